@@ -1,0 +1,34 @@
+// Digest, time and identifier helpers shared by the whole core library.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace headless::util {
+
+// SHA-256 of the bytes as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+std::string sha256_hex(std::span<const std::uint8_t> bytes);
+// The same digest with the "sha256:" prefix that stored digests carry.
+std::string sha256_prefixed(std::string_view bytes);
+
+// Current UTC time as "YYYY-MM-DDTHH:MM:SSZ" (whole seconds, never rounded up).
+std::string now_rfc3339();
+// The same form for a given number of seconds since the Unix epoch.
+std::string rfc3339_from_epoch_seconds(std::int64_t seconds);
+// Whole seconds since the Unix epoch (0 for a clock before the epoch).
+std::uint64_t epoch_seconds();
+
+// prefix-<ns since epoch, 32 hex>-<pid, 8 hex>-<process counter, 16 hex>.
+std::string new_id(std::string_view prefix);
+// The same form from given parts (the counter is not touched).
+std::string format_id(std::string_view prefix, unsigned __int128 nanos, std::uint32_t pid, std::uint64_t counter);
+
+}  // namespace headless::util
+
+namespace headless::storage {
+// The previous digest of the first ledger event and the last digest of an empty store.
+inline constexpr std::string_view GENESIS_DIGEST = "0000000000000000000000000000000000000000000000000000000000000000";
+}  // namespace headless::storage
