@@ -102,16 +102,15 @@ TEST(VerifyBrowserAssertion, RealAssertionsVerify) {
     }
 }
 
-// Chromium adds an extra client data member now and then; client data is
-// read strictly, so such an assertion is refused.
-TEST(VerifyBrowserAssertion, ClientDataWithExtraMemberIsInvalid) {
+// Chromium adds an extra client data member now and then so that relying
+// parties never compare client data against a template: it must verify.
+TEST(VerifyBrowserAssertion, ClientDataWithExtraMemberVerifies) {
     const Recorded& f = plain();
     auto d = decoded(f.greased_assertion);
     ASSERT_NE(text_of(d.client_data_json).find("other_keys_can_be_added_here"), std::string::npos);
-    EXPECT_EQ(verify_browser_assertion(f.approval_challenge, f.credential, d, f.approval_challenge.issued_at,
-                                       f.relying_party)
-                  .error(),
-              CLIENT_DATA_INVALID);
+    auto r = verify_browser_assertion(f.approval_challenge, f.credential, d, f.approval_challenge.issued_at,
+                                      f.relying_party);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
 }
 
 // Every mutation of one real assertion, with the code of the first step it fails.
@@ -439,15 +438,18 @@ TEST(WebAuthnRecords, UnknownMembersAreRefusedWithTheMemberList) {
         {"RegisteredCredential", as_bool(json::from_value<RegisteredCredential>(obj(R"({"extra":0})"))),
          "unknown field `extra`, expected one of `credential_id`, `public_key_sec1`, `rp_id`, `origin`, "
          "`backup_eligible`, `backup_state`, `sign_count`, `active`"},
-        {"ClientData",
-         as_bool(json::from_text<ClientData>(
-             R"({"type":"webauthn.get","challenge":"c","origin":"o","crossOrigin":false,"tokenBinding":{}})")),
-         "unknown field `tokenBinding`, expected one of `type`, `challenge`, `origin`, `crossOrigin`"},
     };
     for (const auto& c : cases) {
         ASSERT_FALSE(c.read) << c.name;
         EXPECT_EQ(c.read.error().message, c.message) << c.name;
     }
+}
+
+TEST(WebAuthnRecords, ClientDataSkipsMembersItDoesNotCheck) {
+    auto c = json::from_text<ClientData>(
+        R"({"type":"webauthn.get","challenge":"c","origin":"o","crossOrigin":false,"tokenBinding":{}})");
+    ASSERT_TRUE(c.has_value()) << c.error().to_string();
+    EXPECT_EQ(c->origin, "o");
 }
 
 TEST(WebAuthnRecords, ApprovalChallengeRecordWritesEveryMember) {

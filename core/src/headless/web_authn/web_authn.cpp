@@ -26,7 +26,10 @@ JSON_RECORD_DEF(BrowserAssertionResponse, json::Unknown::Refuse,
     JSON_F(schema_version), JSON_F(operation), JSON_F(credential_id), JSON_F(client_data_json),
     JSON_F(authenticator_data), JSON_F(signature));
 
-JSON_RECORD_DEF(ClientData, json::Unknown::Refuse,
+// Browsers may add members to client data on purpose so that relying parties
+// never match it against a template (Chromium does so now and then): only the
+// members we check are read, the others are skipped.
+JSON_RECORD_DEF(ClientData, json::Unknown::Skip,
     JSON_F(type), JSON_F(challenge), JSON_F(origin), JSON_FK(cross_origin, "crossOrigin", json::defaulted));
 
 namespace {
