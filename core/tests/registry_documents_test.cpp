@@ -78,7 +78,9 @@ TEST(RegistryDocuments, IdentitiesRevisionsAndCounts) {
     for (const auto& d : rt.runtime_definitions) {
         executors += d.executor ? 1 : 0;
         EXPECT_EQ(d.automatic_human_acceptance, "FORBIDDEN");
-        if (d.executor) EXPECT_EQ(d.executor->authority_source, "ZELK_CANONICAL_CONTROL_PLANE");
+        if (d.executor) {
+            EXPECT_EQ(d.executor->authority_source, "ZELK_CANONICAL_CONTROL_PLANE");
+        }
     }
     EXPECT_EQ(executors, 5);
 
