@@ -14,7 +14,7 @@ JSON_RECORD_DEF(PackGenerationBudget, json::Unknown::Refuse, JSON_F(maximum_outp
                 JSON_F(truncation_disposition));
 
 JSON_RECORD_DEF(PackOutputContract, json::Unknown::Skip, JSON_F(result_type), JSON_F(validation_profile),
-                JSON_F(generation_budget, json::skip_if_none));
+                JSON_F(generation_budget, json::defaulted | json::skip_if_none));
 
 JSON_RECORD_DEF(RevisionedExecutionIntelligenceRef, json::Unknown::Skip, JSON_F(canonical_id), JSON_F(revision));
 

@@ -15,7 +15,7 @@ JSON_RECORD_DEF(RuntimeDefinition, json::Unknown::Skip, JSON_F(runtime_definitio
     JSON_F(adapter_id), JSON_F(launch_mode), JSON_F(executable_name), JSON_F(supported_intent_sources),
     JSON_F(capabilities), JSON_F(supported_interfaces, json::defaulted), JSON_F(evidence_levels),
     JSON_F(approval_required_capabilities), JSON_F(validation_profiles), JSON_F(interactive_intent_capture),
-    JSON_F(automatic_human_acceptance), JSON_F(claim_ceiling), JSON_F(executor));
+    JSON_F(automatic_human_acceptance), JSON_F(claim_ceiling), JSON_F(executor, json::defaulted));
 
 JSON_RECORD_DEF(RuntimeDefinitionRegistry, json::Unknown::Skip, JSON_F(schema), JSON_F(registry_version),
     JSON_F(default_runtime_definition_id), JSON_F(runtime_definitions));
@@ -23,13 +23,18 @@ JSON_RECORD_DEF(RuntimeDefinitionRegistry, json::Unknown::Skip, JSON_F(schema), 
 JSON_RECORD_DEF(HeadlessContractReference, json::Unknown::Skip, JSON_F(schema_id), JSON_F(repository),
     JSON_F(contract_path), JSON_F(role));
 
-JSON_RECORD_DEF(HeadlessContractEntry, json::Unknown::Skip, JSON_F(schema_id), JSON_F(snapshot_schema_id),
-    JSON_F(contract_references), JSON_F(owner), JSON_F(consumer), JSON_F(consumer_role), JSON_F(transport),
-    JSON_F(ipc_command), JSON_F(required_fields), JSON_F(status_values), JSON_F(notification_event_allowlist),
-    JSON_F(mutating_commands), JSON_F(status_agent_grants_authority), JSON_F(unknown),
-    JSON_F(default_operating_posture), JSON_F(vuzedudu_role), JSON_F(operating_model_owner),
-    JSON_F(gui_canonical_state_authority), JSON_F(os_autostart_activation), JSON_F(candidate_only),
-    JSON_F(canonical_publication), JSON_F(required_object_types));
+// Every member but `schema_id` and `owner` may be absent, or left off the end of the array form.
+JSON_RECORD_DEF(HeadlessContractEntry, json::Unknown::Skip, JSON_F(schema_id),
+    JSON_F(snapshot_schema_id, json::defaulted), JSON_F(contract_references, json::defaulted), JSON_F(owner),
+    JSON_F(consumer, json::defaulted), JSON_F(consumer_role, json::defaulted), JSON_F(transport, json::defaulted),
+    JSON_F(ipc_command, json::defaulted), JSON_F(required_fields, json::defaulted),
+    JSON_F(status_values, json::defaulted), JSON_F(notification_event_allowlist, json::defaulted),
+    JSON_F(mutating_commands, json::defaulted), JSON_F(status_agent_grants_authority, json::defaulted),
+    JSON_F(unknown, json::defaulted), JSON_F(default_operating_posture, json::defaulted),
+    JSON_F(vuzedudu_role, json::defaulted), JSON_F(operating_model_owner, json::defaulted),
+    JSON_F(gui_canonical_state_authority, json::defaulted), JSON_F(os_autostart_activation, json::defaulted),
+    JSON_F(candidate_only, json::defaulted), JSON_F(canonical_publication, json::defaulted),
+    JSON_F(required_object_types, json::defaulted));
 
 JSON_RECORD_DEF(HeadlessContractRegistry, json::Unknown::Skip, JSON_F(schema), JSON_F(contracts));
 
