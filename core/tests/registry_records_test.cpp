@@ -90,6 +90,11 @@ TEST(RegistryRecords, RegistryHeaders) {
               "missing field `registry_version`");
     EXPECT_EQ(error_of<RuntimeDefinitionRegistry>(R"(["s","v",null])"),
               "invalid length 3, expected struct RuntimeDefinitionRegistry with 4 elements");
+    // The default stands third in the array form, as null when there is none.
+    EXPECT_EQ(error_of<RuntimeDefinitionRegistry>(R"(["s","v",[]])"), "invalid type: sequence, expected a string");
+    auto positional_registry = json::from_text<RuntimeDefinitionRegistry>(R"(["s","v",null,[]])");
+    ASSERT_TRUE(positional_registry);
+    EXPECT_FALSE(positional_registry->default_runtime_definition_id);
     EXPECT_EQ(error_of<registry::HeadlessContractRegistry>(R"({"schema":"s"})"), "missing field `contracts`");
     auto positional = json::from_text<registry::HeadlessContractRegistry>(R"(["s",[{"schema_id":"a","owner":"o"}]])");
     ASSERT_TRUE(positional);
