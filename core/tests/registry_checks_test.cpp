@@ -212,6 +212,11 @@ TEST(RegistryBundleChecks, RuntimeDefinitionsAndContracts) {
          Expect{Kind::Registry, "EXECUTABLE_PACK_REGISTRY_AUTHORITY_OR_SCHEMA_INVALID"}},
         {"catalog role", [](Shipped& s) { s.catalog.projection_role = "AUTHORITY"; },
          Expect{Kind::Registry, "EXECUTION_KNOWLEDGE_CATALOG_AUTHORITY_OR_SCHEMA_INVALID"}},
+        // Integrity and security findings of the checks stop the bundle as registry failures.
+        {"pack digest", [](Shipped& s) { s.packs.packs[0].pack_digest = "sha256:" + std::string(64, '0'); },
+         Expect{Kind::Registry, "EXECUTABLE_PACK_PAYLOAD_INVALID_OR_DIGEST_MISMATCH"}},
+        {"catalog disclosure", [](Shipped& s) { s.catalog.entries.back().purpose = "Kept in /Users/someone."; },
+         Expect{Kind::Registry, "EXECUTION_KNOWLEDGE_CATALOG_PROHIBITED_DISCLOSURE"}},
     };
     run_cases(cases, [](const Shipped& s) { return load(s); });
 }

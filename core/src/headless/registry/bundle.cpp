@@ -18,6 +18,10 @@ using Failure = std::unexpected<ControlPlaneError>;
 
 Failure registry_failure(std::string detail) { return std::unexpected(ControlPlaneError::registry(std::move(detail))); }
 
+// Whatever kind a document check reports, a bundle that does not load is a
+// registry failure; the check's code stays the detail.
+Failure as_load_failure(ControlPlaneError e) { return registry_failure(std::move(e.detail)); }
+
 template <class T>
 std::expected<T, ControlPlaneError> read_document(std::string_view text, std::string_view what) {
     auto read = json::from_text<T>(text);
@@ -264,7 +268,7 @@ std::expected<HeadlessRegistryBundle, ControlPlaneError> HeadlessRegistryBundle:
                                                                         "invalid executable Pack registry: ");
     if (!packs) return std::unexpected(std::move(packs.error()));
     if (auto checked = executable_pack::validate_registry(*packs); !checked) {
-        return std::unexpected(std::move(checked.error()));
+        return as_load_failure(std::move(checked.error()));
     }
     bundle.executable_packs = std::move(*packs);
 
@@ -274,7 +278,7 @@ std::expected<HeadlessRegistryBundle, ControlPlaneError> HeadlessRegistryBundle:
     if (auto checked = execution_knowledge::validate_catalog(*catalog, bundle.execution_intelligence,
                                                              bundle.executable_packs);
         !checked) {
-        return std::unexpected(std::move(checked.error()));
+        return as_load_failure(std::move(checked.error()));
     }
     bundle.execution_knowledge = std::move(*catalog);
     return bundle;
