@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -496,11 +498,7 @@ TEST(ExecutionKnowledgeCatalogChecks, EachRuleWithItsCode) {
          [](Shipped& s) { s.catalog.source_snapshots.push_back(json::Value("/Users/someone/knowledge")); }, disclosure},
         {"private key marker", purpose(lib, "-----BEGIN PRIVATE KEY-----"), disclosure},
         {"upper-case inventory digest",
-         [&](Shipped& s) {
-             auto& d = entry(s, lib).member_inventory_digest;
-             d[10] = static_cast<char>(std::toupper(static_cast<unsigned char>(d[10] == 'a' ? 'b' : d[10])));
-             if (d[10] >= '0' && d[10] <= '9') d[10] = 'A';
-         },
+         [&](Shipped& s) { entry(s, lib).member_inventory_digest = "sha256:" + std::string(64, 'A'); },
          Expect{Kind::Registry, "EXECUTION_KNOWLEDGE_CATALOG_ENTRY_INVALID:" + lib}},
         {"digest of 65 digits", [&](Shipped& s) { entry(s, lib).member_inventory_digest += "0"; },
          Expect{Kind::Registry, "EXECUTION_KNOWLEDGE_CATALOG_ENTRY_INVALID:" + lib}},
