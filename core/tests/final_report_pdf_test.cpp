@@ -20,7 +20,7 @@ const std::string kDigest = "sha256:4f0c2d5e8a7b6c1d0e9f8a7b6c5d4e3f2a1b0c9d8e7f
 
 std::string render_ok(const std::vector<std::string>& lines, const std::string& identity = kDigest) {
     auto r = pdf::render(lines, identity);
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().code);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().detail);
     return r ? *r : std::string();
 }
 
@@ -290,7 +290,7 @@ TEST(ReportPdfNormalize, Dates) {
         }
     }
     std::string unclosed = "/CreationDate (D:20260823101500Z";
-    EXPECT_EQ(pdf::normalize(unclosed, kDigest).error().code, "NATIVE_PDF_METADATA_INVALID");
+    EXPECT_EQ(pdf::normalize(unclosed, kDigest).error().detail, "NATIVE_PDF_METADATA_INVALID");
     std::string twice = "/ModDate (D:20260823101500Z) /ModDate (D:20990101000000Z)";
     ASSERT_TRUE(pdf::normalize(twice, kDigest));
     EXPECT_EQ(twice, "/ModDate (D:19700101000000Z) /ModDate (D:19700101000000Z)");

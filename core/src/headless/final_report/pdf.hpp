@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "headless/final_report/error.hpp"
+
 namespace headless::final_report::native_pdf {
 
 // Takes the place of the platform renderer's identity in the report, its
@@ -26,14 +28,8 @@ inline constexpr int LINE_STEP = 14;
 inline constexpr int LOWEST_BASELINE = 55;  // a line below this starts a new page
 inline constexpr int WRAP_WIDTH = 500;
 
-enum class ErrorKind { InvalidRequest, IntegrityFailure, RuntimeFailure };
-
-// Kind and upper-case code, e.g. InvalidRequest / "REPORT_TEXT_NUL_DENIED".
-struct Error {
-    ErrorKind kind;
-    std::string code;
-    friend bool operator==(const Error&, const Error&) = default;
-};
+using final_report::Error;
+using final_report::ErrorKind;
 
 // Renders the lines; `identity` is the report's digest text, whose SHA-256
 // becomes the document identifier. No bytes on failure.
