@@ -24,6 +24,7 @@ inline constexpr std::string_view HASH_SCHEME = "SHA256_OF_SORTED_KEY_COMPACT_JS
 class ReportSource {
 public:
     virtual ~ReportSource() = default;
+    virtual const json::Value* work(std::string_view work_id) const = 0;
     virtual const json::Value* intent(std::string_view intent_id) const = 0;
     virtual const json::Value* execution(std::string_view execution_id) const = 0;
     virtual const json::Value* receipt(std::string_view receipt_id) const = 0;
@@ -33,11 +34,13 @@ public:
     virtual const json::Value* local_invocation_for(std::string_view work_id) const = 0;
 };
 
-// A source over the JSON form of a canonical snapshot (its maps `intents`,
-// `executions`, `receipts`, `closures`, `admissions`, `local_invocations`).
+// A source over the JSON form of a canonical snapshot (its maps `works`,
+// `intents`, `executions`, `receipts`, `closures`, `admissions`,
+// `local_invocations`).
 class SnapshotValueSource final : public ReportSource {
 public:
     explicit SnapshotValueSource(const json::Value& snapshot) : snapshot_(snapshot) {}
+    const json::Value* work(std::string_view id) const override { return find("works", id); }
     const json::Value* intent(std::string_view id) const override { return find("intents", id); }
     const json::Value* execution(std::string_view id) const override { return find("executions", id); }
     const json::Value* receipt(std::string_view id) const override { return find("receipts", id); }
