@@ -170,8 +170,11 @@ TEST(FinalReport, AdmissionAndDivergence) {
         const Value r = f.ok();
         EXPECT_EQ(at(r, "first_divergence"), c.divergence);
         EXPECT_EQ(at(r, "final_result"), c.result);
-        if (c.authority_id) EXPECT_EQ(r.get("authority")->get("admission_id")->as_string(), c.authority_id);
-        else EXPECT_EQ(at(r, "authority"), "null");
+        if (c.authority_id) {
+            EXPECT_EQ(r.get("authority")->get("admission_id")->as_string(), c.authority_id);
+        } else {
+            EXPECT_EQ(at(r, "authority"), "null");
+        }
     }
 }
 
