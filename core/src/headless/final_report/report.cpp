@@ -62,19 +62,20 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kSection
 
 }  // namespace
 
-const Value* SnapshotValueSource::find(std::string_view map, std::string_view id) const {
+std::optional<Value> SnapshotValueSource::find(std::string_view map, std::string_view id) const {
     const Value* m = snapshot_.get(map);
-    if (!m || !m->is_object()) return nullptr;
-    return m->as_object().find(id);
+    if (!m || !m->is_object()) return std::nullopt;
+    if (const Value* record = m->as_object().find(id)) return *record;
+    return std::nullopt;
 }
 
-const Value* SnapshotValueSource::local_invocation_for(std::string_view work_id) const {
+std::optional<Value> SnapshotValueSource::local_invocation_for(std::string_view work_id) const {
     const Value* m = snapshot_.get("local_invocations");
-    if (!m || !m->is_object()) return nullptr;
+    if (!m || !m->is_object()) return std::nullopt;
     for (const auto& [key, record] : m->as_object()) {  // members are held in ascending key order
-        if (auto w = text(record.get("work_id")); w && *w == work_id) return &record;
+        if (auto w = text(record.get("work_id")); w && *w == work_id) return record;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 std::optional<std::string_view> result_for(std::string_view s) {
@@ -92,28 +93,33 @@ std::expected<Value, Error> report(const ReportSource& src, const Value& work, c
     const std::string work_id = text(work.get("work_id")).value_or("");
     const std::string state = text(work.get("state")).value_or("");
 
-    const Value* intent = nullptr;
-    if (auto id = text(work.get("intent_id"))) intent = src.intent(*id);
-    if (!intent) return std::unexpected(integrity("REPORT_INTENT_MISSING"));
+    std::optional<Value> intent_record;
+    if (auto id = text(work.get("intent_id"))) intent_record = src.intent(*id);
+    if (!intent_record) return std::unexpected(integrity("REPORT_INTENT_MISSING"));
+    const Value* intent = &*intent_record;
 
-    const Value* execution = nullptr;
-    if (auto id = text(work.get("current_execution_id"))) execution = src.execution(*id);
+    std::optional<Value> execution_record, receipt_record, closure_record;
+    if (auto id = text(work.get("current_execution_id"))) execution_record = src.execution(*id);
     const auto receipt_id = text(work.get("receipt_id"));
     const auto closure_id = text(work.get("closure_id"));
-    const Value* receipt = receipt_id ? src.receipt(*receipt_id) : nullptr;
-    const Value* closure = closure_id ? src.closure(*closure_id) : nullptr;
+    if (receipt_id) receipt_record = src.receipt(*receipt_id);
+    if (closure_id) closure_record = src.closure(*closure_id);
+    const Value* execution = execution_record ? &*execution_record : nullptr;
+    const Value* receipt = receipt_record ? &*receipt_record : nullptr;
+    const Value* closure = closure_record ? &*closure_record : nullptr;
     if (receipt_id && !receipt) return std::unexpected(integrity("REPORT_RECEIPT_MISSING"));
     if (closure_id && !closure) return std::unexpected(integrity("REPORT_CLOSURE_MISSING"));
     if (awaits_or_closed(state) && (!receipt || !closure))
         return std::unexpected(integrity("REPORT_SUCCESS_REQUIRES_RECEIPT_AND_CLOSURE"));
 
     const Value* payload = event.get("payload");
-    const Value* admission = nullptr;
+    std::optional<Value> admission_record;
     for (const Value* id : {member(execution, "admission_id"), member(receipt, "admission_id"),
                             member(member(payload, "admission"), "admission_id")}) {
-        if (auto s = text(id)) admission = src.admission(*s);
-        if (admission) break;
+        if (auto s = text(id)) admission_record = src.admission(*s);
+        if (admission_record) break;
     }
+    const Value* admission = admission_record ? &*admission_record : nullptr;
 
     const Value* sequence = event.get("sequence");
     const std::string sequence_text = sequence ? sequence->to_compact() : "null";
@@ -122,7 +128,8 @@ std::expected<Value, Error> report(const ReportSource& src, const Value& work, c
     if (const Value* refs = member(execution, "evidence_references"); refs && refs->is_array())
         for (const auto& r : refs->as_array()) evidence.push_back(r);
 
-    const Value* invocation = src.local_invocation_for(work_id);
+    const std::optional<Value> invocation_record = src.local_invocation_for(work_id);
+    const Value* invocation = invocation_record ? &*invocation_record : nullptr;
 
     Value first_divergence;
     if (admission && text(admission->get("decision")) != std::optional<std::string>("ALLOW"))

@@ -20,18 +20,19 @@ inline constexpr std::string_view TEMPLATE_IDENTITY = "vandr.final-work-report-h
 inline constexpr std::string_view HASH_SCHEME = "SHA256_OF_SORTED_KEY_COMPACT_JSON_WITH_EMPTY_REPORT_SHA256";
 
 // The snapshot records a report reads, each in its JSON form as the record
-// writers produce it. Lookups give nullptr when the snapshot lacks the record.
+// writers produce it (a typed snapshot converts the few records asked for).
+// Lookups give nothing when the snapshot lacks the record.
 class ReportSource {
 public:
     virtual ~ReportSource() = default;
-    virtual const json::Value* work(std::string_view work_id) const = 0;
-    virtual const json::Value* intent(std::string_view intent_id) const = 0;
-    virtual const json::Value* execution(std::string_view execution_id) const = 0;
-    virtual const json::Value* receipt(std::string_view receipt_id) const = 0;
-    virtual const json::Value* closure(std::string_view closure_id) const = 0;
-    virtual const json::Value* admission(std::string_view admission_id) const = 0;
+    virtual std::optional<json::Value> work(std::string_view work_id) const = 0;
+    virtual std::optional<json::Value> intent(std::string_view intent_id) const = 0;
+    virtual std::optional<json::Value> execution(std::string_view execution_id) const = 0;
+    virtual std::optional<json::Value> receipt(std::string_view receipt_id) const = 0;
+    virtual std::optional<json::Value> closure(std::string_view closure_id) const = 0;
+    virtual std::optional<json::Value> admission(std::string_view admission_id) const = 0;
     // The first local invocation, in ascending key order, whose `work_id` is the given one.
-    virtual const json::Value* local_invocation_for(std::string_view work_id) const = 0;
+    virtual std::optional<json::Value> local_invocation_for(std::string_view work_id) const = 0;
 };
 
 // A source over the JSON form of a canonical snapshot (its maps `works`,
@@ -40,16 +41,16 @@ public:
 class SnapshotValueSource final : public ReportSource {
 public:
     explicit SnapshotValueSource(const json::Value& snapshot) : snapshot_(snapshot) {}
-    const json::Value* work(std::string_view id) const override { return find("works", id); }
-    const json::Value* intent(std::string_view id) const override { return find("intents", id); }
-    const json::Value* execution(std::string_view id) const override { return find("executions", id); }
-    const json::Value* receipt(std::string_view id) const override { return find("receipts", id); }
-    const json::Value* closure(std::string_view id) const override { return find("closures", id); }
-    const json::Value* admission(std::string_view id) const override { return find("admissions", id); }
-    const json::Value* local_invocation_for(std::string_view work_id) const override;
+    std::optional<json::Value> work(std::string_view id) const override { return find("works", id); }
+    std::optional<json::Value> intent(std::string_view id) const override { return find("intents", id); }
+    std::optional<json::Value> execution(std::string_view id) const override { return find("executions", id); }
+    std::optional<json::Value> receipt(std::string_view id) const override { return find("receipts", id); }
+    std::optional<json::Value> closure(std::string_view id) const override { return find("closures", id); }
+    std::optional<json::Value> admission(std::string_view id) const override { return find("admissions", id); }
+    std::optional<json::Value> local_invocation_for(std::string_view work_id) const override;
 
 private:
-    const json::Value* find(std::string_view map, std::string_view id) const;
+    std::optional<json::Value> find(std::string_view map, std::string_view id) const;
     const json::Value& snapshot_;
 };
 

@@ -95,8 +95,9 @@ std::expected<std::optional<IndexItem>, Error> project_event(const std::filesyst
     const json::Value* named = payload ? payload->get("work") : nullptr;
     named = named ? named->get("work_id") : nullptr;
     if (!named || !named->is_string()) return std::nullopt;
-    const json::Value* work = snapshot.work(named->as_string());
-    if (!work) return std::unexpected(integrity("REPORT_CANONICAL_WORK_MISSING"));
+    const std::optional<json::Value> work_record = snapshot.work(named->as_string());
+    if (!work_record) return std::unexpected(integrity("REPORT_CANONICAL_WORK_MISSING"));
+    const json::Value* work = &*work_record;
     const json::Value* state = work->get("state");
     if (!state || !state->is_string() || !result_for(state->as_string())) return std::nullopt;
 
