@@ -315,3 +315,37 @@ TEST(ReportPdfNormalize, Identifier) {
     EXPECT_EQ(pdf::normalize(open, kDigest).error(),
               (pdf::Error{pdf::ErrorKind::IntegrityFailure, "NATIVE_PDF_ID_DELIMITER_INVALID"}));
 }
+
+// Readers repair a broken cross-reference table silently, so check it here:
+// every offset names its object and every stream length is exact.
+TEST(ReportPdf, CrossReferenceAndStreamLengthsAreExact) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 140; ++i) lines.push_back("line " + std::to_string(i) + " \u00e9\u2260");
+    const std::string doc = render_ok(lines);
+    const std::size_t startxref = doc.rfind("startxref\n");
+    ASSERT_NE(startxref, std::string::npos);
+    const std::size_t xref = std::stoul(doc.substr(startxref + 10));
+    ASSERT_EQ(doc.compare(xref, 7, "xref\n0 "), 0);
+    const std::size_t count = std::stoul(doc.substr(xref + 7));
+    std::size_t row = doc.find('\n', xref + 7) + 1;
+    EXPECT_EQ(doc.substr(row, 20), "0000000000 65535 f \n");
+    for (std::size_t obj = 1; obj < count; ++obj) {
+        row += 20;
+        ASSERT_EQ(doc.compare(row + 10, 10, " 00000 n \n"), 0) << obj;
+        const std::size_t offset = std::stoul(doc.substr(row, 10));
+        EXPECT_EQ(doc.compare(offset, std::to_string(obj).size() + 6, std::to_string(obj) + " 0 obj"), 0) << obj;
+    }
+    EXPECT_EQ(doc.compare(row + 20, 8, "trailer\n"), 0);
+    EXPECT_TRUE(doc.ends_with("%%EOF\n"));
+
+    std::size_t streams = 0;
+    for (std::size_t at = doc.find("/Length "); at != std::string::npos; at = doc.find("/Length ", at + 1)) {
+        const std::size_t length = std::stoul(doc.substr(at + 8));
+        const std::size_t data = doc.find(">>\nstream\n", at) + 10;
+        EXPECT_EQ(doc.compare(data + length, 10, "\nendstream"), 0) << "stream at " << at;
+        ++streams;
+        at = data + length;
+    }
+    EXPECT_EQ(page_streams(doc).size(), 3u);
+    EXPECT_EQ(streams, 2u + 3u);  // font program, text map, one content stream per page
+}
