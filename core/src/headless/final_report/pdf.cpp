@@ -223,7 +223,9 @@ std::expected<std::string, Error> render_unchecked(std::span<const std::string> 
     for (std::string_view fixed : {truetype::EMBEDDED_MONO_NAME, DOCUMENT_TITLE, RENDERER_IDENTITY})
         if (fixed.find('\0') != std::string_view::npos) return std::unexpected(nul_denied());
 
-    const truetype::Font& font = truetype::embedded_mono();
+    const truetype::Font* loaded = truetype::embedded_mono();
+    if (!loaded) return std::unexpected(Error{ErrorKind::RuntimeFailure, "NATIVE_PDF_ALLOCATION_FAILED"});
+    const truetype::Font& font = *loaded;
     Layout layout(font);
     for (const auto& line : lines)
         if (!layout.add_line(line)) return std::unexpected(nul_denied());

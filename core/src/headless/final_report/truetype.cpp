@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 
 namespace headless::final_report::font_data {
 extern const unsigned char dejavu_sans_mono[];
@@ -302,17 +302,16 @@ std::expected<std::string, std::string> Font::subset(std::span<const std::uint16
     return file;
 }
 
-const Font& embedded_mono() {
-    static const Font font = [] {
+const Font* embedded_mono() {
+    static const std::optional<Font> font = []() -> std::optional<Font> {
         auto f = Font::parse({font_data::dejavu_sans_mono, font_data::dejavu_sans_mono_size});
         if (!f) {
-            // The font is part of the build; a broken copy is a build fault.
-            std::fprintf(stderr, "embedded font unreadable: %s\n", f.error().c_str());
-            std::abort();
+            std::fprintf(stderr, "embedded report font unreadable: %s\n", f.error().c_str());
+            return std::nullopt;
         }
         return std::move(*f);
     }();
-    return font;
+    return font ? &*font : nullptr;
 }
 
 }  // namespace headless::final_report::truetype

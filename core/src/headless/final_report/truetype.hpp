@@ -66,8 +66,9 @@ private:
     std::int16_t ascender_ = 0, descender_ = 0, cap_height_ = 0;
 };
 
-// The monospaced font compiled into the library (DejaVu Sans Mono), read once.
-const Font& embedded_mono();
+// The monospaced font compiled into the library (DejaVu Sans Mono), read
+// once; nullptr (after one line on stderr) if the compiled-in copy is unreadable.
+const Font* embedded_mono();
 // Its PostScript name.
 inline constexpr std::string_view EMBEDDED_MONO_NAME = "DejaVuSansMono";
 
