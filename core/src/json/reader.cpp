@@ -34,14 +34,6 @@ constexpr std::string_view kTrailingComma = "trailing comma";
 constexpr std::string_view kEndOfHexEscape = "unexpected end of hex escape";
 constexpr std::string_view kRecursion = "recursion limit exceeded";
 
-// Bytes that end the fast scan of a string: quote, backslash, control bytes.
-constexpr auto kStop = [] {
-    std::array<bool, 256> t{};
-    for (int i = 0; i < 0x20; ++i) t[i] = true;
-    t['"'] = true;
-    t['\\'] = true;
-    return t;
-}();
 
 constexpr auto kHexVal = [] {
     std::array<std::uint8_t, 256> t{};
@@ -195,7 +187,7 @@ bool Reader::parse_str_view(std::string_view& out, std::string& scratch) {
     std::size_t start = idx_;
     bool copied = false;
     while (true) {
-        while (idx_ < n_ && !kStop[static_cast<unsigned char>(p_[idx_])]) ++idx_;
+        idx_ = simd::find_string_stop(p_, idx_, n_);
         if (idx_ == n_) return fail_at(kEofString);
         char c = p_[idx_];
         if (c == '"') {
@@ -246,7 +238,7 @@ bool Reader::ignore_escape() {
 
 bool Reader::ignore_str() {
     while (true) {
-        while (idx_ < n_ && !kStop[static_cast<unsigned char>(p_[idx_])]) ++idx_;
+        idx_ = simd::find_string_stop(p_, idx_, n_);
         if (idx_ == n_) return fail_at(kEofString);
         char c = p_[idx_];
         if (c == '"') {
