@@ -198,6 +198,74 @@ struct IntOps {
     static constexpr KindOps ops{from_value, from_text, write, to_value, nullptr};
 };
 
+// ---- unsigned 128-bit ----
+
+using u128 = unsigned __int128;
+
+std::string u128_text(u128 v) {
+    char buf[48];
+    char* p = buf + sizeof buf;
+    do {
+        *--p = static_cast<char>('0' + static_cast<int>(v % 10));
+        v /= 10;
+    } while (v);
+    return std::string(p, static_cast<std::size_t>(buf + sizeof buf - p));
+}
+
+bool u128_from_value(void* dst, Value&& v, Error& err) {
+    switch (v.kind()) {
+        case Value::Kind::UInt:
+            *static_cast<u128*>(dst) = v.as_uint();
+            return true;
+        case Value::Kind::Int:
+            err.message = "invalid value: integer `" + std::to_string(v.as_int()) + "`, expected u128";
+            return false;
+        default:
+            return invalid_type(err, v, "u128");
+    }
+}
+
+// Digits only: a sign, a fraction or an exponent is not part of the number.
+bool u128_from_text(void* dst, Reader& r) {
+    int c = r.skip_ws();
+    if (c < 0) return r.fail_peek(kEofValue);
+    if (c == '-') return r.fail_peek("number out of range");
+    c = r.next();
+    if (c == '0') {
+        int p = r.peek();
+        if (p >= '0' && p <= '9') return r.fail_peek("invalid number");
+        *static_cast<u128*>(dst) = 0;
+        return true;
+    }
+    if (c < '1' || c > '9') return r.fail_at("invalid number");
+    u128 v = static_cast<u128>(c - '0');
+    const u128 max = ~static_cast<u128>(0);
+    bool overflow = false;
+    while (true) {
+        int p = r.peek();
+        if (p < '0' || p > '9') break;
+        r.eat();
+        unsigned digit = static_cast<unsigned>(p - '0');
+        if (v > (max - digit) / 10) overflow = true;
+        else v = v * 10 + digit;
+    }
+    if (overflow) return r.fail_at("number out of range");
+    *static_cast<u128*>(dst) = v;
+    return true;
+}
+
+bool u128_write(const void* src, TextWriter& w) {
+    w.put(u128_text(*static_cast<const u128*>(src)));
+    return true;
+}
+
+bool u128_to_value(const void* src, Value& out, Error&) {
+    u128 v = *static_cast<const u128*>(src);
+    if (v <= UINT64_MAX) out = Value(static_cast<std::uint64_t>(v));
+    else out = Value(static_cast<double>(v));
+    return true;
+}
+
 // ---- floats ----
 
 bool f64_from_value(void* dst, Value&& v, Error& err) {
@@ -264,6 +332,7 @@ const KindOps i8_ops = IntOps<std::int8_t>::ops;
 const KindOps i16_ops = IntOps<std::int16_t>::ops;
 const KindOps i32_ops = IntOps<std::int32_t>::ops;
 const KindOps i64_ops = IntOps<std::int64_t>::ops;
+const KindOps u128_ops{u128_from_value, u128_from_text, u128_write, u128_to_value, nullptr};
 const KindOps f64_ops{f64_from_value, f64_from_text, f64_write, f64_to_value, nullptr};
 const KindOps value_ops{any_from_value, any_from_text, any_write, any_to_value, nullptr};
 

@@ -756,7 +756,9 @@ bool Reader::parse_value(Value& out) {
             leave();
             if (!ok) return false;
             if (!end_map()) return false;
+            std::size_t read = members.size();
             out = Value(Object::from_unsorted(std::move(members)));
+            if (deny_dup_ && out.as_object().size() != read) return fail_at("duplicate key");
             return true;
         }
         default:

@@ -40,6 +40,8 @@ public:
         return -1;
     }
     std::size_t index() const { return idx_; }
+    // Objects read whole refuse a key given twice ("duplicate key `k`").
+    void deny_duplicate_keys() { deny_dup_ = true; }
 
     // --- errors: all return false so callers can `return r.fail(...)` ---
     bool fail_at(std::string_view msg);       // position = bytes consumed so far
@@ -112,6 +114,7 @@ private:
     std::size_t idx_ = 0;
     int depth_ = 128;
     bool utf8_;
+    bool deny_dup_ = false;
     Error err_;
     std::string scratch_;
 };

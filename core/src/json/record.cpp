@@ -112,6 +112,14 @@ RecordDesc make_record_desc(std::string_view name, Unknown unknown, std::span<co
     return RecordDesc{name, unknown, fields, impl};
 }
 
+namespace {
+thread_local Dialect g_dialect = Dialect::Core;
+}  // namespace
+
+Dialect current_dialect() { return g_dialect; }
+DialectScope::DialectScope(Dialect d) : saved_(g_dialect) { g_dialect = d; }
+DialectScope::~DialectScope() { g_dialect = saved_; }
+
 // ---- records from an in-memory value ----------------------------------------
 
 bool record_from_value(const RecordDesc& d, void* dst, Value&& v, Error& err) {
@@ -247,7 +255,7 @@ bool record_write_text(const RecordDesc& d, const void* src, TextWriter& w) {
     for (std::size_t i = 0; i < fs.size(); ++i) {
         const FieldDesc& f = fs[i];
         const void* p = field_ptr(src, f);
-        if ((f.flags & skip_if_none) && f.ops->is_none && f.ops->is_none(p)) continue;
+        if ((f.flags & skip_if_empty) && f.ops->is_empty && f.ops->is_empty(p)) continue;
         w.quoted_key(quoted[i]);
         if (!f.ops->write_text(p, w)) return false;
     }
@@ -261,7 +269,7 @@ bool record_to_value(const RecordDesc& d, const void* src, Value& out, Error& er
     for (std::uint16_t i : d.impl->by_name) {
         const FieldDesc& f = d.fields[i];
         const void* p = field_ptr(src, f);
-        if ((f.flags & skip_if_none) && f.ops->is_none && f.ops->is_none(p)) continue;
+        if ((f.flags & skip_if_empty) && f.ops->is_empty && f.ops->is_empty(p)) continue;
         Value v;
         if (!f.ops->to_value(p, v, err)) return false;
         o.push_back_sorted(std::string(f.key), std::move(v));
@@ -305,7 +313,8 @@ bool enum_from_value(const EnumDesc& d, int& idx, Value&& v, Error& err) {
         }
         return true;
     }
-    std::string found = v.is_null() ? std::string("unit value") : describe_value(v);
+    std::string found =
+        v.is_null() && current_dialect() == Dialect::Core ? std::string("unit value") : describe_value(v);
     err.message = "invalid type: " + found + ", expected string or map";
     return false;
 }
@@ -350,6 +359,56 @@ bool enum_from_text(const EnumDesc& d, int& idx, Reader& r) {
     }
     if (c < 0) return r.fail_at("EOF while parsing an object");
     return r.fail_at("expected value");
+}
+
+bool enum_map_from_value(void* dst, Value&& v, Error& err, const EnumDesc& keys, const KindOps& elem,
+                         void* (*slot)(void* map, std::string&& key)) {
+    if (!v.is_object()) {
+        err.message = "invalid type: " + describe_value(v) + ", expected a map";
+        return false;
+    }
+    for (auto& m : v.as_object()) {
+        if (enum_index(keys, m.key) < 0) {
+            err.message = unknown_variant(keys, m.key);
+            return false;
+        }
+        if (!elem.from_value(slot(dst, std::move(m.key)), std::move(m.value), err)) return false;
+    }
+    return true;
+}
+
+bool enum_map_from_text(void* dst, Reader& r, const EnumDesc& keys, const KindOps& elem,
+                        void* (*slot)(void* map, std::string&& key)) {
+    int c = r.skip_ws();
+    if (c < 0) return r.fail_peek("EOF while parsing a value");
+    if (c != '{') return r.peek_invalid_type("a map");
+    if (!r.enter()) return false;
+    r.eat();
+    bool first = true;
+    bool ok = true;
+    while (true) {
+        int h = r.map_has_next(first);
+        if (h <= 0) {
+            ok = h == 0;
+            break;
+        }
+        r.eat();
+        std::string key;
+        if (!r.parse_str(key)) {
+            ok = false;
+            break;
+        }
+        if (enum_index(keys, key) < 0) {
+            ok = r.fail_custom(unknown_variant(keys, key));
+            break;
+        }
+        if (!r.parse_object_colon() || !elem.from_text(slot(dst, std::move(key)), r)) {
+            ok = false;
+            break;
+        }
+    }
+    r.leave();
+    return r.close_after(ok, false);
 }
 
 bool enum_write_text(const EnumDesc& d, int idx, TextWriter& w) {

@@ -51,6 +51,22 @@ class TextWriter;
 
 enum class Unknown : std::uint8_t { Skip, Refuse };
 
+// The two families of readers differ in one text: an enumeration given null
+// from an in-memory value is "unit value" for the core's domain readers and
+// "null" for the desktop application's readers.
+enum class Dialect : std::uint8_t { Core, Desktop };
+Dialect current_dialect();
+class DialectScope {
+public:
+    explicit DialectScope(Dialect d);
+    ~DialectScope();
+    DialectScope(const DialectScope&) = delete;
+    DialectScope& operator=(const DialectScope&) = delete;
+
+private:
+    Dialect saved_;
+};
+
 // Per-kind operations. Readers consume their input; text readers and writers
 // keep their error in the Reader / TextWriter.
 struct KindOps {
@@ -58,12 +74,14 @@ struct KindOps {
     bool (*from_text)(void* dst, Reader& r);
     bool (*write_text)(const void* src, TextWriter& w);
     bool (*to_value)(const void* src, Value& out, Error& err);
-    bool (*is_none)(const void* src);  // optional kinds only
+    // Nothing to write: an empty optional or an empty container (null otherwise).
+    bool (*is_empty)(const void* src);
 };
 
 inline constexpr std::uint8_t required = 0;
 inline constexpr std::uint8_t defaulted = 1;
-inline constexpr std::uint8_t skip_if_none = 2;
+inline constexpr std::uint8_t skip_if_none = 2;   // left out when the optional has no value
+inline constexpr std::uint8_t skip_if_empty = 2;  // left out when the container is empty
 inline constexpr std::uint8_t optional_type = 4;  // set by field<T>() for std::optional<T>
 
 template <class T> struct is_optional : std::false_type {};
@@ -108,6 +126,7 @@ extern const KindOps path_ops;
 extern const KindOps bool_ops;
 extern const KindOps u8_ops, u16_ops, u32_ops, u64_ops, usize_ops;
 extern const KindOps i8_ops, i16_ops, i32_ops, i64_ops;
+extern const KindOps u128_ops;  // its own text rules: digits only
 extern const KindOps f64_ops;
 extern const KindOps value_ops;  // any JSON value
 
@@ -118,6 +137,11 @@ bool map_from_value(void* dst, Value&& v, Error& err, const KindOps& elem,
                     void* (*slot)(void* map, std::string&& key));
 bool map_from_text(void* dst, Reader& r, const KindOps& elem, void* (*slot)(void* map, std::string&& key));
 bool optional_from_text_is_null(Reader& r, bool& is_null);
+// Maps keyed by enumeration names: an unknown name fails as an unknown variant.
+bool enum_map_from_value(void* dst, Value&& v, Error& err, const EnumDesc& keys, const KindOps& elem,
+                         void* (*slot)(void* map, std::string&& key));
+bool enum_map_from_text(void* dst, Reader& r, const EnumDesc& keys, const KindOps& elem,
+                        void* (*slot)(void* map, std::string&& key));
 // Writers of containers: begin, element separators, end.
 void write_seq_begin(TextWriter& w);
 void write_seq_elem(TextWriter& w);
@@ -162,6 +186,7 @@ template <> struct Ops<std::int8_t> { static constexpr const KindOps& ops = i8_o
 template <> struct Ops<std::int16_t> { static constexpr const KindOps& ops = i16_ops; };
 template <> struct Ops<std::int32_t> { static constexpr const KindOps& ops = i32_ops; };
 template <> struct Ops<std::int64_t> { static constexpr const KindOps& ops = i64_ops; };
+template <> struct Ops<unsigned __int128> { static constexpr const KindOps& ops = u128_ops; };
 template <> struct Ops<double> { static constexpr const KindOps& ops = f64_ops; };
 template <> struct Ops<Value> { static constexpr const KindOps& ops = value_ops; };
 template <class Tag> struct Ops<Id<Tag>> {
@@ -202,8 +227,8 @@ struct Ops<std::optional<T>> {
         if (!o) { out = Value(); return true; }
         return ops_of<T>()->to_value(&*o, out, err);
     }
-    static bool is_none(const void* src) { return !static_cast<const std::optional<T>*>(src)->has_value(); }
-    static constexpr KindOps ops{from_value, from_text, write_text, to_value, is_none};
+    static bool is_empty(const void* src) { return !static_cast<const std::optional<T>*>(src)->has_value(); }
+    static constexpr KindOps ops{from_value, from_text, write_text, to_value, is_empty};
 };
 
 // Writers shared by lists and sets: elements in container order.
@@ -217,6 +242,10 @@ bool seq_write_text(const void* src, TextWriter& w) {
     }
     write_seq_end(w, !c.empty());
     return true;
+}
+template <class C>
+bool container_is_empty(const void* src) {
+    return static_cast<const C*>(src)->empty();
 }
 template <class C>
 bool seq_to_value(const void* src, Value& out, Error& err) {
@@ -242,7 +271,7 @@ struct Ops<std::vector<T>> {
         return seq_from_text(dst, r, *ops_of<T>(), emplace);
     }
     static constexpr KindOps ops{from_value, from_text, seq_write_text<std::vector<T>>, seq_to_value<std::vector<T>>,
-                                 nullptr};
+                                 container_is_empty<std::vector<T>>};
 };
 
 // A set is read like a list, then gathered: repeats count once, order ascending.
@@ -264,7 +293,8 @@ struct Ops<std::set<T>> {
         for (auto& e : tmp) s.insert(std::move(e));
         return true;
     }
-    static constexpr KindOps ops{from_value, from_text, seq_write_text<std::set<T>>, seq_to_value<std::set<T>>, nullptr};
+    static constexpr KindOps ops{from_value, from_text, seq_write_text<std::set<T>>, seq_to_value<std::set<T>>,
+                                 container_is_empty<std::set<T>>};
 };
 
 // Text-keyed maps (text maps and id-keyed record maps): ascending key order.
@@ -310,7 +340,54 @@ struct Ops<std::map<std::string, T>> {
         out = Value(std::move(o));
         return true;
     }
-    static constexpr KindOps ops{from_value, from_text, write_text, to_value, nullptr};
+    static constexpr KindOps ops{from_value, from_text, write_text, to_value, container_is_empty<M>};
+};
+
+// Maps keyed by an enumeration: the key is the variant's name. Text lists the
+// entries in declaration order of the variants, a value tree by name.
+template <class E>
+concept EnumKey = std::is_enum_v<E> && requires(const E* p) { json_enum_desc(p); };
+
+template <EnumKey E, class T>
+struct Ops<std::map<E, T>> {
+    using M = std::map<E, T>;
+    static const EnumDesc& names() { return json_enum_desc(static_cast<const E*>(nullptr)); }
+    static void* slot(void* m, std::string&& key) {
+        auto& map = *static_cast<M*>(m);
+        auto& v = map[static_cast<E>(enum_index(names(), key))];
+        v = T{};
+        return &v;
+    }
+    static bool from_value(void* dst, Value&& v, Error& err) {
+        static_cast<M*>(dst)->clear();
+        return enum_map_from_value(dst, std::move(v), err, names(), *ops_of<T>(), slot);
+    }
+    static bool from_text(void* dst, Reader& r) {
+        static_cast<M*>(dst)->clear();
+        return enum_map_from_text(dst, r, names(), *ops_of<T>(), slot);
+    }
+    static bool write_text(const void* src, TextWriter& w) {
+        auto& m = *static_cast<const M*>(src);
+        write_map_begin(w);
+        for (const auto& [k, e] : m) {
+            write_map_key(w, names().names[static_cast<std::size_t>(k)]);
+            if (!ops_of<T>()->write_text(&e, w)) return false;
+        }
+        write_map_end(w, !m.empty());
+        return true;
+    }
+    static bool to_value(const void* src, Value& out, Error& err) {
+        auto& m = *static_cast<const M*>(src);
+        Object o;
+        for (const auto& [k, e] : m) {
+            Value ev;
+            if (!ops_of<T>()->to_value(&e, ev, err)) return false;
+            o.insert_or_assign(std::string(names().names[static_cast<std::size_t>(k)]), std::move(ev));
+        }
+        out = Value(std::move(o));
+        return true;
+    }
+    static constexpr KindOps ops{from_value, from_text, write_text, to_value, container_is_empty<M>};
 };
 
 // Records: everything goes through the one engine with the record's table.
@@ -366,7 +443,8 @@ bool text_write(const KindOps& ops, const void* src, std::string& out, bool pret
 
 // Reads from an in-memory value (`deserialize_value`): object or array form.
 template <class T>
-Result<T> from_value(Value v) {
+Result<T> from_value(Value v, Dialect dialect = Dialect::Core) {
+    DialectScope scope(dialect);
     T out{};
     Error err;
     if (!ops_of<T>()->from_value(&out, std::move(v), err)) return std::unexpected(std::move(err));
