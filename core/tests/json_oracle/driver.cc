@@ -94,6 +94,14 @@ JSON_RECORD(Mixed);
 JSON_RECORD_DEF(Mixed, json::Unknown::Skip, JSON_F(f), JSON_F(bytes), JSON_F(grid), JSON_F(omap), JSON_F(flag),
                 JSON_F(tint, json::defaulted), JSON_F(big, json::defaulted));
 
+// Recursive: each level opens a record and a list.
+struct Tree {
+    std::vector<Tree> kids;
+    std::optional<Color> c;
+};
+JSON_RECORD(Tree);
+JSON_RECORD_DEF(Tree, json::Unknown::Skip, JSON_F(kids, json::defaulted), JSON_F(c, json::defaulted));
+
 // Keeps a verdict on one line; injective.
 std::string esc(std::string_view s) {
     std::string out;
@@ -148,6 +156,7 @@ std::string verdict(std::string_view target, std::string_view mode, std::string_
     if (target == "Inner") return read<Inner>(mode, input);
     if (target == "Outer") return read<Outer>(mode, input);
     if (target == "Mixed") return read<Mixed>(mode, input);
+    if (target == "Tree") return read<Tree>(mode, input);
     if (target == "Color") return read<Color>(mode, input);
     if (target == "Colors") return read<std::vector<Color>>(mode, input);
     if (target == "Value") return read<json::Value>(mode, input);

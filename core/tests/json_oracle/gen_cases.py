@@ -30,6 +30,7 @@ RECORDS = {
     "Mixed": (False, [("f", "f64", R), ("bytes", ("list", "u8"), R), ("grid", ("list", ("list", "u32")), R),
                       ("omap", ("opt", ("map", ("list", "i32"))), R), ("flag", "bool", R),
                       ("tint", ("opt", "color"), D), ("big", ("opt", "u64"), D)]),
+    "Tree": (False, [("kids", ("list", ("rec", "Tree")), D), ("c", ("opt", "color"), D)]),
 }
 TARGETS = {name: ("rec", name) for name in RECORDS}
 TARGETS.update({"Color": "color", "Colors": ("list", "color"), "Value": "value",
@@ -330,6 +331,14 @@ def generate():
         c.add("Value", "[" * (n - 1) + '{"a":' + "[" * 2 + "]]}" + "]" * (n - 1), ("text",))
         c.add("Outer", "[" + '{"x":1,"color":"RED"},[],null,[],{},' + "[" * n + "]" * n + ",[]]", modes3)
 
+    # Records nested around the limit; each Tree level opens two.
+    for n in range(60, 67):
+        for leaf in ('{"kids":[],"c":"RED"}', '{"c":{"RED":null}}', '{"kids":[[]]}', '{"zz":[[[[[[]]]]]]}',
+                     '{"kids":[{}]}', '[[],"BLUE"]', '[[[]]]', '{"c":{"RED":null},"kids":[]}', '[]', '{}'):
+            c.add("Tree", '{"kids":[' * (n - 1) + leaf + "]}" * (n - 1), modes3)
+            c.add("Tree", "[[" * (n - 1) + leaf + "]]" * (n - 1), ("text", "value"))
+            c.add("Tree", '{"kids":[' * (n - 1) + leaf, ("text",))
+
     # Strings: good and bad escapes, control bytes, surrogates; in kept,
     # matched, skipped and wrong-typed positions.
     for body in STR_PIECES + BAD_STR + [p + q for p in STR_PIECES[:8] for q in BAD_STR[:8]]:
@@ -400,9 +409,6 @@ def generate():
     # Whitespace: allowed kinds everywhere, disallowed ones anywhere.
     for t in TARGETS:
         for doc in valid[t][:40]:
-            toks = []
-            for ch in doc:
-                toks.append(ch)
             pos = [i for i, ch in enumerate(doc) if ch in "{}[],:"]
             for _ in range(3):
                 if not pos:

@@ -102,6 +102,15 @@ struct Mixed {
     big: Option<u64>,
 }
 
+// Recursive: each level opens a record and a list.
+#[derive(Serialize, Deserialize)]
+struct Tree {
+    #[serde(default)]
+    kids: Vec<Tree>,
+    #[serde(default)]
+    c: Option<Color>,
+}
+
 fn esc(s: &str) -> String {
     // Keeps a verdict on one line; injective.
     let mut out = String::with_capacity(s.len());
@@ -158,6 +167,7 @@ fn verdict(target: &str, mode: &str, input: &[u8]) -> String {
         "Inner" => read::<Inner>(mode, input),
         "Outer" => read::<Outer>(mode, input),
         "Mixed" => read::<Mixed>(mode, input),
+        "Tree" => read::<Tree>(mode, input),
         "Color" => read::<Color>(mode, input),
         "Colors" => read::<Vec<Color>>(mode, input),
         "Value" => read::<serde_json::Value>(mode, input),
