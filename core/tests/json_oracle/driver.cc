@@ -3,6 +3,7 @@
 // lines ("<target> <mode> <input as hex>") and prints verdicts in the same
 // format, so the two outputs compare line by line.
 #include <cstdint>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -34,9 +35,10 @@ struct Strict {
     std::string name;
     bool flag = false;
     std::optional<std::string> note;
+    std::filesystem::path dir;
 };
 JSON_RECORD(Strict);
-JSON_RECORD_DEF(Strict, json::Unknown::Refuse, JSON_F(name), JSON_F(flag), JSON_F(note));
+JSON_RECORD_DEF(Strict, json::Unknown::Refuse, JSON_F(name), JSON_F(flag), JSON_F(note), JSON_F(dir));
 
 struct Defaults {
     std::string id;

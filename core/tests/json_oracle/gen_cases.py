@@ -18,7 +18,7 @@ COLOR = ["RED", "GREEN", "BLUE"]
 RECORDS = {
     "Widths": (False, [("a", "u8", R), ("b", "u16", R), ("c", "u32", R), ("d", "u64", R),
                        ("e", "i32", R), ("g", "usize", R)]),
-    "Strict": (True, [("name", "str", R), ("flag", "bool", R), ("note", ("opt", "str"), R)]),
+    "Strict": (True, [("name", "str", R), ("flag", "bool", R), ("note", ("opt", "str"), R), ("dir", "str", R)]),
     "Defaults": (False, [("id", "str", R), ("count", "u32", D), ("tags", ("list", "str"), D),
                          ("label", "str", R), ("shade", "color", D), ("extra", ("opt", "str"), D)]),
     "One": (False, [("v", "str", R)]),
@@ -349,6 +349,7 @@ def generate():
         c.add("Strict", '{%s:1}' % s, modes3)
         c.add("Empty", '{%s:1}' % s, modes3)
         c.add("Widths", '{"a":%s}' % s, modes3)
+        c.add("Strict", '{"name":"n","flag":true,"note":null,"dir":%s}' % s, modes3)
         c.add("Color", s, modes3)
         c.add("Value", s, modes3)
         c.add("Texts", "[" + s + "," + s + "]", modes3)
@@ -368,7 +369,9 @@ def generate():
         "Strict": ['{"name":"a","flag":true,"name":"b"}', '{"name":"a","flag":true,"note":null,"note":null}',
                    '{"name":"a","flag":true,"other":1}', '{"other":[1,2','{"name":"a","flag":true,"Name":1}',
                    '{"flag":true}', '{"name":"a"}', '{"note":"x"}', '{"note":5,"name":1}',
-                   '{"name":"a","flag":true,"note":"n","z":1}', '{"flag":1,"name":2}'],
+                   '{"name":"a","flag":true,"note":"n","z":1}', '{"flag":1,"name":2}',
+                   '{"name":"a","flag":true,"dir":"/tmp/x y"}', '{"name":"a","flag":true,"dir":null}',
+                   '{"name":"a","flag":true,"dir":7}', '{"name":"a","flag":true,"note":null}'],
         "Inner": ['{"x":1,"color":"RED","x":2}', '{"color":"RED","color":"RED","x":1}', '{"x":1,"colour":"RED"}'],
         "Map": ['{"a":1,"a":2}', '{"a":1,"b":null,"a":null}', '{"b":1,"a":2,"b":3}'],
         "Value": ['{"a":1,"a":2}', '{"b":[1],"a":{"c":1,"c":2},"b":null}'],

@@ -45,6 +45,7 @@ struct Strict {
     name: String,
     flag: bool,
     note: Option<String>,
+    dir: std::path::PathBuf,
 }
 
 // Defaults before and after required fields.
