@@ -51,7 +51,15 @@ struct Defaults {
 JSON_RECORD(Defaults);
 JSON_RECORD_DEF(Defaults, json::Unknown::Skip, JSON_F(id), JSON_F(count, json::defaulted),
                 JSON_F(tags, json::defaulted), JSON_F(label), JSON_F(shade, json::defaulted),
-                JSON_F(extra, json::defaulted));
+                JSON_F(extra, json::defaulted | json::skip_if_none));
+
+struct Signed {
+    std::int8_t h = 0;
+    std::int16_t i = 0;
+    std::int64_t j = 0;
+};
+JSON_RECORD(Signed);
+JSON_RECORD_DEF(Signed, json::Unknown::Skip, JSON_F(h), JSON_F(i), JSON_F(j));
 
 struct One {
     std::string v;
@@ -140,6 +148,11 @@ std::string read(std::string_view mode, std::string_view input) {
         if (!v) return err_line(v.error());
         return show(json::from_value<T>(std::move(*v)));
     }
+    if (mode == "vtext") {
+        auto v = json::parse(input);
+        if (!v) return err_line(v.error());
+        return show(json::from_value<T>(std::move(*v)));
+    }
     if (mode == "otext") return show(json::option_from_text<T>(input));
     if (mode == "ovalue") {
         auto v = json::parse_bytes(input);
@@ -152,6 +165,7 @@ std::string read(std::string_view mode, std::string_view input) {
 std::string verdict(std::string_view target, std::string_view mode, std::string_view input) {
     if (target == "Widths") return read<Widths>(mode, input);
     if (target == "Strict") return read<Strict>(mode, input);
+    if (target == "Signed") return read<Signed>(mode, input);
     if (target == "Defaults") return read<Defaults>(mode, input);
     if (target == "One") return read<One>(mode, input);
     if (target == "Empty") return read<Empty>(mode, input);

@@ -4,7 +4,8 @@
 Each case is one line "<target> <mode> <input as hex>". Targets are the test
 records and containers that src/main.rs and driver.cc both declare; modes are
 "text" (whole-text reader, valid UTF-8 only), "bytes" (byte reader), "value"
-(parsed into a value, then read from it), "otext"/"ovalue" (optional record).
+and "vtext" (parsed into a value from bytes or text, then read from it),
+"otext"/"ovalue" (optional record).
 
 Usage: gen_cases.py [out-file]   (stdout when no file is given)
 """
@@ -21,6 +22,7 @@ RECORDS = {
     "Strict": (True, [("name", "str", R), ("flag", "bool", R), ("note", ("opt", "str"), R), ("dir", "str", R)]),
     "Defaults": (False, [("id", "str", R), ("count", "u32", D), ("tags", ("list", "str"), D),
                          ("label", "str", R), ("shade", "color", D), ("extra", ("opt", "str"), D)]),
+    "Signed": (False, [("h", "i8", R), ("i", "i16", R), ("j", "i64", R)]),
     "One": (False, [("v", "str", R)]),
     "Empty": (True, []),
     "Inner": (True, [("x", "u8", R), ("color", "color", R)]),
@@ -37,7 +39,8 @@ TARGETS.update({"Color": "color", "Colors": ("list", "color"), "Value": "value",
                 "Map": ("map", ("opt", "u64")), "Texts": ("set", "str")})
 
 RANGES = {"u8": (0, 255), "u16": (0, 65535), "u32": (0, 2**32 - 1), "u64": (0, 2**64 - 1),
-          "usize": (0, 2**64 - 1), "i32": (-2**31, 2**31 - 1)}
+          "usize": (0, 2**64 - 1), "i32": (-2**31, 2**31 - 1), "i8": (-128, 127), "i16": (-2**15, 2**15 - 1),
+          "i64": (-2**63, 2**63 - 1)}
 
 # Pieces of JSON string bodies: plain, escaped, and raw non-ASCII text.
 STR_PIECES = ["a", "b", "Zz", "key", " ", "RED", "0", "é", "😀", "\u00ad", "\u200b", "\ufeff", "\u0301",
@@ -56,6 +59,7 @@ BAD_UTF8 = [b"\xff", b"\xfe", b"\xc3", b"\xc3(", b"\xc0\x80", b"\xe0\x80\x80", b
 INT_EDGES = ["0", "-0", "1", "-1", "7", "127", "128", "255", "256", "-128", "-129", "32767", "32768", "65535",
              "65536", "2147483647", "2147483648", "-2147483648", "-2147483649", "4294967295", "4294967296",
              "9223372036854775807", "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
+             "-32768", "-32769", "104844629675133.12", "0.3e-1",
              "18446744073709551615", "18446744073709551616", "-18446744073709551616",
              "100000000000000000000000000000", "-100000000000000000000000000000", "00", "01", "-01", "1.0",
              "-1.0", "1e2", "1E2", "1e+2", "1e-2", "0e0", "-0.0", "0.5", "2.5", "1.5e300", "1e400", "-1e400",
@@ -197,7 +201,7 @@ class Cases:
         if isinstance(data, str):
             data = data.encode("utf-8", "surrogatepass")
         for mode in modes:
-            if mode in ("text", "otext") and not is_utf8(data):
+            if mode in ("text", "otext", "vtext") and not is_utf8(data):
                 continue
             line = "%s %s %s" % (target, mode, data.hex())
             if line not in self.seen:
@@ -228,7 +232,7 @@ def generate():
             g.spacy = i % 3 == 0
             doc = g.value(kind)
             valid[t].append(doc)
-            c.add(t, doc, modes3)
+            c.add(t, doc, modes3 + (("vtext",) if i % 4 == 0 else ()))
         g.spacy = False
 
     # Optional-record readers: null spellings and ordinary documents.
@@ -296,6 +300,11 @@ def generate():
             fields[i] = num
             c.add("Widths", "{" + ",".join('"%s":%s' % (k, v) for k, v in zip("abcdeg", fields)) + "}", modes3)
             c.add("Widths", "[" + ",".join(fields) + "]", ("text", "value"))
+        for i, key in enumerate("hij"):
+            fields = ["1"] * 3
+            fields[i] = num
+            c.add("Signed", "{" + ",".join('"%s":%s' % (k, v) for k, v in zip("hij", fields)) + "}", modes3)
+            c.add("Signed", "[" + ",".join(fields) + "]", ("text", "value"))
         c.add("Value", num, modes3)
         c.add("Value", "[" + num + "]", ("text", "value"))
         c.add("Value", " " + num + " ", ("text",))
@@ -311,6 +320,30 @@ def generate():
         f = g.float_text()
         c.add("Value", f, modes3)
         c.add("Mixed", '{"f":%s,"bytes":[],"grid":[],"omap":null,"flag":false}' % f, ("text", "value"))
+
+    # Float reading and writing: long mantissas, every exponent range,
+    # exponent overflow, malformed tails.
+    for num in ["1e309", "1e-324", "2.4703282292062327e-324", "2.4703282292062328e-324", "123e-400",
+                "1e99999999999999999999", "0e99999999999999999999", "-1e-99999999999999999999",
+                "1" + "0" * 20 + "e-20", "0.0e-5", "1E400", "123456789012345678901234567890e-30", "1x", "1.5.",
+                "--1", "1e5e5", "0.e1", "-.5", "1e0001", "1.000000000000000000000000000001", "0.0000000000000000001e19",
+                "179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587"
+                "207096330286416692887910946555547851940402630657488671505820681908902000708383676273854845817711"
+                "531764475730270069855571366959622842914819860834936475292719074168444365510704342711559699508093"
+                "042880177904174497791.9999999999999999999999999999999999999999999999999999999999999999999999",
+                "2.2250738585072011e-308", "2.2250738585072012e-308", "4.9406564584124654e-324", "1e-320",
+                "9007199254740993.0000000001", "0.1e-0", "1e+0", "-1E-0"]:
+        c.add("Value", num, modes3)
+        c.add("Mixed", '{"f":%s,"bytes":[],"grid":[],"omap":null,"flag":false}' % num, ("text",))
+    for _ in range(3000):
+        digits = "".join(rng.choice("0123456789") for _ in range(rng.randint(1, 25))).lstrip("0") or "0"
+        point = rng.randint(0, len(digits))
+        mant = digits[:point] + ("." + digits[point:] if point < len(digits) else "")
+        if mant.startswith("."):
+            mant = "0" + mant
+        exp = rng.choice(["", "", "e%d" % rng.randint(-330, 330), "E+%d" % rng.randint(0, 30),
+                          "e-%d" % rng.randint(0, 30)])
+        c.add("Value", rng.choice(["", "-"]) + mant + exp, ("text",))
 
     # Deep nesting around the limit: held values, skipped values, records.
     for n in (1, 2, 64, 125, 126, 127, 128, 129, 200, 1000):
@@ -421,6 +454,7 @@ def generate():
                 c.add(t, doc[:p] + rng.choice(BAD_WS) + doc[p:], ("text", "value"))
             c.add(t, rng.choice(WS) + doc + rng.choice(WS), ("text", "bytes"))
             c.add(t, doc + " x", ("text",))
+            c.add(t, doc + "\x00", ("text", "bytes"))
             c.add(t, doc + "\n\n  ]", ("text",))
             c.add(t, doc + doc, ("text",))
             c.add(t, "\ufeff" + doc, ("text",))

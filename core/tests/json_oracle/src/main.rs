@@ -59,8 +59,15 @@ struct Defaults {
     label: String,
     #[serde(default = "green")]
     shade: Color,
-    #[serde(default)]
+    #[serde(default, skip_serializing_if = "Option::is_none")]
     extra: Option<String>,
+}
+
+#[derive(Serialize, Deserialize)]
+struct Signed {
+    h: i8,
+    i: i16,
+    j: i64,
 }
 
 #[derive(Serialize, Deserialize)]
@@ -149,6 +156,10 @@ fn read<T: DeserializeOwned + Serialize>(mode: &str, input: &[u8]) -> String {
             Err(e) => show::<T>(Err(e)),
             Ok(v) => show(serde_json::from_value::<T>(v)),
         },
+        "vtext" => match serde_json::from_str::<serde_json::Value>(std::str::from_utf8(input).unwrap()) {
+            Err(e) => show::<T>(Err(e)),
+            Ok(v) => show(serde_json::from_value::<T>(v)),
+        },
         "otext" => show(serde_json::from_str::<Option<T>>(std::str::from_utf8(input).unwrap())),
         "ovalue" => match serde_json::from_slice::<serde_json::Value>(input) {
             Err(e) => show::<T>(Err(e)),
@@ -162,6 +173,7 @@ fn verdict(target: &str, mode: &str, input: &[u8]) -> String {
     match target {
         "Widths" => read::<Widths>(mode, input),
         "Strict" => read::<Strict>(mode, input),
+        "Signed" => read::<Signed>(mode, input),
         "Defaults" => read::<Defaults>(mode, input),
         "One" => read::<One>(mode, input),
         "Empty" => read::<Empty>(mode, input),
