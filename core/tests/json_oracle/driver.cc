@@ -20,6 +20,14 @@ namespace oracle {
 JSON_ENUM(Color, ORACLE_COLOR)
 JSON_ENUM_DEF(Color, ORACLE_COLOR)
 
+#define ORACLE_MONO(X) X(Only, "ONLY")
+JSON_ENUM(Mono, ORACLE_MONO)
+JSON_ENUM_DEF(Mono, ORACLE_MONO)
+
+#define ORACLE_DUO(X) X(Yes, "YES") X(No, "NO")
+JSON_ENUM(Duo, ORACLE_DUO)
+JSON_ENUM_DEF(Duo, ORACLE_DUO)
+
 struct Widths {
     std::uint8_t a = 0;
     std::uint16_t b = 0;
@@ -70,6 +78,16 @@ JSON_RECORD_DEF(One, json::Unknown::Skip, JSON_F(v));
 struct Empty {};
 JSON_RECORD(Empty);
 JSON_RECORD_DEF_EMPTY(Empty, json::Unknown::Refuse);
+
+struct Solo {
+    std::uint8_t v = 0;
+};
+JSON_RECORD(Solo);
+JSON_RECORD_DEF(Solo, json::Unknown::Refuse, JSON_F(v));
+
+struct Nothing {};
+JSON_RECORD(Nothing);
+JSON_RECORD_DEF_EMPTY(Nothing, json::Unknown::Skip);
 
 struct Inner {
     std::uint8_t x = 0;
@@ -173,6 +191,11 @@ std::string verdict(std::string_view target, std::string_view mode, std::string_
     if (target == "Outer") return read<Outer>(mode, input);
     if (target == "Mixed") return read<Mixed>(mode, input);
     if (target == "Tree") return read<Tree>(mode, input);
+    if (target == "Solo") return read<Solo>(mode, input);
+    if (target == "Nothing") return read<Nothing>(mode, input);
+    if (target == "Mono") return read<Mono>(mode, input);
+    if (target == "Duo") return read<Duo>(mode, input);
+    if (target == "Records") return read<std::map<std::string, Inner>>(mode, input);
     if (target == "Color") return read<Color>(mode, input);
     if (target == "Colors") return read<std::vector<Color>>(mode, input);
     if (target == "Value") return read<json::Value>(mode, input);

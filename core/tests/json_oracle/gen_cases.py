@@ -14,6 +14,7 @@ import sys
 
 R, D = "required", "defaulted"
 COLOR = ["RED", "GREEN", "BLUE"]
+ENUMS = {"color": COLOR, "mono": ["ONLY"], "duo": ["YES", "NO"]}
 
 # name -> (refuses unknown keys, [(key, kind, presence)]); mirrors the test records.
 RECORDS = {
@@ -32,10 +33,13 @@ RECORDS = {
     "Mixed": (False, [("f", "f64", R), ("bytes", ("list", "u8"), R), ("grid", ("list", ("list", "u32")), R),
                       ("omap", ("opt", ("map", ("list", "i32"))), R), ("flag", "bool", R),
                       ("tint", ("opt", "color"), D), ("big", ("opt", "u64"), D)]),
+    "Solo": (True, [("v", "u8", R)]),
+    "Nothing": (False, []),
     "Tree": (False, [("kids", ("list", ("rec", "Tree")), D), ("c", ("opt", "color"), D)]),
 }
 TARGETS = {name: ("rec", name) for name in RECORDS}
-TARGETS.update({"Color": "color", "Colors": ("list", "color"), "Value": "value",
+TARGETS.update({"Mono": "mono", "Duo": "duo", "Records": ("map", ("rec", "Inner")),
+                "Color": "color", "Colors": ("list", "color"), "Value": "value",
                 "Map": ("map", ("opt", "u64")), "Texts": ("set", "str")})
 
 RANGES = {"u8": (0, 255), "u16": (0, 65535), "u32": (0, 2**32 - 1), "u64": (0, 2**64 - 1),
@@ -139,8 +143,8 @@ class Gen:
             return self.rng.choice(["true", "false"])
         if kind == "str":
             return self.string()
-        if kind == "color":
-            c = self.rng.choice(COLOR)
+        if kind in ENUMS:
+            c = self.rng.choice(ENUMS[kind])
             return '"%s"' % c if self.rng.random() < 0.85 else '{%s"%s"%s:%snull%s}' % (
                 self.ws(), c, self.ws(), self.ws(), self.ws())
         if kind == "value":
@@ -380,6 +384,8 @@ def generate():
         c.add("One", '{"zz":%s,"v":"x"}' % s, modes3)
         c.add("One", '{%s:1,"v":"x"}' % s, modes3)
         c.add("Strict", '{%s:1}' % s, modes3)
+        c.add("Solo", '{%s:1}' % s, modes3)
+        c.add("Duo", s, modes3)
         c.add("Empty", '{%s:1}' % s, modes3)
         c.add("Widths", '{"a":%s}' % s, modes3)
         c.add("Strict", '{"name":"n","flag":true,"note":null,"dir":%s}' % s, modes3)
@@ -468,7 +474,7 @@ def generate():
                 '{"RED":null,"GREEN":null}', '{}', '{"PINK":null}', '{"RED"}', '{"RED":null', '{"RED":nul}',
                 '{"RED":null]', '{"RED" : null }', '{ "BLUE":null,}', '["RED"]', "[]", '"RED\\u0000"',
                 '"\\u0052ED"', '{"\\u0052ED":null}', '{1:null}', '{"RED":null} x', '"GREEN" ', '"BLUE"x']:
-        for t, wrap in (("Color", "%s"), ("Colors", "[%s]"), ("Inner", '{"x":1,"color":%s}'),
+        for t, wrap in (("Color", "%s"), ("Mono", "%s"), ("Duo", "%s"), ("Colors", "[%s]"), ("Inner", '{"x":1,"color":%s}'),
                         ("Defaults", '["i",1,[],"l",%s]'), ("Mixed", '{"f":1,"bytes":[],"grid":[],"omap":null,'
                                                            '"flag":true,"tint":%s}')):
             c.add(t, wrap % doc, modes3)

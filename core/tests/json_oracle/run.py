@@ -22,7 +22,7 @@ import gen_cases  # noqa: E402
 VALUE_MODES = ("value", "ovalue")
 TEXT_MODES = ("text", "bytes", "otext")
 # Targets that hold an enumeration somewhere.
-ENUM_TARGETS = ("Color", "Colors", "Inner", "Outer", "Defaults", "Mixed", "Tree")
+ENUM_TARGETS = ("Color", "Colors", "Mono", "Duo", "Inner", "Outer", "Defaults", "Mixed", "Tree", "Records")
 
 
 def unesc(line):

@@ -24,6 +24,20 @@ enum Color {
     Blue,
 }
 
+#[derive(Serialize, Deserialize)]
+enum Mono {
+    #[serde(rename = "ONLY")]
+    Only,
+}
+
+#[derive(Serialize, Deserialize)]
+enum Duo {
+    #[serde(rename = "YES")]
+    Yes,
+    #[serde(rename = "NO")]
+    No,
+}
+
 fn green() -> Color {
     Color::Green
 }
@@ -78,6 +92,15 @@ struct One {
 #[derive(Serialize, Deserialize)]
 #[serde(deny_unknown_fields)]
 struct Empty {}
+
+#[derive(Serialize, Deserialize)]
+#[serde(deny_unknown_fields)]
+struct Solo {
+    v: u8,
+}
+
+#[derive(Serialize, Deserialize)]
+struct Nothing {}
 
 #[derive(Serialize, Deserialize)]
 #[serde(deny_unknown_fields)]
@@ -181,6 +204,11 @@ fn verdict(target: &str, mode: &str, input: &[u8]) -> String {
         "Outer" => read::<Outer>(mode, input),
         "Mixed" => read::<Mixed>(mode, input),
         "Tree" => read::<Tree>(mode, input),
+        "Solo" => read::<Solo>(mode, input),
+        "Nothing" => read::<Nothing>(mode, input),
+        "Mono" => read::<Mono>(mode, input),
+        "Duo" => read::<Duo>(mode, input),
+        "Records" => read::<BTreeMap<String, Inner>>(mode, input),
         "Color" => read::<Color>(mode, input),
         "Colors" => read::<Vec<Color>>(mode, input),
         "Value" => read::<serde_json::Value>(mode, input),
