@@ -291,6 +291,21 @@ def generate():
                     # The same in array form.
                     c.add(name, "[" + ",".join(v if j != i else s for j, (_, v) in enumerate(members)) + "]",
                           ("text", "value"))
+    # Two faults in one record: the first in text order, or in key order when
+    # read from a value, is the one reported; a missing field comes last.
+    for name, (_, fields) in RECORDS.items():
+        if len(fields) < 2:
+            continue
+        for _ in range(40):
+            members = canonical_record(g, name)
+            i, j = rng.sample(range(len(members)), 2)
+            m = list(members)
+            m[i] = (m[i][0], rng.choice(swaps))
+            m[j] = (m[j][0], rng.choice(swaps))
+            if rng.random() < 0.3:
+                del m[rng.randrange(len(m))]
+            rng.shuffle(m)
+            c.add(name, obj(m), modes3)
     for t in ("Color", "Colors", "Value", "Map", "Texts"):
         for s in swaps:
             c.add(t, s, modes3)

@@ -216,6 +216,9 @@ def main():
         return 77
 
     env = dict(os.environ, CARGO_TARGET_DIR=a.target_dir)
+    if cargo.startswith("/usr/"):
+        # The distribution's cargo keeps its caches and locks in the build tree.
+        env["CARGO_HOME"] = os.path.join(a.target_dir, "home")
     if a.rustc and os.path.exists(a.rustc):
         env["RUSTC"] = a.rustc
     build = subprocess.run([cargo, "build", "--offline", "--quiet"], cwd=a.oracle_dir, env=env)
