@@ -488,10 +488,12 @@ def generate():
     for doc in ['"RED"', '"red"', '"PINK"', '""', '{"RED":null}', '{"RED":1}', '{"RED":[]}', '{"RED":{}}',
                 '{"RED":null,"GREEN":null}', '{}', '{"PINK":null}', '{"RED"}', '{"RED":null', '{"RED":nul}',
                 '{"RED":null]', '{"RED" : null }', '{ "BLUE":null,}', '["RED"]', "[]", '"RED\\u0000"',
-                '"\\u0052ED"', '{"\\u0052ED":null}', '{1:null}', '{"RED":null} x', '"GREEN" ', '"BLUE"x']:
-        for t, wrap in (("Color", "%s"), ("Mono", "%s"), ("Duo", "%s"), ("Colors", "[%s]"), ("Inner", '{"x":1,"color":%s}'),
-                        ("Defaults", '["i",1,[],"l",%s]'), ("Mixed", '{"f":1,"bytes":[],"grid":[],"omap":null,'
-                                                           '"flag":true,"tint":%s}')):
+                '"\\u0052ED"', '{"\\u0052ED":null}', '{1:null}', '{-', '{t{BLUE":null}', '{nul', '{-1:null}',
+                '{true:null}', '{[1]:null}', '{{}:null}', '{ \n', '{x', '{ 1.5e:null}', '{"RED":null} x',
+                '"GREEN" ', '"BLUE"x']:
+        for t, wrap in (("Color", "%s"), ("Mono", "%s"), ("Duo", "%s"), ("Colors", "[%s]"),
+                        ("Inner", '{"x":1,"color":%s}'), ("Defaults", '["i",1,[],"l",%s]'),
+                        ("Mixed", '{"f":1,"bytes":[],"grid":[],"omap":null,"flag":true,"tint":%s}')):
             c.add(t, wrap % doc, modes3)
 
     return c.lines

@@ -92,37 +92,36 @@ def _whole_float_keeps_point(target, mode, data, ref):
     return fixed if fixed != ref else None
 
 
-ENUM_KEY_FAULTS = re.compile(r"^ERR (expected value|expected ident|invalid number|invalid type: .*, "
-                             r"expected variant identifier)$")
+ENUM_KEY_FAULTS = re.compile(r"^ERR (expected value|expected ident|invalid number|EOF while parsing a value"
+                             r"|invalid type: .*, expected variant identifier)$")
 
 
-def _enum_object_key_not_string(target, mode, data, ref):
+def _enum_object_key_not_string(target, mode, data, ref, ours):
     # The one-key object form of an enumeration, read from text: a member that
     # does not begin with a double quote is "key must be a string" at its
     # first byte, and the end of the input after the brace is "EOF while
     # parsing an object". serde_json reads the key as a variant identifier and
     # reports whatever that token is ("expected value", "expected ident",
-    # "invalid number", "invalid type: ..., expected variant identifier").
+    # "invalid number", "invalid type: ..., expected variant identifier", or
+    # "EOF while parsing a value" inside it), where that token ends.
     if mode not in TEXT_MODES or target not in ENUM_TARGETS:
-        return None
-    m = POSITION.match(unesc(ref))
-    if not m:
-        return None
-    message, line, column = m.group(1), int(m.group(2)), int(m.group(3))
-    at = offset_of(data, line, column)
-    if message == "ERR EOF while parsing a value" and at == len(data) - 1 and data.rstrip(b" \t\r\n")[-1:] == b"{":
-        return esc("ERR EOF while parsing an object at line %d column %d" % (line, column))
-    if not ENUM_KEY_FAULTS.match(message):
-        return None
-    brace = data.rfind(b"{", 0, at + 1)
-    if brace < 0:
-        return None
-    k = brace + 1
-    while k < len(data) and data[k] in b" \t\r\n":
-        k += 1
-    if k >= len(data) or data[k] in b'"}':
-        return None
-    return esc("ERR key must be a string at line %d column %d" % position_of(data, k))
+        return False
+    r, o = POSITION.match(unesc(ref)), POSITION.match(unesc(ours))
+    if not r or not o:
+        return False
+    if r.group(1) == "ERR EOF while parsing a value" and o.group(1) != "ERR key must be a string":
+        return (o.group(1) == "ERR EOF while parsing an object" and r.group(2, 3) == o.group(2, 3)
+                and data.rstrip(b" \t\r\n")[-1:] == b"{")
+    if not ENUM_KEY_FAULTS.match(r.group(1)) or o.group(1) != "ERR key must be a string":
+        return False
+    at = offset_of(data, int(r.group(2)), int(r.group(3)))
+    k = offset_of(data, int(o.group(2)), int(o.group(3)))
+    if not (0 <= k < len(data)) or data[k] in b' \t\r\n"}' or k > at + 1:
+        return False
+    if data[:k].rstrip(b" \t\r\n")[-1:] != b"{":
+        return False
+    # serde_json read one token from the key's first byte up to its fault.
+    return not any(ch in b' \t\r\n"' for ch in data[k:at])
 
 
 DEVIATIONS = [
@@ -132,7 +131,7 @@ DEVIATIONS = [
               rewrite(_whole_float_keeps_point)),
     Deviation("enumeration object form read from text: a key not starting with a quote is \"key must be a "
               "string\", the end of the input after its brace \"EOF while parsing an object\"",
-              rewrite(_enum_object_key_not_string)),
+              _enum_object_key_not_string),
 ]
 
 
