@@ -288,6 +288,9 @@ struct Ops<std::map<std::string, T>> {
     using M = std::map<std::string, T>;
     static void* slot(void* m, std::string&& key) {
         auto& map = *static_cast<M*>(m);
+        // Written maps come sorted: appending at the end needs one compare.
+        if (map.empty() || map.rbegin()->first < key)
+            return &map.try_emplace(map.end(), std::move(key))->second;
         auto [it, fresh] = map.try_emplace(std::move(key));
         if (!fresh) it->second = T{};  // later value replaces the earlier one
         return &it->second;
