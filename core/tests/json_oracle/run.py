@@ -10,8 +10,8 @@ only when no cargo is available at all.
 --all lists every difference instead of stopping at the first.
 """
 import argparse
-import re
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -19,7 +19,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gen_cases  # noqa: E402
 
-VALUE_MODES = ("value", "ovalue")
+VALUE_MODES = ("value", "vtext", "ovalue")
 TEXT_MODES = ("text", "bytes", "otext")
 # Targets that hold an enumeration somewhere.
 ENUM_TARGETS = ("Color", "Colors", "Mono", "Duo", "Inner", "Outer", "Defaults", "Mixed", "Tree", "Records")
