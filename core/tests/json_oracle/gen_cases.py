@@ -125,7 +125,7 @@ class Gen:
         r = self.rng.random()
         if depth > 3 or r < 0.4:
             return self.rng.choice(["null", "true", "false", "0", "-1", "1.5", "-0.0", "18446744073709551615",
-                                    "-9223372036854775808", "1e400" if False else "1e300", self.float_text(),
+                                    "-9223372036854775808", "1e300", self.float_text(),
                                     self.string()])
         if r < 0.7:
             items = [self.any_value(depth + 1) for _ in range(self.rng.randint(0, 3))]
