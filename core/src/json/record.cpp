@@ -313,19 +313,19 @@ bool enum_from_value(const EnumDesc& d, int& idx, Value&& v, Error& err) {
 bool enum_from_text(const EnumDesc& d, int& idx, Reader& r) {
     int c = r.skip_ws();
     if (c < 0) return r.fail_peek("EOF while parsing a value");
-    std::string scratch;
-    std::string_view name;
-    if (c == '"') {
+    // The name after its opening quote; an unknown one fails at its closing quote.
+    auto read_name = [&] {
+        std::string scratch;
+        std::string_view name;
         r.eat();
         if (!r.parse_str_view(name, scratch)) return false;
         idx = enum_index(d, name);
-        if (idx < 0) {
-            r.fail_custom(unknown_variant(d, name));
-            r.fix_position();
-            return false;
-        }
-        return true;
-    }
+        if (idx >= 0) return true;
+        r.fail_custom(unknown_variant(d, name));
+        r.fix_position();
+        return false;
+    };
+    if (c == '"') return read_name();
     if (c != '{') return r.fail_peek("expected value");
     if (!r.enter()) return false;
     r.eat();
@@ -333,15 +333,7 @@ bool enum_from_text(const EnumDesc& d, int& idx, Reader& r) {
     if (c == '}') return r.fail_peek("expected value");
     if (c < 0) return r.fail_peek("EOF while parsing an object");
     if (c != '"') return r.fail_peek("key must be a string");
-    r.eat();
-    if (!r.parse_str_view(name, scratch)) return false;
-    idx = enum_index(d, name);
-    if (idx < 0) {
-        r.fail_custom(unknown_variant(d, name));
-        r.fix_position();
-        return false;
-    }
-    if (!r.parse_object_colon()) return false;
+    if (!read_name() || !r.parse_object_colon()) return false;
     c = r.skip_ws();
     if (c < 0) return r.fail_peek("EOF while parsing a value");
     if (c == 'n') {

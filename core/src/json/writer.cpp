@@ -102,8 +102,12 @@ void TextWriter::finish() {
 }
 
 void TextWriter::newline_indent(int d) {
-    put('\n');
-    for (int i = 0; i < d; ++i) put(indent);
+    std::size_t want = 1 + static_cast<std::size_t>(d) * indent.size();
+    if (breaks_.size() < want) {
+        breaks_.assign(1, '\n');
+        while (breaks_.size() < want + 16 * indent.size()) breaks_.append(indent);
+    }
+    put(std::string_view(breaks_.data(), want));
 }
 
 void TextWriter::key(std::string_view k) {

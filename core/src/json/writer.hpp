@@ -78,6 +78,7 @@ private:
     char* cur_;
     char* end_;
     bool finished_ = false;
+    std::string breaks_;  // "\n" followed by indentation units, sliced per depth
 };
 
 // Appends s as a JSON string (quotes included) with the system's escapes.
