@@ -18,6 +18,7 @@ struct RecordDescImpl {
     std::string names_list;     // "`a`", "`a` or `b`", "one of `a`, `b`, `c`"
     std::vector<std::string> quoted;      // "\"key\"" per field
     std::vector<std::uint16_t> by_name;   // field indices in ascending key order
+    int flatten = -1;                     // index of the flattened member, if any
 };
 
 namespace {
@@ -109,6 +110,12 @@ RecordDesc make_record_desc(std::string_view name, Unknown unknown, std::span<co
     for (std::size_t i = 0; i < fields.size(); ++i) impl->by_name[i] = static_cast<std::uint16_t>(i);
     std::sort(impl->by_name.begin(), impl->by_name.end(),
               [&](std::uint16_t a, std::uint16_t b) { return fields[a].key < fields[b].key; });
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].flags & flatten) {
+            assert(impl->flatten < 0 && fields[i].ops->record);
+            impl->flatten = static_cast<int>(i);
+        }
+    }
     return RecordDesc{name, unknown, fields, impl};
 }
 
@@ -122,19 +129,52 @@ DialectScope::~DialectScope() { g_dialect = saved_; }
 
 // ---- records from an in-memory value ----------------------------------------
 
+namespace {
+
+// A flattened record read from the members its enclosing record left over, in
+// their order: it takes the ones it declares (a repeat is a duplicate) and
+// drops the rest.
+bool flattened_from_members(const RecordDesc& d, void* dst, std::vector<Member>& members, Error& err) {
+    const auto& fs = d.fields;
+    std::bitset<kMaxFields> seen;
+    for (auto& m : members) {
+        int idx = lookup(d, m.key, 0);
+        if (idx < 0) continue;
+        auto i = static_cast<std::size_t>(idx);
+        if (seen.test(i)) {
+            err.message = "duplicate field `" + m.key + "`";
+            return false;
+        }
+        seen.set(i);
+        if (!fs[i].ops->from_value(field_ptr(dst, fs[i]), std::move(m.value), err)) return false;
+    }
+    for (std::size_t i = 0; i < fs.size(); ++i) {
+        if (!seen.test(i) && !may_be_absent(fs[i])) {
+            err.message = "missing field `" + std::string(fs[i].key) + "`";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool record_from_value(const RecordDesc& d, void* dst, Value&& v, Error& err) {
     const auto& fs = d.fields;
+    const int flat = d.impl->flatten;
     if (v.is_object()) {
         std::bitset<kMaxFields> seen;
+        std::vector<Member> left_over;
         // Members are sorted by name; so is by_name: walk both together.
         const auto& order = d.impl->by_name;
         std::size_t j = 0;
         for (auto& m : v.as_object()) {
             std::string_view key = m.key;
             while (j < order.size() && fs[order[j]].key < key) ++j;
-            int idx = (j < order.size() && fs[order[j]].key == key) ? order[j] : -1;
+            int idx = (j < order.size() && fs[order[j]].key == key && order[j] != flat) ? order[j] : -1;
             if (idx < 0) {
-                if (d.unknown == Unknown::Refuse) {
+                if (flat >= 0) left_over.push_back(std::move(m));
+                else if (d.unknown == Unknown::Refuse) {
                     err.message = unknown_field(d, key);
                     return false;
                 }
@@ -145,14 +185,18 @@ bool record_from_value(const RecordDesc& d, void* dst, Value&& v, Error& err) {
             if (!f.ops->from_value(field_ptr(dst, f), std::move(m.value), err)) return false;
         }
         for (std::size_t i = 0; i < fs.size(); ++i) {
-            if (!seen.test(i) && !may_be_absent(fs[i])) {
+            if (!seen.test(i) && !may_be_absent(fs[i]) && static_cast<int>(i) != flat) {
                 err.message = "missing field `" + std::string(fs[i].key) + "`";
                 return false;
             }
         }
+        if (flat >= 0) {
+            const FieldDesc& f = fs[static_cast<std::size_t>(flat)];
+            return flattened_from_members(f.ops->record(), field_ptr(dst, f), left_over, err);
+        }
         return true;
     }
-    if (v.is_array()) {
+    if (v.is_array() && flat < 0) {
         auto& a = v.as_array();
         for (std::size_t i = 0; i < fs.size(); ++i) {
             if (i < a.size()) {
@@ -178,7 +222,9 @@ namespace {
 
 bool visit_map_text(const RecordDesc& d, void* dst, Reader& r) {
     const auto& fs = d.fields;
+    const int flat = d.impl->flatten;
     std::bitset<kMaxFields> seen;
+    std::vector<Member> left_over;
     std::string scratch;
     bool first = true;
     std::size_t hint = 0;
@@ -190,7 +236,15 @@ bool visit_map_text(const RecordDesc& d, void* dst, Reader& r) {
         std::string_view key;
         if (!r.parse_str_view(key, scratch)) return false;
         int idx = lookup(d, key, hint);
+        if (idx == flat && flat >= 0) idx = -1;
         if (idx < 0) {
+            if (flat >= 0) {
+                // Kept whole, in order, for the flattened member.
+                Member& m = left_over.emplace_back();
+                m.key.assign(key);
+                if (!r.parse_object_colon() || !r.parse_value(m.value)) return false;
+                continue;
+            }
             if (d.unknown == Unknown::Refuse) return r.fail_custom(unknown_field(d, key));
             if (!r.parse_object_colon() || !r.ignore_value()) return false;
             continue;
@@ -203,8 +257,14 @@ bool visit_map_text(const RecordDesc& d, void* dst, Reader& r) {
         if (!fs[i].ops->from_text(field_ptr(dst, fs[i]), r)) return false;
     }
     for (std::size_t i = 0; i < fs.size(); ++i) {
-        if (!seen.test(i) && !may_be_absent(fs[i]))
+        if (!seen.test(i) && !may_be_absent(fs[i]) && static_cast<int>(i) != flat)
             return r.fail_custom("missing field `" + std::string(fs[i].key) + "`");
+    }
+    if (flat >= 0) {
+        const FieldDesc& f = fs[static_cast<std::size_t>(flat)];
+        Error err;
+        if (!flattened_from_members(f.ops->record(), field_ptr(dst, f), left_over, err))
+            return r.fail_custom(std::move(err.message));
     }
     return true;
 }
@@ -229,7 +289,7 @@ bool visit_seq_text(const RecordDesc& d, void* dst, Reader& r) {
 bool record_from_text(const RecordDesc& d, void* dst, Reader& r) {
     int c = r.skip_ws();
     if (c < 0) return r.fail_peek("EOF while parsing a value");
-    if (c == '[') {
+    if (c == '[' && d.impl->flatten < 0) {
         if (!r.enter()) return false;
         r.eat();
         bool ok = visit_seq_text(d, dst, r);
@@ -248,17 +308,52 @@ bool record_from_text(const RecordDesc& d, void* dst, Reader& r) {
 
 // ---- writers ------------------------------------------------------------------
 
-bool record_write_text(const RecordDesc& d, const void* src, TextWriter& w) {
-    w.begin_object();
+namespace {
+
+// The members of a record, without braces; a flattened member's own members
+// stand in its place.
+bool write_members(const RecordDesc& d, const void* src, TextWriter& w) {
     const auto& fs = d.fields;
     const auto& quoted = d.impl->quoted;
     for (std::size_t i = 0; i < fs.size(); ++i) {
         const FieldDesc& f = fs[i];
         const void* p = field_ptr(src, f);
+        if (f.flags & flatten) {
+            if (!write_members(f.ops->record(), p, w)) return false;
+            continue;
+        }
         if ((f.flags & skip_if_empty) && f.ops->is_empty && f.ops->is_empty(p)) continue;
         w.quoted_key(quoted[i]);
         if (!f.ops->write_text(p, w)) return false;
     }
+    return true;
+}
+
+bool members_to_value(const RecordDesc& d, const void* src, Object& o, Error& err) {
+    for (std::uint16_t i : d.impl->by_name) {
+        const FieldDesc& f = d.fields[i];
+        const void* p = field_ptr(src, f);
+        if (f.flags & flatten) {
+            if (!members_to_value(f.ops->record(), p, o, err)) return false;
+            continue;
+        }
+        if ((f.flags & skip_if_empty) && f.ops->is_empty && f.ops->is_empty(p)) continue;
+        Value v;
+        if (!f.ops->to_value(p, v, err)) return false;
+        // Keys come in order unless a flattened record added its own.
+        if (o.empty() || o.members().back().key < f.key)
+            o.push_back_sorted(std::string(f.key), std::move(v));
+        else
+            o.insert_or_assign(std::string(f.key), std::move(v));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool record_write_text(const RecordDesc& d, const void* src, TextWriter& w) {
+    w.begin_object();
+    if (!write_members(d, src, w)) return false;
     w.end_object();
     return true;
 }
@@ -266,14 +361,7 @@ bool record_write_text(const RecordDesc& d, const void* src, TextWriter& w) {
 bool record_to_value(const RecordDesc& d, const void* src, Value& out, Error& err) {
     Object o;
     o.members().reserve(d.fields.size());
-    for (std::uint16_t i : d.impl->by_name) {
-        const FieldDesc& f = d.fields[i];
-        const void* p = field_ptr(src, f);
-        if ((f.flags & skip_if_empty) && f.ops->is_empty && f.ops->is_empty(p)) continue;
-        Value v;
-        if (!f.ops->to_value(p, v, err)) return false;
-        o.push_back_sorted(std::string(f.key), std::move(v));
-    }
+    if (!members_to_value(d, src, o, err)) return false;
     out = Value(std::move(o));
     return true;
 }
@@ -428,7 +516,6 @@ namespace detail {
 bool text_read(const KindOps& ops, void* dst, std::string_view input, bool bytes, Error& err) {
     Reader r(input, bytes);
     if (!ops.from_text(dst, r) || !r.end()) {
-        r.fix_position();
         err = std::move(r.error());
         return false;
     }
@@ -447,7 +534,6 @@ bool option_text_read(const KindOps& ops, void* dst, std::string_view input, boo
         is_null = false;
     }
     if (!ok || !r.end()) {
-        r.fix_position();
         err = std::move(r.error());
         return false;
     }

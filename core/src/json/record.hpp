@@ -76,6 +76,8 @@ struct KindOps {
     bool (*to_value)(const void* src, Value& out, Error& err);
     // Nothing to write: an empty optional or an empty container (null otherwise).
     bool (*is_empty)(const void* src);
+    // Records only: the record's table (flattened members need it).
+    const struct RecordDesc& (*record)() = nullptr;
 };
 
 inline constexpr std::uint8_t required = 0;
@@ -83,6 +85,10 @@ inline constexpr std::uint8_t defaulted = 1;
 inline constexpr std::uint8_t skip_if_none = 2;   // left out when the optional has no value
 inline constexpr std::uint8_t skip_if_empty = 2;  // left out when the container is empty
 inline constexpr std::uint8_t optional_type = 4;  // set by field<T>() for std::optional<T>
+// A record member whose fields stand in the enclosing object: it takes, of the
+// members the enclosing record does not declare, those it declares itself, and
+// the rest are dropped. A record with such a member has no array form.
+inline constexpr std::uint8_t flatten = 8;
 
 template <class T> struct is_optional : std::false_type {};
 template <class T> struct is_optional<std::optional<T>> : std::true_type {};
@@ -398,7 +404,7 @@ struct RecordOps {
     static bool from_text(void* dst, Reader& r) { return record_from_text(desc(), dst, r); }
     static bool write_text(const void* src, TextWriter& w) { return record_write_text(desc(), src, w); }
     static bool to_value(const void* src, Value& out, Error& err) { return record_to_value(desc(), src, out, err); }
-    static constexpr KindOps ops{from_value, from_text, write_text, to_value, nullptr};
+    static constexpr KindOps ops{from_value, from_text, write_text, to_value, nullptr, desc};
 };
 
 template <class E>
