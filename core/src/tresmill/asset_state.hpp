@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "json/record.hpp"
+
+namespace tresmill {
+
+#define ASSET_STATE_VARIANTS(X) \
+    X(Candidate, "CANDIDATE") \
+    X(Staged, "STAGED") \
+    X(Validated, "VALIDATED") \
+    X(Eligible, "ELIGIBLE") \
+    X(Registered, "REGISTERED") \
+    X(Available, "AVAILABLE") \
+    X(Archived, "ARCHIVED") \
+    X(Quarantined, "QUARANTINED") \
+    X(Retired, "RETIRED") \
+    X(PayloadDeleted, "PAYLOAD_DELETED") \
+    X(Failed, "FAILED")
+JSON_ENUM(AssetState, ASSET_STATE_VARIANTS)
+
+}  // namespace tresmill
