@@ -33,3 +33,16 @@ struct AuditWorkCompletion {
 JSON_RECORD(AuditWorkCompletion);
 
 }  // namespace customer_access
+
+#include <expected>
+
+namespace customer_access {
+
+// "sha256:" and the hex SHA-256 of the completion's compact text with
+// `response_digest` set to the empty text.
+std::expected<std::string, std::string> audit_completion_response_digest(const AuditWorkCompletion& completion);
+
+// Success, or "AUDIT_COMPLETION_INVALID" at the first check that fails.
+std::expected<void, std::string> verify_audit_work_completion(const AuditWorkCompletion& completion);
+
+}  // namespace customer_access

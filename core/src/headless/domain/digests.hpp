@@ -1,0 +1,21 @@
+// Digests over the compact text of records: "sha256:" and 64 lower-case hex digits.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "headless/domain/error.hpp"
+#include "headless/domain/execution_records.hpp"
+
+namespace headless::domain {
+
+// Over the payload's compact text without `pack_digest`, members in declaration order.
+std::expected<std::string, ControlPlaneError> executable_pack_payload_digest(
+    const CanonicalExecutablePackPayload& payload);
+
+// Self-digests: over the record's compact text with its own digest member set
+// to the empty text.
+std::expected<std::string, ControlPlaneError> closure_self_digest(const ClosureRecord& closure);
+std::expected<std::string, ControlPlaneError> receipt_self_digest(const ReceiptRecord& receipt);
+
+}  // namespace headless::domain
