@@ -64,6 +64,10 @@ struct KindOps {
 inline constexpr std::uint8_t required = 0;
 inline constexpr std::uint8_t defaulted = 1;
 inline constexpr std::uint8_t skip_if_none = 2;
+inline constexpr std::uint8_t optional_type = 4;  // set by field<T>() for std::optional<T>
+
+template <class T> struct is_optional : std::false_type {};
+template <class T> struct is_optional<std::optional<T>> : std::true_type {};
 
 struct FieldDesc {
     std::string_view key;
@@ -108,10 +112,6 @@ extern const KindOps f64_ops;
 extern const KindOps value_ops;  // any JSON value
 
 // Sequence / map plumbing shared by the container templates.
-struct SeqHooks {
-    void* (*emplace)(void* container);              // append a default element, return it
-    bool (*insert_last_into_set)(void* container);  // sets: move last element into the set
-};
 bool seq_from_value(void* dst, Value&& v, Error& err, const KindOps& elem, void* (*emplace)(void*));
 bool seq_from_text(void* dst, Reader& r, const KindOps& elem, void* (*emplace)(void*));
 bool map_from_value(void* dst, Value&& v, Error& err, const KindOps& elem,
@@ -210,9 +210,13 @@ template <class T>
 struct Ops<std::vector<T>> {
     static void* emplace(void* c) { return &static_cast<std::vector<T>*>(c)->emplace_back(); }
     static bool from_value(void* dst, Value&& v, Error& err) {
+        static_cast<std::vector<T>*>(dst)->clear();
         return seq_from_value(dst, std::move(v), err, *ops_of<T>(), emplace);
     }
-    static bool from_text(void* dst, Reader& r) { return seq_from_text(dst, r, *ops_of<T>(), emplace); }
+    static bool from_text(void* dst, Reader& r) {
+        static_cast<std::vector<T>*>(dst)->clear();
+        return seq_from_text(dst, r, *ops_of<T>(), emplace);
+    }
     static bool write_text(const void* src, TextWriter& w) {
         auto& c = *static_cast<const std::vector<T>*>(src);
         write_seq_begin(w);
@@ -289,9 +293,13 @@ struct Ops<std::map<std::string, T>> {
         return &it->second;
     }
     static bool from_value(void* dst, Value&& v, Error& err) {
+        static_cast<M*>(dst)->clear();
         return map_from_value(dst, std::move(v), err, *ops_of<T>(), slot);
     }
-    static bool from_text(void* dst, Reader& r) { return map_from_text(dst, r, *ops_of<T>(), slot); }
+    static bool from_text(void* dst, Reader& r) {
+        static_cast<M*>(dst)->clear();
+        return map_from_text(dst, r, *ops_of<T>(), slot);
+    }
     static bool write_text(const void* src, TextWriter& w) {
         auto& m = *static_cast<const M*>(src);
         write_map_begin(w);
@@ -355,6 +363,7 @@ struct EnumOps {
 
 template <class T>
 FieldDesc field(std::string_view key, std::size_t offset, std::uint8_t flags = required) {
+    if constexpr (is_optional<T>::value) flags |= optional_type;
     return FieldDesc{key, static_cast<std::uint32_t>(offset), flags, ops_of<T>()};
 }
 

@@ -1,0 +1,126 @@
+// Strict one-pass reader over JSON text. Every fault is reported with the
+// reader's message and its line and column, counted the way the system's
+// records expect (line from 1, column = bytes of the line up to the fault).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json/error.hpp"
+#include "json/value.hpp"
+
+namespace json {
+
+// A parsed number as the reader classifies it.
+struct Number {
+    enum class Kind : std::uint8_t { UInt, Int, Float } kind = Kind::UInt;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    double f = 0;
+};
+
+class Reader {
+public:
+    Reader(std::string_view input, bool validate_utf8) : p_(input.data()), n_(input.size()), utf8_(validate_utf8) {}
+
+    // --- byte access ---
+    int peek() const { return idx_ < n_ ? static_cast<unsigned char>(p_[idx_]) : -1; }
+    void eat() { ++idx_; }
+    int next() { return idx_ < n_ ? static_cast<unsigned char>(p_[idx_++]) : -1; }
+    // Skips blanks, tabs, line feeds and carriage returns; returns the next byte or -1.
+    int skip_ws() {
+        while (idx_ < n_) {
+            char c = p_[idx_];
+            if (c == ' ' || c == '\n' || c == '\t' || c == '\r') ++idx_;
+            else return static_cast<unsigned char>(c);
+        }
+        return -1;
+    }
+    std::size_t index() const { return idx_; }
+
+    // --- errors: all return false so callers can `return r.fail(...)` ---
+    bool fail_at(std::string_view msg);       // position = bytes consumed so far
+    bool fail_peek(std::string_view msg);     // position includes the peeked byte
+    bool fail_custom(std::string msg);        // positionless; fixed up by fix_position
+    // Gives a positionless error the current position.
+    void fix_position();
+    Error& error() { return err_; }
+    bool has_error_position() const { return err_.line != 0; }
+
+    // --- depth ---
+    bool enter(); // takes one level; fails with "recursion limit exceeded"
+    void leave() { ++depth_; }
+
+    // --- scalars (called with the first byte peeked, not consumed) ---
+    // After the opening quote has been consumed: reads the string into out.
+    bool parse_str(std::string& out);
+    // Same, but may return a view into the input when there is no escape.
+    bool parse_str_view(std::string_view& out, std::string& scratch);
+    bool ignore_str();
+    bool parse_ident(const char* rest);  // e.g. "ull" after 'n'
+    // Parses a number; first byte peeked ('-' or digit).
+    bool parse_number(Number& out);
+    bool ignore_value();
+    // Reads any JSON value (held whole: takes depth).
+    bool parse_value(Value& out);
+
+    // Wrong-type error for the value at the current position: consumes a
+    // scalar to describe it, or names an array/object without consuming it.
+    bool peek_invalid_type(std::string_view expected);
+
+    // After a record or value: only whitespace may remain.
+    bool end();
+
+    // Colon between a key and its value.
+    bool parse_object_colon();
+    // Close of an array / object that a visitor has read.
+    bool end_seq();
+    bool end_map();
+    // Closes an array (seq) or object after its visitor ran. A failed visitor
+    // keeps its own error, which then takes the position reached after the
+    // close was attempted (the close still skips whitespace and may consume
+    // the bracket).
+    bool close_after(bool ok, bool seq);
+
+    // Next element of an array: returns 1 if an element follows, 0 at ']',
+    // -1 on error. `first` is updated.
+    int seq_has_next(bool& first);
+    // Next key of an object: 1 if a key follows (the opening quote is peeked,
+    // not consumed), 0 at '}', -1 on error.
+    int map_has_next(bool& first);
+
+private:
+    bool parse_escape(std::string& out);
+    bool ignore_escape();
+    bool decode_hex(std::uint16_t& out);
+    bool parse_integer(bool positive, Number& out);
+    bool parse_number_tail(bool positive, std::uint64_t significand, Number& out);
+    bool parse_decimal(bool positive, std::uint64_t significand, std::int32_t exponent, double& out);
+    bool parse_exponent(bool positive, std::uint64_t significand, std::int32_t starting_exp, double& out);
+    bool parse_long_integer(bool positive, std::uint64_t significand, double& out);
+    bool f64_from_parts(bool positive, std::uint64_t significand, std::int32_t exponent, double& out);
+    bool ignore_integer();
+    bool ignore_decimal();
+    bool ignore_exponent();
+    void position_of(std::size_t i, std::uint32_t& line, std::uint32_t& col) const;
+
+    const char* p_;
+    std::size_t n_;
+    std::size_t idx_ = 0;
+    int depth_ = 128;
+    bool utf8_;
+    Error err_;
+    std::string scratch_;
+};
+
+// Describes a number found where another kind was expected.
+std::string describe_number(const Number& n);
+// Describes a value ("null", "boolean `true`", "integer `7`", "string \"x\"", ...).
+std::string describe_value(const Value& v);
+// Rust-style debug text of a string, quotes included.
+std::string debug_string(std::string_view s);
+// The text of a float in messages: shortest digits, plain notation, ".0" when whole.
+std::string float_message_text(double d);
+
+}  // namespace json

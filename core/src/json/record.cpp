@@ -1,0 +1,427 @@
+// The generic record and enumeration engine: one implementation of every
+// reading and writing rule, driven by the declarations' tables.
+#include "json/record.hpp"
+
+#include <algorithm>
+#include <bitset>
+#include <cassert>
+#include <cstring>
+
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+
+namespace json {
+
+struct RecordDescImpl {
+    std::string expecting;      // "struct X"
+    std::string with_elements;  // "struct X with N elements"
+    std::string names_list;     // "`a`", "`a` or `b`", "one of `a`, `b`, `c`"
+    std::vector<std::string> quoted;      // "\"key\"" per field
+    std::vector<std::uint16_t> by_name;   // field indices in ascending key order
+};
+
+namespace {
+
+constexpr std::size_t kMaxFields = 256;
+
+std::string one_of(std::span<const std::string_view> names) {
+    std::string s;
+    if (names.size() == 1) {
+        s = "`" + std::string(names[0]) + "`";
+    } else if (names.size() == 2) {
+        s = "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+    } else {
+        s = "one of ";
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (i) s += ", ";
+            s += "`";
+            s += names[i];
+            s += "`";
+        }
+    }
+    return s;
+}
+
+inline void* field_ptr(void* base, const FieldDesc& f) { return static_cast<char*>(base) + f.offset; }
+inline const void* field_ptr(const void* base, const FieldDesc& f) {
+    return static_cast<const char*>(base) + f.offset;
+}
+
+inline bool may_be_absent(const FieldDesc& f) { return (f.flags & (optional_type | defaulted)) != 0; }
+
+// Index of the field named key; `hint` is tried first (members usually come
+// in declaration order).
+inline int lookup(const RecordDesc& d, std::string_view key, std::size_t hint) {
+    const auto& fs = d.fields;
+    if (hint < fs.size() && fs[hint].key == key) return static_cast<int>(hint);
+    for (std::size_t i = 0; i < fs.size(); ++i) {
+        if (fs[i].key.size() == key.size() && std::memcmp(fs[i].key.data(), key.data(), key.size()) == 0)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+std::string unknown_field(const RecordDesc& d, std::string_view key) {
+    if (d.fields.empty()) return "unknown field `" + std::string(key) + "`, there are no fields";
+    return "unknown field `" + std::string(key) + "`, expected " + d.impl->names_list;
+}
+
+std::string invalid_length(std::size_t i, std::string_view expected) {
+    return "invalid length " + std::to_string(i) + ", expected " + std::string(expected);
+}
+
+std::string unknown_variant(const EnumDesc& d, std::string_view name) {
+    if (d.names.empty()) return "unknown variant `" + std::string(name) + "`, there are no variants";
+    return "unknown variant `" + std::string(name) + "`, expected " + one_of(d.names);
+}
+
+}  // namespace
+
+RecordDesc make_record_desc(std::string_view name, Unknown unknown, std::span<const FieldDesc> fields) {
+    assert(fields.size() <= kMaxFields);
+    auto* impl = new RecordDescImpl();  // lives as long as the program, like the table
+    impl->expecting = "struct " + std::string(name);
+    impl->with_elements = impl->expecting + " with " + std::to_string(fields.size()) +
+                          (fields.size() == 1 ? " element" : " elements");
+    std::vector<std::string_view> names;
+    for (const auto& f : fields) {
+        names.push_back(f.key);
+        std::string q;
+        write_escaped(q, f.key);
+        impl->quoted.push_back(std::move(q));
+    }
+    if (!names.empty()) impl->names_list = one_of(names);
+    impl->by_name.resize(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) impl->by_name[i] = static_cast<std::uint16_t>(i);
+    std::sort(impl->by_name.begin(), impl->by_name.end(),
+              [&](std::uint16_t a, std::uint16_t b) { return fields[a].key < fields[b].key; });
+    return RecordDesc{name, unknown, fields, impl};
+}
+
+// ---- records from an in-memory value ----------------------------------------
+
+bool record_from_value(const RecordDesc& d, void* dst, Value&& v, Error& err) {
+    const auto& fs = d.fields;
+    if (v.is_object()) {
+        std::bitset<kMaxFields> seen;
+        // Members are sorted by name; so is by_name: walk both together.
+        const auto& order = d.impl->by_name;
+        std::size_t j = 0;
+        for (auto& m : v.as_object()) {
+            std::string_view key = m.key;
+            while (j < order.size() && fs[order[j]].key < key) ++j;
+            int idx = (j < order.size() && fs[order[j]].key == key) ? order[j] : -1;
+            if (idx < 0) {
+                if (d.unknown == Unknown::Refuse) {
+                    err.message = unknown_field(d, key);
+                    return false;
+                }
+                continue;
+            }
+            const FieldDesc& f = fs[static_cast<std::size_t>(idx)];
+            seen.set(static_cast<std::size_t>(idx));
+            if (!f.ops->from_value(field_ptr(dst, f), std::move(m.value), err)) return false;
+        }
+        for (std::size_t i = 0; i < fs.size(); ++i) {
+            if (!seen.test(i) && !may_be_absent(fs[i])) {
+                err.message = "missing field `" + std::string(fs[i].key) + "`";
+                return false;
+            }
+        }
+        return true;
+    }
+    if (v.is_array()) {
+        auto& a = v.as_array();
+        for (std::size_t i = 0; i < fs.size(); ++i) {
+            if (i < a.size()) {
+                if (!fs[i].ops->from_value(field_ptr(dst, fs[i]), std::move(a[i]), err)) return false;
+            } else if (!(fs[i].flags & defaulted)) {
+                err.message = invalid_length(i, d.impl->with_elements);
+                return false;
+            }
+        }
+        if (a.size() > fs.size()) {
+            err.message = invalid_length(a.size(), "fewer elements in array");
+            return false;
+        }
+        return true;
+    }
+    err.message = "invalid type: " + describe_value(v) + ", expected " + d.impl->expecting;
+    return false;
+}
+
+// ---- records straight from text ---------------------------------------------
+
+namespace {
+
+bool visit_map_text(const RecordDesc& d, void* dst, Reader& r) {
+    const auto& fs = d.fields;
+    std::bitset<kMaxFields> seen;
+    std::string scratch;
+    bool first = true;
+    std::size_t hint = 0;
+    while (true) {
+        int h = r.map_has_next(first);
+        if (h < 0) return false;
+        if (h == 0) break;
+        r.eat();
+        std::string_view key;
+        if (!r.parse_str_view(key, scratch)) return false;
+        int idx = lookup(d, key, hint);
+        if (idx < 0) {
+            if (d.unknown == Unknown::Refuse) return r.fail_custom(unknown_field(d, key));
+            if (!r.parse_object_colon() || !r.ignore_value()) return false;
+            continue;
+        }
+        auto i = static_cast<std::size_t>(idx);
+        if (seen.test(i)) return r.fail_custom("duplicate field `" + std::string(key) + "`");
+        seen.set(i);
+        hint = i + 1;
+        if (!r.parse_object_colon()) return false;
+        if (!fs[i].ops->from_text(field_ptr(dst, fs[i]), r)) return false;
+    }
+    for (std::size_t i = 0; i < fs.size(); ++i) {
+        if (!seen.test(i) && !may_be_absent(fs[i]))
+            return r.fail_custom("missing field `" + std::string(fs[i].key) + "`");
+    }
+    return true;
+}
+
+bool visit_seq_text(const RecordDesc& d, void* dst, Reader& r) {
+    const auto& fs = d.fields;
+    bool first = true;
+    for (std::size_t i = 0; i < fs.size(); ++i) {
+        int h = r.seq_has_next(first);
+        if (h < 0) return false;
+        if (h == 0) {
+            if (fs[i].flags & defaulted) continue;
+            return r.fail_custom(invalid_length(i, d.impl->with_elements));
+        }
+        if (!fs[i].ops->from_text(field_ptr(dst, fs[i]), r)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool record_from_text(const RecordDesc& d, void* dst, Reader& r) {
+    int c = r.skip_ws();
+    if (c < 0) return r.fail_peek("EOF while parsing a value");
+    if (c == '[') {
+        if (!r.enter()) return false;
+        r.eat();
+        bool ok = visit_seq_text(d, dst, r);
+        r.leave();
+        return r.close_after(ok, true);
+    }
+    if (c == '{') {
+        if (!r.enter()) return false;
+        r.eat();
+        bool ok = visit_map_text(d, dst, r);
+        r.leave();
+        return r.close_after(ok, false);
+    }
+    return r.peek_invalid_type(d.impl->expecting);
+}
+
+// ---- writers ------------------------------------------------------------------
+
+bool record_write_text(const RecordDesc& d, const void* src, TextWriter& w) {
+    w.begin_object();
+    const auto& fs = d.fields;
+    const auto& quoted = d.impl->quoted;
+    for (std::size_t i = 0; i < fs.size(); ++i) {
+        const FieldDesc& f = fs[i];
+        const void* p = field_ptr(src, f);
+        if ((f.flags & skip_if_none) && f.ops->is_none && f.ops->is_none(p)) continue;
+        if (w.pretty) {
+            w.out.append(w.has_value ? ",\n" : "\n");
+            for (int k = 0; k < w.depth; ++k) w.out.append(w.indent);
+            w.out.append(quoted[i]);
+            w.out.append(": ", 2);
+        } else {
+            if (w.has_value) w.out.push_back(',');
+            w.out.append(quoted[i]);
+            w.out.push_back(':');
+        }
+        w.has_value = true;
+        if (!f.ops->write_text(p, w)) return false;
+    }
+    w.end_object();
+    return true;
+}
+
+bool record_to_value(const RecordDesc& d, const void* src, Value& out, Error& err) {
+    Object o;
+    o.members().reserve(d.fields.size());
+    for (std::uint16_t i : d.impl->by_name) {
+        const FieldDesc& f = d.fields[i];
+        const void* p = field_ptr(src, f);
+        if ((f.flags & skip_if_none) && f.ops->is_none && f.ops->is_none(p)) continue;
+        Value v;
+        if (!f.ops->to_value(p, v, err)) return false;
+        o.push_back_sorted(std::string(f.key), std::move(v));
+    }
+    out = Value(std::move(o));
+    return true;
+}
+
+// ---- enumerations ------------------------------------------------------------
+
+int enum_index(const EnumDesc& d, std::string_view name) {
+    for (std::size_t i = 0; i < d.names.size(); ++i)
+        if (d.names[i] == name) return static_cast<int>(i);
+    return -1;
+}
+
+bool enum_from_value(const EnumDesc& d, int& idx, Value&& v, Error& err) {
+    if (v.is_string()) {
+        idx = enum_index(d, v.as_string());
+        if (idx < 0) {
+            err.message = unknown_variant(d, v.as_string());
+            return false;
+        }
+        return true;
+    }
+    if (v.is_object()) {
+        auto& o = v.as_object();
+        if (o.size() != 1) {
+            err.message = "invalid value: map, expected map with a single key";
+            return false;
+        }
+        auto& m = *o.begin();
+        idx = enum_index(d, m.key);
+        if (idx < 0) {
+            err.message = unknown_variant(d, m.key);
+            return false;
+        }
+        if (!m.value.is_null()) {
+            err.message = "invalid type: " + describe_value(m.value) + ", expected unit";
+            return false;
+        }
+        return true;
+    }
+    std::string found = v.is_null() ? std::string("unit value") : describe_value(v);
+    err.message = "invalid type: " + found + ", expected string or map";
+    return false;
+}
+
+bool enum_from_text(const EnumDesc& d, int& idx, Reader& r) {
+    int c = r.skip_ws();
+    if (c < 0) return r.fail_peek("EOF while parsing a value");
+    std::string scratch;
+    std::string_view name;
+    if (c == '"') {
+        r.eat();
+        if (!r.parse_str_view(name, scratch)) return false;
+        idx = enum_index(d, name);
+        if (idx < 0) {
+            r.fail_custom(unknown_variant(d, name));
+            r.fix_position();
+            return false;
+        }
+        return true;
+    }
+    if (c != '{') return r.fail_peek("expected value");
+    if (!r.enter()) return false;
+    r.eat();
+    c = r.skip_ws();
+    if (c == '}') return r.fail_peek("expected value");
+    if (c < 0) return r.fail_peek("EOF while parsing an object");
+    if (c != '"') return r.fail_peek("key must be a string");
+    r.eat();
+    if (!r.parse_str_view(name, scratch)) return false;
+    idx = enum_index(d, name);
+    if (idx < 0) {
+        r.fail_custom(unknown_variant(d, name));
+        r.fix_position();
+        return false;
+    }
+    if (!r.parse_object_colon()) return false;
+    c = r.skip_ws();
+    if (c < 0) return r.fail_peek("EOF while parsing a value");
+    if (c == 'n') {
+        r.eat();
+        if (!r.parse_ident("ull")) return false;
+    } else {
+        return r.peek_invalid_type("unit");
+    }
+    r.leave();
+    c = r.skip_ws();
+    if (c == '}') {
+        r.eat();
+        return true;
+    }
+    if (c < 0) return r.fail_at("EOF while parsing an object");
+    return r.fail_at("expected value");
+}
+
+bool enum_write_text(const EnumDesc& d, int idx, TextWriter& w) {
+    std::string_view n = d.names[static_cast<std::size_t>(idx)];
+    w.out.push_back('"');
+    w.out.append(n);
+    w.out.push_back('"');
+    return true;
+}
+
+// ---- whole documents ----------------------------------------------------------
+
+namespace detail {
+
+bool text_read(const KindOps& ops, void* dst, std::string_view input, bool bytes, Error& err) {
+    Reader r(input, bytes);
+    if (!ops.from_text(dst, r) || !r.end()) {
+        r.fix_position();
+        err = std::move(r.error());
+        return false;
+    }
+    return true;
+}
+
+bool option_text_read(const KindOps& ops, void* dst, std::string_view input, bool& is_null, Error& err) {
+    Reader r(input, false);
+    bool ok;
+    if (r.skip_ws() == 'n') {
+        r.eat();
+        ok = r.parse_ident("ull");
+        is_null = true;
+    } else {
+        ok = ops.from_text(dst, r);
+        is_null = false;
+    }
+    if (!ok || !r.end()) {
+        r.fix_position();
+        err = std::move(r.error());
+        return false;
+    }
+    return true;
+}
+
+bool text_write(const KindOps& ops, const void* src, std::string& out, bool pretty, std::string_view indent,
+                Error& err) {
+    out.reserve(out.size() + 128);
+    TextWriter w(out, pretty, indent);
+    if (!ops.write_text(src, w)) {
+        err = std::move(w.err);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace detail
+
+Result<Value> parse(std::string_view text) {
+    Reader r(text, false);
+    Value v;
+    if (!r.parse_value(v) || !r.end()) return std::unexpected(std::move(r.error()));
+    return v;
+}
+
+Result<Value> parse_bytes(std::string_view bytes) {
+    Reader r(bytes, true);
+    Value v;
+    if (!r.parse_value(v) || !r.end()) return std::unexpected(std::move(r.error()));
+    return v;
+}
+
+}  // namespace json

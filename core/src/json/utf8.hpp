@@ -1,0 +1,60 @@
+// Minimal UTF-8 checks used by byte readers and writers of paths.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace json::utf8 {
+
+// Length of the well-formed UTF-8 sequence at the start of s (0 if malformed),
+// with its code point in cp.
+inline std::size_t decode(std::string_view s, std::uint32_t& cp) {
+    if (s.empty()) return 0;
+    auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char c = b(0);
+    if (c < 0x80) { cp = c; return 1; }
+    if (c < 0xC2) return 0;
+    if (c < 0xE0) {
+        if (s.size() < 2 || (b(1) & 0xC0) != 0x80) return 0;
+        cp = ((c & 0x1Fu) << 6) | (b(1) & 0x3Fu);
+        return 2;
+    }
+    if (c < 0xF0) {
+        if (s.size() < 3 || (b(1) & 0xC0) != 0x80 || (b(2) & 0xC0) != 0x80) return 0;
+        if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
+        if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogates
+        cp = ((c & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+        return 3;
+    }
+    if (c < 0xF5) {
+        if (s.size() < 4 || (b(1) & 0xC0) != 0x80 || (b(2) & 0xC0) != 0x80 || (b(3) & 0xC0) != 0x80) return 0;
+        if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
+        if (c == 0xF4 && b(1) >= 0x90) return 0;  // above U+10FFFF
+        cp = ((c & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu);
+        return 4;
+    }
+    return 0;
+}
+
+inline bool valid(std::string_view s) {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        // ASCII run, eight bytes at a time.
+        while (i + 8 <= n) {
+            std::uint64_t w;
+            __builtin_memcpy(&w, s.data() + i, 8);
+            if (w & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= n) break;
+        if (static_cast<unsigned char>(s[i]) < 0x80) { ++i; continue; }
+        std::uint32_t cp;
+        std::size_t len = decode(s.substr(i), cp);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+}  // namespace json::utf8

@@ -1,0 +1,485 @@
+// The record engine on records shaped like the system's own: reading from
+// values and text, array forms, writers in three forms, and their errors.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "json/record.hpp"
+
+namespace enginetest {
+
+#define CLOSURE_DISPOSITION(X)                                                                      \
+    X(Closed, "CLOSED") X(Rejected, "REJECTED") X(Deferred, "DEFERRED") X(Escalated, "ESCALATED")  \
+    X(RolledBack, "ROLLED_BACK") X(AwaitingHumanAcceptance, "AWAITING_HUMAN_ACCEPTANCE")          \
+    X(Blocked, "BLOCKED") X(Unknown, "UNKNOWN")
+JSON_ENUM(ClosureDisposition, CLOSURE_DISPOSITION)
+JSON_ENUM_DEF(ClosureDisposition, CLOSURE_DISPOSITION)
+
+#define HUMAN_ACCEPTANCE_DECISION(X) X(Accept, "ACCEPT") X(Reject, "REJECT") X(RequestRework, "REQUEST_REWORK")
+JSON_ENUM(HumanAcceptanceDecision, HUMAN_ACCEPTANCE_DECISION)
+JSON_ENUM_DEF(HumanAcceptanceDecision, HUMAN_ACCEPTANCE_DECISION)
+
+#define PACK_SOURCE_CLASS(X) X(Official, "OFFICIAL") X(Customer, "CUSTOMER") X(ThirdParty, "THIRD_PARTY") X(Unknown, "UNKNOWN")
+JSON_ENUM(PackSourceClass, PACK_SOURCE_CLASS)
+JSON_ENUM_DEF(PackSourceClass, PACK_SOURCE_CLASS)
+
+#define PACK_RUNTIME_ROLE(X) X(Main, "MAIN") X(Supporting, "SUPPORTING") X(Baseline, "BASELINE")
+JSON_ENUM(PackRuntimeRole, PACK_RUNTIME_ROLE)
+JSON_ENUM_DEF(PackRuntimeRole, PACK_RUNTIME_ROLE)
+
+#define DISTILLATION_TRIGGER(X)                                                                  \
+    X(RepeatabilityCandidate, "REPEATABILITY_CANDIDATE") X(HighReuseValue, "HIGH_REUSE_VALUE")  \
+    X(ExplicitUserRequest, "EXPLICIT_USER_REQUEST") X(PolicySelectedCandidate, "POLICY_SELECTED_CANDIDATE") \
+    X(KnownPatternMatch, "KNOWN_PATTERN_MATCH")
+JSON_ENUM(DistillationTrigger, DISTILLATION_TRIGGER)
+JSON_ENUM_DEF(DistillationTrigger, DISTILLATION_TRIGGER)
+
+#define EMPTY_ENUM(X)
+
+using ClosureId = json::Id<struct ClosureIdTag>;
+
+struct HumanAcceptanceRecord {
+    std::string acceptance_id;
+    HumanAcceptanceDecision decision{};
+    std::string authority_identity;
+    std::string authority_reference;
+    std::string reason;
+    std::string accepted_result_digest;
+    std::string recorded_at;
+};
+JSON_RECORD(HumanAcceptanceRecord);
+JSON_RECORD_DEF(HumanAcceptanceRecord, json::Unknown::Skip, JSON_F(acceptance_id), JSON_F(decision),
+                JSON_F(authority_identity), JSON_F(authority_reference, json::defaulted), JSON_F(reason),
+                JSON_F(accepted_result_digest), JSON_F(recorded_at));
+
+struct ClosureRecord {
+    ClosureId closure_id;
+    std::string work_id;
+    std::string receipt_id;
+    ClosureDisposition disposition{};
+    bool human_acceptance_required = false;
+    std::optional<HumanAcceptanceRecord> human_acceptance;
+    std::string evaluated_at;
+    std::string closure_digest;
+};
+JSON_RECORD(ClosureRecord);
+JSON_RECORD_DEF(ClosureRecord, json::Unknown::Skip, JSON_F(closure_id), JSON_F(work_id), JSON_F(receipt_id),
+                JSON_F(disposition), JSON_F(human_acceptance_required), JSON_F(human_acceptance, json::defaulted),
+                JSON_F(evaluated_at), JSON_F(closure_digest));
+
+struct PackReference {
+    std::string pack_id;
+    std::string pack_revision;
+    std::string pack_digest;
+    PackSourceClass source_class = PackSourceClass::Unknown;
+    std::string source_registry;
+    std::string publisher_ref;
+    std::string provenance_digest;
+};
+JSON_RECORD(PackReference);
+JSON_RECORD_DEF(PackReference, json::Unknown::Skip, JSON_F(pack_id), JSON_F(pack_revision), JSON_F(pack_digest),
+                JSON_F(source_class, json::defaulted), JSON_F(source_registry, json::defaulted),
+                JSON_F(publisher_ref, json::defaulted), JSON_F(provenance_digest, json::defaulted));
+
+struct PackRoleAssignment {
+    PackReference pack;
+    PackRuntimeRole role{};
+};
+JSON_RECORD(PackRoleAssignment);
+JSON_RECORD_DEF(PackRoleAssignment, json::Unknown::Skip, JSON_F(pack), JSON_F(role));
+
+struct DistillationRequest {
+    DistillationTrigger trigger{};
+    std::string workspace_scope;
+    std::optional<std::string> repository_scope;
+};
+JSON_RECORD(DistillationRequest);
+JSON_RECORD_DEF(DistillationRequest, json::Unknown::Skip, JSON_F(trigger), JSON_F(workspace_scope),
+                JSON_F(repository_scope));
+
+struct AuthorityReference {  // refuses unknown members
+    std::string canonical_owner;
+    std::string authority_decision_id;
+    std::string policy_decision_id;
+    std::string approval_id;
+};
+JSON_RECORD(AuthorityReference);
+JSON_RECORD_DEF_NAMED(AuthorityReference, "AgentHandoffAuthorityReference", json::Unknown::Refuse,
+                      JSON_F(canonical_owner), JSON_F(authority_decision_id), JSON_F(policy_decision_id),
+                      JSON_F(approval_id));
+
+struct Widths {
+    std::uint8_t a8 = 0;
+    std::uint16_t a16 = 0;
+    std::uint32_t a32 = 0;
+    std::uint64_t a64 = 0;
+    std::int32_t exit_code = 0;
+    std::optional<std::uint32_t> process_id;
+};
+JSON_RECORD(Widths);
+JSON_RECORD_DEF(Widths, json::Unknown::Skip, JSON_F(a8), JSON_F(a16), JSON_F(a32), JSON_F(a64), JSON_F(exit_code),
+                JSON_F(process_id));
+
+struct Bag {
+    std::vector<std::string> list;
+    std::set<std::string> set;
+    std::set<ClosureDisposition> kinds;
+    std::map<std::string, std::string> labels;
+    json::Value any;
+    std::optional<json::Value> maybe;
+};
+JSON_RECORD(Bag);
+JSON_RECORD_DEF(Bag, json::Unknown::Skip, JSON_F(list, json::defaulted), JSON_F(set, json::defaulted),
+                JSON_F(kinds, json::defaulted), JSON_F(labels, json::defaulted), JSON_F(any), JSON_F(maybe));
+
+struct Single {
+    std::string only;
+};
+JSON_RECORD(Single);
+JSON_RECORD_DEF(Single, json::Unknown::Refuse, JSON_F(only));
+
+struct Skippy {  // left out when absent
+    std::string id;
+    std::optional<std::string> staging_receipt_ref;
+};
+JSON_RECORD(Skippy);
+JSON_RECORD_DEF(Skippy, json::Unknown::Skip, JSON_F(id), JSON_F(staging_receipt_ref, json::skip_if_none | json::defaulted));
+
+struct Snapshot {
+    std::map<std::string, ClosureRecord> closures;
+};
+JSON_RECORD(Snapshot);
+JSON_RECORD_DEF(Snapshot, json::Unknown::Skip, JSON_F(closures));
+
+}  // namespace enginetest
+
+using namespace enginetest;
+
+namespace {
+
+ClosureRecord sample_closure() {
+    ClosureRecord c;
+    c.closure_id = ClosureId("closure-1");
+    c.work_id = "work-1";
+    c.receipt_id = "receipt-1";
+    c.disposition = ClosureDisposition::Closed;
+    c.human_acceptance_required = false;
+    c.evaluated_at = "2026-01-01T00:00:00Z";
+    c.closure_digest = "sha256:00";
+    return c;
+}
+
+std::string err_of_text_closure(std::string_view text) {
+    auto r = json::from_text<ClosureRecord>(text);
+    return r ? std::string("OK") : r.error().to_string();
+}
+
+template <class T>
+std::string err_of_value(std::string_view text) {
+    auto v = json::parse(text);
+    if (!v) return "PARSE " + v.error().to_string();
+    auto r = json::from_value<T>(std::move(*v));
+    return r ? std::string("OK") : r.error().to_string();
+}
+
+template <class T>
+std::string err_of_text(std::string_view text) {
+    auto r = json::from_text<T>(text);
+    return r ? std::string("OK") : r.error().to_string();
+}
+
+}  // namespace
+
+TEST(RecordWriters, ClosureInThreeForms) {
+    auto c = sample_closure();
+    EXPECT_EQ(json::to_compact(c).value(),
+              R"({"closure_id":"closure-1","work_id":"work-1","receipt_id":"receipt-1","disposition":"CLOSED",)"
+              R"("human_acceptance_required":false,"human_acceptance":null,"evaluated_at":"2026-01-01T00:00:00Z",)"
+              R"("closure_digest":"sha256:00"})");
+    EXPECT_EQ(json::to_pretty(c).value(),
+              "{\n  \"closure_id\": \"closure-1\",\n  \"work_id\": \"work-1\",\n  \"receipt_id\": \"receipt-1\",\n"
+              "  \"disposition\": \"CLOSED\",\n  \"human_acceptance_required\": false,\n"
+              "  \"human_acceptance\": null,\n  \"evaluated_at\": \"2026-01-01T00:00:00Z\",\n"
+              "  \"closure_digest\": \"sha256:00\"\n}");
+    auto v = json::to_value(c).value();
+    std::vector<std::string> keys;
+    for (const auto& m : v.as_object()) keys.push_back(m.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"closure_digest", "closure_id", "disposition", "evaluated_at",
+                                               "human_acceptance", "human_acceptance_required", "receipt_id",
+                                               "work_id"}));
+    EXPECT_TRUE(v.get("human_acceptance")->is_null());
+    // Every form reads back to the same compact text.
+    auto back = json::from_value<ClosureRecord>(v).value();
+    EXPECT_EQ(json::to_compact(back).value(), json::to_compact(c).value());
+    auto back2 = json::from_text<ClosureRecord>(json::to_pretty(c).value()).value();
+    EXPECT_EQ(json::to_compact(back2).value(), json::to_compact(c).value());
+}
+
+TEST(RecordWriters, DistillationRequestCompactHasNoSpace) {
+    DistillationRequest d{DistillationTrigger::HighReuseValue, "ws", std::nullopt};
+    EXPECT_EQ(json::to_compact(d).value(),
+              R"({"trigger":"HIGH_REUSE_VALUE","workspace_scope":"ws","repository_scope":null})");
+}
+
+TEST(RecordWriters, PackRoleAssignmentPretty) {
+    PackRoleAssignment a{PackReference{"p", "1", "sha256:ab", PackSourceClass::Official, "", "", ""},
+                         PackRuntimeRole::Main};
+    EXPECT_EQ(json::to_pretty(a).value(),
+              "{\n  \"pack\": {\n    \"pack_id\": \"p\",\n    \"pack_revision\": \"1\",\n"
+              "    \"pack_digest\": \"sha256:ab\",\n    \"source_class\": \"OFFICIAL\",\n"
+              "    \"source_registry\": \"\",\n    \"publisher_ref\": \"\",\n    \"provenance_digest\": \"\"\n"
+              "  },\n  \"role\": \"MAIN\"\n}");
+}
+
+TEST(RecordWriters, CollectionsMapsEscapesAndSigns) {
+    Bag b;
+    b.labels = {{"b", "1"}, {"a", "2"}, {"B", "3"}};
+    b.list = {"q\"b\\l\nt\tc\x01", "/\x7f\xc3\xa9"};
+    b.any = json::parse(R"({"z":1,"a":[true,null,-2,1.5]})").value();
+    EXPECT_EQ(json::to_compact(b).value(),
+              R"({"list":["q\"b\\l\nt\tc\u0001","/)"
+              "\x7f\xc3\xa9"
+              R"("],"set":[],"kinds":[],"labels":{"B":"3","a":"2","b":"1"},"any":{"a":[true,null,-2,1.5],"z":1},"maybe":null})");
+    EXPECT_EQ(json::to_pretty(Bag{}).value(),
+              "{\n  \"list\": [],\n  \"set\": [],\n  \"kinds\": [],\n  \"labels\": {},\n  \"any\": null,\n"
+              "  \"maybe\": null\n}");
+    Widths w;
+    w.exit_code = -1;
+    EXPECT_EQ(json::to_compact(w).value(), R"({"a8":0,"a16":0,"a32":0,"a64":0,"exit_code":-1,"process_id":null})");
+}
+
+TEST(RecordWriters, LeftOutWhenAbsent) {
+    Skippy s{"x", std::nullopt};
+    EXPECT_EQ(json::to_compact(s).value(), R"({"id":"x"})");
+    EXPECT_EQ(json::to_pretty(s).value(), "{\n  \"id\": \"x\"\n}");
+    EXPECT_EQ(json::to_value(s).value().to_compact(), R"({"id":"x"})");
+    s.staging_receipt_ref = "r";
+    EXPECT_EQ(json::to_compact(s).value(), R"({"id":"x","staging_receipt_ref":"r"})");
+}
+
+TEST(RecordWriters, FloatText) {
+    struct Case { double d; const char* text; };
+    const Case cases[] = {{1.0, "1.0"}, {-0.0, "-0.0"}, {1.5, "1.5"}, {1e20, "1e20"}, {1e16, "1e16"},
+                          {1e15, "1000000000000000.0"}, {0.0001, "0.0001"}, {1.5e-7, "1.5e-7"},
+                          {123456.789, "123456.789"}, {5e-324, "5e-324"}, {1.7976931348623157e308, "1.7976931348623157e308"}};
+    for (const auto& c : cases) EXPECT_EQ(json::Value(c.d).to_compact(), c.text) << c.text;
+}
+
+TEST(RecordReaders, FromValueErrors) {
+    struct Case { std::string input; std::string expected; };
+    const Case cases[] = {
+        {"{}", "missing field `closure_id`"},
+        {"null", "invalid type: null, expected struct ClosureRecord"},
+        {"5", "invalid type: integer `5`, expected struct ClosureRecord"},
+        {"[]", "invalid length 0, expected struct ClosureRecord with 8 elements"},
+        {R"({"closure_id":null})", "invalid type: null, expected a string"},
+        {R"({"work_id":5,"closure_id":true})", "invalid type: boolean `true`, expected a string"},
+        {R"({"disposition":"closed"})",
+         "unknown variant `closed`, expected one of `CLOSED`, `REJECTED`, `DEFERRED`, `ESCALATED`, `ROLLED_BACK`, "
+         "`AWAITING_HUMAN_ACCEPTANCE`, `BLOCKED`, `UNKNOWN`"},
+        {R"({"disposition":null})", "invalid type: unit value, expected string or map"},
+        {R"({"disposition":0})", "invalid type: integer `0`, expected string or map"},
+        {R"({"disposition":[]})", "invalid type: sequence, expected string or map"},
+        {R"({"disposition":{}})", "invalid value: map, expected map with a single key"},
+        {R"({"disposition":{"CLOSED":null,"BLOCKED":null}})", "invalid value: map, expected map with a single key"},
+        {R"({"disposition":{"CLOSED":1}})", "invalid type: integer `1`, expected unit"},
+        {R"({"disposition":{"closed":1}})",
+         "unknown variant `closed`, expected one of `CLOSED`, `REJECTED`, `DEFERRED`, `ESCALATED`, `ROLLED_BACK`, "
+         "`AWAITING_HUMAN_ACCEPTANCE`, `BLOCKED`, `UNKNOWN`"},
+        {R"(["c","w","r","CLOSED",false])", "invalid length 6, expected struct ClosureRecord with 8 elements"},
+        {R"(["c","w","r","CLOSED",false,null,"t","d","extra"])", "invalid length 9, expected fewer elements in array"},
+        {R"([1,"w","r","CLOSED",false,null,"t","d","extra"])", "invalid type: integer `1`, expected a string"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(err_of_value<ClosureRecord>(c.input), c.expected) << c.input;
+}
+
+TEST(RecordReaders, IntegerWidthsFromValueAndText) {
+    struct Case { std::string input; std::string expected; };
+    const Case cases[] = {
+        {R"({"a8":255,"a16":65535,"a32":4294967295,"a64":18446744073709551615,"exit_code":-2147483648,"process_id":null})", "OK"},
+        {R"({"a8":256})", "invalid value: integer `256`, expected u8"},
+        {R"({"a32":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+        {R"({"a64":-1})", "invalid value: integer `-1`, expected u64"},
+        {R"({"a64":2.5})", "invalid type: floating point `2.5`, expected u64"},
+        {R"({"a64":3.0})", "invalid type: floating point `3.0`, expected u64"},
+        {R"({"a64":"5"})", "invalid type: string \"5\", expected u64"},
+        {R"({"exit_code":2147483648})", "invalid value: integer `2147483648`, expected i32"},
+        {R"({"a64":-0})", "invalid type: floating point `-0.0`, expected u64"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(err_of_value<Widths>(c.input), c.expected == "OK" ? "OK" : c.expected) << c.input;
+    // The same through text: the message gains the position after the value.
+    EXPECT_EQ(err_of_text<Widths>(R"({"a8":256})"), "invalid value: integer `256`, expected u8 at line 1 column 9");
+    EXPECT_EQ(err_of_text<Widths>(R"({"a64":1.0})"), "invalid type: floating point `1.0`, expected u64 at line 1 column 10");
+}
+
+TEST(RecordReaders, UnknownMembers) {
+    EXPECT_EQ(err_of_value<AuthorityReference>(
+                  R"({"canonical_owner":"o","authority_decision_id":"a","policy_decision_id":"p","approval_id":"x","extra":1})"),
+              "unknown field `extra`, expected one of `canonical_owner`, `authority_decision_id`, "
+              "`policy_decision_id`, `approval_id`");
+    EXPECT_EQ(err_of_value<Single>(R"({"x":1})"), "unknown field `x`, expected `only`");
+    // A skipping record drops the member; a wrongly cased key counts as unknown.
+    EXPECT_EQ(err_of_value<ClosureRecord>(
+                  R"({"Closure_id":"c","work_id":"w","receipt_id":"r","disposition":"CLOSED","human_acceptance_required":false,"evaluated_at":"t","closure_digest":"d"})"),
+              "missing field `closure_id`");
+}
+
+TEST(RecordReaders, ArrayFormDefaults) {
+    auto r = json::from_value<PackReference>(json::parse(R"(["p","1","d"])").value()).value();
+    EXPECT_EQ(r.source_class, PackSourceClass::Unknown);
+    EXPECT_EQ(r.publisher_ref, "");
+    EXPECT_EQ(err_of_value<PackReference>(R"(["p","1"])"), "invalid length 2, expected struct PackReference with 7 elements");
+    EXPECT_EQ(err_of_value<PackReference>(R"(["p","1","d","OFFICIAL","","","",9])"),
+              "invalid length 8, expected fewer elements in array");
+    EXPECT_EQ(err_of_value<Single>("[]"), "invalid length 0, expected struct Single with 1 element");
+    // Non-trailing default: a short closure array names the next required field.
+    EXPECT_EQ(err_of_value<ClosureRecord>(R"(["c","w","r","CLOSED",false])"),
+              "invalid length 6, expected struct ClosureRecord with 8 elements");
+    // Nested records may be in either form, inside either form.
+    auto c = json::from_value<ClosureRecord>(json::parse(
+        R"(["c","w","r",{"CLOSED":null},true,["a","ACCEPT","who","","why","sha256:1","t"],"t","d"])").value());
+    ASSERT_TRUE(c.has_value()) << c.error().to_string();
+    ASSERT_TRUE(c->human_acceptance.has_value());
+    EXPECT_EQ(c->human_acceptance->decision, HumanAcceptanceDecision::Accept);
+    // Text reader: short arrays and surplus elements.
+    EXPECT_EQ(err_of_text<PackReference>(R"(["p","1"])"),
+              "invalid length 2, expected struct PackReference with 7 elements at line 1 column 9");
+    EXPECT_EQ(err_of_text<PackReference>(R"(["p","1","d","OFFICIAL","","","",9])"), "trailing characters at line 1 column 34");
+    EXPECT_EQ(err_of_text<PackReference>(R"(["p","1","d","OFFICIAL","","","",])"), "trailing comma at line 1 column 34");
+}
+
+TEST(RecordReaders, ObjectMembersInNameOrder) {
+    // Two wrong members: the one whose name sorts first is reported from a value.
+    EXPECT_EQ(err_of_value<ClosureRecord>(R"({"work_id":1,"closure_id":2})"),
+              "invalid type: integer `2`, expected a string");
+    // From text the source order holds.
+    EXPECT_EQ(err_of_text<ClosureRecord>(R"({"work_id":1,"closure_id":2})"),
+              "invalid type: integer `1`, expected a string at line 1 column 12");
+}
+
+TEST(RecordReaders, TextErrorsAndPositions) {
+    struct Case { std::string input; std::string expected; };
+    const Case cases[] = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"\n", "EOF while parsing a value at line 2 column 0"},
+        {R"({"closure_id":"c",})", "trailing comma at line 1 column 19"},
+        {R"({"closure_id":"c" "work_id":"w"})", "expected `,` or `}` at line 1 column 19"},
+        {R"({1:2})", "key must be a string at line 1 column 2"},
+        {R"({"closure_id":"c","closure_id":"c"})", "duplicate field `closure_id` at line 1 column 30"},
+        {"{\"closure_id\":\"c\",\"closure_id\" :1}", "duplicate field `closure_id` at line 1 column 31"},
+        {R"({"closure_id":"c"})", "missing field `work_id` at line 1 column 18"},
+        {R"({"closure_id":5})", "invalid type: integer `5`, expected a string at line 1 column 15"},
+        {R"({"closure_id":[1]})", "invalid type: sequence, expected a string at line 1 column 14"},
+        {R"({"closure_id":nul})", "expected ident at line 1 column 18"},
+        {R"({"closure_id":"a\x"})", "invalid escape at line 1 column 18"},
+        {R"({"closure_id":"\udc00"})", "lone leading surrogate in hex escape at line 1 column 21"},
+        {R"({"closure_id":"\ud800x"})", "unexpected end of hex escape at line 1 column 22"},
+        {"{\"closure_id\":\"a\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 17"},
+        {R"({"closure_id":"abc)", "EOF while parsing a string at line 1 column 18"},
+        {R"({"closure_id")", "EOF while parsing an object at line 1 column 13"},
+        {R"({"closure_id" 1})", "expected `:` at line 1 column 15"},
+        {R"({"x":01})", "invalid number at line 1 column 7"},
+        {R"({"x":[1,2})", "expected `,` or `]` at line 1 column 10"},
+        {R"({"disposition":"closed"})",
+         "unknown variant `closed`, expected one of `CLOSED`, `REJECTED`, `DEFERRED`, `ESCALATED`, `ROLLED_BACK`, "
+         "`AWAITING_HUMAN_ACCEPTANCE`, `BLOCKED`, `UNKNOWN` at line 1 column 23"},
+        {R"({"disposition":{"CLOSED":null,"BLOCKED":null}})", "expected value at line 1 column 29"},
+        {R"({"disposition":null})", "expected value at line 1 column 16"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(err_of_text_closure(c.input), c.expected) << c.input;
+}
+
+TEST(RecordReaders, TrailingDataAndNumbersHeldWhole) {
+    EXPECT_EQ(err_of_text<Single>(R"({"only":"c"} x)"), "trailing characters at line 1 column 14");
+    EXPECT_EQ(err_of_text<Single>(R"({"only":"c"}  )"), "OK");
+    // A skipped number is only checked for form; one held whole is converted.
+    EXPECT_EQ(err_of_text<Bag>(R"({"x":1e999,"any":1})"), "OK");
+    EXPECT_EQ(err_of_text<Bag>(R"({"any":1e999})"), "number out of range at line 1 column 12");
+}
+
+TEST(RecordReaders, EnumTextForms) {
+    auto ok = json::from_text<ClosureDisposition>("  { \"CLOSED\" : null }  ");
+    ASSERT_TRUE(ok.has_value()) << ok.error().to_string();
+    EXPECT_EQ(*ok, ClosureDisposition::Closed);
+    EXPECT_EQ(*json::from_text<ClosureDisposition>(" \"UNKNOWN\""), ClosureDisposition::Unknown);
+    EXPECT_EQ(err_of_text<ClosureDisposition>("\"UNKNOWN_\""),
+              "unknown variant `UNKNOWN_`, expected one of `CLOSED`, `REJECTED`, `DEFERRED`, `ESCALATED`, "
+              "`ROLLED_BACK`, `AWAITING_HUMAN_ACCEPTANCE`, `BLOCKED`, `UNKNOWN` at line 1 column 10");
+    EXPECT_EQ(err_of_text<ClosureDisposition>("{\"CLOSED\":1}"), "invalid type: integer `1`, expected unit at line 1 column 11");
+    EXPECT_EQ(err_of_text<ClosureDisposition>("{}"), "expected value at line 1 column 2");
+    EXPECT_EQ(json::enum_name(ClosureDisposition::RolledBack), "ROLLED_BACK");
+    EXPECT_EQ(json::to_compact(ClosureDisposition::AwaitingHumanAcceptance).value(), "\"AWAITING_HUMAN_ACCEPTANCE\"");
+}
+
+TEST(RecordReaders, SetsMapsAndAnyValues) {
+    auto b = json::from_text<Bag>(
+        R"({"set":["b","a","b"],"kinds":["UNKNOWN","CLOSED","CLOSED"],"labels":{"k":"1","k":"2"},"any":{"b":1,"a":2,"a":3},"maybe":null})");
+    ASSERT_TRUE(b.has_value()) << b.error().to_string();
+    EXPECT_EQ(b->set, (std::set<std::string>{"a", "b"}));
+    EXPECT_EQ(std::vector<ClosureDisposition>(b->kinds.begin(), b->kinds.end()),
+              (std::vector<ClosureDisposition>{ClosureDisposition::Closed, ClosureDisposition::Unknown}));
+    EXPECT_EQ(b->labels.at("k"), "2");
+    EXPECT_EQ(b->any.to_compact(), R"({"a":3,"b":1})");
+    EXPECT_FALSE(b->maybe.has_value());
+    EXPECT_EQ(err_of_text<Bag>(R"({"list":null,"any":1})"), "invalid type: null, expected a sequence at line 1 column 12");
+    EXPECT_EQ(err_of_text<Bag>(R"({"labels":[],"any":1})"), "invalid type: sequence, expected a map at line 1 column 10");
+    EXPECT_EQ(err_of_text<Bag>(R"({"list":[]})"), "missing field `any` at line 1 column 11");
+}
+
+TEST(RecordReaders, DepthLimit) {
+    std::string deep_skipped = R"({"unknown":)" + std::string(1000, '[') + std::string(1000, ']') + R"(,"any":1})";
+    EXPECT_EQ(err_of_text<Bag>(deep_skipped), "OK");
+    std::string held = R"({"any":)" + std::string(200, '[') + std::string(200, ']') + "}";
+    EXPECT_EQ(err_of_text<Bag>(held), "recursion limit exceeded at line 1 column 134");
+    std::string v127 = std::string(127, '[') + std::string(127, ']');
+    EXPECT_TRUE(json::parse(v127).has_value());
+    EXPECT_EQ(json::parse(std::string(128, '[') + std::string(128, ']')).error().to_string(),
+              "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(RecordReaders, ByteReaderChecksUtf8) {
+    std::string bad = std::string(R"({"closure_id":")") + "\xff" + "\"}";
+    auto r = json::from_bytes<ClosureRecord>(bad);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().to_string(), "invalid unicode code point at line 1 column 17");
+    // Skipped strings are not checked.
+    std::string skipped = std::string(R"({"zz":")") + "\xff" + R"(","closure_id":"c"})";
+    EXPECT_EQ(json::from_bytes<ClosureRecord>(skipped).error().to_string(), "missing field `work_id` at line 1 column 27");
+}
+
+TEST(RecordReaders, IdKeyedMaps) {
+    auto s = json::from_value<Snapshot>(json::parse(R"({"closures":{}})").value());
+    ASSERT_TRUE(s.has_value());
+    EXPECT_TRUE(s->closures.empty());
+    EXPECT_EQ(err_of_value<Snapshot>(R"({"closures":null})"), "invalid type: null, expected a map");
+    auto a = json::from_value<Snapshot>(
+        json::parse(R"({"closures":{"k":["c","w","r","CLOSED",false,null,"t","d"]}})").value());
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->closures.at("k").work_id, "w");
+    EXPECT_EQ(err_of_value<Snapshot>(R"({"closures":{"k":{}}})"), "missing field `closure_id`");
+}
+
+TEST(RecordReaders, OptionText) {
+    EXPECT_FALSE(json::option_from_text<ClosureRecord>("  null").value().has_value());
+    EXPECT_EQ(json::option_from_text<ClosureRecord>("nul").error().to_string(), "EOF while parsing a value at line 1 column 3");
+    EXPECT_EQ(json::option_from_text<ClosureRecord>("nil").error().to_string(), "expected ident at line 1 column 2");
+    EXPECT_FALSE(json::option_from_value<ClosureRecord>(json::Value()).value().has_value());
+}
+
+TEST(JsonValue, ParseAndPrint) {
+    auto v = json::parse(R"( {"b":[1,-2,3.5,"x\u00e9\ud83d\ude00"],"a":{"d":null,"c":true}} )").value();
+    EXPECT_EQ(v.to_compact(), "{\"a\":{\"c\":true,\"d\":null},\"b\":[1,-2,3.5,\"x\xc3\xa9\xf0\x9f\x98\x80\"]}");
+    EXPECT_EQ(json::parse("[1,]").error().to_string(), "trailing comma at line 1 column 4");
+    EXPECT_EQ(json::parse("{\"a\":1,}").error().to_string(), "trailing comma at line 1 column 8");
+    EXPECT_EQ(json::parse("[1] 2").error().to_string(), "trailing characters at line 1 column 5");
+    EXPECT_EQ(json::parse("-").error().to_string(), "EOF while parsing a value at line 1 column 1");
+    EXPECT_EQ(json::parse("1.").error().to_string(), "EOF while parsing a value at line 1 column 2");
+    EXPECT_EQ(json::parse("1.a").error().to_string(), "invalid number at line 1 column 3");
+    auto big = json::parse("18446744073709551616").value();
+    EXPECT_EQ(big.kind(), json::Value::Kind::Float);
+    EXPECT_EQ(json::parse("-9223372036854775808").value().kind(), json::Value::Kind::Int);
+}

@@ -1,0 +1,116 @@
+// Fuzz target for the JSON text readers: any input must give a value or the
+// reader's error, never a crash or a hang; whatever reads back must write and
+// re-read to the same thing. Built by fuzz/run.sh with AFL++ (persistent mode);
+// without AFL it replays the files named on the command line.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "json/record.hpp"
+
+namespace fuzzrec {
+#define FUZZ_KIND(X) X(Alpha, "ALPHA") X(Beta, "BETA") X(Unknown, "UNKNOWN")
+JSON_ENUM(FuzzKind, FUZZ_KIND)
+JSON_ENUM_DEF(FuzzKind, FUZZ_KIND)
+
+struct Inner {
+    std::string id;
+    std::optional<std::uint32_t> n;
+    FuzzKind kind = FuzzKind::Unknown;
+};
+JSON_RECORD(Inner);
+JSON_RECORD_DEF(Inner, json::Unknown::Refuse, JSON_F(id), JSON_F(n), JSON_F(kind, json::defaulted));
+
+struct Outer {
+    std::string name;
+    std::uint64_t revision = 0;
+    std::int32_t exit_code = 0;
+    bool flag = false;
+    std::vector<Inner> items;
+    std::set<std::string> tags;
+    std::map<std::string, std::string> labels;
+    std::map<std::string, Inner> by_id;
+    json::Value extra;
+    std::optional<Inner> maybe;
+    std::optional<std::uint8_t> small;
+    double ratio = 0;
+};
+JSON_RECORD(Outer);
+JSON_RECORD_DEF(Outer, json::Unknown::Skip, JSON_F(name), JSON_F(revision, json::defaulted),
+                JSON_F(exit_code, json::defaulted), JSON_F(flag, json::defaulted), JSON_F(items, json::defaulted),
+                JSON_F(tags, json::defaulted), JSON_F(labels, json::defaulted), JSON_F(by_id, json::defaulted),
+                JSON_F(extra), JSON_F(maybe), JSON_F(small), JSON_F(ratio, json::defaulted));
+}  // namespace fuzzrec
+
+namespace {
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "fuzz invariant failed: %s\n", what);
+        std::abort();
+    }
+}
+
+template <class T>
+void record_roundtrip(const T& rec) {
+    auto compact = json::to_compact(rec);
+    check(compact.has_value(), "compact write");
+    auto again = json::from_text<T>(*compact);
+    check(again.has_value(), "compact re-read");
+    check(json::to_compact(*again).value() == *compact, "compact stable");
+    auto pretty = json::to_pretty(rec);
+    auto again2 = json::from_text<T>(*pretty);
+    check(again2.has_value() && json::to_compact(*again2).value() == *compact, "pretty stable");
+    auto value = json::to_value(rec);
+    auto again3 = json::from_value<T>(*value);
+    check(again3.has_value() && json::to_compact(*again3).value() == *compact, "value stable");
+}
+
+void one(const char* data, std::size_t size) {
+    std::string_view text(data, size);
+    if (auto v = json::parse(text)) {
+        auto compact = v->to_compact();
+        auto back = json::parse(compact);
+        check(back.has_value() && back->to_compact() == compact, "value compact round trip");
+        auto pretty = json::parse(v->to_pretty());
+        check(pretty.has_value() && pretty->to_compact() == compact, "value pretty round trip");
+        if (auto r = json::from_value<fuzzrec::Outer>(std::move(*v))) record_roundtrip(*r);
+    } else {
+        check(!v.error().message.empty(), "error text");
+    }
+    (void)json::parse_bytes(text);
+    if (auto r = json::from_text<fuzzrec::Outer>(text)) record_roundtrip(*r);
+    if (auto r = json::from_bytes<fuzzrec::Outer>(text)) record_roundtrip(*r);
+    (void)json::from_text<fuzzrec::FuzzKind>(text);
+    (void)json::option_from_text<fuzzrec::Inner>(text);
+}
+
+}  // namespace
+
+#ifdef __AFL_FUZZ_TESTCASE_LEN
+__AFL_FUZZ_INIT();
+int main() {
+    __AFL_INIT();
+    unsigned char* buf = __AFL_FUZZ_TESTCASE_BUF;
+    while (__AFL_LOOP(10000)) {
+        int len = __AFL_FUZZ_TESTCASE_LEN;
+        one(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
+    }
+    return 0;
+}
+#else
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::ifstream f(argv[i], std::ios::binary);
+        std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        one(s.data(), s.size());
+    }
+    return 0;
+}
+#endif
