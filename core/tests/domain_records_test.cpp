@@ -433,7 +433,7 @@ TEST(PlanningRecordCodec, SetsWidthsAndRefusal) {
     EXPECT_EQ(value_error<ziz::plan::CandidateReference>(R"({"candidate_id":"c","score":4294967296,"selection_reason":"r"})"),
               "invalid value: integer `4294967296`, expected u32");
     auto planner_error = value_error<ziz::plan::PlannerInputs>(R"({"note":1})");
-    EXPECT_EQ(planner_error.substr(0, 53), "unknown field `note`, expected one of `requirements`, ");
+    EXPECT_TRUE(planner_error.starts_with("unknown field `note`, expected one of `requirements`, `selected_target_id`, "));
     EXPECT_TRUE(planner_error.ends_with("`estimated_quality`, `estimated_risk`"));
     EXPECT_EQ(value_error<ziz::plan::PlannerInputs>(R"({})"), "missing field `requirements`");
 }
