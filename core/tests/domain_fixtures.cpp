@@ -424,9 +424,29 @@ headless::storage::CanonicalSnapshot snapshot() {
     s.staged_inputs["staged-1"] = headless::input_staging::StagedInputMaterialReceipt{
         "vandr.staged-input-material-receipt.v1", "staged-1", "set-1", "user-1", "session-1", "local.input.stage",
         material(), "sha256:" + std::string(64, 'a')};
-    s.builder_approval_challenges["challenge-a"] = test_support::parse_or_die(R"({"state":"ISSUED"})");
-    s.builder_registration_challenges["challenge-r"] = test_support::parse_or_die(R"({"state":"CONSUMED"})");
-    s.builder_credentials["credential-1"] = test_support::parse_or_die(R"({"state":"ACTIVE"})");
+    namespace wa = headless::web_authn;
+    wa::ApprovalChallengeRecord approval;
+    approval.challenge.protocol = "vandr.builder-approval.webauthn.v1";
+    approval.challenge.issued_at = 1767225600;
+    approval.challenge.expires_at = 1767225720;
+    approval.challenge.provider_calls = 1;
+    approval.challenge.decision = "GRANT";
+    approval.challenge_value = "challenge-a";
+    approval.state = wa::ApprovalChallengeState::Consumed;
+    approval.consumed_at = 1767225700;
+    s.builder_approval_challenges["challenge-a"] = approval;
+    wa::registration::RegistrationChallengeRecord registration;
+    registration.challenge.protocol = "vandr.builder-registration.webauthn.v1";
+    registration.challenge_value = "challenge-r";
+    s.builder_registration_challenges["challenge-r"] = registration;
+    wa::registration::BuilderCredentialRecord credential;
+    credential.credential_id_sha256 = "credential-1";
+    credential.credential.credential_id = {1, 2, 3};
+    credential.credential.public_key_sec1 = {4, 5};
+    credential.credential.active = true;
+    credential.state = wa::registration::BuilderCredentialState::Revoked;
+    credential.revoked_at = 1767225800;
+    s.builder_credentials["credential-1"] = credential;
     return s;
 }
 

@@ -3,5 +3,5 @@
 
 namespace tresmill {
 
-JSON_ENUM_DEF(AssetState, ASSET_STATE_VARIANTS)
+JSON_ENUM_DEF(AssetState, TRESMILL_ASSET_STATE_VARIANTS)
 }  // namespace tresmill

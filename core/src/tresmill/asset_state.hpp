@@ -12,7 +12,7 @@
 
 namespace tresmill {
 
-#define ASSET_STATE_VARIANTS(X) \
+#define TRESMILL_ASSET_STATE_VARIANTS(X) \
     X(Candidate, "CANDIDATE") \
     X(Staged, "STAGED") \
     X(Validated, "VALIDATED") \
@@ -24,6 +24,6 @@ namespace tresmill {
     X(Retired, "RETIRED") \
     X(PayloadDeleted, "PAYLOAD_DELETED") \
     X(Failed, "FAILED")
-JSON_ENUM(AssetState, ASSET_STATE_VARIANTS)
+JSON_ENUM(AssetState, TRESMILL_ASSET_STATE_VARIANTS)
 
 }  // namespace tresmill

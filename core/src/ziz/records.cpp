@@ -3,7 +3,7 @@
 
 namespace ziz {
 
-JSON_ENUM_DEF(CandidateAvailability, CANDIDATE_AVAILABILITY_VARIANTS)
+JSON_ENUM_DEF(CandidateAvailability, ZIZ_CANDIDATE_AVAILABILITY_VARIANTS)
 JSON_RECORD_DEF(CapabilityRequirementSet, json::Unknown::Skip,
     JSON_F(intent_id),
     JSON_F(capabilities),

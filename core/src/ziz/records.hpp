@@ -12,11 +12,11 @@
 
 namespace ziz {
 
-#define CANDIDATE_AVAILABILITY_VARIANTS(X) \
+#define ZIZ_CANDIDATE_AVAILABILITY_VARIANTS(X) \
     X(Available, "AVAILABLE") \
     X(NotYetValidated, "NOT_YET_VALIDATED") \
     X(Unsupported, "UNSUPPORTED")
-JSON_ENUM(CandidateAvailability, CANDIDATE_AVAILABILITY_VARIANTS)
+JSON_ENUM(CandidateAvailability, ZIZ_CANDIDATE_AVAILABILITY_VARIANTS)
 
 struct CapabilityRequirementSet {
     std::string intent_id;

@@ -3,5 +3,5 @@
 
 namespace headless::registry {
 
-JSON_ENUM_DEF(HeadlessRuntimeType, HEADLESS_RUNTIME_TYPE_VARIANTS)
+JSON_ENUM_DEF(HeadlessRuntimeType, HEADLESS_REGISTRY_HEADLESS_RUNTIME_TYPE_VARIANTS)
 }  // namespace headless::registry

@@ -3,8 +3,8 @@
 
 namespace headless::runtime_pin {
 
-JSON_ENUM_DEF(RuntimePinBindingState, RUNTIME_PIN_BINDING_STATE_VARIANTS)
-JSON_ENUM_DEF(RuntimePinAuthorityScope, RUNTIME_PIN_AUTHORITY_SCOPE_VARIANTS)
+JSON_ENUM_DEF(RuntimePinBindingState, HEADLESS_RUNTIME_PIN_RUNTIME_PIN_BINDING_STATE_VARIANTS)
+JSON_ENUM_DEF(RuntimePinAuthorityScope, HEADLESS_RUNTIME_PIN_RUNTIME_PIN_AUTHORITY_SCOPE_VARIANTS)
 JSON_RECORD_DEF(AgentRuntimePin, json::Unknown::Refuse,
     JSON_F(schema_version),
     JSON_F(agent_id),

@@ -10,6 +10,8 @@
 #include "headless/product_asset/correlation.hpp"
 #include "headless/runtime_pin/agent_runtime_pin.hpp"
 #include "headless/service/invocation/records.hpp"
+#include "headless/web_authn/registration.hpp"
+#include "headless/web_authn/web_authn.hpp"
 #include "json/record.hpp"
 
 namespace headless::storage {
@@ -45,11 +47,9 @@ struct CanonicalSnapshot {
     RecordMap<service::invocation::LocalInvocationRecord> local_invocations;
     RecordMap<input_staging::LocalPhaseRecord> local_phases;
     RecordMap<input_staging::StagedInputMaterialReceipt> staged_inputs;
-    // The builder passkey records are held as plain JSON values until their
-    // typed records are available; they are kept and written back unchanged.
-    RecordMap<json::Value> builder_approval_challenges;
-    RecordMap<json::Value> builder_registration_challenges;
-    RecordMap<json::Value> builder_credentials;
+    RecordMap<web_authn::ApprovalChallengeRecord> builder_approval_challenges;
+    RecordMap<web_authn::registration::RegistrationChallengeRecord> builder_registration_challenges;
+    RecordMap<web_authn::registration::BuilderCredentialRecord> builder_credentials;
 };
 
 JSON_RECORD(CanonicalSnapshot);

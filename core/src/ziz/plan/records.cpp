@@ -3,7 +3,7 @@
 
 namespace ziz::plan {
 
-JSON_ENUM_DEF(PlannerAuthorityState, PLANNER_AUTHORITY_STATE_VARIANTS)
+JSON_ENUM_DEF(PlannerAuthorityState, ZIZ_PLAN_PLANNER_AUTHORITY_STATE_VARIANTS)
 JSON_RECORD_DEF(CandidateReference, json::Unknown::Skip,
     JSON_F(candidate_id),
     JSON_F(score),

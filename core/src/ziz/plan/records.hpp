@@ -13,11 +13,11 @@
 
 namespace ziz::plan {
 
-#define PLANNER_AUTHORITY_STATE_VARIANTS(X) \
+#define ZIZ_PLAN_PLANNER_AUTHORITY_STATE_VARIANTS(X) \
     X(ApprovalRequired, "APPROVAL_REQUIRED") \
     X(AuthorizedCandidate, "AUTHORIZED_CANDIDATE") \
     X(Rejected, "REJECTED")
-JSON_ENUM(PlannerAuthorityState, PLANNER_AUTHORITY_STATE_VARIANTS)
+JSON_ENUM(PlannerAuthorityState, ZIZ_PLAN_PLANNER_AUTHORITY_STATE_VARIANTS)
 
 struct CandidateReference {
     std::string candidate_id;
