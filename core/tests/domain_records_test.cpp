@@ -439,3 +439,109 @@ TEST(PlanningRecordCodec, SetsWidthsAndRefusal) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kInvocation =
+    R"({"schema_version":"vandr.headless-invocation.v1","request_id":"r","correlation_id":"c","principal":"p",)"
+    R"("delegate":null,"origin":"o","session":"s","operation_id":"op","expected_revision":7,)"
+    R"("authority_ref":"a","idempotency_key":"k","requested_at":1,"plan_ref":null})";
+
+TEST(InvocationHeaderCodec, NullableMembersMustBePresent) {
+    using headless::service::invocation::HeadlessInvocation;
+    test_support::expect_round_trip<HeadlessInvocation>(kInvocation);
+    EXPECT_EQ(value_error<HeadlessInvocation>(without_member(kInvocation, "plan_ref")), "missing field `plan_ref`");
+    EXPECT_EQ(value_error<HeadlessInvocation>(without_member(kInvocation, "delegate")), "missing field `delegate`");
+    EXPECT_EQ(value_error<HeadlessInvocation>(with_member(without_member(kInvocation, "delegate"), R"("delegate":1)")),
+              "invalid type: integer `1`, expected a string");
+    EXPECT_EQ(value_error<HeadlessInvocation>(with_member(without_member(kInvocation, "requested_at"), R"("requested_at":"1")")),
+              "invalid type: string \"1\", expected u64");
+    EXPECT_TRUE(value_error<HeadlessInvocation>(with_member(kInvocation, R"("x":1)"))
+                    .starts_with("unknown field `x`, expected one of `schema_version`, `request_id`, "));
+    auto with_plan = json::from_text<HeadlessInvocation>(
+        with_member(without_member(kInvocation, "plan_ref"), R"("plan_ref":"plan-1")")).value();
+    EXPECT_EQ(with_plan.plan_ref, "plan-1");
+}
+
+TEST(LocalWorkPlanCodec, SourceReviewOmittedAndAnyValues) {
+    using headless::service::invocation::LocalWorkPlan;
+    const std::string intent = R"({"schema_version":"s","intent_type":"VALIDATE_CHANGE","polarity":"AFFIRMATIVE",)"
+                               R"("constraints":[],"source_language":"EN","raw_intent_digest":"r",)"
+                               R"("semantic_fingerprint":"f","interpreter_revision":"1"})";
+    const std::string plan =
+        R"({"schema_version":"vandr.local-work-plan.v1","plan_id":"plan-1","semantic_intent":)" + intent +
+        R"(,"principal":"p","delegate":null,"session":"s","origin":"o","operation_id":"op","expected_revision":0,)"
+        R"("appliance_digest":"d","expires_at":9,"plan_digest":"pd","authority_granted":true,"raw_intent":"ri",)"
+        R"("requested_capabilities":["READ_SOURCE","READ_SOURCE"],"runtime_id":"r","authority_ref":"a",)"
+        R"("predicted_admission":"ALLOW","scope":null,"evidence_requirements":null,"rollback":null})";
+    auto p = json::from_text<LocalWorkPlan>(plan);
+    ASSERT_TRUE(p.has_value()) << p.error().to_string();
+    EXPECT_FALSE(p->source_review.has_value());
+    EXPECT_TRUE(p->scope.is_null());
+    const std::string written = compact(*p);
+    EXPECT_EQ(written_keys(written).size(), 21u);
+    EXPECT_EQ(written.find("source_review"), std::string::npos);
+    test_support::expect_round_trip<LocalWorkPlan>(plan);
+    EXPECT_EQ(compact(json::from_text<LocalWorkPlan>(with_member(plan, R"("source_review":null)")).value()), written);
+    EXPECT_EQ(value_error<LocalWorkPlan>(without_member(plan, "rollback")), "missing field `rollback`");
+    EXPECT_EQ(value_error<LocalWorkPlan>(without_member(without_member(plan, "plan_id"), "runtime_id")),
+              "missing field `plan_id`");
+    EXPECT_EQ(value_error<LocalWorkPlan>(with_member(without_member(plan, "semantic_intent"), R"("semantic_intent":null)")),
+              "invalid type: null, expected struct CanonicalSemanticIntentCandidate");
+    auto refused = value_error<LocalWorkPlan>(with_member(plan, R"("note":1)"));
+    EXPECT_TRUE(refused.starts_with("unknown field `note`, expected one of `schema_version`, `plan_id`, "));
+    EXPECT_TRUE(refused.ends_with("`rollback`, `source_review`"));
+}
+
+TEST(RuntimePinCodec, DefaultsAndRefusal) {
+    using headless::runtime_pin::AgentRuntimePin;
+    const std::string pin =
+        R"({"schema_version":"s","agent_id":"a","runtime_id":"r","runtime_display_name":"n","provider":"p",)"
+        R"("capability":"c","revision":0,"binding_state":"PINNED","policy_reference":"pr","approved_by":"u",)"
+        R"("created_at":"t","updated_at":"t","binding_digest":"d"})";
+    auto p = json::from_text<AgentRuntimePin>(pin).value();
+    EXPECT_NE(compact(p).find(R"("binding_state":"PINNED","authority_scope":"CONSTRAINT_ONLY","policy_reference":"pr",)"
+                              R"("approved_by":"u","approval_evidence_reference":"",)"),
+              std::string::npos);
+    EXPECT_EQ(value_error<AgentRuntimePin>(with_member(pin, R"("authority_scope":"WIDE")")),
+              "unknown variant `WIDE`, expected `CONSTRAINT_ONLY`");
+    EXPECT_EQ(value_error<AgentRuntimePin>(with_member(pin, R"("approval_evidence_reference":null)")),
+              "invalid type: null, expected a string");
+    EXPECT_EQ(value_error<AgentRuntimePin>(without_member(without_member(pin, "revision"), "binding_state")),
+              "missing field `revision`");
+    EXPECT_TRUE(value_error<AgentRuntimePin>(with_member(pin, R"("x":1)")).starts_with("unknown field `x`"));
+}
+
+TEST(ProductAssetCodec, PathWriterAndNestedRecords) {
+    using headless::product_asset::ProductAssetCorrelationRecord;
+    const std::string record =
+        R"({"schema_version":"s","work_id":"w","requested_runtime_ref":null,"actual_runtime_ref":"runtime-1",)"
+        R"("execution_id":"e","artifact":["a","d","/tmp/a.pdf",10],"validation":"PASSED",)"
+        R"("ets":{"record_ref":"r","canonical_digest":"c","consumption_result_digest":"x","legitimacy":"L"},)"
+        R"("tresmill":{"asset_id":"asset","revision_id":"rev","operation_receipt_id":"op","state":"ANY TEXT"},)"
+        R"("work_receipt_id":"wr","work_closure_id":"wc","final_report":{"classification":"F","receipt_id":"r",)"
+        R"("closure_id":"c","closure_disposition":"CLOSED","human_final_authority_claimed":false},)"
+        R"("idempotency_key":"k","correlation_digest":"cd"})";
+    auto r = json::from_text<ProductAssetCorrelationRecord>(record).value();
+    EXPECT_EQ(r.artifact.path, std::filesystem::path("/tmp/a.pdf"));
+    test_support::expect_round_trip<ProductAssetCorrelationRecord>(compact(r));
+    EXPECT_EQ(value_error<ProductAssetCorrelationRecord>(with_member(without_member(record, "ets"), R"("ets":null)")),
+              "invalid type: null, expected struct EtsCorrelation");
+    r.artifact.path = std::filesystem::path(std::string("/tmp/\xc3"));
+    EXPECT_EQ(json::to_pretty(r).error().message, "path contains invalid UTF-8 characters");
+}
+
+TEST(DistillationRequestCodec, CompactTextWithoutRepositoryScope) {
+    DistillationRequest r{DistillationTrigger::ExplicitUserRequest, "workspace-1", std::nullopt};
+    EXPECT_EQ(compact(r), R"({"trigger":"EXPLICIT_USER_REQUEST","workspace_scope":"workspace-1","repository_scope":null})");
+    EXPECT_EQ(compact(json::from_text<DistillationRequest>(R"({"workspace_scope":"w","trigger":"HIGH_REUSE_VALUE"})").value()),
+              R"({"trigger":"HIGH_REUSE_VALUE","workspace_scope":"w","repository_scope":null})");
+    EXPECT_EQ(value_error<DistillationRequest>(R"({"trigger":"HIGH_REUSE_VALUE"})"), "missing field `workspace_scope`");
+}
+
+TEST(TextWriting, EscapesAndNonAscii) {
+    PackWorkspaceBinding b{"\"\\\n\t\x01/\x7f\xc3\xa9\x1b"};
+    EXPECT_EQ(compact(b), "{\"workspace_id\":\"\\\"\\\\\\n\\t\\u0001/\x7f\xc3\xa9\\u001b\"}");
+}
+
+}  // namespace
