@@ -120,7 +120,9 @@ TEST(CanonicalSnapshotDocument, GoldenFileOfEveryCollection) {
 
     // Every collection holds at least one record.
     for (const auto& member : tree.as_object()) {
-        if (member.value.is_object()) EXPECT_FALSE(member.value.as_object().empty()) << member.key;
+        if (member.value.is_object()) {
+            EXPECT_FALSE(member.value.as_object().empty()) << member.key;
+        }
     }
     // The whole document also reads in its array form.
     auto from_array = json::from_value<CanonicalSnapshot>(test_support::array_form<CanonicalSnapshot>(tree));

@@ -118,6 +118,7 @@ std::vector<RecordCase> all_records() {
         record_case<pa::TresmillCorrelation>("TresmillCorrelation", 4, Skip),
         record_case<pa::FinalReportCorrelation>("FinalReportCorrelation", 5, Skip),
         record_case<pa::ProductAssetCorrelationRecord>("ProductAssetCorrelationRecord", 14, Skip),
+        record_case<pa::ProductAssetRegistrationRequest>("ProductAssetRegistrationRequest", 5, Refuse),
         record_case<inv::HeadlessInvocation>("HeadlessInvocation", 13, Refuse),
         record_case<inv::LocalInvocationRecord>("LocalInvocationRecord", 14, Refuse),
         record_case<inv::LocalReviewPlanBinding>("LocalReviewPlanBinding", 7, Refuse),

@@ -531,6 +531,18 @@ TEST(ProductAssetCodec, PathWriterAndNestedRecords) {
     EXPECT_EQ(json::to_pretty(r).error().message, "path contains invalid UTF-8 characters");
 }
 
+TEST(ProductAssetRegistration, PayloadBytes) {
+    using headless::product_asset::ProductAssetRegistrationRequest;
+    const char* text = R"({"work_id":"w","asset_id":"a","asset_class":"REPORT","payload":[0,255,7],"idempotency_key":""})";
+    EXPECT_EQ(compact(json::from_text<ProductAssetRegistrationRequest>(text).value()), text);
+    EXPECT_EQ(value_error<ProductAssetRegistrationRequest>(
+                  R"({"work_id":"w","asset_id":"a","asset_class":"c","payload":[256],"idempotency_key":""})"),
+              "invalid value: integer `256`, expected u8");
+    EXPECT_EQ(value_error<ProductAssetRegistrationRequest>(
+                  R"({"work_id":"w","asset_id":"a","asset_class":"c","payload":[],"idempotency_key":"","x":1})"),
+              "unknown field `x`, expected one of `work_id`, `asset_id`, `asset_class`, `payload`, `idempotency_key`");
+}
+
 TEST(DistillationRequestCodec, CompactTextWithoutRepositoryScope) {
     DistillationRequest r{DistillationTrigger::ExplicitUserRequest, "workspace-1", std::nullopt};
     EXPECT_EQ(compact(r), R"({"trigger":"EXPLICIT_USER_REQUEST","workspace_scope":"workspace-1","repository_scope":null})");

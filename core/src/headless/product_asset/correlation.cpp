@@ -44,4 +44,11 @@ JSON_RECORD_DEF(ProductAssetCorrelationRecord, json::Unknown::Skip,
     JSON_F(idempotency_key),
     JSON_F(correlation_digest));
 
+JSON_RECORD_DEF(ProductAssetRegistrationRequest, json::Unknown::Refuse,
+    JSON_F(work_id),
+    JSON_F(asset_id),
+    JSON_F(asset_class),
+    JSON_F(payload),
+    JSON_F(idempotency_key));
+
 }  // namespace headless::product_asset

@@ -65,4 +65,15 @@ struct ProductAssetCorrelationRecord {
 };
 JSON_RECORD(ProductAssetCorrelationRecord);
 
+// A product asset's bytes registered for a work; the payload is written as an
+// array of byte values.
+struct ProductAssetRegistrationRequest {
+    std::string work_id;
+    std::string asset_id;
+    std::string asset_class;
+    std::vector<std::uint8_t> payload;
+    std::string idempotency_key;
+};
+JSON_RECORD(ProductAssetRegistrationRequest);
+
 }  // namespace headless::product_asset
