@@ -15,7 +15,7 @@ JSON_RECORD_DEF(CanonicalInputMaterial, json::Unknown::Skip,
     JSON_F(availability),
     JSON_F(reviewed_by),
     JSON_F(reviewed_at),
-    JSON_F(staging_receipt_ref, json::skip_if_none));
+    JSON_F(staging_receipt_ref, json::defaulted | json::skip_if_none));
 
 JSON_RECORD_DEF(EvidenceProvenance, json::Unknown::Skip,
     JSON_F(producer_identity),

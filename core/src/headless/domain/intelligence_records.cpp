@@ -57,7 +57,7 @@ JSON_RECORD_DEF(ExecutionIntelligenceConsumptionRecord, json::Unknown::Skip,
     JSON_F(consumer_classification),
     JSON_F(consumer_event_id),
     JSON_F(consumed_at),
-    JSON_F(user_pack_origin),
-    JSON_F(distillation_id));
+    JSON_F(user_pack_origin, json::defaulted),
+    JSON_F(distillation_id, json::defaulted));
 
 }  // namespace headless::domain

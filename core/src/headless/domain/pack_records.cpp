@@ -35,7 +35,7 @@ JSON_RECORD_DEF(PackInputContract, json::Unknown::Skip,
 JSON_RECORD_DEF(PackOutputContract, json::Unknown::Skip,
     JSON_F(result_type),
     JSON_F(validation_profile),
-    JSON_F(generation_budget, json::skip_if_none));
+    JSON_F(generation_budget, json::defaulted | json::skip_if_none));
 
 JSON_RECORD_DEF(PackCapabilityRequirement, json::Unknown::Skip,
     JSON_F(capability_id),

@@ -25,6 +25,6 @@ JSON_RECORD_DEF(RuntimeNeutralExecutionPlan, json::Unknown::Skip,
     JSON_F(output_contract),
     JSON_F(validation_expectations),
     JSON_F(execution_plan_digest),
-    JSON_F(user_pack_binding));
+    JSON_F(user_pack_binding, json::defaulted));
 
 }  // namespace headless::domain

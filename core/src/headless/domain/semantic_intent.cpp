@@ -12,10 +12,10 @@ JSON_RECORD_DEF(CanonicalSemanticIntentCandidate, json::Unknown::Skip,
     JSON_F(raw_intent_digest),
     JSON_F(semantic_fingerprint),
     JSON_F(interpreter_revision),
-    JSON_F(workspace_id),
-    JSON_F(workspace_revision),
-    JSON_F(runtime_selection_mode),
-    JSON_F(pack_domain_selection),
-    JSON_F(pack_domain_resolution));
+    JSON_F(workspace_id, json::defaulted),
+    JSON_F(workspace_revision, json::defaulted),
+    JSON_F(runtime_selection_mode, json::defaulted),
+    JSON_F(pack_domain_selection, json::defaulted),
+    JSON_F(pack_domain_resolution, json::defaulted));
 
 }  // namespace headless::domain

@@ -86,6 +86,6 @@ JSON_RECORD_DEF(LocalWorkPlan, json::Unknown::Refuse,
     JSON_F(scope),
     JSON_F(evidence_requirements),
     JSON_F(rollback),
-    JSON_F(source_review, json::skip_if_none));
+    JSON_F(source_review, json::defaulted | json::skip_if_none));
 
 }  // namespace headless::service::invocation
