@@ -2,6 +2,9 @@
 // members, members left out when absent, key order in every form.
 #include <gtest/gtest.h>
 
+#include <iomanip>
+#include <sstream>
+
 #include "customer_access/audit_completion.hpp"
 #include "headless/domain/execution_records.hpp"
 #include "headless/input_staging/records.hpp"
@@ -549,6 +552,12 @@ TEST(DistillationRequestCodec, CompactTextWithoutRepositoryScope) {
     EXPECT_EQ(compact(json::from_text<DistillationRequest>(R"({"workspace_scope":"w","trigger":"HIGH_REUSE_VALUE"})").value()),
               R"({"trigger":"HIGH_REUSE_VALUE","workspace_scope":"w","repository_scope":null})");
     EXPECT_EQ(value_error<DistillationRequest>(R"({"trigger":"HIGH_REUSE_VALUE"})"), "missing field `workspace_scope`");
+}
+
+TEST(IdentifierText, WidthIsIgnored) {
+    std::ostringstream out;
+    out << std::setw(20) << std::setfill('*') << WorkId("work-1") << '|' << ClosureId("");
+    EXPECT_EQ(out.str(), "work-1|");
 }
 
 TEST(TextWriting, EscapesAndNonAscii) {

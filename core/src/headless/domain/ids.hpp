@@ -2,6 +2,8 @@
 // read as a plain JSON string. Distinct types keep ids of different kinds apart.
 #pragma once
 
+#include <ostream>
+
 #include "json/record.hpp"
 
 namespace headless::domain {
@@ -22,5 +24,13 @@ using AuthorityDecisionId = json::Id<struct AuthorityDecisionIdTag>;
 using RuntimeBindingId = json::Id<struct RuntimeBindingIdTag>;
 using RecoveryId = json::Id<struct RecoveryIdTag>;
 using ValidationRunId = json::Id<struct ValidationRunIdTag>;
+
+// The text form of an identifier is its text alone: no quotes, and a
+// requested width or fill is ignored.
+template <class Tag>
+std::ostream& operator<<(std::ostream& os, const json::Id<Tag>& id) {
+    os.width(0);
+    return os.write(id.value.data(), static_cast<std::streamsize>(id.value.size()));
+}
 
 }  // namespace headless::domain
