@@ -1,3 +1,4 @@
+// Completion of a remote audit as the customer-access service reports it.
 #pragma once
 
 #include <cstdint>

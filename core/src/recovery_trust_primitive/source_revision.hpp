@@ -1,3 +1,4 @@
+// A source revision named by component, head and tree.
 #pragma once
 
 #include <cstdint>

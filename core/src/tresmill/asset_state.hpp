@@ -1,3 +1,4 @@
+// State of an asset in the pack asset store.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The vertex program authority document and its parts.
 #pragma once
 
 #include <cstdint>

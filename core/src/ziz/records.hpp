@@ -1,3 +1,4 @@
+// Execution candidate requirements, scores and resolver candidates.
 #pragma once
 
 #include <cstdint>

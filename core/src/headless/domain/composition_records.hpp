@@ -1,3 +1,4 @@
+// Effective composition of packs and the pack-domain resolution built on it.
 #pragma once
 
 #include <cstdint>

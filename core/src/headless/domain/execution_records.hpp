@@ -1,3 +1,4 @@
+// Receipts and execution projections.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Executor binding, call ledger, review and human acceptance.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Agent hand-off envelope and its parts; every one refuses unknown members.
 #pragma once
 
 #include <cstdint>

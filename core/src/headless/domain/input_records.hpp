@@ -1,3 +1,4 @@
+// Input materials and evidence provenance.
 #pragma once
 
 #include <cstdint>

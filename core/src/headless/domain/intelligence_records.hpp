@@ -1,3 +1,4 @@
+// Execution-intelligence bindings, compositions and consumption.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Pack, composition and execution-intelligence vocabularies.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Pack records: references, payload pieces and domain selection.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The runtime-neutral execution plan.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// User-pack selection, reuse decisions, distillations and governed user packs.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The canonical semantic reading of an intent.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Work, intent and execution vocabularies of the domain model.
 #pragma once
 
 #include <cstdint>

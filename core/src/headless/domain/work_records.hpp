@@ -1,3 +1,4 @@
+// Intent, work, admission, approval, closure and evidence records.
 #pragma once
 
 #include <cstdint>

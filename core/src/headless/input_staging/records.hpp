@@ -1,3 +1,4 @@
+// Staged-operation phases and staged input receipts.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Product asset correlation and registration records.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Kinds of registered headless runtime.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The pin of an agent to a runtime.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Runtime selection vocabularies.
 #pragma once
 
 #include <cstdint>

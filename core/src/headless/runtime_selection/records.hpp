@@ -1,3 +1,4 @@
+// Typed runtime references and runtime binding decisions.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Interface versions a planning caller requires.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Integrated planning input.
 #pragma once
 
 #include <cstdint>

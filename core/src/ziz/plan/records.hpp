@@ -1,3 +1,4 @@
+// Planner inputs and candidate references.
 #pragma once
 
 #include <cstdint>

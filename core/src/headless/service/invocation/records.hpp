@@ -1,3 +1,4 @@
+// Local invocation records: header, session, plan and review-plan binding.
 #pragma once
 
 #include <cstdint>
