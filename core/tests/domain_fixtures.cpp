@@ -230,7 +230,7 @@ ReceiptRecord receipt() {
     r.actual_runtime_ref = runtime_ref();
     r.runtime_binding_revision = 3;
     r.issued_at = "2026-01-02T03:05:00Z";
-    r.receipt_digest = receipt_self_digest(r).value();
+    r.receipt_digest = receipt_digest(r).value();
     return r;
 }
 

@@ -137,7 +137,11 @@ TEST(SelfDigests, ReceiptGoldenText) {
               R"("administrative_boundary":"LOCAL","location":"europe-west4","capabilities":["chat","summarize"],)"
               R"("endpoint_revision":"7","freshness":"CURRENT"},"runtime_binding_revision":3,"product_asset_ref":null,)"
               R"("ets_ref":null,"issued_at":"2026-01-02T03:05:00Z","receipt_digest":""})");
-    EXPECT_EQ(r.receipt_digest, "sha256:e7d061e49d76be1d205ecf97a69e531a4ec2ca7dc6b18592f75369849ae0c174");
+    EXPECT_EQ(r.receipt_digest, "e7d061e49d76be1d205ecf97a69e531a4ec2ca7dc6b18592f75369849ae0c174");
+    EXPECT_EQ(receipt_digest(r).value(), r.receipt_digest);
+    ReceiptRecord closed = r;
+    closed.closure_candidate = ClosureDisposition::Closed;
+    EXPECT_NE(receipt_digest(closed).value(), r.receipt_digest);
 }
 
 std::string verify(const customer_access::AuditWorkCompletion& c) {
@@ -165,6 +169,7 @@ TEST(AuditCompletion, VerifiesAndRefusesEachFault) {
         {"validation", [](C& c) { c.receipt.validation_disposition = ValidationDisposition::Failed; }},
         {"closure disposition", [](C& c) { c.closure.disposition = ClosureDisposition::Closed; }},
         {"receipt digest", [](C& c) { c.receipt.claim_boundary = "WIDER"; }},
+        {"receipt digest prefixed", [](C& c) { c.receipt.receipt_digest = "sha256:" + c.receipt.receipt_digest; }},
         {"closure digest", [](C& c) { c.closure.evaluated_at = "later"; }},
         {"revision zero", [](C& c) { c.canonical_revision = 0; }},
         {"response digest", [](C& c) { c.principal = "user-2"; }},

@@ -53,8 +53,8 @@ std::expected<void, std::string> verify_audit_work_completion(const AuditWorkCom
               r.validation_disposition == ValidationDisposition::Passed &&
               cl.disposition == ClosureDisposition::AwaitingHumanAcceptance;
     if (!ok) return std::unexpected(invalid);
-    auto receipt_digest = receipt_self_digest(r);
-    if (!receipt_digest || *receipt_digest != r.receipt_digest) return std::unexpected(invalid);
+    auto expected_receipt = receipt_digest(r);
+    if (!expected_receipt || *expected_receipt != r.receipt_digest) return std::unexpected(invalid);
     auto closure_digest = closure_self_digest(cl);
     if (!closure_digest || *closure_digest != cl.closure_digest) return std::unexpected(invalid);
     if (c.canonical_revision == 0) return std::unexpected(invalid);

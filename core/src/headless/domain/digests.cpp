@@ -59,10 +59,12 @@ std::expected<std::string, ControlPlaneError> closure_self_digest(const ClosureR
     return compact_digest(copy);
 }
 
-std::expected<std::string, ControlPlaneError> receipt_self_digest(const ReceiptRecord& receipt) {
+std::expected<std::string, ControlPlaneError> receipt_digest(const ReceiptRecord& receipt) {
     ReceiptRecord copy = receipt;
     copy.receipt_digest.clear();
-    return compact_digest(copy);
+    auto text = json::to_compact(copy);
+    if (!text) return std::unexpected(ControlPlaneError::from_json(text.error()));
+    return headless::util::sha256_hex(*text);
 }
 
 }  // namespace headless::domain

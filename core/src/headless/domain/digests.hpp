@@ -14,8 +14,9 @@ std::expected<std::string, ControlPlaneError> executable_pack_payload_digest(
     const CanonicalExecutablePackPayload& payload);
 
 // Self-digests: over the record's compact text with its own digest member set
-// to the empty text.
+// to the empty text. A closure digest carries the "sha256:" prefix; a receipt
+// digest is the 64 hex digits alone.
 std::expected<std::string, ControlPlaneError> closure_self_digest(const ClosureRecord& closure);
-std::expected<std::string, ControlPlaneError> receipt_self_digest(const ReceiptRecord& receipt);
+std::expected<std::string, ControlPlaneError> receipt_digest(const ReceiptRecord& receipt);
 
 }  // namespace headless::domain
