@@ -14,13 +14,13 @@ struct NonEmptyMapOps {
     static constexpr json::KindOps ops{Base::from_value, Base::from_text, Base::write_text, Base::to_value, is_none};
 };
 
-template <class T>
-json::FieldDesc trailing_map(std::string_view key, std::size_t offset, const RecordMap<T>*) {
+template <class M>
+json::FieldDesc trailing_map(std::string_view key, std::size_t offset) {
     return json::FieldDesc{key, static_cast<std::uint32_t>(offset), json::defaulted | json::skip_if_none,
-                           &NonEmptyMapOps<T>::ops};
+                           &NonEmptyMapOps<typename M::mapped_type>::ops};
 }
 
-#define SNAPSHOT_TRAILING(m) trailing_map(#m, JSON_OFFSETOF_(Self, m), &static_cast<Self*>(nullptr)->m)
+#define SNAPSHOT_TRAILING(m) trailing_map<decltype(Self::m)>(#m, JSON_OFFSETOF_(Self, m))
 
 }  // namespace
 
