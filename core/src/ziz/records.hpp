@@ -61,7 +61,7 @@ struct ResolverCandidate {
     std::set<std::string> capability_ids;
     std::set<std::string> data_boundaries;
     std::set<std::string> jurisdictions;
-    CandidateAvailability availability;
+    CandidateAvailability availability{};
     bool authority_required = {};
 };
 JSON_RECORD(ResolverCandidate);

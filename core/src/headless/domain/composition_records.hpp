@@ -15,14 +15,14 @@
 namespace headless::domain {
 
 struct EffectiveCompositionComponent {
-    ExecutionIntelligenceObjectType object_type;
+    ExecutionIntelligenceObjectType object_type{};
     std::string canonical_id;
     std::string revision;
     std::string content_digest;
     std::string source_registry;
     std::string source_registry_revision;
-    ExecutionIntelligenceEffect runtime_effect;
-    EffectiveComponentState state;
+    ExecutionIntelligenceEffect runtime_effect{};
+    EffectiveComponentState state{};
     std::vector<RevisionedExecutionIntelligenceRef> contributed_by_packs;
     std::string access_authority;
 };
@@ -49,7 +49,7 @@ struct EffectiveComposition {
     std::string schema_version;
     std::string composition_id;
     std::string composition_digest;
-    EffectiveCompositionStatus status;
+    EffectiveCompositionStatus status{};
     std::string workspace_id;
     std::uint64_t workspace_revision = {};
     PackReference main_pack;
@@ -78,7 +78,7 @@ struct PackDomainResolution {
     std::string workspace_id;
     std::uint64_t workspace_revision = {};
     PackDomainSelection selection;
-    PackDomainResolutionStatus status;
+    PackDomainResolutionStatus status{};
     std::optional<std::string> requested_domain_id;
     std::optional<PackDomainBinding> resolved_domain;
     std::vector<PackReference> direct_candidates;

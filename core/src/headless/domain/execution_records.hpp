@@ -27,8 +27,8 @@ struct ReceiptRecord {
     RuntimeBindingId runtime_binding_id;
     ExecutionId execution_id;
     CorrelationId correlation_id;
-    ExecutionState execution_disposition;
-    ValidationDisposition validation_disposition;
+    ExecutionState execution_disposition{};
+    ValidationDisposition validation_disposition{};
     std::vector<std::string> evidence_references;
     std::uint64_t work_revision = {};
     std::optional<std::string> validation_id;
@@ -38,7 +38,7 @@ struct ReceiptRecord {
     std::optional<std::string> customer_binding_id;
     std::uint64_t receipt_revision = {};
     std::optional<ApprovalState> approval_state;
-    ClosureDisposition closure_candidate;
+    ClosureDisposition closure_candidate{};
     std::string claim_boundary;
     std::optional<std::string> executor_id;
     std::optional<std::string> provider_id;
@@ -60,14 +60,14 @@ struct ExecutionProjection {
     AdmissionId admission_id;
     RuntimeBindingId runtime_binding_id;
     CorrelationId correlation_id;
-    ExecutionMode execution_mode;
-    ExecutionState state;
+    ExecutionMode execution_mode{};
+    ExecutionState state{};
     std::optional<std::uint32_t> process_id;
     std::optional<std::string> executable_digest;
     std::optional<std::int32_t> exit_code;
     std::optional<std::string> stdout_digest;
     std::optional<std::string> stderr_digest;
-    ValidationDisposition validation;
+    ValidationDisposition validation{};
     std::vector<std::string> evidence_references;
     std::optional<ExecutorBinding> executor_binding;
     ExecutorCallLedger executor_call;

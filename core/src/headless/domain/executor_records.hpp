@@ -37,7 +37,7 @@ struct ExecutorBinding {
 JSON_RECORD(ExecutorBinding);
 
 struct ExecutorCallLedger {
-    ExecutorCallState call_state;
+    ExecutorCallState call_state{};
     std::optional<std::string> call_id;
     std::uint32_t authorized_calls = {};
     std::uint32_t reserved_calls = {};
@@ -53,7 +53,7 @@ struct ExecutorCallLedger {
 JSON_RECORD(ExecutorCallLedger);
 
 struct ExecutorReviewRecord {
-    ExecutorReviewDecision decision;
+    ExecutorReviewDecision decision{};
     std::string reviewer_identity;
     std::string reviewed_at;
     bool human_final_acceptance_claimed = {};
@@ -62,7 +62,7 @@ JSON_RECORD(ExecutorReviewRecord);
 
 struct HumanAcceptanceRecord {
     std::string acceptance_id;
-    HumanAcceptanceDecision decision;
+    HumanAcceptanceDecision decision{};
     std::string authority_identity;
     std::string authority_reference;
     std::string reason;

@@ -47,7 +47,7 @@ JSON_RECORD(AgentHandoffExecutionConstraint);
 
 struct AgentHandoffRuntimeReference {
     std::string runtime_definition_id;
-    headless::registry::HeadlessRuntimeType runtime_type;
+    headless::registry::HeadlessRuntimeType runtime_type{};
     std::string provider_id;
     std::string binding_id;
     std::string adapter_id;

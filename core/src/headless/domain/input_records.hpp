@@ -22,8 +22,8 @@ struct CanonicalInputMaterial {
     std::uint64_t byte_length = {};
     std::string sha256;
     std::string source_reference;
-    InputMaterialReviewState review_state;
-    InputMaterialAvailability availability;
+    InputMaterialReviewState review_state{};
+    InputMaterialAvailability availability{};
     std::string reviewed_by;
     std::string reviewed_at;
     std::optional<std::string> staging_receipt_ref;

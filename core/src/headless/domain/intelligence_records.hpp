@@ -16,20 +16,20 @@
 namespace headless::domain {
 
 struct ExecutionIntelligenceAssetRef {
-    ExecutionIntelligenceObjectType object_type;
+    ExecutionIntelligenceObjectType object_type{};
     std::string canonical_id;
     std::string revision;
     std::string content_digest;
     std::string source_registry;
     std::string source_registry_revision;
-    ExecutionIntelligenceEligibility eligibility;
+    ExecutionIntelligenceEligibility eligibility{};
     std::string context_relation;
 };
 JSON_RECORD(ExecutionIntelligenceAssetRef);
 
 struct ExecutionIntelligenceBinding {
     std::string schema_version;
-    CanonicalIntentType intent_type;
+    CanonicalIntentType intent_type{};
     std::string enterprise_scope;
     std::string binding_correlation_id;
     std::vector<ExecutionIntelligenceAssetRef> assets;
@@ -37,10 +37,10 @@ struct ExecutionIntelligenceBinding {
 JSON_RECORD(ExecutionIntelligenceBinding);
 
 struct RuntimeExecutionIntelligenceAsset {
-    ExecutionIntelligenceObjectType object_type;
+    ExecutionIntelligenceObjectType object_type{};
     std::string canonical_id;
     std::string revision;
-    ExecutionIntelligenceEffect effect;
+    ExecutionIntelligenceEffect effect{};
 };
 JSON_RECORD(RuntimeExecutionIntelligenceAsset);
 
@@ -57,7 +57,7 @@ struct ExecutionIntelligenceConsumption {
     std::string schema_version;
     std::string binding_correlation_id;
     std::string runtime_request_digest;
-    ExecutionIntelligenceConsumptionStatus status;
+    ExecutionIntelligenceConsumptionStatus status{};
     std::vector<RuntimeExecutionIntelligenceAsset> consumed_assets;
 };
 JSON_RECORD(ExecutionIntelligenceConsumption);

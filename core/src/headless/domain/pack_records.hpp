@@ -32,7 +32,7 @@ struct PackWorkspaceBinding {
 JSON_RECORD(PackWorkspaceBinding);
 
 struct PackDependency {
-    PackDependencyKind kind;
+    PackDependencyKind kind{};
     std::string pack_id;
     std::string revision;
 };
@@ -40,7 +40,7 @@ JSON_RECORD(PackDependency);
 
 struct PackInstruction {
     std::uint32_t sequence = {};
-    PackInstructionOperation operation;
+    PackInstructionOperation operation{};
     std::map<std::string, std::string> parameters;
 };
 JSON_RECORD(PackInstruction);
@@ -88,7 +88,7 @@ struct CanonicalExecutablePackPayload {
     PackInputContract input_contract;
     PackOutputContract output_contract;
     std::vector<std::string> validation_expectations;
-    PackFailurePolicy failure_policy;
+    PackFailurePolicy failure_policy{};
 };
 JSON_RECORD(CanonicalExecutablePackPayload);
 
@@ -105,12 +105,12 @@ JSON_RECORD(PackReference);
 
 struct PackRoleAssignment {
     PackReference pack;
-    PackRuntimeRole role;
+    PackRuntimeRole role{};
 };
 JSON_RECORD(PackRoleAssignment);
 
 struct PackDomainSelection {
-    PackDomainSelectionMode mode;
+    PackDomainSelectionMode mode{};
     std::optional<std::string> requested_domain_id;
 };
 JSON_RECORD(PackDomainSelection);

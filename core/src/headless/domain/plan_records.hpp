@@ -29,7 +29,7 @@ struct RuntimeNeutralExecutionPlan {
     std::string runtime_id;
     std::string runtime_binding_id;
     std::vector<std::string> input_refs;
-    SemanticPolarity semantic_polarity;
+    SemanticPolarity semantic_polarity{};
     std::vector<SemanticConstraint> semantic_constraints;
     std::string intent_digest;
     std::vector<PackInstruction> instructions;

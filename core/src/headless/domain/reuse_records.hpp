@@ -17,7 +17,7 @@
 namespace headless::domain {
 
 struct UserPackSelection {
-    ReuseSelectionMode mode;
+    ReuseSelectionMode mode{};
     std::optional<RevisionedExecutionIntelligenceRef> requested_pack;
     bool allow_fallback = {};
     std::string workspace_scope;
@@ -51,9 +51,9 @@ struct ReuseDecisionRecord {
     std::string workspace_scope;
     std::optional<std::string> repository_scope;
     std::vector<ReuseCandidateAssessment> candidate_set;
-    ReuseSelectionMode selection_mode;
+    ReuseSelectionMode selection_mode{};
     std::optional<RevisionedExecutionIntelligenceRef> selected_pack;
-    ReuseEligibility eligibility;
+    ReuseEligibility eligibility{};
     std::vector<std::string> rejection_reasons;
     bool fallback_used = {};
     std::string authority_state;
@@ -84,7 +84,7 @@ JSON_RECORD(ValidatedReuseLineage);
 struct DistilledKnowledgeCandidate {
     std::string schema_version;
     std::string candidate_id;
-    ExecutionIntelligenceObjectType object_type;
+    ExecutionIntelligenceObjectType object_type{};
     std::string revision;
     std::string origin;
     std::string source_work_id;
@@ -129,7 +129,7 @@ struct ValidatedWorkDistillation {
     std::vector<std::string> evidence_lineage;
     std::vector<std::string> reusable_elements;
     std::vector<std::string> non_reusable_elements;
-    PortabilityClass portability;
+    PortabilityClass portability{};
     std::string claim_ceiling;
     std::string distillation_digest;
     std::string created_by;
@@ -163,7 +163,7 @@ struct GovernedUserPack {
     std::string validation_profile;
     std::vector<std::string> lineage;
     std::string digest;
-    tresmill::AssetState tresmill_state;
+    tresmill::AssetState tresmill_state{};
     std::string owning_enterprise;
     bool vendor_ownership = {};
     bool cross_customer_visibility = {};
@@ -196,13 +196,13 @@ struct UserPackIndexEntry {
     std::string workspace_scope;
     std::optional<std::string> repository_scope;
     std::string validation_class;
-    tresmill::AssetState tresmill_state;
+    tresmill::AssetState tresmill_state{};
     std::uint64_t indexed_sequence = {};
 };
 JSON_RECORD(UserPackIndexEntry);
 
 struct DistillationRequest {
-    DistillationTrigger trigger;
+    DistillationTrigger trigger{};
     std::string workspace_scope;
     std::optional<std::string> repository_scope;
 };

@@ -18,10 +18,10 @@ namespace headless::domain {
 
 struct CanonicalSemanticIntentCandidate {
     std::string schema_version;
-    CanonicalIntentType intent_type;
-    SemanticPolarity polarity;
+    CanonicalIntentType intent_type{};
+    SemanticPolarity polarity{};
     std::vector<SemanticConstraint> constraints;
-    SemanticLanguage source_language;
+    SemanticLanguage source_language{};
     std::string raw_intent_digest;
     std::string semantic_fingerprint;
     std::string interpreter_revision;

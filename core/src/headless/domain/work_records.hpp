@@ -24,8 +24,8 @@ namespace headless::domain {
 struct IntentRecord {
     std::string schema_version;
     IntentId intent_id;
-    IntentSource source;
-    IntentState state;
+    IntentSource source{};
+    IntentState state{};
     std::optional<std::string> raw_request;
     std::optional<std::string> normalized_summary;
     std::string runtime_id;
@@ -35,7 +35,7 @@ struct IntentRecord {
     std::filesystem::path working_directory;
     std::vector<RequestedCapability> requested_capabilities;
     ProductAssetRequirement product_asset_requirement = ProductAssetRequirement::NotRequired;
-    ExecutionMode execution_mode;
+    ExecutionMode execution_mode{};
     std::optional<std::filesystem::path> managed_executable_path;
     std::optional<std::string> managed_executable_digest;
     std::optional<ExecutorBinding> executor_binding;
@@ -55,7 +55,7 @@ struct WorkProjection {
     std::string runtime_id;
     std::optional<std::string> customer_binding_id;
     std::optional<headless::runtime_pin::AgentRuntimePin> runtime_pin;
-    WorkState state;
+    WorkState state{};
     ProductAssetRequirement product_asset_requirement = ProductAssetRequirement::NotRequired;
     std::optional<ExecutionId> current_execution_id;
     std::optional<ApprovalId> pending_approval_id;
@@ -77,7 +77,7 @@ struct AdmissionRecord {
     AdmissionId admission_id;
     WorkId work_id;
     std::string runtime_id;
-    AdmissionDecision decision;
+    AdmissionDecision decision{};
     std::string reason_code;
     AuthorityDecisionId authority_decision_id;
     PolicyDecisionId policy_decision_id;
@@ -89,7 +89,7 @@ struct ApprovalProjection {
     ApprovalId approval_id;
     WorkId work_id;
     AdmissionId admission_id;
-    ApprovalState state;
+    ApprovalState state{};
     std::string reason_summary;
     std::string deep_link;
     std::string created_at;
@@ -101,7 +101,7 @@ struct ClosureRecord {
     ClosureId closure_id;
     WorkId work_id;
     ReceiptId receipt_id;
-    ClosureDisposition disposition;
+    ClosureDisposition disposition{};
     bool human_acceptance_required = {};
     std::optional<HumanAcceptanceRecord> human_acceptance;
     std::string evaluated_at;
@@ -113,13 +113,13 @@ struct EvidenceRecord {
     std::string schema_version;
     EvidenceId evidence_id;
     std::uint64_t revision = {};
-    EvidenceType evidence_type;
+    EvidenceType evidence_type{};
     std::string requirement_id;
     WorkId work_id;
     ExecutionId execution_id;
     std::optional<std::string> customer_binding_id;
     EvidenceProvenance provenance;
-    EvidenceValidationState validation_state;
+    EvidenceValidationState validation_state{};
     json::Value payload;
     std::string content_digest;
     std::string recorded_at;

@@ -43,7 +43,7 @@ struct FinalReportCorrelation {
     std::string classification;
     std::string receipt_id;
     std::string closure_id;
-    headless::domain::ClosureDisposition closure_disposition;
+    headless::domain::ClosureDisposition closure_disposition{};
     bool human_final_authority_claimed = {};
 };
 JSON_RECORD(FinalReportCorrelation);
@@ -55,7 +55,7 @@ struct ProductAssetCorrelationRecord {
     std::string actual_runtime_ref;
     std::string execution_id;
     ArtifactCorrelation artifact;
-    headless::domain::ValidationDisposition validation;
+    headless::domain::ValidationDisposition validation{};
     EtsCorrelation ets;
     TresmillCorrelation tresmill;
     std::string work_receipt_id;

@@ -33,7 +33,7 @@ struct AgentRuntimePin {
     std::string provider;
     std::string capability;
     std::uint64_t revision = {};
-    RuntimePinBindingState binding_state;
+    RuntimePinBindingState binding_state{};
     RuntimePinAuthorityScope authority_scope = RuntimePinAuthorityScope::ConstraintOnly;
     std::string policy_reference;
     std::string approved_by;

@@ -33,8 +33,8 @@ struct IntegratedZizInput {
     std::string contract_version;
     std::string schema_version;
     std::string runtime_id;
-    ziz::plan::PlannerAuthorityState authority_state;
-    ziz::FallbackPolicy fallback_policy;
+    ziz::plan::PlannerAuthorityState authority_state{};
+    ziz::FallbackPolicy fallback_policy{};
     ziz::compatibility::CompatibilityRequirement compatibility;
 };
 JSON_RECORD(IntegratedZizInput);

@@ -46,10 +46,10 @@ struct PlannerInputs {
     std::string policy_version;
     std::string contract_version;
     std::string schema_version;
-    PlannerAuthorityState authority_state;
+    PlannerAuthorityState authority_state{};
     std::vector<std::string> expected_evidence;
     std::string expected_artifact;
-    ziz::FallbackPolicy retry_policy;
+    ziz::FallbackPolicy retry_policy{};
     std::uint32_t estimated_cost = {};
     std::uint32_t estimated_latency_ms = {};
     std::uint16_t estimated_quality = {};
