@@ -1,7 +1,7 @@
 // Fuzz target for the JSON text readers: any input must give a value or the
 // reader's error, never a crash or a hang; whatever reads back must write and
-// re-read to the same thing. Built by fuzz/run.sh with AFL++ (persistent mode);
-// without AFL it replays the files named on the command line.
+// re-read to the same thing. Built by fuzz/run.sh as a libFuzzer target;
+// built plainly it replays the files named on the command line.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -93,15 +93,9 @@ void one(const char* data, std::size_t size) {
 
 }  // namespace
 
-#ifdef __AFL_FUZZ_TESTCASE_LEN
-__AFL_FUZZ_INIT();
-int main() {
-    __AFL_INIT();
-    unsigned char* buf = __AFL_FUZZ_TESTCASE_BUF;
-    while (__AFL_LOOP(10000)) {
-        int len = __AFL_FUZZ_TESTCASE_LEN;
-        one(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
-    }
+#ifdef VANDR_LIBFUZZER
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    one(reinterpret_cast<const char*>(data), size);
     return 0;
 }
 #else

@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
-# Builds the JSON reader fuzz target with AFL++ (and AddressSanitizer) and runs
-# it for a bounded time. Not part of CI. Usage: fuzz/run.sh [seconds] (default 600).
-# Needs: afl++ and gcc-12-plugin-dev (Debian packages).
+# Builds the JSON reader fuzz target with libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs it for a bounded time. Not part of CI.
+# Usage: fuzz/run.sh [seconds] (default 600).
+# Needs Debian's clang-16, libc++-16-dev, libc++abi-16-dev and libclang-rt-16-dev
+# (libc++ 16 has std::expected; clang with libstdc++ 12 does not).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 secs="${1:-600}"
 out="$here/out"
-mkdir -p "$out"
-for p in afl++ gcc-12-plugin-dev; do
+mkdir -p "$out" "$here/corpus-run"
+for p in clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || {
     echo "fuzz: install $p first (apt-get install $p)" >&2; exit 2; }
 done
-srcs=("$root"/core/src/json/*.cpp)
-AFL_USE_ASAN=1 afl-g++-fast -std=c++23 -O2 -g -I"$root/core/src" "$here/json_text_fuzz.cpp" "${srcs[@]}" -o "$out/json_text_fuzz"
-export AFL_SKIP_CPUFREQ=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_NO_UI=1 AFL_TRY_AFFINITY=1
-afl-fuzz -i "$here/corpus" -o "$out/findings" -V "$secs" -x "$here/json.dict" -- "$out/json_text_fuzz"
-echo "crashes: $(ls "$out/findings/default/crashes" 2>/dev/null | grep -vc README || true)"
-echo "hangs:   $(ls "$out/findings/default/hangs" 2>/dev/null | wc -l)"
+flags=(-std=c++2b -stdlib=libc++ -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+       -DVANDR_LIBFUZZER -I"$root/core/src")
+objs=()
+for src in "$here/json_text_fuzz.cpp" "$root"/core/src/json/*.cpp; do
+  obj="$out/$(basename "$src" .cpp).o"
+  clang++-16 "${flags[@]}" -c "$src" -o "$obj"
+  objs+=("$obj")
+done
+# libFuzzer's own runtime is built on libstdc++; the target uses libc++.
+clang++-16 -fsanitize=fuzzer,address,undefined "${objs[@]}" -lc++ -o "$out/json_text_fuzz"
+cd "$out"
+"$out/json_text_fuzz" -max_total_time="$secs" -max_len=4096 -timeout=5 -rss_limit_mb=2048 \
+  -dict="$here/json.dict" -print_final_stats=1 "$here/corpus-run" "$here/corpus"

@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libssl-dev libsimdjson-dev
+  libssl-dev libsimdjson-dev libmimalloc-dev
+  poppler-utils
   cargo librust-serde-json-dev librust-serde-derive-dev
 )
 

@@ -54,11 +54,11 @@ TEST(ControlPlaneErrorText, EveryKind) {
 
 TEST(ControlPlaneErrorText, Conversions) {
     auto io = ControlPlaneError::from_io(std::error_code(ENOENT, std::system_category()));
-    EXPECT_EQ(io.kind(), Kind::Io);
+    EXPECT_EQ(io.kind, Kind::Io);
     EXPECT_EQ(io.to_string(), "I/O failure: No such file or directory (os error 2)");
     EXPECT_EQ(ControlPlaneError::from_io_message("short read").to_string(), "I/O failure: short read");
     auto protocol = ControlPlaneError::from_json(json::Error{"expected value", 1, 3});
-    EXPECT_EQ(protocol.kind(), Kind::Protocol);
+    EXPECT_EQ(protocol.kind, Kind::Protocol);
     EXPECT_EQ(protocol.to_string(), "protocol failure: expected value at line 1 column 3");
     EXPECT_EQ(ControlPlaneError::from_json(json::Error{"missing field `x`"}).to_string(),
               "protocol failure: missing field `x`");

@@ -1,6 +1,7 @@
 #include "domain_fixtures.hpp"
 
 #include "headless/domain/digests.hpp"
+#include "headless/executable_pack/executable_pack.hpp"
 #include "headless/reuse/user_pack_index.hpp"
 #include "record_test_support.hpp"
 
@@ -142,7 +143,7 @@ CanonicalExecutablePackPayload payload() {
     p.output_contract = PackOutputContract{"REPORT", "strict", std::nullopt};
     p.validation_expectations = {"non-empty"};
     p.failure_policy = PackFailurePolicy::FailClosed;
-    p.pack_digest = executable_pack_payload_digest(p).value();
+    p.pack_digest = headless::executable_pack::payload_digest(p).value();
     return p;
 }
 

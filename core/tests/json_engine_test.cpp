@@ -479,6 +479,16 @@ TEST(JsonValue, ParseAndPrint) {
     EXPECT_EQ(json::parse("-").error().to_string(), "EOF while parsing a value at line 1 column 1");
     EXPECT_EQ(json::parse("1.").error().to_string(), "EOF while parsing a value at line 1 column 2");
     EXPECT_EQ(json::parse("1.a").error().to_string(), "invalid number at line 1 column 3");
+    // Floats are read correctly rounded, so written floats read back unchanged.
+    for (const char* text : {"118446744073709551616", "1.1844674407370955e20", "0.1", "2.2250738585072014e-308",
+                             "5e-324", "1.7976931348623157e308", "123456789012345678901234567890e-10"}) {
+        auto first = json::parse(text).value();
+        auto again = json::parse(first.to_compact()).value();
+        EXPECT_EQ(first, again) << text;
+        EXPECT_EQ(first.as_float(), std::strtod(text, nullptr)) << text;
+    }
+    EXPECT_EQ(json::parse("1.7976931348623159e308").error().to_string(), "number out of range at line 1 column 22");
+    EXPECT_EQ(json::parse("1e-400").value().as_float(), 0.0);
     auto big = json::parse("18446744073709551616").value();
     EXPECT_EQ(big.kind(), json::Value::Kind::Float);
     EXPECT_EQ(json::parse("-9223372036854775808").value().kind(), json::Value::Kind::Int);

@@ -42,7 +42,7 @@ bool string_from_value(void* dst, Value&& v, Error& err) {
 }
 bool string_from_text(void* dst, Reader& r) { return text_from_text<&kAString>(*static_cast<std::string*>(dst), r); }
 bool string_write(const void* src, TextWriter& w) {
-    write_escaped(w.out, *static_cast<const std::string*>(src));
+    w.string(*static_cast<const std::string*>(src));
     return true;
 }
 bool string_to_value(const void* src, Value& out, Error&) {
@@ -66,7 +66,7 @@ bool path_from_text(void* dst, Reader& r) {
 bool path_write(const void* src, TextWriter& w) {
     const auto& s = static_cast<const std::filesystem::path*>(src)->native();
     if (!utf8::valid(s)) return w.fail(std::string(kPathUtf8));
-    write_escaped(w.out, s);
+    w.string(s);
     return true;
 }
 bool path_to_value(const void* src, Value& out, Error& err) {

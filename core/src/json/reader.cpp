@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "json/utf8.hpp"
@@ -33,14 +34,6 @@ constexpr std::string_view kTrailingComma = "trailing comma";
 constexpr std::string_view kEndOfHexEscape = "unexpected end of hex escape";
 constexpr std::string_view kRecursion = "recursion limit exceeded";
 
-// Bytes that end the fast scan of a string: quote, backslash, control bytes.
-constexpr auto kStop = [] {
-    std::array<bool, 256> t{};
-    for (int i = 0; i < 0x20; ++i) t[i] = true;
-    t['"'] = true;
-    t['\\'] = true;
-    return t;
-}();
 
 constexpr auto kHexVal = [] {
     std::array<std::uint8_t, 256> t{};
@@ -53,29 +46,6 @@ constexpr auto kHexVal = [] {
     return t;
 }();
 
-const double kPow10[] = {
-    1e000, 1e001, 1e002, 1e003, 1e004, 1e005, 1e006, 1e007, 1e008, 1e009, 1e010, 1e011, 1e012, 1e013, 1e014,
-    1e015, 1e016, 1e017, 1e018, 1e019, 1e020, 1e021, 1e022, 1e023, 1e024, 1e025, 1e026, 1e027, 1e028, 1e029,
-    1e030, 1e031, 1e032, 1e033, 1e034, 1e035, 1e036, 1e037, 1e038, 1e039, 1e040, 1e041, 1e042, 1e043, 1e044,
-    1e045, 1e046, 1e047, 1e048, 1e049, 1e050, 1e051, 1e052, 1e053, 1e054, 1e055, 1e056, 1e057, 1e058, 1e059,
-    1e060, 1e061, 1e062, 1e063, 1e064, 1e065, 1e066, 1e067, 1e068, 1e069, 1e070, 1e071, 1e072, 1e073, 1e074,
-    1e075, 1e076, 1e077, 1e078, 1e079, 1e080, 1e081, 1e082, 1e083, 1e084, 1e085, 1e086, 1e087, 1e088, 1e089,
-    1e090, 1e091, 1e092, 1e093, 1e094, 1e095, 1e096, 1e097, 1e098, 1e099, 1e100, 1e101, 1e102, 1e103, 1e104,
-    1e105, 1e106, 1e107, 1e108, 1e109, 1e110, 1e111, 1e112, 1e113, 1e114, 1e115, 1e116, 1e117, 1e118, 1e119,
-    1e120, 1e121, 1e122, 1e123, 1e124, 1e125, 1e126, 1e127, 1e128, 1e129, 1e130, 1e131, 1e132, 1e133, 1e134,
-    1e135, 1e136, 1e137, 1e138, 1e139, 1e140, 1e141, 1e142, 1e143, 1e144, 1e145, 1e146, 1e147, 1e148, 1e149,
-    1e150, 1e151, 1e152, 1e153, 1e154, 1e155, 1e156, 1e157, 1e158, 1e159, 1e160, 1e161, 1e162, 1e163, 1e164,
-    1e165, 1e166, 1e167, 1e168, 1e169, 1e170, 1e171, 1e172, 1e173, 1e174, 1e175, 1e176, 1e177, 1e178, 1e179,
-    1e180, 1e181, 1e182, 1e183, 1e184, 1e185, 1e186, 1e187, 1e188, 1e189, 1e190, 1e191, 1e192, 1e193, 1e194,
-    1e195, 1e196, 1e197, 1e198, 1e199, 1e200, 1e201, 1e202, 1e203, 1e204, 1e205, 1e206, 1e207, 1e208, 1e209,
-    1e210, 1e211, 1e212, 1e213, 1e214, 1e215, 1e216, 1e217, 1e218, 1e219, 1e220, 1e221, 1e222, 1e223, 1e224,
-    1e225, 1e226, 1e227, 1e228, 1e229, 1e230, 1e231, 1e232, 1e233, 1e234, 1e235, 1e236, 1e237, 1e238, 1e239,
-    1e240, 1e241, 1e242, 1e243, 1e244, 1e245, 1e246, 1e247, 1e248, 1e249, 1e250, 1e251, 1e252, 1e253, 1e254,
-    1e255, 1e256, 1e257, 1e258, 1e259, 1e260, 1e261, 1e262, 1e263, 1e264, 1e265, 1e266, 1e267, 1e268, 1e269,
-    1e270, 1e271, 1e272, 1e273, 1e274, 1e275, 1e276, 1e277, 1e278, 1e279, 1e280, 1e281, 1e282, 1e283, 1e284,
-    1e285, 1e286, 1e287, 1e288, 1e289, 1e290, 1e291, 1e292, 1e293, 1e294, 1e295, 1e296, 1e297, 1e298, 1e299,
-    1e300, 1e301, 1e302, 1e303, 1e304, 1e305, 1e306, 1e307, 1e308,
-};
 
 inline bool u64_overflows(std::uint64_t sig, std::uint64_t digit) {
     constexpr std::uint64_t max = UINT64_MAX;
@@ -217,7 +187,7 @@ bool Reader::parse_str_view(std::string_view& out, std::string& scratch) {
     std::size_t start = idx_;
     bool copied = false;
     while (true) {
-        while (idx_ < n_ && !kStop[static_cast<unsigned char>(p_[idx_])]) ++idx_;
+        idx_ = simd::find_string_stop(p_, idx_, n_);
         if (idx_ == n_) return fail_at(kEofString);
         char c = p_[idx_];
         if (c == '"') {
@@ -268,7 +238,7 @@ bool Reader::ignore_escape() {
 
 bool Reader::ignore_str() {
     while (true) {
-        while (idx_ < n_ && !kStop[static_cast<unsigned char>(p_[idx_])]) ++idx_;
+        idx_ = simd::find_string_stop(p_, idx_, n_);
         if (idx_ == n_) return fail_at(kEofString);
         char c = p_[idx_];
         if (c == '"') {
@@ -295,27 +265,11 @@ bool Reader::parse_ident(const char* rest) {
 
 // ---- numbers ----------------------------------------------------------------
 
-bool Reader::f64_from_parts(bool positive, std::uint64_t significand, std::int32_t exponent, double& out) {
-    double f = static_cast<double>(significand);
-    while (true) {
-        std::uint32_t ae = exponent < 0 ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(exponent))
-                                        : static_cast<std::uint32_t>(exponent);
-        if (ae < std::size(kPow10)) {
-            double pow = kPow10[ae];
-            if (exponent >= 0) {
-                f *= pow;
-                if (std::isinf(f)) return fail_at(kOutOfRange);
-            } else {
-                f /= pow;
-            }
-            break;
-        }
-        if (f == 0.0) break;
-        if (exponent >= 0) return fail_at(kOutOfRange);
-        f /= 1e308;
-        exponent += 308;
-    }
-    out = positive ? f : -f;
+// The syntax walk only validates; the value of a floating-point number is
+// converted once, correctly rounded, by parse_number, so that every number
+// this layer writes reads back to the same value.
+bool Reader::f64_from_parts(bool, std::uint64_t, std::int32_t, double& out) {
+    out = 0;
     return true;
 }
 
@@ -457,11 +411,31 @@ bool Reader::parse_integer(bool positive, Number& out) {
 }
 
 bool Reader::parse_number(Number& out) {
+    std::size_t start = idx_;
+    bool ok;
     if (peek() == '-') {
         eat();
-        return parse_integer(false, out);
+        ok = parse_integer(false, out);
+    } else {
+        ok = parse_integer(true, out);
     }
-    return parse_integer(true, out);
+    if (!ok || out.kind != Number::Kind::Float) return ok;
+    // Correctly rounded conversion of the whole number text.
+    std::size_t len = idx_ - start;
+    char small[128];
+    std::string big;
+    char* buf = small;
+    if (len + 1 > sizeof small) {
+        big.assign(p_ + start, len);
+        buf = big.data();
+    } else {
+        std::memcpy(small, p_ + start, len);
+        small[len] = 0;
+    }
+    double d = std::strtod(buf, nullptr);
+    if (std::isinf(d)) return fail_at(kOutOfRange);
+    out.f = d;
+    return true;
 }
 
 bool Reader::ignore_exponent() {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "json/error.hpp"
+#include "json/simd.hpp"
 #include "json/value.hpp"
 
 namespace json {
@@ -30,10 +31,11 @@ public:
     int next() { return idx_ < n_ ? static_cast<unsigned char>(p_[idx_++]) : -1; }
     // Skips blanks, tabs, line feeds and carriage returns; returns the next byte or -1.
     int skip_ws() {
-        while (idx_ < n_) {
+        if (idx_ < n_) {
             char c = p_[idx_];
-            if (c == ' ' || c == '\n' || c == '\t' || c == '\r') ++idx_;
-            else return static_cast<unsigned char>(c);
+            if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+            idx_ = simd::skip_whitespace(p_, idx_ + 1, n_);
+            if (idx_ < n_) return static_cast<unsigned char>(p_[idx_]);
         }
         return -1;
     }

@@ -49,14 +49,28 @@ inline const void* field_ptr(const void* base, const FieldDesc& f) {
 
 inline bool may_be_absent(const FieldDesc& f) { return (f.flags & (optional_type | defaulted)) != 0; }
 
+inline bool same_key(std::string_view a, std::string_view b) {
+    std::size_t n = a.size();
+    if (n != b.size()) return false;
+    if (n >= 8 && n <= 16) {
+        // Two overlapping eight-byte compares, no call.
+        std::uint64_t a0, a1, b0, b1;
+        std::memcpy(&a0, a.data(), 8);
+        std::memcpy(&b0, b.data(), 8);
+        std::memcpy(&a1, a.data() + n - 8, 8);
+        std::memcpy(&b1, b.data() + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    return std::memcmp(a.data(), b.data(), n) == 0;
+}
+
 // Index of the field named key; `hint` is tried first (members usually come
 // in declaration order).
 inline int lookup(const RecordDesc& d, std::string_view key, std::size_t hint) {
     const auto& fs = d.fields;
-    if (hint < fs.size() && fs[hint].key == key) return static_cast<int>(hint);
+    if (hint < fs.size() && same_key(fs[hint].key, key)) return static_cast<int>(hint);
     for (std::size_t i = 0; i < fs.size(); ++i) {
-        if (fs[i].key.size() == key.size() && std::memcmp(fs[i].key.data(), key.data(), key.size()) == 0)
-            return static_cast<int>(i);
+        if (same_key(fs[i].key, key)) return static_cast<int>(i);
     }
     return -1;
 }
@@ -234,17 +248,7 @@ bool record_write_text(const RecordDesc& d, const void* src, TextWriter& w) {
         const FieldDesc& f = fs[i];
         const void* p = field_ptr(src, f);
         if ((f.flags & skip_if_none) && f.ops->is_none && f.ops->is_none(p)) continue;
-        if (w.pretty) {
-            w.out.append(w.has_value ? ",\n" : "\n");
-            for (int k = 0; k < w.depth; ++k) w.out.append(w.indent);
-            w.out.append(quoted[i]);
-            w.out.append(": ", 2);
-        } else {
-            if (w.has_value) w.out.push_back(',');
-            w.out.append(quoted[i]);
-            w.out.push_back(':');
-        }
-        w.has_value = true;
+        w.quoted_key(quoted[i]);
         if (!f.ops->write_text(p, w)) return false;
     }
     w.end_object();
@@ -309,19 +313,19 @@ bool enum_from_value(const EnumDesc& d, int& idx, Value&& v, Error& err) {
 bool enum_from_text(const EnumDesc& d, int& idx, Reader& r) {
     int c = r.skip_ws();
     if (c < 0) return r.fail_peek("EOF while parsing a value");
-    std::string scratch;
-    std::string_view name;
-    if (c == '"') {
+    // The name after its opening quote; an unknown one fails at its closing quote.
+    auto read_name = [&] {
+        std::string scratch;
+        std::string_view name;
         r.eat();
         if (!r.parse_str_view(name, scratch)) return false;
         idx = enum_index(d, name);
-        if (idx < 0) {
-            r.fail_custom(unknown_variant(d, name));
-            r.fix_position();
-            return false;
-        }
-        return true;
-    }
+        if (idx >= 0) return true;
+        r.fail_custom(unknown_variant(d, name));
+        r.fix_position();
+        return false;
+    };
+    if (c == '"') return read_name();
     if (c != '{') return r.fail_peek("expected value");
     if (!r.enter()) return false;
     r.eat();
@@ -329,15 +333,7 @@ bool enum_from_text(const EnumDesc& d, int& idx, Reader& r) {
     if (c == '}') return r.fail_peek("expected value");
     if (c < 0) return r.fail_peek("EOF while parsing an object");
     if (c != '"') return r.fail_peek("key must be a string");
-    r.eat();
-    if (!r.parse_str_view(name, scratch)) return false;
-    idx = enum_index(d, name);
-    if (idx < 0) {
-        r.fail_custom(unknown_variant(d, name));
-        r.fix_position();
-        return false;
-    }
-    if (!r.parse_object_colon()) return false;
+    if (!read_name() || !r.parse_object_colon()) return false;
     c = r.skip_ws();
     if (c < 0) return r.fail_peek("EOF while parsing a value");
     if (c == 'n') {
@@ -358,9 +354,11 @@ bool enum_from_text(const EnumDesc& d, int& idx, Reader& r) {
 
 bool enum_write_text(const EnumDesc& d, int idx, TextWriter& w) {
     std::string_view n = d.names[static_cast<std::size_t>(idx)];
-    w.out.push_back('"');
-    w.out.append(n);
-    w.out.push_back('"');
+    char* p = w.need(n.size() + 2);
+    p[0] = '"';
+    std::memcpy(p + 1, n.data(), n.size());
+    p[n.size() + 1] = '"';
+    w.advance(n.size() + 2);
     return true;
 }
 
@@ -399,12 +397,17 @@ bool option_text_read(const KindOps& ops, void* dst, std::string_view input, boo
 
 bool text_write(const KindOps& ops, const void* src, std::string& out, bool pretty, std::string_view indent,
                 Error& err) {
-    out.reserve(out.size() + 128);
+    // Documents written in a row tend to be alike in size: start from the last.
+    thread_local std::size_t last_sizes[2] = {0, 0};
+    std::size_t& last_size = last_sizes[pretty ? 1 : 0];
+    if (out.empty() && last_size > out.capacity()) out.reserve(last_size + last_size / 8);
     TextWriter w(out, pretty, indent);
     if (!ops.write_text(src, w)) {
         err = std::move(w.err);
         return false;
     }
+    w.finish();
+    last_size = out.size();
     return true;
 }
 

@@ -206,6 +206,30 @@ struct Ops<std::optional<T>> {
     static constexpr KindOps ops{from_value, from_text, write_text, to_value, is_none};
 };
 
+// Writers shared by lists and sets: elements in container order.
+template <class C>
+bool seq_write_text(const void* src, TextWriter& w) {
+    auto& c = *static_cast<const C*>(src);
+    write_seq_begin(w);
+    for (const auto& e : c) {
+        write_seq_elem(w);
+        if (!ops_of<typename C::value_type>()->write_text(&e, w)) return false;
+    }
+    write_seq_end(w, !c.empty());
+    return true;
+}
+template <class C>
+bool seq_to_value(const void* src, Value& out, Error& err) {
+    auto& c = *static_cast<const C*>(src);
+    Array a;
+    a.reserve(c.size());
+    for (const auto& e : c) {
+        if (!ops_of<typename C::value_type>()->to_value(&e, a.emplace_back(), err)) return false;
+    }
+    out = Value(std::move(a));
+    return true;
+}
+
 template <class T>
 struct Ops<std::vector<T>> {
     static void* emplace(void* c) { return &static_cast<std::vector<T>*>(c)->emplace_back(); }
@@ -217,27 +241,8 @@ struct Ops<std::vector<T>> {
         static_cast<std::vector<T>*>(dst)->clear();
         return seq_from_text(dst, r, *ops_of<T>(), emplace);
     }
-    static bool write_text(const void* src, TextWriter& w) {
-        auto& c = *static_cast<const std::vector<T>*>(src);
-        write_seq_begin(w);
-        for (const auto& e : c) {
-            write_seq_elem(w);
-            if (!ops_of<T>()->write_text(&e, w)) return false;
-        }
-        write_seq_end(w, !c.empty());
-        return true;
-    }
-    static bool to_value(const void* src, Value& out, Error& err) {
-        auto& c = *static_cast<const std::vector<T>*>(src);
-        Array a;
-        a.reserve(c.size());
-        for (const auto& e : c) {
-            if (!ops_of<T>()->to_value(&e, a.emplace_back(), err)) return false;
-        }
-        out = Value(std::move(a));
-        return true;
-    }
-    static constexpr KindOps ops{from_value, from_text, write_text, to_value, nullptr};
+    static constexpr KindOps ops{from_value, from_text, seq_write_text<std::vector<T>>, seq_to_value<std::vector<T>>,
+                                 nullptr};
 };
 
 // A set is read like a list, then gathered: repeats count once, order ascending.
@@ -259,27 +264,7 @@ struct Ops<std::set<T>> {
         for (auto& e : tmp) s.insert(std::move(e));
         return true;
     }
-    static bool write_text(const void* src, TextWriter& w) {
-        auto& c = *static_cast<const std::set<T>*>(src);
-        write_seq_begin(w);
-        for (const auto& e : c) {
-            write_seq_elem(w);
-            if (!ops_of<T>()->write_text(&e, w)) return false;
-        }
-        write_seq_end(w, !c.empty());
-        return true;
-    }
-    static bool to_value(const void* src, Value& out, Error& err) {
-        auto& c = *static_cast<const std::set<T>*>(src);
-        Array a;
-        a.reserve(c.size());
-        for (const auto& e : c) {
-            if (!ops_of<T>()->to_value(&e, a.emplace_back(), err)) return false;
-        }
-        out = Value(std::move(a));
-        return true;
-    }
-    static constexpr KindOps ops{from_value, from_text, write_text, to_value, nullptr};
+    static constexpr KindOps ops{from_value, from_text, seq_write_text<std::set<T>>, seq_to_value<std::set<T>>, nullptr};
 };
 
 // Text-keyed maps (text maps and id-keyed record maps): ascending key order.
@@ -288,6 +273,9 @@ struct Ops<std::map<std::string, T>> {
     using M = std::map<std::string, T>;
     static void* slot(void* m, std::string&& key) {
         auto& map = *static_cast<M*>(m);
+        // Written maps come sorted: appending at the end needs one compare.
+        if (map.empty() || map.rbegin()->first < key)
+            return &map.try_emplace(map.end(), std::move(key))->second;
         auto [it, fresh] = map.try_emplace(std::move(key));
         if (!fresh) it->second = T{};  // later value replaces the earlier one
         return &it->second;

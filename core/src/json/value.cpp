@@ -85,6 +85,7 @@ std::string Value::to_compact() const {
     std::string out;
     TextWriter w(out, false, {});
     w.value(*this);
+    w.finish();
     return out;
 }
 
@@ -92,6 +93,7 @@ std::string Value::to_pretty(std::string_view indent) const {
     std::string out;
     TextWriter w(out, true, indent);
     w.value(*this);
+    w.finish();
     return out;
 }
 

@@ -20,12 +20,18 @@ using Array = std::vector<Value>;
 class Object {
 public:
     Object() = default;
+    // Defined after Member is complete.
+    ~Object();
+    Object(const Object&);
+    Object(Object&&) noexcept;
+    Object& operator=(const Object&);
+    Object& operator=(Object&&) noexcept;
 
     // Takes members in any order; a repeated key keeps its last value.
     static Object from_unsorted(std::vector<Member>&& members);
 
-    std::size_t size() const { return members_.size(); }
-    bool empty() const { return members_.empty(); }
+    std::size_t size() const;
+    bool empty() const;
 
     const Value* find(std::string_view key) const;
     Value* find(std::string_view key);
@@ -36,10 +42,10 @@ public:
     void push_back_sorted(std::string key, Value value);
     bool erase(std::string_view key);
 
-    std::vector<Member>::iterator begin() { return members_.begin(); }
-    std::vector<Member>::iterator end() { return members_.end(); }
-    std::vector<Member>::const_iterator begin() const { return members_.begin(); }
-    std::vector<Member>::const_iterator end() const { return members_.end(); }
+    std::vector<Member>::iterator begin();
+    std::vector<Member>::iterator end();
+    std::vector<Member>::const_iterator begin() const;
+    std::vector<Member>::const_iterator end() const;
     std::vector<Member>& members() { return members_; }
     const std::vector<Member>& members() const { return members_; }
 
@@ -112,5 +118,17 @@ struct Member {
     Value value;
     friend bool operator==(const Member& a, const Member& b) = default;
 };
+
+inline Object::~Object() = default;
+inline Object::Object(const Object&) = default;
+inline Object::Object(Object&&) noexcept = default;
+inline Object& Object::operator=(const Object&) = default;
+inline Object& Object::operator=(Object&&) noexcept = default;
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
+inline std::vector<Member>::iterator Object::begin() { return members_.begin(); }
+inline std::vector<Member>::iterator Object::end() { return members_.end(); }
+inline std::vector<Member>::const_iterator Object::begin() const { return members_.begin(); }
+inline std::vector<Member>::const_iterator Object::end() const { return members_.end(); }
 
 }  // namespace json

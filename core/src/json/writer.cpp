@@ -1,8 +1,11 @@
 #include "json/writer.hpp"
 
+#include "json/simd.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 namespace json {
@@ -25,26 +28,8 @@ constexpr char kHex[] = "0123456789abcdef";
 }  // namespace
 
 void write_escaped(std::string& out, std::string_view s) {
-    out.push_back('"');
-    const char* p = s.data();
-    const std::size_t n = s.size();
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        char e = kEscape[static_cast<unsigned char>(p[i])];
-        if (!e) continue;
-        out.append(p + start, i - start);
-        if (e == 'u') {
-            char buf[6] = {'\\', 'u', '0', '0', kHex[(static_cast<unsigned char>(p[i]) >> 4) & 15],
-                           kHex[static_cast<unsigned char>(p[i]) & 15]};
-            out.append(buf, 6);
-        } else {
-            char buf[2] = {'\\', e};
-            out.append(buf, 2);
-        }
-        start = i + 1;
-    }
-    out.append(p + start, n - start);
-    out.push_back('"');
+    TextWriter w(out, false, {});
+    w.string(s);
 }
 
 void write_f64(std::string& out, double d) {
@@ -95,45 +80,124 @@ void write_f64(std::string& out, double d) {
     }
 }
 
+TextWriter::TextWriter(std::string& out, bool pretty, std::string_view indent)
+    : pretty(pretty), indent(indent), s_(out) {
+    cur_ = s_.data() + s_.size();
+    end_ = cur_;
+}
+
+void TextWriter::grow(std::size_t n) {
+    std::size_t used = static_cast<std::size_t>(cur_ - s_.data());
+    std::size_t cap = std::max<std::size_t>({used + n, s_.size() * 2, 256});
+    // Contents past `used` are written before they are read.
+    s_.resize_and_overwrite(cap, [](char*, std::size_t len) { return len; });
+    cur_ = s_.data() + used;
+    end_ = s_.data() + s_.size();
+}
+
+void TextWriter::finish() {
+    if (finished_) return;
+    finished_ = true;
+    s_.resize(static_cast<std::size_t>(cur_ - s_.data()));
+}
+
+void TextWriter::newline_indent(int d) {
+    std::size_t want = 1 + static_cast<std::size_t>(d) * indent.size();
+    if (breaks_.size() < want) {
+        breaks_.assign(1, '\n');
+        while (breaks_.size() < want + 16 * indent.size()) breaks_.append(indent);
+    }
+    put(std::string_view(breaks_.data(), want));
+}
+
 void TextWriter::key(std::string_view k) {
     if (pretty) {
-        out.append(has_value ? ",\n" : "\n");
-        for (int i = 0; i < depth; ++i) out.append(indent);
-        write_escaped(out, k);
-        out.append(": ", 2);
+        if (has_value) put(',');
+        newline_indent(depth);
+        string(k);
+        put(": ");
     } else {
-        if (has_value) out.push_back(',');
-        write_escaped(out, k);
-        out.push_back(':');
+        if (has_value) put(',');
+        string(k);
+        put(':');
+    }
+    has_value = true;
+}
+
+void TextWriter::quoted_key(std::string_view quoted) {
+    if (pretty) {
+        if (has_value) put(',');
+        newline_indent(depth);
+        put(quoted);
+        put(": ");
+    } else {
+        char* p = need(quoted.size() + 2);
+        if (has_value) *p++ = ',';
+        std::memcpy(p, quoted.data(), quoted.size());
+        p += quoted.size();
+        *p++ = ':';
+        cur_ = p;
     }
     has_value = true;
 }
 
 void TextWriter::element() {
     if (pretty) {
-        out.append(has_value ? ",\n" : "\n");
-        for (int i = 0; i < depth; ++i) out.append(indent);
+        if (has_value) put(',');
+        newline_indent(depth);
     } else if (has_value) {
-        out.push_back(',');
+        put(',');
     }
     has_value = true;
 }
 
 void TextWriter::uint(std::uint64_t u) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, u);
-    out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+    char* p = need(24);
+    cur_ = std::to_chars(p, p + 24, u).ptr;
 }
 
 void TextWriter::sint(std::int64_t i) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, i);
-    out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+    char* p = need(24);
+    cur_ = std::to_chars(p, p + 24, i).ptr;
 }
 
-void TextWriter::f64(double d) { write_f64(out, d); }
+void TextWriter::f64(double d) {
+    std::string tmp;
+    write_f64(tmp, d);
+    put(tmp);
+}
 
-void TextWriter::string(std::string_view s) { write_escaped(out, s); }
+void TextWriter::string(std::string_view s) {
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    std::size_t i = simd::find_string_stop(p, 0, n);
+    if (i == n) {
+        // No escape: one copy.
+        char* d = need(n + 2);
+        d[0] = '"';
+        std::memcpy(d + 1, p, n);
+        d[n + 1] = '"';
+        cur_ = d + n + 2;
+        return;
+    }
+    put('"');
+    std::size_t start = 0;
+    for (; i < n; i = simd::find_string_stop(p, i + 1, n)) {
+        char e = kEscape[static_cast<unsigned char>(p[i])];
+        put(std::string_view(p + start, i - start));
+        if (e == 'u') {
+            char buf[6] = {'\\', 'u', '0', '0', kHex[(static_cast<unsigned char>(p[i]) >> 4) & 15],
+                           kHex[static_cast<unsigned char>(p[i]) & 15]};
+            put(std::string_view(buf, 6));
+        } else {
+            char buf[2] = {'\\', e};
+            put(std::string_view(buf, 2));
+        }
+        start = i + 1;
+    }
+    put(std::string_view(p + start, n - start));
+    put('"');
+}
 
 void TextWriter::value(const Value& v) {
     switch (v.kind()) {

@@ -1,9 +1,12 @@
-// Compact and pretty JSON text writer. One flag, `has_value`, tells whether
-// the object or array being written has received a member yet; nested
-// containers reset and restore it, exactly as the pretty layout needs.
+// Compact and pretty JSON text writer. It appends to a caller's string through
+// a raw cursor (the string is grown ahead and trimmed when the writer ends).
+// One flag, `has_value`, tells whether the object or array being written has
+// received a member yet; nested containers reset and restore it, exactly as
+// the pretty layout needs.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -14,19 +17,39 @@ namespace json {
 
 class TextWriter {
 public:
-    TextWriter(std::string& out, bool pretty, std::string_view indent) : out(out), pretty(pretty), indent(indent) {}
+    TextWriter(std::string& out, bool pretty, std::string_view indent);
+    ~TextWriter() { finish(); }
+    TextWriter(const TextWriter&) = delete;
+    TextWriter& operator=(const TextWriter&) = delete;
 
-    void begin_object() { out.push_back('{'); ++depth; has_value = false; }
-    void begin_array() { out.push_back('['); ++depth; has_value = false; }
+    // Trims the string to what was written; the writer must not be used after.
+    void finish();
+
+    // Room for n more bytes at the cursor.
+    char* need(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
+        return cur_;
+    }
+    void advance(std::size_t n) { cur_ += n; }
+    void put(char c) { *need(1) = c; ++cur_; }
+    void put(std::string_view s) {
+        std::memcpy(need(s.size()), s.data(), s.size());
+        cur_ += s.size();
+    }
+
+    void begin_object() { put('{'); ++depth; has_value = false; }
+    void begin_array() { put('['); ++depth; has_value = false; }
     // Separator, indentation and the quoted key with its colon.
     void key(std::string_view k);
+    // A member whose key is already quoted (and escaped).
+    void quoted_key(std::string_view quoted);
     // Separator and indentation before an array element.
     void element();
     void end_object() { close('}'); }
     void end_array() { close(']'); }
 
-    void null() { out.append("null", 4); }
-    void boolean(bool b) { b ? out.append("true", 4) : out.append("false", 5); }
+    void null() { put("null"); }
+    void boolean(bool b) { put(b ? std::string_view("true") : std::string_view("false")); }
     void uint(std::uint64_t u);
     void sint(std::int64_t i);
     void f64(double d);
@@ -35,24 +58,27 @@ public:
 
     bool fail(std::string msg) { err.message = std::move(msg); return false; }
 
-    std::string& out;
-    bool pretty;
-    std::string_view indent;
+    const bool pretty;
+    const std::string_view indent;
     int depth = 0;
     bool has_value = false;
     Error err;
 
 private:
-    void newline_indent(int d) {
-        out.push_back('\n');
-        for (int i = 0; i < d; ++i) out.append(indent);
-    }
+    void grow(std::size_t n);
+    void newline_indent(int d);
     void close(char c) {
         --depth;
         if (pretty && has_value) newline_indent(depth);
-        out.push_back(c);
+        put(c);
         has_value = true;
     }
+
+    std::string& s_;
+    char* cur_;
+    char* end_;
+    bool finished_ = false;
+    std::string breaks_;  // "\n" followed by indentation units, sliced per depth
 };
 
 // Appends s as a JSON string (quotes included) with the system's escapes.

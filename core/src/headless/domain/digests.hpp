@@ -9,10 +9,6 @@
 
 namespace headless::domain {
 
-// Over the payload's compact text without `pack_digest`, members in declaration order.
-std::expected<std::string, ControlPlaneError> executable_pack_payload_digest(
-    const CanonicalExecutablePackPayload& payload);
-
 // Self-digests: over the record's compact text with its own digest member set
 // to the empty text. A closure digest carries the "sha256:" prefix; a receipt
 // digest is the 64 hex digits alone.

@@ -70,27 +70,21 @@ std::string_view evidence_failure_code_name(EvidenceFailureCode code) {
     return kEvidenceCodeNames[static_cast<std::size_t>(code)];
 }
 
-std::string_view control_plane_error_label(ControlPlaneError::Kind kind) {
+std::string_view control_plane_error_label(ControlPlaneErrorKind kind) {
     return kLabels[static_cast<std::size_t>(kind)];
 }
 
-ControlPlaneError::ControlPlaneError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
-
 ControlPlaneError ControlPlaneError::canonical_commit_retained(std::optional<std::string> work_id,
                                                                std::uint64_t revision, std::string detail) {
-    ControlPlaneError e;
-    e.kind_ = Kind::CanonicalCommitRetainedReportProjectionFailed;
-    e.detail_ = std::move(detail);
-    e.work_id_ = std::move(work_id);
-    e.revision_ = revision;
+    ControlPlaneError e(Kind::CanonicalCommitRetainedReportProjectionFailed, std::move(detail));
+    e.work_id = std::move(work_id);
+    e.revision = revision;
     return e;
 }
 
 ControlPlaneError ControlPlaneError::evidence(EvidenceFailureCode code, std::string detail) {
-    ControlPlaneError e;
-    e.kind_ = Kind::Evidence;
-    e.code_ = code;
-    e.detail_ = std::move(detail);
+    ControlPlaneError e(Kind::Evidence, std::move(detail));
+    e.code = code;
     return e;
 }
 
@@ -109,29 +103,29 @@ ControlPlaneError ControlPlaneError::from_json(const json::Error& err) { return 
 
 std::string ControlPlaneError::to_string() const {
     std::string out;
-    switch (kind_) {
+    switch (kind) {
         case Kind::CanonicalCommitRetainedReportProjectionFailed:
             out = "CANONICAL_COMMIT_RETAINED_REPORT_PROJECTION_FAILED: work=";
-            if (work_id_) {
+            if (work_id) {
                 out += "Some(";
-                append_debug_quoted(out, *work_id_);
+                append_debug_quoted(out, *work_id);
                 out += ')';
             } else {
                 out += "None";
             }
             out += " revision=";
-            out += std::to_string(revision_);
+            out += std::to_string(revision);
             out += "; do not retry execution; ";
-            out += detail_;
+            out += detail;
             return out;
         case Kind::Evidence:
-            out = evidence_failure_code_name(code_);
+            out = evidence_failure_code_name(code);
             break;
         default:
-            out = control_plane_error_label(kind_);
+            out = control_plane_error_label(kind);
     }
     out += ": ";
-    out += detail_;
+    out += detail;
     return out;
 }
 

@@ -30,33 +30,49 @@ enum class EvidenceFailureCode : std::uint8_t {
 
 std::string_view evidence_failure_code_name(EvidenceFailureCode code);
 
-class ControlPlaneError {
-public:
-    // The order is the kind's number.
-    enum class Kind : std::uint8_t {
-        InvalidRequest,
-        UnknownRuntime,
-        UnknownWork,
-        UnknownExecution,
-        InvalidTransition,
-        Integrity,
-        CanonicalCommitRetainedReportProjectionFailed,
-        Io,
-        Registry,
-        Protocol,
-        Security,
-        Runtime,
-        OperatorInvalidArgument,
-        OperatorWorkNotFound,
-        OperatorAuthorizationDenied,
-        OperatorStatusUnavailable,
-        OperatorQueryFailure,
-        ProductAsset,
-        Evidence,
-    };
+// The order is the kind's number.
+enum class ControlPlaneErrorKind : std::uint8_t {
+    InvalidRequest,
+    UnknownRuntime,
+    UnknownWork,
+    UnknownExecution,
+    InvalidTransition,
+    Integrity,
+    CanonicalCommitRetainedReportProjectionFailed,
+    Io,
+    Registry,
+    Protocol,
+    Security,
+    Runtime,
+    OperatorInvalidArgument,
+    OperatorWorkNotFound,
+    OperatorAuthorizationDenied,
+    OperatorStatusUnavailable,
+    OperatorQueryFailure,
+    ProductAsset,
+    Evidence,
+};
 
-    // Any kind but the two that carry more than a detail.
-    ControlPlaneError(Kind kind, std::string detail);
+struct ControlPlaneError {
+    using Kind = ControlPlaneErrorKind;
+
+    Kind kind = Kind::InvalidRequest;
+    std::string detail;
+    // Only for CanonicalCommitRetainedReportProjectionFailed.
+    std::optional<std::string> work_id;
+    std::uint64_t revision = 0;
+    // Only for Evidence.
+    EvidenceFailureCode code = EvidenceFailureCode::EvidenceReferenceInvalid;
+
+    ControlPlaneError() = default;
+    ControlPlaneError(Kind k, std::string d) : kind(k), detail(std::move(d)) {}
+
+    static ControlPlaneError invalid_request(std::string d) { return {Kind::InvalidRequest, std::move(d)}; }
+    static ControlPlaneError unknown_runtime(std::string d) { return {Kind::UnknownRuntime, std::move(d)}; }
+    static ControlPlaneError integrity(std::string d) { return {Kind::Integrity, std::move(d)}; }
+    static ControlPlaneError registry(std::string d) { return {Kind::Registry, std::move(d)}; }
+    static ControlPlaneError protocol(std::string d) { return {Kind::Protocol, std::move(d)}; }
+    static ControlPlaneError security(std::string d) { return {Kind::Security, std::move(d)}; }
     static ControlPlaneError canonical_commit_retained(std::optional<std::string> work_id, std::uint64_t revision,
                                                        std::string detail);
     static ControlPlaneError evidence(EvidenceFailureCode code, std::string detail);
@@ -68,27 +84,13 @@ public:
     // Protocol failure carrying the reader's text (with its position, if any).
     static ControlPlaneError from_json(const json::Error& err);
 
-    Kind kind() const { return kind_; }
-    const std::string& detail() const { return detail_; }
-    const std::optional<std::string>& work_id() const { return work_id_; }
-    std::uint64_t revision() const { return revision_; }
-    EvidenceFailureCode evidence_code() const { return code_; }
-
     // The text form shown to people and in command rejections.
     std::string to_string() const;
 
     friend bool operator==(const ControlPlaneError&, const ControlPlaneError&) = default;
-
-private:
-    ControlPlaneError() = default;
-    Kind kind_ = Kind::InvalidRequest;
-    std::string detail_;
-    std::optional<std::string> work_id_;
-    std::uint64_t revision_ = 0;
-    EvidenceFailureCode code_ = EvidenceFailureCode::EvidenceReferenceInvalid;
 };
 
 // Fixed label of a kind; empty for the two kinds shown otherwise.
-std::string_view control_plane_error_label(ControlPlaneError::Kind kind);
+std::string_view control_plane_error_label(ControlPlaneErrorKind kind);
 
 }  // namespace headless::domain

@@ -1,6 +1,7 @@
 #include "headless/reuse/user_pack_index.hpp"
 
 #include "headless/domain/digests.hpp"
+#include "headless/executable_pack/executable_pack.hpp"
 #include "headless/util/util.hpp"
 
 namespace headless::reuse {
@@ -91,7 +92,7 @@ std::expected<void, ControlPlaneError> validate_user_pack_integrity(const domain
         p.central_vendor_training_use || p.payload.pack_id != p.pack_id || p.payload.pack_revision != p.revision) {
         return std::unexpected(integrity_invalid());
     }
-    auto payload_digest = domain::executable_pack_payload_digest(p.payload);
+    auto payload_digest = headless::executable_pack::payload_digest(p.payload);
     if (!payload_digest) return std::unexpected(std::move(payload_digest.error()));
     if (*payload_digest != p.payload.pack_digest) return std::unexpected(integrity_invalid());
     auto content_digest = user_pack_content_digest(p);

@@ -1,0 +1,18 @@
+// The documents compiled into the library (core/registry/*.json), one function
+// per document returning its exact text.
+#pragma once
+
+#include <string_view>
+
+namespace embedded {
+
+std::string_view headless_runtime_definition_registry();
+std::string_view headless_contract_registry();
+std::string_view headless_policy_registry();
+std::string_view execution_intelligence_registry();
+std::string_view executable_pack_registry();
+std::string_view execution_knowledge_asset_catalog();
+std::string_view ziz_runtime_compatibility_registry();
+std::string_view ziz_schema_version_registry();
+
+}  // namespace embedded

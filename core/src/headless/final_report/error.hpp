@@ -1,0 +1,34 @@
+// Failures of the final-report module: a kind, named like the control plane's
+// error kinds so the store can hand them on unchanged, and an upper-case code.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace headless::final_report {
+
+enum class ErrorKind { InvalidRequest, IntegrityFailure, ProtocolFailure, SecurityFailure, IoFailure, RuntimeFailure };
+
+struct Error {
+    ErrorKind kind;
+    std::string detail;  // the code, e.g. "REPORT_HASH_MISMATCH"
+    friend bool operator==(const Error&, const Error&) = default;
+};
+
+// The kind's label as the control plane shows it ("integrity failure", ...).
+constexpr std::string_view label(ErrorKind k) {
+    switch (k) {
+        case ErrorKind::InvalidRequest: return "invalid request";
+        case ErrorKind::IntegrityFailure: return "integrity failure";
+        case ErrorKind::ProtocolFailure: return "protocol failure";
+        case ErrorKind::SecurityFailure: return "security failure";
+        case ErrorKind::IoFailure: return "I/O failure";
+        case ErrorKind::RuntimeFailure: return "runtime failure";
+    }
+    return "runtime failure";
+}
+
+// "integrity failure: REPORT_HASH_MISMATCH".
+inline std::string to_string(const Error& e) { return std::string(label(e.kind)) + ": " + e.detail; }
+
+}  // namespace headless::final_report

@@ -1,0 +1,43 @@
+// The PDF of a final work report: the report's text lines in a one-column A4
+// document set in the monospaced font compiled into the library. The bytes
+// are a pure function of the lines and the digest text: no clock, no system
+// font, no library whose version could change them, so a report rendered again
+// after any upgrade compares equal to the stored one.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "headless/final_report/error.hpp"
+
+namespace headless::final_report::native_pdf {
+
+// Takes the place of the platform renderer's identity in the report, its
+// manifest, the last text line and the document creator.
+inline constexpr std::string_view RENDERER_IDENTITY = "vandr.portable-report-pdf.v1";
+inline constexpr std::string_view DOCUMENT_TITLE = "Quenvale Final Work Report";
+
+inline constexpr int PAGE_WIDTH = 595;
+inline constexpr int PAGE_HEIGHT = 842;
+inline constexpr int FONT_SIZE = 10;
+inline constexpr int TEXT_X = 45;
+inline constexpr int FIRST_BASELINE = 790;
+inline constexpr int LINE_STEP = 14;
+inline constexpr int LOWEST_BASELINE = 55;  // a line below this starts a new page
+inline constexpr int WRAP_WIDTH = 500;
+
+using final_report::Error;
+using final_report::ErrorKind;
+
+// Renders the lines; `identity` is the report's digest text, whose SHA-256
+// becomes the document identifier. No bytes on failure.
+std::expected<std::string, Error> render(std::span<const std::string> lines, std::string_view identity);
+
+// Rewrites a produced PDF in place: every /CreationDate and /ModDate value to
+// 1 January 1970 UTC, and the hex digits of the last /ID to the SHA-256 hex of
+// `identity`. The length never changes, so cross-reference offsets hold.
+std::expected<void, Error> normalize(std::string& pdf, std::string_view identity);
+
+}  // namespace headless::final_report::native_pdf

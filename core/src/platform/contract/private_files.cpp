@@ -1,0 +1,154 @@
+#include "platform/contract/private_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform::contract {
+
+namespace {
+
+IoError last_error() { return IoError::from_errno(errno); }
+
+IoResult<struct stat> lstat_of(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return std::unexpected(last_error());
+    return st;
+}
+
+// Creates the directory and its missing parents with mode 0777 (the umask
+// applies); an existing directory, also through a link, counts as made.
+IoResult<void> create_dir_all(const std::filesystem::path& p) {
+    if (p.empty()) return {};
+    if (::mkdir(p.c_str(), 0777) == 0) return {};
+    const int err = errno;
+    if (err == EEXIST) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+        return std::unexpected(IoError::from_errno(EEXIST));
+    }
+    if (err != ENOENT) return std::unexpected(IoError::from_errno(err));
+    const auto parent = p.parent_path();
+    if (parent.empty() || parent == p) return std::unexpected(IoError::from_errno(err));
+    if (auto r = create_dir_all(parent); !r) return r;
+    if (::mkdir(p.c_str(), 0777) == 0) return {};
+    const int again = errno;
+    struct stat st {};
+    if (again == EEXIST && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(IoError::from_errno(again));
+}
+
+}  // namespace
+
+IoError IoError::from_errno(int err) {
+    return IoError{std::error_code(err, std::system_category()),
+                   std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"};
+}
+
+IoError IoError::permission_denied(std::string_view message) {
+    return IoError{std::make_error_code(std::errc::permission_denied), std::string(message)};
+}
+
+PrivateFile::~PrivateFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+IoResult<void> PrivateFile::write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        bytes.remove_prefix(std::size_t(n));
+    }
+    return {};
+}
+
+IoResult<void> PrivateFile::sync() {
+    while (::fsync(fd_) != 0) {
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+    return {};
+}
+
+IoResult<void> PrivateFile::close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+IoResult<std::string> read_private_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(last_error());
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const IoError e = last_error();
+            ::close(fd);
+            return std::unexpected(e);
+        }
+        if (n == 0) break;
+        out.append(buf, std::size_t(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+IoResult<PrivateFile> create_new_private_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, PRIVATE_FILE_MODE);
+    if (fd < 0) return std::unexpected(last_error());
+    PrivateFile file(fd);
+    // The umask may have narrowed the mode; set it exactly.
+    if (::chmod(path.c_str(), PRIVATE_FILE_MODE) != 0) return std::unexpected(last_error());
+    return file;
+}
+
+IoResult<void> sync_directory_metadata(const std::filesystem::path& directory) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(last_error());
+    int rc;
+    while ((rc = ::fsync(fd)) != 0 && errno == EINTR) {
+    }
+    const IoError e = rc != 0 ? last_error() : IoError{};
+    ::close(fd);
+    if (rc != 0) return std::unexpected(e);
+    return {};
+}
+
+IoResult<void> create_private_directory_all(const std::filesystem::path& path) {
+    if (auto r = create_dir_all(path); !r) return r;
+    auto st = lstat_of(path);
+    if (!st) return std::unexpected(st.error());
+    if (!S_ISDIR(st->st_mode)) return std::unexpected(IoError::permission_denied(DIRECTORY_TYPE_INVALID));
+    if ((st->st_mode & 07777) != PRIVATE_DIRECTORY_MODE) {
+        if (::chmod(path.c_str(), PRIVATE_DIRECTORY_MODE) != 0) return std::unexpected(last_error());
+    }
+    st = lstat_of(path);
+    if (!st) return std::unexpected(st.error());
+    if (!S_ISDIR(st->st_mode)) return std::unexpected(IoError::permission_denied(DIRECTORY_TYPE_INVALID));
+    st = lstat_of(path);
+    if (!st) return std::unexpected(st.error());
+    if (st->st_mode & 0077) return std::unexpected(IoError::permission_denied(GROUP_WORLD_ACCESSIBLE));
+    return {};
+}
+
+IoResult<void> validate_private_file_permissions(const std::filesystem::path& path) {
+    auto st = lstat_of(path);
+    if (!st) return std::unexpected(st.error());
+    if (st->st_mode & 0077) return std::unexpected(IoError::permission_denied(GROUP_WORLD_ACCESSIBLE));
+    return {};
+}
+
+std::filesystem::path canonical_identifier_path_component(std::string_view identifier) {
+    return std::filesystem::path(std::string(identifier));
+}
+
+}  // namespace platform::contract

@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "headless/final_report/store.hpp"
+#include "headless/util/util.hpp"
+
+namespace fr = headless::final_report;
+namespace fs = std::filesystem;
+using json::Value;
+
+namespace {
+
+Value parse(std::string_view text) {
+    auto v = json::parse(text);
+    EXPECT_TRUE(v.has_value()) << (v ? "" : v.error().to_string());
+    return v ? *v : Value();
+}
+
+class TempRoot {
+public:
+    TempRoot() {
+        std::string tmpl = (fs::temp_directory_path() / "vandr-reports-XXXXXX").string();
+        path_ = mkdtemp(tmpl.data());
+    }
+    ~TempRoot() {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, ec);
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A tiny ledger: each step is the snapshot after an event, and the event.
+struct Step {
+    Value snapshot;
+    Value event;
+};
+
+std::string work_json(std::string_view id, std::string_view state, bool closed) {
+    return std::string(R"({"work_id": ")") + std::string(id) + R"(", "intent_id": "i-1", "runtime_id": "rt-1",
+        "customer_binding_id": null, "state": ")" + std::string(state) + R"(", "current_execution_id": null,
+        "receipt_id": )" + (closed ? "\"r-1\"" : "null") + R"(, "closure_id": )" + (closed ? "\"cl-1\"" : "null") +
+           R"(, "created_at": "2026-08-23T10:00:00Z", "updated_at": "2026-08-23T10:05:00Z"})";
+}
+
+Value snapshot_with(const std::vector<std::string>& works) {
+    std::string w;
+    for (const auto& x : works) w += (w.empty() ? "" : ",") + std::string("\"") + parse(x).get("work_id")->as_string() + "\": " + x;
+    return parse(R"({"works": {)" + w + R"(},
+      "intents": {"i-1": {"schema_version": "v1", "source": "HUMAN", "raw_request": "do it", "normalized_summary": null,
+                          "actor_id": "alice", "requested_capabilities": []}},
+      "receipts": {"r-1": {"receipt_id": "r-1", "admission_id": "a-1", "contract_id": "c-1", "work_revision": 3}},
+      "closures": {"cl-1": {"closure_id": "cl-1"}},
+      "admissions": {"a-1": {"admission_id": "a-1", "decision": "ALLOW", "reason_code": "OK"}}})");
+}
+
+Value event(std::uint64_t seq, std::string_view work_id) {
+    std::string payload = work_id.empty() ? "{}" : std::string(R"({"work": {"work_id": ")") + std::string(work_id) + "\"}}";
+    return parse(R"({"sequence": )" + std::to_string(seq) + R"(, "event_type": "T", "event_digest": "d)" +
+                 std::to_string(seq) + R"(", "payload": )" + payload + R"(, "producer": {"product_revision": null}})");
+}
+
+std::vector<Step> ledger() {
+    return {
+        {snapshot_with({work_json("w-1", "EXECUTION_RUNNING", false)}), event(1, "w-1")},
+        {snapshot_with({work_json("w-1", "EXECUTION_RUNNING", false)}), event(2, "")},
+        {snapshot_with({work_json("w-1", "CLOSED", true)}), event(3, "w-1")},
+        {snapshot_with({work_json("w-1", "CLOSED", true), work_json("w-2", "ADMISSION_DENIED", false)}), event(4, "w-2")},
+    };
+}
+
+// Replays the ledger the way the control-plane store does.
+std::expected<fr::ReportIndex, fr::Error> rebuild(const fs::path& root, const std::vector<Step>& steps) {
+    std::vector<fr::IndexItem> items;
+    for (const auto& s : steps) {
+        auto item = fr::project_event(root, fr::SnapshotValueSource(s.snapshot), s.event);
+        if (!item) return std::unexpected(item.error());
+        if (*item) items.push_back(**item);
+    }
+    return fr::write_index(root, items);
+}
+
+struct FileState {
+    std::string bytes;
+    ino_t inode;
+    unsigned mode;
+};
+std::map<std::string, FileState> tree(const fs::path& root) {
+    std::map<std::string, FileState> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        struct stat st {};
+        ::lstat(e.path().c_str(), &st);
+        out[fs::relative(e.path(), root).string()] =
+            FileState{e.is_regular_file() ? slurp(e.path()) : "<dir>", st.st_ino, unsigned(st.st_mode & 07777)};
+    }
+    return out;
+}
+
+const char* kRevision = "reports/2026/08/w-1/r3";
+
+}  // namespace
+
+TEST(FinalReportStore, ReplayTwiceIsByteIdenticalAndWritesNothing) {
+    TempRoot root;
+    auto index = rebuild(root.path(), ledger());
+    ASSERT_TRUE(index.has_value()) << fr::to_string(index.error());
+    ASSERT_EQ(index->items.size(), 2u);
+    EXPECT_EQ(index->items[0].relative_directory, "2026/08/w-1/r3");
+    EXPECT_EQ(index->items[0].work_revision, 3u);
+    EXPECT_EQ(index->items[0].final_result, Value("COMPLETED"));
+    EXPECT_EQ(index->items[1].relative_directory, "2026/08/w-2/r4");
+    EXPECT_EQ(index->items[1].final_result, Value("DENIED"));
+
+    const auto first = tree(root.path());
+    for (const char* f : {"final-report.json", "final-report.pdf", "projection-manifest.json", "receipt.json",
+                          "closure.json", "evidence_references.json"}) {
+        const auto it = first.find(std::string(kRevision) + "/" + f);
+        ASSERT_NE(it, first.end()) << f;
+        EXPECT_EQ(it->second.mode, 0600u) << f;
+    }
+    for (const char* d : {"reports", "reports/2026", "reports/2026/08", "reports/2026/08/w-1", kRevision})
+        EXPECT_EQ(first.at(d).mode, 0700u) << d;
+    EXPECT_EQ(first.size(), 1u + 4u + 6u + 2u + 6u + 1u);  // dirs, files of both revisions and index
+
+    ASSERT_TRUE(rebuild(root.path(), ledger()).has_value());
+    const auto second = tree(root.path());
+    ASSERT_EQ(second.size(), first.size());
+    for (const auto& [path, state] : first) {
+        EXPECT_EQ(second.at(path).bytes, state.bytes) << path;
+        EXPECT_EQ(second.at(path).inode, state.inode) << path << " was rewritten";
+    }
+
+    // A fresh root replaying the same ledger gets the same tree.
+    TempRoot other;
+    ASSERT_TRUE(rebuild(other.path(), ledger()).has_value());
+    const auto third = tree(other.path());
+    ASSERT_EQ(third.size(), first.size());
+    for (const auto& [path, state] : first) EXPECT_EQ(third.at(path).bytes, state.bytes) << path;
+}
+
+TEST(FinalReportStore, FileContents) {
+    TempRoot root;
+    ASSERT_TRUE(rebuild(root.path(), ledger()).has_value());
+    const fs::path dir = root.path() / kRevision;
+    const std::string report = slurp(dir / "final-report.json");
+    const std::string pdf = slurp(dir / "final-report.pdf");
+    auto doc = parse(report);
+    EXPECT_TRUE(report.starts_with("{\n  \"authority\": {\n    \"admission_id\": \"a-1\","));
+    EXPECT_FALSE(report.ends_with("\n"));
+    EXPECT_EQ(report, fr::canonical_pretty(doc));
+
+    const std::string digest = doc.get("report_sha256")->as_string();
+    EXPECT_EQ(slurp(dir / "projection-manifest.json"),
+              "{\n  \"json_file_sha256\": \"" + headless::util::sha256_hex(report) + "\",\n  \"pdf_sha256\": \"" +
+                  headless::util::sha256_prefixed(pdf) +
+                  "\",\n  \"projection_authority\": false,\n  \"renderer_identity\": \"vandr.portable-report-pdf.v1\",\n"
+                  "  \"report_sha256\": \"" + digest +
+                  "\",\n  \"schema_version\": \"vandr.final-report-projection.v1\",\n"
+                  "  \"template_identity\": \"vandr.final-work-report-human.v1\"\n}");
+    EXPECT_EQ(slurp(dir / "closure.json"), "{\n  \"closure_id\": \"cl-1\"\n}");
+    EXPECT_EQ(slurp(dir / "evidence_references.json"), "[\n  \"vandr-ledger:v1|3|d3\"\n]");
+    EXPECT_EQ(slurp(root.path() / "reports/2026/08/w-2/r4/receipt.json"), "null");
+
+    const std::string index = slurp(root.path() / "reports/index.json");
+    EXPECT_TRUE(index.starts_with("{\n  \"authority\": \"CANONICAL_LEDGER_DERIVED_PROJECTION\",\n  \"items\": [\n    {\n"
+                                  "      \"final_result\": \"COMPLETED\",\n      \"principal\": \"alice\",\n"
+                                  "      \"projection_status\": \"AVAILABLE\",\n"
+                                  "      \"relative_directory\": \"2026/08/w-1/r3\",\n"
+                                  "      \"report_sha256\": \"" + digest + "\",\n      \"work_id\": \"w-1\",\n"
+                                  "      \"work_revision\": 3\n    },"))
+        << index;
+    EXPECT_TRUE(index.ends_with("  ],\n  \"schema_version\": \"vandr.final-report-index.v1\"\n}"));
+}
+
+TEST(FinalReportStore, TamperedFileFailsTheNextRebuild) {
+    for (const char* name : {"final-report.json", "final-report.pdf", "projection-manifest.json", "receipt.json",
+                             "closure.json", "evidence_references.json"}) {
+        TempRoot root;
+        ASSERT_TRUE(rebuild(root.path(), ledger()).has_value());
+        const fs::path file = root.path() / kRevision / name;
+        std::string bytes = slurp(file);
+        bytes[bytes.size() / 2] ^= 1;
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        auto r = rebuild(root.path(), ledger());
+        ASSERT_FALSE(r.has_value()) << name;
+        EXPECT_EQ(fr::to_string(r.error()), "integrity failure: REPORT_HASH_MISMATCH") << name;
+        EXPECT_EQ(slurp(file), bytes) << name;
+    }
+}
+
+TEST(FinalReportStore, DeletedFileIsWrittenAgain) {
+    TempRoot root;
+    ASSERT_TRUE(rebuild(root.path(), ledger()).has_value());
+    const fs::path pdf = root.path() / kRevision / "final-report.pdf";
+    const std::string before = slurp(pdf);
+    fs::remove(pdf);
+    ASSERT_TRUE(rebuild(root.path(), ledger()).has_value());
+    EXPECT_EQ(slurp(pdf), before);
+}
+
+TEST(FinalReportStore, IndexIsReplacedOnlyWhenItChanges) {
+    TempRoot root;
+    auto steps = ledger();
+    const auto last = steps.back();
+    steps.pop_back();
+    ASSERT_TRUE(rebuild(root.path(), steps).has_value());
+    const fs::path index = root.path() / "reports/index.json";
+    struct stat a {}, b {};
+    ::stat(index.c_str(), &a);
+    ASSERT_TRUE(rebuild(root.path(), steps).has_value());
+    ::stat(index.c_str(), &b);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    steps.push_back(last);
+    auto r = rebuild(root.path(), steps);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->items.size(), 2u);
+    EXPECT_NE(slurp(index).find("w-2"), std::string::npos);
+}
+
+TEST(FinalReportStore, EventsWithoutReportableWork) {
+    TempRoot root;
+    const auto steps = ledger();
+    for (std::size_t i : {0u, 1u}) {  // a running work; an event naming no work
+        auto r = fr::project_event(root.path(), fr::SnapshotValueSource(steps[i].snapshot), steps[i].event);
+        ASSERT_TRUE(r.has_value());
+        EXPECT_FALSE(r->has_value());
+    }
+    EXPECT_EQ(tree(root.path()).size(), 1u);  // only reports/
+
+    auto missing = fr::project_event(root.path(), fr::SnapshotValueSource(steps[0].snapshot), event(9, "w-404"));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(fr::to_string(missing.error()), "integrity failure: REPORT_CANONICAL_WORK_MISSING");
+
+    auto empty = fr::write_index(root.path(), {});
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_EQ(slurp(root.path() / "reports/index.json"),
+              "{\n  \"authority\": \"CANONICAL_LEDGER_DERIVED_PROJECTION\",\n  \"items\": [],\n"
+              "  \"schema_version\": \"vandr.final-report-index.v1\"\n}");
+}
+
+TEST(FinalReportStore, IdentifierAndDateChecks) {
+    struct Case {
+        std::string work_id;
+        std::string created_at;
+        const char* want;  // error text, or the relative directory
+    };
+    const Case cases[] = {
+        {"w_1", "2026-08-23T10:00:00Z", "integrity failure: REPORT_WORK_ID_INVALID"},
+        {"w/1", "2026-08-23T10:00:00Z", "integrity failure: REPORT_WORK_ID_INVALID"},
+        {"w.1", "2026-08-23T10:00:00Z", "integrity failure: REPORT_WORK_ID_INVALID"},
+        {"w-1", "2026-8-1", "integrity failure: REPORT_CANONICAL_DATE_INVALID"},
+        {"w-1", "2026-0", "integrity failure: REPORT_CANONICAL_DATE_INVALID"},
+        {"W-9z", "1999x12", "1999/12/W-9z/r42"},  // byte 4 is not looked at
+    };
+    for (const auto& c : cases) {
+        TempRoot root;
+        std::string w = work_json(c.work_id, "CLOSED", true);
+        Value work = parse(w);
+        work.as_object().insert_or_assign("created_at", Value(c.created_at));
+        Value snapshot = snapshot_with({});
+        snapshot.as_object().find("works")->as_object().insert_or_assign(c.work_id, work);
+        auto r = fr::project_event(root.path(), fr::SnapshotValueSource(snapshot), event(42, c.work_id));
+        if (r) {
+            ASSERT_TRUE(r->has_value());
+            EXPECT_EQ((*r)->relative_directory, c.want);
+            EXPECT_TRUE(fs::is_regular_file(root.path() / "reports" / c.want / "final-report.pdf"));
+        } else {
+            EXPECT_EQ(fr::to_string(r.error()), c.want) << c.work_id << " " << c.created_at;
+        }
+    }
+}
+
+TEST(FinalReportStore, UnsafeFileSystemObjects) {
+    const auto steps = ledger();
+    const auto project = [&](const fs::path& root) {
+        return fr::project_event(root, fr::SnapshotValueSource(steps[2].snapshot), steps[2].event);
+    };
+    {
+        TempRoot root;
+        fs::create_directories(root.path() / "elsewhere");
+        fs::create_directories(root.path() / "reports");
+        fs::create_directory_symlink(root.path() / "elsewhere", root.path() / "reports/2026");
+        auto r = project(root.path());
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(fr::to_string(r.error()), "security failure: REPORT_DIRECTORY_TYPE_INVALID");
+        EXPECT_TRUE(fs::is_empty(root.path() / "elsewhere"));
+    }
+    {
+        TempRoot root;
+        fs::create_directories(root.path() / kRevision / "final-report.pdf");
+        auto r = project(root.path());
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(fr::to_string(r.error()), "security failure: REPORT_FILE_TYPE_INVALID");
+    }
+    {
+        TempRoot root;
+        ASSERT_TRUE(project(root.path()).has_value());
+        const fs::path json = root.path() / kRevision / "final-report.json";
+        ::chmod(json.c_str(), 0644);
+        auto r = project(root.path());
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(fr::to_string(r.error()), "I/O failure: private file must not be group/world accessible");
+    }
+    {
+        // An existing directory level with a loose mode is made private.
+        TempRoot root;
+        fs::create_directories(root.path() / "reports/2026");
+        ::chmod((root.path() / "reports/2026").c_str(), 0755);
+        ASSERT_TRUE(project(root.path()).has_value());
+        struct stat st {};
+        ::stat((root.path() / "reports/2026").c_str(), &st);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+    }
+}

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/contract/private_files.hpp"
+
+namespace fs = std::filesystem;
+using namespace platform::contract;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "vandr-private-XXXXXX").string();
+        path_ = mkdtemp(tmpl.data());
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    fs::path operator/(const char* name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+void touch(const fs::path& p, unsigned mode) {
+    std::ofstream(p) << "x";
+    ::chmod(p.c_str(), mode);
+}
+
+}  // namespace
+
+TEST(PrivateFiles, CreateNewPrivateFileIsExclusiveAndExactlyPrivate) {
+    TempDir dir;
+    for (mode_t mask : {0000, 0077, 0022}) {
+        const mode_t old = ::umask(mask);
+        const fs::path p = dir / ("f" + std::to_string(mask)).c_str();
+        auto f = create_new_private_file(p);
+        ::umask(old);
+        ASSERT_TRUE(f.has_value()) << f.error().message;
+        ASSERT_TRUE(f->write_all("abc"));
+        ASSERT_TRUE(f->sync());
+        ASSERT_TRUE(f->close());
+        EXPECT_EQ(mode_of(p), 0600u) << mask;
+        EXPECT_EQ(read_private_file(p).value(), "abc");
+    }
+    touch(dir / "file", 0644);
+    fs::create_directory(dir / "dir");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    for (const char* name : {"file", "dir", "dangling"}) {
+        auto f = create_new_private_file(dir / name);
+        ASSERT_FALSE(f.has_value()) << name;
+        EXPECT_EQ(f.error().code, std::error_code(EEXIST, std::system_category())) << name;
+    }
+    EXPECT_EQ(read_private_file(dir / "file").value(), "x");
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+}
+
+TEST(PrivateFiles, ValidatePermissions) {
+    TempDir dir;
+    struct Case {
+        unsigned mode;
+        bool ok;
+    };
+    for (const Case c : {Case{0600, true}, Case{0400, true}, Case{0640, false}, Case{0604, false}}) {
+        const fs::path p = dir / ("m" + std::to_string(c.mode)).c_str();
+        touch(p, c.mode);
+        auto r = validate_private_file_permissions(p);
+        EXPECT_EQ(r.has_value(), c.ok) << std::oct << c.mode;
+        if (!r) {
+            EXPECT_EQ(r.error(), IoError::permission_denied("private file must not be group/world accessible"));
+        }
+    }
+    // A link is judged by its own mode, never by its target.
+    touch(dir / "target", 0600);
+    fs::create_symlink(dir / "target", dir / "link");
+    EXPECT_FALSE(validate_private_file_permissions(dir / "link").has_value());
+
+    // Reading checks no mode; a missing file is the system's not-found error.
+    touch(dir / "open", 0644);
+    EXPECT_EQ(read_private_file(dir / "open").value(), "x");
+    auto missing = read_private_file(dir / "absent");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().code, std::error_code(ENOENT, std::system_category()));
+    EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+}
+
+TEST(PrivateFiles, CreatePrivateDirectoryAll) {
+    TempDir dir;
+    ASSERT_TRUE(create_private_directory_all(dir / "a/b/c"));
+    EXPECT_EQ(mode_of(dir / "a/b/c"), 0700u);
+
+    fs::create_directory(dir / "open");
+    ::chmod((dir / "open").c_str(), 02755);
+    ASSERT_TRUE(create_private_directory_all(dir / "open"));
+    EXPECT_EQ(mode_of(dir / "open"), 0700u);
+
+    fs::create_directory(dir / "real");
+    ::chmod((dir / "real").c_str(), 0755);
+    fs::create_directory_symlink(dir / "real", dir / "alias");
+    auto link = create_private_directory_all(dir / "alias");
+    ASSERT_FALSE(link.has_value());
+    EXPECT_EQ(link.error(), IoError::permission_denied("private directory type invalid"));
+    EXPECT_EQ(mode_of(dir / "real"), 0755u);
+
+    touch(dir / "plain", 0600);
+    auto file = create_private_directory_all(dir / "plain");
+    ASSERT_FALSE(file.has_value());
+    EXPECT_EQ(file.error().code, std::error_code(EEXIST, std::system_category()));
+
+    EXPECT_TRUE(sync_directory_metadata(dir / "a"));
+    EXPECT_FALSE(sync_directory_metadata(dir / "absent").has_value());
+    EXPECT_EQ(canonical_identifier_path_component("abc"), fs::path("abc"));
+    EXPECT_TRUE(canonical_identifier_path_component("").empty());
+}
