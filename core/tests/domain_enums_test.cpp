@@ -6,7 +6,7 @@
 
 #include "headless/domain/pack_enums.hpp"
 #include "headless/domain/work_enums.hpp"
-#include "headless/registry/runtime_type.hpp"
+#include "headless/registry/records.hpp"
 #include "headless/runtime_pin/agent_runtime_pin.hpp"
 #include "headless/runtime_selection/enums.hpp"
 #include "record_test_support.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "json/record.hpp"
-#include "headless/registry/runtime_type.hpp"
+#include "headless/registry/records.hpp"
 
 namespace headless::domain {
 
