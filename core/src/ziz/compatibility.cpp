@@ -13,10 +13,6 @@ JSON_RECORD_DEF(Supported, json::Unknown::Skip, JSON_F(client_api_versions), JSO
 
 JSON_RECORD_DEF(Registry, json::Unknown::Skip, JSON_F(supported));
 
-JSON_RECORD_DEF(CompatibilityRequirement, json::Unknown::Skip, JSON_F(client_api_version), JSON_F(engine_version),
-                JSON_F(runtime_api_version), JSON_F(sync_protocol_version), JSON_F(work_record_schema_version),
-                JSON_F(report_schema_version), JSON_F(plan_schema_version));
-
 std::expected<CompatibilityState, error::VandrError> resolve_against(std::string_view registry_text,
                                                                      const CompatibilityRequirement& req) {
     auto registry = json::from_text<Registry>(registry_text);

@@ -9,6 +9,7 @@
 
 #include "error/vandr_error_standin.hpp"
 #include "json/record.hpp"
+#include "ziz/compatibility/records.hpp"
 
 namespace ziz::compatibility {
 
@@ -28,18 +29,6 @@ struct Registry {
 };
 JSON_RECORD(Registry);
 
-// What a caller declares. Minimal local declaration; the planner input
-// records own this type.
-struct CompatibilityRequirement {
-    std::string client_api_version;
-    std::string engine_version;
-    std::string runtime_api_version;
-    std::string sync_protocol_version;
-    std::string work_record_schema_version;
-    std::string report_schema_version;
-    std::string plan_schema_version;
-};
-JSON_RECORD(CompatibilityRequirement);
 
 enum class CompatibilityState { Compatible, Incompatible, UnknownCompatibility };
 

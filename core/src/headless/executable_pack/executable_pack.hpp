@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "headless/domain/pack_payload.hpp"
-#include "headless/domain/registry_standins.hpp"
+#include "headless/domain/error.hpp"
+#include "headless/domain/pack_records.hpp"
 #include "json/record.hpp"
 
 namespace headless::executable_pack {

@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "headless/domain/registry_standins.hpp"
+#include "headless/domain/error.hpp"
+#include "headless/domain/pack_enums.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 

@@ -7,7 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "headless/domain/registry_standins.hpp"
+#include "headless/domain/error.hpp"
+#include "headless/domain/pack_enums.hpp"
 #include "headless/executable_pack/executable_pack.hpp"
 #include "headless/execution_knowledge/catalog.hpp"
 #include "headless/registry/records.hpp"

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "headless/domain/registry_standins.hpp"
+#include "headless/domain/error.hpp"
+#include "headless/domain/pack_enums.hpp"
 #include "json/record.hpp"
 
 namespace headless::registry {

@@ -1,0 +1,49 @@
+// Completion of a remote audit as the customer-access service reports it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "json/record.hpp"
+#include "headless/domain/execution_records.hpp"
+
+namespace customer_access {
+
+struct AuditWorkCompletion {
+    std::string schema_version;
+    std::string operation;
+    std::string outer_request_id;
+    std::string request_digest;
+    std::string customer_id;
+    std::string installation_id;
+    std::string release_manifest_digest;
+    std::string principal;
+    std::string session_id;
+    std::string plan_id;
+    headless::domain::WorkProjection work;
+    headless::domain::ReceiptRecord receipt;
+    headless::domain::ClosureRecord closure;
+    std::uint64_t canonical_revision = {};
+    std::string response_digest;
+};
+JSON_RECORD(AuditWorkCompletion);
+
+}  // namespace customer_access
+
+#include <expected>
+
+namespace customer_access {
+
+// "sha256:" and the hex SHA-256 of the completion's compact text with
+// `response_digest` set to the empty text.
+std::expected<std::string, std::string> audit_completion_response_digest(const AuditWorkCompletion& completion);
+
+// Success, or "AUDIT_COMPLETION_INVALID" at the first check that fails.
+std::expected<void, std::string> verify_audit_work_completion(const AuditWorkCompletion& completion);
+
+}  // namespace customer_access

@@ -1,0 +1,66 @@
+#include <algorithm>
+
+#include "customer_access/audit_completion.hpp"
+#include "headless/domain/digests.hpp"
+#include "headless/util/util.hpp"
+
+namespace customer_access {
+
+namespace {
+
+bool is_request_id(std::string_view s) {
+    return !s.empty() && s.size() <= 256 && std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '.' || c == ':' || c == '_';
+    });
+}
+
+bool is_sha256_digest(std::string_view s) {
+    return s.size() == 71 && s.starts_with("sha256:") &&
+           std::all_of(s.begin() + 7, s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+template <class T>
+bool equals(const std::optional<T>& a, const T& b) {
+    return a.has_value() && *a == b;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> audit_completion_response_digest(const AuditWorkCompletion& completion) {
+    AuditWorkCompletion copy = completion;
+    copy.response_digest.clear();
+    auto text = json::to_compact(copy);
+    if (!text) return std::unexpected(text.error().to_string());
+    return headless::util::sha256_prefixed(*text);
+}
+
+std::expected<void, std::string> verify_audit_work_completion(const AuditWorkCompletion& c) {
+    using namespace headless::domain;
+    const std::string invalid = "AUDIT_COMPLETION_INVALID";
+    const auto& w = c.work;
+    const auto& r = c.receipt;
+    const auto& cl = c.closure;
+    bool ok = c.schema_version == "vandr.remote-audit-completion.v1" && c.operation == "GENERAL_USER_EXECUTE_AUDIT" &&
+              is_request_id(c.outer_request_id) && is_sha256_digest(c.request_digest) &&
+              is_sha256_digest(c.release_manifest_digest) && !c.customer_id.empty() && !c.installation_id.empty() &&
+              !c.principal.empty() && !c.session_id.empty() && !c.plan_id.empty() &&
+              w.state == WorkState::AwaitingHumanAcceptance &&
+              equals(w.current_execution_id, ExecutionId(r.execution_id.value)) &&
+              equals(w.receipt_id, r.receipt_id) && equals(w.closure_id, cl.closure_id) && r.work_id == w.work_id &&
+              cl.work_id == w.work_id && cl.receipt_id == r.receipt_id &&
+              r.execution_disposition == ExecutionState::Exited &&
+              r.validation_disposition == ValidationDisposition::Passed &&
+              cl.disposition == ClosureDisposition::AwaitingHumanAcceptance;
+    if (!ok) return std::unexpected(invalid);
+    auto expected_receipt = receipt_digest(r);
+    if (!expected_receipt || *expected_receipt != r.receipt_digest) return std::unexpected(invalid);
+    auto closure_digest = closure_self_digest(cl);
+    if (!closure_digest || *closure_digest != cl.closure_digest) return std::unexpected(invalid);
+    if (c.canonical_revision == 0) return std::unexpected(invalid);
+    auto response = audit_completion_response_digest(c);
+    if (!response || *response != c.response_digest) return std::unexpected(invalid);
+    return {};
+}
+
+}  // namespace customer_access

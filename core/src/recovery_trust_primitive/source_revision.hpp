@@ -1,0 +1,23 @@
+// A source revision named by component, head and tree.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "json/record.hpp"
+
+namespace recovery_trust_primitive {
+
+struct RecoverySourceRevision {
+    std::string component;
+    std::string head;
+    std::string tree;
+};
+JSON_RECORD(RecoverySourceRevision);
+
+}  // namespace recovery_trust_primitive
