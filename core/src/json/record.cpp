@@ -48,7 +48,9 @@ inline const void* field_ptr(const void* base, const FieldDesc& f) {
     return static_cast<const char*>(base) + f.offset;
 }
 
-inline bool may_be_absent(const FieldDesc& f) { return (f.flags & (optional_type | defaulted)) != 0; }
+inline bool may_be_absent(const FieldDesc& f) {
+    return (f.flags & defaulted) || ((f.flags & optional_type) && !(f.flags & key_required));
+}
 
 inline bool same_key(std::string_view a, std::string_view b) {
     std::size_t n = a.size();

@@ -89,6 +89,8 @@ inline constexpr std::uint8_t optional_type = 4;  // set by field<T>() for std::
 // members the enclosing record does not declare, those it declares itself, and
 // the rest are dropped. A record with such a member has no array form.
 inline constexpr std::uint8_t flatten = 8;
+// An optional member whose key must be present (its value may still be null).
+inline constexpr std::uint8_t key_required = 16;
 
 template <class T> struct is_optional : std::false_type {};
 template <class T> struct is_optional<std::optional<T>> : std::true_type {};

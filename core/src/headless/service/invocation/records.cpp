@@ -3,19 +3,12 @@
 
 namespace headless::service::invocation {
 
-// A member whose key must be present although its value may be null.
-#define JSON_F_NULLABLE(m)                                                                       \
-    ::json::FieldDesc {                                                                          \
-        #m, static_cast<std::uint32_t>(JSON_OFFSETOF_(Self, m)), ::json::required,               \
-            ::json::ops_of<decltype(Self::m)>()                                                  \
-    }
-
 JSON_RECORD_DEF(HeadlessInvocation, json::Unknown::Refuse,
     JSON_F(schema_version),
     JSON_F(request_id),
     JSON_F(correlation_id),
     JSON_F(principal),
-    JSON_F_NULLABLE(delegate),
+    JSON_F(delegate, json::key_required),
     JSON_F(origin),
     JSON_F(session),
     JSON_F(operation_id),
@@ -23,7 +16,7 @@ JSON_RECORD_DEF(HeadlessInvocation, json::Unknown::Refuse,
     JSON_F(authority_ref),
     JSON_F(idempotency_key),
     JSON_F(requested_at),
-    JSON_F_NULLABLE(plan_ref));
+    JSON_F(plan_ref, json::key_required));
 
 JSON_RECORD_DEF(LocalInvocationRecord, json::Unknown::Refuse,
     JSON_F(key),
