@@ -6,6 +6,7 @@
 #include <bitset>
 #include <cassert>
 #include <cstring>
+#include <optional>
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -123,6 +124,14 @@ RecordDesc make_record_desc(std::string_view name, Unknown unknown, std::span<co
 
 namespace {
 thread_local Dialect g_dialect = Dialect::Core;
+// Set while buffered content of a tagged enumeration is read: there a unit
+// variant given as a one-key object may carry {} as well as null.
+thread_local bool g_content = false;
+struct ContentScope {
+    bool saved = g_content;
+    ContentScope() { g_content = true; }
+    ~ContentScope() { g_content = saved; }
+};
 }  // namespace
 
 Dialect current_dialect() { return g_dialect; }
@@ -397,7 +406,8 @@ bool enum_from_value(const EnumDesc& d, int& idx, Value&& v, Error& err) {
             err.message = unknown_variant(d, m.key);
             return false;
         }
-        if (!m.value.is_null()) {
+        bool empty_map = g_content && m.value.is_object() && m.value.as_object().empty();
+        if (!m.value.is_null() && !empty_map) {
             err.message = "invalid type: " + describe_value(m.value) + ", expected unit";
             return false;
         }
@@ -508,6 +518,437 @@ bool enum_write_text(const EnumDesc& d, int idx, TextWriter& w) {
     std::memcpy(p + 1, n.data(), n.size());
     p[n.size() + 1] = '"';
     w.advance(n.size() + 2);
+    return true;
+}
+
+// ---- tagged enumerations --------------------------------------------------------
+
+namespace {
+
+std::vector<std::string_view> tag_names(const TaggedDesc& d) {
+    std::vector<std::string_view> n;
+    for (const auto& v : d.variants) n.push_back(v.tag);
+    return n;
+}
+
+int tag_index(const TaggedDesc& d, std::string_view tag) {
+    for (std::size_t i = 0; i < d.variants.size(); ++i)
+        if (d.variants[i].tag == tag) return static_cast<int>(i);
+    return -1;
+}
+
+std::string unknown_tag(const TaggedDesc& d, std::string_view tag) {
+    auto names = tag_names(d);
+    return unknown_variant(EnumDesc{d.name, names}, tag);
+}
+
+std::string variant_name(const TaggedDesc& d, std::size_t i) {
+    return std::string(d.name) + "::" + std::string(d.variants[i].ident);
+}
+
+// A struct variant from buffered object content, members in input order.
+bool variant_from_members(const RecordDesc& rd, void* dst, std::vector<Member>& members, Error& err) {
+    const auto& fs = rd.fields;
+    std::bitset<kMaxFields> seen;
+    for (auto& m : members) {
+        int idx = lookup(rd, m.key, 0);
+        if (idx < 0) {
+            if (rd.unknown == Unknown::Refuse) {
+                err.message = unknown_field(rd, m.key);
+                return false;
+            }
+            continue;
+        }
+        auto i = static_cast<std::size_t>(idx);
+        if (seen.test(i)) {
+            err.message = "duplicate field `" + m.key + "`";
+            return false;
+        }
+        seen.set(i);
+        if (!fs[i].ops->from_value(field_ptr(dst, fs[i]), std::move(m.value), err)) return false;
+    }
+    for (std::size_t i = 0; i < fs.size(); ++i) {
+        if (!seen.test(i) && !may_be_absent(fs[i])) {
+            err.message = "missing field `" + std::string(fs[i].key) + "`";
+            return false;
+        }
+    }
+    return true;
+}
+
+// A struct variant from buffered sequence content.
+bool variant_from_elements(const RecordDesc& rd, const std::string& name, void* dst, Array& a, Error& err) {
+    const auto& fs = rd.fields;
+    for (std::size_t i = 0; i < fs.size(); ++i) {
+        if (i < a.size()) {
+            if (!fs[i].ops->from_value(field_ptr(dst, fs[i]), std::move(a[i]), err)) return false;
+        } else if (!(fs[i].flags & defaulted)) {
+            err.message = invalid_length(i, "struct variant " + name + " with " + std::to_string(fs.size()) +
+                                                (fs.size() == 1 ? " element" : " elements"));
+            return false;
+        }
+    }
+    if (a.size() > fs.size()) {
+        err.message = invalid_length(a.size(), std::to_string(fs.size()) + (fs.size() == 1 ? " element" : " elements") +
+                                                   " in sequence");
+        return false;
+    }
+    return true;
+}
+
+// Content given for variant i, already buffered.
+bool content_from_value(const TaggedDesc& d, std::size_t i, void* slot, Value&& content, Error& err) {
+    ContentScope scope;
+    const VariantDesc& v = d.variants[i];
+    if (!v.ops) {
+        if (content.is_null()) return true;
+        err.message = "invalid type: " + describe_value(content) + ", expected unit variant " + variant_name(d, i);
+        return false;
+    }
+    return v.ops->from_value(slot, std::move(content), err);
+}
+
+// The tag of an internally tagged enumeration or of an array form: a string only.
+int read_variant_identifier(const TaggedDesc& d, Reader& r) {
+    int c = r.skip_ws();
+    if (c < 0) return r.fail_peek("EOF while parsing a value"), -1;
+    if (c != '"') return r.peek_invalid_type("variant identifier"), -1;
+    r.eat();
+    std::string scratch;
+    std::string_view tag;
+    if (!r.parse_str_view(tag, scratch)) return -1;
+    int idx = tag_index(d, tag);
+    if (idx < 0) {
+        r.fail_custom(unknown_tag(d, tag));
+        r.fix_position();
+    }
+    return idx;
+}
+
+int variant_identifier_from_value(const TaggedDesc& d, Value& v, Error& err) {
+    if (!v.is_string()) {
+        err.message = "invalid type: " + describe_value(v) + ", expected variant identifier";
+        return -1;
+    }
+    int idx = tag_index(d, v.as_string());
+    if (idx < 0) err.message = unknown_tag(d, v.as_string());
+    return idx;
+}
+
+bool internal_variant(const TaggedDesc& d, void* var, int idx, std::vector<Member>* members, Array* elements,
+                      Error& err) {
+    auto i = static_cast<std::size_t>(idx);
+    void* slot = d.emplace(var, i);
+    const VariantDesc& v = d.variants[i];
+    ContentScope scope;
+    if (!v.ops || !v.ops->record) {
+        // Only struct variants stand among the tag's members.
+        err.message = "invalid type: map, expected struct variant " + variant_name(d, i);
+        return false;
+    }
+    const RecordDesc& rd = v.ops->record();
+    if (members) return variant_from_members(rd, slot, *members, err);
+    return variant_from_elements(rd, variant_name(d, i), slot, *elements, err);
+}
+
+}  // namespace
+
+bool tagged_from_value(const TaggedDesc& d, void* dst, Value&& v, Error& err) {
+    void* var = static_cast<char*>(dst) + d.offset;
+    const std::string tag_key(d.tag_key);
+    if (d.tagging == Tagging::Internal) {
+        if (v.is_object()) {
+            int idx = -1;
+            std::vector<Member> rest;
+            for (auto& m : v.as_object()) {
+                if (m.key == tag_key) {
+                    idx = variant_identifier_from_value(d, m.value, err);
+                    if (idx < 0) return false;
+                } else {
+                    rest.push_back(std::move(m));
+                }
+            }
+            if (idx < 0) {
+                err.message = "missing field `" + tag_key + "`";
+                return false;
+            }
+            return internal_variant(d, var, idx, &rest, nullptr, err);
+        }
+        if (v.is_array()) {
+            auto& a = v.as_array();
+            if (a.empty()) {
+                err.message = "missing field `" + tag_key + "`";
+                return false;
+            }
+            int idx = variant_identifier_from_value(d, a[0], err);
+            if (idx < 0) return false;
+            Array rest(std::make_move_iterator(a.begin() + 1), std::make_move_iterator(a.end()));
+            return internal_variant(d, var, idx, nullptr, &rest, err);
+        }
+        err.message = "invalid type: " + describe_value(v) + ", expected internally tagged enum " + std::string(d.name);
+        return false;
+    }
+    // Adjacently tagged.
+    const std::string expecting = "adjacently tagged enum " + std::string(d.name);
+    if (v.is_object()) {
+        auto& o = v.as_object();
+        Value* tag = o.find(d.tag_key);
+        if (!tag) {
+            err.message = "missing field `" + tag_key + "`";
+            return false;
+        }
+        auto names = tag_names(d);
+        int idx = 0;
+        if (!enum_from_value(EnumDesc{d.name, names}, idx, std::move(*tag), err)) return false;
+        auto i = static_cast<std::size_t>(idx);
+        void* slot = d.emplace(var, i);
+        Value* content = o.find(d.content_key);
+        if (!content) {
+            if (!d.variants[i].ops) return true;
+            err.message = "missing field `" + std::string(d.content_key) + "`";
+            return false;
+        }
+        return content_from_value(d, i, slot, std::move(*content), err);
+    }
+    if (v.is_array()) {
+        auto& a = v.as_array();
+        if (a.size() < 2) {
+            err.message = invalid_length(a.size(), expecting);
+            return false;
+        }
+        int idx = variant_identifier_from_value(d, a[0], err);
+        if (idx < 0) return false;
+        auto i = static_cast<std::size_t>(idx);
+        if (!content_from_value(d, i, d.emplace(var, i), std::move(a[1]), err)) return false;
+        if (a.size() > 2) {
+            err.message = invalid_length(a.size(), "fewer elements in array");
+            return false;
+        }
+        return true;
+    }
+    err.message = "invalid type: " + describe_value(v) + ", expected " + expecting;
+    return false;
+}
+
+namespace {
+
+bool internal_from_text(const TaggedDesc& d, void* var, Reader& r) {
+    int c = r.skip_ws();
+    if (c < 0) return r.fail_peek("EOF while parsing a value");
+    const std::string tag_key(d.tag_key);
+    int idx = -1;
+    Error err;
+    if (c == '{') {
+        if (!r.enter()) return false;
+        r.eat();
+        std::vector<Member> rest;
+        bool first = true;
+        bool ok = true;
+        std::string scratch;
+        while (ok) {
+            int h = r.map_has_next(first);
+            if (h <= 0) {
+                ok = h == 0;
+                break;
+            }
+            r.eat();
+            std::string_view key;
+            if (!r.parse_str_view(key, scratch)) {
+                ok = false;
+                break;
+            }
+            if (key == d.tag_key) {
+                if (idx >= 0) {
+                    ok = r.fail_custom("duplicate field `" + tag_key + "`");
+                    break;
+                }
+                ok = r.parse_object_colon() && (idx = read_variant_identifier(d, r)) >= 0;
+                continue;
+            }
+            Member& m = rest.emplace_back();
+            m.key.assign(key);
+            ok = r.parse_object_colon() && r.parse_value(m.value);
+        }
+        if (ok && idx < 0) ok = r.fail_custom("missing field `" + tag_key + "`");
+        r.leave();
+        if (!r.close_after(ok, false)) return false;
+        // Content errors come after the object closed: the enclosing reader places them.
+        if (!internal_variant(d, var, idx, &rest, nullptr, err)) return r.fail_custom(std::move(err.message));
+        return true;
+    }
+    if (c == '[') {
+        if (!r.enter()) return false;
+        r.eat();
+        Array rest;
+        bool first = true;
+        bool ok = true;
+        int h = r.seq_has_next(first);
+        if (h < 0) ok = false;
+        else if (h == 0) ok = r.fail_custom("missing field `" + tag_key + "`");
+        else ok = (idx = read_variant_identifier(d, r)) >= 0;
+        while (ok) {
+            h = r.seq_has_next(first);
+            if (h <= 0) {
+                ok = h == 0;
+                break;
+            }
+            ok = r.parse_value(rest.emplace_back());
+        }
+        r.leave();
+        if (!r.close_after(ok, true)) return false;
+        if (!internal_variant(d, var, idx, nullptr, &rest, err)) return r.fail_custom(std::move(err.message));
+        return true;
+    }
+    return r.peek_invalid_type("internally tagged enum " + std::string(d.name));
+}
+
+// Content read straight from the text, the tag already known.
+bool content_from_text(const TaggedDesc& d, std::size_t i, void* slot, Reader& r) {
+    const VariantDesc& v = d.variants[i];
+    if (v.ops) return v.ops->from_text(slot, r);
+    int c = r.skip_ws();
+    if (c < 0) return r.fail_peek("EOF while parsing a value");
+    if (c == 'n') {
+        r.eat();
+        return r.parse_ident("ull");
+    }
+    return r.peek_invalid_type("unit variant " + variant_name(d, i));
+}
+
+bool adjacent_from_text(const TaggedDesc& d, void* var, Reader& r) {
+    int c = r.skip_ws();
+    if (c < 0) return r.fail_peek("EOF while parsing a value");
+    const std::string expecting = "adjacently tagged enum " + std::string(d.name);
+    if (c == '{') {
+        if (!r.enter()) return false;
+        r.eat();
+        auto names = tag_names(d);
+        const EnumDesc tags{d.name, names};
+        int idx = -1;
+        bool have_content = false;
+        std::optional<Value> kept;  // content given before the tag
+        bool first = true;
+        bool ok = true;
+        std::string scratch;
+        while (ok) {
+            int h = r.map_has_next(first);
+            if (h <= 0) {
+                ok = h == 0;
+                break;
+            }
+            r.eat();
+            std::string_view key;
+            if (!r.parse_str_view(key, scratch)) {
+                ok = false;
+                break;
+            }
+            if (key == d.tag_key) {
+                if (idx >= 0) {
+                    ok = r.fail_custom("duplicate field `" + std::string(d.tag_key) + "`");
+                    break;
+                }
+                ok = r.parse_object_colon() && enum_from_text(tags, idx, r);
+                if (ok && kept) {
+                    auto i = static_cast<std::size_t>(idx);
+                    Error err;
+                    if (!content_from_value(d, i, d.emplace(var, i), std::move(*kept), err))
+                        ok = r.fail_custom(std::move(err.message));
+                    kept.reset();
+                } else if (ok) {
+                    d.emplace(var, static_cast<std::size_t>(idx));
+                }
+                continue;
+            }
+            if (key == d.content_key) {
+                if (have_content) {
+                    ok = r.fail_custom("duplicate field `" + std::string(d.content_key) + "`");
+                    break;
+                }
+                have_content = true;
+                if (!r.parse_object_colon()) {
+                    ok = false;
+                    break;
+                }
+                if (idx >= 0) {
+                    auto i = static_cast<std::size_t>(idx);
+                    ok = content_from_text(d, i, d.emplace(var, i), r);
+                } else {
+                    kept.emplace();
+                    ok = r.parse_value(*kept);
+                }
+                continue;
+            }
+            ok = r.parse_object_colon() && r.ignore_value();
+        }
+        if (ok && idx < 0) ok = r.fail_custom("missing field `" + std::string(d.tag_key) + "`");
+        if (ok && !have_content && d.variants[static_cast<std::size_t>(idx)].ops)
+            ok = r.fail_custom("missing field `" + std::string(d.content_key) + "`");
+        r.leave();
+        return r.close_after(ok, false);
+    }
+    if (c == '[') {
+        if (!r.enter()) return false;
+        r.eat();
+        bool first = true;
+        bool ok = true;
+        int idx = -1;
+        int h = r.seq_has_next(first);
+        if (h < 0) ok = false;
+        else if (h == 0) ok = r.fail_custom(invalid_length(0, expecting));
+        else ok = (idx = read_variant_identifier(d, r)) >= 0;
+        if (ok) {
+            h = r.seq_has_next(first);
+            if (h < 0) ok = false;
+            else if (h == 0) ok = r.fail_custom(invalid_length(1, expecting));
+            else {
+                auto i = static_cast<std::size_t>(idx);
+                ok = content_from_text(d, i, d.emplace(var, i), r);
+            }
+        }
+        r.leave();
+        return r.close_after(ok, true);
+    }
+    return r.peek_invalid_type(expecting);
+}
+
+}  // namespace
+
+bool tagged_from_text(const TaggedDesc& d, void* dst, Reader& r) {
+    void* var = static_cast<char*>(dst) + d.offset;
+    return d.tagging == Tagging::Internal ? internal_from_text(d, var, r) : adjacent_from_text(d, var, r);
+}
+
+bool tagged_write_text(const TaggedDesc& d, const void* src, TextWriter& w) {
+    const void* var = static_cast<const char*>(src) + d.offset;
+    std::size_t i = d.index(var);
+    const VariantDesc& v = d.variants[i];
+    w.begin_object();
+    w.key(d.tag_key);
+    w.string(v.tag);
+    if (d.tagging == Tagging::Internal) {
+        if (v.ops && v.ops->record && !write_members(v.ops->record(), d.get(var), w)) return false;
+    } else if (v.ops) {
+        w.key(d.content_key);
+        if (!v.ops->write_text(d.get(var), w)) return false;
+    }
+    w.end_object();
+    return true;
+}
+
+bool tagged_to_value(const TaggedDesc& d, const void* src, Value& out, Error& err) {
+    const void* var = static_cast<const char*>(src) + d.offset;
+    std::size_t i = d.index(var);
+    const VariantDesc& v = d.variants[i];
+    Object o;
+    if (d.tagging == Tagging::Internal) {
+        if (v.ops && v.ops->record && !members_to_value(v.ops->record(), d.get(var), o, err)) return false;
+    } else if (v.ops) {
+        Value content;
+        if (!v.ops->to_value(d.get(var), content, err)) return false;
+        o.insert_or_assign(std::string(d.content_key), std::move(content));
+    }
+    o.insert_or_assign(std::string(d.tag_key), Value(v.tag));
+    out = Value(std::move(o));
     return true;
 }
 

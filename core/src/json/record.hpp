@@ -39,6 +39,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "json/error.hpp"
@@ -440,6 +442,83 @@ FieldDesc field(std::string_view key, std::size_t offset, std::uint8_t flags = r
     return FieldDesc{key, static_cast<std::uint32_t>(offset), flags, ops_of<T>()};
 }
 
+// ---- tagged enumerations ------------------------------------------------------
+//
+// A std::variant wrapped in a struct, each alternative a variant of the enum:
+//   internally tagged: the tag member stands among the variant record's own
+//     members, anywhere in the object ({"action":"x", ...fields});
+//   adjacently tagged: {"kind": tag, "value": content}, content possibly first;
+//     a unit variant (std::monostate) has no content.
+//
+//   struct Predicate { std::variant<std::monostate, std::string, RelationKind> v; };
+//   JSON_TAGGED(Predicate);
+//   JSON_TAGGED_DEF(Predicate, v, json::Tagging::Adjacent, "kind", "value",
+//       JSON_VARIANT("IDENTITY", "Identity"), JSON_VARIANT("ATTRIBUTE", "Attribute"), ...);
+
+enum class Tagging : std::uint8_t { Internal, Adjacent };
+
+struct VariantDesc {
+    std::string_view tag;    // name in JSON
+    std::string_view ident;  // name in messages ("struct variant E::Ident")
+    const KindOps* ops;      // nullptr for a unit variant
+};
+
+struct TaggedDesc {
+    std::string_view name;
+    Tagging tagging;
+    std::string_view tag_key;
+    std::string_view content_key;
+    std::span<const VariantDesc> variants;
+    std::size_t offset;                            // of the std::variant in the struct
+    void* (*emplace)(void* variant, std::size_t index);
+    std::size_t (*index)(const void* variant);
+    const void* (*get)(const void* variant);
+};
+
+bool tagged_from_value(const TaggedDesc& d, void* dst, Value&& v, Error& err);
+bool tagged_from_text(const TaggedDesc& d, void* dst, Reader& r);
+bool tagged_write_text(const TaggedDesc& d, const void* src, TextWriter& w);
+bool tagged_to_value(const TaggedDesc& d, const void* src, Value& out, Error& err);
+
+template <class V>
+struct VariantAccess;
+template <class... A>
+struct VariantAccess<std::variant<A...>> {
+    using V = std::variant<A...>;
+    template <std::size_t I>
+    static void* emplace_at(void* v) {
+        return &static_cast<V*>(v)->template emplace<I>();
+    }
+    static void* emplace(void* v, std::size_t i) {
+        return [&]<std::size_t... I>(std::index_sequence<I...>) {
+            void* out = nullptr;
+            ((i == I ? (out = emplace_at<I>(v), true) : false) || ...);
+            return out;
+        }(std::index_sequence_for<A...>{});
+    }
+    static std::size_t index(const void* v) { return static_cast<const V*>(v)->index(); }
+    static const void* get(const void* v) {
+        return std::visit([](const auto& x) -> const void* { return &x; }, *static_cast<const V*>(v));
+    }
+    template <class T>
+    static const KindOps* ops_or_unit() {
+        if constexpr (std::is_same_v<T, std::monostate>) return nullptr;
+        else return ops_of<T>();
+    }
+    static constexpr std::size_t size = sizeof...(A);
+    static std::array<const KindOps*, sizeof...(A)> alternatives() { return {ops_or_unit<A>()...}; }
+};
+
+template <class T>
+struct TaggedOps {
+    static const TaggedDesc& desc() { return json_tagged_desc(static_cast<const T*>(nullptr)); }
+    static bool from_value(void* dst, Value&& v, Error& err) { return tagged_from_value(desc(), dst, std::move(v), err); }
+    static bool from_text(void* dst, Reader& r) { return tagged_from_text(desc(), dst, r); }
+    static bool write_text(const void* src, TextWriter& w) { return tagged_write_text(desc(), src, w); }
+    static bool to_value(const void* src, Value& out, Error& err) { return tagged_to_value(desc(), src, out, err); }
+    static constexpr KindOps ops{from_value, from_text, write_text, to_value, nullptr};
+};
+
 // ---- public entry points ----------------------------------------------------
 
 namespace detail {
@@ -575,6 +654,29 @@ std::optional<E> enum_from_name(std::string_view name) {
     const ::json::RecordDesc& json_record_desc(const T*) {                         \
         static const ::json::RecordDesc desc = ::json::make_record_desc(#T, UNKNOWN, {}); \
         return desc;                                                               \
+    }
+
+#define JSON_TAGGED(T)                                                           \
+    const ::json::TaggedDesc& json_tagged_desc(const T*);                        \
+    inline const ::json::KindOps& json_ops(const T*) { return ::json::TaggedOps<T>::ops; }
+
+// Variants in the order of the std::variant's alternatives.
+#define JSON_VARIANT(tag, ident) std::pair<std::string_view, std::string_view>(tag, ident)
+
+#define JSON_TAGGED_DEF(T, member, TAGGING, TAG_KEY, CONTENT_KEY, ...)                            \
+    const ::json::TaggedDesc& json_tagged_desc(const T*) {                                         \
+        using Access = ::json::VariantAccess<decltype(T::member)>;                                  \
+        static const std::pair<std::string_view, std::string_view> names[] = {__VA_ARGS__};       \
+        static_assert(std::size(names) == Access::size, "one name per alternative");              \
+        static const auto variants = [] {                                                          \
+            std::array<::json::VariantDesc, Access::size> v{};                                     \
+            auto ops = Access::alternatives();                                                     \
+            for (std::size_t i = 0; i < Access::size; ++i) v[i] = {names[i].first, names[i].second, ops[i]}; \
+            return v;                                                                              \
+        }();                                                                                       \
+        static const ::json::TaggedDesc desc{#T, TAGGING, TAG_KEY, CONTENT_KEY, variants,           \
+                                             JSON_OFFSETOF_(T, member), Access::emplace, Access::index, Access::get}; \
+        return desc;                                                                               \
     }
 
 #define JSON_ENUM_MEMBER_(id, name) id,

@@ -1,0 +1,141 @@
+// Tagged enumerations: the settings trace event (tag among the members, read
+// through buffered content) and the fact predicate (tag and content side by
+// side, content possibly first).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "json/record.hpp"
+#include "settings_trace/events.hpp"
+#include "vede/model/predicate.hpp"
+
+using settings_trace::DiscoverRequest;
+using settings_trace::DiscoverResult;
+using settings_trace::SettingsTraceEvent;
+using vede::model::Predicate;
+using vede::model::RelationKind;
+
+namespace {
+
+template <class T>
+std::string text_verdict(const std::string& text) {
+    auto r = json::from_text<T>(text);
+    return r ? "OK" : r.error().to_string();
+}
+
+template <class T>
+std::string value_verdict(const std::string& text) {
+    auto v = json::parse(text);
+    if (!v) return "PARSE " + v.error().to_string();
+    auto r = json::from_value<T>(std::move(*v));
+    return r ? "OK" : r.error().to_string();
+}
+
+}  // namespace
+
+TEST(InternallyTagged, TagAnywhereWrittenFirst) {
+    const std::string last =
+        R"({"observed_at":"t","runtime_definition_id":"r","user_selected_installation_provided":true,"action":"portable_runtime_discover"})";
+    auto e = json::from_text<SettingsTraceEvent>(last);
+    ASSERT_TRUE(e.has_value()) << e.error().to_string();
+    ASSERT_TRUE(std::holds_alternative<DiscoverRequest>(e->event));
+    EXPECT_TRUE(std::get<DiscoverRequest>(e->event).user_selected_installation_provided);
+    EXPECT_EQ(json::to_compact(*e).value(),
+              R"({"action":"portable_runtime_discover","observed_at":"t","runtime_definition_id":"r","user_selected_installation_provided":true})");
+    auto v = json::from_value<SettingsTraceEvent>(json::to_value(*e).value());
+    ASSERT_TRUE(v.has_value()) << v.error().to_string();
+    EXPECT_EQ(*v, *e);
+    auto arr = json::from_text<SettingsTraceEvent>(R"(["discover_result","t","r",false,true,false])");
+    ASSERT_TRUE(arr.has_value()) << arr.error().to_string();
+    EXPECT_TRUE(std::get<DiscoverResult>(arr->event).credentials_accessed);
+}
+
+TEST(InternallyTagged, Errors) {
+    struct Case { std::string input; std::string text; std::string value; };
+    const Case cases[] = {
+        {R"({"observed_at":"t"})", "missing field `action` at line 1 column 19", "missing field `action`"},
+        {R"({"action":"discover_result","action":"discover_result"})", "duplicate field `action` at line 1 column 36",
+         "PARSE-SKIP"},
+        {R"({"action":"binding_confirmation"})",
+         "unknown variant `binding_confirmation`, expected `portable_runtime_discover` or `discover_result` at line 1 "
+         "column 32",
+         "unknown variant `binding_confirmation`, expected `portable_runtime_discover` or `discover_result`"},
+        {R"({"action":5})", "invalid type: integer `5`, expected variant identifier at line 1 column 11",
+         "invalid type: integer `5`, expected variant identifier"},
+        {R"({"action":"discover_result","observed_at":"t","runtime_definition_id":"r"})",
+         "missing field `provider_calls_performed`", "missing field `provider_calls_performed`"},
+        {R"({"action":"portable_runtime_discover","observed_at":"t","runtime_definition_id":"r","user_selected_installation_provided":true,"confirmed":1})",
+         "unknown field `confirmed`, expected one of `observed_at`, `runtime_definition_id`, "
+         "`user_selected_installation_provided`",
+         "unknown field `confirmed`, expected one of `observed_at`, `runtime_definition_id`, "
+         "`user_selected_installation_provided`"},
+        {R"({"action":"portable_runtime_discover","observed_at":"t","runtime_definition_id":"r","user_selected_installation_provided":"false"})",
+         "invalid type: string \"false\", expected a boolean", "invalid type: string \"false\", expected a boolean"},
+        {R"(["discover_result","t","r",false])",
+         "invalid length 3, expected struct variant SettingsTraceEvent::Result with 5 elements",
+         "invalid length 3, expected struct variant SettingsTraceEvent::Result with 5 elements"},
+        {R"(["discover_result","t","r",false,false,false,true])", "invalid length 6, expected 5 elements in sequence",
+         "invalid length 6, expected 5 elements in sequence"},
+        {"[]", "missing field `action` at line 1 column 2", "missing field `action`"},
+        {R"("discover_result")",
+         "invalid type: string \"discover_result\", expected internally tagged enum SettingsTraceEvent at line 1 column 17",
+         "invalid type: string \"discover_result\", expected internally tagged enum SettingsTraceEvent"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text_verdict<SettingsTraceEvent>(c.input), c.text) << c.input;
+        if (c.value != "PARSE-SKIP") {
+            EXPECT_EQ(value_verdict<SettingsTraceEvent>(c.input), c.value) << c.input;
+        }
+    }
+}
+
+TEST(AdjacentlyTagged, ReadsInEveryOrderAndForm) {
+    struct Case { std::string input; Predicate expected; };
+    const Case cases[] = {
+        {R"({"kind":"IDENTITY"})", Predicate{std::monostate{}}},
+        {R"({"kind":"IDENTITY","value":null})", Predicate{std::monostate{}}},
+        {R"({"value":"x","kind":"ATTRIBUTE"})", Predicate{std::string("x")}},
+        {R"({"kind":"RELATION","value":"DEPENDS_ON","extra":{"a":[1]}})", Predicate{RelationKind::DependsOn}},
+        {R"(["RELATION","DEPENDS_ON"])", Predicate{RelationKind::DependsOn}},
+        {R"({"kind":{"IDENTITY":null}})", Predicate{std::monostate{}}},
+        {R"({"value":{"RUNS_ON":{}},"kind":"RELATION"})", Predicate{RelationKind::RunsOn}},
+    };
+    for (const auto& c : cases) {
+        auto t = json::from_text<Predicate>(c.input);
+        ASSERT_TRUE(t.has_value()) << c.input << ": " << t.error().to_string();
+        EXPECT_EQ(*t, c.expected) << c.input;
+    }
+    EXPECT_EQ(json::to_compact(Predicate{std::monostate{}}).value(), R"({"kind":"IDENTITY"})");
+    EXPECT_EQ(json::to_compact(Predicate{RelationKind::BoundTo}).value(), R"({"kind":"RELATION","value":"BOUND_TO"})");
+    EXPECT_EQ(json::to_value(Predicate{std::string("name")}).value().to_compact(), R"({"kind":"ATTRIBUTE","value":"name"})");
+    auto v = json::from_value<Predicate>(json::parse(R"({"value":"CONSUMES","kind":"RELATION"})").value());
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(*v, Predicate{RelationKind::Consumes});
+}
+
+TEST(AdjacentlyTagged, Errors) {
+    struct Case { std::string input; std::string expected; };
+    const Case cases[] = {
+        {R"({"kind":"RELATION"})", "missing field `value` at line 1 column 19"},
+        {R"({"value":"x"})", "missing field `kind` at line 1 column 13"},
+        {"{}", "missing field `kind` at line 1 column 2"},
+        {R"({"kind":"IDENTITY","kind":"IDENTITY"})", "duplicate field `kind` at line 1 column 25"},
+        {R"({"kind":"ATTRIBUTE","value":"a","value":"b"})", "duplicate field `value` at line 1 column 39"},
+        {R"(["IDENTITY"])", "invalid length 1, expected adjacently tagged enum Predicate at line 1 column 12"},
+        {"[]", "invalid length 0, expected adjacently tagged enum Predicate at line 1 column 2"},
+        {R"(["IDENTITY",null,1])", "trailing characters at line 1 column 18"},
+        {R"({"kind":"Identity"})",
+         "unknown variant `Identity`, expected one of `IDENTITY`, `ATTRIBUTE`, `RELATION` at line 1 column 18"},
+        {R"({"kind":"IDENTITY","value":"x"})",
+         "invalid type: string \"x\", expected unit variant Predicate::Identity at line 1 column 30"},
+        {R"({"value":5,"kind":"IDENTITY"})",
+         "invalid type: integer `5`, expected unit variant Predicate::Identity at line 1 column 29"},
+        {R"([{"IDENTITY":null},null])", "invalid type: map, expected variant identifier at line 1 column 1"},
+        {R"({"kind":"RELATION","value":{"DEPENDS_ON":{}}})", "invalid type: map, expected unit at line 1 column 41"},
+        {"5", "invalid type: integer `5`, expected adjacently tagged enum Predicate at line 1 column 1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text_verdict<Predicate>(c.input), c.expected) << c.input;
+    EXPECT_EQ(value_verdict<Predicate>(R"({"kind":"ATTRIBUTE"})"), "missing field `value`");
+    EXPECT_EQ(value_verdict<Predicate>(R"(["IDENTITY"])"), "invalid length 1, expected adjacently tagged enum Predicate");
+    EXPECT_EQ(value_verdict<Predicate>("true"), "invalid type: boolean `true`, expected adjacently tagged enum Predicate");
+}
