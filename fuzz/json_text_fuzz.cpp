@@ -79,9 +79,13 @@ void record_roundtrip(const T& rec) {
     auto pretty = json::to_pretty(rec);
     auto again2 = json::from_text<T>(*pretty);
     check(again2.has_value() && json::to_compact(*again2).value() == *compact, "pretty stable");
-    auto value = json::to_value(rec);
-    auto again3 = json::from_value<T>(*value);
-    check(again3.has_value() && json::to_compact(*again3).value() == *compact, "value stable");
+    // A value tree cannot hold integers beyond 64 bits; everything else must go through.
+    if (auto value = json::to_value(rec)) {
+        auto again3 = json::from_value<T>(*value);
+        check(again3.has_value() && json::to_compact(*again3).value() == *compact, "value stable");
+    } else {
+        check(value.error().message == "number out of range", "value write error");
+    }
 }
 
 void one(const char* data, std::size_t size) {
