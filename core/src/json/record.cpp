@@ -56,14 +56,18 @@ inline bool may_be_absent(const FieldDesc& f) {
 inline bool same_key(std::string_view a, std::string_view b) {
     std::size_t n = a.size();
     if (n != b.size()) return false;
-    if (n >= 8 && n <= 16) {
-        // Two overlapping eight-byte compares, no call.
-        std::uint64_t a0, a1, b0, b1;
-        std::memcpy(&a0, a.data(), 8);
-        std::memcpy(&b0, b.data(), 8);
-        std::memcpy(&a1, a.data() + n - 8, 8);
-        std::memcpy(&b1, b.data() + n - 8, 8);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    if (n >= 8 && n <= 32) {
+        // Overlapping eight-byte compares from both ends, no call.
+        auto load = [](const char* p) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            return w;
+        };
+        std::uint64_t diff = (load(a.data()) ^ load(b.data())) | (load(a.data() + n - 8) ^ load(b.data() + n - 8));
+        if (n > 16) {
+            diff |= (load(a.data() + 8) ^ load(b.data() + 8)) | (load(a.data() + n - 16) ^ load(b.data() + n - 16));
+        }
+        return diff == 0;
     }
     return std::memcmp(a.data(), b.data(), n) == 0;
 }
