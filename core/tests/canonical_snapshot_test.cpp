@@ -263,6 +263,18 @@ TEST(CanonicalSnapshotDocument, FaultsInACopyOfTheGoldenDocument) {
         auto text = json::from_text<CanonicalSnapshot>(v.to_compact());
         EXPECT_EQ(text ? std::string("<ok>") : text.error().message, c.expected) << c.name << " (text)";
     }
+
+    // An entry named twice in a text: the later record replaces the earlier one.
+    std::string twice = golden_tree().to_compact();
+    json::Value tree = golden_tree();
+    const json::Value other = at(tree, {"closures", "closure-2"});
+    twice.insert(twice.find(R"(,"closure-2":)"), R"(,"closure-1":)" + other.to_compact());
+    for (auto read : {json::from_text<CanonicalSnapshot>(twice),
+                      json::from_value<CanonicalSnapshot>(test_support::parse_or_die(twice))}) {
+        ASSERT_TRUE(read.has_value()) << read.error().to_string();
+        EXPECT_EQ(read->closures.size(), 2u);
+        EXPECT_TRUE(read->closures.at("closure-1").human_acceptance.has_value());
+    }
 }
 
 // The compact writing equals the golden document with its blanks taken out.

@@ -396,6 +396,12 @@ TEST(RecordEdgeCases, KeyOrderStrictnessAndDefaults) {
         {"pack superseded as array", after<GovernedUserPack>(pack, {{"superseded_by", R"(["pack-0","1"])"}}), "<ok>"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.read(), c.expected) << c.name;
+
+    // An evidence payload keeps every member and writes nested objects in key order.
+    json::Value e = evidence;
+    e.as_object().insert_or_assign("payload", test_support::parse_or_die(R"({"b":1,"a":[{"d":null,"c":2.5}]})"));
+    const std::string written = test_support::compact(json::from_value<EvidenceRecord>(e).value());
+    EXPECT_NE(written.find(R"("payload":{"a":[{"c":2.5,"d":null}],"b":1})"), std::string::npos) << written;
 }
 
 }  // namespace
