@@ -259,10 +259,14 @@ bool u128_write(const void* src, TextWriter& w) {
     return true;
 }
 
-bool u128_to_value(const void* src, Value& out, Error&) {
+// A value holds integers up to 64 bits: a larger one cannot become a value.
+bool u128_to_value(const void* src, Value& out, Error& err) {
     u128 v = *static_cast<const u128*>(src);
-    if (v <= UINT64_MAX) out = Value(static_cast<std::uint64_t>(v));
-    else out = Value(static_cast<double>(v));
+    if (v > UINT64_MAX) {
+        err.message = "number out of range";
+        return false;
+    }
+    out = Value(static_cast<std::uint64_t>(v));
     return true;
 }
 
