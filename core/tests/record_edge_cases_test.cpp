@@ -350,6 +350,28 @@ TEST(RecordEdgeCases, KeyOrderStrictnessAndDefaults) {
         {"envelope direct execution text",
          after<AgentHandoffEnvelope>(envelope, {{"execution_constraint/direct_execution_allowed", "\"no\""}}),
          "invalid type: string \"no\", expected a boolean"},
+        {"invocation extra key", after<inv::HeadlessInvocation>(invocation, {{"zz", "null"}}),
+         "unknown field `zz`, expected one of `schema_version`, `request_id`, `correlation_id`, `principal`, `delegate`, "
+         "`origin`, `session`, `operation_id`, `expected_revision`, `authority_ref`, `idempotency_key`, `requested_at`, "
+         "`plan_ref`"},
+        {"review plan extra key", after<inv::LocalReviewPlanBinding>(review_plan, {{"zz", "[]"}}),
+         "unknown field `zz`, expected one of `staging_receipt_refs`, `runtime_selection`, `user_pack_selection`, "
+         "`executor_binding`, `response_wait_ms`, `work_id`, `intent_id`"},
+        {"envelope extra key", after<AgentHandoffEnvelope>(envelope, {{"zz", "{}"}}),
+         "unknown field `zz`, expected one of `schema_version`, `work_id`, `intent_reference`, `scope`, "
+         "`execution_constraint`, `runtime_reference`, `authority_reference`, `allowed_action`, `expected_output`, "
+         "`evidence_requirement`, `packet_digest`"},
+        {"constraint extra key", after<AgentHandoffEnvelope>(envelope, {{"execution_constraint/zz", "1"}}),
+         "unknown field `zz`, expected one of `admission_id`, `runtime_binding_id`, `execution_id`, `correlation_id`, "
+         "`direct_execution_allowed`, `human_transfer_required`"},
+        {"runtime reference extra key", after<AgentHandoffEnvelope>(envelope, {{"runtime_reference/zz", "1"}}),
+         "unknown field `zz`, expected one of `runtime_definition_id`, `runtime_type`, `provider_id`, `binding_id`, "
+         "`adapter_id`, `adapter_version`"},
+        {"evidence requirement extra key", after<AgentHandoffEnvelope>(envelope, {{"evidence_requirement/zz", "1"}}),
+         "unknown field `zz`, expected one of `validation_required`, `evidence_required`, `evidence_owner`, "
+         "`receipt_owner`, `canonical_promotion_allowed`"},
+        {"expected output extra key", after<AgentHandoffEnvelope>(envelope, {{"expected_output/zz", "1"}}),
+         "unknown field `zz`, expected `artifact_type` or `return_contract_id`"},
         {"envelope without work and digest", after<AgentHandoffEnvelope>(envelope, {{"work_id", ""}, {"packet_digest", ""}}),
          "missing field `work_id`"},
         // Execution and receipt.
