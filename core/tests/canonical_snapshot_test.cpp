@@ -131,6 +131,55 @@ TEST(CanonicalSnapshotDocument, GoldenFileOfEveryCollection) {
     EXPECT_EQ(compact(*from_array), compact(built));
 }
 
+template <class T>
+void records_as_arrays(json::Value& tree, std::string_view collection) {
+    for (auto& entry : tree.as_object().find(collection)->as_object()) {
+        entry.value = test_support::array_form<T>(entry.value);
+    }
+}
+
+// Every collection's records given in their array forms read like the objects.
+TEST(CanonicalSnapshotDocument, EveryCollectionReadsItsRecordsInArrayForm) {
+    namespace d = headless::domain;
+    namespace inv = headless::service::invocation;
+    namespace wa = headless::web_authn;
+    json::Value tree = test_support::parse_or_die(read_file(kFixture));
+    records_as_arrays<d::IntentRecord>(tree, "intents");
+    records_as_arrays<d::WorkProjection>(tree, "works");
+    records_as_arrays<d::AdmissionRecord>(tree, "admissions");
+    records_as_arrays<d::ApprovalProjection>(tree, "approvals");
+    records_as_arrays<d::ExecutionProjection>(tree, "executions");
+    records_as_arrays<d::ReceiptRecord>(tree, "receipts");
+    records_as_arrays<d::ClosureRecord>(tree, "closures");
+    records_as_arrays<d::EvidenceRecord>(tree, "evidence");
+    records_as_arrays<headless::product_asset::ProductAssetCorrelationRecord>(tree, "product_assets");
+    records_as_arrays<d::ValidatedWorkDistillation>(tree, "distillations");
+    records_as_arrays<d::GovernedUserPack>(tree, "user_packs");
+    records_as_arrays<d::UserPackIndexEntry>(tree, "user_pack_index");
+    records_as_arrays<d::ReuseDecisionRecord>(tree, "reuse_decisions");
+    records_as_arrays<d::ValidatedReuseLineage>(tree, "reuse_lineages");
+    records_as_arrays<headless::runtime_pin::AgentRuntimePin>(tree, "runtime_pins");
+    records_as_arrays<inv::LocalOperationSession>(tree, "local_sessions");
+    records_as_arrays<inv::LocalWorkPlan>(tree, "local_plans");
+    records_as_arrays<inv::LocalInvocationRecord>(tree, "local_invocations");
+    records_as_arrays<headless::input_staging::LocalPhaseRecord>(tree, "local_phases");
+    records_as_arrays<headless::input_staging::StagedInputMaterialReceipt>(tree, "staged_inputs");
+    records_as_arrays<wa::ApprovalChallengeRecord>(tree, "builder_approval_challenges");
+    records_as_arrays<wa::registration::RegistrationChallengeRecord>(tree, "builder_registration_challenges");
+    records_as_arrays<wa::registration::BuilderCredentialRecord>(tree, "builder_credentials");
+    for (const auto& member : tree.as_object()) {
+        if (!member.value.is_object()) continue;
+        for (const auto& entry : member.value.as_object()) EXPECT_TRUE(entry.value.is_array()) << member.key;
+    }
+    const std::string text = tree.to_compact();
+    auto from_value = json::from_value<CanonicalSnapshot>(tree);
+    ASSERT_TRUE(from_value.has_value()) << from_value.error().to_string();
+    EXPECT_EQ(compact(*from_value), compact(fixtures::snapshot()));
+    auto from_text = json::from_text<CanonicalSnapshot>(text);
+    ASSERT_TRUE(from_text.has_value()) << from_text.error().to_string();
+    EXPECT_EQ(compact(*from_text), compact(fixtures::snapshot()));
+}
+
 // One fault at a time in a copy of the golden document: the error is the
 // one of the first failing member in key order, whatever the collection.
 json::Value golden_tree() { return test_support::parse_or_die(read_file(kFixture)); }
