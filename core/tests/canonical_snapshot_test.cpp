@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <vector>
 
 #include "domain_fixtures.hpp"
 #include "headless/storage/canonical_snapshot.hpp"
@@ -88,6 +89,22 @@ TEST(CanonicalSnapshotDocument, ReadingRules) {
                  .value();
     ASSERT_EQ(s.closures.size(), 2u);
     EXPECT_EQ(s.closures.begin()->first, "a");
+    // Ascending byte order of the UTF-8 keys, in the map, the text and the value.
+    const std::string keyed = with("closures", std::string(R"({"\u00e9":)") + closure_b + R"(,"z":)" + closure_b +
+                                                   R"(,"Z":)" + closure_b + R"(,"":)" + closure_b + "}");
+    for (auto read : {json::from_text<CanonicalSnapshot>(keyed),
+                      json::from_value<CanonicalSnapshot>(test_support::parse_or_die(keyed))}) {
+        ASSERT_TRUE(read.has_value()) << read.error().to_string();
+        std::vector<std::string> order;
+        for (const auto& [k, v] : read->closures) order.push_back(k);
+        EXPECT_EQ(order, (std::vector<std::string>{"", "Z", "z", "\xc3\xa9"}));
+        const std::string written = compact(*read);
+        EXPECT_LT(written.find(R"("z":)"), written.find("\xc3\xa9"));
+        const json::Value tree = json::to_value(*read).value();
+        const auto& closures = tree.get("closures")->as_object();
+        ASSERT_EQ(closures.size(), 4u);
+        EXPECT_EQ(closures.members().back().key, "\xc3\xa9");
+    }
     // A member record in array form reads like its object form.
     auto from_array = json::from_value<CanonicalSnapshot>(test_support::parse_or_die(with(
         "closures", std::string(R"({"b":)") +
