@@ -609,7 +609,8 @@ def tagged_cases(g, c):
                 c.add(name, "{" + ",".join("%s:%s" % kv for kv in members) + "}", modes)
                 for i in range(len(members)):
                     for sw in ["null", "1", "-1", '"s"', "[]", "{}", "1.5", '"RED"', '{"RED":null}', "300",
-                               "18446744073709551616", "true"]:
+                               "18446744073709551616", "true", '{"RED":{}}', '{"RED":[]}', '{"RED":1}', "-0", "1e2",
+                               '{"RED":null,"BLUE":null}', '"\\u0052ED"', '{"PINK":null}', '"PINK"', "[1]"]:
                         m = list(members)
                         m[i] = (m[i][0], sw)
                         c.add(name, "{" + ",".join("%s:%s" % kv for kv in [tag] + m) + "}", modes)
@@ -671,7 +672,7 @@ def tagged_cases(g, c):
     base = [('"kind"', '"k"'), ('"id"', '"i"'), ('"n"', "7"), ('"note"', '"x"'), ('"shade"', '"BLUE"'),
             ('"level"', "9")]
     wrong = ["null", "1", "-1", '"s"', "[]", "{}", "1.5", "256", "65536", '"PINK"', '{"RED":null}', '{"RED":1}',
-             "true", '"\\u0052ED"']
+             "true", '"\\u0052ED"', '{"RED":{}}', '{"RED":[]}', '{"RED":null,"BLUE":null}', "-0", "1e2", "[1]"]
     for _ in range(4):
         m = list(base)
         rng.shuffle(m)

@@ -296,7 +296,21 @@ def _empty_object_content_as_unit_in_value(target, mode, data, ref, ours):
     return re.search(rb'"(RED|GREEN|BLUE)"\s*:\s*\{\s*\}', data) is not None
 
 
+def _flattened_enum_empty_object_refused(target, mode, data, ref, ours):
+    # The flattened member's fields are read from buffered content, where
+    # serde takes an enumeration's one-key object with an empty object
+    # ({"RED":{}}) as the variant, as it does for an internally tagged
+    # variant's fields; ours refuses it there ("expected unit").
+    if target != "Carrier" or not ref.startswith("OK "):
+        return False
+    if not re.match(r"^ERR invalid type: map, expected unit( at line \d+ column \d+)?$", ours):
+        return False
+    return re.search(rb'"(RED|GREEN|BLUE)"\s*:\s*\{\s*\}', data) is not None
+
+
 OPEN_FAULTS = [
+    Deviation("flattened member: an enumeration's one-key object with an empty object ({\"RED\":{}}) is refused",
+              fault(_flattened_enum_empty_object_refused)),
     Deviation("enumeration-keyed map, from text: an unknown key is placed after the blanks that follow it, not at "
               "its closing quote", fault(_enum_key_position_after_blanks)),
     Deviation("unit variant content that is an object or array, from text: the wrong type is placed before the "
