@@ -699,6 +699,7 @@ def tagged_cases(g, c):
                               "999999999999999999999999999999999999999", "170141183460469231731687303715884105728",
                               "18446744073709551615", "18446744073709551616", "-0", "00", "0.0", "0e1", "1E2",
                               "null", "true", '"5"', "[]", "{}", "[1]", "-x", "x", "- 1", "+5", "1 2"]
+    # (Not inside buffered content: this serde release reads no u128 from it.)
     for num in u128_edges:
         c.add("Big", '{"t":%s}' % num, modes)
         c.add("Big", '{"t":%s,"o":1}' % num, modes)
@@ -729,6 +730,21 @@ def tagged_cases(g, c):
               '{}', '[null,1]', '["x",1]', '[1]', '[]', '[null]', '{"k":"a","k":"b","v":1}', '{"k":[],"v":1}',
               '{"v":1,"zz":{},"k":null}', '{"v":256,"k":null}', '{"v":"1","k":"x"}', '{"k":{"a":1},"v":1}']:
         c.add("Req", d, modes)
+    # Nesting around the limit inside buffered content and skipped members.
+    for n in (1, 2, 125, 126, 127, 128, 129, 200):
+        deep = "[" * n + "]" * n
+        c.add("Loose", '{"t":"A","x":1,"zz":%s}' % deep, modes)
+        c.add("Loose", '{"zz":%s,"t":"A","x":1}' % deep, modes)
+        c.add("Loose", '{"t":"A","x":1,"zz":%s}' % ('{"q":' * n + "null" + "}" * n), modes)
+        c.add("Event", '{"type":"start","id":"i","at":1,"zz":%s}' % deep, modes)
+        c.add("Pred", '{"value":%s,"kind":"NAME"}' % deep, modes)
+        c.add("Pred", '{"kind":"NAME","value":%s}' % deep, modes)
+        c.add("Pred", '{"kind":"NAME","value":"x","zz":%s}' % deep, modes)
+        c.add("Pred", '["NONE",%s]' % deep, ("text", "value"))
+        c.add("Carrier", '{"kind":"k","id":"i","n":1,"note":null,"shade":"RED","level":2,"zz":%s}' % deep, modes)
+        c.add("Carrier", '{"zz":%s,"kind":"k","id":"i","n":1,"note":null,"shade":"RED","level":2}' % deep, modes)
+        c.add("Bag", '{"p":%s}' % ('{"kind":"NONE","zz":' * n + "1" + "}" * n), modes)
+        c.add("Bag", '{"list":' + "[" * n + "]" * n + ',"p":{"kind":"NONE"}}', modes)
     # Tagged enumerations inside a record and a list.
     for _ in range(300):
         g.spacy = rng.random() < 0.3
