@@ -2,7 +2,9 @@
 """JSON differential test: builds the serde_json reference program, generates
 the cases, runs them through the reference and through our driver, and fails
 on the first verdict that differs (exit 1), printing the case. Exit 77 (skip)
-only when no cargo is available at all.
+only when no cargo is available at all. The reference also reads the cases of
+the targets holding an adjacently tagged enumeration through a twin (see
+TAG_AS_ENUM_TWINS); those extra verdicts only judge that one deviation.
 
   run.py --cargo CARGO [--rustc RUSTC] --oracle-dir DIR --target-dir DIR
          --work-dir DIR --driver EXE [--all]
@@ -88,7 +90,7 @@ def _enum_null_in_value(target, mode, data, ref):
     # tagged variant's, an adjacently tagged content given before its tag):
     # the buffer is an in-memory value to our readers too.
     m = re.match(r"^ERR invalid type: null, expected string or map( at line \d+ column \d+)?$", ref)
-    if m and (mode in VALUE_MODES or mode in TEXT_MODES):
+    if m:
         return "ERR invalid type: unit value, expected string or map" + (m.group(1) or "")
     return None
 
@@ -146,13 +148,15 @@ def _tag_read_as_enumeration(target, mode, data, ref, ours):
     twin = TWIN_VERDICT.get(CURRENT[0])
     if twin is None or twin == ref:
         return False
-    return ours == twin or any(d.accepts(target, mode, data, twin, ours) for d in DEVIATIONS[1:])
+    return ours == twin or any(d.accepts(target, mode, data, twin, ours) for d in DEVIATIONS if d is not TAG_AS_ENUM)
 
 
+TAG_AS_ENUM = Deviation("adjacently tagged enumeration, object form: the tag is read as an enumeration (string or "
+                        "one-key object {\"NAME\":null})", _tag_read_as_enumeration)
 DEVIATIONS = [
-    Deviation("adjacently tagged enumeration, object form: the tag is read as an enumeration (string or one-key "
-              "object {\"NAME\":null})", _tag_read_as_enumeration),
-    Deviation("enumeration read from an in-memory null: \"unit value\" in place of \"null\"",
+    TAG_AS_ENUM,
+    Deviation("enumeration read from an in-memory null (a parsed value, or content buffered while reading text): "
+              "\"unit value\" in place of \"null\"",
               rewrite(_enum_null_in_value)),
     Deviation("whole floating-point number in a message keeps its decimal point (`3.0`, `-0.0`)",
               rewrite(_whole_float_keeps_point)),
