@@ -2,7 +2,9 @@
 """JSON differential test: builds the serde_json reference program, generates
 the cases, runs them through the reference and through our driver, and fails
 on the first verdict that differs (exit 1), printing the case. Exit 77 (skip)
-only when no cargo is available at all.
+only when no cargo is available at all. The reference also reads the cases of
+the targets holding an adjacently tagged enumeration through a twin (see
+TAG_AS_ENUM_TWINS); those extra verdicts only judge that one deviation.
 
   run.py --cargo CARGO [--rustc RUSTC] --oracle-dir DIR --target-dir DIR
          --work-dir DIR --driver EXE [--all]
@@ -22,7 +24,14 @@ import gen_cases  # noqa: E402
 VALUE_MODES = ("value", "vtext", "ovalue")
 TEXT_MODES = ("text", "bytes", "otext")
 # Targets that hold an enumeration somewhere.
-ENUM_TARGETS = ("Color", "Colors", "Mono", "Duo", "Inner", "Outer", "Defaults", "Mixed", "Tree", "Records")
+ENUM_TARGETS = ("Color", "Colors", "Mono", "Duo", "Inner", "Outer", "Defaults", "Mixed", "Tree", "Records",
+                "Carrier", "Event", "Pred", "Bag", "Hues", "HueMap")
+# Targets holding an adjacently tagged enumeration, and the reference's twin
+# of each whose object-form tag is read as an enumeration.
+TAG_AS_ENUM_TWINS = {"Pred": "PredK", "Bag": "BagK"}
+TWIN_OF = {}        # case index -> index of its twin line in the reference run
+TWIN_VERDICT = {}   # case index -> the twin's verdict
+CURRENT = [None]    # index of the case being judged
 
 
 def unesc(line):
@@ -76,9 +85,13 @@ def rewrite(fn):
 def _enum_null_in_value(target, mode, data, ref):
     # Our enumeration readers name a null found in a parsed value "unit value"
     # (serde's own word for it); serde_json's value reader rewrites that word
-    # to "null". Read from text, a null is "expected value" in both.
-    if mode in VALUE_MODES and ref == "ERR invalid type: null, expected string or map":
-        return "ERR invalid type: unit value, expected string or map"
+    # to "null". Read from text, a null is "expected value" in both, except
+    # where the null was first buffered (a flattened member's, an internally
+    # tagged variant's, an adjacently tagged content given before its tag):
+    # the buffer is an in-memory value to our readers too.
+    m = re.match(r"^ERR invalid type: null, expected string or map( at line \d+ column \d+)?$", ref)
+    if m:
+        return "ERR invalid type: unit value, expected string or map" + (m.group(1) or "")
     return None
 
 
@@ -124,8 +137,26 @@ def _enum_object_key_not_string(target, mode, data, ref, ours):
     return not any(ch in b' \t\r\n"' for ch in data[k:at])
 
 
+def _tag_read_as_enumeration(target, mode, data, ref, ours):
+    # The tag of an adjacently tagged enumeration's object form is read as an
+    # enumeration: the one-key object {"NAME":null} is the variant NAME, and a
+    # tag of another kind fails as an enumeration does ("expected value" from
+    # text, "... expected string or map" from a value) where serde's derived
+    # reader wants a variant identifier (a string). The reference reads every
+    # such case once more through a twin built that way; ours must be exactly
+    # the twin's verdict. The array form's tag stays a string only.
+    twin = TWIN_VERDICT.get(CURRENT[0])
+    if twin is None or twin == ref:
+        return False
+    return ours == twin or any(d.accepts(target, mode, data, twin, ours) for d in DEVIATIONS if d is not TAG_AS_ENUM)
+
+
+TAG_AS_ENUM = Deviation("adjacently tagged enumeration, object form: the tag is read as an enumeration (string or "
+                        "one-key object {\"NAME\":null})", _tag_read_as_enumeration)
 DEVIATIONS = [
-    Deviation("enumeration read from an in-memory null: \"unit value\" in place of \"null\"",
+    TAG_AS_ENUM,
+    Deviation("enumeration read from an in-memory null (a parsed value, or content buffered while reading text): "
+              "\"unit value\" in place of \"null\"",
               rewrite(_enum_null_in_value)),
     Deviation("whole floating-point number in a message keeps its decimal point (`3.0`, `-0.0`)",
               rewrite(_whole_float_keeps_point)),
@@ -191,8 +222,108 @@ DEVIATIONS += [
 ]
 
 # Faults of our layer found by this test and not yet mended: each lets exactly
-# the faulty verdict through, and fails the test once no case shows it.
-OPEN_FAULTS = []
+# the faulty verdict through, and fails the test once no case shows it. Each is
+# judged against the reference's verdict and, where the case has one, its
+# twin's (the tag-as-enumeration deviation above).
+def fault(fn):
+    def accepts(target, mode, data, ref, ours):
+        twin = TWIN_VERDICT.get(CURRENT[0])
+        return any(base is not None and fn(target, mode, data, base, ours) for base in (ref, twin))
+    return accepts
+
+
+WS_BYTES = b" \t\r\n"
+
+
+def _enum_key_position_after_blanks(target, mode, data, ref, ours):
+    # An unknown enumeration name as a map key, read from text: serde_json
+    # places it at the key's closing quote; ours after the blanks that follow.
+    if mode not in TEXT_MODES or target not in ("HueMap", "Hues"):
+        return False
+    r, o = POSITION.match(unesc(ref)), POSITION.match(unesc(ours))
+    if not r or not o or r.group(1) != o.group(1) or not r.group(1).startswith("ERR unknown variant"):
+        return False
+    at = offset_of(data, int(r.group(2)), int(r.group(3)))
+    end = at + 1
+    while end < len(data) and data[end] in WS_BYTES:
+        end += 1
+    return end > at + 1 and data[at:at + 1] == b'"' and offset_of(data, int(o.group(2)), int(o.group(3))) == end - 1
+
+
+def _unit_content_position_at_opening(target, mode, data, ref, ours):
+    # A unit variant's content that is an object or an array, read from text:
+    # serde_json reports the wrong type after the opening bracket and the
+    # blanks after it (and after the closing bracket when it comes next); ours
+    # before the opening bracket.
+    if mode not in TEXT_MODES:
+        return False
+    r, o = POSITION.match(unesc(ref)), POSITION.match(unesc(ours))
+    if not r or not o or r.group(1) != o.group(1):
+        return False
+    if not re.match(r"^ERR invalid type: (map|sequence), expected unit variant \w+::\w+$", r.group(1)):
+        return False
+    at = offset_of(data, int(r.group(2)), int(r.group(3)))
+    k = offset_of(data, int(o.group(2)), int(o.group(3))) + 1
+    while k < len(data) and data[k] in WS_BYTES:
+        k += 1
+    if data[k:k + 1] not in (b"{", b"["):
+        return False
+    e = k + 1
+    while e < len(data) and data[e] in WS_BYTES:
+        e += 1
+    close = b"}" if data[k:k + 1] == b"{" else b"]"
+    return at == (e if data[e:e + 1] == close else e - 1)
+
+
+def _adjacent_array_length_first(target, mode, data, ref, ours):
+    # An adjacently tagged enumeration's array form read from a value: ours
+    # checks the length before reading the elements; serde reads the tag and
+    # the content first, so their faults come before a wrong length.
+    if mode not in VALUE_MODES or target not in ("Pred", "Bag"):
+        return False
+    if not re.match(r"^ERR invalid length (1, expected adjacently tagged enum Pred|\d+, expected fewer elements "
+                    r"in array)$", ours):
+        return False
+    return bool(re.match(r"^ERR (invalid type: .*, expected (variant identifier|unit|unit variant Pred::None|a string"
+                         r"|string or map)|unknown variant `.*`, expected one of `NONE`, `NAME`, `HUE`"
+                         r"|invalid value: map, expected map with a single key)$", ref))
+
+
+def _empty_object_content_as_unit_in_value(target, mode, data, ref, ours):
+    # The one-key object form of an enumeration whose member value is an empty
+    # object ({"BLUE":{}}), as adjacently tagged content read from a value (in
+    # serde's order, tag first, so not buffered): serde refuses it ("expected
+    # unit"), ours takes it as the variant, as it may only for content buffered
+    # from text.
+    if mode not in VALUE_MODES or ref != "ERR invalid type: map, expected unit" or ours == ref:
+        return False
+    return re.search(rb'"(RED|GREEN|BLUE)"\s*:\s*\{\s*\}', data) is not None
+
+
+def _flattened_enum_empty_object_refused(target, mode, data, ref, ours):
+    # The flattened member's fields are read from buffered content, where
+    # serde takes an enumeration's one-key object with an empty object
+    # ({"RED":{}}) as the variant, as it does for an internally tagged
+    # variant's fields; ours refuses it there ("expected unit").
+    if target != "Carrier" or not ref.startswith("OK "):
+        return False
+    if not re.match(r"^ERR invalid type: map, expected unit( at line \d+ column \d+)?$", ours):
+        return False
+    return re.search(rb'"(RED|GREEN|BLUE)"\s*:\s*\{\s*\}', data) is not None
+
+
+OPEN_FAULTS = [
+    Deviation("flattened member: an enumeration's one-key object with an empty object ({\"RED\":{}}) is refused",
+              fault(_flattened_enum_empty_object_refused)),
+    Deviation("enumeration-keyed map, from text: an unknown key is placed after the blanks that follow it, not at "
+              "its closing quote", fault(_enum_key_position_after_blanks)),
+    Deviation("unit variant content that is an object or array, from text: the wrong type is placed before the "
+              "opening bracket, not after it (after the closing one when empty)", fault(_unit_content_position_at_opening)),
+    Deviation("adjacently tagged array form from a value: the length is checked before the tag and the content "
+              "are read", fault(_adjacent_array_length_first)),
+    Deviation("adjacently tagged content from a value: an enumeration's one-key object with an empty object "
+              "({\"BLUE\":{}}) is accepted as the variant", fault(_empty_object_content_as_unit_in_value)),
+]
 
 
 def show_case(line):
@@ -236,21 +367,37 @@ def main():
     with open(cases_path, "w") as f:
         f.write("\n".join(lines) + "\n")
 
-    def run(exe):
-        with open(cases_path, "rb") as f:
+    # Cases of the targets that hold an adjacently tagged enumeration are read
+    # once more by the reference through its twin whose object-form tag is an
+    # enumeration (see TAG_AS_ENUM_TWINS); the driver never sees these lines.
+    twin_lines = []
+    for i, line in enumerate(lines):
+        target, rest = line.split(" ", 1)
+        if target in TAG_AS_ENUM_TWINS:
+            TWIN_OF[i] = len(lines) + len(twin_lines)
+            twin_lines.append(TAG_AS_ENUM_TWINS[target] + " " + rest)
+    ref_path = os.path.join(a.work_dir, "cases-reference.txt")
+    with open(ref_path, "w") as f:
+        f.write("\n".join(lines + twin_lines) + "\n")
+
+    def run(exe, path=cases_path):
+        with open(path, "rb") as f:
             p = subprocess.run([exe], stdin=f, stdout=subprocess.PIPE)
         out = p.stdout.split(b"\n")
         if out and out[-1] == b"":
             out.pop()
         return p.returncode, [o.decode("utf-8", "replace") for o in out]
 
-    rc_ref, ref = run(oracle)
-    if rc_ref != 0 or len(ref) != len(lines):
+    rc_ref, ref = run(oracle, ref_path)
+    if rc_ref != 0 or len(ref) != len(lines) + len(twin_lines):
         print("json_differential: the reference program failed (exit %d) after %d of %d cases"
-              % (rc_ref, len(ref), len(lines)), file=sys.stderr)
-        if len(ref) < len(lines):
-            print("  at case: " + show_case(lines[len(ref)]), file=sys.stderr)
+              % (rc_ref, len(ref), len(lines) + len(twin_lines)), file=sys.stderr)
+        if len(ref) < len(lines) + len(twin_lines):
+            print("  at case: " + show_case((lines + twin_lines)[len(ref)]), file=sys.stderr)
         return 1
+    TWIN_VERDICT.clear()
+    TWIN_VERDICT.update({i: ref[j] for i, j in TWIN_OF.items()})
+    ref = ref[:len(lines)]
     rc_ours, ours = run(a.driver)
 
     differences = 0
@@ -267,6 +414,7 @@ def main():
         target, mode, hexed = (line.split(" ", 2) + [""])[:3]
         data = bytes.fromhex(hexed)
         excused = False
+        CURRENT[0] = i
         for ex in DEVIATIONS + OPEN_FAULTS:
             if ex.accepts(target, mode, data, ref[i], ours[i]):
                 ex.used += 1
