@@ -126,6 +126,7 @@ RecordDesc make_record_desc(std::string_view name, Unknown unknown, std::span<co
     return RecordDesc{name, unknown, fields, impl};
 }
 
+
 namespace {
 thread_local Dialect g_dialect = Dialect::Core;
 // Set while buffered content of a tagged enumeration is read: there a unit
@@ -150,6 +151,7 @@ namespace {
 // their order: it takes the ones it declares (a repeat is a duplicate) and
 // drops the rest.
 bool flattened_from_members(const RecordDesc& d, void* dst, std::vector<Member>& members, Error& err) {
+    ContentScope content;
     const auto& fs = d.fields;
     std::bitset<kMaxFields> seen;
     for (auto& m : members) {
@@ -503,7 +505,10 @@ bool enum_map_from_text(void* dst, Reader& r, const EnumDesc& keys, const KindOp
             break;
         }
         if (enum_index(keys, key) < 0) {
-            ok = r.fail_custom(unknown_variant(keys, key));
+            // Placed at the key's closing quote, before any blank after it.
+            r.fail_custom(unknown_variant(keys, key));
+            r.fix_position();
+            ok = false;
             break;
         }
         if (!r.parse_object_colon() || !elem.from_text(slot(dst, std::move(key)), r)) {
@@ -601,8 +606,10 @@ bool variant_from_elements(const RecordDesc& rd, const std::string& name, void* 
 }
 
 // Content given for variant i, already buffered.
-bool content_from_value(const TaggedDesc& d, std::size_t i, void* slot, Value&& content, Error& err) {
-    ContentScope scope;
+bool content_from_value(const TaggedDesc& d, std::size_t i, void* slot, Value&& content, Error& err,
+                        bool buffered) {
+    std::optional<ContentScope> scope;
+    if (buffered) scope.emplace();
     const VariantDesc& v = d.variants[i];
     if (!v.ops) {
         if (content.is_null()) return true;
@@ -712,18 +719,23 @@ bool tagged_from_value(const TaggedDesc& d, void* dst, Value&& v, Error& err) {
             err.message = "missing field `" + std::string(d.content_key) + "`";
             return false;
         }
-        return content_from_value(d, i, slot, std::move(*content), err);
+        // Members come in key order: content met before its tag was buffered.
+        return content_from_value(d, i, slot, std::move(*content), err, d.content_key < d.tag_key);
     }
     if (v.is_array()) {
         auto& a = v.as_array();
-        if (a.size() < 2) {
-            err.message = invalid_length(a.size(), expecting);
+        if (a.empty()) {
+            err.message = invalid_length(0, expecting);
             return false;
         }
         int idx = variant_identifier_from_value(d, a[0], err);
         if (idx < 0) return false;
+        if (a.size() < 2) {
+            err.message = invalid_length(1, expecting);
+            return false;
+        }
         auto i = static_cast<std::size_t>(idx);
-        if (!content_from_value(d, i, d.emplace(var, i), std::move(a[1]), err)) return false;
+        if (!content_from_value(d, i, d.emplace(var, i), std::move(a[1]), err, false)) return false;
         if (a.size() > 2) {
             err.message = invalid_length(a.size(), "fewer elements in array");
             return false;
@@ -816,6 +828,16 @@ bool content_from_text(const TaggedDesc& d, std::size_t i, void* slot, Reader& r
         r.eat();
         return r.parse_ident("ull");
     }
+    if (c == '{' || c == '[') {
+        // The container is opened before it is refused; the error is placed
+        // where its close was attempted.
+        if (!r.enter()) return false;
+        r.eat();
+        r.fail_custom(std::string("invalid type: ") + (c == '{' ? "map" : "sequence") + ", expected unit variant " +
+                      variant_name(d, i));
+        r.leave();
+        return r.close_after(false, c == '[');
+    }
     return r.peek_invalid_type("unit variant " + variant_name(d, i));
 }
 
@@ -855,7 +877,7 @@ bool adjacent_from_text(const TaggedDesc& d, void* var, Reader& r) {
                 if (ok && kept) {
                     auto i = static_cast<std::size_t>(idx);
                     Error err;
-                    if (!content_from_value(d, i, d.emplace(var, i), std::move(*kept), err))
+                    if (!content_from_value(d, i, d.emplace(var, i), std::move(*kept), err, true))
                         ok = r.fail_custom(std::move(err.message));
                     kept.reset();
                 } else if (ok) {

@@ -214,7 +214,20 @@ def _float_tie_digit(target, mode, data, ref, ours):
     return len(x) == len(y) and float(x) == float(y)
 
 
+def _u128_value_tree_out_of_range(target, mode, data, ref, ours):
+    # A value tree holds integers of 64 bits at most: writing a 128-bit
+    # integer beyond that into one fails with "number out of range" (newer
+    # serde_json does the same) instead of becoming a lossy float. The oracle
+    # builds its tree by re-reading its compact text, so it shows the float.
+    if ours != "WRITE-ERR ERR number out of range" or not ref.startswith("OK "):
+        return False
+    tree = ref.rsplit("\t", 1)[-1]
+    return re.search(r"[0-9]e[0-9]", tree) is not None
+
+
 DEVIATIONS += [
+    Deviation("a 128-bit integer beyond 64 bits cannot be written into a value tree: \"number out of range\"",
+              _u128_value_tree_out_of_range),
     Deviation("string in a wrong-type message: only control characters are escaped as \\u{..}",
               rewrite(_debug_literal_escapes_only_controls)),
     Deviation("float in a message: a tie between two shortest digit strings goes to the even digit",
@@ -232,98 +245,7 @@ def fault(fn):
     return accepts
 
 
-WS_BYTES = b" \t\r\n"
-
-
-def _enum_key_position_after_blanks(target, mode, data, ref, ours):
-    # An unknown enumeration name as a map key, read from text: serde_json
-    # places it at the key's closing quote; ours after the blanks that follow.
-    if mode not in TEXT_MODES or target not in ("HueMap", "Hues"):
-        return False
-    r, o = POSITION.match(unesc(ref)), POSITION.match(unesc(ours))
-    if not r or not o or r.group(1) != o.group(1) or not r.group(1).startswith("ERR unknown variant"):
-        return False
-    at = offset_of(data, int(r.group(2)), int(r.group(3)))
-    end = at + 1
-    while end < len(data) and data[end] in WS_BYTES:
-        end += 1
-    return end > at + 1 and data[at:at + 1] == b'"' and offset_of(data, int(o.group(2)), int(o.group(3))) == end - 1
-
-
-def _unit_content_position_at_opening(target, mode, data, ref, ours):
-    # A unit variant's content that is an object or an array, read from text:
-    # serde_json reports the wrong type after the opening bracket and the
-    # blanks after it (and after the closing bracket when it comes next); ours
-    # before the opening bracket.
-    if mode not in TEXT_MODES:
-        return False
-    r, o = POSITION.match(unesc(ref)), POSITION.match(unesc(ours))
-    if not r or not o or r.group(1) != o.group(1):
-        return False
-    if not re.match(r"^ERR invalid type: (map|sequence), expected unit variant \w+::\w+$", r.group(1)):
-        return False
-    at = offset_of(data, int(r.group(2)), int(r.group(3)))
-    k = offset_of(data, int(o.group(2)), int(o.group(3))) + 1
-    while k < len(data) and data[k] in WS_BYTES:
-        k += 1
-    if data[k:k + 1] not in (b"{", b"["):
-        return False
-    e = k + 1
-    while e < len(data) and data[e] in WS_BYTES:
-        e += 1
-    close = b"}" if data[k:k + 1] == b"{" else b"]"
-    return at == (e if data[e:e + 1] == close else e - 1)
-
-
-def _adjacent_array_length_first(target, mode, data, ref, ours):
-    # An adjacently tagged enumeration's array form read from a value: ours
-    # checks the length before reading the elements; serde reads the tag and
-    # the content first, so their faults come before a wrong length.
-    if mode not in VALUE_MODES or target not in ("Pred", "Bag"):
-        return False
-    if not re.match(r"^ERR invalid length (1, expected adjacently tagged enum Pred|\d+, expected fewer elements "
-                    r"in array)$", ours):
-        return False
-    return bool(re.match(r"^ERR (invalid type: .*, expected (variant identifier|unit|unit variant Pred::None|a string"
-                         r"|string or map)|unknown variant `.*`, expected one of `NONE`, `NAME`, `HUE`"
-                         r"|invalid value: map, expected map with a single key)$", ref))
-
-
-def _empty_object_content_as_unit_in_value(target, mode, data, ref, ours):
-    # The one-key object form of an enumeration whose member value is an empty
-    # object ({"BLUE":{}}), as adjacently tagged content read from a value (in
-    # serde's order, tag first, so not buffered): serde refuses it ("expected
-    # unit"), ours takes it as the variant, as it may only for content buffered
-    # from text.
-    if mode not in VALUE_MODES or ref != "ERR invalid type: map, expected unit" or ours == ref:
-        return False
-    return re.search(rb'"(RED|GREEN|BLUE)"\s*:\s*\{\s*\}', data) is not None
-
-
-def _flattened_enum_empty_object_refused(target, mode, data, ref, ours):
-    # The flattened member's fields are read from buffered content, where
-    # serde takes an enumeration's one-key object with an empty object
-    # ({"RED":{}}) as the variant, as it does for an internally tagged
-    # variant's fields; ours refuses it there ("expected unit").
-    if target != "Carrier" or not ref.startswith("OK "):
-        return False
-    if not re.match(r"^ERR invalid type: map, expected unit( at line \d+ column \d+)?$", ours):
-        return False
-    return re.search(rb'"(RED|GREEN|BLUE)"\s*:\s*\{\s*\}', data) is not None
-
-
-OPEN_FAULTS = [
-    Deviation("flattened member: an enumeration's one-key object with an empty object ({\"RED\":{}}) is refused",
-              fault(_flattened_enum_empty_object_refused)),
-    Deviation("enumeration-keyed map, from text: an unknown key is placed after the blanks that follow it, not at "
-              "its closing quote", fault(_enum_key_position_after_blanks)),
-    Deviation("unit variant content that is an object or array, from text: the wrong type is placed before the "
-              "opening bracket, not after it (after the closing one when empty)", fault(_unit_content_position_at_opening)),
-    Deviation("adjacently tagged array form from a value: the length is checked before the tag and the content "
-              "are read", fault(_adjacent_array_length_first)),
-    Deviation("adjacently tagged content from a value: an enumeration's one-key object with an empty object "
-              "({\"BLUE\":{}}) is accepted as the variant", fault(_empty_object_content_as_unit_in_value)),
-]
+OPEN_FAULTS = []
 
 
 def show_case(line):
