@@ -373,40 +373,6 @@ bool seq_from_text(void* dst, Reader& r, const KindOps& elem, void* (*emplace)(v
     return r.close_after(ok, true);
 }
 
-bool map_from_value(void* dst, Value&& v, Error& err, const KindOps& elem,
-                    void* (*slot)(void* map, std::string&& key)) {
-    if (!v.is_object()) return invalid_type(err, v, "a map");
-    for (auto& m : v.as_object()) {
-        if (!elem.from_value(slot(dst, std::move(m.key)), std::move(m.value), err)) return false;
-    }
-    return true;
-}
-
-bool map_from_text(void* dst, Reader& r, const KindOps& elem, void* (*slot)(void* map, std::string&& key)) {
-    int c = r.skip_ws();
-    if (c < 0) return r.fail_peek(kEofValue);
-    if (c != '{') return r.peek_invalid_type("a map");
-    if (!r.enter()) return false;
-    r.eat();
-    bool first = true;
-    bool ok = true;
-    while (true) {
-        int h = r.map_has_next(first);
-        if (h <= 0) {
-            ok = h == 0;
-            break;
-        }
-        r.eat();
-        std::string key;
-        if (!r.parse_str(key) || !r.parse_object_colon() || !elem.from_text(slot(dst, std::move(key)), r)) {
-            ok = false;
-            break;
-        }
-    }
-    r.leave();
-    return r.close_after(ok, false);
-}
-
 bool optional_from_text_is_null(Reader& r, bool& is_null) {
     if (r.skip_ws() == 'n') {
         r.eat();

@@ -467,15 +467,19 @@ bool enum_from_text(const EnumDesc& d, int& idx, Reader& r) {
     return r.fail_at("expected value");
 }
 
-bool enum_map_from_value(void* dst, Value&& v, Error& err, const EnumDesc& keys, const KindOps& elem,
-                         void* (*slot)(void* map, std::string&& key)) {
+// ---- maps with text keys, or with enumeration names as keys ----------------------
+
+namespace {
+
+bool keyed_map_from_value(void* dst, Value&& v, Error& err, const EnumDesc* keys, const KindOps& elem,
+                          void* (*slot)(void* map, std::string&& key)) {
     if (!v.is_object()) {
         err.message = "invalid type: " + describe_value(v) + ", expected a map";
         return false;
     }
     for (auto& m : v.as_object()) {
-        if (enum_index(keys, m.key) < 0) {
-            err.message = unknown_variant(keys, m.key);
+        if (keys && enum_index(*keys, m.key) < 0) {
+            err.message = unknown_variant(*keys, m.key);
             return false;
         }
         if (!elem.from_value(slot(dst, std::move(m.key)), std::move(m.value), err)) return false;
@@ -483,8 +487,8 @@ bool enum_map_from_value(void* dst, Value&& v, Error& err, const EnumDesc& keys,
     return true;
 }
 
-bool enum_map_from_text(void* dst, Reader& r, const EnumDesc& keys, const KindOps& elem,
-                        void* (*slot)(void* map, std::string&& key)) {
+bool keyed_map_from_text(void* dst, Reader& r, const EnumDesc* keys, const KindOps& elem,
+                         void* (*slot)(void* map, std::string&& key)) {
     int c = r.skip_ws();
     if (c < 0) return r.fail_peek("EOF while parsing a value");
     if (c != '{') return r.peek_invalid_type("a map");
@@ -504,9 +508,9 @@ bool enum_map_from_text(void* dst, Reader& r, const EnumDesc& keys, const KindOp
             ok = false;
             break;
         }
-        if (enum_index(keys, key) < 0) {
+        if (keys && enum_index(*keys, key) < 0) {
             // Placed at the key's closing quote, before any blank after it.
-            r.fail_custom(unknown_variant(keys, key));
+            r.fail_custom(unknown_variant(*keys, key));
             r.fix_position();
             ok = false;
             break;
@@ -518,6 +522,27 @@ bool enum_map_from_text(void* dst, Reader& r, const EnumDesc& keys, const KindOp
     }
     r.leave();
     return r.close_after(ok, false);
+}
+
+}  // namespace
+
+bool map_from_value(void* dst, Value&& v, Error& err, const KindOps& elem,
+                    void* (*slot)(void* map, std::string&& key)) {
+    return keyed_map_from_value(dst, std::move(v), err, nullptr, elem, slot);
+}
+
+bool map_from_text(void* dst, Reader& r, const KindOps& elem, void* (*slot)(void* map, std::string&& key)) {
+    return keyed_map_from_text(dst, r, nullptr, elem, slot);
+}
+
+bool enum_map_from_value(void* dst, Value&& v, Error& err, const EnumDesc& keys, const KindOps& elem,
+                         void* (*slot)(void* map, std::string&& key)) {
+    return keyed_map_from_value(dst, std::move(v), err, &keys, elem, slot);
+}
+
+bool enum_map_from_text(void* dst, Reader& r, const EnumDesc& keys, const KindOps& elem,
+                        void* (*slot)(void* map, std::string&& key)) {
+    return keyed_map_from_text(dst, r, &keys, elem, slot);
 }
 
 bool enum_write_text(const EnumDesc& d, int idx, TextWriter& w) {
