@@ -106,8 +106,9 @@ IoResult<PrivateFile> create_new_private_file(const std::filesystem::path& path)
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, PRIVATE_FILE_MODE);
     if (fd < 0) return std::unexpected(last_error());
     PrivateFile file(fd);
-    // The umask may have narrowed the mode; set it exactly.
-    if (::chmod(path.c_str(), PRIVATE_FILE_MODE) != 0) return std::unexpected(last_error());
+    // The umask may have narrowed the mode; set it exactly, on the file opened
+    // rather than on whatever the name points at by now.
+    if (::fchmod(fd, PRIVATE_FILE_MODE) != 0) return std::unexpected(last_error());
     return file;
 }
 
