@@ -371,6 +371,50 @@ TEST(CanonicalStore, SecondProcessIsRefusedAtOnce) {
     EXPECT_TRUE(acquire_writer_lease(store.writer_lock_path()));
 }
 
+TEST(CanonicalStore, LedgerLinkIsReadButNeverAppendedTo) {
+    TempDir tmp;
+    const fs::path root = tmp.path() / "root";
+    seed(root, 2);
+    fs::rename(root / "ledger/events.jsonl", tmp.path() / "real-ledger.jsonl");
+    fs::create_symlink(tmp.path() / "real-ledger.jsonl", root / "ledger/events.jsonl");
+    auto store = open_ok(root);
+    EXPECT_EQ(store.snapshot().projection_cursor, 2u);
+    auto lease = store.acquire_writer_lease_and_refresh();
+    ASSERT_TRUE(lease);
+    const std::string before = slurp(tmp.path() / "real-ledger.jsonl");
+    auto refused = store.append("RuntimeBound", {}, parse("{}"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ControlPlaneErrorKind::Io);
+    EXPECT_EQ(slurp(tmp.path() / "real-ledger.jsonl"), before);
+    EXPECT_EQ(store.snapshot().projection_cursor, 2u);
+}
+
+TEST(CanonicalStore, OnlyReportableStatesTriggerTheReportProjection) {
+    TempDir tmp;
+    auto store = open_ok(tmp.path());
+    auto lease = store.acquire_writer_lease_and_refresh();
+    ASSERT_TRUE(lease);
+    // Each of these names a work the snapshot lacks, so a projection run
+    // would fail: none runs.
+    for (const char* p : {R"({"work":{"work_id":"work-9","state":"EXECUTION_RUNNING"}})",
+                          R"({"work":{"work_id":"work-9","state":"NOT_A_STATE"}})",
+                          R"({"work":{"work_id":"work-9"},"other":{"state":"CLOSED"}})"}) {
+        EXPECT_TRUE(store.append("RuntimeBound", {std::nullopt, "work-9", std::nullopt, std::nullopt}, parse(p))) << p;
+    }
+    // A cursor-only event naming an unknown work in a final state: the
+    // projection runs and fails after the commit.
+    auto e = store.append("RuntimeBound", {std::nullopt, "work-9", std::nullopt, std::nullopt},
+                          parse(R"({"work":{"work_id":"work-9","state":"CLOSED"}})"));
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().kind, ControlPlaneErrorKind::CanonicalCommitRetainedReportProjectionFailed);
+    EXPECT_EQ(e.error().work_id, std::optional<std::string>("work-9"));
+    EXPECT_EQ(e.error().revision, 4u);
+    EXPECT_EQ(e.error().detail, "integrity failure: REPORT_CANONICAL_WORK_MISSING");
+    EXPECT_TRUE(e.error().to_string().starts_with("CANONICAL_COMMIT_RETAINED_REPORT_PROJECTION_FAILED: work="));
+    EXPECT_EQ(store.snapshot().projection_cursor, 4u);  // the event itself is committed
+    EXPECT_EQ(lines_of(slurp(store.ledger_path())).size(), 4u);
+}
+
 TEST(CanonicalStore, RefreshRefusesHandEditedSnapshot) {
     TempDir tmp;
     seed(tmp.path(), 1);
