@@ -17,16 +17,12 @@ JSON_RECORD_DEF(UnsignedEventEnvelope, json::Unknown::Skip, JSON_F(schema_versio
                 JSON_F(sequence), JSON_F(occurred_at), JSON_F(recorded_at), JSON_F(producer), JSON_F(payload),
                 JSON_F(previous_event_digest));
 
-namespace {
+namespace embedded {
+// The concatenated source of the service, storage and final-report modules.
+std::string_view control_plane_revision_text();
+}  // namespace embedded
 
-// Names the code that writes events; changes with the store's behaviour.
-constexpr std::string_view kRevisionText =
-    "vandr-control-plane canonical store: service, storage and final-report modules; "
-    "event schema vandr.event.v1, snapshot schema vandr.canonical-snapshot.v1 storage version 1";
-
-}  // namespace
-
-std::string product_revision() { return util::sha256_hex(kRevisionText); }
+std::string product_revision() { return util::sha256_hex(embedded::control_plane_revision_text()); }
 
 std::expected<std::string, domain::ControlPlaneError> calculate_event_digest(const EventEnvelope& e) {
     // A borrowed view would avoid the payload copy, but the record engine
