@@ -61,7 +61,6 @@ TEST(CanonicalStore, GenesisStoreAndItsTree) {
     const std::string text = slurp(root / "canonical-state.json");
     const Value v = parse(text);
     ASSERT_EQ(v.as_object().size(), 19u);
-    EXPECT_EQ(v.as_object().begin()->key, "admissions");  // value members sort; check file order below
     EXPECT_EQ(text.substr(0, 52), "{\n  \"schema_version\": \"vandr.canonical-snapshot.v1\",");
     EXPECT_EQ(v.get("last_event_digest")->as_string(), std::string(64, '0'));
     EXPECT_EQ(v.get("projection_cursor")->as_uint(), 0u);
@@ -328,7 +327,7 @@ TEST(CanonicalStore, TolerantLedgerAndSnapshotForms) {
 
 TEST(CanonicalStore, SecondProcessIsRefusedAtOnce) {
     TempDir tmp;
-    (void)open_ok(tmp.path());
+    auto idle = open_ok(tmp.path());
     int to_child[2], to_parent[2];
     ASSERT_EQ(::pipe(to_child), 0);
     ASSERT_EQ(::pipe(to_parent), 0);
@@ -349,10 +348,10 @@ TEST(CanonicalStore, SecondProcessIsRefusedAtOnce) {
     const std::string busy = "runtime failure: CANONICAL_WRITER_BUSY at " +
                              (fs::canonical(tmp.path()) / ".canonical-writer.lock").string();
     EXPECT_EQ(open_error(tmp.path()), busy);
-    {
-        // An idle store opened before can still not take the lease.
-        (void)!::write(to_child[1], "", 0);
-    }
+    auto refresh = idle.acquire_writer_lease_and_refresh();
+    ASSERT_FALSE(refresh);
+    EXPECT_EQ(refresh.error().to_string(), busy);
+    EXPECT_FALSE(idle.writer_lease_active());
     ASSERT_EQ(::write(to_child[1], &c, 1), 1);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -413,6 +412,30 @@ TEST(CanonicalStore, OnlyReportableStatesTriggerTheReportProjection) {
     EXPECT_TRUE(e.error().to_string().starts_with("CANONICAL_COMMIT_RETAINED_REPORT_PROJECTION_FAILED: work="));
     EXPECT_EQ(store.snapshot().projection_cursor, 4u);  // the event itself is committed
     EXPECT_EQ(lines_of(slurp(store.ledger_path())).size(), 4u);
+}
+
+TEST(CanonicalStore, EventsThatCannotApplyAreRefusedBeforeWriting) {
+    TempDir tmp;
+    seed(tmp.path(), 1);
+    auto store = open_ok(tmp.path());
+    auto lease = store.acquire_writer_lease_and_refresh();
+    ASSERT_TRUE(lease);
+    const std::string ledger = slurp(store.ledger_path());
+    const std::pair<const char*, const char*> refused[] = {
+        {"LocalPlanPrepared", "{}"},
+        {"RuntimePinApplied", "{}"},
+        {"runtimebound", "{}"},
+        {"WorkCreated", R"({"work":{"work_id":"w"}})"},
+    };
+    for (const auto& [type, payload] : refused) {
+        auto e = store.append(type, {}, parse(payload));
+        EXPECT_FALSE(e) << type;
+    }
+    EXPECT_EQ(slurp(store.ledger_path()), ledger);
+    EXPECT_EQ(store.snapshot().projection_cursor, 1u);
+    store.release_writer_lease();
+    lease->release();
+    EXPECT_EQ(open_ok(tmp.path()).snapshot().projection_cursor, 1u);
 }
 
 TEST(CanonicalStore, RefreshRefusesHandEditedSnapshot) {

@@ -391,6 +391,13 @@ std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append(std::stri
     if (is_builder_event_type(e.event_type)) {
         CanonicalSnapshot preview = snapshot_;
         if (auto r = apply_event(preview, e); !r) return std::unexpected(r.error());
+    } else {
+        // Whether any other event applies depends on its type and payload
+        // alone, so an empty snapshot tells at the payload's cost. An event
+        // refused after its line is written would make every later replay
+        // fail, so it is refused here, before anything is written.
+        CanonicalSnapshot scratch;
+        if (auto r = apply_event(scratch, e); !r) return std::unexpected(r.error());
     }
     auto line = encode_event_line(e);
     if (!line) return std::unexpected(line.error());
