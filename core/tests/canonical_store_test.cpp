@@ -261,6 +261,11 @@ TEST(CanonicalStore, TamperedStoresAreRepairConditions) {
              lines.insert(lines.begin() + 1, "");
              spit(r / "ledger/events.jsonl", join_lines(lines));
          }, "protocol failure: EOF while parsing a value at line 1 column 0"},
+        {"invalid UTF-8", [](const fs::path& r) {
+             std::string t = slurp(r / "ledger/events.jsonl");
+             t.replace(t.find("RuntimeSelectionRequested"), 1, "\xff");
+             spit(r / "ledger/events.jsonl", t);
+         }, "I/O failure: stream did not contain valid UTF-8"},
         {"snapshot edited", [](const fs::path& r) {
              std::string t = slurp(r / "canonical-state.json");
              t.replace(t.find("\"projection_cursor\": 3"), 22, "\"projection_cursor\": 2");
