@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "ai_settings/object_metadata.hpp"
 #include "json/record.hpp"
+#include "settings_trace/events.hpp"
+#include "vede/model/predicate.hpp"
 
 namespace fuzzrec {
 #define FUZZ_KIND(X) X(Alpha, "ALPHA") X(Beta, "BETA") X(Unknown, "UNKNOWN")
@@ -46,6 +49,15 @@ JSON_RECORD_DEF(Outer, json::Unknown::Skip, JSON_F(name), JSON_F(revision, json:
                 JSON_F(exit_code, json::defaulted), JSON_F(flag, json::defaulted), JSON_F(items, json::defaulted),
                 JSON_F(tags, json::defaulted), JSON_F(labels, json::defaulted), JSON_F(by_id, json::defaulted),
                 JSON_F(extra), JSON_F(maybe), JSON_F(small), JSON_F(ratio, json::defaulted));
+
+struct Wide {
+    unsigned __int128 big = 0;
+    std::map<FuzzKind, std::int64_t> weights;
+    std::vector<std::string> notes;
+};
+JSON_RECORD(Wide);
+JSON_RECORD_DEF(Wide, json::Unknown::Refuse, JSON_F(big), JSON_F(weights, json::defaulted),
+                JSON_F(notes, json::defaulted | json::skip_if_empty));
 }  // namespace fuzzrec
 
 namespace {
@@ -67,9 +79,13 @@ void record_roundtrip(const T& rec) {
     auto pretty = json::to_pretty(rec);
     auto again2 = json::from_text<T>(*pretty);
     check(again2.has_value() && json::to_compact(*again2).value() == *compact, "pretty stable");
-    auto value = json::to_value(rec);
-    auto again3 = json::from_value<T>(*value);
-    check(again3.has_value() && json::to_compact(*again3).value() == *compact, "value stable");
+    // A value tree cannot hold integers beyond 64 bits; everything else must go through.
+    if (auto value = json::to_value(rec)) {
+        auto again3 = json::from_value<T>(*value);
+        check(again3.has_value() && json::to_compact(*again3).value() == *compact, "value stable");
+    } else {
+        check(value.error().message == "number out of range", "value write error");
+    }
 }
 
 void one(const char* data, std::size_t size) {
@@ -88,6 +104,15 @@ void one(const char* data, std::size_t size) {
     if (auto r = json::from_text<fuzzrec::Outer>(text)) record_roundtrip(*r);
     if (auto r = json::from_bytes<fuzzrec::Outer>(text)) record_roundtrip(*r);
     (void)json::from_text<fuzzrec::FuzzKind>(text);
+    if (auto r = json::from_text<fuzzrec::Wide>(text)) record_roundtrip(*r);
+    if (auto r = json::from_text<ai_settings::AIModelRecord>(text)) record_roundtrip(*r);
+    if (auto r = json::from_text<settings_trace::SettingsTraceEvent>(text)) record_roundtrip(*r);
+    if (auto r = json::from_text<vede::model::Predicate>(text)) record_roundtrip(*r);
+    if (auto v = json::parse(text)) {
+        if (auto r = json::from_value<settings_trace::SettingsTraceEvent>(*v)) record_roundtrip(*r);
+        if (auto r = json::from_value<vede::model::Predicate>(*v)) record_roundtrip(*r);
+        if (auto r = json::from_value<ai_settings::AIModelRecord>(std::move(*v))) record_roundtrip(*r);
+    }
     (void)json::option_from_text<fuzzrec::Inner>(text);
 }
 

@@ -15,9 +15,10 @@ for p in clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev; do
     echo "fuzz: install $p first (apt-get install $p)" >&2; exit 2; }
 done
 flags=(-std=c++2b -stdlib=libc++ -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-       -DVANDR_LIBFUZZER -I"$root/core/src")
+       -DVANDR_LIBFUZZER -I"$root/core/src" -I"$root/core")
 objs=()
-for src in "$here/json_text_fuzz.cpp" "$root"/core/src/json/*.cpp; do
+for src in "$here/json_text_fuzz.cpp" "$root"/core/src/json/*.cpp "$root"/core/src/ai_settings/object_metadata.cpp \
+           "$root"/core/src/settings_trace/events.cpp "$root"/core/vede/model/predicate.cpp; do
   obj="$out/$(basename "$src" .cpp).o"
   clang++-16 "${flags[@]}" -c "$src" -o "$obj"
   objs+=("$obj")

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev libsimdjson-dev libmimalloc-dev
-  poppler-utils
+  poppler-utils python3
   cargo librust-serde-json-dev librust-serde-derive-dev
 )
 

@@ -113,6 +113,22 @@ void BM_TextIntoRecords(benchmark::State& st) {
 }
 BENCHMARK(BM_TextIntoRecords)->Unit(benchmark::kMillisecond);
 
+// The same, without the time spent freeing each result (simdjson's parser
+// reuses its buffers, so this is the like-for-like figure).
+void BM_TextIntoRecordsExclFree(benchmark::State& st) {
+    const auto& doc = document();
+    for (auto _ : st) {
+        auto r = json::from_text<benchrec::Snapshot>(doc);
+        if (!r) st.SkipWithError(r.error().to_string().c_str());
+        benchmark::DoNotOptimize(r);
+        st.PauseTiming();
+        r = json::Result<benchrec::Snapshot>();
+        st.ResumeTiming();
+    }
+    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * doc.size()));
+}
+BENCHMARK(BM_TextIntoRecordsExclFree)->Unit(benchmark::kMillisecond);
+
 void BM_SimdjsonDomParse(benchmark::State& st) {
     const auto& doc = document();
     simdjson::padded_string padded(doc);

@@ -133,6 +133,10 @@ TEST(U128, TextAndValueRules) {
     for (const auto& c : text_cases) EXPECT_EQ(text_verdict<Cursor>(c.input), c.expected) << c.input;
     auto big = json::from_text<Cursor>(R"({"name":"n","consumed_at_epoch_ms":340282366920938463463374607431768211455})");
     EXPECT_EQ(json::to_compact(*big).value(), R"({"name":"n","consumed_at_epoch_ms":340282366920938463463374607431768211455})");
+    // A value tree holds 64 bits at most.
+    EXPECT_EQ(json::to_value(*big).error().message, "number out of range");
+    big->consumed_at_epoch_ms = 7;
+    EXPECT_EQ(json::to_value(*big).value().to_compact(), R"({"consumed_at_epoch_ms":7,"name":"n"})");
     const Case value_cases[] = {
         {R"({"name":"n","consumed_at_epoch_ms":18446744073709551615})", "OK"},
         {R"({"name":"n","consumed_at_epoch_ms":-5})", "invalid value: integer `-5`, expected u128"},

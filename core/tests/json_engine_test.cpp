@@ -8,109 +8,29 @@
 #include <string>
 #include <vector>
 
+#include "headless/domain/executor_records.hpp"
+#include "headless/domain/handoff_records.hpp"
+#include "headless/domain/pack_records.hpp"
+#include "headless/domain/reuse_records.hpp"
+#include "headless/domain/work_records.hpp"
 #include "json/record.hpp"
 
 namespace enginetest {
 
-#define CLOSURE_DISPOSITION(X)                                                                      \
-    X(Closed, "CLOSED") X(Rejected, "REJECTED") X(Deferred, "DEFERRED") X(Escalated, "ESCALATED")  \
-    X(RolledBack, "ROLLED_BACK") X(AwaitingHumanAcceptance, "AWAITING_HUMAN_ACCEPTANCE")          \
-    X(Blocked, "BLOCKED") X(Unknown, "UNKNOWN")
-JSON_ENUM(ClosureDisposition, CLOSURE_DISPOSITION)
-JSON_ENUM_DEF(ClosureDisposition, CLOSURE_DISPOSITION)
-
-#define HUMAN_ACCEPTANCE_DECISION(X) X(Accept, "ACCEPT") X(Reject, "REJECT") X(RequestRework, "REQUEST_REWORK")
-JSON_ENUM(HumanAcceptanceDecision, HUMAN_ACCEPTANCE_DECISION)
-JSON_ENUM_DEF(HumanAcceptanceDecision, HUMAN_ACCEPTANCE_DECISION)
-
-#define PACK_SOURCE_CLASS(X) X(Official, "OFFICIAL") X(Customer, "CUSTOMER") X(ThirdParty, "THIRD_PARTY") X(Unknown, "UNKNOWN")
-JSON_ENUM(PackSourceClass, PACK_SOURCE_CLASS)
-JSON_ENUM_DEF(PackSourceClass, PACK_SOURCE_CLASS)
-
-#define PACK_RUNTIME_ROLE(X) X(Main, "MAIN") X(Supporting, "SUPPORTING") X(Baseline, "BASELINE")
-JSON_ENUM(PackRuntimeRole, PACK_RUNTIME_ROLE)
-JSON_ENUM_DEF(PackRuntimeRole, PACK_RUNTIME_ROLE)
-
-#define DISTILLATION_TRIGGER(X)                                                                  \
-    X(RepeatabilityCandidate, "REPEATABILITY_CANDIDATE") X(HighReuseValue, "HIGH_REUSE_VALUE")  \
-    X(ExplicitUserRequest, "EXPLICIT_USER_REQUEST") X(PolicySelectedCandidate, "POLICY_SELECTED_CANDIDATE") \
-    X(KnownPatternMatch, "KNOWN_PATTERN_MATCH")
-JSON_ENUM(DistillationTrigger, DISTILLATION_TRIGGER)
-JSON_ENUM_DEF(DistillationTrigger, DISTILLATION_TRIGGER)
-
-#define EMPTY_ENUM(X)
-
-using ClosureId = json::Id<struct ClosureIdTag>;
-
-struct HumanAcceptanceRecord {
-    std::string acceptance_id;
-    HumanAcceptanceDecision decision{};
-    std::string authority_identity;
-    std::string authority_reference;
-    std::string reason;
-    std::string accepted_result_digest;
-    std::string recorded_at;
-};
-JSON_RECORD(HumanAcceptanceRecord);
-JSON_RECORD_DEF(HumanAcceptanceRecord, json::Unknown::Skip, JSON_F(acceptance_id), JSON_F(decision),
-                JSON_F(authority_identity), JSON_F(authority_reference, json::defaulted), JSON_F(reason),
-                JSON_F(accepted_result_digest), JSON_F(recorded_at));
-
-struct ClosureRecord {
-    ClosureId closure_id;
-    std::string work_id;
-    std::string receipt_id;
-    ClosureDisposition disposition{};
-    bool human_acceptance_required = false;
-    std::optional<HumanAcceptanceRecord> human_acceptance;
-    std::string evaluated_at;
-    std::string closure_digest;
-};
-JSON_RECORD(ClosureRecord);
-JSON_RECORD_DEF(ClosureRecord, json::Unknown::Skip, JSON_F(closure_id), JSON_F(work_id), JSON_F(receipt_id),
-                JSON_F(disposition), JSON_F(human_acceptance_required), JSON_F(human_acceptance, json::defaulted),
-                JSON_F(evaluated_at), JSON_F(closure_digest));
-
-struct PackReference {
-    std::string pack_id;
-    std::string pack_revision;
-    std::string pack_digest;
-    PackSourceClass source_class = PackSourceClass::Unknown;
-    std::string source_registry;
-    std::string publisher_ref;
-    std::string provenance_digest;
-};
-JSON_RECORD(PackReference);
-JSON_RECORD_DEF(PackReference, json::Unknown::Skip, JSON_F(pack_id), JSON_F(pack_revision), JSON_F(pack_digest),
-                JSON_F(source_class, json::defaulted), JSON_F(source_registry, json::defaulted),
-                JSON_F(publisher_ref, json::defaulted), JSON_F(provenance_digest, json::defaulted));
-
-struct PackRoleAssignment {
-    PackReference pack;
-    PackRuntimeRole role{};
-};
-JSON_RECORD(PackRoleAssignment);
-JSON_RECORD_DEF(PackRoleAssignment, json::Unknown::Skip, JSON_F(pack), JSON_F(role));
-
-struct DistillationRequest {
-    DistillationTrigger trigger{};
-    std::string workspace_scope;
-    std::optional<std::string> repository_scope;
-};
-JSON_RECORD(DistillationRequest);
-JSON_RECORD_DEF(DistillationRequest, json::Unknown::Skip, JSON_F(trigger), JSON_F(workspace_scope),
-                JSON_F(repository_scope));
-
-struct AuthorityReference {  // refuses unknown members
-    std::string canonical_owner;
-    std::string authority_decision_id;
-    std::string policy_decision_id;
-    std::string approval_id;
-};
-JSON_RECORD(AuthorityReference);
-JSON_RECORD_DEF_NAMED(AuthorityReference, "AgentHandoffAuthorityReference", json::Unknown::Refuse,
-                      JSON_F(canonical_owner), JSON_F(authority_decision_id), JSON_F(policy_decision_id),
-                      JSON_F(approval_id));
+using headless::domain::AgentHandoffAuthorityReference;
+using headless::domain::ClosureDisposition;
+using headless::domain::ClosureId;
+using headless::domain::ClosureRecord;
+using headless::domain::DistillationRequest;
+using headless::domain::DistillationTrigger;
+using headless::domain::HumanAcceptanceDecision;
+using headless::domain::PackReference;
+using headless::domain::PackRoleAssignment;
+using headless::domain::PackRuntimeRole;
+using headless::domain::PackSourceClass;
+using headless::domain::ReceiptId;
+using headless::domain::WorkId;
+using AuthorityReference = AgentHandoffAuthorityReference;
 
 struct Widths {
     std::uint8_t a8 = 0;
@@ -164,8 +84,8 @@ namespace {
 ClosureRecord sample_closure() {
     ClosureRecord c;
     c.closure_id = ClosureId("closure-1");
-    c.work_id = "work-1";
-    c.receipt_id = "receipt-1";
+    c.work_id = WorkId("work-1");
+    c.receipt_id = ReceiptId("receipt-1");
     c.disposition = ClosureDisposition::Closed;
     c.human_acceptance_required = false;
     c.evaluated_at = "2026-01-01T00:00:00Z";
@@ -459,7 +379,7 @@ TEST(RecordReaders, IdKeyedMaps) {
     auto a = json::from_value<Snapshot>(
         json::parse(R"({"closures":{"k":["c","w","r","CLOSED",false,null,"t","d"]}})").value());
     ASSERT_TRUE(a.has_value());
-    EXPECT_EQ(a->closures.at("k").work_id, "w");
+    EXPECT_EQ(a->closures.at("k").work_id.value, "w");
     EXPECT_EQ(err_of_value<Snapshot>(R"({"closures":{"k":{}}})"), "missing field `closure_id`");
 }
 

@@ -2,6 +2,7 @@
 // and audit completions.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 
 #include "domain_fixtures.hpp"
@@ -170,6 +171,9 @@ TEST(AuditCompletion, VerifiesAndRefusesEachFault) {
         {"closure disposition", [](C& c) { c.closure.disposition = ClosureDisposition::Closed; }},
         {"receipt digest", [](C& c) { c.receipt.claim_boundary = "WIDER"; }},
         {"receipt digest prefixed", [](C& c) { c.receipt.receipt_digest = "sha256:" + c.receipt.receipt_digest; }},
+        {"receipt digest upper case", [](C& c) {
+             for (auto& ch : c.receipt.receipt_digest) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+         }},
         {"closure digest", [](C& c) { c.closure.evaluated_at = "later"; }},
         {"revision zero", [](C& c) { c.canonical_revision = 0; }},
         {"response digest", [](C& c) { c.principal = "user-2"; }},

@@ -259,10 +259,14 @@ bool u128_write(const void* src, TextWriter& w) {
     return true;
 }
 
-bool u128_to_value(const void* src, Value& out, Error&) {
+// A value holds integers up to 64 bits: a larger one cannot become a value.
+bool u128_to_value(const void* src, Value& out, Error& err) {
     u128 v = *static_cast<const u128*>(src);
-    if (v <= UINT64_MAX) out = Value(static_cast<std::uint64_t>(v));
-    else out = Value(static_cast<double>(v));
+    if (v > UINT64_MAX) {
+        err.message = "number out of range";
+        return false;
+    }
+    out = Value(static_cast<std::uint64_t>(v));
     return true;
 }
 
@@ -367,40 +371,6 @@ bool seq_from_text(void* dst, Reader& r, const KindOps& elem, void* (*emplace)(v
     }
     r.leave();
     return r.close_after(ok, true);
-}
-
-bool map_from_value(void* dst, Value&& v, Error& err, const KindOps& elem,
-                    void* (*slot)(void* map, std::string&& key)) {
-    if (!v.is_object()) return invalid_type(err, v, "a map");
-    for (auto& m : v.as_object()) {
-        if (!elem.from_value(slot(dst, std::move(m.key)), std::move(m.value), err)) return false;
-    }
-    return true;
-}
-
-bool map_from_text(void* dst, Reader& r, const KindOps& elem, void* (*slot)(void* map, std::string&& key)) {
-    int c = r.skip_ws();
-    if (c < 0) return r.fail_peek(kEofValue);
-    if (c != '{') return r.peek_invalid_type("a map");
-    if (!r.enter()) return false;
-    r.eat();
-    bool first = true;
-    bool ok = true;
-    while (true) {
-        int h = r.map_has_next(first);
-        if (h <= 0) {
-            ok = h == 0;
-            break;
-        }
-        r.eat();
-        std::string key;
-        if (!r.parse_str(key) || !r.parse_object_colon() || !elem.from_text(slot(dst, std::move(key)), r)) {
-            ok = false;
-            break;
-        }
-    }
-    r.leave();
-    return r.close_after(ok, false);
 }
 
 bool optional_from_text_is_null(Reader& r, bool& is_null) {

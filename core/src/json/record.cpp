@@ -56,14 +56,18 @@ inline bool may_be_absent(const FieldDesc& f) {
 inline bool same_key(std::string_view a, std::string_view b) {
     std::size_t n = a.size();
     if (n != b.size()) return false;
-    if (n >= 8 && n <= 16) {
-        // Two overlapping eight-byte compares, no call.
-        std::uint64_t a0, a1, b0, b1;
-        std::memcpy(&a0, a.data(), 8);
-        std::memcpy(&b0, b.data(), 8);
-        std::memcpy(&a1, a.data() + n - 8, 8);
-        std::memcpy(&b1, b.data() + n - 8, 8);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    if (n >= 8 && n <= 32) {
+        // Overlapping eight-byte compares from both ends, no call.
+        auto load = [](const char* p) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            return w;
+        };
+        std::uint64_t diff = (load(a.data()) ^ load(b.data())) | (load(a.data() + n - 8) ^ load(b.data() + n - 8));
+        if (n > 16) {
+            diff |= (load(a.data() + 8) ^ load(b.data() + 8)) | (load(a.data() + n - 16) ^ load(b.data() + n - 16));
+        }
+        return diff == 0;
     }
     return std::memcmp(a.data(), b.data(), n) == 0;
 }
@@ -122,6 +126,7 @@ RecordDesc make_record_desc(std::string_view name, Unknown unknown, std::span<co
     return RecordDesc{name, unknown, fields, impl};
 }
 
+
 namespace {
 thread_local Dialect g_dialect = Dialect::Core;
 // Set while buffered content of a tagged enumeration is read: there a unit
@@ -146,6 +151,7 @@ namespace {
 // their order: it takes the ones it declares (a repeat is a duplicate) and
 // drops the rest.
 bool flattened_from_members(const RecordDesc& d, void* dst, std::vector<Member>& members, Error& err) {
+    ContentScope content;
     const auto& fs = d.fields;
     std::bitset<kMaxFields> seen;
     for (auto& m : members) {
@@ -461,15 +467,19 @@ bool enum_from_text(const EnumDesc& d, int& idx, Reader& r) {
     return r.fail_at("expected value");
 }
 
-bool enum_map_from_value(void* dst, Value&& v, Error& err, const EnumDesc& keys, const KindOps& elem,
-                         void* (*slot)(void* map, std::string&& key)) {
+// ---- maps with text keys, or with enumeration names as keys ----------------------
+
+namespace {
+
+bool keyed_map_from_value(void* dst, Value&& v, Error& err, const EnumDesc* keys, const KindOps& elem,
+                          void* (*slot)(void* map, std::string&& key)) {
     if (!v.is_object()) {
         err.message = "invalid type: " + describe_value(v) + ", expected a map";
         return false;
     }
     for (auto& m : v.as_object()) {
-        if (enum_index(keys, m.key) < 0) {
-            err.message = unknown_variant(keys, m.key);
+        if (keys && enum_index(*keys, m.key) < 0) {
+            err.message = unknown_variant(*keys, m.key);
             return false;
         }
         if (!elem.from_value(slot(dst, std::move(m.key)), std::move(m.value), err)) return false;
@@ -477,8 +487,8 @@ bool enum_map_from_value(void* dst, Value&& v, Error& err, const EnumDesc& keys,
     return true;
 }
 
-bool enum_map_from_text(void* dst, Reader& r, const EnumDesc& keys, const KindOps& elem,
-                        void* (*slot)(void* map, std::string&& key)) {
+bool keyed_map_from_text(void* dst, Reader& r, const EnumDesc* keys, const KindOps& elem,
+                         void* (*slot)(void* map, std::string&& key)) {
     int c = r.skip_ws();
     if (c < 0) return r.fail_peek("EOF while parsing a value");
     if (c != '{') return r.peek_invalid_type("a map");
@@ -498,8 +508,11 @@ bool enum_map_from_text(void* dst, Reader& r, const EnumDesc& keys, const KindOp
             ok = false;
             break;
         }
-        if (enum_index(keys, key) < 0) {
-            ok = r.fail_custom(unknown_variant(keys, key));
+        if (keys && enum_index(*keys, key) < 0) {
+            // Placed at the key's closing quote, before any blank after it.
+            r.fail_custom(unknown_variant(*keys, key));
+            r.fix_position();
+            ok = false;
             break;
         }
         if (!r.parse_object_colon() || !elem.from_text(slot(dst, std::move(key)), r)) {
@@ -509,6 +522,27 @@ bool enum_map_from_text(void* dst, Reader& r, const EnumDesc& keys, const KindOp
     }
     r.leave();
     return r.close_after(ok, false);
+}
+
+}  // namespace
+
+bool map_from_value(void* dst, Value&& v, Error& err, const KindOps& elem,
+                    void* (*slot)(void* map, std::string&& key)) {
+    return keyed_map_from_value(dst, std::move(v), err, nullptr, elem, slot);
+}
+
+bool map_from_text(void* dst, Reader& r, const KindOps& elem, void* (*slot)(void* map, std::string&& key)) {
+    return keyed_map_from_text(dst, r, nullptr, elem, slot);
+}
+
+bool enum_map_from_value(void* dst, Value&& v, Error& err, const EnumDesc& keys, const KindOps& elem,
+                         void* (*slot)(void* map, std::string&& key)) {
+    return keyed_map_from_value(dst, std::move(v), err, &keys, elem, slot);
+}
+
+bool enum_map_from_text(void* dst, Reader& r, const EnumDesc& keys, const KindOps& elem,
+                        void* (*slot)(void* map, std::string&& key)) {
+    return keyed_map_from_text(dst, r, &keys, elem, slot);
 }
 
 bool enum_write_text(const EnumDesc& d, int idx, TextWriter& w) {
@@ -597,8 +631,10 @@ bool variant_from_elements(const RecordDesc& rd, const std::string& name, void* 
 }
 
 // Content given for variant i, already buffered.
-bool content_from_value(const TaggedDesc& d, std::size_t i, void* slot, Value&& content, Error& err) {
-    ContentScope scope;
+bool content_from_value(const TaggedDesc& d, std::size_t i, void* slot, Value&& content, Error& err,
+                        bool buffered) {
+    std::optional<ContentScope> scope;
+    if (buffered) scope.emplace();
     const VariantDesc& v = d.variants[i];
     if (!v.ops) {
         if (content.is_null()) return true;
@@ -708,18 +744,23 @@ bool tagged_from_value(const TaggedDesc& d, void* dst, Value&& v, Error& err) {
             err.message = "missing field `" + std::string(d.content_key) + "`";
             return false;
         }
-        return content_from_value(d, i, slot, std::move(*content), err);
+        // Members come in key order: content met before its tag was buffered.
+        return content_from_value(d, i, slot, std::move(*content), err, d.content_key < d.tag_key);
     }
     if (v.is_array()) {
         auto& a = v.as_array();
-        if (a.size() < 2) {
-            err.message = invalid_length(a.size(), expecting);
+        if (a.empty()) {
+            err.message = invalid_length(0, expecting);
             return false;
         }
         int idx = variant_identifier_from_value(d, a[0], err);
         if (idx < 0) return false;
+        if (a.size() < 2) {
+            err.message = invalid_length(1, expecting);
+            return false;
+        }
         auto i = static_cast<std::size_t>(idx);
-        if (!content_from_value(d, i, d.emplace(var, i), std::move(a[1]), err)) return false;
+        if (!content_from_value(d, i, d.emplace(var, i), std::move(a[1]), err, false)) return false;
         if (a.size() > 2) {
             err.message = invalid_length(a.size(), "fewer elements in array");
             return false;
@@ -812,6 +853,16 @@ bool content_from_text(const TaggedDesc& d, std::size_t i, void* slot, Reader& r
         r.eat();
         return r.parse_ident("ull");
     }
+    if (c == '{' || c == '[') {
+        // The container is opened before it is refused; the error is placed
+        // where its close was attempted.
+        if (!r.enter()) return false;
+        r.eat();
+        r.fail_custom(std::string("invalid type: ") + (c == '{' ? "map" : "sequence") + ", expected unit variant " +
+                      variant_name(d, i));
+        r.leave();
+        return r.close_after(false, c == '[');
+    }
     return r.peek_invalid_type("unit variant " + variant_name(d, i));
 }
 
@@ -851,7 +902,7 @@ bool adjacent_from_text(const TaggedDesc& d, void* var, Reader& r) {
                 if (ok && kept) {
                     auto i = static_cast<std::size_t>(idx);
                     Error err;
-                    if (!content_from_value(d, i, d.emplace(var, i), std::move(*kept), err))
+                    if (!content_from_value(d, i, d.emplace(var, i), std::move(*kept), err, true))
                         ok = r.fail_custom(std::move(err.message));
                     kept.reset();
                 } else if (ok) {

@@ -489,12 +489,13 @@ struct VariantAccess<std::variant<A...>> {
     static void* emplace_at(void* v) {
         return &static_cast<V*>(v)->template emplace<I>();
     }
+    template <std::size_t... I>
+    static constexpr std::array<void* (*)(void*), sizeof...(A)> emplacers(std::index_sequence<I...>) {
+        return {&emplace_at<I>...};
+    }
     static void* emplace(void* v, std::size_t i) {
-        return [&]<std::size_t... I>(std::index_sequence<I...>) {
-            void* out = nullptr;
-            ((i == I ? (out = emplace_at<I>(v), true) : false) || ...);
-            return out;
-        }(std::index_sequence_for<A...>{});
+        static constexpr auto table = emplacers(std::index_sequence_for<A...>{});
+        return table[i](v);
     }
     static std::size_t index(const void* v) { return static_cast<const V*>(v)->index(); }
     static const void* get(const void* v) {

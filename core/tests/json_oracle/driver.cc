@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "json/record.hpp"
@@ -130,6 +131,115 @@ struct Tree {
 JSON_RECORD(Tree);
 JSON_RECORD_DEF(Tree, json::Unknown::Skip, JSON_F(kids, json::defaulted), JSON_F(c, json::defaulted));
 
+// Flattened member: the carrier's own members first, the rest to `meta`.
+struct Meta {
+    std::string id;
+    std::uint8_t n = 0;
+    std::optional<std::string> note;
+    Color shade = Color::Red;
+};
+JSON_RECORD(Meta);
+JSON_RECORD_DEF(Meta, json::Unknown::Skip, JSON_F(id), JSON_F(n), JSON_F(note), JSON_F(shade));
+
+struct Carrier {
+    std::string kind;
+    Meta meta;
+    std::uint16_t level = 0;
+};
+JSON_RECORD(Carrier);
+JSON_RECORD_DEF(Carrier, json::Unknown::Skip, JSON_F(kind), JSON_F(meta, json::flatten), JSON_F(level));
+
+// Internally tagged, variants refusing unknown members.
+struct EventStart {
+    std::string id;
+    std::uint64_t at = 0;
+};
+JSON_RECORD(EventStart);
+JSON_RECORD_DEF_NAMED(EventStart, "Start", json::Unknown::Refuse, JSON_F(id), JSON_F(at));
+
+struct EventStop {
+    std::string id;
+    std::optional<std::int32_t> code;
+    Color shade = Color::Red;
+};
+JSON_RECORD(EventStop);
+JSON_RECORD_DEF_NAMED(EventStop, "Stop", json::Unknown::Refuse, JSON_F(id), JSON_F(code), JSON_F(shade));
+
+struct EventIdle {};
+JSON_RECORD(EventIdle);
+const json::RecordDesc& json_record_desc(const EventIdle*) {
+    static const json::RecordDesc desc = json::make_record_desc("Idle", json::Unknown::Refuse, {});
+    return desc;
+}
+
+struct Event {
+    std::variant<EventStart, EventStop, EventIdle> v;
+};
+JSON_TAGGED(Event);
+JSON_TAGGED_DEF(Event, v, json::Tagging::Internal, "type", "", JSON_VARIANT("start", "Start"),
+                JSON_VARIANT("stop", "Stop"), JSON_VARIANT("idle", "Idle"));
+
+// Internally tagged, unknown members skipped.
+struct LooseA {
+    std::uint8_t x = 0;
+};
+JSON_RECORD(LooseA);
+JSON_RECORD_DEF_NAMED(LooseA, "A", json::Unknown::Skip, JSON_F(x));
+
+struct LooseB {
+    std::string y;
+    std::optional<bool> z;
+};
+JSON_RECORD(LooseB);
+JSON_RECORD_DEF_NAMED(LooseB, "B", json::Unknown::Skip, JSON_F(y), JSON_F(z));
+
+struct Loose {
+    std::variant<LooseA, LooseB> v;
+};
+JSON_TAGGED(Loose);
+JSON_TAGGED_DEF(Loose, v, json::Tagging::Internal, "t", "", JSON_VARIANT("A", "A"), JSON_VARIANT("B", "B"));
+
+// Adjacently tagged: unit, newtype string, newtype enumeration.
+struct Pred {
+    std::variant<std::monostate, std::string, Color> v;
+};
+JSON_TAGGED(Pred);
+JSON_TAGGED_DEF(Pred, v, json::Tagging::Adjacent, "kind", "value", JSON_VARIANT("NONE", "None"),
+                JSON_VARIANT("NAME", "Name"), JSON_VARIANT("HUE", "Hue"));
+
+// Tagged enumerations inside a record.
+struct Bag {
+    Pred p;
+    std::optional<Event> ev;
+    std::vector<Pred> list;
+};
+JSON_RECORD(Bag);
+JSON_RECORD_DEF(Bag, json::Unknown::Skip, JSON_F(p), JSON_F(ev, json::defaulted), JSON_F(list, json::defaulted));
+
+struct Big {
+    unsigned __int128 t = 0;
+    std::optional<unsigned __int128> o;
+};
+JSON_RECORD(Big);
+JSON_RECORD_DEF(Big, json::Unknown::Skip, JSON_F(t), JSON_F(o, json::defaulted));
+
+struct Hues {
+    std::map<Color, std::uint8_t> m;
+    std::vector<std::string> tags;
+    std::map<std::string, std::uint8_t> extra;
+};
+JSON_RECORD(Hues);
+JSON_RECORD_DEF(Hues, json::Unknown::Skip, JSON_F(m), JSON_F(tags, json::defaulted | json::skip_if_empty),
+                JSON_F(extra, json::defaulted | json::skip_if_empty));
+
+// An optional member whose key must be present.
+struct Req {
+    std::optional<std::string> k;
+    std::uint8_t v = 0;
+};
+JSON_RECORD(Req);
+JSON_RECORD_DEF(Req, json::Unknown::Skip, JSON_F(k, json::key_required), JSON_F(v));
+
 // Keeps a verdict on one line; injective.
 std::string esc(std::string_view s) {
     std::string out;
@@ -201,6 +311,15 @@ std::string verdict(std::string_view target, std::string_view mode, std::string_
     if (target == "Value") return read<json::Value>(mode, input);
     if (target == "Map") return read<std::map<std::string, std::optional<std::uint64_t>>>(mode, input);
     if (target == "Texts") return read<std::set<std::string>>(mode, input);
+    if (target == "Carrier") return read<Carrier>(mode, input);
+    if (target == "Event") return read<Event>(mode, input);
+    if (target == "Loose") return read<Loose>(mode, input);
+    if (target == "Pred") return read<Pred>(mode, input);
+    if (target == "Bag") return read<Bag>(mode, input);
+    if (target == "Big") return read<Big>(mode, input);
+    if (target == "Hues") return read<Hues>(mode, input);
+    if (target == "HueMap") return read<std::map<Color, std::uint8_t>>(mode, input);
+    if (target == "Req") return read<Req>(mode, input);
     return "BAD-TARGET";
 }
 

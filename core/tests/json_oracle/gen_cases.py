@@ -36,15 +36,37 @@ RECORDS = {
     "Solo": (True, [("v", "u8", R)]),
     "Nothing": (False, []),
     "Tree": (False, [("kids", ("list", ("rec", "Tree")), D), ("c", ("opt", "color"), D)]),
+    # Flattened into Carrier; not a target of its own.
+    "Meta": (False, [("id", "str", R), ("n", "u8", R), ("note", ("opt", "str"), R), ("shade", "color", R)]),
+    "Carrier": (False, [("kind", "str", R), ("meta", ("flat", "Meta"), R), ("level", "u16", R)]),
+    "Bag": (False, [("p", ("tagged", "Pred"), R), ("ev", ("opt", ("tagged", "Event")), D),
+                    ("list", ("list", ("tagged", "Pred")), D)]),
+    "Big": (False, [("t", "u128", R), ("o", ("opt", "u128"), D)]),
+    "Hues": (False, [("m", ("emap", "u8"), R), ("tags", ("list", "str"), D), ("extra", ("map", "u8"), D)]),
+    # `k` is optional but its key must be present.
+    "Req": (False, [("k", ("opt", "str"), R), ("v", "u8", R)]),
 }
-TARGETS = {name: ("rec", name) for name in RECORDS}
+# Tagged enumerations: internally tagged ones give each variant's fields (and
+# whether they refuse unknown keys); adjacently tagged ones each variant's
+# content kind (None for a unit variant).
+TAGGED = {
+    "Event": ("internal", "type", True, {"start": [("id", "str", R), ("at", "u64", R)],
+                                         "stop": [("id", "str", R), ("code", ("opt", "i32"), R),
+                                                  ("shade", "color", R)],
+                                         "idle": []}),
+    "Loose": ("internal", "t", False, {"A": [("x", "u8", R)], "B": [("y", "str", R), ("z", ("opt", "bool"), R)]}),
+    "Pred": ("adjacent", ("kind", "value"), None, {"NONE": None, "NAME": "str", "HUE": "color"}),
+}
+TARGETS = {name: ("rec", name) for name in RECORDS if name != "Meta"}
+TARGETS.update({name: ("tagged", name) for name in TAGGED})
+TARGETS["HueMap"] = ("emap", "u8")
 TARGETS.update({"Mono": "mono", "Duo": "duo", "Records": ("map", ("rec", "Inner")),
                 "Color": "color", "Colors": ("list", "color"), "Value": "value",
                 "Map": ("map", ("opt", "u64")), "Texts": ("set", "str")})
 
 RANGES = {"u8": (0, 255), "u16": (0, 65535), "u32": (0, 2**32 - 1), "u64": (0, 2**64 - 1),
           "usize": (0, 2**64 - 1), "i32": (-2**31, 2**31 - 1), "i8": (-128, 127), "i16": (-2**15, 2**15 - 1),
-          "i64": (-2**63, 2**63 - 1)}
+          "i64": (-2**63, 2**63 - 1), "u128": (0, 2**128 - 1)}
 
 # Pieces of JSON string bodies: plain, escaped, and raw non-ASCII text.
 STR_PIECES = ["a", "b", "Zz", "key", " ", "RED", "0", "é", "😀", "\u00ad", "\u200b", "\ufeff", "\u0301",
@@ -162,9 +184,49 @@ class Gen:
             n = self.rng.choice([0, 1, 2, 3])
             members = [self.key() + self.ws() + ":" + self.ws() + self.value(inner, depth + 1) for _ in range(n)]
             return "{" + self.ws() + ("," + self.ws()).join(members) + self.ws() + "}"
-        if tag == "rec":
+        if tag in ("rec", "flat"):
             return self.record(inner, depth)
+        if tag == "emap":
+            n = self.rng.choice([0, 1, 2, 3])
+            keys = [self.rng.choice(COLOR + ["\\u0052ED"]) for _ in range(n)]
+            members = ['"%s"' % k + self.ws() + ":" + self.ws() + self.value(inner, depth + 1) for k in keys]
+            return "{" + self.ws() + ("," + self.ws()).join(members) + self.ws() + "}"
+        if tag == "tagged":
+            return self.tagged(inner, depth)
         raise ValueError(kind)
+
+    def tagged(self, name, depth=0, form=None, variant=None):
+        how, key, _, variants = TAGGED[name]
+        if variant is None:
+            variant = self.rng.choice(sorted(variants))
+        if form is None:
+            form = "array" if self.rng.random() < 0.2 else "object"
+        tag = '"%s"' % variant
+        if how == "adjacent":
+            content = variants[variant]
+            value = "null" if content is None else self.value(content, depth + 1)
+            if form == "array":
+                return "[" + self.ws() + tag + "," + self.ws() + value + self.ws() + "]"
+            members = ['"%s":%s%s' % (key[0], self.ws(), tag)]
+            if content is not None or self.rng.random() < 0.5:
+                members.append('"%s":%s%s' % (key[1], self.ws(), value))
+            if self.rng.random() < 0.2:
+                members.append(self.key() + ":" + self.any_value(1))
+            self.rng.shuffle(members)
+            return "{" + self.ws() + ("," + self.ws()).join(members) + self.ws() + "}"
+        fields = variants[variant]
+        if form == "array":
+            vals = [tag] + [self.value(k, depth + 1) for _, k, _ in fields]
+            return "[" + self.ws() + ("," + self.ws()).join(vals) + self.ws() + "]"
+        members = ['"%s":%s%s' % (key, self.ws(), tag)]
+        for fkey, kind, _ in fields:
+            if not isinstance(kind, str) and kind[0] == "opt" and self.rng.random() < 0.3:
+                continue
+            members.append('"%s"%s:%s%s' % (fkey, self.ws(), self.ws(), self.value(kind, depth + 1)))
+        if not TAGGED[name][2] and self.rng.random() < 0.3:
+            members.append(self.key() + ":" + self.any_value(1))
+        self.rng.shuffle(members)
+        return "{" + self.ws() + ("," + self.ws()).join(members) + self.ws() + "}"
 
     def record(self, name, depth=0, form=None):
         refuse, fields = RECORDS[name]
@@ -178,6 +240,11 @@ class Gen:
             return "[" + self.ws() + ("," + self.ws()).join(vals) + self.ws() + "]"
         members = []
         for key, kind, presence in fields:
+            if not isinstance(kind, str) and kind[0] == "flat":
+                inner = self.record(kind[1], depth, "object")[1:-1]
+                if inner.strip():
+                    members.append(inner)
+                continue
             optional = presence == D or (not isinstance(kind, str) and kind[0] == "opt")
             if optional and self.rng.random() < 0.3:
                 continue
@@ -214,9 +281,16 @@ class Cases:
 
 
 def canonical_record(g, name):
-    """Object members in declaration order, every field present."""
+    """Object members in declaration order, every field present; a flattened
+    record's members stand in its place."""
     _, fields = RECORDS[name]
-    return [(key, g.value(kind, 1)) for key, kind, _ in fields]
+    out = []
+    for key, kind, _ in fields:
+        if not isinstance(kind, str) and kind[0] == "flat":
+            out += canonical_record(g, kind[1])
+        else:
+            out.append((key, g.value(kind, 1)))
+    return out
 
 
 def obj(members):
@@ -240,7 +314,7 @@ def generate():
         g.spacy = False
 
     # Optional-record readers: null spellings and ordinary documents.
-    for t in list(RECORDS) + ["Color"]:
+    for t in [n for n in RECORDS if n in TARGETS] + ["Color", "Event", "Pred"]:
         for doc in ["null", "  null", "\nnull ", "nul", "nil", "nulll", "null x", "", " ", "n", "nUll", "Null",
                     "[]", "{}", "true", "0"] + valid[t][:25]:
             c.add(t, doc, ("otext", "ovalue"))
@@ -280,7 +354,9 @@ def generate():
     swaps = ["null", "true", "false", "0", "7", "-1", "1.5", "-0", '"s"', '"RED"', '""', "[]", "{}", "[1]",
              '{"a":1}', '["RED"]', '{"RED":null}', '[null]', '{"x":1,"color":"RED"}', '[1,"BLUE"]',
              "256", "65536", "1e2", '{"RED":1}', '{"RED":null,"BLUE":null}', '{"PINK":null}', "[[]]", '[{}]']
-    for name in RECORDS:
+    for name in TARGETS:
+        if name not in RECORDS:
+            continue
         for _ in range(3):
             members = canonical_record(g, name)
             for i, (key, _) in enumerate(members):
@@ -294,7 +370,7 @@ def generate():
     # Two faults in one record: the first in text order, or in key order when
     # read from a value, is the one reported; a missing field comes last.
     for name, (_, fields) in RECORDS.items():
-        if len(fields) < 2:
+        if len(fields) < 2 or name not in TARGETS:
             continue
         for _ in range(40):
             members = canonical_record(g, name)
@@ -439,6 +515,8 @@ def generate():
 
     # Array forms of every length, with good and bad elements.
     for name, (_, fields) in RECORDS.items():
+        if name not in TARGETS:
+            continue
         for _ in range(4):
             vals = [v for _, v in canonical_record(g, name)]
             for n in range(len(vals) + 3):
@@ -496,7 +574,185 @@ def generate():
                         ("Mixed", '{"f":1,"bytes":[],"grid":[],"omap":null,"flag":true,"tint":%s}')):
             c.add(t, wrap % doc, modes3)
 
+    tagged_cases(g, c)
     return c.lines
+
+
+VARIANT_VALUES = ['"start"', '"stop"', '"idle"', '"A"', '"B"', '"NONE"', '"NAME"', '"HUE"', '"Start"', '"pink"', '""',
+                  "5", "-1", "1.5", "null", "true", "[]", "{}", '["start"]', '{"start":null}', '{"NONE":null}',
+                  '{"HUE":null}', '{"A":null}', '{"B":1}', '{"start":null,"stop":null}', '"\\u0073tart"', '"NONE "']
+
+
+def tagged_cases(g, c):
+    """Flattened members, tagged enumerations, the 128-bit kind, enumeration-
+    keyed maps, members left out when empty, keys that must be present."""
+    rng = g.rng
+    modes = ("text", "bytes", "value")
+    # Internally tagged: the tag at every position, missing, twice, unknown,
+    # not a string; unknown and duplicated members; fields of the wrong kind.
+    for name in ("Event", "Loose"):
+        _, key, refuse, variants = TAGGED[name]
+        tk = '"%s"' % key
+        for variant, fields in variants.items():
+            for _ in range(6):
+                members = [('"%s"' % k, g.value(kind, 1)) for k, kind, _ in fields]
+                tag = (tk, '"%s"' % variant)
+                for pos in range(len(members) + 1):
+                    m = members[:pos] + [tag] + members[pos:]
+                    c.add(name, "{" + ",".join("%s:%s" % kv for kv in m) + "}", modes)
+                    c.add(name, "{" + ",".join("%s:%s" % kv for kv in m) + ',"zz":[1,{"a":null}]}', modes)
+                    c.add(name, "{" + ",".join("%s:%s" % kv for kv in m + [tag]) + "}", modes)
+                    c.add(name, "{" + ",".join("%s:%s" % kv for kv in m + [(tk, '"A"')]) + "}", modes)
+                    for tv in VARIANT_VALUES:
+                        bad = members[:pos] + [(tk, tv)] + members[pos:]
+                        c.add(name, "{" + ",".join("%s:%s" % kv for kv in bad) + "}", modes)
+                c.add(name, "{" + ",".join("%s:%s" % kv for kv in members) + "}", modes)
+                for i in range(len(members)):
+                    for sw in ["null", "1", "-1", '"s"', "[]", "{}", "1.5", '"RED"', '{"RED":null}', "300",
+                               "18446744073709551616", "true", '{"RED":{}}', '{"RED":[]}', '{"RED":1}', "-0", "1e2",
+                               '{"RED":null,"BLUE":null}', '"\\u0052ED"', '{"PINK":null}', '"PINK"', "[1]"]:
+                        m = list(members)
+                        m[i] = (m[i][0], sw)
+                        c.add(name, "{" + ",".join("%s:%s" % kv for kv in [tag] + m) + "}", modes)
+                        c.add(name, "{" + ",".join("%s:%s" % kv for kv in m + [tag]) + "}", modes)
+                    m = list(members)
+                    del m[i]
+                    c.add(name, "{" + ",".join("%s:%s" % kv for kv in [tag] + m) + "}", modes)
+                    c.add(name, "{" + ",".join("%s:%s" % kv for kv in [tag] + members + [members[i]]) + "}", modes)
+                # Array forms of every length.
+                vals = ['"%s"' % variant] + [v for _, v in members]
+                for n in range(len(vals) + 3):
+                    arr = (vals + ["1", '"x"', "null"])[:n]
+                    c.add(name, "[" + ",".join(arr) + "]", ("text", "value"))
+                    c.add(name, "[" + ",".join(arr), ("text",))
+                for tv in VARIANT_VALUES:
+                    c.add(name, "[" + ",".join([tv] + vals[1:]) + "]", ("text", "value"))
+        for doc in ["{}", "[]", "null", "5", '"start"', '"A"', "{", "[", '{"zz":1}', "{%s}" % tk, "{%s:}" % tk,
+                    "{%s:" % tk, '{%s:"A"' % tk, '{%s:"start",' % tk, "{%s:null}" % tk]:
+            c.add(name, doc, modes)
+    # Adjacently tagged: tag and content in both orders, missing, twice,
+    # unknown; unit variant with content; content of the wrong kind (read
+    # after the tag, or buffered when it comes first); array forms.
+    _, (tk, ck), _, variants = TAGGED["Pred"]
+    contents = ["null", '"x"', '""', '"RED"', '"PINK"', '{"RED":null}', '{"BLUE":{}}', '{"RED":[]}', '{"RED":1}',
+                '{"RED":null,"BLUE":null}', "{}", "[]", '["RED"]', "5", "-1", "1.5", "true", '{"a":1}', "[null]",
+                '"\\u0052ED"', '{"\\u0052ED":null}', "18446744073709551616"]
+    tags = ['"NONE"', '"NAME"', '"HUE"'] + [v for v in VARIANT_VALUES if v not in ('"NONE"', '"NAME"', '"HUE"')]
+    for tag in tags:
+        c.add("Pred", '{"%s":%s}' % (tk, tag), modes)
+        c.add("Pred", '{"%s":%s,"zz":1}' % (tk, tag), modes)
+        c.add("Pred", '{"zz":[1],"%s":%s}' % (tk, tag), modes)
+        c.add("Pred", "[%s]" % tag, ("text", "value"))
+        for content in contents:
+            c.add("Pred", '{"%s":%s,"%s":%s}' % (tk, tag, ck, content), modes)
+            c.add("Pred", '{"%s":%s,"%s":%s}' % (ck, content, tk, tag), modes)
+            c.add("Pred", '["%s",%s]' % (tag.strip('"'), content) if tag.startswith('"') else "[%s,%s]"
+                  % (tag, content), ("text", "value"))
+            c.add("Pred", "[%s,%s]" % (tag, content), ("text", "value"))
+            c.add("Pred", "[%s,%s,1]" % (tag, content), ("text", "value"))
+            c.add("Pred", '{"%s":%s,"zz":{},"%s":%s}' % (ck, content, tk, tag), modes)
+            c.add("Bag", '{"p":{"%s":%s,"%s":%s},"list":[]}' % (ck, content, tk, tag), modes)
+            c.add("Bag", '{"list":[{"%s":%s,"%s":%s}]}' % (tk, tag, ck, content), modes)
+    for doc in ['{"kind":"NONE","kind":"NONE"}', '{"kind":"NAME","value":"a","value":"b"}',
+                '{"value":"a","value":"b","kind":"NAME"}', '{"value":"a","kind":"NAME","kind":"HUE"}',
+                '{"kind":"NONE","value":null,"kind":"NAME"}', '{"value":1}', '{"value":"x"}', "{}", "[]", "null",
+                '{"kind":"HUE","value":"RED","extra":[1,2]}', '{"kind":"NAME"}', '{"kind":"HUE"}',
+                '{"kind":"HUE","value":null}', '{"kind":"NAME","value":null}', '{"value":null,"kind":"NAME"}',
+                '{"kind":', '{"kind":"NAME",', '{"value":"x",', '{"value":"x","kind"', '["NAME"', '["NAME",',
+                '{"kind" "NAME"}', '{"kind":"NAME" "value":"x"}', '{"KIND":"NONE"}', '{"kind":"NONE","Value":5}',
+                "5", '"NONE"', '"NAME"', "true", '{"NONE":null}', '{"kind":{"HUE":null},"value":"BLUE"}',
+                '{"kind":{"NONE":null}}', '{"kind":{"NONE":1}}', '{"kind":{"NONE":null,"HUE":null}}',
+                '{"kind":{}}', '{"value":"RED","kind":{"HUE":null}}', '{"kind":{"PINK":null}}', '{"kind":{1:null}}',
+                '{"kind":{"NAME":null},"value":"n"}', '{"kind":{"NONE" null}}']:
+        c.add("Pred", doc, modes)
+        c.add("Bag", '{"p":%s}' % doc, modes)
+        c.add("Bag", '{"p":{"kind":"NONE"},"list":[%s]}' % doc, modes)
+    # Flattened member: its keys missing, duplicated, of the wrong kind, around
+    # unknown keys; the carrier's own keys likewise.
+    base = [('"kind"', '"k"'), ('"id"', '"i"'), ('"n"', "7"), ('"note"', '"x"'), ('"shade"', '"BLUE"'),
+            ('"level"', "9")]
+    wrong = ["null", "1", "-1", '"s"', "[]", "{}", "1.5", "256", "65536", '"PINK"', '{"RED":null}', '{"RED":1}',
+             "true", '"\\u0052ED"', '{"RED":{}}', '{"RED":[]}', '{"RED":null,"BLUE":null}', "-0", "1e2", "[1]"]
+    for _ in range(4):
+        m = list(base)
+        rng.shuffle(m)
+        doc = lambda ms: "{" + ",".join("%s:%s" % kv for kv in ms) + "}"
+        c.add("Carrier", doc(m), modes)
+        for i in range(len(m)):
+            c.add("Carrier", doc(m[:i] + m[i + 1:]), modes)
+            c.add("Carrier", doc(m + [m[i]]), modes)
+            c.add("Carrier", doc(m[:i] + [m[i]] + m[i:]), modes)
+            c.add("Carrier", doc(m[:i] + [('"zz"', '[1,{"id":2}]')] + m[i:]), modes)
+            c.add("Carrier", doc(m[:i] + [('"Id"', "1")] + m[i:]), modes)
+            for w in wrong:
+                c.add("Carrier", doc(m[:i] + [(m[i][0], w)] + m[i + 1:]), modes)
+            for j in range(len(m)):
+                if i != j:
+                    c.add("Carrier", doc(m[:i] + [(m[i][0], rng.choice(wrong))] + m[i + 1:j] + m[j + 1:])
+                          if i < j else doc(m[:j] + m[j + 1:i] + [(m[i][0], rng.choice(wrong))] + m[i + 1:]), modes)
+    for d in ["{}", "[]", '["k","i",7,null,"RED",9]', '["k",{"id":"i","n":1,"note":null,"shade":"RED"},9]', "null",
+              '{"kind":"k","level":1}', '{"id":"i","n":1,"note":null,"shade":"RED"}', '{"note":null}']:
+        c.add("Carrier", d, modes)
+    # 128-bit unsigned: at and past its width, negative, fractions, other kinds.
+    u128_edges = INT_EDGES + ["340282366920938463463374607431768211455", "340282366920938463463374607431768211456",
+                              "-340282366920938463463374607431768211455", "3402823669209384634633746074317682114550",
+                              "999999999999999999999999999999999999999", "170141183460469231731687303715884105728",
+                              "18446744073709551615", "18446744073709551616", "-0", "00", "0.0", "0e1", "1E2",
+                              "null", "true", '"5"', "[]", "{}", "[1]", "-x", "x", "- 1", "+5", "1 2"]
+    # (Not inside buffered content: this serde release reads no u128 from it.)
+    for num in u128_edges:
+        c.add("Big", '{"t":%s}' % num, modes)
+        c.add("Big", '{"t":%s,"o":1}' % num, modes)
+        c.add("Big", '{"t":1,"o":%s}' % num, modes)
+        c.add("Big", '{"o":%s,"t":2}' % num, modes)
+        c.add("Big", '{"t": %s }' % num, ("text",))
+        c.add("Big", "[%s]" % num, ("text", "value"))
+        c.add("Big", "[1,%s]" % num, ("text", "value"))
+        c.add("Big", '{"t":%s' % num, ("text",))
+    # Enumeration-keyed maps: unknown, escaped, duplicated, non-string keys.
+    for keys in [["RED"], ["PINK"], ["red"], ["RED", "PINK"], ["BLUE", "RED", "GREEN"], ["RED", "RED"], [""],
+                 ["\\u0052ED"], ["RED "], ["GREEN", "BLUE", "PINK"], ["BLUE", "BLUE", "RED"]]:
+        body = ",".join('"%s":%d' % (k, i + 1) for i, k in enumerate(keys))
+        c.add("HueMap", "{%s}" % body, modes)
+        c.add("HueMap", "{%s}" % ",".join('"%s":300' % k for k in keys), modes)
+        c.add("Hues", '{"m":{%s}}' % body, modes)
+        c.add("Hues", '{"m":{%s},"tags":[],"extra":{}}' % body, modes)
+        c.add("Hues", '[{%s},["t"],{"e":1}]' % body, ("text", "value"))
+    for d in ['{1:1}', '{"RED":1,}', '{"RED":null}', '{"RED":"1"}', '[["RED",1]]', '{"RED":{}}', "[]", "null",
+              '{"RED":1,"BLUE"}', '{"RED":1 "BLUE":2}', '{"RED":1,2:3}', '{null:1}']:
+        c.add("HueMap", d, modes)
+        c.add("Hues", '{"m":%s}' % d, modes)
+    # Members left out when empty; optional members whose key must be present.
+    for d in ['{"m":{},"tags":[],"extra":{}}', '{"m":{},"tags":["a"]}', '{"m":{},"extra":{"b":2}}', '[{}]',
+              '[{},[]]', '[{},[],{}]', '[{},[],{},1]', '{"m":{},"tags":null}', '{"m":{},"extra":null}']:
+        c.add("Hues", d, modes)
+    for d in ['{"v":1}', '{"k":null,"v":1}', '{"k":"x","v":1}', '{"v":1,"k":"x"}', '{"k":1,"v":1}', '{"k":null}',
+              '{}', '[null,1]', '["x",1]', '[1]', '[]', '[null]', '{"k":"a","k":"b","v":1}', '{"k":[],"v":1}',
+              '{"v":1,"zz":{},"k":null}', '{"v":256,"k":null}', '{"v":"1","k":"x"}', '{"k":{"a":1},"v":1}']:
+        c.add("Req", d, modes)
+    # Nesting around the limit inside buffered content and skipped members.
+    for n in (1, 2, 125, 126, 127, 128, 129, 200):
+        deep = "[" * n + "]" * n
+        c.add("Loose", '{"t":"A","x":1,"zz":%s}' % deep, modes)
+        c.add("Loose", '{"zz":%s,"t":"A","x":1}' % deep, modes)
+        c.add("Loose", '{"t":"A","x":1,"zz":%s}' % ('{"q":' * n + "null" + "}" * n), modes)
+        c.add("Event", '{"type":"start","id":"i","at":1,"zz":%s}' % deep, modes)
+        c.add("Pred", '{"value":%s,"kind":"NAME"}' % deep, modes)
+        c.add("Pred", '{"kind":"NAME","value":%s}' % deep, modes)
+        c.add("Pred", '{"kind":"NAME","value":"x","zz":%s}' % deep, modes)
+        c.add("Pred", '["NONE",%s]' % deep, ("text", "value"))
+        c.add("Carrier", '{"kind":"k","id":"i","n":1,"note":null,"shade":"RED","level":2,"zz":%s}' % deep, modes)
+        c.add("Carrier", '{"zz":%s,"kind":"k","id":"i","n":1,"note":null,"shade":"RED","level":2}' % deep, modes)
+        c.add("Bag", '{"p":%s}' % ('{"kind":"NONE","zz":' * n + "1" + "}" * n), modes)
+        c.add("Bag", '{"list":' + "[" * n + "]" * n + ',"p":{"kind":"NONE"}}', modes)
+    # Tagged enumerations inside a record and a list.
+    for _ in range(300):
+        g.spacy = rng.random() < 0.3
+        c.add("Bag", g.value(("rec", "Bag")), modes)
+        c.add("Event", g.tagged("Event"), modes)
+        c.add("Loose", g.tagged("Loose"), modes)
+        c.add("Pred", g.tagged("Pred"), modes)
+    g.spacy = False
 
 
 def main():

@@ -2,7 +2,9 @@
 """JSON differential test: builds the serde_json reference program, generates
 the cases, runs them through the reference and through our driver, and fails
 on the first verdict that differs (exit 1), printing the case. Exit 77 (skip)
-only when no cargo is available at all.
+only when no cargo is available at all. The reference also reads the cases of
+the targets holding an adjacently tagged enumeration through a twin (see
+TAG_AS_ENUM_TWINS); those extra verdicts only judge that one deviation.
 
   run.py --cargo CARGO [--rustc RUSTC] --oracle-dir DIR --target-dir DIR
          --work-dir DIR --driver EXE [--all]
@@ -22,7 +24,14 @@ import gen_cases  # noqa: E402
 VALUE_MODES = ("value", "vtext", "ovalue")
 TEXT_MODES = ("text", "bytes", "otext")
 # Targets that hold an enumeration somewhere.
-ENUM_TARGETS = ("Color", "Colors", "Mono", "Duo", "Inner", "Outer", "Defaults", "Mixed", "Tree", "Records")
+ENUM_TARGETS = ("Color", "Colors", "Mono", "Duo", "Inner", "Outer", "Defaults", "Mixed", "Tree", "Records",
+                "Carrier", "Event", "Pred", "Bag", "Hues", "HueMap")
+# Targets holding an adjacently tagged enumeration, and the reference's twin
+# of each whose object-form tag is read as an enumeration.
+TAG_AS_ENUM_TWINS = {"Pred": "PredK", "Bag": "BagK"}
+TWIN_OF = {}        # case index -> index of its twin line in the reference run
+TWIN_VERDICT = {}   # case index -> the twin's verdict
+CURRENT = [None]    # index of the case being judged
 
 
 def unesc(line):
@@ -76,9 +85,13 @@ def rewrite(fn):
 def _enum_null_in_value(target, mode, data, ref):
     # Our enumeration readers name a null found in a parsed value "unit value"
     # (serde's own word for it); serde_json's value reader rewrites that word
-    # to "null". Read from text, a null is "expected value" in both.
-    if mode in VALUE_MODES and ref == "ERR invalid type: null, expected string or map":
-        return "ERR invalid type: unit value, expected string or map"
+    # to "null". Read from text, a null is "expected value" in both, except
+    # where the null was first buffered (a flattened member's, an internally
+    # tagged variant's, an adjacently tagged content given before its tag):
+    # the buffer is an in-memory value to our readers too.
+    m = re.match(r"^ERR invalid type: null, expected string or map( at line \d+ column \d+)?$", ref)
+    if m:
+        return "ERR invalid type: unit value, expected string or map" + (m.group(1) or "")
     return None
 
 
@@ -124,8 +137,26 @@ def _enum_object_key_not_string(target, mode, data, ref, ours):
     return not any(ch in b' \t\r\n"' for ch in data[k:at])
 
 
+def _tag_read_as_enumeration(target, mode, data, ref, ours):
+    # The tag of an adjacently tagged enumeration's object form is read as an
+    # enumeration: the one-key object {"NAME":null} is the variant NAME, and a
+    # tag of another kind fails as an enumeration does ("expected value" from
+    # text, "... expected string or map" from a value) where serde's derived
+    # reader wants a variant identifier (a string). The reference reads every
+    # such case once more through a twin built that way; ours must be exactly
+    # the twin's verdict. The array form's tag stays a string only.
+    twin = TWIN_VERDICT.get(CURRENT[0])
+    if twin is None or twin == ref:
+        return False
+    return ours == twin or any(d.accepts(target, mode, data, twin, ours) for d in DEVIATIONS if d is not TAG_AS_ENUM)
+
+
+TAG_AS_ENUM = Deviation("adjacently tagged enumeration, object form: the tag is read as an enumeration (string or "
+                        "one-key object {\"NAME\":null})", _tag_read_as_enumeration)
 DEVIATIONS = [
-    Deviation("enumeration read from an in-memory null: \"unit value\" in place of \"null\"",
+    TAG_AS_ENUM,
+    Deviation("enumeration read from an in-memory null (a parsed value, or content buffered while reading text): "
+              "\"unit value\" in place of \"null\"",
               rewrite(_enum_null_in_value)),
     Deviation("whole floating-point number in a message keeps its decimal point (`3.0`, `-0.0`)",
               rewrite(_whole_float_keeps_point)),
@@ -183,7 +214,20 @@ def _float_tie_digit(target, mode, data, ref, ours):
     return len(x) == len(y) and float(x) == float(y)
 
 
+def _u128_value_tree_out_of_range(target, mode, data, ref, ours):
+    # A value tree holds integers of 64 bits at most: writing a 128-bit
+    # integer beyond that into one fails with "number out of range" (newer
+    # serde_json does the same) instead of becoming a lossy float. The oracle
+    # builds its tree by re-reading its compact text, so it shows the float.
+    if ours != "WRITE-ERR ERR number out of range" or not ref.startswith("OK "):
+        return False
+    tree = ref.rsplit("\t", 1)[-1]
+    return re.search(r"[0-9]e[0-9]", tree) is not None
+
+
 DEVIATIONS += [
+    Deviation("a 128-bit integer beyond 64 bits cannot be written into a value tree: \"number out of range\"",
+              _u128_value_tree_out_of_range),
     Deviation("string in a wrong-type message: only control characters are escaped as \\u{..}",
               rewrite(_debug_literal_escapes_only_controls)),
     Deviation("float in a message: a tie between two shortest digit strings goes to the even digit",
@@ -191,7 +235,16 @@ DEVIATIONS += [
 ]
 
 # Faults of our layer found by this test and not yet mended: each lets exactly
-# the faulty verdict through, and fails the test once no case shows it.
+# the faulty verdict through, and fails the test once no case shows it. Each is
+# judged against the reference's verdict and, where the case has one, its
+# twin's (the tag-as-enumeration deviation above).
+def fault(fn):
+    def accepts(target, mode, data, ref, ours):
+        twin = TWIN_VERDICT.get(CURRENT[0])
+        return any(base is not None and fn(target, mode, data, base, ours) for base in (ref, twin))
+    return accepts
+
+
 OPEN_FAULTS = []
 
 
@@ -236,21 +289,37 @@ def main():
     with open(cases_path, "w") as f:
         f.write("\n".join(lines) + "\n")
 
-    def run(exe):
-        with open(cases_path, "rb") as f:
+    # Cases of the targets that hold an adjacently tagged enumeration are read
+    # once more by the reference through its twin whose object-form tag is an
+    # enumeration (see TAG_AS_ENUM_TWINS); the driver never sees these lines.
+    twin_lines = []
+    for i, line in enumerate(lines):
+        target, rest = line.split(" ", 1)
+        if target in TAG_AS_ENUM_TWINS:
+            TWIN_OF[i] = len(lines) + len(twin_lines)
+            twin_lines.append(TAG_AS_ENUM_TWINS[target] + " " + rest)
+    ref_path = os.path.join(a.work_dir, "cases-reference.txt")
+    with open(ref_path, "w") as f:
+        f.write("\n".join(lines + twin_lines) + "\n")
+
+    def run(exe, path=cases_path):
+        with open(path, "rb") as f:
             p = subprocess.run([exe], stdin=f, stdout=subprocess.PIPE)
         out = p.stdout.split(b"\n")
         if out and out[-1] == b"":
             out.pop()
         return p.returncode, [o.decode("utf-8", "replace") for o in out]
 
-    rc_ref, ref = run(oracle)
-    if rc_ref != 0 or len(ref) != len(lines):
+    rc_ref, ref = run(oracle, ref_path)
+    if rc_ref != 0 or len(ref) != len(lines) + len(twin_lines):
         print("json_differential: the reference program failed (exit %d) after %d of %d cases"
-              % (rc_ref, len(ref), len(lines)), file=sys.stderr)
-        if len(ref) < len(lines):
-            print("  at case: " + show_case(lines[len(ref)]), file=sys.stderr)
+              % (rc_ref, len(ref), len(lines) + len(twin_lines)), file=sys.stderr)
+        if len(ref) < len(lines) + len(twin_lines):
+            print("  at case: " + show_case((lines + twin_lines)[len(ref)]), file=sys.stderr)
         return 1
+    TWIN_VERDICT.clear()
+    TWIN_VERDICT.update({i: ref[j] for i, j in TWIN_OF.items()})
+    ref = ref[:len(lines)]
     rc_ours, ours = run(a.driver)
 
     differences = 0
@@ -267,6 +336,7 @@ def main():
         target, mode, hexed = (line.split(" ", 2) + [""])[:3]
         data = bytes.fromhex(hexed)
         excused = False
+        CURRENT[0] = i
         for ex in DEVIATIONS + OPEN_FAULTS:
             if ex.accepts(target, mode, data, ref[i], ours[i]):
                 ex.used += 1

@@ -1,16 +1,16 @@
 #include "headless/domain/digests.hpp"
 
-#include "headless/util/util.hpp"
+#include "headless/util/record_digest.hpp"
 
 namespace headless::domain {
 
 namespace {
 
 template <class T>
-std::expected<std::string, ControlPlaneError> compact_digest(const T& record) {
-    auto text = json::to_compact(record);
-    if (!text) return std::unexpected(ControlPlaneError::from_json(text.error()));
-    return headless::util::sha256_prefixed(*text);
+std::expected<std::string, ControlPlaneError> bare_digest(const T& record) {
+    auto hex = headless::util::record_digest_hex(record);
+    if (!hex) return std::unexpected(ControlPlaneError::from_json(hex.error()));
+    return *hex;
 }
 
 }  // namespace
@@ -18,15 +18,15 @@ std::expected<std::string, ControlPlaneError> compact_digest(const T& record) {
 std::expected<std::string, ControlPlaneError> closure_self_digest(const ClosureRecord& closure) {
     ClosureRecord copy = closure;
     copy.closure_digest.clear();
-    return compact_digest(copy);
+    auto hex = bare_digest(copy);
+    if (!hex) return hex;
+    return "sha256:" + *hex;
 }
 
 std::expected<std::string, ControlPlaneError> receipt_digest(const ReceiptRecord& receipt) {
     ReceiptRecord copy = receipt;
     copy.receipt_digest.clear();
-    auto text = json::to_compact(copy);
-    if (!text) return std::unexpected(ControlPlaneError::from_json(text.error()));
-    return headless::util::sha256_hex(*text);
+    return bare_digest(copy);
 }
 
 }  // namespace headless::domain

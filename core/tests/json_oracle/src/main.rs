@@ -10,6 +10,7 @@
 
 use serde::de::DeserializeOwned;
 use serde::Serialize;
+use serde::Deserialize;
 use serde_derive::{Deserialize, Serialize};
 use std::collections::{BTreeMap, BTreeSet};
 use std::io::{self, BufRead, BufWriter, Write};
@@ -142,6 +143,257 @@ struct Tree {
     c: Option<Color>,
 }
 
+// Flattened member: the carrier's own members first, the rest to `meta`.
+#[derive(Serialize, Deserialize)]
+struct Meta {
+    id: String,
+    n: u8,
+    note: Option<String>,
+    shade: Color,
+}
+
+#[derive(Serialize, Deserialize)]
+struct Carrier {
+    kind: String,
+    #[serde(flatten)]
+    meta: Meta,
+    level: u16,
+}
+
+// Internally tagged, variants refusing unknown members.
+#[derive(Serialize, Deserialize)]
+#[serde(tag = "type", deny_unknown_fields)]
+enum Event {
+    #[serde(rename = "start")]
+    Start { id: String, at: u64 },
+    #[serde(rename = "stop")]
+    Stop { id: String, code: Option<i32>, shade: Color },
+    #[serde(rename = "idle")]
+    Idle {},
+}
+
+// Internally tagged, unknown members skipped.
+#[derive(Serialize, Deserialize)]
+#[serde(tag = "t")]
+enum Loose {
+    #[serde(rename = "A")]
+    A { x: u8 },
+    #[serde(rename = "B")]
+    B { y: String, z: Option<bool> },
+}
+
+// Adjacently tagged: unit, newtype string, newtype enumeration.
+#[derive(Serialize, Deserialize)]
+#[serde(tag = "kind", content = "value")]
+enum Pred {
+    #[serde(rename = "NONE")]
+    None,
+    #[serde(rename = "NAME")]
+    Name(String),
+    #[serde(rename = "HUE")]
+    Hue(Color),
+}
+
+// Tagged enumerations inside a record.
+#[derive(Serialize, Deserialize)]
+struct Bag {
+    p: Pred,
+    #[serde(default)]
+    ev: Option<Event>,
+    #[serde(default)]
+    list: Vec<Pred>,
+}
+
+// Pred as our layer reads it: in the object form the tag is read as an
+// enumeration (a string or a one-key object); everything else follows the
+// derived reader above step for step. Only run.py asks for it ("PredK",
+// "BagK"), to know the exact verdict of that deliberate difference.
+#[derive(Deserialize, Clone, Copy)]
+enum PredKind {
+    #[serde(rename = "NONE")]
+    None,
+    #[serde(rename = "NAME")]
+    Name,
+    #[serde(rename = "HUE")]
+    Hue,
+}
+
+const PRED_VARIANTS: &[&str] = &["NONE", "NAME", "HUE"];
+
+// The tag of the array form: a variant identifier, as derived.
+struct PredTag(PredKind);
+
+impl<'de> Deserialize<'de> for PredTag {
+    fn deserialize<D: serde::Deserializer<'de>>(d: D) -> Result<Self, D::Error> {
+        struct V;
+        impl<'de> serde::de::Visitor<'de> for V {
+            type Value = PredTag;
+            fn expecting(&self, f: &mut std::fmt::Formatter) -> std::fmt::Result {
+                f.write_str("variant identifier")
+            }
+            fn visit_str<E: serde::de::Error>(self, v: &str) -> Result<PredTag, E> {
+                match v {
+                    "NONE" => Ok(PredTag(PredKind::None)),
+                    "NAME" => Ok(PredTag(PredKind::Name)),
+                    "HUE" => Ok(PredTag(PredKind::Hue)),
+                    _ => Err(E::unknown_variant(v, PRED_VARIANTS)),
+                }
+            }
+            fn visit_bytes<E: serde::de::Error>(self, v: &[u8]) -> Result<PredTag, E> {
+                match std::str::from_utf8(v) {
+                    Ok(s) => self.visit_str(s),
+                    Err(_) => Err(E::unknown_variant(&String::from_utf8_lossy(v), PRED_VARIANTS)),
+                }
+            }
+            fn visit_u64<E: serde::de::Error>(self, v: u64) -> Result<PredTag, E> {
+                match v {
+                    0 => Ok(PredTag(PredKind::None)),
+                    1 => Ok(PredTag(PredKind::Name)),
+                    2 => Ok(PredTag(PredKind::Hue)),
+                    _ => Err(E::invalid_value(serde::de::Unexpected::Unsigned(v), &"variant index 0 <= i < 3")),
+                }
+            }
+        }
+        d.deserialize_identifier(V)
+    }
+}
+
+struct PredSeed(PredKind);
+
+impl<'de> serde::de::DeserializeSeed<'de> for PredSeed {
+    type Value = Pred;
+    fn deserialize<D: serde::Deserializer<'de>>(self, d: D) -> Result<Pred, D::Error> {
+        match self.0 {
+            PredKind::None => d
+                .deserialize_any(serde::__private::de::UntaggedUnitVisitor::new("Pred", "None"))
+                .map(|()| Pred::None),
+            PredKind::Name => <String as Deserialize>::deserialize(d).map(Pred::Name),
+            PredKind::Hue => <Color as Deserialize>::deserialize(d).map(Pred::Hue),
+        }
+    }
+}
+
+#[derive(Serialize)]
+#[serde(transparent)]
+struct PredK(Pred);
+
+impl<'de> Deserialize<'de> for PredK {
+    fn deserialize<D: serde::Deserializer<'de>>(d: D) -> Result<Self, D::Error> {
+        use serde::__private::de::{Content, ContentDeserializer, TagContentOtherField, TagContentOtherFieldVisitor};
+        use serde::de::{Error, IgnoredAny, MapAccess, SeqAccess};
+        struct V;
+        fn next_relevant<'de, A: MapAccess<'de>>(map: &mut A) -> Result<Option<bool>, A::Error> {
+            // Some(true): the tag, Some(false): the content.
+            while let Some(k) = map.next_key_seed(TagContentOtherFieldVisitor { tag: "kind", content: "value" })? {
+                match k {
+                    TagContentOtherField::Other => {
+                        map.next_value::<IgnoredAny>()?;
+                    }
+                    TagContentOtherField::Tag => return Ok(Some(true)),
+                    TagContentOtherField::Content => return Ok(Some(false)),
+                }
+            }
+            Ok(None)
+        }
+        fn remaining<'de, A: MapAccess<'de>>(map: &mut A, ret: Pred) -> Result<PredK, A::Error> {
+            match next_relevant(map)? {
+                Some(true) => Err(A::Error::duplicate_field("kind")),
+                Some(false) => Err(A::Error::duplicate_field("value")),
+                None => Ok(PredK(ret)),
+            }
+        }
+        impl<'de> serde::de::Visitor<'de> for V {
+            type Value = PredK;
+            fn expecting(&self, f: &mut std::fmt::Formatter) -> std::fmt::Result {
+                f.write_str("adjacently tagged enum Pred")
+            }
+            fn visit_map<A: MapAccess<'de>>(self, mut map: A) -> Result<PredK, A::Error> {
+                match next_relevant(&mut map)? {
+                    Some(true) => {
+                        let kind: PredKind = map.next_value()?;
+                        match next_relevant(&mut map)? {
+                            Some(true) => Err(A::Error::duplicate_field("kind")),
+                            Some(false) => {
+                                let ret = map.next_value_seed(PredSeed(kind))?;
+                                remaining(&mut map, ret)
+                            }
+                            None => match kind {
+                                PredKind::None => Ok(PredK(Pred::None)),
+                                PredKind::Name => serde::__private::de::missing_field("value").map(|s| PredK(Pred::Name(s))),
+                                PredKind::Hue => serde::__private::de::missing_field("value").map(|c| PredK(Pred::Hue(c))),
+                            },
+                        }
+                    }
+                    Some(false) => {
+                        let content = map.next_value::<Content>()?;
+                        match next_relevant(&mut map)? {
+                            Some(true) => {
+                                let kind: PredKind = map.next_value()?;
+                                let ret = serde::de::DeserializeSeed::deserialize(
+                                    PredSeed(kind),
+                                    ContentDeserializer::<A::Error>::new(content),
+                                )?;
+                                remaining(&mut map, ret)
+                            }
+                            Some(false) => Err(A::Error::duplicate_field("value")),
+                            None => Err(A::Error::missing_field("kind")),
+                        }
+                    }
+                    None => Err(A::Error::missing_field("kind")),
+                }
+            }
+            fn visit_seq<A: SeqAccess<'de>>(self, mut seq: A) -> Result<PredK, A::Error> {
+                match seq.next_element::<PredTag>()? {
+                    Some(PredTag(kind)) => match seq.next_element_seed(PredSeed(kind))? {
+                        Some(ret) => Ok(PredK(ret)),
+                        None => Err(A::Error::invalid_length(1, &self)),
+                    },
+                    None => Err(A::Error::invalid_length(0, &self)),
+                }
+            }
+        }
+        d.deserialize_struct("Pred", &["kind", "value"], V)
+    }
+}
+
+#[derive(Serialize, Deserialize)]
+#[serde(rename = "Bag")]
+struct BagK {
+    p: PredK,
+    #[serde(default)]
+    ev: Option<Event>,
+    #[serde(default)]
+    list: Vec<PredK>,
+}
+
+#[derive(Serialize, Deserialize)]
+struct Big {
+    t: u128,
+    #[serde(default)]
+    o: Option<u128>,
+}
+
+#[derive(Serialize, Deserialize)]
+struct Hues {
+    m: BTreeMap<Color, u8>,
+    #[serde(default, skip_serializing_if = "Vec::is_empty")]
+    tags: Vec<String>,
+    #[serde(default, skip_serializing_if = "BTreeMap::is_empty")]
+    extra: BTreeMap<String, u8>,
+}
+
+fn required_key<'de, D: serde::Deserializer<'de>>(d: D) -> Result<Option<String>, D::Error> {
+    <Option<String> as serde::Deserialize>::deserialize(d)
+}
+
+// An optional member whose key must be present.
+#[derive(Serialize, Deserialize)]
+struct Req {
+    #[serde(deserialize_with = "required_key")]
+    k: Option<String>,
+    v: u8,
+}
+
 fn esc(s: &str) -> String {
     // Keeps a verdict on one line; injective.
     let mut out = String::with_capacity(s.len());
@@ -161,9 +413,24 @@ fn show<T: Serialize>(r: Result<T, serde_json::Error>) -> String {
     match r {
         Err(e) => format!("ERR {}", esc(&e.to_string())),
         Ok(v) => {
-            let compact = serde_json::to_string(&v).unwrap();
-            let pretty = serde_json::to_string_pretty(&v).unwrap();
-            let tree = serde_json::to_value(&v).unwrap().to_string();
+            let werr = |e: serde_json::Error| format!("WRITE-ERR ERR {}", esc(&e.to_string()));
+            let compact = match serde_json::to_string(&v) {
+                Ok(t) => t,
+                Err(e) => return werr(e),
+            };
+            let pretty = match serde_json::to_string_pretty(&v) {
+                Ok(t) => t,
+                Err(e) => return werr(e),
+            };
+            // This serde_json release writes no u128 into a value at all; such
+            // a record's tree is its compact text read back as a value.
+            let tree = match serde_json::to_value(&v) {
+                Ok(t) => t.to_string(),
+                Err(e) if e.to_string() == "u128 is not supported" => {
+                    serde_json::from_str::<serde_json::Value>(&compact).unwrap().to_string()
+                }
+                Err(e) => return werr(e),
+            };
             format!("OK {}\t{}\t{}", esc(&compact), esc(&pretty), esc(&tree))
         }
     }
@@ -214,6 +481,17 @@ fn verdict(target: &str, mode: &str, input: &[u8]) -> String {
         "Value" => read::<serde_json::Value>(mode, input),
         "Map" => read::<BTreeMap<String, Option<u64>>>(mode, input),
         "Texts" => read::<BTreeSet<String>>(mode, input),
+        "Carrier" => read::<Carrier>(mode, input),
+        "Event" => read::<Event>(mode, input),
+        "Loose" => read::<Loose>(mode, input),
+        "Pred" => read::<Pred>(mode, input),
+        "Bag" => read::<Bag>(mode, input),
+        "PredK" => read::<PredK>(mode, input),
+        "BagK" => read::<BagK>(mode, input),
+        "Big" => read::<Big>(mode, input),
+        "Hues" => read::<Hues>(mode, input),
+        "HueMap" => read::<BTreeMap<Color, u8>>(mode, input),
+        "Req" => read::<Req>(mode, input),
         _ => panic!("unknown target {}", target),
     }
 }

@@ -1,0 +1,306 @@
+#include "headless/ipc/client.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <system_error>
+
+#include "headless/service/invocation/requests.hpp"
+#include "headless/util/util.hpp"
+#include "json/utf8.hpp"
+
+namespace headless::ipc {
+
+namespace {
+
+using headless::domain::ControlPlaneError;
+using Kind = headless::domain::ControlPlaneErrorKind;
+using namespace headless::service::invocation;
+
+constexpr std::string_view kLocalWorkExecute = "local.work.execute";
+constexpr std::size_t kReadBuffer = 8192;
+// One byte past the limit tells an oversize line from one that just fits.
+constexpr std::size_t kReadLimit = MAX_CONTROL_PLANE_MESSAGE_BYTES + 1;
+
+ControlPlaneError io_error(int err) { return ControlPlaneError::from_io(std::error_code(err, std::system_category())); }
+
+std::string os_error_text(int err) { return io_error(err).detail; }
+
+ControlPlaneError runtime_error(std::string detail) { return ControlPlaneError(Kind::Runtime, std::move(detail)); }
+
+class Socket {
+public:
+    explicit Socket(int fd) : fd_(fd) {}
+    ~Socket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// SO_RCVTIMEO / SO_SNDTIMEO; a zero time-out would mean "wait for ever", so it
+// is refused rather than set.
+std::optional<ControlPlaneError> set_timeout(int fd, int option, std::chrono::nanoseconds timeout) {
+    if (timeout <= std::chrono::nanoseconds::zero())
+        return ControlPlaneError::from_io_message("cannot set a 0 duration timeout");
+    auto us = std::chrono::ceil<std::chrono::microseconds>(timeout).count();
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(us / 1'000'000);
+    tv.tv_usec = static_cast<suseconds_t>(us % 1'000'000);
+    if (::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) != 0) return io_error(errno);
+    return std::nullopt;
+}
+
+std::optional<ControlPlaneError> write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        // MSG_NOSIGNAL: a service that went away is an error, not a SIGPIPE.
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return io_error(errno);
+        }
+        if (n == 0) return ControlPlaneError::from_io_message("failed to write whole buffer");
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+}
+
+// Up to and including the first line feed, the end of the stream or the limit.
+std::expected<std::string, ControlPlaneError> read_line(int fd) {
+    std::string line;
+    char buf[kReadBuffer];
+    while (line.size() < kReadLimit) {
+        std::size_t want = std::min(sizeof buf, kReadLimit - line.size());
+        ssize_t n = ::recv(fd, buf, want, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(io_error(errno));
+        }
+        if (n == 0) break;
+        auto* lf = static_cast<const char*>(std::memchr(buf, '\n', static_cast<std::size_t>(n)));
+        if (lf) {
+            line.append(buf, static_cast<std::size_t>(lf - buf) + 1);
+            break;
+        }
+        line.append(buf, static_cast<std::size_t>(n));
+    }
+    return line;
+}
+
+// A change validation from the desktop waits longer for its answer; any other
+// execute request that carries an invocation member is refused.
+std::expected<bool, ControlPlaneError> change_validation_wait(const ControlPlaneRequest& request) {
+    if (request.command != kLocalWorkExecute || !request.payload.is_object() ||
+        request.payload.get("invocation") == nullptr)
+        return false;
+    auto execute = json::from_value<LocalWorkExecuteRequest>(request.payload);
+    if (!execute) return std::unexpected(ControlPlaneError::from_json(execute.error()));
+    if (execute->invocation.operation_id == "VALIDATE_CHANGE" && execute->invocation.origin == "VANDR_GUI" &&
+        execute->response_wait_ms == CHANGE_VALIDATION_RESPONSE_WAIT_MS)
+        return true;
+    return std::unexpected(ControlPlaneError::security("SOURCE_REVIEW_RESPONSE_WAIT_MISMATCH"));
+}
+
+// The endpoint must be a socket (not a link to one) owned by us with mode 0600.
+std::optional<ControlPlaneError> check_endpoint(const std::filesystem::path& path) {
+    const std::string& native = path.native();
+    if (native.find('\0') != std::string::npos)
+        return runtime_error("CONTROL_PLANE_UNAVAILABLE: file name contained an unexpected NUL byte");
+    struct stat st {};
+    if (::lstat(native.c_str(), &st) != 0) return runtime_error("CONTROL_PLANE_UNAVAILABLE: " + os_error_text(errno));
+    if (!S_ISSOCK(st.st_mode)) return ControlPlaneError::security("control-plane endpoint is not a Unix socket");
+    if (st.st_uid != ::geteuid()) return ControlPlaneError::security("control-plane socket owner mismatch");
+    if ((st.st_mode & 0777) != 0600) return ControlPlaneError::security("control-plane socket permission mismatch");
+    return std::nullopt;
+}
+
+std::expected<int, ControlPlaneError> connect_endpoint(const std::filesystem::path& path) {
+    auto unavailable = [&](std::string why) {
+        return std::unexpected(runtime_error("CONTROL_PLANE_UNAVAILABLE at " + path.string() + ": " + why));
+    };
+    const std::string& native = path.native();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (native.size() >= sizeof addr.sun_path) return unavailable("path must be shorter than SUN_LEN");
+    std::memcpy(addr.sun_path, native.data(), native.size());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return unavailable(os_error_text(errno));
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        int err = errno;
+        ::close(fd);
+        return unavailable(os_error_text(err));
+    }
+    return fd;
+}
+
+ControlPlaneError answer_failure(const ControlPlaneResponse& response) {
+    if (!response.error) return ControlPlaneError::protocol("LOCAL_OPERATION_REQUEST_FAILED");
+    const auto& e = *response.error;
+    std::string detail = e.code + ": " + e.message;
+    if (e.code == "VANDR_OPERATOR_AUTHORIZATION_DENIED" || e.code == "VANDR_IPC_SECURITY_REJECTED")
+        return ControlPlaneError::security(std::move(detail));
+    return ControlPlaneError::protocol(std::move(detail));
+}
+
+bool is_non_negative_integer(const json::Value* v) { return v != nullptr && v->kind() == json::Value::Kind::UInt; }
+
+}  // namespace
+
+ControlPlaneClient::Result<ControlPlaneResponse> ControlPlaneClient::send(ControlPlaneRequest request) const {
+    auto long_wait = change_validation_wait(request);
+    if (!long_wait) return std::unexpected(std::move(long_wait.error()));
+
+    if (request.schema_version != CONTROL_PLANE_REQUEST_SCHEMA)
+        return std::unexpected(ControlPlaneError::protocol("unsupported request schema " + request.schema_version));
+
+    if (auto e = check_endpoint(socket_path_)) return std::unexpected(std::move(*e));
+
+    auto fd = connect_endpoint(socket_path_);
+    if (!fd) return std::unexpected(std::move(fd.error()));
+    Socket socket(*fd);
+
+    if (auto e = set_timeout(socket.fd(), SO_RCVTIMEO, timeout_)) return std::unexpected(std::move(*e));
+    if (auto e = set_timeout(socket.fd(), SO_SNDTIMEO, timeout_)) return std::unexpected(std::move(*e));
+
+    auto text = write_control_plane_request(request);
+    if (!text) return std::unexpected(ControlPlaneError::from_json(text.error()));
+    if (text->size() > MAX_CONTROL_PLANE_MESSAGE_BYTES)
+        return std::unexpected(ControlPlaneError::protocol("request exceeds maximum size"));
+
+    if (auto e = write_all(socket.fd(), *text)) return std::unexpected(std::move(*e));
+    if (auto e = write_all(socket.fd(), "\n")) return std::unexpected(std::move(*e));
+
+    if (*long_wait) {
+        auto wait = std::chrono::milliseconds(CHANGE_VALIDATION_RESPONSE_WAIT_MS);
+        if (auto e = set_timeout(socket.fd(), SO_RCVTIMEO, wait)) return std::unexpected(std::move(*e));
+    }
+
+    auto line = read_line(socket.fd());
+    if (!line) return std::unexpected(std::move(line.error()));
+    if (line->size() > MAX_CONTROL_PLANE_MESSAGE_BYTES)
+        return std::unexpected(ControlPlaneError::protocol("response exceeds maximum size"));
+    if (!json::utf8::valid(*line))
+        return std::unexpected(ControlPlaneError::from_io_message("stream did not contain valid UTF-8"));
+
+    auto response = read_control_plane_response(*line);
+    if (!response) return std::unexpected(ControlPlaneError::from_json(response.error()));
+    if (response->schema_version != CONTROL_PLANE_RESPONSE_SCHEMA)
+        return std::unexpected(
+            ControlPlaneError::protocol("unsupported response schema " + response->schema_version));
+    if (response->request_id != request.request_id)
+        return std::unexpected(ControlPlaneError::protocol("response request_id mismatch"));
+    return std::move(*response);
+}
+
+ControlPlaneClient::Result<json::Value> ControlPlaneClient::local_request(std::string_view command,
+                                                                          json::Value payload) const {
+    ControlPlaneRequest request{std::string(CONTROL_PLANE_REQUEST_SCHEMA), headless::util::new_id("local-client"),
+                                std::string(command), std::move(payload)};
+    auto response = send(std::move(request));
+    if (!response) return std::unexpected(std::move(response.error()));
+    if (response->status == "OK") return std::move(response->payload);
+
+    ControlPlaneError failure = answer_failure(*response);
+    const json::Value& body = response->payload;
+    const json::Value* retained = body.get("canonical_commit_retained");
+    if (retained != nullptr && retained->is_bool() && retained->as_bool()) {
+        // The work is committed although the command failed: the caller must
+        // not run it again.
+        const json::Value* revision = body.get("work_revision");
+        if (!is_non_negative_integer(revision))
+            return std::unexpected(
+                ControlPlaneError::protocol("COMMITTED_RESULT_WORK_REVISION_MISSING; DO_NOT_REEXECUTE"));
+        std::optional<std::string> work_id;
+        if (const json::Value* w = body.get("work_id"); w != nullptr && w->is_string()) work_id = w->as_string();
+        return std::unexpected(
+            ControlPlaneError::canonical_commit_retained(std::move(work_id), revision->as_uint(), failure.to_string()));
+    }
+    return std::unexpected(std::move(failure));
+}
+
+ControlPlaneClient::Result<HeadlessInvocation> ControlPlaneClient::local_context(
+    std::string_view origin, std::string_view operation_id, std::string_view idempotency_key) const {
+    LocalSessionRequest open{std::string(origin), {std::string(operation_id)}, "NONE", 300};
+    auto open_value = json::to_value(open);
+    if (!open_value) return std::unexpected(ControlPlaneError::from_json(open_value.error()));
+
+    auto answer = local_request("local.session.open", std::move(*open_value));
+    if (!answer) return std::unexpected(std::move(answer.error()));
+
+    const json::Value* session_member = answer->get("session");
+    auto session = json::from_value<LocalOperationSession>(session_member ? *session_member : json::Value());
+    if (!session) return std::unexpected(ControlPlaneError::from_json(session.error()));
+
+    std::string request_id = headless::util::new_id("invocation");
+    std::string correlation_id = headless::util::new_id("correlation");
+
+    const json::Value* revision = answer->get("current_revision");
+    if (!is_non_negative_integer(revision))
+        return std::unexpected(ControlPlaneError::protocol("LOCAL_CONTEXT_REVISION_MISSING"));
+    const json::Value* authority = answer->get("authority_ref");
+    if (authority == nullptr || !authority->is_string())
+        return std::unexpected(ControlPlaneError::protocol("LOCAL_CONTEXT_AUTHORITY_REFERENCE_MISSING"));
+
+    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    if (since_epoch < std::chrono::system_clock::duration::zero())
+        return std::unexpected(runtime_error("second time provided was later than self"));
+
+    HeadlessInvocation invocation;
+    invocation.schema_version = "vandr.headless-invocation.v1";
+    invocation.request_id = std::move(request_id);
+    invocation.correlation_id = std::move(correlation_id);
+    invocation.principal = std::move(session->principal);
+    invocation.delegate = std::move(session->delegate);
+    invocation.origin = std::move(session->origin);
+    invocation.session = std::move(session->session_id);
+    invocation.operation_id = std::string(operation_id);
+    invocation.expected_revision = revision->as_uint();
+    invocation.authority_ref = authority->as_string();
+    invocation.idempotency_key = std::string(idempotency_key);
+    invocation.requested_at =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+    return invocation;
+}
+
+ControlPlaneClient::Result<std::pair<LocalWorkPlan, HeadlessInvocation>> ControlPlaneClient::prepare_local_operation(
+    std::string_view origin, std::string_view operation_id, std::string raw_intent,
+    std::vector<headless::domain::RequestedCapability> requested_capabilities,
+    std::string_view idempotency_key) const {
+    auto invocation = local_context(origin, operation_id, idempotency_key);
+    if (!invocation) return std::unexpected(std::move(invocation.error()));
+
+    LocalPlanRequest plan_request;
+    plan_request.invocation = *invocation;
+    plan_request.raw_intent = std::move(raw_intent);
+    plan_request.requested_capabilities = std::move(requested_capabilities);
+    auto payload = json::to_value(plan_request);
+    if (!payload) return std::unexpected(ControlPlaneError::from_json(payload.error()));
+
+    auto answer = local_request("local.work.prepare", std::move(*payload));
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    auto plan = json::from_value<LocalWorkPlan>(std::move(*answer));
+    if (!plan) return std::unexpected(ControlPlaneError::from_json(plan.error()));
+
+    invocation->plan_ref = plan->plan_id;
+    return std::pair{std::move(*plan), std::move(*invocation)};
+}
+
+ControlPlaneClient::Result<json::Value> ControlPlaneClient::execute_prepared_local_operation(
+    HeadlessInvocation invocation) const {
+    auto payload = json::to_value(invocation);
+    if (!payload) return std::unexpected(ControlPlaneError::from_json(payload.error()));
+    return local_request(kLocalWorkExecute, std::move(*payload));
+}
+
+}  // namespace headless::ipc

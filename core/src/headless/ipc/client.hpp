@@ -1,0 +1,68 @@
+// Client of the local control-plane service: one request line and one response
+// line over a fresh Unix-domain connection per call, with the endpoint checked
+// before connecting and both lines bounded in size and time.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "headless/domain/error.hpp"
+#include "headless/domain/work_enums.hpp"
+#include "headless/ipc/protocol.hpp"
+#include "headless/service/invocation/records.hpp"
+#include "json/value.hpp"
+
+namespace headless::ipc {
+
+// The answer a change validation from the desktop may take: 60 s for the
+// provider call and 5 s to settle.
+inline constexpr std::uint64_t CHANGE_VALIDATION_RESPONSE_WAIT_MS = 65'000;
+
+class ControlPlaneClient {
+public:
+    using Error = headless::domain::ControlPlaneError;
+    template <class T>
+    using Result = std::expected<T, Error>;
+
+    // The time-out bounds each read and each write of an exchange; it must be
+    // greater than zero.
+    ControlPlaneClient(std::filesystem::path socket_path, std::chrono::nanoseconds timeout)
+        : socket_path_(std::move(socket_path)), timeout_(timeout) {}
+
+    const std::filesystem::path& socket_path() const { return socket_path_; }
+    std::chrono::nanoseconds timeout() const { return timeout_; }
+
+    // One whole exchange. The answer's status is not looked at: any status is
+    // a successful exchange.
+    Result<ControlPlaneResponse> send(ControlPlaneRequest request) const;
+
+    // One local request: the payload of an "OK" answer, or the answer's
+    // failure (committed work reported as such).
+    Result<json::Value> local_request(std::string_view command, json::Value payload) const;
+
+    // Opens a local operation session for one operation and turns it into an
+    // invocation header.
+    Result<headless::service::invocation::HeadlessInvocation> local_context(std::string_view origin,
+                                                                            std::string_view operation_id,
+                                                                            std::string_view idempotency_key) const;
+
+    Result<std::pair<headless::service::invocation::LocalWorkPlan, headless::service::invocation::HeadlessInvocation>>
+    prepare_local_operation(std::string_view origin, std::string_view operation_id, std::string raw_intent,
+                            std::vector<headless::domain::RequestedCapability> requested_capabilities,
+                            std::string_view idempotency_key) const;
+
+    // Sends the invocation itself as the payload of "local.work.execute".
+    Result<json::Value> execute_prepared_local_operation(
+        headless::service::invocation::HeadlessInvocation invocation) const;
+
+private:
+    std::filesystem::path socket_path_;
+    std::chrono::nanoseconds timeout_;
+};
+
+}  // namespace headless::ipc

@@ -1,0 +1,45 @@
+// Local requests that carry an invocation header to the control-plane service,
+// and the request that opens a local operation session.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "headless/domain/reuse_records.hpp"
+#include "headless/domain/work_enums.hpp"
+#include "headless/runtime_selection/records.hpp"
+#include "headless/service/invocation/records.hpp"
+#include "json/record.hpp"
+
+namespace headless::service::invocation {
+
+struct LocalPlanRequest {
+    HeadlessInvocation invocation;
+    std::string raw_intent;
+    std::vector<headless::domain::RequestedCapability> requested_capabilities;
+    std::vector<std::string> staging_receipt_refs;
+    std::optional<headless::runtime_selection::RuntimeSelectionConstraint> runtime_selection;
+    std::optional<headless::domain::UserPackSelection> user_pack_selection;
+};
+JSON_RECORD(LocalPlanRequest);
+
+struct LocalSessionRequest {
+    std::string origin;
+    std::vector<std::string> allowed_operations;
+    std::string delegation_mode;
+    std::uint64_t lifetime_seconds = 0;
+};
+JSON_RECORD(LocalSessionRequest);
+
+struct LocalWorkExecuteRequest {
+    HeadlessInvocation invocation;
+    std::string work_id;
+    std::string execution_id;
+    std::string plan_digest;
+    std::uint64_t response_wait_ms = 0;
+};
+JSON_RECORD(LocalWorkExecuteRequest);
+
+}  // namespace headless::service::invocation

@@ -1,0 +1,388 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control_plane_test_server.hpp"
+#include "headless/ipc/client.hpp"
+#include "headless/service/invocation/requests.hpp"
+#include "headless/util/util.hpp"
+
+using namespace std::chrono_literals;
+using headless::domain::ControlPlaneErrorKind;
+using headless::ipc::ControlPlaneClient;
+using headless::ipc::ControlPlaneRequest;
+using headless::ipc::ControlPlaneResponse;
+using headless::ipc::ProtocolError;
+using headless::service::invocation::HeadlessInvocation;
+using headless::service::invocation::LocalOperationSession;
+using headless::service::invocation::LocalWorkExecuteRequest;
+using headless::service::invocation::LocalWorkPlan;
+using test_support::answer_line;
+using test_support::Reply;
+using test_support::ScriptedControlPlane;
+using test_support::TempDir;
+
+namespace {
+
+constexpr std::size_t kMax = headless::ipc::MAX_CONTROL_PLANE_MESSAGE_BYTES;
+const std::string kSchema(headless::ipc::CONTROL_PLANE_REQUEST_SCHEMA);
+
+ControlPlaneRequest request(std::string command = "health.get", json::Value payload = json::Object{},
+                            std::string id = "req-1") {
+    return {kSchema, std::move(id), std::move(command), std::move(payload)};
+}
+
+template <class T>
+std::string failure_text(const std::expected<T, headless::domain::ControlPlaneError>& r) {
+    return r ? std::string("<ok>") : r.error().to_string();
+}
+
+Reply ok_answer(const std::string& line) { return {answer_line(line, "OK", json::Object{})}; }
+
+HeadlessInvocation invocation(std::string operation_id, std::string origin) {
+    HeadlessInvocation i;
+    i.schema_version = "vandr.headless-invocation.v1";
+    i.request_id = "invocation-1";
+    i.correlation_id = "correlation-1";
+    i.principal = "user";
+    i.origin = std::move(origin);
+    i.session = "session-1";
+    i.operation_id = std::move(operation_id);
+    i.authority_ref = "authority-1";
+    i.idempotency_key = "key-1";
+    return i;
+}
+
+json::Value execute_payload(std::string operation_id, std::string origin, std::uint64_t wait_ms) {
+    LocalWorkExecuteRequest r{invocation(std::move(operation_id), std::move(origin)), "work-1", "execution-1",
+                              "sha256:00", wait_ms};
+    return *json::to_value(r);
+}
+
+// A socket file that nobody listens on any more.
+void dead_socket(const std::filesystem::path& path) {
+    int fd = test_support::listen_unix(path);
+    ::close(fd);
+}
+
+std::string io_text(int err) {
+    return headless::domain::ControlPlaneError::from_io(std::error_code(err, std::system_category())).to_string();
+}
+
+}  // namespace
+
+TEST(ControlPlaneClientEndpoint, TypeOwnerAndModeAreCheckedBeforeConnecting) {
+    struct Case {
+        const char* name;
+        // Returns the endpoint to use; may change the served socket.
+        std::function<std::filesystem::path(const ScriptedControlPlane&)> endpoint;
+        std::string expected;  // "{path}" stands for the endpoint
+        bool needs_root = false;
+    };
+    const std::vector<Case> cases = {
+        {"served socket with mode 0600", [](auto& s) { return s.socket_path(); }, "<ok>"},
+        {"sticky bit is not compared",
+         [](auto& s) {
+             ::chmod(s.socket_path().c_str(), 01600);
+             return s.socket_path();
+         },
+         "<ok>"},
+        {"missing path", [](auto& s) { return s.dir() / "absent.sock"; },
+         "runtime failure: CONTROL_PLANE_UNAVAILABLE: No such file or directory (os error 2)"},
+        {"symbolic link to the good socket",
+         [](auto& s) {
+             std::filesystem::create_symlink(s.socket_path(), s.dir() / "link.sock");
+             return s.dir() / "link.sock";
+         },
+         "security failure: control-plane endpoint is not a Unix socket"},
+        {"regular file",
+         [](auto& s) {
+             std::ofstream(s.dir() / "file.sock") << "x";
+             ::chmod((s.dir() / "file.sock").c_str(), 0600);
+             return s.dir() / "file.sock";
+         },
+         "security failure: control-plane endpoint is not a Unix socket"},
+        {"directory",
+         [](auto& s) {
+             std::filesystem::create_directory(s.dir() / "dir.sock");
+             return s.dir() / "dir.sock";
+         },
+         "security failure: control-plane endpoint is not a Unix socket"},
+        {"mode 0660",
+         [](auto& s) {
+             ::chmod(s.socket_path().c_str(), 0660);
+             return s.socket_path();
+         },
+         "security failure: control-plane socket permission mismatch"},
+        {"mode 0700",
+         [](auto& s) {
+             ::chmod(s.socket_path().c_str(), 0700);
+             return s.socket_path();
+         },
+         "security failure: control-plane socket permission mismatch"},
+        {"mode 0400",
+         [](auto& s) {
+             ::chmod(s.socket_path().c_str(), 0400);
+             return s.socket_path();
+         },
+         "security failure: control-plane socket permission mismatch"},
+        {"owned by another user, mode 0600",
+         [](auto& s) {
+             EXPECT_EQ(::chown(s.socket_path().c_str(), 65534, 65534), 0);
+             return s.socket_path();
+         },
+         "security failure: control-plane socket owner mismatch", true},
+        {"socket nobody listens on",
+         [](auto& s) {
+             dead_socket(s.dir() / "dead.sock");
+             return s.dir() / "dead.sock";
+         },
+         "runtime failure: CONTROL_PLANE_UNAVAILABLE at {path}: Connection refused (os error 111)"},
+        {"socket path too long for a socket address",
+         [](auto& s) {
+             // Bound under a short name, then moved where no address can reach it.
+             auto deep = s.dir() / std::string(120, 'd');
+             std::filesystem::create_directory(deep);
+             dead_socket(s.dir() / "short.sock");
+             std::filesystem::rename(s.dir() / "short.sock", deep / "cp.sock");
+             return deep / "cp.sock";
+         },
+         "runtime failure: CONTROL_PLANE_UNAVAILABLE at {path}: path must be shorter than SUN_LEN"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && ::geteuid() != 0) continue;  // chown needs privilege
+        ScriptedControlPlane server(ok_answer);
+        auto endpoint = c.endpoint(server);
+        ControlPlaneClient client(endpoint, 5s);
+        std::string expected = c.expected;
+        if (auto at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, endpoint.string());
+        EXPECT_EQ(failure_text(client.send(request())), expected);
+        if (expected != "<ok>") {
+            // Nothing of the refused exchange reached the service: the first
+            // connection it sees is the next good one.
+            ::chmod(server.socket_path().c_str(), 0600);
+            EXPECT_EQ(::chown(server.socket_path().c_str(), ::geteuid(), ::getegid()), 0);
+            ControlPlaneClient good(server.socket_path(), 5s);
+            EXPECT_EQ(failure_text(good.send(request("health.get", json::Object{}, "good"))), "<ok>");
+            EXPECT_NE(server.requests(1).at(0).find(R"("request_id":"good")"), std::string::npos);
+        }
+    }
+}
+
+TEST(ControlPlaneClientRequest, EnvelopeAndChangeValidationRuleCheckedBeforeTheEndpoint) {
+    // The endpoint does not exist: a check that passed would end in CONTROL_PLANE_UNAVAILABLE.
+    TempDir dir;
+    ControlPlaneClient client(dir.path() / "absent.sock", 5s);
+    const std::string unavailable =
+        "runtime failure: CONTROL_PLANE_UNAVAILABLE: No such file or directory (os error 2)";
+    const std::string mismatch = "security failure: SOURCE_REVIEW_RESPONSE_WAIT_MISMATCH";
+
+    json::Value extra_member = execute_payload("VALIDATE_CHANGE", "VANDR_GUI", 65000);
+    extra_member.as_object().insert_or_assign("extra", true);
+    json::Value without_wait = execute_payload("VALIDATE_CHANGE", "VANDR_GUI", 65000);
+    without_wait.as_object().erase("response_wait_ms");
+
+    struct Case {
+        const char* name;
+        ControlPlaneRequest request;
+        std::string expected;
+    };
+    std::vector<Case> cases = {
+        {"wrong request schema", {"vandr.control-plane-request.v0", "r", "health.get", json::Object{}},
+         "protocol failure: unsupported request schema vandr.control-plane-request.v0"},
+        {"empty request schema", {"", "r", "health.get", json::Object{}}, "protocol failure: unsupported request schema "},
+        {"change validation with a 60 s wait, schema also wrong",
+         {"bad", "r", "local.work.execute", execute_payload("VALIDATE_CHANGE", "VANDR_GUI", 60000)}, mismatch},
+        {"execute with invocation of another operation",
+         request("local.work.execute", execute_payload("EXECUTE_WORK", "VANDR_GUI", 65000)), mismatch},
+        {"execute with invocation of another origin",
+         request("local.work.execute", execute_payload("VALIDATE_CHANGE", "VANDRCTL", 65000)), mismatch},
+        {"execute payload with an undeclared member", request("local.work.execute", extra_member),
+         "protocol failure: unknown field `extra`, expected one of `invocation`, `work_id`, `execution_id`, "
+         "`plan_digest`, `response_wait_ms`"},
+        {"execute payload without its wait", request("local.work.execute", without_wait),
+         "protocol failure: missing field `response_wait_ms`"},
+        {"execute payload whose invocation is not one",
+         request("local.work.execute", json::parse(R"({"invocation":5})").value()),
+         "protocol failure: invalid type: integer `5`, expected struct HeadlessInvocation"},
+        // Passing the early checks reaches the endpoint.
+        {"good change validation", request("local.work.execute", execute_payload("VALIDATE_CHANGE", "VANDR_GUI", 65000)),
+         unavailable},
+        {"execute payload that is the invocation itself",
+         request("local.work.execute", *json::to_value(invocation("EXECUTE_WORK", "VANDR_GUI"))), unavailable},
+        {"invocation member on another command",
+         request("local.work.submit", execute_payload("EXECUTE_WORK", "VANDR_GUI", 1)), unavailable},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(failure_text(client.send(std::move(c.request))), c.expected);
+    }
+}
+
+TEST(ControlPlaneClientExchange, ResponseLineChecks) {
+    const std::string ok = "<ok>";
+    auto line_of = [](std::string text) { return [text](const std::string&) { return Reply{text}; }; };
+    struct Case {
+        const char* name;
+        ScriptedControlPlane::Script script;
+        std::string expected;
+        ControlPlaneRequest request = ::request();
+        std::chrono::nanoseconds timeout = 5s;
+    };
+    std::vector<Case> cases = {
+        {"status OK", ok_answer, ok},
+        {"status ERROR with a matching id is an exchange",
+         [](const std::string& l) {
+             return Reply{answer_line(l, "ERROR", nullptr, ProtocolError{"X_FAILED", "no", true})};
+         },
+         ok},
+        {"text after the line feed is ignored",
+         [](const std::string& l) { return Reply{answer_line(l, "OK", 1) + "garbage{"}; }, ok},
+        {"wrong response schema",
+         [](const std::string& l) { return Reply{answer_line(l, "OK", 1, {}, "vandr.control-plane-response.v2")}; },
+         "protocol failure: unsupported response schema vandr.control-plane-response.v2"},
+        {"request id not echoed",
+         line_of(R"({"schema_version":"vandr.control-plane-response.v1","request_id":"req-2","status":"OK","payload":null})"
+                 "\n"),
+         "protocol failure: response request_id mismatch"},
+        {"request id differing in case",
+         line_of(R"({"schema_version":"vandr.control-plane-response.v1","request_id":"REQ-1","status":"OK","payload":null})"
+                 "\n"),
+         "protocol failure: response request_id mismatch"},
+        {"closed without answering", line_of(""), "protocol failure: EOF while parsing a value at line 1 column 0"},
+        {"trailing text on the line",
+         line_of(R"({"schema_version":"vandr.control-plane-response.v1","request_id":"req-1","status":"OK","payload":null} x)"
+                 "\n"),
+         "protocol failure: trailing characters at line 1 column 104"},
+        {"status that is a number",
+         line_of(R"({"schema_version":"vandr.control-plane-response.v1","request_id":"req-1","status":200,"payload":null})"
+                 "\n"),
+         "protocol failure: invalid type: integer `200`, expected a string at line 1 column 85"},
+        {"line that is not UTF-8",
+         line_of("{\"schema_version\":\"vandr.control-plane-response.v1\",\"request_id\":\"req-1\",\"status\":\"\xff\","
+                 "\"payload\":null}\n"),
+         "I/O failure: stream did not contain valid UTF-8"},
+        {"no answer within the time-out", [](const std::string&) { return Reply{"", 0ms, true}; },
+         io_text(EAGAIN), ::request(), 200ms},
+        {"late answer to an ordinary request", [](const std::string& l) { return Reply{answer_line(l, "OK", 1), 500ms}; },
+         io_text(EAGAIN), ::request(), 100ms},
+        // The change validation waits 65 s for its answer, whatever the client's time-out.
+        {"late answer to a change validation",
+         [](const std::string& l) { return Reply{answer_line(l, "OK", 1), 500ms}; }, ok,
+         ::request("local.work.execute", execute_payload("VALIDATE_CHANGE", "VANDR_GUI", 65000)), 100ms},
+        {"zero time-out", ok_answer, "I/O failure: cannot set a 0 duration timeout", ::request(), 0s},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedControlPlane server(c.script);
+        ControlPlaneClient client(server.socket_path(), c.timeout);
+        auto sent = client.send(c.request);
+        EXPECT_EQ(failure_text(sent), c.expected);
+        if (sent) {
+            EXPECT_EQ(sent->request_id, c.request.request_id);
+        }
+    }
+}
+
+TEST(ControlPlaneClientExchange, ResponseIsReturnedUnchanged) {
+    ScriptedControlPlane server([](const std::string& l) {
+        return Reply{answer_line(l, "DENIED", json::parse(R"({"b":[1,2],"a":"x"})").value(),
+                                 ProtocolError{"VANDR_X", "no way", false})};
+    });
+    ControlPlaneClient client(server.socket_path(), 5s);
+    auto r = client.send(request("operator.status", json::parse(R"({"z":1,"a":[true,null]})").value(), "id-7"));
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->status, "DENIED");
+    EXPECT_EQ(r->payload.to_compact(), R"({"a":"x","b":[1,2]})");
+    ASSERT_TRUE(r->error.has_value());
+    EXPECT_EQ(r->error->code, "VANDR_X");
+    EXPECT_FALSE(r->error->retryable);
+    // The request line: compact, members in order, payload keys ascending, one line feed.
+    EXPECT_EQ(server.requests(1).at(0),
+              R"({"schema_version":"vandr.control-plane-request.v1","request_id":"id-7","command":"operator.status",)"
+              R"("payload":{"a":[true,null],"z":1}})"
+              "\n");
+}
+
+TEST(ControlPlaneClientExchange, LineSizeLimits) {
+    // Compact request whose text has the given length.
+    auto sized_request = [](std::size_t size) {
+        auto base = headless::ipc::write_control_plane_request(request("c", "")).value();
+        return request("c", std::string(size - base.size(), 'p'));
+    };
+    // Response line (terminator excluded) of the given length.
+    auto sized_response = [](const std::string& line, std::size_t size) {
+        std::string base = answer_line(line, "OK", "");
+        base.pop_back();
+        std::string padded = answer_line(line, "OK", std::string(size - base.size(), 'q'));
+        padded.pop_back();
+        return padded;
+    };
+    {
+        ScriptedControlPlane server(ok_answer);
+        ControlPlaneClient client(server.socket_path(), 5s);
+        EXPECT_EQ(failure_text(client.send(sized_request(kMax))), "<ok>");
+        EXPECT_EQ(failure_text(client.send(sized_request(kMax + 1))), "protocol failure: request exceeds maximum size");
+        auto seen = server.requests(2);
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0].size(), kMax + 1);
+        EXPECT_EQ(seen[0].back(), '\n');
+        EXPECT_EQ(seen[1], "");  // connected, then nothing written
+    }
+    struct Case {
+        const char* name;
+        std::size_t size;
+        bool line_feed;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"1,048,575 bytes and its line feed", kMax - 1, true, "<ok>"},
+        {"1,048,576 bytes and its line feed", kMax, true, "protocol failure: response exceeds maximum size"},
+        {"1,048,576 bytes ending the stream", kMax, false, "<ok>"},
+        {"1,048,577 bytes ending the stream", kMax + 1, false, "protocol failure: response exceeds maximum size"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedControlPlane server([&](const std::string& l) {
+            return Reply{sized_response(l, c.size) + (c.line_feed ? "\n" : "")};
+        });
+        ControlPlaneClient client(server.socket_path(), 5s);
+        EXPECT_EQ(failure_text(client.send(request())), c.expected);
+    }
+}
+
+TEST(ControlPlaneClientExchange, WriteTimesOutWhenTheServiceDoesNotRead) {
+    ScriptedControlPlane server([](const std::string&) { return Reply{"", 0ms, true}; }, /*read_requests=*/false);
+    ControlPlaneClient client(server.socket_path(), 200ms);
+    auto big = request("c", std::string(kMax - 200, 'p'));
+    EXPECT_EQ(failure_text(client.send(big)), io_text(EAGAIN));
+}
+
+TEST(ControlPlaneClientExchange, ConcurrentSendsEachGetTheirOwnAnswer) {
+    ScriptedControlPlane server(ok_answer);
+    const ControlPlaneClient client(server.socket_path(), 5s);
+    std::vector<std::thread> threads;
+    std::vector<int> failures(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                std::string id = "t" + std::to_string(t) + "-" + std::to_string(i);
+                auto r = client.send(request("health.get", json::Object{}, id));
+                if (!r || r->request_id != id) ++failures[static_cast<std::size_t>(t)];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int f : failures) EXPECT_EQ(f, 0);
+    EXPECT_EQ(server.requests(40).size(), 40u);
+}
