@@ -133,6 +133,19 @@ TEST(CanonicalStore, UnsafeTreeEntriesAreRefused) {
     }
 }
 
+TEST(CanonicalStore, ForeignOwnedLockFileIsRefused) {
+    TempDir tmp;
+    (void)open_ok(tmp.path());
+    const fs::path lock = tmp.path() / ".canonical-writer.lock";
+    // Only a privileged test run can hand a file to another user.
+    if (::chown(lock.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "cannot change the lock file's owner";
+    EXPECT_EQ(open_error(tmp.path()), "security failure: CANONICAL_WRITER_LOCK_IDENTITY_MISMATCH at " +
+                                          (fs::canonical(tmp.path()) / ".canonical-writer.lock").string());
+    struct stat st {};
+    ::stat(lock.c_str(), &st);
+    EXPECT_EQ(st.st_uid, 65534u);  // left as found
+}
+
 TEST(CanonicalStore, DriftedDirectoriesAreTightenedAndRootLinksFollowed) {
     TempDir tmp;
     const fs::path root = tmp.path() / "root";
