@@ -456,6 +456,24 @@ TEST(CanonicalStore, EventsThatCannotApplyAreRefusedBeforeWriting) {
     EXPECT_EQ(open_ok(tmp.path()).snapshot().projection_cursor, 1u);
 }
 
+TEST(CanonicalStore, TrailingCollectionsAppearOnceFilled) {
+    TempDir tmp;
+    auto store = open_ok(tmp.path());
+    auto lease = store.acquire_writer_lease_and_refresh();
+    ASSERT_TRUE(lease);
+    json::Object p;
+    p.insert_or_assign("local_session", json::to_value(fixtures::snapshot().local_sessions.begin()->second).value());
+    ASSERT_TRUE(store.append("LocalSessionRecorded", {}, Value(p)));
+    const std::string text = slurp(tmp.path() / "canonical-state.json");
+    const auto pins = text.find("\n  \"runtime_pins\": {}");
+    const auto sessions = text.find("\n  \"local_sessions\": {");
+    ASSERT_NE(pins, std::string::npos);
+    ASSERT_NE(sessions, std::string::npos);
+    EXPECT_LT(pins, sessions);
+    EXPECT_EQ(text.find("local_plans"), std::string::npos);
+    EXPECT_EQ(parse(text).as_object().size(), 20u);
+}
+
 TEST(CanonicalStore, RefreshRefusesHandEditedSnapshot) {
     TempDir tmp;
     seed(tmp.path(), 1);
