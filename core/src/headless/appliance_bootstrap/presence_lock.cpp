@@ -1,0 +1,82 @@
+#include "headless/appliance_bootstrap/presence_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace headless::appliance_bootstrap {
+
+using domain::ControlPlaneError;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(int err) {
+    return ControlPlaneError::from_io(std::error_code(err, std::system_category())).detail;
+}
+
+// Absent is fine; a link is refused; other errors are I/O failures.
+std::expected<void, ControlPlaneError> refuse_link(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            return std::unexpected(ControlPlaneError::security("APPLIANCE_BOOTSTRAP_SYMLINK_DENIED: " + p.string()));
+        return {};
+    }
+    if (errno == ENOENT) return {};
+    return std::unexpected(
+        ControlPlaneError::from_io_message("failed to inspect appliance path " + p.string() + ": " + errno_text(errno)));
+}
+
+}  // namespace
+
+RuntimeServicePresenceLock::~RuntimeServicePresenceLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<RuntimeServicePresenceLock, ControlPlaneError> acquire_runtime_service_presence(
+    const fs::path& state_path, PresenceLockMode mode) {
+    bool dotdot = false;
+    for (const auto& c : state_path)
+        if (c == "..") dotdot = true;
+    const fs::path dir = state_path.parent_path();
+    if (!state_path.is_absolute() || state_path.filename() != "appliance-bootstrap.json" || dotdot || dir.empty())
+        return std::unexpected(ControlPlaneError::integrity("RUNTIME_BINDING_STATE_PATH_INVALID"));
+
+    if (auto r = refuse_link(dir); !r) return std::unexpected(r.error());
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+        return std::unexpected(ControlPlaneError::from_io_message("failed to create appliance state directory " +
+                                                                  dir.string() + ": " + errno_text(ec.value())));
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0)
+        return std::unexpected(ControlPlaneError::from_io_message("APPLIANCE_BOOTSTRAP_DIRECTORY_UNAVAILABLE: " +
+                                                                  dir.string() + ": " + errno_text(errno)));
+    if (S_ISLNK(st.st_mode))
+        return std::unexpected(ControlPlaneError::security("APPLIANCE_BOOTSTRAP_SYMLINK_DENIED: " + dir.string()));
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(ControlPlaneError::integrity("APPLIANCE_BOOTSTRAP_DIRECTORY_INVALID"));
+    if (::chmod(dir.c_str(), 0700) != 0)
+        return std::unexpected(ControlPlaneError::from_io_message("failed to secure appliance state directory " +
+                                                                  dir.string() + ": " + errno_text(errno)));
+
+    const fs::path lock = dir / ".runtime-rebind.service.lock";
+    if (auto r = refuse_link(lock); !r) return std::unexpected(r.error());
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(ControlPlaneError::from_io(std::error_code(errno, std::system_category())));
+    RuntimeServicePresenceLock held(fd);
+    int rc;
+    do rc = ::flock(fd, (mode == PresenceLockMode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) return std::unexpected(ControlPlaneError::security("RUNTIME_BINDING_SERVICE_ACTIVE"));
+    return held;
+}
+
+std::expected<RuntimeServicePresenceLock, ControlPlaneError> hold_runtime_service_presence(const fs::path& state_path) {
+    return acquire_runtime_service_presence(state_path, PresenceLockMode::Shared);
+}
+
+}  // namespace headless::appliance_bootstrap

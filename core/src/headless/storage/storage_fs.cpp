@@ -1,0 +1,108 @@
+#include "headless/storage/storage_fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "headless/util/util.hpp"
+#include "platform/contract/private_files.hpp"
+
+namespace headless::storage {
+
+using domain::ControlPlaneError;
+namespace fs = std::filesystem;
+
+namespace {
+
+ControlPlaneError io_errno(int err) { return ControlPlaneError::from_io(std::error_code(err, std::system_category())); }
+
+std::string errno_text(int err) { return io_errno(err).detail; }
+
+// mkdir -p with the process's default permissions.
+int make_dirs(const fs::path& p) {
+    std::error_code ec;
+    fs::create_directories(p, ec);
+    return ec ? ec.value() : 0;
+}
+
+}  // namespace
+
+int full_sync(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+std::expected<void, ControlPlaneError> create_private_directory(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return std::unexpected(ControlPlaneError::security("PRIVATE_DIRECTORY_UNSAFE at " + path.string()));
+    } else if (errno == ENOENT) {
+        if (int err = make_dirs(path); err != 0)
+            return std::unexpected(ControlPlaneError::from_io_message("failed to create private directory " +
+                                                                      path.string() + ": " + errno_text(err)));
+    } else {
+        return std::unexpected(io_errno(errno));
+    }
+    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(io_errno(errno));
+    if (!S_ISDIR(st.st_mode))
+        return std::unexpected(ControlPlaneError::security("PRIVATE_DIRECTORY_IDENTITY_MISMATCH at " + path.string()));
+    if ((st.st_mode & 0777) != 0700 && ::chmod(path.c_str(), 0700) != 0)
+        return std::unexpected(ControlPlaneError::from_io_message("failed to set private directory permissions " +
+                                                                  path.string() + ": " + errno_text(errno)));
+    return {};
+}
+
+std::expected<StoragePaths, ControlPlaneError> prepare_storage_tree(const fs::path& root) {
+    auto resolve = [](const fs::path& p) -> std::expected<fs::path, int> {
+        char* r = ::realpath(p.c_str(), nullptr);
+        if (r == nullptr) return std::unexpected(errno);
+        fs::path out(r);
+        std::free(r);
+        return out;
+    };
+    auto canonical = resolve(root);
+    if (!canonical) {
+        if (canonical.error() != ENOENT) return std::unexpected(io_errno(canonical.error()));
+        if (auto made = create_private_directory(root); !made) return std::unexpected(made.error());
+        canonical = resolve(root);
+        if (!canonical)
+            return std::unexpected(ControlPlaneError::from_io_message("failed to resolve canonical storage root " +
+                                                                      root.string() + ": " +
+                                                                      errno_text(canonical.error())));
+    }
+    if (auto r = create_private_directory(*canonical); !r) return std::unexpected(r.error());
+    for (auto name : STORAGE_DIRECTORIES) {
+        if (auto r = create_private_directory(*canonical / name); !r) return std::unexpected(r.error());
+    }
+    StoragePaths out;
+    out.root = *canonical;
+    out.ledger_path = *canonical / "ledger" / "events.jsonl";
+    out.snapshot_path = *canonical / "canonical-state.json";
+    out.writer_lock_path = *canonical / ".canonical-writer.lock";
+    return out;
+}
+
+std::expected<void, ControlPlaneError> atomic_write(const fs::path& target, std::string_view bytes) {
+    const fs::path parent = target.parent_path();
+    if (parent.empty()) return std::unexpected(ControlPlaneError::from_io_message("path " + target.string() + " has no parent"));
+    std::string name = target.filename().string();
+    if (name.empty()) name = "snapshot";
+    const fs::path temp = parent / ("." + name + "." + util::new_id("atomic") + ".tmp");
+
+    auto to_error = [](const platform::contract::IoError& e) { return ControlPlaneError::from_io_message(e.message); };
+    auto file = platform::contract::create_new_private_file(temp);
+    if (!file) return std::unexpected(to_error(file.error()));
+    if (auto r = file->write_all(bytes); !r) return std::unexpected(to_error(r.error()));
+    if (auto r = file->sync(); !r) return std::unexpected(to_error(r.error()));
+    if (auto r = file->close(); !r) return std::unexpected(to_error(r.error()));
+    if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(io_errno(errno));
+    if (auto r = platform::contract::sync_directory_metadata(parent); !r) return std::unexpected(to_error(r.error()));
+    return {};
+}
+
+}  // namespace headless::storage

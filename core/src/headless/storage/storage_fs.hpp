@@ -1,0 +1,39 @@
+// The storage root's private directory tree and whole-file replacement.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+#include "headless/domain/error.hpp"
+
+namespace headless::storage {
+
+// The nine directories under the root, in the order they are prepared.
+inline constexpr std::string_view STORAGE_DIRECTORIES[] = {"journal", "ledger", "work-records", "evidence", "receipts",
+                                                            "reports", "recovery", "projections", "run"};
+
+// A real directory (never a link) with permission bits exactly 0700; made
+// with its missing parents when absent, tightened when it has drifted.
+std::expected<void, domain::ControlPlaneError> create_private_directory(const std::filesystem::path& path);
+
+struct StoragePaths {
+    std::filesystem::path root;  // canonical: absolute, links resolved
+    std::filesystem::path ledger_path;
+    std::filesystem::path snapshot_path;
+    std::filesystem::path writer_lock_path;
+};
+
+// Resolves (creating if need be) the root and makes it and its directories private.
+std::expected<StoragePaths, domain::ControlPlaneError> prepare_storage_tree(const std::filesystem::path& root);
+
+// Replaces `target` through a fresh private temporary file in its directory:
+// written, flushed to stable storage, renamed over the target, then the
+// directory flushed so the rename itself survives a crash.
+std::expected<void, domain::ControlPlaneError> atomic_write(const std::filesystem::path& target,
+                                                           std::string_view bytes);
+
+// Flushes an open descriptor to stable storage, retrying on EINTR.
+int full_sync(int fd);
+
+}  // namespace headless::storage
