@@ -1,0 +1,173 @@
+#include "headless/service/control_plane.hpp"
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "headless/util/util.hpp"
+#include "headless/work_state/transitions.hpp"
+#include "json/record.hpp"
+
+namespace headless::service {
+
+using domain::ControlPlaneError;
+
+struct ControlPlane::Shared {
+    explicit Shared(storage::CanonicalStore s) : store(std::move(s)) {}
+    ~Shared() {
+        if (resident_lease) store.release_writer_lease();
+    }
+    std::mutex mutex;
+    storage::CanonicalStore store;
+    // Set only for a resident control plane; guards then reuse it.
+    std::optional<storage::CanonicalWriterLease> resident_lease;
+};
+
+bool process_is_present(std::uint32_t process_id) {
+    if (process_id > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return false;
+    return ::kill(static_cast<pid_t>(process_id), 0) == 0;
+}
+
+ControlPlane::StoreGuard::~StoreGuard() {
+    if (shared_ == nullptr || !lease_) return;
+    shared_->store.release_writer_lease();
+    lease_->release();
+    lease_.reset();
+}
+
+storage::CanonicalStore& ControlPlane::StoreGuard::store() { return shared_->store; }
+
+std::mutex& ControlPlane::shared_mutex() const { return shared_->mutex; }
+storage::CanonicalStore& ControlPlane::shared_store() const { return shared_->store; }
+
+ControlPlane::Result<ControlPlane> ControlPlane::open(domain::ControlPlaneConfig config) {
+    return open_with(std::move(config), false);
+}
+
+ControlPlane::Result<ControlPlane> ControlPlane::open_resident(domain::ControlPlaneConfig config) {
+    return open_with(std::move(config), true);
+}
+
+ControlPlane::Result<ControlPlane> ControlPlane::open_with(domain::ControlPlaneConfig config, bool resident) {
+    std::shared_ptr<appliance_bootstrap::RuntimeServicePresenceLock> presence;
+    if (config.appliance_bootstrap_path) {
+        auto held = appliance_bootstrap::hold_runtime_service_presence(*config.appliance_bootstrap_path);
+        if (!held) return std::unexpected(held.error());
+        presence = std::make_shared<appliance_bootstrap::RuntimeServicePresenceLock>(std::move(*held));
+    }
+    if (auto r = domain::validate_appliance_storage_boundary(config); !r) return std::unexpected(r.error());
+    auto registries = registry::HeadlessRegistryBundle::embedded();
+    if (!registries) return std::unexpected(registries.error());
+    auto store = storage::CanonicalStore::open(config.state_root, config.instance_label);
+    if (!store) return std::unexpected(store.error());
+
+    ControlPlane cp;
+    cp.config_ = std::make_shared<const domain::ControlPlaneConfig>(std::move(config));
+    cp.registries_ = std::make_shared<const registry::HeadlessRegistryBundle>(std::move(*registries));
+    cp.shared_ = std::make_shared<Shared>(std::move(*store));
+    cp.invocation_gate_ = std::make_shared<std::mutex>();
+    cp.presence_ = std::move(presence);
+    if (resident) {
+        auto lease = cp.shared_->store.acquire_writer_lease_and_refresh();
+        if (!lease) return std::unexpected(lease.error());
+        cp.shared_->resident_lease.emplace(std::move(*lease));
+    }
+    if (auto n = cp.reconcile_after_restart(); !n) return std::unexpected(n.error());
+    return cp;
+}
+
+ControlPlane::Result<ControlPlane::StoreGuard> ControlPlane::lock_store() const {
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    if (shared_->resident_lease) return StoreGuard(std::move(lock), shared_.get(), std::nullopt);
+    auto lease = shared_->store.acquire_writer_lease_and_refresh();
+    if (!lease) return std::unexpected(lease.error());
+    return StoreGuard(std::move(lock), shared_.get(), std::move(*lease));
+}
+
+namespace {
+
+template <class T>
+ControlPlane::Result<json::Value> value_of(const T& record) {
+    auto v = json::to_value(record);
+    if (!v) return std::unexpected(ControlPlaneError::from_json(v.error()));
+    return std::move(*v);
+}
+
+ControlPlane::Result<json::Value> recovery_payload(const domain::WorkProjection& work,
+                                                   const domain::ExecutionProjection& execution) {
+    auto w = value_of(work);
+    if (!w) return w;
+    auto e = value_of(execution);
+    if (!e) return e;
+    json::Object o;
+    o.insert_or_assign("execution", std::move(*e));
+    o.insert_or_assign("work", std::move(*w));
+    return json::Value(std::move(o));
+}
+
+}  // namespace
+
+ControlPlane::Result<std::size_t> ControlPlane::reconcile_after_restart() const {
+    auto guard = lock_store();
+    if (!guard) return std::unexpected(guard.error());
+    auto& store = guard->store();
+
+    // The snapshot's map is keyed by execution id, so this is ascending order.
+    std::vector<domain::ExecutionProjection> running;
+    for (const auto& [id, execution] : store.snapshot().executions) {
+        if (execution.state == domain::ExecutionState::Starting || execution.state == domain::ExecutionState::Running)
+            running.push_back(execution);
+    }
+
+    std::size_t interrupted = 0;
+    for (auto& execution : running) {
+        const bool in_flight = execution.executor_call.call_state == domain::ExecutorCallState::InFlight;
+        const bool present = execution.process_id && process_is_present(*execution.process_id);
+        if (present && !in_flight) continue;
+
+        auto found = store.snapshot().works.find(execution.work_id.value);
+        if (found == store.snapshot().works.end())
+            return std::unexpected(ControlPlaneError::integrity("recovery execution " + execution.execution_id.value +
+                                                                " references missing work"));
+        domain::WorkProjection work = found->second;
+        storage::EventContext context{work.intent_id.value, work.work_id.value, execution.execution_id.value,
+                                      execution.correlation_id.value};
+
+        auto before = recovery_payload(work, execution);
+        if (!before) return std::unexpected(before.error());
+        if (auto r = store.append("RecoveryStarted", context, std::move(*before)); !r) return std::unexpected(r.error());
+
+        execution.state = domain::ExecutionState::Interrupted;
+        execution.validation = domain::ValidationDisposition::Unknown;
+        execution.exited_at = util::now_rfc3339();
+        if (in_flight) {
+            execution.executor_call.call_state = domain::ExecutorCallState::Ambiguous;
+            execution.executor_call.failure_code = domain::ExecutorFailureCode::AmbiguousProviderExecution;
+        }
+        if (auto r = work_state::apply_work_state_transition(work, domain::WorkState::ExecutionInterrupted,
+                                                             "ExecutionInterrupted");
+            !r)
+            return std::unexpected(r.error());
+        work.updated_at = util::now_rfc3339();
+
+        auto after = recovery_payload(work, execution);
+        if (!after) return std::unexpected(after.error());
+        json::Value completed = *after;
+        completed.as_object().insert_or_assign(
+            "recovery_disposition",
+            std::string(in_flight ? RECOVERY_AMBIGUOUS_PROVIDER_EXECUTION : RECOVERY_PROCESS_ABSENT));
+        completed.as_object().insert_or_assign("success_inferred", false);
+        if (auto r = store.append("ExecutionInterrupted", context, std::move(*after)); !r)
+            return std::unexpected(r.error());
+        if (auto r = store.append("RecoveryCompleted", context, std::move(completed)); !r)
+            return std::unexpected(r.error());
+        ++interrupted;
+    }
+    return interrupted;
+}
+
+}  // namespace headless::service

@@ -1,0 +1,89 @@
+// The in-process control plane: one canonical store with the compiled-in
+// registries. Every opening first interrupts the executions that the previous
+// holder of the store left running, so that none is left looking alive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "headless/appliance_bootstrap/presence_lock.hpp"
+#include "headless/domain/config.hpp"
+#include "headless/domain/error.hpp"
+#include "headless/registry/bundle.hpp"
+#include "headless/storage/store.hpp"
+
+namespace headless::service {
+
+inline constexpr std::string_view RECOVERY_AMBIGUOUS_PROVIDER_EXECUTION =
+    "AMBIGUOUS_PROVIDER_EXECUTION_REQUIRES_RECONCILIATION";
+inline constexpr std::string_view RECOVERY_PROCESS_ABSENT = "PROCESS_ABSENT_EXECUTION_INTERRUPTED";
+
+// Whether the null signal reaches the process; ids beyond a signed 32-bit
+// process id count as absent.
+bool process_is_present(std::uint32_t process_id);
+
+class ControlPlane {
+    struct Shared;
+
+public:
+    using Error = domain::ControlPlaneError;
+    template <class T>
+    using Result = std::expected<T, Error>;
+
+    // Exclusive use of the store: its mutex and the writer lease together.
+    // Released in reverse order when dropped.
+    class StoreGuard {
+    public:
+        StoreGuard(StoreGuard&&) noexcept = default;
+        StoreGuard& operator=(StoreGuard&&) = delete;
+        ~StoreGuard();
+        storage::CanonicalStore& store();
+
+    private:
+        friend class ControlPlane;
+        StoreGuard(std::unique_lock<std::mutex> lock, Shared* shared, std::optional<storage::CanonicalWriterLease> lease)
+            : lock_(std::move(lock)), shared_(shared), lease_(std::move(lease)) {}
+        std::unique_lock<std::mutex> lock_;
+        Shared* shared_;
+        std::optional<storage::CanonicalWriterLease> lease_;
+    };
+
+    // Opens the store and reconciles it; the lease is held only inside guards.
+    static Result<ControlPlane> open(domain::ControlPlaneConfig config);
+    // The same, but the writer lease is taken before reconciling and held for
+    // the control plane's whole life: no other process can write meanwhile.
+    static Result<ControlPlane> open_resident(domain::ControlPlaneConfig config);
+
+    // Number of executions interrupted.
+    Result<std::size_t> reconcile_after_restart() const;
+
+    const domain::ControlPlaneConfig& config() const { return *config_; }
+    const registry::HeadlessRegistryBundle& registries() const { return *registries_; }
+    std::mutex& invocation_gate() const { return *invocation_gate_; }
+
+    Result<StoreGuard> lock_store() const;
+    // Read access under the store's mutex, without the writer lease.
+    template <class F>
+    auto read_store(F&& f) const {
+        std::lock_guard<std::mutex> lock(shared_mutex());
+        return f(static_cast<const storage::CanonicalStore&>(shared_store()));
+    }
+
+private:
+    ControlPlane() = default;
+    static Result<ControlPlane> open_with(domain::ControlPlaneConfig config, bool resident);
+    std::mutex& shared_mutex() const;
+    storage::CanonicalStore& shared_store() const;
+
+    std::shared_ptr<const domain::ControlPlaneConfig> config_;
+    std::shared_ptr<const registry::HeadlessRegistryBundle> registries_;
+    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<std::mutex> invocation_gate_;
+    std::shared_ptr<appliance_bootstrap::RuntimeServicePresenceLock> presence_;
+};
+
+}  // namespace headless::service

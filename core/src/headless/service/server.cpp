@@ -1,0 +1,421 @@
+#include "headless/service/server.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "headless/storage/storage_fs.hpp"
+#include "json/record.hpp"
+
+namespace headless::service {
+
+namespace fs = std::filesystem;
+using domain::ControlPlaneError;
+using ipc::ControlPlaneRequest;
+using ipc::ControlPlaneResponse;
+using ipc::MAX_CONTROL_PLANE_MESSAGE_BYTES;
+
+namespace {
+
+ControlPlaneError io_error(int err) { return ControlPlaneError::from_io(std::error_code(err, std::system_category())); }
+
+ControlPlaneResponse base_response(std::string request_id) {
+    ControlPlaneResponse r;
+    r.schema_version = std::string(ipc::CONTROL_PLANE_RESPONSE_SCHEMA);
+    r.request_id = std::move(request_id);
+    return r;
+}
+
+ControlPlaneResponse failure(std::string request_id, std::string_view code, std::string message,
+                             bool retryable = false) {
+    auto r = base_response(std::move(request_id));
+    r.status = std::string(STATUS_ERROR);
+    r.error = ipc::ProtocolError{std::string(code), std::move(message), retryable};
+    return r;
+}
+
+ControlPlaneResponse success(std::string request_id, json::Value payload) {
+    auto r = base_response(std::move(request_id));
+    r.status = std::string(STATUS_OK);
+    r.payload = std::move(payload);
+    return r;
+}
+
+ControlPlaneResponse health(const ControlPlane& cp, const ControlPlaneRequest& request) {
+    return cp.read_store([&](const storage::CanonicalStore& store) {
+        json::Object o;
+        o.insert_or_assign("healthy", true);
+        o.insert_or_assign("instance_id", store.instance_id());
+        o.insert_or_assign("last_event_digest", store.snapshot().last_event_digest);
+        o.insert_or_assign("projection_cursor", store.snapshot().projection_cursor);
+        o.insert_or_assign("service", std::string(SERVICE_NAME));
+        o.insert_or_assign("writer_lease_active", store.writer_lease_active());
+        return success(request.request_id, json::Value(std::move(o)));
+    });
+}
+
+using Handler = ControlPlaneResponse (*)(const ControlPlane&, const ControlPlaneRequest&);
+
+struct Route {
+    std::string_view command;
+    Handler handler;
+};
+
+constexpr Route kRoutes[] = {
+    {"health.get", health},
+};
+
+// The id the answer echoes when the envelope itself could not be read.
+std::string salvage_request_id(std::string_view line) {
+    auto v = json::parse(line);
+    if (!v) return {};
+    const json::Value* id = v->get("request_id");
+    return id != nullptr && id->is_string() ? id->as_string() : std::string();
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+void set_timeouts(int fd, std::chrono::milliseconds t) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(t.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((t.count() % 1000) * 1000);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+bool fill_address(const fs::path& path, sockaddr_un& addr) {
+    addr = {};
+    addr.sun_family = AF_UNIX;
+    if (path.native().size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
+    return true;
+}
+
+// The socket's directory must be the user's own and closed to everyone else;
+// a missing one is made private.
+std::expected<void, ControlPlaneError> ensure_private_socket_directory(const fs::path& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        if (errno != ENOENT) return std::unexpected(io_error(errno));
+        return storage::create_private_directory(dir);
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+        return std::unexpected(
+            ControlPlaneError::security("control-plane socket directory is not private: " + dir.string()));
+    return {};
+}
+
+// Refuses a path where a service answers or that is not a socket; removes a
+// socket nobody listens on any more.
+std::expected<void, ControlPlaneError> clear_stale_socket(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        return std::unexpected(io_error(errno));
+    }
+    if (!S_ISSOCK(st.st_mode))
+        return std::unexpected(ControlPlaneError::security("control-plane socket path is not a socket: " + path.string()));
+    sockaddr_un addr{};
+    if (!fill_address(path, addr)) return std::unexpected(ControlPlaneError::invalid_request("socket path too long"));
+    Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (probe.fd < 0) return std::unexpected(io_error(errno));
+    if (::connect(probe.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+        return std::unexpected(
+            ControlPlaneError(ControlPlaneError::Kind::Runtime, "CONTROL_PLANE_ALREADY_RUNNING at " + path.string()));
+    if (errno != ECONNREFUSED) return std::unexpected(io_error(errno));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(io_error(errno));
+    return {};
+}
+
+}  // namespace
+
+ControlPlaneResponse dispatch(const ControlPlane& control_plane, const ControlPlaneRequest& request) {
+    for (const auto& route : kRoutes)
+        if (route.command == request.command) return route.handler(control_plane, request);
+    return failure(request.request_id, CODE_UNKNOWN_COMMAND, "unknown control-plane command " + request.command);
+}
+
+ControlPlaneResponse answer_request_line(const ControlPlane& control_plane, std::string_view line) {
+    if (line.size() > MAX_CONTROL_PLANE_MESSAGE_BYTES)
+        return failure({}, CODE_MALFORMED_REQUEST, "request exceeds maximum size");
+    auto request = ipc::read_control_plane_request(line);
+    if (!request) return failure(salvage_request_id(line), CODE_MALFORMED_REQUEST, request.error().to_string());
+    if (request->schema_version != ipc::CONTROL_PLANE_REQUEST_SCHEMA)
+        return failure(request->request_id, CODE_SCHEMA_VERSION_MISMATCH,
+                       "unsupported request schema " + request->schema_version);
+    return dispatch(control_plane, *request);
+}
+
+// ---- the socket service ------------------------------------------------------------
+
+std::expected<std::unique_ptr<ControlPlaneService>, ControlPlaneError> ControlPlaneService::start(
+    domain::ControlPlaneConfig config, ServiceLimits limits) {
+    fs::path socket_path = config.socket_path;
+    if (!socket_path.is_absolute())
+        return std::unexpected(ControlPlaneError::invalid_request("control-plane socket path must be absolute"));
+    sockaddr_un addr{};
+    if (!fill_address(socket_path, addr))
+        return std::unexpected(ControlPlaneError::invalid_request("control-plane socket path too long: " +
+                                                                  socket_path.string()));
+    if (limits.workers == 0) limits.workers = 1;
+
+    // The lease first: a second service on the same store stops here.
+    auto cp = ControlPlane::open_resident(std::move(config));
+    if (!cp) return std::unexpected(cp.error());
+    std::unique_ptr<ControlPlaneService> service(new ControlPlaneService(std::move(*cp), limits));
+
+    if (auto r = ensure_private_socket_directory(socket_path.parent_path()); !r) return std::unexpected(r.error());
+    if (auto r = clear_stale_socket(socket_path); !r) return std::unexpected(r.error());
+
+    if (::pipe2(service->stop_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(io_error(errno));
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(io_error(errno));
+    service->listen_fd_ = fd;
+    // Never reachable by others, not even between bind and chmod.
+    mode_t old_mask = ::umask(0177);
+    int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int bind_errno = errno;
+    ::umask(old_mask);
+    if (bound != 0) return std::unexpected(io_error(bind_errno));
+    service->socket_path_ = socket_path;
+    struct stat st {};
+    if (::lstat(socket_path.c_str(), &st) != 0) return std::unexpected(io_error(errno));
+    service->socket_dev_ = st.st_dev;
+    service->socket_ino_ = st.st_ino;
+    if (::chmod(socket_path.c_str(), 0600) != 0) return std::unexpected(io_error(errno));
+    if (::listen(fd, SOMAXCONN) != 0) return std::unexpected(io_error(errno));
+    return service;
+}
+
+ControlPlaneService::~ControlPlaneService() {
+    remove_socket();
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    for (int p : stop_pipe_)
+        if (p >= 0) ::close(p);
+}
+
+void ControlPlaneService::remove_socket() {
+    if (socket_path_.empty()) return;
+    // Only the socket this service bound: never a file put there since.
+    struct stat st {};
+    if (::lstat(socket_path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == socket_dev_ &&
+        st.st_ino == socket_ino_)
+        ::unlink(socket_path_.c_str());
+    socket_path_.clear();
+}
+
+void ControlPlaneService::stop() {
+    char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(stop_pipe_[1], &byte, 1);
+}
+
+void ControlPlaneService::serve() {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::condition_variable room;
+    std::deque<int> queue;
+    bool closing = false;
+    const std::size_t queue_limit = limits_.workers * 4;
+
+    std::vector<std::thread> workers;
+    for (std::size_t i = 0; i < limits_.workers; ++i) {
+        workers.emplace_back([&] {
+            for (;;) {
+                int fd;
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    ready.wait(lock, [&] { return closing || !queue.empty(); });
+                    if (queue.empty()) return;
+                    fd = queue.front();
+                    queue.pop_front();
+                }
+                room.notify_one();
+                handle(fd);
+            }
+        });
+    }
+
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    for (;;) {
+        fds[0].revents = fds[1].revents = 0;
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            std::fprintf(stderr, "VANDR_CONTROL_PLANE_POLL_FAILED: %s\n", std::strerror(errno));
+            break;
+        }
+        if (fds[1].revents != 0) break;
+        if ((fds[0].revents & POLLIN) == 0) continue;
+        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        std::unique_lock<std::mutex> lock(mutex);
+        room.wait(lock, [&] { return queue.size() < queue_limit; });
+        queue.push_back(fd);
+        lock.unlock();
+        ready.notify_one();
+    }
+
+    // No new connections; those already accepted are still answered.
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    remove_socket();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        closing = true;
+    }
+    ready.notify_all();
+    for (auto& w : workers) w.join();
+}
+
+void ControlPlaneService::handle(int raw_fd) const {
+    Fd conn(raw_fd);
+    set_timeouts(conn.fd, limits_.io_timeout);
+
+    // One line: at most the largest request plus its line feed.
+    std::string line;
+    bool complete = false;
+    char buf[8192];
+    while (line.size() <= MAX_CONTROL_PLANE_MESSAGE_BYTES) {
+        ssize_t n = ::recv(conn.fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return;  // silent or broken client: time-out or reset, nothing to answer
+        if (n == 0) break;
+        const char* nl = static_cast<const char*>(std::memchr(buf, '\n', static_cast<std::size_t>(n)));
+        if (nl != nullptr) {
+            line.append(buf, static_cast<std::size_t>(nl - buf));
+            complete = true;
+            break;
+        }
+        line.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!complete && line.empty()) return;
+
+    ControlPlaneResponse response = answer_request_line(control_plane_, line);
+    auto text = ipc::write_control_plane_response(response);
+    if (!text || text->size() + 1 > MAX_CONTROL_PLANE_MESSAGE_BYTES) {
+        auto fallback = failure(response.request_id, CODE_REQUEST_FAILED,
+                                text ? "response exceeds maximum size" : text.error().to_string());
+        text = ipc::write_control_plane_response(fallback);
+        if (!text) return;
+    }
+    text->push_back('\n');
+    if (!write_all(conn.fd, *text)) return;
+    // The rest of an oversized request is read and dropped, so that closing
+    // does not reset the connection before the client has read the answer.
+    if (!complete && line.size() > MAX_CONTROL_PLANE_MESSAGE_BYTES) {
+        ::shutdown(conn.fd, SHUT_WR);
+        std::size_t dropped = 0;
+        while (dropped < 16 * MAX_CONTROL_PLANE_MESSAGE_BYTES) {
+            ssize_t n = ::recv(conn.fd, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            dropped += static_cast<std::size_t>(n);
+        }
+    }
+}
+
+// ---- the program ---------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: vandr-control-plane [--state-root ABSOLUTE_DIR] [--socket ABSOLUTE_PATH]";
+
+}  // namespace
+
+int run_control_plane_service(std::span<char* const> args) {
+    std::optional<fs::path> state_root;
+    std::optional<fs::path> socket;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::string_view a = args[i];
+        if ((a == "--state-root" || a == "--socket") && i + 1 < args.size()) {
+            fs::path value(args[++i]);
+            if (!value.is_absolute()) {
+                std::fprintf(stderr, "VANDR_CONTROL_PLANE_USAGE: %.*s needs an absolute path\n",
+                             static_cast<int>(a.size()), a.data());
+                return 2;
+            }
+            (a == "--socket" ? socket : state_root) = std::move(value);
+        } else {
+            std::fprintf(stderr, "VANDR_CONTROL_PLANE_USAGE: %.*s\n", static_cast<int>(kUsage.size()), kUsage.data());
+            return 2;
+        }
+    }
+
+    domain::ControlPlaneConfig config;
+    if (state_root) {
+        config = domain::ControlPlaneConfig::isolated(*state_root);
+    } else {
+        auto d = domain::ControlPlaneConfig::user_default();
+        if (!d) {
+            std::fprintf(stderr, "VANDR_CONTROL_PLANE_START_FAILED: %s\n", d.error().to_string().c_str());
+            return 1;
+        }
+        config = std::move(*d);
+    }
+    if (socket) config.socket_path = *socket;
+
+    // Signals are taken by one thread; every other thread blocks them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    const std::string state_text = config.state_root.string();
+    auto service = ControlPlaneService::start(std::move(config));
+    if (!service) {
+        std::fprintf(stderr, "VANDR_CONTROL_PLANE_START_FAILED: %s\n", service.error().to_string().c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "VANDR_CONTROL_PLANE_LISTENING socket=%s state_root=%s\n",
+                 (*service)->socket_path().c_str(), state_text.c_str());
+
+    std::thread signal_thread([&] {
+        int sig = 0;
+        while (sigwait(&stop_signals, &sig) != 0) {
+        }
+        (*service)->stop();
+    });
+    (*service)->serve();
+    // serve() ends on its own only when polling failed: wake the waiter.
+    pthread_kill(signal_thread.native_handle(), SIGTERM);
+    signal_thread.join();
+    std::fprintf(stderr, "VANDR_CONTROL_PLANE_STOPPED\n");
+    return 0;
+}
+
+}  // namespace headless::service

@@ -1,0 +1,86 @@
+// The local control-plane service: a Unix-domain stream socket (mode 0600, in
+// a private directory) over a resident control plane. Each connection carries
+// one request line and gets one response line with the request's id.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "headless/domain/config.hpp"
+#include "headless/domain/error.hpp"
+#include "headless/ipc/protocol.hpp"
+#include "headless/service/control_plane.hpp"
+
+namespace headless::service {
+
+inline constexpr std::string_view SERVICE_NAME = "vandr-control-plane";
+inline constexpr std::string_view STATUS_OK = "OK";
+inline constexpr std::string_view STATUS_ERROR = "ERROR";
+inline constexpr std::string_view CODE_MALFORMED_REQUEST = "VANDR_IPC_MALFORMED_REQUEST";
+inline constexpr std::string_view CODE_SCHEMA_VERSION_MISMATCH = "VANDR_IPC_SCHEMA_VERSION_MISMATCH";
+inline constexpr std::string_view CODE_UNKNOWN_COMMAND = "VANDR_IPC_UNKNOWN_COMMAND";
+inline constexpr std::string_view CODE_SECURITY_REJECTED = "VANDR_IPC_SECURITY_REJECTED";
+inline constexpr std::string_view CODE_REQUEST_FAILED = "VANDR_CONTROL_PLANE_REQUEST_FAILED";
+
+struct ServiceLimits {
+    // Bounds each read and write of an exchange; a client that says nothing
+    // for this long is dropped.
+    std::chrono::milliseconds io_timeout{5000};
+    // Exchanges served at once; further connections wait in the backlog.
+    std::size_t workers = 16;
+};
+
+// The answer to one request line (without its line feed); never fails.
+ipc::ControlPlaneResponse answer_request_line(const ControlPlane& control_plane, std::string_view line);
+// The answer to one well-formed request envelope.
+ipc::ControlPlaneResponse dispatch(const ControlPlane& control_plane, const ipc::ControlPlaneRequest& request);
+
+class ControlPlaneService {
+public:
+    using Error = domain::ControlPlaneError;
+
+    // Opens the control plane with its writer lease, then creates the socket.
+    // Refuses a live socket at the path and a store held by another writer.
+    static std::expected<std::unique_ptr<ControlPlaneService>, Error> start(domain::ControlPlaneConfig config,
+                                                                           ServiceLimits limits = {});
+    ~ControlPlaneService();
+    ControlPlaneService(const ControlPlaneService&) = delete;
+    ControlPlaneService& operator=(const ControlPlaneService&) = delete;
+
+    // Accepts and answers connections until stop(); then finishes the
+    // exchanges already accepted, removes the socket and returns.
+    void serve();
+    // Safe from any thread and from a signal handler.
+    void stop();
+
+    const std::filesystem::path& socket_path() const { return socket_path_; }
+    const ControlPlane& control_plane() const { return control_plane_; }
+
+private:
+    ControlPlaneService(ControlPlane cp, ServiceLimits limits) : control_plane_(std::move(cp)), limits_(limits) {}
+    void handle(int fd) const;
+    void remove_socket();
+
+    ControlPlane control_plane_;
+    ServiceLimits limits_;
+    std::filesystem::path socket_path_;
+    int listen_fd_ = -1;
+    int stop_pipe_[2] = {-1, -1};
+    dev_t socket_dev_ = 0;
+    ino_t socket_ino_ = 0;
+};
+
+// The program's whole life: options, start, serve until SIGTERM or SIGINT.
+// Returns the exit code.
+int run_control_plane_service(std::span<char* const> args);
+
+}  // namespace headless::service

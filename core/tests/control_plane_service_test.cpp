@@ -1,0 +1,382 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control_plane_test_server.hpp"
+#include "headless/ipc/client.hpp"
+#include "headless/service/server.hpp"
+
+using namespace std::chrono_literals;
+using headless::domain::ControlPlaneConfig;
+using headless::domain::ControlPlaneErrorKind;
+using headless::ipc::ControlPlaneClient;
+using headless::ipc::ControlPlaneRequest;
+using headless::ipc::ControlPlaneResponse;
+using headless::service::ControlPlaneService;
+using headless::service::ServiceLimits;
+using test_support::TempDir;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMax = headless::ipc::MAX_CONTROL_PLANE_MESSAGE_BYTES;
+const std::string kSchema(headless::ipc::CONTROL_PLANE_REQUEST_SCHEMA);
+
+ControlPlaneRequest request(std::string command, json::Value payload = json::Object{}, std::string id = "req-1") {
+    return {kSchema, std::move(id), std::move(command), std::move(payload)};
+}
+
+// A service on its own thread; stopped and joined when dropped.
+class RunningService {
+public:
+    explicit RunningService(ControlPlaneConfig config, ServiceLimits limits = {}) {
+        auto s = ControlPlaneService::start(std::move(config), limits);
+        if (!s) throw std::runtime_error(s.error().to_string());
+        service_ = std::move(*s);
+        thread_ = std::thread([this] { service_->serve(); });
+    }
+    ~RunningService() { stop(); }
+    void stop() {
+        if (!thread_.joinable()) return;
+        service_->stop();
+        thread_.join();
+    }
+    ControlPlaneService& service() { return *service_; }
+    ControlPlaneClient client(std::chrono::nanoseconds timeout = 5s) const {
+        return ControlPlaneClient(service_->socket_path(), timeout);
+    }
+
+private:
+    std::unique_ptr<ControlPlaneService> service_;
+    std::thread thread_;
+};
+
+int connect_raw(const fs::path& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Writes the bytes (without adding a line feed) and reads everything up to
+// the end of the stream.
+std::string raw_exchange(const fs::path& path, const std::string& bytes) {
+    int fd = connect_raw(path);
+    if (fd < 0) return "<connect failed>";
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        off += static_cast<std::size_t>(n);
+    }
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return out;
+}
+
+ControlPlaneResponse read_answer(const std::string& line) {
+    auto r = headless::ipc::read_control_plane_response(line);
+    EXPECT_TRUE(r.has_value()) << line;
+    return r ? *r : ControlPlaneResponse{};
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(ControlPlaneService, AnswersHealthOverItsPrivateSocket) {
+    TempDir dir;
+    RunningService running(ControlPlaneConfig::isolated(dir.path() / "root"));
+    const fs::path sock = running.service().socket_path();
+    EXPECT_EQ(sock, dir.path() / "root" / "run" / "control-plane.sock");
+
+    struct stat st {};
+    ASSERT_EQ(::lstat(sock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(mode_of(sock.parent_path()), 0700u);
+
+    auto answer = running.client().send(request("health.get", json::Object{}, "health-7"));
+    ASSERT_TRUE(answer.has_value()) << answer.error().to_string();
+    EXPECT_EQ(answer->schema_version, headless::ipc::CONTROL_PLANE_RESPONSE_SCHEMA);
+    EXPECT_EQ(answer->request_id, "health-7");
+    EXPECT_EQ(answer->status, "OK");
+    EXPECT_FALSE(answer->error.has_value());
+    ASSERT_NE(answer->payload.get("service"), nullptr);
+    EXPECT_EQ(answer->payload.get("service")->as_string(), "vandr-control-plane");
+    EXPECT_TRUE(answer->payload.get("healthy")->as_bool());
+    EXPECT_EQ(answer->payload.get("projection_cursor")->as_uint(), 0u);
+
+    // Through the local-request path too: the payload of an OK answer.
+    auto local = running.client().local_request("health.get", json::Object{});
+    ASSERT_TRUE(local.has_value()) << local.error().to_string();
+    EXPECT_EQ(local->get("service")->as_string(), "vandr-control-plane");
+}
+
+TEST(ControlPlaneService, RefusesBadRequestsWithACodedAnswer) {
+    TempDir dir;
+    RunningService running(ControlPlaneConfig::isolated(dir.path() / "root"));
+    const fs::path sock = running.service().socket_path();
+
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string request_id;
+        std::string code;
+        std::string message_start;
+    };
+    const std::string big_line(kMax + 1, 'x');
+    const std::vector<Case> cases = {
+        {"not JSON", "hello\n", "", "VANDR_IPC_MALFORMED_REQUEST", ""},
+        {"empty line", "\n", "", "VANDR_IPC_MALFORMED_REQUEST", ""},
+        {"array", "[1,2]\n", "", "VANDR_IPC_MALFORMED_REQUEST", ""},
+        {"missing command",
+         "{\"schema_version\":\"" + kSchema + "\",\"request_id\":\"r-1\",\"payload\":{}}\n", "r-1",
+         "VANDR_IPC_MALFORMED_REQUEST", "missing field `command`"},
+        {"unknown member",
+         "{\"schema_version\":\"" + kSchema +
+             "\",\"request_id\":\"r-2\",\"command\":\"health.get\",\"payload\":{},\"extra\":1}\n",
+         "r-2", "VANDR_IPC_MALFORMED_REQUEST", ""},
+        {"trailing text",
+         "{\"schema_version\":\"" + kSchema + "\",\"request_id\":\"r-3\",\"command\":\"health.get\",\"payload\":{}} x\n",
+         "", "VANDR_IPC_MALFORMED_REQUEST", ""},
+        {"wrong schema",
+         "{\"schema_version\":\"vandr.control-plane-request.v2\",\"request_id\":\"r-4\",\"command\":\"health.get\","
+         "\"payload\":{}}\n",
+         "r-4", "VANDR_IPC_SCHEMA_VERSION_MISMATCH", "unsupported request schema vandr.control-plane-request.v2"},
+        {"unknown command",
+         "{\"schema_version\":\"" + kSchema + "\",\"request_id\":\"r-5\",\"command\":\"no.such\",\"payload\":null}\n",
+         "r-5", "VANDR_IPC_UNKNOWN_COMMAND", "unknown control-plane command no.such"},
+        {"line over the limit", big_line + "\n", "", "VANDR_IPC_MALFORMED_REQUEST", "request exceeds maximum size"},
+        {"over the limit, no line feed", big_line, "", "VANDR_IPC_MALFORMED_REQUEST", "request exceeds maximum size"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = raw_exchange(sock, c.line);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.find('\n'), out.size() - 1) << "exactly one line";
+        auto answer = read_answer(out);
+        EXPECT_EQ(answer.request_id, c.request_id);
+        EXPECT_EQ(answer.status, "ERROR");
+        ASSERT_TRUE(answer.error.has_value());
+        EXPECT_EQ(answer.error->code, c.code);
+        EXPECT_EQ(answer.error->message.rfind(c.message_start, 0), 0u) << answer.error->message;
+    }
+
+    // The service is still there for well-formed requests.
+    auto answer = running.client().send(request("health.get"));
+    ASSERT_TRUE(answer.has_value()) << answer.error().to_string();
+    EXPECT_EQ(answer->status, "OK");
+}
+
+TEST(ControlPlaneService, RequestOfExactlyTheLimitIsServedAndTheClientSeesUnknownCommands) {
+    TempDir dir;
+    RunningService running(ControlPlaneConfig::isolated(dir.path() / "root"));
+
+    ControlPlaneRequest req = request("health.get", std::string(), "edge");
+    auto base = headless::ipc::write_control_plane_request(req);
+    ASSERT_TRUE(base.has_value());
+    req.payload = std::string(kMax - base->size(), 'p');
+    auto text = headless::ipc::write_control_plane_request(req);
+    ASSERT_EQ(text->size(), kMax);
+    auto answer = running.client().send(req);
+    ASSERT_TRUE(answer.has_value()) << answer.error().to_string();
+    EXPECT_EQ(answer->status, "OK");
+
+    auto unknown = running.client().local_request("no.such.command", json::Object{});
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error().kind, ControlPlaneErrorKind::Protocol);
+    EXPECT_EQ(unknown.error().detail, "VANDR_IPC_UNKNOWN_COMMAND: unknown control-plane command no.such.command");
+}
+
+TEST(ControlPlaneService, SilentClientIsDroppedAfterTheTimeOut) {
+    TempDir dir;
+    ServiceLimits limits;
+    limits.io_timeout = 200ms;
+    limits.workers = 1;
+    RunningService running(ControlPlaneConfig::isolated(dir.path() / "root"), limits);
+
+    int fd = connect_raw(running.service().socket_path());
+    ASSERT_GE(fd, 0);
+    char c;
+    // The only worker is taken by the silent client until its time-out.
+    EXPECT_EQ(::recv(fd, &c, 1, 0), 0);
+    ::close(fd);
+    auto answer = running.client().send(request("health.get"));
+    ASSERT_TRUE(answer.has_value()) << answer.error().to_string();
+    EXPECT_EQ(answer->status, "OK");
+}
+
+TEST(ControlPlaneService, RefusesAStoreHeldByAnotherWriterAndALiveSocket) {
+    TempDir dir;
+    auto first_config = ControlPlaneConfig::isolated(dir.path() / "one");
+    RunningService first(first_config);
+
+    // Same store, another socket: the writer lease is busy.
+    auto same_store = first_config;
+    same_store.socket_path = dir.path() / "one-other.sock";
+    auto second = ControlPlaneService::start(same_store);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().kind, ControlPlaneErrorKind::Runtime);
+    EXPECT_EQ(second.error().detail.rfind("CANONICAL_WRITER_BUSY", 0), 0u) << second.error().detail;
+    EXPECT_FALSE(fs::exists(same_store.socket_path));
+
+    // Another store, the live socket of the first.
+    auto same_socket = ControlPlaneConfig::isolated(dir.path() / "two");
+    same_socket.socket_path = first_config.socket_path;
+    auto third = ControlPlaneService::start(same_socket);
+    ASSERT_FALSE(third.has_value());
+    EXPECT_EQ(third.error().kind, ControlPlaneErrorKind::Runtime);
+    EXPECT_EQ(third.error().detail, "CONTROL_PLANE_ALREADY_RUNNING at " + first_config.socket_path.string());
+
+    // The first is unharmed.
+    auto answer = first.client().send(request("health.get"));
+    ASSERT_TRUE(answer.has_value()) << answer.error().to_string();
+}
+
+TEST(ControlPlaneService, SocketPathChecks) {
+    TempDir dir;
+    // A socket file nobody listens on is replaced.
+    auto stale = ControlPlaneConfig::isolated(dir.path() / "stale");
+    fs::create_directories(stale.socket_path.parent_path());
+    fs::permissions(stale.socket_path.parent_path(), fs::perms::owner_all);
+    ::close(test_support::listen_unix(stale.socket_path));
+    {
+        RunningService running(stale);
+        EXPECT_TRUE(running.client().send(request("health.get")).has_value());
+    }
+    EXPECT_FALSE(fs::exists(stale.socket_path)) << "removed at shutdown";
+
+    // A regular file is never removed; an open directory is refused.
+    auto occupied = ControlPlaneConfig::isolated(dir.path() / "occupied");
+    fs::create_directories(occupied.socket_path.parent_path());
+    fs::permissions(occupied.socket_path.parent_path(), fs::perms::owner_all);
+    { std::ofstream(occupied.socket_path) << "x"; }
+    auto r = ControlPlaneService::start(occupied);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, ControlPlaneErrorKind::Security);
+    EXPECT_TRUE(fs::is_regular_file(occupied.socket_path));
+
+    auto open_dir = ControlPlaneConfig::isolated(dir.path() / "open-dir");
+    fs::create_directories(dir.path() / "shared");
+    fs::permissions(dir.path() / "shared", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    open_dir.socket_path = dir.path() / "shared" / "control-plane.sock";
+    r = ControlPlaneService::start(open_dir);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, ControlPlaneErrorKind::Security);
+    EXPECT_EQ(r.error().detail, "control-plane socket directory is not private: " + (dir.path() / "shared").string());
+
+    auto relative = ControlPlaneConfig::isolated(dir.path() / "relative");
+    relative.socket_path = "run/control-plane.sock";
+    r = ControlPlaneService::start(relative);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, ControlPlaneErrorKind::InvalidRequest);
+}
+
+TEST(ControlPlaneService, StoppingReleasesTheStoreAndTheSocket) {
+    TempDir dir;
+    auto config = ControlPlaneConfig::isolated(dir.path() / "root");
+    {
+        RunningService running(config);
+        running.stop();
+        EXPECT_FALSE(fs::exists(config.socket_path));
+    }
+    RunningService again(config);
+    EXPECT_TRUE(again.client().send(request("health.get")).has_value());
+}
+
+TEST(ControlPlaneService, ConcurrentClientsEachGetTheirOwnAnswer) {
+    TempDir dir;
+    RunningService running(ControlPlaneConfig::isolated(dir.path() / "root"));
+    constexpr int kThreads = 32;
+    constexpr int kEach = 8;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            auto client = running.client();
+            for (int i = 0; i < kEach; ++i) {
+                std::string id = "c-" + std::to_string(t) + "-" + std::to_string(i);
+                auto answer = client.send(request("health.get", json::Object{}, id));
+                if (answer && answer->request_id == id && answer->status == "OK") ++answered;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(answered.load(), kThreads * kEach);
+}
+
+#ifdef VANDR_CONTROL_PLANE_PROGRAM
+TEST(ControlPlaneProgram, ServesUntilSigtermThenRemovesItsSocket) {
+    TempDir dir;
+    const fs::path root = dir.path() / "root";
+    const fs::path sock = root / "run" / "control-plane.sock";
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execl(VANDR_CONTROL_PLANE_PROGRAM, "vandr-control-plane", "--state-root", root.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    bool up = false;
+    for (int i = 0; i < 500 && !up; ++i) {
+        std::this_thread::sleep_for(10ms);
+        up = ControlPlaneClient(sock, 5s).send(request("health.get")).has_value();
+    }
+    EXPECT_TRUE(up);
+    // A second program on the same store refuses to start.
+    pid_t second = ::fork();
+    ASSERT_GE(second, 0);
+    if (second == 0) {
+        ::execl(VANDR_CONTROL_PLANE_PROGRAM, "vandr-control-plane", "--state-root", root.c_str(), "--socket",
+                (dir.path() / "second.sock").c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(second, &status, 0), second);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+
+    ::kill(pid, SIGTERM);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(fs::exists(sock));
+
+    // Bad options: usage, exit code 2.
+    pid = ::fork();
+    if (pid == 0) {
+        ::execl(VANDR_CONTROL_PLANE_PROGRAM, "vandr-control-plane", "--state-root", "relative",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+}
+#endif
