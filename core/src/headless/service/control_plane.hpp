@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "headless/appliance_bootstrap/presence_lock.hpp"
 #include "headless/domain/config.hpp"
@@ -38,7 +39,10 @@ public:
     // Released in reverse order when dropped.
     class StoreGuard {
     public:
-        StoreGuard(StoreGuard&&) noexcept = default;
+        StoreGuard(StoreGuard&& o) noexcept
+            : lock_(std::move(o.lock_)), shared_(std::exchange(o.shared_, nullptr)), lease_(std::move(o.lease_)) {
+            o.lease_.reset();
+        }
         StoreGuard& operator=(StoreGuard&&) = delete;
         ~StoreGuard();
         storage::CanonicalStore& store();
