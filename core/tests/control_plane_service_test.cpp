@@ -20,6 +20,8 @@
 #include "control_plane_test_server.hpp"
 #include "headless/ipc/client.hpp"
 #include "headless/service/server.hpp"
+#include "headless/storage/store.hpp"
+#include "headless/util/util.hpp"
 
 using namespace std::chrono_literals;
 using headless::domain::ControlPlaneConfig;
@@ -380,3 +382,87 @@ TEST(ControlPlaneProgram, ServesUntilSigtermThenRemovesItsSocket) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
 }
 #endif
+
+TEST(ControlPlaneService, OpensLocalSessionsForTheClientsLocalContext) {
+    TempDir dir;
+    const fs::path root = dir.path() / "root";
+    RunningService running(ControlPlaneConfig::isolated(root));
+
+    auto invocation = running.client().local_context("VANDR_GUI", "VALIDATE_CHANGE", "idem-1");
+    ASSERT_TRUE(invocation.has_value()) << invocation.error().to_string();
+    EXPECT_EQ(invocation->origin, "VANDR_GUI");
+    EXPECT_EQ(invocation->operation_id, "VALIDATE_CHANGE");
+    EXPECT_EQ(invocation->principal, "local-user:" + std::to_string(::geteuid()));
+    EXPECT_FALSE(invocation->delegate.has_value());
+    EXPECT_EQ(invocation->expected_revision, 1u);
+    EXPECT_EQ(invocation->authority_ref, "vandr-control-plane:local-session:" + invocation->session);
+
+    running.service().control_plane().read_store([&](const headless::storage::CanonicalStore& store) {
+        ASSERT_EQ(store.snapshot().local_sessions.count(invocation->session), 1u);
+        const auto& session = store.snapshot().local_sessions.at(invocation->session);
+        EXPECT_EQ(session.schema_version, "vandr.local-operation-session.v1");
+        EXPECT_EQ(session.allowed_operations, std::vector<std::string>{"VALIDATE_CHANGE"});
+        EXPECT_EQ(session.peer_process_id, static_cast<std::uint32_t>(::getpid()));
+        EXPECT_FALSE(session.revoked);
+        EXPECT_GT(session.expires_at, headless::util::epoch_seconds() + 290);
+        EXPECT_LE(session.expires_at, headless::util::epoch_seconds() + 300);
+    });
+
+    // Payloads the service refuses, and nothing recorded for them.
+    const std::vector<std::pair<const char*, std::string>> refused = {
+        {"no origin", R"({"allowed_operations":["X"],"delegation_mode":"NONE","lifetime_seconds":300})"},
+        {"empty operations", R"({"origin":"O","allowed_operations":[],"delegation_mode":"NONE","lifetime_seconds":300})"},
+        {"operation not text", R"({"origin":"O","allowed_operations":[1],"delegation_mode":"NONE","lifetime_seconds":300})"},
+        {"delegation", R"({"origin":"O","allowed_operations":["X"],"delegation_mode":"AGENT","lifetime_seconds":300})"},
+        {"lifetime zero", R"({"origin":"O","allowed_operations":["X"],"delegation_mode":"NONE","lifetime_seconds":0})"},
+        {"lifetime too long", R"({"origin":"O","allowed_operations":["X"],"delegation_mode":"NONE","lifetime_seconds":3601})"},
+        {"lifetime negative", R"({"origin":"O","allowed_operations":["X"],"delegation_mode":"NONE","lifetime_seconds":-1})"},
+        {"not an object", R"("open")"},
+    };
+    for (const auto& [name, payload] : refused) {
+        SCOPED_TRACE(name);
+        auto r = running.client().local_request("local.session.open", *json::parse(payload));
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().kind, ControlPlaneErrorKind::Protocol);
+        EXPECT_EQ(r.error().detail.rfind("VANDR_IPC_MALFORMED_REQUEST: local.session.open ", 0), 0u)
+            << r.error().detail;
+    }
+    running.service().control_plane().read_store([&](const headless::storage::CanonicalStore& store) {
+        EXPECT_EQ(store.snapshot().projection_cursor, 1u);
+    });
+}
+
+// Hundreds of clients at once against one service: each answered once, with
+// its own id, and the store replays to what the service holds.
+TEST(ControlPlaneServiceLoad, ConcurrentSessionOpensAreAllRecorded) {
+    TempDir dir;
+    const fs::path root = dir.path() / "root";
+    constexpr int kClients = 256;
+    constexpr int kEach = 2;
+    std::vector<std::string> sessions(kClients * kEach);
+    {
+        RunningService running(ControlPlaneConfig::isolated(root));
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kClients; ++t) {
+            threads.emplace_back([&, t] {
+                auto client = running.client(30s);
+                for (int i = 0; i < kEach; ++i) {
+                    auto r = client.local_context("VANDR_GUI", "OP_" + std::to_string(t), "k");
+                    if (r) sessions[static_cast<std::size_t>(t * kEach + i)] = r->session;
+                    else ++failures;
+                    auto h = client.send(request("health.get", json::Object{}, "h-" + std::to_string(t)));
+                    if (!h || h->request_id != "h-" + std::to_string(t) || h->status != "OK") ++failures;
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+        EXPECT_EQ(failures.load(), 0);
+    }
+    // Reopened from disk: ledger, snapshot file and replay agree.
+    auto store = headless::storage::CanonicalStore::open(root, "verify");
+    ASSERT_TRUE(store.has_value()) << store.error().to_string();
+    EXPECT_EQ(store->snapshot().projection_cursor, static_cast<std::uint64_t>(kClients * kEach));
+    EXPECT_EQ(store->snapshot().local_sessions.size(), static_cast<std::size_t>(kClients * kEach));
+    for (const auto& id : sessions) EXPECT_EQ(store->snapshot().local_sessions.count(id), 1u) << id;
+}

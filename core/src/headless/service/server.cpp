@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "headless/service/invocation/records.hpp"
 #include "headless/storage/storage_fs.hpp"
+#include "headless/util/util.hpp"
 #include "json/record.hpp"
 
 namespace headless::service {
@@ -56,7 +58,32 @@ ControlPlaneResponse success(std::string request_id, json::Value payload) {
     return r;
 }
 
-ControlPlaneResponse health(const ControlPlane& cp, const ControlPlaneRequest& request) {
+// A failure of the control plane as the answer's error. Committed work is
+// reported as retained so that the caller never executes it again.
+ControlPlaneResponse failure_from(std::string request_id, const ControlPlaneError& e) {
+    using Kind = ControlPlaneError::Kind;
+    switch (e.kind) {
+        case Kind::Security:
+            return failure(std::move(request_id), CODE_SECURITY_REJECTED, e.detail);
+        case Kind::OperatorAuthorizationDenied:
+            return failure(std::move(request_id), "VANDR_OPERATOR_AUTHORIZATION_DENIED", e.detail);
+        case Kind::CanonicalCommitRetainedReportProjectionFailed: {
+            auto r = failure(std::move(request_id), "CANONICAL_COMMIT_RETAINED", e.detail);
+            json::Object p;
+            p.insert_or_assign("canonical_commit_retained", true);
+            if (e.work_id) p.insert_or_assign("work_id", *e.work_id);
+            p.insert_or_assign("work_revision", e.revision);
+            r.payload = std::move(p);
+            return r;
+        }
+        case Kind::Runtime:
+            return failure(std::move(request_id), CODE_REQUEST_FAILED, e.to_string(), true);
+        default:
+            return failure(std::move(request_id), CODE_REQUEST_FAILED, e.to_string());
+    }
+}
+
+ControlPlaneResponse health(const ControlPlane& cp, const Peer&, const ControlPlaneRequest& request) {
     return cp.read_store([&](const storage::CanonicalStore& store) {
         json::Object o;
         o.insert_or_assign("healthy", true);
@@ -69,7 +96,65 @@ ControlPlaneResponse health(const ControlPlane& cp, const ControlPlaneRequest& r
     });
 }
 
-using Handler = ControlPlaneResponse (*)(const ControlPlane&, const ControlPlaneRequest&);
+// Opens a local operation session for the connected peer and records it.
+ControlPlaneResponse open_local_session(const ControlPlane& cp, const Peer& peer, const ControlPlaneRequest& request) {
+    const json::Value& p = request.payload;
+    auto refuse = [&](std::string message) {
+        return failure(request.request_id, CODE_MALFORMED_REQUEST, std::move(message));
+    };
+    const json::Value* origin = p.get("origin");
+    if (origin == nullptr || !origin->is_string() || origin->as_string().empty())
+        return refuse("local.session.open needs a non-empty origin");
+    const json::Value* ops = p.get("allowed_operations");
+    if (ops == nullptr || !ops->is_array() || ops->as_array().empty())
+        return refuse("local.session.open needs a non-empty allowed_operations list");
+    std::vector<std::string> allowed;
+    for (const auto& op : ops->as_array()) {
+        if (!op.is_string() || op.as_string().empty())
+            return refuse("local.session.open allowed_operations must be non-empty texts");
+        allowed.push_back(op.as_string());
+    }
+    const json::Value* delegation = p.get("delegation_mode");
+    if (delegation == nullptr || !delegation->is_string() || delegation->as_string() != "NONE")
+        return refuse("local.session.open supports only delegation_mode NONE");
+    const json::Value* lifetime = p.get("lifetime_seconds");
+    if (lifetime == nullptr || lifetime->kind() != json::Value::Kind::UInt || lifetime->as_uint() == 0 ||
+        lifetime->as_uint() > MAX_LOCAL_SESSION_LIFETIME_SECONDS)
+        return refuse("local.session.open lifetime_seconds must lie between 1 and " +
+                      std::to_string(MAX_LOCAL_SESSION_LIFETIME_SECONDS));
+
+    const std::string identity = "uid:" + std::to_string(peer.user_id);
+    invocation::LocalOperationSession session;
+    session.schema_version = std::string(LOCAL_SESSION_SCHEMA);
+    session.session_id = util::new_id("local-session");
+    session.principal = "local-user:" + std::to_string(peer.user_id);
+    session.origin = origin->as_string();
+    session.allowed_operations = std::move(allowed);
+    session.expires_at = util::epoch_seconds() + lifetime->as_uint();
+    session.revoked = false;
+    session.authority_ceiling = "LOCAL_OPERATOR";
+    session.appliance_digest = "NONE";
+    session.peer_process_id = static_cast<std::uint32_t>(peer.process_id);
+    session.os_identity = identity;
+
+    auto session_value = json::to_value(session);
+    if (!session_value) return failure_from(request.request_id, ControlPlaneError::from_json(session_value.error()));
+    json::Object event_payload;
+    event_payload.insert_or_assign("local_session", *session_value);
+
+    auto guard = cp.lock_store();
+    if (!guard) return failure_from(request.request_id, guard.error());
+    auto appended = guard->store().append("LocalSessionRecorded", {}, json::Value(std::move(event_payload)));
+    if (!appended) return failure_from(request.request_id, appended.error());
+
+    json::Object answer;
+    answer.insert_or_assign("authority_ref", std::string(SERVICE_NAME) + ":local-session:" + session.session_id);
+    answer.insert_or_assign("current_revision", guard->store().snapshot().projection_cursor);
+    answer.insert_or_assign("session", std::move(*session_value));
+    return success(request.request_id, json::Value(std::move(answer)));
+}
+
+using Handler = ControlPlaneResponse (*)(const ControlPlane&, const Peer&, const ControlPlaneRequest&);
 
 struct Route {
     std::string_view command;
@@ -78,6 +163,7 @@ struct Route {
 
 constexpr Route kRoutes[] = {
     {"health.get", health},
+    {"local.session.open", open_local_session},
 };
 
 // The id the answer echoes when the envelope itself could not be read.
@@ -162,13 +248,17 @@ std::expected<void, ControlPlaneError> clear_stale_socket(const fs::path& path) 
 
 }  // namespace
 
-ControlPlaneResponse dispatch(const ControlPlane& control_plane, const ControlPlaneRequest& request) {
+ControlPlaneResponse dispatch(const ControlPlane& control_plane, const Peer& peer, const ControlPlaneRequest& request) {
+    // The socket's mode keeps others out; a privileged peer of another user
+    // is still not served.
+    if (peer.user_id != ::geteuid())
+        return failure(request.request_id, CODE_SECURITY_REJECTED, "peer user does not own this control plane");
     for (const auto& route : kRoutes)
-        if (route.command == request.command) return route.handler(control_plane, request);
+        if (route.command == request.command) return route.handler(control_plane, peer, request);
     return failure(request.request_id, CODE_UNKNOWN_COMMAND, "unknown control-plane command " + request.command);
 }
 
-ControlPlaneResponse answer_request_line(const ControlPlane& control_plane, std::string_view line) {
+ControlPlaneResponse answer_request_line(const ControlPlane& control_plane, const Peer& peer, std::string_view line) {
     if (line.size() > MAX_CONTROL_PLANE_MESSAGE_BYTES)
         return failure({}, CODE_MALFORMED_REQUEST, "request exceeds maximum size");
     auto request = ipc::read_control_plane_request(line);
@@ -176,7 +266,7 @@ ControlPlaneResponse answer_request_line(const ControlPlane& control_plane, std:
     if (request->schema_version != ipc::CONTROL_PLANE_REQUEST_SCHEMA)
         return failure(request->request_id, CODE_SCHEMA_VERSION_MISMATCH,
                        "unsupported request schema " + request->schema_version);
-    return dispatch(control_plane, *request);
+    return dispatch(control_plane, peer, *request);
 }
 
 // ---- the socket service ------------------------------------------------------------
@@ -302,6 +392,10 @@ void ControlPlaneService::serve() {
 void ControlPlaneService::handle(int raw_fd) const {
     Fd conn(raw_fd);
     set_timeouts(conn.fd, limits_.io_timeout);
+    ucred cred{};
+    socklen_t cred_len = sizeof cred;
+    if (::getsockopt(conn.fd, SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) != 0) return;
+    const Peer peer{cred.pid, cred.uid};
 
     // One line: at most the largest request plus its line feed.
     std::string line;
@@ -322,7 +416,7 @@ void ControlPlaneService::handle(int raw_fd) const {
     }
     if (!complete && line.empty()) return;
 
-    ControlPlaneResponse response = answer_request_line(control_plane_, line);
+    ControlPlaneResponse response = answer_request_line(control_plane_, peer, line);
     auto text = ipc::write_control_plane_response(response);
     if (!text || text->size() + 1 > MAX_CONTROL_PLANE_MESSAGE_BYTES) {
         auto fallback = failure(response.request_id, CODE_REQUEST_FAILED,

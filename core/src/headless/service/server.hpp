@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -39,10 +40,21 @@ struct ServiceLimits {
     std::size_t workers = 16;
 };
 
+inline constexpr std::string_view LOCAL_SESSION_SCHEMA = "vandr.local-operation-session.v1";
+inline constexpr std::uint64_t MAX_LOCAL_SESSION_LIFETIME_SECONDS = 3600;
+
+// The process at the other end of a connection, as the kernel reports it.
+struct Peer {
+    pid_t process_id = 0;
+    uid_t user_id = 0;
+};
+
 // The answer to one request line (without its line feed); never fails.
-ipc::ControlPlaneResponse answer_request_line(const ControlPlane& control_plane, std::string_view line);
+ipc::ControlPlaneResponse answer_request_line(const ControlPlane& control_plane, const Peer& peer,
+                                              std::string_view line);
 // The answer to one well-formed request envelope.
-ipc::ControlPlaneResponse dispatch(const ControlPlane& control_plane, const ipc::ControlPlaneRequest& request);
+ipc::ControlPlaneResponse dispatch(const ControlPlane& control_plane, const Peer& peer,
+                                   const ipc::ControlPlaneRequest& request);
 
 class ControlPlaneService {
 public:
