@@ -466,3 +466,32 @@ TEST(ControlPlaneServiceLoad, ConcurrentSessionOpensAreAllRecorded) {
     EXPECT_EQ(store->snapshot().local_sessions.size(), static_cast<std::size_t>(kClients * kEach));
     for (const auto& id : sessions) EXPECT_EQ(store->snapshot().local_sessions.count(id), 1u) << id;
 }
+
+TEST(ControlPlaneService, StopFinishesTheExchangeInHand) {
+    TempDir dir;
+    RunningService running(ControlPlaneConfig::isolated(dir.path() / "root"));
+    const fs::path sock = running.service().socket_path();
+    auto line = headless::ipc::write_control_plane_request(request("health.get", json::Object{}, "in-hand"));
+    ASSERT_TRUE(line.has_value());
+
+    int fd = connect_raw(sock);
+    ASSERT_GE(fd, 0);
+    // Half the request now, so that the exchange is in hand when the stop comes.
+    const std::size_t half = line->size() / 2;
+    ASSERT_EQ(::send(fd, line->data(), half, MSG_NOSIGNAL), static_cast<ssize_t>(half));
+    std::this_thread::sleep_for(50ms);
+    std::thread stopper([&] { running.stop(); });
+    std::this_thread::sleep_for(50ms);
+    std::string rest = line->substr(half) + "\n";
+    ASSERT_EQ(::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    stopper.join();
+    auto answer = read_answer(out);
+    EXPECT_EQ(answer.request_id, "in-hand");
+    EXPECT_EQ(answer.status, "OK");
+    EXPECT_FALSE(fs::exists(sock));
+    EXPECT_EQ(connect_raw(sock), -1);
+}
