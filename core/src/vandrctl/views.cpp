@@ -1,5 +1,5 @@
 // Typed checks of operator answers and their aligned text views.
-#include <iomanip>
+
 
 #include "json/record.hpp"
 #include "vandrctl/vandrctl.hpp"
