@@ -1,6 +1,5 @@
 // Typed checks of operator answers and their aligned text views.
 
-
 #include "json/record.hpp"
 #include "vandrctl/vandrctl.hpp"
 
