@@ -40,6 +40,17 @@ public:
         return -1;
     }
     std::size_t index() const { return idx_; }
+    // A point to come back to after a failed attempt (the error is dropped).
+    struct Mark {
+        std::size_t idx;
+        int depth;
+    };
+    Mark mark() const { return {idx_, depth_}; }
+    void rewind(Mark m) {
+        idx_ = m.idx;
+        depth_ = m.depth;
+        err_ = Error{};
+    }
     // Objects read whole refuse a key given twice ("duplicate key `k`").
     void deny_duplicate_keys() { deny_dup_ = true; }
 

@@ -237,11 +237,67 @@ bool record_from_value(const RecordDesc& d, void* dst, Value&& v, Error& err) {
 
 namespace {
 
+// Members of a flattened record met while its enclosing record is read from
+// text: read straight into the flattened record when they read cleanly; a
+// fault of theirs is kept (the first one in member order) and reported only
+// after the enclosing record's own members are complete.
+struct FlatText {
+    const RecordDesc* desc = nullptr;
+    void* dst = nullptr;
+    std::bitset<kMaxFields> seen;
+    std::optional<std::string> fault;
+    std::size_t hint = 0;
+
+    bool member(std::string_view key, Reader& r) {
+        int idx = lookup(*desc, key, hint);
+        if (idx < 0) {
+            Value dropped;  // validated and counted in depth, then dropped
+            return r.parse_value(dropped);
+        }
+        auto i = static_cast<std::size_t>(idx);
+        const FieldDesc& f = desc->fields[i];
+        if (seen.test(i)) {
+            if (!fault) fault = "duplicate field `" + std::string(key) + "`";
+            Value dropped;
+            return r.parse_value(dropped);
+        }
+        seen.set(i);
+        hint = i + 1;
+        auto at = r.mark();
+        if (f.ops->from_text(field_ptr(dst, f), r)) return true;
+        // Read it again whole: a syntax fault stands, a fault of the value's
+        // kind is judged as buffered content and kept for later.
+        r.rewind(at);
+        Value v;
+        if (!r.parse_value(v)) return false;
+        if (!fault) {
+            ContentScope content;
+            Error err;
+            if (!f.ops->from_value(field_ptr(dst, f), std::move(v), err)) fault = std::move(err.message);
+        }
+        return true;
+    }
+
+    bool finish(Reader& r) {
+        if (fault) return r.fail_custom(std::move(*fault));
+        for (std::size_t i = 0; i < desc->fields.size(); ++i) {
+            if (!seen.test(i) && !may_be_absent(desc->fields[i]))
+                return r.fail_custom("missing field `" + std::string(desc->fields[i].key) + "`");
+        }
+        return true;
+    }
+};
+
 bool visit_map_text(const RecordDesc& d, void* dst, Reader& r) {
     const auto& fs = d.fields;
     const int flat = d.impl->flatten;
     std::bitset<kMaxFields> seen;
-    std::vector<Member> left_over;
+    FlatText flattened;
+    if (flat >= 0) {
+        const FieldDesc& f = fs[static_cast<std::size_t>(flat)];
+        flattened.desc = &f.ops->record();
+        flattened.dst = field_ptr(dst, f);
+    }
     std::string scratch;
     bool first = true;
     std::size_t hint = 0;
@@ -256,10 +312,7 @@ bool visit_map_text(const RecordDesc& d, void* dst, Reader& r) {
         if (idx == flat && flat >= 0) idx = -1;
         if (idx < 0) {
             if (flat >= 0) {
-                // Kept whole, in order, for the flattened member.
-                Member& m = left_over.emplace_back();
-                m.key.assign(key);
-                if (!r.parse_object_colon() || !r.parse_value(m.value)) return false;
+                if (!r.parse_object_colon() || !flattened.member(key, r)) return false;
                 continue;
             }
             if (d.unknown == Unknown::Refuse) return r.fail_custom(unknown_field(d, key));
@@ -277,12 +330,7 @@ bool visit_map_text(const RecordDesc& d, void* dst, Reader& r) {
         if (!seen.test(i) && !may_be_absent(fs[i]) && static_cast<int>(i) != flat)
             return r.fail_custom("missing field `" + std::string(fs[i].key) + "`");
     }
-    if (flat >= 0) {
-        const FieldDesc& f = fs[static_cast<std::size_t>(flat)];
-        Error err;
-        if (!flattened_from_members(f.ops->record(), field_ptr(dst, f), left_over, err))
-            return r.fail_custom(std::move(err.message));
-    }
+    if (flat >= 0) return flattened.finish(r);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +14,7 @@
 
 #include "headless/domain/error.hpp"
 #include "headless/domain/work_enums.hpp"
+#include "headless/ipc/machine.hpp"
 #include "headless/ipc/protocol.hpp"
 #include "headless/service/invocation/records.hpp"
 #include "json/value.hpp"
@@ -59,6 +61,17 @@ public:
     // Sends the invocation itself as the payload of "local.work.execute".
     Result<json::Value> execute_prepared_local_operation(
         headless::service::invocation::HeadlessInvocation invocation) const;
+
+    // Queries the work recorded for one operation ("local.work.query"): one
+    // piece of work, or all when no work id is given.
+    Result<json::Value> inspect_local_operation(std::string_view origin, std::string_view operation_id,
+                                                std::optional<std::string> work_id,
+                                                std::optional<std::uint64_t> report_revision) const;
+
+    // Hands one predecessor input to the service ("local.machine.inspect")
+    // under a session that allows only the inspection's kind.
+    Result<json::Value> inspect_predecessor_input(std::string_view origin,
+                                                  headless::machine::MachineInspection inspection) const;
 
 private:
     std::filesystem::path socket_path_;

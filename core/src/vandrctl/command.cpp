@@ -1,0 +1,308 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+
+#include "headless/domain/config.hpp"
+#include "json/record.hpp"
+#include "vandrctl/vandrctl.hpp"
+
+namespace vandrctl {
+
+namespace {
+
+using headless::domain::ControlPlaneError;
+using Kind = headless::domain::ControlPlaneErrorKind;
+
+std::atomic<std::uint64_t> g_request_counter{1};
+
+// One optional "+", then decimal digits only, within 64 bits.
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// One code point at i; a truncated sequence counts as one byte.
+char32_t decode_at(std::string_view s, std::size_t& i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+    if (i + extra >= s.size()) extra = 0;
+    char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k <= extra; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += 1 + extra;
+    return c;
+}
+
+bool is_unicode_whitespace(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool blank_command(std::string_view command) {
+    for (std::size_t i = 0; i < command.size();)
+        if (!is_unicode_whitespace(decode_at(command, i))) return false;
+    return true;
+}
+
+struct CommandRow {
+    std::vector<std::string_view> words;
+    std::string_view command;
+    OperatorPayloadKind kind;
+};
+
+// Operator commands whose payload is an empty object; the work commands take
+// their words as members.
+const std::vector<CommandRow>& fixed_commands() {
+    static const std::vector<CommandRow> rows = {
+        {{"status"}, "operator.status", OperatorPayloadKind::Status},
+        {{"health"}, "operator.health", OperatorPayloadKind::Health},
+        {{"tresmill", "status"}, "operator.tresmill.status", OperatorPayloadKind::TresmillStatus},
+        {{"ets", "status"}, "operator.ets.status", OperatorPayloadKind::EtsStatus},
+        {{"work", "list"}, "client.local.query", OperatorPayloadKind::Generic},
+        {{"machine", "inspect"}, "client.local.machine", OperatorPayloadKind::Generic},
+    };
+    return rows;
+}
+
+bool resolve_words(const std::vector<std::string>& words, OperatorOptions& options) {
+    for (const auto& row : fixed_commands()) {
+        if (std::equal(words.begin(), words.end(), row.words.begin(), row.words.end())) {
+            options.command = std::string(row.command);
+            options.payload = json::Object{};
+            options.kind = row.kind;
+            return true;
+        }
+    }
+    json::Object payload;
+    if (words.size() == 3 && words[0] == "work" && words[1] == "show") {
+        payload.insert_or_assign("work_id", words[2]);
+        options.command = "client.local.query";
+    } else if (words.size() == 5 && words[0] == "work" && words[1] == "run") {
+        payload.insert_or_assign("operation_id", words[2]);
+        payload.insert_or_assign("raw_intent", words[3]);
+        payload.insert_or_assign("idempotency_key", words[4]);
+        options.command = "client.local.run";
+    } else {
+        return false;
+    }
+    options.payload = std::move(payload);
+    options.kind = OperatorPayloadKind::Generic;
+    return true;
+}
+
+std::string join(const std::vector<std::string>& words) {
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i) out += ' ';
+        out += words[i];
+    }
+    return out;
+}
+
+// `work list` is a work query without a work id.
+bool is_work_list(const OperatorOptions& options) {
+    if (options.command != "client.local.query") return false;
+    const json::Value* work_id = options.payload.get("work_id");
+    return work_id == nullptr || work_id->is_null();
+}
+
+}  // namespace
+
+OperatorCommandError OperatorCommandError::invalid_argument(std::string message, bool json) {
+    return {std::string(INVALID_ARGUMENT), std::move(message), 2, json};
+}
+
+OperatorCommandError OperatorCommandError::status_unavailable(std::string message, bool json) {
+    return {std::string(STATUS_UNAVAILABLE), std::move(message), 3, json};
+}
+
+OperatorCommandError OperatorCommandError::from_client_error(const ControlPlaneError& error, bool json) {
+    if (error.kind == Kind::Security || error.kind == Kind::OperatorAuthorizationDenied)
+        return {std::string(AUTHORIZATION_DENIED), error.to_string(), 4, json};
+    return status_unavailable(error.to_string(), json);
+}
+
+OperatorCommandError OperatorCommandError::invalid_argument_from(const ControlPlaneError& error, bool json) {
+    return invalid_argument(error.to_string(), json);
+}
+
+OperatorCommandError OperatorCommandError::from_input_error(std::string read_error_text, bool json) {
+    return invalid_argument(std::move(read_error_text), json);
+}
+
+OperatorCommandError OperatorCommandError::from_json_error(const json::Error& error, bool json) {
+    return invalid_argument(error.to_string(), json);
+}
+
+std::string operator_request_id() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto nanos = since.count() < 0 ? 0ULL
+                                   : static_cast<unsigned long long>(
+                                         std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+    std::uint64_t counter = g_request_counter.fetch_add(1);
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "vandrctl-%llx-%08x-%08llx", nanos, static_cast<unsigned>(::getpid()),
+                  static_cast<unsigned long long>(counter));
+    return buf;
+}
+
+Outcome<std::optional<OperatorOptions>> parse_options(std::span<const std::string> args, std::ostream& out) {
+    const bool json = std::find(args.begin(), args.end(), "--json") != args.end();
+    auto invalid = [&](std::string message) { return std::unexpected(OperatorCommandError::invalid_argument(std::move(message), json)); };
+
+    OperatorOptions options;
+    options.json = json;
+    std::optional<std::filesystem::path> socket;
+    std::optional<std::string> raw_command;
+    std::optional<json::Value> payload_json;
+    std::vector<std::string> words;
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool has_next = i + 1 < args.size();
+        if (arg == "-h" || arg == "--help") {
+            out << USAGE;
+            return std::optional<OperatorOptions>();
+        } else if (arg == "--json") {
+            options.json = true;
+        } else if (arg == "--quiet") {
+            options.quiet = true;
+        } else if (arg == "--socket") {
+            if (!has_next) return invalid("--socket requires an absolute path");
+            const std::string& value = args[++i];
+            if (value.empty() || value.front() != '/')
+                return std::unexpected(OperatorCommandError::invalid_argument_from(
+                    ControlPlaneError(Kind::OperatorInvalidArgument, "--socket must be absolute"), json));
+            socket = value;
+        } else if (arg == "--timeout-seconds") {
+            auto value = has_next ? parse_u64(args[++i]) : std::nullopt;
+            if (!value) return invalid("--timeout-seconds requires an integer");
+            if (*value < 1 || *value > 300) return invalid("--timeout-seconds must be between 1 and 300");
+            options.timeout_seconds = *value;
+        } else if (arg == "--limit") {
+            auto value = has_next ? parse_u64(args[++i]) : std::nullopt;
+            if (!value) return invalid("--limit requires an integer");
+            options.limit = *value;
+            options.limit_given = true;
+        } else if (arg == "--command") {
+            // A trailing "--command" drops any command named before it.
+            if (has_next) raw_command = args[++i];
+            else raw_command.reset();
+        } else if (arg == "--payload-json") {
+            if (!has_next) return invalid("--payload-json requires a JSON value");
+            auto value = json::parse(args[++i]);
+            if (!value) return invalid("invalid --payload-json: " + value.error().to_string());
+            payload_json = std::move(*value);
+        } else if (!arg.empty() && arg.front() == '-') {
+            return invalid("unknown option " + arg);
+        } else {
+            words.push_back(arg);
+        }
+    }
+
+    if (options.quiet && options.json) return invalid("--quiet and --json cannot be combined");
+
+    if (socket) {
+        options.socket_path = std::move(*socket);
+    } else {
+        auto config = headless::domain::ControlPlaneConfig::user_default();
+        if (!config) return std::unexpected(OperatorCommandError::invalid_argument_from(config.error(), json));
+        options.socket_path = std::move(config->socket_path);
+    }
+
+    if (!raw_command) {
+        if (payload_json) return invalid("--payload-json requires --command");
+        if (words.empty()) return invalid("a subcommand is required; use --help");
+        if (!resolve_words(words, options)) return invalid("unknown command " + join(words));
+    } else {
+        if (!words.empty()) return invalid("--command cannot be combined with a subcommand");
+        options.command = std::move(*raw_command);
+        options.payload = payload_json ? std::move(*payload_json) : json::Value(json::Object{});
+        options.kind = OperatorPayloadKind::Generic;
+    }
+
+    if (options.quiet && !(words.size() == 1 && words[0] == "health"))
+        return invalid("--quiet is supported only by health");
+    if (options.limit_given && !is_work_list(options)) return invalid("--limit is supported only by work list");
+    if (options.limit < 1 || options.limit > 100) return invalid("--limit must be between 1 and 100");
+    if (blank_command(options.command)) return invalid("command must not be empty");
+    return std::optional<OperatorOptions>(std::move(options));
+}
+
+int refused_exit_status(const headless::ipc::ControlPlaneResponse& response) {
+    if (!response.error) return 3;
+    const std::string& code = response.error->code;
+    if (code == "VANDR_IPC_SECURITY_REJECTED" || code == "VANDR_OPERATOR_AUTHORIZATION_DENIED") return 4;
+    if (code == "VANDR_IPC_MALFORMED_REQUEST" || code == "VANDR_OPERATOR_INVALID_ARGUMENT" ||
+        code == "VANDR_OPERATOR_WORK_NOT_FOUND")
+        return 2;
+    return 3;
+}
+
+Outcome<int> run(std::span<const std::string> args, Io& io) {
+    auto parsed = parse_options(args, io.out);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    if (!*parsed) return 0;
+    const OperatorOptions& options = **parsed;
+
+    headless::ipc::ControlPlaneClient client(options.socket_path, std::chrono::seconds(options.timeout_seconds));
+    if (options.command.starts_with(LOCAL_COMMAND_PREFIX)) return run_local_command(options, client, io);
+
+    headless::ipc::ControlPlaneRequest request{std::string(headless::ipc::CONTROL_PLANE_REQUEST_SCHEMA),
+                                               operator_request_id(), options.command, options.payload};
+    auto response = client.send(std::move(request));
+    if (!response) return std::unexpected(OperatorCommandError::from_client_error(response.error(), options.json));
+
+    if (response->status == "OK") {
+        auto ready = decode_operator_payload(response->payload, options, io.out);
+        if (!ready) return std::unexpected(std::move(ready.error()));
+        return *ready ? 0 : 1;
+    }
+
+    if (options.json) {
+        auto line = headless::ipc::write_control_plane_response(*response);
+        if (line) io.out << *line << '\n';
+    } else if (!options.quiet) {
+        if (response->error)
+            io.err << "vandrctl: " << response->error->code << ": " << response->error->message << '\n';
+        else
+            io.err << "vandrctl: VANDR_OPERATOR_INTERNAL_QUERY_FAILURE\n";
+    }
+    return refused_exit_status(*response);
+}
+
+std::string error_document(const OperatorCommandError& error) {
+    json::Object inner;
+    inner.insert_or_assign("code", error.code);
+    inner.insert_or_assign("message", error.message);
+    json::Object doc;
+    doc.insert_or_assign("error", std::move(inner));
+    doc.insert_or_assign("schema_version", "vandr.headless-operator-error.v1");
+    doc.insert_or_assign("status", "ERROR");
+    return json::Value(std::move(doc)).to_compact();
+}
+
+int main(std::span<const std::string> args, Io& io) {
+    auto outcome = run(args, io);
+    if (outcome) {
+        io.out.flush();
+        return *outcome;
+    }
+    const OperatorCommandError& error = outcome.error();
+    if (error.json) io.out << error_document(error) << '\n';
+    else io.err << "vandrctl: " << error.code << ": " << error.message << '\n';
+    io.out.flush();
+    return static_cast<int>(error.exit_code);
+}
+
+}  // namespace vandrctl

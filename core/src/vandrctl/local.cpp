@@ -1,0 +1,143 @@
+// The local commands: they go through the client's local operation calls and
+// never send their own internal names to the service.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <system_error>
+
+#include "json/record.hpp"
+#include "vandrctl/vandrctl.hpp"
+
+namespace vandrctl {
+
+namespace {
+
+constexpr std::string_view kOrigin = "SCRIPT";
+constexpr std::string_view kQueryOperation = "CREATE_AUDIT_ARTIFACT";
+constexpr std::string_view kRelatedLists[] = {"reports", "admissions", "executions", "receipts", "closures"};
+
+// The local commands exit 0 once their result is printed.
+Outcome<int> printed(Outcome<bool> outcome) {
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    return 0;
+}
+
+std::string string_member(const json::Value& payload, std::string_view key) {
+    const json::Value* v = payload.get(key);
+    return v != nullptr && v->is_string() ? v->as_string() : std::string();
+}
+
+const std::string* string_of(const json::Value& entry, std::string_view key) {
+    const json::Value* v = entry.get(key);
+    return v != nullptr && v->is_string() ? &v->as_string() : nullptr;
+}
+
+Outcome<int> work_query(const OperatorOptions& options, const headless::ipc::ControlPlaneClient& client, Io& io) {
+    const json::Value* work_id = options.payload.get("work_id");
+    std::optional<std::string> id;
+    if (work_id != nullptr && work_id->is_string()) id = work_id->as_string();
+    auto result = client.inspect_local_operation(kOrigin, kQueryOperation, std::move(id), std::nullopt);
+    if (!result) return std::unexpected(OperatorCommandError::from_client_error(result.error(), options.json));
+    if (work_id == nullptr || work_id->is_null()) trim_work_list(*result, options.limit);
+    return printed(decode_operator_payload(*result, options, io.out));
+}
+
+Outcome<int> local_run(const OperatorOptions& options, const headless::ipc::ControlPlaneClient& client, Io& io) {
+    std::string operation_id = string_member(options.payload, "operation_id");
+    std::string raw_intent = string_member(options.payload, "raw_intent");
+    std::string key = string_member(options.payload, "idempotency_key");
+    auto prepared = client.prepare_local_operation(kOrigin, operation_id, std::move(raw_intent),
+                                                   {headless::domain::RequestedCapability::InspectRuntime}, key);
+    if (!prepared) return std::unexpected(OperatorCommandError::from_client_error(prepared.error(), options.json));
+    auto result = client.execute_prepared_local_operation(std::move(prepared->second));
+    if (!result) return std::unexpected(OperatorCommandError::from_client_error(result.error(), options.json));
+    auto plan = json::to_value(prepared->first);
+    if (!plan)
+        return std::unexpected(OperatorCommandError::status_unavailable(plan.error().to_string(), options.json));
+    json::Object document;
+    document.insert_or_assign("prepared_plan", std::move(*plan));
+    document.insert_or_assign("result", std::move(*result));
+    return printed(decode_operator_payload(json::Value(std::move(document)), options, io.out));
+}
+
+// Reads to the end, but one byte past the limit at most.
+std::expected<std::string, std::string> read_input(int fd) {
+    std::string data;
+    char buf[65536];
+    while (data.size() <= MACHINE_INPUT_LIMIT) {
+        std::size_t want = std::min(sizeof buf, MACHINE_INPUT_LIMIT + 1 - data.size());
+        ssize_t n = ::read(fd, buf, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(
+                headless::domain::ControlPlaneError::from_io(std::error_code(errno, std::system_category())).detail);
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    return data;
+}
+
+Outcome<int> machine_inspect(const OperatorOptions& options, const headless::ipc::ControlPlaneClient& client, Io& io) {
+    auto input = read_input(io.input_fd);
+    if (!input) return std::unexpected(OperatorCommandError::from_input_error(input.error(), options.json));
+    if (input->size() > MACHINE_INPUT_LIMIT)
+        return std::unexpected(
+            OperatorCommandError::invalid_argument("machine input exceeds transport limit", options.json));
+    auto inspection = json::from_bytes<headless::machine::MachineInspection>(*input);
+    if (!inspection) return std::unexpected(OperatorCommandError::from_json_error(inspection.error(), options.json));
+    auto result = client.inspect_predecessor_input(kOrigin, std::move(*inspection));
+    if (!result) return std::unexpected(OperatorCommandError::from_client_error(result.error(), options.json));
+    return printed(decode_operator_payload(*result, options, io.out));
+}
+
+}  // namespace
+
+void trim_work_list(json::Value& result, std::uint64_t limit) {
+    if (result.is_null()) result = json::Object{};
+    // Anything but an object cannot take the lists; it is printed as it came.
+    if (!result.is_object()) return;
+    json::Object& body = result.as_object();
+    if (body.find("works") == nullptr) body.insert_or_assign("works", json::Value());
+
+    std::set<std::string, std::less<>> kept;
+    if (json::Value* works = body.find("works"); works->is_array()) {
+        auto& list = works->as_array();
+        // Newest first; entries without a text time go last.
+        std::stable_sort(list.begin(), list.end(), [](const json::Value& a, const json::Value& b) {
+            const std::string* ta = string_of(a, "updated_at");
+            const std::string* tb = string_of(b, "updated_at");
+            if (ta == nullptr || tb == nullptr) return ta != nullptr && tb == nullptr;
+            return *ta > *tb;
+        });
+        if (list.size() > limit) list.resize(static_cast<std::size_t>(limit));
+        for (const auto& entry : list)
+            if (const std::string* id = string_of(entry, "work_id")) kept.insert(*id);
+    }
+
+    for (std::string_view name : kRelatedLists) {
+        json::Value* related = body.find(name);
+        if (related == nullptr) {
+            body.insert_or_assign(std::string(name), json::Value());
+            continue;
+        }
+        if (!related->is_array()) continue;
+        auto& list = related->as_array();
+        std::erase_if(list, [&](const json::Value& entry) {
+            const std::string* id = string_of(entry, "work_id");
+            return id == nullptr || !kept.contains(*id);
+        });
+    }
+}
+
+Outcome<int> run_local_command(const OperatorOptions& options, const headless::ipc::ControlPlaneClient& client,
+                               Io& io) {
+    if (options.command == "client.local.machine") return machine_inspect(options, client, io);
+    if (options.command == "client.local.query") return work_query(options, client, io);
+    if (options.command == "client.local.run") return local_run(options, client, io);
+    return std::unexpected(OperatorCommandError::invalid_argument("unknown local client operation", options.json));
+}
+
+}  // namespace vandrctl

@@ -1,0 +1,127 @@
+// The operator tool: one command line, one exchange with the local control
+// plane (or one local operation), a checked view or JSON line, an exit status.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "headless/domain/error.hpp"
+#include "headless/ipc/client.hpp"
+#include "headless/operator/records.hpp"
+#include "json/value.hpp"
+
+namespace vandrctl {
+
+inline constexpr std::string_view USAGE =
+    "Usage: vandrctl [--socket PATH] [--timeout-seconds N] COMMAND [--json]\n"
+    "\n"
+    "Commands:\n"
+    "  status\n"
+    "  health [--quiet]\n"
+    "  work list [--limit 1..100]\n"
+    "  work show WORK_ID\n"
+    "  work run OPERATION_ID INTENT IDEMPOTENCY_KEY\n"
+    "  machine inspect < typed-inspection.json\n"
+    "  tresmill status\n"
+    "  ets status\n"
+    "\n"
+    "The local run command prepares and executes a registered low-risk operation.\n"
+    "CREATE_AUDIT_ARTIFACT creates a local structured lineage artifact; it does not audit attached content.\n"
+    "Human acceptance is never inferred. Use the same prepared envelope for retry; a different plan with the same "
+    "key is a conflict.\n";
+
+inline constexpr std::string_view INVALID_ARGUMENT = "VANDR_OPERATOR_INVALID_ARGUMENT";
+inline constexpr std::string_view STATUS_UNAVAILABLE = "VANDR_OPERATOR_STATUS_UNAVAILABLE";
+inline constexpr std::string_view AUTHORIZATION_DENIED = "VANDR_OPERATOR_AUTHORIZATION_DENIED";
+inline constexpr std::string_view LOCAL_COMMAND_PREFIX = "client.local.";
+inline constexpr std::size_t MACHINE_INPUT_LIMIT = 1'048'576;
+
+// How a successful answer is read and printed.
+enum class OperatorPayloadKind { Status, Health, TresmillStatus, EtsStatus, Generic };
+
+struct OperatorOptions {
+    std::filesystem::path socket_path;
+    std::uint64_t timeout_seconds = 90;
+    bool json = false;
+    bool quiet = false;
+    std::uint64_t limit = 25;
+    bool limit_given = false;
+    std::string command;
+    json::Value payload = json::Object{};
+    OperatorPayloadKind kind = OperatorPayloadKind::Generic;
+};
+
+// A failure that ends the run.
+struct OperatorCommandError {
+    std::string code;
+    std::string message;
+    std::uint32_t exit_code = 2;
+    bool json = false;
+
+    static OperatorCommandError invalid_argument(std::string message, bool json);
+    // Security refusals are authorization denials (4); the rest is an
+    // unavailable status (3).
+    static OperatorCommandError from_client_error(const headless::domain::ControlPlaneError& error, bool json);
+    static OperatorCommandError invalid_argument_from(const headless::domain::ControlPlaneError& error, bool json);
+    static OperatorCommandError from_input_error(std::string read_error_text, bool json);
+    static OperatorCommandError from_json_error(const json::Error& error, bool json);
+    static OperatorCommandError status_unavailable(std::string message, bool json);
+
+    friend bool operator==(const OperatorCommandError&, const OperatorCommandError&) = default;
+};
+
+// Where a run reads and writes; the program passes its standard streams.
+struct Io {
+    int input_fd = 0;
+    std::ostream& out;
+    std::ostream& err;
+};
+
+template <class T>
+using Outcome = std::expected<T, OperatorCommandError>;
+
+// The command line after the program name, checked; the client is not made.
+// An empty optional means "--help" was given and the usage printed.
+Outcome<std::optional<OperatorOptions>> parse_options(std::span<const std::string> args, std::ostream& out);
+
+// The exit status of a whole run, or the error that ends it.
+Outcome<int> run(std::span<const std::string> args, Io& io);
+// Runs and prints an ending error; returns the process exit status.
+int main(std::span<const std::string> args, Io& io);
+// The JSON error document "vandr.headless-operator-error.v1" (no line feed).
+std::string error_document(const OperatorCommandError& error);
+
+// "vandrctl-<ns hex>-<pid, 8 hex>-<counter, 8 hex>".
+std::string operator_request_id();
+
+// Exit status of an answer whose status is not "OK".
+int refused_exit_status(const headless::ipc::ControlPlaneResponse& response);
+
+// Reads, checks and prints an "OK" payload; true when the service (or the
+// asked component) is ready.
+Outcome<bool> decode_operator_payload(const json::Value& payload, const OperatorOptions& options, std::ostream& out);
+Outcome<void> check_operator_schema(std::string_view schema_version, bool json);
+void print_json_line(const json::Value& value, std::ostream& out);
+
+std::string format_readiness_name(headless::operator_::OperatorReadiness value);
+std::string format_component_status(const headless::operator_::OperatorComponentStatus& component);
+std::string format_count(const headless::operator_::CountProjection& count);
+void render_health(const headless::operator_::OperatorHealth& health, std::ostream& out);
+void render_status(const headless::operator_::OperatorStatus& status, std::ostream& out);
+void render_tresmill_status(const headless::operator_::OperatorTresmillStatus& status, std::ostream& out);
+void render_ets_status(const headless::operator_::OperatorEtsStatus& status, std::ostream& out);
+
+// The local commands: work query, local run, machine inspection.
+Outcome<int> run_local_command(const OperatorOptions& options, const headless::ipc::ControlPlaneClient& client,
+                               Io& io);
+// Keeps the newest `limit` works of a work-query result and the related
+// entries of those works only.
+void trim_work_list(json::Value& result, std::uint64_t limit);
+
+}  // namespace vandrctl

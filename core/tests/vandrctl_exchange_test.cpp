@@ -1,0 +1,502 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "control_plane_test_server.hpp"
+#include "headless/ipc/machine.hpp"
+#include "json/record.hpp"
+#include "vandrctl/vandrctl.hpp"
+
+using headless::ipc::ProtocolError;
+using test_support::answer_line;
+using test_support::Reply;
+using test_support::ScriptedControlPlane;
+using test_support::TempDir;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+json::Value parsed(const std::string& text) { return json::parse(text).value(); }
+
+const std::string kStatus = R"({"schema_version":"vandr.headless-operator.v1","interface":"HEADLESS",
+ "default_operating_posture":"P","vuzedudu_role":"R","operating_model_owner":"O","service_state":"RUNNING",
+ "readiness":"READY","authority":{"status":"READY"},"ets":{"status":"READY"},"tresmill":{"status":"READY"},
+ "runtime":{"status":"READY"},"general_work":{"status":"READY"},"product_asset_work":{"status":"READY"},
+ "active_work":{"state":"KNOWN","value":1},"blocked_work":{"state":"KNOWN","value":0},
+ "total_work":{"state":"KNOWN","value":3},"last_receipt_ref":"receipt-3","snapshot_revision":12})";
+
+const std::string kSession = R"({"session":{"schema_version":"vandr.local-operation-session.v1",
+ "session_id":"session-1","principal":"operator","delegate":null,"origin":"SCRIPT","allowed_operations":["X"],
+ "expires_at":4102444800,"revoked":false,"authority_ceiling":"LOW_RISK","appliance_digest":"sha256:00",
+ "peer_process_id":1,"os_identity":"uid:1000"},"current_revision":4,"authority_ref":"authority-1"})";
+
+// A stand-in service answering by command name; unknown commands are refused.
+class FakeService {
+public:
+    using Handler = std::function<Reply(const std::string& line, const headless::ipc::ControlPlaneRequest&)>;
+
+    explicit FakeService(std::map<std::string, Handler> handlers)
+        : handlers_(std::move(handlers)), server_([this](const std::string& line) { return dispatch(line); }) {}
+
+    static Handler ok(json::Value payload) {
+        return [payload](const std::string& line, const auto&) { return Reply{answer_line(line, "OK", payload)}; };
+    }
+    static Handler refuse(std::optional<ProtocolError> error, json::Value payload = json::Value()) {
+        return [=](const std::string& line, const auto&) {
+            return Reply{answer_line(line, "ERROR", payload, error)};
+        };
+    }
+
+    std::string socket() const { return server_.socket_path().string(); }
+    ScriptedControlPlane& server() { return server_; }
+    // The requests received, read back.
+    std::vector<headless::ipc::ControlPlaneRequest> requests(std::size_t at_least) {
+        std::vector<headless::ipc::ControlPlaneRequest> out;
+        for (const auto& line : server_.requests(at_least)) out.push_back(*headless::ipc::read_control_plane_request(line));
+        return out;
+    }
+
+private:
+    Reply dispatch(const std::string& line) {
+        auto request = headless::ipc::read_control_plane_request(line);
+        if (!request) return Reply{"not a request\n"};
+        auto it = handlers_.find(request->command);
+        if (it == handlers_.end())
+            return Reply{answer_line(line, "ERROR", json::Value(), ProtocolError{"UNKNOWN_COMMAND", request->command, false})};
+        return it->second(line, *request);
+    }
+
+    std::map<std::string, Handler> handlers_;
+    ScriptedControlPlane server_;
+};
+
+struct RunResult {
+    int exit = -1;
+    std::string out, err;
+};
+
+RunResult run(Args args, int input_fd = 0) {
+    std::ostringstream out, err;
+    vandrctl::Io io{input_fd, out, err};
+    int exit = vandrctl::main(args, io);
+    return {exit, out.str(), err.str()};
+}
+
+Args with_socket(const std::string& socket, Args args) {
+    args.insert(args.begin(), {"--socket", socket});
+    return args;
+}
+
+TEST(VandrctlExchange, StatusIsSentAndShown) {
+    FakeService service({{"operator.status", FakeService::ok(parsed(kStatus))}});
+    auto r = run(with_socket(service.socket(), {"status"}));
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("Quenvale Headless\n\nService               RUNNING\n")) << r.out;
+    EXPECT_NE(r.out.find("Last Receipt          receipt-3\n"), std::string::npos);
+    auto requests = service.requests(1);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].command, "operator.status");
+    EXPECT_EQ(requests[0].payload.to_compact(), "{}");
+    EXPECT_TRUE(requests[0].request_id.starts_with("vandrctl-")) << requests[0].request_id;
+}
+
+TEST(VandrctlExchange, RawCommandSendsNameAndPayloadAndPrintsJson) {
+    FakeService service({{"operator.custom", FakeService::ok(parsed(R"({"z":1,"a":[true]})"))}});
+    auto r = run(with_socket(service.socket(), {"--command", "operator.custom", "--payload-json", R"({"k":"v"})"}));
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"a\":[true],\"z\":1}\n");
+    EXPECT_EQ(service.requests(1)[0].payload.to_compact(), R"({"k":"v"})");
+}
+
+TEST(VandrctlExchange, RefusedAnswersMapToExitStatus) {
+    struct Case {
+        std::optional<ProtocolError> error;
+        Args extra;
+        int exit;
+        std::string out, err;
+    };
+    auto e = [](std::string code) { return ProtocolError{std::move(code), "said no", false}; };
+    const Case cases[] = {
+        {e("VANDR_IPC_SECURITY_REJECTED"), {}, 4, "", "vandrctl: VANDR_IPC_SECURITY_REJECTED: said no\n"},
+        {e("VANDR_OPERATOR_AUTHORIZATION_DENIED"), {}, 4, "",
+         "vandrctl: VANDR_OPERATOR_AUTHORIZATION_DENIED: said no\n"},
+        {e("VANDR_IPC_MALFORMED_REQUEST"), {}, 2, "", "vandrctl: VANDR_IPC_MALFORMED_REQUEST: said no\n"},
+        {e("VANDR_OPERATOR_INVALID_ARGUMENT"), {}, 2, "", "vandrctl: VANDR_OPERATOR_INVALID_ARGUMENT: said no\n"},
+        {e("VANDR_OPERATOR_WORK_NOT_FOUND"), {}, 2, "", "vandrctl: VANDR_OPERATOR_WORK_NOT_FOUND: said no\n"},
+        {e("vandr_operator_work_not_found"), {}, 3, "", "vandrctl: vandr_operator_work_not_found: said no\n"},
+        {std::nullopt, {}, 3, "", "vandrctl: VANDR_OPERATOR_INTERNAL_QUERY_FAILURE\n"},
+        {e("VANDR_OPERATOR_AUTHORIZATION_DENIED"), {"--quiet"}, 4, "", ""},
+    };
+    for (const auto& c : cases) {
+        FakeService service({{"operator.health", FakeService::refuse(c.error)}});
+        Args args = {"health"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        auto r = run(with_socket(service.socket(), args));
+        EXPECT_EQ(r.exit, c.exit) << c.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(VandrctlExchange, RefusedAnswerInJsonModeIsTheWholeEnvelope) {
+    FakeService service({{"operator.status", FakeService::refuse(ProtocolError{"VANDR_X", "m", true},
+                                                                  parsed(R"({"b":1,"a":2})"))}});
+    auto r = run(with_socket(service.socket(), {"status", "--json"}));
+    EXPECT_EQ(r.exit, 3);
+    EXPECT_EQ(r.err, "");
+    std::string id = service.requests(1)[0].request_id;
+    EXPECT_EQ(r.out, R"({"schema_version":"vandr.control-plane-response.v1","request_id":")" + id +
+                         R"(","status":"ERROR","payload":{"a":2,"b":1},"error":{"code":"VANDR_X","message":"m",)"
+                         R"("retryable":true}})"
+                         "\n");
+}
+
+TEST(VandrctlExchange, UnusablePayloadIsStatusUnavailable) {
+    FakeService service({{"operator.status", FakeService::ok(parsed(R"({"schema_version":"x"})"))}});
+    auto r = run(with_socket(service.socket(), {"status", "--json"}));
+    EXPECT_EQ(r.exit, 3);
+    EXPECT_EQ(r.out,
+              R"({"error":{"code":"VANDR_OPERATOR_STATUS_UNAVAILABLE","message":"service returned an invalid typed )"
+              R"(operator payload: missing field `interface`"},"schema_version":"vandr.headless-operator-error.v1",)"
+              R"("status":"ERROR"})"
+              "\n");
+}
+
+TEST(VandrctlExchange, ClientFailuresMapToCodes) {
+    struct Case {
+        std::string name;
+        std::function<Reply(const std::string&)> script;
+        std::function<void(const std::filesystem::path&)> damage;
+        std::string code;
+        int exit;
+        std::string message_prefix;
+    };
+    auto ok = [](const std::string& line) { return Reply{answer_line(line, "OK", parsed(kStatus))}; };
+    const Case cases[] = {
+        {"socket mode 0644", ok, [](const auto& p) { ::chmod(p.c_str(), 0644); }, "VANDR_OPERATOR_AUTHORIZATION_DENIED",
+         4, "security failure: control-plane socket permission mismatch"},
+        {"stopped service", ok, [](const auto& p) { std::filesystem::remove(p); },
+         "VANDR_OPERATOR_STATUS_UNAVAILABLE", 3, "runtime failure: CONTROL_PLANE_UNAVAILABLE: "},
+        {"not a socket", ok,
+         [](const auto& p) {
+             std::filesystem::remove(p);
+             std::ofstream(p) << "x";
+             ::chmod(p.c_str(), 0600);
+         },
+         "VANDR_OPERATOR_AUTHORIZATION_DENIED", 4, "security failure: control-plane endpoint is not a Unix socket"},
+        {"malformed answer", [](const std::string&) { return Reply{"{not json\n"}; }, nullptr,
+         "VANDR_OPERATOR_STATUS_UNAVAILABLE", 3, "protocol failure: "},
+        {"time-out",
+         [](const std::string&) { return Reply{"", std::chrono::milliseconds(0), true}; }, nullptr,
+         "VANDR_OPERATOR_STATUS_UNAVAILABLE", 3, "I/O failure: "},
+    };
+    for (const auto& c : cases) {
+        ScriptedControlPlane server(c.script);
+        if (c.damage) c.damage(server.socket_path());
+        auto r = run({"--socket", server.socket_path().string(), "--timeout-seconds", "1", "status"});
+        EXPECT_EQ(r.exit, c.exit) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        std::string prefix = "vandrctl: " + c.code + ": " + c.message_prefix;
+        EXPECT_TRUE(r.err.starts_with(prefix)) << c.name << ": " << r.err;
+    }
+}
+
+// --- local commands ---------------------------------------------------------
+
+const std::string kWorks = R"({"works":[
+  {"work_id":"w-old","updated_at":"2026-01-01T00:00:00Z"},
+  {"work_id":"w-none"},
+  {"work_id":"w-new","updated_at":"2026-03-01T00:00:00Z"},
+  {"work_id":"w-mid","updated_at":"2026-02-01T00:00:00Z"},
+  {"updated_at":"2026-02-01T00:00:00"}],
+ "reports":[{"work_id":"w-new","r":1},{"work_id":"w-old"},{"r":"no work"}],
+ "executions":[{"work_id":"w-mid"},{"work_id":"w-new","e":2}],
+ "receipts":"not a list","extra":{"kept":true}})";
+
+TEST(VandrctlLocal, WorkListTrimming) {
+    struct Case {
+        std::string name, input;
+        std::uint64_t limit;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"null result", "null", 25,
+         R"({"admissions":null,"closures":null,"executions":null,"receipts":null,"reports":null,"works":null})"},
+        {"newest only", kWorks, 1,
+         R"({"admissions":null,"closures":null,"executions":[{"e":2,"work_id":"w-new"}],"extra":{"kept":true},)"
+         R"("receipts":"not a list","reports":[{"r":1,"work_id":"w-new"}],)"
+         R"("works":[{"updated_at":"2026-03-01T00:00:00Z","work_id":"w-new"}]})"},
+        {"untimed last, prefix smaller", kWorks, 25,
+         R"({"admissions":null,"closures":null,"executions":[{"work_id":"w-mid"},{"e":2,"work_id":"w-new"}],)"
+         R"("extra":{"kept":true},"receipts":"not a list","reports":[{"r":1,"work_id":"w-new"},{"work_id":"w-old"}],)"
+         R"("works":[{"updated_at":"2026-03-01T00:00:00Z","work_id":"w-new"},)"
+         R"({"updated_at":"2026-02-01T00:00:00Z","work_id":"w-mid"},{"updated_at":"2026-02-01T00:00:00"},)"
+         R"({"updated_at":"2026-01-01T00:00:00Z","work_id":"w-old"},{"work_id":"w-none"}]})"},
+        {"works not a list", R"({"works":{"w":1},"reports":[{"work_id":"w"}]})", 25,
+         R"({"admissions":null,"closures":null,"executions":null,"receipts":null,"reports":[],"works":{"w":1}})"},
+        {"not an object", "[1]", 25, "[1]"},
+    };
+    for (const auto& c : cases) {
+        json::Value v = parsed(c.input);
+        vandrctl::trim_work_list(v, c.limit);
+        EXPECT_EQ(v.to_compact(), c.expected) << c.name;
+    }
+}
+
+TEST(VandrctlLocal, WorkListQueriesThroughALocalSession) {
+    FakeService service({{"local.session.open", FakeService::ok(parsed(kSession))},
+                         {"local.work.query", FakeService::ok(parsed(kWorks))}});
+    auto r = run(with_socket(service.socket(), {"work", "list", "--limit", "1"}));
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with(R"("works":[{"updated_at":"2026-03-01T00:00:00Z","work_id":"w-new"}]})"
+                                "\n"))
+        << r.out;
+    auto requests = service.requests(2);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].command, "local.session.open");
+    EXPECT_EQ(requests[0].payload.to_compact(),
+              R"({"allowed_operations":["CREATE_AUDIT_ARTIFACT"],"delegation_mode":"NONE","lifetime_seconds":300,)"
+              R"("origin":"SCRIPT"})");
+    EXPECT_EQ(requests[1].command, "local.work.query");
+    const json::Value& q = requests[1].payload;
+    EXPECT_TRUE(q.get("work_id")->is_null());
+    EXPECT_TRUE(q.get("report_revision")->is_null());
+    EXPECT_EQ(q.get("invocation")->get("operation_id")->as_string(), "CREATE_AUDIT_ARTIFACT");
+    EXPECT_TRUE(q.get("invocation")->get("idempotency_key")->as_string().starts_with("inspection-"));
+    EXPECT_EQ(q.get("invocation")->get("expected_revision")->as_uint(), 4u);
+}
+
+TEST(VandrctlLocal, WorkShowPrintsTheResultUntrimmed) {
+    FakeService service({{"local.session.open", FakeService::ok(parsed(kSession))},
+                         {"local.work.query", FakeService::ok(parsed(kWorks))}});
+    auto r = run(with_socket(service.socket(), {"work", "show", "w-old"}));
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, parsed(kWorks).to_compact() + "\n");
+    EXPECT_EQ(service.requests(2)[1].payload.get("work_id")->as_string(), "w-old");
+}
+
+TEST(VandrctlLocal, WorkRunPreparesThenExecutes) {
+    headless::service::invocation::LocalWorkPlan plan;
+    plan.schema_version = "vandr.local-work-plan.v1";
+    plan.plan_id = "plan-1";
+    plan.operation_id = "CREATE_AUDIT_ARTIFACT";
+    json::Value plan_value = *json::to_value(plan);
+    FakeService service({{"local.session.open", FakeService::ok(parsed(kSession))},
+                         {"local.work.prepare", FakeService::ok(plan_value)},
+                         {"local.work.execute", FakeService::ok(parsed(R"({"work_id":"w-9","committed":true})"))}});
+    auto r = run(with_socket(service.socket(), {"work", "run", "CREATE_AUDIT_ARTIFACT", "make it", "key-1"}));
+    ASSERT_EQ(r.exit, 0) << r.err;
+    json::Object expected;
+    expected.insert_or_assign("prepared_plan", plan_value);
+    expected.insert_or_assign("result", parsed(R"({"work_id":"w-9","committed":true})"));
+    EXPECT_EQ(r.out, json::Value(expected).to_compact() + "\n");
+    auto requests = service.requests(3);
+    ASSERT_EQ(requests.size(), 3u);
+    const json::Value& prepare = requests[1].payload;
+    EXPECT_EQ(prepare.get("raw_intent")->as_string(), "make it");
+    EXPECT_EQ(prepare.get("requested_capabilities")->to_compact(), R"(["INSPECT_RUNTIME"])");
+    EXPECT_EQ(prepare.get("invocation")->get("idempotency_key")->as_string(), "key-1");
+    EXPECT_EQ(requests[2].command, "local.work.execute");
+    EXPECT_EQ(requests[2].payload.get("plan_ref")->as_string(), "plan-1");
+}
+
+TEST(VandrctlLocal, RefusedLocalRequestsAreClientFailures) {
+    struct Case {
+        std::string command;
+        std::optional<ProtocolError> error;
+        int exit;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"local.work.query", ProtocolError{"VANDR_OPERATOR_WORK_NOT_FOUND", "no such work", false}, 3,
+         "vandrctl: VANDR_OPERATOR_STATUS_UNAVAILABLE: protocol failure: VANDR_OPERATOR_WORK_NOT_FOUND: no such work\n"},
+        {"local.session.open", ProtocolError{"VANDR_OPERATOR_AUTHORIZATION_DENIED", "no", false}, 4,
+         "vandrctl: VANDR_OPERATOR_AUTHORIZATION_DENIED: security failure: VANDR_OPERATOR_AUTHORIZATION_DENIED: no\n"},
+        {"local.work.query", std::nullopt, 3,
+         "vandrctl: VANDR_OPERATOR_STATUS_UNAVAILABLE: protocol failure: LOCAL_OPERATION_REQUEST_FAILED\n"},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, FakeService::Handler> handlers = {
+            {"local.session.open", FakeService::ok(parsed(kSession))}};
+        handlers[c.command] = FakeService::refuse(c.error);
+        FakeService service(std::move(handlers));
+        auto r = run(with_socket(service.socket(), {"work", "show", "w-1"}));
+        EXPECT_EQ(r.exit, c.exit);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(VandrctlLocal, UnknownLocalOperation) {
+    auto r = run({"--socket", "/nonexistent.sock", "--command", "client.local.other"});
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_EQ(r.err, "vandrctl: VANDR_OPERATOR_INVALID_ARGUMENT: unknown local client operation\n");
+}
+
+// --- machine inspection -------------------------------------------------------
+
+int input_fd(const TempDir& dir, const std::string& bytes) {
+    auto path = dir.path() / "input.json";
+    std::ofstream(path, std::ios::binary) << bytes;
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+TEST(VandrctlMachine, InspectionReadingRules) {
+    struct Case {
+        std::string text, error;  // error empty: accepted
+    };
+    const Case cases[] = {
+        {R"({"snapshot_json":"{}","operation":"VEDE_SNAPSHOT_STRUCTURE"})", ""},
+        {R"(["VEDE_SNAPSHOT_MAP","{}","DRIFT"])", ""},
+        {R"({"operation":"VEDE_SNAPSHOT_MAP","snapshot_json":"{}"})", "missing field `kind`"},
+        {R"({"operation":"VEDE_SNAPSHOT_MAP","snapshot_json":"{}","kind":"snapshot"})",
+         "unknown variant `snapshot`, expected one of `SNAPSHOT`, `AUTHORITY`, `DRIFT`"},
+        {R"({"operation":"VEDE_SNAPSHOT_STRUCTURE","snapshot_json":"{}","kind":"DRIFT"})",
+         "unknown field `kind`, expected `snapshot_json`"},
+        {R"({"operation":"VEDE_SNAPSHOT_COMPARE","before_json":"{}"})", "missing field `after_json`"},
+        {R"({"operation":"INTEGRATION_PREPARE","operation":"INTEGRATION_PREPARE","request_json":"{}"})",
+         "duplicate field `operation`"},
+        {R"([])", "missing field `operation`"},
+        {R"({"operation":"VEDE_SNAPSHOT_STRUCTURE","snapshot_json":{}})", "invalid type: map, expected a string"},
+        {R"({"operation":"vede"})",
+         "unknown variant `vede`, expected one of `VEDE_SNAPSHOT_STRUCTURE`, `VEDE_SNAPSHOT_MAP`, "
+         "`VEDE_SNAPSHOT_RECONCILE`, `VEDE_SNAPSHOT_COMPARE`, `INTEGRATION_DISCOVER`, `INTEGRATION_NORMALIZE`, "
+         "`INTEGRATION_VALIDATE`, `INTEGRATION_PREPARE`"},
+    };
+    for (const auto& c : cases) {
+        auto r = json::from_bytes<headless::machine::MachineInspection>(c.text);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r) << c.text << ": " << r.error().to_string();
+        } else {
+            ASSERT_FALSE(r) << c.text;
+            EXPECT_TRUE(r.error().message.starts_with(c.error)) << c.text << ": " << r.error().message;
+        }
+    }
+}
+
+TEST(VandrctlMachine, InspectionIsSentUnderItsOwnSession) {
+    struct Case {
+        std::string input, operation, request_id;  // request_id empty: the session's own
+    };
+    const Case cases[] = {
+        {R"({"operation":"INTEGRATION_VALIDATE","request_json":"{\"request_id\":\"r-7\",\"correlation_id\":\"c-7\",\"draft\":{}}"})",
+         "INTEGRATION_VALIDATE", "r-7"},
+        {R"({"operation":"INTEGRATION_VALIDATE","request_json":"not a request"})", "INTEGRATION_VALIDATE", ""},
+        {R"({"operation":"VEDE_SNAPSHOT_STRUCTURE","snapshot_json":"{\"request_id\":\"r-7\",\"correlation_id\":\"c-7\",\"draft\":{}}"})",
+         "VEDE_SNAPSHOT_STRUCTURE", ""},
+    };
+    for (const auto& c : cases) {
+        FakeService service({{"local.session.open", FakeService::ok(parsed(kSession))},
+                             {"local.machine.inspect", FakeService::ok(parsed(R"({"inspected":true})"))}});
+        TempDir dir;
+        int fd = input_fd(dir, c.input);
+        auto r = run(with_socket(service.socket(), {"machine", "inspect"}), fd);
+        ::close(fd);
+        ASSERT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(r.out, "{\"inspected\":true}\n");
+        auto requests = service.requests(2);
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].payload.get("allowed_operations")->to_compact(), "[\"" + c.operation + "\"]");
+        const json::Value& invocation = *requests[1].payload.get("invocation");
+        EXPECT_EQ(invocation.get("operation_id")->as_string(), c.operation);
+        EXPECT_TRUE(invocation.get("idempotency_key")->as_string().starts_with("machine-inspection-"));
+        if (c.request_id.empty()) {
+            EXPECT_TRUE(invocation.get("request_id")->as_string().starts_with("invocation-"));
+        } else {
+            EXPECT_EQ(invocation.get("request_id")->as_string(), c.request_id);
+            EXPECT_EQ(invocation.get("correlation_id")->as_string(), "c-7");
+        }
+        EXPECT_EQ(*requests[1].payload.get("input"), parsed(c.input));
+    }
+}
+
+TEST(VandrctlMachine, StandardInputLimitsAndErrors) {
+    const std::string doc = R"({"operation":"VEDE_SNAPSHOT_RECONCILE","snapshot_json":"{}"})";
+    std::string exact = doc + std::string(vandrctl::MACHINE_INPUT_LIMIT - doc.size(), ' ');
+    struct Case {
+        std::string name, input;
+        int exit;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"exactly the limit", exact, 0, ""},
+        {"one byte over", exact + " ", 2,
+         "vandrctl: VANDR_OPERATOR_INVALID_ARGUMENT: machine input exceeds transport limit\n"},
+        {"empty", "", 2, "vandrctl: VANDR_OPERATOR_INVALID_ARGUMENT: EOF while parsing a value at line 1 column 0\n"},
+    };
+    for (const auto& c : cases) {
+        FakeService service({{"local.session.open", FakeService::ok(parsed(kSession))},
+                             {"local.machine.inspect", FakeService::ok(json::Value(true))}});
+        TempDir dir;
+        int fd = input_fd(dir, c.input);
+        auto r = run(with_socket(service.socket(), {"machine", "inspect"}), fd);
+        ::close(fd);
+        EXPECT_EQ(r.exit, c.exit) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.out, c.exit == 0 ? "true\n" : "") << c.name;
+    }
+    // A directory cannot be read: the read error's own text.
+    TempDir dir;
+    int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto r = run({"--socket", "/nonexistent.sock", "machine", "inspect"}, fd);
+    ::close(fd);
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_EQ(r.err, "vandrctl: VANDR_OPERATOR_INVALID_ARGUMENT: Is a directory (os error 21)\n");
+}
+
+// --- the built program ---------------------------------------------------------
+
+RunResult run_binary(const std::string& args) {
+    TempDir dir;
+    auto err_path = dir.path() / "stderr";
+    std::string command = std::string(VANDRCTL_PATH) + " " + args + " 2>" + err_path.string() + " </dev/null";
+    RunResult result;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return result;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) result.out.append(buf, n);
+    int status = ::pclose(pipe);
+    result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream err(err_path);
+    result.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+    return result;
+}
+
+TEST(VandrctlProgram, RunsAgainstTheScriptedService) {
+    json::Value not_ready = parsed(kStatus);
+    not_ready.as_object().insert_or_assign("readiness", "NOT_READY");
+    FakeService service({{"operator.status", FakeService::ok(not_ready)},
+                         {"operator.ets.status", FakeService::refuse(ProtocolError{"VANDR_IPC_SECURITY_REJECTED", "peer", false})}});
+    auto status = run_binary("--socket " + service.socket() + " status --json");
+    EXPECT_EQ(status.exit, 1) << status.err;
+    EXPECT_EQ(status.out, not_ready.to_compact() + "\n");
+    EXPECT_EQ(status.err, "");
+
+    auto ets = run_binary("--socket " + service.socket() + " ets status");
+    EXPECT_EQ(ets.exit, 4);
+    EXPECT_EQ(ets.err, "vandrctl: VANDR_IPC_SECURITY_REJECTED: peer\n");
+
+    auto help = run_binary("--help");
+    EXPECT_EQ(help.exit, 0);
+    EXPECT_EQ(help.out, vandrctl::USAGE);
+
+    auto stopped = run_binary("--socket " + service.server().dir().string() + "/missing.sock --json health");
+    EXPECT_EQ(stopped.exit, 3);
+    EXPECT_TRUE(stopped.out.starts_with(R"({"error":{"code":"VANDR_OPERATOR_STATUS_UNAVAILABLE",)")) << stopped.out;
+    EXPECT_EQ(stopped.err, "");
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vandrctl/vandrctl.hpp"
+
+using vandrctl::OperatorPayloadKind;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// HOME is fixed so that the default socket path is known.
+class VandrctlOptions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* home = std::getenv("HOME")) saved_home_ = home;
+        ::setenv("HOME", "/home/operator", 1);
+    }
+    void TearDown() override {
+        if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
+        else ::unsetenv("HOME");
+    }
+
+private:
+    std::optional<std::string> saved_home_;
+};
+
+TEST_F(VandrctlOptions, CommandLineErrors) {
+    struct Case {
+        Args args;
+        std::string message;
+        bool json = false;
+    };
+    const Case cases[] = {
+        {{}, "a subcommand is required; use --help"},
+        {{"--bogus", "--help"}, "unknown option --bogus"},
+        {{"status", "-"}, "unknown option -"},
+        {{"--timeout-seconds", "0", "status"}, "--timeout-seconds must be between 1 and 300"},
+        {{"--timeout-seconds", "301", "status"}, "--timeout-seconds must be between 1 and 300"},
+        {{"--timeout-seconds", "-1", "status"}, "--timeout-seconds requires an integer"},
+        {{"--timeout-seconds", "+", "status"}, "--timeout-seconds requires an integer"},
+        {{"--timeout-seconds", " 5", "status"}, "--timeout-seconds requires an integer"},
+        {{"--timeout-seconds", "18446744073709551616", "status"}, "--timeout-seconds requires an integer"},
+        {{"status", "--timeout-seconds"}, "--timeout-seconds requires an integer"},
+        {{"work", "list", "--limit", "0"}, "--limit must be between 1 and 100"},
+        {{"work", "list", "--limit", "101"}, "--limit must be between 1 and 100"},
+        {{"status", "--limit", "0"}, "--limit is supported only by work list"},
+        {{"health", "--limit", "5"}, "--limit is supported only by work list"},
+        {{"work", "show", "w1", "--limit", "5"}, "--limit is supported only by work list"},
+        {{"work", "list", "--limit", "x"}, "--limit requires an integer"},
+        {{"status", "--socket", "run/control-plane.sock"}, "operator invalid argument: --socket must be absolute"},
+        {{"status", "--socket"}, "--socket requires an absolute path"},
+        {{"--socket", "--json", "status"}, "operator invalid argument: --socket must be absolute", true},
+        {{"status", "--command", "operator.status"}, "--command cannot be combined with a subcommand"},
+        {{"--command", "  "}, "command must not be empty"},
+        {{"--command", "\u3000\t"}, "command must not be empty"},
+        {{"status", "--payload-json", "{}"}, "--payload-json requires --command"},
+        {{"--command", "x", "--payload-json"}, "--payload-json requires a JSON value"},
+        {{"--command", "x", "--payload-json", "{} x"},
+         "invalid --payload-json: trailing characters at line 1 column 4"},
+        {{"health", "--quiet", "--json"}, "--quiet and --json cannot be combined", true},
+        {{"status", "--quiet"}, "--quiet is supported only by health"},
+        {{"--quiet", "--command", "operator.health"}, "--quiet is supported only by health"},
+        {{"work", "show"}, "unknown command work show"},
+        {{"work", "run", "a", "b"}, "unknown command work run a b"},
+        {{"Status"}, "unknown command Status"},
+        {{""}, "unknown command "},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out;
+        auto r = vandrctl::parse_options(c.args, out);
+        ASSERT_FALSE(r) << c.message;
+        EXPECT_EQ(r.error().code, "VANDR_OPERATOR_INVALID_ARGUMENT") << c.message;
+        EXPECT_EQ(r.error().exit_code, 2u) << c.message;
+        EXPECT_EQ(r.error().message, c.message);
+        EXPECT_EQ(r.error().json, c.json) << c.message;
+        EXPECT_EQ(out.str(), "");
+    }
+}
+
+TEST_F(VandrctlOptions, AcceptedCommandLines) {
+    struct Case {
+        Args args;
+        std::string command;
+        std::string payload;
+        OperatorPayloadKind kind;
+    };
+    const Case cases[] = {
+        {{"status"}, "operator.status", "{}", OperatorPayloadKind::Status},
+        {{"health", "--quiet"}, "operator.health", "{}", OperatorPayloadKind::Health},
+        {{"tresmill", "status"}, "operator.tresmill.status", "{}", OperatorPayloadKind::TresmillStatus},
+        {{"ets", "status", "--json"}, "operator.ets.status", "{}", OperatorPayloadKind::EtsStatus},
+        {{"work", "list", "--limit", "100"}, "client.local.query", "{}", OperatorPayloadKind::Generic},
+        {{"work", "show", "w-1"}, "client.local.query", R"({"work_id":"w-1"})", OperatorPayloadKind::Generic},
+        {{"work", "run", "CREATE_AUDIT_ARTIFACT", "", "k-1"}, "client.local.run",
+         R"({"idempotency_key":"k-1","operation_id":"CREATE_AUDIT_ARTIFACT","raw_intent":""})",
+         OperatorPayloadKind::Generic},
+        {{"machine", "inspect"}, "client.local.machine", "{}", OperatorPayloadKind::Generic},
+        {{"status", "--command"}, "operator.status", "{}", OperatorPayloadKind::Status},
+        {{"--command", "operator.status"}, "operator.status", "{}", OperatorPayloadKind::Generic},
+        {{"--command", "-x", "--payload-json", " [1, 2] "}, "-x", "[1,2]", OperatorPayloadKind::Generic},
+        {{"--command", "client.local.query", "--limit", "5"}, "client.local.query", "{}",
+         OperatorPayloadKind::Generic},
+        {{"--command", "client.local.query", "--limit", "5", "--payload-json", R"({"work_id":null})"},
+         "client.local.query", R"({"work_id":null})", OperatorPayloadKind::Generic},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out;
+        auto r = vandrctl::parse_options(c.args, out);
+        ASSERT_TRUE(r) << c.command << ": " << r.error().message;
+        ASSERT_TRUE(r->has_value());
+        const auto& o = **r;
+        EXPECT_EQ(o.command, c.command);
+        EXPECT_EQ(o.payload.to_compact(), c.payload) << c.command;
+        EXPECT_EQ(o.kind, c.kind) << c.command;
+        EXPECT_EQ(o.socket_path, "/home/operator/.vandr/run/control-plane.sock");
+        EXPECT_EQ(o.timeout_seconds, 90u);
+    }
+}
+
+TEST_F(VandrctlOptions, LaterOptionsReplaceEarlierOnes) {
+    std::ostringstream out;
+    auto r = vandrctl::parse_options(
+        Args{"--socket", "/a.sock", "--timeout-seconds", "+7", "status", "--socket", "/b.sock", "--timeout-seconds",
+             "300"},
+        out);
+    ASSERT_TRUE(r && r->has_value());
+    EXPECT_EQ((*r)->socket_path, "/b.sock");
+    EXPECT_EQ((*r)->timeout_seconds, 300u);
+}
+
+TEST_F(VandrctlOptions, HelpPrintsUsageAndStops) {
+    for (const Args& args : {Args{"--help"}, Args{"status", "-h"}, Args{"-h", "--bogus"}}) {
+        std::ostringstream out;
+        auto r = vandrctl::parse_options(args, out);
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(r->has_value());
+        EXPECT_EQ(out.str(), vandrctl::USAGE);
+    }
+    EXPECT_EQ(vandrctl::USAGE.size(), 588u);
+    EXPECT_TRUE(vandrctl::USAGE.ends_with("a different plan with the same key is a conflict.\n"));
+}
+
+TEST_F(VandrctlOptions, MissingHomeIsReportedBeforeTheCommand) {
+    ::unsetenv("HOME");
+    std::ostringstream out;
+    auto r = vandrctl::parse_options(Args{}, out);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "invalid request: HOME is unavailable");
+    EXPECT_EQ(r.error().exit_code, 2u);
+}
+
+TEST_F(VandrctlOptions, MainPrintsErrorsAsLineOrDocument) {
+    struct Case {
+        Args args;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {{"status", "--quiet"}, "", "vandrctl: VANDR_OPERATOR_INVALID_ARGUMENT: --quiet is supported only by health\n"},
+        {{"health", "--quiet", "--json"},
+         R"({"error":{"code":"VANDR_OPERATOR_INVALID_ARGUMENT","message":"--quiet and --json cannot be combined"},)"
+         R"("schema_version":"vandr.headless-operator-error.v1","status":"ERROR"})"
+         "\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out, err;
+        vandrctl::Io io{0, out, err};
+        EXPECT_EQ(vandrctl::main(c.args, io), 2);
+        EXPECT_EQ(out.str(), c.out);
+        EXPECT_EQ(err.str(), c.err);
+    }
+}
+
+TEST(VandrctlRequestId, FormatAndCounter) {
+    std::regex form("vandrctl-[1-9a-f][0-9a-f]*-[0-9a-f]{8}-([0-9a-f]{8})");
+    std::smatch a, b;
+    std::string first = vandrctl::operator_request_id(), second = vandrctl::operator_request_id();
+    ASSERT_TRUE(std::regex_match(first, a, form)) << first;
+    ASSERT_TRUE(std::regex_match(second, b, form)) << second;
+    EXPECT_EQ(std::stoul(b[1].str(), nullptr, 16), std::stoul(a[1].str(), nullptr, 16) + 1);
+}
+
+}  // namespace
