@@ -1,0 +1,10 @@
+#include "tresmill/asset_reference.hpp"
+
+namespace tresmill {
+
+JSON_RECORD_DEF(GovernedAssetReference, json::Unknown::Skip,
+    JSON_F(asset_id),
+    JSON_F(revision_id),
+    JSON_F(payload_digest));
+
+}  // namespace tresmill
