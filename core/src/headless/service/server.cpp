@@ -294,12 +294,9 @@ std::expected<std::unique_ptr<ControlPlaneService>, ControlPlaneError> ControlPl
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(io_error(errno));
     service->listen_fd_ = fd;
-    // Never reachable by others, not even between bind and chmod.
-    mode_t old_mask = ::umask(0177);
-    int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    int bind_errno = errno;
-    ::umask(old_mask);
-    if (bound != 0) return std::unexpected(io_error(bind_errno));
+    // The directory is private, so nobody else reaches the socket between
+    // bind and chmod (the process-wide umask is left alone).
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::unexpected(io_error(errno));
     service->socket_path_ = socket_path;
     struct stat st {};
     if (::lstat(socket_path.c_str(), &st) != 0) return std::unexpected(io_error(errno));
