@@ -143,6 +143,26 @@ Dialect current_dialect() { return g_dialect; }
 DialectScope::DialectScope(Dialect d) : saved_(g_dialect) { g_dialect = d; }
 DialectScope::~DialectScope() { g_dialect = saved_; }
 
+namespace {
+
+// The members of an object whose opening brace was consumed: for each, its
+// key is read and handed to `member`, which reads the colon and the value.
+// True at the closing brace (not consumed); false at the first fault.
+template <class F>
+bool each_member(Reader& r, F&& member) {
+    std::string scratch;
+    bool first = true;
+    while (true) {
+        int h = r.map_has_next(first);
+        if (h <= 0) return h == 0;
+        r.eat();
+        std::string_view key;
+        if (!r.parse_str_view(key, scratch) || !member(key)) return false;
+    }
+}
+
+}  // namespace
+
 // ---- records from an in-memory value ----------------------------------------
 
 namespace {
@@ -298,34 +318,22 @@ bool visit_map_text(const RecordDesc& d, void* dst, Reader& r) {
         flattened.desc = &f.ops->record();
         flattened.dst = field_ptr(dst, f);
     }
-    std::string scratch;
-    bool first = true;
     std::size_t hint = 0;
-    while (true) {
-        int h = r.map_has_next(first);
-        if (h < 0) return false;
-        if (h == 0) break;
-        r.eat();
-        std::string_view key;
-        if (!r.parse_str_view(key, scratch)) return false;
+    bool ok = each_member(r, [&](std::string_view key) {
         int idx = lookup(d, key, hint);
         if (idx == flat && flat >= 0) idx = -1;
         if (idx < 0) {
-            if (flat >= 0) {
-                if (!r.parse_object_colon() || !flattened.member(key, r)) return false;
-                continue;
-            }
+            if (flat >= 0) return r.parse_object_colon() && flattened.member(key, r);
             if (d.unknown == Unknown::Refuse) return r.fail_custom(unknown_field(d, key));
-            if (!r.parse_object_colon() || !r.ignore_value()) return false;
-            continue;
+            return r.parse_object_colon() && r.ignore_value();
         }
         auto i = static_cast<std::size_t>(idx);
         if (seen.test(i)) return r.fail_custom("duplicate field `" + std::string(key) + "`");
         seen.set(i);
         hint = i + 1;
-        if (!r.parse_object_colon()) return false;
-        if (!fs[i].ops->from_text(field_ptr(dst, fs[i]), r)) return false;
-    }
+        return r.parse_object_colon() && fs[i].ops->from_text(field_ptr(dst, fs[i]), r);
+    });
+    if (!ok) return false;
     for (std::size_t i = 0; i < fs.size(); ++i) {
         if (!seen.test(i) && !may_be_absent(fs[i]) && static_cast<int>(i) != flat)
             return r.fail_custom("missing field `" + std::string(fs[i].key) + "`");
@@ -542,32 +550,16 @@ bool keyed_map_from_text(void* dst, Reader& r, const EnumDesc* keys, const KindO
     if (c != '{') return r.peek_invalid_type("a map");
     if (!r.enter()) return false;
     r.eat();
-    bool first = true;
-    bool ok = true;
-    while (true) {
-        int h = r.map_has_next(first);
-        if (h <= 0) {
-            ok = h == 0;
-            break;
-        }
-        r.eat();
-        std::string key;
-        if (!r.parse_str(key)) {
-            ok = false;
-            break;
-        }
+    bool ok = each_member(r, [&](std::string_view key) {
         if (keys && enum_index(*keys, key) < 0) {
             // Placed at the key's closing quote, before any blank after it.
             r.fail_custom(unknown_variant(*keys, key));
             r.fix_position();
-            ok = false;
-            break;
+            return false;
         }
-        if (!r.parse_object_colon() || !elem.from_text(slot(dst, std::move(key)), r)) {
-            ok = false;
-            break;
-        }
-    }
+        std::string owned(key);
+        return r.parse_object_colon() && elem.from_text(slot(dst, std::move(owned)), r);
+    });
     r.leave();
     return r.close_after(ok, false);
 }
@@ -831,33 +823,15 @@ bool internal_from_text(const TaggedDesc& d, void* var, Reader& r) {
         if (!r.enter()) return false;
         r.eat();
         std::vector<Member> rest;
-        bool first = true;
-        bool ok = true;
-        std::string scratch;
-        while (ok) {
-            int h = r.map_has_next(first);
-            if (h <= 0) {
-                ok = h == 0;
-                break;
-            }
-            r.eat();
-            std::string_view key;
-            if (!r.parse_str_view(key, scratch)) {
-                ok = false;
-                break;
-            }
+        bool ok = each_member(r, [&](std::string_view key) {
             if (key == d.tag_key) {
-                if (idx >= 0) {
-                    ok = r.fail_custom("duplicate field `" + tag_key + "`");
-                    break;
-                }
-                ok = r.parse_object_colon() && (idx = read_variant_identifier(d, r)) >= 0;
-                continue;
+                if (idx >= 0) return r.fail_custom("duplicate field `" + tag_key + "`");
+                return r.parse_object_colon() && (idx = read_variant_identifier(d, r)) >= 0;
             }
             Member& m = rest.emplace_back();
             m.key.assign(key);
-            ok = r.parse_object_colon() && r.parse_value(m.value);
-        }
+            return r.parse_object_colon() && r.parse_value(m.value);
+        });
         if (ok && idx < 0) ok = r.fail_custom("missing field `" + tag_key + "`");
         r.leave();
         if (!r.close_after(ok, false)) return false;
@@ -926,59 +900,28 @@ bool adjacent_from_text(const TaggedDesc& d, void* var, Reader& r) {
         int idx = -1;
         bool have_content = false;
         std::optional<Value> kept;  // content given before the tag
-        bool first = true;
-        bool ok = true;
-        std::string scratch;
-        while (ok) {
-            int h = r.map_has_next(first);
-            if (h <= 0) {
-                ok = h == 0;
-                break;
-            }
-            r.eat();
-            std::string_view key;
-            if (!r.parse_str_view(key, scratch)) {
-                ok = false;
-                break;
-            }
+        bool ok = each_member(r, [&](std::string_view key) {
             if (key == d.tag_key) {
-                if (idx >= 0) {
-                    ok = r.fail_custom("duplicate field `" + std::string(d.tag_key) + "`");
-                    break;
-                }
-                ok = r.parse_object_colon() && enum_from_text(tags, idx, r);
-                if (ok && kept) {
-                    auto i = static_cast<std::size_t>(idx);
-                    Error err;
-                    if (!content_from_value(d, i, d.emplace(var, i), std::move(*kept), err, true))
-                        ok = r.fail_custom(std::move(err.message));
-                    kept.reset();
-                } else if (ok) {
-                    d.emplace(var, static_cast<std::size_t>(idx));
-                }
-                continue;
+                if (idx >= 0) return r.fail_custom("duplicate field `" + std::string(d.tag_key) + "`");
+                if (!r.parse_object_colon() || !enum_from_text(tags, idx, r)) return false;
+                auto i = static_cast<std::size_t>(idx);
+                void* slot = d.emplace(var, i);
+                if (!kept) return true;
+                Error err;
+                bool read = content_from_value(d, i, slot, std::move(*kept), err, true);
+                kept.reset();
+                return read || r.fail_custom(std::move(err.message));
             }
             if (key == d.content_key) {
-                if (have_content) {
-                    ok = r.fail_custom("duplicate field `" + std::string(d.content_key) + "`");
-                    break;
-                }
+                if (have_content) return r.fail_custom("duplicate field `" + std::string(d.content_key) + "`");
                 have_content = true;
-                if (!r.parse_object_colon()) {
-                    ok = false;
-                    break;
-                }
-                if (idx >= 0) {
-                    auto i = static_cast<std::size_t>(idx);
-                    ok = content_from_text(d, i, d.emplace(var, i), r);
-                } else {
-                    kept.emplace();
-                    ok = r.parse_value(*kept);
-                }
-                continue;
+                if (!r.parse_object_colon()) return false;
+                if (idx < 0) return r.parse_value(kept.emplace());
+                auto i = static_cast<std::size_t>(idx);
+                return content_from_text(d, i, d.emplace(var, i), r);
             }
-            ok = r.parse_object_colon() && r.ignore_value();
-        }
+            return r.parse_object_colon() && r.ignore_value();
+        });
         if (ok && idx < 0) ok = r.fail_custom("missing field `" + std::string(d.tag_key) + "`");
         if (ok && !have_content && d.variants[static_cast<std::size_t>(idx)].ops)
             ok = r.fail_custom("missing field `" + std::string(d.content_key) + "`");
