@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "headless/service/invocation/records.hpp"
+#include "headless/service/operator_answers.hpp"
 #include "headless/storage/storage_fs.hpp"
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
@@ -154,6 +155,44 @@ ControlPlaneResponse open_local_session(const ControlPlane& cp, const Peer& peer
     return success(request.request_id, json::Value(std::move(answer)));
 }
 
+// Operator answers are read under the store's mutex from one snapshot.
+ControlPlaneResponse answered(const ControlPlaneRequest& request, OperatorAnswer a) {
+    if (!a) return failure_from(request.request_id, a.error());
+    return success(request.request_id, std::move(*a));
+}
+
+ControlPlaneResponse op_health(const ControlPlane& cp, const Peer&, const ControlPlaneRequest& request) {
+    return cp.read_store(
+        [&](const storage::CanonicalStore& s) { return answered(request, operator_health(cp.registries(), s.snapshot())); });
+}
+
+ControlPlaneResponse op_status(const ControlPlane& cp, const Peer&, const ControlPlaneRequest& request) {
+    return cp.read_store(
+        [&](const storage::CanonicalStore& s) { return answered(request, operator_status(cp.registries(), s.snapshot())); });
+}
+
+ControlPlaneResponse op_work_list(const ControlPlane& cp, const Peer&, const ControlPlaneRequest& request) {
+    return cp.read_store([&](const storage::CanonicalStore& s) {
+        return answered(request, operator_work_list(s.snapshot(), request.payload));
+    });
+}
+
+ControlPlaneResponse op_work_show(const ControlPlane& cp, const Peer&, const ControlPlaneRequest& request) {
+    return cp.read_store([&](const storage::CanonicalStore& s) {
+        return answered(request, operator_work_show(s.snapshot(), request.payload));
+    });
+}
+
+ControlPlaneResponse op_ets_status(const ControlPlane& cp, const Peer&, const ControlPlaneRequest& request) {
+    return cp.read_store(
+        [&](const storage::CanonicalStore& s) { return answered(request, operator_ets_status(s.snapshot())); });
+}
+
+ControlPlaneResponse op_tresmill_status(const ControlPlane& cp, const Peer&, const ControlPlaneRequest& request) {
+    return cp.read_store(
+        [&](const storage::CanonicalStore& s) { return answered(request, operator_tresmill_status(s.snapshot())); });
+}
+
 using Handler = ControlPlaneResponse (*)(const ControlPlane&, const Peer&, const ControlPlaneRequest&);
 
 struct Route {
@@ -164,6 +203,12 @@ struct Route {
 constexpr Route kRoutes[] = {
     {"health.get", health},
     {"local.session.open", open_local_session},
+    {"operator.health", op_health},
+    {"operator.status", op_status},
+    {"operator.work.list", op_work_list},
+    {"operator.work.show", op_work_show},
+    {"operator.ets.status", op_ets_status},
+    {"operator.tresmill.status", op_tresmill_status},
 };
 
 // The id the answer echoes when the envelope itself could not be read.

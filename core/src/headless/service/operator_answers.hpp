@@ -1,0 +1,27 @@
+// The service's answers to the operator commands, projected from one
+// canonical snapshot as typed operator records.
+#pragma once
+
+#include <expected>
+
+#include "headless/domain/error.hpp"
+#include "headless/registry/bundle.hpp"
+#include "headless/storage/canonical_snapshot.hpp"
+#include "json/value.hpp"
+
+namespace headless::service {
+
+using OperatorAnswer = std::expected<json::Value, domain::ControlPlaneError>;
+
+OperatorAnswer operator_health(const registry::HeadlessRegistryBundle& registries,
+                               const storage::CanonicalSnapshot& snapshot);
+OperatorAnswer operator_status(const registry::HeadlessRegistryBundle& registries,
+                               const storage::CanonicalSnapshot& snapshot);
+// Payload: optional `limit` (1..100, default 100). Newest change first.
+OperatorAnswer operator_work_list(const storage::CanonicalSnapshot& snapshot, const json::Value& payload);
+// Payload: `work_id`.
+OperatorAnswer operator_work_show(const storage::CanonicalSnapshot& snapshot, const json::Value& payload);
+OperatorAnswer operator_ets_status(const storage::CanonicalSnapshot& snapshot);
+OperatorAnswer operator_tresmill_status(const storage::CanonicalSnapshot& snapshot);
+
+}  // namespace headless::service
