@@ -415,7 +415,7 @@ TEST(ControlPlaneService, OpensLocalSessionsForTheClientsLocalContext) {
         {"operation not text", R"({"origin":"O","allowed_operations":[1],"delegation_mode":"NONE","lifetime_seconds":300})"},
         {"delegation", R"({"origin":"O","allowed_operations":["X"],"delegation_mode":"AGENT","lifetime_seconds":300})"},
         {"lifetime zero", R"({"origin":"O","allowed_operations":["X"],"delegation_mode":"NONE","lifetime_seconds":0})"},
-        {"lifetime too long", R"({"origin":"O","allowed_operations":["X"],"delegation_mode":"NONE","lifetime_seconds":3601})"},
+        {"lifetime too long", R"({"origin":"O","allowed_operations":["X"],"delegation_mode":"NONE","lifetime_seconds":301})"},
         {"lifetime negative", R"({"origin":"O","allowed_operations":["X"],"delegation_mode":"NONE","lifetime_seconds":-1})"},
         {"not an object", R"("open")"},
     };
@@ -427,6 +427,20 @@ TEST(ControlPlaneService, OpensLocalSessionsForTheClientsLocalContext) {
         EXPECT_EQ(r.error().detail.rfind("VANDR_IPC_MALFORMED_REQUEST: local.session.open ", 0), 0u)
             << r.error().detail;
     }
+    // Origins and operations outside the local invocation policy are refused
+    // as authority questions, not as malformed payloads.
+    const std::vector<std::pair<std::string, std::string>> unregistered = {
+        {R"({"origin":"ELSEWHERE","allowed_operations":["VALIDATE_CHANGE"],"delegation_mode":"NONE","lifetime_seconds":300})",
+         "VANDR_IPC_SECURITY_REJECTED: LOCAL_ORIGIN_NOT_REGISTERED: ELSEWHERE"},
+        {R"({"origin":"SCRIPT","allowed_operations":["DELETE_EVERYTHING"],"delegation_mode":"NONE","lifetime_seconds":300})",
+         "VANDR_OPERATOR_AUTHORIZATION_DENIED: LOCAL_OPERATION_NOT_REGISTERED: DELETE_EVERYTHING"},
+    };
+    for (const auto& [payload, detail] : unregistered) {
+        auto r = running.client().local_request("local.session.open", *json::parse(payload));
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().kind, ControlPlaneErrorKind::Security);
+        EXPECT_EQ(r.error().detail, detail);
+    }
     running.service().control_plane().read_store([&](const headless::storage::CanonicalStore& store) {
         EXPECT_EQ(store.snapshot().projection_cursor, 1u);
     });
@@ -435,6 +449,8 @@ TEST(ControlPlaneService, OpensLocalSessionsForTheClientsLocalContext) {
 // Hundreds of clients at once against one service: each answered once, with
 // its own id, and the store replays to what the service holds.
 TEST(ControlPlaneServiceLoad, ConcurrentSessionOpensAreAllRecorded) {
+    static const std::vector<std::string> kRegistered = {"CREATE_AUDIT_ARTIFACT", "VEDE_SNAPSHOT_MAP",
+                                                         "INTEGRATION_VALIDATE", "VALIDATE_CHANGE"};
     TempDir dir;
     const fs::path root = dir.path() / "root";
     constexpr int kClients = 256;
@@ -448,7 +464,8 @@ TEST(ControlPlaneServiceLoad, ConcurrentSessionOpensAreAllRecorded) {
             threads.emplace_back([&, t] {
                 auto client = running.client(30s);
                 for (int i = 0; i < kEach; ++i) {
-                    auto r = client.local_context("VANDR_GUI", "OP_" + std::to_string(t), "k");
+                    auto r = client.local_context("VANDR_GUI", kRegistered[static_cast<std::size_t>(t) % kRegistered.size()],
+                                                   "k-" + std::to_string(t));
                     if (r) sessions[static_cast<std::size_t>(t * kEach + i)] = r->session;
                     else ++failures;
                     auto h = client.send(request("health.get", json::Object{}, "h-" + std::to_string(t)));

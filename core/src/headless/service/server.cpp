@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -19,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "headless/service/answers.hpp"
+#include "headless/service/local_work.hpp"
 #include "headless/service/invocation/records.hpp"
 #include "headless/service/operator_answers.hpp"
 #include "headless/storage/storage_fs.hpp"
@@ -36,53 +39,6 @@ using ipc::MAX_CONTROL_PLANE_MESSAGE_BYTES;
 namespace {
 
 ControlPlaneError io_error(int err) { return ControlPlaneError::from_io(std::error_code(err, std::system_category())); }
-
-ControlPlaneResponse base_response(std::string request_id) {
-    ControlPlaneResponse r;
-    r.schema_version = std::string(ipc::CONTROL_PLANE_RESPONSE_SCHEMA);
-    r.request_id = std::move(request_id);
-    return r;
-}
-
-ControlPlaneResponse failure(std::string request_id, std::string_view code, std::string message,
-                             bool retryable = false) {
-    auto r = base_response(std::move(request_id));
-    r.status = std::string(STATUS_ERROR);
-    r.error = ipc::ProtocolError{std::string(code), std::move(message), retryable};
-    return r;
-}
-
-ControlPlaneResponse success(std::string request_id, json::Value payload) {
-    auto r = base_response(std::move(request_id));
-    r.status = std::string(STATUS_OK);
-    r.payload = std::move(payload);
-    return r;
-}
-
-// A failure of the control plane as the answer's error. Committed work is
-// reported as retained so that the caller never executes it again.
-ControlPlaneResponse failure_from(std::string request_id, const ControlPlaneError& e) {
-    using Kind = ControlPlaneError::Kind;
-    switch (e.kind) {
-        case Kind::Security:
-            return failure(std::move(request_id), CODE_SECURITY_REJECTED, e.detail);
-        case Kind::OperatorAuthorizationDenied:
-            return failure(std::move(request_id), "VANDR_OPERATOR_AUTHORIZATION_DENIED", e.detail);
-        case Kind::CanonicalCommitRetainedReportProjectionFailed: {
-            auto r = failure(std::move(request_id), "CANONICAL_COMMIT_RETAINED", e.detail);
-            json::Object p;
-            p.insert_or_assign("canonical_commit_retained", true);
-            if (e.work_id) p.insert_or_assign("work_id", *e.work_id);
-            p.insert_or_assign("work_revision", e.revision);
-            r.payload = std::move(p);
-            return r;
-        }
-        case Kind::Runtime:
-            return failure(std::move(request_id), CODE_REQUEST_FAILED, e.to_string(), true);
-        default:
-            return failure(std::move(request_id), CODE_REQUEST_FAILED, e.to_string());
-    }
-}
 
 ControlPlaneResponse health(const ControlPlane& cp, const Peer&, const ControlPlaneRequest& request) {
     return cp.read_store([&](const storage::CanonicalStore& store) {
@@ -118,11 +74,20 @@ ControlPlaneResponse open_local_session(const ControlPlane& cp, const Peer& peer
     const json::Value* delegation = p.get("delegation_mode");
     if (delegation == nullptr || !delegation->is_string() || delegation->as_string() != "NONE")
         return refuse("local.session.open supports only delegation_mode NONE");
+    auto policy = local_invocation_policy(cp.registries());
+    if (!policy) return failure_from(request.request_id, policy.error());
     const json::Value* lifetime = p.get("lifetime_seconds");
     if (lifetime == nullptr || lifetime->kind() != json::Value::Kind::UInt || lifetime->as_uint() == 0 ||
-        lifetime->as_uint() > MAX_LOCAL_SESSION_LIFETIME_SECONDS)
+        lifetime->as_uint() > policy->maximum_session_seconds)
         return refuse("local.session.open lifetime_seconds must lie between 1 and " +
-                      std::to_string(MAX_LOCAL_SESSION_LIFETIME_SECONDS));
+                      std::to_string(policy->maximum_session_seconds));
+    if (std::find(policy->origins.begin(), policy->origins.end(), origin->as_string()) == policy->origins.end())
+        return failure(request.request_id, CODE_SECURITY_REJECTED,
+                       "LOCAL_ORIGIN_NOT_REGISTERED: " + origin->as_string());
+    for (const auto& op : allowed)
+        if (std::find(policy->operations.begin(), policy->operations.end(), op) == policy->operations.end())
+            return failure(request.request_id, "VANDR_OPERATOR_AUTHORIZATION_DENIED",
+                           "LOCAL_OPERATION_NOT_REGISTERED: " + op);
 
     const std::string identity = "uid:" + std::to_string(peer.user_id);
     invocation::LocalOperationSession session;
@@ -149,7 +114,7 @@ ControlPlaneResponse open_local_session(const ControlPlane& cp, const Peer& peer
     if (!appended) return failure_from(request.request_id, appended.error());
 
     json::Object answer;
-    answer.insert_or_assign("authority_ref", std::string(SERVICE_NAME) + ":local-session:" + session.session_id);
+    answer.insert_or_assign("authority_ref", local_session_authority_ref(session.session_id));
     answer.insert_or_assign("current_revision", guard->store().snapshot().projection_cursor);
     answer.insert_or_assign("session", std::move(*session_value));
     return success(request.request_id, json::Value(std::move(answer)));
@@ -203,6 +168,10 @@ struct Route {
 constexpr Route kRoutes[] = {
     {"health.get", health},
     {"local.session.open", open_local_session},
+    {"local.work.prepare", local_work_prepare},
+    {"local.work.execute", local_work_execute},
+    {"local.work.query", local_work_query},
+    {"local.machine.inspect", local_machine_inspect},
     {"operator.health", op_health},
     {"operator.status", op_status},
     {"operator.work.list", op_work_list},

@@ -19,18 +19,12 @@
 #include "headless/domain/config.hpp"
 #include "headless/domain/error.hpp"
 #include "headless/ipc/protocol.hpp"
+#include "headless/service/answers.hpp"
 #include "headless/service/control_plane.hpp"
 
 namespace headless::service {
 
 inline constexpr std::string_view SERVICE_NAME = "vandr-control-plane";
-inline constexpr std::string_view STATUS_OK = "OK";
-inline constexpr std::string_view STATUS_ERROR = "ERROR";
-inline constexpr std::string_view CODE_MALFORMED_REQUEST = "VANDR_IPC_MALFORMED_REQUEST";
-inline constexpr std::string_view CODE_SCHEMA_VERSION_MISMATCH = "VANDR_IPC_SCHEMA_VERSION_MISMATCH";
-inline constexpr std::string_view CODE_UNKNOWN_COMMAND = "VANDR_IPC_UNKNOWN_COMMAND";
-inline constexpr std::string_view CODE_SECURITY_REJECTED = "VANDR_IPC_SECURITY_REJECTED";
-inline constexpr std::string_view CODE_REQUEST_FAILED = "VANDR_CONTROL_PLANE_REQUEST_FAILED";
 
 struct ServiceLimits {
     // Bounds each read and write of an exchange; a client that says nothing
@@ -41,7 +35,6 @@ struct ServiceLimits {
 };
 
 inline constexpr std::string_view LOCAL_SESSION_SCHEMA = "vandr.local-operation-session.v1";
-inline constexpr std::uint64_t MAX_LOCAL_SESSION_LIFETIME_SECONDS = 3600;
 
 // The process at the other end of a connection, as the kernel reports it.
 struct Peer {

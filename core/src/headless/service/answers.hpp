@@ -1,0 +1,28 @@
+// Building the service's answer envelopes; shared by every command handler.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "headless/domain/error.hpp"
+#include "headless/ipc/protocol.hpp"
+#include "json/value.hpp"
+
+namespace headless::service {
+
+inline constexpr std::string_view STATUS_OK = "OK";
+inline constexpr std::string_view STATUS_ERROR = "ERROR";
+inline constexpr std::string_view CODE_MALFORMED_REQUEST = "VANDR_IPC_MALFORMED_REQUEST";
+inline constexpr std::string_view CODE_SCHEMA_VERSION_MISMATCH = "VANDR_IPC_SCHEMA_VERSION_MISMATCH";
+inline constexpr std::string_view CODE_UNKNOWN_COMMAND = "VANDR_IPC_UNKNOWN_COMMAND";
+inline constexpr std::string_view CODE_SECURITY_REJECTED = "VANDR_IPC_SECURITY_REJECTED";
+inline constexpr std::string_view CODE_REQUEST_FAILED = "VANDR_CONTROL_PLANE_REQUEST_FAILED";
+
+ipc::ControlPlaneResponse success(std::string request_id, json::Value payload);
+ipc::ControlPlaneResponse failure(std::string request_id, std::string_view code, std::string message,
+                                  bool retryable = false);
+// A failure of the control plane as the answer's error. Committed work is
+// reported as retained so that the caller never executes it again.
+ipc::ControlPlaneResponse failure_from(std::string request_id, const domain::ControlPlaneError& e);
+
+}  // namespace headless::service

@@ -1,0 +1,976 @@
+#include "headless/service/local_work.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <unistd.h>
+#include <sstream>
+#include <utility>
+
+#include "headless/domain/digests.hpp"
+#include "headless/final_report/store.hpp"
+#include "headless/ipc/machine.hpp"
+#include "headless/service/answers.hpp"
+#include "headless/service/invocation/requests.hpp"
+#include "headless/util/util.hpp"
+#include "headless/work_state/transitions.hpp"
+#include "json/record.hpp"
+
+namespace headless::service {
+
+namespace fs = std::filesystem;
+using domain::ControlPlaneError;
+using domain::WorkState;
+using invocation::HeadlessInvocation;
+using invocation::LocalInvocationRecord;
+using invocation::LocalOperationSession;
+using invocation::LocalPlanRequest;
+using invocation::LocalWorkPlan;
+using ipc::ControlPlaneRequest;
+using ipc::ControlPlaneResponse;
+
+namespace {
+
+constexpr std::string_view kInvocationReserved = "RESERVED";
+constexpr std::string_view kInvocationCommitted = "COMMITTED";
+constexpr std::size_t kMaxIdempotencyKeyBytes = 256;
+
+// Operations that become governed work, with the runtime that runs them.
+struct PlannedOperation {
+    std::string_view operation_id;
+    domain::CanonicalIntentType intent_type;
+    std::string_view runtime_id;
+};
+constexpr PlannedOperation kPlannedOperations[] = {
+    {"CREATE_AUDIT_ARTIFACT", domain::CanonicalIntentType::CreateAuditArtifact, "vandr.local.deterministic"},
+};
+
+const PlannedOperation* planned_operation(std::string_view id) {
+    for (const auto& op : kPlannedOperations)
+        if (op.operation_id == id) return &op;
+    return nullptr;
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view s) {
+    return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+std::optional<std::string> text_member(const json::Value* v, std::string_view key) {
+    if (v == nullptr) return std::nullopt;
+    const json::Value* m = v->get(key);
+    if (m == nullptr || !m->is_string()) return std::nullopt;
+    return m->as_string();
+}
+
+std::optional<std::uint64_t> uint_member(const json::Value* v, std::string_view key) {
+    if (v == nullptr) return std::nullopt;
+    const json::Value* m = v->get(key);
+    if (m == nullptr || m->kind() != json::Value::Kind::UInt) return std::nullopt;
+    return m->as_uint();
+}
+
+std::vector<std::string> text_list(const json::Value* v, std::string_view key) {
+    std::vector<std::string> out;
+    if (v == nullptr) return out;
+    const json::Value* m = v->get(key);
+    if (m == nullptr || !m->is_array()) return out;
+    for (const auto& e : m->as_array())
+        if (e.is_string()) out.push_back(e.as_string());
+    return out;
+}
+
+ControlPlaneResponse refused(const ControlPlaneRequest& request, Refusal r) {
+    return failure(request.request_id, r.code, std::move(r.message));
+}
+
+ControlPlaneResponse malformed(const ControlPlaneRequest& request, std::string message) {
+    return failure(request.request_id, CODE_MALFORMED_REQUEST, std::move(message));
+}
+
+std::string hex32(std::string_view text) { return util::sha256_hex(text).substr(0, 32); }
+
+template <class T>
+std::expected<json::Value, ControlPlaneError> value_of(const T& record) {
+    auto v = json::to_value(record);
+    if (!v) return std::unexpected(ControlPlaneError::from_json(v.error()));
+    return std::move(*v);
+}
+
+std::string plan_digest(const LocalWorkPlan& plan) {
+    LocalWorkPlan copy = plan;
+    copy.plan_digest.clear();
+    auto text = json::to_compact(copy);
+    return util::sha256_prefixed(text ? *text : std::string());
+}
+
+// The idempotency scope of a local request: who asks, for what, under which key.
+std::string invocation_key(const HeadlessInvocation& inv) {
+    return "local-invocation:" + hex32(inv.principal + "\n" + inv.operation_id + "\n" + inv.idempotency_key);
+}
+
+const LocalInvocationRecord* find_invocation(const storage::CanonicalSnapshot& s, const std::string& key) {
+    auto it = s.local_invocations.find(key);
+    return it == s.local_invocations.end() ? nullptr : &it->second;
+}
+
+// ---- report index -------------------------------------------------------------------
+
+std::vector<final_report::IndexItem> report_items(const fs::path& storage_root) {
+    std::ifstream in(storage_root / "reports" / "index.json", std::ios::binary);
+    if (!in) return {};
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto index = json::from_text<final_report::ReportIndex>(text);
+    if (!index) return {};
+    return std::move(index->items);
+}
+
+// ---- the deterministic execution ------------------------------------------------------
+
+// The audit artifact of the built-in runtime: what it inspected, in a form
+// that the same inputs always give byte for byte.
+json::Value audit_artifact(const PlannedOperation& op, const LocalWorkPlan& plan,
+                           const registry::RuntimeDefinition& runtime, const storage::CanonicalSnapshot& s) {
+    json::Object runtime_view;
+    runtime_view.insert_or_assign("availability", runtime.availability);
+    runtime_view.insert_or_assign("runtime_definition_id", runtime.runtime_definition_id);
+    runtime_view.insert_or_assign("runtime_revision", runtime.runtime_revision);
+    runtime_view.insert_or_assign("runtime_type", std::string(json::enum_name(runtime.runtime_type)));
+    runtime_view.insert_or_assign("runtime_version", runtime.runtime_version);
+    json::Object counts;
+    counts.insert_or_assign("closures", static_cast<std::uint64_t>(s.closures.size()));
+    counts.insert_or_assign("executions", static_cast<std::uint64_t>(s.executions.size()));
+    counts.insert_or_assign("receipts", static_cast<std::uint64_t>(s.receipts.size()));
+    counts.insert_or_assign("works", static_cast<std::uint64_t>(s.works.size()));
+    json::Object a;
+    a.insert_or_assign("authority_granted", false);
+    a.insert_or_assign("canonical_counts", std::move(counts));
+    a.insert_or_assign("canonical_revision", s.projection_cursor);
+    a.insert_or_assign("last_event_digest", s.last_event_digest);
+    a.insert_or_assign("operation_id", std::string(op.operation_id));
+    a.insert_or_assign("plan_digest", plan.plan_digest);
+    a.insert_or_assign("raw_intent_digest", plan.semantic_intent.raw_intent_digest);
+    a.insert_or_assign("runtime", std::move(runtime_view));
+    a.insert_or_assign("schema_version", "vandr.local-audit-artifact.v1");
+    return json::Value(std::move(a));
+}
+
+struct Outcome {
+    std::string work_id;
+    std::string intent_id;
+    std::string execution_id;
+    std::string receipt_id;
+    std::string receipt_digest;
+    std::string closure_id;
+    std::string closure_digest;
+    std::string runtime_id;
+    std::string operation_id;
+    std::string work_state;
+    std::string validation_disposition;
+    std::string artifact_digest;
+    std::uint64_t work_revision = 0;
+    bool replayed = false;
+};
+
+json::Value outcome_value(const Outcome& o) {
+    json::Object r;
+    r.insert_or_assign("artifact_digest", o.artifact_digest);
+    r.insert_or_assign("authority_granted", false);
+    r.insert_or_assign("closure_digest", o.closure_digest);
+    r.insert_or_assign("closure_id", o.closure_id);
+    r.insert_or_assign("execution_id", o.execution_id);
+    r.insert_or_assign("human_acceptance_required", true);
+    r.insert_or_assign("intent_id", o.intent_id);
+    r.insert_or_assign("operation_id", o.operation_id);
+    r.insert_or_assign("receipt_digest", o.receipt_digest);
+    r.insert_or_assign("receipt_id", o.receipt_id);
+    r.insert_or_assign("replayed", o.replayed);
+    r.insert_or_assign("runtime_id", o.runtime_id);
+    r.insert_or_assign("schema_version", std::string(LOCAL_WORK_RESULT_SCHEMA));
+    r.insert_or_assign("validation_disposition", o.validation_disposition);
+    r.insert_or_assign("work_id", o.work_id);
+    r.insert_or_assign("work_revision", o.work_revision);
+    r.insert_or_assign("work_state", o.work_state);
+    return json::Value(std::move(r));
+}
+
+// The answer a committed invocation gave, rebuilt from canonical state.
+std::optional<Outcome> committed_outcome(const storage::CanonicalSnapshot& s, const LocalInvocationRecord& rec,
+                                         const fs::path& storage_root) {
+    auto w = s.works.find(rec.work_id);
+    if (w == s.works.end()) return std::nullopt;
+    const auto& work = w->second;
+    Outcome o;
+    o.work_id = rec.work_id;
+    o.intent_id = rec.intent_id;
+    o.operation_id = rec.operation_id;
+    o.runtime_id = work.runtime_id;
+    o.work_state = std::string(json::enum_name(work.state));
+    o.replayed = true;
+    if (work.current_execution_id) {
+        o.execution_id = work.current_execution_id->value;
+        if (auto e = s.executions.find(o.execution_id); e != s.executions.end()) {
+            o.validation_disposition = std::string(json::enum_name(e->second.validation));
+            o.artifact_digest = e->second.normalized_result_digest.value_or("");
+        }
+    }
+    if (work.receipt_id) {
+        o.receipt_id = work.receipt_id->value;
+        if (auto r = s.receipts.find(o.receipt_id); r != s.receipts.end()) o.receipt_digest = r->second.receipt_digest;
+    }
+    if (work.closure_id) {
+        o.closure_id = work.closure_id->value;
+        if (auto c = s.closures.find(o.closure_id); c != s.closures.end()) o.closure_digest = c->second.closure_digest;
+    }
+    for (const auto& item : report_items(storage_root))
+        if (item.work_id == rec.work_id) o.work_revision = std::max(o.work_revision, item.work_revision);
+    return o;
+}
+
+class Pipeline {
+public:
+    Pipeline(storage::CanonicalStore& store, const HeadlessInvocation& inv) : store_(store), inv_(inv) {}
+
+    std::expected<void, ControlPlaneError> append(std::string type, json::Object payload) {
+        storage::EventContext ctx;
+        if (!intent_id.empty()) ctx.intent_id = intent_id;
+        if (!work_id.empty()) ctx.work_id = work_id;
+        if (!execution_id.empty()) ctx.execution_id = execution_id;
+        ctx.correlation_id = inv_.correlation_id;
+        auto e = store_.append(std::move(type), ctx, json::Value(std::move(payload)));
+        if (!e) return std::unexpected(e.error());
+        last_sequence = e->sequence;
+        return {};
+    }
+
+    std::string intent_id, work_id, execution_id;
+    std::uint64_t last_sequence = 0;
+
+private:
+    storage::CanonicalStore& store_;
+    const HeadlessInvocation& inv_;
+};
+
+#define TRY(expr)                                      \
+    do {                                               \
+        if (auto r_ = (expr); !r_) return std::unexpected(r_.error()); \
+    } while (0)
+
+template <class... Members>
+std::expected<json::Object, ControlPlaneError> payload_of(Members&&... members) {
+    json::Object o;
+    std::optional<ControlPlaneError> err;
+    auto put = [&](std::string_view key, const auto& record) {
+        if (err) return;
+        auto v = value_of(record);
+        if (!v) err = v.error();
+        else o.insert_or_assign(std::string(key), std::move(*v));
+    };
+    (put(members.first, members.second), ...);
+    if (err) return std::unexpected(*err);
+    return o;
+}
+
+template <class R>
+std::pair<std::string_view, const R&> m(std::string_view key, const R& record) {
+    return {key, record};
+}
+
+// Runs one planned local operation to the point where a person must accept
+// it: intent, work, admission, execution on the built-in runtime, evidence,
+// validation, receipt and closure, each committed as its own event.
+std::expected<Outcome, ControlPlaneError> run_local_work(const ControlPlane& cp, storage::CanonicalStore& store,
+                                                         const HeadlessInvocation& inv, const LocalWorkPlan& plan,
+                                                         const PlannedOperation& op, const std::string& key,
+                                                         const std::string& material_digest) {
+    auto runtime = cp.registries().runtime(op.runtime_id);
+    if (!runtime) return std::unexpected(runtime.error());
+
+    Pipeline p(store, inv);
+    p.intent_id = util::new_id("intent");
+    p.work_id = util::new_id("work");
+    const std::string admission_id = util::new_id("admission");
+    const std::string now = util::now_rfc3339();
+
+    LocalInvocationRecord rec;
+    rec.key = key;
+    rec.material_digest = material_digest;
+    rec.work_id = p.work_id;
+    rec.intent_id = p.intent_id;
+    rec.request_id = inv.request_id;
+    rec.correlation_id = inv.correlation_id;
+    rec.principal = inv.principal;
+    rec.delegate = inv.delegate;
+    rec.origin = inv.origin;
+    rec.session = inv.session;
+    rec.plan_ref = plan.plan_id;
+    rec.operation_id = inv.operation_id;
+    rec.state = std::string(kInvocationReserved);
+    rec.product_revision = json::Value(runtime->runtime_revision);
+    {
+        auto pl = payload_of(m("local_invocation", rec));
+        if (!pl) return std::unexpected(pl.error());
+        TRY(p.append("LocalInvocationReserved", std::move(*pl)));
+    }
+
+    domain::IntentRecord intent;
+    intent.schema_version = "vandr.intent.v1";
+    intent.intent_id = domain::IntentId(p.intent_id);
+    intent.source = domain::IntentSource::LocalApi;
+    intent.state = domain::IntentState::Declared;
+    intent.raw_request = plan.raw_intent;
+    intent.runtime_id = runtime->runtime_definition_id;
+    intent.actor_id = inv.principal;
+    intent.working_directory = cp.config().state_root;
+    intent.requested_capabilities = plan.requested_capabilities;
+    intent.execution_mode = domain::ExecutionMode::ManagedLaunch;
+    intent.semantic_intent = plan.semantic_intent;
+    intent.created_at = now;
+    {
+        auto pl = payload_of(m("intent", intent));
+        if (!pl) return std::unexpected(pl.error());
+        TRY(p.append("IntentReceived", std::move(*pl)));
+    }
+
+    domain::WorkProjection work;
+    work.work_id = domain::WorkId(p.work_id);
+    work.intent_id = intent.intent_id;
+    work.runtime_id = intent.runtime_id;
+    work.state = WorkState::IntentReceived;
+    work.semantic_intent = plan.semantic_intent;
+    work.created_at = now;
+    work.updated_at = now;
+    auto move_work = [&](WorkState to, std::string_view event) -> std::expected<void, ControlPlaneError> {
+        TRY(work_state::apply_work_state_transition(work, to, event));
+        work.updated_at = util::now_rfc3339();
+        return {};
+    };
+    TRY(move_work(WorkState::AdmissionPending, "WorkCreated"));
+    {
+        auto pl = payload_of(m("work", work));
+        if (!pl) return std::unexpected(pl.error());
+        TRY(p.append("WorkCreated", std::move(*pl)));
+    }
+
+    domain::AdmissionRecord admission;
+    admission.admission_id = domain::AdmissionId(admission_id);
+    admission.work_id = work.work_id;
+    admission.runtime_id = work.runtime_id;
+    admission.decision = domain::AdmissionDecision::Allow;
+    admission.reason_code = "REGISTERED_LOW_RISK_LOCAL_OPERATION";
+    admission.authority_decision_id = domain::AuthorityDecisionId(util::new_id("authority-decision"));
+    admission.policy_decision_id = domain::PolicyDecisionId(util::new_id("policy-decision"));
+    admission.evaluated_at = util::now_rfc3339();
+    TRY(move_work(WorkState::AdmissionAllowed, "AdmissionAllowed"));
+    {
+        auto pl = payload_of(m("admission", admission), m("work", work));
+        if (!pl) return std::unexpected(pl.error());
+        TRY(p.append("AdmissionAllowed", std::move(*pl)));
+    }
+
+    p.execution_id = util::new_id("execution");
+    domain::ExecutionProjection exec;
+    exec.execution_id = domain::ExecutionId(p.execution_id);
+    exec.work_id = work.work_id;
+    exec.admission_id = admission.admission_id;
+    exec.runtime_binding_id = domain::RuntimeBindingId("runtime-binding:" + runtime->runtime_definition_id);
+    exec.correlation_id = domain::CorrelationId(inv.correlation_id);
+    exec.execution_mode = domain::ExecutionMode::ManagedLaunch;
+    exec.state = domain::ExecutionState::Reserved;
+    exec.validation = domain::ValidationDisposition::Pending;
+    exec.executor_call.call_state = domain::ExecutorCallState::NotApplicable;
+    exec.created_at = util::now_rfc3339();
+    work.current_execution_id = exec.execution_id;
+    TRY(move_work(WorkState::ExecutionReserved, "ExecutionReserved"));
+    {
+        auto pl = payload_of(m("execution", exec), m("work", work));
+        if (!pl) return std::unexpected(pl.error());
+        TRY(p.append("ExecutionReserved", std::move(*pl)));
+    }
+
+    // The runtime runs inside this process: should the service die now, the
+    // next opening finds the process gone and interrupts the execution.
+    exec.state = domain::ExecutionState::Running;
+    exec.process_id = static_cast<std::uint32_t>(::getpid());
+    exec.started_at = util::now_rfc3339();
+    TRY(move_work(WorkState::ExecutionRunning, "RuntimeStarted"));
+    {
+        auto pl = payload_of(m("execution", exec), m("work", work));
+        if (!pl) return std::unexpected(pl.error());
+        TRY(p.append("RuntimeStarted", std::move(*pl)));
+    }
+
+    const json::Value artifact = audit_artifact(op, plan, *runtime, store.snapshot());
+    const std::string artifact_text = artifact.to_compact();
+    const std::string artifact_digest = util::sha256_prefixed(artifact_text);
+    exec.state = domain::ExecutionState::Exited;
+    exec.exit_code = 0;
+    exec.stdout_digest = artifact_digest;
+    exec.normalized_result = artifact_text;
+    exec.normalized_result_digest = artifact_digest;
+    exec.exited_at = util::now_rfc3339();
+    TRY(move_work(WorkState::ValidationPending, "RuntimeExited"));
+    {
+        auto pl = payload_of(m("execution", exec), m("work", work));
+        if (!pl) return std::unexpected(pl.error());
+        TRY(p.append("RuntimeExited", std::move(*pl)));
+    }
+
+    // Validation: the artifact must read back as the runtime wrote it.
+    const bool valid = json::parse(artifact_text).has_value() && util::sha256_prefixed(artifact_text) == artifact_digest;
+    domain::EvidenceRecord evidence;
+    evidence.schema_version = "vandr.evidence.v1";
+    evidence.evidence_id = domain::EvidenceId(util::new_id("evidence"));
+    evidence.revision = 1;
+    evidence.evidence_type = domain::EvidenceType::ExecutionResult;
+    evidence.requirement_id = "EXECUTION_RESULT";
+    evidence.work_id = work.work_id;
+    evidence.execution_id = exec.execution_id;
+    evidence.provenance.producer_identity = runtime->runtime_definition_id;
+    evidence.provenance.execution_id = p.execution_id;
+    evidence.provenance.validator_identity = std::string(SERVICE_NAME);
+    evidence.provenance.source_revision = runtime->runtime_revision;
+    evidence.provenance.artifact_lineage_digest = artifact_digest;
+    evidence.validation_state = valid ? domain::EvidenceValidationState::Valid : domain::EvidenceValidationState::Invalid;
+    evidence.payload = artifact;
+    evidence.content_digest = artifact_digest;
+    evidence.recorded_at = util::now_rfc3339();
+    {
+        domain::EvidenceRecord blank = evidence;
+        blank.record_digest.clear();
+        auto text = json::to_compact(blank);
+        if (!text) return std::unexpected(ControlPlaneError::from_json(text.error()));
+        evidence.record_digest = util::sha256_prefixed(*text);
+    }
+    exec.evidence_references.push_back(evidence.evidence_id.value);
+    {
+        auto pl = payload_of(m("evidence", evidence), m("execution", exec));
+        if (!pl) return std::unexpected(pl.error());
+        TRY(p.append("EvidenceRecorded", std::move(*pl)));
+    }
+
+    exec.validation = valid ? domain::ValidationDisposition::Passed : domain::ValidationDisposition::Failed;
+    TRY(move_work(valid ? WorkState::ValidationPassed : WorkState::ValidationFailed, "ValidationCompleted"));
+    {
+        auto pl = payload_of(m("execution", exec), m("work", work));
+        if (!pl) return std::unexpected(pl.error());
+        TRY(p.append("ValidationCompleted", std::move(*pl)));
+    }
+
+    domain::ReceiptRecord receipt;
+    receipt.receipt_id = domain::ReceiptId(util::new_id("receipt"));
+    receipt.work_id = work.work_id;
+    receipt.intent_id = intent.intent_id;
+    receipt.contract_id = domain::ContractId("contract:local-operation:" + inv.operation_id);
+    receipt.authority_decision_id = admission.authority_decision_id;
+    receipt.policy_decision_id = admission.policy_decision_id;
+    receipt.admission_id = admission.admission_id;
+    receipt.runtime_binding_id = exec.runtime_binding_id;
+    receipt.execution_id = exec.execution_id;
+    receipt.correlation_id = exec.correlation_id;
+    receipt.execution_disposition = exec.state;
+    receipt.validation_disposition = exec.validation;
+    receipt.evidence_references = exec.evidence_references;
+    receipt.work_revision = p.last_sequence + 1;
+    receipt.validation_revision = 1;
+    receipt.receipt_revision = 1;
+    receipt.closure_candidate =
+        valid ? domain::ClosureDisposition::AwaitingHumanAcceptance : domain::ClosureDisposition::Rejected;
+    receipt.claim_boundary = "DETERMINISTIC_LOCAL_RESULT_HUMAN_FINAL_ACCEPTANCE_NOT_CLAIMED";
+    receipt.normalized_result_digest = artifact_digest;
+    receipt.issued_at = util::now_rfc3339();
+    {
+        auto d = domain::receipt_digest(receipt);
+        if (!d) return std::unexpected(d.error());
+        receipt.receipt_digest = *d;
+    }
+    work.receipt_id = receipt.receipt_id;
+    TRY(move_work(WorkState::ReceiptIssued, "ReceiptIssued"));
+    {
+        auto pl = payload_of(m("receipt", receipt), m("work", work));
+        if (!pl) return std::unexpected(pl.error());
+        TRY(p.append("ReceiptIssued", std::move(*pl)));
+    }
+
+    // Acceptance stays a person's explicit act: the work waits for it.
+    domain::ClosureRecord closure;
+    closure.closure_id = domain::ClosureId(util::new_id("closure"));
+    closure.work_id = work.work_id;
+    closure.receipt_id = receipt.receipt_id;
+    closure.disposition = receipt.closure_candidate;
+    closure.human_acceptance_required = valid;
+    closure.evaluated_at = util::now_rfc3339();
+    {
+        auto d = domain::closure_self_digest(closure);
+        if (!d) return std::unexpected(d.error());
+        closure.closure_digest = *d;
+    }
+    work.closure_id = closure.closure_id;
+    TRY(move_work(valid ? WorkState::AwaitingHumanAcceptance : WorkState::Rejected, "ClosureEvaluated"));
+    {
+        auto pl = payload_of(m("closure", closure), m("work", work));
+        if (!pl) return std::unexpected(pl.error());
+        TRY(p.append("ClosureEvaluated", std::move(*pl)));
+    }
+
+    rec.state = std::string(kInvocationCommitted);
+    {
+        auto pl = payload_of(m("local_invocation", rec));
+        if (!pl) return std::unexpected(pl.error());
+        TRY(p.append("LocalInvocationFinished", std::move(*pl)));
+    }
+
+    Outcome o;
+    o.work_id = p.work_id;
+    o.intent_id = p.intent_id;
+    o.execution_id = p.execution_id;
+    o.receipt_id = receipt.receipt_id.value;
+    o.receipt_digest = receipt.receipt_digest;
+    o.closure_id = closure.closure_id.value;
+    o.closure_digest = closure.closure_digest;
+    o.runtime_id = work.runtime_id;
+    o.operation_id = inv.operation_id;
+    o.work_state = std::string(json::enum_name(work.state));
+    o.validation_disposition = std::string(json::enum_name(exec.validation));
+    o.artifact_digest = artifact_digest;
+    o.work_revision = p.last_sequence;
+    return o;
+}
+
+#undef TRY
+
+// The answer for a key already used: the same request replays its committed
+// result; a reserved one that never finished must be reconciled, not rerun.
+std::optional<ControlPlaneResponse> answer_for_used_key(const ControlPlaneRequest& request,
+                                                        const storage::CanonicalSnapshot& s,
+                                                        const LocalInvocationRecord& rec,
+                                                        const std::string& material_digest,
+                                                        const fs::path& storage_root) {
+    if (rec.material_digest != material_digest)
+        return failure(request.request_id, CODE_IDEMPOTENCY_CONFLICT,
+                       "LOCAL_IDEMPOTENCY_CONFLICT: the idempotency key already carries another request");
+    if (rec.state == kInvocationCommitted) {
+        if (auto o = committed_outcome(s, rec, storage_root)) return success(request.request_id, outcome_value(*o));
+    }
+    auto r = failure(request.request_id, CODE_RECONCILIATION_REQUIRED,
+                     "LOCAL_WORK_INCOMPLETE: work " + rec.work_id +
+                         " was started under this idempotency key and did not finish; do not retry execution");
+    json::Object p;
+    p.insert_or_assign("canonical_commit_retained", true);
+    p.insert_or_assign("work_id", rec.work_id);
+    p.insert_or_assign("work_revision", s.projection_cursor);
+    r.payload = json::Value(std::move(p));
+    return r;
+}
+
+// ---- query ------------------------------------------------------------------------------
+
+template <class R>
+json::Array related(const std::map<std::string, R>& records, const std::set<std::string>& works,
+                    std::string (*work_of)(const R&)) {
+    json::Array out;
+    for (const auto& [id, r] : records)
+        if (works.contains(work_of(r)))
+            if (auto v = json::to_value(r)) out.push_back(std::move(*v));
+    return out;
+}
+
+template <class R>
+json::Array all_of(const std::map<std::string, R>& records) {
+    json::Array out;
+    for (const auto& [id, r] : records)
+        if (auto v = json::to_value(r)) out.push_back(std::move(*v));
+    return out;
+}
+
+}  // namespace
+
+// ---- policy and session binding --------------------------------------------------------
+
+std::expected<LocalInvocationPolicy, ControlPlaneError> local_invocation_policy(
+    const registry::HeadlessRegistryBundle& registries) {
+    const json::Value* li = registries.policy_registry.get("local_invocation");
+    LocalInvocationPolicy p;
+    p.operations = text_list(li, "operations");
+    p.origins = text_list(li, "origins");
+    p.maximum_session_seconds = uint_member(li, "maximum_session_seconds").value_or(0);
+    p.maximum_plan_seconds = uint_member(li, "maximum_plan_seconds").value_or(0);
+    p.maximum_intent_bytes = uint_member(li, "maximum_intent_bytes").value_or(0);
+    const json::Value* mi = li ? li->get("machine_inspection") : nullptr;
+    p.maximum_inspection_request_bytes = uint_member(mi, "maximum_request_bytes").value_or(0);
+    if (p.operations.empty() || p.origins.empty() || p.maximum_session_seconds == 0 || p.maximum_plan_seconds == 0 ||
+        p.maximum_intent_bytes == 0 || p.maximum_inspection_request_bytes == 0)
+        return std::unexpected(ControlPlaneError::registry("local invocation policy is incomplete"));
+    return p;
+}
+
+std::string local_session_authority_ref(std::string_view session_id) {
+    return std::string(SERVICE_NAME) + ":local-session:" + std::string(session_id);
+}
+
+std::expected<const LocalOperationSession*, Refusal> bound_session(const storage::CanonicalSnapshot& s,
+                                                                   const HeadlessInvocation& inv, const Peer& peer,
+                                                                   std::uint64_t now) {
+    auto security = [](std::string m) { return std::unexpected(Refusal{std::string(CODE_SECURITY_REJECTED), std::move(m)}); };
+    if (inv.schema_version != HEADLESS_INVOCATION_SCHEMA)
+        return std::unexpected(Refusal{std::string(CODE_MALFORMED_REQUEST),
+                                       "LOCAL_INVOCATION_SCHEMA_INVALID: " + inv.schema_version});
+    if (inv.request_id.empty() || inv.correlation_id.empty() || inv.idempotency_key.empty() ||
+        inv.idempotency_key.size() > kMaxIdempotencyKeyBytes)
+        return std::unexpected(Refusal{std::string(CODE_MALFORMED_REQUEST),
+                                       "LOCAL_INVOCATION_INVALID: request, correlation and idempotency (1 to 256 "
+                                       "bytes) identities are required"});
+    auto it = s.local_sessions.find(inv.session);
+    if (it == s.local_sessions.end()) return security("LOCAL_SESSION_UNKNOWN: " + inv.session);
+    const LocalOperationSession& session = it->second;
+    if (session.revoked) return security("LOCAL_SESSION_REVOKED: " + inv.session);
+    if (now >= session.expires_at) return security("LOCAL_SESSION_EXPIRED: " + inv.session);
+    if (session.os_identity != "uid:" + std::to_string(peer.user_id))
+        return security("LOCAL_SESSION_PEER_MISMATCH: the session belongs to another identity");
+    if (session.principal != inv.principal || session.origin != inv.origin || session.delegate != inv.delegate)
+        return security("LOCAL_SESSION_BINDING_MISMATCH: principal, origin or delegate differ from the session");
+    if (inv.authority_ref != local_session_authority_ref(session.session_id))
+        return security("LOCAL_SESSION_AUTHORITY_MISMATCH: " + inv.authority_ref);
+    if (!contains(session.allowed_operations, inv.operation_id))
+        return std::unexpected(Refusal{std::string(CODE_AUTHORIZATION_DENIED),
+                                       "LOCAL_OPERATION_NOT_ALLOWED: the session does not allow " + inv.operation_id});
+    if (inv.expected_revision > s.projection_cursor)
+        return std::unexpected(Refusal{std::string(CODE_MALFORMED_REQUEST),
+                                       "LOCAL_REVISION_AHEAD: expected revision " +
+                                           std::to_string(inv.expected_revision) + " is beyond the store's " +
+                                           std::to_string(s.projection_cursor)});
+    return &session;
+}
+
+std::string local_request_digest(const LocalPlanRequest& r) {
+    json::Array material;
+    material.push_back(json::Value(r.invocation.operation_id));
+    material.push_back(json::Value(r.invocation.origin));
+    material.push_back(json::Value(r.invocation.principal));
+    material.push_back(r.invocation.delegate ? json::Value(*r.invocation.delegate) : json::Value());
+    material.push_back(json::Value(r.raw_intent));
+    LocalPlanRequest rest;
+    rest.requested_capabilities = r.requested_capabilities;
+    rest.staging_receipt_refs = r.staging_receipt_refs;
+    rest.runtime_selection = r.runtime_selection;
+    rest.user_pack_selection = r.user_pack_selection;
+    auto v = json::to_value(rest);
+    if (v) {
+        for (std::string_view k : {"requested_capabilities", "staging_receipt_refs", "runtime_selection",
+                                   "user_pack_selection"})
+            material.push_back(v->get(k) ? *v->get(k) : json::Value());
+    }
+    return util::sha256_prefixed(json::Value(std::move(material)).to_compact());
+}
+
+// ---- handlers ------------------------------------------------------------------------------
+
+ControlPlaneResponse local_work_prepare(const ControlPlane& cp, const Peer& peer, const ControlPlaneRequest& request) {
+    auto req = json::from_value<LocalPlanRequest>(json::Value(request.payload));
+    if (!req) return malformed(request, req.error().to_string());
+    auto policy = local_invocation_policy(cp.registries());
+    if (!policy) return failure_from(request.request_id, policy.error());
+    const HeadlessInvocation& inv = req->invocation;
+    if (!contains(policy->operations, inv.operation_id))
+        return failure(request.request_id, CODE_AUTHORIZATION_DENIED,
+                       "LOCAL_OPERATION_NOT_REGISTERED: " + inv.operation_id);
+    const PlannedOperation* op = planned_operation(inv.operation_id);
+    if (op == nullptr)
+        return failure(request.request_id, CODE_AUTHORIZATION_DENIED,
+                       "LOCAL_OPERATION_NOT_PLANNABLE: " + inv.operation_id + " is not run as planned work");
+    if (req->raw_intent.size() > policy->maximum_intent_bytes)
+        return malformed(request, "LOCAL_INTENT_TOO_LARGE: at most " + std::to_string(policy->maximum_intent_bytes) +
+                                      " bytes");
+    if (req->raw_intent.find_first_not_of(" \t\r\n") == std::string::npos)
+        return malformed(request, "LOCAL_INTENT_EMPTY: the work needs a stated intent");
+    if (!req->staging_receipt_refs.empty() || req->runtime_selection || req->user_pack_selection)
+        return malformed(request, "LOCAL_PLAN_SELECTION_UNSUPPORTED: " + inv.operation_id +
+                                      " takes no staged inputs, runtime or pack selection");
+    auto runtime = cp.registries().runtime(op->runtime_id);
+    if (!runtime) return failure_from(request.request_id, runtime.error());
+    if (req->requested_capabilities.empty())
+        return malformed(request, "LOCAL_CAPABILITIES_EMPTY: at least one capability is required");
+    bool needs_approval = false;
+    std::set<std::string> seen;
+    for (auto c : req->requested_capabilities) {
+        std::string name(json::enum_name(c));
+        if (!seen.insert(name).second) return malformed(request, "LOCAL_CAPABILITY_DUPLICATE: " + name);
+        if (!contains(runtime->capabilities, name))
+            return failure(request.request_id, CODE_AUTHORIZATION_DENIED,
+                           "LOCAL_CAPABILITY_NOT_OFFERED: " + runtime->runtime_definition_id + " does not offer " + name);
+        if (contains(runtime->approval_required_capabilities, name)) needs_approval = true;
+    }
+    if (needs_approval)
+        return failure(request.request_id, CODE_AUTHORIZATION_DENIED,
+                       "LOCAL_OPERATION_REQUIRES_APPROVAL: " + inv.operation_id + " is run only without approval");
+
+    const std::string material = local_request_digest(*req);
+    const std::string key = invocation_key(inv);
+    const std::uint64_t now = util::epoch_seconds();
+
+    auto guard = cp.lock_store();
+    if (!guard) return failure_from(request.request_id, guard.error());
+    const storage::CanonicalSnapshot& s = guard->store().snapshot();
+    auto session = bound_session(s, inv, peer, now);
+    if (!session) return refused(request, std::move(session.error()));
+    if (const LocalInvocationRecord* used = find_invocation(s, key); used && used->material_digest != material)
+        return failure(request.request_id, CODE_IDEMPOTENCY_CONFLICT,
+                       "LOCAL_IDEMPOTENCY_CONFLICT: the idempotency key already carries another request");
+
+    LocalWorkPlan plan;
+    plan.schema_version = std::string(LOCAL_WORK_PLAN_SCHEMA);
+    plan.plan_id = "local-plan:" + hex32(inv.session + "\n" + key);
+    if (auto existing = s.local_plans.find(plan.plan_id); existing != s.local_plans.end()) {
+        const json::Value* scope = &existing->second.scope;
+        if (text_member(scope, "request_digest") != material)
+            return failure(request.request_id, CODE_IDEMPOTENCY_CONFLICT,
+                           "LOCAL_IDEMPOTENCY_CONFLICT: the idempotency key already carries another plan");
+        auto v = value_of(existing->second);
+        if (!v) return failure_from(request.request_id, v.error());
+        return success(request.request_id, std::move(*v));
+    }
+    auto& sem = plan.semantic_intent;
+    sem.schema_version = "vandr.semantic-intent.v1";
+    sem.intent_type = op->intent_type;
+    sem.polarity = domain::SemanticPolarity::Affirmative;
+    sem.constraints = {domain::SemanticConstraint::LocalOnly, domain::SemanticConstraint::ReadOnly};
+    sem.source_language = domain::SemanticLanguage::En;
+    sem.raw_intent_digest = util::sha256_prefixed(req->raw_intent);
+    sem.semantic_fingerprint = util::sha256_prefixed(std::string(op->operation_id) + "|AFFIRMATIVE|LOCAL_ONLY,READ_ONLY|" +
+                                                     sem.raw_intent_digest);
+    sem.interpreter_revision = "vandr.local-plan-interpreter.v1";
+    plan.principal = inv.principal;
+    plan.delegate = inv.delegate;
+    plan.session = inv.session;
+    plan.origin = inv.origin;
+    plan.operation_id = inv.operation_id;
+    plan.expected_revision = inv.expected_revision;
+    plan.appliance_digest = (*session)->appliance_digest;
+    plan.expires_at = std::min((*session)->expires_at, now + policy->maximum_plan_seconds);
+    plan.authority_granted = false;
+    plan.raw_intent = req->raw_intent;
+    plan.requested_capabilities = req->requested_capabilities;
+    plan.runtime_id = runtime->runtime_definition_id;
+    plan.authority_ref = inv.authority_ref;
+    plan.predicted_admission = "ALLOW";
+    json::Object scope;
+    scope.insert_or_assign("mutation", "NONE");
+    scope.insert_or_assign("request_digest", material);
+    scope.insert_or_assign("workspace_id", json::Value());
+    plan.scope = json::Value(std::move(scope));
+    plan.evidence_requirements =
+        json::Value(json::Array{json::Value("EXECUTION_RESULT"), json::Value("VALIDATION_RESULT")});
+    json::Object rollback;
+    rollback.insert_or_assign("mode", "NOT_REQUIRED");
+    rollback.insert_or_assign("reason", "READ_ONLY_DETERMINISTIC_RUNTIME");
+    plan.rollback = json::Value(std::move(rollback));
+    plan.plan_digest = plan_digest(plan);
+
+    auto plan_value = value_of(plan);
+    if (!plan_value) return failure_from(request.request_id, plan_value.error());
+    json::Object event;
+    event.insert_or_assign("local_plan", *plan_value);
+    storage::EventContext ctx;
+    ctx.correlation_id = inv.correlation_id;
+    auto appended = guard->store().append("LocalPlanPrepared", ctx, json::Value(std::move(event)));
+    if (!appended) return failure_from(request.request_id, appended.error());
+    return success(request.request_id, std::move(*plan_value));
+}
+
+ControlPlaneResponse local_work_execute(const ControlPlane& cp, const Peer& peer, const ControlPlaneRequest& request) {
+    if (request.payload.get("invocation") != nullptr)
+        return malformed(request, "LOCAL_EXECUTE_REQUEST_UNSUPPORTED: this service runs prepared work from the "
+                                  "invocation itself");
+    auto inv = json::from_value<HeadlessInvocation>(json::Value(request.payload));
+    if (!inv) return malformed(request, inv.error().to_string());
+    if (!inv->plan_ref || inv->plan_ref->empty())
+        return malformed(request, "LOCAL_PLAN_REFERENCE_MISSING: execute a prepared plan");
+    const std::uint64_t now = util::epoch_seconds();
+    const std::string key = invocation_key(*inv);
+
+    auto guard = cp.lock_store();
+    if (!guard) return failure_from(request.request_id, guard.error());
+    const storage::CanonicalSnapshot& s = guard->store().snapshot();
+    auto session = bound_session(s, *inv, peer, now);
+    if (!session) return refused(request, std::move(session.error()));
+    auto pit = s.local_plans.find(*inv->plan_ref);
+    if (pit == s.local_plans.end()) return malformed(request, "LOCAL_PLAN_UNKNOWN: " + *inv->plan_ref);
+    const LocalWorkPlan plan = pit->second;
+    if (plan.session != inv->session || plan.principal != inv->principal || plan.origin != inv->origin ||
+        plan.operation_id != inv->operation_id || plan.delegate != inv->delegate)
+        return failure(request.request_id, CODE_SECURITY_REJECTED,
+                       "LOCAL_PLAN_BINDING_MISMATCH: the plan was prepared for another invocation");
+    if (plan.plan_digest != plan_digest(plan))
+        return failure_from(request.request_id, ControlPlaneError::integrity("LOCAL_PLAN_DIGEST_MISMATCH: " + plan.plan_id));
+    const std::string material = text_member(&plan.scope, "request_digest").value_or("");
+    if (const LocalInvocationRecord* used = find_invocation(s, key))
+        return *answer_for_used_key(request, s, *used, material, cp.config().state_root);
+    if (now >= plan.expires_at)
+        return failure(request.request_id, CODE_PLAN_EXPIRED, "LOCAL_PLAN_EXPIRED: prepare the work again");
+    const PlannedOperation* op = planned_operation(plan.operation_id);
+    if (op == nullptr)
+        return failure(request.request_id, CODE_AUTHORIZATION_DENIED,
+                       "LOCAL_OPERATION_NOT_PLANNABLE: " + plan.operation_id);
+
+    auto outcome = run_local_work(cp, guard->store(), *inv, plan, *op, key, material);
+    if (!outcome) return failure_from(request.request_id, outcome.error());
+    return success(request.request_id, outcome_value(*outcome));
+}
+
+ControlPlaneResponse local_work_query(const ControlPlane& cp, const Peer& peer, const ControlPlaneRequest& request) {
+    const json::Value& p = request.payload;
+    const json::Value* inv_value = p.get("invocation");
+    if (inv_value == nullptr) return malformed(request, "missing field `invocation`");
+    auto inv = json::from_value<HeadlessInvocation>(json::Value(*inv_value));
+    if (!inv) return malformed(request, inv.error().to_string());
+    std::optional<std::string> work_id;
+    if (const json::Value* w = p.get("work_id"); w && !w->is_null()) {
+        if (!w->is_string()) return malformed(request, "work_id must be a string or null");
+        work_id = w->as_string();
+    }
+    std::optional<std::uint64_t> report_revision;
+    if (const json::Value* r = p.get("report_revision"); r && !r->is_null()) {
+        if (r->kind() != json::Value::Kind::UInt) return malformed(request, "report_revision must be an unsigned integer or null");
+        report_revision = r->as_uint();
+    }
+    const std::uint64_t now = util::epoch_seconds();
+    return cp.read_store([&](const storage::CanonicalStore& store) {
+        const storage::CanonicalSnapshot& s = store.snapshot();
+        auto session = bound_session(s, *inv, peer, now);
+        if (!session) return refused(request, std::move(session.error()));
+
+        std::vector<const domain::WorkProjection*> works;
+        if (work_id) {
+            auto it = s.works.find(*work_id);
+            if (it == s.works.end())
+                return failure(request.request_id, CODE_WORK_NOT_FOUND, "work " + *work_id + " is not recorded");
+            works.push_back(&it->second);
+        } else {
+            for (const auto& [id, w] : s.works) works.push_back(&w);
+            std::stable_sort(works.begin(), works.end(), [](const auto* a, const auto* b) {
+                return a->updated_at > b->updated_at;
+            });
+            if (works.size() > MAX_QUERY_WORKS) works.resize(MAX_QUERY_WORKS);
+        }
+        std::set<std::string> ids;
+        json::Array work_values;
+        for (const auto* w : works) {
+            ids.insert(w->work_id.value);
+            if (auto v = json::to_value(*w)) work_values.push_back(std::move(*v));
+        }
+        json::Array reports;
+        bool revision_found = !report_revision.has_value();
+        for (const auto& item : report_items(cp.config().state_root)) {
+            if (!ids.contains(item.work_id)) continue;
+            if (report_revision && item.work_revision != *report_revision) continue;
+            revision_found = true;
+            if (auto v = json::to_value(item)) reports.push_back(std::move(*v));
+        }
+        if (!revision_found)
+            return failure(request.request_id, CODE_WORK_NOT_FOUND,
+                           "report revision " + std::to_string(*report_revision) + " of work " +
+                               work_id.value_or("") + " is not recorded");
+
+        json::Object out;
+        out.insert_or_assign("admissions", related<domain::AdmissionRecord>(
+                                               s.admissions, ids, [](const auto& r) { return r.work_id.value; }));
+        out.insert_or_assign("approvals", related<domain::ApprovalProjection>(
+                                              s.approvals, ids, [](const auto& r) { return r.work_id.value; }));
+        out.insert_or_assign("canonical_revision", s.projection_cursor);
+        out.insert_or_assign("closures", related<domain::ClosureRecord>(
+                                             s.closures, ids, [](const auto& r) { return r.work_id.value; }));
+        out.insert_or_assign("executions", related<domain::ExecutionProjection>(
+                                               s.executions, ids, [](const auto& r) { return r.work_id.value; }));
+        out.insert_or_assign("product_assets", all_of(s.product_assets));
+        out.insert_or_assign("receipts", related<domain::ReceiptRecord>(
+                                             s.receipts, ids, [](const auto& r) { return r.work_id.value; }));
+        out.insert_or_assign("reports", std::move(reports));
+        out.insert_or_assign("schema_version", std::string(LOCAL_WORK_QUERY_SCHEMA));
+        out.insert_or_assign("user_pack_index", all_of(s.user_pack_index));
+        out.insert_or_assign("user_packs", all_of(s.user_packs));
+        out.insert_or_assign("work_count", static_cast<std::uint64_t>(s.works.size()));
+        out.insert_or_assign("works", std::move(work_values));
+        return success(request.request_id, json::Value(std::move(out)));
+    });
+}
+
+ControlPlaneResponse local_machine_inspect(const ControlPlane& cp, const Peer& peer,
+                                           const ControlPlaneRequest& request) {
+    auto policy = local_invocation_policy(cp.registries());
+    if (!policy) return failure_from(request.request_id, policy.error());
+    auto req = json::from_value<machine::LocalMachineInspectionRequest>(json::Value(request.payload));
+    if (!req) return malformed(request, req.error().to_string());
+    const std::string operation(machine::operation_name(req->input));
+    if (req->invocation.operation_id != operation)
+        return malformed(request, "MACHINE_INSPECTION_OPERATION_MISMATCH: the invocation names " +
+                                      req->invocation.operation_id + ", the input " + operation);
+    if (!contains(policy->operations, operation))
+        return failure(request.request_id, CODE_AUTHORIZATION_DENIED, "LOCAL_OPERATION_NOT_REGISTERED: " + operation);
+
+    // The documents travel as text; each must be one JSON document.
+    std::vector<std::pair<std::string_view, const std::string*>> documents;
+    std::visit(
+        [&](const auto& k) {
+            using K = std::decay_t<decltype(k)>;
+            if constexpr (requires { k.snapshot_json; }) documents.emplace_back("snapshot_json", &k.snapshot_json);
+            if constexpr (requires { k.before_json; }) documents.emplace_back("before_json", &k.before_json);
+            if constexpr (requires { k.after_json; }) documents.emplace_back("after_json", &k.after_json);
+            if constexpr (requires { k.request_json; }) documents.emplace_back("request_json", &k.request_json);
+            (void)sizeof(K);
+        },
+        req->input.input);
+    std::uint64_t total = 0;
+    for (const auto& d : documents) total += d.second->size();
+    if (total > policy->maximum_inspection_request_bytes)
+        return malformed(request, "MACHINE_INSPECTION_TOO_LARGE: at most " +
+                                      std::to_string(policy->maximum_inspection_request_bytes) + " bytes of documents");
+    json::Array inputs;
+    for (const auto& [field, text] : documents) {
+        auto doc = json::parse_bytes(*text);
+        if (!doc)
+            return malformed(request, "MACHINE_INSPECTION_INPUT_INVALID: " + std::string(field) + ": " +
+                                          doc.error().to_string());
+        json::Object d;
+        d.insert_or_assign("bytes", static_cast<std::uint64_t>(text->size()));
+        d.insert_or_assign("field", std::string(field));
+        std::string_view kind = doc->is_object() ? "object" : doc->is_array() ? "array" : "scalar";
+        d.insert_or_assign("json_kind", std::string(kind));
+        d.insert_or_assign("member_count", static_cast<std::uint64_t>(doc->is_object()  ? doc->as_object().size()
+                                                                      : doc->is_array() ? doc->as_array().size()
+                                                                                        : 0));
+        json::Value schema;
+        for (std::string_view k : {"schema_version", "schema"})
+            if (auto t = text_member(&*doc, k)) {
+                schema = json::Value(*t);
+                break;
+            }
+        d.insert_or_assign("schema_version", std::move(schema));
+        d.insert_or_assign("sha256", util::sha256_prefixed(*text));
+        inputs.push_back(json::Value(std::move(d)));
+    }
+    json::Value projection_kind;
+    if (const auto* map = std::get_if<machine::VedeSnapshotMap>(&req->input.input))
+        projection_kind = json::Value(std::string(json::enum_name(map->kind)));
+
+    const std::uint64_t now = util::epoch_seconds();
+    return cp.read_store([&](const storage::CanonicalStore& store) {
+        const storage::CanonicalSnapshot& s = store.snapshot();
+        auto session = bound_session(s, req->invocation, peer, now);
+        if (!session) return refused(request, std::move(session.error()));
+        json::Object out;
+        out.insert_or_assign("authority_granted", false);
+        out.insert_or_assign("canonical_revision", s.projection_cursor);
+        out.insert_or_assign("correlation_id", req->invocation.correlation_id);
+        out.insert_or_assign("inputs", std::move(inputs));
+        out.insert_or_assign("inspection", "INPUT_DOCUMENTS_VERIFIED");
+        out.insert_or_assign("operation", operation);
+        out.insert_or_assign("projection_kind", std::move(projection_kind));
+        out.insert_or_assign("projection_performed", false);
+        out.insert_or_assign("request_id", req->invocation.request_id);
+        out.insert_or_assign("schema_version", std::string(LOCAL_MACHINE_INSPECTION_SCHEMA));
+        return success(request.request_id, json::Value(std::move(out)));
+    });
+}
+
+}  // namespace headless::service

@@ -1,0 +1,77 @@
+// Local work through the service: a local operation's plan, its execution on
+// the built-in deterministic runtime, the query of recorded work and the
+// machine inspection. Every request carries an invocation bound to a local
+// operation session that the same user opened before.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "headless/ipc/protocol.hpp"
+#include "headless/registry/bundle.hpp"
+#include "headless/service/control_plane.hpp"
+#include "headless/service/invocation/records.hpp"
+#include "headless/service/invocation/requests.hpp"
+#include "headless/service/server.hpp"
+#include "headless/storage/canonical_snapshot.hpp"
+
+namespace headless::service {
+
+inline constexpr std::string_view HEADLESS_INVOCATION_SCHEMA = "vandr.headless-invocation.v1";
+inline constexpr std::string_view LOCAL_WORK_PLAN_SCHEMA = "vandr.local-work-plan.v1";
+inline constexpr std::string_view LOCAL_WORK_RESULT_SCHEMA = "vandr.local-work-result.v1";
+inline constexpr std::string_view LOCAL_WORK_QUERY_SCHEMA = "vandr.local-work-query.v1";
+inline constexpr std::string_view LOCAL_MACHINE_INSPECTION_SCHEMA = "vandr.local-machine-inspection-result.v1";
+inline constexpr std::string_view CODE_AUTHORIZATION_DENIED = "VANDR_OPERATOR_AUTHORIZATION_DENIED";
+inline constexpr std::string_view CODE_WORK_NOT_FOUND = "VANDR_OPERATOR_WORK_NOT_FOUND";
+inline constexpr std::string_view CODE_IDEMPOTENCY_CONFLICT = "VANDR_LOCAL_IDEMPOTENCY_CONFLICT";
+inline constexpr std::string_view CODE_PLAN_EXPIRED = "VANDR_LOCAL_PLAN_EXPIRED";
+inline constexpr std::string_view CODE_RECONCILIATION_REQUIRED = "VANDR_LOCAL_WORK_RECONCILIATION_REQUIRED";
+// Works listed by one query at most.
+inline constexpr std::size_t MAX_QUERY_WORKS = 100;
+
+// The local invocation policy of the compiled-in policy registry.
+struct LocalInvocationPolicy {
+    std::vector<std::string> operations;
+    std::vector<std::string> origins;
+    std::uint64_t maximum_session_seconds = 0;
+    std::uint64_t maximum_plan_seconds = 0;
+    std::uint64_t maximum_intent_bytes = 0;
+    std::uint64_t maximum_inspection_request_bytes = 0;
+};
+std::expected<LocalInvocationPolicy, domain::ControlPlaneError> local_invocation_policy(
+    const registry::HeadlessRegistryBundle& registries);
+
+// The authority reference a session's invocations must carry.
+std::string local_session_authority_ref(std::string_view session_id);
+
+// A refusal with the answer's code and message.
+struct Refusal {
+    std::string code;
+    std::string message;
+};
+
+// The session the invocation is bound to, once every binding holds: known,
+// live, opened by this peer, same principal, origin and authority, the
+// operation allowed, the revision not ahead of the store.
+std::expected<const invocation::LocalOperationSession*, Refusal> bound_session(
+    const storage::CanonicalSnapshot& snapshot, const invocation::HeadlessInvocation& invocation, const Peer& peer,
+    std::uint64_t now);
+
+// Digest of what a local request asks for, independent of its session and
+// identifiers: one idempotency key may carry only one such request.
+std::string local_request_digest(const invocation::LocalPlanRequest& request);
+
+ipc::ControlPlaneResponse local_work_prepare(const ControlPlane& cp, const Peer& peer,
+                                             const ipc::ControlPlaneRequest& request);
+ipc::ControlPlaneResponse local_work_execute(const ControlPlane& cp, const Peer& peer,
+                                             const ipc::ControlPlaneRequest& request);
+ipc::ControlPlaneResponse local_work_query(const ControlPlane& cp, const Peer& peer,
+                                           const ipc::ControlPlaneRequest& request);
+ipc::ControlPlaneResponse local_machine_inspect(const ControlPlane& cp, const Peer& peer,
+                                                const ipc::ControlPlaneRequest& request);
+
+}  // namespace headless::service
