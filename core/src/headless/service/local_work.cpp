@@ -1,4 +1,5 @@
 #include "headless/service/local_work.hpp"
+#include "headless/service/work_events.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -91,12 +92,6 @@ ControlPlaneResponse malformed(const ControlPlaneRequest& request, std::string m
 
 std::string hex32(std::string_view text) { return util::sha256_hex(text).substr(0, 32); }
 
-template <class T>
-std::expected<json::Value, ControlPlaneError> value_of(const T& record) {
-    auto v = json::to_value(record);
-    if (!v) return std::unexpected(ControlPlaneError::from_json(v.error()));
-    return std::move(*v);
-}
 
 std::string plan_digest(const LocalWorkPlan& plan) {
     LocalWorkPlan copy = plan;
@@ -228,54 +223,10 @@ std::optional<Outcome> committed_outcome(const storage::CanonicalSnapshot& s, co
     return o;
 }
 
-class Pipeline {
-public:
-    Pipeline(storage::CanonicalStore& store, const HeadlessInvocation& inv) : store_(store), inv_(inv) {}
-
-    std::expected<void, ControlPlaneError> append(std::string type, json::Object payload) {
-        storage::EventContext ctx;
-        if (!intent_id.empty()) ctx.intent_id = intent_id;
-        if (!work_id.empty()) ctx.work_id = work_id;
-        if (!execution_id.empty()) ctx.execution_id = execution_id;
-        ctx.correlation_id = inv_.correlation_id;
-        auto e = store_.append(std::move(type), ctx, json::Value(std::move(payload)));
-        if (!e) return std::unexpected(e.error());
-        last_sequence = e->sequence;
-        return {};
-    }
-
-    std::string intent_id, work_id, execution_id;
-    std::uint64_t last_sequence = 0;
-
-private:
-    storage::CanonicalStore& store_;
-    const HeadlessInvocation& inv_;
-};
-
-#define TRY(expr)                                      \
-    do {                                               \
+#define TRY(expr)                                                  \
+    do {                                                           \
         if (auto r_ = (expr); !r_) return std::unexpected(r_.error()); \
     } while (0)
-
-template <class... Members>
-std::expected<json::Object, ControlPlaneError> payload_of(Members&&... members) {
-    json::Object o;
-    std::optional<ControlPlaneError> err;
-    auto put = [&](std::string_view key, const auto& record) {
-        if (err) return;
-        auto v = value_of(record);
-        if (!v) err = v.error();
-        else o.insert_or_assign(std::string(key), std::move(*v));
-    };
-    (put(members.first, members.second), ...);
-    if (err) return std::unexpected(*err);
-    return o;
-}
-
-template <class R>
-std::pair<std::string_view, const R&> m(std::string_view key, const R& record) {
-    return {key, record};
-}
 
 // Runs one planned local operation to the point where a person must accept
 // it: intent, work, admission, execution on the built-in runtime, evidence,
@@ -287,7 +238,7 @@ std::expected<Outcome, ControlPlaneError> run_local_work(const ControlPlane& cp,
     auto runtime = cp.registries().runtime(op.runtime_id);
     if (!runtime) return std::unexpected(runtime.error());
 
-    Pipeline p(store, inv);
+    WorkEvents p(store, inv.correlation_id);
     p.intent_id = util::new_id("intent");
     p.work_id = util::new_id("work");
     const std::string admission_id = util::new_id("admission");
@@ -308,11 +259,7 @@ std::expected<Outcome, ControlPlaneError> run_local_work(const ControlPlane& cp,
     rec.operation_id = inv.operation_id;
     rec.state = std::string(kInvocationReserved);
     rec.product_revision = json::Value(runtime->runtime_revision);
-    {
-        auto pl = payload_of(m("local_invocation", rec));
-        if (!pl) return std::unexpected(pl.error());
-        TRY(p.append("LocalInvocationReserved", std::move(*pl)));
-    }
+    TRY(p.append_records("LocalInvocationReserved", member("local_invocation", rec)));
 
     domain::IntentRecord intent;
     intent.schema_version = "vandr.intent.v1";
@@ -327,11 +274,7 @@ std::expected<Outcome, ControlPlaneError> run_local_work(const ControlPlane& cp,
     intent.execution_mode = domain::ExecutionMode::ManagedLaunch;
     intent.semantic_intent = plan.semantic_intent;
     intent.created_at = now;
-    {
-        auto pl = payload_of(m("intent", intent));
-        if (!pl) return std::unexpected(pl.error());
-        TRY(p.append("IntentReceived", std::move(*pl)));
-    }
+    TRY(p.append_records("IntentReceived", member("intent", intent)));
 
     domain::WorkProjection work;
     work.work_id = domain::WorkId(p.work_id);
@@ -347,11 +290,7 @@ std::expected<Outcome, ControlPlaneError> run_local_work(const ControlPlane& cp,
         return {};
     };
     TRY(move_work(WorkState::AdmissionPending, "WorkCreated"));
-    {
-        auto pl = payload_of(m("work", work));
-        if (!pl) return std::unexpected(pl.error());
-        TRY(p.append("WorkCreated", std::move(*pl)));
-    }
+    TRY(p.append_records("WorkCreated", member("work", work)));
 
     domain::AdmissionRecord admission;
     admission.admission_id = domain::AdmissionId(admission_id);
@@ -363,11 +302,7 @@ std::expected<Outcome, ControlPlaneError> run_local_work(const ControlPlane& cp,
     admission.policy_decision_id = domain::PolicyDecisionId(util::new_id("policy-decision"));
     admission.evaluated_at = util::now_rfc3339();
     TRY(move_work(WorkState::AdmissionAllowed, "AdmissionAllowed"));
-    {
-        auto pl = payload_of(m("admission", admission), m("work", work));
-        if (!pl) return std::unexpected(pl.error());
-        TRY(p.append("AdmissionAllowed", std::move(*pl)));
-    }
+    TRY(p.append_records("AdmissionAllowed", member("admission", admission), member("work", work)));
 
     p.execution_id = util::new_id("execution");
     domain::ExecutionProjection exec;
@@ -383,11 +318,7 @@ std::expected<Outcome, ControlPlaneError> run_local_work(const ControlPlane& cp,
     exec.created_at = util::now_rfc3339();
     work.current_execution_id = exec.execution_id;
     TRY(move_work(WorkState::ExecutionReserved, "ExecutionReserved"));
-    {
-        auto pl = payload_of(m("execution", exec), m("work", work));
-        if (!pl) return std::unexpected(pl.error());
-        TRY(p.append("ExecutionReserved", std::move(*pl)));
-    }
+    TRY(p.append_records("ExecutionReserved", member("execution", exec), member("work", work)));
 
     // The runtime runs inside this process: should the service die now, the
     // next opening finds the process gone and interrupts the execution.
@@ -395,11 +326,7 @@ std::expected<Outcome, ControlPlaneError> run_local_work(const ControlPlane& cp,
     exec.process_id = static_cast<std::uint32_t>(::getpid());
     exec.started_at = util::now_rfc3339();
     TRY(move_work(WorkState::ExecutionRunning, "RuntimeStarted"));
-    {
-        auto pl = payload_of(m("execution", exec), m("work", work));
-        if (!pl) return std::unexpected(pl.error());
-        TRY(p.append("RuntimeStarted", std::move(*pl)));
-    }
+    TRY(p.append_records("RuntimeStarted", member("execution", exec), member("work", work)));
 
     const json::Value artifact = audit_artifact(op, plan, *runtime, store.snapshot());
     const std::string artifact_text = artifact.to_compact();
@@ -411,11 +338,7 @@ std::expected<Outcome, ControlPlaneError> run_local_work(const ControlPlane& cp,
     exec.normalized_result_digest = artifact_digest;
     exec.exited_at = util::now_rfc3339();
     TRY(move_work(WorkState::ValidationPending, "RuntimeExited"));
-    {
-        auto pl = payload_of(m("execution", exec), m("work", work));
-        if (!pl) return std::unexpected(pl.error());
-        TRY(p.append("RuntimeExited", std::move(*pl)));
-    }
+    TRY(p.append_records("RuntimeExited", member("execution", exec), member("work", work)));
 
     // Validation: the artifact must read back as the runtime wrote it.
     const bool valid = json::parse(artifact_text).has_value() && util::sha256_prefixed(artifact_text) == artifact_digest;
@@ -444,19 +367,11 @@ std::expected<Outcome, ControlPlaneError> run_local_work(const ControlPlane& cp,
         evidence.record_digest = util::sha256_prefixed(*text);
     }
     exec.evidence_references.push_back(evidence.evidence_id.value);
-    {
-        auto pl = payload_of(m("evidence", evidence), m("execution", exec));
-        if (!pl) return std::unexpected(pl.error());
-        TRY(p.append("EvidenceRecorded", std::move(*pl)));
-    }
+    TRY(p.append_records("EvidenceRecorded", member("evidence", evidence), member("execution", exec)));
 
     exec.validation = valid ? domain::ValidationDisposition::Passed : domain::ValidationDisposition::Failed;
     TRY(move_work(valid ? WorkState::ValidationPassed : WorkState::ValidationFailed, "ValidationCompleted"));
-    {
-        auto pl = payload_of(m("execution", exec), m("work", work));
-        if (!pl) return std::unexpected(pl.error());
-        TRY(p.append("ValidationCompleted", std::move(*pl)));
-    }
+    TRY(p.append_records("ValidationCompleted", member("execution", exec), member("work", work)));
 
     domain::ReceiptRecord receipt;
     receipt.receipt_id = domain::ReceiptId(util::new_id("receipt"));
@@ -487,11 +402,7 @@ std::expected<Outcome, ControlPlaneError> run_local_work(const ControlPlane& cp,
     }
     work.receipt_id = receipt.receipt_id;
     TRY(move_work(WorkState::ReceiptIssued, "ReceiptIssued"));
-    {
-        auto pl = payload_of(m("receipt", receipt), m("work", work));
-        if (!pl) return std::unexpected(pl.error());
-        TRY(p.append("ReceiptIssued", std::move(*pl)));
-    }
+    TRY(p.append_records("ReceiptIssued", member("receipt", receipt), member("work", work)));
 
     // Acceptance stays a person's explicit act: the work waits for it.
     domain::ClosureRecord closure;
@@ -508,18 +419,10 @@ std::expected<Outcome, ControlPlaneError> run_local_work(const ControlPlane& cp,
     }
     work.closure_id = closure.closure_id;
     TRY(move_work(valid ? WorkState::AwaitingHumanAcceptance : WorkState::Rejected, "ClosureEvaluated"));
-    {
-        auto pl = payload_of(m("closure", closure), m("work", work));
-        if (!pl) return std::unexpected(pl.error());
-        TRY(p.append("ClosureEvaluated", std::move(*pl)));
-    }
+    TRY(p.append_records("ClosureEvaluated", member("closure", closure), member("work", work)));
 
     rec.state = std::string(kInvocationCommitted);
-    {
-        auto pl = payload_of(m("local_invocation", rec));
-        if (!pl) return std::unexpected(pl.error());
-        TRY(p.append("LocalInvocationFinished", std::move(*pl)));
-    }
+    TRY(p.append_records("LocalInvocationFinished", member("local_invocation", rec)));
 
     Outcome o;
     o.work_id = p.work_id;
@@ -726,7 +629,7 @@ ControlPlaneResponse local_work_prepare(const ControlPlane& cp, const Peer& peer
         if (text_member(scope, "request_digest") != material)
             return failure(request.request_id, CODE_IDEMPOTENCY_CONFLICT,
                            "LOCAL_IDEMPOTENCY_CONFLICT: the idempotency key already carries another plan");
-        auto v = value_of(existing->second);
+        auto v = record_value(existing->second);
         if (!v) return failure_from(request.request_id, v.error());
         return success(request.request_id, std::move(*v));
     }
@@ -767,7 +670,7 @@ ControlPlaneResponse local_work_prepare(const ControlPlane& cp, const Peer& peer
     plan.rollback = json::Value(std::move(rollback));
     plan.plan_digest = plan_digest(plan);
 
-    auto plan_value = value_of(plan);
+    auto plan_value = record_value(plan);
     if (!plan_value) return failure_from(request.request_id, plan_value.error());
     json::Object event;
     event.insert_or_assign("local_plan", *plan_value);
