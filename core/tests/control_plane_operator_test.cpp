@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control_plane_test_server.hpp"
+#include "service_test_support.hpp"
 #include "headless/ipc/client.hpp"
 #include "headless/operator/records.hpp"
 #include "headless/service/control_plane.hpp"
@@ -22,6 +23,7 @@ using headless::domain::ControlPlaneConfig;
 using headless::domain::WorkState;
 using headless::service::ControlPlane;
 using headless::service::ControlPlaneService;
+using test_support::RunningService;
 using test_support::TempDir;
 
 namespace {
@@ -67,25 +69,6 @@ void seed(const ControlPlaneConfig& config, const std::vector<Seed>& works) {
         ASSERT_TRUE(r) << r.error().to_string();
     }
 }
-
-class RunningService {
-public:
-    explicit RunningService(ControlPlaneConfig config) {
-        auto s = ControlPlaneService::start(std::move(config));
-        if (!s) throw std::runtime_error(s.error().to_string());
-        service_ = std::move(*s);
-        thread_ = std::thread([this] { service_->serve(); });
-    }
-    ~RunningService() {
-        service_->stop();
-        thread_.join();
-    }
-    const ControlPlaneService& service() const { return *service_; }
-
-private:
-    std::unique_ptr<ControlPlaneService> service_;
-    std::thread thread_;
-};
 
 struct Run {
     int exit = -1;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "control_plane_test_server.hpp"
+#include "service_test_support.hpp"
 #include "headless/ipc/client.hpp"
 #include "headless/service/server.hpp"
 #include "headless/storage/store.hpp"
@@ -31,6 +32,7 @@ using headless::ipc::ControlPlaneRequest;
 using headless::ipc::ControlPlaneResponse;
 using headless::service::ControlPlaneService;
 using headless::service::ServiceLimits;
+using test_support::RunningService;
 using test_support::TempDir;
 
 namespace fs = std::filesystem;
@@ -45,30 +47,6 @@ ControlPlaneRequest request(std::string command, json::Value payload = json::Obj
 }
 
 // A service on its own thread; stopped and joined when dropped.
-class RunningService {
-public:
-    explicit RunningService(ControlPlaneConfig config, ServiceLimits limits = {}) {
-        auto s = ControlPlaneService::start(std::move(config), limits);
-        if (!s) throw std::runtime_error(s.error().to_string());
-        service_ = std::move(*s);
-        thread_ = std::thread([this] { service_->serve(); });
-    }
-    ~RunningService() { stop(); }
-    void stop() {
-        if (!thread_.joinable()) return;
-        service_->stop();
-        thread_.join();
-    }
-    ControlPlaneService& service() { return *service_; }
-    ControlPlaneClient client(std::chrono::nanoseconds timeout = 5s) const {
-        return ControlPlaneClient(service_->socket_path(), timeout);
-    }
-
-private:
-    std::unique_ptr<ControlPlaneService> service_;
-    std::thread thread_;
-};
-
 int connect_raw(const fs::path& path) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};

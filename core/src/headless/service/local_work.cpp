@@ -191,8 +191,7 @@ json::Value outcome_value(const Outcome& o) {
 }
 
 // The answer a committed invocation gave, rebuilt from canonical state.
-std::optional<Outcome> committed_outcome(const storage::CanonicalSnapshot& s, const LocalInvocationRecord& rec,
-                                         const fs::path& storage_root) {
+std::optional<Outcome> committed_outcome(const storage::CanonicalSnapshot& s, const LocalInvocationRecord& rec) {
     auto w = s.works.find(rec.work_id);
     if (w == s.works.end()) return std::nullopt;
     const auto& work = w->second;
@@ -218,8 +217,7 @@ std::optional<Outcome> committed_outcome(const storage::CanonicalSnapshot& s, co
         o.closure_id = work.closure_id->value;
         if (auto c = s.closures.find(o.closure_id); c != s.closures.end()) o.closure_digest = c->second.closure_digest;
     }
-    for (const auto& item : report_items(storage_root))
-        if (item.work_id == rec.work_id) o.work_revision = std::max(o.work_revision, item.work_revision);
+    if (auto r = s.receipts.find(o.receipt_id); r != s.receipts.end()) o.work_revision = r->second.work_revision;
     return o;
 }
 
@@ -437,7 +435,7 @@ std::expected<Outcome, ControlPlaneError> run_local_work(const ControlPlane& cp,
     o.work_state = std::string(json::enum_name(work.state));
     o.validation_disposition = std::string(json::enum_name(exec.validation));
     o.artifact_digest = artifact_digest;
-    o.work_revision = p.last_sequence;
+    o.work_revision = receipt.work_revision;
     return o;
 }
 
@@ -448,13 +446,12 @@ std::expected<Outcome, ControlPlaneError> run_local_work(const ControlPlane& cp,
 std::optional<ControlPlaneResponse> answer_for_used_key(const ControlPlaneRequest& request,
                                                         const storage::CanonicalSnapshot& s,
                                                         const LocalInvocationRecord& rec,
-                                                        const std::string& material_digest,
-                                                        const fs::path& storage_root) {
+                                                        const std::string& material_digest) {
     if (rec.material_digest != material_digest)
         return failure(request.request_id, CODE_IDEMPOTENCY_CONFLICT,
                        "LOCAL_IDEMPOTENCY_CONFLICT: the idempotency key already carries another request");
     if (rec.state == kInvocationCommitted) {
-        if (auto o = committed_outcome(s, rec, storage_root)) return success(request.request_id, outcome_value(*o));
+        if (auto o = committed_outcome(s, rec)) return success(request.request_id, outcome_value(*o));
     }
     auto r = failure(request.request_id, CODE_RECONCILIATION_REQUIRED,
                      "LOCAL_WORK_INCOMPLETE: work " + rec.work_id +
@@ -708,7 +705,7 @@ ControlPlaneResponse local_work_execute(const ControlPlane& cp, const Peer& peer
         return failure_from(request.request_id, ControlPlaneError::integrity("LOCAL_PLAN_DIGEST_MISMATCH: " + plan.plan_id));
     const std::string material = text_member(&plan.scope, "request_digest").value_or("");
     if (const LocalInvocationRecord* used = find_invocation(s, key))
-        return *answer_for_used_key(request, s, *used, material, cp.config().state_root);
+        return *answer_for_used_key(request, s, *used, material);
     if (now >= plan.expires_at)
         return failure(request.request_id, CODE_PLAN_EXPIRED, "LOCAL_PLAN_EXPIRED: prepare the work again");
     const PlannedOperation* op = planned_operation(plan.operation_id);
@@ -751,8 +748,11 @@ ControlPlaneResponse local_work_query(const ControlPlane& cp, const Peer& peer, 
             works.push_back(&it->second);
         } else {
             for (const auto& [id, w] : s.works) works.push_back(&w);
-            std::stable_sort(works.begin(), works.end(), [](const auto* a, const auto* b) {
-                return a->updated_at > b->updated_at;
+            // Newest first; identities carry their creation time, so they
+            // break ties within one second.
+            std::sort(works.begin(), works.end(), [](const auto* a, const auto* b) {
+                if (a->updated_at != b->updated_at) return a->updated_at > b->updated_at;
+                return a->work_id.value > b->work_id.value;
             });
             if (works.size() > MAX_QUERY_WORKS) works.resize(MAX_QUERY_WORKS);
         }
