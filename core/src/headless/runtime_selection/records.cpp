@@ -49,4 +49,10 @@ JSON_RECORD_DEF(RuntimeBindingDecision, json::Unknown::Skip,
     JSON_F(evaluations),
     JSON_F(decision_digest));
 
+JSON_RECORD_DEF(PersistedWorkSelection, json::Unknown::Skip,
+    JSON_F(schema_version),
+    JSON_F(selection),
+    JSON_F(revision),
+    JSON_F(state_digest));
+
 }  // namespace headless::runtime_selection

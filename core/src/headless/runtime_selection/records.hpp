@@ -68,4 +68,13 @@ struct RuntimeBindingDecision {
 };
 JSON_RECORD(RuntimeBindingDecision);
 
+// The selection constraint of the current work as the portable runtime store keeps it.
+struct PersistedWorkSelection {
+    std::string schema_version;
+    RuntimeSelectionConstraint selection;
+    std::uint64_t revision = {};
+    std::string state_digest;
+};
+JSON_RECORD(PersistedWorkSelection);
+
 }  // namespace headless::runtime_selection

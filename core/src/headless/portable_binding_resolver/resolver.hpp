@@ -1,0 +1,29 @@
+// The executor binding of managed Vertex work, taken only from the one binding
+// the user approved in the portable runtime store.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "headless/domain/error.hpp"
+#include "headless/domain/executor_records.hpp"
+#include "headless/registry/records.hpp"
+
+namespace headless::portable_binding_resolver {
+
+// Reads the store at the absolute path, restores it, and resolves its single
+// approved and bound "vertex-ai" binding against the registered Vertex runtime
+// and the discovery candidate the user selected. Every refusal is a security
+// failure "CODE: message"; nothing is written. The input bytes enter only as
+// their digest.
+std::expected<domain::ExecutorBinding, domain::ControlPlaneError> load_and_resolve_vertex_executor_binding(
+    const std::filesystem::path& store_path, const registry::RuntimeDefinition& runtime,
+    std::span<const std::uint8_t> input_bytes);
+
+std::expected<domain::ExecutorBinding, domain::ControlPlaneError> load_and_resolve_vertex_executor_binding(
+    const std::filesystem::path& store_path, const registry::RuntimeDefinition& runtime, std::string_view input_bytes);
+
+}  // namespace headless::portable_binding_resolver

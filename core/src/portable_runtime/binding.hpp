@@ -1,0 +1,17 @@
+// Identity of a user-approved portable runtime binding.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "portable_runtime/records.hpp"
+
+namespace portable_runtime {
+
+// "binding:" and the first 20 hexadecimal digits of the SHA-256 of the compact
+// array of the binding's resolved choices, or "PORTABLE_RUNTIME_SERIALIZATION_FAILED".
+// Session, capabilities, adapter version, states and times stay out, so a
+// re-approved binding keeps its id.
+std::expected<std::string, std::string> portable_binding_identity(const UserApprovedBindingRecord& binding);
+
+}  // namespace portable_runtime
