@@ -78,12 +78,36 @@ BENCHMARK(BM_HealthRoundTrip)->Threads(1)->Threads(4)->Threads(16)->UseRealTime(
 void BM_SessionOpenRoundTrip(benchmark::State& state) {
     headless::ipc::ControlPlaneClient client(service_socket(), std::chrono::seconds(30));
     for (auto _ : state) {
-        auto r = client.local_context("VANDR_GUI", "BENCH", "k");
+        auto r = client.local_context("VANDR_GUI", "CREATE_AUDIT_ARTIFACT", "k");
         if (!r) state.SkipWithError("local.session.open failed");
     }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SessionOpenRoundTrip)->Threads(1)->Threads(8)->UseRealTime();
+
+// One registered low-risk operation from plan to closure: a session, a plan
+// and the fourteen events of the run, each durable before the next.
+void BM_LocalWorkRun(benchmark::State& state) {
+    headless::ipc::ControlPlaneClient client(service_socket(), std::chrono::seconds(60));
+    const std::string prefix = "bench-" + std::to_string(state.thread_index()) + "-";
+    std::uint64_t n = 0;
+    for (auto _ : state) {
+        auto prepared = client.prepare_local_operation("SCRIPT", "CREATE_AUDIT_ARTIFACT", "Benchmark audit",
+                                                       {headless::domain::RequestedCapability::InspectRuntime},
+                                                       prefix + std::to_string(n++));
+        if (!prepared) {
+            state.SkipWithError("local.work.prepare failed");
+            break;
+        }
+        auto r = client.execute_prepared_local_operation(prepared->second);
+        if (!r) {
+            state.SkipWithError("local.work.execute failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LocalWorkRun)->Iterations(200)->Threads(1)->UseRealTime();
 
 }  // namespace
 
