@@ -43,6 +43,8 @@ public:
         thread_.join();
     }
 
+    const fs::path& socket_path() const { return service_->socket_path(); }
+
     ControlPlaneResponse send(const std::string& command, json::Value payload, const std::string& id = "req-desk") {
         ControlPlaneRequest r{std::string(headless::ipc::CONTROL_PLANE_REQUEST_SCHEMA), id, command, std::move(payload)};
         auto answer = ControlPlaneClient(service_->socket_path(), 5s).send(std::move(r));
@@ -437,4 +439,36 @@ TEST(GovernedWorkService, LedgerReplaysToTheSameStateAfterARestart) {
     // The restored pending approval is still decidable.
     expect_ok(svc.send_text("approval.decide",
                             R"({"approval_id":")" + pending_approval + R"(","decision":"GRANT"})"));
+}
+
+// Local operations run through the same in-process steps; both kinds of work
+// share one store and one ledger.
+TEST(GovernedWorkService, LocalOperationWorkStillRunsToHumanAcceptance) {
+    TempDir dir;
+    Service svc(dir.path() / "root");
+    expect_ok(svc.send("intent.submit", submission("vandr.local.deterministic", {"INSPECT_RUNTIME"})));
+
+    const ControlPlaneClient client(svc.socket_path(), 5s);
+    auto prepared = client.prepare_local_operation("SCRIPT", "CREATE_AUDIT_ARTIFACT", "audit the registry",
+                                                   {headless::domain::RequestedCapability::InspectRuntime}, "key-1");
+    ASSERT_TRUE(prepared.has_value()) << prepared.error().to_string();
+    auto executed = client.execute_prepared_local_operation(prepared->second);
+    ASSERT_TRUE(executed.has_value()) << executed.error().to_string();
+    EXPECT_EQ(executed->get("work_state")->as_string(), "AWAITING_HUMAN_ACCEPTANCE");
+    EXPECT_EQ(executed->get("validation_disposition")->as_string(), "PASSED");
+
+    const auto s = svc.snapshot();
+    const auto& receipt = s.receipts.at(executed->get("receipt_id")->as_string());
+    EXPECT_EQ(receipt.receipt_digest, executed->get("receipt_digest")->as_string());
+    EXPECT_EQ(receipt.contract_id.value, "contract:local-operation:CREATE_AUDIT_ARTIFACT");
+    EXPECT_EQ(receipt.normalized_result_digest, executed->get("artifact_digest")->as_string());
+    EXPECT_EQ(s.closures.at(executed->get("closure_id")->as_string()).disposition,
+              headless::domain::ClosureDisposition::AwaitingHumanAcceptance);
+    EXPECT_EQ(s.works.size(), 2u);
+
+    // Executing again replays the committed answer.
+    auto replay = client.execute_prepared_local_operation(prepared->second);
+    ASSERT_TRUE(replay.has_value()) << replay.error().to_string();
+    EXPECT_TRUE(replay->get("replayed")->as_bool());
+    EXPECT_EQ(replay->get("receipt_id")->as_string(), executed->get("receipt_id")->as_string());
 }
