@@ -7,17 +7,14 @@
 #include <iterator>
 #include <optional>
 #include <set>
-#include <unistd.h>
 #include <sstream>
 #include <utility>
 
-#include "headless/domain/digests.hpp"
 #include "headless/final_report/store.hpp"
 #include "headless/ipc/machine.hpp"
 #include "headless/service/answers.hpp"
 #include "headless/service/invocation/requests.hpp"
 #include "headless/util/util.hpp"
-#include "headless/work_state/transitions.hpp"
 #include "json/record.hpp"
 
 namespace headless::service {
