@@ -1,22 +1,20 @@
 #include "headless/service/local_work.hpp"
 #include "headless/service/work_events.hpp"
+#include "headless/service/work_steps.hpp"
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <set>
-#include <unistd.h>
 #include <sstream>
 #include <utility>
 
-#include "headless/domain/digests.hpp"
 #include "headless/final_report/store.hpp"
 #include "headless/ipc/machine.hpp"
 #include "headless/service/answers.hpp"
 #include "headless/service/invocation/requests.hpp"
 #include "headless/util/util.hpp"
-#include "headless/work_state/transitions.hpp"
 #include "json/record.hpp"
 
 namespace headless::service {
@@ -282,12 +280,7 @@ std::expected<Outcome, ControlPlaneError> run_local_work(const ControlPlane& cp,
     work.semantic_intent = plan.semantic_intent;
     work.created_at = now;
     work.updated_at = now;
-    auto move_work = [&](WorkState to, std::string_view event) -> std::expected<void, ControlPlaneError> {
-        TRY(work_state::apply_work_state_transition(work, to, event));
-        work.updated_at = util::now_rfc3339();
-        return {};
-    };
-    TRY(move_work(WorkState::AdmissionPending, "WorkCreated"));
+    TRY(move_work(work, WorkState::AdmissionPending, "WorkCreated"));
     TRY(p.append_records("WorkCreated", member("work", work)));
 
     domain::AdmissionRecord admission;
@@ -299,7 +292,7 @@ std::expected<Outcome, ControlPlaneError> run_local_work(const ControlPlane& cp,
     admission.authority_decision_id = domain::AuthorityDecisionId(util::new_id("authority-decision"));
     admission.policy_decision_id = domain::PolicyDecisionId(util::new_id("policy-decision"));
     admission.evaluated_at = util::now_rfc3339();
-    TRY(move_work(WorkState::AdmissionAllowed, "AdmissionAllowed"));
+    TRY(move_work(work, WorkState::AdmissionAllowed, "AdmissionAllowed"));
     TRY(p.append_records("AdmissionAllowed", member("admission", admission), member("work", work)));
 
     p.execution_id = util::new_id("execution");
@@ -315,109 +308,28 @@ std::expected<Outcome, ControlPlaneError> run_local_work(const ControlPlane& cp,
     exec.executor_call.call_state = domain::ExecutorCallState::NotApplicable;
     exec.created_at = util::now_rfc3339();
     work.current_execution_id = exec.execution_id;
-    TRY(move_work(WorkState::ExecutionReserved, "ExecutionReserved"));
+    TRY(move_work(work, WorkState::ExecutionReserved, "ExecutionReserved"));
     TRY(p.append_records("ExecutionReserved", member("execution", exec), member("work", work)));
 
-    // The runtime runs inside this process: should the service die now, the
-    // next opening finds the process gone and interrupts the execution.
-    exec.state = domain::ExecutionState::Running;
-    exec.process_id = static_cast<std::uint32_t>(::getpid());
-    exec.started_at = util::now_rfc3339();
-    TRY(move_work(WorkState::ExecutionRunning, "RuntimeStarted"));
-    TRY(p.append_records("RuntimeStarted", member("execution", exec), member("work", work)));
+    auto run = run_in_process(store, p, work, exec, *runtime, [&](const storage::CanonicalSnapshot& s) {
+        return audit_artifact(op, plan, *runtime, s);
+    });
+    if (!run) return std::unexpected(run.error());
+    const bool valid = run->valid;
+    const std::string& artifact_digest = run->artifact_digest;
 
-    const json::Value artifact = audit_artifact(op, plan, *runtime, store.snapshot());
-    const std::string artifact_text = artifact.to_compact();
-    const std::string artifact_digest = util::sha256_prefixed(artifact_text);
-    exec.state = domain::ExecutionState::Exited;
-    exec.exit_code = 0;
-    exec.stdout_digest = artifact_digest;
-    exec.normalized_result = artifact_text;
-    exec.normalized_result_digest = artifact_digest;
-    exec.exited_at = util::now_rfc3339();
-    TRY(move_work(WorkState::ValidationPending, "RuntimeExited"));
-    TRY(p.append_records("RuntimeExited", member("execution", exec), member("work", work)));
-
-    // Validation: the artifact must read back as the runtime wrote it.
-    const bool valid = json::parse(artifact_text).has_value() && util::sha256_prefixed(artifact_text) == artifact_digest;
-    domain::EvidenceRecord evidence;
-    evidence.schema_version = "vandr.evidence.v1";
-    evidence.evidence_id = domain::EvidenceId(util::new_id("evidence"));
-    evidence.revision = 1;
-    evidence.evidence_type = domain::EvidenceType::ExecutionResult;
-    evidence.requirement_id = "EXECUTION_RESULT";
-    evidence.work_id = work.work_id;
-    evidence.execution_id = exec.execution_id;
-    evidence.provenance.producer_identity = runtime->runtime_definition_id;
-    evidence.provenance.execution_id = p.execution_id;
-    evidence.provenance.validator_identity = std::string(SERVICE_NAME);
-    evidence.provenance.source_revision = runtime->runtime_revision;
-    evidence.provenance.artifact_lineage_digest = artifact_digest;
-    evidence.validation_state = valid ? domain::EvidenceValidationState::Valid : domain::EvidenceValidationState::Invalid;
-    evidence.payload = artifact;
-    evidence.content_digest = artifact_digest;
-    evidence.recorded_at = util::now_rfc3339();
-    {
-        domain::EvidenceRecord blank = evidence;
-        blank.record_digest.clear();
-        auto text = json::to_compact(blank);
-        if (!text) return std::unexpected(ControlPlaneError::from_json(text.error()));
-        evidence.record_digest = util::sha256_prefixed(*text);
-    }
-    exec.evidence_references.push_back(evidence.evidence_id.value);
-    TRY(p.append_records("EvidenceRecorded", member("evidence", evidence), member("execution", exec)));
-
-    exec.validation = valid ? domain::ValidationDisposition::Passed : domain::ValidationDisposition::Failed;
-    TRY(move_work(valid ? WorkState::ValidationPassed : WorkState::ValidationFailed, "ValidationCompleted"));
-    TRY(p.append_records("ValidationCompleted", member("execution", exec), member("work", work)));
-
-    domain::ReceiptRecord receipt;
-    receipt.receipt_id = domain::ReceiptId(util::new_id("receipt"));
-    receipt.work_id = work.work_id;
-    receipt.intent_id = intent.intent_id;
-    receipt.contract_id = domain::ContractId("contract:local-operation:" + inv.operation_id);
-    receipt.authority_decision_id = admission.authority_decision_id;
-    receipt.policy_decision_id = admission.policy_decision_id;
-    receipt.admission_id = admission.admission_id;
-    receipt.runtime_binding_id = exec.runtime_binding_id;
-    receipt.execution_id = exec.execution_id;
-    receipt.correlation_id = exec.correlation_id;
-    receipt.execution_disposition = exec.state;
-    receipt.validation_disposition = exec.validation;
-    receipt.evidence_references = exec.evidence_references;
-    receipt.work_revision = p.last_sequence + 1;
-    receipt.validation_revision = 1;
-    receipt.receipt_revision = 1;
-    receipt.closure_candidate =
+    Settlement settlement;
+    settlement.contract_id = "contract:local-operation:" + inv.operation_id;
+    settlement.claim_boundary = "DETERMINISTIC_LOCAL_RESULT_HUMAN_FINAL_ACCEPTANCE_NOT_CLAIMED";
+    settlement.disposition =
         valid ? domain::ClosureDisposition::AwaitingHumanAcceptance : domain::ClosureDisposition::Rejected;
-    receipt.claim_boundary = "DETERMINISTIC_LOCAL_RESULT_HUMAN_FINAL_ACCEPTANCE_NOT_CLAIMED";
-    receipt.normalized_result_digest = artifact_digest;
-    receipt.issued_at = util::now_rfc3339();
-    {
-        auto d = domain::receipt_digest(receipt);
-        if (!d) return std::unexpected(d.error());
-        receipt.receipt_digest = *d;
-    }
-    work.receipt_id = receipt.receipt_id;
-    TRY(move_work(WorkState::ReceiptIssued, "ReceiptIssued"));
-    TRY(p.append_records("ReceiptIssued", member("receipt", receipt), member("work", work)));
-
-    // Acceptance stays a person's explicit act: the work waits for it.
-    domain::ClosureRecord closure;
-    closure.closure_id = domain::ClosureId(util::new_id("closure"));
-    closure.work_id = work.work_id;
-    closure.receipt_id = receipt.receipt_id;
-    closure.disposition = receipt.closure_candidate;
-    closure.human_acceptance_required = valid;
-    closure.evaluated_at = util::now_rfc3339();
-    {
-        auto d = domain::closure_self_digest(closure);
-        if (!d) return std::unexpected(d.error());
-        closure.closure_digest = *d;
-    }
-    work.closure_id = closure.closure_id;
-    TRY(move_work(valid ? WorkState::AwaitingHumanAcceptance : WorkState::Rejected, "ClosureEvaluated"));
-    TRY(p.append_records("ClosureEvaluated", member("closure", closure), member("work", work)));
+    settlement.closed_state = valid ? WorkState::AwaitingHumanAcceptance : WorkState::Rejected;
+    settlement.human_acceptance_required = valid;
+    settlement.normalized_result_digest = artifact_digest;
+    auto settled = issue_receipt_and_closure(p, work, exec, admission, settlement);
+    if (!settled) return std::unexpected(settled.error());
+    const domain::ReceiptRecord& receipt = settled->receipt;
+    const domain::ClosureRecord& closure = settled->closure;
 
     rec.state = std::string(kInvocationCommitted);
     TRY(p.append_records("LocalInvocationFinished", member("local_invocation", rec)));

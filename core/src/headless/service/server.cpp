@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "headless/service/answers.hpp"
+#include "headless/service/governed_work.hpp"
 #include "headless/service/local_work.hpp"
 #include "headless/service/invocation/records.hpp"
 #include "headless/service/operator_answers.hpp"
@@ -172,6 +173,12 @@ constexpr Route kRoutes[] = {
     {"local.work.execute", local_work_execute},
     {"local.work.query", local_work_query},
     {"local.machine.inspect", local_machine_inspect},
+    {"intent.submit", intent_submit},
+    {"intent.submit.product_asset_required", intent_submit_product_asset_required},
+    {"approvals.pending", approvals_pending},
+    {"approval.decide", approval_decide},
+    {"execution.reserve", execution_reserve},
+    {"executor.invoke", executor_invoke},
     {"operator.health", op_health},
     {"operator.status", op_status},
     {"operator.work.list", op_work_list},

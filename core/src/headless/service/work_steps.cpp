@@ -1,0 +1,148 @@
+#include "headless/service/work_steps.hpp"
+
+#include <unistd.h>
+
+#include <utility>
+
+#include "headless/domain/digests.hpp"
+#include "headless/service/server.hpp"
+#include "headless/util/util.hpp"
+#include "headless/work_state/transitions.hpp"
+#include "json/record.hpp"
+
+namespace headless::service {
+
+using domain::ControlPlaneError;
+using domain::WorkState;
+
+#define TRY(expr)                                                      \
+    do {                                                               \
+        if (auto r_ = (expr); !r_) return std::unexpected(r_.error()); \
+    } while (0)
+
+std::expected<void, ControlPlaneError> move_work(domain::WorkProjection& work, WorkState to,
+                                                 std::string_view event_type) {
+    TRY(work_state::apply_work_state_transition(work, to, event_type));
+    work.updated_at = util::now_rfc3339();
+    return {};
+}
+
+std::expected<InProcessRun, ControlPlaneError> run_in_process(storage::CanonicalStore& store, WorkEvents& p,
+                                                              domain::WorkProjection& work,
+                                                              domain::ExecutionProjection& exec,
+                                                              const registry::RuntimeDefinition& runtime,
+                                                              const ArtifactOf& artifact_of) {
+    // The runtime runs inside this process: should the service die now, the
+    // next opening finds the process gone and interrupts the execution.
+    exec.state = domain::ExecutionState::Running;
+    exec.process_id = static_cast<std::uint32_t>(::getpid());
+    exec.started_at = util::now_rfc3339();
+    TRY(move_work(work, WorkState::ExecutionRunning, "RuntimeStarted"));
+    TRY(p.append_records("RuntimeStarted", member("execution", exec), member("work", work)));
+
+    const json::Value artifact = artifact_of(store.snapshot());
+    const std::string artifact_text = artifact.to_compact();
+    const std::string artifact_digest = util::sha256_prefixed(artifact_text);
+    exec.state = domain::ExecutionState::Exited;
+    exec.exit_code = 0;
+    exec.stdout_digest = artifact_digest;
+    exec.normalized_result = artifact_text;
+    exec.normalized_result_digest = artifact_digest;
+    exec.exited_at = util::now_rfc3339();
+    TRY(move_work(work, WorkState::ValidationPending, "RuntimeExited"));
+    TRY(p.append_records("RuntimeExited", member("execution", exec), member("work", work)));
+
+    // Validation: the artifact must read back as the runtime wrote it.
+    const bool valid = json::parse(artifact_text).has_value() && util::sha256_prefixed(artifact_text) == artifact_digest;
+    domain::EvidenceRecord evidence;
+    evidence.schema_version = "vandr.evidence.v1";
+    evidence.evidence_id = domain::EvidenceId(util::new_id("evidence"));
+    evidence.revision = 1;
+    evidence.evidence_type = domain::EvidenceType::ExecutionResult;
+    evidence.requirement_id = "EXECUTION_RESULT";
+    evidence.work_id = work.work_id;
+    evidence.execution_id = exec.execution_id;
+    evidence.provenance.producer_identity = runtime.runtime_definition_id;
+    evidence.provenance.execution_id = exec.execution_id.value;
+    evidence.provenance.validator_identity = std::string(SERVICE_NAME);
+    evidence.provenance.source_revision = runtime.runtime_revision;
+    evidence.provenance.artifact_lineage_digest = artifact_digest;
+    evidence.validation_state = valid ? domain::EvidenceValidationState::Valid : domain::EvidenceValidationState::Invalid;
+    evidence.payload = artifact;
+    evidence.content_digest = artifact_digest;
+    evidence.recorded_at = util::now_rfc3339();
+    {
+        domain::EvidenceRecord blank = evidence;
+        blank.record_digest.clear();
+        auto text = json::to_compact(blank);
+        if (!text) return std::unexpected(ControlPlaneError::from_json(text.error()));
+        evidence.record_digest = util::sha256_prefixed(*text);
+    }
+    exec.evidence_references.push_back(evidence.evidence_id.value);
+    TRY(p.append_records("EvidenceRecorded", member("evidence", evidence), member("execution", exec)));
+
+    exec.validation = valid ? domain::ValidationDisposition::Passed : domain::ValidationDisposition::Failed;
+    TRY(move_work(work, valid ? WorkState::ValidationPassed : WorkState::ValidationFailed, "ValidationCompleted"));
+    TRY(p.append_records("ValidationCompleted", member("execution", exec), member("work", work)));
+    return InProcessRun{artifact_digest, valid};
+}
+
+std::expected<Settled, ControlPlaneError> issue_receipt_and_closure(WorkEvents& p, domain::WorkProjection& work,
+                                                                    const domain::ExecutionProjection& exec,
+                                                                    const domain::AdmissionRecord& admission,
+                                                                    const Settlement& settlement) {
+    domain::ReceiptRecord receipt;
+    receipt.receipt_id = domain::ReceiptId(util::new_id("receipt"));
+    receipt.work_id = work.work_id;
+    receipt.intent_id = work.intent_id;
+    receipt.contract_id = domain::ContractId(settlement.contract_id);
+    receipt.authority_decision_id = admission.authority_decision_id;
+    receipt.policy_decision_id = admission.policy_decision_id;
+    receipt.admission_id = admission.admission_id;
+    receipt.runtime_binding_id = exec.runtime_binding_id;
+    receipt.execution_id = exec.execution_id;
+    receipt.correlation_id = exec.correlation_id;
+    receipt.execution_disposition = exec.state;
+    receipt.validation_disposition = exec.validation;
+    receipt.evidence_references = exec.evidence_references;
+    receipt.work_revision = p.last_sequence + 1;
+    receipt.validation_revision = 1;
+    receipt.receipt_revision = 1;
+    receipt.closure_candidate = settlement.disposition;
+    receipt.claim_boundary = settlement.claim_boundary;
+    receipt.executor_id = settlement.executor_id;
+    receipt.provider_id = settlement.provider_id;
+    receipt.provider_request_reference = exec.executor_call.provider_request_reference;
+    receipt.normalized_result_digest = settlement.normalized_result_digest;
+    receipt.issued_at = util::now_rfc3339();
+    {
+        auto d = domain::receipt_digest(receipt);
+        if (!d) return std::unexpected(d.error());
+        receipt.receipt_digest = *d;
+    }
+    work.receipt_id = receipt.receipt_id;
+    TRY(move_work(work, WorkState::ReceiptIssued, "ReceiptIssued"));
+    TRY(p.append_records("ReceiptIssued", member("receipt", receipt), member("work", work)));
+
+    // Acceptance stays a person's explicit act: the closure never claims it.
+    domain::ClosureRecord closure;
+    closure.closure_id = domain::ClosureId(util::new_id("closure"));
+    closure.work_id = work.work_id;
+    closure.receipt_id = receipt.receipt_id;
+    closure.disposition = settlement.disposition;
+    closure.human_acceptance_required = settlement.human_acceptance_required;
+    closure.evaluated_at = util::now_rfc3339();
+    {
+        auto d = domain::closure_self_digest(closure);
+        if (!d) return std::unexpected(d.error());
+        closure.closure_digest = *d;
+    }
+    work.closure_id = closure.closure_id;
+    TRY(move_work(work, settlement.closed_state, "ClosureEvaluated"));
+    TRY(p.append_records("ClosureEvaluated", member("closure", closure), member("work", work)));
+    return Settled{std::move(receipt), std::move(closure)};
+}
+
+#undef TRY
+
+}  // namespace headless::service

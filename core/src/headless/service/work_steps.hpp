@@ -1,0 +1,69 @@
+// Steps of a governed execution that every command running work takes the
+// same way: moving the work, running the built-in runtime in this process,
+// and settling an execution with its receipt and closure.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "headless/domain/error.hpp"
+#include "headless/domain/execution_records.hpp"
+#include "headless/domain/work_records.hpp"
+#include "headless/registry/records.hpp"
+#include "headless/service/work_events.hpp"
+#include "headless/storage/store.hpp"
+#include "json/value.hpp"
+
+namespace headless::service {
+
+// Moves the work along a registered transition and stamps the change.
+std::expected<void, domain::ControlPlaneError> move_work(domain::WorkProjection& work, domain::WorkState to,
+                                                         std::string_view event_type);
+
+// The artifact the built-in runtime writes, given the state it runs over.
+using ArtifactOf = std::function<json::Value(const storage::CanonicalSnapshot&)>;
+
+struct InProcessRun {
+    std::string artifact_digest;
+    bool valid = false;
+};
+
+// From EXECUTION_RESERVED: runs the built-in runtime inside this process,
+// records its artifact as evidence and validates it, one event per step;
+// leaves the work VALIDATION_PASSED or VALIDATION_FAILED.
+std::expected<InProcessRun, domain::ControlPlaneError> run_in_process(storage::CanonicalStore& store,
+                                                                      WorkEvents& events,
+                                                                      domain::WorkProjection& work,
+                                                                      domain::ExecutionProjection& exec,
+                                                                      const registry::RuntimeDefinition& runtime,
+                                                                      const ArtifactOf& artifact_of);
+
+// What a settled execution's receipt claims and where its closure leaves the work.
+struct Settlement {
+    std::string contract_id;
+    std::string claim_boundary;
+    domain::ClosureDisposition disposition{};
+    domain::WorkState closed_state{};
+    bool human_acceptance_required = false;
+    std::optional<std::string> normalized_result_digest;
+    std::optional<std::string> executor_id;
+    std::optional<std::string> provider_id;
+};
+
+struct Settled {
+    domain::ReceiptRecord receipt;
+    domain::ClosureRecord closure;
+};
+
+// Issues the execution's receipt ("ReceiptIssued") and evaluates its closure
+// ("ClosureEvaluated").
+std::expected<Settled, domain::ControlPlaneError> issue_receipt_and_closure(WorkEvents& events,
+                                                                            domain::WorkProjection& work,
+                                                                            const domain::ExecutionProjection& exec,
+                                                                            const domain::AdmissionRecord& admission,
+                                                                            const Settlement& settlement);
+
+}  // namespace headless::service
