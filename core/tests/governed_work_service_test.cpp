@@ -212,7 +212,7 @@ TEST(GovernedWorkService, ApprovedProviderWorkEndsBlockedWithoutAProviderCall) {
         {"binding authorizing no call", "ollama.local",
          binding("OLLAMA_LOCAL_PROVIDER_EXECUTOR", "OLLAMA_LOCAL", "llama3", "", 0), "DENIED_POLICY"},
         {"remote provider without a project", "vertex.ai",
-         binding("GOOGLE_VERTEX_AI_PROVIDER_EXECUTOR", "GOOGLE_VERTEX_AI", "gemini", "", 1), "UNBOUND_PROJECT"},
+         binding("VERTEX_AI_MANAGED_EXECUTOR", "GOOGLE_VERTEX_AI", "gemini", "", 1), "UNBOUND_PROJECT"},
         {"hand-off without a binding", "chatgpt.handoff", json::Value(), "UNBOUND_PROJECT"},
     };
     TempDir dir;
