@@ -25,6 +25,7 @@
 #include "headless/service/local_work.hpp"
 #include "headless/service/invocation/records.hpp"
 #include "headless/service/operator_answers.hpp"
+#include "headless/service/reuse_commands.hpp"
 #include "headless/storage/storage_fs.hpp"
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
@@ -179,6 +180,16 @@ constexpr Route kRoutes[] = {
     {"approval.decide", approval_decide},
     {"execution.reserve", execution_reserve},
     {"executor.invoke", executor_invoke},
+    {"local.work.reuse.form", local_work_reuse_form},
+    {"local.user-pack.register", local_user_pack_register},
+    {"local.user-pack.index", local_user_pack_index},
+    {"reuse.distillation.create", reuse_distillation_create},
+    {"reuse.user_pack.form", reuse_user_pack_form},
+    {"reuse.user_pack.register", reuse_user_pack_register},
+    {"reuse.user_pack.index", reuse_user_pack_index},
+    {"reuse.user_pack.revoke", reuse_user_pack_revoke},
+    {"reuse.user_pack.supersede", reuse_user_pack_supersede},
+    {"reuse.user_pack.resolve", reuse_user_pack_resolve},
     {"operator.health", op_health},
     {"operator.status", op_status},
     {"operator.work.list", op_work_list},
