@@ -17,6 +17,8 @@ inline constexpr std::string_view CODE_SCHEMA_VERSION_MISMATCH = "VANDR_IPC_SCHE
 inline constexpr std::string_view CODE_UNKNOWN_COMMAND = "VANDR_IPC_UNKNOWN_COMMAND";
 inline constexpr std::string_view CODE_SECURITY_REJECTED = "VANDR_IPC_SECURITY_REJECTED";
 inline constexpr std::string_view CODE_REQUEST_FAILED = "VANDR_CONTROL_PLANE_REQUEST_FAILED";
+// A command that the work's present state does not allow.
+inline constexpr std::string_view CODE_WORK_STATE_CONFLICT = "VANDR_WORK_STATE_CONFLICT";
 
 ipc::ControlPlaneResponse success(std::string request_id, json::Value payload);
 ipc::ControlPlaneResponse failure(std::string request_id, std::string_view code, std::string message,

@@ -20,7 +20,6 @@ inline constexpr std::string_view CODE_APPROVAL_NOT_FOUND = "VANDR_APPROVAL_NOT_
 inline constexpr std::string_view CODE_APPROVAL_ALREADY_DECIDED = "VANDR_APPROVAL_ALREADY_DECIDED";
 inline constexpr std::string_view CODE_EXECUTION_NOT_FOUND = "VANDR_EXECUTION_NOT_FOUND";
 inline constexpr std::string_view CODE_EXECUTION_ALREADY_INVOKED = "VANDR_EXECUTION_ALREADY_INVOKED";
-inline constexpr std::string_view CODE_WORK_STATE_CONFLICT = "VANDR_WORK_STATE_CONFLICT";
 
 // "intent.submit" and "intent.submit.product_asset_required".
 ipc::ControlPlaneResponse intent_submit(const ControlPlane& cp, const Peer& peer,

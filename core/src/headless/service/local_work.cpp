@@ -14,6 +14,7 @@
 #include "headless/ipc/machine.hpp"
 #include "headless/service/answers.hpp"
 #include "headless/service/invocation/requests.hpp"
+#include "headless/service/source_review.hpp"
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
 
@@ -487,6 +488,8 @@ ControlPlaneResponse local_work_prepare(const ControlPlane& cp, const Peer& peer
     if (!contains(policy->operations, inv.operation_id))
         return failure(request.request_id, CODE_AUTHORIZATION_DENIED,
                        "LOCAL_OPERATION_NOT_REGISTERED: " + inv.operation_id);
+    if (is_source_review_operation(cp.registries(), inv.operation_id))
+        return source_review_prepare(cp, peer, request, *req);
     const PlannedOperation* op = planned_operation(inv.operation_id);
     if (op == nullptr)
         return failure(request.request_id, CODE_AUTHORIZATION_DENIED,
@@ -591,9 +594,7 @@ ControlPlaneResponse local_work_prepare(const ControlPlane& cp, const Peer& peer
 }
 
 ControlPlaneResponse local_work_execute(const ControlPlane& cp, const Peer& peer, const ControlPlaneRequest& request) {
-    if (request.payload.get("invocation") != nullptr)
-        return malformed(request, "LOCAL_EXECUTE_REQUEST_UNSUPPORTED: this service runs prepared work from the "
-                                  "invocation itself");
+    if (request.payload.get("invocation") != nullptr) return source_review_execute(cp, peer, request);
     auto inv = json::from_value<HeadlessInvocation>(json::Value(request.payload));
     if (!inv) return malformed(request, inv.error().to_string());
     if (!inv->plan_ref || inv->plan_ref->empty())

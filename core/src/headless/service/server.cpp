@@ -26,6 +26,8 @@
 #include "headless/service/invocation/records.hpp"
 #include "headless/service/operator_answers.hpp"
 #include "headless/service/reuse_commands.hpp"
+#include "headless/service/public_projection.hpp"
+#include "headless/service/source_review.hpp"
 #include "headless/storage/storage_fs.hpp"
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
@@ -170,7 +172,10 @@ struct Route {
 constexpr Route kRoutes[] = {
     {"health.get", health},
     {"local.session.open", open_local_session},
+    {"local.work.stage-inputs", local_work_stage_inputs},
     {"local.work.prepare", local_work_prepare},
+    {"local.work.submit", local_work_submit},
+    {"local.work.approval.decide", local_work_approval_decide},
     {"local.work.execute", local_work_execute},
     {"local.work.query", local_work_query},
     {"local.machine.inspect", local_machine_inspect},
@@ -190,6 +195,7 @@ constexpr Route kRoutes[] = {
     {"reuse.user_pack.revoke", reuse_user_pack_revoke},
     {"reuse.user_pack.supersede", reuse_user_pack_supersede},
     {"reuse.user_pack.resolve", reuse_user_pack_resolve},
+    {"release.public_projection.get", release_public_projection},
     {"operator.health", op_health},
     {"operator.status", op_status},
     {"operator.work.list", op_work_list},

@@ -1,0 +1,62 @@
+// The local source review (change validation) through the service: staging of
+// reviewed text inputs, the plan pinned to the policy's runtime, submission
+// into an approval, a person's decision, and the single executor call.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "headless/ipc/protocol.hpp"
+#include "headless/registry/bundle.hpp"
+#include "headless/service/control_plane.hpp"
+#include "headless/service/invocation/requests.hpp"
+#include "headless/service/server.hpp"
+
+namespace headless::service {
+
+inline constexpr std::string_view STAGED_INPUT_RECEIPT_SCHEMA = "vandr.staged-input-material-receipt.v1";
+inline constexpr std::string_view LOCAL_INPUT_STAGE_RESULT_SCHEMA = "vandr.local-input-stage-result.v1";
+inline constexpr std::string_view SOURCE_REVIEW_RESULT_SCHEMA = "vandr.local-source-review-result.v1";
+inline constexpr std::string_view LOCAL_APPROVAL_ACTOR_CONTRACT = "INTERACTIVE_VERIFIED_LOCAL_USER";
+inline constexpr std::string_view CODE_INPUT_REFUSED = "VANDR_LOCAL_INPUT_REFUSED";
+
+// The `source_review` block of the local invocation policy.
+struct SourceReviewPolicy {
+    std::string operation;
+    std::string runtime;
+    std::string capability;
+    std::string pack;
+    std::uint64_t maximum_inputs = 0;
+    std::uint64_t maximum_input_bytes = 0;
+    std::uint64_t maximum_total_input_bytes = 0;
+    std::vector<std::string> media_types;
+    bool approval_required = true;
+    std::uint64_t provider_timeout_ms = 0;
+    std::uint64_t response_settlement_allowance_ms = 0;
+    std::uint64_t maximum_response_wait_ms = 0;
+    std::string policy_digest;
+};
+std::expected<SourceReviewPolicy, domain::ControlPlaneError> source_review_policy(
+    const registry::HeadlessRegistryBundle& registries);
+
+// True for the operation that runs as a source review.
+bool is_source_review_operation(const registry::HeadlessRegistryBundle& registries, std::string_view operation_id);
+
+ipc::ControlPlaneResponse local_work_stage_inputs(const ControlPlane& cp, const Peer& peer,
+                                                  const ipc::ControlPlaneRequest& request);
+// `local.work.prepare` for the source-review operation, its request already read.
+ipc::ControlPlaneResponse source_review_prepare(const ControlPlane& cp, const Peer& peer,
+                                                const ipc::ControlPlaneRequest& request,
+                                                const invocation::LocalPlanRequest& plan_request);
+ipc::ControlPlaneResponse local_work_submit(const ControlPlane& cp, const Peer& peer,
+                                            const ipc::ControlPlaneRequest& request);
+ipc::ControlPlaneResponse local_work_approval_decide(const ControlPlane& cp, const Peer& peer,
+                                                     const ipc::ControlPlaneRequest& request);
+// `local.work.execute` with a `LocalWorkExecuteRequest` (the payload carries `invocation`).
+ipc::ControlPlaneResponse source_review_execute(const ControlPlane& cp, const Peer& peer,
+                                                const ipc::ControlPlaneRequest& request);
+
+}  // namespace headless::service
