@@ -114,6 +114,10 @@ TEST(ControlPlaneService, AnswersHealthOverItsPrivateSocket) {
     EXPECT_EQ(answer->payload.get("service")->as_string(), "vandr-control-plane");
     EXPECT_TRUE(answer->payload.get("healthy")->as_bool());
     EXPECT_EQ(answer->payload.get("projection_cursor")->as_uint(), 0u);
+    // What the builder's connection check reads.
+    EXPECT_EQ(answer->payload.get("schema_version")->as_string(), "vandr.control-plane-health.v1");
+    EXPECT_EQ(answer->payload.get("service_state")->as_string(), "RUNNING");
+    EXPECT_EQ(answer->payload.get("readiness")->get("status")->as_string(), "READY");
 
     // Through the local-request path too: the payload of an OK answer.
     auto local = running.client().local_request("health.get", json::Object{});

@@ -51,7 +51,14 @@ ControlPlaneResponse health(const ControlPlane& cp, const Peer&, const ControlPl
         o.insert_or_assign("instance_id", store.instance_id());
         o.insert_or_assign("last_event_digest", store.snapshot().last_event_digest);
         o.insert_or_assign("projection_cursor", store.snapshot().projection_cursor);
+        // A service that answers has its registries checked and its store
+        // open: it is running and ready for work.
+        json::Object readiness;
+        readiness.insert_or_assign("status", "READY");
+        o.insert_or_assign("readiness", std::move(readiness));
+        o.insert_or_assign("schema_version", "vandr.control-plane-health.v1");
         o.insert_or_assign("service", std::string(SERVICE_NAME));
+        o.insert_or_assign("service_state", "RUNNING");
         o.insert_or_assign("writer_lease_active", store.writer_lease_active());
         return success(request.request_id, json::Value(std::move(o)));
     });
