@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control_plane_test_server.hpp"
+#include "service_test_support.hpp"
 #include "headless/ipc/client.hpp"
 #include "headless/service/server.hpp"
 #include "headless/storage/store.hpp"
@@ -28,26 +29,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Service {
+class Service : public test_support::RunningService {
 public:
-    explicit Service(const fs::path& root) {
-        auto s = ControlPlaneService::start(ControlPlaneConfig::isolated(root), {});
-        if (!s) throw std::runtime_error(s.error().to_string());
-        service_ = std::move(*s);
-        thread_ = std::thread([this] { service_->serve(); });
-    }
-    ~Service() { stop(); }
-    void stop() {
-        if (!thread_.joinable()) return;
-        service_->stop();
-        thread_.join();
-    }
+    explicit Service(const fs::path& root) : RunningService(ControlPlaneConfig::isolated(root)) {}
 
-    const fs::path& socket_path() const { return service_->socket_path(); }
+    const fs::path& socket_path() const { return socket(); }
 
     ControlPlaneResponse send(const std::string& command, json::Value payload, const std::string& id = "req-desk") {
         ControlPlaneRequest r{std::string(headless::ipc::CONTROL_PLANE_REQUEST_SCHEMA), id, command, std::move(payload)};
-        auto answer = ControlPlaneClient(service_->socket_path(), 5s).send(std::move(r));
+        auto answer = client(5s).send(std::move(r));
         if (!answer) throw std::runtime_error(answer.error().to_string());
         return std::move(*answer);
     }
@@ -56,23 +46,11 @@ public:
     }
 
     // The canonical snapshot's compact text, read under the store's lock.
-    std::string snapshot_text() {
-        return service_->control_plane().read_store([](const headless::storage::CanonicalStore& store) {
-            return json::to_compact(store.snapshot()).value();
-        });
-    }
+    std::string snapshot_text() { return json::to_compact(snapshot()).value(); }
     fs::path ledger_path() {
-        return service_->control_plane().read_store(
+        return service().control_plane().read_store(
             [](const headless::storage::CanonicalStore& store) { return store.ledger_path(); });
     }
-    headless::storage::CanonicalSnapshot snapshot() {
-        return service_->control_plane().read_store(
-            [](const headless::storage::CanonicalStore& store) { return store.snapshot(); });
-    }
-
-private:
-    std::unique_ptr<ControlPlaneService> service_;
-    std::thread thread_;
 };
 
 std::string me() { return "local-user:" + std::to_string(::geteuid()); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "control_plane_test_server.hpp"
+#include "service_test_support.hpp"
 #include "headless/ipc/client.hpp"
 #include "headless/reuse/user_pack_index.hpp"
 #include "headless/service/invocation/reuse_requests.hpp"
@@ -22,33 +23,13 @@ using headless::ipc::ControlPlaneClient;
 using headless::ipc::ControlPlaneRequest;
 using headless::ipc::ControlPlaneResponse;
 using headless::service::ControlPlaneService;
+using test_support::RunningService;
 using test_support::TempDir;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class RunningService {
-public:
-    explicit RunningService(ControlPlaneConfig config) {
-        auto s = ControlPlaneService::start(std::move(config));
-        if (!s) throw std::runtime_error(s.error().to_string());
-        service_ = std::move(*s);
-        thread_ = std::thread([this] { service_->serve(); });
-    }
-    ~RunningService() {
-        service_->stop();
-        thread_.join();
-    }
-    ControlPlaneClient client() const { return ControlPlaneClient(service_->socket_path(), 5s); }
-    headless::storage::CanonicalSnapshot snapshot() const {
-        return service_->control_plane().read_store([](const auto& store) { return store.snapshot(); });
-    }
-
-private:
-    std::unique_ptr<ControlPlaneService> service_;
-    std::thread thread_;
-};
 
 std::string text(const json::Value& v, std::string_view key) {
     const json::Value* m = v.get(key);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "headless/domain/config.hpp"
 #include "headless/ipc/client.hpp"
 #include "headless/service/server.hpp"
+#include "headless/storage/store.hpp"
 
 namespace test_support {
 
@@ -35,6 +37,12 @@ public:
     const headless::service::ControlPlaneService& service() const { return *service_; }
     headless::ipc::ControlPlaneClient client(std::chrono::nanoseconds timeout = std::chrono::seconds(5)) const {
         return headless::ipc::ControlPlaneClient(service_->socket_path(), timeout);
+    }
+    const std::filesystem::path& socket() const { return service_->socket_path(); }
+    // A copy of the canonical snapshot, read under the store's lock.
+    headless::storage::CanonicalSnapshot snapshot() const {
+        return service_->control_plane().read_store(
+            [](const headless::storage::CanonicalStore& store) { return store.snapshot(); });
     }
 
 private:

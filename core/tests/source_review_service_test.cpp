@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "control_plane_test_server.hpp"
+#include "service_test_support.hpp"
 #include "headless/input_staging/requests.hpp"
 #include "headless/ipc/client.hpp"
 #include "headless/public_projection/records.hpp"
@@ -31,29 +32,11 @@ using headless::ipc::ControlPlaneRequest;
 using headless::ipc::ControlPlaneResponse;
 using headless::service::ControlPlaneService;
 using headless::service::invocation::HeadlessInvocation;
+using test_support::RunningService;
 using test_support::TempDir;
 
 namespace {
 
-class RunningService {
-public:
-    explicit RunningService(ControlPlaneConfig config) {
-        auto s = ControlPlaneService::start(std::move(config));
-        if (!s) throw std::runtime_error(s.error().to_string());
-        service_ = std::move(*s);
-        thread_ = std::thread([this] { service_->serve(); });
-    }
-    ~RunningService() {
-        service_->stop();
-        thread_.join();
-    }
-    ControlPlaneClient client() const { return ControlPlaneClient(service_->socket_path(), 5s); }
-    const std::filesystem::path& socket() const { return service_->socket_path(); }
-
-private:
-    std::unique_ptr<ControlPlaneService> service_;
-    std::thread thread_;
-};
 
 const json::Value* at(const json::Value& v, std::initializer_list<std::string_view> path) {
     const json::Value* cur = &v;

@@ -56,5 +56,8 @@ ControlPlaneResponse failure_from(std::string request_id, const ControlPlaneErro
     }
 }
 
+ControlPlaneResponse malformed(const ipc::ControlPlaneRequest& request, std::string message) {
+    return failure(request.request_id, CODE_MALFORMED_REQUEST, std::move(message));
+}
 
 }  // namespace headless::service

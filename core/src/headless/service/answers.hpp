@@ -26,5 +26,7 @@ ipc::ControlPlaneResponse failure(std::string request_id, std::string_view code,
 // A failure of the control plane as the answer's error. Committed work is
 // reported as retained so that the caller never executes it again.
 ipc::ControlPlaneResponse failure_from(std::string request_id, const domain::ControlPlaneError& e);
+// A payload the command cannot read.
+ipc::ControlPlaneResponse malformed(const ipc::ControlPlaneRequest& request, std::string message);
 
 }  // namespace headless::service

@@ -31,9 +31,6 @@ constexpr std::string_view kArtifactSchema = "vandr.governed-audit-artifact.v1";
 constexpr std::string_view kDeterministicClaim = "DETERMINISTIC_LOCAL_RESULT_HUMAN_FINAL_ACCEPTANCE_NOT_CLAIMED";
 constexpr std::string_view kNoProviderCallClaim = "PROVIDER_CALL_NOT_PERFORMED_NO_RESULT_CLAIMED";
 
-ControlPlaneResponse malformed(const ControlPlaneRequest& request, std::string message) {
-    return failure(request.request_id, CODE_MALFORMED_REQUEST, std::move(message));
-}
 
 template <class E>
 std::string name_of(E e) {

@@ -33,8 +33,6 @@ using ipc::ControlPlaneResponse;
 
 namespace {
 
-constexpr std::string_view kInvocationReserved = "RESERVED";
-constexpr std::string_view kInvocationCommitted = "COMMITTED";
 constexpr std::size_t kMaxIdempotencyKeyBytes = 256;
 
 // Operations that become governed work, with the runtime that runs them.
@@ -85,24 +83,10 @@ ControlPlaneResponse refused(const ControlPlaneRequest& request, Refusal r) {
     return failure(request.request_id, r.code, std::move(r.message));
 }
 
-ControlPlaneResponse malformed(const ControlPlaneRequest& request, std::string message) {
-    return failure(request.request_id, CODE_MALFORMED_REQUEST, std::move(message));
-}
-
-std::string hex32(std::string_view text) { return util::sha256_hex(text).substr(0, 32); }
 
 
-std::string plan_digest(const LocalWorkPlan& plan) {
-    LocalWorkPlan copy = plan;
-    copy.plan_digest.clear();
-    auto text = json::to_compact(copy);
-    return util::sha256_prefixed(text ? *text : std::string());
-}
 
-// The idempotency scope of a local request: who asks, for what, under which key.
-std::string invocation_key(const HeadlessInvocation& inv) {
-    return "local-invocation:" + hex32(inv.principal + "\n" + inv.operation_id + "\n" + inv.idempotency_key);
-}
+
 
 const LocalInvocationRecord* find_invocation(const storage::CanonicalSnapshot& s, const std::string& key) {
     auto it = s.local_invocations.find(key);
@@ -241,21 +225,8 @@ std::expected<Outcome, ControlPlaneError> run_local_work(const ControlPlane& cp,
     const std::string admission_id = util::new_id("admission");
     const std::string now = util::now_rfc3339();
 
-    LocalInvocationRecord rec;
-    rec.key = key;
-    rec.material_digest = material_digest;
-    rec.work_id = p.work_id;
-    rec.intent_id = p.intent_id;
-    rec.request_id = inv.request_id;
-    rec.correlation_id = inv.correlation_id;
-    rec.principal = inv.principal;
-    rec.delegate = inv.delegate;
-    rec.origin = inv.origin;
-    rec.session = inv.session;
-    rec.plan_ref = plan.plan_id;
-    rec.operation_id = inv.operation_id;
-    rec.state = std::string(kInvocationReserved);
-    rec.product_revision = json::Value(runtime->runtime_revision);
+    LocalInvocationRecord rec = reserved_local_invocation(inv, key, material_digest, p.work_id, p.intent_id,
+                                                          plan.plan_id, json::Value(runtime->runtime_revision));
     TRY(p.append_records("LocalInvocationReserved", member("local_invocation", rec)));
 
     domain::IntentRecord intent;
@@ -332,7 +303,7 @@ std::expected<Outcome, ControlPlaneError> run_local_work(const ControlPlane& cp,
     const domain::ReceiptRecord& receipt = settled->receipt;
     const domain::ClosureRecord& closure = settled->closure;
 
-    rec.state = std::string(kInvocationCommitted);
+    rec.state = std::string(LOCAL_INVOCATION_COMMITTED);
     TRY(p.append_records("LocalInvocationFinished", member("local_invocation", rec)));
 
     Outcome o;
@@ -353,29 +324,6 @@ std::expected<Outcome, ControlPlaneError> run_local_work(const ControlPlane& cp,
 }
 
 #undef TRY
-
-// The answer for a key already used: the same request replays its committed
-// result; a reserved one that never finished must be reconciled, not rerun.
-std::optional<ControlPlaneResponse> answer_for_used_key(const ControlPlaneRequest& request,
-                                                        const storage::CanonicalSnapshot& s,
-                                                        const LocalInvocationRecord& rec,
-                                                        const std::string& material_digest) {
-    if (rec.material_digest != material_digest)
-        return failure(request.request_id, CODE_IDEMPOTENCY_CONFLICT,
-                       "LOCAL_IDEMPOTENCY_CONFLICT: the idempotency key already carries another request");
-    if (rec.state == kInvocationCommitted) {
-        if (auto o = committed_outcome(s, rec)) return success(request.request_id, outcome_value(*o));
-    }
-    auto r = failure(request.request_id, CODE_RECONCILIATION_REQUIRED,
-                     "LOCAL_WORK_INCOMPLETE: work " + rec.work_id +
-                         " was started under this idempotency key and did not finish; do not retry execution");
-    json::Object p;
-    p.insert_or_assign("canonical_commit_retained", true);
-    p.insert_or_assign("work_id", rec.work_id);
-    p.insert_or_assign("work_revision", s.projection_cursor);
-    r.payload = json::Value(std::move(p));
-    return r;
-}
 
 // ---- query ------------------------------------------------------------------------------
 
@@ -398,6 +346,62 @@ json::Array all_of(const std::map<std::string, R>& records) {
 }
 
 }  // namespace
+
+// ---- local invocations ------------------------------------------------------------------
+
+std::string short_digest(std::string_view text) { return util::sha256_hex(text).substr(0, 32); }
+
+std::string local_invocation_key(const HeadlessInvocation& inv) {
+    return "local-invocation:" + short_digest(inv.principal + "\n" + inv.operation_id + "\n" + inv.idempotency_key);
+}
+
+std::string local_plan_digest(const LocalWorkPlan& plan) {
+    LocalWorkPlan copy = plan;
+    copy.plan_digest.clear();
+    auto text = json::to_compact(copy);
+    return util::sha256_prefixed(text ? *text : std::string());
+}
+
+LocalInvocationRecord reserved_local_invocation(const HeadlessInvocation& inv, std::string key,
+                                                std::string material_digest, std::string work_id,
+                                                std::string intent_id, std::string plan_id,
+                                                json::Value product_revision) {
+    LocalInvocationRecord rec;
+    rec.key = std::move(key);
+    rec.material_digest = std::move(material_digest);
+    rec.work_id = std::move(work_id);
+    rec.intent_id = std::move(intent_id);
+    rec.request_id = inv.request_id;
+    rec.correlation_id = inv.correlation_id;
+    rec.principal = inv.principal;
+    rec.delegate = inv.delegate;
+    rec.origin = inv.origin;
+    rec.session = inv.session;
+    rec.plan_ref = std::move(plan_id);
+    rec.operation_id = inv.operation_id;
+    rec.state = std::string(LOCAL_INVOCATION_RESERVED);
+    rec.product_revision = std::move(product_revision);
+    return rec;
+}
+
+std::optional<ControlPlaneResponse> refuse_used_key(const ControlPlaneRequest& request,
+                                                    const storage::CanonicalSnapshot& s,
+                                                    const LocalInvocationRecord& used,
+                                                    const std::string& material_digest) {
+    if (used.material_digest != material_digest)
+        return failure(request.request_id, CODE_IDEMPOTENCY_CONFLICT,
+                       "LOCAL_IDEMPOTENCY_CONFLICT: the idempotency key already carries another request");
+    if (used.state == LOCAL_INVOCATION_COMMITTED) return std::nullopt;
+    auto r = failure(request.request_id, CODE_RECONCILIATION_REQUIRED,
+                     "LOCAL_WORK_INCOMPLETE: work " + used.work_id +
+                         " was started under this idempotency key and did not finish; do not retry execution");
+    json::Object p;
+    p.insert_or_assign("canonical_commit_retained", true);
+    p.insert_or_assign("work_id", used.work_id);
+    p.insert_or_assign("work_revision", s.projection_cursor);
+    r.payload = json::Value(std::move(p));
+    return r;
+}
 
 // ---- policy and session binding --------------------------------------------------------
 
@@ -521,7 +525,7 @@ ControlPlaneResponse local_work_prepare(const ControlPlane& cp, const Peer& peer
                        "LOCAL_OPERATION_REQUIRES_APPROVAL: " + inv.operation_id + " is run only without approval");
 
     const std::string material = local_request_digest(*req);
-    const std::string key = invocation_key(inv);
+    const std::string key = local_invocation_key(inv);
     const std::uint64_t now = util::epoch_seconds();
 
     auto guard = cp.lock_store();
@@ -535,7 +539,7 @@ ControlPlaneResponse local_work_prepare(const ControlPlane& cp, const Peer& peer
 
     LocalWorkPlan plan;
     plan.schema_version = std::string(LOCAL_WORK_PLAN_SCHEMA);
-    plan.plan_id = "local-plan:" + hex32(inv.session + "\n" + key);
+    plan.plan_id = "local-plan:" + short_digest(inv.session + "\n" + key);
     if (auto existing = s.local_plans.find(plan.plan_id); existing != s.local_plans.end()) {
         const json::Value* scope = &existing->second.scope;
         if (text_member(scope, "request_digest") != material)
@@ -580,7 +584,7 @@ ControlPlaneResponse local_work_prepare(const ControlPlane& cp, const Peer& peer
     rollback.insert_or_assign("mode", "NOT_REQUIRED");
     rollback.insert_or_assign("reason", "READ_ONLY_DETERMINISTIC_RUNTIME");
     plan.rollback = json::Value(std::move(rollback));
-    plan.plan_digest = plan_digest(plan);
+    plan.plan_digest = local_plan_digest(plan);
 
     auto plan_value = record_value(plan);
     if (!plan_value) return failure_from(request.request_id, plan_value.error());
@@ -600,7 +604,7 @@ ControlPlaneResponse local_work_execute(const ControlPlane& cp, const Peer& peer
     if (!inv->plan_ref || inv->plan_ref->empty())
         return malformed(request, "LOCAL_PLAN_REFERENCE_MISSING: execute a prepared plan");
     const std::uint64_t now = util::epoch_seconds();
-    const std::string key = invocation_key(*inv);
+    const std::string key = local_invocation_key(*inv);
 
     auto guard = cp.lock_store();
     if (!guard) return failure_from(request.request_id, guard.error());
@@ -614,11 +618,15 @@ ControlPlaneResponse local_work_execute(const ControlPlane& cp, const Peer& peer
         plan.operation_id != inv->operation_id || plan.delegate != inv->delegate)
         return failure(request.request_id, CODE_SECURITY_REJECTED,
                        "LOCAL_PLAN_BINDING_MISMATCH: the plan was prepared for another invocation");
-    if (plan.plan_digest != plan_digest(plan))
+    if (plan.plan_digest != local_plan_digest(plan))
         return failure_from(request.request_id, ControlPlaneError::integrity("LOCAL_PLAN_DIGEST_MISMATCH: " + plan.plan_id));
     const std::string material = text_member(&plan.scope, "request_digest").value_or("");
-    if (const LocalInvocationRecord* used = find_invocation(s, key))
-        return *answer_for_used_key(request, s, *used, material);
+    if (const LocalInvocationRecord* used = find_invocation(s, key)) {
+        if (auto refused = refuse_used_key(request, s, *used, material)) return std::move(*refused);
+        if (auto o = committed_outcome(s, *used)) return success(request.request_id, outcome_value(*o));
+        return failure_from(request.request_id,
+                            ControlPlaneError::integrity("LOCAL_INVOCATION_WORK_MISSING: " + used->work_id));
+    }
     if (now >= plan.expires_at)
         return failure(request.request_id, CODE_PLAN_EXPIRED, "LOCAL_PLAN_EXPIRED: prepare the work again");
     const PlannedOperation* op = planned_operation(plan.operation_id);

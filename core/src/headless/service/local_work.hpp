@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,28 @@ std::expected<const invocation::LocalOperationSession*, Refusal> bound_session(
 // Digest of what a local request asks for, independent of its session and
 // identifiers: one idempotency key may carry only one such request.
 std::string local_request_digest(const invocation::LocalPlanRequest& request);
+
+// The first 32 hex digits of a text's SHA-256: compact, stable identities.
+std::string short_digest(std::string_view text);
+// The idempotency scope of a local execution: who asks, for what, under which
+// key. One key runs once, whatever session carries it.
+std::string local_invocation_key(const invocation::HeadlessInvocation& invocation);
+// A plan's digest: over its compact text with the digest itself empty.
+std::string local_plan_digest(const invocation::LocalWorkPlan& plan);
+// The record that reserves a local execution under its key.
+invocation::LocalInvocationRecord reserved_local_invocation(const invocation::HeadlessInvocation& invocation,
+                                                           std::string key, std::string material_digest,
+                                                           std::string work_id, std::string intent_id,
+                                                           std::string plan_id, json::Value product_revision);
+// The answer for a key already used, unless the committed run is to be
+// replayed (nothing then): another request under the key is a conflict, and a
+// run that never finished is reported as committed work to be reconciled.
+std::optional<ipc::ControlPlaneResponse> refuse_used_key(const ipc::ControlPlaneRequest& request,
+                                                         const storage::CanonicalSnapshot& snapshot,
+                                                         const invocation::LocalInvocationRecord& used,
+                                                         const std::string& material_digest);
+inline constexpr std::string_view LOCAL_INVOCATION_RESERVED = "RESERVED";
+inline constexpr std::string_view LOCAL_INVOCATION_COMMITTED = "COMMITTED";
 
 ipc::ControlPlaneResponse local_work_prepare(const ControlPlane& cp, const Peer& peer,
                                              const ipc::ControlPlaneRequest& request);

@@ -89,9 +89,6 @@ std::string hex(std::string_view text, std::size_t n) { return util::sha256_hex(
 
 std::string peer_identity(const Peer& peer) { return "uid:" + std::to_string(peer.user_id); }
 
-ControlPlaneResponse malformed(const ControlPlaneRequest& request, std::string message) {
-    return failure(request.request_id, CODE_MALFORMED_REQUEST, std::move(message));
-}
 
 template <class R>
 std::optional<ControlPlaneResponse> read_payload(const ControlPlaneRequest& request, R& out) {

@@ -12,6 +12,7 @@
 #include "headless/service/invocation/review_requests.hpp"
 #include "headless/service/local_work.hpp"
 #include "headless/service/work_events.hpp"
+#include "headless/service/work_steps.hpp"
 #include "headless/util/util.hpp"
 #include "headless/work_state/transitions.hpp"
 #include "json/record.hpp"
@@ -62,11 +63,7 @@ bool contains(const std::vector<std::string>& list, std::string_view s) {
     return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-std::string hex32(std::string_view text) { return util::sha256_hex(text).substr(0, 32); }
 
-ControlPlaneResponse malformed(const ControlPlaneRequest& request, std::string message) {
-    return failure(request.request_id, CODE_MALFORMED_REQUEST, std::move(message));
-}
 ControlPlaneResponse denied(const ControlPlaneRequest& request, std::string message) {
     return failure(request.request_id, CODE_AUTHORIZATION_DENIED, std::move(message));
 }
@@ -86,22 +83,13 @@ std::string digest_of(const T& record) {
     return util::sha256_prefixed(text ? *text : std::string());
 }
 
-std::string plan_digest(const LocalWorkPlan& plan) {
-    LocalWorkPlan copy = plan;
-    copy.plan_digest.clear();
-    return digest_of(copy);
-}
 
 // One phase of a review per principal, operation, idempotency key and phase.
 std::string phase_key(const HeadlessInvocation& inv, std::string_view phase) {
-    return "local-phase:" + hex32(inv.principal + "\n" + inv.operation_id + "\n" + inv.idempotency_key + "\n" +
+    return "local-phase:" + short_digest(inv.principal + "\n" + inv.operation_id + "\n" + inv.idempotency_key + "\n" +
                                   std::string(phase));
 }
 
-// The same scope as the other local executions, so one key runs once.
-std::string invocation_key(const HeadlessInvocation& inv) {
-    return "local-invocation:" + hex32(inv.principal + "\n" + inv.operation_id + "\n" + inv.idempotency_key);
-}
 
 // An answer: the members given plus the revision the next request expects.
 ControlPlaneResponse answer(const ControlPlaneRequest& request, json::Object o, std::uint64_t revision) {
@@ -162,7 +150,7 @@ std::expected<BoundPlan, ControlPlaneResponse> bound_plan(const ControlPlaneRequ
         plan.operation_id != inv.operation_id || plan.delegate != inv.delegate)
         return std::unexpected(security(request, "LOCAL_PLAN_BINDING_MISMATCH: the plan was prepared for another "
                                                  "invocation"));
-    if (plan.plan_digest != plan_digest(plan))
+    if (plan.plan_digest != local_plan_digest(plan))
         return std::unexpected(
             failure_from(request.request_id, ControlPlaneError::integrity("LOCAL_PLAN_DIGEST_MISMATCH: " + plan.plan_id)));
     if (!plan.source_review)
@@ -310,7 +298,7 @@ ControlPlaneResponse local_work_stage_inputs(const ControlPlane& cp, const Peer&
     if (!session) return failure(request.request_id, session.error().code, session.error().message);
     if (auto used = used_phase(request, s, key, request_digest)) return std::move(*used);
 
-    const std::string staging_set = "staging-set:" + hex32(key);
+    const std::string staging_set = "staging-set:" + short_digest(key);
     const std::string reviewed_at = util::now_rfc3339();
     std::vector<StagedInputMaterialReceipt> receipts;
     json::Array staged;
@@ -411,7 +399,7 @@ ControlPlaneResponse source_review_prepare(const ControlPlane& cp, const Peer& p
                             ControlPlaneError::registry("source-review pack " + policy->pack + " is not registered"));
 
     const std::string material = local_request_digest(req);
-    const std::string key = invocation_key(inv);
+    const std::string key = local_invocation_key(inv);
     const std::uint64_t now = util::epoch_seconds();
 
     auto guard = cp.lock_store();
@@ -431,7 +419,7 @@ ControlPlaneResponse source_review_prepare(const ControlPlane& cp, const Peer& p
 
     LocalWorkPlan plan;
     plan.schema_version = std::string(LOCAL_WORK_PLAN_SCHEMA);
-    plan.plan_id = "local-plan:" + hex32(inv.session + "\n" + key);
+    plan.plan_id = "local-plan:" + short_digest(inv.session + "\n" + key);
     if (auto existing = s.local_plans.find(plan.plan_id); existing != s.local_plans.end()) {
         if (text_of(&existing->second.scope, "request_digest") != material)
             return failure(request.request_id, CODE_IDEMPOTENCY_CONFLICT,
@@ -518,7 +506,7 @@ ControlPlaneResponse source_review_prepare(const ControlPlane& cp, const Peer& p
     review.work_id = util::new_id("work");
     review.intent_id = util::new_id("intent");
     plan.source_review = std::move(review);
-    plan.plan_digest = plan_digest(plan);
+    plan.plan_digest = local_plan_digest(plan);
 
     auto plan_value = record_value(plan);
     if (!plan_value) return failure_from(request.request_id, plan_value.error());
@@ -584,12 +572,7 @@ std::expected<void, ControlPlaneError> submit_work(storage::CanonicalStore& stor
     work.input_binding_state = domain::InputBindingState::BoundMetadataOnly;
     work.created_at = now;
     work.updated_at = now;
-    auto move_work = [&](WorkState to, std::string_view event) -> std::expected<void, ControlPlaneError> {
-        TRY(work_state::apply_work_state_transition(work, to, event));
-        work.updated_at = util::now_rfc3339();
-        return {};
-    };
-    TRY(move_work(WorkState::AdmissionPending, "WorkCreated"));
+    TRY(move_work(work, WorkState::AdmissionPending, "WorkCreated"));
     TRY(p.append_records("WorkCreated", member("work", work)));
 
     domain::AdmissionRecord admission;
@@ -601,7 +584,7 @@ std::expected<void, ControlPlaneError> submit_work(storage::CanonicalStore& stor
     admission.authority_decision_id = domain::AuthorityDecisionId(util::new_id("authority-decision"));
     admission.policy_decision_id = domain::PolicyDecisionId(util::new_id("policy-decision"));
     admission.evaluated_at = util::now_rfc3339();
-    TRY(move_work(WorkState::ApprovalRequired, "AdmissionRequiresApproval"));
+    TRY(move_work(work, WorkState::ApprovalRequired, "AdmissionRequiresApproval"));
     TRY(p.append_records("AdmissionRequiresApproval", member("admission", admission), member("work", work)));
 
     domain::ApprovalProjection approval;
@@ -614,7 +597,7 @@ std::expected<void, ControlPlaneError> submit_work(storage::CanonicalStore& stor
     approval.deep_link = "vandr://local/work/" + review.work_id + "/approval/" + approval.approval_id.value;
     approval.created_at = util::now_rfc3339();
     work.pending_approval_id = approval.approval_id;
-    TRY(move_work(WorkState::ApprovalPending, "ApprovalPending"));
+    TRY(move_work(work, WorkState::ApprovalPending, "ApprovalPending"));
     TRY(p.append_records("ApprovalPending", member("approval", approval), member("work", work)));
 
     phase.state = std::string(kPhaseCommitted);
@@ -712,11 +695,6 @@ ControlPlaneResponse local_work_approval_decide(const ControlPlane& cp, const Pe
     p.intent_id = work.intent_id.value;
     p.work_id = work.work_id.value;
     auto run = [&]() -> std::expected<void, ControlPlaneError> {
-        auto move_work = [&](WorkState to, std::string_view event) -> std::expected<void, ControlPlaneError> {
-            TRY(work_state::apply_work_state_transition(work, to, event));
-            work.updated_at = util::now_rfc3339();
-            return {};
-        };
         LocalPhaseRecord phase =
             phase_record(key, kPhaseDecision, request_digest, inv, kPhaseCommitted, "NOT_REVERSIBLE");
         json::Object decision;
@@ -730,10 +708,10 @@ ControlPlaneResponse local_work_approval_decide(const ControlPlane& cp, const Pe
         decision.insert_or_assign("ui_action_id", req->ui_action_id ? json::Value(*req->ui_action_id) : json::Value());
         work.pending_approval_id.reset();
         if (!grant) {
-            TRY(move_work(WorkState::Rejected, "ApprovalRejected"));
+            TRY(move_work(work, WorkState::Rejected, "ApprovalRejected"));
             TRY(p.append_records("ApprovalRejected", member("approval", approval), member("work", work)));
         } else {
-            TRY(move_work(WorkState::AdmissionAllowed, "ApprovalGranted"));
+            TRY(move_work(work, WorkState::AdmissionAllowed, "ApprovalGranted"));
             TRY(p.append_records("ApprovalGranted", member("approval", approval), member("work", work)));
             p.execution_id = util::new_id("execution");
             domain::ExecutionProjection exec;
@@ -750,7 +728,7 @@ ControlPlaneResponse local_work_approval_decide(const ControlPlane& cp, const Pe
             exec.executor_call.authorized_calls = bound->review->executor_binding.authorized_provider_calls;
             exec.created_at = util::now_rfc3339();
             work.current_execution_id = exec.execution_id;
-            TRY(move_work(WorkState::ExecutionReserved, "ExecutionReserved"));
+            TRY(move_work(work, WorkState::ExecutionReserved, "ExecutionReserved"));
             TRY(p.append_records("ExecutionReserved", member("execution", exec), member("work", work)));
         }
         json::Object result = work_view(guard->store().snapshot(), work.work_id.value);
@@ -805,30 +783,12 @@ std::expected<void, ControlPlaneError> run_review_call(const ControlPlane& cp, s
     p.work_id = current.work_id.value;
     p.execution_id = reserved.execution_id.value;
 
-    LocalInvocationRecord rec;
-    rec.key = key;
-    rec.material_digest = material;
-    rec.work_id = p.work_id;
-    rec.intent_id = p.intent_id;
-    rec.request_id = inv.request_id;
-    rec.correlation_id = inv.correlation_id;
-    rec.principal = inv.principal;
-    rec.delegate = inv.delegate;
-    rec.origin = inv.origin;
-    rec.session = inv.session;
-    rec.plan_ref = plan.plan_id;
-    rec.operation_id = inv.operation_id;
-    rec.state = "RESERVED";
-    rec.product_revision = json::Value(runtime->runtime_revision);
+    LocalInvocationRecord rec = reserved_local_invocation(inv, key, material, p.work_id, p.intent_id, plan.plan_id,
+                                                          json::Value(runtime->runtime_revision));
     TRY(p.append_records("LocalInvocationReserved", member("local_invocation", rec)));
 
     domain::WorkProjection work = current;
     domain::ExecutionProjection exec = reserved;
-    auto move_work = [&](WorkState to, std::string_view event) -> std::expected<void, ControlPlaneError> {
-        TRY(work_state::apply_work_state_transition(work, to, event));
-        work.updated_at = util::now_rfc3339();
-        return {};
-    };
     const std::string call_id = util::new_id("executor-call");
     exec.state = domain::ExecutionState::Starting;
     exec.started_at = util::now_rfc3339();
@@ -839,7 +799,7 @@ std::expected<void, ControlPlaneError> run_review_call(const ControlPlane& cp, s
     exec.local_source_review_request = domain::LocalSourceReviewRequestBinding{
         "vandr.local-source-review-request.v1", util::sha256_prefixed(plan.plan_digest + "\n" + review.executor_binding.input_digest),
         util::sha256_prefixed(call_id + "\n" + review.executor_binding.input_digest), work.input_materials};
-    TRY(move_work(WorkState::ExecutionStarting, "ExecutorCallReserved"));
+    TRY(move_work(work, WorkState::ExecutionStarting, "ExecutorCallReserved"));
     TRY(p.append_records("ExecutorCallReserved", member("execution", exec), member("work", work)));
 
     const ProviderOutcome outcome = call_provider(*runtime, review.executor_binding);
@@ -851,7 +811,7 @@ std::expected<void, ControlPlaneError> run_review_call(const ControlPlane& cp, s
     exec.executor_call.provider_call_performed = false;
     exec.executor_call.failure_code = outcome.code;
     exec.executor_call.settled_at = exec.exited_at;
-    TRY(move_work(WorkState::ValidationBlocked, "ExecutorCallFailed"));
+    TRY(move_work(work, WorkState::ValidationBlocked, "ExecutorCallFailed"));
     json::Object failure_view;
     failure_view.insert_or_assign("code", std::string(json::enum_name(outcome.code)));
     failure_view.insert_or_assign("message", outcome.message);
@@ -892,7 +852,7 @@ std::expected<void, ControlPlaneError> run_review_call(const ControlPlane& cp, s
         receipt.receipt_digest = *d;
     }
     work.receipt_id = receipt.receipt_id;
-    TRY(move_work(WorkState::ReceiptIssued, "ReceiptIssued"));
+    TRY(move_work(work, WorkState::ReceiptIssued, "ReceiptIssued"));
     TRY(p.append_records("ReceiptIssued", member("receipt", receipt), member("work", work)));
 
     domain::ClosureRecord closure;
@@ -908,10 +868,10 @@ std::expected<void, ControlPlaneError> run_review_call(const ControlPlane& cp, s
         closure.closure_digest = *d;
     }
     work.closure_id = closure.closure_id;
-    TRY(move_work(WorkState::ValidationBlocked, "ClosureEvaluated"));
+    TRY(move_work(work, WorkState::ValidationBlocked, "ClosureEvaluated"));
     TRY(p.append_records("ClosureEvaluated", member("closure", closure), member("work", work)));
 
-    rec.state = "COMMITTED";
+    rec.state = std::string(LOCAL_INVOCATION_COMMITTED);
     TRY(p.append_records("LocalInvocationFinished", member("local_invocation", rec)));
     return {};
 }
@@ -950,7 +910,7 @@ ControlPlaneResponse source_review_execute(const ControlPlane& cp, const Peer& p
         return malformed(request, "LOCAL_EXECUTE_REQUEST_UNSUPPORTED: only a source review runs from an execute "
                                   "request; other work runs from the invocation itself");
     const std::uint64_t now = util::epoch_seconds();
-    const std::string key = invocation_key(inv);
+    const std::string key = local_invocation_key(inv);
     const std::string material = util::sha256_prefixed(req->work_id + "\n" + req->execution_id + "\n" +
                                                        req->plan_digest + "\n" + std::to_string(req->response_wait_ms));
 
@@ -969,20 +929,8 @@ ControlPlaneResponse source_review_execute(const ControlPlane& cp, const Peer& p
     if (req->work_id != plan.source_review->work_id)
         return security(request, "LOCAL_WORK_BINDING_MISMATCH: the plan does not govern work " + req->work_id);
     if (auto used = s.local_invocations.find(key); used != s.local_invocations.end()) {
-        if (used->second.material_digest != material)
-            return failure(request.request_id, CODE_IDEMPOTENCY_CONFLICT,
-                           "LOCAL_IDEMPOTENCY_CONFLICT: the idempotency key already carries another request");
-        if (used->second.state == "COMMITTED")
-            return answer(request, execution_answer(s, req->work_id, true), s.projection_cursor);
-        auto r = failure(request.request_id, CODE_RECONCILIATION_REQUIRED,
-                         "LOCAL_WORK_INCOMPLETE: work " + req->work_id +
-                             " was started under this idempotency key and did not finish; do not retry execution");
-        json::Object p;
-        p.insert_or_assign("canonical_commit_retained", true);
-        p.insert_or_assign("work_id", req->work_id);
-        p.insert_or_assign("work_revision", s.projection_cursor);
-        r.payload = json::Value(std::move(p));
-        return r;
+        if (auto refused = refuse_used_key(request, s, used->second, material)) return std::move(*refused);
+        return answer(request, execution_answer(s, req->work_id, true), s.projection_cursor);
     }
     auto wit = s.works.find(req->work_id);
     const domain::ApprovalProjection* approval = approval_of(s, req->work_id);
