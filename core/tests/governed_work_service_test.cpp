@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,10 +12,13 @@
 #include <vector>
 
 #include "control_plane_test_server.hpp"
+#include "portable_runtime_fixtures.hpp"
 #include "service_test_support.hpp"
+#include "store_test_support.hpp"
 #include "headless/ipc/client.hpp"
 #include "headless/service/server.hpp"
 #include "headless/storage/store.hpp"
+#include "headless/util/util.hpp"
 #include "json/record.hpp"
 
 using namespace std::chrono_literals;
@@ -32,6 +36,7 @@ namespace {
 class Service : public test_support::RunningService {
 public:
     explicit Service(const fs::path& root) : RunningService(ControlPlaneConfig::isolated(root)) {}
+    explicit Service(ControlPlaneConfig config) : RunningService(std::move(config)) {}
 
     const fs::path& socket_path() const { return socket(); }
 
@@ -189,8 +194,10 @@ TEST(GovernedWorkService, ApprovedProviderWorkEndsBlockedWithoutAProviderCall) {
          binding("OLLAMA_LOCAL_PROVIDER_EXECUTOR", "OLLAMA_LOCAL", "llama3", "", 1), "TRANSPORT_INTERRUPTED"},
         {"binding authorizing no call", "ollama.local",
          binding("OLLAMA_LOCAL_PROVIDER_EXECUTOR", "OLLAMA_LOCAL", "llama3", "", 0), "DENIED_POLICY"},
-        {"remote provider without a project", "vertex.ai",
-         binding("VERTEX_AI_MANAGED_EXECUTOR", "GOOGLE_VERTEX_AI", "gemini", "", 1), "UNBOUND_PROJECT"},
+        // A Vertex binding comes only from the user-approved portable store,
+        // which this service has none of; the request's binding is not used.
+        {"Vertex without a portable binding", "vertex.ai",
+         binding("VERTEX_AI_MANAGED_EXECUTOR", "GOOGLE_VERTEX_AI", "gemini", "acme", 1), "UNBOUND_MODEL"},
         {"hand-off without a binding", "chatgpt.handoff", json::Value(), "UNBOUND_PROJECT"},
     };
     TempDir dir;
@@ -253,6 +260,43 @@ TEST(GovernedWorkService, ApprovedProviderWorkEndsBlockedWithoutAProviderCall) {
         expect_error(svc.send_text("approval.decide", R"({"approval_id":")" + approval_id + R"(","decision":"REJECT"})"),
                      "VANDR_APPROVAL_ALREADY_DECIDED", "APPROVAL_ALREADY_DECIDED: ");
     }
+}
+
+// With one user-approved Vertex binding in the portable store, the call is
+// bound by it alone (identity, project, model, input digest) and still never
+// leaves this process.
+TEST(GovernedWorkService, VertexCallIsBoundByTheApprovedPortableBinding) {
+    TempDir dir;
+    auto config = ControlPlaneConfig::isolated(dir.path() / "root");
+    config.portable_runtime_store_path = dir.path() / "portable-runtime-store.json";
+    store_test::spit(*config.portable_runtime_store_path, json::to_compact(portable_fixture::store()).value());
+    ::chmod(config.portable_runtime_store_path->c_str(), 0600);
+    Service svc(config);
+    auto submitted = svc.send("intent.submit", submission("vertex.ai", {"GENERATE_TEXT"},
+                                                          binding("VERTEX_AI_MANAGED_EXECUTOR", "GOOGLE_VERTEX_AI",
+                                                                  "forged-model", "forged-project", 9)));
+    expect_ok(submitted);
+    expect_ok(svc.send_text("approval.decide",
+                            R"({"approval_id":")" + text(submitted, "approval_id") + R"(","decision":"GRANT"})"));
+    auto reserved = svc.send("execution.reserve", with_id("work_id", text(submitted, "work_id")));
+    expect_ok(reserved);
+    const std::string execution_id = text(reserved, "execution_id");
+    auto invoked = svc.send("executor.invoke", with_id("execution_id", execution_id));
+    expect_ok(invoked);
+    EXPECT_EQ(text(invoked, "failure_code"), "TRANSPORT_INTERRUPTED");
+    EXPECT_FALSE(invoked.payload.get("provider_call_performed")->as_bool());
+
+    const auto snapshot = svc.snapshot();
+    const auto& exec = snapshot.executions.at(execution_id);
+    const auto& intent = snapshot.intents.at(snapshot.works.at(text(submitted, "work_id")).intent_id.value);
+    ASSERT_TRUE(exec.executor_binding.has_value());
+    const auto& b = *exec.executor_binding;
+    EXPECT_EQ(b.connection_id, portable_fixture::binding().binding_id);
+    EXPECT_EQ(b.project_id, "acme-prod");
+    EXPECT_EQ(b.location, "europe-west4");
+    EXPECT_EQ(b.model_id, "gemini-2.5-pro");
+    EXPECT_EQ(b.authorized_provider_calls, 1u);
+    EXPECT_EQ(b.input_digest, headless::util::sha256_prefixed(intent.raw_request.value()));
 }
 
 TEST(GovernedWorkService, RejectedApprovalEndsTheWork) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "headless/portable_binding_resolver/resolver.hpp"
 #include "headless/service/answers.hpp"
 #include "headless/service/gui_intent_request.hpp"
 #include "headless/service/local_work.hpp"
@@ -308,6 +309,32 @@ std::pair<domain::ExecutorFailureCode, std::string> provider_call_blocker(
                                                            : runtime.runtime_definition_id)};
 }
 
+constexpr std::string_view kVertexRuntime = "vertex.ai";
+
+// The executor binding of a Vertex call from the portable runtime store, or
+// why there is none: the resolver's refusal becomes the call's failure.
+std::expected<domain::ExecutorBinding, std::pair<domain::ExecutorFailureCode, std::string>> resolve_vertex_binding(
+    const domain::ControlPlaneConfig& config, const registry::RuntimeDefinition& runtime,
+    const std::optional<domain::IntentRecord>& intent) {
+    using F = domain::ExecutorFailureCode;
+    if (!config.portable_runtime_store_path)
+        return std::unexpected(std::pair{F::UnboundModel, std::string("PORTABLE_BINDING_STORE_UNAVAILABLE: this "
+                                                                      "service has no portable runtime store")});
+    const std::string input = intent ? intent->raw_request.value_or("") : std::string();
+    auto binding = portable_binding_resolver::load_and_resolve_vertex_executor_binding(
+        *config.portable_runtime_store_path, runtime, std::string_view(input));
+    if (binding) return std::move(*binding);
+    const std::string& detail = binding.error().detail;
+    F code = F::UnboundModel;
+    if (detail.starts_with("PORTABLE_BINDING_UNAUTHORIZED") || detail.starts_with("PORTABLE_BINDING_IDENTITY_INVALID"))
+        code = F::UnauthorizedIdentity;
+    else if (detail.starts_with("PORTABLE_BINDING_ENDPOINT_MISMATCH"))
+        code = F::UnboundProject;
+    else if (detail.starts_with("PORTABLE_BINDING_PROVIDER_MISMATCH") || detail.starts_with("PORTABLE_BINDING_AMBIGUOUS"))
+        code = F::DeniedPolicy;
+    return std::unexpected(std::pair{code, detail});
+}
+
 json::Value governed_artifact(const domain::WorkProjection& work, const domain::IntentRecord* intent,
                               const registry::RuntimeDefinition& runtime, const storage::CanonicalSnapshot& s) {
     json::Object runtime_view;
@@ -392,7 +419,15 @@ std::expected<Invoked, ControlPlaneError> invoke_execution(const ControlPlane& c
         TRY(move_work(work, WorkState::ExecutionStarting, "ExecutorCallReserved"));
         TRY(p.append_records("ExecutorCallReserved", member("execution", exec), member("work", work)));
 
-        auto [code, reason] = provider_call_blocker(*runtime, exec.executor_binding);
+        // A managed Vertex call is bound only by the one binding the user
+        // approved in the portable runtime store, never by the request.
+        std::optional<std::pair<domain::ExecutorFailureCode, std::string>> vertex_refusal;
+        if (runtime->runtime_definition_id == kVertexRuntime) {
+            auto resolved = resolve_vertex_binding(cp.config(), *runtime, intent);
+            if (resolved) exec.executor_binding = std::move(*resolved);
+            else vertex_refusal = std::move(resolved.error());
+        }
+        auto [code, reason] = vertex_refusal ? *vertex_refusal : provider_call_blocker(*runtime, exec.executor_binding);
         call.call_state = domain::ExecutorCallState::Failed;
         call.settled_calls = 1;
         call.provider_call_performed = false;
