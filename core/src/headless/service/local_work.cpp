@@ -227,7 +227,10 @@ std::expected<Outcome, ControlPlaneError> run_local_work(const ControlPlane& cp,
 
     LocalInvocationRecord rec = reserved_local_invocation(inv, key, material_digest, p.work_id, p.intent_id,
                                                           plan.plan_id, json::Value(runtime->runtime_revision));
-    TRY(p.append_records("LocalInvocationReserved", member("local_invocation", rec)));
+    // The invocation's own records carry only its correlation: they change
+    // no work, so they must not add report revisions of one.
+    WorkEvents invocation_events(store, inv.correlation_id);
+    TRY(invocation_events.append_records("LocalInvocationReserved", member("local_invocation", rec)));
 
     domain::IntentRecord intent;
     intent.schema_version = "vandr.intent.v1";
@@ -304,7 +307,7 @@ std::expected<Outcome, ControlPlaneError> run_local_work(const ControlPlane& cp,
     const domain::ClosureRecord& closure = settled->closure;
 
     rec.state = std::string(LOCAL_INVOCATION_COMMITTED);
-    TRY(p.append_records("LocalInvocationFinished", member("local_invocation", rec)));
+    TRY(invocation_events.append_records("LocalInvocationFinished", member("local_invocation", rec)));
 
     Outcome o;
     o.work_id = p.work_id;

@@ -785,7 +785,10 @@ std::expected<void, ControlPlaneError> run_review_call(const ControlPlane& cp, s
 
     LocalInvocationRecord rec = reserved_local_invocation(inv, key, material, p.work_id, p.intent_id, plan.plan_id,
                                                           json::Value(runtime->runtime_revision));
-    TRY(p.append_records("LocalInvocationReserved", member("local_invocation", rec)));
+    // The invocation's own records carry only its correlation: they change
+    // no work, so they must not add report revisions of one.
+    WorkEvents invocation_events(store, inv.correlation_id);
+    TRY(invocation_events.append_records("LocalInvocationReserved", member("local_invocation", rec)));
 
     domain::WorkProjection work = current;
     domain::ExecutionProjection exec = reserved;
@@ -872,7 +875,7 @@ std::expected<void, ControlPlaneError> run_review_call(const ControlPlane& cp, s
     TRY(p.append_records("ClosureEvaluated", member("closure", closure), member("work", work)));
 
     rec.state = std::string(LOCAL_INVOCATION_COMMITTED);
-    TRY(p.append_records("LocalInvocationFinished", member("local_invocation", rec)));
+    TRY(invocation_events.append_records("LocalInvocationFinished", member("local_invocation", rec)));
     return {};
 }
 
