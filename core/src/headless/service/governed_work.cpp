@@ -27,7 +27,6 @@ using ipc::ControlPlaneResponse;
 
 namespace {
 
-constexpr std::string_view kIntentSchema = "vandr.intent.v1";
 constexpr std::string_view kArtifactSchema = "vandr.governed-audit-artifact.v1";
 constexpr std::string_view kDeterministicClaim = "DETERMINISTIC_LOCAL_RESULT_HUMAN_FINAL_ACCEPTANCE_NOT_CLAIMED";
 constexpr std::string_view kNoProviderCallClaim = "PROVIDER_CALL_NOT_PERFORMED_NO_RESULT_CLAIMED";
@@ -135,88 +134,36 @@ std::expected<Submitted, ControlPlaneError> record_submission(const ControlPlane
     WorkEvents p(store, correlation_id);
     p.intent_id = util::new_id("intent");
     p.work_id = util::new_id("work");
-    const std::string now = util::now_rfc3339();
     const auto inputs = req.input_materials.empty() ? domain::InputBindingState::NoInputs
                                                     : domain::InputBindingState::BoundMetadataOnly;
 
     // The working directory is the service's own: a caller's path is never
     // taken into canonical state.
-    domain::IntentRecord intent;
-    intent.schema_version = std::string(kIntentSchema);
-    intent.intent_id = domain::IntentId(p.intent_id);
-    intent.source = domain::IntentSource::VandrGui;
-    intent.state = domain::IntentState::Declared;
+    domain::IntentRecord intent = declared_intent(p, domain::IntentSource::VandrGui, cp.config().state_root);
     intent.raw_request = req.raw_request;
     intent.runtime_id = req.runtime_id;
     intent.actor_id = req.actor_id;
-    intent.working_directory = cp.config().state_root;
     intent.requested_capabilities = req.requested_capabilities;
     intent.product_asset_requirement = asset;
-    intent.execution_mode = domain::ExecutionMode::ManagedLaunch;
     intent.executor_binding = req.executor_binding;
     intent.semantic_intent = req.semantic_intent;
     intent.execution_intelligence = req.execution_intelligence;
     intent.input_materials = req.input_materials;
     intent.input_binding_state = inputs;
     intent.user_pack_selection = req.user_pack_selection;
-    intent.created_at = now;
-    TRY(p.append_records("IntentReceived", member("intent", intent)));
+    auto work = open_work(p, intent);
+    if (!work) return std::unexpected(work.error());
 
     Submitted out;
-    domain::WorkProjection& work = out.work;
-    work.work_id = domain::WorkId(p.work_id);
-    work.intent_id = intent.intent_id;
-    work.runtime_id = intent.runtime_id;
-    work.state = WorkState::IntentReceived;
-    work.product_asset_requirement = asset;
-    work.semantic_intent = req.semantic_intent;
-    work.execution_intelligence = req.execution_intelligence;
-    work.input_materials = req.input_materials;
-    work.input_binding_state = inputs;
-    work.user_pack_selection = req.user_pack_selection;
-    work.created_at = now;
-    work.updated_at = now;
-    TRY(move_work(work, WorkState::AdmissionPending, "WorkCreated"));
-    TRY(p.append_records("WorkCreated", member("work", work)));
-
-    domain::AdmissionRecord& admission = out.admission;
-    admission.admission_id = domain::AdmissionId(util::new_id("admission"));
-    admission.work_id = work.work_id;
-    admission.runtime_id = work.runtime_id;
-    admission.decision = outcome.decision;
-    admission.reason_code = outcome.reason_code;
-    admission.authority_decision_id = domain::AuthorityDecisionId(util::new_id("authority-decision"));
-    admission.policy_decision_id = domain::PolicyDecisionId(util::new_id("policy-decision"));
-    admission.evaluated_at = util::now_rfc3339();
-    switch (outcome.decision) {
-        case domain::AdmissionDecision::Allow:
-            TRY(move_work(work, WorkState::AdmissionAllowed, "AdmissionAllowed"));
-            TRY(p.append_records("AdmissionAllowed", member("admission", admission), member("work", work)));
-            break;
-        case domain::AdmissionDecision::RequireApproval: {
-            TRY(move_work(work, WorkState::ApprovalRequired, "AdmissionRequiresApproval"));
-            TRY(p.append_records("AdmissionRequiresApproval", member("admission", admission), member("work", work)));
-            domain::ApprovalProjection approval;
-            approval.approval_id = domain::ApprovalId(util::new_id("approval"));
-            approval.work_id = work.work_id;
-            approval.admission_id = admission.admission_id;
-            approval.state = domain::ApprovalState::Pending;
-            std::string caps;
-            for (const auto& c : outcome.approval_capabilities) caps += (caps.empty() ? "" : ", ") + c;
-            approval.reason_summary = "Runtime " + work.runtime_id + " needs a person's approval for " + caps;
-            approval.deep_link = "vandr://approvals/" + approval.approval_id.value;
-            approval.created_at = util::now_rfc3339();
-            work.pending_approval_id = approval.approval_id;
-            TRY(move_work(work, WorkState::ApprovalPending, "ApprovalPending"));
-            TRY(p.append_records("ApprovalPending", member("approval", approval), member("work", work)));
-            out.approval = std::move(approval);
-            break;
-        }
-        default:
-            TRY(move_work(work, WorkState::AdmissionDenied, "AdmissionDenied"));
-            TRY(p.append_records("AdmissionDenied", member("admission", admission), member("work", work)));
-            break;
-    }
+    out.work = std::move(*work);
+    std::string caps;
+    for (const auto& c : outcome.approval_capabilities) caps += (caps.empty() ? "" : ", ") + c;
+    auto admitted = admit_work(p, out.work, outcome.decision, outcome.reason_code,
+                               "Runtime " + out.work.runtime_id + " needs a person's approval for " + caps,
+                               "vandr://approvals/");
+    if (!admitted) return std::unexpected(admitted.error());
+    out.admission = std::move(admitted->admission);
+    out.approval = std::move(admitted->approval);
     out.revision = p.last_sequence;
     return out;
 }
@@ -615,32 +562,18 @@ ControlPlaneResponse execution_reserve(const ControlPlane& cp, const Peer&, cons
                                                                              " lacks its admission or runtime"));
     auto iit = s.intents.find(work.intent_id.value);
 
-    domain::ExecutionProjection exec;
-    exec.execution_id = domain::ExecutionId(util::new_id("execution"));
-    exec.work_id = work.work_id;
-    exec.admission_id = admission->admission_id;
-    exec.runtime_binding_id = domain::RuntimeBindingId("runtime-binding:" + runtime->runtime_definition_id);
-    exec.correlation_id = domain::CorrelationId(request.request_id);
-    exec.execution_mode = domain::ExecutionMode::ManagedLaunch;
-    exec.state = domain::ExecutionState::Reserved;
-    exec.validation = domain::ValidationDisposition::Pending;
+    WorkEvents p = events_for(guard->store(), request.request_id, work);
+    domain::ExecutionProjection exec =
+        new_execution(p, work, *admission, runtime->runtime_definition_id, request.request_id);
     if (iit != s.intents.end()) {
         exec.executor_binding = iit->second.executor_binding;
         exec.execution_intelligence = iit->second.execution_intelligence;
     }
-    if (runtime->runtime_type == registry::HeadlessRuntimeType::DeterministicExecutionRuntime) {
-        exec.executor_call.call_state = domain::ExecutorCallState::NotApplicable;
-    } else {
+    if (runtime->runtime_type != registry::HeadlessRuntimeType::DeterministicExecutionRuntime) {
         exec.executor_call.call_state = domain::ExecutorCallState::Ready;
         exec.executor_call.authorized_calls = exec.executor_binding ? exec.executor_binding->authorized_provider_calls : 0;
     }
-    exec.created_at = util::now_rfc3339();
-    work.current_execution_id = exec.execution_id;
-    WorkEvents p = events_for(guard->store(), request.request_id, work);
-    if (auto moved = move_work(work, WorkState::ExecutionReserved, "ExecutionReserved"); !moved)
-        return failure_from(request.request_id, moved.error());
-    if (auto r = p.append_records("ExecutionReserved", member("execution", exec), member("work", work)); !r)
-        return failure_from(request.request_id, r.error());
+    if (auto r = reserve_execution(p, work, exec); !r) return failure_from(request.request_id, r.error());
     return success(request.request_id, reservation_value(exec, work, p.last_sequence, false));
 }
 

@@ -222,8 +222,6 @@ std::expected<Outcome, ControlPlaneError> run_local_work(const ControlPlane& cp,
     WorkEvents p(store, inv.correlation_id);
     p.intent_id = util::new_id("intent");
     p.work_id = util::new_id("work");
-    const std::string admission_id = util::new_id("admission");
-    const std::string now = util::now_rfc3339();
 
     LocalInvocationRecord rec = reserved_local_invocation(inv, key, material_digest, p.work_id, p.intent_id,
                                                           plan.plan_id, json::Value(runtime->runtime_revision));
@@ -232,59 +230,22 @@ std::expected<Outcome, ControlPlaneError> run_local_work(const ControlPlane& cp,
     WorkEvents invocation_events(store, inv.correlation_id);
     TRY(invocation_events.append_records("LocalInvocationReserved", member("local_invocation", rec)));
 
-    domain::IntentRecord intent;
-    intent.schema_version = "vandr.intent.v1";
-    intent.intent_id = domain::IntentId(p.intent_id);
-    intent.source = domain::IntentSource::LocalApi;
-    intent.state = domain::IntentState::Declared;
+    domain::IntentRecord intent = declared_intent(p, domain::IntentSource::LocalApi, cp.config().state_root);
     intent.raw_request = plan.raw_intent;
     intent.runtime_id = runtime->runtime_definition_id;
     intent.actor_id = inv.principal;
-    intent.working_directory = cp.config().state_root;
     intent.requested_capabilities = plan.requested_capabilities;
-    intent.execution_mode = domain::ExecutionMode::ManagedLaunch;
     intent.semantic_intent = plan.semantic_intent;
-    intent.created_at = now;
-    TRY(p.append_records("IntentReceived", member("intent", intent)));
+    auto opened = open_work(p, intent);
+    if (!opened) return std::unexpected(opened.error());
+    domain::WorkProjection work = std::move(*opened);
+    auto admitted = admit_work(p, work, domain::AdmissionDecision::Allow, "REGISTERED_LOW_RISK_LOCAL_OPERATION");
+    if (!admitted) return std::unexpected(admitted.error());
+    const domain::AdmissionRecord& admission = admitted->admission;
 
-    domain::WorkProjection work;
-    work.work_id = domain::WorkId(p.work_id);
-    work.intent_id = intent.intent_id;
-    work.runtime_id = intent.runtime_id;
-    work.state = WorkState::IntentReceived;
-    work.semantic_intent = plan.semantic_intent;
-    work.created_at = now;
-    work.updated_at = now;
-    TRY(move_work(work, WorkState::AdmissionPending, "WorkCreated"));
-    TRY(p.append_records("WorkCreated", member("work", work)));
-
-    domain::AdmissionRecord admission;
-    admission.admission_id = domain::AdmissionId(admission_id);
-    admission.work_id = work.work_id;
-    admission.runtime_id = work.runtime_id;
-    admission.decision = domain::AdmissionDecision::Allow;
-    admission.reason_code = "REGISTERED_LOW_RISK_LOCAL_OPERATION";
-    admission.authority_decision_id = domain::AuthorityDecisionId(util::new_id("authority-decision"));
-    admission.policy_decision_id = domain::PolicyDecisionId(util::new_id("policy-decision"));
-    admission.evaluated_at = util::now_rfc3339();
-    TRY(move_work(work, WorkState::AdmissionAllowed, "AdmissionAllowed"));
-    TRY(p.append_records("AdmissionAllowed", member("admission", admission), member("work", work)));
-
-    p.execution_id = util::new_id("execution");
-    domain::ExecutionProjection exec;
-    exec.execution_id = domain::ExecutionId(p.execution_id);
-    exec.work_id = work.work_id;
-    exec.admission_id = admission.admission_id;
-    exec.runtime_binding_id = domain::RuntimeBindingId("runtime-binding:" + runtime->runtime_definition_id);
-    exec.correlation_id = domain::CorrelationId(inv.correlation_id);
-    exec.execution_mode = domain::ExecutionMode::ManagedLaunch;
-    exec.state = domain::ExecutionState::Reserved;
-    exec.validation = domain::ValidationDisposition::Pending;
-    exec.executor_call.call_state = domain::ExecutorCallState::NotApplicable;
-    exec.created_at = util::now_rfc3339();
-    work.current_execution_id = exec.execution_id;
-    TRY(move_work(work, WorkState::ExecutionReserved, "ExecutionReserved"));
-    TRY(p.append_records("ExecutionReserved", member("execution", exec), member("work", work)));
+    domain::ExecutionProjection exec =
+        new_execution(p, work, admission, runtime->runtime_definition_id, inv.correlation_id);
+    TRY(reserve_execution(p, work, exec));
 
     auto run = run_in_process(store, p, work, exec, *runtime, [&](const storage::CanonicalSnapshot& s) {
         return audit_artifact(op, plan, *runtime, s);

@@ -5,7 +5,6 @@
 #include <set>
 #include <utility>
 
-#include "headless/domain/digests.hpp"
 #include "headless/input_staging/records.hpp"
 #include "headless/input_staging/requests.hpp"
 #include "headless/service/answers.hpp"
@@ -543,62 +542,24 @@ std::expected<void, ControlPlaneError> submit_work(storage::CanonicalStore& stor
     LocalPhaseRecord phase = phase_record(key, kPhaseSubmit, request_digest, inv, kPhaseReserved, "RECONCILE_WORK");
     TRY(p.append_records("LocalPhaseReserved", member("local_phase", phase)));
 
-    const std::string now = util::now_rfc3339();
-    domain::IntentRecord intent;
-    intent.schema_version = "vandr.intent.v1";
-    intent.intent_id = domain::IntentId(review.intent_id);
-    intent.source = domain::IntentSource::LocalApi;
-    intent.state = domain::IntentState::Declared;
+    domain::IntentRecord intent = declared_intent(p, domain::IntentSource::LocalApi, cp.config().state_root);
     intent.raw_request = plan.raw_intent;
     intent.runtime_id = plan.runtime_id;
     intent.actor_id = inv.principal;
-    intent.working_directory = cp.config().state_root;
     intent.requested_capabilities = plan.requested_capabilities;
-    intent.execution_mode = domain::ExecutionMode::ManagedLaunch;
     intent.executor_binding = review.executor_binding;
     intent.semantic_intent = plan.semantic_intent;
     intent.input_materials = materials;
     intent.input_binding_state = domain::InputBindingState::BoundMetadataOnly;
-    intent.created_at = now;
-    TRY(p.append_records("IntentReceived", member("intent", intent)));
-
-    domain::WorkProjection work;
-    work.work_id = domain::WorkId(review.work_id);
-    work.intent_id = intent.intent_id;
-    work.runtime_id = plan.runtime_id;
-    work.state = WorkState::IntentReceived;
-    work.semantic_intent = plan.semantic_intent;
-    work.input_materials = materials;
-    work.input_binding_state = domain::InputBindingState::BoundMetadataOnly;
-    work.created_at = now;
-    work.updated_at = now;
-    TRY(move_work(work, WorkState::AdmissionPending, "WorkCreated"));
-    TRY(p.append_records("WorkCreated", member("work", work)));
-
-    domain::AdmissionRecord admission;
-    admission.admission_id = domain::AdmissionId(util::new_id("admission"));
-    admission.work_id = work.work_id;
-    admission.runtime_id = work.runtime_id;
-    admission.decision = domain::AdmissionDecision::RequireApproval;
-    admission.reason_code = "SOURCE_REVIEW_PROVIDER_CALL_REQUIRES_APPROVAL";
-    admission.authority_decision_id = domain::AuthorityDecisionId(util::new_id("authority-decision"));
-    admission.policy_decision_id = domain::PolicyDecisionId(util::new_id("policy-decision"));
-    admission.evaluated_at = util::now_rfc3339();
-    TRY(move_work(work, WorkState::ApprovalRequired, "AdmissionRequiresApproval"));
-    TRY(p.append_records("AdmissionRequiresApproval", member("admission", admission), member("work", work)));
-
-    domain::ApprovalProjection approval;
-    approval.approval_id = domain::ApprovalId(util::new_id("approval"));
-    approval.work_id = work.work_id;
-    approval.admission_id = admission.admission_id;
-    approval.state = domain::ApprovalState::Pending;
-    approval.reason_summary = "One call of " + plan.runtime_id + " on " + std::to_string(materials.size()) +
-                              " reviewed input(s) needs a person's approval";
-    approval.deep_link = "vandr://local/work/" + review.work_id + "/approval/" + approval.approval_id.value;
-    approval.created_at = util::now_rfc3339();
-    work.pending_approval_id = approval.approval_id;
-    TRY(move_work(work, WorkState::ApprovalPending, "ApprovalPending"));
-    TRY(p.append_records("ApprovalPending", member("approval", approval), member("work", work)));
+    auto work = open_work(p, intent);
+    if (!work) return std::unexpected(work.error());
+    auto admitted = admit_work(p, *work, domain::AdmissionDecision::RequireApproval,
+                               "SOURCE_REVIEW_PROVIDER_CALL_REQUIRES_APPROVAL",
+                               "One call of " + plan.runtime_id + " on " + std::to_string(materials.size()) +
+                                   " reviewed input(s) needs a person's approval",
+                               "vandr://local/work/" + review.work_id + "/approval/");
+    if (!admitted) return std::unexpected(admitted.error());
+    const domain::AdmissionRecord& admission = admitted->admission;
 
     phase.state = std::string(kPhaseCommitted);
     json::Object result = work_view(store.snapshot(), review.work_id);
@@ -713,23 +674,12 @@ ControlPlaneResponse local_work_approval_decide(const ControlPlane& cp, const Pe
         } else {
             TRY(move_work(work, WorkState::AdmissionAllowed, "ApprovalGranted"));
             TRY(p.append_records("ApprovalGranted", member("approval", approval), member("work", work)));
-            p.execution_id = util::new_id("execution");
-            domain::ExecutionProjection exec;
-            exec.execution_id = domain::ExecutionId(p.execution_id);
-            exec.work_id = work.work_id;
-            exec.admission_id = admission->admission_id;
-            exec.runtime_binding_id = domain::RuntimeBindingId("runtime-binding:" + plan.runtime_id);
-            exec.correlation_id = domain::CorrelationId(inv.correlation_id);
-            exec.execution_mode = domain::ExecutionMode::ManagedLaunch;
-            exec.state = domain::ExecutionState::Reserved;
-            exec.validation = domain::ValidationDisposition::Pending;
+            domain::ExecutionProjection exec =
+                new_execution(p, work, *admission, plan.runtime_id, inv.correlation_id);
             exec.executor_binding = bound->review->executor_binding;
             exec.executor_call.call_state = domain::ExecutorCallState::Ready;
             exec.executor_call.authorized_calls = bound->review->executor_binding.authorized_provider_calls;
-            exec.created_at = util::now_rfc3339();
-            work.current_execution_id = exec.execution_id;
-            TRY(move_work(work, WorkState::ExecutionReserved, "ExecutionReserved"));
-            TRY(p.append_records("ExecutionReserved", member("execution", exec), member("work", work)));
+            TRY(reserve_execution(p, work, exec));
         }
         json::Object result = work_view(guard->store().snapshot(), work.work_id.value);
         result.insert_or_assign("decision", json::Value(std::move(decision)));
@@ -826,53 +776,16 @@ std::expected<void, ControlPlaneError> run_review_call(const ControlPlane& cp, s
         TRY(p.append("ExecutorCallFailed", std::move(*payload)));
     }
 
-    domain::ReceiptRecord receipt;
-    receipt.receipt_id = domain::ReceiptId(util::new_id("receipt"));
-    receipt.work_id = work.work_id;
-    receipt.intent_id = work.intent_id;
-    receipt.contract_id = domain::ContractId("contract:local-operation:" + inv.operation_id);
-    receipt.authority_decision_id = adm.authority_decision_id;
-    receipt.policy_decision_id = adm.policy_decision_id;
-    receipt.admission_id = adm.admission_id;
-    receipt.runtime_binding_id = exec.runtime_binding_id;
-    receipt.execution_id = exec.execution_id;
-    receipt.correlation_id = exec.correlation_id;
-    receipt.execution_disposition = exec.state;
-    receipt.validation_disposition = exec.validation;
-    receipt.work_revision = p.last_sequence + 1;
-    receipt.validation_revision = 1;
-    receipt.receipt_revision = 1;
-    receipt.approval_state = domain::ApprovalState::Granted;
-    receipt.closure_candidate = domain::ClosureDisposition::Blocked;
-    receipt.claim_boundary = "NO_PROVIDER_CALL_PERFORMED_VALIDATION_NOT_CLAIMED";
-    receipt.executor_id = review.executor_binding.executor_id;
-    receipt.provider_id = review.executor_binding.provider_id;
-    receipt.actual_runtime_ref = std::nullopt;
-    receipt.issued_at = util::now_rfc3339();
-    {
-        auto d = domain::receipt_digest(receipt);
-        if (!d) return std::unexpected(d.error());
-        receipt.receipt_digest = *d;
-    }
-    work.receipt_id = receipt.receipt_id;
-    TRY(move_work(work, WorkState::ReceiptIssued, "ReceiptIssued"));
-    TRY(p.append_records("ReceiptIssued", member("receipt", receipt), member("work", work)));
-
-    domain::ClosureRecord closure;
-    closure.closure_id = domain::ClosureId(util::new_id("closure"));
-    closure.work_id = work.work_id;
-    closure.receipt_id = receipt.receipt_id;
-    closure.disposition = domain::ClosureDisposition::Blocked;
-    closure.human_acceptance_required = false;
-    closure.evaluated_at = util::now_rfc3339();
-    {
-        auto d = domain::closure_self_digest(closure);
-        if (!d) return std::unexpected(d.error());
-        closure.closure_digest = *d;
-    }
-    work.closure_id = closure.closure_id;
-    TRY(move_work(work, WorkState::ValidationBlocked, "ClosureEvaluated"));
-    TRY(p.append_records("ClosureEvaluated", member("closure", closure), member("work", work)));
+    Settlement settlement;
+    settlement.contract_id = "contract:local-operation:" + inv.operation_id;
+    settlement.claim_boundary = "NO_PROVIDER_CALL_PERFORMED_VALIDATION_NOT_CLAIMED";
+    settlement.disposition = domain::ClosureDisposition::Blocked;
+    settlement.closed_state = WorkState::ValidationBlocked;
+    settlement.human_acceptance_required = false;
+    settlement.executor_id = review.executor_binding.executor_id;
+    settlement.provider_id = review.executor_binding.provider_id;
+    settlement.approval_state = domain::ApprovalState::Granted;
+    TRY(issue_receipt_and_closure(p, work, exec, adm, settlement));
 
     rec.state = std::string(LOCAL_INVOCATION_COMMITTED);
     TRY(invocation_events.append_records("LocalInvocationFinished", member("local_invocation", rec)));

@@ -87,6 +87,109 @@ std::expected<InProcessRun, ControlPlaneError> run_in_process(storage::Canonical
     return InProcessRun{artifact_digest, valid};
 }
 
+domain::IntentRecord declared_intent(const WorkEvents& events, domain::IntentSource source,
+                                     const std::filesystem::path& working_directory) {
+    domain::IntentRecord intent;
+    intent.schema_version = "vandr.intent.v1";
+    intent.intent_id = domain::IntentId(events.intent_id);
+    intent.source = source;
+    intent.state = domain::IntentState::Declared;
+    intent.working_directory = working_directory;
+    intent.execution_mode = domain::ExecutionMode::ManagedLaunch;
+    intent.created_at = util::now_rfc3339();
+    return intent;
+}
+
+std::expected<domain::WorkProjection, ControlPlaneError> open_work(WorkEvents& p, const domain::IntentRecord& intent) {
+    TRY(p.append_records("IntentReceived", member("intent", intent)));
+    domain::WorkProjection work;
+    work.work_id = domain::WorkId(p.work_id);
+    work.intent_id = intent.intent_id;
+    work.runtime_id = intent.runtime_id;
+    work.state = WorkState::IntentReceived;
+    work.product_asset_requirement = intent.product_asset_requirement;
+    work.semantic_intent = intent.semantic_intent;
+    work.execution_intelligence = intent.execution_intelligence;
+    work.input_materials = intent.input_materials;
+    work.input_binding_state = intent.input_binding_state;
+    work.user_pack_selection = intent.user_pack_selection;
+    work.created_at = intent.created_at;
+    work.updated_at = intent.created_at;
+    TRY(move_work(work, WorkState::AdmissionPending, "WorkCreated"));
+    TRY(p.append_records("WorkCreated", member("work", work)));
+    return work;
+}
+
+std::expected<Admitted, ControlPlaneError> admit_work(WorkEvents& p, domain::WorkProjection& work,
+                                                      domain::AdmissionDecision decision, std::string reason_code,
+                                                      std::string approval_reason,
+                                                      std::string_view approval_link_prefix) {
+    Admitted out;
+    domain::AdmissionRecord& admission = out.admission;
+    admission.admission_id = domain::AdmissionId(util::new_id("admission"));
+    admission.work_id = work.work_id;
+    admission.runtime_id = work.runtime_id;
+    admission.decision = decision;
+    admission.reason_code = std::move(reason_code);
+    admission.authority_decision_id = domain::AuthorityDecisionId(util::new_id("authority-decision"));
+    admission.policy_decision_id = domain::PolicyDecisionId(util::new_id("policy-decision"));
+    admission.evaluated_at = util::now_rfc3339();
+    switch (decision) {
+        case domain::AdmissionDecision::Allow:
+            TRY(move_work(work, WorkState::AdmissionAllowed, "AdmissionAllowed"));
+            TRY(p.append_records("AdmissionAllowed", member("admission", admission), member("work", work)));
+            break;
+        case domain::AdmissionDecision::RequireApproval: {
+            TRY(move_work(work, WorkState::ApprovalRequired, "AdmissionRequiresApproval"));
+            TRY(p.append_records("AdmissionRequiresApproval", member("admission", admission), member("work", work)));
+            domain::ApprovalProjection approval;
+            approval.approval_id = domain::ApprovalId(util::new_id("approval"));
+            approval.work_id = work.work_id;
+            approval.admission_id = admission.admission_id;
+            approval.state = domain::ApprovalState::Pending;
+            approval.reason_summary = std::move(approval_reason);
+            approval.deep_link = std::string(approval_link_prefix) + approval.approval_id.value;
+            approval.created_at = util::now_rfc3339();
+            work.pending_approval_id = approval.approval_id;
+            TRY(move_work(work, WorkState::ApprovalPending, "ApprovalPending"));
+            TRY(p.append_records("ApprovalPending", member("approval", approval), member("work", work)));
+            out.approval = std::move(approval);
+            break;
+        }
+        default:
+            TRY(move_work(work, WorkState::AdmissionDenied, "AdmissionDenied"));
+            TRY(p.append_records("AdmissionDenied", member("admission", admission), member("work", work)));
+            break;
+    }
+    return out;
+}
+
+domain::ExecutionProjection new_execution(WorkEvents& p, const domain::WorkProjection& work,
+                                          const domain::AdmissionRecord& admission, std::string_view runtime_id,
+                                          std::string correlation_id) {
+    p.execution_id = util::new_id("execution");
+    domain::ExecutionProjection exec;
+    exec.execution_id = domain::ExecutionId(p.execution_id);
+    exec.work_id = work.work_id;
+    exec.admission_id = admission.admission_id;
+    exec.runtime_binding_id = domain::RuntimeBindingId("runtime-binding:" + std::string(runtime_id));
+    exec.correlation_id = domain::CorrelationId(std::move(correlation_id));
+    exec.execution_mode = domain::ExecutionMode::ManagedLaunch;
+    exec.state = domain::ExecutionState::Reserved;
+    exec.validation = domain::ValidationDisposition::Pending;
+    exec.executor_call.call_state = domain::ExecutorCallState::NotApplicable;
+    exec.created_at = util::now_rfc3339();
+    return exec;
+}
+
+std::expected<void, ControlPlaneError> reserve_execution(WorkEvents& p, domain::WorkProjection& work,
+                                                         const domain::ExecutionProjection& exec) {
+    work.current_execution_id = exec.execution_id;
+    TRY(move_work(work, WorkState::ExecutionReserved, "ExecutionReserved"));
+    TRY(p.append_records("ExecutionReserved", member("execution", exec), member("work", work)));
+    return {};
+}
+
 std::expected<Settled, ControlPlaneError> issue_receipt_and_closure(WorkEvents& p, domain::WorkProjection& work,
                                                                     const domain::ExecutionProjection& exec,
                                                                     const domain::AdmissionRecord& admission,
@@ -114,6 +217,7 @@ std::expected<Settled, ControlPlaneError> issue_receipt_and_closure(WorkEvents& 
     receipt.provider_id = settlement.provider_id;
     receipt.provider_request_reference = exec.executor_call.provider_request_reference;
     receipt.normalized_result_digest = settlement.normalized_result_digest;
+    receipt.approval_state = settlement.approval_state;
     receipt.issued_at = util::now_rfc3339();
     {
         auto d = domain::receipt_digest(receipt);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +23,41 @@ namespace headless::service {
 // Moves the work along a registered transition and stamps the change.
 std::expected<void, domain::ControlPlaneError> move_work(domain::WorkProjection& work, domain::WorkState to,
                                                          std::string_view event_type);
+
+// An intent declared now under the events' intent id, run as a managed
+// launch in the service's own working directory; callers add what it asks.
+domain::IntentRecord declared_intent(const WorkEvents& events, domain::IntentSource source,
+                                     const std::filesystem::path& working_directory);
+
+// Records the intent ("IntentReceived") and opens its work ("WorkCreated"),
+// which takes over the intent's runtime, requirements, inputs and selections.
+std::expected<domain::WorkProjection, domain::ControlPlaneError> open_work(WorkEvents& events,
+                                                                          const domain::IntentRecord& intent);
+
+struct Admitted {
+    domain::AdmissionRecord admission;
+    // The pending approval, when the decision requires one.
+    std::optional<domain::ApprovalProjection> approval;
+};
+
+// Records the admission decision and moves the work by it: allowed, denied,
+// or requiring approval, which also records the pending approval whose deep
+// link is the prefix followed by its id.
+std::expected<Admitted, domain::ControlPlaneError> admit_work(WorkEvents& events, domain::WorkProjection& work,
+                                                             domain::AdmissionDecision decision,
+                                                             std::string reason_code,
+                                                             std::string approval_reason = {},
+                                                             std::string_view approval_link_prefix = {});
+
+// A RESERVED execution of the work under its admission, its id taken into
+// the events' context; callers add its executor binding and call ledger.
+domain::ExecutionProjection new_execution(WorkEvents& events, const domain::WorkProjection& work,
+                                          const domain::AdmissionRecord& admission, std::string_view runtime_id,
+                                          std::string correlation_id);
+
+// Records the reservation ("ExecutionReserved") as the work's current execution.
+std::expected<void, domain::ControlPlaneError> reserve_execution(WorkEvents& events, domain::WorkProjection& work,
+                                                                 const domain::ExecutionProjection& exec);
 
 // The artifact the built-in runtime writes, given the state it runs over.
 using ArtifactOf = std::function<json::Value(const storage::CanonicalSnapshot&)>;
@@ -51,6 +87,7 @@ struct Settlement {
     std::optional<std::string> normalized_result_digest;
     std::optional<std::string> executor_id;
     std::optional<std::string> provider_id;
+    std::optional<domain::ApprovalState> approval_state;
 };
 
 struct Settled {
