@@ -326,6 +326,43 @@ std::string local_plan_digest(const LocalWorkPlan& plan) {
     return util::sha256_prefixed(text ? *text : std::string());
 }
 
+std::string local_plan_id(const HeadlessInvocation& inv, std::string_view key) {
+    return "local-plan:" + short_digest(inv.session + "\n" + std::string(key));
+}
+
+LocalWorkPlan local_plan(const LocalPlanRequest& req, const LocalOperationSession& session,
+                         domain::CanonicalIntentType intent_type, std::string runtime_id, std::string plan_id,
+                         std::uint64_t expires_at) {
+    const HeadlessInvocation& inv = req.invocation;
+    LocalWorkPlan plan;
+    plan.schema_version = std::string(LOCAL_WORK_PLAN_SCHEMA);
+    plan.plan_id = std::move(plan_id);
+    auto& sem = plan.semantic_intent;
+    sem.schema_version = "vandr.semantic-intent.v1";
+    sem.intent_type = intent_type;
+    sem.polarity = domain::SemanticPolarity::Affirmative;
+    sem.constraints = {domain::SemanticConstraint::LocalOnly, domain::SemanticConstraint::ReadOnly};
+    sem.source_language = domain::SemanticLanguage::En;
+    sem.raw_intent_digest = util::sha256_prefixed(req.raw_intent);
+    sem.semantic_fingerprint =
+        util::sha256_prefixed(inv.operation_id + "|AFFIRMATIVE|LOCAL_ONLY,READ_ONLY|" + sem.raw_intent_digest);
+    sem.interpreter_revision = "vandr.local-plan-interpreter.v1";
+    plan.principal = inv.principal;
+    plan.delegate = inv.delegate;
+    plan.session = inv.session;
+    plan.origin = inv.origin;
+    plan.operation_id = inv.operation_id;
+    plan.expected_revision = inv.expected_revision;
+    plan.appliance_digest = session.appliance_digest;
+    plan.expires_at = expires_at;
+    plan.authority_granted = false;
+    plan.raw_intent = req.raw_intent;
+    plan.requested_capabilities = req.requested_capabilities;
+    plan.runtime_id = std::move(runtime_id);
+    plan.authority_ref = inv.authority_ref;
+    return plan;
+}
+
 LocalInvocationRecord reserved_local_invocation(const HeadlessInvocation& inv, std::string key,
                                                 std::string material_digest, std::string work_id,
                                                 std::string intent_id, std::string plan_id,
@@ -501,10 +538,8 @@ ControlPlaneResponse local_work_prepare(const ControlPlane& cp, const Peer& peer
         return failure(request.request_id, CODE_IDEMPOTENCY_CONFLICT,
                        "LOCAL_IDEMPOTENCY_CONFLICT: the idempotency key already carries another request");
 
-    LocalWorkPlan plan;
-    plan.schema_version = std::string(LOCAL_WORK_PLAN_SCHEMA);
-    plan.plan_id = "local-plan:" + short_digest(inv.session + "\n" + key);
-    if (auto existing = s.local_plans.find(plan.plan_id); existing != s.local_plans.end()) {
+    const std::string plan_id = local_plan_id(inv, key);
+    if (auto existing = s.local_plans.find(plan_id); existing != s.local_plans.end()) {
         const json::Value* scope = &existing->second.scope;
         if (text_member(scope, "request_digest") != material)
             return failure(request.request_id, CODE_IDEMPOTENCY_CONFLICT,
@@ -513,29 +548,8 @@ ControlPlaneResponse local_work_prepare(const ControlPlane& cp, const Peer& peer
         if (!v) return failure_from(request.request_id, v.error());
         return success(request.request_id, std::move(*v));
     }
-    auto& sem = plan.semantic_intent;
-    sem.schema_version = "vandr.semantic-intent.v1";
-    sem.intent_type = op->intent_type;
-    sem.polarity = domain::SemanticPolarity::Affirmative;
-    sem.constraints = {domain::SemanticConstraint::LocalOnly, domain::SemanticConstraint::ReadOnly};
-    sem.source_language = domain::SemanticLanguage::En;
-    sem.raw_intent_digest = util::sha256_prefixed(req->raw_intent);
-    sem.semantic_fingerprint = util::sha256_prefixed(std::string(op->operation_id) + "|AFFIRMATIVE|LOCAL_ONLY,READ_ONLY|" +
-                                                     sem.raw_intent_digest);
-    sem.interpreter_revision = "vandr.local-plan-interpreter.v1";
-    plan.principal = inv.principal;
-    plan.delegate = inv.delegate;
-    plan.session = inv.session;
-    plan.origin = inv.origin;
-    plan.operation_id = inv.operation_id;
-    plan.expected_revision = inv.expected_revision;
-    plan.appliance_digest = (*session)->appliance_digest;
-    plan.expires_at = std::min((*session)->expires_at, now + policy->maximum_plan_seconds);
-    plan.authority_granted = false;
-    plan.raw_intent = req->raw_intent;
-    plan.requested_capabilities = req->requested_capabilities;
-    plan.runtime_id = runtime->runtime_definition_id;
-    plan.authority_ref = inv.authority_ref;
+    LocalWorkPlan plan = local_plan(*req, **session, op->intent_type, runtime->runtime_definition_id, plan_id,
+                                    std::min((*session)->expires_at, now + policy->maximum_plan_seconds));
     plan.predicted_admission = "ALLOW";
     json::Object scope;
     scope.insert_or_assign("mutation", "NONE");

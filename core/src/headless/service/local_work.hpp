@@ -73,6 +73,17 @@ std::string short_digest(std::string_view text);
 std::string local_invocation_key(const invocation::HeadlessInvocation& invocation);
 // A plan's digest: over its compact text with the digest itself empty.
 std::string local_plan_digest(const invocation::LocalWorkPlan& plan);
+// The id of the plan one session prepares under one execution key.
+std::string local_plan_id(const invocation::HeadlessInvocation& invocation, std::string_view key);
+// A plan of the invocation's request, bound to its session: the semantic
+// intent of a local, read-only operation of the given type, the request's
+// intent and capabilities, the runtime, and an expiry no later than the
+// session's. Callers add the admission they predict, scope, evidence,
+// rollback and digest.
+invocation::LocalWorkPlan local_plan(const invocation::LocalPlanRequest& request,
+                                     const invocation::LocalOperationSession& session,
+                                     domain::CanonicalIntentType intent_type, std::string runtime_id,
+                                     std::string plan_id, std::uint64_t expires_at);
 // The record that reserves a local execution under its key.
 invocation::LocalInvocationRecord reserved_local_invocation(const invocation::HeadlessInvocation& invocation,
                                                            std::string key, std::string material_digest,

@@ -416,10 +416,8 @@ ControlPlaneResponse source_review_prepare(const ControlPlane& cp, const Peer& p
         input_digests.push_back(r.content_digest);
     }
 
-    LocalWorkPlan plan;
-    plan.schema_version = std::string(LOCAL_WORK_PLAN_SCHEMA);
-    plan.plan_id = "local-plan:" + short_digest(inv.session + "\n" + key);
-    if (auto existing = s.local_plans.find(plan.plan_id); existing != s.local_plans.end()) {
+    const std::string plan_id = local_plan_id(inv, key);
+    if (auto existing = s.local_plans.find(plan_id); existing != s.local_plans.end()) {
         if (text_of(&existing->second.scope, "request_digest") != material)
             return failure(request.request_id, CODE_IDEMPOTENCY_CONFLICT,
                            "LOCAL_IDEMPOTENCY_CONFLICT: the idempotency key already carries another plan");
@@ -429,29 +427,9 @@ ControlPlaneResponse source_review_prepare(const ControlPlane& cp, const Peer& p
         return answer(request, std::move(o), s.projection_cursor);
     }
 
-    auto& sem = plan.semantic_intent;
-    sem.schema_version = "vandr.semantic-intent.v1";
-    sem.intent_type = domain::CanonicalIntentType::ValidateChange;
-    sem.polarity = domain::SemanticPolarity::Affirmative;
-    sem.constraints = {domain::SemanticConstraint::LocalOnly, domain::SemanticConstraint::ReadOnly};
-    sem.source_language = domain::SemanticLanguage::En;
-    sem.raw_intent_digest = util::sha256_prefixed(req.raw_intent);
-    sem.semantic_fingerprint =
-        util::sha256_prefixed(inv.operation_id + "|AFFIRMATIVE|LOCAL_ONLY,READ_ONLY|" + sem.raw_intent_digest);
-    sem.interpreter_revision = "vandr.local-plan-interpreter.v1";
-    plan.principal = inv.principal;
-    plan.delegate = inv.delegate;
-    plan.session = inv.session;
-    plan.origin = inv.origin;
-    plan.operation_id = inv.operation_id;
-    plan.expected_revision = inv.expected_revision;
-    plan.appliance_digest = (*session)->appliance_digest;
-    plan.expires_at = std::min((*session)->expires_at, now + limits->maximum_plan_seconds);
-    plan.authority_granted = false;
-    plan.raw_intent = req.raw_intent;
-    plan.requested_capabilities = req.requested_capabilities;
-    plan.runtime_id = runtime->runtime_definition_id;
-    plan.authority_ref = inv.authority_ref;
+    LocalWorkPlan plan = local_plan(req, **session, domain::CanonicalIntentType::ValidateChange,
+                                    runtime->runtime_definition_id, plan_id,
+                                    std::min((*session)->expires_at, now + limits->maximum_plan_seconds));
     plan.predicted_admission = policy->approval_required ? "REQUIRE_APPROVAL" : "ALLOW";
     json::Object scope;
     scope.insert_or_assign("mutation", "NONE");
