@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -150,6 +152,111 @@ IoResult<void> validate_private_file_permissions(const std::filesystem::path& pa
 
 std::filesystem::path canonical_identifier_path_component(std::string_view identifier) {
     return std::filesystem::path(std::string(identifier));
+}
+
+IoResult<void> atomic_replace_private_file(const std::filesystem::path& path, std::string_view bytes) {
+    static std::atomic<unsigned> counter{0};
+    const auto temp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) +
+                                            "-" + std::to_string(counter.fetch_add(1)));
+    auto file = create_new_private_file(temp);
+    if (!file) return std::unexpected(file.error());
+    auto fail = [&](IoError e) -> IoResult<void> {
+        ::unlink(temp.c_str());
+        return std::unexpected(std::move(e));
+    };
+    if (auto r = file->write_all(bytes); !r) return fail(r.error());
+    if (auto r = file->sync(); !r) return fail(r.error());
+    if (auto r = file->close(); !r) return fail(r.error());
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(last_error());
+    return sync_directory_metadata(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
+}
+
+IoResult<AppendOnlyFile> AppendOnlyFile::open(const std::filesystem::path& path, bool create) {
+    int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+    if (create) flags |= O_CREAT;
+    const int fd = ::open(path.c_str(), flags, PRIVATE_FILE_MODE);
+    if (fd < 0) return std::unexpected(last_error());
+    AppendOnlyFile file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+    if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::permission_denied("append-only file is not a regular file"));
+    return file;
+}
+
+AppendOnlyFile& AppendOnlyFile::operator=(AppendOnlyFile&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = o.fd_;
+        broken_ = o.broken_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+AppendOnlyFile::~AppendOnlyFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+IoResult<void> AppendOnlyFile::append(std::string_view record, bool sync) {
+    if (broken_) return std::unexpected(IoError::permission_denied("append-only file refuses appends after a failed cut-back"));
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::unexpected(last_error());
+    const off_t before = st.st_size;
+    auto cut_back = [&](IoError cause) -> IoResult<void> {
+        int rc;
+        while ((rc = ::ftruncate(fd_, before)) != 0 && errno == EINTR) {
+        }
+        if (rc == 0) {
+            while ((rc = ::fsync(fd_)) != 0 && errno == EINTR) {
+            }
+        }
+        if (rc != 0) broken_ = true;
+        return std::unexpected(std::move(cause));
+    };
+    std::string_view rest = record;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd_, rest.data(), rest.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return cut_back(last_error());
+        }
+        if (n == 0) return cut_back(IoError::from_errno(ENOSPC));
+        rest.remove_prefix(std::size_t(n));
+    }
+    if (sync) {
+        int rc;
+        while ((rc = ::fsync(fd_)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0) return cut_back(last_error());
+    }
+    return {};
+}
+
+IoResult<std::uint64_t> AppendOnlyFile::cut_unterminated_tail() {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::unexpected(last_error());
+    off_t end = st.st_size;
+    off_t keep = 0;
+    char buf[65536];
+    // Scan backwards for the last line feed.
+    for (off_t pos = end; pos > 0;) {
+        const off_t chunk = std::min<off_t>(pos, off_t(sizeof buf));
+        pos -= chunk;
+        const ssize_t n = ::pread(fd_, buf, std::size_t(chunk), pos);
+        if (n != chunk) return std::unexpected(n < 0 ? last_error() : IoError::from_errno(EIO));
+        const void* hit = ::memrchr(buf, '\n', std::size_t(chunk));
+        if (hit != nullptr) {
+            keep = pos + (static_cast<const char*>(hit) - buf) + 1;
+            break;
+        }
+    }
+    if (keep == end) return std::uint64_t(0);
+    if (::ftruncate(fd_, keep) != 0) return std::unexpected(last_error());
+    int rc;
+    while ((rc = ::fsync(fd_)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) return std::unexpected(last_error());
+    return std::uint64_t(end - keep);
 }
 
 }  // namespace platform::contract

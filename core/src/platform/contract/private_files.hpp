@@ -3,6 +3,7 @@
 // through a symbolic link in their last component, and real directory flushes.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -55,6 +56,38 @@ IoResult<PrivateFile> create_new_private_file(const std::filesystem::path& path)
 IoResult<void> sync_directory_metadata(const std::filesystem::path& directory);
 IoResult<void> create_private_directory_all(const std::filesystem::path& path);
 IoResult<void> validate_private_file_permissions(const std::filesystem::path& path);
+// Replaces `path` with `bytes` through a fresh private temporary file beside
+// it: written, flushed, renamed over the target, then the directory flushed
+// so the rename survives a crash. The temporary file is removed on failure.
+IoResult<void> atomic_replace_private_file(const std::filesystem::path& path, std::string_view bytes);
+
+// An append-only file (a ledger, a journal) held open for appending by its
+// single writer. A record is written whole or not at all: a failed or short
+// append cuts the file back to its length before the append and flushes
+// that; if the cut fails too, the file refuses every later append.
+class AppendOnlyFile {
+public:
+    // Opens (creating with mode 0600 if `create`) without following a link.
+    static IoResult<AppendOnlyFile> open(const std::filesystem::path& path, bool create);
+    AppendOnlyFile(AppendOnlyFile&& o) noexcept : fd_(o.fd_), broken_(o.broken_) { o.fd_ = -1; }
+    AppendOnlyFile& operator=(AppendOnlyFile&& o) noexcept;
+    AppendOnlyFile(const AppendOnlyFile&) = delete;
+    ~AppendOnlyFile();
+
+    // Appends `record` and, when `sync`, flushes it to stable storage before returning.
+    IoResult<void> append(std::string_view record, bool sync = true);
+    // Cuts an unterminated last line (a record whose append never finished);
+    // answers how many bytes were cut.
+    IoResult<std::uint64_t> cut_unterminated_tail();
+    bool broken() const { return broken_; }
+    int fd() const { return fd_; }
+
+private:
+    explicit AppendOnlyFile(int fd) : fd_(fd) {}
+    int fd_;
+    bool broken_ = false;
+};
+
 // The identifier as one path component, byte for byte (no check of its own).
 std::filesystem::path canonical_identifier_path_component(std::string_view identifier);
 

@@ -1,0 +1,196 @@
+#include "platform/process/runner.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace platform::process {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Fd {
+    int fd = -1;
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+std::string errno_text(const char* what, int err) {
+    return std::string(what) + ": " + std::strerror(err) + " (os error " + std::to_string(err) + ")";
+}
+
+bool make_pipe(Fd& read_end, Fd& write_end) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    read_end.fd = fds[0];
+    write_end.fd = fds[1];
+    return true;
+}
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+std::vector<std::string> fixed_environment() {
+    return {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
+}
+
+std::optional<std::filesystem::path> find_program(std::string_view name) {
+    if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+    for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin"}) {
+        std::filesystem::path candidate = std::filesystem::path(dir) / std::string(name);
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+std::expected<RunResult, std::string> run(const RunRequest& request) {
+    if (!request.program.is_absolute()) return std::unexpected("program path is not absolute: " + request.program.string());
+
+    Fd in_r, in_w, out_r, out_w, err_r, err_w;
+    if (!make_pipe(in_r, in_w) || !make_pipe(out_r, out_w) || !make_pipe(err_r, err_w))
+        return std::unexpected(errno_text("pipe", errno));
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_r.fd, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
+    if (request.working_directory)
+        posix_spawn_file_actions_addchdir_np(&actions, request.working_directory->c_str());
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> argv_store;
+    argv_store.push_back(request.program.filename().string());
+    argv_store.insert(argv_store.end(), request.args.begin(), request.args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_store = request.environment;
+    std::vector<char*> envp;
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, request.program.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return std::unexpected(errno_text(request.program.c_str(), rc));
+
+    in_r.reset();
+    out_w.reset();
+    err_w.reset();
+    set_nonblocking(in_w.fd);
+    set_nonblocking(out_r.fd);
+    set_nonblocking(err_r.fd);
+    if (request.input.empty()) in_w.reset();
+
+    RunResult result;
+    const auto deadline = Clock::now() + request.timeout;
+    std::size_t written = 0;
+    bool killed = false;
+    auto kill_group = [&] {
+        if (!killed) ::kill(-pid, SIGKILL);
+        killed = true;
+    };
+
+    char buf[65536];
+    while (out_r.fd >= 0 || err_r.fd >= 0 || in_w.fd >= 0) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            result.timed_out = true;
+            kill_group();
+            break;
+        }
+        const int wait_ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
+        std::array<pollfd, 3> fds{};
+        int n = 0;
+        int idx_out = -1, idx_err = -1, idx_in = -1;
+        if (out_r.fd >= 0) fds[idx_out = n++] = {out_r.fd, POLLIN, 0};
+        if (err_r.fd >= 0) fds[idx_err = n++] = {err_r.fd, POLLIN, 0};
+        if (in_w.fd >= 0) fds[idx_in = n++] = {in_w.fd, POLLOUT, 0};
+        const int ready = ::poll(fds.data(), nfds_t(n), wait_ms);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            kill_group();
+            break;
+        }
+        auto drain = [&](int idx, Fd& fd, std::string& sink, std::size_t limit) {
+            if (idx < 0 || fds[idx].revents == 0) return;
+            const ssize_t got = ::read(fd.fd, buf, sizeof buf);
+            if (got > 0) {
+                if (sink.size() + std::size_t(got) > limit) {
+                    sink.append(buf, limit - sink.size());
+                    result.output_exceeded = true;
+                    kill_group();
+                    fd.reset();
+                } else {
+                    sink.append(buf, std::size_t(got));
+                }
+            } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                fd.reset();
+            }
+        };
+        drain(idx_out, out_r, result.out, request.max_stdout);
+        drain(idx_err, err_r, result.err, request.max_stderr);
+        if (idx_in >= 0 && fds[idx_in].revents != 0) {
+            const ssize_t put = ::write(in_w.fd, request.input.data() + written, request.input.size() - written);
+            if (put > 0) {
+                written += std::size_t(put);
+                if (written == request.input.size()) in_w.reset();
+            } else if (put < 0 && errno != EAGAIN && errno != EINTR) {
+                in_w.reset();  // the child closed its input; what it read is its business
+            }
+        }
+        if (result.output_exceeded) break;
+    }
+
+    // Wait for the leader without reaping it, so its id still names the group
+    // when the helpers it left behind are killed.
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
+        if (Clock::now() >= deadline) {
+            if (!killed) result.timed_out = true;
+            kill_group();
+            ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT);
+            break;
+        }
+        ::usleep(1000);
+    }
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) {
+        result.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+}  // namespace platform::process

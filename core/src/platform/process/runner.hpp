@@ -1,0 +1,55 @@
+// The one way the system starts another program: no shell, an explicit
+// environment, its own process group, a deadline and bounded output.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::process {
+
+struct RunRequest {
+    // Absolute path of the program (see find_program); never looked up through PATH here.
+    std::filesystem::path program;
+    // argv[1..]; argv[0] is the program's file name.
+    std::vector<std::string> args;
+    std::optional<std::filesystem::path> working_directory;
+    // The child's whole environment, "NAME=value" each; empty means a cleared environment.
+    std::vector<std::string> environment;
+    // Written to the child's standard input, which is then closed.
+    std::string input;
+    // Measured from the start; on expiry the whole process group is killed.
+    std::chrono::milliseconds timeout{30'000};
+    // Output past a limit is not kept: the group is killed and the result says so.
+    std::size_t max_stdout = std::size_t(16) << 20;
+    std::size_t max_stderr = std::size_t(1) << 20;
+};
+
+struct RunResult {
+    int exit_code = -1;  // -1 when the child did not exit normally
+    int signal = 0;      // the terminating signal, 0 when it exited
+    bool timed_out = false;
+    bool output_exceeded = false;
+    std::string out;
+    std::string err;
+
+    bool succeeded() const { return exit_code == 0 && !timed_out && !output_exceeded; }
+};
+
+// Runs the request to completion. An error value only when the child could
+// not be started (or its pipes not made); everything the child did is in RunResult.
+std::expected<RunResult, std::string> run(const RunRequest& request);
+
+// The first executable file named `name` in the fixed system directories
+// (/usr/local/bin, /usr/bin, /bin), not in the caller's PATH.
+std::optional<std::filesystem::path> find_program(std::string_view name);
+
+// "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8", "LC_ALL=C.UTF-8": a
+// fixed environment for tools whose output is parsed.
+std::vector<std::string> fixed_environment();
+
+}  // namespace platform::process
