@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev libsimdjson-dev libmimalloc-dev
   poppler-utils python3
+  time bc  # scripts/build-timing.sh
   cargo librust-serde-json-dev librust-serde-derive-dev
 )
 
