@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ets/ledger.hpp"
+#include "headless/domain/text_checks.hpp"
 
 namespace ets {
 namespace {
@@ -11,28 +12,8 @@ constexpr std::string_view PROHIBITED = "payload contains prohibited secret or c
 constexpr std::size_t MAX_TEXT = 512;
 constexpr std::size_t MAX_LIST = 64;
 
-// Unicode white space, decoded from UTF-8 (invalid bytes are not white space).
-bool only_white_space(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) { ++i; continue; }
-        std::uint32_t cp = 0;
-        std::size_t len = 0;
-        if (c >= 0xC2 && c <= 0xDF) { cp = c & 0x1F; len = 2; }
-        else if (c >= 0xE0 && c <= 0xEF) { cp = c & 0x0F; len = 3; }
-        else return false;
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        const bool ws = cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
-                        cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-        if (!ws) return false;
-        i += len;
-    }
-    return true;
-}
-
-bool blank(std::string_view s) { return only_white_space(s); }
+bool only_white_space(std::string_view s) { return headless::domain::is_blank(s); }
+bool blank(std::string_view s) { return headless::domain::is_blank(s); }
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
