@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <unordered_map>
@@ -39,6 +41,11 @@ struct EtsService::State {
     bool poisoned = false;
     bool failed = false;
     LedgerView view;
+    // The bytes the view was read from and verified against; a later read
+    // whose bytes begin with exactly these only parses and replays the rest.
+    std::string verified_text;
+    std::uint64_t verified_depth = 0;  // deepest ancestry in the view
+    bool verified = false;
 };
 
 namespace {
@@ -128,18 +135,28 @@ bool blank_line(std::string_view line) {
     return true;
 }
 
-// Reads records.jsonl: every terminated, non-blank line is one record.
-std::expected<LedgerView, EtsError> read_ledger(const fs::path& path) {
-    LedgerView view;
+// What one read of records.jsonl gave: either the bytes after a known prefix
+// (the file began with exactly that prefix) or the whole file.
+struct ReadBytes {
+    bool after_prefix = false;
+    std::string text;
+};
+
+// Reads records.jsonl up to its last line feed; an unterminated last line is
+// an append that never finished and is not part of the ledger. While reading,
+// the bytes are compared with `prefix`, so a ledger that only grew since the
+// last verified read costs one pass over the file and no second copy of it.
+std::expected<ReadBytes, EtsError> read_bytes(const fs::path& path, std::string_view prefix) {
+    ReadBytes out;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return view;
+    if (::stat(path.c_str(), &st) != 0) return out;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return std::unexpected(durability_errno(errno));
-    std::string text;
-    text.reserve(std::size_t(st.st_size));
-    char buf[1 << 16];
+    std::string chunk(std::size_t(1) << 20, '\0');
+    std::size_t offset = 0;  // bytes read so far
+    bool matching = !prefix.empty();
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             const int err = errno;
@@ -147,17 +164,45 @@ std::expected<LedgerView, EtsError> read_ledger(const fs::path& path) {
             return std::unexpected(durability_errno(err));
         }
         if (n == 0) break;
-        text.append(buf, std::size_t(n));
+        std::string_view got(chunk.data(), std::size_t(n));
+        if (matching && offset < prefix.size()) {
+            const std::size_t overlap = std::min(got.size(), prefix.size() - offset);
+            if (std::memcmp(got.data(), prefix.data() + offset, overlap) != 0) {
+                // Changed behind our back: keep what matched, then read on whole.
+                matching = false;
+                out.text.assign(prefix.substr(0, offset));
+                out.text.append(got);
+            } else {
+                out.text.append(got.substr(overlap));
+            }
+        } else {
+            out.text.append(got);
+        }
+        offset += got.size();
     }
     ::close(fd);
-    // An unterminated last line is an append that never finished.
-    const std::size_t end = text.rfind('\n');
-    text.resize(end == std::string::npos ? 0 : end + 1);
+    if (matching && offset < prefix.size()) {
+        matching = false;  // the file shrank
+        out.text.assign(prefix.substr(0, offset));
+    }
+    out.after_prefix = matching;
+    const std::size_t end = out.text.rfind('\n');
+    if (end == std::string::npos) {
+        out.text.clear();
+    } else {
+        out.text.resize(end + 1);
+    }
+    return out;
+}
+
+// Adds every non-blank line of `text` (whole lines) to the view.
+std::expected<void, EtsError> parse_lines(std::string_view text, LedgerView& view) {
     if (!json::utf8::valid(text)) return std::unexpected(EtsError::durability("stream did not contain valid UTF-8"));
+    view.records.reserve(view.records.size() + std::size_t(std::count(text.begin(), text.end(), '\n')));
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t nl = text.find('\n', pos);
-        std::string_view line(text.data() + pos, nl - pos);
+        std::string_view line = text.substr(pos, nl - pos);
         pos = nl + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (blank_line(line)) continue;
@@ -170,7 +215,7 @@ std::expected<LedgerView, EtsError> read_ledger(const fs::path& path) {
         }
         view.records.push_back(std::move(*record));
     }
-    return view;
+    return {};
 }
 
 // The lineage table: which parent type each record type may follow.
@@ -210,16 +255,20 @@ std::expected<std::uint64_t, EtsError> ancestry(const LedgerView& view, const st
     return count;
 }
 
-std::expected<void, EtsError> replay(const LedgerView& view, std::uint64_t max_ancestry) {
-    std::string_view running = ZERO_DIGEST;
-    for (std::size_t i = 0; i < view.records.size(); ++i) {
-        const EtsRecord& r = view.records[i];
+// Verifies the records from `start` on, the ones before having verified;
+// raises `depth` to the deepest ancestry met.
+std::expected<void, EtsError> replay_from(LedgerView& view, std::size_t start, std::uint64_t max_ancestry,
+                                          std::uint64_t& depth) {
+    std::string_view running = start == 0 ? ZERO_DIGEST : std::string_view(view.records[start - 1].canonical_digest);
+    for (std::size_t i = start; i < view.records.size(); ++i) {
+        EtsRecord& r = view.records[i];
         if (r.schema_version != RECORD_SCHEMA_VERSION || r.sequence != i + 1 || r.previous_record_digest != running) {
             return std::unexpected(EtsError::of(EtsError::Kind::LedgerIntegrity));
         }
-        const std::string digest = canonical_digest(r);
+        const std::string digest = canonical_digest_in_place(r);
         if (digest != r.canonical_digest || r.record_id.size() != RECORD_ID_PREFIX.size() + digest.size() ||
-            !r.record_id.starts_with(RECORD_ID_PREFIX) || r.record_id.compare(RECORD_ID_PREFIX.size(), digest.size(), digest) != 0) {
+            !r.record_id.starts_with(RECORD_ID_PREFIX) ||
+            r.record_id.compare(RECORD_ID_PREFIX.size(), digest.size(), digest) != 0) {
             return std::unexpected(EtsError::of(EtsError::Kind::DigestMismatch));
         }
         if (r.parent_record_id) {
@@ -230,15 +279,57 @@ std::expected<void, EtsError> replay(const LedgerView& view, std::uint64_t max_a
             if (r.lineage_root_id != parent->lineage_root_id) {
                 return std::unexpected(EtsError::of(EtsError::Kind::LineageConflict));
             }
-            if (auto depth = ancestry(view, *r.parent_record_id, max_ancestry); !depth) {
-                return std::unexpected(depth.error());
-            }
+            auto ancestors = ancestry(view, *r.parent_record_id, max_ancestry);
+            if (!ancestors) return std::unexpected(ancestors.error());
+            depth = std::max(depth, *ancestors);
         } else {
             if (auto ok = lineage_rule(r.record_type, nullptr); !ok) return ok;
             if (r.lineage_root_id != r.record_id) return std::unexpected(EtsError::of(EtsError::Kind::LineageConflict));
         }
         running = r.canonical_digest;
     }
+    return {};
+}
+
+// A failed refresh: while reading (the file, its lines) or while replaying.
+struct RefreshFailure {
+    bool reading;
+    EtsError error;
+};
+
+// Reads the ledger and verifies it with the maximum ancestry M, replacing
+// the view. The result is that of reading and replaying the whole file: when
+// the file still begins with the bytes verified last time (and M admits the
+// ancestry found then), only the lines after them are parsed and replayed.
+std::expected<void, RefreshFailure> refresh(EtsService::State& s, std::uint64_t max_ancestry) {
+    const bool reusable = s.verified && s.verified_depth <= max_ancestry;
+    auto read = read_bytes(s.records_path, reusable ? std::string_view(s.verified_text) : std::string_view());
+    if (!read) {
+        s.verified = false;
+        return std::unexpected(RefreshFailure{true, read.error()});
+    }
+    std::size_t start = 0;
+    std::uint64_t depth = 0;
+    if (read->after_prefix) {
+        start = s.view.records.size();
+        depth = s.verified_depth;
+    } else {
+        s.verified = false;
+        s.verified_text.clear();
+        s.view = LedgerView{};
+    }
+    if (auto ok = parse_lines(read->text, s.view); !ok) {
+        s.verified = false;
+        s.view = LedgerView{};
+        return std::unexpected(RefreshFailure{true, ok.error()});
+    }
+    if (auto ok = replay_from(s.view, start, max_ancestry, depth); !ok) {
+        s.verified = false;
+        return std::unexpected(RefreshFailure{false, ok.error()});
+    }
+    s.verified_text += read->text;
+    s.verified_depth = depth;
+    s.verified = true;
     return {};
 }
 
@@ -267,10 +358,7 @@ std::expected<EtsService, EtsError> EtsService::open(const fs::path& state_root)
     }
     auto lock = FileLock::take(state->lock_path, false);
     if (!lock) return std::unexpected(lock.error());
-    auto view = read_ledger(state->records_path);
-    if (!view) return std::unexpected(view.error());
-    if (auto ok = replay(*view, MAX_ANCESTRY); !ok) return std::unexpected(ok.error());
-    state->view = std::move(*view);
+    if (auto ok = refresh(*state, MAX_ANCESTRY); !ok) return std::unexpected(ok.error().error);
     return EtsService(std::move(state));
 }
 
@@ -300,13 +388,10 @@ std::expected<EtsRecord, EtsError> EtsService::record_event(EtsWriteRequest requ
                      static_cast<unsigned long long>(*cut), s.records_path.c_str());
     }
 
-    auto view = read_ledger(s.records_path);
-    if (!view) {
-        s.failed = true;
-        return std::unexpected(view.error());
+    if (auto ok = refresh(s, MAX_ANCESTRY); !ok) {
+        if (ok.error().reading) s.failed = true;
+        return std::unexpected(ok.error().error);
     }
-    s.view = std::move(*view);
-    if (auto ok = replay(s.view, MAX_ANCESTRY); !ok) return std::unexpected(ok.error());
 
     if (auto it = s.view.by_semantic.find(semantic); it != s.view.by_semantic.end()) {
         return s.view.records[it->second];
@@ -366,6 +451,11 @@ std::expected<EtsRecord, EtsError> EtsService::record_event(EtsWriteRequest requ
         return std::unexpected(durability(synced.error()));
     }
     const std::size_t index = s.view.records.size();
+    s.verified_text += line;
+    if (record.parent_record_id) {
+        auto depth = ancestry(s.view, *record.parent_record_id, MAX_ANCESTRY);
+        if (depth) s.verified_depth = std::max(s.verified_depth, *depth);
+    }
     s.view.by_id.emplace(record.record_id, index);
     s.view.by_semantic.emplace(semantic, index);
     s.view.records.push_back(record);
@@ -380,10 +470,7 @@ std::expected<std::vector<std::optional<EtsRecord>>, EtsError> EtsService::resol
     if (s.failed) return std::unexpected(EtsError::of(EtsError::Kind::LedgerIntegrity));
     auto lock = FileLock::take(s.lock_path, false);
     if (!lock) return std::unexpected(lock.error());
-    auto view = read_ledger(s.records_path);
-    if (!view) return std::unexpected(view.error());
-    s.view = std::move(*view);
-    if (auto ok = replay(s.view, MAX_ANCESTRY); !ok) return std::unexpected(ok.error());
+    if (auto ok = refresh(s, MAX_ANCESTRY); !ok) return std::unexpected(ok.error().error);
     std::vector<std::optional<EtsRecord>> out;
     out.reserve(record_ids.size());
     for (const auto& id : record_ids) {
@@ -416,11 +503,9 @@ EtsVerification EtsService::verify_reference(std::string_view reference, const E
     if (s.failed) return verdict("ETS_STORE_UNAVAILABLE", VS::Unknown);
     auto lock = FileLock::take(s.lock_path, false);
     if (!lock) return verdict("ETS_VERIFIER_UNAVAILABLE", VS::Unknown);
-    auto view = read_ledger(s.records_path);
-    if (!view) return verdict("ETS_STORE_INTEGRITY_INVALID", VS::Invalid);
-    s.view = std::move(*view);
-    if (auto ok = replay(s.view, std::max<std::uint64_t>(request.max_lineage_depth, 1)); !ok) {
-        switch (ok.error().kind) {
+    if (auto ok = refresh(s, std::max<std::uint64_t>(request.max_lineage_depth, 1)); !ok) {
+        if (ok.error().reading) return verdict("ETS_STORE_INTEGRITY_INVALID", VS::Invalid);
+        switch (ok.error().error.kind) {
             case EtsError::Kind::ParentMissing: return verdict("ETS_PARENT_MISSING", VS::Orphaned);
             case EtsError::Kind::LineageConflict: return verdict("ETS_LINEAGE_INVALID", VS::LineageInvalid);
             case EtsError::Kind::DigestMismatch: return verdict("ETS_DIGEST_MISMATCH", VS::DigestMismatch);

@@ -103,11 +103,44 @@ std::string semantic_digest(const EtsWriteRequest& r) {
 }
 
 std::string canonical_digest(const EtsRecord& r) {
-    return digest_of(EtsCanonicalProjection{
-        r.schema_version, r.record_type, r.sequence, r.subject_id, r.work_id, r.execution_id, r.decision_id,
-        r.parent_record_id, r.parent_record_id ? r.lineage_root_id : std::string("SELF"), r.source_identity,
-        r.authority_references, r.legitimacy_context, r.payload, r.appliance_id, r.entitlement_reference,
-        r.transport_receipt_reference, r.previous_record_digest, r.semantic_digest});
+    EtsRecord copy = r;
+    return canonical_digest_in_place(copy);
+}
+
+std::string canonical_digest_in_place(EtsRecord& r) {
+    // The members move into the projection and back: replaying a ledger
+    // digests every record, and copying each one would double that cost.
+    EtsCanonicalProjection p{std::move(r.schema_version), r.record_type, r.sequence, std::move(r.subject_id),
+                             std::move(r.work_id), std::move(r.execution_id), std::move(r.decision_id),
+                             std::move(r.parent_record_id), std::move(r.lineage_root_id), std::move(r.source_identity),
+                             std::move(r.authority_references), std::move(r.legitimacy_context), std::move(r.payload),
+                             std::move(r.appliance_id), std::move(r.entitlement_reference),
+                             std::move(r.transport_receipt_reference), std::move(r.previous_record_digest),
+                             std::move(r.semantic_digest)};
+    std::string stored_root;
+    if (!p.parent_record_id) {
+        stored_root = std::move(p.lineage_root_id);
+        p.lineage_root_id = "SELF";
+    }
+    std::string digest = digest_of(p);
+    if (!p.parent_record_id) p.lineage_root_id = std::move(stored_root);
+    r.schema_version = std::move(p.schema_version);
+    r.subject_id = std::move(p.subject_id);
+    r.work_id = std::move(p.work_id);
+    r.execution_id = std::move(p.execution_id);
+    r.decision_id = std::move(p.decision_id);
+    r.parent_record_id = std::move(p.parent_record_id);
+    r.lineage_root_id = std::move(p.lineage_root_id);
+    r.source_identity = std::move(p.source_identity);
+    r.authority_references = std::move(p.authority_references);
+    r.legitimacy_context = std::move(p.legitimacy_context);
+    r.payload = std::move(p.payload);
+    r.appliance_id = std::move(p.appliance_id);
+    r.entitlement_reference = std::move(p.entitlement_reference);
+    r.transport_receipt_reference = std::move(p.transport_receipt_reference);
+    r.previous_record_digest = std::move(p.previous_record_digest);
+    r.semantic_digest = std::move(p.semantic_digest);
+    return digest;
 }
 
 }  // namespace ets

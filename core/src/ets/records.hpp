@@ -178,5 +178,7 @@ JSON_RECORD(EtsCanonicalProjection);
 std::string semantic_digest(const EtsWriteRequest& request);
 // SHA-256 of the record's place and content; "SELF" stands for its own root.
 std::string canonical_digest(const EtsRecord& record);
+// The same digest without copying the record (its members are borrowed and restored).
+std::string canonical_digest_in_place(EtsRecord& record);
 
 }  // namespace ets

@@ -266,3 +266,40 @@ TEST(EvidenceLedger, ReaderSkipsUnknownMembersAndNamesMissingOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace evidence_test;
+
+// One service value across changes made behind its back: an edit of the same
+// length in an earlier line, another writer's appends, a shortened file.
+TEST(EvidenceLedger, EveryOperationSeesTheFileAsItIsNow) {
+    TempDir tmp;
+    auto ledger = ets::EtsService::open(tmp.path());
+    auto other = ets::EtsService::open(tmp.path());
+    ASSERT_TRUE(ledger && other);
+    auto a = ledger->record_event(execution("asset:a"));
+    auto b = ledger->record_event(execution("asset:b"));
+    ASSERT_TRUE(a && b);
+    auto c = other->record_event(execution("asset:c"));
+    ASSERT_TRUE(c);
+    auto seen = ledger->resolve_record(c->record_id);
+    ASSERT_TRUE(seen && *seen);
+
+    const auto path = records_of(tmp.path());
+    const std::string intact = store_test::slurp(path);
+    std::string edited = intact;
+    edited.replace(edited.find("asset:a"), 7, "asset:z");
+    store_test::spit(path, edited);
+    EXPECT_EQ(ledger->resolve_record(a->record_id).error().kind, ets::EtsError::Kind::DigestMismatch);
+    EXPECT_EQ(ledger->record_event(execution("asset:d")).error().kind, ets::EtsError::Kind::DigestMismatch);
+
+    store_test::spit(path, intact.substr(0, intact.find('\n') + 1));
+    auto shortened = ledger->resolve_record(c->record_id);
+    ASSERT_TRUE(shortened);
+    EXPECT_FALSE(*shortened);
+    store_test::spit(path, intact);
+    EXPECT_TRUE(*ledger->resolve_record(c->record_id));
+}
+
+}  // namespace
