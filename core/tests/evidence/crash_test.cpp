@@ -3,24 +3,18 @@
 // verifies and takes the next record. VANDR_CRASH_TRIALS raises the trial
 // count (scripts/evidence_crash_campaign.sh runs a long campaign).
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <random>
 
+#include "crash_support.hpp"
 #include "ledger_support.hpp"
 
 namespace {
 
 using namespace evidence_test;
 
-int trials() {
-    const char* env = std::getenv("VANDR_CRASH_TRIALS");
-    return env ? std::max(1, std::atoi(env)) : 8;
-}
+int trials() { return crash_test::trials(8); }
 
 // Child: appends until killed, reporting each acknowledged record's sequence.
 [[noreturn]] void writer(const fs::path& root, int report_fd) {
@@ -54,25 +48,11 @@ TEST(EvidenceLedgerCrash, KilledWriterLosesNoAcknowledgedRecord) {
             ASSERT_TRUE(seed);
             for (int i = 0; i < 5; ++i) ASSERT_TRUE(seed->record_event(execution("seed:" + std::to_string(i))));
         }
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
         const long delay_us = std::uniform_int_distribution<long>(1000, 150000)(rng);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(fds[0]);
-            writer(tmp.path(), fds[1]);
-        }
-        ::close(fds[1]);
-        timespec ts{delay_us / 1000000, (delay_us % 1000000) * 1000};
-        ::nanosleep(&ts, nullptr);
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended by itself: " << WEXITSTATUS(status);
-        std::uint64_t acked = 0, seq = 0;
-        while (::read(fds[0], &seq, sizeof seq) == sizeof seq) acked = seq;
-        ::close(fds[0]);
+        const auto run = crash_test::kill_writer_after(delay_us, [&](int fd) { writer(tmp.path(), fd); });
+        ASSERT_TRUE(run.started);
+        ASSERT_TRUE(run.killed) << "writer ended by itself: " << run.exit_code;
+        const std::uint64_t acked = run.acknowledged;
         acknowledged_total += acked;
         // A kill lands between whole write calls; a torn line (power loss, a
         // short write) is made here for every third trial: a prefix of the

@@ -71,7 +71,7 @@ TEST(EvidenceLedger, FilesAndFoldersArePrivate) {
     auto ledger = ets::EtsService::open(tmp.path());
     ASSERT_TRUE(ledger);
     ASSERT_TRUE(ledger->record_event(execution()));
-    for (const char* p : {"ets/ledger", "ets/ledger/records.jsonl", "ets/ledger/writer.lock"}) {
+    for (const char* p : {"ets", "ets/ledger", "ets/ledger/records.jsonl", "ets/ledger/writer.lock"}) {
         struct stat st {};
         ASSERT_EQ(::stat((tmp.path() / p).c_str(), &st), 0) << p;
         EXPECT_EQ(st.st_mode & 077, 0u) << p;
