@@ -2,6 +2,8 @@
 // lineage, tampering, privacy of its files and recovery from a torn append.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "ledger_support.hpp"
 
@@ -300,6 +302,45 @@ TEST(EvidenceLedger, EveryOperationSeesTheFileAsItIsNow) {
     EXPECT_FALSE(*shortened);
     store_test::spit(path, intact);
     EXPECT_TRUE(*ledger->resolve_record(c->record_id));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace evidence_test;
+
+// Writers in several processes share the ledger through its lock: every
+// record lands once, the chain stays whole.
+TEST(EvidenceLedger, ConcurrentProcessesChainThroughTheLock) {
+    TempDir tmp;
+    constexpr int kWriters = 4, kEach = 25;
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            auto ledger = ets::EtsService::open(tmp.path());
+            if (!ledger) ::_exit(2);
+            for (int i = 0; i < kEach; ++i) {
+                // Every other record repeats one all writers share.
+                auto r = execution(i % 2 ? "asset:shared-" + std::to_string(i)
+                                         : "asset:" + std::to_string(w) + "-" + std::to_string(i));
+                if (!ledger->record_event(r)) ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    auto ledger = ets::EtsService::open(tmp.path());
+    ASSERT_TRUE(ledger) << ledger.error().to_string();
+    const std::size_t shared = kEach / 2, own = kEach - shared;
+    EXPECT_EQ(store_test::lines_of(store_test::slurp(records_of(tmp.path()))).size(), kWriters * own + shared);
 }
 
 }  // namespace
