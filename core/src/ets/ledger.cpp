@@ -155,6 +155,8 @@ std::expected<ReadBytes, EtsError> read_bytes(const fs::path& path, std::string_
     std::string chunk(std::size_t(1) << 20, '\0');
     std::size_t offset = 0;  // bytes read so far
     bool matching = !prefix.empty();
+    const auto size = std::size_t(st.st_size);
+    out.text.reserve(matching && size >= prefix.size() ? size - prefix.size() : size);
     for (;;) {
         const ssize_t n = ::read(fd, chunk.data(), chunk.size());
         if (n < 0) {
@@ -327,7 +329,11 @@ std::expected<void, RefreshFailure> refresh(EtsService::State& s, std::uint64_t 
         s.verified = false;
         return std::unexpected(RefreshFailure{false, ok.error()});
     }
-    s.verified_text += read->text;
+    if (s.verified_text.empty()) {
+        s.verified_text = std::move(read->text);
+    } else {
+        s.verified_text += read->text;
+    }
     s.verified_depth = depth;
     s.verified = true;
     return {};
