@@ -257,6 +257,16 @@ TEST(EvidenceLedger, ReaderSkipsUnknownMembersAndNamesMissingOnes) {
     auto missing = json::from_text<ets::EtsRecord>(no_payload);
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().message.find("missing field `payload`"), std::string::npos) << missing.error().message;
+    // The positional form keeps the six optional places.
+    const std::string positional =
+        R"(["vandr.ets-record.v1","r","EXECUTION",1,"s","w",null,null,null,"r","c",[],{},null,null,null,null,"p","s","c")";
+    auto short_form = json::from_value<ets::EtsRecord>(*json::parse(positional + "]"));
+    ASSERT_FALSE(short_form);
+    EXPECT_EQ(short_form.error().message, "invalid length 20, expected struct EtsRecord with 21 elements");
+    auto array_form = json::from_text<ets::EtsRecord>(positional + R"(,"unix:0"])");
+    ASSERT_TRUE(array_form);
+    EXPECT_EQ(*array_form, *r);
+
     std::string lower = text;
     lower.replace(lower.find("EXECUTION"), 9, "execution");
     auto bad = json::from_text<ets::EtsRecord>(lower);
