@@ -10,7 +10,7 @@ packages=(
   poppler-utils python3
   cargo librust-serde-json-dev librust-serde-derive-dev
   # vandr-vede: Rust syntax trees, git reads, the viewer page in a headless browser
-  libtree-sitter-dev git chromium
+  libtree-sitter-dev git chromium fonts-nanum
 )
 
 missing=()
