@@ -66,7 +66,7 @@ inline Run run_program(const fs::path& program, const std::vector<std::string>& 
     return {r->exit_code, r->out, r->err};
 }
 
-inline Run vede(const std::vector<std::string>& args, const fs::path& cwd) {
+inline Run run_vede(const std::vector<std::string>& args, const fs::path& cwd) {
     return run_program(fs::path(VANDR_BIN_DIR) / "vandr-vede", args, cwd);
 }
 
@@ -142,7 +142,8 @@ fn main() {
     client::connect("primary");
     let _ = fs::read("a.txt");
     let _ = load("b.txt");
-    println!("{:?}", commands::save());
+    let saved = crate::commands::save();
+    println!("{:?} {:?}", saved, commands::debug());
     tauri::Builder::default()
         .invoke_handler(tauri::generate_handler![commands::save, #[cfg(debug_assertions)] commands::debug, helper])
         .run();
