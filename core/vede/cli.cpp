@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "vede/engine/engine.hpp"
 #include "vede/r1/baseline.hpp"
 #include "vede/r1/compare.hpp"
 #include "vede/r1/discovery.hpp"
@@ -112,10 +113,35 @@ int validate_baseline_verb(const std::string& path, const std::string& root) {
     return 0;
 }
 
-// Revision r0 run requests are not served by this build; they are refused
-// plainly rather than half-answered.
-int r0_verb() {
-    return print_failure(model::projection_failure("run requests (vandr.vede.v1) are not supported by this build"));
+int validate_verb(const std::string& request_path) {
+    auto request = storage::load_request(request_path);
+    if (!request) return print_failure(request.error());
+    auto artifacts = engine::VedeEngine::project(std::move(*request));
+    if (!artifacts) return print_failure(artifacts.error());
+    json::Object doc;
+    doc.insert_or_assign("decision", "PASS");
+    doc.insert_or_assign("execution_authority", "NONE");
+    doc.insert_or_assign("fact_set_digest", artifacts->fact_set.semantic_digest);
+    doc.insert_or_assign("reconciliation_digest", artifacts->reconciliation_report.semantic_digest);
+    doc.insert_or_assign("role", "PROJECTION_SUBSTRATE");
+    return print_result(json::Value(std::move(doc)));
+}
+
+int project_verb(const std::string& request_path, const std::string& root) {
+    auto request = storage::load_request(request_path);
+    if (!request) return print_failure(request.error());
+    auto artifacts = engine::VedeEngine::project(std::move(*request));
+    if (!artifacts) return print_failure(artifacts.error());
+    auto manifest = storage::write_artifacts(root, *artifacts);
+    if (!manifest) return print_failure(manifest.error());
+    json::Object doc;
+    doc.insert_or_assign("artifact_count", static_cast<std::uint64_t>(manifest->entries.size()));
+    doc.insert_or_assign("decision", "PASS");
+    doc.insert_or_assign("execution_authority", "NONE");
+    doc.insert_or_assign("manifest_digest", manifest->manifest_digest);
+    doc.insert_or_assign("output_root", root);
+    doc.insert_or_assign("role", "PROJECTION_SUBSTRATE");
+    return print_result(json::Value(std::move(doc)));
 }
 
 }  // namespace
@@ -123,12 +149,12 @@ int r0_verb() {
 int run_cli(const std::vector<std::string>& args) {
     const std::size_t n = args.size();
     const std::string verb = n > 0 ? args[0] : std::string();
-    if (n == 2 && verb == "validate") return r0_verb();
+    if (n == 2 && verb == "validate") return validate_verb(args[1]);
     if (n == 2 && verb == "validate-snapshot") return validate_snapshot_verb(args[1]);
     if (n == 3 && verb == "snapshot") return snapshot_verb(args[1], args[2]);
     if (n == 3 && verb == "validate-baseline") return validate_baseline_verb(args[1], args[2]);
     if (n == 3 && verb == "compare") return compare_verb(args[1], args[2]);
-    if (n == 3 && verb == "project") return r0_verb();
+    if (n == 3 && verb == "project") return project_verb(args[1], args[2]);
     if (n == 4 && verb == "export-navigation") return export_verb(args[1], args[2], args[3]);
     return print_failure(model::projection_failure(std::string(USAGE)));
 }

@@ -290,7 +290,7 @@ TEST_F(VedeCli, RefusalsLeaveNoArtifacts) {
     std::sort(leftovers.begin(), leftovers.end());
     EXPECT_EQ(leftovers, (std::vector<std::string>{"app", "m.json", "taken"}));
 
-    // Run requests are refused plainly by this build.
+    // A run request that is not one is refused before anything is written.
     write_text(dir() / "req.json", "{}");
     auto r0 = run_vede({"project", "req.json", "r0-out"}, dir());
     EXPECT_EQ(r0.exit_code, 1);
