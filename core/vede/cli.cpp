@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "vede/engine/engine.hpp"
+#include "vede/model/text.hpp"
 #include "vede/r1/baseline.hpp"
 #include "vede/r1/compare.hpp"
 #include "vede/r1/discovery.hpp"
@@ -26,12 +27,9 @@ constexpr std::string_view USAGE =
     "<output-root> | export-navigation <snapshot.json> <navigation.json> <new-output-root>";
 
 VedeResult<std::string> read_argument_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(model::projection_failure(std::strerror(errno)));
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::unexpected(model::projection_failure(std::strerror(errno)));
-    return ss.str();
+    auto text = model::read_whole_file(path);
+    if (!text) return std::unexpected(model::projection_failure(text.error()));
+    return std::move(*text);
 }
 
 template <class T>

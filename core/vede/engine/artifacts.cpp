@@ -19,9 +19,10 @@ std::string c(const T& v) {
 }
 
 ObservedFact redact_observed_fact(ObservedFact f, ProjectionProfile p) {
-    if (exceeds_profile(p, f.classification)) {
-        f.object = FactValue::redacted();
-        f.source_ref = std::string(REDACTED_TEXT);
+    auto& o = f.observation;
+    if (exceeds_profile(p, o.classification)) {
+        o.object = FactValue::redacted();
+        o.source_ref = std::string(REDACTED_TEXT);
     }
     return f;
 }
@@ -58,10 +59,10 @@ VedeResult<GraphProjectionArtifact> project_relations(const ArtifactHeader& head
         if (f.state == ReconciliationState::Stale) {
             layer = ProjectionLayer::Historical;
         } else if (!f.evidence_refs.empty() &&
-                   std::any_of(found.begin(), found.end(), [](auto* o) { return runtime_source(o->source_kind); })) {
+                   std::any_of(found.begin(), found.end(), [](auto* o) { return runtime_source(o->observation.source_kind); })) {
             layer = ProjectionLayer::EvidencedExecution;
         } else if (std::any_of(found.begin(), found.end(), [](auto* o) {
-                       auto k = o->source_kind;
+                       auto k = o->observation.source_kind;
                        return k != SourceKind::SourceCode && k != SourceKind::Contract && k != SourceKind::Registry &&
                               k != SourceKind::Configuration;
                    })) {
@@ -83,7 +84,8 @@ VedeResult<GraphProjectionArtifact> project_relations(const ArtifactHeader& head
                 bool runtime_evidence = std::any_of(f.supporting_facts.begin(), f.supporting_facts.end(), [&](auto& id) {
                     auto it = observed.find(id);
                     return it != observed.end() &&
-                           (runtime_source(it->second->source_kind) || it->second->source_kind == SourceKind::PlatformAdapter);
+                           (runtime_source(it->second->observation.source_kind) ||
+                            it->second->observation.source_kind == SourceKind::PlatformAdapter);
                 });
                 include = supported && runtime_kind && runtime_evidence;
                 break;
@@ -160,7 +162,8 @@ EvidenceProjectionArtifact project_evidence(const ArtifactHeader& header, const 
             a.redacted_evidence_ref_ids.insert(r.evidence_ref_id);
             r.artifact_ref = std::string(REDACTED_TEXT);
         }
-    for (const auto& f : facts) {
+    for (const auto& fact : facts) {
+        const ObservationInput& f = fact.observation;
         if (!f.evidence_ref) continue;
         auto it = index.find(*f.evidence_ref);
         if (it == index.end()) continue;
@@ -168,7 +171,7 @@ EvidenceProjectionArtifact project_evidence(const ArtifactHeader& header, const 
             a.redacted_evidence_ref_ids.insert(*f.evidence_ref);
             continue;
         }
-        a.bindings.push_back({f.fact_id, *f.evidence_ref, f.revision_context, f.observed_at, f.source_ref});
+        a.bindings.push_back({fact.fact_id, *f.evidence_ref, f.revision_context, f.observed_at, f.source_ref});
     }
     std::sort(a.bindings.begin(), a.bindings.end(), [](const auto& x, const auto& y) {
         return std::tie(x.fact_id, x.evidence_ref_id) < std::tie(y.fact_id, y.evidence_ref_id);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "vede/engine/engine.hpp"
+#include "vede/model/text.hpp"
 
 namespace vede::engine {
 
@@ -16,16 +17,6 @@ struct Key {
     friend auto operator<=>(const Key&, const Key&) = default;
 };
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -109,7 +100,7 @@ VedeResult<Reconciliation> reconcile_candidates(const VedeRunRequest& request, c
             c.subject = key.subject;
             c.predicate = key.predicate;
             for (const auto& id : selected_sources)
-                if (auto it = fact_index.find(id); it != fact_index.end()) c.source_refs.insert(it->second->source_ref);
+                if (auto it = fact_index.find(id); it != fact_index.end()) c.source_refs.insert(it->second->observation.source_ref);
             const std::string token = key.predicate.token();
             for (const auto& [ref, a] : authorities)
                 if (ascii_iequals(a.authority_domain, token)) c.authority_context.insert(ref);

@@ -16,16 +16,6 @@ bool complete(const RecoverySourceRevision& r) {
     return !is_blank(r.component) && !is_blank(r.head) && !is_blank(r.tree);
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 std::string ascii_upper(std::string s) {
     for (char& c : s)
@@ -140,13 +130,12 @@ VedeResult<VedeArtifacts> VedeEngine::project(VedeRunRequest request) {
         if (!digest) return std::unexpected(digest.error());
         std::string fact_id = identifier("vede-fact:", *digest);
         if (fact_map.contains(fact_id)) continue;
-        fact_map.emplace(fact_id, ObservedFact{fact_id, o.fact_kind, o.subject, o.predicate, o.object, o.source_kind,
-                                               o.source_ref, o.platform, o.scope, o.observed_at, o.provenance_ref,
-                                               o.evidence_ref, o.revision_context, o.classification});
+        fact_map.emplace(fact_id, ObservedFact{fact_id, o});
     }
 
     std::map<CandidateKey, CandidateFact> candidate_map;
-    for (const auto& [id, f] : fact_map) {
+    for (const auto& [id, fact] : fact_map) {
+        const ObservationInput& f = fact.observation;
         CandidateKey key{f.subject, f.predicate, f.object, f.scope, f.revision_context};
         auto it = candidate_map.find(key);
         if (it == candidate_map.end()) {

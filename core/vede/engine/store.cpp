@@ -15,6 +15,7 @@
 #include "headless/util/util.hpp"
 #include "platform/contract/private_files.hpp"
 #include "vede/engine/engine.hpp"
+#include "vede/model/text.hpp"
 
 namespace vede::storage {
 
@@ -61,12 +62,9 @@ VedeResult<std::string> pretty_line(const T& artifact) {
 }  // namespace
 
 VedeResult<model::VedeRunRequest> load_request(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(failure("read VEDE request", os_error(errno)));
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::unexpected(failure("read VEDE request", os_error(errno)));
-    auto request = json::from_bytes<model::VedeRunRequest>(ss.str());
+    auto text = model::read_whole_file(path);
+    if (!text) return std::unexpected(failure("read VEDE request", text.error()));
+    auto request = json::from_bytes<model::VedeRunRequest>(*text);
     if (!request) return std::unexpected(failure("parse VEDE request", request.error().to_string()));
     return std::move(*request);
 }

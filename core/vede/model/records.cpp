@@ -110,19 +110,7 @@ JSON_RECORD_DEF(ArtifactHeader, json::Unknown::Refuse,
 
 JSON_RECORD_DEF(ObservedFact, json::Unknown::Refuse,
     JSON_F(fact_id),
-    JSON_F(fact_kind),
-    JSON_F(subject),
-    JSON_F(predicate),
-    JSON_F(object),
-    JSON_F(source_kind),
-    JSON_F(source_ref),
-    JSON_F(platform),
-    JSON_F(scope),
-    JSON_F(observed_at),
-    JSON_F(provenance_ref),
-    JSON_F(evidence_ref),
-    JSON_F(revision_context),
-    JSON_F(classification));
+    JSON_F(observation, json::flatten));
 
 JSON_RECORD_DEF(CandidateFact, json::Unknown::Refuse,
     JSON_F(candidate_id),

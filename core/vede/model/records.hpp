@@ -191,21 +191,11 @@ struct ArtifactHeader {
 };
 JSON_RECORD(ArtifactHeader);
 
+// An observation under its content identifier; written as the identifier
+// followed by the observation's thirteen members.
 struct ObservedFact {
     std::string fact_id;
-    FactKind fact_kind = FactKind::Entity;
-    EntityIdentity subject;
-    Predicate predicate;
-    FactValue object;
-    SourceKind source_kind = SourceKind::SourceCode;
-    std::string source_ref;
-    Platform platform = Platform::Common;
-    ProjectionScope scope;
-    std::string observed_at;
-    std::string provenance_ref;
-    std::optional<std::string> evidence_ref;
-    RecoverySourceRevision revision_context;
-    DataClassification classification = DataClassification::PublicSafe;
+    ObservationInput observation;
 };
 JSON_RECORD(ObservedFact);
 

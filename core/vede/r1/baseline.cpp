@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "headless/util/util.hpp"
+#include "vede/model/text.hpp"
 #include "vede/r1/snapshot.hpp"
 #include "vede/r1/viewer.hpp"
 
@@ -115,12 +116,9 @@ bool within(const fs::path& root, const fs::path& path) {
 }
 
 model::VedeResult<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(fail(std::strerror(errno)));
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::unexpected(fail(std::strerror(errno)));
-    return ss.str();
+    auto text = model::read_whole_file(path.string());
+    if (!text) return std::unexpected(fail(text.error()));
+    return std::move(*text);
 }
 
 model::VedeResult<json::Value> read_value(const std::string& bytes) {

@@ -8,6 +8,7 @@
 
 #include "json/utf8.hpp"
 #include "platform/process/runner.hpp"
+#include "vede/model/text.hpp"
 #include "vede/r1/snapshot.hpp"
 
 namespace vede::r1::discovery {
@@ -20,11 +21,6 @@ constexpr std::uint64_t MAX_FILE_BYTES_LIMIT = 8388608;
 
 model::VedeError fail(std::string_view message) { return model::provenance_error(std::string(message)); }
 
-bool unicode_space(std::uint32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
 
 // Splits valid UTF-8 at runs of Unicode white space.
 std::vector<std::string_view> split_spaces(std::string_view s) {
@@ -34,7 +30,7 @@ std::vector<std::string_view> split_spaces(std::string_view s) {
         std::uint32_t cp = 0;
         std::size_t len = json::utf8::decode(s.substr(i), cp);
         if (len == 0) len = 1, cp = 0xFFFD;
-        if (unicode_space(cp)) {
+        if (model::is_unicode_space(cp)) {
             if (start != std::string_view::npos) out.push_back(s.substr(start, i - start));
             start = std::string_view::npos;
         } else if (start == std::string_view::npos) {
@@ -46,13 +42,6 @@ std::vector<std::string_view> split_spaces(std::string_view s) {
     return out;
 }
 
-std::string_view trim_spaces(std::string_view s) {
-    auto parts = split_spaces(s);
-    if (parts.empty()) return {};
-    const char* b = parts.front().data();
-    const char* e = parts.back().data() + parts.back().size();
-    return {b, static_cast<std::size_t>(e - b)};
-}
 
 bool hex40(const std::string& s) {
     if (s.size() != 40) return false;
@@ -166,7 +155,7 @@ VedeResult<void> check_expected_rule(const ExpectedRule& rule, const InputManife
     auto id = bounded_git_read(git, repo->root, {"rev-parse", repo->revision.head + ":" + rule.reference.file});
     if (!id) return std::unexpected(id.error());
     if (!json::utf8::valid(*id)) return std::unexpected(fail("non-UTF8 source skipped"));
-    std::string object(trim_spaces(*id));
+    std::string object(model::trim_unicode(*id));
     if (object != rule.reference.blob) return std::unexpected(fail("contract blob mismatch"));
     auto content = bounded_git_read(git, repo->root, {"cat-file", "blob", object});
     if (!content) return std::unexpected(content.error());
@@ -257,7 +246,7 @@ VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const G
         auto tree = bounded_git_read(git, repo.root, {"rev-parse", rev.head + "^{tree}"});
         if (!tree) return std::unexpected(tree.error());
         if (!json::utf8::valid(*tree)) return std::unexpected(fail("non-UTF8 source skipped"));
-        if (trim_spaces(*tree) != rev.tree) return std::unexpected(fail("revision tree mismatch"));
+        if (model::trim_unicode(*tree) != rev.tree) return std::unexpected(fail("revision tree mismatch"));
 
         std::string root_id = rev.component + ":ROOT";
         snap.nodes[root_id] = NodeFact{root_id, model::EntityKind::Subsystem, repo.observed_owner, rev.component,

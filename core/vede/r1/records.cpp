@@ -136,7 +136,7 @@ namespace {
 
 template <class T>
 model::VedeResult<T> read_whole(std::string_view text) {
-    auto r = json::from_text<T>(text);
+    auto r = json::from_bytes<T>(text);
     if (!r) return std::unexpected(model::projection_failure(r.error().to_string()));
     return std::move(*r);
 }
