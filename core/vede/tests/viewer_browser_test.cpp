@@ -36,6 +36,11 @@ std::vector<std::string> strings(const json::Value* v) {
     return out;
 }
 
+std::string parse_snapshot_id(const std::string& text) {
+    auto v = json::parse(text);
+    return v && v->get("snapshot_id") ? v->get("snapshot_id")->as_string() : std::string();
+}
+
 TEST(ViewerPage, WorksOfflineInChromium) {
     if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
     if (!fs::exists(fs::path(VANDR_SOURCE_DIR) / "core/vede/tests/node_modules/playwright-core"))
@@ -93,6 +98,26 @@ TEST(ViewerPage, WorksOfflineInChromium) {
     EXPECT_EQ(strings(p->get("transport_options")), std::vector<std::string>{""});
     for (const auto& item : strings(p->get("list"))) EXPECT_TRUE(item.starts_with("component-")) << item;
     EXPECT_EQ(p->get("list")->as_array().size(), 5u);  // external operations are roots there too
+
+    // A navigation document links a product function to code; a deep link opens it.
+    std::string snapshot_id = parse_snapshot_id(read_text(tmp.path() / "out/vede-architecture-snapshot.json"));
+    write_text(tmp.path() / "nav.json",
+               R"({"schema":"quenvale.code-navigation.v1","snapshot_id":")" + snapshot_id +
+                   R"(","title":"Notes app map","scope":"Saving notes","limitations":["Only the save path"],)"
+                   R"("start_here_href":"guide.html","preferred_node_id":"app:src/main.rs","repository_roots":{},)"
+                   R"("functions":[{"id":"sync","label":"Sync","definition":"Later","status":"FUTURE_REQUIREMENT",)"
+                   R"("scope_note":"not built","targets":[],"references":[]}]})");
+    auto linked = run_vede({"export-navigation", "out/vede-architecture-snapshot.json", "nav.json", "linked"}, tmp.path());
+    ASSERT_EQ(linked.exit_code, 0) << linked.err;
+    auto nav = check_page(tmp.path() / "linked/vede-architecture-viewer.html", shots / "vede-viewer-navigation.png",
+                          tmp.path() / "nav", {"VEDE_DEEP_FEATURE=sync"});
+    EXPECT_EQ(strings(nav.get("page_errors")), std::vector<std::string>{});
+    const json::Value* n = nav.get("checks");
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->get("title")->as_string(), "Notes app map");
+    EXPECT_EQ(n->get("start_link")->as_string(), "guide.html#function-navigation");
+    EXPECT_EQ(strings(n->get("feature_options")), (std::vector<std::string>{"", "sync"}));
+    EXPECT_EQ(n->get("feature_note")->as_string(), "Sync · 미래 요구사항 · 구현 연결 없음 — not built");
 }
 
 }  // namespace

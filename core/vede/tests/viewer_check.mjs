@@ -81,6 +81,18 @@ try {
     c.deep_link_crumb = await deep.textContent('#crumb');
     await deep.close();
   }
+  if (process.env.VEDE_DEEP_FEATURE) {
+    const deep = await context.newPage();
+    deep.on('pageerror', (e) => result.page_errors.push(String(e)));
+    await deep.goto(url + '#feature=' + encodeURIComponent(process.env.VEDE_DEEP_FEATURE));
+    c.feature_crumb = await deep.textContent('#crumb');
+    c.feature_note = await deep.textContent('#feature-note');
+    c.feature_options = await deep.$$eval('#feature-filter option', (o) => o.map((x) => x.value));
+    c.title = await deep.title();
+    c.start_link = await deep.getAttribute('#start-link', 'href');
+    await deep.screenshot({ path: shot.replace(/\.png$/, '-feature.png'), fullPage: true });
+    await deep.close();
+  }
 } finally {
   await context.close();
 }
