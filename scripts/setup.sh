@@ -10,6 +10,8 @@ packages=(
   poppler-utils python3
   time bc  # scripts/build-timing.sh
   cargo librust-serde-json-dev librust-serde-derive-dev
+  # vandr-vede: Rust syntax trees, git reads, the viewer page in a headless browser
+  libtree-sitter-dev git chromium fonts-nanum
 )
 
 missing=()
@@ -26,4 +28,23 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# vandr-vede's Rust grammar: the C sources of tree-sitter-rust 0.23 (ABI 14,
+# which Debian's libtree-sitter accepts), kept out of git.
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+grammar="$root/third_party/tree-sitter-rust"
+if [ ! -f "$grammar/src/parser.c" ]; then
+  echo "setup: fetching tree-sitter-rust 0.23.2" >&2
+  tmp="$(mktemp -d)"
+  (cd "$tmp" && npm pack --silent tree-sitter-rust@0.23.2 >/dev/null && tar xzf tree-sitter-rust-0.23.2.tgz)
+  mkdir -p "$grammar"
+  cp -r "$tmp/package/src" "$tmp/package/LICENSE" "$grammar/"
+  rm -rf "$tmp"
+fi
+
+# The viewer test's browser driver.
+vede_tests="$root/core/vede/tests"
+if [ -f "$vede_tests/package.json" ] && [ ! -d "$vede_tests/node_modules" ]; then
+  (cd "$vede_tests" && npm install --no-audit --no-fund --silent >/dev/null)
 fi
