@@ -23,4 +23,9 @@ JSON_RECORD_DEF(LocalWorkExecuteRequest, json::Unknown::Refuse,
     JSON_F(plan_digest),
     JSON_F(response_wait_ms));
 
+JSON_RECORD_DEF(LocalWorkQuery, json::Unknown::Refuse,
+    JSON_F(invocation),
+    JSON_F(work_id),
+    JSON_F(report_revision));
+
 }  // namespace headless::service::invocation
