@@ -7,10 +7,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <net/if.h>
+#include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace customer_access {
+
+void PrintTo(const CustomerAccessClientError& e, std::ostream* os) {
+    *os << e.reason_code << '/' << e.stage << '/' << e.class_;
+}
 
 JSON_RECORD_DEF(CustomerAccessClientConfig, json::Unknown::Refuse,
     JSON_F(schema_version),

@@ -3,6 +3,7 @@
 // dropped where the triple is made; only the reason code is ever shown.
 #pragma once
 
+#include <iosfwd>
 #include <string_view>
 
 namespace customer_access {
@@ -13,6 +14,9 @@ struct CustomerAccessClientError {
     std::string_view class_;  // "class" in the system's words
     friend bool operator==(const CustomerAccessClientError&, const CustomerAccessClientError&) = default;
 };
+
+// For test failure messages: "REASON/STAGE/CLASS".
+void PrintTo(const CustomerAccessClientError& e, std::ostream* os);
 
 namespace client_errors {
 inline constexpr CustomerAccessClientError CONFIG_NOT_READY{"CONFIG_NOT_READY", "CUSTOMER_ACCESS", "UNCLASSIFIED"};

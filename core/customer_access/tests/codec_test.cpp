@@ -268,7 +268,7 @@ TEST(ResponseCodec, DecodesBindsAndPrints) {
     ASSERT_TRUE(relabelled);
     EXPECT_FALSE(bind_response(*relabelled, envelope_with_id("req-1")));
 
-    for (const std::string bad : {
+    for (const std::string& bad : {
              std::string(R"({"result":"ERROR","request_id":"x"})"),
              std::string(R"({"result":"success","response":)") + response + "}",
              std::string(R"({"result":"SUCCESS","result":"SUCCESS","response":)") + response + "}",

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -106,6 +107,7 @@ struct TestPki {
 class Peer {
 public:
     Peer(const fs::path& program, const std::vector<std::string>& args, const fs::path& out_file) : out_(out_file) {
+        spit(out_file, "");
         int in_pipe[2];
         if (::pipe(in_pipe) != 0) return;
         pid_ = ::fork();
@@ -157,6 +159,26 @@ private:
     pid_t pid_ = -1;
     int stdin_ = -1;
 };
+
+// True once something listens on 127.0.0.1:port (read from /proc, so no
+// probe connection reaches the peer).
+inline bool listening(int port) {
+    char needle[32];
+    std::snprintf(needle, sizeof needle, "0100007F:%04X", port);
+    std::string table = slurp("/proc/net/tcp");
+    for (std::size_t at = table.find(needle); at != std::string::npos; at = table.find(needle, at + 1)) {
+        // local address, remote address, then the state: 0A is LISTEN.
+        if (table.compare(at + 28, 2, "0A") == 0) return true;
+    }
+    return false;
+}
+inline bool wait_listening(int port) {
+    for (int i = 0; i < 400; ++i) {
+        if (listening(port)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 inline int free_port() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
