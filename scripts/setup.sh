@@ -9,6 +9,8 @@ packages=(
   libssl-dev libsimdjson-dev libmimalloc-dev
   poppler-utils python3
   cargo librust-serde-json-dev librust-serde-derive-dev
+  # customer-access tests and benchmark: openssl s_server, s_time and the test PKI
+  openssl
 )
 
 missing=()

@@ -22,7 +22,7 @@ protected:
         dir_ = fs::temp_directory_path() / ("vandr-ca-pki-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
         pki_ = new testing::TestPki{dir_};
-        pki_->make();
+        ASSERT_TRUE(pki_->make());
     }
     static void TearDownTestSuite() {
         delete pki_;
@@ -70,6 +70,7 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         auto peer = std::make_unique<Peer>(testing::python_program(), args, dir_ / ("peer-" + std::to_string(++files_)));
         std::string out = peer->wait_for("\n");
+        EXPECT_FALSE(out.empty()) << "the peer never listened";
         port = std::atoi(out.substr(out.find(' ') + 1).c_str());
         return peer;
     }
@@ -153,7 +154,7 @@ TEST_F(CustomerAccessClient, EveryKeyFormAndTypeCompletesAgainstOpensslServer) {
              {"client-ec", ".p8"}, {"client-ec", ".sec1"}, {"client-rsa", ".p1"}, {"client-ed", ".p8"}}) {
         int port = 0;
         auto server = s_server("server", {"-tls1_3", "-alpn", "vandr-customer-access/1", "-quiet"}, port);
-        server->feed(frame);
+        ASSERT_TRUE(server->feed(frame));
         Run run = run_client(config_file(port, {.client = client, .key_suffix = suffix}),
                              request_file(testing::envelope_text("req-1", R"({"type":"HEALTH"})")));
         EXPECT_EQ(run.exit_code, 0) << client << suffix << run.out;

@@ -20,8 +20,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include "platform/process/runner.hpp"
 
 namespace customer_access::testing {
@@ -43,6 +41,8 @@ inline void spit(const fs::path& p, std::string_view text, fs::perms mode = fs::
 inline fs::path openssl_program() { return platform::process::find_program("openssl").value(); }
 inline fs::path python_program() { return platform::process::find_program("python3").value(); }
 
+// Runs openssl in `dir`; a failure is reported on stderr and counted in `failures`.
+inline int openssl_failures = 0;
 inline void openssl(const fs::path& dir, std::vector<std::string> args) {
     platform::process::RunRequest req;
     req.program = openssl_program();
@@ -50,7 +50,10 @@ inline void openssl(const fs::path& dir, std::vector<std::string> args) {
     req.working_directory = dir;
     req.environment = platform::process::fixed_environment();
     auto r = platform::process::run(req);
-    ASSERT_TRUE(r && r->succeeded()) << (r ? r->err : r.error());
+    if (!r || !r->succeeded()) {
+        ++openssl_failures;
+        std::fprintf(stderr, "openssl failed: %s\n", r ? r->err.c_str() : r.error().c_str());
+    }
 }
 
 // A CA, a second CA, server certificates and client keys in every accepted form.
@@ -76,7 +79,9 @@ struct TestPki {
         openssl(dir, {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", name + ".key"});
     }
 
-    void make() {
+    // True when every openssl step succeeded.
+    bool make() {
+        openssl_failures = 0;
         make_ca("ca");
         make_ca("other-ca");
         const std::string server_ext = "subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n";
@@ -99,6 +104,7 @@ struct TestPki {
         sign("client-ed.key", "ca", "client-ed", "client", client_ext, 22);
         openssl(dir, {"pkcs8", "-topk8", "-nocrypt", "-in", "client-ed.key", "-outform", "DER", "-out", "client-ed.p8"});
         for (auto& e : fs::directory_iterator(dir)) fs::permissions(e.path(), fs::perms(0600));
+        return openssl_failures == 0;
     }
 };
 
@@ -142,15 +148,14 @@ public:
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
 
-    void feed(std::string_view bytes) { ASSERT_EQ(::write(stdin_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
-    // Waits until the output holds `marker`; gives the output.
+    bool feed(std::string_view bytes) { return ::write(stdin_, bytes.data(), bytes.size()) == ssize_t(bytes.size()); }
+    // Waits until the output holds `marker`; gives the output (empty if it never came).
     std::string wait_for(std::string_view marker) {
         for (int i = 0; i < 200; ++i) {
             std::string text = slurp(out_);
             if (text.find(marker) != std::string::npos) return text;
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
-        ADD_FAILURE() << "peer never printed " << marker;
         return {};
     }
 
