@@ -220,6 +220,22 @@ TEST(EnvelopeCodec, ReadsStrictlyAndWritesInDeclarationOrder) {
     EXPECT_EQ(json::to_compact(*escaped).value(), envelope_text("a\\\"\\\\\\u0001\\t\xc3\xa9", health));
 }
 
+TEST(EnvelopeCodec, DeepNestingIsRefusedWithoutExhaustingTheStack) {
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    // Held before its tag: parsed whole, so bounded in depth.
+    auto held = json::from_text<CustomerAccessEnvelope>(
+        envelope_text("r", R"({"payload":)" + deep + R"(,"type":"HEALTH"})"));
+    ASSERT_FALSE(held);
+    EXPECT_NE(held.error().message.find("recursion limit exceeded"), std::string::npos);
+    // Inside a payload record read straight from the text.
+    auto inside = json::from_text<CustomerAccessEnvelope>(envelope_text(
+        "r", R"({"type":"BUILDER_REGISTRATION_BEGIN","payload":{"target_binding_id":"b","x":)" + deep + "}}"));
+    (void)inside;  // skipped members are walked without recursion: either answer, but no crash
+    std::string nested = std::string(127, '[') + std::string(127, ']');
+    EXPECT_FALSE(json::from_text<CustomerAccessEnvelope>(
+        envelope_text("r", R"({"payload":)" + nested + R"(,"type":"HEALTH"})")));
+}
+
 CustomerAccessEnvelope envelope_with_id(const std::string& id) {
     return json::from_text<CustomerAccessEnvelope>(envelope_text(id, R"({"type":"HEALTH"})")).value();
 }
