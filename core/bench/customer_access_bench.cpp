@@ -13,6 +13,7 @@
 #include "customer_access/tests/peers.hpp"
 #include "customer_access/tests/request_fixtures.hpp"
 #include "customer_access/tls_client.hpp"
+#include "platform/tls/mtls_client.hpp"
 
 namespace fs = std::filesystem;
 using namespace customer_access;
@@ -79,6 +80,22 @@ void BM_CustomerAccessSend(benchmark::State& state, const std::string& tag, cons
     }
 }
 
+// The part of a send the client repeats by design (nothing is cached between
+// sends): the three files read and the TLS settings built from them.
+void BM_TrustMaterialAndSettings(benchmark::State& state) {
+    if (!bed().ready) return state.SkipWithError("no peer");
+    const auto config = bed().config();
+    for (auto _ : state) {
+        auto ca = read_regular_file(config.ca_certificate_der_path, false);
+        auto cert = read_regular_file(config.client_certificate_der_path, false);
+        auto key = read_regular_file(config.client_private_key_der_path, true);
+        auto settings = platform::tls::MtlsClientSettings::build(
+            {*ca, *cert, *key, CUSTOMER_ACCESS_ALPN, config.server_name});
+        if (!settings) return state.SkipWithError("settings refused");
+        benchmark::DoNotOptimize(settings);
+    }
+}
+
 // One s_time run per iteration; the time of one connection is the run's wall
 // time over the connections it made.
 void BM_OpensslSTimeFloor(benchmark::State& state) {
@@ -110,6 +127,7 @@ BENCHMARK_CAPTURE(BM_CustomerAccessSend, health, std::string("HEALTH"), std::str
 BENCHMARK_CAPTURE(BM_CustomerAccessSend, sdk_candidate_submit, std::string("SDK_CANDIDATE_SUBMIT"),
                   testing::every_operation()[14].second)
     ->Unit(benchmark::kMicrosecond)->MinTime(3);
+BENCHMARK(BM_TrustMaterialAndSettings)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpensslSTimeFloor)->UseManualTime()->Iterations(2)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -2,11 +2,11 @@
 // and the one way the client reads a file. Never names the field that failed.
 #include "customer_access/client_config.hpp"
 
-#include <arpa/inet.h>
+#include "platform/tls/mtls_client.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <net/if.h>
 #include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,69 +29,6 @@ JSON_RECORD_DEF(CustomerAccessClientConfig, json::Unknown::Refuse,
     JSON_F(maximum_response_bytes));
 
 namespace {
-
-bool parse_port(std::string_view text, std::uint16_t& port) {
-    if (text.empty() || text.size() > 5) return false;
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + unsigned(c - '0');
-    }
-    if (value > 65535) return false;
-    port = static_cast<std::uint16_t>(value);
-    return true;
-}
-
-// "a.b.c.d:port" or "[v6]:port" (a "%scope" suffix allowed inside the brackets).
-bool parse_socket_address(std::string_view text, sockaddr_storage& out) {
-    std::memset(&out, 0, sizeof out);
-    if (!text.empty() && text.front() == '[') {
-        auto close = text.find(']');
-        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') return false;
-        std::string host(text.substr(1, close - 1));
-        std::uint16_t port = 0;
-        if (!parse_port(text.substr(close + 2), port)) return false;
-        std::uint32_t scope = 0;
-        if (auto pct = host.find('%'); pct != std::string::npos) {
-            std::string zone = host.substr(pct + 1);
-            host.resize(pct);
-            if (zone.empty()) return false;
-            bool digits = zone.find_first_not_of("0123456789") == std::string::npos;
-            if (digits) {
-                if (zone.size() > 10) return false;
-                unsigned long long z = std::stoull(zone);
-                if (z > 0xffffffffULL) return false;
-                scope = static_cast<std::uint32_t>(z);
-            } else {
-                scope = ::if_nametoindex(zone.c_str());
-                if (scope == 0) return false;
-            }
-        }
-        auto* a6 = reinterpret_cast<sockaddr_in6*>(&out);
-        if (::inet_pton(AF_INET6, host.c_str(), &a6->sin6_addr) != 1) return false;
-        a6->sin6_family = AF_INET6;
-        a6->sin6_port = htons(port);
-        a6->sin6_scope_id = scope;
-        return true;
-    }
-    auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) return false;
-    std::string host(text.substr(0, colon));
-    std::uint16_t port = 0;
-    if (!parse_port(text.substr(colon + 1), port)) return false;
-    auto* a4 = reinterpret_cast<sockaddr_in*>(&out);
-    if (::inet_pton(AF_INET, host.c_str(), &a4->sin_addr) != 1) return false;
-    a4->sin_family = AF_INET;
-    a4->sin_port = htons(port);
-    return true;
-}
-
-bool unspecified(const sockaddr_storage& a) {
-    if (a.ss_family == AF_INET) return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr == 0;
-    const auto& a6 = reinterpret_cast<const sockaddr_in6&>(a);
-    static const in6_addr any = IN6ADDR_ANY_INIT;
-    return std::memcmp(&a6.sin6_addr, &any, sizeof any) == 0;
-}
 
 // One code point of UTF-8 at i and its length; a malformed byte counts as one
 // code point that is not white space.
@@ -140,8 +77,8 @@ bool clean_absolute_path(std::string_view p) {
 std::expected<sockaddr_storage, CustomerAccessClientError> CustomerAccessClientConfig::validate() const {
     const auto fail = std::unexpected(client_errors::CONFIG_NOT_READY);
     if (schema_version != CLIENT_CONFIG_SCHEMA) return fail;
-    sockaddr_storage address{};
-    if (!parse_socket_address(endpoint, address) || unspecified(address)) return fail;
+    const auto address = platform::tls::parse_ip_socket_address(endpoint);
+    if (!address || platform::tls::unspecified_address(*address)) return fail;
     if (only_white_space(server_name) || server_name.size() > 256) return fail;
     if (connect_timeout_seconds < 1 || connect_timeout_seconds > 300) return fail;
     if (response_timeout_seconds < 1 || response_timeout_seconds > 300) return fail;
@@ -149,7 +86,7 @@ std::expected<sockaddr_storage, CustomerAccessClientError> CustomerAccessClientC
     if (!clean_absolute_path(ca_certificate_der_path) || !clean_absolute_path(client_certificate_der_path) ||
         !clean_absolute_path(client_private_key_der_path))
         return fail;
-    return address;
+    return *address;
 }
 
 std::expected<std::string, CustomerAccessClientError> read_regular_file(const std::filesystem::path& path,

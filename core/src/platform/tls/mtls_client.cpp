@@ -4,6 +4,7 @@
 #include "platform/tls/mtls_client.hpp"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -165,7 +166,70 @@ int connect_within(const sockaddr_storage& endpoint, std::chrono::seconds timeou
     return fd;
 }
 
+bool parse_port(std::string_view text, std::uint16_t& port) {
+    if (text.empty() || text.size() > 5) return false;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + unsigned(c - '0');
+    }
+    if (value > 65535) return false;
+    port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
 }  // namespace
+
+// "a.b.c.d:port" or "[v6]:port" (a "%scope" suffix allowed inside the brackets).
+std::optional<sockaddr_storage> parse_ip_socket_address(std::string_view text) {
+    sockaddr_storage out{};
+    if (!text.empty() && text.front() == '[') {
+        auto close = text.find(']');
+        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') return std::nullopt;
+        std::string host(text.substr(1, close - 1));
+        std::uint16_t port = 0;
+        if (!parse_port(text.substr(close + 2), port)) return std::nullopt;
+        std::uint32_t scope = 0;
+        if (auto pct = host.find('%'); pct != std::string::npos) {
+            std::string zone = host.substr(pct + 1);
+            host.resize(pct);
+            if (zone.empty()) return std::nullopt;
+            bool digits = zone.find_first_not_of("0123456789") == std::string::npos;
+            if (digits) {
+                if (zone.size() > 10) return std::nullopt;
+                unsigned long long z = std::stoull(zone);
+                if (z > 0xffffffffULL) return std::nullopt;
+                scope = static_cast<std::uint32_t>(z);
+            } else {
+                scope = ::if_nametoindex(zone.c_str());
+                if (scope == 0) return std::nullopt;
+            }
+        }
+        auto* a6 = reinterpret_cast<sockaddr_in6*>(&out);
+        if (::inet_pton(AF_INET6, host.c_str(), &a6->sin6_addr) != 1) return std::nullopt;
+        a6->sin6_family = AF_INET6;
+        a6->sin6_port = htons(port);
+        a6->sin6_scope_id = scope;
+        return out;
+    }
+    auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string host(text.substr(0, colon));
+    std::uint16_t port = 0;
+    if (!parse_port(text.substr(colon + 1), port)) return std::nullopt;
+    auto* a4 = reinterpret_cast<sockaddr_in*>(&out);
+    if (::inet_pton(AF_INET, host.c_str(), &a4->sin_addr) != 1) return std::nullopt;
+    a4->sin_family = AF_INET;
+    a4->sin_port = htons(port);
+    return out;
+}
+
+bool unspecified_address(const sockaddr_storage& a) {
+    if (a.ss_family == AF_INET) return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr == 0;
+    const auto& a6 = reinterpret_cast<const sockaddr_in6&>(a);
+    static const in6_addr any = IN6ADDR_ANY_INIT;
+    return std::memcmp(&a6.sin6_addr, &any, sizeof any) == 0;
+}
 
 bool valid_dns_name(std::string_view name) {
     if (!name.empty() && name.back() == '.') name.remove_suffix(1);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -87,6 +88,13 @@ private:
     explicit MtlsConnection(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+// An IP socket address in its standard text form: "a.b.c.d:port" or
+// "[v6]:port" (a numeric or named "%scope" inside the brackets); host names
+// are not addresses.
+std::optional<sockaddr_storage> parse_ip_socket_address(std::string_view text);
+// 0.0.0.0 or ::, whatever the port.
+bool unspecified_address(const sockaddr_storage& address);
 
 // True for a name the client accepts as a DNS name (labels of letters,
 // digits, '-' and '_', no label starting or ending with '-').
