@@ -15,10 +15,8 @@ bool struct_variant_refuse_value(const json::RecordDesc& d, const json::Value& v
     return false;
 }
 
-bool struct_variant_refuse_text(const json::RecordDesc& d, json::Reader& r, bool& refused) {
-    int c = r.skip_ws();
-    refused = c == '[';
-    if (refused) return r.peek_invalid_type(struct_variant_expected(d));
+bool struct_variant_not_array(const json::RecordDesc& d, json::Reader& r) {
+    if (r.skip_ws() == '[') return r.peek_invalid_type(struct_variant_expected(d));
     return true;
 }
 

@@ -29,8 +29,10 @@ struct StructVariantOps {
     static constexpr json::KindOps ops{from_value, from_text, json::RecordOps<T>::write_text,
                                        json::RecordOps<T>::to_value, nullptr, desc};
 };
+// Refusals of a value that is no object, as the struct variant named by `d`.
 bool struct_variant_refuse_value(const json::RecordDesc& d, const json::Value& v, json::Error& err);
-bool struct_variant_refuse_text(const json::RecordDesc& d, json::Reader& r, bool& refused);
+// False (with the refusal) when an array stands next in the text.
+bool struct_variant_not_array(const json::RecordDesc& d, json::Reader& r);
 template <class T>
 bool StructVariantOps<T>::from_value(void* dst, json::Value&& v, json::Error& err) {
     if (!v.is_object()) return struct_variant_refuse_value(desc(), v, err);
@@ -38,9 +40,7 @@ bool StructVariantOps<T>::from_value(void* dst, json::Value&& v, json::Error& er
 }
 template <class T>
 bool StructVariantOps<T>::from_text(void* dst, json::Reader& r) {
-    bool refused = false;
-    if (!struct_variant_refuse_text(desc(), r, refused)) return false;
-    return json::RecordOps<T>::from_text(dst, r);
+    return struct_variant_not_array(desc(), r) && json::RecordOps<T>::from_text(dst, r);
 }
 
 #define CUSTOMER_ACCESS_STRUCT_VARIANT(T)                                      \

@@ -120,7 +120,7 @@ int bio_create(BIO* b) {
 
 const BIO_METHOD* socket_method() {
     static BIO_METHOD* method = [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "vandr socket");
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "vandr socket");
         BIO_meth_set_write_ex(m, bio_write);
         BIO_meth_set_read_ex(m, bio_read);
         BIO_meth_set_ctrl(m, bio_ctrl);
