@@ -14,5 +14,7 @@ std::string_view executable_pack_registry();
 std::string_view execution_knowledge_asset_catalog();
 std::string_view ziz_runtime_compatibility_registry();
 std::string_view ziz_schema_version_registry();
+std::string_view network_runtime_discovery_policy_registry();
+std::string_view network_runtime_authority_registry();
 
 }  // namespace embedded
