@@ -16,5 +16,8 @@ std::string_view ziz_runtime_compatibility_registry();
 std::string_view ziz_schema_version_registry();
 std::string_view network_runtime_discovery_policy_registry();
 std::string_view network_runtime_authority_registry();
+std::string_view ai_detect_v2_policy_registry();
+std::string_view runtime_discovery_adapter_registry();
+std::string_view runtime_capability_contract_registry();
 
 }  // namespace embedded
