@@ -15,3 +15,17 @@ namespace portable_runtime {
 std::expected<std::string, std::string> portable_binding_identity(const UserApprovedBindingRecord& binding);
 
 }  // namespace portable_runtime
+
+#include "portable_runtime/contracts.hpp"
+
+namespace portable_runtime {
+
+// A person's explicit, approved choice of one discovered candidate, every
+// reference resolved; refuses wherever it would have to choose for them.
+std::expected<UserApprovedBindingRecord, std::string> create_portable_binding(const RuntimeDefinition& definition,
+                                                                             const AdapterManifest& adapter,
+                                                                             const EnvironmentDiscoveryResult& discovery,
+                                                                             BindingSelection selection,
+                                                                             const std::string& now);
+
+}  // namespace portable_runtime
