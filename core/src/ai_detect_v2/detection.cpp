@@ -9,25 +9,19 @@
 #include "headless/domain/text_checks.hpp"
 #include "headless/util/util.hpp"
 #include "network_runtime_discovery/registry.hpp"
+#include "headless/util/text_lists.hpp"
 
 namespace ai_detect_v2 {
 
 namespace {
 
+using headless::util::sort_unique;
+using headless::util::contains;
+
 using headless::domain::is_blank;
 using network_runtime_discovery::require_unique_nonempty;
 
 std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
-
-void sort_unique(std::vector<std::string>& list) {
-    std::ranges::sort(list);
-    auto repeated = std::ranges::unique(list);
-    list.erase(repeated.begin(), repeated.end());
-}
-
-bool contains(const std::vector<std::string>& list, std::string_view value) {
-    return std::ranges::find(list, value) != list.end();
-}
 
 auto catalog_key(const DynamicCatalogEntryV2& e) {
     return std::tie(e.provider_reference, e.model_id, e.version, e.source_reference);

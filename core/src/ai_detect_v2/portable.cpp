@@ -7,6 +7,7 @@
 #include "ai_detect_v2/registry.hpp"
 #include "headless/domain/text_checks.hpp"
 #include "headless/util/compact_array.hpp"
+#include "headless/util/text_lists.hpp"
 #include "headless/util/util.hpp"
 #include "network_runtime_discovery/registry.hpp"
 
@@ -77,9 +78,7 @@ std::expected<RuntimeDiscoveryObservationV2, std::string> project_portable_runti
         if (*ref) sources.push_back(**ref);
     }
     sources.insert(sources.end(), c.location_candidates.begin(), c.location_candidates.end());
-    std::ranges::sort(sources);
-    auto repeated = std::ranges::unique(sources);
-    sources.erase(repeated.begin(), repeated.end());
+    headless::util::sort_unique(sources);
     if (network_runtime_discovery::require_unique_nonempty(sources, "x")) {
         return fail("AI_DETECT_V2_PORTABLE_SOURCE_REFERENCE_REQUIRED");
     }

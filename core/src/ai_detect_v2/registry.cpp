@@ -8,10 +8,13 @@
 #include "headless/domain/text_checks.hpp"
 #include "headless/registry/bundle.hpp"
 #include "network_runtime_discovery/registry.hpp"
+#include "headless/util/text_lists.hpp"
 
 namespace ai_detect_v2 {
 
 namespace {
+
+using headless::util::contains;
 
 using headless::domain::is_blank;
 using network_runtime_discovery::require_unique_nonempty;
@@ -25,10 +28,6 @@ constexpr std::array<std::string_view, 3> CONSTRAINT_KINDS = {"RUNTIME", "SECURI
 template <std::size_t N>
 bool one_of(std::string_view value, const std::array<std::string_view, N>& names) {
     return std::ranges::find(names, value) != names.end();
-}
-
-bool contains(const std::vector<std::string>& list, std::string_view value) {
-    return std::ranges::find(list, value) != list.end();
 }
 
 std::expected<void, std::string> check_capabilities(const CapabilityRegistryFile& file,

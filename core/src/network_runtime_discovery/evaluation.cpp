@@ -7,25 +7,19 @@
 #include "headless/util/compact_array.hpp"
 #include "headless/util/util.hpp"
 #include "network_runtime_discovery/scope.hpp"
+#include "headless/util/text_lists.hpp"
 
 namespace network_runtime_discovery {
 
 namespace {
 
+using headless::util::sort_unique;
+using headless::util::contains;
+
 using headless::domain::is_blank;
 using State = NetworkRuntimeState;
 
 std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
-
-void sort_unique(std::vector<std::string>& list) {
-    std::ranges::sort(list);
-    auto repeated = std::ranges::unique(list);
-    list.erase(repeated.begin(), repeated.end());
-}
-
-bool contains(const std::vector<std::string>& list, std::string_view value) {
-    return std::ranges::find(list, value) != list.end();
-}
 
 std::expected<NetworkRuntimeCandidate, std::string> build_candidate(const ValidatedScope& validated,
                                                                    const NetworkDiscoveryScope& scope,
@@ -130,15 +124,11 @@ std::expected<std::string, std::string> binding_digest(const NetworkRuntimeBindi
 
 std::expected<NetworkRuntimeCandidate, std::string> evaluate_network_runtime_observation(
     const NetworkDiscoveryScope& scope, NetworkRuntimeObservation o, const NetworkRegistryTexts& registries) {
-    auto policy = load_network_runtime_registry(registries.policy);
-    if (!policy) return std::unexpected(policy.error());
-    auto authority = load_network_runtime_authority_registry(registries.authority);
-    if (!authority) return std::unexpected(authority.error());
-    auto validated = validate_discovery_scope(scope, *authority, *policy);
-    if (!validated) return std::unexpected(validated.error());
-    auto found = find_registered_endpoint(scope, o.endpoint_id);
-    if (!found) return std::unexpected(found.error());
-    const NetworkRuntimeEndpoint& endpoint = **found;
+    auto opened = open_discovery_scope(scope, o.endpoint_id, registries);
+    if (!opened) return std::unexpected(opened.error());
+    const auto* policy = &opened->policy;
+    const auto* validated = &opened->validated;
+    const NetworkRuntimeEndpoint& endpoint = opened->endpoint;
     if (o.endpoint_uri != endpoint.uri) return fail("NETWORK_RUNTIME_OBSERVATION_ENDPOINT_MISMATCH");
     if (is_blank(o.observation_id)) return fail("NETWORK_RUNTIME_OBSERVATION_ID_REQUIRED");
     if (require_unique_nonempty(o.source_references, "x")) return fail("NETWORK_RUNTIME_SOURCE_REFERENCE_REQUIRED");

@@ -7,18 +7,17 @@
 #include "headless/util/util.hpp"
 #include "network_runtime_discovery/evaluation.hpp"
 #include "network_runtime_discovery/scope.hpp"
+#include "headless/util/text_lists.hpp"
 
 namespace network_runtime_discovery {
 
 namespace {
 
+using headless::util::contains;
+
 using State = NetworkRuntimeState;
 
 std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
-
-bool contains(const std::vector<std::string>& list, std::string_view value) {
-    return std::ranges::find(list, value) != list.end();
-}
 
 bool binding_sealed_by_its_digest(const NetworkRuntimeBindingRecord& b) {
     auto digest = binding_digest(b);

@@ -58,17 +58,12 @@ std::expected<std::string, std::string> observation_digest(const std::string& en
 
 std::expected<NetworkRuntimeObservation, std::string> probe_registered_network_endpoint(
     const NetworkDiscoveryScope& scope, NetworkProbeRequest request, const NetworkRegistryTexts& registries) {
-    auto policy = load_network_runtime_registry(registries.policy);
-    if (!policy) return std::unexpected(policy.error());
-    auto authority = load_network_runtime_authority_registry(registries.authority);
-    if (!authority) return std::unexpected(authority.error());
-    auto validated = validate_discovery_scope(scope, *authority, *policy);
-    if (!validated) return std::unexpected(validated.error());
-    auto found = find_registered_endpoint(scope, request.endpoint_id);
-    if (!found) return std::unexpected(found.error());
-    const NetworkRuntimeEndpoint& endpoint = **found;
+    auto opened = open_discovery_scope(scope, request.endpoint_id, registries);
+    if (!opened) return std::unexpected(opened.error());
+    const auto& policy = opened->policy;
+    const NetworkRuntimeEndpoint& endpoint = opened->endpoint;
 
-    const auto& limits = policy->direct_probe;
+    const auto& limits = policy.direct_probe;
     if (request.observed_at_epoch_seconds == 0 || request.timeout_ms == 0 ||
         request.timeout_ms > limits.maximum_timeout_ms || request.maximum_response_bytes == 0 ||
         request.maximum_response_bytes > limits.maximum_response_bytes) {
@@ -76,7 +71,7 @@ std::expected<NetworkRuntimeObservation, std::string> probe_registered_network_e
     }
     if (request.authentication_reference) {
         auto checked = validate_authentication_reference(*request.authentication_reference,
-                                                         policy->authentication_reference_kinds);
+                                                         policy.authentication_reference_kinds);
         if (!checked) return std::unexpected(checked.error());
     }
     auto uri = parse_endpoint_uri(endpoint.uri);
@@ -95,7 +90,7 @@ std::expected<NetworkRuntimeObservation, std::string> probe_registered_network_e
     get.timeout = std::chrono::milliseconds(request.timeout_ms);
     get.maximum_bytes = static_cast<std::size_t>(request.maximum_response_bytes);
     get.address_allowed = [&](std::string_view address) {
-        return address_in_scope(address, scope, *validated->grant, endpoint);
+        return address_in_scope(address, scope, opened->validated.grant, endpoint);
     };
     auto exchange = http_get(get);
     if (!exchange) return fail(failure_code(exchange.error()));

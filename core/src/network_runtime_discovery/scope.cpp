@@ -7,10 +7,13 @@
 
 #include "headless/domain/text_checks.hpp"
 #include "network_runtime_discovery/registry.hpp"
+#include "headless/util/text_lists.hpp"
 
 namespace network_runtime_discovery {
 
 namespace {
+
+using headless::util::contains;
 
 using headless::domain::is_blank;
 
@@ -22,10 +25,6 @@ std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = lower(c);
     return out;
-}
-
-bool contains(const std::vector<std::string>& list, std::string_view value) {
-    return std::ranges::find(list, value) != list.end();
 }
 
 bool contains_ignoring_case(const std::vector<std::string>& list, std::string_view value) {
@@ -178,7 +177,21 @@ std::expected<ValidatedScope, std::string> validate_discovery_scope(const Networ
     }
     auto digest = authority_grant_digest(*grant);
     if (!digest) return std::unexpected(digest.error());
-    return ValidatedScope{grant, std::move(*digest)};
+    return ValidatedScope{*grant, std::move(*digest)};
+}
+
+std::expected<OpenedScope, std::string> open_discovery_scope(const NetworkDiscoveryScope& scope,
+                                                             std::string_view endpoint_id,
+                                                             const NetworkRegistryTexts& registries) {
+    auto policy = load_network_runtime_registry(registries.policy);
+    if (!policy) return std::unexpected(policy.error());
+    auto authority = load_network_runtime_authority_registry(registries.authority);
+    if (!authority) return std::unexpected(authority.error());
+    auto validated = validate_discovery_scope(scope, *authority, *policy);
+    if (!validated) return std::unexpected(validated.error());
+    auto found = find_registered_endpoint(scope, endpoint_id);
+    if (!found) return std::unexpected(found.error());
+    return OpenedScope{std::move(*policy), std::move(*validated), **found};
 }
 
 std::expected<const NetworkRuntimeEndpoint*, std::string> find_registered_endpoint(const NetworkDiscoveryScope& scope,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "network_runtime_discovery/records.hpp"
+#include "network_runtime_discovery/registry.hpp"
 
 namespace network_runtime_discovery {
 
@@ -23,12 +24,23 @@ std::expected<ParsedEndpointUri, std::string> parse_endpoint_uri(std::string_vie
 
 // The single grant covering the scope, after every endpoint passed its rules.
 struct ValidatedScope {
-    const NetworkRuntimeAuthorityGrant* grant = nullptr;
+    NetworkRuntimeAuthorityGrant grant;
     std::string grant_digest;
 };
 std::expected<ValidatedScope, std::string> validate_discovery_scope(const NetworkDiscoveryScope& scope,
                                                                     const NetworkRuntimeAuthorityRegistry& authority,
                                                                     const NetworkRuntimePolicyRegistry& policy);
+
+// Everything a probe or an evaluation starts from: both registries loaded,
+// the scope validated, and the one registered endpoint it names.
+struct OpenedScope {
+    NetworkRuntimePolicyRegistry policy;
+    ValidatedScope validated;
+    NetworkRuntimeEndpoint endpoint;
+};
+std::expected<OpenedScope, std::string> open_discovery_scope(const NetworkDiscoveryScope& scope,
+                                                             std::string_view endpoint_id,
+                                                             const NetworkRegistryTexts& registries);
 
 // The one endpoint with this id, else "NETWORK_RUNTIME_REGISTERED_ENDPOINT_REQUIRED".
 std::expected<const NetworkRuntimeEndpoint*, std::string> find_registered_endpoint(const NetworkDiscoveryScope& scope,

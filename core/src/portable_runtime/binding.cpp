@@ -1,10 +1,14 @@
 #include "portable_runtime/binding.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
+#include "headless/domain/text_checks.hpp"
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
+#include "portable_runtime/registry.hpp"
+#include "portable_runtime/store.hpp"
 
 namespace portable_runtime {
 
@@ -19,16 +23,6 @@ std::expected<std::string, std::string> portable_binding_identity(const UserAppr
     if (!text) return std::unexpected(std::string("PORTABLE_RUNTIME_SERIALIZATION_FAILED"));
     return "binding:" + headless::util::sha256_hex(*text).substr(0, 20);
 }
-
-}  // namespace portable_runtime
-
-#include <algorithm>
-
-#include "headless/domain/text_checks.hpp"
-#include "portable_runtime/registry.hpp"
-#include "portable_runtime/store.hpp"
-
-namespace portable_runtime {
 
 namespace {
 

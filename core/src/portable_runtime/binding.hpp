@@ -1,9 +1,11 @@
-// Identity of a user-approved portable runtime binding.
+// A user-approved portable runtime binding: its identity, and its creation
+// from a person's explicit selection of one discovered candidate.
 #pragma once
 
 #include <expected>
 #include <string>
 
+#include "portable_runtime/contracts.hpp"
 #include "portable_runtime/records.hpp"
 
 namespace portable_runtime {
@@ -14,14 +16,7 @@ namespace portable_runtime {
 // re-approved binding keeps its id.
 std::expected<std::string, std::string> portable_binding_identity(const UserApprovedBindingRecord& binding);
 
-}  // namespace portable_runtime
-
-#include "portable_runtime/contracts.hpp"
-
-namespace portable_runtime {
-
-// A person's explicit, approved choice of one discovered candidate, every
-// reference resolved; refuses wherever it would have to choose for them.
+// Every reference resolved; refuses wherever it would have to choose for the person.
 std::expected<UserApprovedBindingRecord, std::string> create_portable_binding(const RuntimeDefinition& definition,
                                                                              const AdapterManifest& adapter,
                                                                              const EnvironmentDiscoveryResult& discovery,

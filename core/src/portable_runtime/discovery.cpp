@@ -8,10 +8,13 @@
 #include "headless/util/compact_array.hpp"
 #include "headless/util/util.hpp"
 #include "portable_runtime/store.hpp"
+#include "headless/util/text_lists.hpp"
 
 namespace portable_runtime {
 
 namespace {
+
+using headless::util::sort_unique;
 
 using headless::domain::is_blank;
 
@@ -20,12 +23,6 @@ std::unexpected<std::string> fail(std::string_view code) { return std::unexpecte
 constexpr std::array<std::string_view, 9> AVAILABILITY_STATES = {
     "READY",          "NOT_INSTALLED",       "HANDOFF_READY",        "POLICY_BLOCKED",          "INSTALLED_NOT_READY",
     "RESULT_RETURN_READY", "VERSION_INCOMPATIBLE", "PREREQUISITE_MISSING", "AUTHENTICATION_REQUIRED"};
-
-void sort_unique(std::vector<std::string>& list) {
-    std::ranges::sort(list);
-    auto repeated = std::ranges::unique(list);
-    list.erase(repeated.begin(), repeated.end());
-}
 
 bool prerequisite_open(const std::string& state) { return state != "READY" && state != "NOT_APPLICABLE"; }
 

@@ -9,18 +9,17 @@
 #include "headless/util/util.hpp"
 #include "portable_runtime/registry.hpp"
 #include "portable_runtime/store.hpp"
+#include "headless/util/text_lists.hpp"
 
 namespace portable_runtime {
 
 namespace {
 
+using headless::util::contains;
+
 using headless::domain::is_blank;
 
 std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
-
-bool contains(const std::vector<std::string>& list, std::string_view value) {
-    return std::ranges::find(list, value) != list.end();
-}
 
 std::optional<unsigned> digits(std::string_view text) {
     if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;

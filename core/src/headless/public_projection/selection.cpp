@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "headless/domain/text_checks.hpp"
+#include "headless/util/text_lists.hpp"
 
 namespace public_projection {
 
@@ -28,9 +29,7 @@ std::expected<rs::RuntimeSelectionConstraint, std::string> resolve_public_runtim
     if (request.requested_runtime_ref && automatic) {
         return std::unexpected(std::string("PUBLIC_RUNTIME_SELECTION_AUTO_REFERENCE_FORBIDDEN"));
     }
-    std::ranges::sort(request.required_capabilities);
-    auto repeated = std::ranges::unique(request.required_capabilities);
-    request.required_capabilities.erase(repeated.begin(), repeated.end());
+    headless::util::sort_unique(request.required_capabilities);
 
     rs::RuntimeSelectionConstraint c;
     // The public enumerations list the same names in the same order.
