@@ -39,7 +39,7 @@ bool entries_distinct_and_present(const std::vector<std::string>& list) {
 bool present_or_absent(const std::optional<std::string>& text) { return !text || !is_blank(*text); }
 
 bool display_metadata_valid(const RuntimeDisplayMetadata& m) {
-    return !is_blank(m.current_display_name) && !is_blank(m.vendor_name) &&
+    return !is_blank(m.current_display_name) && !blank_field_error(m.vendor_name, "x") &&
            entries_distinct_and_present(m.compatibility_display_names) && present_or_absent(m.vendor_product_family) &&
            present_or_absent(m.current_api_display_name) && present_or_absent(m.technical_service_endpoint);
 }
@@ -56,13 +56,18 @@ bool one_of(std::string_view value, std::span<const std::string_view> names) {
     return std::ranges::find(names, value) != names.end();
 }
 
-bool hex_digest(std::string_view text) {
+}  // namespace
+
+bool is_hex_digest64(std::string_view text) {
     return text.size() == 64 && std::ranges::all_of(text, [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
            });
 }
 
-}  // namespace
+std::optional<std::string> blank_field_error(std::string_view value, std::string_view code) {
+    if (is_blank(value)) return std::string(code);
+    return std::nullopt;
+}
 
 std::expected<void, std::string> validate_required_text_list(const std::vector<std::string>& list,
                                                              std::string_view code) {
@@ -116,7 +121,7 @@ std::expected<PortableRuntimeStore, std::string> restore_portable_runtime_store(
         const bool bound = std::ranges::any_of(store.bindings, [&](const UserApprovedBindingRecord& b) {
             return b.binding_id == execution.binding_id && b.runtime_definition_id == execution.runtime_definition_id;
         });
-        if (!definitions.contains(execution.runtime_definition_id) || !bound || !hex_digest(execution.input_digest) ||
+        if (!definitions.contains(execution.runtime_definition_id) || !bound || !is_hex_digest64(execution.input_digest) ||
             !execution_ids.insert(execution.execution_id).second ||
             !correlation_ids.insert(execution.correlation_id).second ||
             !approval_ids.insert(execution.approval_id).second ||

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,12 @@
 #include "portable_runtime/records.hpp"
 
 namespace portable_runtime {
+
+// Exactly 64 hexadecimal digits, either case.
+bool is_hex_digest64(std::string_view text);
+
+// The code when the value is blank, else nothing.
+std::optional<std::string> blank_field_error(std::string_view value, std::string_view code);
 
 // At least one entry, none blank, no two equal once ASCII letters are folded
 // to lower case; otherwise `code`.

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "headless/record_selection/record_selection.hpp"
 #include "headless/util/util.hpp"
 #include "headless/work_state/transitions.hpp"
 #include "json/record.hpp"
@@ -116,12 +117,7 @@ ControlPlane::Result<std::size_t> ControlPlane::reconcile_after_restart() const 
     if (!guard) return std::unexpected(guard.error());
     auto& store = guard->store();
 
-    // The snapshot's map is keyed by execution id, so this is ascending order.
-    std::vector<domain::ExecutionProjection> running;
-    for (const auto& [id, execution] : store.snapshot().executions) {
-        if (execution.state == domain::ExecutionState::Starting || execution.state == domain::ExecutionState::Running)
-            running.push_back(execution);
-    }
+    auto running = record_selection::starting_or_running_executions(store.snapshot().executions);
 
     std::size_t interrupted = 0;
     for (auto& execution : running) {

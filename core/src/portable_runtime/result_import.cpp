@@ -1,0 +1,94 @@
+#include "portable_runtime/result_import.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "headless/domain/text_checks.hpp"
+#include "headless/util/util.hpp"
+#include "portable_runtime/store.hpp"
+
+namespace portable_runtime {
+
+namespace {
+
+using headless::domain::is_blank;
+
+std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+constexpr std::array<std::string_view, 5> SECRET_TEXTS = {
+    "authorization: bearer ", "access_token=", "refresh_token=", "client_secret=", "-----begin private key-----"};
+constexpr std::array<std::string_view, 8> SECRET_KEYS = {"api_key",       "private_key",   "access_token",
+                                                         "refresh_token", "client_secret", "session_token",
+                                                         "credential_json", "authorization_header"};
+
+bool status_fits(const PortableResultEnvelope& r) {
+    if (r.status == "SUCCESS") return !r.error_contract;
+    if (r.status == "FAILED") return r.error_contract.has_value();
+    return r.status == "CANCELLED";
+}
+
+}  // namespace
+
+bool contains_secret_material(const json::Value& value) {
+    switch (value.kind()) {
+        case json::Value::Kind::String: {
+            const std::string lowered = ascii_lower(value.as_string());
+            return std::ranges::any_of(SECRET_TEXTS,
+                                       [&](std::string_view marker) { return lowered.find(marker) != std::string::npos; });
+        }
+        case json::Value::Kind::Array:
+            return std::ranges::any_of(value.as_array(), [](const json::Value& v) { return contains_secret_material(v); });
+        case json::Value::Kind::Object:
+            return std::ranges::any_of(value.as_object(), [](const auto& member) {
+                const std::string key = ascii_lower(member.key);
+                return std::ranges::find(SECRET_KEYS, key) != SECRET_KEYS.end() ||
+                       contains_secret_material(member.value);
+            });
+        default: return false;
+    }
+}
+
+std::string normalized_result_digest(const json::Value& normalized_result) {
+    return headless::util::sha256_hex(normalized_result.to_compact());
+}
+
+std::expected<PortableImportedResult, std::string> import_portable_result(const PortableExecutionEnvelope& e,
+                                                                          const PortableResultEnvelope& r,
+                                                                          ResultImportRegistry& registry) {
+    if (r.execution_id != e.execution_id || r.runtime_definition_id != e.runtime_definition_id ||
+        r.binding_id != e.binding_id || r.adapter_id != e.adapter_id) {
+        return fail("PORTABLE_RESULT_EXECUTION_IDENTITY_MISMATCH");
+    }
+    if (r.correlation_id != e.correlation_id) return fail("PORTABLE_RESULT_CORRELATION_MISMATCH");
+    if (r.credential_values_recorded || contains_secret_material(r.normalized_result) ||
+        contains_secret_material(r.provider_metadata) || contains_secret_material(r.usage)) {
+        return fail("PORTABLE_RESULT_SECRET_MATERIAL_FORBIDDEN");
+    }
+    // A digest is one value in any letter case, and it must be the digest of
+    // the result it arrives with.
+    const std::string digest = ascii_lower(r.result_digest);
+    if (!is_hex_digest64(r.result_digest) || digest != normalized_result_digest(r.normalized_result) ||
+        is_blank(r.completed_at) || r.evidence_refs.empty() ||
+        std::ranges::any_of(r.evidence_refs, [](const std::string& ref) { return is_blank(ref); }) || !status_fits(r)) {
+        return fail("PORTABLE_RESULT_ENVELOPE_INVALID");
+    }
+    const bool seen = registry.execution_ids.contains(r.execution_id) ||
+                      std::ranges::any_of(registry.result_digests,
+                                          [&](const std::string& d) { return ascii_lower(d) == digest; }) ||
+                      registry.correlation_ids.contains(r.correlation_id);
+    if (seen) return fail("PORTABLE_RESULT_REPLAY_REJECTED");
+    registry.execution_ids.insert(r.execution_id);
+    registry.result_digests.insert(digest);
+    registry.correlation_ids.insert(r.correlation_id);
+    return PortableImportedResult{r.execution_id, r.correlation_id, digest, r.evidence_refs, r.status};
+}
+
+}  // namespace portable_runtime

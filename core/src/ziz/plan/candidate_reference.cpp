@@ -1,0 +1,11 @@
+#include "ziz/plan/candidate_reference.hpp"
+
+namespace ziz::plan {
+
+CandidateReference build_candidate_reference(const ResolverCandidate& part, const CandidateScore& score) {
+    const std::uint32_t total = std::uint32_t{score.cost} + score.latency + score.quality + score.reliability +
+                                score.availability + score.evidence;
+    return {part.candidate_id, total, "eligible after resolver, policy, authority, and deterministic scoring checks"};
+}
+
+}  // namespace ziz::plan

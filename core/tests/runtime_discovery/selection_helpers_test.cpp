@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "headless/execution_knowledge/relations.hpp"
+#include "headless/record_selection/record_selection.hpp"
+
+namespace ek = headless::execution_knowledge;
+namespace rs = headless::record_selection;
+
+TEST(ExecutionKnowledgeRelations, ContainmentAndSelections) {
+    auto pairs = ek::containment_relationships({"pattern:p1", "pack:k1", "index://repo", "method:m1", "pattern:",
+                                                "Pattern:x"});
+    ASSERT_EQ(pairs.size(), 4u);
+    EXPECT_EQ(pairs[0], (std::pair<std::string, std::string>{"CAPSULE_CONTAINS_PATTERN", "pattern:p1"}));
+    EXPECT_EQ(pairs[1].first, "CAPSULE_CONTAINS_PACK");
+    EXPECT_EQ(pairs[2].first, "CAPSULE_CONTAINS_METHOD");
+    EXPECT_EQ(pairs[3], (std::pair<std::string, std::string>{"CAPSULE_CONTAINS_PATTERN", "pattern:"}));
+
+    std::vector<headless::execution_knowledge::ExecutionKnowledgeRelationship> relations = {
+        {"CAPSULE_", "a", "E"}, {"CAPSULE_CONTAINS_PACK", "b", "E"}, {"CAPSULE", "c", "E"},
+        {"ASSET_DEPENDS_ON", "d", "E"}, {"ASSET_DEPENDS_ON ", "e", "E"}, {"asset_depends_on", "f", "E"}};
+    EXPECT_EQ(ek::capsule_relationships(relations).size(), 2u);
+    EXPECT_EQ(ek::asset_dependency_targets(relations), std::vector<std::string>{"d"});
+    EXPECT_EQ(ek::texts_other_than({"a", "b", "a"}, "a"), std::vector<std::string>{"b"});
+    EXPECT_TRUE(ek::containment_relationships({}).empty());
+}
+
+TEST(RecordSelection, ExecutionsAndCandidates) {
+    using headless::domain::ExecutionState;
+    headless::storage::RecordMap<headless::domain::ExecutionProjection> executions;
+    const std::pair<const char*, ExecutionState> states[] = {
+        {"e5", ExecutionState::Running}, {"e1", ExecutionState::Reserved}, {"e2", ExecutionState::Starting},
+        {"e3", ExecutionState::Exited},  {"e4", ExecutionState::Interrupted}};
+    for (const auto& [id, state] : states) {
+        headless::domain::ExecutionProjection e;
+        e.execution_id.value = id;
+        e.state = state;
+        executions[id] = e;
+    }
+    auto running = rs::starting_or_running_executions(executions);
+    ASSERT_EQ(running.size(), 2u);
+    EXPECT_EQ(running[0].execution_id.value, "e2");
+    EXPECT_EQ(running[1].execution_id.value, "e5");
+
+    std::vector<ziz::integration::IntegratedCandidate> ranked(2);
+    ranked[0].score = {"first", 1, 1, 1, 1, 1, 1};
+    ranked[1].provider.candidate_id = "provider-b";
+    ranked[1].score = {"second", 60000, 60000, 1, 2, 3, 4};
+    EXPECT_EQ(rs::integrated_candidate_scores(ranked)[1].candidate_id, "second");
+    auto alternatives = rs::alternative_candidate_references(ranked);
+    ASSERT_EQ(alternatives.size(), 1u);
+    EXPECT_EQ(alternatives[0].candidate_id, "provider-b");
+    EXPECT_EQ(alternatives[0].score, 120010u);
+    EXPECT_EQ(alternatives[0].selection_reason, "eligible after resolver, policy, authority, and deterministic scoring checks");
+    ranked.pop_back();
+    EXPECT_TRUE(rs::alternative_candidate_references(ranked).empty());
+}
