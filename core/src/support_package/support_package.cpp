@@ -237,11 +237,3 @@ std::expected<SanitizedSupportPackage, std::string> build_support_package(Suppor
 
 }  // namespace support_package
 
-namespace portable_runtime {
-
-std::optional<std::string> blank_field_error(std::string_view value, std::string_view code) {
-    if (headless::domain::is_blank(value)) return std::string(code);
-    return std::nullopt;
-}
-
-}  // namespace portable_runtime

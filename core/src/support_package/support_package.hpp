@@ -122,7 +122,3 @@ std::expected<std::string, std::string> package_digest(SanitizedSupportPackage p
 
 }  // namespace support_package
 
-namespace portable_runtime {
-// Nothing when the value is non-blank after trimming, else the error code.
-std::optional<std::string> blank_field_error(std::string_view value, std::string_view code);
-}  // namespace portable_runtime

@@ -2,6 +2,7 @@
 // makes the same request give the same bytes.
 #include <gtest/gtest.h>
 
+#include "portable_runtime/store.hpp"
 #include "support_package/support_package.hpp"
 
 namespace {
