@@ -8,13 +8,6 @@
 
 namespace public_projection {
 
-JSON_RECORD_DEF(PublicRuntimeSelectionRequest, json::Unknown::Skip,
-    JSON_F(mode),
-    JSON_F(requested_runtime_ref),
-    JSON_F(requesting_actor),
-    JSON_F(work_revision),
-    JSON_F(required_capabilities));
-
 namespace rs = headless::runtime_selection;
 
 std::expected<rs::RuntimeSelectionConstraint, std::string> resolve_public_runtime_selection_request(

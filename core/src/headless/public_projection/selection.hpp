@@ -15,15 +15,6 @@ namespace public_projection {
 
 inline constexpr std::string_view RUNTIME_SELECTION_POLICY = "registry://runtime_selection_policy_registry";
 
-struct PublicRuntimeSelectionRequest {
-    PublicRuntimeSelectionMode mode{};
-    std::optional<PublicRuntimeReference> requested_runtime_ref;
-    std::string requesting_actor;
-    std::uint64_t work_revision = 0;
-    std::vector<std::string> required_capabilities;
-};
-JSON_RECORD(PublicRuntimeSelectionRequest);
-
 // The constraint, or "PUBLIC_RUNTIME_SELECTION_ACTOR_REQUIRED",
 // "PUBLIC_RUNTIME_SELECTION_REFERENCE_REQUIRED" or "PUBLIC_RUNTIME_SELECTION_AUTO_REFERENCE_FORBIDDEN".
 std::expected<headless::runtime_selection::RuntimeSelectionConstraint, std::string>
