@@ -10,6 +10,7 @@ packages=(
   poppler-utils python3
   time bc  # scripts/build-timing.sh
   cargo librust-serde-json-dev librust-serde-derive-dev
+  clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev  # fuzz/ targets (not CI)
 )
 
 missing=()
@@ -27,3 +28,11 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# npm packages the tests drive (installed once; node_modules is never committed).
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+for dir in "$root/core/agent_mcp/tests/node"; do
+  if [ -f "$dir/package.json" ] && [ ! -d "$dir/node_modules" ] && command -v npm >/dev/null; then
+    (cd "$dir" && npm install --no-audit --no-fund --silent >/dev/null)
+  fi
+done
