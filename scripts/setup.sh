@@ -11,6 +11,8 @@ packages=(
   time bc  # scripts/build-timing.sh
   cargo librust-serde-json-dev librust-serde-derive-dev
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev  # fuzz/ targets (not CI)
+  # vandr-vede: Rust syntax trees, git reads, the viewer page in a headless browser
+  libtree-sitter-dev git chromium fonts-nanum
 )
 
 missing=()
@@ -29,8 +31,26 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# npm packages the tests drive (installed once; node_modules is never committed).
+# vandr-vede's Rust grammar: the C sources of tree-sitter-rust 0.23 (ABI 14,
+# which Debian's libtree-sitter accepts), kept out of git.
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+grammar="$root/third_party/tree-sitter-rust"
+if [ ! -f "$grammar/src/parser.c" ]; then
+  echo "setup: fetching tree-sitter-rust 0.23.2" >&2
+  tmp="$(mktemp -d)"
+  (cd "$tmp" && npm pack --silent tree-sitter-rust@0.23.2 >/dev/null && tar xzf tree-sitter-rust-0.23.2.tgz)
+  mkdir -p "$grammar"
+  cp -r "$tmp/package/src" "$tmp/package/LICENSE" "$grammar/"
+  rm -rf "$tmp"
+fi
+
+# The viewer test's browser driver.
+vede_tests="$root/core/vede/tests"
+if [ -f "$vede_tests/package.json" ] && [ ! -d "$vede_tests/node_modules" ]; then
+  (cd "$vede_tests" && npm install --no-audit --no-fund --silent >/dev/null)
+fi
+
+# npm packages the tests drive (installed once; node_modules is never committed).
 for dir in "$root/core/agent_mcp/tests/node"; do
   if [ -f "$dir/package.json" ] && [ ! -d "$dir/node_modules" ] && command -v npm >/dev/null; then
     (cd "$dir" && npm install --no-audit --no-fund --silent >/dev/null)
