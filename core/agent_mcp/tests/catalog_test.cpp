@@ -14,8 +14,9 @@ std::string code(const auto& r) { return r ? std::string("OK") : r.error(); }
 TEST(ToolSchemas, ThirteenToolsDescribedFromOneDocument) {
     auto schemas = cat::request_schemas();
     ASSERT_EQ(schemas.size(), 13u);
-    EXPECT_EQ(schemas.begin()->first, "quenvale.vede.compare");
-    EXPECT_EQ(schemas.rbegin()->first, "quenvale.setup.status");
+    // Ascending byte order of the ids, as every JSON object here is kept.
+    EXPECT_EQ(schemas.begin()->first, "quenvale.headless.health");
+    EXPECT_EQ(schemas.rbegin()->first, "quenvale.vede.validate_snapshot");
     EXPECT_EQ(schemas["quenvale.setup.status"], schemas["quenvale.headless.health"]);
     EXPECT_EQ(schemas["quenvale.sdk.analyze"], schemas["quenvale.integration_helper.prepare"]);
 
@@ -36,7 +37,9 @@ TEST(ToolSchemas, ThirteenToolsDescribedFromOneDocument) {
 
     auto entries = cat::native_entries();
     ASSERT_EQ(entries.size(), 13u);
-    EXPECT_EQ(entries[0].request_schema_digest, agent_mcp::workspace::digest(schemas["quenvale.vede.compare"].to_compact()));
+    EXPECT_EQ(entries[0].tool_id, "quenvale.headless.health");
+    EXPECT_EQ(entries[12].request_schema_digest,
+              agent_mcp::workspace::digest(schemas["quenvale.vede.validate_snapshot"].to_compact()));
     for (const auto& e : entries)
         EXPECT_EQ(e.mutation_class, e.tool_id.starts_with("quenvale.integration_helper.") ? "PURE_LOCAL_PREPARATION"
                                                                                            : "READ_ONLY");

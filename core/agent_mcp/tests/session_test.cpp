@@ -98,15 +98,19 @@ TEST(StdioSession, ServeRefusesBeforeReadingWhenThePinIsWrong) {
               "CATALOG_IDENTITY_OR_ALLOWLIST_DENY\n");
 }
 
-// A control plane that holds its answer for `delay` and counts requests.
-test_support::ScriptedControlPlane slow_control_plane(std::chrono::milliseconds delay) {
-    return test_support::ScriptedControlPlane([delay](const std::string& line) {
-        return test_support::Reply{test_support::answer_line(line, "OK", mcp_test::parse(R"({"up":true})")), delay};
+// A control plane that holds its answer to `slow_ref` (every reference when
+// empty) for `delay`; it serves one connection at a time.
+test_support::ScriptedControlPlane slow_control_plane(std::chrono::milliseconds delay, std::string slow_ref = "") {
+    return test_support::ScriptedControlPlane([delay, slow_ref](const std::string& line) {
+        auto req = headless::ipc::read_control_plane_request(line);
+        bool slow = slow_ref.empty() || (req && req->request_id == slow_ref);
+        return test_support::Reply{test_support::answer_line(line, "OK", mcp_test::parse(R"({"up":true})")),
+                                   slow ? delay : std::chrono::milliseconds(0)};
     });
 }
 
 TEST(Reliability, KilledMidCallTheReferenceIsNeverRunAgain) {
-    auto cp = slow_control_plane(std::chrono::milliseconds(4000));
+    auto cp = slow_control_plane(std::chrono::milliseconds(3000), "op-kill");
     Workspace ws(mcp_test::program_digest());
     ws.registration.control_plane_socket = cp.socket_path().string();
     ws.write_registration();
