@@ -115,16 +115,7 @@ std::expected<std::string, std::string> read_catalog_file(const std::filesystem:
         result = fail("CATALOG_FILE_IDENTITY_DENY");
     } else {
         std::string bytes;
-        char buf[65536];
-        bool err = false;
-        while (bytes.size() <= workspace::kMaxDocument) {
-            std::size_t want = std::min(sizeof buf, workspace::kMaxDocument + 1 - bytes.size());
-            ssize_t n = ::read(fd, buf, want);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) err = true;
-            if (n <= 0) break;
-            bytes.append(buf, static_cast<std::size_t>(n));
-        }
+        bool err = !workspace::read_at_most(fd, workspace::kMaxDocument + 1, bytes);
         if (err) result = fail("CATALOG_READ_DENY");
         else if (bytes.size() > workspace::kMaxDocument) result = fail("CATALOG_SIZE_DENY");
         else result = std::move(bytes);

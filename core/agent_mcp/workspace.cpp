@@ -49,8 +49,9 @@ private:
     int fd_;
 };
 
-// Reads at most `limit` bytes; false on a read error.
-bool read_up_to(int fd, std::size_t limit, std::string& out) {
+}  // namespace
+
+bool read_at_most(int fd, std::size_t limit, std::string& out) {
     out.clear();
     char buf[65536];
     while (out.size() < limit) {
@@ -65,8 +66,6 @@ bool read_up_to(int fd, std::size_t limit, std::string& out) {
     }
     return true;
 }
-
-}  // namespace
 
 std::string digest(std::string_view bytes) { return headless::util::sha256_hex(bytes); }
 
@@ -109,7 +108,7 @@ std::expected<std::string, std::string> read_private(const std::filesystem::path
         return fail("PRIVATE_FILE_IDENTITY_DENY");
     std::string bytes;
     std::size_t limit = maximum_bytes >= kMaxDocument ? kMaxDocument + 1 : static_cast<std::size_t>(maximum_bytes) + 1;
-    if (!read_up_to(fd.get(), limit, bytes)) return fail("PRIVATE_FILE_READ_DENY");
+    if (!read_at_most(fd.get(), limit, bytes)) return fail("PRIVATE_FILE_READ_DENY");
     if (bytes.size() > maximum_bytes) return fail("PRIVATE_FILE_SIZE_DENY");
     return bytes;
 }
