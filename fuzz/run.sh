@@ -1,15 +1,29 @@
 #!/usr/bin/env bash
-# Builds the JSON reader fuzz target with libFuzzer, AddressSanitizer and
+# Builds a fuzz target with libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs it for a bounded time. Not part of CI.
-# Usage: fuzz/run.sh [seconds] (default 600).
+# Usage: fuzz/run.sh [seconds] [target] (default 600, json_text_fuzz).
+# Targets: json_text_fuzz (the JSON text readers), agent_mcp_frame_fuzz (the
+# agent MCP server's frame reader and JSON-RPC checks).
 # Needs Debian's clang-16, libc++-16-dev, libc++abi-16-dev and libclang-rt-16-dev
 # (libc++ 16 has std::expected; clang with libstdc++ 12 does not).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 secs="${1:-600}"
+target="${2:-json_text_fuzz}"
 out="$here/out"
-mkdir -p "$out" "$here/corpus-run"
+case "$target" in
+  json_text_fuzz)
+    sources=("$root"/core/src/ai_settings/object_metadata.cpp "$root"/core/src/settings_trace/events.cpp
+             "$root"/core/vede/model/predicate.cpp)
+    seeds="$here/corpus"; runs="$here/corpus-run" ;;
+  agent_mcp_frame_fuzz)
+    sources=("$root"/core/agent_mcp/strict_json.cpp "$root"/core/agent_mcp/rpc.cpp "$root"/core/agent_mcp/records.cpp)
+    seeds="$here/corpus-agent-mcp"; runs="$here/corpus-run-agent-mcp" ;;
+  *) echo "fuzz: unknown target $target" >&2; exit 2 ;;
+esac
+out="$out/$target"
+mkdir -p "$out" "$runs"
 for p in clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || {
     echo "fuzz: install $p first (apt-get install $p)" >&2; exit 2; }
@@ -17,14 +31,13 @@ done
 flags=(-std=c++2b -stdlib=libc++ -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -DVANDR_LIBFUZZER -I"$root/core/src" -I"$root/core")
 objs=()
-for src in "$here/json_text_fuzz.cpp" "$root"/core/src/json/*.cpp "$root"/core/src/ai_settings/object_metadata.cpp \
-           "$root"/core/src/settings_trace/events.cpp "$root"/core/vede/model/predicate.cpp; do
+for src in "$here/$target.cpp" "$root"/core/src/json/*.cpp "${sources[@]}"; do
   obj="$out/$(basename "$src" .cpp).o"
   clang++-16 "${flags[@]}" -c "$src" -o "$obj"
   objs+=("$obj")
 done
 # libFuzzer's own runtime is built on libstdc++; the target uses libc++.
-clang++-16 -fsanitize=fuzzer,address,undefined "${objs[@]}" -lc++ -o "$out/json_text_fuzz"
+clang++-16 -fsanitize=fuzzer,address,undefined "${objs[@]}" -lc++ -o "$out/$target"
 cd "$out"
-"$out/json_text_fuzz" -max_total_time="$secs" -max_len=4096 -timeout=5 -rss_limit_mb=2048 \
-  -dict="$here/json.dict" -print_final_stats=1 "$here/corpus-run" "$here/corpus"
+"$out/$target" -max_total_time="$secs" -max_len=4096 -timeout=5 -rss_limit_mb=2048 \
+  -dict="$here/json.dict" -print_final_stats=1 "$runs" "$seeds"

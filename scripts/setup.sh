@@ -10,6 +10,7 @@ packages=(
   poppler-utils python3
   time bc  # scripts/build-timing.sh
   cargo librust-serde-json-dev librust-serde-derive-dev
+  clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev  # fuzz/ targets (not CI)
   # vandr-vede: Rust syntax trees, git reads, the viewer page in a headless browser
   libtree-sitter-dev git chromium fonts-nanum
   # customer-access tests and benchmark: openssl s_server, s_time and the test PKI
@@ -50,3 +51,10 @@ vede_tests="$root/core/vede/tests"
 if [ -f "$vede_tests/package.json" ] && [ ! -d "$vede_tests/node_modules" ]; then
   (cd "$vede_tests" && npm install --no-audit --no-fund --silent >/dev/null)
 fi
+
+# npm packages the tests drive (installed once; node_modules is never committed).
+for dir in "$root/core/agent_mcp/tests/node"; do
+  if [ -f "$dir/package.json" ] && [ ! -d "$dir/node_modules" ] && command -v npm >/dev/null; then
+    (cd "$dir" && npm install --no-audit --no-fund --silent >/dev/null)
+  fi
+done

@@ -143,6 +143,11 @@ IoResult<void> create_private_directory_all(const std::filesystem::path& path) {
     return {};
 }
 
+IoResult<void> create_new_private_directory(const std::filesystem::path& path) {
+    if (::mkdir(path.c_str(), PRIVATE_DIRECTORY_MODE) != 0) return std::unexpected(last_error());
+    return {};
+}
+
 IoResult<void> validate_private_file_permissions(const std::filesystem::path& path) {
     auto st = lstat_of(path);
     if (!st) return std::unexpected(st.error());

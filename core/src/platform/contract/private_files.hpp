@@ -55,6 +55,9 @@ IoResult<std::string> read_private_file(const std::filesystem::path& path);
 IoResult<PrivateFile> create_new_private_file(const std::filesystem::path& path);
 IoResult<void> sync_directory_metadata(const std::filesystem::path& directory);
 IoResult<void> create_private_directory_all(const std::filesystem::path& path);
+// Creates exactly one directory, mode 0700 (umask applies); fails when anything
+// exists at the path or the parent is missing.
+IoResult<void> create_new_private_directory(const std::filesystem::path& path);
 IoResult<void> validate_private_file_permissions(const std::filesystem::path& path);
 // Replaces `path` with `bytes` through a fresh private temporary file beside
 // it: written, flushed, renamed over the target, then the directory flushed

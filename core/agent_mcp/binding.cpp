@@ -1,0 +1,162 @@
+// The tool-call binding: validates a call against its tool's request schema,
+// binds it to the verified catalog and the registration's inputs, claims the
+// operation reference and runs the tool at most once per reference. It never
+// re-runs a tool for a reference that was claimed before.
+#include <map>
+
+#include "agent_mcp/server.hpp"
+#include "agent_mcp/strict_json.hpp"
+#include "agent_mcp/tools.hpp"
+#include "agent_mcp/workspace.hpp"
+
+namespace agent_mcp::server {
+
+namespace {
+
+using Fail = std::unexpected<std::string>;
+Fail fail(const char* code) { return Fail(std::string(code)); }
+
+constexpr std::size_t kMaxEnvelope = 524288;
+
+// A non-negative integer limit from a schema keyword, if it is one.
+std::optional<std::uint64_t> limit_of(const json::Value& property, std::string_view keyword) {
+    const json::Value* v = property.get(keyword);
+    if (v && v->kind() == json::Value::Kind::UInt) return v->as_uint();
+    return std::nullopt;
+}
+
+json::Value optional_text(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(); }
+
+json::Value written_arguments(const CallArguments& c) {
+    json::Object o;
+    o.insert_or_assign("expected_release_catalog_digest", json::Value(c.expected_release_catalog_digest));
+    o.insert_or_assign("operation_ref", json::Value(c.operation_ref));
+    o.insert_or_assign("original_product_reference", optional_text(c.original_product_reference));
+    o.insert_or_assign("request", c.request);
+    o.insert_or_assign("schema_version", json::Value(c.schema_version));
+    o.insert_or_assign("workspace_id", optional_text(c.workspace_id));
+    return json::Value(std::move(o));
+}
+
+json::Value envelope(std::string_view tool_id, const CallArguments& call, json::Value product_result,
+                     const std::string& catalog_digest) {
+    json::Object transport;
+    transport.insert_or_assign("cancelled", json::Value(false));
+    transport.insert_or_assign("catalog_digest", json::Value(catalog_digest));
+    transport.insert_or_assign("catalog_entry_id", json::Value(tool_id));
+    transport.insert_or_assign("exit_code", json::Value());
+    transport.insert_or_assign("state", json::Value("NATIVE_RETURN_OBSERVED"));
+    transport.insert_or_assign("timed_out", json::Value(false));
+    json::Object rec;
+    rec.insert_or_assign("next_permitted_query", json::Value());
+    rec.insert_or_assign("original_operation_ref", json::Value(call.operation_ref));
+    rec.insert_or_assign("original_product_reference", optional_text(call.original_product_reference));
+    rec.insert_or_assign("required", json::Value(false));
+    rec.insert_or_assign("state", json::Value("NATIVE_RETURN_RECORDED_IN_ADAPTER_JOURNAL"));
+    json::Object e;
+    e.insert_or_assign("operation_ref", json::Value(call.operation_ref));
+    e.insert_or_assign("product_evidence", json::Value(false));
+    e.insert_or_assign("product_result", std::move(product_result));
+    e.insert_or_assign("reconciliation", json::Value(std::move(rec)));
+    e.insert_or_assign("schema_version", json::Value("vandr.agent-mcp.result.v1"));
+    e.insert_or_assign("tool_id", json::Value(tool_id));
+    e.insert_or_assign("transport_status", json::Value(std::move(transport)));
+    return json::Value(std::move(e));
+}
+
+}  // namespace
+
+std::expected<CallArguments, std::string> validate_call(std::string_view tool_id, const json::Value& arguments) {
+    auto call = read_record<CallArguments>(arguments);
+    if (!call) return fail("CALL_SCHEMA_DENY");
+    if (call->schema_version != "vandr.agent-mcp.call.v1" ||
+        !workspace::valid_digest(call->expected_release_catalog_digest) ||
+        (call->workspace_id && (call->workspace_id->empty() || call->workspace_id->size() > 128)) ||
+        (call->original_product_reference &&
+         (call->original_product_reference->empty() || call->original_product_reference->size() > 256)))
+        return fail("CALL_IDENTITY_DENY");
+    if (auto name = operation_directory_name(call->operation_ref); !name) return Fail(name.error());
+    auto schemas = catalog::request_schemas();
+    auto it = schemas.find(std::string(tool_id));
+    if (it == schemas.end()) return fail("TOOL_NOT_REGISTERED");
+    const json::Value* props = it->second.get("properties");
+    if (!props || !props->is_object()) return fail("TOOL_SCHEMA_DENY");
+    if (!call->request.is_object()) return fail("TOOL_REQUEST_DENY");
+    const auto& request = call->request.as_object();
+    if (request.size() != props->as_object().size()) return fail("TOOL_REQUEST_FIELDS_DENY");
+    for (const auto& m : request) {
+        const json::Value* prop = props->as_object().find(m.key);
+        if (!prop) return fail("TOOL_REQUEST_FIELDS_DENY");
+        const json::Value* type = prop->get("type");
+        if (type && type->is_string() && type->as_string() == "integer") {
+            if (m.value.kind() != json::Value::Kind::UInt) return fail("TOOL_INTEGER_DENY");
+            std::uint64_t n = m.value.as_uint();
+            auto lo = limit_of(*prop, "minimum");
+            auto hi = limit_of(*prop, "maximum");
+            if ((lo && n < *lo) || (hi ? n > *hi : n != 0)) return fail("TOOL_INTEGER_DENY");
+            continue;
+        }
+        if (!m.value.is_string()) return fail("TOOL_STRING_DENY");
+        std::size_t len = m.value.as_string().size();
+        std::uint64_t lo = limit_of(*prop, "minLength").value_or(1);
+        std::uint64_t hi = limit_of(*prop, "maxLength").value_or(128);
+        if (len < lo || len > hi) return fail("TOOL_STRING_DENY");
+        if (auto name = operation_directory_name(m.value.as_string()); !name) return Fail(name.error());
+    }
+    return std::move(*call);
+}
+
+std::expected<json::Value, std::string> Server::call_tool(std::string_view tool_id, const CallArguments& call) const {
+    if (call.expected_release_catalog_digest != catalog_.catalog_digest) return fail("CALL_BINDING_DENY");
+    if (call.workspace_id && *call.workspace_id != registration_.workspace_id) return fail("CALL_BINDING_DENY");
+    if (!call.request.is_object()) return fail("TOOL_REQUEST_DENY");
+
+    std::map<std::string, std::string> inputs;
+    json::Object input_digests;
+    const bool vede = tool_id.starts_with("quenvale.vede.");
+    for (const auto& m : call.request.as_object()) {
+        if (m.key.size() < 8 || !m.key.ends_with("input_id")) continue;
+        if (!m.value.is_string()) return fail("INPUT_ID_DENY");
+        auto entry = registration_.inputs.find(m.value.as_string());
+        if (entry == registration_.inputs.end()) return fail("INPUT_NOT_REGISTERED");
+        if (entry->second.format != (vede ? "VEDE_SNAPSHOT_R1" : "HELPER_REQUEST_V2")) return fail("INPUT_FORMAT_DENY");
+        auto bytes = workspace::read_declared_input(registration_.workspace_root, entry->second.relative_path,
+                                                    entry->second.sha256, entry->second.maximum_bytes);
+        if (!bytes) return Fail(bytes.error());
+        input_digests.insert_or_assign(m.key, json::Value(workspace::digest(*bytes)));
+        inputs.emplace(m.key, std::move(*bytes));
+    }
+
+    json::Object identity;
+    identity.insert_or_assign("arguments", written_arguments(call));
+    identity.insert_or_assign("input_digests", json::Value(std::move(input_digests)));
+    identity.insert_or_assign("registration_pin", json::Value(registration_pin_));
+    identity.insert_or_assign("tool_id", json::Value(tool_id));
+    const std::string identity_sha256 = workspace::digest(json::Value(std::move(identity)).to_compact());
+
+    auto reservation = workspace::reserve_operation(registration_.workspace_root, call.operation_ref, identity_sha256);
+    if (!reservation) return Fail(reservation.error());
+    const auto result_path = reservation->directory / "result.json";
+    if (reservation->existed) {
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(result_path, ec)))
+            return fail("RECONCILIATION_REQUIRED_NO_REINVOKE");
+        auto bytes = workspace::read_private(result_path, workspace::kMaxDocument);
+        if (!bytes) return Fail(bytes.error());
+        auto recorded = strict_json(*bytes);
+        if (!recorded) return Fail(recorded.error());
+        json::Value* rec = recorded->is_object() ? recorded->as_object().find("reconciliation") : nullptr;
+        if (!rec || !rec->is_object()) return fail("RECORDED_RESULT_SHAPE_DENY");
+        rec->as_object().insert_or_assign("state", json::Value("ADAPTER_LOCAL_CACHED_RESULT_NOT_NEW_PRODUCT_EXECUTION"));
+        return std::move(*recorded);
+    }
+
+    auto result = tools::execute(tool_id, call, inputs, registration_);
+    if (!result) return Fail(result.error());
+    json::Value e = envelope(tool_id, call, std::move(*result), catalog_.catalog_digest);
+    if (e.to_compact().size() > kMaxEnvelope) return fail("OUTPUT_FRAME_SIZE_DENY");
+    if (auto ok = workspace::write_new_json(result_path, e); !ok) return Fail(ok.error());
+    return e;
+}
+
+}  // namespace agent_mcp::server

@@ -1,0 +1,85 @@
+// The command line: catalog, register, serve and --version. Arguments are
+// matched whole and byte for byte; a failure is one code on standard error.
+#include "agent_mcp/cli.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+#include "agent_mcp/catalog.hpp"
+#include "agent_mcp/server.hpp"
+#include "agent_mcp/setup.hpp"
+#include "agent_mcp/workspace.hpp"
+
+namespace agent_mcp::cli {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "USAGE: vandr-agent-mcp catalog RELEASE_ID NEW_CATALOG_JSON | register PRIVATE_SETUP_REQUEST_JSON | serve "
+    "PRIVATE_REGISTRATION_JSON REGISTRATION_SHA256 | --version";
+
+using Outcome = std::expected<void, std::string>;
+using Fail = std::unexpected<std::string>;
+
+void print_line(const std::string& text) {
+    std::string line = text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+Outcome catalog_verb(std::string_view release_id, const std::filesystem::path& out) {
+    auto exe = server::executable_digest();
+    if (!exe) return Fail(exe.error());
+    auto cat = catalog::catalog_for_release(release_id, *exe);
+    if (!cat) return Fail(cat.error());
+    if (auto ok = workspace::write_new_json(out, *cat); !ok) return Fail(ok.error());
+    json::Object record;
+    record.insert_or_assign("actual_runtime_binding", json::Value(false));
+    const json::Value* digest = cat->get("catalog_digest");
+    record.insert_or_assign("catalog_digest", digest ? *digest : json::Value());
+    record.insert_or_assign("schema_version", json::Value("vandr.agent-mcp.catalog-generation.v1"));
+    print_line(json::Value(std::move(record)).to_compact());
+    return {};
+}
+
+Outcome register_verb(const std::filesystem::path& request) {
+    auto summary = setup::register_workspace(request);
+    if (!summary) return Fail(summary.error());
+    print_line(summary->to_compact());
+    return {};
+}
+
+Outcome serve_verb(const std::filesystem::path& registration, std::string_view pin) {
+    auto server = server::Server::load(registration, pin);
+    if (!server) return Fail(server.error());
+    // A host that closes our output gets a write failure, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    return server::run_stdio(std::move(*server), STDIN_FILENO, STDOUT_FILENO);
+}
+
+Outcome dispatch(int argc, char** argv) {
+    std::string_view verb = argc > 1 ? std::string_view(argv[1]) : std::string_view();
+    if (argc == 2 && verb == "--version") {
+        print_line("vandr-agent-mcp 0.1.0");
+        return {};
+    }
+    if (argc == 4 && verb == "catalog") return catalog_verb(argv[2], argv[3]);
+    if (argc == 3 && verb == "register") return register_verb(argv[2]);
+    if (argc == 4 && verb == "serve") return serve_verb(argv[2], argv[3]);
+    return Fail(std::string(kUsage));
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    auto outcome = dispatch(argc, argv);
+    if (outcome) return 0;
+    std::string line = outcome.error() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return 1;
+}
+
+}  // namespace agent_mcp::cli

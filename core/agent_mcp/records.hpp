@@ -1,0 +1,83 @@
+// The records the agent MCP server reads from parsed JSON values: the
+// registration and its setup request, the tools/call arguments and the
+// parameters of the methods that take any.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/record.hpp"
+
+namespace agent_mcp::server {
+
+struct DeclaredInput {
+    std::string relative_path;
+    std::string sha256;
+    std::uint64_t maximum_bytes = 0;
+    std::string format;
+};
+JSON_RECORD(DeclaredInput);
+
+struct Registration {
+    std::string schema_version;
+    std::string catalog_path;
+    std::string expected_release_catalog_digest;
+    std::string workspace_id;
+    std::string workspace_root;
+    std::map<std::string, DeclaredInput> inputs;
+    std::optional<std::string> control_plane_socket;
+    std::vector<std::string> approved_vede_repositories;
+};
+JSON_RECORD(Registration);
+
+struct Setup {
+    std::string schema_version;
+    std::string output_directory;
+    std::string runtime_profile;
+    Registration registration;
+};
+JSON_RECORD(Setup);
+
+struct CallArguments {
+    std::string schema_version;
+    std::string operation_ref;
+    std::string expected_release_catalog_digest;
+    json::Value request;
+    std::optional<std::string> workspace_id;
+    std::optional<std::string> original_product_reference;
+};
+JSON_RECORD(CallArguments);
+
+// Parameters of "initialize", "tools/call" and "notifications/cancelled".
+struct Init {
+    std::string protocolVersion;
+    json::Value capabilities;
+    json::Value clientInfo;
+};
+JSON_RECORD(Init);
+
+struct ToolCall {
+    std::string name;
+    json::Value arguments;
+};
+JSON_RECORD(ToolCall);
+
+struct Cancel {
+    json::Value requestId;
+    std::optional<std::string> reason;
+};
+JSON_RECORD(Cancel);
+
+// Reads a record from a parsed value; the reader's message is dropped, as no
+// caller may show it.
+template <class T>
+std::optional<T> read_record(json::Value v) {
+    auto r = json::from_value<T>(std::move(v));
+    if (!r) return std::nullopt;
+    return std::move(*r);
+}
+
+}  // namespace agent_mcp::server

@@ -1,0 +1,240 @@
+// Server state and method handling: loads the pinned registration once and
+// re-checks every pinned file before each admitted message; it never caches
+// what it re-checks, so a changed file is refused at the next message.
+#include "agent_mcp/server.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include "agent_mcp/rpc.hpp"
+#include "agent_mcp/strict_json.hpp"
+#include "agent_mcp/workspace.hpp"
+
+namespace agent_mcp::server {
+
+namespace {
+
+using Fail = std::unexpected<std::string>;
+Fail fail(const char* code) { return Fail(std::string(code)); }
+
+constexpr std::string_view kInstructions =
+    "Local native preparation and read-only queries. No execution authority. Native status/reason remain distinct "
+    "from transport status.";
+constexpr std::string_view kNewestVersion = "2025-06-18";
+
+bool supported_version(std::string_view v) { return v == "2024-11-05" || v == "2025-03-26" || v == "2025-06-18"; }
+
+bool is_empty_object(const json::Value& v) { return v.is_object() && v.as_object().empty(); }
+
+json::Value success(const json::Value& id, json::Value result) {
+    json::Object o;
+    o.insert_or_assign("id", id);
+    o.insert_or_assign("jsonrpc", json::Value("2.0"));
+    o.insert_or_assign("result", std::move(result));
+    return json::Value(std::move(o));
+}
+
+json::Value initialize_result(std::string_view version) {
+    json::Object tools;
+    tools.insert_or_assign("listChanged", json::Value(false));
+    json::Object caps;
+    caps.insert_or_assign("tools", json::Value(std::move(tools)));
+    json::Object info;
+    info.insert_or_assign("name", json::Value("quenvale-local-agent"));
+    info.insert_or_assign("version", json::Value("0.1.0"));
+    json::Object r;
+    r.insert_or_assign("capabilities", json::Value(std::move(caps)));
+    r.insert_or_assign("instructions", json::Value(kInstructions));
+    r.insert_or_assign("protocolVersion", json::Value(version));
+    r.insert_or_assign("serverInfo", json::Value(std::move(info)));
+    return json::Value(std::move(r));
+}
+
+bool pin_form(std::string_view pin) { return workspace::valid_digest(pin); }
+
+bool absolute(std::string_view p) { return !p.empty() && p.front() == '/'; }
+
+}  // namespace
+
+std::expected<std::string, std::string> executable_path() {
+    char buf[PATH_MAX + 1];
+    ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+    if (n <= 0) return fail("ADAPTER_IDENTITY_UNAVAILABLE");
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::expected<std::string, std::string> executable_digest() {
+    // The path /proc/self/exe names, opened afresh: a replaced executable file
+    // then hashes differently from the one the catalog was made for.
+    auto path = executable_path();
+    if (!path) return Fail(path.error());
+    int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail("ADAPTER_READ_DENY");
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+    static thread_local char buf[1 << 17];
+    while (ok) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        ok = EVP_DigestUpdate(ctx, buf, static_cast<std::size_t>(n)) == 1;
+    }
+    ::close(fd);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    if (ok) ok = EVP_DigestFinal_ex(ctx, md, &len) == 1;
+    EVP_MD_CTX_free(ctx);
+    if (!ok) return fail("ADAPTER_READ_DENY");
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) {
+        out.push_back(hex[md[i] >> 4]);
+        out.push_back(hex[md[i] & 15]);
+    }
+    return out;
+}
+
+std::expected<std::string, std::string> read_catalog_file(const std::filesystem::path& path) {
+    struct stat before {};
+    if (::lstat(path.c_str(), &before) != 0) return fail("CATALOG_MISSING");
+    if (!S_ISREG(before.st_mode) || before.st_size > static_cast<off_t>(workspace::kMaxDocument))
+        return fail("CATALOG_TYPE_DENY");
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail("CATALOG_OPEN_DENY");
+    struct stat st {};
+    std::expected<std::string, std::string> result;
+    if (::fstat(fd, &st) != 0) {
+        result = fail("CATALOG_METADATA_DENY");
+    } else if (st.st_dev != before.st_dev || st.st_ino != before.st_ino || st.st_nlink != 1) {
+        result = fail("CATALOG_FILE_IDENTITY_DENY");
+    } else {
+        std::string bytes;
+        bool err = !workspace::read_at_most(fd, workspace::kMaxDocument + 1, bytes);
+        if (err) result = fail("CATALOG_READ_DENY");
+        else if (bytes.size() > workspace::kMaxDocument) result = fail("CATALOG_SIZE_DENY");
+        else result = std::move(bytes);
+    }
+    ::close(fd);
+    return result;
+}
+
+std::expected<Server, std::string> Server::load(const std::filesystem::path& registration_path, std::string_view pin) {
+    auto bytes = workspace::read_private(registration_path, workspace::kMaxDocument);
+    if (!bytes) return Fail(bytes.error());
+    if (!pin_form(pin) || workspace::digest(*bytes) != pin) return fail("REGISTRATION_PIN_DENY");
+    auto parsed = strict_json(*bytes);
+    if (!parsed) return Fail(parsed.error());
+    auto reg = read_record<Registration>(std::move(*parsed));
+    if (!reg) return fail("REGISTRATION_SCHEMA_DENY");
+    if (reg->schema_version != "vandr.agent-mcp.registration.v1" || reg->workspace_id.empty() ||
+        reg->workspace_id.size() > 128 || !absolute(reg->workspace_root) || !absolute(reg->catalog_path))
+        return fail("REGISTRATION_IDENTITY_DENY");
+    if (auto ok = workspace::validate_directory(reg->workspace_root); !ok) return Fail(ok.error());
+    for (const auto& [id, input] : reg->inputs) {
+        if (auto name = operation_directory_name(id); !name) return Fail(name.error());
+        if (id.size() > 128 || !workspace::safe_relative(input.relative_path) || !workspace::valid_digest(input.sha256) ||
+            input.maximum_bytes < 1 || input.maximum_bytes > workspace::kMaxDocument ||
+            (input.format != "VEDE_SNAPSHOT_R1" && input.format != "HELPER_REQUEST_V2"))
+            return fail("REGISTERED_INPUT_DENY");
+    }
+    auto catalog_bytes = read_catalog_file(reg->catalog_path);
+    if (!catalog_bytes) return Fail(catalog_bytes.error());
+    auto exe = executable_digest();
+    if (!exe) return Fail(exe.error());
+    auto cat = catalog::verify_catalog(*catalog_bytes, reg->expected_release_catalog_digest, *exe);
+    if (!cat) return Fail(cat.error());
+    Server s;
+    s.registration_path_ = registration_path;
+    s.registration_pin_ = std::string(pin);
+    s.registration_ = std::move(*reg);
+    s.catalog_ = std::move(*cat);
+    return s;
+}
+
+std::expected<void, std::string> Server::reverify() const {
+    auto bytes = workspace::read_private(registration_path_, workspace::kMaxDocument);
+    if (!bytes) return Fail(bytes.error());
+    if (workspace::digest(*bytes) != registration_pin_) return fail("REGISTRATION_DRIFT_DENY");
+    if (auto ok = workspace::validate_directory(registration_.workspace_root); !ok) return Fail(ok.error());
+    auto catalog_bytes = read_catalog_file(registration_.catalog_path);
+    if (!catalog_bytes) return Fail(catalog_bytes.error());
+    auto exe = executable_digest();
+    if (!exe) return Fail(exe.error());
+    auto cat = catalog::verify_catalog(*catalog_bytes, registration_.expected_release_catalog_digest, *exe);
+    if (!cat) return Fail(cat.error());
+    return {};
+}
+
+Reply Server::handle(std::string_view frame) {
+    auto parsed = strict_json(frame);
+    if (!parsed) return Fail(parsed.error());
+    auto rpc = validate_rpc(std::move(*parsed));
+    if (!rpc) return Fail(rpc.error());
+    if (auto ok = reverify(); !ok) return Fail(ok.error());
+    json::Value params = rpc->params ? std::move(*rpc->params) : json::Value(json::Object{});
+    const std::string& method = rpc->method;
+    const json::Value id = rpc->id ? *rpc->id : json::Value();
+
+    if (method == "ping") {
+        if (!is_empty_object(params)) return fail("PING_PARAMS_DENY");
+        return success(id, json::Value(json::Object{}));
+    }
+    if (method == "initialize") {
+        if (initialize_accepted_) return fail("ALREADY_INITIALIZED");
+        auto init = read_record<Init>(std::move(params));
+        if (!init) return fail("INITIALIZE_PARAMS_DENY");
+        if (!init->capabilities.is_object() || !init->clientInfo.is_object())
+            return fail("INITIALIZE_VERSION_OR_CLIENT_DENY");
+        // A client asking for a version we do not speak is offered our newest,
+        // as the protocol's negotiation expects; it may then disconnect.
+        std::string_view version = supported_version(init->protocolVersion) ? std::string_view(init->protocolVersion)
+                                                                            : kNewestVersion;
+        initialize_accepted_ = true;
+        return success(id, initialize_result(version));
+    }
+    if (method == "notifications/initialized") {
+        if (!is_empty_object(params) || !initialize_accepted_) return fail("INITIALIZED_NOTIFICATION_DENY");
+        client_initialized_ = true;
+        return std::optional<json::Value>{};
+    }
+    if (method == "tools/list") {
+        if (!client_initialized_ || !is_empty_object(params)) return fail("TOOLS_LIST_STATE_OR_PARAMS_DENY");
+        json::Object r;
+        r.insert_or_assign("tools", json::Value(catalog::tool_descriptors()));
+        return success(id, json::Value(std::move(r)));
+    }
+    if (method == "tools/call") {
+        if (!client_initialized_) return fail("MCP_NOT_INITIALIZED");
+        auto call = read_record<ToolCall>(std::move(params));
+        if (!call) return fail("TOOL_CALL_PARAMS_DENY");
+        auto args = validate_call(call->name, call->arguments);
+        if (!args) return Fail(args.error());
+        auto envelope = call_tool(call->name, *args);
+        if (!envelope) return Fail(envelope.error());
+        json::Object item;
+        item.insert_or_assign("text", json::Value(envelope->to_compact()));
+        item.insert_or_assign("type", json::Value("text"));
+        json::Array content;
+        content.emplace_back(std::move(item));
+        json::Object r;
+        r.insert_or_assign("content", json::Value(std::move(content)));
+        r.insert_or_assign("isError", json::Value(false));
+        return success(id, json::Value(std::move(r)));
+    }
+    // notifications/cancelled: the loop reads it only after any call ended, so
+    // there is nothing left to cancel.
+    auto cancel = read_record<Cancel>(std::move(params));
+    if (!cancel) return fail("CANCEL_NOTIFICATION_DENY");
+    auto k = cancel->requestId.kind();
+    bool id_ok = k == json::Value::Kind::UInt || k == json::Value::Kind::Int || k == json::Value::Kind::String;
+    if (!id_ok || (cancel->reason && cancel->reason->size() > 256)) return fail("CANCEL_NOTIFICATION_DENY");
+    return std::optional<json::Value>{};
+}
+
+}  // namespace agent_mcp::server

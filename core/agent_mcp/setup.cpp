@@ -1,0 +1,102 @@
+// The register verb: turns a private setup request into a new private
+// directory holding the registration, the MCP server descriptor and a setup
+// receipt. It proves the registration loads as serve will load it before
+// writing the descriptor; it contacts no service and grants no authority.
+#include "agent_mcp/setup.hpp"
+
+#include <sys/stat.h>
+
+#include "agent_mcp/records.hpp"
+#include "agent_mcp/server.hpp"
+#include "agent_mcp/strict_json.hpp"
+#include "agent_mcp/workspace.hpp"
+#include "platform/contract/private_files.hpp"
+
+namespace agent_mcp::setup {
+
+namespace {
+using Fail = std::unexpected<std::string>;
+Fail fail(const char* code) { return Fail(std::string(code)); }
+}  // namespace
+
+std::expected<json::Value, std::string> register_workspace(const std::filesystem::path& request_path) {
+    auto bytes = workspace::read_private(request_path, workspace::kMaxDocument);
+    if (!bytes) return Fail(bytes.error());
+    auto parsed = strict_json(*bytes);
+    if (!parsed) return Fail(parsed.error());
+    auto setup = server::read_record<server::Setup>(std::move(*parsed));
+    if (!setup) return fail("SETUP_REQUEST_SCHEMA_DENY");
+    if (setup->schema_version != "vandr.agent-mcp.setup-request.v1" ||
+        setup->runtime_profile != "GENERIC_STDIO_DESCRIPTOR" || setup->output_directory.empty() ||
+        setup->output_directory.front() != '/')
+        return fail("SETUP_PROFILE_OR_PATH_DENY");
+
+    const std::filesystem::path root = setup->registration.workspace_root;
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0) {
+        if (!platform::contract::create_new_private_directory(root)) return fail("NEW_WORKSPACE_CREATE_DENY");
+    } else if (auto ok = workspace::validate_directory(root); !ok) {
+        return Fail(ok.error());
+    }
+    const std::filesystem::path out = setup->output_directory;
+    if (!platform::contract::create_new_private_directory(out)) return fail("NEW_SETUP_DIRECTORY_REQUIRED");
+
+    auto reg_value = json::to_value(setup->registration);
+    if (!reg_value) return fail("REGISTRATION_ENCODING_DENY");
+    const auto reg_path = out / "registration.json";
+    if (auto ok = workspace::write_new_json(reg_path, *reg_value); !ok) return Fail(ok.error());
+    auto written = workspace::read_private(reg_path, workspace::kMaxDocument);
+    if (!written) return Fail(written.error());
+    const std::string reg_digest = workspace::digest(*written);
+
+    auto loaded = server::Server::load(reg_path, reg_digest);
+    if (!loaded) return Fail(loaded.error());
+    auto exe = server::executable_path();
+    if (!exe) return fail("ADAPTER_PATH_UNAVAILABLE");
+
+    json::Array args;
+    args.emplace_back("serve");
+    args.emplace_back(reg_path.string());
+    args.emplace_back(reg_digest);
+    json::Object descriptor;
+    descriptor.insert_or_assign("args", json::Value(std::move(args)));
+    descriptor.insert_or_assign("command", json::Value(*exe));
+    descriptor.insert_or_assign("env", json::Value(json::Object{}));
+    const auto descriptor_path = out / "mcp-server.json";
+    if (auto ok = workspace::write_new_json(descriptor_path, json::Value(std::move(descriptor))); !ok)
+        return Fail(ok.error());
+    auto descriptor_bytes = platform::contract::read_private_file(descriptor_path);
+    if (!descriptor_bytes) return fail("DESCRIPTOR_READ_DENY");
+
+    const catalog::Catalog& cat = loaded->catalog();
+    json::Array tool_ids;
+    for (const auto& e : cat.entries) tool_ids.emplace_back(e.tool_id);
+    json::Object receipt;
+    receipt.insert_or_assign("adapter_sha256", json::Value(cat.adapter_sha256));
+    receipt.insert_or_assign("architecture", json::Value(cat.architecture));
+    receipt.insert_or_assign("catalog_digest", json::Value(cat.catalog_digest));
+    receipt.insert_or_assign("descriptor_sha256", json::Value(workspace::digest(*descriptor_bytes)));
+    receipt.insert_or_assign("execution_authority", json::Value("NONE"));
+    receipt.insert_or_assign("mcp_initialize_observed", json::Value(false));
+    receipt.insert_or_assign("ordinary_worker_edits_required", json::Value(false));
+    receipt.insert_or_assign("platform", json::Value(cat.platform));
+    receipt.insert_or_assign("product_binding_verified", json::Value(false));
+    receipt.insert_or_assign("registered_tool_ids", json::Value(std::move(tool_ids)));
+    receipt.insert_or_assign("registration_sha256", json::Value(reg_digest));
+    receipt.insert_or_assign("release_id", json::Value(cat.release_id));
+    receipt.insert_or_assign("runtime_profile", json::Value(setup->runtime_profile));
+    receipt.insert_or_assign("schema_version", json::Value("vandr.agent-mcp.setup-receipt.v1"));
+    receipt.insert_or_assign("skill_loading_observed", json::Value(false));
+    receipt.insert_or_assign("target_runtime_import_observed", json::Value(false));
+    if (auto ok = workspace::write_new_json(out / "SETUP_RECEIPT.json", json::Value(std::move(receipt))); !ok)
+        return Fail(ok.error());
+
+    json::Object summary;
+    summary.insert_or_assign("catalog_digest", json::Value(cat.catalog_digest));
+    summary.insert_or_assign("ordinary_worker_edits_required", json::Value(false));
+    summary.insert_or_assign("release_id", json::Value(cat.release_id));
+    summary.insert_or_assign("status", json::Value("PRIVATE_DESCRIPTOR_CREATED_REQUIRES_HOST_IMPORT_AND_LIVE_CHECK"));
+    return json::Value(std::move(summary));
+}
+
+}  // namespace agent_mcp::setup

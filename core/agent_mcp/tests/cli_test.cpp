@@ -1,0 +1,192 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "mcp_support.hpp"
+
+namespace {
+
+using mcp_test::kHandshake;
+using mcp_test::run_program;
+
+const std::string kUsage =
+    "USAGE: vandr-agent-mcp catalog RELEASE_ID NEW_CATALOG_JSON | register PRIVATE_SETUP_REQUEST_JSON | serve "
+    "PRIVATE_REGISTRATION_JSON REGISTRATION_SHA256 | --version\n";
+
+TEST(AgentCommandLine, UsageAndVersion) {
+    EXPECT_EQ(kUsage.size(), 163u);
+    const std::vector<std::vector<std::string>> usage = {
+        {}, {"--version", "x"}, {"Serve", "a", "b"}, {"serve", "a"}, {"serve", "a", "b", "c"}, {"catalog", "r"}, {"reg"}};
+    for (const auto& args : usage) {
+        auto r = run_program(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, kUsage);
+        EXPECT_EQ(r.out, "");
+    }
+    auto v = run_program({"--version"});
+    EXPECT_EQ(v.exit_code, 0);
+    EXPECT_EQ(v.out, "vandr-agent-mcp 0.1.0\n");
+}
+
+TEST(AgentCommandLine, CatalogIsWrittenOnceAndBoundToTheExecutable) {
+    test_support::TempDir d;
+    auto path = d.path() / "catalog.json";
+    auto r = run_program({"catalog", "rel-7", path.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    json::Value record = mcp_test::parse(r.out);
+    const std::string digest = record.get("catalog_digest")->as_string();
+    EXPECT_EQ(r.out, R"({"actual_runtime_binding":false,"catalog_digest":")" + digest +
+                         R"(","schema_version":"vandr.agent-mcp.catalog-generation.v1"})"
+                         "\n");
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string bytes = mcp_test::read_file(path);
+    auto verified = agent_mcp::catalog::verify_catalog(bytes, digest, mcp_test::program_digest());
+    ASSERT_TRUE(verified) << verified.error();
+    EXPECT_EQ(verified->release_id, "rel-7");
+
+    auto again = run_program({"catalog", "rel-7", path.string()});
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_EQ(again.err, "JOURNAL_CREATE_NEW_DENY\n");
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(mcp_test::read_file(path), bytes);
+
+    auto second = run_program({"catalog", "rel-7", (d.path() / "c2.json").string()});
+    EXPECT_EQ(mcp_test::parse(second.out).get("catalog_digest")->as_string(), digest);
+    auto bad = run_program({"catalog", "rel/7", (d.path() / "c3.json").string()});
+    EXPECT_EQ(bad.err, "CATALOG_RELEASE_IDENTITY_DENY\n");
+}
+
+struct Registered {
+    test_support::TempDir d;
+    std::filesystem::path out = d.path() / "setup";
+    std::filesystem::path root = d.path() / "ws";
+    std::string catalog_digest;
+
+    std::string request(const std::string& extra_registration = "", const std::string& out_dir = "") {
+        auto cat = run_program({"catalog", "rel-1", (d.path() / "catalog.json").string()});
+        if (catalog_digest.empty() && cat.exit_code == 0)
+            catalog_digest = mcp_test::parse(cat.out).get("catalog_digest")->as_string();
+        return R"({"output_directory":")" + (out_dir.empty() ? out.string() : out_dir) +
+               R"(","runtime_profile":"GENERIC_STDIO_DESCRIPTOR","schema_version":"vandr.agent-mcp.setup-request.v1",)"
+               R"("registration":{"schema_version":"vandr.agent-mcp.registration.v1","catalog_path":")" +
+               (d.path() / "catalog.json").string() + R"(","expected_release_catalog_digest":")" + catalog_digest +
+               R"(","workspace_id":"w","workspace_root":")" + root.string() +
+               R"(","inputs":{},"approved_vede_repositories":[])" + extra_registration + "}}";
+    }
+    platform::process::RunResult register_with(const std::string& text) {
+        auto p = d.path() / "setup-request.json";
+        std::filesystem::remove(p);
+        mcp_test::write_file(p, text);
+        return run_program({"register", p.string()});
+    }
+};
+
+TEST(SetupCommand, WritesRegistrationDescriptorAndReceipt) {
+    Registered s;
+    auto r = s.register_with(s.request());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, R"({"catalog_digest":")" + s.catalog_digest +
+                         R"(","ordinary_worker_edits_required":false,"release_id":"rel-1","status":"PRIVATE_DESCRIPTOR_CREATED_REQUIRES_HOST_IMPORT_AND_LIVE_CHECK"})"
+                         "\n");
+    std::set<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(s.out)) {
+        names.insert(e.path().filename());
+        struct stat st {};
+        ::stat(e.path().c_str(), &st);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"SETUP_RECEIPT.json", "mcp-server.json", "registration.json"}));
+    const std::string reg = mcp_test::read_file(s.out / "registration.json");
+    EXPECT_TRUE(reg.starts_with(R"({"approved_vede_repositories":[],"catalog_path":")"));
+    EXPECT_NE(reg.find(R"("control_plane_socket":null)"), std::string::npos);
+    const std::string pin = agent_mcp::workspace::digest(reg);
+
+    json::Value descriptor = mcp_test::parse(mcp_test::read_file(s.out / "mcp-server.json"));
+    EXPECT_EQ(descriptor.get("args")->to_compact(),
+              R"(["serve",")" + (s.out / "registration.json").string() + R"(",")" + pin + R"("])");
+    EXPECT_EQ(descriptor.get("env")->to_compact(), "{}");
+    json::Value receipt = mcp_test::parse(mcp_test::read_file(s.out / "SETUP_RECEIPT.json"));
+    EXPECT_EQ(receipt.as_object().size(), 16u);
+    EXPECT_EQ(receipt.get("registration_sha256")->as_string(), pin);
+    EXPECT_EQ(receipt.get("adapter_sha256")->as_string(), mcp_test::program_digest());
+    EXPECT_EQ(receipt.get("descriptor_sha256")->as_string(),
+              agent_mcp::workspace::digest(mcp_test::read_file(s.out / "mcp-server.json")));
+    EXPECT_EQ(receipt.get("registered_tool_ids")->as_array().size(), 13u);
+
+    // Serve exactly as the descriptor says.
+    platform::process::RunRequest req;
+    req.program = descriptor.get("command")->as_string();
+    for (const auto& a : descriptor.get("args")->as_array()) req.args.push_back(a.as_string());
+    req.input = kHandshake + R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n";
+    auto served = platform::process::run(req);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->exit_code, 0) << served->err;
+    auto lines = mcp_test::lines_of(served->out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], R"({"id":2,"jsonrpc":"2.0","result":{}})");
+
+    // Member order and spacing do not change the registration's bytes.
+    Registered t;
+    t.catalog_digest = s.catalog_digest;
+    std::string other = t.request();
+    auto pos = other.find(R"("registration":)");
+    other.insert(pos + 16, " \n ");
+    ASSERT_EQ(t.register_with(other).exit_code, 0);
+    std::string treg = mcp_test::read_file(t.out / "registration.json");
+    std::string expect = reg;
+    auto replace_all = [](std::string s, const std::string& a, const std::string& b) {
+        for (std::size_t p = 0; (p = s.find(a, p)) != std::string::npos; p += b.size()) s.replace(p, a.size(), b);
+        return s;
+    };
+    expect = replace_all(expect, s.d.path().string(), t.d.path().string());
+    EXPECT_EQ(treg, expect);
+}
+
+TEST(SetupCommand, Refusals) {
+    {
+        Registered s;
+        auto r = s.register_with(s.request(R"(,"zz":1)"));
+        EXPECT_EQ(r.err, "SETUP_REQUEST_SCHEMA_DENY\n");
+        EXPECT_FALSE(std::filesystem::exists(s.out));
+        EXPECT_FALSE(std::filesystem::exists(s.root));
+    }
+    {
+        Registered s;
+        EXPECT_EQ(s.register_with(s.request("", "relative/dir")).err, "SETUP_PROFILE_OR_PATH_DENY\n");
+        EXPECT_FALSE(std::filesystem::exists(s.root));
+    }
+    {
+        Registered s;
+        ::mkdir(s.out.c_str(), 0700);
+        EXPECT_EQ(s.register_with(s.request()).err, "NEW_SETUP_DIRECTORY_REQUIRED\n");
+        EXPECT_TRUE(std::filesystem::is_directory(s.root));
+    }
+    {
+        Registered s;
+        ::mkdir(s.root.c_str(), 0755);
+        ::chmod(s.root.c_str(), 0755);
+        EXPECT_EQ(s.register_with(s.request()).err, "WORKSPACE_PRIVATE_DIRECTORY_DENY\n");
+        EXPECT_FALSE(std::filesystem::exists(s.out));
+    }
+    {
+        Registered s;
+        std::string text = s.request();
+        text.replace(text.find("vandr.agent-mcp.registration.v1"), 31, "vandr.agent-mcp.registration.v0");
+        EXPECT_EQ(s.register_with(text).err, "REGISTRATION_IDENTITY_DENY\n");
+        std::vector<std::string> left;
+        for (auto& e : std::filesystem::directory_iterator(s.out)) left.push_back(e.path().filename());
+        EXPECT_EQ(left, std::vector<std::string>{"registration.json"});
+    }
+    {
+        Registered s;
+        std::string text = s.request();
+        text.replace(text.find(R"("inputs":{})"), 11,
+                     R"("inputs":{"a/b":{"relative_path":"x","sha256":")" + std::string(64, 'a') +
+                         R"(","maximum_bytes":5,"format":"HELPER_REQUEST_V2"}})");
+        EXPECT_EQ(s.register_with(text).err, "OPERATION_REFERENCE_DENY\n");
+    }
+}
+
+}  // namespace

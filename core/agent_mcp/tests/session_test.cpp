@@ -1,0 +1,218 @@
+// The real program over its standard input and output: malformed and hostile
+// frames, a server killed mid-call, two servers racing for one reference, and
+// the snapshot tools over real git repositories.
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "mcp_support.hpp"
+#include "vede/tests/vede_fixture.hpp"
+
+namespace {
+
+using mcp_test::call_args;
+using mcp_test::call_line;
+using mcp_test::error_of;
+using mcp_test::kHandshake;
+using mcp_test::Workspace;
+
+TEST(StdioSession, EveryRefusedFrameIsAnsweredAndServingGoesOn) {
+    Workspace ws(mcp_test::program_digest());
+    ws.write_registration();
+    const std::string id300(300, 'i');
+    std::string input;
+    input += "\n";                                                                   // empty line
+    input += R"({"jsonrpc":"2.0","id":1,"method":"ping","id":2})" "\n";              // duplicate key
+    input += R"({"jsonrpc":"2.0","id":3,"method":"ping","params":{"a":{"b":1,"b":1}}})" "\n";  // nested duplicate
+    input += R"({"jsonrpc":"2.0","id":")" + id300 + R"(","method":"ping"})" "\n";
+    input += R"({"jsonrpc":"2.0","id":2.5,"method":"ping"})" "\n";
+    input += R"({"jsonrpc":"2.0","id":-4,"method":"resources/list"})" "\n";
+    input += R"({"jsonrpc":"2.0","id":5,"method":"tools/list"})" "\n";              // before initialize
+    input += R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n";     // before initialize
+    input += "{\"id\":6, not json\n";
+    input += R"({"jsonrpc":"2.0","id":7,"method":"ping"})" "\r\n";
+    input += kHandshake;
+    input += R"({"jsonrpc":"2.0","id":8,"method":"ping"})" "\n";
+    auto s = mcp_test::serve(ws, input);
+    EXPECT_EQ(s.run.exit_code, 0) << s.run.err;
+    ASSERT_EQ(s.responses.size(), 12u) << s.run.out;
+    struct Expect {
+        const char* code;
+        json::Value id;
+    };
+    const Expect expect[] = {{"JSON_PARSE_DENY", nullptr},   {"JSON_PARSE_DENY", nullptr},
+                             {"JSON_PARSE_DENY", nullptr},   {"RPC_ID_DENY", json::Value(id300)},
+                             {"RPC_ID_DENY", nullptr},       {"RPC_METHOD_DENY", json::Value(-4)},
+                             {"TOOLS_LIST_STATE_OR_PARAMS_DENY", json::Value(5)},
+                             {"INITIALIZED_NOTIFICATION_DENY", nullptr},
+                             {"JSON_PARSE_DENY", nullptr},   {"", json::Value(7)},
+                             {"", json::Value(1)},           {"", json::Value(8)}};
+    for (std::size_t i = 0; i < 12; ++i) {
+        EXPECT_EQ(error_of(s.responses[i]), expect[i].code) << i;
+        EXPECT_EQ(*s.responses[i].get("id"), expect[i].id) << i;
+        if (*expect[i].code) {
+            EXPECT_EQ(*s.responses[i].get("error")->get("code"), json::Value(-32602));
+        }
+    }
+    EXPECT_EQ(s.run.err, "");
+}
+
+TEST(StdioSession, FrameBoundaries) {
+    Workspace ws(mcp_test::program_digest());
+    ws.write_registration();
+    EXPECT_EQ(mcp_test::serve(ws, "").run.exit_code, 0);
+
+    // Exactly 1,048,576 bytes with the line feed is a frame; one more is not.
+    std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    std::string exact = ping + std::string(1048575 - ping.size(), ' ') + "\n";
+    ASSERT_EQ(exact.size(), 1048576u);
+    auto ok = mcp_test::serve(ws, exact);
+    EXPECT_EQ(ok.run.exit_code, 0);
+    ASSERT_EQ(ok.responses.size(), 1u);
+    EXPECT_EQ(ok.responses[0].to_compact(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+
+    auto over = mcp_test::serve(ws, ping + "\n" + ping + std::string(1048576 - ping.size(), ' ') + "\n" + ping + "\n");
+    EXPECT_EQ(over.run.exit_code, 1);
+    EXPECT_EQ(over.run.err, "FRAME_BOUNDARY_DENY\n");
+    EXPECT_EQ(over.responses.size(), 1u);
+
+    auto torn = mcp_test::serve(ws, ping + "\n" + ping);
+    EXPECT_EQ(torn.run.exit_code, 1);
+    EXPECT_EQ(torn.run.err, "FRAME_BOUNDARY_DENY\n");
+    EXPECT_EQ(torn.responses.size(), 1u);
+}
+
+TEST(StdioSession, ServeRefusesBeforeReadingWhenThePinIsWrong) {
+    Workspace ws(mcp_test::program_digest());
+    ws.write_registration();
+    std::string upper = ws.pin;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(c));
+    auto r = mcp_test::run_program({"serve", ws.registration_path.string(), upper}, kHandshake);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "REGISTRATION_PIN_DENY\n");
+    EXPECT_EQ(r.out, "");
+    // A catalog made for another executable is refused at load.
+    Workspace other(std::string(64, 'b'));
+    other.write_registration();
+    EXPECT_EQ(mcp_test::run_program({"serve", other.registration_path.string(), other.pin}).err,
+              "CATALOG_IDENTITY_OR_ALLOWLIST_DENY\n");
+}
+
+// A control plane that holds its answer to `slow_ref` (every reference when
+// empty) for `delay`; it serves one connection at a time.
+test_support::ScriptedControlPlane slow_control_plane(std::chrono::milliseconds delay, std::string slow_ref = "") {
+    return test_support::ScriptedControlPlane([delay, slow_ref](const std::string& line) {
+        auto req = headless::ipc::read_control_plane_request(line);
+        bool slow = slow_ref.empty() || (req && req->request_id == slow_ref);
+        return test_support::Reply{test_support::answer_line(line, "OK", mcp_test::parse(R"({"up":true})")),
+                                   slow ? delay : std::chrono::milliseconds(0)};
+    });
+}
+
+TEST(Reliability, KilledMidCallTheReferenceIsNeverRunAgain) {
+    auto cp = slow_control_plane(std::chrono::milliseconds(3000), "op-kill");
+    Workspace ws(mcp_test::program_digest());
+    ws.registration.control_plane_socket = cp.socket_path().string();
+    ws.write_registration();
+    const std::string call = call_line(2, "quenvale.headless.health", call_args("op-kill", ws.catalog_digest, "{}"));
+
+    // The runner's deadline kills the whole server while the tool waits.
+    auto killed = mcp_test::serve(ws, kHandshake + call, std::chrono::milliseconds(1500));
+    EXPECT_TRUE(killed.run.timed_out);
+    EXPECT_EQ(killed.responses.size(), 1u);  // initialize only
+    auto dir = ws.root / *agent_mcp::operation_directory_name("op-kill");
+    EXPECT_TRUE(std::filesystem::exists(dir / "reservation.json"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "result.json"));
+
+    auto restarted = mcp_test::serve(
+        ws, kHandshake + call + call_line(3, "quenvale.headless.health", call_args("op-new", ws.catalog_digest, "{}")));
+    EXPECT_EQ(restarted.run.exit_code, 0) << restarted.run.err;
+    ASSERT_EQ(restarted.responses.size(), 3u);
+    EXPECT_EQ(error_of(restarted.responses[1]), "RECONCILIATION_REQUIRED_NO_REINVOKE");
+    EXPECT_EQ(mcp_test::envelope_of(restarted.responses[2]).get("product_result")->get("status")->as_string(), "OK");
+    // The control plane saw the killed call once and the new one once.
+    EXPECT_EQ(cp.requests(2).size(), 2u);
+}
+
+TEST(Reliability, TwoServersRacingForOneReferenceRunTheToolOnce) {
+    auto cp = slow_control_plane(std::chrono::milliseconds(700));
+    Workspace ws(mcp_test::program_digest());
+    ws.registration.control_plane_socket = cp.socket_path().string();
+    ws.write_registration();
+    const std::string input =
+        kHandshake + call_line(2, "quenvale.headless.health", call_args("op-race", ws.catalog_digest, "{}"));
+    mcp_test::Session a, b;
+    std::thread ta([&] { a = mcp_test::serve(ws, input); });
+    std::thread tb([&] { b = mcp_test::serve(ws, input); });
+    ta.join();
+    tb.join();
+    ASSERT_EQ(a.responses.size(), 2u);
+    ASSERT_EQ(b.responses.size(), 2u);
+    int ran = 0;
+    for (const auto* s : {&a, &b}) {
+        const json::Value& r = s->responses[1];
+        if (r.get("result")) {
+            std::string state = mcp_test::envelope_of(r).get("reconciliation")->get("state")->as_string();
+            if (state == "NATIVE_RETURN_RECORDED_IN_ADAPTER_JOURNAL") ++ran;
+            else EXPECT_EQ(state, "ADAPTER_LOCAL_CACHED_RESULT_NOT_NEW_PRODUCT_EXECUTION");
+        } else {
+            std::string code = error_of(r);
+            EXPECT_TRUE(code == "RECONCILIATION_REQUIRED_NO_REINVOKE" || code == "PRIVATE_FILE_MISSING" ||
+                        code == "JSON_PARSE_DENY")
+                << code;
+        }
+    }
+    EXPECT_EQ(ran, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(cp.requests(1).size(), 1u);
+}
+
+TEST(SnapshotTools, ValidateWithinApprovedRepositoriesAndCompare) {
+    vede_test::TempDir tmp;
+    vede_test::GitRepo repo(tmp.path() / "app");
+    vede_test::write_sample_app(repo);
+    repo.commit("first");
+    vede_test::write_text(tmp.path() / "m1.json", vede_test::manifest_json(repo, "app", "team-a"));
+    ASSERT_EQ(vede_test::run_vede({"snapshot", (tmp.path() / "m1.json").string(), (tmp.path() / "s1").string()},
+                                  tmp.path())
+                  .exit_code,
+              0);
+    repo.write("src/extra.rs", "pub fn extra() {}\n");
+    repo.write("src/main.rs", vede_test::read_text(repo.root() / "src/main.rs") + "\nmod extra;\n");
+    repo.commit("second");
+    vede_test::write_text(tmp.path() / "m2.json", vede_test::manifest_json(repo, "app", "team-b"));
+    ASSERT_EQ(vede_test::run_vede({"snapshot", (tmp.path() / "m2.json").string(), (tmp.path() / "s2").string()},
+                                  tmp.path())
+                  .exit_code,
+              0);
+    const std::string before = vede_test::read_text(tmp.path() / "s1/vede-architecture-snapshot.json");
+    const std::string after = vede_test::read_text(tmp.path() / "s2/vede-architecture-snapshot.json");
+
+    Workspace ws(mcp_test::program_digest());
+    ws.add_input("before", "snaps/before.json", before, "VEDE_SNAPSHOT_R1");
+    ws.add_input("after", "snaps/after.json", after, "VEDE_SNAPSHOT_R1");
+    ws.write_registration();
+    const std::string d = ws.catalog_digest;
+    auto unapproved = mcp_test::serve(
+        ws, kHandshake + call_line(2, "quenvale.vede.validate_snapshot", call_args("v0", d, R"({"input_id":"before"})")) +
+                call_line(3, "quenvale.vede.compare",
+                          call_args("c1", d, R"({"after_input_id":"after","before_input_id":"before"})")));
+    ASSERT_EQ(unapproved.responses.size(), 3u);
+    EXPECT_EQ(error_of(unapproved.responses[1]), "VEDE_SOURCE_SCOPE_NOT_REGISTERED");
+    json::Value cmp = *mcp_test::envelope_of(unapproved.responses[2]).get("product_result");
+    EXPECT_EQ(cmp.get("payload")->get("native_return")->as_string(), "Ok") << cmp.to_compact();
+    EXPECT_TRUE(cmp.get("payload")->get("comparison")->is_object());
+    EXPECT_TRUE(cmp.get("reason")->is_null());
+
+    ws.registration.approved_vede_repositories = {repo.root().string() + "/"};
+    ws.write_registration();
+    auto approved = mcp_test::serve(
+        ws, kHandshake + call_line(2, "quenvale.vede.validate_snapshot", call_args("v1", d, R"({"input_id":"before"})")));
+    ASSERT_EQ(approved.responses.size(), 2u) << approved.run.err;
+    json::Value v = *mcp_test::envelope_of(approved.responses[1]).get("product_result");
+    EXPECT_EQ(v.get("payload")->get("native_return")->as_string(), "Ok") << v.to_compact();
+    EXPECT_EQ(v.get("payload")->get("validation")->as_string(), "COMMITTED_SOURCE_RECONSTRUCTION_RETURNED_OK");
+    EXPECT_EQ(v.get("payload")->get("snapshot_id")->as_string(), mcp_test::parse(before).get("snapshot_id")->as_string());
+}
+
+}  // namespace

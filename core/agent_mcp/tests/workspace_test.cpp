@@ -1,0 +1,150 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "agent_mcp/workspace.hpp"
+#include "mcp_support.hpp"
+
+namespace {
+
+namespace ws = agent_mcp::workspace;
+using mcp_test::write_file;
+
+std::string code(const auto& r) { return r ? std::string("OK") : r.error(); }
+
+TEST(PrivateFiles, ReadRefusesWhatAnotherCouldHaveTouched) {
+    test_support::TempDir d;
+    auto f = d.path() / "f";
+    write_file(f, "12345");
+    EXPECT_EQ(*ws::read_private(f, 5), "12345");
+    EXPECT_EQ(code(ws::read_private(f, 4)), "PRIVATE_FILE_TYPE_OR_SIZE_DENY");
+    EXPECT_EQ(code(ws::read_private(d.path() / "missing", 10)), "PRIVATE_FILE_MISSING");
+
+    std::filesystem::create_symlink(f, d.path() / "link");
+    std::filesystem::create_symlink(d.path() / "nowhere", d.path() / "dangling");
+    EXPECT_EQ(code(ws::read_private(d.path() / "link", 10)), "PRIVATE_FILE_TYPE_OR_SIZE_DENY");
+    EXPECT_EQ(code(ws::read_private(d.path() / "dangling", 10)), "PRIVATE_FILE_TYPE_OR_SIZE_DENY");
+
+    for (mode_t m : {0640, 0604}) {
+        ::chmod(f.c_str(), m);
+        EXPECT_EQ(code(ws::read_private(f, 10)), "PRIVATE_FILE_PERMISSIONS_DENY") << m;
+    }
+    ::chmod(f.c_str(), 0400);
+    EXPECT_EQ(code(ws::read_private(f, 10)), "OK");
+
+    auto empty = d.path() / "empty";
+    write_file(empty, "");
+    EXPECT_EQ(code(ws::read_private(empty, 0)), "OK");
+    auto g = d.path() / "g";
+    write_file(g, "x");
+    ASSERT_EQ(::link(g.c_str(), (d.path() / "g2").c_str()), 0);
+    EXPECT_EQ(code(ws::read_private(g, 10)), "PRIVATE_FILE_IDENTITY_DENY");
+}
+
+TEST(PrivateFiles, TextRules) {
+    for (const char* ok : {"inputs/a.json", "...", ".hidden/x"}) EXPECT_TRUE(ws::safe_relative(ok)) << ok;
+    for (const char* bad : {"", "/a", "a//b", "a/", "./a", "a/../b", "a:b", "a\\b", ".."})
+        EXPECT_FALSE(ws::safe_relative(bad)) << bad;
+    EXPECT_FALSE(ws::safe_relative(std::string_view("a\0b", 3)));
+
+    std::string d(64, 'a');
+    EXPECT_TRUE(ws::valid_digest(d));
+    EXPECT_FALSE(ws::valid_digest(d.substr(1)));
+    EXPECT_FALSE(ws::valid_digest(d + "a"));
+    EXPECT_FALSE(ws::valid_digest(std::string(63, 'a') + "A"));
+
+    EXPECT_EQ(code(agent_mcp::operation_directory_name("")), "OPERATION_REFERENCE_DENY");
+    EXPECT_EQ(code(agent_mcp::operation_directory_name(std::string(257, 'a'))), "OPERATION_REFERENCE_DENY");
+    for (const char* bad : {"a b", "a/b", "caf\xC3\xA9"})
+        EXPECT_EQ(code(agent_mcp::operation_directory_name(bad)), "OPERATION_REFERENCE_DENY") << bad;
+    auto name = agent_mcp::operation_directory_name(std::string(256, 'Z'));
+    ASSERT_TRUE(name);
+    EXPECT_TRUE(ws::valid_digest(*name));
+}
+
+TEST(PrivateFiles, WriteNewJsonNeverOverwrites) {
+    test_support::TempDir d;
+    auto f = d.path() / "doc.json";
+    json::Object o;
+    o.insert_or_assign("b", json::Value(1));
+    o.insert_or_assign("a", json::Value("x"));
+    ASSERT_TRUE(ws::write_new_json(f, json::Value(o)));
+    EXPECT_EQ(mcp_test::read_file(f), R"({"a":"x","b":1})");
+    struct stat st {};
+    ::stat(f.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(code(ws::write_new_json(f, json::Value(1))), "JOURNAL_CREATE_NEW_DENY");
+    EXPECT_EQ(mcp_test::read_file(f), R"({"a":"x","b":1})");
+    auto big = d.path() / "big.json";
+    EXPECT_EQ(code(ws::write_new_json(big, json::Value(std::string(1048576, 'x')))), "JOURNAL_SIZE_DENY");
+    EXPECT_FALSE(std::filesystem::exists(big));
+}
+
+TEST(PrivateFiles, DirectoriesAndDeclaredInputs) {
+    test_support::TempDir d;
+    auto root = d.path() / "ws";
+    ::mkdir(root.c_str(), 0700);
+    EXPECT_EQ(code(ws::validate_directory(root)), "OK");
+    std::filesystem::create_directory_symlink(root, d.path() / "wslink");
+    EXPECT_EQ(code(ws::validate_directory(d.path() / "wslink")), "WORKSPACE_PRIVATE_DIRECTORY_DENY");
+    ::mkdir((d.path() / "open").c_str(), 0750);
+    ::chmod((d.path() / "open").c_str(), 0750);
+    EXPECT_EQ(code(ws::validate_directory(d.path() / "open")), "WORKSPACE_PRIVATE_DIRECTORY_DENY");
+    if (::geteuid() == 0) {
+        auto other = d.path() / "other";
+        ::mkdir(other.c_str(), 0700);
+        ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(code(ws::validate_directory(other)), "WORKSPACE_OWNER_DENY");
+    }
+
+    ::mkdir((root / "in").c_str(), 0700);
+    const std::string doc = R"({"k":1})";
+    write_file(root / "in/a.json", doc);
+    const std::string sum = ws::digest(doc);
+    EXPECT_EQ(*ws::read_declared_input(root, "in/a.json", sum, 100), doc);
+    EXPECT_EQ(code(ws::read_declared_input(root, "in/a.json", sum, 0)), "INPUT_DESCRIPTOR_DENY");
+    EXPECT_EQ(code(ws::read_declared_input(root, "in/a.json", sum, 1048577)), "INPUT_DESCRIPTOR_DENY");
+    std::string upper = sum;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(c));
+    EXPECT_EQ(code(ws::read_declared_input(root, "in/a.json", upper, 100)), "INPUT_DESCRIPTOR_DENY");
+    EXPECT_EQ(code(ws::read_declared_input(root, "in/a.json", ws::digest("other"), 100)), "INPUT_DIGEST_DRIFT");
+    write_file(root / "in/b.json", "{} {}");
+    EXPECT_EQ(code(ws::read_declared_input(root, "in/b.json", ws::digest("{} {}"), 100)), "TRAILING_DATA_DENY");
+    ::chmod((root / "in").c_str(), 0755);
+    EXPECT_EQ(code(ws::read_declared_input(root, "in/a.json", sum, 100)), "WORKSPACE_PRIVATE_DIRECTORY_DENY");
+}
+
+TEST(Reservations, OneIdentityPerReferenceForEver) {
+    test_support::TempDir d;
+    auto root = d.path() / "ws";
+    ::mkdir(root.c_str(), 0700);
+    const std::string id1 = ws::digest("one"), id2 = ws::digest("two");
+    auto first = ws::reserve_operation(root, "op-1", id1);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->existed);
+    EXPECT_EQ(first->directory, root / *agent_mcp::operation_directory_name("op-1"));
+    EXPECT_EQ(mcp_test::read_file(first->directory / "reservation.json"),
+              R"({"identity_sha256":")" + id1 +
+                  R"(","operation_ref":"op-1","product_evidence":false,"schema_version":"vandr.agent-mcp.adapter-reservation.v1"})");
+    auto again = ws::reserve_operation(root, "op-1", id1);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->existed);
+    EXPECT_EQ(code(ws::reserve_operation(root, "op-1", id2)), "OPERATION_IDENTITY_CONFLICT");
+    std::string upper(64, 'A');
+    EXPECT_EQ(code(ws::reserve_operation(root, "bad ref", upper)), "OPERATION_IDENTITY_DENY");
+
+    // A claim whose reservation file never got written stays unusable.
+    ::mkdir((root / *agent_mcp::operation_directory_name("op-2")).c_str(), 0700);
+    EXPECT_EQ(code(ws::reserve_operation(root, "op-2", id1)), "PRIVATE_FILE_MISSING");
+
+    // A reservation that differs in any member is another identity.
+    auto dir3 = root / *agent_mcp::operation_directory_name("op-3");
+    ::mkdir(dir3.c_str(), 0700);
+    write_file(dir3 / "reservation.json",
+               R"({"identity_sha256":")" + id1 +
+                   R"(","operation_ref":"op-3","product_evidence":true,"schema_version":"vandr.agent-mcp.adapter-reservation.v1"})");
+    EXPECT_EQ(code(ws::reserve_operation(root, "op-3", id1)), "OPERATION_IDENTITY_CONFLICT");
+}
+
+}  // namespace

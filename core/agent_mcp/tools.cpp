@@ -1,0 +1,125 @@
+// The tool dispatcher: one native operation per tool, its outcome projected
+// into the six-member tool result. It submits no work and writes no file.
+#include "agent_mcp/tools.hpp"
+
+#include <chrono>
+
+#include "agent_mcp/tools_vede.hpp"
+#include "headless/ipc/client.hpp"
+
+namespace agent_mcp::tools {
+
+namespace {
+
+using Fail = std::unexpected<std::string>;
+Fail fail(const char* code) { return Fail(std::string(code)); }
+
+json::Value member_or_null(const json::Value& payload, std::string_view key) {
+    const json::Value* v = payload.get(key);
+    return v ? *v : json::Value();
+}
+
+std::expected<json::Value, std::string> control_plane_query(std::string_view command, json::Value payload,
+                                                            const server::CallArguments& call,
+                                                            const std::string& socket) {
+    headless::ipc::ControlPlaneRequest request{"vandr.control-plane-request.v1", call.operation_ref,
+                                               std::string(command), std::move(payload)};
+    headless::ipc::ControlPlaneClient client(socket, std::chrono::seconds(5));
+    auto response = client.send(std::move(request));
+    if (!response) return fail("CONTROL_PLANE_READ_NOT_OBSERVED");
+    json::Value cleaned = std::move(response->payload);
+    if (cleaned.is_object()) {
+        auto& o = cleaned.as_object();
+        if (json::Value* items = o.find("items"); items && items->is_array())
+            for (auto& item : items->as_array())
+                if (item.is_object()) item.as_object().erase("request_summary");
+        o.erase("request_summary");
+    }
+    json::Value reason = response->error ? json::Value(response->error->code) : json::Value();
+    json::Value work = member_or_null(cleaned, "work_id");
+    json::Value receipt = member_or_null(cleaned, "receipt_ref");
+    return tool_result(json::Value(response->status), std::move(reason), std::move(cleaned), std::move(work),
+                       json::Value(), std::move(receipt));
+}
+
+json::Value setup_status(const server::Registration& registration) {
+    json::Object p;
+    p.insert_or_assign("control_plane_configured", json::Value(registration.control_plane_socket.has_value()));
+    p.insert_or_assign("execution_authority", json::Value("NONE"));
+    p.insert_or_assign("native_return", json::Value("REGISTRATION_AND_RELEASE_CATALOG_VERIFIED"));
+    p.insert_or_assign("product_binding_verified", json::Value(false));
+    p.insert_or_assign("runtime_skill_loading_verified", json::Value(false));
+    p.insert_or_assign("workspace_id", json::Value(registration.workspace_id));
+    return tool_result(nullptr, nullptr, json::Value(std::move(p)), nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+json::Value tool_result(json::Value status, json::Value reason, json::Value payload, json::Value work_reference,
+                        json::Value candidate_reference, json::Value receipt_reference) {
+    json::Object o;
+    o.insert_or_assign("candidate_reference", std::move(candidate_reference));
+    o.insert_or_assign("payload", std::move(payload));
+    o.insert_or_assign("reason", std::move(reason));
+    o.insert_or_assign("receipt_reference", std::move(receipt_reference));
+    o.insert_or_assign("status", std::move(status));
+    o.insert_or_assign("work_reference", std::move(work_reference));
+    return json::Value(std::move(o));
+}
+
+std::expected<json::Value, std::string> execute(std::string_view tool_id, const server::CallArguments& call,
+                                                const std::map<std::string, std::string>& inputs,
+                                                const server::Registration& registration) {
+    if (tool_id.starts_with("quenvale.headless.") && !registration.control_plane_socket)
+        return fail("CONTROL_PLANE_NOT_CONFIGURED");
+    if (tool_id == "quenvale.setup.status") return setup_status(registration);
+
+    const json::Value& request = call.request;
+    const std::string socket = registration.control_plane_socket.value_or("");
+    if (tool_id == "quenvale.headless.health")
+        return control_plane_query("operator.health", json::Value(json::Object{}), call, socket);
+    if (tool_id == "quenvale.headless.status")
+        return control_plane_query("operator.status", json::Value(json::Object{}), call, socket);
+    if (tool_id == "quenvale.headless.work_list") {
+        json::Object p;
+        p.insert_or_assign("limit", member_or_null(request, "limit"));
+        return control_plane_query("operator.work.list", json::Value(std::move(p)), call, socket);
+    }
+    if (tool_id == "quenvale.headless.work_show") {
+        json::Object p;
+        p.insert_or_assign("work_id", member_or_null(request, "work_reference"));
+        return control_plane_query("operator.work.show", json::Value(std::move(p)), call, socket);
+    }
+
+    auto input = [&](const char* key) -> const std::string* {
+        auto it = inputs.find(key);
+        return it == inputs.end() ? nullptr : &it->second;
+    };
+    if (tool_id == "quenvale.vede.validate_snapshot") {
+        const std::string* bytes = input("input_id");
+        if (!bytes) return fail("DECLARED_INPUT_MISSING");
+        return validate_snapshot(*bytes, registration);
+    }
+    if (tool_id == "quenvale.vede.compare") {
+        const std::string* before = input("before_input_id");
+        if (!before) return fail("DECLARED_INPUT_MISSING");
+        const std::string* after = input("after_input_id");
+        if (!after) return fail("DECLARED_INPUT_MISSING");
+        return compare_snapshots(*before, *after);
+    }
+    if (tool_id == "quenvale.sdk.analyze" || tool_id.starts_with("quenvale.integration_helper.")) {
+        static constexpr std::string_view helper_ops[] = {"discover", "normalize", "validate", "prepare", "status"};
+        constexpr std::string_view prefix = "quenvale.integration_helper.";
+        bool known = tool_id == "quenvale.sdk.analyze";
+        for (auto op : helper_ops)
+            if (tool_id.starts_with(prefix) && tool_id.substr(prefix.size()) == op) known = true;
+        if (!known) return fail("TOOL_NOT_REGISTERED");
+        if (!input("input_id")) return fail("DECLARED_INPUT_MISSING");
+        // The SDK engine and the integration helper are not part of this
+        // build: the call is refused plainly rather than answered with a guess.
+        return fail("NATIVE_OPERATION_UNAVAILABLE");
+    }
+    return fail("TOOL_NOT_REGISTERED");
+}
+
+}  // namespace agent_mcp::tools

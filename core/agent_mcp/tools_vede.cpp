@@ -1,0 +1,85 @@
+// Snapshot tools: read the registered snapshot, keep validation inside the
+// approved repositories, and report the native outcome as a result. No
+// repository is read before the scope check has passed.
+#include "agent_mcp/tools_vede.hpp"
+
+#include <filesystem>
+
+#include "agent_mcp/tools.hpp"
+#include "vede/r1/compare.hpp"
+#include "vede/r1/records.hpp"
+
+namespace agent_mcp::tools {
+
+namespace {
+
+using Fail = std::unexpected<std::string>;
+
+std::expected<vede::r1::ArchitectureSnapshot, std::string> snapshot_input(std::string_view bytes) {
+    auto s = vede::r1::read_snapshot(bytes);
+    if (!s) return Fail(std::string("SNAPSHOT_INPUT_SCHEMA_DENY"));
+    return std::move(*s);
+}
+
+// Component by component, so "/a/b/" and "/a//b" name the same root as "/a/b".
+bool same_path(std::string_view a, std::string_view b) {
+    std::filesystem::path pa{std::string(a)}, pb{std::string(b)};
+    auto ia = pa.begin(), ib = pb.begin();
+    auto skip_empty = [](std::filesystem::path::iterator& it, const std::filesystem::path& p) {
+        while (it != p.end() && it->empty()) ++it;
+    };
+    while (true) {
+        skip_empty(ia, pa);
+        skip_empty(ib, pb);
+        if (ia == pa.end() || ib == pb.end()) return ia == pa.end() && ib == pb.end();
+        if (*ia != *ib) return false;
+        ++ia;
+        ++ib;
+    }
+}
+
+json::Value native_err() {
+    json::Object p;
+    p.insert_or_assign("native_return", json::Value("Err"));
+    return json::Value(std::move(p));
+}
+
+json::Value error_result(const vede::model::VedeError& e) {
+    return tool_result(nullptr, json::Value(json::enum_name(e.code)), native_err(), nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+std::expected<json::Value, std::string> validate_snapshot(std::string_view bytes,
+                                                          const server::Registration& registration) {
+    auto snapshot = snapshot_input(bytes);
+    if (!snapshot) return Fail(snapshot.error());
+    for (const auto& repo : snapshot->input_manifest.repositories) {
+        bool approved = false;
+        for (const auto& root : registration.approved_vede_repositories)
+            if (same_path(repo.root, root)) approved = true;
+        if (!approved) return Fail(std::string("VEDE_SOURCE_SCOPE_NOT_REGISTERED"));
+    }
+    auto ok = snapshot->validate();
+    if (!ok) return error_result(ok.error());
+    json::Object p;
+    p.insert_or_assign("native_return", json::Value("Ok"));
+    p.insert_or_assign("snapshot_id", json::Value(snapshot->snapshot_id));
+    p.insert_or_assign("validation", json::Value("COMMITTED_SOURCE_RECONSTRUCTION_RETURNED_OK"));
+    return tool_result(nullptr, nullptr, json::Value(std::move(p)), nullptr, nullptr, nullptr);
+}
+
+std::expected<json::Value, std::string> compare_snapshots(std::string_view before, std::string_view after) {
+    auto b = snapshot_input(before);
+    if (!b) return Fail(b.error());
+    auto a = snapshot_input(after);
+    if (!a) return Fail(a.error());
+    auto drift = vede::r1::compare(*b, *a);
+    if (!drift) return error_result(drift.error());
+    json::Object p;
+    p.insert_or_assign("comparison", std::move(*drift));
+    p.insert_or_assign("native_return", json::Value("Ok"));
+    return tool_result(nullptr, nullptr, json::Value(std::move(p)), nullptr, nullptr, nullptr);
+}
+
+}  // namespace agent_mcp::tools

@@ -1,0 +1,102 @@
+// The stdio message loop: one JSON-RPC message a line in, one response line
+// out for every request and every refused message. Only a transport fault
+// ends it; a refused message is answered and reading goes on.
+#include <cerrno>
+#include <unistd.h>
+
+#include "agent_mcp/rpc.hpp"
+#include "agent_mcp/server.hpp"
+#include "agent_mcp/strict_json.hpp"
+
+namespace agent_mcp::server {
+
+namespace {
+
+constexpr std::size_t kMaxFrame = 1048576;
+
+using Fail = std::unexpected<std::string>;
+
+class LineReader {
+public:
+    explicit LineReader(int fd) : fd_(fd) {}
+
+    // 1: a line in `line`; 0: end of input at a line boundary; -1: `code` set.
+    int next(std::string& line, std::string& code) {
+        while (true) {
+            std::size_t nl = buffer_.find('\n', scanned_);
+            if (nl != std::string::npos && nl < kMaxFrame) {
+                line.assign(buffer_, 0, nl + 1);
+                buffer_.erase(0, nl + 1);
+                scanned_ = 0;
+                return 1;
+            }
+            if (nl != std::string::npos || buffer_.size() >= kMaxFrame) {
+                code = "FRAME_BOUNDARY_DENY";
+                return -1;
+            }
+            scanned_ = buffer_.size();
+            char chunk[65536];
+            ssize_t n = ::read(fd_, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                code = "STDIN_READ_DENY";
+                return -1;
+            }
+            if (n == 0) {
+                if (buffer_.empty()) return 0;
+                code = "FRAME_BOUNDARY_DENY";
+                return -1;
+            }
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    int fd_;
+    std::string buffer_;
+    std::size_t scanned_ = 0;
+};
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+json::Value error_response(std::string_view frame, const std::string& code) {
+    json::Value id;
+    if (auto parsed = strict_json(frame); parsed && parsed->is_object()) id = error_response_id(*parsed);
+    json::Object err;
+    err.insert_or_assign("code", json::Value(-32602));
+    err.insert_or_assign("message", json::Value(code));
+    json::Object o;
+    o.insert_or_assign("error", json::Value(std::move(err)));
+    o.insert_or_assign("id", std::move(id));
+    o.insert_or_assign("jsonrpc", json::Value("2.0"));
+    return json::Value(std::move(o));
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_stdio(Server server, int in_fd, int out_fd) {
+    LineReader reader(in_fd);
+    std::string line, code;
+    while (true) {
+        int got = reader.next(line, code);
+        if (got == 0) return {};
+        if (got < 0) return Fail(code);
+        Reply reply = server.handle(line);
+        if (reply && !*reply) continue;
+        json::Value response = reply ? std::move(**reply) : error_response(line, reply.error());
+        std::string text = response.to_compact();
+        if (text.size() > kMaxFrame) return Fail(std::string("OUTPUT_FRAME_SIZE_DENY"));
+        text.push_back('\n');
+        if (!write_all(out_fd, text)) return Fail(std::string("STDOUT_WRITE_DENY"));
+    }
+}
+
+}  // namespace agent_mcp::server

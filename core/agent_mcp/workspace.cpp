@@ -1,0 +1,194 @@
+#include "agent_mcp/workspace.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "agent_mcp/strict_json.hpp"
+#include "headless/util/util.hpp"
+#include "platform/contract/private_files.hpp"
+
+namespace agent_mcp {
+
+namespace {
+bool reference_byte(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == ':' || c == '-';
+}
+}  // namespace
+
+std::expected<std::string, std::string> operation_directory_name(std::string_view reference) {
+    if (reference.empty() || reference.size() > 256) return std::unexpected(std::string("OPERATION_REFERENCE_DENY"));
+    for (unsigned char c : reference)
+        if (!reference_byte(c)) return std::unexpected(std::string("OPERATION_REFERENCE_DENY"));
+    return workspace::digest(reference);
+}
+
+}  // namespace agent_mcp
+
+namespace agent_mcp::workspace {
+
+namespace {
+
+using Fail = std::unexpected<std::string>;
+
+Fail fail(const char* code) { return Fail(std::string(code)); }
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+bool read_at_most(int fd, std::size_t limit, std::string& out) {
+    out.clear();
+    char buf[65536];
+    while (out.size() < limit) {
+        std::size_t want = std::min(sizeof buf, limit - out.size());
+        ssize_t n = ::read(fd, buf, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string digest(std::string_view bytes) { return headless::util::sha256_hex(bytes); }
+
+bool valid_digest(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+bool safe_relative(std::string_view text) {
+    if (text.empty() || text.front() == '/') return false;
+    for (char c : text)
+        if (c == '\0' || c == ':' || c == '\\') return false;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t slash = text.find('/', start);
+        std::string_view part = text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+std::expected<std::string, std::string> read_private(const std::filesystem::path& path, std::uint64_t maximum_bytes) {
+    struct stat before {};
+    if (::lstat(path.c_str(), &before) != 0) return fail("PRIVATE_FILE_MISSING");
+    if (!S_ISREG(before.st_mode) || static_cast<std::uint64_t>(before.st_size) > maximum_bytes)
+        return fail("PRIVATE_FILE_TYPE_OR_SIZE_DENY");
+    struct stat again {};
+    if (::lstat(path.c_str(), &again) != 0 || (again.st_mode & 077) != 0) return fail("PRIVATE_FILE_PERMISSIONS_DENY");
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return fail("PRIVATE_FILE_OPEN_DENY");
+    struct stat open_st {};
+    if (::fstat(fd.get(), &open_st) != 0) return fail("PRIVATE_FILE_METADATA_DENY");
+    if (!S_ISREG(open_st.st_mode) || static_cast<std::uint64_t>(open_st.st_size) > maximum_bytes)
+        return fail("PRIVATE_FILE_TYPE_OR_SIZE_DENY");
+    if (open_st.st_ino != before.st_ino || open_st.st_dev != before.st_dev || open_st.st_nlink != 1 ||
+        (open_st.st_mode & 077) != 0 || open_st.st_uid != ::geteuid())
+        return fail("PRIVATE_FILE_IDENTITY_DENY");
+    std::string bytes;
+    std::size_t limit = maximum_bytes >= kMaxDocument ? kMaxDocument + 1 : static_cast<std::size_t>(maximum_bytes) + 1;
+    if (!read_at_most(fd.get(), limit, bytes)) return fail("PRIVATE_FILE_READ_DENY");
+    if (bytes.size() > maximum_bytes) return fail("PRIVATE_FILE_SIZE_DENY");
+    return bytes;
+}
+
+std::expected<void, std::string> write_new_json(const std::filesystem::path& path, const json::Value& value) {
+    std::string text = value.to_compact();
+    if (text.size() > kMaxDocument) return fail("JOURNAL_SIZE_DENY");
+    auto file = platform::contract::create_new_private_file(path);
+    if (!file) return fail("JOURNAL_CREATE_NEW_DENY");
+    if (!file->write_all(text)) return fail("JOURNAL_WRITE_DENY");
+    if (!file->sync()) return fail("JOURNAL_SYNC_DENY");
+    (void)file->close();
+    return {};
+}
+
+std::expected<void, std::string> validate_directory(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("WORKSPACE_PRIVATE_DIRECTORY_DENY");
+    if (::lstat(path.c_str(), &st) != 0 || (st.st_mode & 077) != 0) return fail("WORKSPACE_PRIVATE_DIRECTORY_DENY");
+    if (::lstat(path.c_str(), &st) != 0) return fail("WORKSPACE_METADATA_DENY");
+    if (st.st_uid != ::geteuid()) return fail("WORKSPACE_OWNER_DENY");
+    return {};
+}
+
+std::expected<std::string, std::string> read_declared_input(const std::filesystem::path& workspace_root,
+                                                            std::string_view relative_path, std::string_view sha256,
+                                                            std::uint64_t maximum_bytes) {
+    if (!safe_relative(relative_path) || !valid_digest(sha256) || maximum_bytes < 1 || maximum_bytes > kMaxDocument)
+        return fail("INPUT_DESCRIPTOR_DENY");
+    if (auto ok = validate_directory(workspace_root); !ok) return std::unexpected(ok.error());
+    std::filesystem::path dir = workspace_root;
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = relative_path.find('/', start)) != std::string_view::npos; start = slash + 1) {
+        dir /= std::string(relative_path.substr(start, slash - start));
+        if (auto ok = validate_directory(dir); !ok) return std::unexpected(ok.error());
+    }
+    auto bytes = read_private(workspace_root / std::string(relative_path), maximum_bytes);
+    if (!bytes) return bytes;
+    if (digest(*bytes) != sha256) return fail("INPUT_DIGEST_DRIFT");
+    if (auto parsed = strict_json(*bytes); !parsed) return std::unexpected(parsed.error());
+    return bytes;
+}
+
+namespace {
+
+json::Value reservation_document(std::string_view operation_ref, std::string_view identity_sha256) {
+    json::Object o;
+    o.insert_or_assign("identity_sha256", json::Value(identity_sha256));
+    o.insert_or_assign("operation_ref", json::Value(operation_ref));
+    o.insert_or_assign("product_evidence", json::Value(false));
+    o.insert_or_assign("schema_version", json::Value("vandr.agent-mcp.adapter-reservation.v1"));
+    return json::Value(std::move(o));
+}
+
+}  // namespace
+
+std::expected<Reservation, std::string> reserve_operation(const std::filesystem::path& workspace_root,
+                                                          std::string_view operation_ref,
+                                                          std::string_view identity_sha256) {
+    if (!valid_digest(identity_sha256)) return fail("OPERATION_IDENTITY_DENY");
+    if (auto ok = validate_directory(workspace_root); !ok) return std::unexpected(ok.error());
+    auto name = operation_directory_name(operation_ref);
+    if (!name) return std::unexpected(name.error());
+    std::filesystem::path dir = workspace_root / *name;
+    json::Value document = reservation_document(operation_ref, identity_sha256);
+    // Creating the directory is the claim: of two servers on one workspace, one wins.
+    auto created = platform::contract::create_new_private_directory(dir);
+    if (created) {
+        if (auto ok = validate_directory(dir); !ok) return std::unexpected(ok.error());
+        if (auto ok = write_new_json(dir / "reservation.json", document); !ok) return std::unexpected(ok.error());
+        return Reservation{dir, false};
+    }
+    if (created.error().code != std::errc::file_exists) return fail("OPERATION_RESERVATION_DENY");
+    if (auto ok = validate_directory(dir); !ok) return std::unexpected(ok.error());
+    auto bytes = read_private(dir / "reservation.json", kMaxDocument);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto parsed = strict_json(*bytes);
+    if (!parsed) return std::unexpected(parsed.error());
+    if (!(*parsed == document)) return fail("OPERATION_IDENTITY_CONFLICT");
+    return Reservation{dir, true};
+}
+
+}  // namespace agent_mcp::workspace

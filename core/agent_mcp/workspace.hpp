@@ -1,0 +1,47 @@
+// The private workspace: bounded reads of files only this user can have
+// written, create-new JSON documents, declared inputs pinned by digest and the
+// single-use reservation of an operation reference. Every failure is one code.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "json/value.hpp"
+
+namespace agent_mcp {
+
+// The operation directory's name for a reference (the digest of its bytes),
+// or "OPERATION_REFERENCE_DENY" unless it is 1 to 256 bytes of A-Z a-z 0-9 _ . : -.
+std::expected<std::string, std::string> operation_directory_name(std::string_view reference);
+
+}  // namespace agent_mcp
+
+namespace agent_mcp::workspace {
+
+inline constexpr std::size_t kMaxDocument = 1048576;
+
+std::string digest(std::string_view bytes);
+// Reads from an open file until its end or `limit` bytes; false on a read error.
+bool read_at_most(int fd, std::size_t limit, std::string& out);
+bool valid_digest(std::string_view text);
+bool safe_relative(std::string_view text);
+
+std::expected<std::string, std::string> read_private(const std::filesystem::path& path, std::uint64_t maximum_bytes);
+std::expected<void, std::string> write_new_json(const std::filesystem::path& path, const json::Value& value);
+std::expected<void, std::string> validate_directory(const std::filesystem::path& path);
+std::expected<std::string, std::string> read_declared_input(const std::filesystem::path& workspace_root,
+                                                            std::string_view relative_path, std::string_view sha256,
+                                                            std::uint64_t maximum_bytes);
+
+struct Reservation {
+    std::filesystem::path directory;
+    bool existed = false;
+};
+std::expected<Reservation, std::string> reserve_operation(const std::filesystem::path& workspace_root,
+                                                          std::string_view operation_ref,
+                                                          std::string_view identity_sha256);
+
+}  // namespace agent_mcp::workspace
