@@ -17,6 +17,10 @@ packages=(
   openssl
 )
 
+# Node.js drives the browser and MCP client tests; a machine that has it from
+# elsewhere keeps its own.
+command -v npm >/dev/null || packages+=(nodejs npm)
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -46,14 +50,9 @@ if [ ! -f "$grammar/src/parser.c" ]; then
   rm -rf "$tmp"
 fi
 
-# The viewer test's browser driver.
-vede_tests="$root/core/vede/tests"
-if [ -f "$vede_tests/package.json" ] && [ ! -d "$vede_tests/node_modules" ]; then
-  (cd "$vede_tests" && npm install --no-audit --no-fund --silent >/dev/null)
-fi
-
-# npm packages the tests drive (installed once; node_modules is never committed).
-for dir in "$root/core/agent_mcp/tests/node"; do
+# npm packages the tests drive (installed once; node_modules is never committed):
+# the viewer test's browser driver, the MCP client.
+for dir in "$root/core/vede/tests" "$root/core/agent_mcp/tests/node"; do
   if [ -f "$dir/package.json" ] && [ ! -d "$dir/node_modules" ] && command -v npm >/dev/null; then
     (cd "$dir" && npm install --no-audit --no-fund --silent >/dev/null)
   fi
