@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -31,6 +32,7 @@
 #include "headless/storage/storage_fs.hpp"
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
+#include "json/utf8.hpp"
 
 namespace headless::service {
 
@@ -216,7 +218,7 @@ std::string salvage_request_id(std::string_view line) {
     auto v = json::parse(line);
     if (!v) return {};
     const json::Value* id = v->get("request_id");
-    return id != nullptr && id->is_string() ? id->as_string() : std::string();
+    return id != nullptr && id->is_string() && valid_request_id(id->as_string()) ? id->as_string() : std::string();
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -293,6 +295,16 @@ std::expected<void, ControlPlaneError> clear_stale_socket(const fs::path& path) 
 
 }  // namespace
 
+bool valid_request_id(std::string_view id) {
+    if (id.empty() || id.size() > MAX_REQUEST_ID_BYTES) return false;
+    for (char c : id) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                        c == '.' || c == ':' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
 ControlPlaneResponse dispatch(const ControlPlane& control_plane, const Peer& peer, const ControlPlaneRequest& request) {
     // The socket's mode keeps others out; a privileged peer of another user
     // is still not served.
@@ -306,8 +318,13 @@ ControlPlaneResponse dispatch(const ControlPlane& control_plane, const Peer& pee
 ControlPlaneResponse answer_request_line(const ControlPlane& control_plane, const Peer& peer, std::string_view line) {
     if (line.size() > MAX_CONTROL_PLANE_MESSAGE_BYTES)
         return failure({}, CODE_MALFORMED_REQUEST, "request exceeds maximum size");
+    // Text that is not UTF-8 would reach the records and the ledger.
+    if (!json::utf8::valid(line)) return failure({}, CODE_MALFORMED_REQUEST, "request is not valid UTF-8");
     auto request = ipc::read_control_plane_request(line);
     if (!request) return failure(salvage_request_id(line), CODE_MALFORMED_REQUEST, request.error().to_string());
+    if (!valid_request_id(request->request_id))
+        return failure({}, CODE_MALFORMED_REQUEST,
+                       "request_id must be 1 to 256 bytes of letters, digits and _ . : -");
     if (request->schema_version != ipc::CONTROL_PLANE_REQUEST_SCHEMA)
         return failure(request->request_id, CODE_SCHEMA_VERSION_MISMATCH,
                        "unsupported request schema " + request->schema_version);
@@ -326,6 +343,7 @@ std::expected<std::unique_ptr<ControlPlaneService>, ControlPlaneError> ControlPl
         return std::unexpected(ControlPlaneError::invalid_request("control-plane socket path too long: " +
                                                                   socket_path.string()));
     if (limits.workers == 0) limits.workers = 1;
+    if (limits.max_connections < limits.workers) limits.max_connections = limits.workers;
 
     // The lease first: a second service on the same store stops here.
     auto cp = ControlPlane::open_resident(std::move(config));
@@ -374,91 +392,194 @@ void ControlPlaneService::stop() {
     [[maybe_unused]] ssize_t n = ::write(stop_pipe_[1], &byte, 1);
 }
 
+// A connection whose request line is complete, handed to a worker.
+struct ControlPlaneService::Job {
+    int fd = -1;
+    Peer peer;
+    std::string line;
+    bool complete = false;
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A connection still sending its request line.
+struct Pending {
+    int fd = -1;
+    Clock::time_point deadline;
+    std::string line;
+};
+
+bool set_blocking(int fd, bool blocking) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return false;
+    flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    return ::fcntl(fd, F_SETFL, flags) == 0;
+}
+
+// Reads what the connection has; true when its line is complete (or ended,
+// or past the largest request), false when more is to come.
+enum class ReadState { More, Done, Drop };
+
+ReadState read_available(Pending& p, bool& complete) {
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::recv(p.fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? ReadState::More : ReadState::Drop;
+        if (n == 0) return p.line.empty() ? ReadState::Drop : ReadState::Done;
+        const char* nl = static_cast<const char*>(std::memchr(buf, '\n', static_cast<std::size_t>(n)));
+        if (nl != nullptr) {
+            p.line.append(buf, static_cast<std::size_t>(nl - buf));
+            complete = p.line.size() <= MAX_CONTROL_PLANE_MESSAGE_BYTES;
+            return ReadState::Done;
+        }
+        p.line.append(buf, static_cast<std::size_t>(n));
+        if (p.line.size() > MAX_CONTROL_PLANE_MESSAGE_BYTES) return ReadState::Done;
+    }
+}
+
+}  // namespace
+
 void ControlPlaneService::serve() {
     std::mutex mutex;
     std::condition_variable ready;
-    std::condition_variable room;
-    std::deque<int> queue;
+    std::condition_variable idle;
+    std::deque<Job> queue;
+    std::vector<int> active;  // connections a worker is answering
+    std::size_t busy = 0;
     bool closing = false;
-    const std::size_t queue_limit = limits_.workers * 4;
 
     std::vector<std::thread> workers;
     for (std::size_t i = 0; i < limits_.workers; ++i) {
         workers.emplace_back([&] {
             for (;;) {
-                int fd;
+                Job job;
                 {
                     std::unique_lock<std::mutex> lock(mutex);
                     ready.wait(lock, [&] { return closing || !queue.empty(); });
                     if (queue.empty()) return;
-                    fd = queue.front();
+                    job = std::move(queue.front());
                     queue.pop_front();
+                    active.push_back(job.fd);
+                    ++busy;
                 }
-                room.notify_one();
-                handle(fd);
+                const int fd = job.fd;
+                handle(std::move(job));
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    std::erase(active, fd);
+                    ::close(fd);
+                    --busy;
+                }
+                idle.notify_all();
             }
         });
     }
 
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    // The reader: accepts, collects each request line under its deadline and
+    // queues the complete ones; a worker is taken only by a whole line.
+    std::vector<Pending> pending;
+    std::vector<pollfd> fds;
+    // Accepting until the backlog is empty must never block the loop.
+    set_blocking(listen_fd_, false);
+    const auto in_service = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return pending.size() + queue.size() + busy;
+    };
     for (;;) {
-        fds[0].revents = fds[1].revents = 0;
-        if (::poll(fds, 2, -1) < 0) {
+        const auto now = Clock::now();
+        // Past their deadline: dropped without an answer.
+        std::erase_if(pending, [&](Pending& p) {
+            if (p.deadline > now) return false;
+            ::close(p.fd);
+            return true;
+        });
+        int wait_ms = -1;
+        for (const auto& p : pending) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(p.deadline - now).count() + 1;
+            if (wait_ms < 0 || left < wait_ms) wait_ms = static_cast<int>(left);
+        }
+        fds.assign({{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}});
+        for (const auto& p : pending) fds.push_back({p.fd, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), wait_ms) < 0) {
             if (errno == EINTR) continue;
             std::fprintf(stderr, "VANDR_CONTROL_PLANE_POLL_FAILED: %s\n", std::strerror(errno));
             break;
         }
         if (fds[1].revents != 0) break;
-        if ((fds[0].revents & POLLIN) == 0) continue;
-        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        std::unique_lock<std::mutex> lock(mutex);
-        room.wait(lock, [&] { return queue.size() < queue_limit; });
-        queue.push_back(fd);
-        lock.unlock();
-        ready.notify_one();
+        std::vector<Pending> finished;
+        for (std::size_t i = 2; i < fds.size(); ++i) {
+            if (fds[i].revents == 0) continue;
+            Pending& p = pending[i - 2];
+            bool complete = false;
+            switch (read_available(p, complete)) {
+                case ReadState::More: break;
+                case ReadState::Drop:
+                    ::close(p.fd);
+                    p.fd = -1;
+                    break;
+                case ReadState::Done: {
+                    ucred cred{};
+                    socklen_t cred_len = sizeof cred;
+                    if (::getsockopt(p.fd, SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) != 0 ||
+                        !set_blocking(p.fd, true)) {
+                        ::close(p.fd);
+                    } else {
+                        set_timeouts(p.fd, limits_.io_timeout);
+                        std::lock_guard<std::mutex> lock(mutex);
+                        queue.push_back(Job{p.fd, Peer{cred.pid, cred.uid}, std::move(p.line), complete});
+                        ready.notify_one();
+                    }
+                    p.fd = -1;
+                    break;
+                }
+            }
+        }
+        std::erase_if(pending, [](const Pending& p) { return p.fd < 0; });
+        if ((fds[0].revents & POLLIN) != 0) {
+            for (;;) {
+                int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd < 0) break;
+                // Over the cap the connection is closed at once: the client
+                // sees the service busy instead of waiting for ever.
+                if (in_service() >= limits_.max_connections) {
+                    ::close(fd);
+                    continue;
+                }
+                pending.push_back(Pending{fd, Clock::now() + limits_.io_timeout, {}});
+            }
+        }
     }
 
-    // No new connections; those already accepted are still answered.
+    // No new connections; lines not yet complete are dropped, and the
+    // exchanges already queued or under way get the drain time.
     ::close(listen_fd_);
     listen_fd_ = -1;
     remove_socket();
+    for (auto& p : pending) ::close(p.fd);
+    pending.clear();
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         closing = true;
+        ready.notify_all();
+        const bool drained =
+            idle.wait_for(lock, limits_.drain_timeout, [&] { return queue.empty() && busy == 0; });
+        if (!drained) {
+            std::fprintf(stderr, "VANDR_CONTROL_PLANE_DRAIN_TIMED_OUT: %zu exchanges cut\n", queue.size() + busy);
+            for (auto& job : queue) ::close(job.fd);
+            queue.clear();
+            // Blocked reads and writes of the stragglers end at once.
+            for (int fd : active) ::shutdown(fd, SHUT_RDWR);
+        }
     }
-    ready.notify_all();
     for (auto& w : workers) w.join();
 }
 
-void ControlPlaneService::handle(int raw_fd) const {
-    Fd conn(raw_fd);
-    set_timeouts(conn.fd, limits_.io_timeout);
-    ucred cred{};
-    socklen_t cred_len = sizeof cred;
-    if (::getsockopt(conn.fd, SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) != 0) return;
-    const Peer peer{cred.pid, cred.uid};
-
-    // One line: at most the largest request plus its line feed.
-    std::string line;
-    bool complete = false;
-    char buf[8192];
-    while (line.size() <= MAX_CONTROL_PLANE_MESSAGE_BYTES) {
-        ssize_t n = ::recv(conn.fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return;  // silent or broken client: time-out or reset, nothing to answer
-        if (n == 0) break;
-        const char* nl = static_cast<const char*>(std::memchr(buf, '\n', static_cast<std::size_t>(n)));
-        if (nl != nullptr) {
-            line.append(buf, static_cast<std::size_t>(nl - buf));
-            complete = true;
-            break;
-        }
-        line.append(buf, static_cast<std::size_t>(n));
-    }
-    if (!complete && line.empty()) return;
-
-    ControlPlaneResponse response = answer_request_line(control_plane_, peer, line);
+void ControlPlaneService::handle(Job job) const {
+    const int fd = job.fd;
+    ControlPlaneResponse response = answer_request_line(control_plane_, job.peer, job.line);
     auto text = ipc::write_control_plane_response(response);
     if (!text || text->size() + 1 > MAX_CONTROL_PLANE_MESSAGE_BYTES) {
         auto fallback = failure(response.request_id, CODE_REQUEST_FAILED,
@@ -467,14 +588,16 @@ void ControlPlaneService::handle(int raw_fd) const {
         if (!text) return;
     }
     text->push_back('\n');
-    if (!write_all(conn.fd, *text)) return;
+    if (!write_all(fd, *text)) return;
     // The rest of an oversized request is read and dropped, so that closing
     // does not reset the connection before the client has read the answer.
-    if (!complete && line.size() > MAX_CONTROL_PLANE_MESSAGE_BYTES) {
-        ::shutdown(conn.fd, SHUT_WR);
+    if (!job.complete && job.line.size() > MAX_CONTROL_PLANE_MESSAGE_BYTES) {
+        ::shutdown(fd, SHUT_WR);
+        char buf[8192];
         std::size_t dropped = 0;
-        while (dropped < 16 * MAX_CONTROL_PLANE_MESSAGE_BYTES) {
-            ssize_t n = ::recv(conn.fd, buf, sizeof buf, 0);
+        const auto until = Clock::now() + limits_.io_timeout;
+        while (dropped < 16 * MAX_CONTROL_PLANE_MESSAGE_BYTES && Clock::now() < until) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             dropped += static_cast<std::size_t>(n);
@@ -522,6 +645,12 @@ int run_control_plane_service(std::span<char* const> args) {
         config = std::move(*d);
     }
     if (socket) config.socket_path = *socket;
+
+    // Room for the connection cap: the soft limit on open files up to the hard one.
+    if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     // Signals are taken by one thread; every other thread blocks them.
     sigset_t stop_signals;
