@@ -135,18 +135,19 @@ TEST(ControlPlaneOperator, VandrctlReadsTheServicesAnswers) {
         std::string args;
         int exit;
         std::string out;
+        std::string err;
     };
     const Case cases[] = {
-        {"health", 0, health},
-        {"status", 0, status},
-        // Not ready: the tool prints and then exits 1.
-        {"ets status", 1, ets},
+        {"health", 0, health, ""},
+        {"status", 0, status, ""},
+        // Not ready: the tool prints, says why on the error stream and exits 1.
+        {"ets status", 1, ets, "vandrctl: not ready: ETS is NOT_APPLICABLE; exit status 1\n"},
     };
     for (const auto& c : cases) {
         auto r = vandrctl(sock + c.args);
         EXPECT_EQ(r.exit, c.exit) << c.args << ": " << r.err;
         EXPECT_EQ(r.out, c.out) << c.args;
-        EXPECT_EQ(r.err, "") << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
     }
 }
 

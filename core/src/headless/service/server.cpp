@@ -488,8 +488,20 @@ void ControlPlaneService::serve() {
         std::lock_guard<std::mutex> lock(mutex);
         return pending.size() + queue.size() + busy;
     };
+    // After a stop: no new connections, and the lines under way may still
+    // finish within their own deadline and the drain time.
+    bool stopping = false;
+    Clock::time_point drain_until{};
+    const auto begin_stop = [&] {
+        stopping = true;
+        drain_until = Clock::now() + limits_.drain_timeout;
+        ::close(listen_fd_);
+        listen_fd_ = -1;
+        remove_socket();
+    };
     for (;;) {
         const auto now = Clock::now();
+        if (stopping && (pending.empty() || now >= drain_until)) break;
         // Past their deadline: dropped without an answer.
         std::erase_if(pending, [&](Pending& p) {
             if (p.deadline > now) return false;
@@ -497,22 +509,29 @@ void ControlPlaneService::serve() {
             return true;
         });
         int wait_ms = -1;
-        for (const auto& p : pending) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(p.deadline - now).count() + 1;
-            if (wait_ms < 0 || left < wait_ms) wait_ms = static_cast<int>(left);
-        }
-        fds.assign({{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}});
+        auto bound = [&](Clock::time_point t) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - now).count() + 1;
+            if (wait_ms < 0 || left < wait_ms) wait_ms = static_cast<int>(std::max<long long>(left, 0));
+        };
+        for (const auto& p : pending) bound(p.deadline);
+        if (stopping) bound(drain_until);
+        fds.clear();
+        const std::size_t first = stopping ? 0 : 2;
+        if (!stopping) fds.assign({{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}});
         for (const auto& p : pending) fds.push_back({p.fd, POLLIN, 0});
         if (::poll(fds.data(), fds.size(), wait_ms) < 0) {
             if (errno == EINTR) continue;
             std::fprintf(stderr, "VANDR_CONTROL_PLANE_POLL_FAILED: %s\n", std::strerror(errno));
+            if (!stopping) begin_stop();
             break;
         }
-        if (fds[1].revents != 0) break;
-        std::vector<Pending> finished;
-        for (std::size_t i = 2; i < fds.size(); ++i) {
+        if (!stopping && fds[1].revents != 0) {
+            begin_stop();
+            continue;
+        }
+        for (std::size_t i = first; i < fds.size(); ++i) {
             if (fds[i].revents == 0) continue;
-            Pending& p = pending[i - 2];
+            Pending& p = pending[i - first];
             bool complete = false;
             switch (read_available(p, complete)) {
                 case ReadState::More: break;
@@ -538,7 +557,7 @@ void ControlPlaneService::serve() {
             }
         }
         std::erase_if(pending, [](const Pending& p) { return p.fd < 0; });
-        if ((fds[0].revents & POLLIN) != 0) {
+        if (!stopping && (fds[0].revents & POLLIN) != 0) {
             for (;;) {
                 int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                 if (fd < 0) break;
@@ -553,19 +572,16 @@ void ControlPlaneService::serve() {
         }
     }
 
-    // No new connections; lines not yet complete are dropped, and the
-    // exchanges already queued or under way get the drain time.
-    ::close(listen_fd_);
-    listen_fd_ = -1;
-    remove_socket();
+    // Lines still not complete are dropped; the exchanges queued or under
+    // way get what is left of the drain time, then their connections are cut.
     for (auto& p : pending) ::close(p.fd);
     pending.clear();
     {
         std::unique_lock<std::mutex> lock(mutex);
         closing = true;
         ready.notify_all();
-        const bool drained =
-            idle.wait_for(lock, limits_.drain_timeout, [&] { return queue.empty() && busy == 0; });
+        const bool drained = idle.wait_until(lock, std::max(drain_until, Clock::now()),
+                                             [&] { return queue.empty() && busy == 0; });
         if (!drained) {
             std::fprintf(stderr, "VANDR_CONTROL_PLANE_DRAIN_TIMED_OUT: %zu exchanges cut\n", queue.size() + busy);
             for (auto& job : queue) ::close(job.fd);

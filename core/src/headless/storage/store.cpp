@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -395,6 +396,25 @@ std::expected<void, ControlPlaneError> refuse_unsafe_entry(const fs::path& path,
     return {};
 }
 
+// The bytes after the ledger's last line feed (at most one event's worth is read).
+std::expected<std::string, ControlPlaneError> unterminated_tail(const fs::path& ledger_path) {
+    Fd fd(::open(ledger_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) return std::unexpected(io_errno(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_errno(errno));
+    const off_t window = std::min<off_t>(st.st_size, off_t(4) << 20);
+    std::string bytes(static_cast<std::size_t>(window), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::pread(fd.get(), bytes.data() + got, bytes.size() - got, st.st_size - window + off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::unexpected(io_errno(n < 0 ? errno : EIO));
+        got += std::size_t(n);
+    }
+    const auto nl = bytes.rfind('\n');
+    return nl == std::string::npos ? (window == st.st_size ? bytes : std::string()) : bytes.substr(nl + 1);
+}
+
 }  // namespace
 
 std::expected<CanonicalStore, ControlPlaneError> CanonicalStore::open(fs::path root, std::string instance_id) {
@@ -420,7 +440,17 @@ std::expected<CanonicalStore, ControlPlaneError> CanonicalStore::open(fs::path r
             return std::unexpected(ControlPlaneError::from_io_message("failed to open ledger " +
                                                                       store.ledger_path_.string() + ": " +
                                                                       file.error().message));
-        // An unfinished last line was never acknowledged: its append did not return.
+        // A last line without its line feed was never acknowledged: its append
+        // did not return. A whole event there is completed (the next append
+        // must start a line of its own); anything less is cut off.
+        auto tail = unterminated_tail(store.ledger_path_);
+        if (!tail) return std::unexpected(tail.error());
+        if (!tail->empty() && !is_blank(*tail) && read_event_line(*tail)) {
+            if (auto r = file->append("\n"); !r)
+                return std::unexpected(ControlPlaneError::from_io_message("failed to end the last line of " +
+                                                                          store.ledger_path_.string() + ": " +
+                                                                          r.error().message));
+        }
         auto cut = file->cut_unterminated_tail();
         if (!cut)
             return std::unexpected(ControlPlaneError::from_io_message("failed to cut the unfinished end of " +
