@@ -4,7 +4,10 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 
@@ -122,7 +125,10 @@ TEST(StoreServiceFaults, KilledServiceReopensWithEveryAcknowledgedRun) {
     ServiceProcess service(dir.path() / "root");
     std::mt19937 rng(7);
     std::vector<std::string> acknowledged;
-    for (int trial = 0; trial < 4; ++trial) {
+    // scripts/crash_campaign.sh asks for many more trials.
+    const char* asked = std::getenv("VANDR_SERVICE_CRASH_TRIALS");
+    const int trials = asked != nullptr ? std::max(1, std::atoi(asked)) : 4;
+    for (int trial = 0; trial < trials; ++trial) {
         ASSERT_TRUE(service.start()) << "trial " << trial << ": " << service.log_text();
         std::atomic<bool> killed{false};
         std::mutex m;
@@ -145,6 +151,7 @@ TEST(StoreServiceFaults, KilledServiceReopensWithEveryAcknowledgedRun) {
         for (auto& t : clients) t.join();
     }
     ASSERT_TRUE(service.start()) << service.log_text();
+    std::printf("VANDR_SERVICE_CRASH_CAMPAIGN trials=%d acknowledged=%zu\n", trials, acknowledged.size());
     // Each acknowledged run answers its retry with its state.
     ASSERT_FALSE(acknowledged.empty());
     for (const auto& key : acknowledged) {

@@ -613,6 +613,8 @@ std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append(std::stri
     line->push_back('\n');
 
     const bool ledger_existed = exists_no_error(ledger_path_);
+    // Whether the ledger is still as this store last left it (both absent counts).
+    const bool ours = ledger_stamp_ == stamp_of(ledger_path_);
     if (!ledger_file_) {
         auto file = platform::contract::AppendOnlyFile::open(ledger_path_, true);
         if (!file)
@@ -620,7 +622,6 @@ std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append(std::stri
                                                                       ": " + file.error().message));
         ledger_file_.emplace(std::move(*file));
     }
-    const bool ours = ledger_stamp_ == stamp_of(ledger_path_);
     // A failed or short write is cut back before this answers.
     if (auto r = ledger_file_->append(*line); !r) {
         if (ledger_file_->broken()) appends_refused_ = true;
