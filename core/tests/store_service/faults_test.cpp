@@ -261,6 +261,33 @@ TEST(StoreServiceFaults, SlowAndIdleClientsHoldNoWorkerAndCannotStopAStop) {
     ASSERT_TRUE(service.start()) << service.log_text();
 }
 
+// Reading work appends nothing: the ledger stays byte for byte as it was.
+TEST(StoreServiceFaults, ReadingWorkAppendsNoEvent) {
+    TempDir dir;
+    ServiceProcess service(dir.path() / "root");
+    ASSERT_TRUE(service.start());
+    auto run = work_run(service, "something to read", "k-1");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const json::Value ran = parsed(run.out);
+    const json::Value* work_id = ran.get("result") ? ran.get("result")->get("work_id") : nullptr;
+    const std::string before = slurp(service.ledger());
+    for (int i = 0; i < 3; ++i) {
+        auto listed = service.ctl({"work", "list", "--json"});
+        EXPECT_EQ(listed.exit_code, 0) << listed.err;
+        if (work_id != nullptr && work_id->is_string()) {
+            auto shown = service.ctl({"work", "show", work_id->as_string(), "--json"});
+            EXPECT_EQ(shown.exit_code, 0) << shown.err;
+        }
+        EXPECT_EQ(service.ctl({"status"}).exit_code, 0);
+    }
+    EXPECT_EQ(slurp(service.ledger()), before);
+    // A run after the reads still records its session and its work.
+    EXPECT_EQ(work_run(service, "after reading", "k-2").exit_code, 0);
+    EXPECT_GT(slurp(service.ledger()).size(), before.size());
+    EXPECT_EQ(service.stop(), 0);
+    expect_store_reopens(service);
+}
+
 TEST(StoreServiceFaults, MessagesSayWhatHappenedAndWhatToDo) {
     TempDir dir;
     ServiceProcess service(dir.path() / "root");

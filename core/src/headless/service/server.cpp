@@ -118,13 +118,11 @@ ControlPlaneResponse open_local_session(const ControlPlane& cp, const Peer& peer
 
     auto session_value = json::to_value(session);
     if (!session_value) return failure_from(request.request_id, ControlPlaneError::from_json(session_value.error()));
-    json::Object event_payload;
-    event_payload.insert_or_assign("local_session", *session_value);
-
+    // Held, not recorded: the first command that changes state under the
+    // session records it, so a session opened only to read appends nothing.
     auto guard = cp.lock_store();
     if (!guard) return failure_from(request.request_id, guard.error());
-    auto appended = guard->store().append("LocalSessionRecorded", {}, json::Value(std::move(event_payload)));
-    if (!appended) return failure_from(request.request_id, appended.error());
+    guard->store().hold_session(session, util::epoch_seconds());
 
     json::Object answer;
     answer.insert_or_assign("authority_ref", local_session_authority_ref(session.session_id));
@@ -177,6 +175,33 @@ struct Route {
     std::string_view command;
     Handler handler;
 };
+
+// Commands that only read: they never record a held session.
+constexpr std::string_view kReadOnlyCommands[] = {
+    "health.get", "local.session.open", "local.work.query", "local.machine.inspect", "approvals.pending",
+    "local.user-pack.index", "reuse.user_pack.index", "reuse.user_pack.resolve", "release.public_projection.get",
+    "operator.health", "operator.status", "operator.work.list", "operator.work.show", "operator.ets.status",
+    "operator.tresmill.status"};
+
+// Records the held session a state-changing command runs under, before the
+// command's own events.
+std::optional<ControlPlaneResponse> record_session_of(const ControlPlane& cp, const ControlPlaneRequest& request) {
+    for (auto command : kReadOnlyCommands)
+        if (command == request.command) return std::nullopt;
+    // The invocation is the payload itself or its member "invocation".
+    const json::Value* invocation = request.payload.get("invocation");
+    const json::Value* session = (invocation != nullptr ? *invocation : request.payload).get("session");
+    if (session == nullptr || !session->is_string()) return std::nullopt;
+    const bool held = cp.read_store([&](const storage::CanonicalStore& s) {
+        return s.snapshot().unrecorded_sessions.contains(session->as_string());
+    });
+    if (!held) return std::nullopt;
+    auto guard = cp.lock_store();
+    if (!guard) return failure_from(request.request_id, guard.error());
+    if (auto r = guard->store().record_held_session(session->as_string()); !r)
+        return failure_from(request.request_id, r.error());
+    return std::nullopt;
+}
 
 constexpr Route kRoutes[] = {
     {"health.get", health},
@@ -310,8 +335,11 @@ ControlPlaneResponse dispatch(const ControlPlane& control_plane, const Peer& pee
     // is still not served.
     if (peer.user_id != ::geteuid())
         return failure(request.request_id, CODE_SECURITY_REJECTED, "peer user does not own this control plane");
-    for (const auto& route : kRoutes)
-        if (route.command == request.command) return route.handler(control_plane, peer, request);
+    for (const auto& route : kRoutes) {
+        if (route.command != request.command) continue;
+        if (auto refused = record_session_of(control_plane, request)) return std::move(*refused);
+        return route.handler(control_plane, peer, request);
+    }
     return failure(request.request_id, CODE_UNKNOWN_COMMAND, "unknown control-plane command " + request.command);
 }
 

@@ -544,6 +544,7 @@ std::expected<CanonicalWriterLease, ControlPlaneError> CanonicalStore::acquire_w
         } else if (exists_no_error(ledger_path_)) {
             return std::unexpected(ControlPlaneError::integrity(std::string(kLedgerAbsentRepair)));
         }
+        replayed->unrecorded_sessions = std::move(snapshot_.unrecorded_sessions);
         snapshot_ = std::move(*replayed);
         // Another writer's file: appends go through a fresh descriptor, and
         // the reports are projected whole again.
@@ -644,6 +645,25 @@ std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append(std::stri
     if (auto r = persist_snapshot(); !r) return retained(r.error());
     if (auto r = project_appended(e); !r) return retained(r.error());
     return e;
+}
+
+void CanonicalStore::hold_session(service::invocation::LocalOperationSession session, std::uint64_t now) {
+    std::erase_if(snapshot_.unrecorded_sessions, [&](const auto& entry) { return now >= entry.second.expires_at; });
+    std::string id = session.session_id;
+    snapshot_.unrecorded_sessions.insert_or_assign(std::move(id), std::move(session));
+}
+
+std::expected<void, ControlPlaneError> CanonicalStore::record_held_session(const std::string& session_id) {
+    auto it = snapshot_.unrecorded_sessions.find(session_id);
+    if (it == snapshot_.unrecorded_sessions.end()) return {};
+    auto value = json::to_value(it->second);
+    if (!value) return std::unexpected(ControlPlaneError::from_json(value.error()));
+    json::Object payload;
+    payload.insert_or_assign("local_session", std::move(*value));
+    auto appended = append("LocalSessionRecorded", {}, json::Value(std::move(payload)));
+    if (!appended) return std::unexpected(appended.error());
+    snapshot_.unrecorded_sessions.erase(session_id);
+    return {};
 }
 
 // The report revision of one appended event, continuing the projection kept

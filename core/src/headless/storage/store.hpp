@@ -92,6 +92,11 @@ public:
     std::expected<void, domain::ControlPlaneError> persist_snapshot();
     // Replays the ledger for the final-report projection; returns the index.
     std::expected<json::Value, domain::ControlPlaneError> project_final_reports();
+    // Keeps a session opened but not yet recorded (expired ones are dropped).
+    void hold_session(service::invocation::LocalOperationSession session, std::uint64_t now);
+    // Records a held session in the ledger; nothing when it is not held.
+    std::expected<void, domain::ControlPlaneError> record_held_session(const std::string& session_id);
+
     // True once an append failed and could not be cut back: every later
     // append is refused until the store is opened again.
     bool appends_refused() const { return appends_refused_; }
