@@ -244,20 +244,29 @@ std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(cons
 
 namespace {
 
-// One pass over the ledger: the snapshot it yields, the snapshot at
-// `capture_at` when that lies within, and (when `report_root` is given) the
-// report revisions projected on the way.
+// One pass over the ledger: the snapshot it yields, the compact text of the
+// snapshot at `capture_at` when that lies within, and (when `report_root` is
+// given) the report revisions projected on the way.
 struct Replay {
     CanonicalSnapshot snapshot;
-    std::optional<CanonicalSnapshot> captured;
+    std::optional<std::string> captured;
     std::vector<final_report::IndexItem> items;
 };
+
+std::expected<std::string, ControlPlaneError> compact_text(const CanonicalSnapshot& s);
 
 std::expected<Replay, ControlPlaneError> replay(const fs::path& ledger_path, std::optional<std::uint64_t> capture_at,
                                                 const fs::path* report_root) {
     Replay out;
     CanonicalSnapshot& snapshot = out.snapshot;
-    if (capture_at && *capture_at == 0) out.captured = snapshot;
+    auto capture = [&]() -> std::expected<void, ControlPlaneError> {
+        if (!capture_at || *capture_at != snapshot.projection_cursor) return {};
+        auto text = compact_text(snapshot);
+        if (!text) return std::unexpected(text.error());
+        out.captured = std::move(*text);
+        return {};
+    };
+    if (auto r = capture(); !r) return std::unexpected(r.error());
     if (!exists_no_error(ledger_path)) return out;
     Fd fd(::open(ledger_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) return std::unexpected(io_errno(errno));
@@ -291,7 +300,7 @@ std::expected<Replay, ControlPlaneError> replay(const fs::path& ledger_path, std
         if (*digest != event->event_digest)
             return std::unexpected(ControlPlaneError::integrity("event " + event->event_id + " digest mismatch" + where()));
         if (auto r = apply_event(snapshot, *event); !r) return std::unexpected(r.error());
-        if (capture_at && *capture_at == snapshot.projection_cursor) out.captured = snapshot;
+        if (auto r = capture(); !r) return std::unexpected(r.error());
         if (report_root != nullptr) {
             auto event_value = json::to_value(*event);
             if (!event_value) return std::unexpected(ControlPlaneError::from_json(event_value.error()));
@@ -316,6 +325,11 @@ std::expected<CanonicalSnapshot, ControlPlaneError> read_snapshot_file(const fs:
     if (!bytes)
         return std::unexpected(ControlPlaneError::from_io_message("failed to read canonical snapshot " + path.string() +
                                                                   ": " + bytes.error().message));
+    // The usual case straight into the record; any refusal is explained below.
+    if (auto direct = json::from_text<CanonicalSnapshot>(*bytes);
+        direct && direct->schema_version == kCanonicalSnapshotSchema &&
+        direct->storage_version == kCanonicalStorageVersion)
+        return std::move(*direct);
     auto parsed = json::parse(*bytes);
     if (!parsed)
         return std::unexpected(ControlPlaneError::integrity("canonical snapshot " + path.string() +
@@ -488,16 +502,11 @@ std::expected<void, ControlPlaneError> CanonicalStore::verify_and_load() {
     if (persisted) {
         auto file_text = compact_text(*persisted);
         if (!file_text) return std::unexpected(file_text.error());
-        auto replay_text = compact_text(replayed->snapshot);
-        if (!replay_text) return std::unexpected(replay_text.error());
-        if (*file_text != *replay_text) {
-            std::optional<std::string> prefix_text;
-            if (replayed->captured) {
-                auto t = compact_text(*replayed->captured);
-                if (!t) return std::unexpected(t.error());
-                prefix_text = std::move(*t);
-            }
-            if (!prefix_text || *prefix_text != *file_text)
+        // The snapshot file either is the replay of the whole ledger or of a
+        // prefix of it (captured on the way); nothing else.
+        const bool whole = persisted->projection_cursor == replayed->snapshot.projection_cursor;
+        if (!whole || !replayed->captured || *replayed->captured != *file_text) {
+            if (whole || !replayed->captured || *replayed->captured != *file_text)
                 return std::unexpected(no_prefix_repair(snapshot_path_, persisted->projection_cursor, ledger_path_,
                                                         replayed->snapshot.projection_cursor));
             std::fprintf(stderr,
@@ -689,7 +698,10 @@ std::expected<void, ControlPlaneError> CanonicalStore::project_appended(const Ev
     if (!event_value) return std::unexpected(ControlPlaneError::from_json(event_value.error()));
     auto item = final_report::project_event(root, SnapshotRecordSource(snapshot_), *event_value);
     if (!item) {
+        // The whole projection runs again at the next reportable event and
+        // reports the failure then, as it always has.
         reports_.reset();
+        if (!reportable) return {};
         return std::unexpected(from_report(item.error()));
     }
     if (*item) reports_->items.push_back(std::move(**item));
