@@ -173,9 +173,10 @@ TEST(CanonicalStore, AtomicWriteLeavesTargetOnFailedRename) {
     int temps = 0;
     for (const auto& e : fs::directory_iterator(tmp.path())) {
         const std::string n = e.path().filename().string();
-        if (n.starts_with(".blocked.atomic-") && n.ends_with(".tmp")) ++temps;
+        if (n.starts_with(".blocked.")) ++temps;
     }
-    EXPECT_EQ(temps, 1);
+    // The temporary file goes with the failure.
+    EXPECT_EQ(temps, 0);
     EXPECT_TRUE(fs::is_directory(blocked / "child"));
     EXPECT_EQ(atomic_write("relative-without-parent", "x").error().detail, "path relative-without-parent has no parent");
 }
@@ -254,21 +255,22 @@ TEST(CanonicalStore, TamperedStoresAreRepairConditions) {
              auto lines = lines_of(slurp(r / "ledger/events.jsonl"));
              lines[1].replace(lines[1].find(R"("n":1)"), 5, R"("n":7)");
              spit(r / "ledger/events.jsonl", join_lines(lines));
-         }, "integrity failure: event @ID1 digest mismatch"},
+         }, "integrity failure: event @ID1 digest mismatch (ledger line 2 of @ROOT/ledger/events.jsonl)"},
         {"second line duplicated", [](const fs::path& r) {
              auto lines = lines_of(slurp(r / "ledger/events.jsonl"));
              lines.insert(lines.begin() + 2, lines[1]);
              spit(r / "ledger/events.jsonl", join_lines(lines));
-         }, "integrity failure: event sequence 2 does not follow 2"},
+         }, "integrity failure: event sequence 2 does not follow 2 (ledger line 3 of @ROOT/ledger/events.jsonl)"},
         {"line dropped", [](const fs::path& r) {
              auto lines = lines_of(slurp(r / "ledger/events.jsonl"));
              lines.erase(lines.begin() + 1);
              spit(r / "ledger/events.jsonl", join_lines(lines));
-         }, "integrity failure: event sequence 3 does not follow 1"},
-        {"torn last line", [](const fs::path& r) {
+         }, "integrity failure: event sequence 3 does not follow 1 (ledger line 2 of @ROOT/ledger/events.jsonl)"},
+        {"torn line ended", [](const fs::path& r) {
              std::string t = slurp(r / "ledger/events.jsonl");
-             spit(r / "ledger/events.jsonl", t + t.substr(0, 40));
-         }, "integrity failure: ledger line 4 is not valid JSON: EOF while parsing a string at line 1 column 40"},
+             spit(r / "ledger/events.jsonl", t + t.substr(0, 40) + "\n");
+         }, "integrity failure: ledger line 4 of @ROOT/ledger/events.jsonl is not valid JSON: EOF while parsing a "
+            "string at line 1 column 40"},
         {"blank line", [](const fs::path& r) {
              auto lines = lines_of(slurp(r / "ledger/events.jsonl"));
              lines.insert(lines.begin() + 1, "");
@@ -278,16 +280,18 @@ TEST(CanonicalStore, TamperedStoresAreRepairConditions) {
              std::string t = slurp(r / "ledger/events.jsonl");
              t.replace(t.find("RuntimeSelectionRequested"), 1, "\xff");
              spit(r / "ledger/events.jsonl", t);
-         }, "I/O failure: stream did not contain valid UTF-8"},
+         }, "I/O failure: stream did not contain valid UTF-8 (ledger line 1 of @ROOT/ledger/events.jsonl)"},
         {"snapshot edited", [](const fs::path& r) {
              std::string t = slurp(r / "canonical-state.json");
              t.replace(t.find("\"projection_cursor\": 3"), 22, "\"projection_cursor\": 2");
              spit(r / "canonical-state.json", t);
-         }, "integrity failure: canonical snapshot repair required: persisted snapshot does not match ledger replay"},
+         }, "integrity failure: canonical snapshot repair required: persisted snapshot does not match ledger replay: "
+            "@ROOT/canonical-state.json (event 2) matches no prefix of @ROOT/ledger/events.jsonl (3 events)"},
         {"snapshot deleted", [](const fs::path& r) { fs::remove(r / "canonical-state.json"); },
          "integrity failure: canonical snapshot repair required: ledger exists but canonical-state.json is absent"},
         {"ledger deleted", [](const fs::path& r) { fs::remove(r / "ledger/events.jsonl"); },
-         "integrity failure: canonical snapshot repair required: persisted snapshot does not match ledger replay"},
+         "integrity failure: canonical snapshot repair required: persisted snapshot does not match ledger replay: "
+         "@ROOT/canonical-state.json (event 3) matches no prefix of @ROOT/ledger/events.jsonl (0 events)"},
         {"storage version 2", [](const fs::path& r) {
              std::string t = slurp(r / "canonical-state.json");
              t.replace(t.find("\"storage_version\": 1"), 20, "\"storage_version\": 2");
@@ -316,7 +320,8 @@ TEST(CanonicalStore, TamperedStoresAreRepairConditions) {
         const std::string ledger_before = fs::exists(tmp.path() / "ledger/events.jsonl") ? slurp(tmp.path() / "ledger/events.jsonl") : "";
         std::string want = c.want;
         if (auto at = want.find("@ID1"); at != std::string::npos) want.replace(at, 4, id1);
-        if (auto at = want.find("@ROOT"); at != std::string::npos) want.replace(at, 5, fs::canonical(tmp.path()).string());
+        for (auto at = want.find("@ROOT"); at != std::string::npos; at = want.find("@ROOT"))
+            want.replace(at, 5, fs::canonical(tmp.path()).string());
         EXPECT_EQ(open_error(tmp.path()), want) << c.name;
         // Refusal changes nothing on disk.
         if (!ledger_before.empty()) {
@@ -388,22 +393,18 @@ TEST(CanonicalStore, SecondProcessIsRefusedAtOnce) {
     EXPECT_TRUE(acquire_writer_lease(store.writer_lock_path()));
 }
 
-TEST(CanonicalStore, LedgerLinkIsReadButNeverAppendedTo) {
+TEST(CanonicalStore, LedgerLinkIsRefusedAtOpening) {
     TempDir tmp;
     const fs::path root = tmp.path() / "root";
     seed(root, 2);
     fs::rename(root / "ledger/events.jsonl", tmp.path() / "real-ledger.jsonl");
     fs::create_symlink(tmp.path() / "real-ledger.jsonl", root / "ledger/events.jsonl");
-    auto store = open_ok(root);
-    EXPECT_EQ(store.snapshot().projection_cursor, 2u);
-    auto lease = store.acquire_writer_lease_and_refresh();
-    ASSERT_TRUE(lease);
     const std::string before = slurp(tmp.path() / "real-ledger.jsonl");
-    auto refused = store.append("RuntimeBound", {}, parse("{}"));
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, ControlPlaneErrorKind::Io);
+    auto store = CanonicalStore::open(root, "test");
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().kind, ControlPlaneErrorKind::Security);
+    EXPECT_EQ(store.error().detail.rfind("CANONICAL_LEDGER_UNSAFE at ", 0), 0u) << store.error().detail;
     EXPECT_EQ(slurp(tmp.path() / "real-ledger.jsonl"), before);
-    EXPECT_EQ(store.snapshot().projection_cursor, 2u);
 }
 
 TEST(CanonicalStore, OnlyReportableStatesTriggerTheReportProjection) {

@@ -135,18 +135,19 @@ TEST(ControlPlaneOperator, VandrctlReadsTheServicesAnswers) {
         std::string args;
         int exit;
         std::string out;
+        std::string err;
     };
     const Case cases[] = {
-        {"health", 0, health},
-        {"status", 0, status},
-        // Not ready: the tool prints and then exits 1.
-        {"ets status", 1, ets},
+        {"health", 0, health, ""},
+        {"status", 0, status, ""},
+        // Not ready: the tool prints, says why on the error stream and exits 1.
+        {"ets status", 1, ets, "vandrctl: not ready: ETS is NOT_APPLICABLE; exit status 1\n"},
     };
     for (const auto& c : cases) {
         auto r = vandrctl(sock + c.args);
         EXPECT_EQ(r.exit, c.exit) << c.args << ": " << r.err;
         EXPECT_EQ(r.out, c.out) << c.args;
-        EXPECT_EQ(r.err, "") << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
     }
 }
 
@@ -158,7 +159,7 @@ TEST(ControlPlaneOperator, JsonAnswersMatchTheStore) {
     const auto config = ControlPlaneConfig::isolated(dir.path() / "root");
     seed(config, kWorks);
     RunningService running(config);
-    // A session recorded through the service moves the revision on.
+    // A session opened through the service is held, not recorded.
     auto session = headless::ipc::ControlPlaneClient(running.service().socket_path(), std::chrono::seconds(5))
                        .local_context("SCRIPT", "CREATE_AUDIT_ARTIFACT", "key-1");
     ASSERT_TRUE(session) << session.error().to_string();
@@ -175,7 +176,7 @@ TEST(ControlPlaneOperator, JsonAnswersMatchTheStore) {
     auto health = json::from_value<OperatorHealth>(json_of("health"));
     ASSERT_TRUE(health);
     EXPECT_EQ(health->schema_version, OPERATOR_SCHEMA);
-    EXPECT_EQ(health->snapshot_revision, 6u);
+    EXPECT_EQ(health->snapshot_revision, 5u);
     EXPECT_EQ(health->default_operating_posture, "HEADLESS_DISTILLATION");
     EXPECT_EQ(health->vuzedudu_role, "ON_DEMAND_HUMAN_CONTROL_SURFACE");
 
@@ -186,7 +187,7 @@ TEST(ControlPlaneOperator, JsonAnswersMatchTheStore) {
     EXPECT_EQ(status->active_work.value, 2u);
     EXPECT_EQ(status->blocked_work.value, 2u);
     EXPECT_EQ(status->last_receipt_ref, "receipt-work-c");
-    EXPECT_EQ(status->snapshot_revision, 6u);
+    EXPECT_EQ(status->snapshot_revision, 5u);
 
     struct ListCase {
         std::string payload;

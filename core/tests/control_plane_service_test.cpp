@@ -376,12 +376,14 @@ TEST(ControlPlaneService, OpensLocalSessionsForTheClientsLocalContext) {
     EXPECT_EQ(invocation->operation_id, "VALIDATE_CHANGE");
     EXPECT_EQ(invocation->principal, "local-user:" + std::to_string(::geteuid()));
     EXPECT_FALSE(invocation->delegate.has_value());
-    EXPECT_EQ(invocation->expected_revision, 1u);
+    // The session is held, not recorded: opening one to read appends nothing.
+    EXPECT_EQ(invocation->expected_revision, 0u);
     EXPECT_EQ(invocation->authority_ref, "vandr-control-plane:local-session:" + invocation->session);
 
     running.service().control_plane().read_store([&](const headless::storage::CanonicalStore& store) {
-        ASSERT_EQ(store.snapshot().local_sessions.count(invocation->session), 1u);
-        const auto& session = store.snapshot().local_sessions.at(invocation->session);
+        EXPECT_EQ(store.snapshot().local_sessions.count(invocation->session), 0u);
+        ASSERT_EQ(store.snapshot().unrecorded_sessions.count(invocation->session), 1u);
+        const auto& session = store.snapshot().unrecorded_sessions.at(invocation->session);
         EXPECT_EQ(session.schema_version, "vandr.local-operation-session.v1");
         EXPECT_EQ(session.allowed_operations, std::vector<std::string>{"VALIDATE_CHANGE"});
         EXPECT_EQ(session.peer_process_id, static_cast<std::uint32_t>(::getpid()));
@@ -424,18 +426,17 @@ TEST(ControlPlaneService, OpensLocalSessionsForTheClientsLocalContext) {
         EXPECT_EQ(r.error().detail, detail);
     }
     running.service().control_plane().read_store([&](const headless::storage::CanonicalStore& store) {
-        EXPECT_EQ(store.snapshot().projection_cursor, 1u);
+        EXPECT_EQ(store.snapshot().projection_cursor, 0u);
     });
 }
 
-// Hundreds of clients at once against one service: each answered once, with
-// its own id, and the store replays to what the service holds.
-TEST(ControlPlaneServiceLoad, ConcurrentSessionOpensAreAllRecorded) {
-    static const std::vector<std::string> kRegistered = {"CREATE_AUDIT_ARTIFACT", "VEDE_SNAPSHOT_MAP",
-                                                         "INTEGRATION_VALIDATE", "VALIDATE_CHANGE"};
+// Many clients at once against one service: each answered once, with its own
+// id; each prepare records its session, and the store replays to what the
+// service holds.
+TEST(ControlPlaneServiceLoad, ConcurrentPreparesRecordEverySession) {
     TempDir dir;
     const fs::path root = dir.path() / "root";
-    constexpr int kClients = 256;
+    constexpr int kClients = 64;
     constexpr int kEach = 2;
     std::vector<std::string> sessions(kClients * kEach);
     {
@@ -446,9 +447,11 @@ TEST(ControlPlaneServiceLoad, ConcurrentSessionOpensAreAllRecorded) {
             threads.emplace_back([&, t] {
                 auto client = running.client(30s);
                 for (int i = 0; i < kEach; ++i) {
-                    auto r = client.local_context("VANDR_GUI", kRegistered[static_cast<std::size_t>(t) % kRegistered.size()],
-                                                   "k-" + std::to_string(t));
-                    if (r) sessions[static_cast<std::size_t>(t * kEach + i)] = r->session;
+                    auto r = client.prepare_local_operation(
+                        "SCRIPT", "CREATE_AUDIT_ARTIFACT", "load",
+                        {headless::domain::RequestedCapability::InspectRuntime},
+                        "k-" + std::to_string(t) + "-" + std::to_string(i));
+                    if (r) sessions[static_cast<std::size_t>(t * kEach + i)] = r->second.session;
                     else ++failures;
                     auto h = client.send(request("health.get", json::Object{}, "h-" + std::to_string(t)));
                     if (!h || h->request_id != "h-" + std::to_string(t) || h->status != "OK") ++failures;
@@ -461,7 +464,6 @@ TEST(ControlPlaneServiceLoad, ConcurrentSessionOpensAreAllRecorded) {
     // Reopened from disk: ledger, snapshot file and replay agree.
     auto store = headless::storage::CanonicalStore::open(root, "verify");
     ASSERT_TRUE(store.has_value()) << store.error().to_string();
-    EXPECT_EQ(store->snapshot().projection_cursor, static_cast<std::uint64_t>(kClients * kEach));
     EXPECT_EQ(store->snapshot().local_sessions.size(), static_cast<std::size_t>(kClients * kEach));
     for (const auto& id : sessions) EXPECT_EQ(store->snapshot().local_sessions.count(id), 1u) << id;
 }

@@ -188,7 +188,7 @@ TEST(VandrctlExchange, ClientFailuresMapToCodes) {
         {"socket mode 0644", ok, [](const auto& p) { ::chmod(p.c_str(), 0644); }, "VANDR_OPERATOR_AUTHORIZATION_DENIED",
          4, "security failure: control-plane socket permission mismatch"},
         {"stopped service", ok, [](const auto& p) { std::filesystem::remove(p); },
-         "VANDR_OPERATOR_STATUS_UNAVAILABLE", 3, "runtime failure: CONTROL_PLANE_UNAVAILABLE: "},
+         "VANDR_OPERATOR_STATUS_UNAVAILABLE", 3, "the control-plane service is not running: nothing answers at "},
         {"not a socket", ok,
          [](const auto& p) {
              std::filesystem::remove(p);
@@ -200,7 +200,7 @@ TEST(VandrctlExchange, ClientFailuresMapToCodes) {
          "VANDR_OPERATOR_STATUS_UNAVAILABLE", 3, "protocol failure: "},
         {"time-out",
          [](const std::string&) { return Reply{"", std::chrono::milliseconds(0), true}; }, nullptr,
-         "VANDR_OPERATOR_STATUS_UNAVAILABLE", 3, "I/O failure: "},
+         "VANDR_OPERATOR_STATUS_UNAVAILABLE", 3, "timed out after 1 s waiting for the control-plane service at "},
     };
     for (const auto& c : cases) {
         ScriptedControlPlane server(c.script);

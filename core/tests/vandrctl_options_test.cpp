@@ -67,8 +67,10 @@ TEST_F(VandrctlOptions, CommandLineErrors) {
         {{"health", "--quiet", "--json"}, "--quiet and --json cannot be combined", true},
         {{"status", "--quiet"}, "--quiet is supported only by health"},
         {{"--quiet", "--command", "operator.health"}, "--quiet is supported only by health"},
-        {{"work", "show"}, "unknown command work show"},
-        {{"work", "run", "a", "b"}, "unknown command work run a b"},
+        {{"work", "show"}, "work show needs one argument; usage: vandrctl work show WORK_ID"},
+        {{"work", "run", "a", "b"},
+         "work run needs three arguments; usage: vandrctl work run OPERATION_ID INTENT IDEMPOTENCY_KEY"},
+        {{"work", "shows"}, "unknown command work shows"},
         {{"Status"}, "unknown command Status"},
         {{""}, "unknown command "},
     };

@@ -597,6 +597,12 @@ Result<std::string> to_pretty(const T& v, std::string_view indent = "  ") {
     if (!detail::text_write(*ops_of<T>(), &v, out, true, indent, err)) return std::unexpected(std::move(err));
     return out;
 }
+// Pretty text appended to `out`; a buffer reused between writes pays for its
+// pages once.
+template <class T>
+bool append_pretty(const T& v, std::string& out, Error& err, std::string_view indent = "  ") {
+    return detail::text_write(*ops_of<T>(), &v, out, true, indent, err);
+}
 template <class T>
 Result<Value> to_value(const T& v) {
     Value out;

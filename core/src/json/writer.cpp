@@ -88,7 +88,10 @@ TextWriter::TextWriter(std::string& out, bool pretty, std::string_view indent)
 
 void TextWriter::grow(std::size_t n) {
     std::size_t used = static_cast<std::size_t>(cur_ - s_.data());
+    // Room already reserved is taken whole: doubling up to it would copy the
+    // text written so far again and again.
     std::size_t cap = std::max<std::size_t>({used + n, s_.size() * 2, 256});
+    if (s_.capacity() >= used + n) cap = std::max(cap, s_.capacity());
     // Contents past `used` are written before they are read.
     s_.resize_and_overwrite(cap, [](char*, std::size_t len) { return len; });
     cur_ = s_.data() + used;

@@ -7,6 +7,7 @@
 
 #include "headless/domain/config.hpp"
 #include "json/record.hpp"
+#include "json/utf8.hpp"
 #include "vandrctl/vandrctl.hpp"
 
 namespace vandrctl {
@@ -132,6 +133,39 @@ OperatorCommandError OperatorCommandError::from_client_error(const ControlPlaneE
     return status_unavailable(error.to_string(), json);
 }
 
+OperatorCommandError client_failure(const ControlPlaneError& error, const OperatorOptions& options) {
+    auto mentions = [&](std::string_view what) { return error.detail.find(what) != std::string::npos; };
+    const std::string socket = options.socket_path.string();
+    if (error.kind == Kind::Runtime && error.detail.starts_with("CONTROL_PLANE_UNAVAILABLE") &&
+        (mentions("(os error 2)") || mentions("(os error 111)")))
+        return OperatorCommandError::status_unavailable(
+            "the control-plane service is not running: nothing answers at " + socket +
+                "; start vandr-control-plane (" + error.to_string() + ")",
+            options.json);
+    if (error.kind == Kind::Io && (mentions("(os error 11)") || mentions("(os error 110)")))
+        return OperatorCommandError::status_unavailable(
+            "timed out after " + std::to_string(options.timeout_seconds) +
+                " s waiting for the control-plane service at " + socket + " (see --timeout-seconds)",
+            options.json);
+    return OperatorCommandError::from_client_error(error, options.json);
+}
+
+// Why a status command exits 1: the component's readiness and reason.
+static void say_not_ready(const json::Value& payload, const OperatorOptions& options, std::ostream& err) {
+    if (options.json || options.quiet) return;
+    const json::Value* readiness = payload.get("status");
+    if (readiness == nullptr || !readiness->is_string()) readiness = payload.get("readiness");
+    if (readiness != nullptr && readiness->is_object()) readiness = readiness->get("status");
+    const json::Value* reason = payload.get("reason_code");
+    std::string what = options.kind == OperatorPayloadKind::EtsStatus        ? "ETS"
+                       : options.kind == OperatorPayloadKind::TresmillStatus ? "Tresmill"
+                                                                             : "the control plane";
+    err << "vandrctl: not ready: " << what << " is "
+        << (readiness != nullptr && readiness->is_string() ? readiness->as_string() : std::string("not READY"));
+    if (reason != nullptr && reason->is_string()) err << " (" << reason->as_string() << ")";
+    err << "; exit status 1\n";
+}
+
 OperatorCommandError OperatorCommandError::invalid_argument_from(const ControlPlaneError& error, bool json) {
     return invalid_argument(error.to_string(), json);
 }
@@ -166,6 +200,11 @@ Outcome<std::optional<OperatorOptions>> parse_options(std::span<const std::strin
     std::optional<std::string> raw_command;
     std::optional<json::Value> payload_json;
     std::vector<std::string> words;
+
+    // Every argument reaches the service as JSON text, which must be UTF-8.
+    for (std::size_t i = 0; i < args.size(); ++i)
+        if (!json::utf8::valid(args[i]))
+            return invalid("argument " + std::to_string(i + 1) + " is not valid UTF-8 text");
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -223,7 +262,15 @@ Outcome<std::optional<OperatorOptions>> parse_options(std::span<const std::strin
     if (!raw_command) {
         if (payload_json) return invalid("--payload-json requires --command");
         if (words.empty()) return invalid("a subcommand is required; use --help");
-        if (!resolve_words(words, options)) return invalid("unknown command " + join(words));
+        if (!resolve_words(words, options)) {
+            // A known command with the wrong number of words gets its usage line.
+            if (words.size() >= 2 && words[0] == "work" && words[1] == "run")
+                return invalid("work run needs three arguments; usage: vandrctl work run OPERATION_ID INTENT "
+                               "IDEMPOTENCY_KEY");
+            if (words.size() >= 2 && words[0] == "work" && words[1] == "show")
+                return invalid("work show needs one argument; usage: vandrctl work show WORK_ID");
+            return invalid("unknown command " + join(words));
+        }
     } else {
         if (!words.empty()) return invalid("--command cannot be combined with a subcommand");
         options.command = std::move(*raw_command);
@@ -261,11 +308,12 @@ Outcome<int> run(std::span<const std::string> args, Io& io) {
     headless::ipc::ControlPlaneRequest request{std::string(headless::ipc::CONTROL_PLANE_REQUEST_SCHEMA),
                                                operator_request_id(), options.command, options.payload};
     auto response = client.send(std::move(request));
-    if (!response) return std::unexpected(OperatorCommandError::from_client_error(response.error(), options.json));
+    if (!response) return std::unexpected(client_failure(response.error(), options));
 
     if (response->status == "OK") {
         auto ready = decode_operator_payload(response->payload, options, io.out);
         if (!ready) return std::unexpected(std::move(ready.error()));
+        if (!*ready) say_not_ready(response->payload, options, io.err);
         return *ready ? 0 : 1;
     }
 

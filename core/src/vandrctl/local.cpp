@@ -39,7 +39,7 @@ Outcome<int> work_query(const OperatorOptions& options, const headless::ipc::Con
     std::optional<std::string> id;
     if (work_id != nullptr && work_id->is_string()) id = work_id->as_string();
     auto result = client.inspect_local_operation(kOrigin, kQueryOperation, std::move(id), std::nullopt);
-    if (!result) return std::unexpected(OperatorCommandError::from_client_error(result.error(), options.json));
+    if (!result) return std::unexpected(client_failure(result.error(), options));
     if (work_id == nullptr || work_id->is_null()) trim_work_list(*result, options.limit);
     return printed(decode_operator_payload(*result, options, io.out));
 }
@@ -50,9 +50,9 @@ Outcome<int> local_run(const OperatorOptions& options, const headless::ipc::Cont
     std::string key = string_member(options.payload, "idempotency_key");
     auto prepared = client.prepare_local_operation(kOrigin, operation_id, std::move(raw_intent),
                                                    {headless::domain::RequestedCapability::InspectRuntime}, key);
-    if (!prepared) return std::unexpected(OperatorCommandError::from_client_error(prepared.error(), options.json));
+    if (!prepared) return std::unexpected(client_failure(prepared.error(), options));
     auto result = client.execute_prepared_local_operation(std::move(prepared->second));
-    if (!result) return std::unexpected(OperatorCommandError::from_client_error(result.error(), options.json));
+    if (!result) return std::unexpected(client_failure(result.error(), options));
     auto plan = json::to_value(prepared->first);
     if (!plan)
         return std::unexpected(OperatorCommandError::status_unavailable(plan.error().to_string(), options.json));
@@ -89,7 +89,7 @@ Outcome<int> machine_inspect(const OperatorOptions& options, const headless::ipc
     auto inspection = json::from_bytes<headless::machine::MachineInspection>(*input);
     if (!inspection) return std::unexpected(OperatorCommandError::from_json_error(inspection.error(), options.json));
     auto result = client.inspect_predecessor_input(kOrigin, std::move(*inspection));
-    if (!result) return std::unexpected(OperatorCommandError::from_client_error(result.error(), options.json));
+    if (!result) return std::unexpected(client_failure(result.error(), options));
     return printed(decode_operator_payload(*result, options, io.out));
 }
 

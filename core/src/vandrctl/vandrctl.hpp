@@ -76,6 +76,10 @@ struct OperatorCommandError {
     friend bool operator==(const OperatorCommandError&, const OperatorCommandError&) = default;
 };
 
+// A client failure in the operator's words: a service that is not running or
+// did not answer in time says so and names the socket.
+OperatorCommandError client_failure(const headless::domain::ControlPlaneError& error, const OperatorOptions& options);
+
 // Where a run reads and writes; the program passes its standard streams.
 struct Io {
     int input_fd = 0;

@@ -73,17 +73,9 @@ std::expected<void, Error> atomic(const std::filesystem::path& path, std::string
         if (*existing == bytes) return {};
         if (immutable) return std::unexpected(integrity("REPORT_HASH_MISMATCH"));
     }
-    std::filesystem::path temp = path;
-    temp.replace_extension(util::new_id("report") + ".tmp");
-    auto file = pc::create_new_private_file(temp);
-    if (!file) return std::unexpected(io(file.error()));
-    if (auto r = file->write_all(bytes); !r) return std::unexpected(io(r.error()));
-    if (auto r = file->sync(); !r) return std::unexpected(io(r.error()));
-    if (auto r = file->close(); !r) return std::unexpected(io(r.error()));
-    if (::rename(temp.c_str(), path.c_str()) != 0) return std::unexpected(io_errno(errno));
-    if (auto r = safe_file(path); !r) return r;
-    if (auto r = pc::sync_directory_metadata(path.parent_path()); !r) return std::unexpected(io(r.error()));
-    return {};
+    // Written beside the target and renamed over it; the temporary file goes on failure.
+    if (auto r = pc::atomic_replace_private_file(path, bytes); !r) return std::unexpected(io(r.error()));
+    return safe_file(path);
 }
 
 std::expected<std::optional<IndexItem>, Error> project_event(const std::filesystem::path& root,

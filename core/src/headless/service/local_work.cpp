@@ -440,7 +440,10 @@ std::expected<const LocalOperationSession*, Refusal> bound_session(const storage
                                        "LOCAL_INVOCATION_INVALID: request, correlation and idempotency (1 to 256 "
                                        "bytes) identities are required"});
     auto it = s.local_sessions.find(inv.session);
-    if (it == s.local_sessions.end()) return security("LOCAL_SESSION_UNKNOWN: " + inv.session);
+    if (it == s.local_sessions.end()) {
+        it = s.unrecorded_sessions.find(inv.session);
+        if (it == s.unrecorded_sessions.end()) return security("LOCAL_SESSION_UNKNOWN: " + inv.session);
+    }
     const LocalOperationSession& session = it->second;
     if (session.revoked) return security("LOCAL_SESSION_REVOKED: " + inv.session);
     if (now >= session.expires_at) return security("LOCAL_SESSION_EXPIRED: " + inv.session);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -31,6 +32,7 @@
 #include "headless/storage/storage_fs.hpp"
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
+#include "json/utf8.hpp"
 
 namespace headless::service {
 
@@ -116,13 +118,11 @@ ControlPlaneResponse open_local_session(const ControlPlane& cp, const Peer& peer
 
     auto session_value = json::to_value(session);
     if (!session_value) return failure_from(request.request_id, ControlPlaneError::from_json(session_value.error()));
-    json::Object event_payload;
-    event_payload.insert_or_assign("local_session", *session_value);
-
+    // Held, not recorded: the first command that changes state under the
+    // session records it, so a session opened only to read appends nothing.
     auto guard = cp.lock_store();
     if (!guard) return failure_from(request.request_id, guard.error());
-    auto appended = guard->store().append("LocalSessionRecorded", {}, json::Value(std::move(event_payload)));
-    if (!appended) return failure_from(request.request_id, appended.error());
+    guard->store().hold_session(session, util::epoch_seconds());
 
     json::Object answer;
     answer.insert_or_assign("authority_ref", local_session_authority_ref(session.session_id));
@@ -176,6 +176,33 @@ struct Route {
     Handler handler;
 };
 
+// Commands that only read: they never record a held session.
+constexpr std::string_view kReadOnlyCommands[] = {
+    "health.get", "local.session.open", "local.work.query", "local.machine.inspect", "approvals.pending",
+    "local.user-pack.index", "reuse.user_pack.index", "reuse.user_pack.resolve", "release.public_projection.get",
+    "operator.health", "operator.status", "operator.work.list", "operator.work.show", "operator.ets.status",
+    "operator.tresmill.status"};
+
+// Records the held session a state-changing command runs under, before the
+// command's own events.
+std::optional<ControlPlaneResponse> record_session_of(const ControlPlane& cp, const ControlPlaneRequest& request) {
+    for (auto command : kReadOnlyCommands)
+        if (command == request.command) return std::nullopt;
+    // The invocation is the payload itself or its member "invocation".
+    const json::Value* invocation = request.payload.get("invocation");
+    const json::Value* session = (invocation != nullptr ? *invocation : request.payload).get("session");
+    if (session == nullptr || !session->is_string()) return std::nullopt;
+    const bool held = cp.read_store([&](const storage::CanonicalStore& s) {
+        return s.snapshot().unrecorded_sessions.contains(session->as_string());
+    });
+    if (!held) return std::nullopt;
+    auto guard = cp.lock_store();
+    if (!guard) return failure_from(request.request_id, guard.error());
+    if (auto r = guard->store().record_held_session(session->as_string()); !r)
+        return failure_from(request.request_id, r.error());
+    return std::nullopt;
+}
+
 constexpr Route kRoutes[] = {
     {"health.get", health},
     {"local.session.open", open_local_session},
@@ -216,7 +243,7 @@ std::string salvage_request_id(std::string_view line) {
     auto v = json::parse(line);
     if (!v) return {};
     const json::Value* id = v->get("request_id");
-    return id != nullptr && id->is_string() ? id->as_string() : std::string();
+    return id != nullptr && id->is_string() && valid_request_id(id->as_string()) ? id->as_string() : std::string();
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -293,21 +320,39 @@ std::expected<void, ControlPlaneError> clear_stale_socket(const fs::path& path) 
 
 }  // namespace
 
+bool valid_request_id(std::string_view id) {
+    if (id.empty() || id.size() > MAX_REQUEST_ID_BYTES) return false;
+    for (char c : id) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                        c == '.' || c == ':' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
 ControlPlaneResponse dispatch(const ControlPlane& control_plane, const Peer& peer, const ControlPlaneRequest& request) {
     // The socket's mode keeps others out; a privileged peer of another user
     // is still not served.
     if (peer.user_id != ::geteuid())
         return failure(request.request_id, CODE_SECURITY_REJECTED, "peer user does not own this control plane");
-    for (const auto& route : kRoutes)
-        if (route.command == request.command) return route.handler(control_plane, peer, request);
+    for (const auto& route : kRoutes) {
+        if (route.command != request.command) continue;
+        if (auto refused = record_session_of(control_plane, request)) return std::move(*refused);
+        return route.handler(control_plane, peer, request);
+    }
     return failure(request.request_id, CODE_UNKNOWN_COMMAND, "unknown control-plane command " + request.command);
 }
 
 ControlPlaneResponse answer_request_line(const ControlPlane& control_plane, const Peer& peer, std::string_view line) {
     if (line.size() > MAX_CONTROL_PLANE_MESSAGE_BYTES)
         return failure({}, CODE_MALFORMED_REQUEST, "request exceeds maximum size");
+    // Text that is not UTF-8 would reach the records and the ledger.
+    if (!json::utf8::valid(line)) return failure({}, CODE_MALFORMED_REQUEST, "request is not valid UTF-8");
     auto request = ipc::read_control_plane_request(line);
     if (!request) return failure(salvage_request_id(line), CODE_MALFORMED_REQUEST, request.error().to_string());
+    if (!valid_request_id(request->request_id))
+        return failure({}, CODE_MALFORMED_REQUEST,
+                       "request_id must be 1 to 256 bytes of letters, digits and _ . : -");
     if (request->schema_version != ipc::CONTROL_PLANE_REQUEST_SCHEMA)
         return failure(request->request_id, CODE_SCHEMA_VERSION_MISMATCH,
                        "unsupported request schema " + request->schema_version);
@@ -326,6 +371,7 @@ std::expected<std::unique_ptr<ControlPlaneService>, ControlPlaneError> ControlPl
         return std::unexpected(ControlPlaneError::invalid_request("control-plane socket path too long: " +
                                                                   socket_path.string()));
     if (limits.workers == 0) limits.workers = 1;
+    if (limits.max_connections < limits.workers) limits.max_connections = limits.workers;
 
     // The lease first: a second service on the same store stops here.
     auto cp = ControlPlane::open_resident(std::move(config));
@@ -374,91 +420,210 @@ void ControlPlaneService::stop() {
     [[maybe_unused]] ssize_t n = ::write(stop_pipe_[1], &byte, 1);
 }
 
+// A connection whose request line is complete, handed to a worker.
+struct ControlPlaneService::Job {
+    int fd = -1;
+    Peer peer;
+    std::string line;
+    bool complete = false;
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A connection still sending its request line.
+struct Pending {
+    int fd = -1;
+    Clock::time_point deadline;
+    std::string line;
+};
+
+bool set_blocking(int fd, bool blocking) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return false;
+    flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    return ::fcntl(fd, F_SETFL, flags) == 0;
+}
+
+// Reads what the connection has; true when its line is complete (or ended,
+// or past the largest request), false when more is to come.
+enum class ReadState { More, Done, Drop };
+
+ReadState read_available(Pending& p, bool& complete) {
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::recv(p.fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? ReadState::More : ReadState::Drop;
+        if (n == 0) return p.line.empty() ? ReadState::Drop : ReadState::Done;
+        const char* nl = static_cast<const char*>(std::memchr(buf, '\n', static_cast<std::size_t>(n)));
+        if (nl != nullptr) {
+            p.line.append(buf, static_cast<std::size_t>(nl - buf));
+            complete = p.line.size() <= MAX_CONTROL_PLANE_MESSAGE_BYTES;
+            return ReadState::Done;
+        }
+        p.line.append(buf, static_cast<std::size_t>(n));
+        if (p.line.size() > MAX_CONTROL_PLANE_MESSAGE_BYTES) return ReadState::Done;
+    }
+}
+
+}  // namespace
+
 void ControlPlaneService::serve() {
     std::mutex mutex;
     std::condition_variable ready;
-    std::condition_variable room;
-    std::deque<int> queue;
+    std::condition_variable idle;
+    std::deque<Job> queue;
+    std::vector<int> active;  // connections a worker is answering
+    std::size_t busy = 0;
     bool closing = false;
-    const std::size_t queue_limit = limits_.workers * 4;
 
     std::vector<std::thread> workers;
     for (std::size_t i = 0; i < limits_.workers; ++i) {
         workers.emplace_back([&] {
             for (;;) {
-                int fd;
+                Job job;
                 {
                     std::unique_lock<std::mutex> lock(mutex);
                     ready.wait(lock, [&] { return closing || !queue.empty(); });
                     if (queue.empty()) return;
-                    fd = queue.front();
+                    job = std::move(queue.front());
                     queue.pop_front();
+                    active.push_back(job.fd);
+                    ++busy;
                 }
-                room.notify_one();
-                handle(fd);
+                const int fd = job.fd;
+                handle(std::move(job));
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    std::erase(active, fd);
+                    ::close(fd);
+                    --busy;
+                }
+                idle.notify_all();
             }
         });
     }
 
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    // The reader: accepts, collects each request line under its deadline and
+    // queues the complete ones; a worker is taken only by a whole line.
+    std::vector<Pending> pending;
+    std::vector<pollfd> fds;
+    // Accepting until the backlog is empty must never block the loop.
+    set_blocking(listen_fd_, false);
+    const auto in_service = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return pending.size() + queue.size() + busy;
+    };
+    // After a stop: no new connections, and the lines under way may still
+    // finish within their own deadline and the drain time.
+    bool stopping = false;
+    Clock::time_point drain_until{};
+    const auto begin_stop = [&] {
+        stopping = true;
+        drain_until = Clock::now() + limits_.drain_timeout;
+        ::close(listen_fd_);
+        listen_fd_ = -1;
+        remove_socket();
+    };
     for (;;) {
-        fds[0].revents = fds[1].revents = 0;
-        if (::poll(fds, 2, -1) < 0) {
+        const auto now = Clock::now();
+        if (stopping && (pending.empty() || now >= drain_until)) break;
+        // Past their deadline: dropped without an answer.
+        std::erase_if(pending, [&](Pending& p) {
+            if (p.deadline > now) return false;
+            ::close(p.fd);
+            return true;
+        });
+        int wait_ms = -1;
+        auto bound = [&](Clock::time_point t) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - now).count() + 1;
+            if (wait_ms < 0 || left < wait_ms) wait_ms = static_cast<int>(std::max<long long>(left, 0));
+        };
+        for (const auto& p : pending) bound(p.deadline);
+        if (stopping) bound(drain_until);
+        fds.clear();
+        const std::size_t first = stopping ? 0 : 2;
+        if (!stopping) fds.assign({{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}});
+        for (const auto& p : pending) fds.push_back({p.fd, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), wait_ms) < 0) {
             if (errno == EINTR) continue;
             std::fprintf(stderr, "VANDR_CONTROL_PLANE_POLL_FAILED: %s\n", std::strerror(errno));
+            if (!stopping) begin_stop();
             break;
         }
-        if (fds[1].revents != 0) break;
-        if ((fds[0].revents & POLLIN) == 0) continue;
-        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        std::unique_lock<std::mutex> lock(mutex);
-        room.wait(lock, [&] { return queue.size() < queue_limit; });
-        queue.push_back(fd);
-        lock.unlock();
-        ready.notify_one();
+        if (!stopping && fds[1].revents != 0) {
+            begin_stop();
+            continue;
+        }
+        for (std::size_t i = first; i < fds.size(); ++i) {
+            if (fds[i].revents == 0) continue;
+            Pending& p = pending[i - first];
+            bool complete = false;
+            switch (read_available(p, complete)) {
+                case ReadState::More: break;
+                case ReadState::Drop:
+                    ::close(p.fd);
+                    p.fd = -1;
+                    break;
+                case ReadState::Done: {
+                    ucred cred{};
+                    socklen_t cred_len = sizeof cred;
+                    if (::getsockopt(p.fd, SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) != 0 ||
+                        !set_blocking(p.fd, true)) {
+                        ::close(p.fd);
+                    } else {
+                        set_timeouts(p.fd, limits_.io_timeout);
+                        std::lock_guard<std::mutex> lock(mutex);
+                        queue.push_back(Job{p.fd, Peer{cred.pid, cred.uid}, std::move(p.line), complete});
+                        ready.notify_one();
+                    }
+                    p.fd = -1;
+                    break;
+                }
+            }
+        }
+        std::erase_if(pending, [](const Pending& p) { return p.fd < 0; });
+        if (!stopping && (fds[0].revents & POLLIN) != 0) {
+            for (;;) {
+                int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd < 0) break;
+                // Over the cap the connection is closed at once: the client
+                // sees the service busy instead of waiting for ever.
+                if (in_service() >= limits_.max_connections) {
+                    ::close(fd);
+                    continue;
+                }
+                pending.push_back(Pending{fd, Clock::now() + limits_.io_timeout, {}});
+            }
+        }
     }
 
-    // No new connections; those already accepted are still answered.
-    ::close(listen_fd_);
-    listen_fd_ = -1;
-    remove_socket();
+    // Lines still not complete are dropped; the exchanges queued or under
+    // way get what is left of the drain time, then their connections are cut.
+    for (auto& p : pending) ::close(p.fd);
+    pending.clear();
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         closing = true;
+        ready.notify_all();
+        const bool drained = idle.wait_until(lock, std::max(drain_until, Clock::now()),
+                                             [&] { return queue.empty() && busy == 0; });
+        if (!drained) {
+            std::fprintf(stderr, "VANDR_CONTROL_PLANE_DRAIN_TIMED_OUT: %zu exchanges cut\n", queue.size() + busy);
+            for (auto& job : queue) ::close(job.fd);
+            queue.clear();
+            // Blocked reads and writes of the stragglers end at once.
+            for (int fd : active) ::shutdown(fd, SHUT_RDWR);
+        }
     }
-    ready.notify_all();
     for (auto& w : workers) w.join();
 }
 
-void ControlPlaneService::handle(int raw_fd) const {
-    Fd conn(raw_fd);
-    set_timeouts(conn.fd, limits_.io_timeout);
-    ucred cred{};
-    socklen_t cred_len = sizeof cred;
-    if (::getsockopt(conn.fd, SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) != 0) return;
-    const Peer peer{cred.pid, cred.uid};
-
-    // One line: at most the largest request plus its line feed.
-    std::string line;
-    bool complete = false;
-    char buf[8192];
-    while (line.size() <= MAX_CONTROL_PLANE_MESSAGE_BYTES) {
-        ssize_t n = ::recv(conn.fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return;  // silent or broken client: time-out or reset, nothing to answer
-        if (n == 0) break;
-        const char* nl = static_cast<const char*>(std::memchr(buf, '\n', static_cast<std::size_t>(n)));
-        if (nl != nullptr) {
-            line.append(buf, static_cast<std::size_t>(nl - buf));
-            complete = true;
-            break;
-        }
-        line.append(buf, static_cast<std::size_t>(n));
-    }
-    if (!complete && line.empty()) return;
-
-    ControlPlaneResponse response = answer_request_line(control_plane_, peer, line);
+void ControlPlaneService::handle(Job job) const {
+    const int fd = job.fd;
+    ControlPlaneResponse response = answer_request_line(control_plane_, job.peer, job.line);
     auto text = ipc::write_control_plane_response(response);
     if (!text || text->size() + 1 > MAX_CONTROL_PLANE_MESSAGE_BYTES) {
         auto fallback = failure(response.request_id, CODE_REQUEST_FAILED,
@@ -467,14 +632,16 @@ void ControlPlaneService::handle(int raw_fd) const {
         if (!text) return;
     }
     text->push_back('\n');
-    if (!write_all(conn.fd, *text)) return;
+    if (!write_all(fd, *text)) return;
     // The rest of an oversized request is read and dropped, so that closing
     // does not reset the connection before the client has read the answer.
-    if (!complete && line.size() > MAX_CONTROL_PLANE_MESSAGE_BYTES) {
-        ::shutdown(conn.fd, SHUT_WR);
+    if (!job.complete && job.line.size() > MAX_CONTROL_PLANE_MESSAGE_BYTES) {
+        ::shutdown(fd, SHUT_WR);
+        char buf[8192];
         std::size_t dropped = 0;
-        while (dropped < 16 * MAX_CONTROL_PLANE_MESSAGE_BYTES) {
-            ssize_t n = ::recv(conn.fd, buf, sizeof buf, 0);
+        const auto until = Clock::now() + limits_.io_timeout;
+        while (dropped < 16 * MAX_CONTROL_PLANE_MESSAGE_BYTES && Clock::now() < until) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             dropped += static_cast<std::size_t>(n);
@@ -522,6 +689,12 @@ int run_control_plane_service(std::span<char* const> args) {
         config = std::move(*d);
     }
     if (socket) config.socket_path = *socket;
+
+    // Room for the connection cap: the soft limit on open files up to the hard one.
+    if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     // Signals are taken by one thread; every other thread blocks them.
     sigset_t stop_signals;

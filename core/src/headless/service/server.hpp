@@ -27,12 +27,22 @@ namespace headless::service {
 inline constexpr std::string_view SERVICE_NAME = "vandr-control-plane";
 
 struct ServiceLimits {
-    // Bounds each read and write of an exchange; a client that says nothing
-    // for this long is dropped.
+    // A client has this long from its connection to send its whole request
+    // line, and each write of the answer is bounded by it too.
     std::chrono::milliseconds io_timeout{5000};
-    // Exchanges served at once; further connections wait in the backlog.
+    // Exchanges answered at once; connections still sending their line wait
+    // in the reader's event loop, not in a worker.
     std::size_t workers = 16;
+    // Connections open at once; past it a new one is closed at once.
+    std::size_t max_connections = 768;
+    // After a stop, the time the exchanges under way get to finish before
+    // their connections are cut.
+    std::chrono::milliseconds drain_timeout{10000};
 };
+
+// A request id the service echoes: 1 to 256 bytes of A-Z a-z 0-9 _ . : -
+inline constexpr std::size_t MAX_REQUEST_ID_BYTES = 256;
+bool valid_request_id(std::string_view id);
 
 inline constexpr std::string_view LOCAL_SESSION_SCHEMA = "vandr.local-operation-session.v1";
 
@@ -61,8 +71,9 @@ public:
     ControlPlaneService(const ControlPlaneService&) = delete;
     ControlPlaneService& operator=(const ControlPlaneService&) = delete;
 
-    // Accepts and answers connections until stop(); then finishes the
-    // exchanges already accepted, removes the socket and returns.
+    // Accepts and answers connections until stop(); then drops the
+    // connections still sending, gives the exchanges under way the drain
+    // time, cuts the rest, removes the socket and returns.
     void serve();
     // Safe from any thread and from a signal handler.
     void stop();
@@ -72,7 +83,8 @@ public:
 
 private:
     ControlPlaneService(ControlPlane cp, ServiceLimits limits) : control_plane_(std::move(cp)), limits_(limits) {}
-    void handle(int fd) const;
+    struct Job;
+    void handle(Job job) const;
     void remove_socket();
 
     ControlPlane control_plane_;

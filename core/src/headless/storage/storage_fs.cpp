@@ -90,18 +90,8 @@ std::expected<StoragePaths, ControlPlaneError> prepare_storage_tree(const fs::pa
 std::expected<void, ControlPlaneError> atomic_write(const fs::path& target, std::string_view bytes) {
     const fs::path parent = target.parent_path();
     if (parent.empty()) return std::unexpected(ControlPlaneError::from_io_message("path " + target.string() + " has no parent"));
-    std::string name = target.filename().string();
-    if (name.empty()) name = "snapshot";
-    const fs::path temp = parent / ("." + name + "." + util::new_id("atomic") + ".tmp");
-
-    auto to_error = [](const platform::contract::IoError& e) { return ControlPlaneError::from_io_message(e.message); };
-    auto file = platform::contract::create_new_private_file(temp);
-    if (!file) return std::unexpected(to_error(file.error()));
-    if (auto r = file->write_all(bytes); !r) return std::unexpected(to_error(r.error()));
-    if (auto r = file->sync(); !r) return std::unexpected(to_error(r.error()));
-    if (auto r = file->close(); !r) return std::unexpected(to_error(r.error()));
-    if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(io_errno(errno));
-    if (auto r = platform::contract::sync_directory_metadata(parent); !r) return std::unexpected(to_error(r.error()));
+    if (auto r = platform::contract::atomic_replace_private_file(target, bytes); !r)
+        return std::unexpected(ControlPlaneError::from_io_message(r.error().message));
     return {};
 }
 

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -240,48 +242,94 @@ std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(cons
 
 // ---- replay and snapshot check ---------------------------------------------------------
 
-std::expected<CanonicalSnapshot, ControlPlaneError> replay_ledger(const fs::path& ledger_path) {
+namespace {
+
+// One pass over the ledger: the snapshot it yields, the compact text of the
+// snapshot at `capture_at` when that lies within, and (when `report_root` is
+// given) the report revisions projected on the way.
+struct Replay {
     CanonicalSnapshot snapshot;
-    if (!exists_no_error(ledger_path)) return snapshot;
-    Fd fd(::open(ledger_path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::optional<std::string> captured;
+    std::vector<final_report::IndexItem> items;
+};
+
+std::expected<std::string, ControlPlaneError> compact_text(const CanonicalSnapshot& s);
+
+std::expected<Replay, ControlPlaneError> replay(const fs::path& ledger_path, std::optional<std::uint64_t> capture_at,
+                                                const fs::path* report_root) {
+    Replay out;
+    CanonicalSnapshot& snapshot = out.snapshot;
+    auto capture = [&]() -> std::expected<void, ControlPlaneError> {
+        if (!capture_at || *capture_at != snapshot.projection_cursor) return {};
+        auto text = compact_text(snapshot);
+        if (!text) return std::unexpected(text.error());
+        out.captured = std::move(*text);
+        return {};
+    };
+    if (auto r = capture(); !r) return std::unexpected(r.error());
+    if (!exists_no_error(ledger_path)) return out;
+    Fd fd(::open(ledger_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) return std::unexpected(io_errno(errno));
     LineReader lines(fd.get());
     for (std::uint64_t number = 1;; ++number) {
+        auto where = [&] { return " (ledger line " + std::to_string(number) + " of " + ledger_path.string() + ")"; };
         auto line = lines.next();
-        if (!line) return std::unexpected(line.error());
+        if (!line) return std::unexpected(ControlPlaneError(line.error().kind, line.error().detail + where()));
         if (!*line) break;
-        if (is_blank(**line)) continue;
+        if (is_blank(**line)) {
+            // The report projection never accepted a blank line.
+            if (report_root == nullptr) continue;
+            auto blank = read_event_line(**line);
+            return std::unexpected(blank ? ControlPlaneError::integrity("blank ledger line" + where())
+                                         : ControlPlaneError::from_json(blank.error()));
+        }
         auto event = read_event_line(**line);
         if (!event)
-            return std::unexpected(ControlPlaneError::integrity("ledger line " + std::to_string(number) +
-                                                                " is not valid JSON: " + event.error().to_string()));
+            return std::unexpected(ControlPlaneError::integrity("ledger line " + std::to_string(number) + " of " +
+                                                                ledger_path.string() + " is not valid JSON: " +
+                                                                event.error().to_string()));
         if (event->sequence != snapshot.projection_cursor + 1)
             return std::unexpected(ControlPlaneError::integrity("event sequence " + std::to_string(event->sequence) +
                                                                 " does not follow " +
-                                                                std::to_string(snapshot.projection_cursor)));
+                                                                std::to_string(snapshot.projection_cursor) + where()));
         if (event->previous_event_digest != snapshot.last_event_digest)
-            return std::unexpected(ControlPlaneError::integrity("event previous digest does not match ledger head"));
+            return std::unexpected(
+                ControlPlaneError::integrity("event previous digest does not match ledger head" + where()));
         auto digest = calculate_event_digest(*event);
         if (!digest) return std::unexpected(digest.error());
         if (*digest != event->event_digest)
-            return std::unexpected(ControlPlaneError::integrity("event " + event->event_id + " digest mismatch"));
+            return std::unexpected(ControlPlaneError::integrity("event " + event->event_id + " digest mismatch" + where()));
         if (auto r = apply_event(snapshot, *event); !r) return std::unexpected(r.error());
+        if (auto r = capture(); !r) return std::unexpected(r.error());
+        if (report_root != nullptr) {
+            auto event_value = json::to_value(*event);
+            if (!event_value) return std::unexpected(ControlPlaneError::from_json(event_value.error()));
+            auto item = final_report::project_event(*report_root, SnapshotRecordSource(snapshot), *event_value);
+            if (!item) return std::unexpected(from_report(item.error()));
+            if (*item) out.items.push_back(std::move(**item));
+        }
     }
-    return snapshot;
+    return out;
 }
 
-std::expected<std::string, ControlPlaneError> snapshot_file_text(const CanonicalSnapshot& snapshot) {
-    auto text = json::to_pretty(snapshot);
-    if (!text) return std::unexpected(ControlPlaneError::from_json(text.error()));
-    return std::move(*text);
+// The compact text of a snapshot: two snapshots are the same when their texts are.
+std::expected<std::string, ControlPlaneError> compact_text(const CanonicalSnapshot& s) {
+    auto t = json::to_compact(s);
+    if (!t) return std::unexpected(ControlPlaneError::from_json(t.error()));
+    return std::move(*t);
 }
 
-std::expected<void, ControlPlaneError> validate_existing_snapshot(const fs::path& path,
-                                                                  const CanonicalSnapshot& replayed) {
+// Reads canonical-state.json and checks its schema and storage version.
+std::expected<CanonicalSnapshot, ControlPlaneError> read_snapshot_file(const fs::path& path) {
     auto bytes = platform::contract::read_private_file(path);
     if (!bytes)
         return std::unexpected(ControlPlaneError::from_io_message("failed to read canonical snapshot " + path.string() +
                                                                   ": " + bytes.error().message));
+    // The usual case straight into the record; any refusal is explained below.
+    if (auto direct = json::from_text<CanonicalSnapshot>(*bytes);
+        direct && direct->schema_version == kCanonicalSnapshotSchema &&
+        direct->storage_version == kCanonicalStorageVersion)
+        return std::move(*direct);
     auto parsed = json::parse(*bytes);
     if (!parsed)
         return std::unexpected(ControlPlaneError::integrity("canonical snapshot " + path.string() +
@@ -302,11 +350,40 @@ std::expected<void, ControlPlaneError> validate_existing_snapshot(const fs::path
     if (!decoded)
         return std::unexpected(
             ControlPlaneError::integrity("canonical snapshot validation failed: " + decoded.error().to_string()));
-    auto a = json::to_value(*decoded);
-    if (!a) return std::unexpected(ControlPlaneError::from_json(a.error()));
-    auto b = json::to_value(replayed);
-    if (!b) return std::unexpected(ControlPlaneError::from_json(b.error()));
-    if (!(*a == *b))
+    return std::move(*decoded);
+}
+
+ControlPlaneError no_prefix_repair(const fs::path& snapshot_path, std::uint64_t snapshot_cursor,
+                                   const fs::path& ledger_path, std::uint64_t ledger_events) {
+    return ControlPlaneError::integrity(
+        "canonical snapshot repair required: persisted snapshot does not match ledger replay: " +
+        snapshot_path.string() + " (event " + std::to_string(snapshot_cursor) + ") matches no prefix of " +
+        ledger_path.string() + " (" + std::to_string(ledger_events) + " events)");
+}
+
+}  // namespace
+
+std::expected<CanonicalSnapshot, ControlPlaneError> replay_ledger(const fs::path& ledger_path) {
+    auto r = replay(ledger_path, std::nullopt, nullptr);
+    if (!r) return std::unexpected(r.error());
+    return std::move(r->snapshot);
+}
+
+std::expected<std::string, ControlPlaneError> snapshot_file_text(const CanonicalSnapshot& snapshot) {
+    auto text = json::to_pretty(snapshot);
+    if (!text) return std::unexpected(ControlPlaneError::from_json(text.error()));
+    return std::move(*text);
+}
+
+std::expected<void, ControlPlaneError> validate_existing_snapshot(const fs::path& path,
+                                                                  const CanonicalSnapshot& replayed) {
+    auto decoded = read_snapshot_file(path);
+    if (!decoded) return std::unexpected(decoded.error());
+    auto a = compact_text(*decoded);
+    if (!a) return std::unexpected(a.error());
+    auto b = compact_text(replayed);
+    if (!b) return std::unexpected(b.error());
+    if (*a != *b)
         return std::unexpected(ControlPlaneError::integrity(
             "canonical snapshot repair required: persisted snapshot does not match ledger replay"));
     return {};
@@ -314,33 +391,148 @@ std::expected<void, ControlPlaneError> validate_existing_snapshot(const fs::path
 
 // ---- the store ----------------------------------------------------------------------
 
+struct CanonicalStore::ReportState {
+    std::vector<final_report::IndexItem> items;
+    std::optional<FileStamp> index_stamp;
+};
+
+namespace {
+
+std::expected<void, ControlPlaneError> refuse_unsafe_entry(const fs::path& path, std::string_view what) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        return std::unexpected(io_errno(errno));
+    }
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(ControlPlaneError::security(std::string(what) + " at " + path.string() +
+                                                           " is not a regular file"));
+    return {};
+}
+
+// The bytes after the ledger's last line feed (at most one event's worth is read).
+std::expected<std::string, ControlPlaneError> unterminated_tail(const fs::path& ledger_path) {
+    Fd fd(::open(ledger_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) return std::unexpected(io_errno(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_errno(errno));
+    const off_t window = std::min<off_t>(st.st_size, off_t(4) << 20);
+    std::string bytes(static_cast<std::size_t>(window), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::pread(fd.get(), bytes.data() + got, bytes.size() - got, st.st_size - window + off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::unexpected(io_errno(n < 0 ? errno : EIO));
+        got += std::size_t(n);
+    }
+    const auto nl = bytes.rfind('\n');
+    return nl == std::string::npos ? (window == st.st_size ? bytes : std::string()) : bytes.substr(nl + 1);
+}
+
+}  // namespace
+
 std::expected<CanonicalStore, ControlPlaneError> CanonicalStore::open(fs::path root, std::string instance_id) {
     auto paths = prepare_storage_tree(root);
     if (!paths) return std::unexpected(paths.error());
     // Held until this function returns, whatever the outcome.
     auto lock = acquire_writer_lease(paths->writer_lock_path);
     if (!lock) return std::unexpected(lock.error());
-    const bool ledger_existed = exists_no_error(paths->ledger_path);
-    auto replayed = replay_ledger(paths->ledger_path);
-    if (!replayed) return std::unexpected(replayed.error());
+    if (auto r = refuse_unsafe_entry(paths->ledger_path, "CANONICAL_LEDGER_UNSAFE"); !r) return std::unexpected(r.error());
+    if (auto r = refuse_unsafe_entry(paths->snapshot_path, "CANONICAL_SNAPSHOT_UNSAFE"); !r)
+        return std::unexpected(r.error());
+    if (std::size_t n = remove_interrupted_writes(paths->root); n != 0)
+        std::fprintf(stderr, "VANDR_CANONICAL_STORE_TEMPORARY_FILES_REMOVED: %zu left by interrupted writes\n", n);
 
     CanonicalStore store;
     store.ledger_path_ = paths->ledger_path;
     store.snapshot_path_ = paths->snapshot_path;
     store.writer_lock_path_ = paths->writer_lock_path;
     store.instance_id_ = std::move(instance_id);
-    store.snapshot_ = std::move(*replayed);
-
-    if (exists_no_error(store.snapshot_path_)) {
-        if (auto r = validate_existing_snapshot(store.snapshot_path_, store.snapshot_); !r)
-            return std::unexpected(r.error());
-    } else if (ledger_existed) {
-        return std::unexpected(ControlPlaneError::integrity(std::string(kLedgerAbsentRepair)));
-    } else if (auto r = store.persist_snapshot(); !r) {
-        return std::unexpected(r.error());
+    if (exists_no_error(store.ledger_path_)) {
+        auto file = platform::contract::AppendOnlyFile::open(store.ledger_path_, false);
+        if (!file)
+            return std::unexpected(ControlPlaneError::from_io_message("failed to open ledger " +
+                                                                      store.ledger_path_.string() + ": " +
+                                                                      file.error().message));
+        // A last line without its line feed was never acknowledged: its append
+        // did not return. A whole event there is completed (the next append
+        // must start a line of its own); anything less is cut off.
+        auto tail = unterminated_tail(store.ledger_path_);
+        if (!tail) return std::unexpected(tail.error());
+        if (!tail->empty() && !is_blank(*tail) && read_event_line(*tail)) {
+            if (auto r = file->append("\n"); !r)
+                return std::unexpected(ControlPlaneError::from_io_message("failed to end the last line of " +
+                                                                          store.ledger_path_.string() + ": " +
+                                                                          r.error().message));
+        }
+        auto cut = file->cut_unterminated_tail();
+        if (!cut)
+            return std::unexpected(ControlPlaneError::from_io_message("failed to cut the unfinished end of " +
+                                                                      store.ledger_path_.string() + ": " +
+                                                                      cut.error().message));
+        if (*cut != 0)
+            std::fprintf(stderr, "VANDR_CANONICAL_LEDGER_TAIL_CUT: %llu bytes of an unfinished event cut from %s\n",
+                         static_cast<unsigned long long>(*cut), store.ledger_path_.c_str());
+        store.ledger_file_.emplace(std::move(*file));
     }
-    if (auto r = store.project_final_reports(); !r) return std::unexpected(r.error());
+    if (auto r = store.verify_and_load(); !r) return std::unexpected(r.error());
     return store;
+}
+
+// Replays the whole ledger with the report projection, checks the snapshot
+// file against it (rolling a stale one forward) and takes the result.
+std::expected<void, ControlPlaneError> CanonicalStore::verify_and_load() {
+    const bool ledger_exists = exists_no_error(ledger_path_);
+    std::optional<CanonicalSnapshot> persisted;
+    if (exists_no_error(snapshot_path_)) {
+        auto decoded = read_snapshot_file(snapshot_path_);
+        if (!decoded) return std::unexpected(decoded.error());
+        persisted = std::move(*decoded);
+    } else if (ledger_exists) {
+        return std::unexpected(ControlPlaneError::integrity(std::string(kLedgerAbsentRepair)));
+    }
+    const fs::path root = snapshot_path_.parent_path();
+    if (root.empty()) return std::unexpected(ControlPlaneError::integrity("REPORT_STORAGE_ROOT_MISSING"));
+    std::optional<std::uint64_t> capture;
+    if (persisted) capture = persisted->projection_cursor;
+    auto replayed = replay(ledger_path_, capture, &root);
+    if (!replayed) return std::unexpected(replayed.error());
+
+    bool roll_forward = !persisted;
+    if (persisted) {
+        auto file_text = compact_text(*persisted);
+        if (!file_text) return std::unexpected(file_text.error());
+        // The snapshot file either is the replay of the whole ledger or of a
+        // prefix of it (captured on the way); nothing else.
+        const bool whole = persisted->projection_cursor == replayed->snapshot.projection_cursor;
+        if (!whole || !replayed->captured || *replayed->captured != *file_text) {
+            if (whole || !replayed->captured || *replayed->captured != *file_text)
+                return std::unexpected(no_prefix_repair(snapshot_path_, persisted->projection_cursor, ledger_path_,
+                                                        replayed->snapshot.projection_cursor));
+            std::fprintf(stderr,
+                         "VANDR_CANONICAL_SNAPSHOT_ROLLED_FORWARD: %s was at event %llu; replayed the ledger to "
+                         "event %llu\n",
+                         snapshot_path_.c_str(), static_cast<unsigned long long>(persisted->projection_cursor),
+                         static_cast<unsigned long long>(replayed->snapshot.projection_cursor));
+            roll_forward = true;
+        }
+    }
+    snapshot_ = std::move(replayed->snapshot);
+    if (roll_forward) {
+        if (auto r = persist_snapshot(); !r) return std::unexpected(r.error());
+    }
+    auto index = final_report::write_index(root, replayed->items);
+    if (!index) return std::unexpected(from_report(index.error()));
+    reports_ = std::make_shared<ReportState>();
+    reports_->items = std::move(replayed->items);
+    reports_->index_stamp = stamp_of(root / "reports" / "index.json");
+    note_files();
+    return {};
+}
+
+void CanonicalStore::note_files() {
+    ledger_stamp_ = stamp_of(ledger_path_);
+    snapshot_stamp_ = stamp_of(snapshot_path_);
 }
 
 std::expected<CanonicalWriterLease, ControlPlaneError> CanonicalStore::acquire_writer_lease_and_refresh() {
@@ -348,28 +540,52 @@ std::expected<CanonicalWriterLease, ControlPlaneError> CanonicalStore::acquire_w
         return std::unexpected(ControlPlaneError::integrity("CANONICAL_WRITER_LEASE_REENTRY_DENIED"));
     auto lease = acquire_writer_lease(writer_lock_path_);
     if (!lease) return std::unexpected(lease.error());
-    auto replayed = replay_ledger(ledger_path_);
-    if (!replayed) return std::unexpected(replayed.error());
-    if (exists_no_error(snapshot_path_)) {
-        if (auto r = validate_existing_snapshot(snapshot_path_, *replayed); !r) return std::unexpected(r.error());
-    } else if (exists_no_error(ledger_path_)) {
-        return std::unexpected(ControlPlaneError::integrity(std::string(kLedgerAbsentRepair)));
+    // Nothing changed since this store last verified or wrote the files: the
+    // state in memory is the ledger's.
+    const bool unchanged = ledger_stamp_ == stamp_of(ledger_path_) && snapshot_stamp_ == stamp_of(snapshot_path_) &&
+                           snapshot_stamp_.has_value();
+    if (!unchanged) {
+        if (auto r = refuse_unsafe_entry(ledger_path_, "CANONICAL_LEDGER_UNSAFE"); !r) return std::unexpected(r.error());
+        auto replayed = replay_ledger(ledger_path_);
+        if (!replayed) return std::unexpected(replayed.error());
+        if (exists_no_error(snapshot_path_)) {
+            if (auto r = validate_existing_snapshot(snapshot_path_, *replayed); !r) return std::unexpected(r.error());
+        } else if (exists_no_error(ledger_path_)) {
+            return std::unexpected(ControlPlaneError::integrity(std::string(kLedgerAbsentRepair)));
+        }
+        replayed->unrecorded_sessions = std::move(snapshot_.unrecorded_sessions);
+        snapshot_ = std::move(*replayed);
+        // Another writer's file: appends go through a fresh descriptor, and
+        // the reports are projected whole again.
+        ledger_file_.reset();
+        reports_.reset();
+        note_files();
     }
-    snapshot_ = std::move(*replayed);
     writer_lease_active_ = true;
     return std::move(*lease);
 }
 
-std::expected<void, ControlPlaneError> CanonicalStore::persist_snapshot() const {
-    auto text = snapshot_file_text(snapshot_);
-    if (!text) return std::unexpected(text.error());
-    return atomic_write(snapshot_path_, *text);
+std::expected<void, ControlPlaneError> CanonicalStore::persist_snapshot() {
+    snapshot_text_.clear();
+    json::Error err;
+    if (!json::append_pretty(snapshot_, snapshot_text_, err)) return std::unexpected(ControlPlaneError::from_json(err));
+    if (auto r = platform::contract::atomic_replace_private_file(snapshot_path_, snapshot_text_); !r) {
+        snapshot_stamp_.reset();
+        return std::unexpected(ControlPlaneError::from_io_message("failed to write canonical snapshot " +
+                                                                  snapshot_path_.string() + ": " + r.error().message));
+    }
+    snapshot_stamp_ = stamp_of(snapshot_path_);
+    return {};
 }
 
 std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append(std::string event_type,
                                                                       const EventContext& context,
                                                                       json::Value payload) {
     if (!writer_lease_active_) return std::unexpected(ControlPlaneError::security("CANONICAL_WRITER_LEASE_REQUIRED"));
+    if (appends_refused_)
+        return std::unexpected(ControlPlaneError::from_io_message(
+            "CANONICAL_LEDGER_APPENDS_REFUSED: an append to " + ledger_path_.string() +
+            " failed and could not be cut back; restart the service once the disk is sound"));
     EventEnvelope e;
     e.schema_version = std::string(EVENT_SCHEMA_VERSION);
     e.event_id = util::new_id("event");
@@ -401,78 +617,122 @@ std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append(std::stri
     }
     auto line = encode_event_line(e);
     if (!line) return std::unexpected(line.error());
+    // Nothing the ledger's reader would refuse is ever written.
+    if (!json::utf8::valid(*line))
+        return std::unexpected(ControlPlaneError::invalid_request("event text is not valid UTF-8"));
     line->push_back('\n');
 
     const bool ledger_existed = exists_no_error(ledger_path_);
-    Fd fd(::open(ledger_path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return std::unexpected(io_errno(errno));
-    // One write call: a crash can tear the line but never interleave it.
-    std::string_view rest = *line;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(io_errno(errno));
-        }
-        rest.remove_prefix(std::size_t(n));
+    // Whether the ledger is still as this store last left it (both absent counts).
+    const bool ours = ledger_stamp_ == stamp_of(ledger_path_);
+    if (!ledger_file_) {
+        auto file = platform::contract::AppendOnlyFile::open(ledger_path_, true);
+        if (!file)
+            return std::unexpected(ControlPlaneError::from_io_message("failed to open ledger " + ledger_path_.string() +
+                                                                      ": " + file.error().message));
+        ledger_file_.emplace(std::move(*file));
     }
-    if (int err = full_sync(fd.get()); err != 0) return std::unexpected(io_errno(err));
-    if (::close(fd.take()) != 0) return std::unexpected(io_errno(errno));
+    // A failed or short write is cut back before this answers.
+    if (auto r = ledger_file_->append(*line); !r) {
+        if (ledger_file_->broken()) appends_refused_ = true;
+        return std::unexpected(ControlPlaneError::from_io_message("failed to append to ledger " +
+                                                                  ledger_path_.string() + ": " + r.error().message));
+    }
     // A new ledger's directory entry must be durable too, or a power loss
     // could drop the file with the events already acknowledged.
     if (!ledger_existed) {
         if (auto r = platform::contract::sync_directory_metadata(ledger_path_.parent_path()); !r)
             return std::unexpected(ControlPlaneError::from_io_message(r.error().message));
     }
-    // Committed from here on: nothing below rolls the event back.
+    ledger_stamp_ = ours ? stamp_of(ledger_path_) : std::nullopt;
+    // Committed from here on: nothing below rolls the event back, and a
+    // failure is reported as a committed result, never as a retryable one.
     if (auto r = apply_event(snapshot_, e); !r) return std::unexpected(r.error());
-    if (auto r = persist_snapshot(); !r) return std::unexpected(r.error());
-
-    if (const json::Value* work = e.payload.get("work")) {
-        if (const json::Value* state = work->get("state"); state && state->is_string()) {
-            auto ws = json::enum_from_name<domain::WorkState>(state->as_string());
-            if (ws && is_reportable_state(*ws)) {
-                if (auto r = project_final_reports(); !r)
-                    return std::unexpected(
-                        ControlPlaneError::canonical_commit_retained(e.work_id, e.sequence, r.error().to_string()));
-            }
-        }
-    }
+    auto retained = [&](const ControlPlaneError& cause) {
+        return std::unexpected(ControlPlaneError::canonical_commit_retained(e.work_id, e.sequence, cause.to_string()));
+    };
+    if (auto r = persist_snapshot(); !r) return retained(r.error());
+    if (auto r = project_appended(e); !r) return retained(r.error());
     return e;
 }
 
-std::expected<json::Value, ControlPlaneError> CanonicalStore::project_final_reports() const {
-    const fs::path root = snapshot_path_.parent_path();
-    if (root.empty()) return std::unexpected(ControlPlaneError::integrity("REPORT_STORAGE_ROOT_MISSING"));
-    CanonicalSnapshot replay;
-    std::vector<final_report::IndexItem> items;
-    if (exists_no_error(ledger_path_)) {
-        Fd fd(::open(ledger_path_.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd.get() < 0) return std::unexpected(io_errno(errno));
-        LineReader lines(fd.get());
-        for (;;) {
-            auto line = lines.next();
-            if (!line) return std::unexpected(line.error());
-            if (!*line) break;
-            auto event = read_event_line(**line);
-            if (!event) return std::unexpected(ControlPlaneError::from_json(event.error()));
-            auto digest = calculate_event_digest(*event);
-            if (!digest) return std::unexpected(digest.error());
-            if (*digest != event->event_digest || event->previous_event_digest != replay.last_event_digest ||
-                event->sequence != replay.projection_cursor + 1)
-                return std::unexpected(ControlPlaneError::integrity("REPORT_LEDGER_REPLAY_INTEGRITY_FAILURE"));
-            if (auto r = apply_event(replay, *event); !r) return std::unexpected(r.error());
-            auto event_value = json::to_value(*event);
-            if (!event_value) return std::unexpected(ControlPlaneError::from_json(event_value.error()));
-            auto item = final_report::project_event(root, SnapshotRecordSource(replay), *event_value);
-            if (!item) return std::unexpected(from_report(item.error()));
-            if (*item) items.push_back(std::move(**item));
+void CanonicalStore::hold_session(service::invocation::LocalOperationSession session, std::uint64_t now) {
+    std::erase_if(snapshot_.unrecorded_sessions, [&](const auto& entry) { return now >= entry.second.expires_at; });
+    std::string id = session.session_id;
+    snapshot_.unrecorded_sessions.insert_or_assign(std::move(id), std::move(session));
+}
+
+std::expected<void, ControlPlaneError> CanonicalStore::record_held_session(const std::string& session_id) {
+    auto it = snapshot_.unrecorded_sessions.find(session_id);
+    if (it == snapshot_.unrecorded_sessions.end()) return {};
+    auto value = json::to_value(it->second);
+    if (!value) return std::unexpected(ControlPlaneError::from_json(value.error()));
+    json::Object payload;
+    payload.insert_or_assign("local_session", std::move(*value));
+    auto appended = append("LocalSessionRecorded", {}, json::Value(std::move(payload)));
+    if (!appended) return std::unexpected(appended.error());
+    snapshot_.unrecorded_sessions.erase(session_id);
+    return {};
+}
+
+// The report revision of one appended event, continuing the projection kept
+// since the last verified position; the whole projection again when the
+// ledger or the index changed under this store.
+std::expected<void, ControlPlaneError> CanonicalStore::project_appended(const EventEnvelope& e) {
+    bool reportable = false;
+    if (const json::Value* work = e.payload.get("work")) {
+        if (const json::Value* state = work->get("state"); state && state->is_string()) {
+            auto ws = json::enum_from_name<domain::WorkState>(state->as_string());
+            reportable = ws && is_reportable_state(*ws);
         }
     }
-    auto index = final_report::write_index(root, items);
+    const fs::path root = snapshot_path_.parent_path();
+    const fs::path index_path = root / "reports" / "index.json";
+    if (!reports_ || !ledger_stamp_ || reports_->index_stamp != stamp_of(index_path)) {
+        if (!reportable) return {};
+        auto r = project_final_reports();
+        if (!r) return std::unexpected(r.error());
+        return {};
+    }
+    auto event_value = json::to_value(e);
+    if (!event_value) return std::unexpected(ControlPlaneError::from_json(event_value.error()));
+    auto item = final_report::project_event(root, SnapshotRecordSource(snapshot_), *event_value);
+    if (!item) {
+        // The whole projection runs again at the next reportable event and
+        // reports the failure then, as it always has.
+        reports_.reset();
+        if (!reportable) return {};
+        return std::unexpected(from_report(item.error()));
+    }
+    if (*item) reports_->items.push_back(std::move(**item));
+    if (!reportable && !*item) return {};
+    auto index = final_report::write_index(root, reports_->items);
+    if (!index) {
+        reports_.reset();
+        return std::unexpected(from_report(index.error()));
+    }
+    reports_->index_stamp = stamp_of(index_path);
+    return {};
+}
+
+std::expected<json::Value, ControlPlaneError> CanonicalStore::project_final_reports() {
+    const fs::path root = snapshot_path_.parent_path();
+    if (root.empty()) return std::unexpected(ControlPlaneError::integrity("REPORT_STORAGE_ROOT_MISSING"));
+    reports_.reset();
+    auto replayed = replay(ledger_path_, std::nullopt, &root);
+    if (!replayed) {
+        const auto& err = replayed.error();
+        if (err.kind == ControlPlaneError::Kind::Integrity && err.detail.find("digest") != std::string::npos)
+            return std::unexpected(ControlPlaneError::integrity("REPORT_LEDGER_REPLAY_INTEGRITY_FAILURE"));
+        return std::unexpected(err);
+    }
+    auto index = final_report::write_index(root, replayed->items);
     if (!index) return std::unexpected(from_report(index.error()));
     auto value = json::to_value(*index);
     if (!value) return std::unexpected(ControlPlaneError::from_json(value.error()));
+    reports_ = std::make_shared<ReportState>();
+    reports_->items = std::move(replayed->items);
+    reports_->index_stamp = stamp_of(root / "reports" / "index.json");
     return std::move(*value);
 }
 

@@ -1,18 +1,25 @@
 // The canonical work-state store of one storage root: a hash-chained event
 // ledger, the snapshot it yields (persisted and checked against a replay at
-// every opening and lease refresh) and a single-writer lease on a lock file.
-// Disagreement between ledger, snapshot file and report projection is a
-// repair condition: reported, never reset or repaired here.
+// every opening, and at a lease refresh when a file changed meanwhile) and a
+// single-writer lease on a lock file. The ledger is the history: an opening
+// cuts an unfinished last line, rolls a snapshot that equals the replay of a
+// ledger prefix forward and removes temporary files of interrupted writes.
+// Any other disagreement between ledger, snapshot file and report projection
+// is a repair condition: reported, never reset or repaired here.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "headless/domain/error.hpp"
 #include "headless/storage/canonical_snapshot.hpp"
 #include "headless/storage/event.hpp"
 #include "json/value.hpp"
+#include "platform/contract/private_files.hpp"
 
 namespace headless::storage {
 
@@ -47,6 +54,19 @@ std::expected<void, domain::ControlPlaneError> validate_existing_snapshot(const 
 // The pretty text of canonical-state.json.
 std::expected<std::string, domain::ControlPlaneError> snapshot_file_text(const CanonicalSnapshot& snapshot);
 
+// What a file was when the store last read or wrote it.
+struct FileStamp {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified_ns = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+// None when the file is absent or cannot be examined.
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path);
+
+// Removes the temporary files that interrupted whole-file replacements left in
+// the root and under reports/; answers how many went.
+std::size_t remove_interrupted_writes(const std::filesystem::path& root);
+
 class CanonicalStore {
 public:
     // Opens only when ledger, snapshot file and report projection agree.
@@ -69,12 +89,25 @@ public:
     std::expected<EventEnvelope, domain::ControlPlaneError> append(std::string event_type, const EventContext& context,
                                                                    json::Value payload);
 
-    std::expected<void, domain::ControlPlaneError> persist_snapshot() const;
+    std::expected<void, domain::ControlPlaneError> persist_snapshot();
     // Replays the ledger for the final-report projection; returns the index.
-    std::expected<json::Value, domain::ControlPlaneError> project_final_reports() const;
+    std::expected<json::Value, domain::ControlPlaneError> project_final_reports();
+    // Keeps a session opened but not yet recorded (expired ones are dropped).
+    void hold_session(service::invocation::LocalOperationSession session, std::uint64_t now);
+    // Records a held session in the ledger; nothing when it is not held.
+    std::expected<void, domain::ControlPlaneError> record_held_session(const std::string& session_id);
+
+    // True once an append failed and could not be cut back: every later
+    // append is refused until the store is opened again.
+    bool appends_refused() const { return appends_refused_; }
+
+    struct ReportState;
 
 private:
     CanonicalStore() = default;
+    std::expected<void, domain::ControlPlaneError> verify_and_load();
+    std::expected<void, domain::ControlPlaneError> project_appended(const EventEnvelope& event);
+    void note_files();
 
     std::filesystem::path ledger_path_;
     std::filesystem::path snapshot_path_;
@@ -82,6 +115,14 @@ private:
     bool writer_lease_active_ = false;
     std::string instance_id_;
     CanonicalSnapshot snapshot_;
+    std::optional<platform::contract::AppendOnlyFile> ledger_file_;
+    bool appends_refused_ = false;
+    // Ledger and snapshot as last verified or written by this store.
+    std::optional<FileStamp> ledger_stamp_, snapshot_stamp_;
+    // The report projection continued from the last verified position.
+    std::shared_ptr<ReportState> reports_;
+    // The snapshot's text, rewritten in place at every event.
+    std::string snapshot_text_;
 };
 
 }  // namespace headless::storage

@@ -1,0 +1,56 @@
+// What the store knows of its files between two looks, and the clean-up of
+// whole-file replacements that a crash interrupted.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string_view>
+#include <system_error>
+
+#include "headless/storage/store.hpp"
+
+namespace headless::storage {
+
+namespace fs = std::filesystem;
+
+std::optional<FileStamp> stamp_of(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::uint64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+namespace {
+
+// The names the replacements give their temporary files: ".NAME.tmp-PID-N",
+// ".NAME.atomic-ID.tmp" and "NAME.report-ID.tmp".
+bool is_temporary_name(std::string_view name) {
+    if (name.starts_with('.') && name.find(".tmp-") != std::string_view::npos) return true;
+    if (!name.ends_with(".tmp")) return false;
+    return name.starts_with('.') || name.find(".report-") != std::string_view::npos;
+}
+
+std::size_t remove_in(const fs::path& dir, bool recursive) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const auto status = it->symlink_status(ec);
+        if (ec) break;
+        const std::string name = it->path().filename().string();
+        if (fs::is_regular_file(status) && is_temporary_name(name)) {
+            if (::unlink(it->path().c_str()) == 0) ++removed;
+        } else if (recursive && fs::is_directory(status)) {
+            removed += remove_in(it->path(), true);
+        }
+    }
+    return removed;
+}
+
+}  // namespace
+
+std::size_t remove_interrupted_writes(const fs::path& root) {
+    return remove_in(root, false) + remove_in(root / "reports", true);
+}
+
+}  // namespace headless::storage

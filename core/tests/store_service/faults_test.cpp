@@ -1,0 +1,338 @@
+// The store and the service under bad input, full disks, crashes, linked
+// files and misbehaving clients, each through the real programs.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+#include "json/record.hpp"
+#include "service_process.hpp"
+
+namespace store_service {
+namespace {
+
+using store_test::TempDir;
+using store_test::slurp;
+using store_test::spit;
+using store_test::lines_of;
+
+std::string health_line(std::string_view id, std::string_view payload = "{}") {
+    return R"({"schema_version":"vandr.control-plane-request.v1","request_id":")" + std::string(id) +
+           R"(","command":"health.get","payload":)" + std::string(payload) + "}\n";
+}
+
+json::Value parsed(const std::string& text) {
+    auto v = json::parse(text);
+    return v ? std::move(*v) : json::Value();
+}
+
+// Every ledger line is a whole event, and the service opens on the store again.
+void expect_store_reopens(ServiceProcess& service) {
+    for (const auto& line : lines_of(slurp(service.ledger())))
+        EXPECT_TRUE(json::parse(line).has_value()) << "ledger line: " << line.substr(0, 120);
+    ASSERT_TRUE(service.start()) << service.log_text();
+}
+
+TEST(StoreServiceFaults, TextThatIsNotUtf8IsRefusedAndNeverStored) {
+    TempDir dir;
+    ServiceProcess service(dir.path() / "root");
+    ASSERT_TRUE(service.start()) << service.log_text();
+
+    // On the socket: the malformed-request answer, with no id echoed.
+    const std::string poison = health_line("ok-1", "{\"note\":\"caf\xe9\"}");
+    auto answer = parsed(exchange(service.socket(), poison));
+    ASSERT_TRUE(answer.is_object());
+    EXPECT_EQ(answer.get("error")->get("code")->as_string(), "VANDR_IPC_MALFORMED_REQUEST");
+    EXPECT_EQ(answer.get("request_id")->as_string(), "");
+
+    // Request ids outside the contract's rule are not echoed either.
+    for (const std::string& id : {std::string("has space"), std::string("semi;colon"), std::string(257, 'a')}) {
+        auto refused = parsed(exchange(service.socket(), health_line(id)));
+        ASSERT_TRUE(refused.is_object()) << id;
+        EXPECT_EQ(refused.get("status")->as_string(), "ERROR") << id;
+        EXPECT_EQ(refused.get("request_id")->as_string(), "") << id;
+    }
+    auto fine = parsed(exchange(service.socket(), health_line("vandrctl-1:a.b_c")));
+    EXPECT_EQ(fine.get("status")->as_string(), "OK");
+
+    // vandrctl refuses such arguments before anything is sent.
+    for (auto bad : {std::vector<std::string>{"work", "run", "CREATE_AUDIT_ARTIFACT", "intent \xff", "k-1"},
+                     std::vector<std::string>{"work", "run", "CREATE_AUDIT_ARTIFACT", "intent", "key-\xc3"}}) {
+        auto r = service.ctl(bad);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_NE(r.err.find("not valid UTF-8"), std::string::npos) << r.err;
+    }
+    // The store still takes work, and opens again afterwards.
+    auto run = work_run(service, "a clean intent", "key-1");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(service.stop(), 0);
+    expect_store_reopens(service);
+    EXPECT_EQ(work_run(service, "another intent", "key-2").exit_code, 0);
+}
+
+TEST(StoreServiceFaults, FullDiskAppendsAreCutBackAndTheStoreOpensAgain) {
+    TempDir dir;
+    const fs::path mount_point = dir.path() / "small";
+    fs::create_directories(mount_point);
+    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=6m,mode=0700") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{mount_point};
+
+    ServiceProcess service(mount_point / "root");
+    ASSERT_TRUE(service.start()) << service.log_text();
+    ASSERT_EQ(work_run(service, "before the disk fills", "before").exit_code, 0);
+
+    // Fill the file system to the last byte.
+    const fs::path filler = mount_point / "filler";
+    {
+        int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        std::string block(4096, 'x');
+        for (std::size_t chunk : {std::size_t(65536), std::size_t(4096), std::size_t(1)}) {
+            std::string bytes(chunk, 'x');
+            while (::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
+            }
+        }
+        ::close(fd);
+    }
+    std::vector<int> failures;
+    for (int i = 0; i < 3; ++i) failures.push_back(work_run(service, "while full", "full-" + std::to_string(i)).exit_code);
+    for (int code : failures) EXPECT_NE(code, 0);
+
+    // Space again: later runs are whole events after whole events.
+    fs::remove(filler);
+    for (int i = 0; i < 3; ++i) {
+        auto r = work_run(service, "after the disk freed", "after-" + std::to_string(i));
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
+    EXPECT_EQ(service.stop(), 0);
+    expect_store_reopens(service);
+    auto shown = service.ctl({"work", "list", "--json"});
+    EXPECT_EQ(shown.exit_code, 0) << shown.err;
+}
+
+TEST(StoreServiceFaults, KilledServiceReopensWithEveryAcknowledgedRun) {
+    TempDir dir;
+    ServiceProcess service(dir.path() / "root");
+    std::mt19937 rng(7);
+    std::vector<std::string> acknowledged;
+    // scripts/crash_campaign.sh asks for many more trials.
+    const char* asked = std::getenv("VANDR_SERVICE_CRASH_TRIALS");
+    const int trials = asked != nullptr ? std::max(1, std::atoi(asked)) : 4;
+    for (int trial = 0; trial < trials; ++trial) {
+        ASSERT_TRUE(service.start()) << "trial " << trial << ": " << service.log_text();
+        std::atomic<bool> killed{false};
+        std::mutex m;
+        std::vector<std::thread> clients;
+        for (int c = 0; c < 3; ++c) {
+            clients.emplace_back([&, c] {
+                for (int i = 0; !killed; ++i) {
+                    const std::string key = "t" + std::to_string(trial) + "-c" + std::to_string(c) + "-" + std::to_string(i);
+                    auto r = work_run(service, "burst " + key, key, 5);
+                    if (r.exit_code == 0) {
+                        std::lock_guard<std::mutex> lock(m);
+                        acknowledged.push_back(key);
+                    }
+                }
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300 + rng() % 700));
+        service.kill(SIGKILL);
+        killed = true;
+        for (auto& t : clients) t.join();
+    }
+    ASSERT_TRUE(service.start()) << service.log_text();
+    std::printf("VANDR_SERVICE_CRASH_CAMPAIGN trials=%d acknowledged=%zu\n", trials, acknowledged.size());
+    // Each acknowledged run answers its retry with its state.
+    ASSERT_FALSE(acknowledged.empty());
+    for (const auto& key : acknowledged) {
+        auto r = work_run(service, "burst " + key, key);
+        EXPECT_EQ(r.exit_code, 0) << key << ": " << r.err;
+    }
+    auto leftovers = 0;
+    for (const auto& entry : fs::directory_iterator(service.root()))
+        if (entry.path().filename().string().find(".tmp") != std::string::npos) ++leftovers;
+    EXPECT_EQ(leftovers, 0);
+}
+
+// The snapshot is derived from the ledger: one behind is stale, not a contradiction.
+TEST(StoreServiceFaults, OpeningRollsAStaleSnapshotForwardAndCutsAnUnfinishedLine) {
+    TempDir dir;
+    ServiceProcess service(dir.path() / "root");
+    ASSERT_TRUE(service.start());
+    ASSERT_EQ(work_run(service, "first", "k-1").exit_code, 0);
+    ASSERT_EQ(service.stop(), 0);
+    const std::string stale = slurp(service.snapshot());
+    ASSERT_TRUE(service.start());
+    ASSERT_EQ(work_run(service, "second", "k-2").exit_code, 0);
+    ASSERT_EQ(service.stop(), 0);
+    const std::string current = slurp(service.snapshot());
+
+    spit(service.snapshot(), stale);
+    ::chmod(service.snapshot().c_str(), 0600);
+    std::ofstream(service.ledger(), std::ios::app) << R"({"schema_version":"vandr.event.v1","event_id":"ev)";
+    spit(service.root() / ".canonical-state.json.tmp-1-0", "partial");
+    ASSERT_TRUE(service.start()) << service.log_text();
+    const std::string log = service.log_text();
+    EXPECT_NE(log.find("VANDR_CANONICAL_SNAPSHOT_ROLLED_FORWARD"), std::string::npos) << log;
+    EXPECT_NE(log.find("VANDR_CANONICAL_LEDGER_TAIL_CUT"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(service.root() / ".canonical-state.json.tmp-1-0"));
+    EXPECT_EQ(slurp(service.snapshot()), current);
+    EXPECT_EQ(work_run(service, "second", "k-2").exit_code, 0);
+    ASSERT_EQ(service.stop(), 0);
+
+    // A snapshot that matches no prefix is a repair condition naming the files.
+    std::string edited = slurp(service.snapshot());
+    edited.replace(edited.find("\"projection_cursor\": "), 21, "\"projection_cursor\": 9");
+    spit(service.snapshot(), edited);
+    EXPECT_FALSE(service.start());
+    EXPECT_EQ(service.exit_status(), 1);
+    const std::string refused = service.log_text();
+    EXPECT_NE(refused.find("matches no prefix of " + service.ledger().string()), std::string::npos) << refused;
+    EXPECT_NE(refused.find(service.snapshot().string()), std::string::npos) << refused;
+}
+
+TEST(StoreServiceFaults, ALinkedLedgerIsRefusedAtStart) {
+    TempDir dir;
+    ServiceProcess service(dir.path() / "root");
+    ASSERT_TRUE(service.start());
+    ASSERT_EQ(work_run(service, "one", "k-1").exit_code, 0);
+    ASSERT_EQ(service.stop(), 0);
+    const fs::path elsewhere = dir.path() / "events-elsewhere.jsonl";
+    fs::rename(service.ledger(), elsewhere);
+    fs::create_symlink(elsewhere, service.ledger());
+    EXPECT_FALSE(service.start());
+    EXPECT_EQ(service.exit_status(), 1);
+    EXPECT_NE(service.log_text().find("CANONICAL_LEDGER_UNSAFE at " + service.ledger().string()), std::string::npos)
+        << service.log_text();
+}
+
+TEST(StoreServiceFaults, SlowAndIdleClientsHoldNoWorkerAndCannotStopAStop) {
+    TempDir dir;
+    ServiceProcess service(dir.path() / "root");
+    ASSERT_TRUE(service.start());
+
+    // Many connections that say nothing, and one that sends a byte now and then.
+    std::vector<int> idle;
+    for (int i = 0; i < 300; ++i) {
+        int fd = connect_to(service.socket());
+        if (fd >= 0) idle.push_back(fd);
+    }
+    EXPECT_EQ(idle.size(), 300u);
+    int dribbler = connect_to(service.socket());
+    ASSERT_GE(dribbler, 0);
+    std::atomic<bool> dropped{false};
+    std::thread drip([&] {
+        const std::string line = health_line("slow");
+        for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+            if (::send(dribbler, &line[i], 1, MSG_NOSIGNAL) != 1) {
+                dropped = true;
+                return;
+            }
+            std::this_thread::sleep_for(400ms);
+            if (i > 40) break;
+        }
+    });
+    // Answered well inside the line deadline that binds the silent ones.
+    for (int i = 0; i < 3; ++i) {
+        auto r = service.ctl({"health", "--quiet"}, 2);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+    }
+    drip.join();
+    // The whole line has a deadline: the dribbler was cut off long before its line ended.
+    EXPECT_TRUE(dropped.load());
+    for (int fd : idle) ::close(fd);
+
+    // A stop with a client in the middle of its line still ends, and frees the store.
+    int slow = connect_to(service.socket());
+    ASSERT_GE(slow, 0);
+    ASSERT_EQ(::send(slow, "{\"sche", 6, MSG_NOSIGNAL), 6);
+    EXPECT_EQ(service.stop(), 0);
+    ::close(slow);
+    ASSERT_TRUE(service.start()) << service.log_text();
+}
+
+// Reading work appends nothing: the ledger stays byte for byte as it was.
+TEST(StoreServiceFaults, ReadingWorkAppendsNoEvent) {
+    TempDir dir;
+    ServiceProcess service(dir.path() / "root");
+    ASSERT_TRUE(service.start());
+    auto run = work_run(service, "something to read", "k-1");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const json::Value ran = parsed(run.out);
+    const json::Value* work_id = ran.get("result") ? ran.get("result")->get("work_id") : nullptr;
+    const std::string before = slurp(service.ledger());
+    for (int i = 0; i < 3; ++i) {
+        auto listed = service.ctl({"work", "list", "--json"});
+        EXPECT_EQ(listed.exit_code, 0) << listed.err;
+        if (work_id != nullptr && work_id->is_string()) {
+            auto shown = service.ctl({"work", "show", work_id->as_string(), "--json"});
+            EXPECT_EQ(shown.exit_code, 0) << shown.err;
+        }
+        EXPECT_EQ(service.ctl({"status"}).exit_code, 0);
+    }
+    EXPECT_EQ(slurp(service.ledger()), before);
+    // A run after the reads still records its session and its work.
+    EXPECT_EQ(work_run(service, "after reading", "k-2").exit_code, 0);
+    EXPECT_GT(slurp(service.ledger()).size(), before.size());
+    EXPECT_EQ(service.stop(), 0);
+    expect_store_reopens(service);
+}
+
+TEST(StoreServiceFaults, MessagesSayWhatHappenedAndWhatToDo) {
+    TempDir dir;
+    ServiceProcess service(dir.path() / "root");
+
+    // Not running: the socket path and what to do.
+    auto stopped = service.ctl({"status"});
+    EXPECT_EQ(stopped.exit_code, 3);
+    EXPECT_NE(stopped.err.find("not running"), std::string::npos) << stopped.err;
+    EXPECT_NE(stopped.err.find(service.socket().string()), std::string::npos) << stopped.err;
+
+    ASSERT_TRUE(service.start());
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"work", "run"}, 2, "usage: vandrctl work run OPERATION_ID INTENT IDEMPOTENCY_KEY"},
+        {{"work", "run", "CREATE_AUDIT_ARTIFACT", "intent"}, 2, "usage: vandrctl work run"},
+        {{"work", "show"}, 2, "usage: vandrctl work show WORK_ID"},
+        {{"ets", "status"}, 1, "not ready: ETS is"},
+        {{"tresmill", "status"}, 1, "not ready: Tresmill is"},
+    };
+    for (const auto& c : cases) {
+        auto r = service.ctl(c.args);
+        EXPECT_EQ(r.exit_code, c.exit) << c.args.back() << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    ASSERT_EQ(service.stop(), 0);
+
+    // A listener that never answers: a time-out says time-out.
+    fs::create_directories(service.socket().parent_path());
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, service.socket().c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::chmod(service.socket().c_str(), 0600);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    auto silent = service.ctl({"status"}, 1);
+    ::close(listener);
+    EXPECT_EQ(silent.exit_code, 3);
+    EXPECT_NE(silent.err.find("timed out after 1 s"), std::string::npos) << silent.err;
+    EXPECT_EQ(silent.err.find("os error"), std::string::npos) << silent.err;
+}
+
+}  // namespace
+}  // namespace store_service

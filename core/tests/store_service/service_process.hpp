@@ -1,0 +1,131 @@
+// The real control-plane program on a private state root, started and
+// stopped by the test, and vandrctl run against it.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process/runner.hpp"
+#include "store_test_support.hpp"
+
+namespace store_service {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class ServiceProcess {
+public:
+    explicit ServiceProcess(fs::path root) : root_(std::move(root)) {}
+    ~ServiceProcess() { kill(SIGKILL); }
+
+    const fs::path& root() const { return root_; }
+    fs::path socket() const { return root_ / "run" / "control-plane.sock"; }
+    fs::path log() const { return root_.parent_path() / (root_.filename().string() + ".service.log"); }
+    fs::path ledger() const { return root_ / "ledger" / "events.jsonl"; }
+    fs::path snapshot() const { return root_ / "canonical-state.json"; }
+
+    // Starts the program; true once it answers health, false when it exited.
+    bool start() {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            int fd = ::open(log().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (fd >= 0) ::dup2(fd, 2);
+            ::execl(VANDR_CONTROL_PLANE_PROGRAM, "vandr-control-plane", "--state-root", root_.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        for (int i = 0; i < 1000; ++i) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                pid_ = -1;
+                return false;
+            }
+            if (ctl({"health", "--quiet"}).exit_code == 0) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    // Sends the signal and waits for the exit; answers the exit status.
+    int kill(int sig) {
+        if (pid_ <= 0) return exit_status_;
+        ::kill(pid_, sig);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return exit_status_;
+    }
+    int stop() { return kill(SIGTERM); }
+    pid_t pid() const { return pid_; }
+    int exit_status() const { return exit_status_; }
+    std::string log_text() const { return store_test::slurp(log()); }
+
+    platform::process::RunResult ctl(std::vector<std::string> args, int timeout_seconds = 10) const {
+        platform::process::RunRequest r;
+        r.program = VANDRCTL_PATH;
+        r.args = {"--socket", socket().string(), "--timeout-seconds", std::to_string(timeout_seconds)};
+        r.args.insert(r.args.end(), args.begin(), args.end());
+        r.environment = platform::process::fixed_environment();
+        r.environment.push_back("HOME=" + root_.parent_path().string());
+        r.timeout = std::chrono::seconds(timeout_seconds + 20);
+        auto res = platform::process::run(r);
+        return res ? *res : platform::process::RunResult{};
+    }
+
+private:
+    fs::path root_;
+    pid_t pid_ = -1;
+    int exit_status_ = -1;
+};
+
+// A raw connection to a socket; -1 when it cannot connect.
+inline int connect_to(const fs::path& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One raw request line and its answer line.
+inline std::string exchange(const fs::path& socket, const std::string& line) {
+    int fd = connect_to(socket);
+    if (fd < 0) return {};
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    (void)!::write(fd, line.data(), line.size());
+    std::string answer;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        answer.append(buf, std::size_t(n));
+        if (answer.find('\n') != std::string::npos) break;
+    }
+    ::close(fd);
+    return answer;
+}
+
+// A `work run` of the registered low-risk operation.
+inline platform::process::RunResult work_run(const ServiceProcess& s, const std::string& intent, const std::string& key,
+                                             int timeout_seconds = 10) {
+    return s.ctl({"work", "run", "CREATE_AUDIT_ARTIFACT", intent, key, "--json"}, timeout_seconds);
+}
+
+}  // namespace store_service
