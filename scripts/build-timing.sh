@@ -4,6 +4,7 @@
 # prints the wall time of the build (and of the whole test suite unless
 # --build-only), the peak memory of one compile and the heaviest units.
 # Usage: scripts/build-timing.sh [--build-only] [jobs ...]   (default: 2 and nproc)
+# VANDR_TIMING_CPUS=6-7 picks the CPUs (default: the first `jobs` of them).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -21,7 +22,7 @@ done
 for jobs in "${jobs_list[@]}"; do
   build="$(mktemp -d /tmp/vandr-build-timing.XXXXXX)"
   log="$build/compile-meter.log"
-  cpus="0-$((jobs - 1))"
+  cpus="${VANDR_TIMING_CPUS:-0-$((jobs - 1))}"
   [ "$jobs" -le "$(nproc)" ] || cpus="0-$(($(nproc) - 1))"
   export CCACHE_DISABLE=1 VANDR_COMPILE_LOG="$log"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDR_CCACHE=OFF \
