@@ -63,16 +63,9 @@ TresmillResult<std::string> transaction_journal_id(std::string_view original_sto
 TresmillResult<void> validate_transaction_storage_path(std::string_view text) {
     const fs::path path{std::string(text)};
     bool ok = !text.empty() && path.is_relative() && !path.has_root_name() && !path.has_root_directory();
-    bool first = true;
-    for (const auto& part : path) {
-        if (!ok) break;
-        const auto s = part.native();
-        if (s == "." && first) {
-        } else if (s.empty() || s == "." || s == "..") {
-            ok = false;
-        }
-        first = false;
-    }
+    // "." components and a trailing separator name no other place; ".." does.
+    for (const auto& part : path)
+        if (part.native() == "..") ok = false;
     if (!ok) return fail(Code::StorageUnavailable, "invalid transaction storage path");
     return {};
 }
