@@ -43,7 +43,8 @@ inline AuthoritySnapshot snapshot(std::uint64_t revision = 1) {
     s.entitlement_ref = "entitlement:3";
     s.revision = revision;
     s.granted_operations = {TresmillOperation::CreateDerivative, TresmillOperation::RegisterAsset,
-                            TresmillOperation::DownloadAsset, TresmillOperation::RebindReplacementAppliance};
+                            TresmillOperation::DownloadAsset, TresmillOperation::RebindReplacementAppliance,
+                            TresmillOperation::AuthorizeDistribution, TresmillOperation::DistributeAsset};
     using VS = VerificationStatus;
     s.authentication_status = s.enterprise_binding_status = s.appliance_binding_status = s.membership_status =
         s.service_identity_status = s.runtime_binding_status = s.authority_status = s.entitlement_status =
