@@ -8,7 +8,7 @@
 
 #include "ets/legitimacy.hpp"
 #include "json/record.hpp"
-#include "tresmill/publication.hpp"
+#include "tresmill/records.hpp"
 
 namespace tresmill_enterprise_admin {
 

@@ -1,0 +1,256 @@
+#include "tresmill/store.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include "headless/util/util.hpp"
+#include "platform/contract/private_files.hpp"
+
+namespace tresmill {
+
+namespace fs = std::filesystem;
+using Code = TresmillErrorCode;
+
+LocalTresmillStore::LocalTresmillStore(fs::path dir, fs::path ets, TresmillDomain domain,
+                                       tresmill_storage::ObjectStore objects, AuthoritySnapshot snapshot)
+    : directory_(std::move(dir)),
+      ets_state_root_(std::move(ets)),
+      domain_(std::move(domain)),
+      objects_(std::move(objects)),
+      locks_(std::make_unique<Locks>()) {
+    locks_->snapshot.snapshot = std::move(snapshot);
+}
+
+WriterLock::~WriterLock() {
+    if (fd_ >= 0) {
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+    }
+}
+
+TresmillResult<OperationLocks> OperationLocks::take(const LocalTresmillStore& store) {
+    auto& p = store.process_lock();
+    std::unique_lock process(p.mutex);
+    if (p.poisoned) return fail(Code::StorageUnavailable, "process lock poisoned");
+    auto writer = acquire_writer_lock(store.directory());
+    if (!writer) return std::unexpected(writer.error());
+    return OperationLocks(std::move(process), std::move(*writer));
+}
+
+std::string digest_payload(std::string_view bytes) { return headless::util::sha256_prefixed(bytes); }
+
+std::string now_rfc3339() {
+    using namespace std::chrono;
+    auto secs = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    if (secs < 0) secs = 0;
+    const auto day = floor<std::chrono::days>(sys_seconds(seconds(secs)));
+    const year_month_day ymd(day);
+    const auto tod = secs - duration_cast<seconds>(day.time_since_epoch()).count();
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<long long>(tod / 3600), static_cast<long long>(tod / 60 % 60),
+                  static_cast<long long>(tod % 60));
+    return buf;
+}
+
+TresmillError store_error_from_io(const platform::contract::IoError& error) {
+    return {Code::StorageUnavailable, error.message};
+}
+
+TresmillError store_error_from_errno(int err) {
+    return store_error_from_io(platform::contract::IoError::from_errno(err));
+}
+
+TresmillError store_error_from_storage(const tresmill_storage::StorageError& error) {
+    using K = tresmill_storage::StorageError::Kind;
+    static constexpr Code codes[] = {
+        Code::StorageUnavailable,         // InvalidRoot
+        Code::InvalidReference,           // InvalidRequest
+        Code::InvalidReference,           // InvalidObjectRef
+        Code::PayloadDigestMismatch,      // InvalidDigest
+        Code::StorageUnavailable,         // AuthorizationRequired
+        Code::ConcurrentRevisionConflict, // ObjectAlreadyExists
+        Code::AssetNotConsumable,         // ObjectMissing
+        Code::StorageUnavailable,         // SizeLimitExceeded
+        Code::StorageUnavailable,         // ContentLengthMismatch
+        Code::PayloadDigestMismatch,      // DigestMismatch
+        Code::InvalidReference,           // SymlinkForbidden
+        Code::InvalidReference,           // PermissionViolation
+        Code::StorageUnavailable,         // Io
+    };
+    static_assert(std::size(codes) == static_cast<std::size_t>(K::Io) + 1);
+    return {codes[static_cast<std::size_t>(error.kind)], error.to_string()};
+}
+
+TresmillResult<void> sync_parent_directory(const fs::path& path) {
+    const fs::path parent = path.parent_path();
+    if (parent.empty()) return fail(Code::StorageUnavailable, "missing parent");
+    if (auto s = platform::contract::sync_directory_metadata(parent); !s) return std::unexpected(store_error_from_io(s.error()));
+    return {};
+}
+
+TresmillResult<void> truncate_file_durably(const fs::path& path, std::uint64_t length) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT && length == 0) return {};
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(store_error_from_errno(errno));
+    int rc = ::ftruncate(fd, static_cast<off_t>(length));
+    if (rc == 0) rc = ::lseek(fd, static_cast<off_t>(length), SEEK_SET) < 0 ? -1 : 0;
+    if (rc == 0) rc = ::fsync(fd);
+    const int e = errno;
+    ::close(fd);
+    if (rc != 0) return std::unexpected(store_error_from_errno(e));
+    return {};
+}
+
+TresmillResult<PersistedStore> load_store(const fs::path& dir) {
+    auto bytes = platform::contract::read_private_file(dir / "state.json");
+    if (!bytes) return std::unexpected(store_error_from_io(bytes.error()));
+    auto store = json::from_bytes<PersistedStore>(*bytes);
+    if (!store) return fail(Code::StorageUnavailable, "store integrity invalid");
+    if (store->schema_version != STORE_SCHEMA) return fail(Code::StorageUnavailable, "store schema mismatch");
+    return std::move(*store);
+}
+
+TresmillResult<void> save_store(const fs::path& dir, const PersistedStore& store) {
+    auto text = json::to_compact(store);
+    if (!text) return fail(Code::StorageUnavailable, "store serialization failed");
+    // Written beside the state file, flushed, renamed over it, directory flushed.
+    if (auto w = platform::contract::atomic_replace_private_file(dir / "state.json", *text); !w)
+        return std::unexpected(store_error_from_io(w.error()));
+    return {};
+}
+
+TresmillResult<std::string> store_digest(const PersistedStore& store) {
+    auto text = json::to_compact(store);
+    if (!text) return fail(Code::StorageUnavailable, "fingerprint serialization failed");
+    return digest_payload(*text);
+}
+
+TresmillResult<WriterLock> acquire_writer_lock(const fs::path& dir) {
+    const fs::path path = dir / "writer.lock";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(store_error_from_errno(errno));
+    int rc;
+    while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+        ::close(fd);
+        return fail(Code::StorageUnavailable, "file lock unavailable");
+    }
+    return WriterLock(fd);
+}
+
+tresmill_storage::StorageRequest object_storage_request(tresmill_storage::StorageOperation operation,
+                                                        std::string object_ref, std::string expected_digest,
+                                                        std::uint64_t content_length) {
+    tresmill_storage::StorageRequest r;
+    r.operation = operation;
+    r.object_ref = std::move(object_ref);
+    r.expected_digest = std::move(expected_digest);
+    r.content_length = content_length;
+    return r;
+}
+
+TresmillResult<std::string> read_revision_payload(const LocalTresmillStore& store, const RevisionRecord& revision) {
+    std::string out;
+    out.reserve(revision.payload_length);
+    auto r = store.objects().get(object_storage_request(tresmill_storage::StorageOperation::Get, revision.object_ref,
+                                                        revision.payload_digest, revision.payload_length),
+                                 out);
+    if (!r) return std::unexpected(store_error_from_storage(r.error()));
+    return out;
+}
+
+TresmillResult<void> reject_symlinked_ancestors(const fs::path& path) {
+    for (fs::path p = path.parent_path(); !p.empty(); p = p.parent_path()) {
+        std::error_code ec;
+        if (fs::exists(p, ec)) {
+            struct stat st{};
+            if (::lstat(p.c_str(), &st) != 0) return std::unexpected(store_error_from_errno(errno));
+            if (S_ISLNK(st.st_mode)) return fail(Code::StorageUnavailable, "symlink root forbidden");
+        }
+        if (p == p.parent_path()) break;
+    }
+    return {};
+}
+
+TresmillResult<fs::path> canonical_sandbox_directory(const fs::path& path) {
+    std::error_code ec;
+    if (!path.is_absolute() || !fs::is_directory(path, ec))
+        return fail(Code::ProductionBypassForbidden, "existing absolute sandbox directory required");
+    if (auto r = reject_symlinked_ancestors(path); !r) return std::unexpected(r.error());
+    fs::path c = fs::canonical(path, ec);
+    if (ec) return std::unexpected(store_error_from_errno(ec.value()));
+    return c;
+}
+
+TresmillResult<void> purge_deleted_payload_objects(const LocalTresmillStore& store) {
+    auto state = load_store(store.directory());
+    if (!state) return std::unexpected(state.error());
+    for (const auto& [id, revision] : state->revisions) {
+        if (revision.state != RevisionState::Deleted) continue;
+        for (const char* area : {"objects", "archive"}) {
+            const fs::path blob = store.directory() / "storage" / area / (revision.object_ref + ".blob");
+            struct stat st{};
+            if (::lstat(blob.c_str(), &st) != 0) continue;
+            if (::unlink(blob.c_str()) != 0) return std::unexpected(store_error_from_errno(errno));
+        }
+    }
+    return {};
+}
+
+TresmillResult<LocalTresmillStore> LocalTresmillStore::open(const fs::path& product_state_root,
+                                                            const fs::path& ets_state_root,
+                                                            const TresmillDomain& domain,
+                                                            const AuthoritySnapshot& snapshot) {
+    if (auto r = validate_domain_references(domain); !r) return std::unexpected(r.error());
+    if (snapshot.revision == 0 || snapshot.product_authority_ref != PRODUCT_SUCCESSOR_RELEASE_IDENTITY)
+        return fail(Code::AuthorityRequired, "invalid canonical authority snapshot identity");
+    for (const std::string* s :
+         {&snapshot.product_authority_ref, &snapshot.enterprise_mapping_ref, &snapshot.appliance_instance_ref,
+          &snapshot.appliance_membership_ref, &snapshot.subject_ref, &snapshot.subject_authentication_ref,
+          &snapshot.service_ref, &snapshot.service_authentication_ref, &snapshot.service_binding_ref,
+          &snapshot.runtime_binding_ref, &snapshot.authority_ref, &snapshot.entitlement_ref})
+        if (auto r = validate_bounded_reference(*s); !r) return std::unexpected(r.error());
+
+    const fs::path dir = product_state_root / "tresmill";
+    if (auto r = reject_symlinked_ancestors(dir); !r) return std::unexpected(r.error());
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) return fail(Code::StorageUnavailable, "symlink Tresmill root forbidden");
+    } else if (errno != ENOENT) {
+        return std::unexpected(store_error_from_errno(errno));
+    }
+    // The store holds private state: its directory is the user's alone.
+    if (auto c = platform::contract::create_private_directory_all(dir); !c)
+        return std::unexpected(store_error_from_io(c.error()));
+    auto objects = tresmill_storage::ObjectStore::open(dir / "storage", MAX_OBJECT_BYTES);
+    if (!objects) return std::unexpected(store_error_from_storage(objects.error()));
+
+    LocalTresmillStore store(dir, ets_state_root, domain, std::move(*objects), snapshot);
+    auto lock = acquire_writer_lock(dir);
+    if (!lock) return std::unexpected(lock.error());
+    if (auto r = recover_incomplete_transaction(store); !r) return std::unexpected(r.error());
+    if (!fs::exists(dir / "state.json")) {
+        PersistedStore fresh;
+        fresh.schema_version = std::string(STORE_SCHEMA);
+        fresh.domain = domain;
+        if (auto s = save_store(dir, fresh); !s) return std::unexpected(s.error());
+    } else {
+        auto state = load_store(dir);
+        if (!state) return std::unexpected(state.error());
+        if (!(state->domain == domain)) return fail(Code::TresmillDomainNotBound, "persisted domain mismatch");
+    }
+    if (auto p = purge_deleted_payload_objects(store); !p) return std::unexpected(p.error());
+    return store;
+}
+
+}  // namespace tresmill

@@ -1,0 +1,135 @@
+// The local pack asset store: one directory under a product state root with
+// its state file, transaction journal, event log, writer lock and object
+// store, and the handle every store operation works through.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tresmill/records.hpp"
+#include "tresmill_storage/object_store.hpp"
+
+namespace platform::contract {
+struct IoError;
+}
+
+namespace tresmill {
+
+inline constexpr std::uint64_t MAX_OBJECT_BYTES = 268'435'456;
+
+class LocalTresmillStore {
+public:
+    static TresmillResult<LocalTresmillStore> open(const std::filesystem::path& product_state_root,
+                                                   const std::filesystem::path& ets_state_root,
+                                                   const TresmillDomain& domain, const AuthoritySnapshot& snapshot);
+
+    const std::filesystem::path& directory() const { return directory_; }
+    const std::filesystem::path& ets_state_root() const { return ets_state_root_; }
+    const TresmillDomain& domain() const { return domain_; }
+    const tresmill_storage::ObjectStore& objects() const { return objects_; }
+
+    // The right to run one store operation on this handle.
+    struct ProcessLock {
+        std::mutex mutex;
+        bool poisoned = false;
+    };
+    struct SnapshotLock {
+        std::shared_mutex mutex;
+        bool poisoned = false;
+        AuthoritySnapshot snapshot;
+    };
+    ProcessLock& process_lock() const { return locks_->process; }
+    SnapshotLock& snapshot_lock() const { return locks_->snapshot; }
+
+private:
+    struct Locks {
+        ProcessLock process;
+        SnapshotLock snapshot;
+    };
+    LocalTresmillStore(std::filesystem::path dir, std::filesystem::path ets, TresmillDomain domain,
+                       tresmill_storage::ObjectStore objects, AuthoritySnapshot snapshot);
+    std::filesystem::path directory_;
+    std::filesystem::path ets_state_root_;
+    TresmillDomain domain_;
+    tresmill_storage::ObjectStore objects_;
+    std::unique_ptr<Locks> locks_;
+};
+
+// The cross-process writer lock: an exclusive advisory lock on writer.lock,
+// released when this is dropped (or when the holder dies).
+class WriterLock {
+public:
+    explicit WriterLock(int fd) : fd_(fd) {}
+    WriterLock(WriterLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    WriterLock& operator=(WriterLock&&) = delete;
+    WriterLock(const WriterLock&) = delete;
+    ~WriterLock();
+
+private:
+    int fd_;
+};
+
+// Both locks of a store operation, taken in order and released in reverse.
+class OperationLocks {
+public:
+    static TresmillResult<OperationLocks> take(const LocalTresmillStore& store);
+    OperationLocks(OperationLocks&&) noexcept = default;
+
+private:
+    OperationLocks(std::unique_lock<std::mutex> p, WriterLock w) : process_(std::move(p)), writer_(std::move(w)) {}
+    std::unique_lock<std::mutex> process_;
+    WriterLock writer_;
+};
+
+std::string digest_payload(std::string_view bytes);
+std::string now_rfc3339();
+TresmillError store_error_from_io(const platform::contract::IoError& error);
+TresmillError store_error_from_errno(int err);
+TresmillError store_error_from_storage(const tresmill_storage::StorageError& error);
+TresmillResult<void> sync_parent_directory(const std::filesystem::path& path);
+TresmillResult<void> truncate_file_durably(const std::filesystem::path& path, std::uint64_t length);
+
+TresmillResult<PersistedStore> load_store(const std::filesystem::path& store_directory);
+TresmillResult<void> save_store(const std::filesystem::path& store_directory, const PersistedStore& store);
+TresmillResult<std::string> store_digest(const PersistedStore& store);
+TresmillResult<WriterLock> acquire_writer_lock(const std::filesystem::path& store_directory);
+TresmillResult<std::string> read_revision_payload(const LocalTresmillStore& store, const RevisionRecord& revision);
+tresmill_storage::StorageRequest object_storage_request(tresmill_storage::StorageOperation operation,
+                                                        std::string object_ref, std::string expected_digest,
+                                                        std::uint64_t content_length);
+TresmillResult<void> reject_symlinked_ancestors(const std::filesystem::path& path);
+TresmillResult<std::filesystem::path> canonical_sandbox_directory(const std::filesystem::path& path);
+TresmillResult<void> purge_deleted_payload_objects(const LocalTresmillStore& store);
+
+// ---- transaction journal ----
+TresmillResult<std::string> transaction_journal_id(std::string_view original_store_digest,
+                                                   std::string_view disposition,
+                                                   const std::vector<std::string>& cleanup_paths,
+                                                   const std::vector<RollbackMove>& moves, std::uint64_t event_length);
+TresmillResult<void> validate_transaction_storage_path(std::string_view path);
+TresmillResult<void> begin_transaction(const LocalTresmillStore& store, const PersistedStore& state,
+                                       const std::vector<std::string>& cleanup_paths,
+                                       const std::vector<RollbackMove>& moves);
+TresmillResult<void> clear_transaction_journal(const LocalTresmillStore& store);
+TresmillResult<void> recover_incomplete_transaction(const LocalTresmillStore& store);
+
+// ---- event log ----
+#define TRESMILL_ASSET_EVENT_VARIANTS(X)               \
+    X(AssetMadeAvailable, "AssetMadeAvailable")         \
+    X(AssetDownloaded, "AssetDownloaded")               \
+    X(DownloadDenied, "DownloadDenied")                 \
+    X(DependencyDenied, "DependencyDenied")             \
+    X(DistributionAuthorized, "DistributionAuthorized") \
+    X(DistributionCompleted, "DistributionCompleted")
+JSON_ENUM(AssetEvent, TRESMILL_ASSET_EVENT_VARIANTS)
+
+TresmillResult<void> append_event(const LocalTresmillStore& store, AssetEvent event,
+                                  const OperationAdmission& operation, std::string_view asset_id,
+                                  std::string_view revision_id);
+
+}  // namespace tresmill

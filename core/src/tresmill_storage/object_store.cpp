@@ -1,0 +1,396 @@
+#include "tresmill_storage/object_store.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "platform/contract/private_files.hpp"
+
+namespace tresmill_storage {
+
+namespace fs = std::filesystem;
+using Kind = StorageError::Kind;
+
+namespace {
+
+constexpr std::size_t CHUNK = 65536;
+
+std::unexpected<StorageError> err(Kind k, std::string m = {}) { return std::unexpected(StorageError{k, std::move(m)}); }
+std::unexpected<StorageError> io(int e) {
+    return err(Kind::Io, platform::contract::IoError::from_errno(e).message);
+}
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+StorageResultOr<void> sync_dir(const fs::path& dir) {
+    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.fd < 0) return io(errno);
+    if (::fsync(d.fd) != 0) return io(errno);
+    return {};
+}
+
+// Every existing component from the path up to the file-system root must not be a link.
+StorageResultOr<void> check_ancestors(const fs::path& path) {
+    for (fs::path p = path;; p = p.parent_path()) {
+        struct stat st{};
+        if (::lstat(p.c_str(), &st) == 0) {
+            if (S_ISLNK(st.st_mode)) return err(Kind::SymlinkForbidden);
+        } else if (errno != ENOENT && errno != ENOTDIR) {
+            return io(errno);
+        }
+        if (p == p.parent_path() || p.parent_path().empty()) break;
+    }
+    return {};
+}
+
+StorageResultOr<void> check_directory(const fs::path& dir) {
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) != 0) return io(errno);
+    if (S_ISLNK(st.st_mode)) return err(Kind::SymlinkForbidden);
+    if (!S_ISDIR(st.st_mode)) return err(Kind::InvalidRoot, "root is not a directory");
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return err(Kind::PermissionViolation);
+    return {};
+}
+
+bool valid_ref(std::string_view ref) {
+    if (ref.size() != 64) return false;
+    for (char c : ref)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+bool valid_digest(const std::optional<std::string>& d) {
+    if (!d || d->size() != 71 || !d->starts_with("sha256:")) return false;
+    return valid_ref(std::string_view(*d).substr(7));
+}
+
+StorageResultOr<fs::path> object_path(const fs::path& root, std::string_view ref, const char* area,
+                                      const char* ext) {
+    if (!valid_ref(ref)) return err(Kind::InvalidObjectRef);
+    const fs::path dir = root / area;
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return err(Kind::SymlinkForbidden);
+    fs::path p = dir / (std::string(ref) + ext);
+    if (p.parent_path() != dir) return err(Kind::InvalidObjectRef);
+    return p;
+}
+
+StorageResultOr<std::unique_ptr<Fd>> open_read(const fs::path& p) {
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) != 0) {
+        if (errno == ENOENT) return err(Kind::ObjectMissing);
+        return io(errno);
+    }
+    if (S_ISLNK(st.st_mode)) return err(Kind::SymlinkForbidden);
+    if (!S_ISREG(st.st_mode)) return err(Kind::ObjectMissing);
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return err(Kind::PermissionViolation);
+    int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return err(Kind::ObjectMissing);
+        return io(errno);
+    }
+    return std::make_unique<Fd>(fd);
+}
+
+StorageResultOr<std::unique_ptr<Fd>> create_write(const fs::path& p) {
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return err(Kind::SymlinkForbidden);
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) return err(Kind::ObjectAlreadyExists);
+        return io(errno);
+    }
+    auto f = std::make_unique<Fd>(fd);
+    if (::fchmod(fd, 0600) != 0) {
+        int e = errno;
+        ::unlink(p.c_str());
+        return io(e);
+    }
+    return f;
+}
+
+struct Hashed {
+    std::uint64_t length = 0;
+    std::string digest;
+};
+
+class Hasher {
+public:
+    Hasher() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+    ~Hasher() { EVP_MD_CTX_free(ctx_); }
+    Hasher(const Hasher&) = delete;
+    Hasher& operator=(const Hasher&) = delete;
+    void update(const char* p, std::size_t n) { EVP_DigestUpdate(ctx_, p, n); }
+    std::string finish() {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned len = 0;
+        EVP_DigestFinal_ex(ctx_, md, &len);
+        static constexpr char hex[] = "0123456789abcdef";
+        std::string out = "sha256:";
+        for (unsigned i = 0; i < len; ++i) {
+            out += hex[md[i] >> 4];
+            out += hex[md[i] & 15];
+        }
+        return out;
+    }
+
+private:
+    EVP_MD_CTX* ctx_;
+};
+
+StorageResultOr<void> write_all(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return io(errno);
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return {};
+}
+
+// Reads `in` to its end in chunks, hashing, and copying to `out_fd` and/or `out`.
+StorageResultOr<Hashed> pump(int in, int out_fd, std::string* out, std::uint64_t max) {
+    Hasher h;
+    Hashed r;
+    std::unique_ptr<char[]> buf(new char[CHUNK]);
+    for (;;) {
+        ssize_t n = ::read(in, buf.get(), CHUNK);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return io(errno);
+        }
+        if (n == 0) break;
+        if (r.length + static_cast<std::uint64_t>(n) > max) return err(Kind::SizeLimitExceeded);
+        r.length += static_cast<std::uint64_t>(n);
+        h.update(buf.get(), static_cast<std::size_t>(n));
+        if (out_fd >= 0)
+            if (auto w = write_all(out_fd, buf.get(), static_cast<std::size_t>(n)); !w) return std::unexpected(w.error());
+        if (out) out->append(buf.get(), static_cast<std::size_t>(n));
+    }
+    r.digest = h.finish();
+    return r;
+}
+
+StorageResultOr<Hashed> hash_file(const fs::path& p, std::uint64_t max) {
+    auto f = open_read(p);
+    if (!f) return std::unexpected(f.error());
+    return pump((*f)->fd, -1, nullptr, max);
+}
+
+StorageResultOr<void> check_operation(const StorageRequest& r, StorageOperation op) {
+    if (r.operation != op)
+        return err(Kind::InvalidRequest, "expected " + std::string(operation_name(op)) + ", received " +
+                                             std::string(operation_name(r.operation)));
+    return {};
+}
+
+// Operation, reference, forbidden fields and digest form, in that order.
+StorageResultOr<void> check_plain(const StorageRequest& r, StorageOperation op, bool digest_required,
+                                  std::string_view forbid_message) {
+    if (auto c = check_operation(r, op); !c) return c;
+    if (!valid_ref(r.object_ref)) return err(Kind::InvalidObjectRef);
+    if (r.source_object_ref || r.authorization_ref) return err(Kind::InvalidRequest, std::string(forbid_message));
+    if ((digest_required || r.expected_digest) && !valid_digest(r.expected_digest)) return err(Kind::InvalidDigest);
+    return {};
+}
+
+constexpr std::string_view FORBIDS = "operation forbids source_object_ref and authorization_ref";
+
+StorageResult result(const StorageRequest& r, const Hashed& h) {
+    return StorageResult{h.length, r.object_ref, r.source_object_ref, h.digest, true, r.operation};
+}
+
+}  // namespace
+
+std::string_view operation_name(StorageOperation op) {
+    static constexpr std::string_view names[] = {"PutStaged", "CommitStaged",     "Get",
+                                                 "Head",      "DeleteAuthorized", "CopyAuthorized",
+                                                 "Archive",   "Restore",          "VerifyDigest"};
+    return names[static_cast<std::size_t>(op)];
+}
+
+std::string StorageError::to_string() const {
+    static constexpr std::string_view names[] = {
+        "InvalidRoot",   "InvalidRequest",        "InvalidObjectRef", "InvalidDigest",    "AuthorizationRequired",
+        "ObjectAlreadyExists", "ObjectMissing",   "SizeLimitExceeded", "ContentLengthMismatch", "DigestMismatch",
+        "SymlinkForbidden", "PermissionViolation", "Io"};
+    std::string out(names[static_cast<std::size_t>(kind)]);
+    if (kind == Kind::InvalidRoot || kind == Kind::InvalidRequest || kind == Kind::Io) {
+        out += "(\"";
+        for (char c : message) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += "\")";
+    }
+    return out;
+}
+
+StorageResultOr<ObjectStore> ObjectStore::open(const fs::path& root, std::uint64_t max_object_bytes) {
+    if (max_object_bytes == 0) return err(Kind::InvalidRoot, "max_object_bytes must be greater than zero");
+    if (auto a = check_ancestors(root); !a) return std::unexpected(a.error());
+    std::error_code ec;
+    if (!fs::exists(root, ec)) {
+        fs::create_directories(root, ec);
+        if (ec) return io(ec.value());
+        ::chmod(root.c_str(), 0700);
+    }
+    fs::path canonical = fs::canonical(root, ec);
+    if (ec) return io(ec.value());
+    if (auto a = check_ancestors(canonical); !a) return std::unexpected(a.error());
+    if (auto d = check_directory(canonical); !d) return std::unexpected(d.error());
+    for (const char* area : {"staged", "objects", "archive"}) {
+        const fs::path dir = canonical / area;
+        struct stat st{};
+        if (::lstat(dir.c_str(), &st) != 0) {
+            if (errno != ENOENT) return io(errno);
+            if (::mkdir(dir.c_str(), 0700) != 0) return io(errno);
+            ::chmod(dir.c_str(), 0700);
+        }
+        if (auto d = check_directory(dir); !d) return std::unexpected(d.error());
+    }
+    if (auto s = sync_dir(canonical); !s) return std::unexpected(s.error());
+    return ObjectStore(std::move(canonical), max_object_bytes);
+}
+
+StorageResultOr<StorageResult> ObjectStore::put_staged(const StorageRequest& r, std::string_view payload) const {
+    if (auto c = check_operation(r, StorageOperation::PutStaged); !c) return std::unexpected(c.error());
+    if (!valid_ref(r.object_ref)) return err(Kind::InvalidObjectRef);
+    if (r.source_object_ref || r.authorization_ref)
+        return err(Kind::InvalidRequest, "PUT_STAGED forbids source_object_ref and authorization_ref");
+    if (!valid_digest(r.expected_digest)) return err(Kind::InvalidDigest);
+    if (!r.content_length) return err(Kind::InvalidRequest, "PUT_STAGED requires content_length");
+    if (*r.content_length > max_object_bytes_) return err(Kind::SizeLimitExceeded);
+    auto path = object_path(root_, r.object_ref, "staged", ".stage");
+    if (!path) return std::unexpected(path.error());
+    auto f = create_write(*path);
+    if (!f) return std::unexpected(f.error());
+    auto drop = [&](StorageError e) -> StorageResultOr<StorageResult> {
+        f->reset();
+        ::unlink(path->c_str());
+        return std::unexpected(std::move(e));
+    };
+    Hasher h;
+    Hashed hashed;
+    for (std::size_t at = 0; at < payload.size(); at += CHUNK) {
+        const std::size_t n = std::min(CHUNK, payload.size() - at);
+        if (hashed.length + n > max_object_bytes_) return drop({Kind::SizeLimitExceeded, {}});
+        h.update(payload.data() + at, n);
+        if (auto w = write_all((*f)->fd, payload.data() + at, n); !w) return drop(w.error());
+        hashed.length += n;
+    }
+    hashed.digest = h.finish();
+    if (hashed.length != *r.content_length) return drop({Kind::ContentLengthMismatch, {}});
+    if (hashed.digest != *r.expected_digest) return drop({Kind::DigestMismatch, {}});
+    if (::fsync((*f)->fd) != 0) return io(errno);
+    if (auto s = sync_dir(path->parent_path()); !s) return std::unexpected(s.error());
+    return result(r, hashed);
+}
+
+StorageResultOr<StorageResult> ObjectStore::commit_staged(const StorageRequest& r) const {
+    if (auto c = check_plain(r, StorageOperation::CommitStaged, true, FORBIDS); !c) return std::unexpected(c.error());
+    auto staged = object_path(root_, r.object_ref, "staged", ".stage");
+    if (!staged) return std::unexpected(staged.error());
+    auto object = object_path(root_, r.object_ref, "objects", ".blob");
+    if (!object) return std::unexpected(object.error());
+    struct stat st{};
+    if (::lstat(staged->c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) return err(Kind::SymlinkForbidden);
+    } else if (errno != ENOENT) {
+        return io(errno);
+    }
+    if (::lstat(object->c_str(), &st) == 0) return err(Kind::ObjectAlreadyExists);
+    if (errno != ENOENT) return io(errno);
+    auto h = hash_file(*staged, max_object_bytes_);
+    if (!h) return std::unexpected(h.error());
+    if (h->digest != *r.expected_digest) return err(Kind::DigestMismatch);
+    if (r.content_length && h->length != *r.content_length) return err(Kind::ContentLengthMismatch);
+    if (::rename(staged->c_str(), object->c_str()) != 0) {
+        if (errno == ENOENT) return err(Kind::ObjectMissing);
+        return io(errno);
+    }
+    if (auto s = sync_dir(staged->parent_path()); !s) return std::unexpected(s.error());
+    if (auto s = sync_dir(object->parent_path()); !s) return std::unexpected(s.error());
+    return result(r, *h);
+}
+
+StorageResultOr<StorageResult> ObjectStore::get(const StorageRequest& r, std::string& out) const {
+    if (auto c = check_plain(r, StorageOperation::Get, false, FORBIDS); !c) return std::unexpected(c.error());
+    auto object = object_path(root_, r.object_ref, "objects", ".blob");
+    if (!object) return std::unexpected(object.error());
+    if (r.expected_digest) {
+        auto h = hash_file(*object, max_object_bytes_);
+        if (!h) return std::unexpected(h.error());
+        if (h->digest != *r.expected_digest) return err(Kind::DigestMismatch);
+        if (r.content_length && h->length != *r.content_length) return err(Kind::ContentLengthMismatch);
+    }
+    auto f = open_read(*object);
+    if (!f) return std::unexpected(f.error());
+    auto h = pump((*f)->fd, -1, &out, max_object_bytes_);
+    if (!h) return std::unexpected(h.error());
+    if (r.content_length && h->length != *r.content_length) return err(Kind::ContentLengthMismatch);
+    if (r.expected_digest && h->digest != *r.expected_digest) return err(Kind::DigestMismatch);
+    return result(r, *h);
+}
+
+StorageResultOr<StorageResult> ObjectStore::verify_digest(const StorageRequest& r) const {
+    if (auto c = check_plain(r, StorageOperation::VerifyDigest, true, FORBIDS); !c) return std::unexpected(c.error());
+    auto object = object_path(root_, r.object_ref, "objects", ".blob");
+    if (!object) return std::unexpected(object.error());
+    auto h = hash_file(*object, max_object_bytes_);
+    if (!h) return std::unexpected(h.error());
+    if (h->digest != *r.expected_digest) return err(Kind::DigestMismatch);
+    if (r.content_length && h->length != *r.content_length) return err(Kind::ContentLengthMismatch);
+    return result(r, *h);
+}
+
+StorageResultOr<StorageResult> ObjectStore::copy_authorized(const StorageRequest& r) const {
+    if (auto c = check_operation(r, StorageOperation::CopyAuthorized); !c) return std::unexpected(c.error());
+    if (!valid_ref(r.object_ref)) return err(Kind::InvalidObjectRef);
+    const auto& a = r.authorization_ref;
+    if (!a || a->empty() || a->size() > 512 || a->find("..") != std::string::npos ||
+        a->find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
+        return err(Kind::AuthorizationRequired);
+    if (!r.source_object_ref) return err(Kind::InvalidRequest, "COPY_AUTHORIZED requires source_object_ref");
+    if (!valid_ref(*r.source_object_ref)) return err(Kind::InvalidObjectRef);
+    if (*r.source_object_ref == r.object_ref)
+        return err(Kind::InvalidRequest, "COPY_AUTHORIZED source and destination must differ");
+    if (r.expected_digest && !valid_digest(r.expected_digest)) return err(Kind::InvalidDigest);
+    auto source = object_path(root_, *r.source_object_ref, "objects", ".blob");
+    if (!source) return std::unexpected(source.error());
+    auto dest = object_path(root_, r.object_ref, "objects", ".blob");
+    if (!dest) return std::unexpected(dest.error());
+    auto in = open_read(*source);
+    if (!in) return std::unexpected(in.error());
+    auto out = create_write(*dest);
+    if (!out) return std::unexpected(out.error());
+    auto drop = [&](StorageError e) -> StorageResultOr<StorageResult> {
+        out->reset();
+        ::unlink(dest->c_str());
+        return std::unexpected(std::move(e));
+    };
+    auto h = pump((*in)->fd, (*out)->fd, nullptr, max_object_bytes_);
+    if (!h) return drop(h.error());
+    if (r.content_length && h->length != *r.content_length) return drop({Kind::ContentLengthMismatch, {}});
+    if (r.expected_digest && h->digest != *r.expected_digest) return drop({Kind::DigestMismatch, {}});
+    if (::fsync((*out)->fd) != 0) return io(errno);
+    if (auto s = sync_dir(dest->parent_path()); !s) return std::unexpected(s.error());
+    return result(r, *h);
+}
+
+}  // namespace tresmill_storage

@@ -1,0 +1,73 @@
+// The pack asset store's own object store: private files named by a 64-digit
+// reference, written through a staging area and checked against an expected
+// SHA-256 digest on the way in and, on request, on the way out.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tresmill_storage {
+
+enum class StorageOperation : std::uint8_t {
+    PutStaged, CommitStaged, Get, Head, DeleteAuthorized, CopyAuthorized, Archive, Restore, VerifyDigest
+};
+std::string_view operation_name(StorageOperation op);
+
+struct StorageRequest {
+    StorageOperation operation{};
+    std::string object_ref;
+    std::optional<std::string> source_object_ref;
+    std::optional<std::string> authorization_ref;
+    std::optional<std::string> expected_digest;
+    std::optional<std::uint64_t> content_length;
+};
+
+struct StorageResult {
+    std::optional<std::uint64_t> byte_length;
+    std::string object_ref;
+    std::optional<std::string> source_object_ref;
+    std::string digest;
+    bool completed = true;
+    StorageOperation operation{};
+};
+
+struct StorageError {
+    enum class Kind : std::uint8_t {
+        InvalidRoot, InvalidRequest, InvalidObjectRef, InvalidDigest, AuthorizationRequired, ObjectAlreadyExists,
+        ObjectMissing, SizeLimitExceeded, ContentLengthMismatch, DigestMismatch, SymlinkForbidden,
+        PermissionViolation, Io
+    };
+    Kind kind{};
+    std::string message;  // InvalidRoot, InvalidRequest and Io only
+    // The variant name, with the message quoted in parentheses where it has one.
+    std::string to_string() const;
+    friend bool operator==(const StorageError&, const StorageError&) = default;
+};
+
+template <class T>
+using StorageResultOr = std::expected<T, StorageError>;
+
+class ObjectStore {
+public:
+    static StorageResultOr<ObjectStore> open(const std::filesystem::path& root, std::uint64_t max_object_bytes);
+
+    StorageResultOr<StorageResult> put_staged(const StorageRequest& request, std::string_view payload) const;
+    StorageResultOr<StorageResult> commit_staged(const StorageRequest& request) const;
+    StorageResultOr<StorageResult> get(const StorageRequest& request, std::string& out) const;
+    StorageResultOr<StorageResult> verify_digest(const StorageRequest& request) const;
+    StorageResultOr<StorageResult> copy_authorized(const StorageRequest& request) const;
+
+    const std::filesystem::path& root() const { return root_; }
+    std::uint64_t max_object_bytes() const { return max_object_bytes_; }
+
+private:
+    ObjectStore(std::filesystem::path root, std::uint64_t max) : root_(std::move(root)), max_object_bytes_(max) {}
+    std::filesystem::path root_;
+    std::uint64_t max_object_bytes_;
+};
+
+}  // namespace tresmill_storage

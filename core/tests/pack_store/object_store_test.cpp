@@ -1,0 +1,143 @@
+// The object store: references, staged writes, commits, verified reads,
+// authorized copies, and the refusals that keep its files private.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "pack_store_support.hpp"
+
+namespace {
+
+using namespace pack_store_test;
+using namespace tresmill_storage;
+using K = StorageError::Kind;
+
+const std::string REF(64, 'a');
+const std::string OTHER(64, 'b');
+
+StorageRequest req(StorageOperation op, std::string ref, std::string_view payload) {
+    StorageRequest r;
+    r.operation = op;
+    r.object_ref = std::move(ref);
+    r.expected_digest = digest_payload(payload);
+    r.content_length = payload.size();
+    return r;
+}
+
+struct Store {
+    TempDir tmp;
+    ObjectStore os = *ObjectStore::open(tmp.path() / "storage", 1 << 20);
+    fs::path staged(const std::string& ref) const { return os.root() / "staged" / (ref + ".stage"); }
+    fs::path blob(const std::string& ref) const { return os.root() / "objects" / (ref + ".blob"); }
+    void put(const std::string& ref, std::string_view payload) const {
+        ASSERT_TRUE(os.put_staged(req(StorageOperation::PutStaged, ref, payload), payload));
+        ASSERT_TRUE(os.commit_staged(req(StorageOperation::CommitStaged, ref, payload)));
+    }
+};
+
+TEST(PackObjectStore, PutCommitGetVerifyRoundTrip) {
+    Store s;
+    const std::string payload(200'000, 'z');  // several chunks
+    s.put(REF, payload);
+    EXPECT_FALSE(fs::exists(s.staged(REF)));
+    struct stat st{};
+    ASSERT_EQ(::stat(s.blob(REF).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string out;
+    auto got = s.os.get(req(StorageOperation::Get, REF, payload), out);
+    ASSERT_TRUE(got) << got.error().to_string();
+    EXPECT_EQ(out, payload);
+    EXPECT_EQ(got->digest, digest_payload(payload));
+    EXPECT_EQ(*got->byte_length, payload.size());
+    EXPECT_TRUE(s.os.verify_digest(req(StorageOperation::VerifyDigest, REF, payload)));
+    EXPECT_EQ(s.os.verify_digest(req(StorageOperation::VerifyDigest, REF, "other")).error().kind, K::DigestMismatch);
+}
+
+TEST(PackObjectStore, RefusalsLeaveNoFileBehind) {
+    Store s;
+    // Bad references fail before any file is touched.
+    auto upper = req(StorageOperation::PutStaged, std::string(63, 'a') + "A", "x");
+    EXPECT_EQ(s.os.put_staged(upper, "x").error().kind, K::InvalidObjectRef);
+    auto short_ref = req(StorageOperation::PutStaged, std::string(63, 'a'), "x");
+    EXPECT_EQ(s.os.put_staged(short_ref, "x").error().kind, K::InvalidObjectRef);
+    // The wrong operation names both.
+    auto wrong = s.os.put_staged(req(StorageOperation::Get, REF, "x"), "x");
+    EXPECT_EQ(wrong.error().to_string(), "InvalidRequest(\"expected PutStaged, received Get\")");
+    // A length that does not match, then a digest that does not match: no staged file remains.
+    auto len = req(StorageOperation::PutStaged, REF, "");
+    len.content_length = 1;
+    EXPECT_EQ(s.os.put_staged(len, "").error().kind, K::ContentLengthMismatch);
+    EXPECT_FALSE(fs::exists(s.staged(REF)));
+    auto dig = req(StorageOperation::PutStaged, REF, "abc");
+    EXPECT_EQ(s.os.put_staged(dig, "abd").error().kind, K::DigestMismatch);
+    EXPECT_FALSE(fs::exists(s.staged(REF)));
+    // Zero bytes with their own digest pass.
+    EXPECT_TRUE(s.os.put_staged(req(StorageOperation::PutStaged, REF, ""), ""));
+    EXPECT_EQ(s.os.put_staged(req(StorageOperation::PutStaged, REF, ""), "").error().kind, K::ObjectAlreadyExists);
+}
+
+TEST(PackObjectStore, CommitOntoExistingObjectKeepsTheStagedFile) {
+    Store s;
+    s.put(REF, "one");
+    ASSERT_TRUE(s.os.put_staged(req(StorageOperation::PutStaged, REF, "one"), "one"));
+    EXPECT_EQ(s.os.commit_staged(req(StorageOperation::CommitStaged, REF, "one")).error().kind,
+              K::ObjectAlreadyExists);
+    EXPECT_TRUE(fs::exists(s.staged(REF)));
+}
+
+TEST(PackObjectStore, OpenToOthersOrLinkedIsRefused) {
+    Store s;
+    s.put(REF, "one");
+    ::chmod(s.blob(REF).c_str(), 0640);
+    std::string out;
+    EXPECT_EQ(s.os.get(req(StorageOperation::Get, REF, "one"), out).error().kind, K::PermissionViolation);
+    EXPECT_EQ(s.os.verify_digest(req(StorageOperation::VerifyDigest, REF, "one")).error().kind,
+              K::PermissionViolation);
+    ::chmod(s.blob(REF).c_str(), 0600);
+    fs::create_symlink(s.blob(REF), s.blob(OTHER));
+    EXPECT_EQ(s.os.get(req(StorageOperation::Get, OTHER, "one"), out).error().kind, K::SymlinkForbidden);
+
+    TempDir t;
+    fs::create_directories(t.path() / "real");
+    fs::create_directory_symlink(t.path() / "real", t.path() / "link");
+    EXPECT_EQ(ObjectStore::open(t.path() / "link", 10).error().kind, K::SymlinkForbidden);
+    EXPECT_EQ(ObjectStore::open(t.path() / "link" / "below", 10).error().kind, K::SymlinkForbidden);
+    fs::create_directories(t.path() / "open");
+    ::chmod((t.path() / "open").c_str(), 0755);
+    EXPECT_EQ(ObjectStore::open(t.path() / "open", 10).error().kind, K::PermissionViolation);
+    EXPECT_EQ(ObjectStore::open(t.path() / "zero", 0).error().to_string(),
+              "InvalidRoot(\"max_object_bytes must be greater than zero\")");
+}
+
+TEST(PackObjectStore, CopyNeedsAnAuthorizationAndTwoReferences) {
+    Store s;
+    s.put(REF, "payload");
+    auto copy = [&](std::optional<std::string> auth, std::optional<std::string> source) {
+        StorageRequest r;
+        r.operation = StorageOperation::CopyAuthorized;
+        r.object_ref = OTHER;
+        r.authorization_ref = std::move(auth);
+        r.source_object_ref = std::move(source);
+        r.expected_digest = digest_payload("payload");
+        return s.os.copy_authorized(r);
+    };
+    EXPECT_EQ(copy(std::string(513, 'a'), REF).error().kind, K::AuthorizationRequired);
+    EXPECT_EQ(copy("auth/1", REF).error().kind, K::AuthorizationRequired);
+    EXPECT_EQ(copy(std::nullopt, REF).error().kind, K::AuthorizationRequired);
+    EXPECT_EQ(copy("auth:1", std::nullopt).error().to_string(),
+              "InvalidRequest(\"COPY_AUTHORIZED requires source_object_ref\")");
+    EXPECT_EQ(copy("auth:1", OTHER).error().to_string(),
+              "InvalidRequest(\"COPY_AUTHORIZED source and destination must differ\")");
+    auto ok = copy("auth:1", REF);
+    ASSERT_TRUE(ok) << ok.error().to_string();
+    EXPECT_EQ(slurp(s.blob(OTHER)), "payload");
+}
+
+TEST(PackObjectStore, SizeLimitIsEnforcedOnTheWayIn) {
+    TempDir tmp;
+    auto os = *ObjectStore::open(tmp.path() / "s", 4);
+    EXPECT_EQ(os.put_staged(req(StorageOperation::PutStaged, REF, "12345"), "12345").error().kind,
+              K::SizeLimitExceeded);
+    EXPECT_FALSE(fs::exists(os.root() / "staged" / (REF + ".stage")));
+}
+
+}  // namespace

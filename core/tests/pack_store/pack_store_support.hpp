@@ -1,0 +1,154 @@
+// A pack store under a temporary product state root, an authority snapshot
+// that grants what the tests ask, requests, and evidence-ledger decisions
+// that allow a publication.
+#pragma once
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "ets/ledger.hpp"
+#include "store_test_support.hpp"
+#include "tresmill/authority.hpp"
+#include "tresmill/publication.hpp"
+#include "tresmill/store.hpp"
+
+namespace pack_store_test {
+
+namespace fs = std::filesystem;
+using store_test::slurp;
+using store_test::spit;
+using store_test::TempDir;
+using namespace tresmill;
+
+inline TresmillDomain domain() {
+    return {"domain:packs", "enterprise:acme", "appliance-domain:1", "storage-domain:1", "namespace:packs",
+            "policy:1",     "entitlement-policy:1", "storage-policy:1", "retention-policy:1"};
+}
+
+inline AuthoritySnapshot snapshot(std::uint64_t revision = 1) {
+    AuthoritySnapshot s;
+    s.product_authority_ref = std::string(PRODUCT_SUCCESSOR_RELEASE_IDENTITY);
+    s.enterprise_mapping_ref = "mapping:acme";
+    s.appliance_instance_ref = "appliance:7";
+    s.appliance_membership_ref = "membership:7";
+    s.subject_ref = "user:ada";
+    s.subject_authentication_ref = "authn:ada";
+    s.service_ref = "service:sync";
+    s.service_authentication_ref = "authn:sync";
+    s.service_binding_ref = "binding:sync";
+    s.runtime_binding_ref = "runtime:1";
+    s.authority_ref = "authority:1";
+    s.entitlement_ref = "entitlement:3";
+    s.revision = revision;
+    s.granted_operations = {TresmillOperation::CreateDerivative, TresmillOperation::RegisterAsset,
+                            TresmillOperation::DownloadAsset, TresmillOperation::RebindReplacementAppliance,
+                            TresmillOperation::AuthorizeDistribution, TresmillOperation::DistributeAsset};
+    using VS = VerificationStatus;
+    s.authentication_status = s.enterprise_binding_status = s.appliance_binding_status = s.membership_status =
+        s.service_identity_status = s.runtime_binding_status = s.authority_status = s.entitlement_status =
+            VS::Verified;
+    return s;
+}
+
+inline OperationRequest request(std::string key = "idem:1",
+                                TresmillOperation op = TresmillOperation::CreateDerivative) {
+    OperationRequest r;
+    r.operation = op;
+    r.operation_id = "op:" + key;
+    r.correlation_id = "corr:1";
+    r.idempotency_key = std::move(key);
+    r.enterprise_ref = "enterprise:acme";
+    r.enterprise_mapping_ref = "mapping:acme";
+    r.appliance_domain_ref = "appliance-domain:1";
+    r.appliance_instance_ref = "appliance:7";
+    r.appliance_membership_ref = "membership:7";
+    r.actor_ref = "user:ada";
+    r.actor_kind = ActorKind::Human;
+    r.authentication_ref = "authn:ada";
+    r.current_product_authority_ref = std::string(PRODUCT_SUCCESSOR_RELEASE_IDENTITY);
+    r.runtime_binding_ref = "runtime:1";
+    r.authority_ref = "authority:1";
+    r.entitlement_ref = "entitlement:3";
+    r.ets_ref = "ets_sha256_" + std::string(64, '0');
+    r.request_revision = std::string(OPERATION_REQUEST_REVISION);
+    return r;
+}
+
+inline AssetSubmission submission(std::string asset_id = "asset:one", std::string payload = "pack bytes",
+                                  std::string work = "work:1") {
+    AssetSubmission s;
+    s.asset_id = std::move(asset_id);
+    s.work_ref = std::move(work);
+    s.originating_artifact_ref = "artifact:1";
+    s.asset_class = "USER_PACK";
+    s.payload.assign(payload.begin(), payload.end());
+    s.payload_digest = digest_payload(payload);
+    return s;
+}
+
+inline json::Value object(std::initializer_list<std::pair<const char*, json::Value>> members) {
+    json::Object o;
+    for (const auto& [k, v] : members) o.insert_or_assign(k, v);
+    return json::Value(std::move(o));
+}
+
+// Records an execution and, under it, the decision that allows `op` on `asset`
+// in `work`; answers the decision's reference.
+inline std::string record_decision(const fs::path& ets_root, const std::string& asset, const std::string& work,
+                                   TresmillOperation op = TresmillOperation::CreateDerivative,
+                                   std::string transition = {}) {
+    auto ledger = ets::EtsService::open(ets_root);
+    if (!ledger) return {};
+    ets::EtsWriteRequest e;
+    e.subject_id = asset;
+    e.work_id = work;
+    e.source_identity = "component:pack-store";
+    e.authority_references = {"authority:a"};
+    e.execution_id = "exec:" + asset;
+    e.payload = object({{"outcome", "SUCCEEDED"}, {"status", "DONE"}});
+    e.appliance_id = "appliance:7";
+    e.entitlement_reference = "entitlement:3";
+    e.record_type = ets::EtsRecordType::Execution;
+    auto parent = ledger->record_event(e);
+    if (!parent) return {};
+    ets::EtsWriteRequest d = e;
+    d.record_type = ets::EtsRecordType::Decision;
+    d.parent_record_id = parent->record_id;
+    d.decision_id = "decision:" + asset;
+    d.payload = object({{"decision", "APPROVED"}});
+    d.legitimacy_context = {{"transition", transition.empty() ? std::string(operation_scope_name(op)) : transition}};
+    auto decision = ledger->record_event(d);
+    return decision ? decision->record_id : std::string();
+}
+
+// Every file below `root` with its bytes (directories as entries of their own).
+inline std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const auto rel = fs::relative(e.path(), root).string();
+        out[rel] = e.is_directory() ? std::string("<dir>") : slurp(e.path());
+    }
+    return out;
+}
+
+struct Fixture {
+    TempDir tmp;
+    fs::path root() const { return tmp.path() / "product"; }
+    fs::path ets_root() const { return tmp.path() / "ets-root"; }
+    fs::path dir() const { return root() / "tresmill"; }
+    Fixture() { fs::create_directories(root()); }
+    TresmillResult<LocalTresmillStore> open(std::uint64_t revision = 1) const {
+        return LocalTresmillStore::open(root(), ets_root(), domain(), snapshot(revision));
+    }
+    // An admitted request whose evidence allows publishing `asset` from `work`.
+    OperationAdmission admitted(const LocalTresmillStore& store, const std::string& key, const std::string& asset,
+                                const std::string& work = "work:1") const {
+        auto r = request(key);
+        r.ets_ref = record_decision(ets_root(), asset, work);
+        return *admit_operation(store, r);
+    }
+};
+
+}  // namespace pack_store_test

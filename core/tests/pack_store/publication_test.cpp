@@ -1,0 +1,212 @@
+// Admission against the authority snapshot, the evidence gate, publication
+// with its stop points (each rolled back to the exact previous tree),
+// receipts and idempotent replays, and the state transition table.
+#include <gtest/gtest.h>
+
+#include "pack_store_support.hpp"
+
+namespace {
+
+using namespace pack_store_test;
+using Code = TresmillErrorCode;
+using C = PublicationCheckpoint;
+
+TEST(PackStoreAdmission, RefusalsNameWhatWasNotVerified) {
+    Fixture f;
+    auto store = f.open();
+    ASSERT_TRUE(store);
+    struct Case {
+        const char* name;
+        void (*edit)(OperationRequest&);
+        TresmillError expected;
+    };
+    const Case cases[] = {
+        {"human with a service binding", [](auto& r) { r.service_binding_ref = "binding:sync"; },
+         {Code::Unauthenticated, "authentication is not verified"}},
+        {"service without binding",
+         [](auto& r) {
+             r.actor_kind = ActorKind::Service;
+             r.actor_ref = "service:sync";
+             r.authentication_ref = "authn:sync";
+         },
+         {Code::Unauthenticated, "authentication is not verified"}},
+        {"operation not granted", [](auto& r) { r.operation = TresmillOperation::Backup; },
+         {Code::AuthorityRequired, "authority context is not verified"}},
+        {"other revision", [](auto& r) { r.request_revision = "zantic.tresmill-operation.v2"; },
+         {Code::RequestRevisionUnsupported, "unsupported request revision"}},
+        {"other enterprise", [](auto& r) { r.enterprise_ref = "enterprise:other"; },
+         {Code::EnterpriseContextMismatch, "enterprise mismatch"}},
+        {"membership", [](auto& r) { r.appliance_membership_ref = "membership:8"; },
+         {Code::MembershipRevoked, "membership is not verified"}},
+        {"bad reference", [](auto& r) { r.operation_id = "op/1"; },
+         {Code::InvalidReference, "invalid bounded reference"}},
+    };
+    for (const auto& c : cases) {
+        auto r = request();
+        c.edit(r);
+        auto a = admit_operation(*store, r);
+        ASSERT_FALSE(a) << c.name;
+        EXPECT_EQ(a.error(), c.expected) << c.name;
+    }
+    auto service = request();
+    service.actor_kind = ActorKind::Service;
+    service.actor_ref = "service:sync";
+    service.authentication_ref = "authn:sync";
+    service.service_binding_ref = "binding:sync";
+    EXPECT_TRUE(admit_operation(*store, service));
+}
+
+TEST(PackStoreAdmission, SealedCheckCatchesEditsScopeAndStaleSnapshots) {
+    Fixture f;
+    auto store = f.open();
+    ASSERT_TRUE(store);
+    auto a = *admit_operation(*store, request());
+    EXPECT_TRUE(check_sealed_operation(*store, a, TresmillOperation::CreateDerivative));
+    EXPECT_EQ(check_sealed_operation(*store, a, TresmillOperation::ArchiveAsset).error().message,
+              "sealed operation scope mismatch");
+    auto edited = a;
+    edited.request.correlation_id = "corr:2";
+    EXPECT_EQ(check_sealed_operation(*store, edited, TresmillOperation::CreateDerivative).error().message,
+              "admission seal mismatch");
+    auto newer = f.open(2);
+    ASSERT_TRUE(newer);
+    EXPECT_EQ(check_sealed_operation(*newer, a, TresmillOperation::CreateDerivative).error().message,
+              "authority snapshot is stale or operation grant is absent");
+}
+
+TEST(PackStoreEvidence, PublicationNeedsTheExactDecision) {
+    Fixture f;
+    auto store = f.open();
+    ASSERT_TRUE(store);
+    auto gate = [&](std::string ets_ref, std::string work = "work:1") {
+        auto r = request();
+        r.ets_ref = std::move(ets_ref);
+        auto a = *admit_operation(*store, r);
+        return authorize_admitted_operation(*store, a, TresmillOperation::CreateDerivative, work, "asset:one");
+    };
+    const auto good = record_decision(f.ets_root(), "asset:one", "work:1");
+    ASSERT_FALSE(good.empty());
+    EXPECT_TRUE(gate(good));
+    EXPECT_EQ(gate(good, "work:2").error().code, Code::EtsContextMismatch);
+    const auto other_scope =
+        record_decision(f.ets_root(), "asset:one", "work:1", TresmillOperation::CreateDerivative, "TRESMILL_BACKUP");
+    EXPECT_EQ(gate(other_scope).error(), (TresmillError{Code::EtsContextMismatch, "ETS_CONTEXT_MISMATCH"}));
+    EXPECT_EQ(gate("ets_short").error(), (TresmillError{Code::EtsMissing, "ETS_UNBACKED_SYNTHETIC_REFERENCE"}));
+}
+
+struct Published {
+    Fixture f;
+    std::optional<LocalTresmillStore> store;
+    Published() { store.emplace(std::move(*f.open())); }
+    TresmillResult<OperationReceipt> publish(const std::string& key, const AssetSubmission& s,
+                                             C checkpoint = C::None) {
+        auto a = f.admitted(*store, key, s.asset_id, s.work_ref);
+        return publish_asset_revision(*store, a, s, checkpoint, TresmillOperation::CreateDerivative);
+    }
+};
+
+TEST(PackStorePublication, PublishesAnAvailableAssetWithItsReceipt) {
+    Published p;
+    auto receipt = p.publish("idem:1", submission());
+    ASSERT_TRUE(receipt) << receipt.error().message;
+    EXPECT_EQ(receipt->previous_state, AssetState::Candidate);
+    EXPECT_EQ(receipt->state, AssetState::Available);
+    EXPECT_EQ(receipt->outcome, OperationOutcome::Committed);
+    EXPECT_EQ(receipt->receipt_id, "receipt:" + receipt->evidence_digest.substr(7));
+    auto state = *load_store(p.f.dir());
+    const auto& asset = state.assets.at("asset:one");
+    EXPECT_EQ(asset.state, AssetState::Available);
+    EXPECT_EQ(asset.state_revision, 1u);
+    const auto& rev = state.revisions.at(asset.current_revision_ref);
+    EXPECT_EQ(rev.state, RevisionState::Committed);
+    EXPECT_EQ(rev.sequence, 1u);
+    EXPECT_EQ(rev.revision_id, publication_revision_id("asset:one", submission().payload_digest));
+    EXPECT_EQ(state.publications.at("asset:one").state, PublicationState::Unpublished);
+    EXPECT_EQ(state.appliance_instance_bindings.at("appliance:7"), "appliance-domain:1");
+    EXPECT_EQ(*read_revision_payload(*p.store, rev), "pack bytes");
+    EXPECT_TRUE(verify_revision_object(*p.store, rev));
+    EXPECT_FALSE(fs::exists(p.f.dir() / "transaction.json"));
+    EXPECT_NE(slurp(p.f.dir() / "events.jsonl").find("\"event\":\"AssetMadeAvailable\""), std::string::npos);
+}
+
+TEST(PackStorePublication, SameKeyReplaysChangedRequestOrExistingAssetIsRefused) {
+    Published p;
+    auto first = p.publish("idem:1", submission());
+    ASSERT_TRUE(first);
+    const auto before = tree(p.f.dir());
+    auto again = p.publish("idem:1", submission());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *first);
+    EXPECT_EQ(tree(p.f.dir()), before);
+    auto changed = submission();
+    changed.payload.back() ^= 1;
+    changed.payload_digest = digest_payload(std::string(changed.payload.begin(), changed.payload.end()));
+    EXPECT_EQ(p.publish("idem:1", changed).error(),
+              (TresmillError{Code::IdempotencyConflict, "idempotency key reused with different request"}));
+    EXPECT_EQ(p.publish("idem:2", submission()).error(),
+              (TresmillError{Code::AssetAlreadyExists, "asset identity already exists"}));
+    EXPECT_EQ(tree(p.f.dir()), before);
+}
+
+TEST(PackStorePublication, EveryStopPointLeavesTheExactPreviousTree) {
+    Published p;
+    ASSERT_TRUE(p.publish("idem:0", submission("asset:zero", "earlier")));
+    for (C c : {C::AfterStage, C::AfterPayloadDurable, C::AfterMetadataWrite, C::AfterEtsVerify, C::AfterAssetCommit,
+                C::AfterEventBeforeReply}) {
+        auto s = submission("asset:one");
+        auto a = p.f.admitted(*p.store, "idem:1", s.asset_id, s.work_ref);
+        const auto before = tree(p.f.dir());
+        auto r = publish_asset_revision(*p.store, a, s, c, TresmillOperation::CreateDerivative);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), (TresmillError{Code::FaultInjected, std::string(checkpoint_name(c))}));
+        EXPECT_EQ(tree(p.f.dir()), before) << checkpoint_name(c);
+    }
+    EXPECT_TRUE(p.publish("idem:1", submission("asset:one")));
+}
+
+TEST(PackStorePublication, RefusalsBeforeAnyWrite) {
+    Published p;
+    const auto before = tree(p.f.dir());
+    auto wrong = submission();
+    wrong.payload_digest.back() = wrong.payload_digest.back() == '0' ? '1' : '0';
+    EXPECT_EQ(p.publish("idem:1", wrong).error(), (TresmillError{Code::PayloadDigestMismatch, "payload digest mismatch"}));
+    // A rights failure wins over the stop point that follows it.
+    auto s = submission();
+    auto r = request("idem:1");
+    r.ets_ref = "ets_short";
+    auto a = *admit_operation(*p.store, r);
+    EXPECT_EQ(publish_asset_revision(*p.store, a, s, C::AfterEtsVerify, TresmillOperation::CreateDerivative).error().code,
+              Code::EtsMissing);
+    EXPECT_EQ(tree(p.f.dir()), before);
+}
+
+TEST(PackStoreTransitions, TableAllowsOnlyItsRows) {
+    using S = AssetState;
+    using E = AssetTransitionEvent;
+    EXPECT_EQ(*canonical_asset_transition(S::Archived, E::Restore), S::Available);
+    EXPECT_EQ(*canonical_asset_transition(S::Quarantined, E::ReleaseFromQuarantine), S::Archived);
+    EXPECT_FALSE(canonical_asset_transition(S::Available, E::MakeAvailable));
+    EXPECT_EQ(canonical_asset_transition(S::Registered, E::Archive).error(),
+              (TresmillError{Code::InvalidTransition, "asset state transition denied"}));
+    for (int e = 0; e <= static_cast<int>(E::Fail); ++e) {
+        EXPECT_FALSE(canonical_asset_transition(S::Failed, static_cast<E>(e)));
+        EXPECT_FALSE(canonical_asset_transition(S::PayloadDeleted, static_cast<E>(e)));
+    }
+}
+
+TEST(PackStoreReceipts, ReceiptIdentityFollowsItsMembers) {
+    OperationAdmission a;
+    a.request = request();
+    auto one = *build_operation_receipt(a, "asset:one", "rev:1", AssetState::Candidate, AssetState::Available, 1,
+                                        digest_payload("x"));
+    auto two = *build_operation_receipt(a, "asset:one", "rev:1", AssetState::Candidate, AssetState::Available, 2,
+                                        digest_payload("x"));
+    EXPECT_NE(one.receipt_id, two.receipt_id);
+    EXPECT_EQ(one.receipt_id.size(), 8u + 64u);
+    auto empty = submission("asset:one", "");
+    auto fp = publication_fingerprint(a, empty);
+    ASSERT_TRUE(fp);
+    EXPECT_EQ(*json::to_compact(empty.payload), "[]");
+}
+
+}  // namespace

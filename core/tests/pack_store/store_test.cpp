@@ -1,0 +1,219 @@
+// Opening the store, its written forms and reference checks, the transaction
+// journal's rollback and the event log.
+#include <gtest/gtest.h>
+
+#include "pack_store_support.hpp"
+
+namespace {
+
+using namespace pack_store_test;
+using Code = TresmillErrorCode;
+
+TEST(PackStoreReferences, BoundedReferencesAndDigests) {
+    const std::pair<std::string, bool> refs[] = {
+        {std::string(512, 'a'), true}, {".", true},           {"a.b", true},
+        {std::string(513, 'a'), false}, {"", false},          {"a..b", false},
+        {"a/b", false},                {"a\\b", false},       {std::string("a\0b", 3), false},
+    };
+    for (const auto& [text, ok] : refs) {
+        auto r = validate_bounded_reference(text);
+        EXPECT_EQ(r.has_value(), ok) << text.size();
+        if (!ok) {
+            EXPECT_EQ(r.error(), (TresmillError{Code::InvalidReference, "invalid bounded reference"}));
+        }
+    }
+    const std::pair<std::string, bool> digests[] = {
+        {"sha256:" + std::string(64, 'f'), true},
+        {"sha256:" + std::string(64, 'F'), false},
+        {"sha256:" + std::string(63, 'f'), false},
+        {"sha256:" + std::string(65, 'f'), false},
+        {"sha512:" + std::string(64, 'f'), false},
+    };
+    for (const auto& [text, ok] : digests) {
+        auto r = validate_canonical_digest(text);
+        EXPECT_EQ(r.has_value(), ok) << text;
+        if (!ok) {
+            EXPECT_EQ(r.error().message, "canonical SHA-256 digest required");
+        }
+    }
+}
+
+TEST(PackStoreRecords, WrittenFormsAreFixed) {
+    PersistedStore empty{std::string(STORE_SCHEMA), domain(), {}, {}, {}, {}, {}, {}};
+    EXPECT_EQ(*json::to_compact(empty),
+              "{\"schema_version\":\"zantic.tresmill-local-store.v1\",\"domain\":{\"tresmill_domain_id\":\"domain:packs\","
+              "\"enterprise_ref\":\"enterprise:acme\",\"appliance_domain_ref\":\"appliance-domain:1\","
+              "\"storage_domain_ref\":\"storage-domain:1\",\"asset_namespace\":\"namespace:packs\",\"policy_ref\":"
+              "\"policy:1\",\"entitlement_policy_ref\":\"entitlement-policy:1\",\"storage_policy_ref\":"
+              "\"storage-policy:1\",\"retention_policy_ref\":\"retention-policy:1\"},\"assets\":{},\"revisions\":{},"
+              "\"idempotency\":{},\"distributions\":{},\"publications\":{},\"appliance_instance_bindings\":{}}");
+    EXPECT_EQ(*store_digest(empty), *store_digest(empty));
+    EXPECT_EQ(*json::to_compact(AssetState::PayloadDeleted), "\"PAYLOAD_DELETED\"");
+    EXPECT_EQ(*json::from_text<AssetState>("{\"PAYLOAD_DELETED\":null}"), AssetState::PayloadDeleted);
+    RevisionRecord rev;
+    EXPECT_NE(json::to_compact(rev)->find("\"parent_revision_ref\":null"), std::string::npos);
+}
+
+TEST(PackStoreOpen, FreshRootGetsItsLayoutAndAnEmptyState) {
+    Fixture f;
+    auto store = f.open();
+    ASSERT_TRUE(store) << store.error().message;
+    for (const char* p : {"storage/staged", "storage/objects", "storage/archive"})
+        EXPECT_TRUE(fs::is_directory(f.dir() / p)) << p;
+    EXPECT_TRUE(fs::exists(f.dir() / "writer.lock"));
+    PersistedStore empty{std::string(STORE_SCHEMA), domain(), {}, {}, {}, {}, {}, {}};
+    EXPECT_EQ(slurp(f.dir() / "state.json"), *json::to_compact(empty));
+    EXPECT_EQ(fs::status(f.dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST(PackStoreOpen, RefusesAnotherDomainBadSnapshotsAndLinks) {
+    Fixture f;
+    ASSERT_TRUE(f.open());
+    const auto before = slurp(f.dir() / "state.json");
+    auto other = domain();
+    other.retention_policy_ref = "retention-policy:2";
+    auto mismatch = LocalTresmillStore::open(f.root(), f.ets_root(), other, snapshot());
+    EXPECT_EQ(mismatch.error(), (TresmillError{Code::TresmillDomainNotBound, "persisted domain mismatch"}));
+    EXPECT_EQ(slurp(f.dir() / "state.json"), before);
+
+    TempDir fresh;
+    for (auto edit : {+[](AuthoritySnapshot& s) { s.revision = 0; },
+                      +[](AuthoritySnapshot& s) { s.product_authority_ref.pop_back(); },
+                      +[](AuthoritySnapshot& s) { s.product_authority_ref += "x"; }}) {
+        auto s = snapshot();
+        edit(s);
+        auto r = LocalTresmillStore::open(fresh.path() / "p", f.ets_root(), domain(), s);
+        EXPECT_EQ(r.error(),
+                  (TresmillError{Code::AuthorityRequired, "invalid canonical authority snapshot identity"}));
+    }
+    EXPECT_FALSE(fs::exists(fresh.path() / "p"));
+
+    fs::create_directories(fresh.path() / "real");
+    fs::create_directories(fresh.path() / "r2");
+    fs::create_directory_symlink(fresh.path() / "real", fresh.path() / "r2" / "tresmill");
+    EXPECT_EQ(LocalTresmillStore::open(fresh.path() / "r2", f.ets_root(), domain(), snapshot()).error().message,
+              "symlink Tresmill root forbidden");
+    fs::create_directory_symlink(fresh.path() / "real", fresh.path() / "linked");
+    EXPECT_EQ(LocalTresmillStore::open(fresh.path() / "linked", f.ets_root(), domain(), snapshot()).error().message,
+              "symlink root forbidden");
+}
+
+TEST(PackStoreOpen, MalformedOrForeignStateIsRefused) {
+    Fixture f;
+    ASSERT_TRUE(f.open());
+    spit(f.dir() / "state.json", "{not json");
+    EXPECT_EQ(f.open().error().message, "store integrity invalid");
+    auto text = *json::to_compact(PersistedStore{"zantic.other.v1", domain(), {}, {}, {}, {}, {}, {}});
+    spit(f.dir() / "state.json", text);
+    EXPECT_EQ(f.open().error().message, "store schema mismatch");
+}
+
+TEST(PackStoreJournal, ACrashedTransactionIsRolledBackAtTheNextOpening) {
+    Fixture f;
+    auto store = f.open();
+    ASSERT_TRUE(store);
+    auto state = *load_store(f.dir());
+    const auto before = tree(f.dir());
+    ASSERT_TRUE(begin_transaction(*store, state, {"storage/objects/x.blob", "./storage/staged/y.stage"}, {}));
+    // What the dead operation had done: a new state, files, an event (the last line torn).
+    state.appliance_instance_bindings["appliance:9"] = "x";
+    ASSERT_TRUE(save_store(f.dir(), state));
+    spit(f.dir() / "storage/objects/x.blob", "x");
+    spit(f.dir() / "storage/staged/y.stage", "y");
+    spit(f.dir() / "events.jsonl", "{\"event\":\"whole\"}\n{\"torn");
+    ASSERT_TRUE(f.open());
+    auto after = tree(f.dir());
+    // The log did not exist when the transaction began: it is cut to nothing.
+    EXPECT_EQ(after["events.jsonl"], "");
+    after.erase("events.jsonl");
+    EXPECT_EQ(after, before);
+}
+
+TEST(PackStoreJournal, PathsThatLeaveTheStoreAreRefused) {
+    Fixture f;
+    auto store = f.open();
+    ASSERT_TRUE(store);
+    auto state = *load_store(f.dir());
+    for (const char* bad : {"", "/etc/passwd", "storage/../../x", ".."}) {
+        auto r = begin_transaction(*store, state, {bad}, {});
+        EXPECT_EQ(r.error().message, "invalid transaction storage path") << bad;
+        EXPECT_FALSE(fs::exists(f.dir() / "transaction.json"));
+    }
+    auto move = begin_transaction(*store, state, {}, {{"a", "../b"}});
+    EXPECT_EQ(move.error().message, "invalid transaction storage path");
+    ASSERT_TRUE(begin_transaction(*store, state, {"./a/b"}, {}));
+    EXPECT_EQ(begin_transaction(*store, state, {}, {}).error().message, "unresolved Tresmill transaction journal");
+}
+
+TEST(PackStoreJournal, EditedJournalsStopTheOpening) {
+    Fixture f;
+    auto store = f.open();
+    ASSERT_TRUE(store);
+    auto state = *load_store(f.dir());
+    ASSERT_TRUE(begin_transaction(*store, state, {}, {}));
+    const auto journal = slurp(f.dir() / "transaction.json");
+    const auto state_before = slurp(f.dir() / "state.json");
+    auto edited = [&](std::string from, std::string to) {
+        auto j = journal;
+        auto at = j.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        j.replace(at, from.size(), to);
+        spit(f.dir() / "transaction.json", j);
+        return f.open();
+    };
+    EXPECT_EQ(edited("\"namespace:packs\"", "\"namespace:other\"").error().message,
+              "transaction journal integrity invalid");
+    EXPECT_EQ(edited("\"event_length\":0", "\"event_length\":1").error().message,
+              "transaction journal integrity invalid");
+    EXPECT_EQ(edited("zantic.tresmill-transaction-journal.v1", "zantic.tresmill-transaction-journal.v2").error().message,
+              "transaction journal schema mismatch");
+    EXPECT_EQ(slurp(f.dir() / "state.json"), state_before);
+}
+
+TEST(PackStoreJournal, OccupiedRestorePlaceStopsTheRollbackAndRepeatsCleanly) {
+    Fixture f;
+    auto store = f.open();
+    ASSERT_TRUE(store);
+    auto state = *load_store(f.dir());
+    ASSERT_TRUE(begin_transaction(*store, state, {}, {{"moved", "original"}}));
+    spit(f.dir() / "moved", "new place");
+    spit(f.dir() / "original", "occupied");
+    EXPECT_EQ(recover_incomplete_transaction(*store).error().message, "transaction rollback destination occupied");
+    EXPECT_TRUE(fs::exists(f.dir() / "transaction.json"));
+    EXPECT_EQ(slurp(f.dir() / "moved"), "new place");
+    fs::remove(f.dir() / "original");
+    ASSERT_TRUE(recover_incomplete_transaction(*store));
+    EXPECT_EQ(slurp(f.dir() / "original"), "new place");
+    EXPECT_FALSE(fs::exists(f.dir() / "transaction.json"));
+    ASSERT_TRUE(recover_incomplete_transaction(*store));
+}
+
+TEST(PackStoreEvents, LinesAreSortedEscapedAndCutBackByARollback) {
+    Fixture f;
+    auto store = f.open();
+    ASSERT_TRUE(store);
+    OperationAdmission a;
+    a.request = request();
+    a.request.correlation_id = "corr:\"quoted\"\\";
+    ASSERT_TRUE(append_event(*store, AssetEvent::AssetMadeAvailable, a, "asset:one", "revision:1"));
+    EXPECT_EQ(slurp(f.dir() / "events.jsonl"),
+              "{\"asset_id\":\"asset:one\",\"correlation_id\":\"corr:\\\"quoted\\\"\\\\\",\"ets_ref\":\"" +
+                  a.request.ets_ref +
+                  "\",\"event\":\"AssetMadeAvailable\",\"operation_id\":\"op:idem:1\",\"revision_id\":\"revision:1\","
+                  "\"schema_version\":\"zantic.tresmill-event.v1\"}\n");
+    const auto length = fs::file_size(f.dir() / "events.jsonl");
+    ASSERT_TRUE(begin_transaction(*store, *load_store(f.dir()), {}, {}));
+    ASSERT_TRUE(append_event(*store, AssetEvent::AssetDownloaded, a, "asset:one", "revision:1"));
+    ASSERT_TRUE(recover_incomplete_transaction(*store));
+    EXPECT_EQ(fs::file_size(f.dir() / "events.jsonl"), length);
+}
+
+TEST(PackStorePrimitives, TimeAndDigestForms) {
+    EXPECT_EQ(digest_payload(""), "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    const auto now = now_rfc3339();
+    ASSERT_EQ(now.size(), 20u);
+    EXPECT_EQ(now[10], 'T');
+    EXPECT_EQ(now.back(), 'Z');
+}
+
+}  // namespace
