@@ -161,42 +161,68 @@ Outcome<std::string> apply_unified_diff(std::string_view file_text, std::string_
     if (!parsed) return std::unexpected(parsed.error());
     if (parsed->old_path != approved_path || parsed->new_path != approved_path) return fail("UNAPPROVED_ADDITIONAL_FILE");
 
-    struct Line {
-        std::string_view text, ending;
+    // The file is walked once, line by line, and the new text written straight
+    // into one buffer sized from the diff: large files cost one allocation.
+    struct Cursor {
+        std::string_view text;
+        std::size_t offset = 0;
+        std::size_t index = 0;  // lines passed so far
+        bool next(std::string_view& line, std::string_view& ending) {
+            if (offset >= text.size()) return false;
+            const void* hit = __builtin_memchr(text.data() + offset, '\n', text.size() - offset);
+            std::size_t nl = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
+            std::size_t end = nl;
+            if (hit && end > offset && text[end - 1] == '\r') --end;
+            line = text.substr(offset, end - offset);
+            ending = hit ? text.substr(end, nl + 1 - end) : std::string_view();
+            offset = hit ? nl + 1 : text.size();
+            ++index;
+            return true;
+        }
     };
-    std::vector<Line> file;
-    file.reserve(file_text.size() / 32 + 1);
-    split_lines(file_text, [&](std::string_view t, std::string_view e) { file.push_back({t, e}); });
     const bool final_line_feed = !file_text.empty() && file_text.back() == '\n';
     // Added lines take the ending the file already uses.
     std::string_view style = "\n";
-    for (const auto& l : file)
-        if (!l.ending.empty()) { style = l.ending; break; }
+    if (auto nl = file_text.find('\n'); nl != std::string_view::npos && nl > 0 && file_text[nl - 1] == '\r')
+        style = "\r\n";
 
-    std::vector<Line> out;
-    out.reserve(file.size() + 16);
-    std::size_t cursor = 0;
+    std::size_t added_bytes = 0;
+    for (const auto& h : parsed->hunks)
+        for (std::string_view l : h.lines)
+            if (!l.empty() && l[0] == '+') added_bytes += l.size() + 1;
+    std::string result;
+    result.reserve(file_text.size() + added_bytes + 2);
+    std::size_t last_ending = 0;  // length of the ending written after the last line
+    auto emit = [&](std::string_view text, std::string_view ending) {
+        if (ending.empty()) ending = style;
+        result.append(text);
+        result.append(ending);
+        last_ending = ending.size();
+    };
+
+    Cursor file{file_text};
+    std::string_view line, ending;
     for (const auto& h : parsed->hunks) {
         const std::uint64_t position = h.old_start == 0 ? 0 : h.old_start - 1;
-        if (position < cursor || position > file.size()) return fail("PATCH_CONTEXT_MISMATCH");
-        out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(cursor),
-                   file.begin() + static_cast<std::ptrdiff_t>(position));
-        cursor = static_cast<std::size_t>(position);
+        if (position < file.index) return fail("PATCH_CONTEXT_MISMATCH");
+        while (file.index < position) {
+            if (!file.next(line, ending)) return fail("PATCH_CONTEXT_MISMATCH");
+            emit(line, ending);
+        }
         std::uint64_t old_seen = 0, new_seen = 0;
         for (std::string_view body : h.lines) {
             if (body == "\\ No newline at end of file") continue;
             char marker = body.empty() ? ' ' : body[0];
             std::string_view rest = body.empty() ? body : body.substr(1);
             if (marker == '-' || marker == ' ') {
-                if (cursor >= file.size() || file[cursor].text != rest) return fail("PATCH_CONTEXT_MISMATCH");
+                if (!file.next(line, ending) || line != rest) return fail("PATCH_CONTEXT_MISMATCH");
                 if (marker == ' ') {
-                    out.push_back(file[cursor]);
+                    emit(line, ending);
                     ++new_seen;
                 }
-                ++cursor;
                 ++old_seen;
             } else if (marker == '+') {
-                out.push_back({rest, std::string_view()});
+                emit(rest, std::string_view());
                 ++new_seen;
             } else {
                 return fail(MALFORMED);
@@ -205,16 +231,13 @@ Outcome<std::string> apply_unified_diff(std::string_view file_text, std::string_
         if (old_seen != h.old_count || new_seen != h.new_count) return fail("PATCH_RANGE_COUNT_MISMATCH");
         if (h.new_count > 0 && h.new_start == 0) return fail("PATCH_RANGE_INVALID");
     }
-    out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(cursor), file.end());
+    while (file.next(line, ending)) emit(line, ending);
 
-    std::string result;
-    result.reserve(file_text.size() + 256);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        result.append(out[i].text);
-        const bool last = i + 1 == out.size();
-        if (!last || final_line_feed) result.append(out[i].ending.empty() ? style : out[i].ending);
+    if (result.empty()) {
+        if (final_line_feed) result.append(style);
+    } else if (!final_line_feed) {
+        result.resize(result.size() - last_ending);
     }
-    if (out.empty() && final_line_feed) result.append(style);
     return result;
 }
 
