@@ -9,6 +9,8 @@ packages=(
   libssl-dev libsimdjson-dev libmimalloc-dev
   poppler-utils python3
   cargo librust-serde-json-dev librust-serde-derive-dev
+  # code assistant: git workspaces, GNU patch beside the diff benchmark, the page tests' browser and node
+  git patch chromium nodejs
 )
 
 missing=()
@@ -25,4 +27,12 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The page tests' packages (the browser driver and the upstream editor package
+# whose licence the distribution notice carries), installed once.
+frontend_tests="$(cd "$(dirname "$0")/.." && pwd)/desktop/frontend/tests"
+if [ -f "$frontend_tests/package.json" ] && [ ! -d "$frontend_tests/node_modules/playwright-core" ]; then
+  echo "setup: installing the page tests' packages" >&2
+  (cd "$frontend_tests" && npm install --no-audit --no-fund >/dev/null)
 fi
