@@ -5,6 +5,7 @@
 
 #include "code_assistant/commands.hpp"
 #include "code_assistant/execution_state.hpp"
+#include "code_assistant/page_commands.hpp"
 #include "code_assistant/repository.hpp"
 #include "code_assistant/state.hpp"
 #include "json/record.hpp"
@@ -80,8 +81,6 @@ TEST_F(Cycle, PythonProposalIsAppliedValidatedAndUndone) {
     EXPECT_EQ(slurp(root() / PY_PATH), before);
     EXPECT_EQ(undone->restored_sha256, applied->before_sha256);
     EXPECT_EQ(undo_patch_command({applied->undo_id}).error(), "UNDO_NOT_AVAILABLE");
-    // A second apply of the same proposal finds the file no longer where the patch began... 
-    // (it was undone, so the base matches again, but the first undo record stays until replaced).
     EXPECT_EQ(event_types("request-1"),
               (std::vector<std::string>{"context_resolution_started", "context_resolved", "proposal_replayed",
                                         "patch_apply_requested", "failed", "patch_apply_failed",
@@ -184,8 +183,13 @@ TEST_F(Cycle, AnOverrideDiffPassesTheSameChecksAndIsRecorded) {
     auto applied = apply_patch_command(in);
     ASSERT_TRUE(applied.has_value()) << applied.error();
     EXPECT_TRUE(applied->after_content.starts_with("import unittest  # reviewed\n"));
-    const auto names = events("request-1");
-    const std::string last = slurp(evidence() / "runtime-events/request-1" / names.back());
+    // A second apply meets the changed file; the first undo record stays.
+    in.apply_id = "apply-3";
+    EXPECT_EQ(apply_patch_command(in).error(), "STALE_PROPOSAL");
+    EXPECT_EQ(snapshot_state()->undo_record->undo_id, applied->undo_id);
+    std::string last;
+    for (const auto& n : events("request-1"))
+        if (n.ends_with("patch_applied.json")) last = slurp(evidence() / "runtime-events/request-1" / n);
     EXPECT_NE(last.find("\"applied_patch_sha256\": \"" + sha256_hex(*in.patch_text_override) + "\""),
               std::string::npos)
         << last;
@@ -254,6 +258,48 @@ TEST_F(Cycle, ExecutionIsSwitchedOffAndTheStateProjectionAgreesWithTheAuthority)
     authority.authorized_calls = 2;
     EXPECT_EQ(get_execution_state({std::nullopt}, authority, consumed).error(),
               "PROVIDER_CALL_BUDGET_AUTHORITY_MISMATCH");
+}
+
+TEST_F(Cycle, PageCommandsTakeJsonArgumentsAndAnswerJson) {
+    auto call = [](std::string_view name, std::string_view args) {
+        auto r = invoke_page_command(name, json::parse(args).value().as_object());
+        EXPECT_TRUE(r.has_value()) << name;
+        return r ? *r : Outcome<std::string>(fail("<not served>"));
+    };
+    EXPECT_FALSE(invoke_page_command("portable_runtime_load", {}).has_value());
+    EXPECT_EQ(call("code_assistant_get_proposal", "{}").error(),
+              "command code_assistant_get_proposal missing required key input");
+    EXPECT_EQ(call("code_assistant_get_proposal", R"({"input":{"proposal_id":7}})").error(),
+              "invalid args `input` for command `code_assistant_get_proposal`: invalid type: integer `7`, expected a string");
+    EXPECT_EQ(call("code_assistant_get_proposal", R"({"input":{"proposal_id":"p"}})").error(), "PROPOSAL_NOT_FOUND");
+
+    auto req = make_request(root(), JS_PATH, "javascript", "CODE_FIX", "  return `work is ${state}`;");
+    auto request_json = json::to_compact(req).value();
+    auto ctx = call("code_assistant_resolve_context", "{\"request\":" + request_json + "}");
+    ASSERT_TRUE(ctx.has_value()) << ctx.error();
+    EXPECT_TRUE(ctx->starts_with(R"({"context_id":"context-)")) << *ctx;
+    auto replay = call("code_assistant_replay_proposal", R"({"input":{"request_id":"request-1","replay_id":"javascript-negative"}})");
+    ASSERT_TRUE(replay.has_value()) << replay.error();
+    auto result = json::from_text<ReplayProposalResult>(*replay).value();
+    const auto& patch = result.proposal.response.patches.at(0);
+    ApplyInput in{"apply-9", result.proposal.proposal_id, patch.patch_id, patch.file_path, patch.base_file_sha256, true,
+                  "L2", "t", std::nullopt};
+    auto applied = call("code_assistant_apply_patch", "{\"input\":" + json::to_compact(in).value() + "}");
+    ASSERT_TRUE(applied.has_value()) << applied.error();
+    auto validated = call("code_assistant_run_validation",
+                          "{\"input\":{\"patch_id\":\"" + patch.patch_id + "\",\"file_path\":\"" + std::string(JS_PATH) +
+                              "\",\"language_id\":\"javascript\"}}");
+    ASSERT_TRUE(validated.has_value()) << validated.error();
+    auto run = json::from_text<ValidationRunResult>(*validated).value();
+    EXPECT_EQ(run.status, "FAIL") << "the unterminated template literal is caught";
+    EXPECT_EQ(run.results.at(0).command_id, "node_check");
+    auto undo_id = json::from_text<ApplyResult>(*applied).value().undo_id;
+    ASSERT_TRUE(call("code_assistant_undo_patch", R"({"input":{"undo_id":")" + undo_id + R"("}})").has_value());
+    EXPECT_EQ(slurp(root() / JS_PATH), JAVASCRIPT_SOURCE);
+    auto rejected = call("code_assistant_reject_patch", R"({"input":{"proposal_id":")" + result.proposal.proposal_id + R"("}})");
+    ASSERT_TRUE(rejected.has_value());
+    EXPECT_NE(rejected->find(R"("state":"REJECTED")"), std::string::npos);
+    EXPECT_EQ(call("code_assistant_execute", R"({"input":{"request_id":"request-1"}})").error(), EXECUTOR_REQUIRED);
 }
 
 }  // namespace
