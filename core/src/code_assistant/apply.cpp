@@ -14,11 +14,6 @@
 namespace code_assistant {
 namespace {
 
-bool plain_component(std::string_view s) {
-    return !s.empty() && s.find('/') == std::string_view::npos && s != "." && s != ".." &&
-           s.find('\0') == std::string_view::npos;
-}
-
 struct Applied {
     ApplyResult result;
     UndoRecord undo;

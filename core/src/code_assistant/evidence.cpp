@@ -19,11 +19,6 @@ constexpr std::array<std::string_view, 10> SENSITIVE_MARKERS = {
     "bearer ", "authorization:", "private key", "api_key", "apikey",
     "access_token", "refresh_token", "client_secret", "password=", "password ="};
 
-bool plain_component(std::string_view s) {
-    return !s.empty() && s.find('/') == std::string_view::npos && s != "." && s != ".." &&
-           s.find('\0') == std::string_view::npos;
-}
-
 std::string event_file_name(std::uint64_t sequence, std::string_view event_type) {
     char num[32];
     std::snprintf(num, sizeof num, "%06llu", static_cast<unsigned long long>(sequence));

@@ -9,15 +9,6 @@
 #include "code_assistant/workspace.hpp"
 
 namespace code_assistant {
-namespace {
-
-bool regular_file(const std::filesystem::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-}  // namespace
-
 Outcome<std::vector<ChangedFileEntry>> parse_porcelain_status(std::string_view out) {
     std::vector<ChangedFileEntry> entries;
     std::size_t pos = 0;

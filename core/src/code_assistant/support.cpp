@@ -1,14 +1,13 @@
 #include "code_assistant/support.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 
 #include "headless/util/util.hpp"
 #include "json/utf8.hpp"
+#include "platform/contract/private_files.hpp"
 
 namespace code_assistant {
 
@@ -77,22 +76,19 @@ std::string ascii_lower(std::string_view s) {
 }
 
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    auto bytes = platform::contract::read_private_file(path);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+}
+
+bool plain_component(std::string_view s) {
+    return !s.empty() && s.find('/') == std::string_view::npos && s != "." && s != ".." &&
+           s.find('\0') == std::string_view::npos;
+}
+
+bool regular_file(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::optional<std::string> env_text(const char* name) {

@@ -31,6 +31,10 @@ bool is_utf8(std::string_view s);
 std::string ascii_lower(std::string_view s);
 // Whole file bytes, or nothing.
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
+// One plain path component: not empty, no "/", neither "." nor "..".
+bool plain_component(std::string_view s);
+// Names a regular file (links followed).
+bool regular_file(const std::filesystem::path& p);
 // A value of the process environment, or nothing.
 std::optional<std::string> env_text(const char* name);
 // `inner` lies under `root`, component by component (both canonical).

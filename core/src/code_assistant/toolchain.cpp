@@ -10,11 +10,6 @@
 namespace code_assistant {
 namespace {
 
-bool regular_file(const std::filesystem::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::string lossy(const std::filesystem::path& p) {
     std::string s = p.string();
     if (is_utf8(s)) return s;

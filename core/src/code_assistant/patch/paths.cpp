@@ -1,8 +1,6 @@
 // Which workspace files the assistant may read or change: the name rules run
 // before the file system is touched, and again on the canonical path so that
 // a harmless-looking link cannot lead to a credential or protected file.
-#include <sys/stat.h>
-
 #include <array>
 #include <filesystem>
 #include <vector>
@@ -73,8 +71,7 @@ Outcome<std::string> resolve_workspace_file(std::string_view workspace_root, std
     if (ec) return fail("WORKSPACE_ROOT_UNAVAILABLE");
     const auto target = std::filesystem::canonical(root / std::string(relative_path), ec);
     if (ec) return fail("TARGET_FILE_NOT_FOUND");
-    struct stat st {};
-    if (!path_within(root, target) || ::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!path_within(root, target) || !regular_file(target))
         return fail("PATH_TRAVERSAL_REJECTED");
 
     // Where the name really leads must pass the same name rules.
