@@ -53,4 +53,24 @@ TEST(CommandInputs, EditorRequest) {
     EXPECT_NE(read_error<CodeAssistantRequest>("{}").find("request_id"), std::string::npos);
 }
 
+TEST(CodeAssistantDocuments, DefaultedListsAndArrayForms) {
+    auto patch = json::from_text<PatchRecord>(R"({"patch_id":"p","file_path":"f","base_file_sha256":"b",)"
+                                              R"("patch_format":"UNIFIED_DIFF","patch_text":"t","change_summary":"s",)"
+                                              R"("risk_level":"LOW","requires_user_approval":true,"x":1})");
+    ASSERT_TRUE(patch.has_value()) << patch.error().message;
+    EXPECT_TRUE(patch->target_ranges.empty());
+    EXPECT_NE(json::from_text<PatchRecord>(R"(["p","f","b","U","t",[],"s","LOW"])").error().message.find(
+                  "struct PatchRecord with 9 elements"),
+              std::string::npos);
+    auto allowlist = json::from_text<CommandAllowlist>(R"([[["c","python","python3",["{file}"],[],1,false]]])");
+    ASSERT_TRUE(allowlist.has_value()) << allowlist.error().message;
+    EXPECT_FALSE(allowlist->commands[0].project_config.has_value());
+    EXPECT_NE(json::from_text<CommandAllowlist>("{}").error().message.find("commands"), std::string::npos);
+    auto response = json::from_text<AssistantResponse>(
+        R"({"response_id":"r","request_id":"q","capability":"CODE_REVIEW","summary":"s","risk_level":"LOW"})");
+    ASSERT_TRUE(response.has_value()) << response.error().message;
+    EXPECT_TRUE(response->patches.empty());
+    EXPECT_TRUE(response->provider_metadata.is_null());
+}
+
 }  // namespace
