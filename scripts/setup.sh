@@ -8,9 +8,12 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev libsimdjson-dev libmimalloc-dev
   poppler-utils python3
+  time bc  # scripts/build-timing.sh
   cargo librust-serde-json-dev librust-serde-derive-dev
-  # code assistant: git workspaces, GNU patch beside the diff benchmark, the page tests' browser and node
-  git patch chromium nodejs
+  # vandr-vede: Rust syntax trees, git reads, the viewer page in a headless browser
+  libtree-sitter-dev git chromium fonts-nanum
+  # code assistant: GNU patch beside the diff benchmark, node for the page tests
+  patch nodejs
 )
 
 missing=()
@@ -29,9 +32,28 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# vandr-vede's Rust grammar: the C sources of tree-sitter-rust 0.23 (ABI 14,
+# which Debian's libtree-sitter accepts), kept out of git.
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+grammar="$root/third_party/tree-sitter-rust"
+if [ ! -f "$grammar/src/parser.c" ]; then
+  echo "setup: fetching tree-sitter-rust 0.23.2" >&2
+  tmp="$(mktemp -d)"
+  (cd "$tmp" && npm pack --silent tree-sitter-rust@0.23.2 >/dev/null && tar xzf tree-sitter-rust-0.23.2.tgz)
+  mkdir -p "$grammar"
+  cp -r "$tmp/package/src" "$tmp/package/LICENSE" "$grammar/"
+  rm -rf "$tmp"
+fi
+
+# The viewer test's browser driver.
+vede_tests="$root/core/vede/tests"
+if [ -f "$vede_tests/package.json" ] && [ ! -d "$vede_tests/node_modules" ]; then
+  (cd "$vede_tests" && npm install --no-audit --no-fund --silent >/dev/null)
+fi
+
 # The page tests' packages (the browser driver and the upstream editor package
 # whose licence the distribution notice carries), installed once.
-frontend_tests="$(cd "$(dirname "$0")/.." && pwd)/desktop/frontend/tests"
+frontend_tests="$root/desktop/frontend/tests"
 if [ -f "$frontend_tests/package.json" ] && [ ! -d "$frontend_tests/node_modules/playwright-core" ]; then
   echo "setup: installing the page tests' packages" >&2
   (cd "$frontend_tests" && npm install --no-audit --no-fund >/dev/null)

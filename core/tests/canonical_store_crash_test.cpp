@@ -14,6 +14,7 @@
 #include <random>
 
 #include "headless/storage/store.hpp"
+#include "crash_support.hpp"
 #include "store_test_support.hpp"
 
 namespace {
@@ -21,10 +22,7 @@ namespace {
 using namespace store_test;
 using namespace headless::storage;
 
-int trials() {
-    const char* env = std::getenv("VANDR_CRASH_TRIALS");
-    return env ? std::max(1, std::atoi(env)) : 6;
-}
+int trials() { return crash_test::trials(6); }
 
 // Child: appends until killed, reporting each acknowledged sequence.
 [[noreturn]] void writer(const fs::path& root, int report_fd) {
@@ -50,27 +48,13 @@ TEST(CanonicalStoreCrash, KilledWriterLosesNoAcknowledgedEvent) {
     const int n = trials();
     for (int t = 0; t < n; ++t) {
         TempDir tmp;
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
         // The first trials let a few appends happen before the kill; later
         // ones spread the kill over the writer's whole run.
         const long delay_us = std::uniform_int_distribution<long>(0, 250000)(rng);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(fds[0]);
-            writer(tmp.path(), fds[1]);
-        }
-        ::close(fds[1]);
-        timespec ts{delay_us / 1000000, (delay_us % 1000000) * 1000};
-        ::nanosleep(&ts, nullptr);
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended by itself: " << WEXITSTATUS(status);
-        std::uint64_t acked = 0, seq = 0;
-        while (::read(fds[0], &seq, sizeof seq) == sizeof seq) acked = seq;
-        ::close(fds[0]);
+        const auto run = crash_test::kill_writer_after(delay_us, [&](int fd) { writer(tmp.path(), fd); });
+        ASSERT_TRUE(run.started);
+        ASSERT_TRUE(run.killed) << "writer ended by itself: " << run.exit_code;
+        const std::uint64_t acked = run.acknowledged;
         acknowledged_total += acked;
 
         // Every acknowledged event is in the ledger, in order, intact.

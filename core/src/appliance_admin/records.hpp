@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -75,5 +77,88 @@ struct AdminOperationRequest {
     std::uint64_t requested_at = 0;
 };
 JSON_RECORD(AdminOperationRequest);
+
+#define APPLIANCE_ADMIN_ACTOR_CLASS_VARIANTS(X)          \
+    X(ApplianceAdministrator, "APPLIANCE_ADMINISTRATOR") \
+    X(NormalUser, "NORMAL_USER")                         \
+    X(ServiceIdentity, "SERVICE_IDENTITY")               \
+    X(RuntimeIdentity, "RUNTIME_IDENTITY")
+JSON_ENUM(AdminActorClass, APPLIANCE_ADMIN_ACTOR_CLASS_VARIANTS)
+
+#define APPLIANCE_ADMIN_SERVICE_LIFECYCLE_STATE_VARIANTS(X) \
+    X(Unknown, "UNKNOWN")                                    \
+    X(Inactive, "INACTIVE")                                  \
+    X(Active, "ACTIVE")                                      \
+    X(Failed, "FAILED")
+JSON_ENUM(ServiceLifecycleState, APPLIANCE_ADMIN_SERVICE_LIFECYCLE_STATE_VARIANTS)
+
+struct ApplianceServiceState {
+    ServiceLifecycleState lifecycle_state{};
+    bool enabled = false;
+    bool active = false;
+    bool process_alive = false;
+    bool product_ready = false;
+    bool attention_required = false;
+    std::optional<std::string> reason_code;
+};
+JSON_RECORD(ApplianceServiceState);
+
+// One administration decision as the appliance's audit trail keeps it.
+struct ApplianceAdminAuditRecord {
+    std::string schema_version;
+    std::string audit_id;
+    std::string request_id;
+    std::string actor_id;
+    AdminActorClass actor_class{};
+    std::string organization_id;
+    std::string appliance_id;
+    std::string installation_id;
+    AdminOperation operation{};
+    std::string authority_reference;
+    std::optional<std::string> external_authority_reference;
+    std::string request_digest;
+    std::string pre_state_digest;
+    std::string post_state_digest;
+    std::optional<std::string> platform_observation_digest;
+    std::uint64_t pre_revision = 0;
+    std::uint64_t post_revision = 0;
+    AdminDecisionState decision{};
+    std::string reason_code;
+    bool mutation_applied = false;
+    std::uint64_t observed_at = 0;
+    std::optional<std::string> previous_evidence_digest;
+    std::string evidence_digest;
+};
+JSON_RECORD(ApplianceAdminAuditRecord);
+
+// The appliance's administration state as the console last received it.
+struct ApplianceAdminStateProjection {
+    std::string schema_version;
+    std::string canonical_owner;
+    std::string organization_id;
+    std::string appliance_id;
+    std::string installation_id;
+    std::uint64_t revision = 0;
+    std::uint64_t configuration_revision = 0;
+    std::uint64_t policy_revision = 0;
+    std::map<std::string, json::Value> configuration;
+    std::map<std::string, json::Value> policy_values;
+    ApplianceServiceState service;
+    std::string active_product_revision;
+    std::optional<std::string> staged_product_revision;
+    std::optional<std::string> staged_artifact_digest;
+    std::optional<std::string> last_backup_digest;
+    std::optional<std::string> last_backup_manifest_digest;
+    std::optional<std::string> last_restore_digest;
+    std::optional<std::string> last_recovery_authority_reference;
+    std::optional<std::string> last_recovery_authority_decision_digest;
+    RecoveryLifecycleState recovery_state{};
+    bool reconciliation_required = false;
+    bool retired = false;
+    std::uint64_t pending_operation_count = 0;
+    std::optional<std::vector<ApplianceAdminAuditRecord>> audit;
+    std::string state_digest;
+};
+JSON_RECORD(ApplianceAdminStateProjection);
 
 }  // namespace appliance_admin

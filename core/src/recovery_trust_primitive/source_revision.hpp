@@ -17,6 +17,8 @@ struct RecoverySourceRevision {
     std::string component;
     std::string head;
     std::string tree;
+    // Sets of revisions are ordered member by member.
+    friend auto operator<=>(const RecoverySourceRevision&, const RecoverySourceRevision&) = default;
 };
 JSON_RECORD(RecoverySourceRevision);
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "error/vandr_error_standin.hpp"
+#include "error/vandr_error.hpp"
 #include "json/record.hpp"
 #include "ziz/compatibility/records.hpp"
 

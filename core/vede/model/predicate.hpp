@@ -21,6 +21,10 @@ JSON_ENUM(RelationKind, VEDE_RELATION_KIND)
 struct Predicate {
     std::variant<std::monostate, std::string, RelationKind> value;
     friend bool operator==(const Predicate&, const Predicate&) = default;
+    // By kind (IDENTITY, ATTRIBUTE, RELATION), then name or relation kind.
+    friend auto operator<=>(const Predicate&, const Predicate&) = default;
+    // The canonical token authority domains are matched against.
+    std::string token() const;
 };
 JSON_TAGGED(Predicate);
 

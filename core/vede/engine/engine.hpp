@@ -1,0 +1,59 @@
+// The revision-0 projection engine: a run request in, ten artifacts out.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vede/model/records.hpp"
+
+namespace vede::engine {
+
+using namespace vede::model;
+
+struct VedeEngine {
+    // Validates the request in its fixed order, derives facts, reconciles,
+    // projects and redacts. Reads nothing but the request.
+    static VedeResult<VedeArtifacts> project(VedeRunRequest request);
+};
+
+using ProvenanceIndex = std::map<std::string, ProvenanceRecord>;
+using AuthorityIndex = std::map<std::string, VedeAuthorityReference>;
+
+struct Reconciliation {
+    std::vector<ReconciledFact> reconciled;
+    std::vector<ConflictRecord> conflicts;
+};
+
+VedeResult<Reconciliation> reconcile_candidates(const VedeRunRequest& request, const std::vector<ObservedFact>& facts,
+                                                const std::vector<CandidateFact>& candidates,
+                                                const ProvenanceIndex& provenance, const AuthorityIndex& authorities);
+
+VedeResult<std::vector<AuthorityProjectionRecord>> project_authority(const VedeRunRequest& request,
+                                                                     const std::vector<ReconciledFact>& reconciled);
+
+bool exceeds_profile(ProjectionProfile profile, DataClassification classification);
+
+VedeResult<VedeArtifacts> build_artifacts(const VedeRunRequest& request, std::vector<ObservedFact> facts,
+                                          std::vector<CandidateFact> candidates, Reconciliation reconciliation,
+                                          std::vector<AuthorityProjectionRecord> comparisons);
+
+// Canonical compact text of a value, for the hashed arrays.
+template <class T>
+VedeResult<std::string> compact(const T& value) {
+    auto text = json::to_compact(value);
+    if (!text) return std::unexpected(projection_failure("canonical serialization failed: " + text.error().to_string()));
+    return std::move(*text);
+}
+// Digest of the array of already canonical parts.
+std::string digest_of_parts(const std::vector<std::string>& parts);
+std::string header_core(const ArtifactHeader& header);
+
+}  // namespace vede::engine
+
+namespace vede::storage {
+
+model::VedeResult<model::VedeRunRequest> load_request(const std::string& path);
+model::VedeResult<model::ArtifactManifest> write_artifacts(const std::string& root, const model::VedeArtifacts& artifacts);
+
+}  // namespace vede::storage

@@ -1,0 +1,371 @@
+// Committed-source discovery: reads committed git objects only (never a
+// working tree, index or cache) and builds the reconciled snapshot. It writes
+// nothing and executes no code of the scanned repositories.
+#include "vede/r1/discovery.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "json/utf8.hpp"
+#include "platform/process/runner.hpp"
+#include "vede/model/text.hpp"
+#include "vede/r1/snapshot.hpp"
+
+namespace vede::r1::discovery {
+
+using model::VedeResult;
+
+namespace {
+
+constexpr std::uint64_t MAX_FILE_BYTES_LIMIT = 8388608;
+
+model::VedeError fail(std::string_view message) { return model::provenance_error(std::string(message)); }
+
+
+// Splits valid UTF-8 at runs of Unicode white space.
+std::vector<std::string_view> split_spaces(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0, start = std::string_view::npos;
+    while (i < s.size()) {
+        std::uint32_t cp = 0;
+        std::size_t len = json::utf8::decode(s.substr(i), cp);
+        if (len == 0) len = 1, cp = 0xFFFD;
+        if (model::is_unicode_space(cp)) {
+            if (start != std::string_view::npos) out.push_back(s.substr(start, i - start));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = i;
+        }
+        i += len;
+    }
+    if (start != std::string_view::npos) out.push_back(s.substr(start));
+    return out;
+}
+
+
+bool hex40(const std::string& s) {
+    if (s.size() != 40) return false;
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+}
+
+// A relative path of ordinary names only.
+bool bounded_relative(std::string_view p) {
+    if (p.empty() || p.front() == '/') return false;
+    std::size_t start = 0;
+    bool first = true;
+    while (start <= p.size()) {
+        auto slash = p.find('/', start);
+        std::string_view part = p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (first && part == ".") return false;
+        if (part == "..") return false;
+        first = false;
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return true;
+}
+
+bool in_list(const std::string& path, const std::vector<std::string>& roots) {
+    for (const auto& r : roots)
+        if (path == r || (path.size() > r.size() && path.starts_with(r) && path[r.size()] == '/')) return true;
+    return false;
+}
+
+std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::uint32_t cp;
+        std::size_t len = json::utf8::decode(s.substr(i), cp);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(s.substr(i, len));
+            i += len;
+        }
+    }
+    return out;
+}
+
+// RFC 6901: the empty pointer is the whole document.
+const json::Value* json_pointer(const json::Value& doc, std::string_view pointer) {
+    const json::Value* cur = &doc;
+    if (pointer.empty()) return cur;
+    if (pointer.front() != '/') return nullptr;
+    std::size_t start = 1;
+    while (true) {
+        auto slash = pointer.find('/', start);
+        std::string_view raw = pointer.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        std::string token;
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '~' && i + 1 < raw.size() && raw[i + 1] == '0') token += '~', ++i;
+            else if (raw[i] == '~' && i + 1 < raw.size() && raw[i + 1] == '1') token += '/', ++i;
+            else token += raw[i];
+        }
+        if (cur->is_object()) {
+            cur = cur->get(token);
+        } else if (cur->is_array()) {
+            std::size_t idx = 0;
+            if (token.empty() || (token.size() > 1 && token[0] == '0')) return nullptr;
+            auto [p, ec] = std::from_chars(token.data(), token.data() + token.size(), idx);
+            if (ec != std::errc() || p != token.data() + token.size() || idx >= cur->as_array().size()) return nullptr;
+            cur = &cur->as_array()[idx];
+        } else {
+            return nullptr;
+        }
+        if (!cur) return nullptr;
+        if (slash == std::string_view::npos) return cur;
+        start = slash + 1;
+    }
+}
+
+const std::vector<std::string>& fixed_limitations() {
+    static const std::vector<std::string> texts{
+        "Static source relationships do not prove runtime execution or authority grants.",
+        "Dynamic dispatch, macro expansion, cfg effectiveness, JS alias/shadow resolution and complete call-graph "
+        "recall are not claimed.",
+        "No discovery cache; each scan reads committed Git blobs."};
+    return texts;
+}
+
+std::string_view std_class(const std::string& callee) {
+    static const std::set<std::string, std::less<>> file{"std::fs::read", "std::fs::write", "std::fs::read_to_string",
+                                                         "std::fs::File::open", "std::fs::File::create"};
+    static const std::set<std::string, std::less<>> socket{"std::net::TcpStream::connect",
+                                                           "std::net::TcpStream::connect_timeout",
+                                                           "std::net::TcpListener::bind", "std::net::UdpSocket::bind"};
+    if (file.contains(callee)) return "FILE";
+    if (socket.contains(callee)) return "SOCKET";
+    return {};
+}
+
+VedeResult<void> check_expected_rule(const ExpectedRule& rule, const InputManifest& manifest, const RevisionSet& revisions,
+                                     const GitAccess& git) {
+    if (auto v = rule.reference.validate(revisions); !v) return v;
+    const RepositoryInput* repo = nullptr;
+    for (const auto& r : manifest.repositories)
+        if (r.revision.component == rule.reference.repository) {
+            repo = &r;
+            break;
+        }
+    if (!repo) return std::unexpected(fail("unknown contract repository"));
+    auto id = bounded_git_read(git, repo->root, {"rev-parse", repo->revision.head + ":" + rule.reference.file});
+    if (!id) return std::unexpected(id.error());
+    if (!json::utf8::valid(*id)) return std::unexpected(fail("non-UTF8 source skipped"));
+    std::string object(model::trim_unicode(*id));
+    if (object != rule.reference.blob) return std::unexpected(fail("contract blob mismatch"));
+    auto content = bounded_git_read(git, repo->root, {"cat-file", "blob", object});
+    if (!content) return std::unexpected(content.error());
+    auto doc = json::parse_bytes(*content);
+    if (!doc) return std::unexpected(fail("expected rule requires a typed JSON contract"));
+    const auto& symbol = rule.reference.symbol;
+    if (symbol.size() < 13 || !symbol.starts_with("JSON_POINTER:"))
+        return std::unexpected(fail("expected rule requires exact JSON pointer"));
+    const json::Value* selected = json_pointer(*doc, std::string_view(symbol).substr(13));
+    if (!selected) return std::unexpected(fail("expected rule pointer missing"));
+    auto value = json::to_value(rule);
+    if (!value) return std::unexpected(model::projection_failure(value.error().to_string()));
+    value->as_object().erase("reference");
+    if (!(*value == *selected))
+        return std::unexpected(fail("expected rule semantics do not match the referenced contract"));
+    return {};
+}
+
+}  // namespace
+
+GitAccess GitAccess::system() {
+    GitAccess g;
+    g.program = platform::process::find_program("git").value_or("git");
+    return g;
+}
+
+VedeResult<std::string> bounded_git_read(const GitAccess& git, const std::string& root,
+                                         const std::vector<std::string>& args) {
+    platform::process::RunRequest req;
+    req.program = git.program;
+    req.args = {"-C", root};
+    req.args.insert(req.args.end(), args.begin(), args.end());
+    req.environment = platform::process::fixed_environment();
+    req.timeout = git.timeout;
+    // Listings of large trees are big; blob reads are gated by their listed size first.
+    req.max_stdout = std::size_t(1) << 30;
+    req.max_stderr = std::size_t(1) << 20;
+    auto r = platform::process::run(req);
+    if (!r) return std::unexpected(fail(r.error()));
+    if (r->timed_out)
+        return std::unexpected(fail("bounded git read failed: no answer within " + std::to_string(git.timeout.count()) +
+                                    " ms; git was stopped"));
+    if (r->output_exceeded) return std::unexpected(fail("bounded git read failed: output exceeds the read bound"));
+    if (r->exit_code != 0) return std::unexpected(fail("bounded git read failed: " + lossy_utf8(r->err)));
+    return std::move(r->out);
+}
+
+std::string node_id_of(const SourceFile& file) { return file.repository.revision.component + ":" + file.path; }
+
+SourceProvenance provenance_of(const SourceFile& file, std::string symbol, std::uint64_t start, std::uint64_t end,
+                               std::string method) {
+    return SourceProvenance{file.repository.revision.component,
+                            file.repository.revision.head,
+                            file.repository.revision.tree,
+                            file.path,
+                            std::move(symbol),
+                            start,
+                            end,
+                            std::move(method),
+                            file.blob};
+}
+
+VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const GitAccess& git) {
+    if (manifest.repositories.empty() || manifest.generated_at.empty() || manifest.ruleset_version != RULESET_VERSION ||
+        manifest.discovery_adapter_version != DISCOVERY_ADAPTER_VERSION || manifest.max_file_bytes < 1 ||
+        manifest.max_file_bytes > MAX_FILE_BYTES_LIMIT)
+        return std::unexpected(fail("invalid or empty discovery manifest"));
+
+    ArchitectureSnapshot snap;
+    snap.schema_version = SNAPSHOT_SCHEMA;
+    snap.created_at = manifest.generated_at;
+    snap.vede_version = "vede-r1.1";
+    snap.ruleset_version = RULESET_VERSION;
+    snap.projection_version = "vede-r1-projection.1";
+    snap.input_manifest = manifest;
+    for (const auto& r : manifest.repositories) snap.revision_set.insert(r.revision);
+    snap.limitations = fixed_limitations();
+
+    std::vector<SourceFile> files;
+    for (const auto& repo : manifest.repositories) {
+        const auto& rev = repo.revision;
+        bool bounded = hex40(rev.head) && hex40(rev.tree) && !rev.component.empty() && !repo.observed_owner.empty() &&
+                       !repo.source_roots.empty();
+        for (const auto& p : repo.source_roots) bounded = bounded && bounded_relative(p);
+        for (const auto& p : repo.excluded) bounded = bounded && bounded_relative(p);
+        if (!bounded) return std::unexpected(fail("unbounded repository/revision/source roots"));
+
+        auto tree = bounded_git_read(git, repo.root, {"rev-parse", rev.head + "^{tree}"});
+        if (!tree) return std::unexpected(tree.error());
+        if (!json::utf8::valid(*tree)) return std::unexpected(fail("non-UTF8 source skipped"));
+        if (model::trim_unicode(*tree) != rev.tree) return std::unexpected(fail("revision tree mismatch"));
+
+        std::string root_id = rev.component + ":ROOT";
+        snap.nodes[root_id] = NodeFact{root_id, model::EntityKind::Subsystem, repo.observed_owner, rev.component,
+                                       std::nullopt, rev.component, rev.head};
+
+        auto listing = bounded_git_read(git, repo.root, {"ls-tree", "-rlz", rev.head});
+        if (!listing) return std::unexpected(listing.error());
+        if (!json::utf8::valid(*listing)) return std::unexpected(fail("non-UTF8 source skipped"));
+        std::string_view rest = *listing;
+        while (!rest.empty()) {
+            auto nul = rest.find('\0');
+            std::string_view piece = rest.substr(0, nul);
+            rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
+            if (piece.empty()) continue;
+            auto tab = piece.find('\t');
+            if (tab == std::string_view::npos) continue;
+            std::string_view header = piece.substr(0, tab);
+            std::string path(piece.substr(tab + 1));
+            if (!in_list(path, repo.source_roots) || in_list(path, repo.excluded)) continue;
+            if (path.size() < 3 || !(path.ends_with(".rs") || path.ends_with(".js") || path.ends_with(".ts"))) continue;
+
+            std::string entry = rev.component + ":" + path;
+            auto parts = split_spaces(header);
+            if (parts.size() != 4 || (parts[0] != "100644" && parts[0] != "100755") || parts[1] != "blob" ||
+                !bounded_relative(path)) {
+                snap.limitations.push_back("SKIPPED_SPECIAL_OR_SYMLINK:" + entry);
+                continue;
+            }
+            std::uint64_t size = 0;
+            auto [ptr, ec] = std::from_chars(parts[3].data(), parts[3].data() + parts[3].size(), size);
+            if (ec != std::errc() || ptr != parts[3].data() + parts[3].size() || size > manifest.max_file_bytes) {
+                snap.limitations.push_back("SKIPPED_OVERSIZE:" + entry);
+                continue;
+            }
+            std::string object(parts[2]);
+            auto content = bounded_git_read(git, repo.root, {"cat-file", "blob", object});
+            if (!content) return std::unexpected(content.error());
+            if (content->find('\0') != std::string::npos || !json::utf8::valid(*content)) {
+                snap.limitations.push_back("SKIPPED_BINARY:" + entry);
+                continue;
+            }
+            snap.nodes[entry] = NodeFact{entry, model::EntityKind::Module, repo.observed_owner, path, root_id,
+                                         rev.component, rev.head};
+            files.push_back(SourceFile{repo, std::move(path), std::move(object), std::move(*content)});
+        }
+    }
+
+    for (const auto& rule : manifest.expected)
+        if (auto v = check_expected_rule(rule, manifest, snap.revision_set, git); !v) return std::unexpected(v.error());
+
+    Indexes indexes;
+    for (const auto& f : files)
+        if (f.path.ends_with(".rs") && !walk_rust_file(f, indexes))
+            snap.limitations.push_back("RUST_PARSE_UNRESOLVED:" + f.repository.revision.component + ":" + f.path);
+    for (const auto& f : files)
+        if (!f.path.ends_with(".rs")) scan_page_script(f, indexes, snap.limitations);
+
+    for (const auto& call : indexes.calls) {
+        std::string_view cls = std_class(call.callee);
+        std::string to;
+        InterfaceFact interface;
+        SourceProvenance target_provenance;
+        if (auto fn = indexes.functions.find(call.callee); fn != indexes.functions.end()) {
+            to = fn->second.module_node;
+            interface = fn->second.interface;
+            target_provenance = fn->second.provenance;
+        } else if (!cls.empty()) {
+            to = "external:" + call.callee;
+            if (!snap.nodes.contains(to))
+                snap.nodes[to] = NodeFact{to, model::EntityKind::Interface, "RUST_STANDARD_LIBRARY", call.callee,
+                                          std::nullopt, "EXTERNAL_DEPENDENCY_NOT_SCANNED",
+                                          "NOT_APPLICABLE_EXTERNAL_IMPLEMENTATION"};
+            interface = InterfaceFact{call.callee, call.callee, "RUST_STANDARD_LIBRARY", std::string(cls),
+                                      "NOT_OBSERVED_EXTERNAL_IMPLEMENTATION", std::string(cls), std::nullopt};
+            target_provenance = call.call_provenance;
+        } else {
+            continue;
+        }
+        if (call.caller_node == to) continue;
+        if (cls.empty()) interface.transport = call.transport;
+
+        const std::string& caller_owner = snap.nodes.at(call.caller_node).owner;
+        EdgeFact edge;
+        edge.from = call.caller_node;
+        edge.to = to;
+        edge.relationship = model::RelationKind::Invokes;
+        edge.materiality_reason.insert("CROSS_MODULE");
+        if (cls == "FILE") edge.materiality_reason.insert("STORAGE_BOUNDARY");
+        if (cls == "SOCKET") edge.materiality_reason.insert("NETWORK_BOUNDARY");
+        if (caller_owner != interface.owner) edge.materiality_reason.insert("CROSS_OWNER");
+        if (call.transport == "TAURI_IPC") edge.materiality_reason.insert("LANGUAGE_PROCESS_IPC_BOUNDARY");
+        edge.interface = std::move(interface);
+        edge.provenance = call.extra_provenance;
+        edge.provenance.insert(call.call_provenance);
+        edge.provenance.insert(std::move(target_provenance));
+        edge.actual_kind = "STATIC_SOURCE";
+        edge.verified = call.verified;
+        edge.observed_owner = caller_owner;
+        if (auto m = snap.merge_edge(std::move(edge)); !m) return std::unexpected(m.error());
+    }
+
+    std::sort(snap.limitations.begin(), snap.limitations.end());
+    snap.limitations.erase(std::unique(snap.limitations.begin(), snap.limitations.end()), snap.limitations.end());
+    if (auto r = snap.reconcile(); !r) return std::unexpected(r.error());
+    if (auto v = snap.validate_structure(); !v) return std::unexpected(v.error());
+    return snap;
+}
+
+}  // namespace vede::r1::discovery
+
+namespace vede::r1 {
+
+model::VedeResult<void> ArchitectureSnapshot::validate() const {
+    if (auto v = validate_structure(); !v) return v;
+    auto fresh = discovery::discover(input_manifest, discovery::GitAccess::system());
+    if (!fresh) return std::unexpected(fresh.error());
+    if (fresh->snapshot_id != snapshot_id)
+        return std::unexpected(model::provenance_error("snapshot differs from fresh committed-source reconstruction"));
+    return {};
+}
+
+}  // namespace vede::r1

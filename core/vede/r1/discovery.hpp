@@ -1,0 +1,86 @@
+// Committed-source discovery: from an input manifest, through bounded git
+// reads of committed objects, to a reconciled architecture snapshot.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vede/r1/records.hpp"
+
+namespace vede::r1::discovery {
+
+// The fixed identifier every producer of input manifests writes.
+inline constexpr std::string_view DISCOVERY_ADAPTER_VERSION = "vede-r1-git-committed-source.1";
+
+// How git is reached. The program is the system's git, found outside the
+// caller's PATH; a read that outlives the time-out is killed.
+struct GitAccess {
+    std::filesystem::path program;
+    std::chrono::milliseconds timeout{300'000};
+    static GitAccess system();
+};
+
+// One git read in a repository: the whole standard output, or the failure.
+model::VedeResult<std::string> bounded_git_read(const GitAccess& git, const std::string& root,
+                                                const std::vector<std::string>& args);
+
+// The working records shared by the walker, the invoke scan and discovery.
+struct SourceFile {
+    RepositoryInput repository;
+    std::string path;
+    std::string blob;
+    std::string text;
+};
+
+struct FunctionEntry {
+    std::string module_node;
+    InterfaceFact interface;
+    SourceProvenance provenance;
+    bool command = false;
+};
+
+struct CallRecord {
+    std::string caller_node;
+    std::string callee;
+    SourceProvenance call_provenance;
+    std::string transport;
+    std::set<SourceProvenance> extra_provenance;
+    bool verified = false;
+};
+
+struct Indexes {
+    std::map<std::string, FunctionEntry> functions;
+    std::map<std::string, SourceProvenance> handlers;
+    std::vector<CallRecord> calls;
+};
+
+std::string node_id_of(const SourceFile& file);
+SourceProvenance provenance_of(const SourceFile& file, std::string symbol, std::uint64_t start, std::uint64_t end,
+                               std::string method);
+
+// The Rust module path a file's items live in ("app", "app::net", ...).
+std::string module_path_of(const std::string& path, const std::string& crate_name);
+// A path as written, resolved against the module path and the use aliases.
+std::string resolve_path(const std::string& text, const std::string& module_path, const std::string& crate_name,
+                         const std::map<std::string, std::string>& aliases);
+
+// Walks one Rust file into the indexes; false when it does not parse.
+bool walk_rust_file(const SourceFile& file, Indexes& indexes);
+
+// Page scripts: tokens, invoke calls, and the scan of one file.
+struct ScriptToken {
+    std::string text;
+    std::uint64_t line = 0;
+    bool is_string = false;
+};
+std::vector<ScriptToken> lex_script(std::string_view text);
+std::vector<std::pair<std::string, std::uint64_t>> scan_invoke_calls(std::string_view text);
+void scan_page_script(const SourceFile& file, Indexes& indexes, std::vector<std::string>& limitations);
+
+model::VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const GitAccess& git);
+
+}  // namespace vede::r1::discovery

@@ -1,0 +1,238 @@
+// A snapshot's own logic: merging edges, reconciling them against the expected
+// rules, its content digest, structural validation and projections. Reads no
+// file and no repository.
+#include "vede/r1/snapshot.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vede::r1 {
+
+using model::VedeResult;
+
+namespace {
+
+constexpr std::string_view PROVENANCE_MISMATCH = "source provenance missing, unsupported or revision mismatched";
+
+// "{"a", "b"}": the set as a quoted, escaped literal.
+std::string set_literal(const std::set<std::string>& items) {
+    std::string out = "{";
+    bool first = true;
+    for (const auto& s : items) {
+        if (!first) out += ", ";
+        first = false;
+        out += '"';
+        for (unsigned char c : s) {
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\t': out += "\\t"; break;
+                case '\r': out += "\\r"; break;
+                case '\n': out += "\\n"; break;
+                case '\0': out += "\\0"; break;
+                default:
+                    if (c < 0x20 || c == 0x7f) {
+                        char buf[16];
+                        std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+                        out += buf;
+                    } else {
+                        out += static_cast<char>(c);
+                    }
+            }
+        }
+        out += '"';
+    }
+    return out + "}";
+}
+
+VedeResult<std::string> finding_id(const std::string& edge, std::string_view classification) {
+    std::vector<std::string> pair{edge, std::string(classification)};
+    return model::canonical_digest(pair);
+}
+
+}  // namespace
+
+VedeResult<std::string> edge_id(const std::string& from, const std::string& to, model::RelationKind relationship,
+                                const std::string& interface_id) {
+    std::vector<std::string> parts{from, to, std::string(json::enum_name(relationship)), interface_id};
+    return model::canonical_digest(parts);
+}
+
+VedeResult<void> SourceProvenance::validate(const RevisionSet& revisions) const {
+    bool ok = !file.empty() && !symbol.empty() && !blob.empty() && start_line >= 1 && start_line <= end_line &&
+              (discovery_method == "RUST_AST" || discovery_method == "CONTRACT_INPUT" ||
+               discovery_method == "TAURI_LITERAL_LEXER");
+    if (ok) {
+        ok = std::any_of(revisions.begin(), revisions.end(), [&](const RecoverySourceRevision& r) {
+            return r.component == repository && r.head == revision && r.tree == tree;
+        });
+    }
+    if (!ok) return std::unexpected(model::provenance_error(std::string(PROVENANCE_MISMATCH)));
+    return {};
+}
+
+VedeResult<void> ArchitectureSnapshot::merge_edge(EdgeFact edge) {
+    auto id = edge_id(edge.from, edge.to, edge.relationship, edge.interface.id);
+    if (!id) return std::unexpected(id.error());
+    edge.id = *id;
+    auto it = edges.find(edge.id);
+    if (it == edges.end()) {
+        edges.emplace(edge.id, std::move(edge));
+        return {};
+    }
+    EdgeFact& existing = it->second;
+    if (existing.actual_kind != edge.actual_kind || existing.observed_owner != edge.observed_owner ||
+        !(existing.interface == edge.interface)) {
+        return std::unexpected(model::provenance_error("conflicting semantic duplicate"));
+    }
+    existing.provenance.merge(edge.provenance);
+    existing.materiality_reason.merge(edge.materiality_reason);
+    existing.verified = existing.verified && edge.verified;
+    return {};
+}
+
+VedeResult<std::string> ArchitectureSnapshot::semantic_digest() const {
+    ArchitectureSnapshot copy = *this;
+    copy.snapshot_id.clear();
+    copy.created_at.clear();
+    copy.input_manifest.generated_at.clear();
+    return model::canonical_digest(copy);
+}
+
+VedeResult<void> ArchitectureSnapshot::validate_structure() const {
+    if (schema_version != SNAPSHOT_SCHEMA || ruleset_version != RULESET_VERSION || revision_set.empty())
+        return std::unexpected(model::provenance_error("invalid snapshot version/revisions"));
+    for (const auto& [key, edge] : edges) {
+        if (key != edge.id || !nodes.contains(edge.from) || !nodes.contains(edge.to) || edge.materiality_reason.empty())
+            return std::unexpected(model::provenance_error("invalid material edge identity/endpoints"));
+        auto id = edge_id(edge.from, edge.to, edge.relationship, edge.interface.id);
+        if (!id) return std::unexpected(id.error());
+        if (*id != edge.id) return std::unexpected(model::provenance_error("nonsemantic edge identity"));
+        if (!edge.verified) continue;
+        if (edge.actual_kind != "STATIC_SOURCE" || edge.provenance.empty())
+            return std::unexpected(model::provenance_error("unproven/proposed/LLM fact cannot be verified"));
+        for (const auto& p : edge.provenance) {
+            if (auto v = p.validate(revision_set); !v) return v;
+            if (p.discovery_method == "CONTRACT_INPUT")
+                return std::unexpected(model::provenance_error("contract reference is not source observation"));
+        }
+    }
+    auto digest = semantic_digest();
+    if (!digest) return std::unexpected(digest.error());
+    if (*digest != snapshot_id) return std::unexpected(model::provenance_error("snapshot digest mismatch"));
+    return {};
+}
+
+std::vector<const ExpectedRule*> rules_for_path(const InputManifest& manifest, const NodeFact& source) {
+    std::vector<const ExpectedRule*> out;
+    for (const auto& rule : manifest.expected)
+        if (rule.repository == source.repository && source.canonical_path.starts_with(rule.path_prefix))
+            out.push_back(&rule);
+    return out;
+}
+
+VedeResult<void> ArchitectureSnapshot::reconcile() {
+    findings.clear();
+    for (auto& [key, edge] : edges) {
+        edge.findings.clear();
+        edge.expected_ref.reset();
+        edge.expected_scope.reset();
+        edge.owner_reconciliation = ReconciliationState::Unresolved;
+        edge.authority_reconciliation = ReconciliationState::Unresolved;
+        edge.reconciliation_state = ReconciliationState::Unresolved;
+
+        auto source = nodes.find(edge.from);
+        if (source == nodes.end())
+            return std::unexpected(model::provenance_error("invalid material edge identity/endpoints"));
+        auto candidates = rules_for_path(input_manifest, source->second);
+        const ExpectedRule* rule = candidates.size() == 1 ? candidates.front() : nullptr;
+
+        std::vector<std::string_view> classes;
+        if (edge.evidence_revision) {
+            bool mismatch = std::any_of(edge.provenance.begin(), edge.provenance.end(),
+                                        [&](const SourceProvenance& p) { return p.revision != *edge.evidence_revision; });
+            if (mismatch) {
+                classes.push_back("REVISION_MISMATCH");
+                edge.reconciliation_state = ReconciliationState::Stale;
+            }
+        }
+        if (rule) {
+            edge.expected_ref = rule->id;
+            edge.expected_scope = rule->comparison_scope;
+            if (rule->expected_owner == edge.observed_owner) {
+                edge.owner_reconciliation = ReconciliationState::Consistent;
+            } else {
+                edge.owner_reconciliation = ReconciliationState::Violation;
+                classes.push_back("OWNER_MISMATCH");
+            }
+            if (rule->comparison_scope == ReconciliationScope::OwnerAndInterfaceContract) {
+                const auto& sym = edge.interface.symbol;
+                if (rule->forbidden_interfaces.contains(sym)) classes.push_back("AUTHORITY_BYPASS");
+                if (rule->trust_forbidden_interfaces.contains(sym)) classes.push_back("TRUST_BOUNDARY_VIOLATION");
+                if (!rule->declared_interfaces.empty() && !rule->declared_interfaces.contains(sym))
+                    classes.push_back("UNDECLARED_INTERFACE");
+                if (!rule->allowed_target_owners.contains(edge.interface.owner)) classes.push_back("CONTRACT_MISMATCH");
+                if (classes.empty() && edge.verified) {
+                    edge.authority_reconciliation = ReconciliationState::Consistent;
+                    edge.reconciliation_state = ReconciliationState::Consistent;
+                }
+            }
+        }
+        if (!edge.verified) classes.push_back("EVIDENCE_GAP");
+
+        for (auto cls : classes) {
+            if (cls == "OWNER_MISMATCH") {
+                edge.reconciliation_state = ReconciliationState::Violation;
+            } else if (cls != "REVISION_MISMATCH" && cls != "EVIDENCE_GAP") {
+                edge.reconciliation_state = ReconciliationState::Violation;
+                edge.authority_reconciliation = ReconciliationState::Violation;
+            }
+            auto id = finding_id(edge.id, cls);
+            if (!id) return std::unexpected(id.error());
+            edge.findings.push_back(*id);
+            FindingReference f;
+            f.id = *id;
+            f.edge_id = edge.id;
+            f.classification = std::string(cls);
+            f.expected = rule ? "owner " + rule->expected_owner + "; targets " + set_literal(rule->allowed_target_owners) +
+                                    "; declared " + set_literal(rule->declared_interfaces)
+                              : "No unique revision-bound expected rule";
+            f.actual = edge.observed_owner + " -> " + edge.interface.owner + " via " + edge.interface.symbol;
+            f.owner = edge.observed_owner;
+            f.contract_ref = edge.expected_ref;
+            f.source_refs = edge.provenance;
+            f.release_relevance = "UNRESOLVED_NON_BLOCKING";
+            findings.push_back(std::move(f));
+        }
+    }
+    std::stable_sort(findings.begin(), findings.end(),
+                     [](const FindingReference& a, const FindingReference& b) { return a.id < b.id; });
+    auto digest = semantic_digest();
+    if (!digest) return std::unexpected(digest.error());
+    snapshot_id = *digest;
+    return {};
+}
+
+VedeResult<Projection> project(const ArchitectureSnapshot& snapshot, ProjectionKind kind) {
+    if (auto v = snapshot.validate_structure(); !v) return std::unexpected(v.error());
+    Projection p;
+    p.kind = kind;
+    p.snapshot_id = snapshot.snapshot_id;
+    p.nodes = snapshot.nodes;
+    for (const auto& [id, edge] : snapshot.edges) {
+        bool take = true;
+        if (kind == ProjectionKind::Authority) {
+            auto from = snapshot.nodes.find(edge.from);
+            auto to = snapshot.nodes.find(edge.to);
+            take = edge.expected_ref.has_value() || from->second.owner != to->second.owner;
+        } else if (kind == ProjectionKind::Drift) {
+            take = !edge.findings.empty();
+        }
+        if (take) p.edges.emplace(id, edge);
+    }
+    for (const auto& f : snapshot.findings)
+        if (p.edges.contains(f.edge_id)) p.findings.push_back(f);
+    return p;
+}
+
+}  // namespace vede::r1

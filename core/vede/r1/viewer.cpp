@@ -1,0 +1,236 @@
+// Renders the offline viewer page from its embedded template and builds the
+// public-safe page model. Writes nothing; all data reaches the page as JSON
+// inside inert script blocks or as escaped text.
+#include "vede/r1/viewer.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "json/utf8.hpp"
+
+namespace vede::r1::viewer {
+
+std::string_view viewer_template();
+
+namespace {
+
+constexpr std::string_view E1 = "navigation target lacks exact snapshot source provenance";
+constexpr std::string_view E2 = "invalid navigation function coverage or reference";
+constexpr std::string_view E3 = "navigation snapshot, node or local link mismatch";
+constexpr std::string_view E4 = "unknown navigation node";
+
+model::VedeError fail(std::string_view m) { return model::provenance_error(std::string(m)); }
+
+}  // namespace
+
+std::string escape_html(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string script_json(const json::Value& value) {
+    std::string compact = value.to_compact();
+    std::string out;
+    out.reserve(compact.size());
+    for (std::size_t i = 0; i < compact.size(); ++i) {
+        char c = compact[i];
+        if (c == '&') out += "\\u0026";
+        else if (c == '<') out += "\\u003c";
+        else if (c == '>') out += "\\u003e";
+        else if (c == '\xE2' && i + 2 < compact.size() && compact[i + 1] == '\x80' &&
+                 (compact[i + 2] == '\xA8' || compact[i + 2] == '\xA9')) {
+            out += compact[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool is_local_link(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::uint32_t cp = 0;
+        std::size_t len = json::utf8::decode(text.substr(i), cp);
+        if (len == 0) return false;
+        if (cp <= 31 || (cp >= 127 && cp <= 159) || cp == '\\') return false;
+        i += len;
+    }
+    if (text.size() >= 8 && text.starts_with("file:///")) return true;
+    return !text.empty() && text.find(':') == std::string_view::npos && text.front() != '/';
+}
+
+json::Value public_safe_model(const std::vector<Projection>& projections) {
+    std::set<std::string> ids;
+    for (const auto& p : projections)
+        for (const auto& [id, n] : p.nodes) ids.insert(id);
+    std::map<std::string, std::string> alias;
+    std::size_t n = 0;
+    for (const auto& id : ids) alias[id] = "component-" + std::to_string(++n);
+
+    json::Array out;
+    for (const auto& p : projections) {
+        json::Object nodes;
+        for (const auto& [id, node] : p.nodes) {
+            json::Object o;
+            o.insert_or_assign("canonical_path", alias[id]);
+            o.insert_or_assign("id", alias[id]);
+            o.insert_or_assign("kind", std::string(json::enum_name(node.kind)));
+            o.insert_or_assign("owner", "REDACTED");
+            json::Value parent;
+            if (node.parent)
+                if (auto it = alias.find(*node.parent); it != alias.end()) parent = it->second;
+            o.insert_or_assign("parent", std::move(parent));
+            nodes.insert_or_assign(alias[id], std::move(o));
+        }
+        json::Object edges;
+        std::size_t e = 0;
+        for (const auto& [id, edge] : p.edges) {
+            std::string a = "edge-" + std::to_string(e++);
+            json::Object o;
+            o.insert_or_assign("findings", json::Array{});
+            o.insert_or_assign("from", alias[edge.from]);
+            o.insert_or_assign("id", a);
+            o.insert_or_assign("reconciliation_state", std::string(json::enum_name(edge.reconciliation_state)));
+            o.insert_or_assign("relationship", std::string(json::enum_name(edge.relationship)));
+            o.insert_or_assign("to", alias[edge.to]);
+            edges.insert_or_assign(a, std::move(o));
+        }
+        json::Object obj;
+        obj.insert_or_assign("edges", std::move(edges));
+        obj.insert_or_assign("findings", json::Array{});
+        obj.insert_or_assign("kind", std::string(json::enum_name(p.kind)));
+        obj.insert_or_assign("nodes", std::move(nodes));
+        obj.insert_or_assign("snapshot_id", p.snapshot_id);
+        out.emplace_back(std::move(obj));
+    }
+    return out;
+}
+
+model::VedeResult<void> NavigationContext::validate_for(const Projection& projection) const {
+    if (schema != "quenvale.code-navigation.v1" || snapshot_id != projection.snapshot_id ||
+        !projection.nodes.contains(preferred_node_id) || !is_local_link(start_here_href) ||
+        start_here_href.find('#') != std::string::npos)
+        return std::unexpected(fail(E3));
+    for (const auto& [name, root] : repository_roots)
+        if (root.size() < 8 || !root.starts_with("file:///") || !is_local_link(root)) return std::unexpected(fail(E3));
+    std::set<std::string> seen;
+    for (const auto& fn : functions) {
+        bool id_ok = !fn.id.empty() && std::all_of(fn.id.begin(), fn.id.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+        });
+        if (!id_ok || !seen.insert(fn.id).second || fn.label.empty() || fn.definition.empty() || fn.scope_note.empty())
+            return std::unexpected(fail(E2));
+        bool status_ok = (fn.status == "PARTIAL_SOURCE_MAPPING" && !fn.targets.empty()) ||
+                         ((fn.status == "UNMAPPED_IN_BASELINE" || fn.status == "FUTURE_REQUIREMENT") && fn.targets.empty());
+        if (!status_ok) return std::unexpected(fail(E2));
+        for (const auto& ref : fn.references)
+            if (!is_local_link(ref.href) ||
+                (ref.kind != "TEST_SOURCE" && ref.kind != "DOCUMENTATION" && ref.kind != "RETAINED_EVIDENCE"))
+                return std::unexpected(fail(E2));
+        std::set<std::pair<std::string, std::string>> targets;
+        for (const auto& t : fn.targets) {
+            auto node = projection.nodes.find(t.node_id);
+            if (node == projection.nodes.end()) return std::unexpected(fail(E4));
+            if (!targets.insert({t.node_id, t.source.symbol}).second || t.rationale.empty())
+                return std::unexpected(fail(E1));
+            const NodeFact& n = node->second;
+            if (n.repository != t.source.repository || n.canonical_path != t.source.file || n.revision != t.source.revision)
+                return std::unexpected(fail(E1));
+            bool listed = std::any_of(projection.edges.begin(), projection.edges.end(),
+                                      [&](const auto& e) { return e.second.provenance.contains(t.source); });
+            if (!listed) return std::unexpected(fail(E1));
+        }
+    }
+    return {};
+}
+
+model::VedeResult<std::string> render_navigation_viewer(const std::vector<Projection>& projections, bool public_safe,
+                                                        const NavigationContext* navigation) {
+    const NavigationContext* nav = public_safe ? nullptr : navigation;
+    if (nav) {
+        if (projections.empty()) return std::unexpected(fail("navigation requires snapshot projection"));
+        if (auto v = nav->validate_for(projections.front()); !v) return std::unexpected(v.error());
+        for (const auto& p : projections)
+            if (p.snapshot_id != nav->snapshot_id) return std::unexpected(fail("mixed navigation projection snapshots"));
+    }
+    json::Value model;
+    if (public_safe) {
+        model = public_safe_model(projections);
+    } else {
+        auto v = json::to_value(projections);
+        if (!v) return std::unexpected(fail(v.error().to_string()));
+        model = std::move(*v);
+    }
+
+    std::string directory;
+    if (model.is_array() && !model.as_array().empty()) {
+        const json::Value* nodes = model.as_array().front().get("nodes");
+        if (nodes && nodes->is_object()) {
+            std::size_t index = 0;
+            for (const auto& m : nodes->as_object()) {
+                const json::Value* path = m.value.get("canonical_path");
+                const json::Value* kind = m.value.get("kind");
+                directory += "<details id=\"static-node-" + std::to_string(index++) + "\"><summary>" +
+                             escape_html(path && path->is_string() ? path->as_string() : m.key) + "</summary><p><code>" +
+                             escape_html(m.key) + "</code></p><p>" +
+                             escape_html(kind && kind->is_string() ? kind->as_string() : "") + "</p></details>";
+            }
+        }
+    }
+    json::Value nav_value;
+    if (nav) {
+        directory += "<h3>기능 연결 상태</h3>";
+        for (const auto& fn : nav->functions) {
+            directory += "<details><summary>" + escape_html(fn.label) + "</summary><p>" + escape_html(fn.definition) +
+                         "</p><p>" + escape_html(fn.status) + "</p><p>" + escape_html(fn.scope_note) + "</p><a href=\"" +
+                         escape_html(nav->start_here_href) + "#function-" + escape_html(fn.id) + "\">기능 설명 열기</a>";
+            for (const auto& t : fn.targets)
+                directory += "<p><code>" + escape_html(t.node_id) + "</code> · " + escape_html(t.rationale) + " · " +
+                             escape_html(t.source.file) + ":" + std::to_string(t.source.start_line) + "</p>";
+            directory += "</details>";
+        }
+        auto v = json::to_value(*nav);
+        if (!v) return std::unexpected(fail(v.error().to_string()));
+        nav_value = std::move(*v);
+    }
+
+    // Each placeholder is filled at its template position only, so data that
+    // happens to spell a placeholder's name stays as written.
+    std::string out;
+    std::string_view tpl = viewer_template();
+    const std::string data = script_json(model);
+    const std::string nav_text = script_json(nav_value);
+    const std::string_view profile = public_safe ? "PUBLIC_SAFE" : "ENGINEERING";
+    std::size_t pos = 0;
+    while (pos < tpl.size()) {
+        auto next = tpl.find("__VEDE_", pos);
+        if (next == std::string_view::npos) {
+            out.append(tpl.substr(pos));
+            break;
+        }
+        out.append(tpl.substr(pos, next - pos));
+        std::string_view rest = tpl.substr(next);
+        if (rest.starts_with("__VEDE_JSON__")) out += data, pos = next + 13;
+        else if (rest.starts_with("__VEDE_NAV_JSON__")) out += nav_text, pos = next + 17;
+        else if (rest.starts_with("__VEDE_PROFILE__")) out += profile, pos = next + 16;
+        else if (rest.starts_with("__VEDE_STATIC__")) out += directory, pos = next + 15;
+        else out += "__VEDE_", pos = next + 7;
+    }
+    return out;
+}
+
+}  // namespace vede::r1::viewer

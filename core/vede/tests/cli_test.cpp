@@ -1,0 +1,509 @@
+// vandr-vede end to end: every verb through the real program against real git
+// repositories built here.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "headless/util/util.hpp"
+#include "json/value.hpp"
+#include "vede/r1/discovery.hpp"
+#include "vede/r1/records.hpp"
+#include "vede_fixture.hpp"
+
+namespace {
+
+using namespace vede_test;
+
+json::Value parse(const std::string& text) {
+    auto v = json::parse(text);
+    EXPECT_TRUE(v.has_value()) << text;
+    return v ? *v : json::Value();
+}
+
+// A refusal: nothing on standard output, the failure document on standard error.
+void expect_refusal(const Run& r, std::string_view code, std::string_view message) {
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    auto doc = parse(r.err);
+    ASSERT_TRUE(doc.is_object()) << r.err;
+    std::vector<std::string> keys;
+    for (const auto& m : doc.as_object()) keys.push_back(m.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"decision", "error_code", "message"}));
+    EXPECT_EQ(doc.get("decision")->as_string(), "FAIL");
+    EXPECT_EQ(doc.get("error_code")->as_string(), code);
+    EXPECT_EQ(doc.get("message")->as_string(), message) << r.err;
+}
+
+std::map<std::string, std::string> folder(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out[e.path().filename().string()] = read_text(e.path());
+    return out;
+}
+
+class VedeCli : public ::testing::Test {
+protected:
+    TempDir tmp;
+    fs::path dir() const { return tmp.path(); }
+
+    GitRepo sample_repo() {
+        GitRepo repo(dir() / "app");
+        write_sample_app(repo);
+        repo.commit("first");
+        return repo;
+    }
+    fs::path write_manifest(const std::string& name, const std::string& json) {
+        write_text(dir() / name, json);
+        return dir() / name;
+    }
+};
+
+TEST_F(VedeCli, SnapshotWritesTheSameArtifactSetOnEveryRun) {
+    auto repo = sample_repo();
+    // Things discovery must skip, each with its limitation.
+    fs::create_symlink("main.rs", repo.root() / "src/link.rs");
+    repo.write("src/big.rs", "// " + std::string(5000, 'x') + "\n");
+    repo.write("src/data.rs", std::string("fn a() {}\0\n", 11));
+    repo.write("src/broken.rs", "fn broken( {\n");
+    repo.write("src/notes.md", "not source\n");
+    repo.commit("extras");
+    auto manifest = write_manifest("m.json", manifest_json(repo, "app", "APP_TEAM", R"(["src","ui"])", "[]",
+                                                          "2026-12-17T00:00:00Z", 4096));
+
+    auto first = run_vede({"snapshot", manifest.string(), (dir() / "out1").string()}, dir());
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    auto second = run_vede({"snapshot", manifest.string(), (dir() / "nested/deeper/out2").string()}, dir());
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(first.out, second.out);
+
+    auto a = folder(dir() / "out1");
+    auto b = folder(dir() / "nested/deeper/out2");
+    EXPECT_EQ(a, b);
+    std::vector<std::string> names;
+    for (const auto& [n, text] : a) names.push_back(n);
+    EXPECT_EQ(names, (std::vector<std::string>{"vede-architecture-drift.json", "vede-architecture-snapshot.json",
+                                               "vede-architecture-viewer.html", "vede-input-manifest.json",
+                                               "vede-projection-authority.json", "vede-projection-drift.json",
+                                               "vede-projection-snapshot.json", "vede-public-safe-data.json",
+                                               "vede-public-safe-viewer.html"}));
+    struct stat st{};
+    ASSERT_EQ(::stat((dir() / "out1").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((dir() / "out1/vede-architecture-snapshot.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    auto doc = parse(first.out);
+    auto snap = vede::r1::read_snapshot(a["vede-architecture-snapshot.json"]);
+    ASSERT_TRUE(snap) << snap.error().message;
+    EXPECT_EQ(doc.get("snapshot_id")->as_string(), snap->snapshot_id);
+    EXPECT_EQ(doc.get("execution_authority")->as_string(), "NONE");
+    EXPECT_EQ(doc.get("edges")->as_uint(), snap->edges.size());
+    EXPECT_EQ(doc.get("nodes")->as_uint(), snap->nodes.size());
+    EXPECT_EQ(first.out.find("\"edges\""), 4u);  // keys in ascending order, pretty
+
+    std::vector<std::string> expected_limitations{
+        "Dynamic dispatch, macro expansion, cfg effectiveness, JS alias/shadow resolution and complete call-graph recall are not claimed.",
+        "No discovery cache; each scan reads committed Git blobs.",
+        "RUST_PARSE_UNRESOLVED:app:src/broken.rs",
+        "SKIPPED_BINARY:app:src/data.rs",
+        "SKIPPED_OVERSIZE:app:src/big.rs",
+        "SKIPPED_SPECIAL_OR_SYMLINK:app:src/link.rs",
+        "Static source relationships do not prove runtime execution or authority grants.",
+        "TAURI_COMMAND_UNRESOLVED:app:ui/app.js:unknown_command"};
+    EXPECT_EQ(snap->limitations, expected_limitations);
+
+    // The graph: static calls across files, the standard-library boundaries,
+    // and the page's verified calls through its invoke wrapper.
+    std::set<std::tuple<std::string, std::string, std::string>> edges;
+    for (const auto& [id, e] : snap->edges) edges.insert({e.from, e.to, e.interface.transport});
+    EXPECT_EQ(edges, (std::set<std::tuple<std::string, std::string, std::string>>{
+                         {"app:src/main.rs", "app:src/net/client.rs", "RUST_STATIC_CALL"},
+                         {"app:src/main.rs", "external:std::fs::read", "FILE"},
+                         {"app:src/main.rs", "app:src/commands.rs", "RUST_STATIC_CALL"},
+                         {"app:src/commands.rs", "app:src/net/client.rs", "RUST_STATIC_CALL"},
+                         {"app:src/commands.rs", "app:src/main.rs", "RUST_STATIC_CALL"},
+                         {"app:src/net/client.rs", "external:std::net::TcpStream::connect", "SOCKET"},
+                         {"app:ui/app.js", "app:src/commands.rs", "TAURI_IPC"},
+                         {"app:ui/app.js", "app:src/main.rs", "TAURI_IPC"}}));
+    for (const auto& [id, e] : snap->edges) {
+        EXPECT_TRUE(e.verified) << e.from << " -> " << e.to;
+        if (e.interface.transport == "TAURI_IPC") {
+            EXPECT_TRUE(e.materiality_reason.contains("LANGUAGE_PROCESS_IPC_BOUNDARY"));
+            bool wrapper = false;
+            for (const auto& p : e.provenance) wrapper |= p.symbol == "invoke->window.__TAURI__.core.invoke";
+            EXPECT_TRUE(wrapper);
+        }
+        if (e.to == "external:std::fs::read") {
+            EXPECT_EQ(e.materiality_reason, (std::set<std::string>{"CROSS_MODULE", "CROSS_OWNER", "STORAGE_BOUNDARY"}));
+            EXPECT_EQ(e.provenance.size(), 2u);  // fs::read and the load alias on two lines
+        }
+        if (e.from == "app:src/main.rs" && e.to == "app:src/commands.rs") {
+            EXPECT_EQ(e.interface.kind, "TAURI_COMMAND");  // a Rust call keeps the kind, not the transport
+        }
+    }
+
+    auto check = run_vede({"validate-snapshot", (dir() / "out1/vede-architecture-snapshot.json").string()}, dir());
+    EXPECT_EQ(check.exit_code, 0) << check.err;
+    EXPECT_EQ(check.out, snap->snapshot_id + "\n");
+}
+
+TEST_F(VedeCli, ACommitOnABranchShowsAsDrift) {
+    auto repo = sample_repo();
+    auto before_manifest = write_manifest("before.json", manifest_json(repo, "app", "APP_TEAM"));
+    ASSERT_EQ(run_vede({"snapshot", before_manifest.string(), (dir() / "before").string()}, dir()).exit_code, 0);
+
+    repo.git({"checkout", "-q", "-b", "feature"});
+    repo.write("src/commands.rs", R"(#[tauri::command]
+pub fn save() -> String {
+    let _ = std::fs::write("note.txt", "n");
+    String::new()
+}
+
+#[tauri::command]
+pub fn debug() {}
+)");
+    repo.write("src/net/client.rs", R"(pub fn connect(addr: &str, retries: u8) -> Option<String> {
+    Some(format!("{addr}{retries}"))
+}
+)");
+    repo.commit("feature work");
+    auto after_manifest = write_manifest("after.json", manifest_json(repo, "app", "APP_TEAM"));
+    auto run = run_vede({"snapshot", after_manifest.string(), (dir() / "after").string()}, dir());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+
+    auto cmp = run_vede({"compare", (dir() / "before/vede-architecture-snapshot.json").string(),
+                     (dir() / "after/vede-architecture-snapshot.json").string()},
+                    dir());
+    ASSERT_EQ(cmp.exit_code, 0) << cmp.err;
+    auto doc = parse(cmp.out);
+    EXPECT_NE(doc.get("before")->as_string(), doc.get("after")->as_string());
+    EXPECT_EQ(doc.get("classification")->as_string(), "UNRECONCILED_DELTA");
+    EXPECT_EQ(doc.get("rename_policy")->as_string(), "REMOVE_PLUS_ADD_UNLESS_IDENTITY_UNCHANGED");
+    EXPECT_EQ(doc.get("nodes_added")->as_array(), json::Array{json::Value("external:std::fs::write")});
+    EXPECT_EQ(doc.get("edges_added")->as_array().size(), 1u);    // commands -> std::fs::write
+    EXPECT_EQ(doc.get("edges_removed")->as_array().size(), 3u);  // commands -> client, commands -> main, client -> socket
+    EXPECT_EQ(doc.get("nodes_removed")->as_array(), json::Array{json::Value("external:std::net::TcpStream::connect")});
+    // main -> client keeps its identity; its signature changed.
+    EXPECT_EQ(doc.get("interfaces_owner_or_contract_changed")->as_array().size(), 1u);
+    EXPECT_NE(doc.get("revision_before")->as_array(), doc.get("revision_after")->as_array());
+
+    // The earlier snapshot still validates: only committed objects are read.
+    auto old = run_vede({"validate-snapshot", (dir() / "before/vede-architecture-snapshot.json").string()}, dir());
+    EXPECT_EQ(old.exit_code, 0) << old.err;
+
+    // Comparing a snapshot with itself yields no delta.
+    auto same = run_vede({"compare", (dir() / "after/vede-architecture-snapshot.json").string(),
+                      (dir() / "after/vede-architecture-snapshot.json").string()},
+                     dir());
+    auto self = parse(same.out);
+    for (auto key : {"edges_added", "edges_removed", "interfaces_owner_or_contract_changed", "node_owner_changed",
+                     "nodes_added", "nodes_removed"})
+        EXPECT_TRUE(self.get(key)->as_array().empty()) << key;
+}
+
+TEST_F(VedeCli, ValidateSnapshotRefusesEditedSnapshots) {
+    auto repo = sample_repo();
+    auto manifest = write_manifest("m.json", manifest_json(repo, "app", "APP_TEAM"));
+    ASSERT_EQ(run_vede({"snapshot", manifest.string(), (dir() / "out").string()}, dir()).exit_code, 0);
+    auto text = read_text(dir() / "out/vede-architecture-snapshot.json");
+    auto snap = *vede::r1::read_snapshot(text);
+
+    // An edited limitation: the digest no longer matches.
+    auto edited = snap;
+    edited.limitations.push_back("nothing to see");
+    write_text(dir() / "edited.json", *json::to_pretty(edited));
+    expect_refusal(run_vede({"validate-snapshot", (dir() / "edited.json").string()}, dir()), "INVALID_PROVENANCE",
+                   "snapshot digest mismatch");
+
+    // A consistent snapshot that committed source does not reproduce.
+    auto forged = snap;
+    forged.nodes.erase("app:src/net/mod.rs");
+    ASSERT_TRUE(forged.reconcile());
+    write_text(dir() / "forged.json", *json::to_pretty(forged));
+    expect_refusal(run_vede({"validate-snapshot", (dir() / "forged.json").string()}, dir()), "INVALID_PROVENANCE",
+                   "snapshot differs from fresh committed-source reconstruction");
+    // A new creation time alone is no difference.
+    auto later = snap;
+    later.created_at = "2027-01-01T00:00:00Z";
+    write_text(dir() / "later.json", *json::to_pretty(later));
+    EXPECT_EQ(run_vede({"validate-snapshot", (dir() / "later.json").string()}, dir()).exit_code, 0);
+}
+
+TEST_F(VedeCli, RefusalsLeaveNoArtifacts) {
+    auto repo = sample_repo();
+    auto good = manifest_json(repo, "app", "APP_TEAM");
+    auto with = [&](std::string from, std::string to) {
+        auto s = good;
+        s.replace(s.find(from), from.size(), to);
+        return s;
+    };
+    std::string usage =
+        "usage: vandr-vede validate <request.json> | project <request.json> <output-root> | snapshot <manifest.json> "
+        "<output-root> | export-navigation <snapshot.json> <navigation.json> <new-output-root>";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string manifest;  // written to m.json when not empty
+        const char* code;
+        std::string message;
+    } cases[] = {
+        {"no arguments", {}, "", "PROJECTION_FAILURE", usage},
+        {"verb case", {"Validate", "x"}, "", "PROJECTION_FAILURE", usage},
+        {"wrong arity", {"validate", "a.json", "b"}, "", "PROJECTION_FAILURE", usage},
+        {"export arity", {"export-navigation", "a", "b"}, "", "PROJECTION_FAILURE", usage},
+        {"missing file", {"snapshot", "absent.json", "out"}, "", "PROJECTION_FAILURE", "No such file or directory"},
+        {"two documents", {"snapshot", "m.json", "out"}, good + good, "PROJECTION_FAILURE", ""},
+        {"ruleset", {"snapshot", "m.json", "out"}, with("vede-r1-rules.1", "vede-r1-rules.2"), "INVALID_PROVENANCE",
+         "invalid or empty discovery manifest"},
+        {"size bound", {"snapshot", "m.json", "out"}, with("1048576", "8388609"), "INVALID_PROVENANCE",
+         "invalid or empty discovery manifest"},
+        {"escaping root", {"snapshot", "m.json", "out"}, with(R"(["src","ui"])", R"(["src/../etc"])"),
+         "INVALID_PROVENANCE", "unbounded repository/revision/source roots"},
+        {"tree mismatch", {"snapshot", "m.json", "out"}, with(repo.tree(), repo.head()), "INVALID_PROVENANCE",
+         "revision tree mismatch"},
+        {"unknown commit", {"snapshot", "m.json", "out"}, with(repo.head(), std::string(40, '1')), "INVALID_PROVENANCE",
+         "bounded git read failed: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.manifest.empty()) write_text(dir() / "m.json", c.manifest);
+        auto r = run_vede(c.args, dir());
+        if (std::string(c.name) == "two documents" || std::string(c.name) == "unknown commit") {
+            EXPECT_EQ(r.exit_code, 1);
+            auto doc = parse(r.err);
+            EXPECT_EQ(doc.get("error_code")->as_string(), c.code);
+            EXPECT_TRUE(doc.get("message")->as_string().starts_with(c.message)) << r.err;
+        } else {
+            expect_refusal(r, c.code, c.message);
+        }
+        EXPECT_FALSE(fs::exists(dir() / "out"));
+    }
+
+    // An existing root, even an empty one, is never written into.
+    write_text(dir() / "m.json", good);
+    fs::create_directory(dir() / "taken");
+    expect_refusal(run_vede({"snapshot", "m.json", "taken"}, dir()), "INVALID_PROVENANCE",
+                   "output root already exists; immutable exports require a new root");
+    EXPECT_TRUE(fs::is_empty(dir() / "taken"));
+    std::vector<std::string> leftovers;
+    for (const auto& e : fs::directory_iterator(dir())) leftovers.push_back(e.path().filename().string());
+    std::sort(leftovers.begin(), leftovers.end());
+    EXPECT_EQ(leftovers, (std::vector<std::string>{"app", "m.json", "taken"}));
+
+    // A run request that is not one is refused before anything is written.
+    write_text(dir() / "req.json", "{}");
+    auto r0 = run_vede({"project", "req.json", "r0-out"}, dir());
+    EXPECT_EQ(r0.exit_code, 1);
+    EXPECT_FALSE(fs::exists(dir() / "r0-out"));
+}
+
+TEST_F(VedeCli, ExpectedRulesAreProvenAgainstCommittedContracts) {
+    GitRepo repo(dir() / "app");
+    write_sample_app(repo);
+    std::string rule_body =
+        R"({"comparison_scope":"OWNER_AND_INTERFACE_CONTRACT","id":"ui-calls","repository":"app","path_prefix":"ui/",)"
+        R"("expected_owner":"APP_TEAM","allowed_target_owners":["APP_TEAM"],"declared_interfaces":["app::commands::save"],)"
+        R"("forbidden_interfaces":["app::helper"],"trust_forbidden_interfaces":[]})";
+    repo.write("contracts/rules.json", R"({"rules":[)" + rule_body + "]}");
+    repo.commit("with contract");
+    auto rule_with = [&](const std::string& body, const std::string& pointer) {
+        auto obj = body.substr(0, body.size() - 1);
+        return "[" + obj + R"(,"reference":{"repository":"app","revision":")" + repo.head() + R"(","tree":")" +
+               repo.tree() + R"(","file":"contracts/rules.json","symbol":")" + pointer +
+               R"(","start_line":1,"end_line":1,"discovery_method":"CONTRACT_INPUT","blob":")" +
+               repo.blob("contracts/rules.json") + R"("}}])";
+    };
+    write_text(dir() / "m.json", manifest_json(repo, "app", "APP_TEAM", R"(["src","ui"])",
+                                               rule_with(rule_body, "JSON_POINTER:/rules/0")));
+    auto run = run_vede({"snapshot", "m.json", "out"}, dir());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    auto snap = *vede::r1::read_snapshot(read_text(dir() / "out/vede-architecture-snapshot.json"));
+    std::map<std::string, std::vector<std::string>> by_symbol;
+    for (const auto& f : snap.findings)
+        by_symbol[snap.edges.at(f.edge_id).interface.symbol].push_back(f.classification);
+    for (auto& [symbol, classes] : by_symbol) std::sort(classes.begin(), classes.end());
+    EXPECT_EQ(by_symbol, (std::map<std::string, std::vector<std::string>>{
+                             {"app::helper", {"AUTHORITY_BYPASS", "UNDECLARED_INTERFACE"}}}));
+    for (const auto& [id, e] : snap.edges)
+        if (e.from == "app:ui/app.js" && e.interface.symbol == "app::commands::save") {
+            EXPECT_EQ(e.reconciliation_state, vede::r1::ReconciliationState::Consistent);
+        }
+    auto drift = read_text(dir() / "out/vede-architecture-drift.json");
+    EXPECT_EQ(vede::r1::read_findings(drift)->size(), snap.findings.size());
+
+    struct Case {
+        std::string body, pointer;
+        const char* message;
+    } cases[] = {
+        {rule_body, "JSON_POINTER:/rules/1", "expected rule pointer missing"},
+        {rule_body, "/rules/0", "expected rule requires exact JSON pointer"},
+        {[&] {
+             auto b = rule_body;
+             b.replace(b.find(R"(["APP_TEAM"])"), 12, R"(["APP_TEAM","OTHER"])");
+             return b;
+         }(),
+         "JSON_POINTER:/rules/0", "expected rule semantics do not match the referenced contract"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        write_text(dir() / "m.json", manifest_json(repo, "app", "APP_TEAM", R"(["src","ui"])", rule_with(c.body, c.pointer)));
+        std::string out = "refused" + std::to_string(n++);
+        expect_refusal(run_vede({"snapshot", "m.json", out}, dir()), "INVALID_PROVENANCE", c.message);
+        EXPECT_FALSE(fs::exists(dir() / out));
+    }
+}
+
+TEST_F(VedeCli, ExportNavigationWritesTheLinkedSet) {
+    auto repo = sample_repo();
+    write_text(dir() / "m.json", manifest_json(repo, "app", "APP_TEAM"));
+    ASSERT_EQ(run_vede({"snapshot", "m.json", "out"}, dir()).exit_code, 0);
+    auto snap = *vede::r1::read_snapshot(read_text(dir() / "out/vede-architecture-snapshot.json"));
+    vede::r1::SourceProvenance source;
+    for (const auto& [id, e] : snap.edges)
+        for (const auto& p : e.provenance)
+            if (p.symbol == "app::commands::save" && p.file == "src/commands.rs") source = p;
+    ASSERT_FALSE(source.file.empty());
+    auto nav = [&](const std::string& start_here) {
+        return R"({"schema":"quenvale.code-navigation.v1","snapshot_id":")" + snap.snapshot_id +
+               R"(","title":"Notes app </script><b>map</b>","scope":"Saving notes","limitations":["Only the save path"],)"
+               R"("start_here_href":")" + start_here + R"(","preferred_node_id":"app:src/commands.rs",)"
+               R"("repository_roots":{"app":"file:///)" + repo.root().string().substr(1) + R"("},"functions":[)"
+               R"({"id":"save-note","label":"Save a note & \"more\"","definition":"Stores the note","status":"PARTIAL_SOURCE_MAPPING",)"
+               R"("scope_note":"back end only","targets":[{"node_id":"app:src/commands.rs","source":)" +
+               *json::to_compact(source) +
+               R"(,"rationale":"the command"}],"references":[{"label":"Guide","href":"docs/a.html#part-2","kind":"DOCUMENTATION","scope":"all"}]},)"
+               R"({"id":"sync","label":"Sync","definition":"Later","status":"FUTURE_REQUIREMENT","scope_note":"not built","targets":[],"references":[]}]})";
+    };
+    write_text(dir() / "nav.json", nav("guide.html"));
+    auto run = run_vede({"export-navigation", "out/vede-architecture-snapshot.json", "nav.json", "linked"}, dir());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    auto doc = parse(run.out);
+    EXPECT_EQ(doc.get("function_entries")->as_uint(), 2u);
+    EXPECT_EQ(doc.get("validation")->as_string(), "COMMITTED_SOURCE_RECONSTRUCTION");
+    auto files = folder(dir() / "linked");
+    EXPECT_EQ(files.size(), 10u);
+    EXPECT_EQ(files["function-code-links.json"], *json::to_pretty(*vede::r1::viewer::read_navigation(nav("guide.html"))));
+    const auto& html = files["vede-architecture-viewer.html"];
+    EXPECT_EQ(html.find("</script><b>"), std::string::npos);
+    EXPECT_NE(html.find("Notes app \\u003c/script\\u003e"), std::string::npos);
+    EXPECT_NE(html.find("<summary>Save a note &amp; &quot;more&quot;</summary>"), std::string::npos);
+    EXPECT_EQ(html.find("__VEDE_"), std::string::npos);
+    EXPECT_EQ(files["vede-public-safe-viewer.html"].find("save-note"), std::string::npos);
+    EXPECT_EQ(files["vede-public-safe-data.json"].find("APP_TEAM"), std::string::npos);
+
+    write_text(dir() / "bad.json", nav("guide.html#top"));
+    expect_refusal(run_vede({"export-navigation", "out/vede-architecture-snapshot.json", "bad.json", "never"}, dir()),
+                   "INVALID_PROVENANCE", "navigation snapshot, node or local link mismatch");
+    EXPECT_FALSE(fs::exists(dir() / "never"));
+}
+
+// A retained baseline folder made from an export, with the recorded results.
+void make_baseline(const fs::path& export_dir, const fs::path& root, const fs::path& baseline_file,
+                   const vede::r1::ArchitectureSnapshot& snap) {
+    fs::create_directories(root / "runs");
+    std::map<std::string, std::string> files{
+        {"input_manifest", "vede-input-manifest.json"},       {"snapshot", "vede-architecture-snapshot.json"},
+        {"projection_snapshot", "vede-projection-snapshot.json"}, {"projection_authority", "vede-projection-authority.json"},
+        {"projection_drift", "vede-projection-drift.json"},   {"drift_report", "vede-architecture-drift.json"},
+        {"engineering_viewer", "vede-architecture-viewer.html"}, {"public_safe_viewer", "vede-public-safe-viewer.html"},
+        {"public_safe_data", "vede-public-safe-data.json"}};
+    for (const auto& [role, name] : files) fs::copy_file(export_dir / name, root / name);
+    std::string r1_log = "[==========] Running\n";
+    for (auto t : {"neg_001_002_013_014_unproven_missing_revision_proposed_and_llm_are_rejected",
+                   "neg_003_direct_canonical_binding_bypass", "neg_004_owner_mismatch",
+                   "neg_005_006_undeclared_and_trust_boundary", "neg_007_evidence_revision_mismatch_is_stale",
+                   "neg_008_layout_fields_rejected_and_projection_order_cannot_mutate_ir",
+                   "neg_009_public_data_removes_sensitive_provenance_before_render",
+                   "neg_010_labels_cannot_close_json_script_element", "neg_011_changed_tree_cannot_reuse_old_revision",
+                   "neg_012_duplicate_fact_merges_provenance_without_double_edge",
+                   "valid_source_revision_and_authority_path_stays_consistent",
+                   "tauri_registered_wrapper_call_binds_frontend_registration_and_backend",
+                   "owner_only_consistency_cannot_become_authority_consistency"})
+        r1_log += std::string("[       OK ] VedeR1.") + t + " (3 ms)\n";
+    r1_log += "[  PASSED  ] 13 tests.\n";
+    write_text(root / "runs/r0.log", "[  PASSED  ] 40 tests.\n");
+    write_text(root / "runs/r1.log", r1_log);
+    std::string cases = R"({"cases":{)";
+    for (int i = 1; i <= 14; ++i) cases += (i > 1 ? "," : "") + std::string(R"("VEDE-NEG-0)") + (i < 10 ? "0" : "") + std::to_string(i) + R"(":"PASS")";
+    write_text(root / "runs/negative.json", cases + "}}");
+    write_text(root / "runs/scan.json", R"({"snapshot_id":")" + snap.snapshot_id + R"(","material_edge_count":)" +
+                                            std::to_string(snap.edges.size()) + "}");
+    write_text(root / "runs/cross.json", R"({"snapshot_id":")" + snap.snapshot_id + R"(","status":"COMPLETE","samples":[1]})");
+    std::string browser = "{";
+    for (auto c : {"overview", "drilldown", "back", "breadcrumb", "node_card", "edge_card", "search", "finding_filter",
+                   "projection_switch", "two_layouts", "file_url_open"})
+        browser += std::string("\"") + c + "\":\"PASS\",";
+    browser += R"("external_request_count":0,"executed_injected_script_count":0,"network_blocked":true,"embedded_data_unchanged":true,"page_errors":[]})";
+    for (auto n : {"browser", "inj-eng", "inj-pub"}) write_text(root / "runs" / (std::string(n) + ".json"), browser);
+    files.insert({{"r0_regression", "runs/r0.log"}, {"r1_regression", "runs/r1.log"}, {"negative_result", "runs/negative.json"},
+                  {"real_scan_result", "runs/scan.json"}, {"selected_cross_check", "runs/./cross.json"},
+                  {"browser_result", "runs/browser.json"}, {"injection_engineering_result", "runs/inj-eng.json"},
+                  {"injection_public_result", "runs/inj-pub.json"}});
+    std::string artifacts;
+    for (const auto& [role, name] : files) {
+        artifacts += (artifacts.empty() ? "" : ",") + std::string("\"") + role + R"(":{"file":")" + name + R"(","sha256":")" +
+                     headless::util::sha256_hex(read_text(root / name)) + "\"}";
+    }
+    write_text(baseline_file, R"({"schema":"vede-architecture-baseline.r1","baseline_id":"QUENVALE_VEDE_ARCHITECTURE_BASELINE_R1",)"
+                              R"("predecessor":"none-before","source_revision_set":)" +
+                                  *json::to_compact(snap.revision_set) + R"(,"artifacts":{)" + artifacts +
+                                  R"(},"created_at":"2026-12-17T00:00:00Z"})");
+}
+
+TEST_F(VedeCli, ValidateBaselineChecksEveryRetainedFile) {
+    auto repo = sample_repo();
+    write_text(dir() / "m.json", manifest_json(repo, "app", "APP_TEAM"));
+    ASSERT_EQ(run_vede({"snapshot", "m.json", "out"}, dir()).exit_code, 0);
+    auto snap = *vede::r1::read_snapshot(read_text(dir() / "out/vede-architecture-snapshot.json"));
+    make_baseline(dir() / "out", dir() / "evidence", dir() / "baseline.json", snap);
+
+    auto ok = run_vede({"validate-baseline", "baseline.json", "evidence"}, dir());
+    EXPECT_EQ(ok.exit_code, 0) << ok.err;
+    EXPECT_EQ(ok.out, "VEDE_R1_BASELINE_INTEGRITY_VALIDATED; PRODUCT_RELEASE_AUTHORITY=NONE\n");
+
+    auto baseline_text = read_text(dir() / "baseline.json");
+    auto retarget = [&](const std::string& from, const std::string& to) {
+        auto s = baseline_text;
+        s.replace(s.find(from), from.size(), to);
+        write_text(dir() / "edited.json", s);
+        return run_vede({"validate-baseline", "edited.json", "evidence"}, dir());
+    };
+    expect_refusal(retarget("\"runs/r0.log\"", "\"../out/vede-input-manifest.json\""), "INVALID_PROVENANCE",
+                   "baseline path escape");
+    expect_refusal(retarget("\"runs/r0.log\"", "\"./runs/r0.log\""), "INVALID_PROVENANCE", "baseline path escape");
+    expect_refusal(retarget("\"runs/r0.log\"", "\"/etc/hostname\""), "INVALID_PROVENANCE", "baseline path escape");
+    // A symbolic link that leaves the root, and a folder.
+    write_text(dir() / "outside.log", "[  PASSED  ] 1 tests.\n");
+    fs::create_symlink(dir() / "outside.log", dir() / "evidence/runs/link.log");
+    expect_refusal(retarget("\"runs/r0.log\"", "\"runs/link.log\""), "INVALID_PROVENANCE", "baseline artifact outside root");
+    expect_refusal(retarget("\"runs/r0.log\"", "\"runs\""), "INVALID_PROVENANCE", "baseline artifact outside root");
+    expect_refusal(retarget("QUENVALE_VEDE_ARCHITECTURE_BASELINE_R1", "OTHER"), "INVALID_PROVENANCE",
+                   "baseline identity omitted");
+    expect_refusal(retarget("\"projection_drift\"", "\"projection_drift_renamed\""), "INVALID_PROVENANCE",
+                   "missing baseline role projection_drift");
+
+    // A changed viewer with its digest updated is still caught.
+    auto viewer = read_text(dir() / "evidence/vede-architecture-viewer.html");
+    auto old_digest = headless::util::sha256_hex(viewer);
+    viewer.back() = viewer.back() == ' ' ? '\t' : ' ';
+    write_text(dir() / "evidence/vede-architecture-viewer.html", viewer);
+    expect_refusal(retarget(old_digest, headless::util::sha256_hex(viewer)), "INVALID_PROVENANCE",
+                   "baseline viewer differs from Rust rendering");
+}
+
+TEST(BoundedGitRead, AHungGitIsStoppedAndReported) {
+    TempDir tmp;
+    auto script = tmp.path() / "git";
+    write_text(script, "#!/bin/sh\nexec sleep 60\n");
+    fs::permissions(script, fs::perms::owner_all);
+    vede::r1::discovery::GitAccess git{script, std::chrono::milliseconds(300)};
+    auto start = std::chrono::steady_clock::now();
+    auto r = vede::r1::discovery::bounded_git_read(git, tmp.path().string(), {"rev-parse", "HEAD"});
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with("bounded git read failed: ")) << r.error().message;
+    EXPECT_EQ(r.error().code, vede::model::VedeErrorCode::InvalidProvenance);
+    EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+}  // namespace

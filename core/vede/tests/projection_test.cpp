@@ -1,0 +1,322 @@
+// Revision-0 runs through the real program: request checks in their order,
+// reconciliation, authority comparison, redaction and the artifact store.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "headless/util/util.hpp"
+#include "json/record.hpp"
+#include "vede_fixture.hpp"
+
+namespace {
+
+using namespace vede_test;
+
+const std::string HEAD(40, 'a'), TREE(40, 'b'), OLD_HEAD(40, 'c');
+
+std::string revision(const std::string& head = HEAD) {
+    return R"({"component":"app","head":")" + head + R"(","tree":")" + TREE + R"("})";
+}
+std::string entity(const std::string& id, const std::string& type = "SERVICE") {
+    return R"({"entity_type":")" + type + R"(","canonical_id":")" + id +
+           R"(","namespace":"app","scope":"prod","platform":"LINUX"})";
+}
+const std::string SCOPE = R"({"product":"notes"})";
+
+struct Obs {
+    std::string fact_kind = "RELATION";
+    std::string subject = entity("api");
+    std::string predicate = R"({"kind":"RELATION","value":"DEPENDS_ON"})";
+    std::string object = R"({"kind":"ENTITY","value":)" + entity("db", "DATA_STORE") + "}";
+    std::string source_kind = "SOURCE_CODE";
+    std::string source_ref = "src/api.rs";
+    std::string scope = SCOPE;
+    std::string provenance_ref = "prov-1";
+    std::string evidence_ref = "null";
+    std::string revision_context = revision();
+    std::string classification = "PUBLIC_SAFE";
+    std::string json() const {
+        return R"({"fact_kind":")" + fact_kind + R"(","subject":)" + subject + R"(,"predicate":)" + predicate +
+               R"(,"object":)" + object + R"(,"source_kind":")" + source_kind + R"(","source_ref":")" + source_ref +
+               R"(","platform":"LINUX","scope":)" + scope + R"(,"observed_at":"2026-12-01T00:00:00Z","provenance_ref":")" +
+               provenance_ref + R"(","evidence_ref":)" + evidence_ref + R"(,"revision_context":)" + revision_context +
+               R"(,"classification":")" + classification + R"("})";
+    }
+};
+
+struct Request {
+    std::string schema = "vandr.vede.v1";
+    std::string engine = "vede-r0.1";
+    std::string revisions = "[" + revision() + "]";
+    std::string profile = "SECURITY_REVIEW";
+    std::vector<Obs> observations{Obs{}};
+    std::string provenance = R"([{"provenance_id":"prov-1","source_type":"SOURCE_CODE","source_id":"repo","source_revision":)" +
+                             revision() +
+                             R"(,"source_location":"src/api.rs","collection_method":"static","collected_at":"2026-12-01T00:00:00Z","platform":"LINUX","normalization_version":"n1","classification":"PUBLIC_SAFE"}])";
+    std::string evidence = "[]";
+    std::string authorities = "[]";
+    std::string json() const {
+        std::string obs;
+        for (const auto& o : observations) obs += (obs.empty() ? "" : ",") + o.json();
+        return R"({"schema_version":")" + schema + R"(","engine_version":")" + engine +
+               R"(","generated_at":"2026-12-17T00:00:00Z","source_revision_set":)" + revisions + R"(,"scope":)" + SCOPE +
+               R"(,"projection_profile":")" + profile + R"(","observations":[)" + obs + R"(],"provenance":)" + provenance +
+               R"(,"evidence_references":)" + evidence + R"(,"authority_references":)" + authorities + "}";
+    }
+};
+
+std::string authority(const std::string& ref, const std::string& domain, const std::string& owner, bool canonical,
+                      const std::string& value) {
+    return R"({"authority_ref":")" + ref + R"(","owner_type":"CONTRACT","owner":{"authority":"arch","owner":")" + owner +
+           R"(","canonical":)" + (canonical ? "true" : "false") + R"(,"status":null},"authority_domain":")" + domain +
+           R"(","authority_source_ref":"contracts/arch.json","revision":)" + revision() + R"(,"scope":)" + SCOPE +
+           R"(,"effective_state":"ACTIVE","current_effective_value":)" + value + R"(,"classification":"PUBLIC_SAFE"})";
+}
+
+std::vector<std::string> strings_of(const json::Value* v) {
+    std::vector<std::string> out;
+    for (const auto& e : v->as_array()) out.push_back(e.as_string());
+    return out;
+}
+
+json::Value parse(const std::string& text) {
+    auto v = json::parse(text);
+    EXPECT_TRUE(v.has_value()) << text;
+    return v ? *v : json::Value();
+}
+
+class Projection : public ::testing::Test {
+protected:
+    TempDir tmp;
+    vede_test::Run run(const Request& r, const std::string& verb = "validate", const std::string& root = "out") {
+        write_text(tmp.path() / "req.json", r.json());
+        if (verb == "validate") return run_vede({"validate", "req.json"}, tmp.path());
+        return run_vede({"project", "req.json", root}, tmp.path());
+    }
+    json::Value artifact(const std::string& root, const std::string& file) {
+        return parse(read_text(tmp.path() / root / file));
+    }
+};
+
+TEST_F(Projection, ProjectWritesTheSameSyncedSetAndValidateNamesItsDigests) {
+    Request r;
+    Obs attr;
+    attr.fact_kind = "ATTRIBUTE";
+    attr.predicate = R"({"value":"owner","kind":"ATTRIBUTE"})";
+    attr.object = R"({"kind":"TEXT","value":"platform-team"})";
+    r.observations.push_back(attr);
+    r.observations.push_back(Obs{});  // the same observation twice is one fact
+    auto v = run(r);
+    ASSERT_EQ(v.exit_code, 0) << v.err;
+    auto doc = parse(v.out);
+    EXPECT_EQ(doc.get("decision")->as_string(), "PASS");
+    EXPECT_EQ(doc.get("role")->as_string(), "PROJECTION_SUBSTRATE");
+    EXPECT_EQ(v.out.find("\"decision\""), 4u);
+
+    auto p1 = run(r, "project", "nested/out1");
+    ASSERT_EQ(p1.exit_code, 0) << p1.err;
+    auto p2 = run(r, "project", "out2");
+    ASSERT_EQ(p2.exit_code, 0) << p2.err;
+    auto d1 = parse(p1.out), d2 = parse(p2.out);
+    EXPECT_EQ(d1.get("artifact_count")->as_uint(), 10u);
+    EXPECT_EQ(d1.get("output_root")->as_string(), "nested/out1");
+    EXPECT_EQ(d1.get("manifest_digest")->as_string(), d2.get("manifest_digest")->as_string());
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp.path() / "nested/out1")) {
+        auto name = e.path().filename().string();
+        names.push_back(name);
+        EXPECT_EQ(read_text(e.path()), read_text(tmp.path() / "out2" / name)) << name;
+        struct stat st{};
+        ::stat(e.path().c_str(), &st);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+    EXPECT_EQ(names.size(), 11u);
+    struct stat st{};
+    ::stat((tmp.path() / "nested/out1").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    auto manifest = artifact("nested/out1", "artifact-manifest.json");
+    EXPECT_EQ(manifest.get("schema_version")->as_string(), "vandr.vede-artifact-manifest.v1");
+    std::vector<std::string> files;
+    for (const auto& e : manifest.get("entries")->as_array()) {
+        auto file = e.get("file")->as_string();
+        files.push_back(file);
+        auto bytes = read_text(tmp.path() / "nested/out1" / file);
+        EXPECT_EQ(e.get("sha256")->as_string(), headless::util::sha256_hex(bytes)) << file;
+        EXPECT_EQ(e.get("size")->as_uint(), bytes.size());
+        EXPECT_EQ(bytes.back(), '\n');
+    }
+    EXPECT_TRUE(std::is_sorted(files.begin(), files.end()));
+    EXPECT_EQ(artifact("out2", "fact-set.json").get("semantic_digest")->as_string(),
+              doc.get("fact_set_digest")->as_string());
+    EXPECT_EQ(artifact("out2", "reconciliation-report.json").get("semantic_digest")->as_string(),
+              doc.get("reconciliation_digest")->as_string());
+    auto facts = artifact("out2", "fact-set.json");
+    EXPECT_EQ(facts.get("observed_facts")->as_array().size(), 2u);
+    auto arch = artifact("out2", "architecture-projection.json");
+    ASSERT_EQ(arch.get("relations")->as_array().size(), 1u);
+    EXPECT_EQ(arch.get("dependency_projection"), nullptr);
+    EXPECT_EQ(artifact("out2", "dependency-projection.json").get("relations")->as_array().size(), 1u);
+    EXPECT_EQ(artifact("out2", "runtime-projection.json").get("relations")->as_array().size(), 0u);
+
+    // A second run into the same root rewrites it in place.
+    EXPECT_EQ(run(r, "project", "out2").exit_code, 0);
+}
+
+TEST_F(Projection, RequestChecksComeInTheirOrder) {
+    struct Case {
+        const char* name;
+        void (*change)(Request&);
+        const char* code;
+        std::string message;
+    } cases[] = {
+        {"schema", [](Request& r) { r.schema = "vandr.vede.v2"; r.engine = "x"; }, "PROJECTION_FAILURE",
+         "VEDE request schema version is not supported"},
+        {"engine blank", [](Request& r) { r.engine = "vede-r0.1 "; }, "PROJECTION_FAILURE",
+         "VEDE request engine version is not supported"},
+        {"no revisions", [](Request& r) { r.revisions = "[]"; }, "PROJECTION_FAILURE",
+         "VEDE request requires generated_at, product scope, and source revisions"},
+        {"provenance conflict",
+         [](Request& r) {
+             auto first = r.provenance.substr(1, r.provenance.size() - 2);
+             auto second = first;
+             second.replace(second.find("\"n1\""), 4, "\"n2\"");
+             r.provenance = "[" + first + "," + second + "]";
+         },
+         "INVALID_PROVENANCE", "conflicting provenance records share one identity"},
+        {"evidence digest",
+         [](Request& r) {
+             r.evidence = R"([{"evidence_ref_id":"ev","evidence_owner":"ci","artifact_ref":"a","digest":"SHA256:)" +
+                          std::string(64, 'A') + R"(","revision":)" + revision() +
+                          R"(,"timestamp":"t","semantic_role":"r","classification":"PUBLIC_SAFE"}])";
+             r.authorities = "[" + authority("auth", "DEPENDS_ON", "Vede Team", true, "null") + "]";
+         },
+         "INVALID_EVIDENCE_REFERENCE", "evidence reference is malformed or contains a non-SHA-256 digest"},
+        {"engine as owner",
+         [](Request& r) { r.authorities = "[" + authority("auth", "DEPENDS_ON", "the-vEdE-engine", true, "null") + "]"; },
+         "PROJECTION_FAILURE", "VEDE cannot be registered as an authority owner"},
+        {"scope", [](Request& r) { r.observations[0].scope = R"({"product":"notes","workspace":"w"})"; },
+         "INVALID_OBSERVATION", "observation is outside the requested bounded scope"},
+        {"self authorized",
+         [](Request& r) {
+             r.observations[0].fact_kind = "ATTRIBUTE";
+             r.observations[0].predicate = R"({"kind":"ATTRIBUTE","value":"  Authorized "})";
+         },
+         "INVALID_OBSERVATION", "an observation cannot declare itself authorized"},
+        {"secret value",
+         [](Request& r) {
+             r.observations[0].fact_kind = "ATTRIBUTE";
+             r.observations[0].predicate = R"({"kind":"ATTRIBUTE","value":"token"})";
+             r.observations[0].object = R"({"kind":"TEXT","value":"Secret-Ref:abc"})";
+             r.observations[0].classification = "SECRET_REFERENCE";
+         },
+         "INVALID_OBSERVATION", "SECRET_REFERENCE facts may contain references only, never secret values"},
+        {"shape", [](Request& r) { r.observations[0].fact_kind = "ENTITY"; }, "INVALID_OBSERVATION",
+         "fact kind, predicate, and value shape are inconsistent"},
+        {"unknown evidence", [](Request& r) { r.observations[0].evidence_ref = "\"ev-9\""; }, "INVALID_EVIDENCE_REFERENCE",
+         "observation references unknown evidence ev-9"},
+        {"blank identity", [](Request& r) { r.observations[0].source_ref = " "; }, "UNRESOLVED_IDENTITY",
+         "observation omitted canonical identity, source, time, or provenance reference"},
+    };
+    for (const auto& c : cases) {
+        Request r;
+        c.change(r);
+        auto out = run(r, "project", "never");
+        EXPECT_EQ(out.exit_code, 1) << c.name;
+        EXPECT_EQ(out.out, "") << c.name;
+        auto doc = parse(out.err);
+        EXPECT_EQ(doc.get("error_code")->as_string(), c.code) << c.name;
+        EXPECT_EQ(doc.get("message")->as_string(), c.message) << c.name;
+        EXPECT_FALSE(fs::exists(tmp.path() / "never")) << c.name;
+    }
+    write_text(tmp.path() / "two.json", Request{}.json() + Request{}.json());
+    auto two = run_vede({"validate", "two.json"}, tmp.path());
+    EXPECT_TRUE(parse(two.err).get("message")->as_string().starts_with("parse VEDE request: ")) << two.err;
+    auto missing = run_vede({"validate", "absent.json"}, tmp.path());
+    EXPECT_EQ(parse(missing.err).get("message")->as_string(), "read VEDE request: No such file or directory");
+}
+
+TEST_F(Projection, ReconciliationAuthorityAndDrift) {
+    Request r;
+    // api DEPENDS_ON: two current values disagree.
+    Obs other;
+    other.object = R"({"kind":"ENTITY","value":)" + entity("cache", "DATA_STORE") + "}";
+    other.source_ref = "src/other.rs";
+    // web owner: only a stale revision says so.
+    Obs stale;
+    stale.fact_kind = "ATTRIBUTE";
+    stale.subject = entity("web");
+    stale.predicate = R"({"kind":"ATTRIBUTE","value":"owner"})";
+    stale.object = R"({"kind":"TEXT","value":"ui-team"})";
+    stale.revision_context = revision(OLD_HEAD);
+    // worker owner: provenance nobody recorded.
+    Obs unresolved = stale;
+    unresolved.subject = entity("worker");
+    unresolved.revision_context = revision();
+    unresolved.provenance_ref = "prov-missing";
+    // job owner: agrees with its canonical authority.
+    Obs matched = unresolved;
+    matched.subject = entity("job");
+    matched.provenance_ref = "prov-1";
+    r.observations = {Obs{}, other, stale, unresolved, matched};
+    r.authorities = "[" + authority("auth-owner", "OWNER", "arch-board", true, R"({"kind":"TEXT","value":"ui-team"})") + "," +
+                    authority("auth-deps", "depends_on", "arch-board", true, "null") + "," +
+                    authority("auth-unused", "RUNS_ON", "arch-board", true, "null") + "]";
+    auto projected = run(r, "project", "out");
+    ASSERT_EQ(projected.exit_code, 0) << projected.err;
+    auto report = artifact("out", "reconciliation-report.json");
+    std::map<std::string, std::uint64_t> counts;
+    for (const auto& m : report.get("state_counts")->as_object()) counts[m.key] = m.value.as_uint();
+    EXPECT_EQ(counts, (std::map<std::string, std::uint64_t>{{"CONFLICTED", 1}, {"INSUFFICIENT", 1}, {"STALE", 1}, {"SUPPORTED", 1}}));
+    ASSERT_EQ(report.get("conflicts")->as_array().size(), 1u);
+    const auto& conflict = report.get("conflicts")->as_array()[0];
+    EXPECT_EQ(conflict.get("candidate_values")->as_array().size(), 2u);
+    EXPECT_EQ(strings_of(conflict.get("authority_context")), std::vector<std::string>{"auth-deps"});
+    EXPECT_EQ(strings_of(conflict.get("source_refs")), (std::vector<std::string>{"src/api.rs", "src/other.rs"}));
+
+    std::map<std::string, int> states;
+    auto authority_doc = artifact("out", "authority-projection.json");
+    for (const auto& c : authority_doc.get("comparisons")->as_array())
+        ++states[c.get("comparison_state")->as_string()];
+    // The owner authority governs job, web and worker; the dependency one governs api.
+    EXPECT_EQ(states["DECLARED_ONLY"], 1);  // auth-unused
+    EXPECT_EQ(states["MATCH"], 1);          // job
+    EXPECT_EQ(states["STALE"], 1);          // web
+    EXPECT_EQ(states["UNKNOWN"], 1);        // worker
+    EXPECT_EQ(states["CONFLICT"], 1);       // api: conflicted fact under auth-deps
+    std::map<std::string, int> drift;
+    auto drift_doc = artifact("out", "drift-projection.json");
+    for (const auto& d : drift_doc.get("records")->as_array())
+        ++drift[d.get("classification")->as_string()];
+    EXPECT_EQ(drift, (std::map<std::string, int>{{"AUTHORIZED_CHANGE", 1}, {"HISTORICAL_CHANGE", 1}, {"UNRECONCILED_DELTA", 2}}));
+    EXPECT_EQ(artifact("out", "historical-projection.json").get("fact_ids")->as_array().size(), 1u);
+}
+
+TEST_F(Projection, ProfilesRedactWhatTheyMayNotShow) {
+    Request r;
+    r.profile = "PUBLIC_ARCHITECTURE";
+    r.observations[0].classification = "INTERNAL";
+    r.evidence = R"([{"evidence_ref_id":"ev","evidence_owner":"ci","artifact_ref":"runs/1","digest":"sha256:)" +
+                 std::string(64, 'A') + R"(","revision":)" + revision() +
+                 R"(,"timestamp":"t","semantic_role":"r","classification":"INTERNAL"}])";
+    r.observations[0].evidence_ref = "\"ev\"";
+    auto projected = run(r, "project", "public");
+    ASSERT_EQ(projected.exit_code, 0) << projected.err;
+    auto fact_set = artifact("public", "fact-set.json");
+    auto fact = fact_set.get("observed_facts")->as_array()[0];
+    EXPECT_EQ(fact.get("object")->to_compact(), R"({"kind":"REDACTED"})");
+    EXPECT_EQ(fact.get("source_ref")->as_string(), "[REDACTED]");
+    EXPECT_NE(fact.get("fact_id")->as_string().find("vede-fact:"), std::string::npos);
+    auto evidence = artifact("public", "evidence-projection.json");
+    EXPECT_EQ(evidence.get("evidence_references")->as_array()[0].get("artifact_ref")->as_string(), "[REDACTED]");
+    EXPECT_TRUE(evidence.get("bindings")->as_array().empty());
+    auto arch = artifact("public", "architecture-projection.json");
+    EXPECT_EQ(arch.get("redacted_fact_ids")->as_array().size(), 1u);
+    EXPECT_TRUE(arch.get("relations")->as_array().empty());
+
+    r.profile = "SECURITY_REVIEW";
+    ASSERT_EQ(run(r, "project", "review").exit_code, 0);
+    for (const auto& e : fs::directory_iterator(tmp.path() / "review"))
+        EXPECT_EQ(read_text(e.path()).find("REDACTED"), std::string::npos) << e.path();
+}
+
+}  // namespace

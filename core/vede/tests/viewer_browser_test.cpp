@@ -1,0 +1,123 @@
+// The exported viewer pages in headless chromium: they load under their
+// content security policy without errors or network requests, and search,
+// filters, projections, the SVG diagram and deep links work.
+#include <gtest/gtest.h>
+
+#include "json/record.hpp"
+#include "vede_fixture.hpp"
+
+namespace {
+
+using namespace vede_test;
+
+json::Value check_page(const fs::path& page, const fs::path& screenshot, const fs::path& work,
+                       std::vector<std::string> extra_env = {}) {
+    auto node = platform::process::find_program("node");
+    EXPECT_TRUE(node.has_value());
+    auto env = platform::process::fixed_environment();
+    env.push_back("HOME=" + work.string());
+    env.push_back("NODE_PATH=" + (fs::path(VANDR_SOURCE_DIR) / "core/vede/tests/node_modules").string());
+    for (auto& e : extra_env) env.push_back(std::move(e));
+    fs::create_directories(work / "profile");
+    auto r = run_program(*node,
+                         {(fs::path(VANDR_SOURCE_DIR) / "core/vede/tests/viewer_check.mjs").string(), page.string(),
+                          screenshot.string(), (work / "profile").string()},
+                         fs::path(VANDR_SOURCE_DIR) / "core/vede/tests", env);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    auto v = json::parse(r.out);
+    EXPECT_TRUE(v.has_value()) << r.out << r.err;
+    return v ? *v : json::Value();
+}
+
+std::vector<std::string> strings(const json::Value* v) {
+    std::vector<std::string> out;
+    if (v && v->is_array())
+        for (const auto& e : v->as_array()) out.push_back(e.is_string() ? e.as_string() : e.to_compact());
+    return out;
+}
+
+std::string parse_snapshot_id(const std::string& text) {
+    auto v = json::parse(text);
+    return v && v->get("snapshot_id") ? v->get("snapshot_id")->as_string() : std::string();
+}
+
+TEST(ViewerPage, WorksOfflineInChromium) {
+    if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
+    if (!fs::exists(fs::path(VANDR_SOURCE_DIR) / "core/vede/tests/node_modules/playwright-core"))
+        GTEST_SKIP() << "playwright-core is not installed (scripts/setup.sh)";
+    TempDir tmp;
+    GitRepo repo(tmp.path() / "app");
+    write_sample_app(repo);
+    repo.commit("first");
+    write_text(tmp.path() / "m.json", manifest_json(repo, "app", "APP_TEAM"));
+    auto run = run_vede({"snapshot", "m.json", "out"}, tmp.path());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+
+    const fs::path shots(VANDR_BIN_DIR);
+    auto eng = check_page(tmp.path() / "out/vede-architecture-viewer.html", shots / "vede-viewer-engineering.png",
+                          tmp.path() / "eng", {"VEDE_SEARCH=app::net::client::connect", "VEDE_DEEP_NODE=app:src/net/client.rs"});
+    EXPECT_EQ(strings(eng.get("console_errors")), std::vector<std::string>{});
+    EXPECT_EQ(strings(eng.get("page_errors")), std::vector<std::string>{});
+    EXPECT_EQ(strings(eng.get("external_requests")), std::vector<std::string>{});
+    const json::Value* c = eng.get("checks");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->get("csp")->as_string(),
+              "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; connect-src 'none'; "
+              "img-src 'none'; font-src 'none'; base-uri 'none'; form-action 'none'");
+    EXPECT_TRUE(c->get("interactive_visible")->as_bool());
+    EXPECT_FALSE(c->get("static_open")->as_bool());
+    EXPECT_EQ(c->get("profile")->as_string(), "ENGINEERING");
+    EXPECT_EQ(c->get("list")->as_array().size(), 7u);  // modules and external operations, no root
+    // Searching an interface symbol finds both ends of its edges.
+    EXPECT_EQ(strings(c->get("search_list")),
+              (std::vector<std::string>{"src/commands.rs", "src/main.rs", "src/net/client.rs"}));
+    EXPECT_GE(c->get("graph_boxes")->as_uint(), 2u);
+    EXPECT_GE(c->get("graph_connectors")->as_uint(), 1u);
+    EXPECT_EQ(strings(c->get("transport_options")),
+              (std::vector<std::string>{"", "FILE", "RUST_STATIC_CALL", "SOCKET", "TAURI_IPC"}));
+    EXPECT_EQ(c->get("finding_filter_connectors")->as_uint(), 0u);  // no findings without rules
+    EXPECT_NE(c->get("drift_summary")->as_string().find(" 0 interfaces"), std::string::npos);
+    EXPECT_TRUE(c->get("edge_hash")->as_string().starts_with("#edge=sha256%3A"));
+    EXPECT_GE(c->get("edge_sources")->as_uint(), 2u);
+    EXPECT_TRUE(c->get("drill_hash")->as_string().starts_with("#node="));
+    EXPECT_NE(c->get("back_hash")->as_string(), c->get("drill_hash")->as_string());
+    EXPECT_TRUE(c->get("overview_crumb")->as_string().starts_with("저장소 전체 구조"));
+    EXPECT_GE(c->get("overview_boxes")->as_uint(), 1u);
+    EXPECT_TRUE(c->get("deep_link_crumb")->as_string().starts_with("src/net/client.rs · 들어옴 2 / 나감 1"))
+        << c->get("deep_link_crumb")->as_string();
+
+    auto pub = check_page(tmp.path() / "out/vede-public-safe-viewer.html", shots / "vede-viewer-public-safe.png",
+                          tmp.path() / "pub", {"VEDE_SEARCH=component-1"});
+    EXPECT_EQ(strings(pub.get("page_errors")), std::vector<std::string>{});
+    EXPECT_EQ(strings(pub.get("console_errors")), std::vector<std::string>{});
+    EXPECT_EQ(strings(pub.get("external_requests")), std::vector<std::string>{});
+    const json::Value* p = pub.get("checks");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->get("profile")->as_string(), "PUBLIC_SAFE");
+    EXPECT_EQ(strings(p->get("repository_options")), std::vector<std::string>{""});
+    EXPECT_EQ(strings(p->get("transport_options")), std::vector<std::string>{""});
+    for (const auto& item : strings(p->get("list"))) EXPECT_TRUE(item.starts_with("component-")) << item;
+    EXPECT_EQ(p->get("list")->as_array().size(), 5u);  // external operations are roots there too
+
+    // A navigation document links a product function to code; a deep link opens it.
+    std::string snapshot_id = parse_snapshot_id(read_text(tmp.path() / "out/vede-architecture-snapshot.json"));
+    write_text(tmp.path() / "nav.json",
+               R"({"schema":"quenvale.code-navigation.v1","snapshot_id":")" + snapshot_id +
+                   R"(","title":"Notes app map","scope":"Saving notes","limitations":["Only the save path"],)"
+                   R"("start_here_href":"guide.html","preferred_node_id":"app:src/main.rs","repository_roots":{},)"
+                   R"("functions":[{"id":"sync","label":"Sync","definition":"Later","status":"FUTURE_REQUIREMENT",)"
+                   R"("scope_note":"not built","targets":[],"references":[]}]})");
+    auto linked = run_vede({"export-navigation", "out/vede-architecture-snapshot.json", "nav.json", "linked"}, tmp.path());
+    ASSERT_EQ(linked.exit_code, 0) << linked.err;
+    auto nav = check_page(tmp.path() / "linked/vede-architecture-viewer.html", shots / "vede-viewer-navigation.png",
+                          tmp.path() / "nav", {"VEDE_DEEP_FEATURE=sync"});
+    EXPECT_EQ(strings(nav.get("page_errors")), std::vector<std::string>{});
+    const json::Value* n = nav.get("checks");
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->get("title")->as_string(), "Notes app map");
+    EXPECT_EQ(n->get("start_link")->as_string(), "guide.html#function-navigation");
+    EXPECT_EQ(strings(n->get("feature_options")), (std::vector<std::string>{"", "sync"}));
+    EXPECT_EQ(n->get("feature_note")->as_string(), "Sync · 미래 요구사항 · 구현 연결 없음 — not built");
+}
+
+}  // namespace

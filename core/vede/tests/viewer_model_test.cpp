@@ -1,0 +1,134 @@
+// The viewer's building blocks: escaping, script-safe JSON, local links, the
+// public-safe model's aliases and the navigation document's checks.
+#include <gtest/gtest.h>
+
+#include "vede/r1/snapshot.hpp"
+#include "vede/r1/viewer.hpp"
+
+namespace {
+
+using namespace vede::r1;
+using namespace vede::r1::viewer;
+
+TEST(ViewerText, EscapingAndScriptJson) {
+    EXPECT_EQ(escape_html("a&b<c>\"d'"), "a&amp;b&lt;c&gt;&quot;d&#39;");
+    json::Object o;
+    o.insert_or_assign("label", "</script><b>&\xE2\x80\xA8\xE2\x80\xA9é");
+    auto text = script_json(json::Value(std::move(o)));
+    EXPECT_EQ(text, "{\"label\":\"\\u003c/script\\u003e\\u003cb\\u003e\\u0026\\u2028\\u2029é\"}");
+    auto back = json::parse(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->get("label")->as_string(), "</script><b>&\xE2\x80\xA8\xE2\x80\xA9é");
+}
+
+TEST(ViewerText, LocalLinks) {
+    struct Case {
+        const char* text;
+        bool local;
+    } cases[] = {{"guide.html", true},          {"docs/a.html#part-2", true},  {"file:///home/u/repo", true},
+                 {"/abs/guide.html", false},    {"https://example.com", false}, {"C:/x", false},
+                 {"file://host/share", false},  {"a\\b", false},               {"", false},
+                 {"line\nbreak", false},        {"c\xC2\x85" "1", false}};
+    for (const auto& c : cases) EXPECT_EQ(is_local_link(c.text), c.local) << c.text;
+}
+
+Projection projection_with(int nodes) {
+    Projection p;
+    p.snapshot_id = "sha256:x";
+    for (int i = 0; i < nodes; ++i) {
+        std::string id = "n" + std::string(1, static_cast<char>('a' + i));
+        p.nodes[id] = NodeFact{id, vede::model::EntityKind::Module, "OWNER", "src/" + id + ".rs",
+                               i == 0 ? std::nullopt : std::optional<std::string>("na"), "app", "rev"};
+    }
+    return p;
+}
+
+TEST(PublicSafeModel, AliasesAreSharedAndOrderedByteWise) {
+    auto p = projection_with(12);
+    EdgeFact e;
+    e.id = "e1";
+    e.from = "nb";
+    e.to = "nc";
+    p.edges["e1"] = e;
+    auto second = p;
+    second.kind = ProjectionKind::Drift;
+    second.edges.clear();
+    auto model = public_safe_model({p, second});
+    ASSERT_EQ(model.as_array().size(), 2u);
+    const auto& first = model.as_array()[0];
+    std::vector<std::string> keys;
+    for (const auto& m : first.get("nodes")->as_object()) keys.push_back(m.key);
+    EXPECT_EQ(keys.front(), "component-1");
+    EXPECT_EQ(keys[1], "component-10");
+    const auto& root = *first.get("nodes")->get("component-1");
+    EXPECT_TRUE(root.get("parent")->is_null());
+    EXPECT_EQ(root.get("owner")->as_string(), "REDACTED");
+    EXPECT_EQ(first.get("nodes")->get("component-2")->get("parent")->as_string(), "component-1");
+    const auto& edge = *first.get("edges")->get("edge-0");
+    EXPECT_EQ(edge.get("from")->as_string(), "component-2");
+    EXPECT_EQ(edge.get("interface"), nullptr);
+    EXPECT_EQ(model.as_array()[1].get("kind")->as_string(), "DRIFT");
+}
+
+TEST(NavigationContext, ChecksInTheirOrder) {
+    auto p = projection_with(2);
+    SourceProvenance src{"app", "rev", "tree", "src/nb.rs", "app::f", 3, 4, "RUST_AST", "blob"};
+    EdgeFact e;
+    e.id = "e";
+    e.from = "na";
+    e.to = "nb";
+    e.provenance = {src};
+    p.edges["e"] = e;
+    NavigationContext base{"quenvale.code-navigation.v1", "sha256:x", "t", "s", {}, "guide.html", "nb",
+                           {{"app", "file:///repo"}}, {}};
+    NavigationFunction fn{"save-note", "Save", "Stores", "PARTIAL_SOURCE_MAPPING", "note",
+                          {NavigationTarget{"nb", src, "why"}}, {NavigationReference{"Doc", "docs/a.html#x", "DOCUMENTATION", "all"}}};
+    base.functions = {fn};
+    ASSERT_TRUE(base.validate_for(p));
+
+    const std::string E1 = "navigation target lacks exact snapshot source provenance";
+    const std::string E2 = "invalid navigation function coverage or reference";
+    const std::string E3 = "navigation snapshot, node or local link mismatch";
+    const std::string E4 = "unknown navigation node";
+    struct Case {
+        const char* name;
+        void (*change)(NavigationContext&);
+        std::string message;
+    } cases[] = {
+        {"other snapshot", [](NavigationContext& n) { n.snapshot_id = "sha256:y"; }, E3},
+        {"fragment in start", [](NavigationContext& n) { n.start_here_href = "guide.html#top"; }, E3},
+        {"root with a host", [](NavigationContext& n) { n.repository_roots["app"] = "file://host/repo"; }, E3},
+        {"upper-case id", [](NavigationContext& n) { n.functions[0].id = "Save"; }, E2},
+        {"same id twice", [](NavigationContext& n) { n.functions.push_back(n.functions[0]); }, E2},
+        {"future with target", [](NavigationContext& n) { n.functions[0].status = "FUTURE_REQUIREMENT"; }, E2},
+        {"unknown reference kind", [](NavigationContext& n) { n.functions[0].references[0].kind = "WIKI"; }, E2},
+        {"unknown node", [](NavigationContext& n) { n.functions[0].targets[0].node_id = "zz"; }, E4},
+        {"same target twice", [](NavigationContext& n) { n.functions[0].targets.push_back(n.functions[0].targets[0]); }, E1},
+        {"end line differs", [](NavigationContext& n) { n.functions[0].targets[0].source.end_line = 5; }, E1},
+    };
+    for (const auto& c : cases) {
+        auto n = base;
+        c.change(n);
+        auto r = n.validate_for(p);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().message, c.message) << c.name;
+    }
+}
+
+TEST(RenderViewer, FillsEveryPlaceholderAndEmbedsNoMarkupFromData) {
+    auto p = projection_with(2);
+    p.nodes["na"].canonical_path = "<img src=x onerror=alert(1)>__VEDE_PROFILE__";
+    auto eng = render_navigation_viewer({p}, false, nullptr);
+    ASSERT_TRUE(eng);
+    EXPECT_EQ(eng->find("__VEDE_JSON__"), std::string::npos);
+    EXPECT_EQ(eng->find("<img src=x"), std::string::npos);
+    EXPECT_NE(eng->find("&lt;img src=x onerror=alert(1)&gt;__VEDE_PROFILE__"), std::string::npos);
+    EXPECT_NE(eng->find("VEDE · READ-ONLY CODE NAVIGATION · ENGINEERING"), std::string::npos);
+    EXPECT_NE(eng->find("<script type=\"application/json\" id=\"navigation-data\">null</script>"), std::string::npos);
+    auto empty = render_navigation_viewer({}, true, nullptr);
+    ASSERT_TRUE(empty);
+    EXPECT_NE(empty->find("id=\"vede-data\">[]</script>"), std::string::npos);
+    EXPECT_NE(empty->find("data-profile=\"PUBLIC_SAFE\""), std::string::npos);
+}
+
+}  // namespace

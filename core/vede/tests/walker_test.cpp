@@ -1,0 +1,201 @@
+// The Rust source walker and the page-script invoke scan on real source text.
+#include <gtest/gtest.h>
+
+#include "vede/r1/discovery.hpp"
+
+namespace {
+
+using namespace vede::r1;
+using namespace vede::r1::discovery;
+
+SourceFile rust_file(const std::string& path, const std::string& text) {
+    SourceFile f;
+    f.repository.revision = {"app", std::string(40, 'a'), std::string(40, 'b')};
+    f.repository.crate_name = "app";
+    f.repository.observed_owner = "APP_TEAM";
+    f.path = path;
+    f.blob = std::string(40, 'c');
+    f.text = text;
+    return f;
+}
+
+std::vector<std::string> callees(const Indexes& ix) {
+    std::vector<std::string> out;
+    for (const auto& c : ix.calls) out.push_back(c.callee);
+    return out;
+}
+
+TEST(ModulePath, FollowsTheFileLayout) {
+    struct Case {
+        const char* path;
+        const char* module;
+    } cases[] = {{"src/main.rs", "app"},          {"src/lib.rs", "app"},          {"src-tauri/src/main.rs", "app"},
+                 {"src/net/mod.rs", "app::net"},  {"src/bin/tool.rs", "app::bin::tool"}, {"build.rs", "app::build"},
+                 {"src/a/b.rs", "app::a::b"}};
+    for (const auto& c : cases) EXPECT_EQ(module_path_of(c.path, "app"), c.module) << c.path;
+}
+
+TEST(ResolvePath, SelfCrateSuperAliasesAndPlainNames) {
+    std::map<std::string, std::string> aliases{{"client", "crate::net::client"}, {"fs", "std::fs"}, {"load", "std::fs::read"}};
+    struct Case {
+        const char* text;
+        const char* module;
+        const char* resolved;
+    } cases[] = {
+        {"g", "app::util", "app::util::g"},
+        {"client::connect", "app", "app::net::client::connect"},
+        {"fs::read", "app", "std::fs::read"},
+        {"load", "app", "std::fs::read"},
+        {"super::load", "app::a::b", "app::a::load"},
+        {"super::load", "app::a", "app::load"},
+        {"super::load", "app", "app::load"},
+        {"self::x", "app::m", "app::m::x"},
+        {"crate::a::b", "app::m", "app::a::b"},
+        {"Self::new", "app::m", "Self::new"},
+        {"Vec::new", "app", "Vec::new"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(resolve_path(c.text, c.module, "app", aliases), c.resolved) << c.text;
+}
+
+TEST(RustWalker, IndexesFunctionsCallsAndRegistrations) {
+    Indexes ix;
+    auto file = rust_file("src/main.rs", R"(use crate::net::{client, other as o};
+use std::fs::read as load;
+
+mod commands {
+    use std::fs as filesystem;
+    #[tauri::command]
+    pub fn save() { filesystem::write("a", "b"); }
+    #[cfg(all(test, unix))]
+    mod t { fn hidden() { x(); } }
+}
+
+mod tests { fn also_hidden() { y(); } }
+
+struct Store<T>(T);
+impl<T> Store<T> {
+    fn get(&self) { load("x"); }
+}
+impl<'a> Trait for &'a Store<u8> { fn ignored(&self) { z(); } }
+
+trait Shape { fn area(&self) { default_call(); } }
+
+#[test]
+fn skipped() { never(); }
+
+#[x::test]
+fn kept() { client::connect(o::f(Vec::<u8>::new())); }
+
+#[command]
+fn plain() { println!("{}", inside_macro()); }
+
+fn main() {
+    use std::fs as local;
+    local::read("y");
+    tauri::Builder::default().invoke_handler(tauri::generate_handler![commands::save, #[cfg(debug)] commands::debug, plain]);
+    generate_handler![plain];
+}
+
+const TOP: u8 = top_level();
+)");
+    ASSERT_TRUE(walk_rust_file(file, ix));
+
+    std::vector<std::string> names;
+    for (const auto& [name, entry] : ix.functions) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"app::Store::get", "app::commands::save", "app::kept", "app::main", "app::plain"}));
+    EXPECT_TRUE(ix.functions.at("app::commands::save").command);
+    EXPECT_EQ(ix.functions.at("app::commands::save").interface.kind, "TAURI_COMMAND");
+    EXPECT_EQ(ix.functions.at("app::commands::save").interface.transport, "TAURI_IPC");
+    EXPECT_FALSE(ix.functions.at("app::plain").command);  // the attribute must read tauri::command
+    EXPECT_EQ(ix.functions.at("app::plain").interface.kind, "FUNCTION");
+    EXPECT_EQ(ix.functions.at("app::main").provenance.start_line, 31u);
+    EXPECT_EQ(ix.functions.at("app::main").interface.signature, "fn main ( )");
+
+    // Calls in macro bodies, trait defaults, skipped items and constants are
+    // not recorded; nested calls are, outer first. A use inside a body is no alias.
+    EXPECT_EQ(callees(ix), (std::vector<std::string>{"std::fs::write", "std::fs::read", "app::net::client::connect",
+                                                     "app::net::other::f", "Vec::new", "local::read",
+                                                     "tauri::Builder::default"}));
+    EXPECT_EQ(ix.calls[0].call_provenance.symbol, "app::commands::save");
+    EXPECT_EQ(ix.calls[0].caller_node, "app:src/main.rs");
+
+    std::vector<std::string> handlers;
+    for (const auto& [name, p] : ix.handlers) handlers.push_back(name);
+    EXPECT_EQ(handlers, (std::vector<std::string>{"app::commands::save", "app::plain"}));
+    EXPECT_EQ(ix.handlers.at("app::plain").symbol, "tauri::generate_handler");
+    EXPECT_EQ(ix.handlers.at("app::plain").start_line, 34u);
+}
+
+TEST(RustWalker, RefusesSourceThatDoesNotParse) {
+    Indexes ix;
+    EXPECT_FALSE(walk_rust_file(rust_file("src/bad.rs", "fn broken( { let = ; }"), ix));
+    EXPECT_TRUE(ix.functions.empty());
+}
+
+TEST(ScriptLexer, CountsLinesInsideCommentsAndLiterals) {
+    auto calls = scan_invoke_calls("/* one\ntwo\nthree */ const t = `a\nb\nc`;\ninvoke\n(\n// note\n'save');\n"
+                                   "x.invoke(\"open\"); invoke(`tmpl`); invoke(\"esc\\\"aped\"); invoke(name);\n"
+                                   "\"invoke('inside')\"");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], (std::pair<std::string, std::uint64_t>{"save", 6}));
+    EXPECT_EQ(calls[1], (std::pair<std::string, std::uint64_t>{"open", 10}));
+}
+
+struct WrapperCase {
+    const char* name;
+    const char* script;
+    bool verified;
+};
+
+TEST(InvokeScan, WrapperVerification) {
+    const char* good = "const invoke = (cmd, args) => {\n  const core = window.__TAURI__?.core?.invoke;\n  return core(cmd, args);\n};\ninvoke(\"save\");\n";
+    WrapperCase cases[] = {
+        {"recognised wrapper", good, true},
+        {"no return of the alias",
+         "const invoke = (cmd, args) => {\n  const core = window.__TAURI__.core.invoke;\n  core(cmd, args); return 1;\n};\ninvoke(\"save\");\n",
+         false},
+        {"alias declared twice", "let core = 1;\n" /* plus the wrapper */ "const invoke = (cmd, args) => {\n  const core = window.__TAURI__.core.invoke;\n  return core(cmd, args);\n};\ninvoke(\"save\");\n", false},
+        {"parameter reassigned",
+         "const invoke = (cmd, args) => {\n  cmd = 'x';\n  const core = window.__TAURI__.core.invoke;\n  return core(cmd, args);\n};\ninvoke(\"save\");\n",
+         false},
+        {"invoke passed as a value",
+         "const invoke = (cmd, args) => {\n  const core = window.__TAURI__.core.invoke;\n  return core(cmd, args);\n};\ninvoke(\"save\"); register(invoke);\n",
+         false},
+        {"second wrapper declaration",
+         "const invoke = (cmd, args) => {\n  const core = window.__TAURI__.core.invoke;\n  return core(cmd, args);\n};\nconst invoke = (a) => { return a; };\ninvoke(\"save\");\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        Indexes ix;
+        auto rs = rust_file("src/main.rs", "#[tauri::command]\nfn save() {}\nfn main() { tauri::generate_handler![save]; }\n");
+        ASSERT_TRUE(walk_rust_file(rs, ix));
+        auto js = rust_file("ui/app.js", c.script);
+        std::vector<std::string> limitations;
+        scan_page_script(js, ix, limitations);
+        ASSERT_EQ(ix.calls.size(), 1u) << c.name;
+        EXPECT_EQ(ix.calls[0].verified, c.verified) << c.name;
+        EXPECT_EQ(ix.calls[0].extra_provenance.size(), c.verified ? 2u : 1u) << c.name;
+        EXPECT_TRUE(limitations.empty()) << c.name;
+    }
+}
+
+TEST(InvokeScan, UnmatchedAndAmbiguousCommandsBecomeLimitations) {
+    Indexes ix;
+    ASSERT_TRUE(walk_rust_file(rust_file("src/main.rs", R"(
+mod a { #[tauri::command] pub fn save_note() {} }
+mod b { #[tauri::command] pub fn save_note() {} }
+#[tauri::command] fn unregistered() {}
+fn registered_plain() {}
+fn main() { tauri::generate_handler![a::save_note, b::save_note, registered_plain]; }
+)"),
+                               ix));
+    std::vector<std::string> limitations;
+    scan_page_script(rust_file("ui/app.ts", "invoke('save_note'); invoke('unregistered'); invoke('registered_plain');"),
+                     ix, limitations);
+    EXPECT_TRUE(ix.calls.empty());
+    EXPECT_EQ(limitations, (std::vector<std::string>{"TAURI_COMMAND_UNRESOLVED:app:ui/app.ts:save_note",
+                                                     "TAURI_COMMAND_UNRESOLVED:app:ui/app.ts:unregistered",
+                                                     "TAURI_COMMAND_UNRESOLVED:app:ui/app.ts:registered_plain"}));
+}
+
+}  // namespace

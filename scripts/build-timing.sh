@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Clean-build timing as CI sees it: for each job count a fresh build tree with
+# the README's configuration and no compiler cache, limited to that many CPUs;
+# prints the wall time of the build (and of the whole test suite unless
+# --build-only), the peak memory of one compile and the heaviest units.
+# Usage: scripts/build-timing.sh [--build-only] [jobs ...]   (default: 2 and nproc)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/setup.sh"
+
+run_tests=1
+jobs_list=()
+for a in "$@"; do
+  case "$a" in
+    --build-only) run_tests=0 ;;
+    *) jobs_list+=("$a") ;;
+  esac
+done
+((${#jobs_list[@]})) || jobs_list=(2 "$(nproc)")
+
+for jobs in "${jobs_list[@]}"; do
+  build="$(mktemp -d /tmp/vandr-build-timing.XXXXXX)"
+  log="$build/compile-meter.log"
+  cpus="0-$((jobs - 1))"
+  [ "$jobs" -le "$(nproc)" ] || cpus="0-$(($(nproc) - 1))"
+  export CCACHE_DISABLE=1 VANDR_COMPILE_LOG="$log"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDR_CCACHE=OFF \
+        -DCMAKE_CXX_COMPILER_LAUNCHER="$root/scripts/compile-meter.sh" \
+        -DCMAKE_C_COMPILER_LAUNCHER="$root/scripts/compile-meter.sh" >/dev/null
+  start=$(date +%s.%N)
+  taskset -c "$cpus" cmake --build "$build" -j "$jobs" >/dev/null
+  built=$(date +%s.%N)
+  test_line=""
+  if ((run_tests)); then
+    (cd "$build" && taskset -c "$cpus" ctest -j "$jobs" --timeout 1200 >"$build/ctest.log" 2>&1) || true
+    tested=$(date +%s.%N)
+    test_line=$(printf '  tests %.0f s (%s)\n' "$(echo "$tested - $built" | bc)" "$(grep -E 'tests passed|tests failed' "$build/ctest.log" | tail -n 1)")
+  fi
+  echo "== -j$jobs on CPUs $cpus, no compiler cache"
+  printf '  build %.0f s wall; compiles and links took %.0f s wall, %.0f s CPU in all\n' "$(echo "$built - $start" | bc)" \
+    "$(awk '{s += $1} END {print s}' "$log")" "$(awk '{s += $2} END {print s}' "$log")"
+  [ -z "$test_line" ] || echo "$test_line"
+  awk '{ if ($3 > m) { m = $3; o = $4 } } END { printf "  peak memory of one compile: %.0f MB (%s)\n", m / 1024, o }' "$log"
+  echo "  heaviest units (wall s, peak MB):"
+  sort -rn "$log" | head -n 8 | awk '{ printf "    %6.1f %6.0f  %s\n", $1, $3 / 1024, $4 }'
+  unset CCACHE_DISABLE VANDR_COMPILE_LOG
+  rm -rf "$build"
+done
