@@ -10,11 +10,12 @@ packages=(
   poppler-utils python3
   time bc  # scripts/build-timing.sh
   cargo librust-serde-json-dev librust-serde-derive-dev
-  clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev  # fuzz/ targets (not CI)
   # vandr-vede: Rust syntax trees, git reads, the viewer page in a headless browser
   libtree-sitter-dev git chromium fonts-nanum
   # customer-access tests and benchmark: openssl s_server, s_time and the test PKI
   openssl
+  # code assistant: GNU patch beside the diff benchmark
+  patch
 )
 
 # Node.js drives the browser and MCP client tests; a machine that has it from
@@ -51,8 +52,9 @@ if [ ! -f "$grammar/src/parser.c" ]; then
 fi
 
 # npm packages the tests drive (installed once; node_modules is never committed):
-# the viewer test's browser driver, the MCP client.
-for dir in "$root/core/vede/tests" "$root/core/agent_mcp/tests/node"; do
+# the viewer test's browser driver, the MCP client, the page tests' driver and
+# the upstream editor package whose licence the distribution notice carries.
+for dir in "$root/core/vede/tests" "$root/core/agent_mcp/tests/node" "$root/desktop/frontend/tests"; do
   if [ -f "$dir/package.json" ] && [ ! -d "$dir/node_modules" ] && command -v npm >/dev/null; then
     (cd "$dir" && npm install --no-audit --no-fund --silent >/dev/null)
   fi

@@ -1,0 +1,106 @@
+// Writes one record per accepted request, created exclusively and never read,
+// changed or deleted afterwards.
+#include "code_assistant/audit_history.hpp"
+
+#include "platform/contract/private_files.hpp"
+
+namespace code_assistant::audit_history {
+namespace {
+
+Outcome<std::string> required_text(const json::Value& obj, std::string_view name) {
+    const json::Value* v = obj.get(name);
+    if (!v || !v->is_string() || is_blank(v->as_string())) return fail("MISSING_REQUIRED_FIELD:" + std::string(name));
+    return v->as_string();
+}
+
+Outcome<void> check_identity(std::string_view id) {
+    if (id.size() > 160) return fail("INVALID_RECORD_IDENTITY");
+    for (char c : id) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '.' || c == ':' || c == '_';
+        if (!ok) return fail("INVALID_RECORD_IDENTITY");
+    }
+    return {};
+}
+
+struct Written {
+    std::string path, sha256;
+};
+
+Outcome<Written> write_immutable(const std::filesystem::path& dir, std::string_view identity, const json::Value& value) {
+    if (auto r = platform::contract::create_private_directory_all(dir); !r)
+        return fail("AUDIT_HISTORY_DIRECTORY_CREATE_FAILED:" + r.error().message);
+    const std::string pretty = value.to_pretty("  ");
+    const std::string digest = sha256_hex(pretty);
+    std::string name(identity);
+    for (char& c : name)
+        if (c == ':') c = '_';
+    const auto path = dir / (name + "-" + digest.substr(0, 12) + ".json");
+    auto file = platform::contract::create_new_private_file(path);
+    if (!file) return fail("AUDIT_HISTORY_IMMUTABLE_WRITE_FAILED:" + file.error().message);
+    if (auto r = file->write_all(pretty + "\n"); !r) return fail("AUDIT_HISTORY_PERSIST_FAILED:" + r.error().message);
+    if (auto r = file->sync(); !r) return fail("AUDIT_HISTORY_PERSIST_FAILED:" + r.error().message);
+    return Written{path.string(), digest};
+}
+
+#define TRY_TEXT(var, obj, name)              \
+    auto var = required_text(obj, name);      \
+    if (!var) return std::unexpected(var.error())
+#define TRY(expr)                                           \
+    if (auto r_ = (expr); !r_) return std::unexpected(r_.error())
+
+}  // namespace
+
+Outcome<Response> bind_reference(const std::filesystem::path& app_data_dir, const json::Value& ref) {
+    TRY_TEXT(reference_id, ref, "reference_id");
+    TRY(check_identity(*reference_id));
+    TRY_TEXT(current, ref, "current_audit_id");
+    TRY_TEXT(historical, ref, "historical_audit_id");
+    TRY(check_identity(*current));
+    TRY(check_identity(*historical));
+    TRY_TEXT(state, ref, "historical_state");
+    if (*current == *historical ||
+        (*state != "ARCHIVED" && *state != "HISTORICAL" && *state != "SUPERSEDED" && *state != "REFERENCE_ONLY"))
+        return fail("AUDIT_HISTORY_REFERENCE_REQUIRES_HISTORICAL_RECORD");
+    TRY_TEXT(type, ref, "reference_type");
+    if (*type != "HISTORICAL_AUDIT_REFERENCE") return fail("INVALID_REFERENCE_TYPE");
+    TRY_TEXT(usage, ref, "allowed_usage");
+    if (*usage != "REFERENCE_ONLY") return fail("HISTORICAL_REFERENCE_USAGE_ESCALATION_REJECTED");
+    TRY_TEXT(evidence, ref, "current_evidence_status");
+    if (*evidence != "NOT_CURRENT_EVIDENCE") return fail("HISTORICAL_EVIDENCE_PROMOTION_REJECTED");
+    auto written = write_immutable(app_data_dir / "audit-history" / "references", *reference_id, ref);
+    if (!written) return std::unexpected(written.error());
+    return Response{"HISTORICAL_AUDIT_REFERENCED", "HISTORICAL_AUDIT_REFERENCE", *reference_id, written->path,
+                    written->sha256, "REFERENCE_ONLY_NOT_CURRENT_EVIDENCE"};
+}
+
+Outcome<Response> create_fresh_candidate(const std::filesystem::path& app_data_dir, const json::Value& c) {
+    TRY_TEXT(audit_id, c, "audit_id");
+    TRY(check_identity(*audit_id));
+    TRY_TEXT(work_id, c, "work_id");
+    TRY(check_identity(*work_id));
+    TRY_TEXT(historical, c, "historical_audit_id");
+    if (*historical == *audit_id) return fail("FRESH_AUDIT_ID_REUSE_REJECTED");
+    TRY_TEXT(freshness, c, "freshness_status");
+    if (*freshness != "REVALIDATION_REQUIRED") return fail("INVALID_FRESHNESS_STATE");
+    TRY_TEXT(decision, c, "decision");
+    if (*decision != "NOT_EVALUATED") return fail("HISTORICAL_DECISION_REUSE_REJECTED");
+    for (std::string_view member : {"execution_id", "execution_ids", "evidence_id", "evidence_ids", "receipt_id",
+                                    "receipt_ids", "artifact_id", "artifact_ids", "validator_result"}) {
+        if (c.get(member)) return fail("HISTORICAL_IDENTITY_COPY_REJECTED:" + std::string(member));
+    }
+    auto written = write_immutable(app_data_dir / "audit-history" / "fresh-candidates", *audit_id, c);
+    if (!written) return std::unexpected(written.error());
+    return Response{"NEW_AUDIT_CREATED_FROM_REFERENCE", "FRESH_AUDIT_CANDIDATE", *audit_id, written->path,
+                    written->sha256, "REVALIDATION_REQUIRED_NO_RELEASE_CLAIM"};
+}
+
+JSON_RECORD_DEF(Response, json::Unknown::Skip,
+    JSON_F(status),
+    JSON_F(record_type),
+    JSON_F(record_id),
+    JSON_F(persisted_path),
+    JSON_F(sha256),
+    JSON_F(authority_boundary));
+
+}  // namespace code_assistant::audit_history

@@ -1,0 +1,28 @@
+// Immutable references from a current audit to historical audit records, and
+// fresh audit candidates that start from one but must be validated anew.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "code_assistant/support.hpp"
+#include "json/record.hpp"
+
+namespace code_assistant::audit_history {
+
+struct Response {
+    std::string status;
+    std::string record_type;
+    std::string record_id;
+    std::string persisted_path;
+    std::string sha256;
+    std::string authority_boundary;
+};
+JSON_RECORD(Response);
+
+// `app_data_dir` is the application's data directory; records go under
+// "audit-history/references" and "audit-history/fresh-candidates".
+Outcome<Response> bind_reference(const std::filesystem::path& app_data_dir, const json::Value& reference);
+Outcome<Response> create_fresh_candidate(const std::filesystem::path& app_data_dir, const json::Value& candidate);
+
+}  // namespace code_assistant::audit_history

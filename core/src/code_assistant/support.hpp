@@ -1,0 +1,60 @@
+// Small helpers every code-assistant step shares: digests, clock texts, text
+// checks and file reads whose failures carry no operating-system detail.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace code_assistant {
+
+// A failure is its upper-snake-case code text.
+template <class T>
+using Outcome = std::expected<T, std::string>;
+
+inline std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
+
+std::string sha256_hex(std::string_view bytes);
+std::uint64_t current_epoch_millis();
+// "epoch-ms:" and the milliseconds since the Unix epoch.
+std::string epoch_ms_text();
+// Length of the Unicode white-space character at s[i], 0 when there is none.
+std::size_t unicode_space_at(std::string_view s, std::size_t i);
+// Empty after trimming Unicode white space.
+bool is_blank(std::string_view s);
+// Without Unicode white space at both ends.
+std::string_view trim_unicode(std::string_view s);
+bool is_utf8(std::string_view s);
+std::string ascii_lower(std::string_view s);
+// Whole file bytes, or nothing.
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
+// One plain path component: not empty, no "/", neither "." nor "..".
+bool plain_component(std::string_view s);
+// Names a regular file (links followed).
+bool regular_file(const std::filesystem::path& p);
+// A value of the process environment, or nothing.
+std::optional<std::string> env_text(const char* name);
+// `inner` lies under `root`, component by component (both canonical).
+bool path_within(const std::filesystem::path& root, const std::filesystem::path& inner);
+// The lines of a text: split at line feeds, a carriage return before one goes
+// with it, and a final piece counts only when not empty.
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t nl = text.find('\n', pos);
+        if (nl == std::string_view::npos) {
+            f(text.substr(pos));
+            return;
+        }
+        std::size_t end = nl;
+        if (end > pos && text[end - 1] == '\r') --end;
+        f(text.substr(pos, end - pos));
+        pos = nl + 1;
+    }
+}
+
+}  // namespace code_assistant

@@ -1,0 +1,170 @@
+// Runs one allow-listed validation command and describes its outcome. The
+// child runs with no shell, in its own process group, with a cleared
+// environment, bounded output and a time-out that kills the whole group.
+#include <chrono>
+#include <thread>
+
+#include "code_assistant/validation.hpp"
+#include "json/record.hpp"
+#include "json/utf8.hpp"
+#include "platform/contract/private_files.hpp"
+#include "platform/process/runner.hpp"
+
+namespace code_assistant {
+namespace {
+
+constexpr std::string_view TIMEOUT_MARKER = "\nVANDR_VALIDATION_TIMEOUT\n";
+// What is kept of each output stream; the digest covers only what was kept.
+constexpr std::size_t OUTPUT_LIMIT = std::size_t(8) << 20;
+
+std::uint64_t non_blank_lines(std::string_view text) {
+    std::uint64_t n = 0;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        auto nl = text.find('\n', pos);
+        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!is_blank(line)) ++n;
+        if (nl == std::string_view::npos) break;
+        pos = nl + 1;
+    }
+    return n;
+}
+
+void copy_toolchain(ValidationCommandResult& r, const ToolchainOutcome& t) {
+    r.toolchain_state = t.state;
+    r.toolchain_source = t.source;
+    r.toolchain_path = t.path;
+    r.toolchain_version = t.version;
+    r.project_config_path = t.project_config_path;
+}
+
+std::string validation_id(std::string_view command_id) {
+    return "validation-" + std::string(command_id) + "-" + std::to_string(current_epoch_millis());
+}
+
+}  // namespace
+
+std::string bounded_output_text(std::string_view bytes) {
+    std::string out;
+    out.reserve(std::min<std::size_t>(bytes.size(), 48000));
+    std::size_t chars = 0, i = 0;
+    while (i < bytes.size() && chars < 12000) {
+        std::uint32_t cp = 0;
+        std::size_t len = json::utf8::decode(bytes.substr(i), cp);
+        if (len == 0) {
+            out.append("\xEF\xBF\xBD");
+            // One replacement for the longest invalid prefix of a sequence.
+            std::size_t skip = 1;
+            unsigned char c = static_cast<unsigned char>(bytes[i]);
+            std::size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+            while (skip < want && i + skip < bytes.size() &&
+                   (static_cast<unsigned char>(bytes[i + skip]) & 0xC0) == 0x80)
+                ++skip;
+            i += skip;
+        } else {
+            out.append(bytes.substr(i, len));
+            i += len;
+        }
+        ++chars;
+    }
+    return out;
+}
+
+Outcome<ValidationCommandResult> run_validation_command_profile(const CommandProfile& command,
+                                                                const ValidationInput& input,
+                                                                const std::filesystem::path& file,
+                                                                const std::string& workspace_root,
+                                                                const std::filesystem::path& evidence_root) {
+    if (command.network) return fail("NETWORK_VALIDATION_COMMAND_FORBIDDEN");
+    const std::string& exe = command.executable;
+    const bool internal = exe == "INTERNAL_JSON_PARSE";
+    if (!internal && exe != "TYPESCRIPT_COMPILER" && exe != "go" && exe != "node" && exe != "gofmt" && exe != "cargo" &&
+        exe != "python3")
+        return fail("VALIDATION_EXECUTABLE_NOT_ALLOWLISTED");
+
+    ValidationCommandResult r;
+    r.patch_id = input.patch_id;
+    r.command_id = command.command_id;
+    const std::string empty_digest = sha256_hex("");
+
+    if (internal) {
+        r.started_at = epoch_ms_text();
+        std::string bytes = read_file_bytes(file).value_or("");
+        auto parsed = json::parse_bytes(bytes);
+        r.validation_id = validation_id(command.command_id);
+        r.completed_at = epoch_ms_text();
+        r.command = "INTERNAL_JSON_PARSE " + input.file_path;
+        r.working_directory = workspace_root;
+        r.status = parsed ? "PASS" : "FAIL";
+        r.exit_code = parsed ? 0 : 1;
+        if (!parsed) r.failure_reason = "JSON_PARSE_FAILED";
+        r.stdout_digest = empty_digest;
+        r.stderr_excerpt = parsed ? std::string() : parsed.error().to_string();
+        r.stderr_digest = sha256_hex(r.stderr_excerpt);
+        r.diagnostic_count = parsed ? 0 : 1;
+        copy_toolchain(r, {"REPOSITORY_NATIVE", "INTERNAL_JSON_PARSE", "IN_PROCESS", "0.99.0", std::nullopt});
+        return r;
+    }
+
+    auto resolved = resolve_validation_toolchain(command, input, file, workspace_root);
+    if (!resolved.launch) {
+        const std::string reason = "TOOLCHAIN_" + resolved.outcome.state;
+        r.validation_id = validation_id(command.command_id);
+        r.started_at = epoch_ms_text();
+        r.completed_at = epoch_ms_text();
+        r.command = "NOT_EXECUTED";
+        r.working_directory = workspace_root;
+        r.status = "FAIL";
+        r.exit_code = -3;
+        r.failure_reason = reason;
+        r.stderr_excerpt = reason;
+        r.stderr_digest = sha256_hex(reason);
+        r.stdout_digest = empty_digest;
+        r.diagnostic_count = 1;
+        copy_toolchain(r, resolved.outcome);
+        return r;
+    }
+
+    const LaunchPlan& plan = *resolved.launch;
+    r.started_at = epoch_ms_text();
+    r.validation_id = validation_id(command.command_id);
+    if (!platform::contract::create_private_directory_all(evidence_root / "command-output"))
+        return fail("VALIDATION_OUTPUT_DIRECTORY_CREATE_FAILED");
+
+    platform::process::RunRequest req;
+    req.program = plan.program;
+    req.args = plan.arguments;
+    req.working_directory = plan.working_directory;
+    req.environment = validation_environment();
+    if (command.command_id == "python_compile")
+        req.environment.push_back("PYTHONPYCACHEPREFIX=" + (evidence_root / "validation-pycache").string());
+    req.timeout = std::chrono::milliseconds(command.timeout_ms);
+    req.max_stdout = req.max_stderr = OUTPUT_LIMIT;
+    auto ran = platform::process::run(req);
+    if (!ran) return fail("VALIDATION_COMMAND_UNAVAILABLE:" + command.command_id);
+
+    std::string err = std::move(ran->err);
+    if (ran->timed_out) err.append(TIMEOUT_MARKER);
+    r.exit_code = ran->timed_out ? -2 : (ran->signal != 0 || ran->output_exceeded) ? -1 : ran->exit_code;
+    r.timed_out = ran->timed_out;
+    const bool exited = !ran->timed_out && ran->signal == 0 && !ran->output_exceeded;
+    const bool format_diff = command.command_id == "gofmt_check" && !ran->out.empty();
+    const bool pass = exited && ran->exit_code == 0 && !format_diff;
+    r.status = pass ? "PASS" : "FAIL";
+    if (!pass) r.failure_reason = ran->timed_out ? "VALIDATION_TIMEOUT" : format_diff ? "FORMAT_DIFF_PRESENT" : "NON_ZERO_EXIT";
+    r.stdout_excerpt = bounded_output_text(ran->out);
+    r.stderr_excerpt = bounded_output_text(err);
+    r.diagnostic_count = non_blank_lines(r.stdout_excerpt) + non_blank_lines(r.stderr_excerpt);
+    r.command = plan.shown_program + " ";
+    for (std::size_t i = 0; i < plan.arguments.size(); ++i) r.command += (i ? " " : "") + plan.arguments[i];
+    r.working_directory = plan.working_directory.string();
+    r.completed_at = epoch_ms_text();
+    r.stdout_digest = sha256_hex(ran->out);
+    r.stderr_digest = sha256_hex(err);
+    r.related_test_count = command.command_id.find("test") != std::string::npos ? 1 : 0;
+    copy_toolchain(r, resolved.outcome);
+    return r;
+}
+
+}  // namespace code_assistant

@@ -1,0 +1,28 @@
+// The one configured workspace: its root, every read of its repository state
+// (git with a fixed, read-only configuration) and the repository-path rule.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "code_assistant/support.hpp"
+
+namespace code_assistant {
+
+enum class ReadOnlyGitOperation { ShowTopLevel, HeadRevision, CurrentBranch, PorcelainStatus };
+
+struct GitReadResult {
+    std::string output;  // raw standard output
+    bool success = false;
+    int exit_code = -1;  // -1 when git did not exit by itself
+};
+
+Outcome<std::string> resolve_workspace_root();
+Outcome<GitReadResult> run_read_only_git(std::string_view root, ReadOnlyGitOperation op);
+// git in the workspace with the fixed prefix, environment and time-out, and
+// the given arguments after the prefix; nothing when git cannot be started.
+std::optional<GitReadResult> run_fixed_git(std::string_view root, const std::vector<std::string>& args);
+Outcome<std::string> check_repository_relative_path(std::string_view raw);
+
+}  // namespace code_assistant

@@ -1,0 +1,5 @@
+// Folding follows indentation in this runtime; the range finder finds none.
+(function (CodeMirror) {
+  "use strict";
+  CodeMirror.indentFold = function () { return undefined; };
+})(window.CodeMirror);
