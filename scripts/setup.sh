@@ -10,6 +10,7 @@ packages=(
   poppler-utils python3
   time bc  # scripts/build-timing.sh
   cargo librust-serde-json-dev librust-serde-derive-dev
+  rustc-web  # vandr-sdk-engine: compiler for generated candidates
 )
 
 missing=()
