@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "offline_rust/tree.hpp"
+#include "sdk_engine/distribution.hpp"
 #include "sdk_engine/engine.hpp"
 #include "sdk_engine/offline_run.hpp"
 

@@ -201,8 +201,5 @@ std::expected<PipelineResult, EngineError> run_pipeline_offline_with_developer_s
     return run_offline(request, output, dependency_root, selection);
 }
 
-std::expected<json::Value, EngineError> verify_distribution(const std::string&, const std::string&) {
-    return std::unexpected(EngineError::DISTRIBUTION_DENIED);
-}
 
 }  // namespace sdk_engine

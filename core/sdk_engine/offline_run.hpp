@@ -15,7 +15,5 @@ std::expected<PipelineResult, EngineError> run_pipeline_offline_with_developer_s
     std::string_view request, const std::string& output, const std::string& dependency_root,
     MacosDeveloperSelection selection);
 
-struct DistributionReport;
-std::expected<json::Value, EngineError> verify_distribution(const std::string& platform, const std::string& root);
 
 }  // namespace sdk_engine
