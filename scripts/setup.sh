@@ -11,6 +11,8 @@ packages=(
   time bc  # scripts/build-timing.sh
   cargo librust-serde-json-dev librust-serde-derive-dev
   rustc-web  # vandr-sdk-engine: compiler for generated candidates
+  # customer-access tests and benchmark: openssl s_server, s_time and the test PKI
+  openssl
 )
 
 missing=()

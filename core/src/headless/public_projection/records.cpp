@@ -31,6 +31,13 @@ JSON_RECORD_DEF(PublicRuntimeReference, json::Unknown::Refuse,
     JSON_F(endpoint_revision),
     JSON_F(freshness));
 
+JSON_RECORD_DEF(PublicRuntimeSelectionRequest, json::Unknown::Refuse,
+    JSON_F(mode),
+    JSON_F(requested_runtime_ref),
+    JSON_F(requesting_actor),
+    JSON_F(work_revision),
+    JSON_F(required_capabilities));
+
 JSON_RECORD_DEF(PublicRuntimeCandidateProjection, json::Unknown::Refuse,
     JSON_F(selection_reference),
     JSON_F(display_name),

@@ -61,6 +61,16 @@ struct PublicRuntimeReference {
 };
 JSON_RECORD(PublicRuntimeReference);
 
+// A runtime selection asked for in public form (the builder's plan request).
+struct PublicRuntimeSelectionRequest {
+    PublicRuntimeSelectionMode mode{};
+    std::optional<PublicRuntimeReference> requested_runtime_ref;
+    std::string requesting_actor;
+    std::uint64_t work_revision = 0;
+    std::vector<std::string> required_capabilities;
+};
+JSON_RECORD(PublicRuntimeSelectionRequest);
+
 struct PublicRuntimeCandidateProjection {
     std::string selection_reference;
     std::string display_name;

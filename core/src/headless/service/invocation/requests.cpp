@@ -7,8 +7,8 @@ JSON_RECORD_DEF(LocalPlanRequest, json::Unknown::Refuse,
     JSON_F(raw_intent),
     JSON_F(requested_capabilities),
     JSON_F(staging_receipt_refs, json::defaulted | json::skip_if_empty),
-    JSON_F(runtime_selection, json::skip_if_none),
-    JSON_F(user_pack_selection, json::skip_if_none));
+    JSON_F(runtime_selection, json::defaulted | json::skip_if_none),
+    JSON_F(user_pack_selection, json::defaulted | json::skip_if_none));
 
 JSON_RECORD_DEF(LocalSessionRequest, json::Unknown::Refuse,
     JSON_F(origin),
@@ -22,5 +22,10 @@ JSON_RECORD_DEF(LocalWorkExecuteRequest, json::Unknown::Refuse,
     JSON_F(execution_id),
     JSON_F(plan_digest),
     JSON_F(response_wait_ms));
+
+JSON_RECORD_DEF(LocalWorkQuery, json::Unknown::Refuse,
+    JSON_F(invocation),
+    JSON_F(work_id),
+    JSON_F(report_revision));
 
 }  // namespace headless::service::invocation

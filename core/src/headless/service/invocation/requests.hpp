@@ -42,4 +42,13 @@ struct LocalWorkExecuteRequest {
 };
 JSON_RECORD(LocalWorkExecuteRequest);
 
+// A question about one piece of local work: the work and the report revision
+// are optional.
+struct LocalWorkQuery {
+    HeadlessInvocation invocation;
+    std::optional<std::string> work_id;
+    std::optional<std::uint64_t> report_revision;
+};
+JSON_RECORD(LocalWorkQuery);
+
 }  // namespace headless::service::invocation

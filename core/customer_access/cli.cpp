@@ -1,0 +1,48 @@
+// The argument grammar, the usage text, the error document and the exit
+// codes of vandr-customer-access-client; the work is the client's.
+#include "customer_access/cli.hpp"
+
+#include "customer_access/client_config.hpp"
+#include "customer_access/operation.hpp"
+#include "customer_access/tls_client.hpp"
+
+namespace customer_access {
+
+namespace {
+
+constexpr std::string_view USAGE =
+    "Usage: vandr-customer-access-client --config ABSOLUTE_PATH --request-file ABSOLUTE_PATH\n";
+
+int error_document(std::ostream& out, const CustomerAccessClientError& error) {
+    out << R"({"reason_code":")" << error.reason_code
+        << R"(","schema_version":"quenvale.customer-access-client-error.v1","status":"ERROR"})" << '\n';
+    return 1;
+}
+
+}  // namespace
+
+int client_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
+        out << USAGE;
+        return 0;
+    }
+    if (args.size() != 4 || args[0] != "--config" || args[2] != "--request-file" || !args[1].starts_with('/') ||
+        !args[3].starts_with('/')) {
+        err << USAGE;
+        return 2;
+    }
+    auto config = load_client_config(args[1]);
+    if (!config) return error_document(out, config.error());
+    auto request = read_regular_file(args[3], false);
+    if (!request) return error_document(out, request.error());
+    auto envelope = json::from_text<CustomerAccessEnvelope>(*request);
+    if (!envelope) return error_document(out, client_errors::REQUEST_NOT_READ);
+    auto client = CustomerAccessTlsClient::create(std::move(*config));
+    if (!client) return error_document(out, client.error());
+    auto response = client->send(*envelope);
+    if (!response) return error_document(out, response.error());
+    out << print_response(*response) << '\n';
+    return 0;
+}
+
+}  // namespace customer_access

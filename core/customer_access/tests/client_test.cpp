@@ -1,0 +1,373 @@
+// vandr-customer-access-client against real peers: the scripted Python peer
+// and `openssl s_server`, with a test PKI made at test time. Every operation
+// goes through the real program; refusals are checked with their triple.
+#include <gtest/gtest.h>
+
+#include "customer_access/tls_client.hpp"
+#include "json/record.hpp"
+#include "peers.hpp"
+#include "request_fixtures.hpp"
+
+namespace customer_access {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Peer;
+using testing::slurp;
+using testing::spit;
+
+class CustomerAccessClient : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = fs::temp_directory_path() / ("vandr-ca-pki-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        pki_ = new testing::TestPki{dir_};
+        ASSERT_TRUE(pki_->make());
+    }
+    static void TearDownTestSuite() {
+        delete pki_;
+        fs::remove_all(dir_);
+    }
+
+    struct ConfigOptions {
+        std::string client = "client-ec";
+        std::string key_suffix = ".p8";
+        std::string server_name = "localhost";
+        std::uint64_t response_timeout = 5;
+        std::uint64_t maximum_response_bytes = 1'048'576;
+    };
+    CustomerAccessClientConfig config(int port, const ConfigOptions& o) {
+        return CustomerAccessClientConfig{
+            .schema_version = std::string(CLIENT_CONFIG_SCHEMA),
+            .endpoint = "127.0.0.1:" + std::to_string(port),
+            .server_name = o.server_name,
+            .ca_certificate_der_path = (dir_ / "ca.der").string(),
+            .client_certificate_der_path = (dir_ / (o.client + ".der")).string(),
+            .client_private_key_der_path = (dir_ / (o.client + o.key_suffix)).string(),
+            .connect_timeout_seconds = 5,
+            .response_timeout_seconds = o.response_timeout,
+            .maximum_response_bytes = o.maximum_response_bytes,
+        };
+    }
+    CustomerAccessClientConfig config(int port) { return config(port, ConfigOptions{}); }
+    fs::path config_file(int port) { return config_file(port, ConfigOptions{}); }
+    fs::path config_file(int port, const ConfigOptions& o) {
+        fs::path p = dir_ / ("config-" + std::to_string(++files_) + ".json");
+        spit(p, json::to_compact(config(port, o)).value());
+        return p;
+    }
+    fs::path request_file(const std::string& text) {
+        fs::path p = dir_ / ("request-" + std::to_string(++files_) + ".json");
+        spit(p, text);
+        return p;
+    }
+
+    // The scripted peer; its port once it listens.
+    std::unique_ptr<Peer> python_peer(std::vector<std::string> extra, int& port) {
+        std::vector<std::string> args = {testing::peer_script(),          "--cert", (dir_ / "server.pem").string(),
+                                         "--key",  (dir_ / "server.key").string(), "--ca",
+                                         (dir_ / "ca.pem").string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto peer = std::make_unique<Peer>(testing::python_program(), args, dir_ / ("peer-" + std::to_string(++files_)));
+        std::string out = peer->wait_for("\n");
+        EXPECT_FALSE(out.empty()) << "the peer never listened";
+        port = std::atoi(out.substr(out.find(' ') + 1).c_str());
+        return peer;
+    }
+    // openssl s_server answering the first connection with `answer`, fed on its standard input.
+    std::unique_ptr<Peer> s_server(const std::string& cert, std::vector<std::string> extra, int& port) {
+        port = testing::free_port();
+        std::vector<std::string> args = {"s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+                                         "-cert", (dir_ / (cert + ".pem")).string(), "-key",
+                                         (dir_ / "server.key").string(), "-CAfile", (dir_ / "ca.pem").string(),
+                                         "-Verify", "1", "-verify_return_error", "-naccept", "1"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto peer = std::make_unique<Peer>(testing::openssl_program(), args, dir_ / ("s_server-" + std::to_string(++files_)));
+        EXPECT_TRUE(testing::wait_listening(port));
+        return peer;
+    }
+
+    struct Run {
+        int exit_code;
+        std::string out;
+        std::string err;
+    };
+    Run run_client(const std::vector<std::string>& args) {
+        platform::process::RunRequest req;
+        req.program = std::string(VANDR_BIN_DIR) + "/vandr-customer-access-client";
+        req.args = args;
+        req.timeout = std::chrono::seconds(60);
+        auto r = platform::process::run(req);
+        EXPECT_TRUE(r);
+        return {r->exit_code, r->out, r->err};
+    }
+    Run run_client(const fs::path& config, const fs::path& request) {
+        return run_client({"--config", config.string(), "--request-file", request.string()});
+    }
+    static std::string error_document(std::string_view code) {
+        return R"({"reason_code":")" + std::string(code) +
+               R"(","schema_version":"quenvale.customer-access-client-error.v1","status":"ERROR"})" + "\n";
+    }
+    std::expected<CustomerAccessWireResponse, CustomerAccessClientError> send(const CustomerAccessClientConfig& c,
+                                                                              const std::string& request_id = "req-1") {
+        auto client = CustomerAccessTlsClient::create(c);
+        if (!client) return std::unexpected(client.error());
+        auto envelope = json::from_text<CustomerAccessEnvelope>(
+            testing::envelope_text(request_id, R"({"type":"HEALTH"})"));
+        return client->send(*envelope);
+    }
+
+    static inline fs::path dir_;
+    static inline testing::TestPki* pki_ = nullptr;
+    static inline int files_ = 0;
+};
+
+TEST_F(CustomerAccessClient, EveryOperationReachesThePeerAsTheClientWritesIt) {
+    int port = 0;
+    auto peer = python_peer({"--mode", "echo"}, port);
+    const fs::path cfg = config_file(port);
+    int n = 0;
+    for (const auto& [tag, payload] : testing::every_operation()) {
+        const std::string sent = testing::envelope_text("req-" + std::to_string(++n), testing::operation_text(tag, payload));
+        // The file holds the same envelope with its members reordered and spaced out.
+        auto held = json::parse(sent).value();
+        Run run = run_client(cfg, request_file(held.to_pretty()));
+        ASSERT_EQ(run.exit_code, 0) << tag << run.out << run.err;
+        EXPECT_TRUE(run.err.empty());
+        auto printed = json::parse(run.out).value();
+        const json::Value* response = printed.get("response");
+        ASSERT_NE(response, nullptr) << run.out;
+        EXPECT_EQ(response->get("request_id")->as_string(), "req-" + std::to_string(n));
+        EXPECT_EQ(response->get("result")->get("received")->as_string(), sent) << tag;
+        EXPECT_TRUE(run.out.starts_with("{\n  \"result\": \"SUCCESS\",\n  \"response\": {\n")) << run.out;
+        EXPECT_TRUE(run.out.ends_with("\n}\n"));
+    }
+}
+
+TEST_F(CustomerAccessClient, EveryKeyFormAndTypeCompletesAgainstOpensslServer) {
+    const std::string body =
+        R"({"result":"SUCCESS","response":{"protocol_version":"VANDR_CUSTOMER_ACCESS_V1","request_id":"req-1",)"
+        R"("status":"ACCEPTED","reason_code":"OK","result":null,"transport_is_authority":false,"authority_added":false,"replayed":true}})";
+    const std::string frame = std::string{0, 0, 0, static_cast<char>(body.size())} + body;
+    ASSERT_LT(body.size(), 256u);
+    for (auto [client, suffix] : std::vector<std::pair<std::string, std::string>>{
+             {"client-ec", ".p8"}, {"client-ec", ".sec1"}, {"client-rsa", ".p1"}, {"client-ed", ".p8"}}) {
+        int port = 0;
+        auto server = s_server("server", {"-tls1_3", "-alpn", "vandr-customer-access/1", "-quiet"}, port);
+        ASSERT_TRUE(server->feed(frame));
+        Run run = run_client(config_file(port, {.client = client, .key_suffix = suffix}),
+                             request_file(testing::envelope_text("req-1", R"({"type":"HEALTH"})")));
+        EXPECT_EQ(run.exit_code, 0) << client << suffix << run.out;
+        EXPECT_NE(run.out.find("\"status\": \"ACCEPTED\""), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\"result\": null"), std::string::npos);
+    }
+}
+
+TEST_F(CustomerAccessClient, PeersThatMustNotBeTrustedFailTheHandshakeOrAlpn) {
+    struct Case {
+        std::string name;
+        std::string cert;
+        std::vector<std::string> server_args;
+        std::string server_name;
+        CustomerAccessClientError expected;
+    };
+    const std::vector<Case> cases = {
+        {"TLS 1.2 only", "server", {"-tls1_2", "-alpn", "vandr-customer-access/1"}, "localhost",
+         client_errors::TLS_HANDSHAKE},
+        {"certificate of another CA", "stranger", {"-tls1_3", "-alpn", "vandr-customer-access/1"}, "localhost",
+         client_errors::TLS_HANDSHAKE},
+        {"name only in the common name", "elsewhere", {"-tls1_3", "-alpn", "vandr-customer-access/1"}, "localhost",
+         client_errors::TLS_HANDSHAKE},
+        {"IP address in the certificate", "server", {"-tls1_3", "-alpn", "vandr-customer-access/1"}, "127.0.0.2",
+         client_errors::TLS_HANDSHAKE},
+        {"no application protocol", "server", {"-tls1_3"}, "localhost", client_errors::ALPN},
+        // OpenSSL's server refuses an offer it cannot meet with an alert.
+        {"another application protocol, refused by the server", "server",
+         {"-tls1_3", "-alpn", "vandr-remote-admin/1"}, "localhost", client_errors::TLS_HANDSHAKE},
+    };
+    for (const auto& c : cases) {
+        int port = 0;
+        auto server = s_server(c.cert, c.server_args, port);
+        ConfigOptions o;
+        o.server_name = c.server_name;
+        auto result = send(config(port, o));
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error(), c.expected) << c.name << ": " << result.error().stage;
+    }
+}
+
+TEST_F(CustomerAccessClient, ServerThatAgreesOnNoApplicationProtocolIsRefused) {
+    // This peer answers an offer it cannot meet by agreeing on none.
+    int port = 0;
+    auto peer = python_peer({"--alpn", "vandr-remote-admin/1"}, port);
+    auto result = send(config(port));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), client_errors::ALPN);
+}
+
+TEST_F(CustomerAccessClient, ServerThatRefusesTheClientCertificateGivesNoResponse) {
+    // The server trusts another CA for its clients: in TLS 1.3 the refusal
+    // reaches the client after its side of the handshake, as the response read.
+    int port = 0;
+    auto server = s_server("server", {"-tls1_3", "-alpn", "vandr-customer-access/1", "-CAfile",
+                                      (dir_ / "other-ca.pem").string()},
+                           port);
+    auto started = std::chrono::steady_clock::now();
+    auto result = send(config(port));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), client_errors::FRAME_READ);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4)) << "refused at once, not timed out";
+}
+
+TEST_F(CustomerAccessClient, IpAddressServerNameIsCheckedAgainstTheCertificate) {
+    int port = 0;
+    auto peer = python_peer({"--mode", "echo"}, port);
+    ConfigOptions o;
+    o.server_name = "127.0.0.1";
+    EXPECT_TRUE(send(config(port, o)));
+}
+
+TEST_F(CustomerAccessClient, FramingAndTimingFaultsOfThePeer) {
+    fs::path two_values = dir_ / "two-values";
+    spit(two_values, R"({"result":"ERROR","request_id":"{request_id}","reason_code":"X"}{"a":1})");
+    fs::path unbound = dir_ / "unbound";
+    spit(unbound, R"({"result":"ERROR","request_id":"someone-else","reason_code":"X"})");
+    fs::path relabelled = dir_ / "relabelled";
+    spit(relabelled, R"({"result":"SUCCESS","response":{"protocol_version":"VANDR_CUSTOMER_ACCESS_V1 ","request_id":"{request_id}",)"
+                     R"("status":"READY","reason_code":"","result":1,"transport_is_authority":false,"authority_added":false}})");
+    struct Case {
+        std::string name;
+        std::vector<std::string> mode;
+        CustomerAccessClientError expected;
+    };
+    const std::vector<Case> cases = {
+        {"never answers", {"--mode", "silent"}, client_errors::TLS_HANDSHAKE},
+        {"closes after two header bytes", {"--mode", "header2"}, client_errors::FRAME_READ},
+        {"oversize length", {"--mode", "length", "1048577"}, client_errors::FRAME_READ},
+        {"zero length", {"--mode", "length", "0"}, client_errors::FRAME_READ},
+        {"length beyond the configured bound", {"--mode", "length", "4097"}, client_errors::FRAME_READ},
+        {"two JSON values in one frame", {"--mode", "body", two_values.string()}, client_errors::FRAME_READ},
+        {"refusal for another request", {"--mode", "body", unbound.string()}, client_errors::RESPONSE_BINDING},
+        {"label with a trailing blank", {"--mode", "body", relabelled.string()}, client_errors::RESPONSE_BINDING},
+    };
+    for (const auto& c : cases) {
+        int port = 0;
+        auto peer = python_peer(c.mode, port);
+        ConfigOptions o;
+        o.response_timeout = 1;
+        o.maximum_response_bytes = 4096;
+        auto started = std::chrono::steady_clock::now();
+        auto result = send(config(port, o));
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error(), c.expected) << c.name << ": " << result.error().stage;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.name;
+    }
+}
+
+TEST_F(CustomerAccessClient, BoundRefusalIsPrintedAndExitsZero) {
+    int port = 0;
+    auto peer = python_peer({"--mode", "error"}, port);
+    Run run = run_client(config_file(port), request_file(testing::envelope_text("", R"({"type":"HEALTH"})")));
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, "{\n  \"result\": \"ERROR\",\n  \"request_id\": \"\",\n  \"reason_code\": \"DENIED\"\n}\n");
+}
+
+TEST_F(CustomerAccessClient, TrustMaterialIsJudgedBeforeAnyConnection) {
+    // No listener at this port: a material fault must win over the connect.
+    const int port = testing::free_port();
+    spit(dir_ / "loose.p8", slurp(dir_ / "client-ec.p8"), fs::perms(0644));
+    spit(dir_ / "loose.der", slurp(dir_ / "client-ec.der"));
+    spit(dir_ / "pem-ca.der", slurp(dir_ / "ca.pem"));
+    spit(dir_ / "garbage.p8", "not a key");
+    spit(dir_ / "garbage.der", slurp(dir_ / "client-ec.der"));
+    spit(dir_ / "mismatch.p8", slurp(dir_ / "client-ed.p8"));
+    spit(dir_ / "mismatch.der", slurp(dir_ / "client-ec.der"));
+    struct Case {
+        std::string name;
+        CustomerAccessClientConfig config;
+        CustomerAccessClientError expected;
+    };
+    auto with = [&](auto edit) {
+        auto c = config(port);
+        edit(c);
+        return c;
+    };
+    const std::vector<Case> cases = {
+        {"key readable by others", with([&](auto& c) { c.client_private_key_der_path = (dir_ / "loose.p8").string(); }),
+         client_errors::TRUST_MATERIAL_INVALID},
+        {"PEM in place of the DER anchor",
+         with([&](auto& c) { c.ca_certificate_der_path = (dir_ / "pem-ca.der").string(); }),
+         client_errors::TRUST_MATERIAL_INVALID},
+        {"key in no accepted form", with([&](auto& c) { c.client_private_key_der_path = (dir_ / "garbage.p8").string(); }),
+         client_errors::TRUST_MATERIAL_INVALID},
+        {"key of another certificate",
+         with([&](auto& c) { c.client_private_key_der_path = (dir_ / "mismatch.p8").string(); }),
+         client_errors::TRUST_MATERIAL_INVALID},
+        {"missing client certificate",
+         with([&](auto& c) { c.client_certificate_der_path = (dir_ / "absent.der").string(); }),
+         client_errors::CONFIG_NOT_READY},
+        {"server name with a blank", with([](auto& c) { c.server_name = "bad name"; }), client_errors::CONFIG_NOT_READY},
+        {"server name with an exclamation mark", with([](auto& c) { c.server_name = "bad!"; }),
+         client_errors::CONFIG_NOT_READY},
+        {"no listener", config(port), client_errors::CONNECT},
+    };
+    for (const auto& c : cases) {
+        auto result = send(c.config);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error(), c.expected) << c.name;
+    }
+}
+
+TEST_F(CustomerAccessClient, CommandLineGrammarAndErrorDocuments) {
+    const std::string usage =
+        "Usage: vandr-customer-access-client --config ABSOLUTE_PATH --request-file ABSOLUTE_PATH\n";
+    const std::string cfg = (dir_ / "nowhere.json").string();
+    const std::string req = (dir_ / "nothing.json").string();
+    Run help = run_client({"--help", "extra"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out, usage);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {},
+             {"--config", cfg, "--help"},
+             {"--config", "relative.json", "--request-file", req},
+             {"--request-file", req, "--config", cfg},
+             {"--config", cfg, "--request-file", req, "x"},
+             {"--config=" + cfg, "--request-file", req},
+         }) {
+        Run r = run_client(args);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.err, usage);
+        EXPECT_TRUE(r.out.empty());
+    }
+    // The configuration is judged before the request file is touched.
+    Run missing = run_client({"--config", cfg, "--request-file", req});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.out, error_document("CONFIG_NOT_READY"));
+    EXPECT_TRUE(missing.err.empty());
+
+    const fs::path good_cfg = config_file(testing::free_port());
+    fs::create_symlink(request_file(testing::envelope_text("r", R"({"type":"HEALTH"})")), dir_ / "request-link");
+    struct Case {
+        std::string name;
+        fs::path request;
+        std::string code;
+    };
+    const std::vector<Case> cases = {
+        {"empty request", request_file(""), "CONFIG_NOT_READY"},
+        {"oversize request", request_file(std::string(1'048'577, ' ')), "CONFIG_NOT_READY"},
+        {"directory", dir_, "CONFIG_NOT_READY"},
+        {"symbolic link", dir_ / "request-link", "CONFIG_NOT_READY"},
+        {"two envelopes", request_file(testing::envelope_text("r", R"({"type":"HEALTH"})") + "{}"), "SERVICE_NOT_READY"},
+        {"JSON that is no envelope", request_file("[1,2]"), "SERVICE_NOT_READY"},
+        {"no listener", request_file(testing::envelope_text("r", R"({"type":"HEALTH"})")), "SERVICE_NOT_READY"},
+    };
+    for (const auto& c : cases) {
+        Run r = run_client(good_cfg, c.request);
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_EQ(r.out, error_document(c.code)) << c.name;
+        EXPECT_TRUE(r.err.empty()) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace customer_access

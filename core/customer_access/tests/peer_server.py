@@ -1,0 +1,118 @@
+"""A scripted customer-access peer for the client's tests and benchmark.
+
+Serves one TLS 1.3 (or, with --tls12, TLS 1.2 only) connection after another
+on 127.0.0.1, requiring a client certificate from --ca. Prints "PORT <n>"
+once listening. The --mode says what each connection gets:
+  echo        a bound SUCCESS response whose result holds the request text
+  error       a bound ERROR response
+  body FILE   FILE's bytes as the response body, "{request_id}" replaced
+  silent      the TCP connection is accepted and never answered
+  header2     two bytes of a length header, then the connection closes
+  length N    a length header of N and nothing after it
+"""
+import argparse
+import json
+import socket
+import ssl
+import struct
+import sys
+import time
+
+
+def read_exact(conn, n):
+    data = b""
+    while len(data) < n:
+        chunk = conn.recv(n - len(data))
+        if not chunk:
+            raise EOFError
+        data += chunk
+    return data
+
+
+def read_request(conn):
+    (length,) = struct.unpack(">I", read_exact(conn, 4))
+    return read_exact(conn, length)
+
+
+def frame(body):
+    return struct.pack(">I", len(body)) + body
+
+
+def serve(conn, args):
+    if args.mode == "header2":
+        read_request(conn)
+        conn.sendall(b"\x00\x00")
+        return
+    if args.mode == "length":
+        read_request(conn)
+        conn.sendall(struct.pack(">I", int(args.arg)))
+        time.sleep(0.2)
+        return
+    text = read_request(conn)
+    request = json.loads(text)
+    request_id = request.get("request_id", "") if isinstance(request, dict) else ""
+    if args.mode == "echo":
+        body = json.dumps({
+            "result": "SUCCESS",
+            "response": {
+                "protocol_version": "VANDR_CUSTOMER_ACCESS_V1",
+                "request_id": request_id,
+                "status": "READY",
+                "reason_code": "OK",
+                "result": {"received": text.decode("utf-8")},
+                "transport_is_authority": False,
+                "authority_added": False,
+            },
+        }, separators=(",", ":")).encode()
+    elif args.mode == "error":
+        body = json.dumps({"result": "ERROR", "request_id": request_id, "reason_code": "DENIED"}).encode()
+    elif args.mode == "body":
+        with open(args.arg, "rb") as f:
+            body = f.read().replace(b"{request_id}", request_id.encode())
+    else:
+        raise SystemExit("unknown mode")
+    conn.sendall(frame(body))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--ca", required=True)
+    parser.add_argument("--alpn", default="vandr-customer-access/1")
+    parser.add_argument("--tls12", action="store_true")
+    parser.add_argument("--mode", default="echo")
+    parser.add_argument("arg", nargs="?")
+    args = parser.parse_args()
+
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    if args.tls12:
+        context.minimum_version = context.maximum_version = ssl.TLSVersion.TLSv1_2
+    else:
+        context.minimum_version = ssl.TLSVersion.TLSv1_3
+    context.load_cert_chain(args.cert, args.key)
+    context.load_verify_locations(args.ca)
+    context.verify_mode = ssl.CERT_REQUIRED
+    if args.alpn:
+        context.set_alpn_protocols([args.alpn])
+
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    print("PORT", listener.getsockname()[1], flush=True)
+    held = []
+    while True:
+        raw, _ = listener.accept()
+        if args.mode == "silent":
+            held.append(raw)
+            continue
+        try:
+            with context.wrap_socket(raw, server_side=True) as conn:
+                serve(conn, args)
+        except (ssl.SSLError, OSError, EOFError, ValueError):
+            pass
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,202 @@
+// Real peers for the customer-access tests: a test PKI made with openssl at
+// test time (nothing committed), `openssl s_server` and the scripted Python
+// peer on loopback, each killed with its process group when the test ends.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/process/runner.hpp"
+
+namespace customer_access::testing {
+
+namespace fs = std::filesystem;
+
+inline std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+inline void spit(const fs::path& p, std::string_view text, fs::perms mode = fs::perms(0600)) {
+    {
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    fs::permissions(p, mode);
+}
+
+inline fs::path openssl_program() { return platform::process::find_program("openssl").value(); }
+inline fs::path python_program() { return platform::process::find_program("python3").value(); }
+
+// Runs openssl in `dir`; a failure is reported on stderr and counted in `failures`.
+inline int openssl_failures = 0;
+inline void openssl(const fs::path& dir, std::vector<std::string> args) {
+    platform::process::RunRequest req;
+    req.program = openssl_program();
+    req.args = std::move(args);
+    req.working_directory = dir;
+    req.environment = platform::process::fixed_environment();
+    auto r = platform::process::run(req);
+    if (!r || !r->succeeded()) {
+        ++openssl_failures;
+        std::fprintf(stderr, "openssl failed: %s\n", r ? r->err.c_str() : r.error().c_str());
+    }
+}
+
+// A CA, a second CA, server certificates and client keys in every accepted form.
+struct TestPki {
+    fs::path dir;
+
+    void make_ca(const std::string& name) {
+        openssl(dir, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                      name + ".key", "-out", name + ".pem", "-subj", "/CN=" + name, "-days", "2", "-addext",
+                      "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"});
+        openssl(dir, {"x509", "-in", name + ".pem", "-outform", "DER", "-out", name + ".der"});
+    }
+    // A certificate for `key` (PEM) signed by `ca`, with the given extensions.
+    void sign(const std::string& key, const std::string& ca, const std::string& name, const std::string& cn,
+              const std::string& extensions, int serial) {
+        spit(dir / (name + ".ext"), extensions);
+        openssl(dir, {"req", "-new", "-key", key, "-subj", "/CN=" + cn, "-out", name + ".csr"});
+        openssl(dir, {"x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key", "-set_serial",
+                      std::to_string(serial), "-days", "2", "-extfile", name + ".ext", "-out", name + ".pem"});
+        openssl(dir, {"x509", "-in", name + ".pem", "-outform", "DER", "-out", name + ".der"});
+    }
+    void ec_key(const std::string& name) {
+        openssl(dir, {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", name + ".key"});
+    }
+
+    // True when every openssl step succeeded.
+    bool make() {
+        openssl_failures = 0;
+        make_ca("ca");
+        make_ca("other-ca");
+        const std::string server_ext = "subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n";
+        ec_key("server");
+        sign("server.key", "ca", "server", "localhost", server_ext, 10);
+        // Right common name, wrong alternative names: must not pass on the common name.
+        sign("server.key", "ca", "elsewhere", "localhost",
+             "subjectAltName=DNS:elsewhere.test\nextendedKeyUsage=serverAuth\n", 11);
+        sign("server.key", "other-ca", "stranger", "localhost", server_ext, 12);
+
+        const std::string client_ext = "extendedKeyUsage=clientAuth\n";
+        ec_key("client-ec");
+        sign("client-ec.key", "ca", "client-ec", "client", client_ext, 20);
+        openssl(dir, {"pkcs8", "-topk8", "-nocrypt", "-in", "client-ec.key", "-outform", "DER", "-out", "client-ec.p8"});
+        openssl(dir, {"ec", "-in", "client-ec.key", "-outform", "DER", "-out", "client-ec.sec1"});
+        openssl(dir, {"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", "client-rsa.key"});
+        sign("client-rsa.key", "ca", "client-rsa", "client", client_ext, 21);
+        openssl(dir, {"rsa", "-in", "client-rsa.key", "-traditional", "-outform", "DER", "-out", "client-rsa.p1"});
+        openssl(dir, {"genpkey", "-algorithm", "ED25519", "-out", "client-ed.key"});
+        sign("client-ed.key", "ca", "client-ed", "client", client_ext, 22);
+        openssl(dir, {"pkcs8", "-topk8", "-nocrypt", "-in", "client-ed.key", "-outform", "DER", "-out", "client-ed.p8"});
+        for (auto& e : fs::directory_iterator(dir)) fs::permissions(e.path(), fs::perms(0600));
+        return openssl_failures == 0;
+    }
+};
+
+// A child in its own process group, its standard output in a file; killed
+// with its group on destruction.
+class Peer {
+public:
+    Peer(const fs::path& program, const std::vector<std::string>& args, const fs::path& out_file) : out_(out_file) {
+        spit(out_file, "");
+        int in_pipe[2];
+        if (::pipe(in_pipe) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            ::dup2(in_pipe[0], 0);
+            int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 1);
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+            std::vector<char*> argv;
+            std::string prog = program.string();
+            argv.push_back(prog.data());
+            std::vector<std::string> copy = args;
+            for (auto& a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            char* env[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+            ::execve(prog.c_str(), argv.data(), env);
+            ::_exit(127);
+        }
+        ::setpgid(pid_, pid_);
+        ::close(in_pipe[0]);
+        stdin_ = in_pipe[1];
+    }
+    ~Peer() {
+        if (pid_ > 0) {
+            ::kill(-pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (stdin_ >= 0) ::close(stdin_);
+    }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    bool feed(std::string_view bytes) { return ::write(stdin_, bytes.data(), bytes.size()) == ssize_t(bytes.size()); }
+    // Waits until the output holds `marker`; gives the output (empty if it never came).
+    std::string wait_for(std::string_view marker) {
+        for (int i = 0; i < 200; ++i) {
+            std::string text = slurp(out_);
+            if (text.find(marker) != std::string::npos) return text;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return {};
+    }
+
+private:
+    fs::path out_;
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+};
+
+// True once something listens on 127.0.0.1:port (read from /proc, so no
+// probe connection reaches the peer).
+inline bool listening(int port) {
+    char needle[32];
+    std::snprintf(needle, sizeof needle, "0100007F:%04X", port);
+    std::string table = slurp("/proc/net/tcp");
+    for (std::size_t at = table.find(needle); at != std::string::npos; at = table.find(needle, at + 1)) {
+        // local address, remote address, then the state: 0A is LISTEN.
+        if (table.compare(at + 28, 2, "0A") == 0) return true;
+    }
+    return false;
+}
+inline bool wait_listening(int port) {
+    for (int i = 0; i < 400; ++i) {
+        if (listening(port)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+inline int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+inline std::string peer_script() { return std::string(VANDR_SOURCE_DIR) + "/core/customer_access/tests/peer_server.py"; }
+
+}  // namespace customer_access::testing

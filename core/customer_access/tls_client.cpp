@@ -1,0 +1,64 @@
+// One exchange: configuration check, trust material read from disk, TLS
+// settings, connect, handshake, ALPN, one request frame, one response frame,
+// binding. Nothing is cached between sends and nothing is retried.
+#include "customer_access/tls_client.hpp"
+
+#include "platform/tls/frames.hpp"
+#include "platform/tls/mtls_client.hpp"
+
+namespace customer_access {
+
+std::expected<CustomerAccessTlsClient, CustomerAccessClientError> CustomerAccessTlsClient::create(
+    CustomerAccessClientConfig config) {
+    if (auto address = config.validate(); !address) return std::unexpected(address.error());
+    return CustomerAccessTlsClient(std::move(config));
+}
+
+std::expected<CustomerAccessWireResponse, CustomerAccessClientError> CustomerAccessTlsClient::send(
+    const CustomerAccessEnvelope& envelope) const {
+    namespace tls = platform::tls;
+    auto endpoint = config_.validate();
+    if (!endpoint) return std::unexpected(endpoint.error());
+    auto ca = read_regular_file(config_.ca_certificate_der_path, false);
+    if (!ca) return std::unexpected(ca.error());
+    auto certificate = read_regular_file(config_.client_certificate_der_path, false);
+    if (!certificate) return std::unexpected(certificate.error());
+    auto key = read_regular_file(config_.client_private_key_der_path, true);
+    if (!key) return std::unexpected(key.error());
+
+    auto settings = tls::MtlsClientSettings::build(tls::MtlsMaterial{
+        .ca_certificate_der = *ca,
+        .client_certificate_der = *certificate,
+        .client_private_key_der = *key,
+        .alpn = CUSTOMER_ACCESS_ALPN,
+        .server_name = config_.server_name,
+    });
+    // The key's bytes are not needed past this point.
+    std::fill(key->begin(), key->end(), '\0');
+    if (!settings) {
+        return std::unexpected(settings.error() == tls::SetupFailure::ServerName ? client_errors::CONFIG_NOT_READY
+                                                                               : client_errors::TRUST_MATERIAL_INVALID);
+    }
+
+    auto connection = tls::MtlsConnection::open(
+        *settings, *endpoint,
+        tls::MtlsTimeouts{.connect = std::chrono::seconds(config_.connect_timeout_seconds),
+                          .io = std::chrono::seconds(config_.response_timeout_seconds)});
+    if (!connection) {
+        switch (connection.error()) {
+            case tls::ConnectFailure::Connect: return std::unexpected(client_errors::CONNECT);
+            case tls::ConnectFailure::TimeoutConfig: return std::unexpected(client_errors::TIMEOUT_CONFIG);
+            case tls::ConnectFailure::TlsInit: return std::unexpected(client_errors::TLS_INIT);
+            case tls::ConnectFailure::Handshake: return std::unexpected(client_errors::TLS_HANDSHAKE);
+            case tls::ConnectFailure::Alpn: return std::unexpected(client_errors::ALPN);
+        }
+    }
+    if (!tls::write_frame(*connection, envelope, tls::MAX_FRAME_BYTES))
+        return std::unexpected(client_errors::FRAME_WRITE);
+    auto response = tls::read_frame<CustomerAccessWireResponse>(*connection, config_.maximum_response_bytes);
+    if (!response) return std::unexpected(client_errors::FRAME_READ);
+    if (auto bound = bind_response(*response, envelope); !bound) return std::unexpected(bound.error());
+    return std::move(*response);
+}
+
+}  // namespace customer_access

@@ -1,0 +1,103 @@
+// The one mutual-TLS client of the system: TLS 1.3 only, exactly one DER
+// trust anchor, one DER client certificate and private key, one required
+// application protocol, and the peer checked by chain, validity and name
+// (DNS name or IP address, never the common name). The TLS library stays
+// behind this header.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <sys/socket.h>
+
+#include "platform/tls/frames.hpp"
+
+namespace platform::tls {
+
+// Trust material as bytes the caller read; nothing here touches a file.
+struct MtlsMaterial {
+    std::string_view ca_certificate_der;
+    std::string_view client_certificate_der;
+    // PKCS#8, SEC1 or PKCS#1, told apart by the DER structure; RSA, ECDSA or Ed25519.
+    std::string_view client_private_key_der;
+    std::string_view alpn;         // offered alone, and required after the handshake
+    std::string_view server_name;  // DNS name (also sent as SNI) or IP address literal
+};
+
+// Why client settings could not be built, in the order they are tried.
+enum class SetupFailure : std::uint8_t {
+    PrivateKeyForm,    // not a private key in an accepted DER form
+    TrustAnchor,       // the CA certificate is not a DER certificate
+    ProtocolSettings,  // TLS 1.3 settings could not be made
+    KeyPair,           // client certificate unreadable, key type refused, or not a pair
+    ApplicationProtocol,
+    ServerName,        // neither a DNS name nor an IP address
+};
+
+// Why one connection failed, in the order of its steps.
+enum class ConnectFailure : std::uint8_t {
+    Connect,        // TCP connect failed or timed out
+    TimeoutConfig,  // socket time-outs could not be set
+    TlsInit,        // the TLS connection could not be created
+    Handshake,      // I/O, time-out, alert or refused server certificate
+    Alpn,           // no or another application protocol agreed
+};
+
+// Settings built from the material; one per send or shared by many.
+class MtlsClientSettings {
+public:
+    static std::expected<MtlsClientSettings, SetupFailure> build(const MtlsMaterial& material);
+    MtlsClientSettings(MtlsClientSettings&&) noexcept;
+    MtlsClientSettings& operator=(MtlsClientSettings&&) noexcept;
+    ~MtlsClientSettings();
+
+private:
+    friend class MtlsConnection;
+    struct Impl;
+    explicit MtlsClientSettings(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+struct MtlsTimeouts {
+    std::chrono::seconds connect{10};
+    std::chrono::seconds io{30};  // socket read and write time-out: handshake and frames
+};
+
+// One connected, authenticated stream. Closing sends no close notification:
+// the connection simply ends.
+class MtlsConnection final : public ByteStream {
+public:
+    static std::expected<MtlsConnection, ConnectFailure> open(const MtlsClientSettings& settings,
+                                                              const sockaddr_storage& endpoint,
+                                                              MtlsTimeouts timeouts);
+    MtlsConnection(MtlsConnection&&) noexcept;
+    MtlsConnection& operator=(MtlsConnection&&) noexcept;
+    ~MtlsConnection() override;
+
+    bool write_all(std::string_view bytes) override;
+    bool flush() override;
+    bool read_exact(char* dst, std::size_t n) override;
+
+private:
+    struct Impl;
+    explicit MtlsConnection(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// An IP socket address in its standard text form: "a.b.c.d:port" or
+// "[v6]:port" (a numeric or named "%scope" inside the brackets); host names
+// are not addresses.
+std::optional<sockaddr_storage> parse_ip_socket_address(std::string_view text);
+// 0.0.0.0 or ::, whatever the port.
+bool unspecified_address(const sockaddr_storage& address);
+
+// True for a name the client accepts as a DNS name (labels of letters,
+// digits, '-' and '_', no label starting or ending with '-').
+bool valid_dns_name(std::string_view name);
+
+}  // namespace platform::tls
