@@ -22,7 +22,8 @@ def read(path): return open(path, "rb").read()
 
 def legal():
     """Relative path -> bytes of the legal payload."""
-    out = {p: read(os.path.join(PKG, p)) for p in ["LICENSE.md", "NOTICE.md", "SOURCE_MANIFEST.json", SOURCE]}
+    out = {p: read(os.path.join(PKG, p)) for p in ["LICENSE.md", "NOTICE.md", "SOURCE_MANIFEST.json"]}
+    out[SOURCE] = read(os.path.join(HERE, "gen-rust-debug-escapes.rs"))
     for lic in LICENCES:
         data = read(lic)
         out["THIRD_PARTY_LICENSES/sha256-%s.txt" % sha(data)] = data

@@ -33,13 +33,6 @@ std::string_view host_of(std::string_view platform) {
     return {};
 }
 
-bool lower_hex64(std::string_view s) {
-    if (s.size() != 64) return false;
-    for (char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
-
 bool reserved_device(std::string stem) {
     for (auto& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
@@ -83,18 +76,6 @@ bool walk(int dirfd, const std::string& rel, const std::set<std::string>& dirs, 
     return ok;
 }
 
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
-        std::size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += n;
-    }
-    return true;
-}
-
 }  // namespace
 
 Documents embedded_documents() { return {embedded::distribution_manifest(), embedded::dependency_contract()}; }
@@ -128,7 +109,7 @@ std::expected<void, Denied> check_distribution_files(const std::map<std::string,
         }
         if (asset.bytes < 1 || asset.bytes > kMaxFileBytes) return Fail(Denied{});
         if (asset.mode != 493 && asset.mode != 420) return Fail(Denied{});
-        if (!lower_hex64(asset.sha256)) return Fail(Denied{});
+        if (!native_tools::lower_hex(asset.sha256, 64)) return Fail(Denied{});
         if (asset.classification != "PUBLIC_UPSTREAM_TOOLCHAIN" && asset.classification != "PUBLIC_UPSTREAM_CRATE_INPUT" &&
             asset.classification != "PUBLIC_DIRECT_EXECUTION_DOCUMENTATION")
             return Fail(Denied{});
@@ -193,7 +174,7 @@ std::expected<VerifiedTree, Denied> verify_tree(const fs::path& root, std::strin
     std::set<std::string> found;
     if (!walk(rootfd, "", dirs, found)) return Fail(Denied{});
     for (const auto& f : found)
-        if (!valid_utf8(f)) return Fail(Denied{});
+        if (!native_tools::valid_utf8(f)) return Fail(Denied{});
     std::set<std::string> expected;
     for (const auto& [path, _] : files) expected.insert(path);
     if (found != expected) return Fail(Denied{});

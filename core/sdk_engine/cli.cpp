@@ -95,7 +95,8 @@ int run_cli(std::span<char* const> argv) {
     }
     const std::string_view verb = args[0];
     if (args.size() == 3) {
-        if (verb == "submit-for-review") return deny("SDK_CONFIG_INVALID");
+        // Submission for review is not part of this build yet.
+        if (verb == "submit-for-review") return deny("UNSUPPORTED_OPERATION");
         if (verb == "verify-distribution") return finish(verify_distribution(std::string(args[1]), std::string(args[2])));
         if (verb == "verify-offline-dependencies") {
             auto r = offline_rust::verify_tree(std::string(args[2]), std::string(args[1]));

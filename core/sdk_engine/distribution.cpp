@@ -33,13 +33,6 @@ const Fail kDenied{EngineError::DISTRIBUTION_DENIED};
 constexpr std::uint64_t kMaxFileBytes = 104'857'600;
 constexpr std::size_t kMaxFiles = 256;
 
-bool hex64(std::string_view s) {
-    if (s.size() != 64) return false;
-    for (char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
-
 std::string source_directory(const DistributionPolicy& p) {
     for (const auto& [path, _] : p.legal_payload_sha256)
         if (path.starts_with("SOURCES/") && std::count(path.begin(), path.end(), '/') == 2)
@@ -82,7 +75,7 @@ std::expected<void, EngineError> check_legal_payload(const std::map<std::string,
         if (!payload.count(key)) return Fail(EngineError::POLICY_INVALID);
     std::size_t sources = 0;
     for (const auto& [path, digest] : payload) {
-        if (!hex64(digest)) return Fail(EngineError::POLICY_INVALID);
+        if (!offline_rust::native_tools::lower_hex(digest, 64)) return Fail(EngineError::POLICY_INVALID);
         if (path == "LICENSE.md" || path == "NOTICE.md" || path == "SOURCE_MANIFEST.json") continue;
         if (path.starts_with("SOURCES/") && std::count(path.begin(), path.end(), '/') == 2) {
             ++sources;

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "headless/util/util.hpp"
+#include "offline_rust/native_tools/identity.hpp"
 #include "sdk_engine/engine.hpp"
 
 namespace sdk_engine {
@@ -17,33 +18,14 @@ namespace {
 namespace fs = std::filesystem;
 using Fail = std::unexpected<EngineError>;
 using platform::process::RunRequest;
-
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
-        std::size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += n;
-    }
-    return true;
-}
+using offline_rust::native_tools::valid_utf8;
 
 // Created or truncated with the default permission bits.
 bool write_file(const fs::path& path, std::string_view bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) { ::close(fd); return false; }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return ::close(fd) == 0;
+    bool ok = offline_rust::native_tools::write_all(fd, bytes);
+    return ::close(fd) == 0 && ok;
 }
 
 std::optional<std::string> read_file(const fs::path& path) {

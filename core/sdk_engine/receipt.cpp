@@ -9,13 +9,6 @@ namespace {
 using Fail = std::unexpected<EngineError>;
 const Fail kInvalid{EngineError::VALIDATION_FAILED};
 
-bool hex64(std::string_view s) {
-    if (s.size() != 64) return false;
-    for (char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
-
 }  // namespace
 
 std::expected<std::string, EngineError> receipt_sha256(const OfflineExecutionReceipt& receipt) {
@@ -56,7 +49,7 @@ std::expected<void, EngineError> validate_receipt(const OfflineExecutionReceipt&
     if (!stages || r.stage_digests_sha256 != *stages || !self || r.receipt_sha256 != *self) return kInvalid;
     if (r.children.size() != 4 || r.tree_before.compiler_version != m.compiler_version ||
         r.native_before.policy_sha256 != nt::policy_sha256(*policy) || r.native_before.tools.empty() ||
-        r.native_before.trust_class != nt::TRUST_CLASS || !hex64(r.stage_identity_sha256))
+        r.native_before.trust_class != nt::TRUST_CLASS || !offline_rust::native_tools::lower_hex(r.stage_identity_sha256, 64))
         return kInvalid;
     if (!nt::validate_children(r.tree_before.platform_id, r.native_before, r.children, docs)) return kInvalid;
     return {};

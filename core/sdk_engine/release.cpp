@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include "headless/util/util.hpp"
+#include "offline_rust/native_tools/identity.hpp"
 
 #ifndef VANDR_SDK_RELEASE_PUBLIC_KEY
 #define VANDR_SDK_RELEASE_PUBLIC_KEY ""
@@ -41,13 +42,7 @@ namespace {
 
 using Fail = std::unexpected<std::string_view>;
 const Fail kNotTrusted{NOT_TRUSTED};
-
-bool lower_hex(std::string_view s, std::size_t n) {
-    if (s.size() != n) return false;
-    for (char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
+using offline_rust::native_tools::lower_hex;
 
 bool ed25519_verify(std::string_view key, std::string_view sig, std::string_view msg) {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(

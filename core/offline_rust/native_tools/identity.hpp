@@ -39,4 +39,10 @@ std::expected<VerifiedFile, int> open_verified_file(const std::filesystem::path&
 
 bool same_identity(const struct stat& a, const struct stat& b);
 
+// Text checks shared by the engine's readers of paths and digests.
+bool valid_utf8(std::string_view s);
+bool lower_hex(std::string_view s, std::size_t length);
+// Writes all bytes to an open descriptor, retrying interrupted writes.
+bool write_all(int fd, std::string_view bytes);
+
 }  // namespace offline_rust::native_tools

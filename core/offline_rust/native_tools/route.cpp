@@ -96,12 +96,7 @@ std::vector<std::string> expected_argv(const Profile& p, std::string_view role, 
     return v;
 }
 
-bool hex64(std::string_view s) {
-    if (s.size() != 64) return false;
-    for (char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
+bool hex64_(std::string_view s) { return lower_hex(s, 64); }
 
 std::string lossy(const fs::path& p) {
     // Paths of this build are bytes; the digest takes them as text.
@@ -503,11 +498,11 @@ std::expected<void, Code> validate_native_receipt(std::string_view platform_id, 
     if (!p) return kDenied;
     auto policy = load_native_policy(platform_id, docs);
     if (!policy) return Fail(policy.error());
-    if (r.route_id != p->route_id || r.policy_sha256 != policy_sha256(*policy) || !hex64(r.directory_set_sha256) ||
+    if (r.route_id != p->route_id || r.policy_sha256 != policy_sha256(*policy) || !hex64_(r.directory_set_sha256) ||
         r.privileged_or_same_user_writer_resistance || r.trust_class != TRUST_CLASS)
         return kDenied;
     if (r.sdk_identity_sha256.has_value() != p->sdk_identity ||
-        (r.sdk_identity_sha256 && !hex64(*r.sdk_identity_sha256)))
+        (r.sdk_identity_sha256 && !hex64_(*r.sdk_identity_sha256)))
         return kDenied;
     if (r.tools.size() < p->roles.size() || r.tools.size() > 4096) return kDenied;
     if (platform_id != "WINDOWS_AMD64" && r.tools.size() != p->roles.size()) return kDenied;
@@ -516,8 +511,8 @@ std::expected<void, Code> validate_native_receipt(std::string_view platform_id, 
         const auto& t = r.tools[i];
         if (i < p->roles.size() ? t.role != p->roles[i] : t.role != "MSVC_LOADER_DLL") return kDenied;
         if (t.signature != p->signature || !paths.insert(t.canonical_path_sha256).second) return kDenied;
-        if (!hex64(t.canonical_path_sha256) || !hex64(t.file_sha256) || !hex64(t.filesystem_identity_sha256) ||
-            !hex64(t.version_sha256))
+        if (!hex64_(t.canonical_path_sha256) || !hex64_(t.file_sha256) || !hex64_(t.filesystem_identity_sha256) ||
+            !hex64_(t.version_sha256))
             return kDenied;
     }
     return {};

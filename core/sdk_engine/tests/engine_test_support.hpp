@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "headless/util/util.hpp"
 #include "platform/process/runner.hpp"
+#include "sdk_engine/r2_view.hpp"
 
 namespace sdk_test {
 
@@ -92,6 +94,21 @@ inline json::Value& at(json::Value& v, std::initializer_list<std::string_view> p
     json::Value* cur = &v;
     for (auto key : path) cur = cur->as_object().find(key);
     return *cur;
+}
+
+// A source property named "unexpected": the generated test's negative half fails.
+inline std::string request_with_unexpected_property() {
+    return edited_request([](json::Value& v) {
+        auto& schema = at(v, {"draft", "source", "operations", "get_quality", "output_schema"});
+        json::Object type;
+        type.insert_or_assign("type", json::Value("boolean"));
+        schema.as_object().find("properties")->as_object().insert_or_assign("unexpected", json::Value(type));
+        at(v, {"draft", "mapping", "optional_unmapped_fields"}).as_array().emplace_back("unexpected");
+        auto parsed = json::from_value<sdk_engine::r2::ObjectSchema>(schema);
+        ASSERT_TRUE(parsed.has_value());
+        at(v, {"draft", "mapping", "source_schema_digest"}) =
+            json::Value(headless::util::sha256_hex(sdk_engine::r2::schema_canonical_text(*parsed)));
+    });
 }
 
 }  // namespace sdk_test

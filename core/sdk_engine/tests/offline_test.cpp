@@ -94,17 +94,7 @@ TEST_F(Offline, OutputPlacesThatAreRefused) {
 
 TEST_F(Offline, FailingFixtureIsQuarantined) {
     // A source property named "unexpected" makes the generated test's negative half fail.
-    const std::string request = edited_request([](json::Value& v) {
-        auto& schema = at(v, {"draft", "source", "operations", "get_quality", "output_schema"});
-        json::Object type;
-        type.insert_or_assign("type", json::Value("boolean"));
-        schema.as_object().find("properties")->as_object().insert_or_assign("unexpected", json::Value(type));
-        at(v, {"draft", "mapping", "optional_unmapped_fields"}).as_array().emplace_back("unexpected");
-        auto parsed = json::from_value<sdk_engine::r2::ObjectSchema>(schema);
-        ASSERT_TRUE(parsed.has_value());
-        at(v, {"draft", "mapping", "source_schema_digest"}) =
-            json::Value(headless::util::sha256_hex(sdk_engine::r2::schema_canonical_text(*parsed)));
-    });
+    const std::string request = request_with_unexpected_property();
     write(dir / "r.json", request);
     auto r = engine({"run-offline", (dir / "r.json").string(), (dir / "out").string(), (dir / "deps").string()});
     EXPECT_EQ(r.err, denial("VALIDATION_FAILED"));

@@ -89,17 +89,7 @@ TEST(Pipeline, FailedBuildLeavesNoFixtureSource) {
 
 TEST(Pipeline, FixtureTestThatFailsIsAValidationFailure) {
     // A source property named "unexpected" makes the negative half of the fixture test fail.
-    const std::string request = edited_request([](json::Value& v) {
-        auto& schema = at(v, {"draft", "source", "operations", "get_quality", "output_schema"});
-        json::Object type;
-        type.insert_or_assign("type", json::Value("boolean"));
-        schema.as_object().find("properties")->as_object().insert_or_assign("unexpected", json::Value(type));
-        at(v, {"draft", "mapping", "optional_unmapped_fields"}).as_array().emplace_back("unexpected");
-        auto parsed = json::from_value<sdk_engine::r2::ObjectSchema>(schema);
-        ASSERT_TRUE(parsed.has_value());
-        at(v, {"draft", "mapping", "source_schema_digest"}) =
-            json::Value(sha256_hex(sdk_engine::r2::schema_canonical_text(*parsed)));
-    });
+    const std::string request = request_with_unexpected_property();
     TempDir dir;
     write(dir / "r.json", request);
     auto r = engine({"run", (dir / "r.json").string(), (dir / "out").string()});
