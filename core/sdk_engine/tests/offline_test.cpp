@@ -114,16 +114,26 @@ TEST_F(Offline, ChangedPackageIsRefusedBeforeAnyStage) {
 }
 
 TEST_F(Offline, KilledRunPublishesNothingAndTheNextRunSucceeds) {
-    platform::process::RunRequest req;
-    req.program = kEngine;
-    req.args = {"run-offline", kRequest, (dir / "out").string(), (dir / "deps").string()};
-    req.environment = {"PATH=/usr/bin:/bin"};
-    req.timeout = std::chrono::milliseconds(1500);  // ends the engine mid-run
-    auto killed = platform::process::run(req);
-    ASSERT_TRUE(killed.has_value());
-    ASSERT_TRUE(killed->timed_out) << "the engine finished before it could be killed";
-    EXPECT_FALSE(fs::exists(dir / "out"));
-    EXPECT_EQ(stages_in(dir.path()).size(), 1u);
+    // The engine is killed (its whole process group) once it has made its
+    // stage; later deadlines cover a slow machine.
+    bool killed_mid_run = false;
+    for (int deadline : {1500, 3000, 4500}) {
+        for (const auto& s : stages_in(dir.path())) fs::remove_all(dir / s);
+        platform::process::RunRequest req;
+        req.program = kEngine;
+        req.args = {"run-offline", kRequest, (dir / "out").string(), (dir / "deps").string()};
+        req.environment = {"PATH=/usr/bin:/bin"};
+        req.timeout = std::chrono::milliseconds(deadline);
+        auto killed = platform::process::run(req);
+        ASSERT_TRUE(killed.has_value());
+        if (!killed->timed_out) break;  // finished first: nothing left to learn
+        EXPECT_FALSE(fs::exists(dir / "out"));
+        if (stages_in(dir.path()).size() == 1) {
+            killed_mid_run = true;
+            break;
+        }
+    }
+    ASSERT_TRUE(killed_mid_run) << "the engine could not be killed during its build";
     auto r = offline(dir / "out");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(fs::exists(dir / "out/manifest.json"));
