@@ -12,6 +12,7 @@ packages=(
   cargo librust-serde-json-dev librust-serde-derive-dev
   # vandr-vede: Rust syntax trees, git reads, the viewer page in a headless browser
   libtree-sitter-dev git chromium fonts-nanum
+  rustc-web  # vandr-sdk-engine: compiler for generated candidates
   # customer-access tests and benchmark: openssl s_server, s_time and the test PKI
   openssl
   # code assistant: GNU patch beside the diff benchmark

@@ -1,0 +1,534 @@
+#include "offline_rust/native_tools/route.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <openssl/evp.h>
+
+#include "offline_rust/native_tools/identity.hpp"
+#include "platform/process/runner.hpp"
+
+namespace offline_rust::native_tools {
+namespace {
+
+namespace fs = std::filesystem;
+using Fail = std::unexpected<Code>;
+const Fail kDenied{PREREQUISITE_DENIED};
+constexpr std::uint64_t kMaxToolBytes = 536'870'912;
+
+// What each platform's children must look like.
+struct Profile {
+    std::string_view route_id, compiler, fixture, linker;
+    std::vector<std::string_view> roles;
+    std::string_view signature;
+    bool sdk_identity;
+    std::map<std::string, std::string> environment;
+};
+
+std::optional<Profile> child_command(std::string_view platform) {
+    if (platform == "MACOS_ARM64")
+        return Profile{"APPLE_SYSTEM_DEVELOPER_TOOLS_V1",
+                       "@OFFLINE_DEPENDENCIES/toolchain/bin/rustc",
+                       "@CANDIDATE/sdk-fixture-test",
+                       "@APPLE_CLANG_LINKER_DRIVER",
+                       {"APPLE_SIGNATURE_VERIFIER", "APPLE_XCRUN_RESOLVER", "APPLE_CLANG_LINKER_DRIVER", "APPLE_LD"},
+                       "APPLE_ANCHOR_VERIFIED",
+                       true,
+                       {{"HOME", "@PRIVATE_STAGE"},
+                        {"LANG", "C"},
+                        {"LC_ALL", "C"},
+                        {"PATH", "@NATIVE_DIRECTORY_0:/usr/bin:/bin"},
+                        {"SDKROOT", "@NATIVE_DIRECTORY_2"},
+                        {"TMPDIR", "@PRIVATE_STAGE/temporary"}}};
+    if (platform == "DEBIAN_13_AMD64")
+        return Profile{"DEBIAN_13_SYSTEM_COMPILER_V1",
+                       "@OFFLINE_DEPENDENCIES/toolchain/bin/rustc",
+                       "@CANDIDATE/sdk-fixture-test",
+                       "@SYSTEM_LINKER_DRIVER",
+                       {"SYSTEM_LINKER_DRIVER", "as", "ld", "collect2"},
+                       "ROOT_OWNED_OS_PACKAGE",
+                       false,
+                       {{"HOME", "@PRIVATE_STAGE"},
+                        {"LANG", "C"},
+                        {"LC_ALL", "C"},
+                        {"PATH", "@NATIVE_DIRECTORY_0:/bin"},
+                        {"TMPDIR", "@PRIVATE_STAGE/temporary"}}};
+    if (platform == "WINDOWS_AMD64")
+        return Profile{"WINDOWS_VS2022_BUILDTOOLS_V1",
+                       "@OFFLINE_DEPENDENCIES/toolchain/bin/rustc.exe",
+                       "@CANDIDATE/sdk-fixture-test.exe",
+                       "@MSVC_LINKER",
+                       {"MICROSOFT_SETUP_CONFIGURATION", "MSVC_LINKER"},
+                       "MICROSOFT_AUTHENTICODE_CACHED_NO_FRESH_REVOCATION",
+                       true,
+                       {{"LIB", "@NATIVE_DIRECTORY_0;@NATIVE_DIRECTORY_1;@NATIVE_DIRECTORY_2"},
+                        {"PATH", "@NATIVE_DIRECTORY_3;@NATIVE_DIRECTORY_4"},
+                        {"SystemRoot", "@WINDOWS_ROOT"},
+                        {"TEMP", "@PRIVATE_STAGE/temporary"},
+                        {"TMP", "@PRIVATE_STAGE/temporary"},
+                        {"VSLANG", "1033"},
+                        {"WINDIR", "@WINDOWS_ROOT"}}};
+    return std::nullopt;
+}
+
+std::vector<std::string> expected_argv(const Profile& p, std::string_view role, bool windows) {
+    std::vector<std::string> remap{"--remap-path-prefix", "@PRIVATE_STAGE=/vandr-sdk"};
+    if (windows) remap.insert(remap.end(), {"--remap-path-prefix", "@PRIVATE_STAGE=/vandr-sdk"});
+    std::vector<std::string> v;
+    if (role == "COMPILER_VERSION") return {std::string(p.compiler), "--version"};
+    if (role == "FIXTURE_EXECUTION") return {std::string(p.fixture)};
+    if (role == "ADAPTER_BUILD") {
+        v = {std::string(p.compiler), "--edition=2021", "--crate-name=adapter", "--crate-type=rlib"};
+        v.insert(v.end(), remap.begin(), remap.end());
+        v.insert(v.end(), {"@CANDIDATE/adapter.rs", "-o", "@CANDIDATE/libadapter.rlib"});
+        return v;
+    }
+    v = {std::string(p.compiler), "--edition=2021", "--test"};
+    v.insert(v.end(), remap.begin(), remap.end());
+    v.insert(v.end(), {"@CANDIDATE/sdk-fixture.rs", "-o", std::string(p.fixture)});
+    if (windows) v.insert(v.end(), {"-C", "link-arg=/Brepro"});
+    v.insert(v.end(), {"-C", "linker=" + std::string(p.linker)});
+    return v;
+}
+
+bool hex64_(std::string_view s) { return lower_hex(s, 64); }
+
+std::string lossy(const fs::path& p) {
+    // Paths of this build are bytes; the digest takes them as text.
+    std::string s = p.string(), out;
+    for (std::size_t i = 0; i < s.size();) {
+        auto b = static_cast<unsigned char>(s[i]);
+        std::size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        bool ok = n != 0 && i + n <= s.size();
+        for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+        if (!ok) { out += "\xEF\xBF\xBD"; ++i; continue; }
+        out.append(s, i, n);
+        i += n;
+    }
+    return out;
+}
+
+std::string digest_of_string(std::string_view s) { return canonical_sha256(json::Value(std::string(s))); }
+
+std::string digest_of_bytes(std::string_view bytes) {
+    json::Array a;
+    a.reserve(bytes.size());
+    for (unsigned char c : bytes) a.emplace_back(static_cast<std::uint64_t>(c));
+    return canonical_sha256(json::Value(std::move(a)));
+}
+
+bool within(const fs::path& p, std::string_view root) {
+    auto r = fs::path(root);
+    auto pi = p.begin();
+    for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {
+        if (ri->empty()) continue;  // a trailing separator
+        if (pi == p.end() || *pi != *ri) return false;
+    }
+    return true;
+}
+
+bool trusted_prefixes(const fs::path& path) {
+    fs::path prefix;
+    for (const auto& part : path) {
+        prefix /= part;
+        struct stat st {};
+        if (::lstat(prefix.c_str(), &st) != 0 || st.st_uid != 0) return false;
+        if (!S_ISLNK(st.st_mode) && (st.st_mode & 022) != 0) return false;
+        if (::geteuid() != 0 && ::access(prefix.c_str(), W_OK) == 0) return false;
+    }
+    return true;
+}
+
+struct Checked {
+    std::string out;
+};
+
+// A tool run bracketed by the tool file's digest and identity.
+std::expected<Checked, Code> run_checked_tool(const fs::path& program, platform::process::RunRequest req) {
+    auto before = file_sha256(program);
+    if (!before) return Fail(before.error());
+    auto id_before = filesystem_identity(program);
+    if (!id_before) return Fail(id_before.error());
+    req.timeout = std::chrono::milliseconds(600'000);
+    auto r = platform::process::run(req);
+    auto after = file_sha256(program);
+    if (!after) return Fail(after.error());
+    auto id_after = filesystem_identity(program);
+    if (!id_after) return Fail(id_after.error());
+    if (!r || !r->succeeded() || *before != *after || *id_before != *id_after) return kDenied;
+    return Checked{r->out};
+}
+
+platform::process::RunRequest route_request(const NativeRoute& route, const fs::path& program,
+                                            std::vector<std::string> args) {
+    platform::process::RunRequest req;
+    req.program = program;
+    req.args = std::move(args);
+    req.working_directory = route.private_stage;
+    for (const auto& [k, v] : route.environment) req.environment.push_back(k + "=" + v);
+    return req;
+}
+
+std::expected<ResolvedTool, Code> tool_identity(const fs::path& canonical, std::string_view role,
+                                                std::string_view evidence, std::string_view signature) {
+    ToolIdentity id;
+    id.role = std::string(role);
+    id.canonical_path_sha256 = digest_of_string(lossy(canonical));
+    auto f = file_sha256(canonical);
+    if (!f) return Fail(f.error());
+    id.file_sha256 = *f;
+    auto fsid = filesystem_identity(canonical);
+    if (!fsid) return Fail(fsid.error());
+    id.filesystem_identity_sha256 = *fsid;
+    id.version_sha256 = digest_of_bytes(evidence);
+    id.signature = std::string(signature);
+    return ResolvedTool{canonical, std::move(id)};
+}
+
+std::string md5_hex(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+    char buf[65'536];
+    while (in) {
+        in.read(buf, sizeof buf);
+        EVP_DigestUpdate(ctx, buf, static_cast<std::size_t>(in.gcount()));
+    }
+    unsigned char md[16];
+    unsigned len = 0;
+    EVP_DigestFinal_ex(ctx, md, &len);
+    EVP_MD_CTX_free(ctx);
+    static const char* d = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) {
+        out.push_back(d[md[i] >> 4]);
+        out.push_back(d[md[i] & 15]);
+    }
+    return out;
+}
+
+// Root-owned (checked by the path walk), owned by a Debian package and equal to its recorded md5sum.
+bool os_package_file(const Host& host, const fs::path& canonical) {
+    platform::process::RunRequest req;
+    req.program = host.dpkg;
+    req.args = {"-S", canonical.string()};
+    req.environment = platform::process::fixed_environment();
+    auto r = platform::process::run(req);
+    if (!r || !r->succeeded()) return false;
+    auto colon = r->out.find(": ");
+    if (colon == std::string::npos || r->out.find('\n') < colon) return false;
+    std::string packages = r->out.substr(0, colon);
+    const std::string rel = canonical.string().substr(1);
+    const std::string actual = md5_hex(canonical);
+    std::istringstream names(packages);
+    std::string name;
+    while (std::getline(names, name, ',')) {
+        while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+        for (const std::string& file : {name + ".md5sums", name + ":amd64.md5sums"}) {
+            std::ifstream sums(host.dpkg_info / file);
+            std::string line;
+            while (std::getline(sums, line))
+                if (line.size() > 34 && line.substr(34) == rel) return !actual.empty() && line.substr(0, 32) == actual;
+        }
+    }
+    return false;
+}
+
+std::string os_release_value(const fs::path& file, std::string_view key) {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with(std::string(key) + "=")) continue;
+        std::string v = line.substr(key.size() + 1);
+        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'')) v = v.substr(1, v.size() - 2);
+        return v;
+    }
+    return {};
+}
+
+constexpr std::string_view kMacosSelection =
+    R"({"ambient_developer_dir":"DENY","choices":["SYSTEM_ACTIVE","COMMAND_LINE_TOOLS"],"command_line_tools_root":"/Library/Developer/CommandLineTools","default":"SYSTEM_ACTIVE","fallback":"DENY","native_trust":"UNCHANGED_PATH_ACL_APPLE_SIGNATURE_IDENTITY_HASH_RECHECK","non_macos":"DENY","resolver_environment":"ENV_CLEAR_WITH_FIXED_SELECTED_DEVELOPER_DIR","schema":"vandr.macos-developer-selection.v1","system_active":"REGISTERED_DEVELOPER_ROOTS","unknown":"DENY"})";
+constexpr std::string_view kLoaderEvidence =
+    R"({"domain":"vandr.offline-rust.windows-version-evidence.v1","meaning":"TOOLSET_PROVENANCE_NOT_INTRINSIC_FILE_VERSION","other_roles":"DENY","other_statuses":"DENY","required_predecessors":["EXACT_REGISTERED_ROUTE","CANONICAL_APPROVED_ROOT","ACL_APPROVED","NON_REPARSE","MICROSOFT_AUTHENTICODE_VERIFIED","EXACT_REGISTERED_LEAF_SUBJECT_ORGANIZATION"],"role":"MSVC_LOADER_DLL","schema":"vandr.windows-loader-version-evidence.v1","status_kind":"WIN32","status_value":1813,"toolset_binding":"EXACT_ROUTE_MSVC_VERSION","unknown":"DENY","witness":"REGISTERED_MSVC_TOOLSET_VERSION"})";
+
+template <class T>
+std::string sorted(const T& record) {
+    auto v = json::to_value(record);
+    return v ? v->to_compact() : std::string{};
+}
+
+// The policy's fixed values, checked before any route is used.
+bool policy_usable(const NativePolicy& p) {
+    if (p.schema != "vandr.offline-native-execution.v1" || p.canonical_owner != "VANDR_ENGINE_RUST" ||
+        p.inherited_environment != "DENY" || p.platforms.size() != 3)
+        return false;
+    auto win = p.platforms.find("WINDOWS_AMD64");
+    if (win == p.platforms.end()) return false;
+    const auto* w = std::get_if<WindowsRoute>(&win->second.v);
+    if (!w || sorted(w->loader_version_evidence) != kLoaderEvidence || w->msvc_version != "14.44.35207") return false;
+    const auto& a = w->authenticode_identity;
+    if (a.schema != "vandr.windows-authenticode-identity.v1" ||
+        a.certificate_role != "LEAF_SIGNER_CERTIFICATE_FROM_VERIFIED_PROVIDER_CHAIN" || a.name_side != "SUBJECT" ||
+        a.attribute_name != "ORGANIZATION_NAME" || a.attribute_oid != "2.5.4.10" ||
+        a.win32_selector != "CERT_NAME_ATTR_TYPE" || a.win32_flags != 0 || a.exact_value.size() != 21 ||
+        a.match != "EXACT_CASE_SENSITIVE_STRING_AFTER_WIN32_ATTRIBUTE_DECODING" || a.unknown_or_missing != "DENY" ||
+        a.substitutions != "DENY")
+        return false;
+    auto mac = p.platforms.find("MACOS_ARM64");
+    if (mac == p.platforms.end()) return false;
+    const auto* m = std::get_if<AppleRoute>(&mac->second.v);
+    if (!m || sorted(m->developer_selection) != kMacosSelection) return false;
+    const auto& roots = m->developer_roots;
+    return std::find(roots.begin(), roots.end(), m->developer_selection.command_line_tools_root) != roots.end();
+}
+
+// The Debian route: the system compiler driver and the tools it runs.
+std::expected<void, Code> resolve_debian(const DebianRoute& d, const Host& host, NativeRoute& route) {
+    std::string major = os_release_value(host.os_release, "VERSION_ID");
+    major = major.substr(0, major.find('.'));
+    if (os_release_value(host.os_release, "ID") != d.os_id || major != d.os_version) return kDenied;
+    auto driver = approve_tool_path(d.driver, d.system_roots);
+    if (!driver) return Fail(driver.error());
+    route.environment["PATH"] = d.tool_directories.empty() ? "" : [&] {
+        std::string p;
+        for (const auto& t : d.tool_directories) p += (p.empty() ? "" : ":") + t;
+        return p;
+    }();
+    auto version = run_checked_tool(*driver, route_request(route, *driver, {"--version"}));
+    if (!version) return Fail(version.error());
+    std::vector<std::pair<std::string, fs::path>> tools{{"SYSTEM_LINKER_DRIVER", *driver}};
+    for (const char* name : {"as", "ld", "collect2"}) {
+        auto answer = run_checked_tool(*driver, route_request(route, *driver, {std::string("-print-prog-name=") + name}));
+        if (!answer) return Fail(answer.error());
+        std::string text = answer->out;
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        if (text.empty() || text.find('\0') != std::string::npos) return kDenied;
+        fs::path found;
+        if (text.front() == '/') {
+            found = text;
+        } else {
+            // A bare name: only the policy's tool directories, never the caller's PATH.
+            if (text.find('/') != std::string::npos) return kDenied;
+            for (const auto& dir : d.tool_directories)
+                if (found.empty() && fs::exists(fs::path(dir) / text)) found = fs::path(dir) / text;
+            if (found.empty()) return kDenied;
+        }
+        auto approved = approve_tool_path(found, d.system_roots);
+        if (!approved) return Fail(approved.error());
+        tools.emplace_back(name, *approved);
+    }
+    for (const auto& [role, path] : tools) {
+        if (!os_package_file(host, path)) return kDenied;
+        auto t = tool_identity(path, role, role == "SYSTEM_LINKER_DRIVER" ? version->out : role,
+                               "ROOT_OWNED_OS_PACKAGE");
+        if (!t) return Fail(t.error());
+        route.tools.push_back(std::move(*t));
+    }
+    auto dir = directory_digest(driver->parent_path());
+    if (!dir) return Fail(dir.error());
+    route.environment["PATH"] = lossy(dir->path) + ":/bin";
+    route.directories.push_back(std::move(*dir));
+    route.linker_driver = *driver;
+    return {};
+}
+
+}  // namespace
+
+std::expected<fs::path, Code> approve_tool_path(const fs::path& path, const std::vector<std::string>& roots) {
+    if (path.string().find('\0') != std::string::npos) return kDenied;
+    std::error_code ec;
+    fs::path canonical = fs::canonical(path, ec);
+    if (ec) return kDenied;
+    bool inside = false;
+    for (const auto& r : roots) inside |= within(canonical, r);
+    if (!inside || !trusted_prefixes(path) || !trusted_prefixes(canonical)) return kDenied;
+    return canonical;
+}
+
+std::expected<std::string, Code> file_sha256(const fs::path& path) {
+    auto f = open_verified_file(path, kMaxToolBytes);
+    if (!f) return Fail(DISTRIBUTION_DENIED);
+    struct stat before {}, after {};
+    std::string hex;
+    std::uint64_t bytes = 0;
+    if (!f->stat(before) || !f->sha256(hex, bytes, kMaxToolBytes) || !f->stat(after) || !same_identity(before, after))
+        return kDenied;
+    return hex;
+}
+
+std::expected<std::string, Code> filesystem_identity(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return kDenied;
+    return digest_of_string(filesystem_identity_text(st));
+}
+
+std::expected<NativeDirectory, Code> directory_digest(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDenied;
+    json::Array pair{json::Value(lossy(path)), json::Value(digest_of_string(filesystem_identity_text(st)))};
+    return NativeDirectory{path, canonical_sha256(json::Value(std::move(pair)))};
+}
+
+std::expected<NativePolicy, Code> load_native_policy(std::string_view platform_id, Documents docs) {
+    auto contract = verify_contract(platform_id, docs);
+    if (!contract) return Fail(DISTRIBUTION_DENIED);
+    return std::move(contract->policy.native_execution);
+}
+
+std::string policy_sha256(const NativePolicy& policy) {
+    auto v = json::to_value(policy);
+    return v ? canonical_sha256(*v) : std::string{};
+}
+
+std::expected<NativeRoute, Code> resolve_route(std::string_view platform_id, const fs::path& stage,
+                                               std::string_view selection, const Host& host, Documents docs) {
+    if (!selection.empty() && platform_id != "MACOS_ARM64") return kDenied;
+    auto policy = load_native_policy(platform_id, docs);
+    if (!policy) return Fail(policy.error());
+    if (!policy_usable(*policy)) return kDenied;
+    NativeRoute route;
+    route.platform_id = std::string(platform_id);
+    route.private_stage = stage;
+    route.receipt.policy_sha256 = policy_sha256(*policy);
+    auto entry = policy->platforms.find(std::string(platform_id));
+    if (entry == policy->platforms.end()) return kDenied;
+    if (::mkdir((stage / "temporary").c_str(), 0700) != 0) return kDenied;
+    route.environment = {{"HOME", lossy(stage)}, {"LANG", "C"}, {"LC_ALL", "C"}, {"TMPDIR", lossy(stage / "temporary")}};
+    if (lossy(stage) != stage.string()) return kDenied;
+    // This build resolves the route of the system it runs on.
+    const auto* debian = std::get_if<DebianRoute>(&entry->second.v);
+    if (!debian) return kDenied;
+    if (auto r = resolve_debian(*debian, host, route); !r) return Fail(r.error());
+    route.receipt.route_id = std::string(DEBIAN_ROUTE_ID);
+    for (const auto& t : route.tools) route.receipt.tools.push_back(t.identity);
+    json::Array dirs;
+    for (const auto& d : route.directories) dirs.emplace_back(d.digest);
+    route.receipt.directory_set_sha256 = canonical_sha256(json::Value(std::move(dirs)));
+    route.receipt.trust_class = std::string(TRUST_CLASS);
+    route.receipt.privileged_or_same_user_writer_resistance = false;
+    if (auto r = validate_native_receipt(platform_id, route.receipt, docs); !r) return Fail(r.error());
+    if (auto r = recheck_route(route); !r) return Fail(r.error());
+    return route;
+}
+
+NativeReceipt native_receipt(const NativeRoute& route) { return route.receipt; }
+
+std::expected<void, Code> recheck_route(const NativeRoute& route) {
+    for (const auto& t : route.tools) {
+        auto f = file_sha256(t.canonical);
+        if (!f) return Fail(f.error());
+        auto id = filesystem_identity(t.canonical);
+        if (!id) return Fail(id.error());
+        if (*f != t.identity.file_sha256 || *id != t.identity.filesystem_identity_sha256) return kDenied;
+    }
+    for (const auto& d : route.directories) {
+        auto now = directory_digest(d.path);
+        if (!now) return Fail(now.error());
+        if (now->digest != d.digest) return kDenied;
+    }
+    return {};
+}
+
+std::string symbolize(const NativeRoute& route, std::string text, const fs::path& dependency_root,
+                      const fs::path& candidate) {
+    auto replace = [&text](const std::string& from, const std::string& to) {
+        if (from.empty() || lossy(from) != from) return;
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    };
+    replace(candidate.string(), "@CANDIDATE");
+    replace(route.private_stage.string(), "@PRIVATE_STAGE");
+    replace(dependency_root.string(), "@OFFLINE_DEPENDENCIES");
+    for (const auto& t : route.tools) replace(t.canonical.string(), "@" + t.identity.role);
+    for (std::size_t i = 0; i < route.directories.size(); ++i)
+        replace(route.directories[i].path.string(), "@NATIVE_DIRECTORY_" + std::to_string(i));
+    for (auto& c : text)
+        if (c == '\\') c = '/';
+    return text;
+}
+
+std::expected<ChildRecord, Code> child_record(const NativeRoute& route, std::string_view role, const fs::path& program,
+                                              const std::vector<std::string>& args, const fs::path& dependency_root,
+                                              const fs::path& candidate) {
+    ChildRecord r;
+    r.role = std::string(role);
+    r.argv.push_back(symbolize(route, lossy(program), dependency_root, candidate));
+    for (const auto& a : args) r.argv.push_back(symbolize(route, a, dependency_root, candidate));
+    json::Array argv;
+    for (const auto& a : r.argv) argv.emplace_back(a);
+    r.argv_sha256 = canonical_sha256(json::Value(std::move(argv)));
+    json::Object env;
+    for (const auto& [k, v] : route.environment) {
+        r.environment[k] = symbolize(route, v, dependency_root, candidate);
+        env.insert_or_assign(k, json::Value(r.environment[k]));
+    }
+    r.environment_sha256 = canonical_sha256(json::Value(std::move(env)));
+    r.working_directory = "@PRIVATE_STAGE";
+    if (auto ok = rustc_commands(route.platform_id, r); !ok) return Fail(ok.error());
+    return r;
+}
+
+std::expected<void, Code> rustc_commands(std::string_view platform_id, const ChildRecord& r) {
+    auto p = child_command(platform_id);
+    if (!p || r.working_directory != "@PRIVATE_STAGE") return kDenied;
+    if (r.role != "COMPILER_VERSION" && r.role != "ADAPTER_BUILD" && r.role != "FIXTURE_BUILD" &&
+        r.role != "FIXTURE_EXECUTION")
+        return kDenied;
+    if (r.argv != expected_argv(*p, r.role, platform_id == "WINDOWS_AMD64") || r.environment != p->environment)
+        return kDenied;
+    json::Array argv;
+    for (const auto& a : r.argv) argv.emplace_back(a);
+    json::Object env;
+    for (const auto& [k, v] : r.environment) env.insert_or_assign(k, json::Value(v));
+    if (r.argv_sha256 != canonical_sha256(json::Value(std::move(argv))) ||
+        r.environment_sha256 != canonical_sha256(json::Value(std::move(env))))
+        return kDenied;
+    return {};
+}
+
+std::expected<void, Code> validate_native_receipt(std::string_view platform_id, const NativeReceipt& r,
+                                                  Documents docs) {
+    auto p = child_command(platform_id);
+    if (!p) return kDenied;
+    auto policy = load_native_policy(platform_id, docs);
+    if (!policy) return Fail(policy.error());
+    if (r.route_id != p->route_id || r.policy_sha256 != policy_sha256(*policy) || !hex64_(r.directory_set_sha256) ||
+        r.privileged_or_same_user_writer_resistance || r.trust_class != TRUST_CLASS)
+        return kDenied;
+    if (r.sdk_identity_sha256.has_value() != p->sdk_identity ||
+        (r.sdk_identity_sha256 && !hex64_(*r.sdk_identity_sha256)))
+        return kDenied;
+    if (r.tools.size() < p->roles.size() || r.tools.size() > 4096) return kDenied;
+    if (platform_id != "WINDOWS_AMD64" && r.tools.size() != p->roles.size()) return kDenied;
+    std::set<std::string> paths;
+    for (std::size_t i = 0; i < r.tools.size(); ++i) {
+        const auto& t = r.tools[i];
+        if (i < p->roles.size() ? t.role != p->roles[i] : t.role != "MSVC_LOADER_DLL") return kDenied;
+        if (t.signature != p->signature || !paths.insert(t.canonical_path_sha256).second) return kDenied;
+        if (!hex64_(t.canonical_path_sha256) || !hex64_(t.file_sha256) || !hex64_(t.filesystem_identity_sha256) ||
+            !hex64_(t.version_sha256))
+            return kDenied;
+    }
+    return {};
+}
+
+std::expected<void, Code> validate_children(std::string_view platform_id, const NativeReceipt& receipt,
+                                            const std::vector<ChildRecord>& children, Documents docs) {
+    if (auto r = validate_native_receipt(platform_id, receipt, docs); !r) return r;
+    static constexpr std::string_view roles[] = {"COMPILER_VERSION", "ADAPTER_BUILD", "FIXTURE_BUILD",
+                                                 "FIXTURE_EXECUTION"};
+    if (children.size() != 4) return kDenied;
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (children[i].role != roles[i]) return kDenied;
+        if (auto r = rustc_commands(platform_id, children[i]); !r) return kDenied;
+    }
+    return {};
+}
+
+}  // namespace offline_rust::native_tools

@@ -1,0 +1,83 @@
+// The native toolchain route of one offline run: tools reached only through
+// the embedded policy's fixed paths, proved root-owned and unchanged, and the
+// fixed environment every child of the run gets.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "offline_rust/records.hpp"
+#include "offline_rust/tree.hpp"
+
+namespace offline_rust::native_tools {
+
+inline constexpr std::string_view PREREQUISITE_DENIED = "NATIVE_PREREQUISITE_DENIED";
+inline constexpr std::string_view TRUST_CLASS = "OBSERVED_LOCAL_OS_TRUST_NOT_UPSTREAM_ATTESTATION";
+
+// A failure code of this module: NATIVE_PREREQUISITE_DENIED or the tree's code.
+using Code = std::string_view;
+
+struct ResolvedTool {
+    std::filesystem::path canonical;
+    ToolIdentity identity;
+};
+struct NativeDirectory {
+    std::filesystem::path path;
+    std::string digest;
+};
+
+struct NativeRoute {
+    std::string platform_id;
+    std::filesystem::path linker_driver;
+    std::filesystem::path private_stage;
+    std::vector<ResolvedTool> tools;
+    std::vector<NativeDirectory> directories;
+    NativeReceipt receipt;
+    std::map<std::string, std::string> environment;
+};
+
+// Where the route looks: the real system, or a test's stand-in tree.
+struct Host {
+    std::filesystem::path os_release = "/etc/os-release";
+    std::filesystem::path dpkg = "/usr/bin/dpkg-query";
+    std::filesystem::path dpkg_info = "/var/lib/dpkg/info";
+};
+
+std::expected<NativePolicy, Code> load_native_policy(std::string_view platform_id,
+                                                      Documents docs = embedded_documents());
+std::string policy_sha256(const NativePolicy& policy);
+// `selection`: "SYSTEM_ACTIVE", "COMMAND_LINE_TOOLS" or empty for none.
+std::expected<NativeRoute, Code> resolve_route(std::string_view platform_id, const std::filesystem::path& private_stage,
+                                               std::string_view selection, const Host& host = {},
+                                               Documents docs = embedded_documents());
+NativeReceipt native_receipt(const NativeRoute& route);
+std::expected<void, Code> recheck_route(const NativeRoute& route);
+
+// Child records.
+std::string symbolize(const NativeRoute& route, std::string text, const std::filesystem::path& dependency_root,
+                      const std::filesystem::path& candidate);
+std::expected<ChildRecord, Code> child_record(const NativeRoute& route, std::string_view role,
+                                              const std::filesystem::path& program,
+                                              const std::vector<std::string>& args,
+                                              const std::filesystem::path& dependency_root,
+                                              const std::filesystem::path& candidate);
+std::expected<void, Code> rustc_commands(std::string_view platform_id, const ChildRecord& record);
+std::expected<void, Code> validate_native_receipt(std::string_view platform_id, const NativeReceipt& receipt,
+                                                  Documents docs = embedded_documents());
+std::expected<void, Code> validate_children(std::string_view platform_id, const NativeReceipt& receipt,
+                                            const std::vector<ChildRecord>& children,
+                                            Documents docs = embedded_documents());
+
+// Tool evidence.
+std::expected<std::filesystem::path, Code> approve_tool_path(const std::filesystem::path& path,
+                                                             const std::vector<std::string>& roots);
+std::expected<std::string, Code> file_sha256(const std::filesystem::path& path);
+std::expected<std::string, Code> filesystem_identity(const std::filesystem::path& path);
+std::expected<NativeDirectory, Code> directory_digest(const std::filesystem::path& path);
+
+}  // namespace offline_rust::native_tools

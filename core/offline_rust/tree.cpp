@@ -1,0 +1,225 @@
+#include "offline_rust/tree.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <set>
+
+#include "headless/util/util.hpp"
+#include "offline_rust/native_tools/identity.hpp"
+
+namespace offline_rust {
+
+namespace embedded {
+std::string_view distribution_manifest();
+std::string_view dependency_contract();
+}  // namespace embedded
+
+namespace {
+
+namespace fs = std::filesystem;
+using Fail = std::unexpected<Denied>;
+
+constexpr std::uint64_t kMaxFileBytes = 536'870'912;
+constexpr std::size_t kMaxFiles = 4096;
+
+std::string_view host_of(std::string_view platform) {
+    if (platform == "MACOS_ARM64") return "aarch64-apple-darwin";
+    if (platform == "DEBIAN_13_AMD64") return "x86_64-unknown-linux-gnu";
+    if (platform == "WINDOWS_AMD64") return "x86_64-pc-windows-msvc";
+    return {};
+}
+
+bool reserved_device(std::string stem) {
+    for (auto& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
+}
+
+std::string compiler_rel(bool windows) { return windows ? "toolchain/bin/rustc.exe" : "toolchain/bin/rustc"; }
+
+// An entry of the walk: not a link, ours, not writable by group or others.
+bool trusted_entry(const struct stat& st) {
+    return !S_ISLNK(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool walk(int dirfd, const std::string& rel, const std::set<std::string>& dirs, std::set<std::string>& found) {
+    DIR* d = ::fdopendir(dirfd);
+    if (!d) { ::close(dirfd); return false; }
+    bool ok = true;
+    while (ok) {
+        errno = 0;
+        dirent* e = ::readdir(d);
+        if (!e) { ok = errno == 0; break; }
+        std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !trusted_entry(st)) { ok = false; break; }
+        std::string path = rel.empty() ? std::string(name) : rel + "/" + std::string(name);
+        for (auto& c : path)
+            if (c == '\\') c = '/';
+        if (S_ISREG(st.st_mode)) {
+            if (found.size() >= kMaxFiles || !found.insert(path).second) ok = false;
+        } else if (S_ISDIR(st.st_mode)) {
+            if (!dirs.count(path)) { ok = false; break; }
+            int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) { ok = false; break; }
+            ok = walk(sub, path, dirs, found);
+        } else {
+            ok = false;
+        }
+    }
+    ::closedir(d);
+    return ok;
+}
+
+}  // namespace
+
+Documents embedded_documents() { return {embedded::distribution_manifest(), embedded::dependency_contract()}; }
+
+std::expected<void, Denied> check_distribution_files(const std::map<std::string, Asset>& files, bool windows) {
+    if (files.empty() || files.size() > kMaxFiles) return Fail(Denied{});
+    std::set<std::string> lowered;
+    for (const auto& [path, asset] : files) {
+        if (windows) {
+            std::string l = path;
+            for (auto& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (!lowered.insert(l).second) return Fail(Denied{});
+        }
+        if (path.empty() || path.front() == '/' || path.find_first_of(std::string_view(":\\\0", 3)) != std::string::npos)
+            return Fail(Denied{});
+        std::size_t start = 0;
+        while (true) {
+            auto slash = path.find('/', start);
+            std::string_view comp(path.data() + start, (slash == std::string::npos ? path.size() : slash) - start);
+            if (comp.empty() || comp == "." || comp == "..") return Fail(Denied{});
+            if (windows) {
+                for (char c : comp) {
+                    auto u = static_cast<unsigned char>(c);
+                    if (u >= 0x80 || u < 0x20 || u == 0x7F) return Fail(Denied{});
+                }
+                if (comp.back() == ' ' || comp.back() == '.') return Fail(Denied{});
+                if (reserved_device(std::string(comp.substr(0, comp.find('.'))))) return Fail(Denied{});
+            }
+            if (slash == std::string::npos) break;
+            start = slash + 1;
+        }
+        if (asset.bytes < 1 || asset.bytes > kMaxFileBytes) return Fail(Denied{});
+        if (asset.mode != 493 && asset.mode != 420) return Fail(Denied{});
+        if (!native_tools::lower_hex(asset.sha256, 64)) return Fail(Denied{});
+        if (asset.classification != "PUBLIC_UPSTREAM_TOOLCHAIN" && asset.classification != "PUBLIC_UPSTREAM_CRATE_INPUT" &&
+            asset.classification != "PUBLIC_DIRECT_EXECUTION_DOCUMENTATION")
+            return Fail(Denied{});
+    }
+    return {};
+}
+
+std::expected<std::string, Denied> file_set_sha256(const std::map<std::string, Asset>& files) {
+    auto v = json::to_value(files);
+    if (!v) return Fail(Denied{});
+    return native_tools::canonical_sha256(*v);
+}
+
+std::expected<Contract, Denied> verify_contract(std::string_view platform_id, Documents docs) {
+    auto policy = json::from_text<Policy>(docs.manifest);
+    if (!policy) return Fail(Denied{});
+    const auto& p = *policy;
+    if (p.schema != "vandr.offline-rust-dependencies.distribution.v1" || p.canonical_owner != "VANDR_ENGINE_RUST" ||
+        p.profile_id != "SHARED_OFFLINE_RUST_DEPENDENCIES_V1" ||
+        p.classification != "PUBLIC_UPSTREAM_TOOLCHAIN_AND_CRATE_INPUTS_ONLY" || p.default_action != "DENY" ||
+        p.external_network != "FORBIDDEN" || p.release_authority != "NONE" ||
+        p.source_binding != "Zantic-Core/src/offline_rust.rs" ||
+        p.contract != "Zantic-Contract/contracts/release/offline_rust_dependency_contract.json" ||
+        p.contract_sha256.size() != 64 || p.platforms.size() != 3)
+        return Fail(Denied{});
+    if (headless::util::sha256_hex(docs.contract) != p.contract_sha256) return Fail(Denied{});
+    auto it = p.platforms.find(std::string(platform_id));
+    if (it == p.platforms.end()) return Fail(Denied{});
+    const bool windows = platform_id == "WINDOWS_AMD64";
+    if (!check_distribution_files(it->second.files, windows)) return Fail(Denied{});
+    auto host = host_of(platform_id);
+    if (host.empty() || it->second.host != host) return Fail(Denied{});
+    if (it->second.compiler_version.size() <= 5 || !it->second.compiler_version.starts_with("rustc "))
+        return Fail(Denied{});
+    const std::string exe = windows ? ".exe" : "";
+    for (const std::string& required : {"toolchain/bin/rustc" + exe, "toolchain/bin/cargo" + exe,
+                                        std::string("DEPENDENCIES.json"), std::string("NOTICE.txt"),
+                                        std::string("README.ko.txt"), std::string("README.en.txt"),
+                                        std::string("FILES.json")})
+        if (!it->second.files.count(required)) return Fail(Denied{});
+    Platform platform = it->second;
+    return Contract{std::move(*policy), std::move(platform)};
+}
+
+std::expected<VerifiedTree, Denied> verify_tree(const fs::path& root, std::string_view platform_id, Documents docs) {
+    auto contract = verify_contract(platform_id, docs);
+    if (!contract) return Fail(Denied{});
+    const auto& files = contract->platform.files;
+    struct stat st {};
+    if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Fail(Denied{});
+    std::error_code ec;
+    fs::path canonical = fs::canonical(root, ec);
+    if (ec) return Fail(Denied{});
+    std::set<std::string> dirs;
+    for (const auto& [path, _] : files)
+        for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+            dirs.insert(path.substr(0, slash));
+    int rootfd = ::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (rootfd < 0) return Fail(Denied{});
+    struct stat rst {};
+    if (::fstat(rootfd, &rst) != 0 || !trusted_entry(rst)) { ::close(rootfd); return Fail(Denied{}); }
+    std::set<std::string> found;
+    if (!walk(rootfd, "", dirs, found)) return Fail(Denied{});
+    for (const auto& f : found)
+        if (!native_tools::valid_utf8(f)) return Fail(Denied{});
+    std::set<std::string> expected;
+    for (const auto& [path, _] : files) expected.insert(path);
+    if (found != expected) return Fail(Denied{});
+    for (const auto& [path, asset] : files) {
+        auto f = native_tools::open_verified_file(canonical / path, kMaxFileBytes);
+        if (!f) return Fail(Denied{});
+        struct stat before {}, after {};
+        if (!f->stat(before)) return Fail(Denied{});
+        std::string hex;
+        std::uint64_t bytes = 0;
+        if (!f->sha256(hex, bytes, kMaxFileBytes) || hex != asset.sha256 || bytes != asset.bytes) return Fail(Denied{});
+        if (!f->stat(after) || !native_tools::same_identity(before, after)) return Fail(Denied{});
+        if ((before.st_mode & 07777) != asset.mode) return Fail(Denied{});
+    }
+    const bool windows = platform_id == "WINDOWS_AMD64";
+    auto set_digest = file_set_sha256(files);
+    if (!set_digest) return Fail(Denied{});
+    TreeReport report{contract->policy.profile_id,
+                      std::string(platform_id),
+                      files.size(),
+                      headless::util::sha256_hex(docs.manifest),
+                      contract->policy.contract_sha256,
+                      files.at("FILES.json").sha256,
+                      *set_digest,
+                      contract->platform.compiler_version,
+                      files.at(compiler_rel(windows)).sha256,
+                      contract->policy.release_authority};
+    return VerifiedTree{std::move(report), canonical, canonical / compiler_rel(windows)};
+}
+
+std::expected<void, Denied> verify_tree_report(const TreeReport& r, Documents docs) {
+    auto contract = verify_contract(r.platform_id, docs);
+    if (!contract) return Fail(Denied{});
+    const auto& files = contract->platform.files;
+    auto set_digest = file_set_sha256(files);
+    auto fj = files.find("FILES.json");
+    auto rc = files.find(compiler_rel(r.platform_id == "WINDOWS_AMD64"));
+    if (r.profile_id != contract->policy.profile_id || r.file_count != files.size() ||
+        r.policy_sha256 != headless::util::sha256_hex(docs.manifest) ||
+        r.contract_sha256 != contract->policy.contract_sha256 || fj == files.end() ||
+        r.public_manifest_sha256 != fj->second.sha256 || !set_digest || r.expected_file_set_sha256 != *set_digest ||
+        r.compiler_version != contract->platform.compiler_version || rc == files.end() ||
+        r.compiler_asset_sha256 != rc->second.sha256 || r.release_authority != "NONE")
+        return Fail(Denied{});
+    return {};
+}
+
+}  // namespace offline_rust

@@ -1,0 +1,43 @@
+// The offline Rust dependency package: its embedded manifest and contract, and
+// the check that a dependency root holds exactly that package.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "offline_rust/records.hpp"
+
+namespace offline_rust {
+
+inline constexpr std::string_view DISTRIBUTION_DENIED = "OFFLINE_RUST_DISTRIBUTION_DENIED";
+struct Denied {};
+
+// The manifest and contract texts a check runs against: the embedded ones, or
+// others given by a caller (tests, benchmarks).
+struct Documents {
+    std::string_view manifest;
+    std::string_view contract;
+};
+Documents embedded_documents();
+
+struct Contract {
+    Policy policy;
+    Platform platform;
+};
+std::expected<Contract, Denied> verify_contract(std::string_view platform_id, Documents docs = embedded_documents());
+std::expected<void, Denied> check_distribution_files(const std::map<std::string, Asset>& files, bool windows);
+std::expected<std::string, Denied> file_set_sha256(const std::map<std::string, Asset>& files);
+
+struct VerifiedTree {
+    TreeReport report;
+    std::filesystem::path root;      // canonical
+    std::filesystem::path compiler;  // root/toolchain/bin/rustc
+};
+std::expected<VerifiedTree, Denied> verify_tree(const std::filesystem::path& root, std::string_view platform_id,
+                                                Documents docs = embedded_documents());
+std::expected<void, Denied> verify_tree_report(const TreeReport& report, Documents docs = embedded_documents());
+
+}  // namespace offline_rust

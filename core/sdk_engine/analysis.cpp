@@ -1,0 +1,97 @@
+// The embedded policy and the analysis of an integration request.
+#include "headless/util/util.hpp"
+#include "json/writer.hpp"
+#include "sdk_engine/engine.hpp"
+#include "sdk_engine/r2_view.hpp"
+
+namespace sdk_engine {
+namespace {
+
+constexpr std::string_view kPolicyText = R"({
+  "schema": "vandr.sdk-engine.policy.v1",
+  "schema_version": "vandr.sdk-engine.policy.v1",
+  "canonical_owner": "VANDR_ENGINE_RUST",
+  "scope": "LOCAL_SYNTHETIC_SANDBOX",
+  "supported_document_kinds": ["CUSTOM_API", "MCP_TRANSCRIPT"],
+  "supported_capability_type": "READ_ONLY_DATA_ACCESS",
+  "stage_names": ["ANALYZE_GAP", "GENERATE", "BUILD", "VALIDATE", "PACKAGE"],
+  "generated_status": "CUSTOMER_REVIEW_CANDIDATE",
+  "authority_granted": false,
+  "package_allowlist": ["adapter.rs", "libadapter.rlib", "manifest.json", "README.md"],
+  "prohibited_input_fields": ["credential_value", "private_key", "access_token", "password"],
+  "max_input_bytes": 262144
+}
+)";
+
+using Strings = std::vector<std::string>;
+
+}  // namespace
+
+std::string_view embedded_policy_text() { return kPolicyText; }
+
+std::expected<Policy, EngineError> check_policy_text(std::string_view text) {
+    auto p = json::from_text<Policy>(text);
+    if (!p) return std::unexpected(EngineError::POLICY_INVALID);
+    bool ok = p->schema == "vandr.sdk-engine.policy.v1" && p->schema_version == "vandr.sdk-engine.policy.v1" &&
+              p->canonical_owner == "VANDR_ENGINE_RUST" && p->scope == "LOCAL_SYNTHETIC_SANDBOX" &&
+              p->supported_document_kinds == Strings{"CUSTOM_API", "MCP_TRANSCRIPT"} &&
+              p->supported_capability_type == "READ_ONLY_DATA_ACCESS" &&
+              p->stage_names == Strings{"ANALYZE_GAP", "GENERATE", "BUILD", "VALIDATE", "PACKAGE"} &&
+              p->generated_status == "CUSTOMER_REVIEW_CANDIDATE" && !p->authority_granted &&
+              p->package_allowlist == Strings{"adapter.rs", "libadapter.rlib", "manifest.json", "README.md"} &&
+              p->prohibited_input_fields == Strings{"credential_value", "private_key", "access_token", "password"} &&
+              p->max_input_bytes == MAX_REQUEST_BYTES;
+    if (!ok) return std::unexpected(EngineError::POLICY_INVALID);
+    return std::move(*p);
+}
+
+std::expected<Policy, EngineError> load_policy() { return check_policy_text(kPolicyText); }
+
+std::string analysis_compact(const AnalysisReport& report) {
+    auto text = json::to_compact(report);
+    return text ? *text : std::string{};
+}
+
+namespace detail {
+
+// Parse, then the analysis proper; the generators share it.
+std::expected<std::pair<r2::Request, AnalysisReport>, EngineError> analyze_parsed(std::string_view bytes) {
+    auto policy = load_policy();
+    if (!policy) return std::unexpected(policy.error());
+    if (bytes.size() > policy->max_input_bytes) return std::unexpected(EngineError::INVALID_INPUT);
+    auto request = r2::parse(bytes);
+    if (!request) return std::unexpected(EngineError::INVALID_INPUT);
+    const auto& kinds = policy->supported_document_kinds;
+    if (std::find(kinds.begin(), kinds.end(), request->document_kind) == kinds.end())
+        return std::unexpected(EngineError::UNSUPPORTED_PROTOCOL);
+    if (!request->definition.credential_requirements.empty())
+        return std::unexpected(EngineError::CREDENTIAL_REQUIREMENT);
+    auto normalized = r2::normalize(*request);
+    if (!normalized || normalized->capability_type != "READ_ONLY_DATA_ACCESS")
+        return std::unexpected(EngineError::TARGET_MISMATCH);
+    if (!r2::validate(*request)) return std::unexpected(EngineError::FIXTURE_REJECTED);
+    auto op = request->operations.find(request->definition.operation_id);
+    if (op == request->operations.end()) return std::unexpected(EngineError::TARGET_MISMATCH);
+    auto mapped = r2::apply_mapping(request->mapping, op->second.output_schema, normalized->output_fields,
+                                    request->fixture_response, request->definition.contract_revision);
+    if (!mapped) return std::unexpected(EngineError::FIXTURE_REJECTED);
+    AnalysisReport report{request->definition.integration_id,
+                          request->definition.revision,
+                          normalized->capability_type,
+                          headless::util::sha256_hex(bytes),
+                          headless::util::sha256_hex(json::Value(std::move(*mapped)).to_compact()),
+                          "LOCAL_SYNTHETIC_SANDBOX",
+                          false,
+                          "GENERATE"};
+    return std::pair{std::move(*request), std::move(report)};
+}
+
+}  // namespace detail
+
+std::expected<AnalysisReport, EngineError> analyze_bytes(std::string_view bytes) {
+    auto r = detail::analyze_parsed(bytes);
+    if (!r) return std::unexpected(r.error());
+    return std::move(r->second);
+}
+
+}  // namespace sdk_engine

@@ -1,0 +1,120 @@
+#include "sdk_engine/cli.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "offline_rust/tree.hpp"
+#include "sdk_engine/distribution.hpp"
+#include "sdk_engine/engine.hpp"
+#include "sdk_engine/offline_run.hpp"
+
+namespace sdk_engine {
+namespace {
+
+void print_text(std::FILE* f, const std::string& s) {
+    std::fwrite(s.data(), 1, s.size(), f);
+    std::fflush(f);
+}
+
+int deny(std::string_view reason) {
+    auto text = json::to_compact(Denial{false, std::string(reason), "DENIED"});
+    print_text(stderr, (text ? *text : std::string("{\"authority_granted\":false,\"reason\":\"SERIALIZATION_FAILED\","
+                                                   "\"result\":\"DENIED\"}")) +
+                           "\n");
+    return 2;
+}
+
+template <class T>
+int print_result(const T& record) {
+    auto v = json::to_value(record);
+    if (!v) return deny("SERIALIZATION_FAILED");
+    print_text(stdout, v->to_pretty("  ") + "\n");
+    return 0;
+}
+
+template <class T>
+int finish(const std::expected<T, EngineError>& r) {
+    if (!r) return deny(reason_code(r.error()));
+    return print_result(*r);
+}
+
+// At most one byte past the request limit, so an oversized file is seen as such.
+std::optional<std::string> read_request(const char* path) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string out(MAX_REQUEST_BYTES + 1, '\0');
+    std::size_t have = 0;
+    while (have < out.size()) {
+        ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) { ::close(fd); return std::nullopt; }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    out.resize(have);
+    return out;
+}
+
+}  // namespace
+
+std::expected<MacosDeveloperSelection, EngineError> parse_macos_developer_selection(std::string_view text) {
+    if (text == "SYSTEM_ACTIVE") return MacosDeveloperSelection::SYSTEM_ACTIVE;
+    if (text == "COMMAND_LINE_TOOLS") return MacosDeveloperSelection::COMMAND_LINE_TOOLS;
+    return std::unexpected(EngineError::TOOLCHAIN_UNAVAILABLE);
+}
+
+std::string_view engine_platform_id() { return "DEBIAN_13_AMD64"; }
+
+std::expected<std::string, EngineError> deny_ambient_toolchain_environment() {
+    for (const char* name : {"RUSTC_WRAPPER", "RUSTC_WORKSPACE_WRAPPER", "RUSTUP_TOOLCHAIN", "RUSTFLAGS",
+                             "CARGO_ENCODED_RUSTFLAGS", "RUSTC_BOOTSTRAP", "LD_PRELOAD", "LD_LIBRARY_PATH",
+                             "DYLD_INSERT_LIBRARIES", "DYLD_LIBRARY_PATH"})
+        if (std::getenv(name) != nullptr) return std::unexpected(EngineError::TOOLCHAIN_UNAVAILABLE);
+    return std::string(engine_platform_id());
+}
+
+int run_cli(std::span<char* const> argv) {
+    std::vector<std::string_view> args;
+    for (std::size_t i = 1; i < argv.size(); ++i) args.emplace_back(argv[i]);
+    std::optional<MacosDeveloperSelection> selection;
+    if (args.size() == 4) {
+        if (args[0] != "run-offline") return deny(USAGE_TEXT);
+    } else if (args.size() == 6) {
+        if (args[0] != "run-offline" || args[4] != "--macos-developer-selection") return deny(USAGE_TEXT);
+        auto s = parse_macos_developer_selection(args[5]);
+        if (!s) return deny(reason_code(s.error()));
+        selection = *s;
+    } else if (args.size() != 3) {
+        return deny(USAGE_TEXT);
+    }
+    const std::string_view verb = args[0];
+    if (args.size() == 3) {
+        // Submission for review is not part of this build yet.
+        if (verb == "submit-for-review") return deny("UNSUPPORTED_OPERATION");
+        if (verb == "verify-distribution") return finish(verify_distribution(std::string(args[1]), std::string(args[2])));
+        if (verb == "verify-offline-dependencies") {
+            auto r = offline_rust::verify_tree(std::string(args[2]), std::string(args[1]));
+            if (!r) return deny(offline_rust::DISTRIBUTION_DENIED);
+            return print_result(r->report);
+        }
+    }
+    auto request = read_request(argv[2]);
+    if (!request) return deny("INPUT_UNAVAILABLE");
+    if (verb == "analyze") return finish(analyze_bytes(*request));
+    if (verb == "run-offline") {
+        if (args.size() == 3) return deny("DEPENDENCY_ROOT_REQUIRED");
+        return finish(selection ? run_pipeline_offline_with_developer_selection(*request, std::string(args[2]),
+                                                                                std::string(args[3]), *selection)
+                                : run_pipeline_offline(*request, std::string(args[2]), std::string(args[3])));
+    }
+    if (verb == "run") return finish(run_pipeline(*request, std::string(args[2])));
+    return deny("UNSUPPORTED_OPERATION");
+}
+
+}  // namespace sdk_engine

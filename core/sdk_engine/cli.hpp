@@ -1,0 +1,27 @@
+// The `vandr-sdk-engine` command line: one verb, one JSON document, exit 0 or 2.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "sdk_engine/records.hpp"
+
+namespace sdk_engine {
+
+inline constexpr std::string_view USAGE_TEXT =
+    "USAGE: vandr-sdk-engine <analyze|run|verify-distribution|verify-offline-dependencies|submit-for-review> "
+    "<input|platform> <output|package-root>; vandr-sdk-engine run-offline <request.json> <new-output-directory> "
+    "<dependency-root> [--macos-developer-selection SYSTEM_ACTIVE|COMMAND_LINE_TOOLS]";
+
+std::expected<MacosDeveloperSelection, EngineError> parse_macos_developer_selection(std::string_view text);
+// The build's platform identifier, unless a toolchain variable is set in the environment.
+std::expected<std::string, EngineError> deny_ambient_toolchain_environment();
+// The platform identifier this build runs as.
+std::string_view engine_platform_id();
+
+int run_cli(std::span<char* const> argv);
+
+}  // namespace sdk_engine

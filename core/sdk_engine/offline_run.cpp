@@ -1,0 +1,196 @@
+// The offline run: the pipeline with the verified packaged compiler and the
+// proven native route, inside a private stage, published by one rename that
+// never replaces anything.
+#include "sdk_engine/offline_run.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include "offline_rust/native_tools/identity.hpp"
+#include "offline_rust/native_tools/route.hpp"
+#include "sdk_engine/cli.hpp"
+#include "sdk_engine/engine.hpp"
+#include "sdk_engine/receipt.hpp"
+
+namespace sdk_engine {
+namespace {
+
+namespace fs = std::filesystem;
+namespace nt = offline_rust::native_tools;
+using Fail = std::unexpected<EngineError>;
+
+constexpr std::string_view kFailureDocument =
+    "{\"classification\":\"PRIVATE_QUARANTINE\",\"candidate_complete\":false,\"release_authority\":\"NONE\"}\n";
+
+// Owns the private stage: removed once published, otherwise left as quarantine.
+class OfflineStage {
+public:
+    explicit OfflineStage(fs::path stage) : stage_(std::move(stage)), candidate_(stage_ / "candidate") {}
+    ~OfflineStage() {
+        std::error_code ec;
+        if (published_) {
+            fs::remove_all(stage_, ec);
+            return;
+        }
+        fs::remove(candidate_ / "manifest.json", ec);
+        int fd = ::open((stage_ / "FAILURE.json").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            [[maybe_unused]] auto n = ::write(fd, kFailureDocument.data(), kFailureDocument.size());
+            ::close(fd);
+        }
+    }
+    OfflineStage(const OfflineStage&) = delete;
+    OfflineStage& operator=(const OfflineStage&) = delete;
+    const fs::path& stage() const { return stage_; }
+    const fs::path& candidate() const { return candidate_; }
+    void mark_published() { published_ = true; }
+
+private:
+    fs::path stage_, candidate_;
+    bool published_ = false;
+};
+
+bool sync_path(const fs::path& path, int flags) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+bool write_new_synced(const fs::path& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = nt::write_all(fd, bytes) && ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+bool inside(const fs::path& p, const fs::path& root) {
+    auto pi = p.begin();
+    for (auto ri = root.begin(); ri != root.end(); ++ri, ++pi)
+        if (pi == p.end() || *pi != *ri) return false;
+    return true;
+}
+
+std::expected<PipelineResult, EngineError> run_offline(std::string_view request, const std::string& output,
+                                                       const std::string& dependency_root,
+                                                       std::optional<MacosDeveloperSelection> selection) {
+    auto platform = deny_ambient_toolchain_environment();
+    if (!platform) return Fail(platform.error());
+    if (selection && *platform != "MACOS_ARM64") return Fail(EngineError::TOOLCHAIN_UNAVAILABLE);
+    auto report = analyze_bytes(request);
+    if (!report) return Fail(report.error());
+    auto before = offline_rust::verify_tree(dependency_root, *platform);
+    if (!before) return Fail(EngineError::TOOLCHAIN_UNAVAILABLE);
+
+    const fs::path out(output);
+    struct stat st {};
+    if (output.empty() || ::lstat(out.c_str(), &st) == 0 || errno != ENOENT)
+        return Fail(EngineError::OUTPUT_EXISTS_OR_UNAVAILABLE);
+    std::error_code ec;
+    const fs::path parent = fs::canonical(out.has_parent_path() ? out.parent_path() : fs::path("."), ec);
+    if (ec || inside(parent, before->root) || ::stat(parent.c_str(), &st) != 0 || st.st_uid != ::geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || out.filename().empty() || out.filename() == "." ||
+        out.filename() == "..")
+        return Fail(EngineError::OUTPUT_EXISTS_OR_UNAVAILABLE);
+    const fs::path target = parent / out.filename();
+
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    if (since.count() < 0) return Fail(EngineError::OUTPUT_WRITE_FAILED);
+    const fs::path stage_path =
+        parent / (".vandr-sdk-stage-" + std::to_string(::getpid()) + "-" +
+                  std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()));
+    if (::mkdir(stage_path.c_str(), 0700) != 0) return Fail(EngineError::OUTPUT_EXISTS_OR_UNAVAILABLE);
+    OfflineStage stage(stage_path);
+
+    std::string_view chosen = selection ? json::enum_name(*selection) : std::string_view{};
+    auto route = nt::resolve_route(*platform, stage.stage(), chosen);
+    if (!route) return Fail(EngineError::TOOLCHAIN_UNAVAILABLE);
+
+    std::vector<offline_rust::native_tools::ChildRecord> children;
+    OfflineContext context;
+    context.stage = stage.stage();
+    context.linker_driver = route->linker_driver;
+    context.prepare = [&](std::string_view label,
+                          platform::process::RunRequest& req) -> std::expected<void, EngineError> {
+        if (!nt::recheck_route(*route)) return Fail(EngineError::TOOLCHAIN_UNAVAILABLE);
+        auto record = nt::child_record(*route, label, req.program, req.args, before->root, stage.candidate());
+        if (!record) return Fail(EngineError::VALIDATION_FAILED);
+        children.push_back(std::move(*record));
+        req.environment.clear();
+        for (const auto& [k, v] : route->environment) req.environment.push_back(k + "=" + v);
+        req.working_directory = stage.stage();
+        return {};
+    };
+    auto candidate = generate_candidate(request, stage.candidate().string(), before->compiler, &context, false);
+    if (!candidate) return Fail(candidate.error());
+
+    auto after = offline_rust::verify_tree(dependency_root, *platform);
+    if (!after || !(after->report == before->report) || after->root != before->root)
+        return Fail(EngineError::VALIDATION_FAILED);
+    if (!nt::recheck_route(*route)) return Fail(EngineError::VALIDATION_FAILED);
+    struct stat stage_st {};
+    if (::stat(stage.stage().c_str(), &stage_st) != 0) return Fail(EngineError::VALIDATION_FAILED);
+
+    auto& manifest = candidate->manifest;
+    OfflineExecutionReceipt receipt;
+    receipt.schema = "vandr.sdk-engine.offline-execution.v1";
+    receipt.tree_before = before->report;
+    receipt.tree_after = after->report;
+    receipt.native_before = nt::native_receipt(*route);
+    receipt.native_after = nt::native_receipt(*route);
+    receipt.children = std::move(children);
+    receipt.stage_identity_sha256 =
+        nt::canonical_sha256(json::Value(nt::filesystem_identity_text(stage_st)));
+    receipt.source_request_sha256 = manifest.source_request_sha256;
+    receipt.candidate_files = manifest.files;
+    auto stages = stage_digests_sha256(manifest.stage_digests);
+    if (!stages) return Fail(EngineError::VALIDATION_FAILED);
+    receipt.stage_digests_sha256 = *stages;
+    receipt.external_network = "NOT_REQUIRED_NO_DOWNLOAD_OR_PROVIDER_ROUTE";
+    receipt.release_authority = "NONE";
+    auto self = receipt_sha256(receipt);
+    if (!self) return Fail(EngineError::VALIDATION_FAILED);
+    receipt.receipt_sha256 = *self;
+    manifest.schema = "vandr.sdk-engine.candidate-manifest.v2";
+    if (!validate_receipt(receipt, manifest)) return Fail(EngineError::VALIDATION_FAILED);
+    manifest.offline_execution = std::move(receipt);
+    auto bytes = sorted_compact(manifest);
+    if (!bytes) return Fail(EngineError::GENERATION_INVALID);
+
+    if (!write_new_synced(stage.candidate() / "manifest.json", *bytes)) return Fail(EngineError::OUTPUT_WRITE_FAILED);
+    for (const char* name : {"README.md", "adapter.rs", "libadapter.rlib"})
+        if (!sync_path(stage.candidate() / name, O_WRONLY)) return Fail(EngineError::OUTPUT_WRITE_FAILED);
+    if (!sync_path(stage.candidate(), O_RDONLY | O_DIRECTORY) || !sync_path(stage.stage(), O_RDONLY | O_DIRECTORY))
+        return Fail(EngineError::OUTPUT_WRITE_FAILED);
+    if (::renameat2(AT_FDCWD, stage.candidate().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
+        return Fail(EngineError::OUTPUT_EXISTS_OR_UNAVAILABLE);
+    stage.mark_published();
+    // The published name must survive a crash too.
+    sync_path(parent, O_RDONLY | O_DIRECTORY);
+
+    PipelineResult result = std::move(candidate->result);
+    result.output_directory = output;
+    result.offline_dependencies = after->report;
+    return result;
+}
+
+}  // namespace
+
+std::expected<PipelineResult, EngineError> run_pipeline_offline(std::string_view request, const std::string& output,
+                                                                 const std::string& dependency_root) {
+    return run_offline(request, output, dependency_root, std::nullopt);
+}
+
+std::expected<PipelineResult, EngineError> run_pipeline_offline_with_developer_selection(
+    std::string_view request, const std::string& output, const std::string& dependency_root,
+    MacosDeveloperSelection selection) {
+    return run_offline(request, output, dependency_root, selection);
+}
+
+
+}  // namespace sdk_engine

@@ -1,0 +1,238 @@
+// The five-stage candidate pipeline: analyse, generate, build, validate, package.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "headless/util/util.hpp"
+#include "offline_rust/native_tools/identity.hpp"
+#include "sdk_engine/engine.hpp"
+
+namespace sdk_engine {
+namespace {
+
+namespace fs = std::filesystem;
+using Fail = std::unexpected<EngineError>;
+using platform::process::RunRequest;
+using offline_rust::native_tools::valid_utf8;
+
+// Created or truncated with the default permission bits.
+bool write_file(const fs::path& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = offline_rust::native_tools::write_all(fd, bytes);
+    return ::close(fd) == 0 && ok;
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return s;
+}
+
+// Removes the fixture's source and program on every exit once armed.
+class TransientFixtureFiles {
+public:
+    TransientFixtureFiles(fs::path a, fs::path b) : a_(std::move(a)), b_(std::move(b)) {}
+    ~TransientFixtureFiles() { release(); }
+    TransientFixtureFiles(const TransientFixtureFiles&) = delete;
+    TransientFixtureFiles& operator=(const TransientFixtureFiles&) = delete;
+    void release() {
+        std::error_code ec;
+        fs::remove(a_, ec);
+        fs::remove(b_, ec);
+    }
+
+private:
+    fs::path a_, b_;
+};
+
+constexpr std::chrono::milliseconds kChildTimeout{600'000};
+
+std::expected<RunRequest, EngineError> stage_command(const fs::path& program, std::vector<std::string> args,
+                                                     const OfflineContext* offline, std::string_view label) {
+    RunRequest req;
+    req.program = program;
+    req.args = std::move(args);
+    req.timeout = kChildTimeout;
+    if (!offline) {
+        req.environment = platform::process::fixed_environment();
+        return req;
+    }
+    if (auto r = offline->prepare(label, req); !r) return Fail(r.error());
+    return req;
+}
+
+std::expected<void, EngineError> run_stage_command(const fs::path& program, std::vector<std::string> args,
+                                                   const OfflineContext* offline, std::string_view label) {
+    auto req = stage_command(program, std::move(args), offline, label);
+    if (!req) return Fail(req.error());
+    auto result = platform::process::run(*req);
+    if (!result) return Fail(EngineError::TOOLCHAIN_UNAVAILABLE);
+    if (!result->succeeded()) return Fail(EngineError::BUILD_FAILED);
+    return {};
+}
+
+std::string compact_file_digests(const std::map<std::string, std::string>& files) {
+    json::Object o;
+    for (const auto& [name, digest] : files) o.insert_or_assign(name, json::Value(digest));
+    return json::Value(std::move(o)).to_compact();
+}
+
+// The first executable `name` on the caller's search path.
+std::optional<fs::path> search_path(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    if (!path) return std::nullopt;
+    std::string_view rest(path);
+    while (true) {
+        auto colon = rest.find(':');
+        auto dir = rest.substr(0, colon);
+        if (!dir.empty()) {
+            fs::path candidate = fs::path(dir) / name;
+            if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate)) return candidate;
+        }
+        if (colon == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+}  // namespace
+
+std::expected<PackageManifest, EngineError> build_package_manifest(std::string_view request,
+                                                                   const std::map<std::string, std::string>& files,
+                                                                   const std::string& compiler_version,
+                                                                   const std::vector<StageDigest>& digests) {
+    auto report = analyze_bytes(request);
+    if (!report) return Fail(report.error());
+    auto policy = load_policy();
+    if (!policy) return Fail(policy.error());
+    std::set<std::string> allowed(policy->package_allowlist.begin(), policy->package_allowlist.end());
+    allowed.erase("manifest.json");
+    std::set<std::string> names;
+    for (const auto& [name, _] : files) names.insert(name);
+    if (names != allowed || digests.size() != policy->stage_names.size()) return Fail(EngineError::GENERATION_INVALID);
+    for (std::size_t i = 0; i < digests.size(); ++i) {
+        if (digests[i].stage != policy->stage_names[i]) return Fail(EngineError::GENERATION_INVALID);
+        if (i > 0 && digests[i].input_sha256 != digests[i - 1].output_sha256)
+            return Fail(EngineError::GENERATION_INVALID);
+    }
+    return PackageManifest{"vandr.sdk-engine.candidate-manifest.v1", policy->generated_status,
+                           report->source_sha256, files, policy->stage_names, digests, false, compiler_version,
+                           std::nullopt};
+}
+
+std::expected<Candidate, EngineError> generate_candidate(std::string_view request, const std::string& output_directory,
+                                                         const fs::path& compiler, const OfflineContext* offline,
+                                                         bool write_manifest) {
+    using headless::util::sha256_hex;
+    auto report = analyze_bytes(request);
+    if (!report) return Fail(report.error());
+    auto adapter = generate_mapping_source(request);
+    if (!adapter) return Fail(adapter.error());
+    auto fixture = generate_fixture_test_source(request);
+    if (!fixture) return Fail(fixture.error());
+    const std::string analyze_out = sha256_hex(analysis_compact(*report));
+    const std::string generate_out = sha256_hex(*adapter);
+
+    // Compiler version probe.
+    auto probe = stage_command(compiler, {"--version"}, offline, "COMPILER_VERSION");
+    if (!probe) return Fail(probe.error());
+    auto version = platform::process::run(*probe);
+    if (!version || !version->succeeded() || !valid_utf8(version->out)) return Fail(EngineError::TOOLCHAIN_UNAVAILABLE);
+    std::string compiler_version = version->out;
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!compiler_version.empty() && ws(compiler_version.back())) compiler_version.pop_back();
+    std::size_t lead = 0;
+    while (lead < compiler_version.size() && ws(compiler_version[lead])) ++lead;
+    compiler_version.erase(0, lead);
+
+    // One level, never an existing directory.
+    if (output_directory.empty() || ::mkdir(output_directory.c_str(), offline ? 0700 : 0777) != 0)
+        return Fail(EngineError::OUTPUT_EXISTS_OR_UNAVAILABLE);
+    std::error_code ec;
+    const fs::path out = fs::canonical(output_directory, ec);
+    if (ec) return Fail(EngineError::OUTPUT_WRITE_FAILED);
+    const std::string remap_source = offline ? offline->stage.string() : out.string();
+    if (!valid_utf8(remap_source)) return Fail(EngineError::OUTPUT_WRITE_FAILED);
+    const std::string remap = remap_source + "=" + (offline ? "/vandr-sdk" : "/vandr-sdk/candidate");
+
+    const fs::path adapter_rs = out / "adapter.rs", rlib = out / "libadapter.rlib", test_bin = out / "sdk-fixture-test",
+                   fixture_rs = out / "sdk-fixture.rs";
+    TransientFixtureFiles transient(fixture_rs, test_bin);
+    if (!write_file(adapter_rs, *adapter) || !write_file(fixture_rs, *fixture)) return Fail(EngineError::OUTPUT_WRITE_FAILED);
+    for (const auto* p : {&adapter_rs, &rlib, &test_bin, &fixture_rs})
+        if (!valid_utf8(p->string())) return Fail(EngineError::OUTPUT_WRITE_FAILED);
+
+    if (auto r = run_stage_command(compiler,
+                                   {"--edition=2021", "--crate-name=adapter", "--crate-type=rlib", "--remap-path-prefix",
+                                    remap, adapter_rs.string(), "-o", rlib.string()},
+                                   offline, "ADAPTER_BUILD");
+        !r)
+        return Fail(r.error());
+    std::vector<std::string> fixture_args{"--edition=2021",    "--test", "--remap-path-prefix", remap,
+                                          fixture_rs.string(), "-o",     test_bin.string()};
+    if (offline) {
+        fixture_args.push_back("-C");
+        fixture_args.push_back("linker=" + offline->linker_driver.string());
+    }
+    if (auto r = run_stage_command(compiler, std::move(fixture_args), offline, "FIXTURE_BUILD"); !r) return Fail(r.error());
+
+    auto exec = stage_command(test_bin, {}, offline, "FIXTURE_EXECUTION");
+    if (!exec) return Fail(exec.error());
+    auto ran = platform::process::run(*exec);
+    if (!ran || !ran->succeeded()) return Fail(EngineError::VALIDATION_FAILED);
+    auto test_bytes = read_file(test_bin);
+    if (!test_bytes) return Fail(EngineError::VALIDATION_FAILED);
+    const std::string validate_out = sha256_hex(sha256_hex(*test_bytes) + "|PASS");
+    transient.release();
+
+    const fs::path given(output_directory);
+    if (!write_file(given / "README.md", README_TEXT)) return Fail(EngineError::OUTPUT_WRITE_FAILED);
+    std::map<std::string, std::string> files;
+    std::string rlib_bytes;
+    for (const char* name : {"README.md", "adapter.rs", "libadapter.rlib"}) {
+        auto bytes = read_file(given / name);
+        if (!bytes) return Fail(EngineError::OUTPUT_WRITE_FAILED);
+        if (bytes->empty()) return Fail(EngineError::VALIDATION_FAILED);
+        files[name] = sha256_hex(*bytes);
+    }
+    const std::string build_out = files.at("libadapter.rlib");
+    const std::string package_out = sha256_hex(compact_file_digests(files));
+    std::vector<StageDigest> digests{{"ANALYZE_GAP", report->source_sha256, analyze_out},
+                                     {"GENERATE", analyze_out, generate_out},
+                                     {"BUILD", generate_out, build_out},
+                                     {"VALIDATE", build_out, validate_out},
+                                     {"PACKAGE", validate_out, package_out}};
+    auto manifest = build_package_manifest(request, files, compiler_version, digests);
+    if (!manifest) return Fail(manifest.error());
+    auto manifest_bytes = sorted_compact(*manifest);
+    if (!manifest_bytes) return Fail(EngineError::GENERATION_INVALID);
+    if (write_manifest && !write_file(given / "manifest.json", *manifest_bytes))
+        return Fail(EngineError::OUTPUT_WRITE_FAILED);
+    PipelineResult result{manifest->status,  manifest->stages, report->source_sha256, output_directory, false, 0, false,
+                          std::nullopt};
+    return Candidate{std::move(result), std::move(*manifest)};
+}
+
+std::expected<PipelineResult, EngineError> run_pipeline(std::string_view request, const std::string& output_directory) {
+    auto rustc = search_path("rustc");
+    // Without a compiler nothing is created: the probe fails first.
+    if (!rustc) {
+        auto report = analyze_bytes(request);
+        if (!report) return Fail(report.error());
+        auto a = generate_fixture_test_source(request);
+        if (!a) return Fail(a.error());
+        return Fail(EngineError::TOOLCHAIN_UNAVAILABLE);
+    }
+    auto c = generate_candidate(request, output_directory, *rustc, nullptr, true);
+    if (!c) return Fail(c.error());
+    return std::move(c->result);
+}
+
+}  // namespace sdk_engine

@@ -1,0 +1,211 @@
+#include "sdk_engine/release.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+
+#include <openssl/evp.h>
+
+#include "headless/util/util.hpp"
+#include "offline_rust/native_tools/identity.hpp"
+
+#ifndef VANDR_SDK_RELEASE_PUBLIC_KEY
+#define VANDR_SDK_RELEASE_PUBLIC_KEY ""
+#endif
+#ifndef VANDR_SDK_RELEASE_KEY_SHA256
+#define VANDR_SDK_RELEASE_KEY_SHA256 ""
+#endif
+#ifndef VANDR_SDK_RELEASE_KEY_REFERENCE
+#define VANDR_SDK_RELEASE_KEY_REFERENCE ""
+#endif
+#ifndef VANDR_SDK_RELEASE_STATEMENT_LABEL
+#define VANDR_SDK_RELEASE_STATEMENT_LABEL ""
+#endif
+
+namespace sdk_client_release {
+
+JSON_RECORD_DEF(PlatformEntry, json::Unknown::Refuse, JSON_F(archive_filename), JSON_F(archive_sha256),
+                JSON_F(candidate_id), JSON_F(executable_path), JSON_F(executable_sha256), JSON_F(file_count));
+JSON_RECORD_DEF(Manifest, json::Unknown::Refuse, JSON_F(schema), JSON_F(product), JSON_F(source_commits),
+                JSON_F(distribution_policy_sha256), JSON_F(krvo_distribution_registry_sha256),
+                JSON_F(legal_payload_map_sha256), JSON_F(platforms));
+JSON_RECORD_DEF(Envelope, json::Unknown::Refuse, JSON_F(schema), JSON_F(algorithm), JSON_F(candidate_digest_sha256),
+                JSON_F(candidate_id), JSON_F(key_reference), JSON_F(manifest_digest_sha256),
+                JSON_F(operational_signing_authority_reference), JSON_F(signature), JSON_F(signature_status),
+                JSON_F(signed_at));
+
+namespace {
+
+using Fail = std::unexpected<std::string_view>;
+const Fail kNotTrusted{NOT_TRUSTED};
+using offline_rust::native_tools::lower_hex;
+
+bool ed25519_verify(std::string_view key, std::string_view sig, std::string_view msg) {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                                    key.size()),
+        EVP_PKEY_free);
+    if (!pkey) return false;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                            reinterpret_cast<const unsigned char*>(msg.data()), msg.size()) == 1;
+}
+
+}  // namespace
+
+ReleaseTrust build_release_trust() {
+    return {VANDR_SDK_RELEASE_PUBLIC_KEY, VANDR_SDK_RELEASE_KEY_SHA256, VANDR_SDK_RELEASE_KEY_REFERENCE,
+            VANDR_SDK_RELEASE_STATEMENT_LABEL, ""};
+}
+
+std::expected<std::string, std::string_view> read_bounded_regular_file(std::string_view path, std::uint64_t limit,
+                                                                        std::string_view code) {
+    const Fail fail{code};
+    std::filesystem::path p{std::string(path)};
+    if (!p.is_absolute() || std::string(path).find('\0') != std::string::npos) return fail;
+    for (const auto& part : p)
+        if (part == "..") return fail;
+    struct stat before {};
+    if (::lstat(p.c_str(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_size < 1 ||
+        static_cast<std::uint64_t>(before.st_size) > limit)
+        return fail;
+    int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail;
+    struct stat open_st {};
+    if (::fstat(fd, &open_st) != 0 || !S_ISREG(open_st.st_mode) || open_st.st_size != before.st_size ||
+        open_st.st_dev != before.st_dev || open_st.st_ino != before.st_ino) {
+        ::close(fd);
+        return fail;
+    }
+    std::string out(static_cast<std::size_t>(limit) + 1, '\0');
+    std::size_t have = 0;
+    while (have < out.size()) {
+        ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) { ::close(fd); return fail; }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (have != static_cast<std::size_t>(before.st_size)) return fail;
+    out.resize(have);
+    return out;
+}
+
+std::optional<std::string> decode_canonical_base64(std::string_view text) {
+    if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+    std::string out(text.size() / 4 * 3, '\0');
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (n < 0) return std::nullopt;
+    std::size_t pad = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+    out.resize(static_cast<std::size_t>(n) - pad);
+    std::string again(4 * ((out.size() + 2) / 3) + 1, '\0');
+    int m = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(again.data()),
+                            reinterpret_cast<const unsigned char*>(out.data()), static_cast<int>(out.size()));
+    again.resize(static_cast<std::size_t>(m));
+    if (again != text) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> signature_statement(std::string_view label, const std::vector<std::string_view>& fields) {
+    if (label.size() != 40) return std::nullopt;
+    std::string out(label);
+    out.push_back('\0');
+    for (auto f : fields) {
+        if (f.size() >= (std::uint64_t{1} << 32)) return std::nullopt;
+        auto n = static_cast<std::uint32_t>(f.size());
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((n >> shift) & 0xFF));
+        out.append(f);
+    }
+    return out;
+}
+
+bool is_reference_text(std::string_view s, std::size_t max) {
+    if (s.empty() || s.size() > max) return false;
+    for (char c : s)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-')) return false;
+    return true;
+}
+
+bool is_utc_timestamp(std::string_view s) {
+    if (s.size() != 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' || s[19] != 'Z')
+        return false;
+    for (int i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
+        if (s[i] < '0' || s[i] > '9') return false;
+    auto num = [&](int at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); };
+    return num(5) >= 1 && num(5) <= 12 && num(8) >= 1 && num(8) <= 31 && num(11) <= 23 && num(14) <= 59 &&
+           num(17) <= 59;
+}
+
+std::expected<VerifiedRelease, std::string_view> verify_installed_release(std::string_view manifest_path,
+                                                                          std::string_view signature_path,
+                                                                          std::string_view platform_id,
+                                                                          const ReleaseTrust& trust) {
+    auto manifest_bytes = read_bounded_regular_file(manifest_path, 65'536, NOT_TRUSTED);
+    auto envelope_bytes = read_bounded_regular_file(signature_path, 16'384, NOT_TRUSTED);
+    std::error_code ec;
+    std::string exe = trust.executable.empty() ? std::filesystem::read_symlink("/proc/self/exe", ec).string()
+                                               : trust.executable;
+    if (!manifest_bytes || !envelope_bytes || ec) return kNotTrusted;
+    auto exe_bytes = read_bounded_regular_file(exe, 104'857'600, NOT_TRUSTED);
+    if (!exe_bytes) return kNotTrusted;
+    const std::string exe_digest = headless::util::sha256_hex(*exe_bytes);
+
+    auto value = json::parse_bytes(*manifest_bytes);
+    if (!value || value->to_compact() != *manifest_bytes) return kNotTrusted;
+    auto m = json::from_value<Manifest>(std::move(*value));
+    if (!m || m->schema != "zelk.sdk-engine.release-set.v1" || m->product != "QUENVALE_SDK_ENGINE") return kNotTrusted;
+    if (m->platforms.size() != 3 || m->source_commits.size() != 4) return kNotTrusted;
+    for (const char* key : {"core", "registry", "contract", "krvo_governance"}) {
+        auto it = m->source_commits.find(key);
+        if (it == m->source_commits.end() || !lower_hex(it->second, 40)) return kNotTrusted;
+    }
+    if (!lower_hex(m->distribution_policy_sha256, 64) || !lower_hex(m->krvo_distribution_registry_sha256, 64) ||
+        !lower_hex(m->legal_payload_map_sha256, 64))
+        return kNotTrusted;
+    for (std::string id : {"DEBIAN_13_AMD64", "MACOS_ARM64", "WINDOWS_AMD64"}) {
+        auto it = m->platforms.find(id);
+        if (it == m->platforms.end()) return kNotTrusted;
+        const auto& e = it->second;
+        const bool windows = id == "WINDOWS_AMD64";
+        std::string lower = id;
+        for (auto& c : lower) c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (e.archive_filename != id + (windows ? ".zip" : ".tar.gz") ||
+            e.executable_path != (windows ? "bin/vandr-sdk-engine.exe" : "bin/vandr-sdk-engine") ||
+            !e.candidate_id.starts_with("quenvale-sdk-engine-" + lower + "-") ||
+            !is_reference_text(e.candidate_id, 160) || !lower_hex(e.archive_sha256, 64) ||
+            !lower_hex(e.executable_sha256, 64) || e.file_count != 129)
+            return kNotTrusted;
+    }
+    auto own = m->platforms.find(std::string(platform_id));
+    if (own == m->platforms.end() || own->second.executable_sha256 != exe_digest) return kNotTrusted;
+
+    auto env = json::from_text<Envelope>(*envelope_bytes);
+    if (!env) return kNotTrusted;
+    const std::string manifest_digest = headless::util::sha256_hex(*manifest_bytes);
+    if (env->schema != "zelk.protected_release.signature_envelope.v1" || env->algorithm != "ED25519" ||
+        env->signature_status != "SIGNED" || trust.key_reference.empty() || env->key_reference != trust.key_reference ||
+        env->candidate_id != own->second.candidate_id || env->candidate_digest_sha256 != own->second.archive_sha256 ||
+        env->manifest_digest_sha256 != manifest_digest ||
+        !is_reference_text(env->operational_signing_authority_reference, 256) || !is_utc_timestamp(env->signed_at))
+        return kNotTrusted;
+    auto key = decode_canonical_base64(trust.public_key_base64);
+    if (!key || key->size() != 32 || headless::util::sha256_hex(*key) != trust.pinned_key_sha256) return kNotTrusted;
+    auto sig = decode_canonical_base64(env->signature);
+    if (!sig || sig->size() != 64) return kNotTrusted;
+    auto statement = signature_statement(
+        trust.statement_label, {env->candidate_id, env->candidate_digest_sha256, env->manifest_digest_sha256,
+                                env->algorithm, env->key_reference, env->operational_signing_authority_reference,
+                                env->signed_at});
+    if (!statement || !ed25519_verify(*key, *sig, *statement)) return kNotTrusted;
+    return VerifiedRelease{"sha256:" + manifest_digest, m->source_commits.at("core"), std::string(platform_id),
+                           own->second.candidate_id, own->second.executable_sha256};
+}
+
+}  // namespace sdk_client_release

@@ -1,0 +1,230 @@
+// `run-offline` and `verify-offline-dependencies` against a dependency package
+// assembled from this machine's Debian toolchain.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "engine_test_support.hpp"
+#include "offline_rust/native_tools/identity.hpp"
+#include "offline_rust/native_tools/route.hpp"
+#include "headless/util/util.hpp"
+#include "sdk_engine/r2_view.hpp"
+#include "sdk_engine/receipt.hpp"
+
+namespace {
+
+using namespace sdk_test;
+
+const std::string kRequest = (kFixtures / "quality_request.json").string();
+
+void assemble(const fs::path& root) {
+    auto r = run("/usr/bin/python3", {(fs::path(VANDR_SOURCE_DIR) / "scripts/offline-rust-package.py").string(),
+                                      "assemble", root.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+}
+
+std::vector<std::string> stages_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().starts_with(".vandr-sdk-stage-")) out.push_back(e.path().filename());
+    return out;
+}
+
+class Offline : public ::testing::Test {
+protected:
+    void SetUp() override { assemble(dir / "deps"); }
+    Outcome offline(const fs::path& out) {
+        return engine({"run-offline", kRequest, out.string(), (dir / "deps").string()});
+    }
+    TempDir dir;
+};
+
+TEST_F(Offline, PublishesACandidateWithAValidReceipt) {
+    auto r = offline(dir / "out");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("\"offline_dependencies\": {"), std::string::npos);
+    EXPECT_TRUE(stages_in(dir.path()).empty());
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "out")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"README.md", "adapter.rs", "libadapter.rlib", "manifest.json"}));
+
+    const std::string bytes = read(dir / "out/manifest.json");
+    auto manifest = sdk_engine::read_canonical_manifest(bytes);
+    ASSERT_TRUE(manifest.has_value()) << manifest.error().to_string();
+    EXPECT_EQ(manifest->schema, "vandr.sdk-engine.candidate-manifest.v2");
+    ASSERT_TRUE(manifest->offline_execution.has_value());
+    const auto& receipt = *manifest->offline_execution;
+    EXPECT_TRUE(sdk_engine::validate_receipt(receipt, *manifest).has_value());
+    ASSERT_EQ(receipt.children.size(), 4u);
+    EXPECT_EQ(receipt.children[2].argv.back(), "linker=@SYSTEM_LINKER_DRIVER");
+    EXPECT_EQ(receipt.children[0].environment.at("PATH"), "@NATIVE_DIRECTORY_0:/bin");
+    // No private path reaches the receipt.
+    EXPECT_EQ(bytes.find(dir.path().string()), std::string::npos);
+
+    // Any bound field changed, or the file re-serialized, no longer checks.
+    auto changed = *manifest;
+    changed.offline_execution->candidate_files["adapter.rs"] = std::string(64, '0');
+    changed.offline_execution->receipt_sha256 = *sdk_engine::receipt_sha256(*changed.offline_execution);
+    EXPECT_FALSE(sdk_engine::validate_receipt(*changed.offline_execution, changed).has_value());
+    changed = *manifest;
+    std::swap(changed.offline_execution->children[1], changed.offline_execution->children[2]);
+    EXPECT_FALSE(sdk_engine::validate_receipt(*changed.offline_execution, changed).has_value());
+    changed = *manifest;
+    changed.offline_execution->native_before.privileged_or_same_user_writer_resistance = true;
+    EXPECT_FALSE(sdk_engine::validate_receipt(*changed.offline_execution, changed).has_value());
+    EXPECT_FALSE(sdk_engine::read_canonical_manifest(bytes + "\n").has_value());
+
+    // The same output again: refused before anything is created.
+    EXPECT_EQ(offline(dir / "out").err, denial("OUTPUT_EXISTS_OR_UNAVAILABLE"));
+    EXPECT_TRUE(stages_in(dir.path()).empty());
+}
+
+TEST_F(Offline, OutputPlacesThatAreRefused) {
+    fs::create_directory(dir / "shared");
+    fs::permissions(dir / "shared", fs::perms::owner_all | fs::perms::group_all);
+    EXPECT_EQ(offline(dir / "shared/out").err, denial("OUTPUT_EXISTS_OR_UNAVAILABLE"));
+    EXPECT_TRUE(fs::is_empty(dir / "shared"));
+    fs::create_directory_symlink(dir / "deps", dir / "deps-link");
+    EXPECT_EQ(offline(dir / "deps-link/out").err, denial("OUTPUT_EXISTS_OR_UNAVAILABLE"));
+    EXPECT_FALSE(fs::exists(dir / "deps/out"));
+}
+
+TEST_F(Offline, FailingFixtureIsQuarantined) {
+    // A source property named "unexpected" makes the generated test's negative half fail.
+    const std::string request = request_with_unexpected_property();
+    write(dir / "r.json", request);
+    auto r = engine({"run-offline", (dir / "r.json").string(), (dir / "out").string(), (dir / "deps").string()});
+    EXPECT_EQ(r.err, denial("VALIDATION_FAILED"));
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    auto stages = stages_in(dir.path());
+    ASSERT_EQ(stages.size(), 1u);
+    EXPECT_EQ(read(dir / stages[0] / "FAILURE.json").size(), 94u);
+    EXPECT_TRUE(fs::exists(dir / stages[0] / "candidate/adapter.rs"));
+    EXPECT_FALSE(fs::exists(dir / stages[0] / "candidate/manifest.json"));
+}
+
+TEST_F(Offline, ChangedPackageIsRefusedBeforeAnyStage) {
+    fs::permissions(dir / "deps/toolchain/bin/cargo", fs::perms::owner_read | fs::perms::owner_write);
+    auto r = offline(dir / "out");
+    EXPECT_EQ(r.err, denial("TOOLCHAIN_UNAVAILABLE"));
+    EXPECT_TRUE(stages_in(dir.path()).empty());
+}
+
+TEST_F(Offline, KilledRunPublishesNothingAndTheNextRunSucceeds) {
+    // The engine is killed (its whole process group) once it has made its
+    // stage; later deadlines cover a slow machine.
+    bool killed_mid_run = false;
+    for (int deadline : {1500, 3000, 4500}) {
+        for (const auto& s : stages_in(dir.path())) fs::remove_all(dir / s);
+        platform::process::RunRequest req;
+        req.program = kEngine;
+        req.args = {"run-offline", kRequest, (dir / "out").string(), (dir / "deps").string()};
+        req.environment = {"PATH=/usr/bin:/bin"};
+        req.timeout = std::chrono::milliseconds(deadline);
+        auto killed = platform::process::run(req);
+        ASSERT_TRUE(killed.has_value());
+        if (!killed->timed_out) break;  // finished first: nothing left to learn
+        EXPECT_FALSE(fs::exists(dir / "out"));
+        if (stages_in(dir.path()).size() == 1) {
+            killed_mid_run = true;
+            break;
+        }
+    }
+    ASSERT_TRUE(killed_mid_run) << "the engine could not be killed during its build";
+    auto r = offline(dir / "out");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "out/manifest.json"));
+}
+
+TEST_F(Offline, RacingRunsPublishExactlyOnce) {
+    Outcome a, b;
+    std::thread ta([&] { a = offline(dir / "out"); });
+    std::thread tb([&] { b = offline(dir / "out"); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ((a.code == 0) + (b.code == 0), 1) << a.err << b.err;
+    const auto& loser = a.code == 0 ? b : a;
+    EXPECT_EQ(loser.err, denial("OUTPUT_EXISTS_OR_UNAVAILABLE"));
+    EXPECT_TRUE(sdk_engine::read_canonical_manifest(read(dir / "out/manifest.json")).has_value());
+    // A loser that got as far as a stage leaves it quarantined, without a manifest.
+    for (const auto& s : stages_in(dir.path())) {
+        EXPECT_EQ(read(dir / s / "FAILURE.json"),
+                  "{\"classification\":\"PRIVATE_QUARANTINE\",\"candidate_complete\":false,\"release_authority\":"
+                  "\"NONE\"}\n");
+        EXPECT_FALSE(fs::exists(dir / s / "candidate/manifest.json"));
+    }
+}
+
+TEST_F(Offline, DependencyTreeChecks) {
+    auto verify = [&](const fs::path& root) {
+        return engine({"verify-offline-dependencies", "DEBIAN_13_AMD64", root.string()});
+    };
+    auto ok = verify(dir / "deps");
+    ASSERT_EQ(ok.code, 0) << ok.err;
+    EXPECT_EQ(verify(dir / "deps").out, ok.out);
+    const std::string denied = denial("OFFLINE_RUST_DISTRIBUTION_DENIED");
+    fs::create_directory_symlink(dir / "deps", dir / "link");
+    EXPECT_EQ(verify(dir / "link").err, denied);
+
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> change;
+    };
+    const std::vector<Case> cases{
+        {"extra file", [](const fs::path& r) { write(r / "cargo-home/extra.txt", "x"); }},
+        {"extra empty directory", [](const fs::path& r) { fs::create_directory(r / "toolchain/lib"); }},
+        {"missing file", [](const fs::path& r) { fs::remove(r / "NOTICE.txt"); }},
+        {"changed content", [](const fs::path& r) { write(r / "README.en.txt", "changed\n"); }},
+        {"group-writable file",
+         [](const fs::path& r) {
+             fs::permissions(r / "NOTICE.txt", fs::perms::group_write, fs::perm_options::add);
+         }},
+        {"mode differs",
+         [](const fs::path& r) { fs::permissions(r / "NOTICE.txt", fs::perms::owner_read | fs::perms::owner_write); }},
+        {"link in the tree",
+         [](const fs::path& r) {
+             fs::rename(r / "NOTICE.txt", r / "notice-real");
+             fs::create_symlink(r / "notice-real", r / "NOTICE.txt");
+         }},
+    };
+    for (const auto& c : cases) {
+        TempDir other;
+        assemble(other / "deps");
+        c.change(other / "deps");
+        EXPECT_EQ(verify(other / "deps").err, denied) << c.name;
+    }
+    EXPECT_EQ(engine({"verify-offline-dependencies", "WINDOWS_AMD64", (dir / "deps").string()}).err, denied);
+}
+
+TEST(NativeRoute, ChildRecordsMustMatchTheProfile) {
+    namespace nt = offline_rust::native_tools;
+    nt::ChildRecord r;
+    r.role = "COMPILER_VERSION";
+    r.argv = {"@OFFLINE_DEPENDENCIES/toolchain/bin/rustc", "--version"};
+    r.environment = {{"HOME", "@PRIVATE_STAGE"},
+                     {"LANG", "C"},
+                     {"LC_ALL", "C"},
+                     {"PATH", "@NATIVE_DIRECTORY_0:/bin"},
+                     {"TMPDIR", "@PRIVATE_STAGE/temporary"}};
+    r.working_directory = "@PRIVATE_STAGE";
+    auto digest = [](const nt::ChildRecord& c) {
+        auto a = json::to_value(c.argv);
+        auto e = json::to_value(c.environment);
+        return std::pair{nt::canonical_sha256(*a), nt::canonical_sha256(*e)};
+    };
+    std::tie(r.argv_sha256, r.environment_sha256) = digest(r);
+    EXPECT_TRUE(nt::rustc_commands("DEBIAN_13_AMD64", r).has_value());
+    auto extra = r;
+    extra.environment["USER"] = "root";
+    std::tie(extra.argv_sha256, extra.environment_sha256) = digest(extra);
+    EXPECT_FALSE(nt::rustc_commands("DEBIAN_13_AMD64", extra).has_value());
+    auto reordered = r;
+    reordered.argv_sha256 = nt::canonical_sha256(*json::to_value(std::vector<std::string>{r.argv[1], r.argv[0]}));
+    EXPECT_FALSE(nt::rustc_commands("DEBIAN_13_AMD64", reordered).has_value());
+    EXPECT_FALSE(nt::rustc_commands("MACOS_ARM64", r).has_value());
+}
+
+}  // namespace
