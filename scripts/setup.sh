@@ -12,6 +12,8 @@ packages=(
   cargo librust-serde-json-dev librust-serde-derive-dev
   # vandr-vede: Rust syntax trees, git reads, the viewer page in a headless browser
   libtree-sitter-dev git chromium fonts-nanum
+  # vandr-desktop: GTK window with WebKit pages, driven under Xvfb; screenshots
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth webkit2gtk-driver xdotool imagemagick
 )
 
 missing=()
