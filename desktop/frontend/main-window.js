@@ -12,23 +12,32 @@ function firstCode(text) {
   return match ? match[0] : String(text);
 }
 
+// The state's colour is also set through the style object, so the state stays
+// visible even where the style sheet is not applied.
+const STATE_COLOURS = { pending: '#1d2430', ok: '#116329', error: '#a40e26' };
+
+function showState(state) {
+  statusLine.dataset.state = state;
+  statusLine.style.color = STATE_COLOURS[state];
+}
+
 let generation = 0;
 
 async function loadStatus() {
   const mine = ++generation;
   statusLine.textContent = 'Checking the local control plane…';
-  statusLine.dataset.state = 'pending';
+  showState('pending');
   detail.textContent = '';
   try {
     const health = await invoke('headless_control_plane_health', {});
     if (mine !== generation) return;
     statusLine.textContent = 'Control plane: reachable';
-    statusLine.dataset.state = 'ok';
+    showState('ok');
     detail.textContent = JSON.stringify(health, null, 2);
   } catch (error) {
     if (mine !== generation) return;
     statusLine.textContent = 'Control plane: unavailable (' + firstCode(error) + ')';
-    statusLine.dataset.state = 'error';
+    showState('error');
     detail.textContent = String(error) + '\nReconcile the service before retrying.';
   }
 }
