@@ -17,6 +17,8 @@ packages=(
   openssl
   # code assistant: GNU patch beside the diff benchmark
   patch
+  # vandr-desktop: GTK window with WebKit pages, driven under Xvfb; screenshots
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth webkit2gtk-driver xdotool imagemagick
 )
 
 # Node.js drives the browser and MCP client tests; a machine that has it from

@@ -1,0 +1,17 @@
+#include "app/commands.hpp"
+
+#include "app/control_plane.hpp"
+
+namespace desktop::app {
+
+shell::CommandRegistry desktop_commands() {
+    shell::CommandRegistry r;
+    // Both take no arguments: extra keys of the call are ignored.
+    r.add("headless_control_plane_health",
+          [](const shell::CommandArgs&) { return control_plane_request("health.get", json::Object{}); });
+    r.add("headless_control_plane_pending_approvals",
+          [](const shell::CommandArgs&) { return control_plane_request("approvals.pending", json::Object{}); });
+    return r;
+}
+
+}  // namespace desktop::app

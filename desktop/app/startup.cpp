@@ -1,0 +1,197 @@
+#include "app/startup.hpp"
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+
+#include "headless/domain/config.hpp"
+#include "headless/util/util.hpp"
+#include "json/utf8.hpp"
+#include "json/value.hpp"
+
+namespace desktop::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view VALIDATION_MODE = "LOCAL_RC_NATIVE_VALIDATION_V1";
+constexpr std::string_view ROOT_NAME = "vandr-local-rc-app-data-v1";
+
+std::optional<std::string> env_value(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+// `inner` equals `outer` or lies below it, compared component by component.
+bool inside(const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty()) continue;  // a trailing separator's empty component
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return true;
+}
+
+// Empty when the directory lists no entry at all; none when it cannot be listed.
+std::optional<bool> is_empty_directory(const fs::path& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return std::nullopt;
+    bool empty = true;
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        empty = false;
+        break;
+    }
+    bool failed = errno != 0 && empty;
+    ::closedir(d);
+    if (failed) return std::nullopt;
+    return empty;
+}
+
+struct Cells {
+    std::mutex mutex;
+    bool root_set = false;
+    std::optional<TaskAppDataRoot> root;
+    std::optional<fs::path> endpoint;
+};
+
+Cells& cells() {
+    static Cells c;
+    return c;
+}
+
+}  // namespace
+
+StartupEnvironment StartupEnvironment::from_process() {
+    StartupEnvironment env;
+    env.mode = env_value("VUZEDUDU_LOCAL_RC_TASK_APP_DATA_MODE");
+    env.tmpdir = env_value("TMPDIR");
+    env.home = env_value("HOME");
+    return env;
+}
+
+std::expected<fs::path, std::string> require_canonical_directory(const fs::path& path) {
+    const std::string invalid = "TASK_APP_DATA_PATH_INVALID";
+    const std::string& text = path.native();
+    if (!path.is_absolute() || !json::utf8::valid(text)) return std::unexpected(invalid);
+    char resolved[PATH_MAX];
+    if (!::realpath(text.c_str(), resolved) || text != resolved) return std::unexpected(invalid);
+    struct stat st{};
+    if (::lstat(text.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::unexpected(invalid);
+    return path;
+}
+
+std::expected<TaskAppDataDecision, std::string> decide_task_app_data(const std::vector<std::string>& args,
+                                                                    const StartupEnvironment& env) {
+    bool validation = env.mode.has_value();
+    for (const std::string& a : args) validation = validation || a.starts_with("--vandr-local-rc");
+    if (!validation) return TaskAppDataDecision{};
+
+    const std::string pair_invalid = "TASK_APP_DATA_ARGUMENT_PAIR_INVALID";
+    if (env.mode != VALIDATION_MODE || args.size() != 5 || args[1] != "--control-plane-socket" ||
+        args[3] != "--vandr-local-rc-task-app-data-root-v1" || !fs::path(args[0]).is_absolute() ||
+        !fs::path(args[2]).is_absolute())
+        return std::unexpected(pair_invalid);
+
+    const fs::path tmpdir = env.tmpdir.value_or("");
+    const fs::path home = env.home.value_or("");
+    const fs::path root = args[4];
+    for (const fs::path* p : {&tmpdir, &home, &root})
+        if (auto ok = require_canonical_directory(*p); !ok) return std::unexpected(ok.error());
+
+    const std::string scope_invalid = "TASK_APP_DATA_SCOPE_INVALID";
+    if (root.parent_path() != tmpdir || root.filename() != ROOT_NAME || inside(root, home) || inside(tmpdir, home))
+        return std::unexpected(scope_invalid);
+
+    const std::string metadata_invalid = "TASK_APP_DATA_METADATA_INVALID";
+    struct stat rst{}, tst{};
+    if (::lstat(root.c_str(), &rst) != 0 || ::lstat(tmpdir.c_str(), &tst) != 0) return std::unexpected(metadata_invalid);
+    if ((rst.st_mode & 07777) != 0700 || rst.st_uid != tst.st_uid) return std::unexpected(metadata_invalid);
+    auto empty = is_empty_directory(root);
+    if (!empty || !*empty) return std::unexpected(metadata_invalid);
+
+    TaskAppDataRoot record{root, static_cast<std::int64_t>(rst.st_dev),
+                           static_cast<std::uint64_t>(rst.st_ino), static_cast<std::uint32_t>(rst.st_uid)};
+    json::Object o;
+    o.insert_or_assign("authority", "PATH_RESOLUTION_OBSERVATION_ONLY");
+    o.insert_or_assign("device", static_cast<std::uint64_t>(record.device));
+    o.insert_or_assign("empty", true);
+    o.insert_or_assign("inode", record.inode);
+    o.insert_or_assign("mode", 448);
+    o.insert_or_assign("root_sha256", headless::util::sha256_hex(root.native()));
+    o.insert_or_assign("schema", "vuzedudu.task-app-data-root.v1");
+    o.insert_or_assign("uid", record.uid);
+    return TaskAppDataDecision{record, "VANDR_TASK_APP_DATA_ROOT_V1 " + json::Value(std::move(o)).to_compact()};
+}
+
+std::expected<fs::path, std::string> resolve_endpoint(const std::vector<std::string>& args) {
+    std::optional<fs::path> endpoint;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] != "--control-plane-socket") continue;
+        if (endpoint) return std::unexpected(std::string("DUPLICATE_CONTROL_PLANE_ENDPOINT"));
+        if (i + 1 >= args.size()) return std::unexpected(std::string("CONTROL_PLANE_ENDPOINT_VALUE_REQUIRED"));
+        fs::path value = args[++i];
+        if (!value.is_absolute()) return std::unexpected(std::string("CONTROL_PLANE_ENDPOINT_MUST_BE_ABSOLUTE"));
+        endpoint = std::move(value);
+    }
+    if (endpoint) return *endpoint;
+    auto config = headless::domain::ControlPlaneConfig::user_default();
+    if (!config) return std::unexpected(config.error().to_string());
+    return config->socket_path;
+}
+
+std::expected<void, std::string> set_task_app_data_root(std::optional<TaskAppDataRoot> root) {
+    std::lock_guard lock(cells().mutex);
+    if (cells().root_set) return std::unexpected(std::string("TASK_APP_DATA_ALREADY_INITIALIZED"));
+    cells().root_set = true;
+    cells().root = std::move(root);
+    return {};
+}
+
+std::expected<void, std::string> set_control_plane_endpoint(fs::path endpoint) {
+    std::lock_guard lock(cells().mutex);
+    if (cells().endpoint) return std::unexpected(std::string("CONTROL_PLANE_ENDPOINT_ALREADY_INITIALIZED"));
+    cells().endpoint = std::move(endpoint);
+    return {};
+}
+
+std::expected<fs::path, std::string> control_plane_endpoint() {
+    std::lock_guard lock(cells().mutex);
+    if (!cells().endpoint) return std::unexpected(std::string("CONTROL_PLANE_ENDPOINT_NOT_INITIALIZED"));
+    return *cells().endpoint;
+}
+
+std::expected<fs::path, std::string> resolve_app_data_dir(std::string_view application_id) {
+    std::optional<TaskAppDataRoot> root;
+    {
+        std::lock_guard lock(cells().mutex);
+        if (!cells().root_set) return std::unexpected(std::string("TASK_APP_DATA_NOT_INITIALIZED"));
+        root = cells().root;
+    }
+    if (!root) {
+        fs::path base;
+        if (auto xdg = env_value("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) base = *xdg;
+        else if (auto home = env_value("HOME"); home && fs::path(*home).is_absolute())
+            base = fs::path(*home) / ".local" / "share";
+        else return std::unexpected(std::string("APP_DATA_PATH_UNRESOLVED"));
+        return base / std::string(application_id);
+    }
+    if (auto ok = require_canonical_directory(root->path); !ok) return std::unexpected(ok.error());
+    struct stat st{};
+    if (::lstat(root->path.c_str(), &st) != 0 || (st.st_mode & 07777) != 0700 ||
+        static_cast<std::int64_t>(st.st_dev) != root->device ||
+        static_cast<std::uint64_t>(st.st_ino) != root->inode || st.st_uid != root->uid)
+        return std::unexpected(std::string("TASK_APP_DATA_IDENTITY_CHANGED"));
+    return root->path;
+}
+
+}  // namespace desktop::app

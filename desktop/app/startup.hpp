@@ -1,0 +1,53 @@
+// Start-up facts of vandr-desktop, fixed before any window exists: the task
+// app-data root (local validation runs only) and the control-plane endpoint.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace desktop::app {
+
+struct TaskAppDataRoot {
+    std::filesystem::path path;
+    std::int64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint32_t uid = 0;
+};
+
+// The environment start-up reads, in the order it reads it.
+struct StartupEnvironment {
+    std::optional<std::string> mode;  // VUZEDUDU_LOCAL_RC_TASK_APP_DATA_MODE
+    std::optional<std::string> tmpdir;
+    std::optional<std::string> home;
+    static StartupEnvironment from_process();
+};
+
+struct TaskAppDataDecision {
+    std::optional<TaskAppDataRoot> root;  // none: the platform's app-data directory
+    std::optional<std::string> record_line;  // the line to print in validation mode
+};
+
+// The directory check: absolute, UTF-8, canonical as given, a directory.
+std::expected<std::filesystem::path, std::string> require_canonical_directory(const std::filesystem::path& path);
+
+// Decides the task app-data root; the error is the code after "Vandr task app data: ".
+std::expected<TaskAppDataDecision, std::string> decide_task_app_data(const std::vector<std::string>& args,
+                                                                    const StartupEnvironment& env);
+
+// The control-plane socket: "--control-plane-socket" with an absolute value,
+// else the user's default socket; the error is the text after "Vandr local endpoint: ".
+std::expected<std::filesystem::path, std::string> resolve_endpoint(const std::vector<std::string>& args);
+
+// The process-wide cells, each set once.
+std::expected<void, std::string> set_task_app_data_root(std::optional<TaskAppDataRoot> root);
+std::expected<void, std::string> set_control_plane_endpoint(std::filesystem::path endpoint);
+std::expected<std::filesystem::path, std::string> control_plane_endpoint();
+
+// The app-data directory of this process, the root's identity re-proved.
+std::expected<std::filesystem::path, std::string> resolve_app_data_dir(std::string_view application_id);
+
+}  // namespace desktop::app

@@ -1,0 +1,154 @@
+#include "shell/commands.hpp"
+
+#include <limits>
+
+#include "json/record.hpp"
+
+namespace desktop::shell {
+namespace {
+
+// What a value is, worded as the reader's "invalid type" message names it.
+std::string describe(const json::Value& v) {
+    switch (v.kind()) {
+        case json::Value::Kind::Null: return "null";
+        case json::Value::Kind::Bool: return std::string("boolean `") + (v.as_bool() ? "true" : "false") + "`";
+        case json::Value::Kind::UInt: return "integer `" + std::to_string(v.as_uint()) + "`";
+        case json::Value::Kind::Int: return "integer `" + std::to_string(v.as_int()) + "`";
+        case json::Value::Kind::Float: return "floating point `" + v.to_compact() + "`";
+        case json::Value::Kind::String: return "string " + v.to_compact();
+        case json::Value::Kind::Array: return "sequence";
+        case json::Value::Kind::Object: return "map";
+    }
+    return "value";
+}
+
+std::string invalid_type(const json::Value& v, std::string_view expected) {
+    return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+}
+
+}  // namespace
+
+const json::Value* CommandArgs::lookup(std::string_view key) const {
+    return payload_.is_object() ? payload_.as_object().find(key) : nullptr;
+}
+
+std::string CommandArgs::missing(std::string_view key) const {
+    return "command " + std::string(command_) + " missing required key " + std::string(key);
+}
+
+std::string CommandArgs::invalid(std::string_view key, std::string_view detail) const {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " +
+           std::string(detail);
+}
+
+std::expected<std::string, std::string> CommandArgs::text(std::string_view key) const {
+    const json::Value* v = lookup(key);
+    if (!v) return std::unexpected(missing(key));
+    if (!v->is_string()) return std::unexpected(invalid(key, invalid_type(*v, "a string")));
+    return v->as_string();
+}
+
+std::expected<std::optional<std::string>, std::string> CommandArgs::optional_text(std::string_view key) const {
+    const json::Value* v = lookup(key);
+    if (!v || v->is_null()) return std::optional<std::string>{};
+    if (!v->is_string()) return std::unexpected(invalid(key, invalid_type(*v, "a string")));
+    return v->as_string();
+}
+
+std::expected<bool, std::string> CommandArgs::boolean(std::string_view key) const {
+    const json::Value* v = lookup(key);
+    if (!v) return std::unexpected(missing(key));
+    if (!v->is_bool()) return std::unexpected(invalid(key, invalid_type(*v, "a boolean")));
+    return v->as_bool();
+}
+
+std::expected<std::uint64_t, std::string> CommandArgs::u64(std::string_view key) const {
+    const json::Value* v = lookup(key);
+    if (!v) return std::unexpected(missing(key));
+    if (v->kind() == json::Value::Kind::Int)
+        return std::unexpected(invalid(key, "invalid value: integer `" + std::to_string(v->as_int()) +
+                                                "`, expected u64"));
+    if (v->kind() != json::Value::Kind::UInt) return std::unexpected(invalid(key, invalid_type(*v, "u64")));
+    return v->as_uint();
+}
+
+std::expected<std::uint32_t, std::string> CommandArgs::u32(std::string_view key) const {
+    const json::Value* v = lookup(key);
+    if (!v) return std::unexpected(missing(key));
+    if (v->kind() == json::Value::Kind::UInt && v->as_uint() <= std::numeric_limits<std::uint32_t>::max())
+        return static_cast<std::uint32_t>(v->as_uint());
+    if (v->kind() == json::Value::Kind::UInt || v->kind() == json::Value::Kind::Int)
+        return std::unexpected(invalid(key, "invalid value: integer `" + v->to_compact() + "`, expected u32"));
+    return std::unexpected(invalid(key, invalid_type(*v, "u32")));
+}
+
+std::expected<std::optional<std::uint64_t>, std::string> CommandArgs::optional_u64(std::string_view key) const {
+    const json::Value* v = lookup(key);
+    if (!v || v->is_null()) return std::optional<std::uint64_t>{};
+    auto n = u64(key);
+    if (!n) return std::unexpected(n.error());
+    return *n;
+}
+
+std::expected<std::vector<std::string>, std::string> CommandArgs::text_array(std::string_view key) const {
+    const json::Value* v = lookup(key);
+    if (!v) return std::unexpected(missing(key));
+    if (!v->is_array()) return std::unexpected(invalid(key, invalid_type(*v, "a sequence")));
+    std::vector<std::string> out;
+    for (const json::Value& e : v->as_array()) {
+        if (!e.is_string()) return std::unexpected(invalid(key, invalid_type(e, "a string")));
+        out.push_back(e.as_string());
+    }
+    return out;
+}
+
+std::expected<json::Value, std::string> CommandArgs::value(std::string_view key) const {
+    const json::Value* v = lookup(key);
+    if (!v) return std::unexpected(missing(key));
+    return *v;
+}
+
+bool CommandRegistry::add(std::string name, SyncHandler handler) {
+    return entries_.emplace(std::move(name), Entry{Mode::Sync, std::move(handler)}).second;
+}
+
+bool CommandRegistry::add_blocking(std::string name, SyncHandler handler) {
+    return entries_.emplace(std::move(name), Entry{Mode::Async, std::move(handler)}).second;
+}
+
+bool CommandRegistry::contains(std::string_view name) const { return entries_.find(name) != entries_.end(); }
+
+std::optional<CommandRegistry::Mode> CommandRegistry::mode(std::string_view name) const {
+    auto it = entries_.find(name);
+    if (it == entries_.end()) return std::nullopt;
+    return it->second.mode;
+}
+
+std::vector<std::string> CommandRegistry::names() const {
+    std::vector<std::string> out;
+    for (const auto& [name, entry] : entries_) out.push_back(name);
+    return out;
+}
+
+std::string CommandRegistry::not_found(std::string_view name) {
+    return "Command " + std::string(name) + " not found";
+}
+
+Answer CommandRegistry::call(std::string_view name, const json::Value& payload) const {
+    auto it = entries_.find(name);
+    if (it == entries_.end()) return std::unexpected(not_found(name));
+    CommandArgs args(it->first, payload);
+    return it->second.handler(args);
+}
+
+std::expected<CommandRegistry::Call, std::string> CommandRegistry::read_call(std::string_view message) {
+    auto parsed = json::parse(message);
+    if (!parsed) return std::unexpected("invalid command call: " + parsed.error().to_string());
+    const json::Value* command = parsed->get("command");
+    if (!command || !command->is_string()) return std::unexpected(std::string("invalid command call: no command name"));
+    Call call{command->as_string(), json::Object{}};
+    if (const json::Value* args = parsed->get("args"); args && !args->is_null()) call.args = *args;
+    return call;
+}
+
+}  // namespace desktop::shell

@@ -1,0 +1,88 @@
+// The page bridge's command table: page scripts call a command by exact name
+// with one JSON object of camelCase arguments; the answer is a JSON result or
+// an error text handed to the page unchanged. No GTK here, so both desktop
+// programs and the tests use it directly.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.hpp"
+
+namespace desktop::shell {
+
+// A command's answer: the JSON result, or the error text the page's promise
+// rejects with.
+using Answer = std::expected<json::Value, std::string>;
+
+// Reads named arguments out of one call's payload, with the refusal texts the
+// page sees when an argument cannot be taken.
+class CommandArgs {
+public:
+    CommandArgs(std::string_view command, const json::Value& payload) : command_(command), payload_(payload) {}
+
+    std::expected<std::string, std::string> text(std::string_view key) const;
+    std::expected<std::optional<std::string>, std::string> optional_text(std::string_view key) const;
+    std::expected<bool, std::string> boolean(std::string_view key) const;
+    std::expected<std::uint32_t, std::string> u32(std::string_view key) const;
+    std::expected<std::uint64_t, std::string> u64(std::string_view key) const;
+    std::expected<std::optional<std::uint64_t>, std::string> optional_u64(std::string_view key) const;
+    std::expected<std::vector<std::string>, std::string> text_array(std::string_view key) const;
+    // Any value, null included; only a missing key is refused.
+    std::expected<json::Value, std::string> value(std::string_view key) const;
+
+private:
+    const json::Value* lookup(std::string_view key) const;
+    std::string missing(std::string_view key) const;
+    std::string invalid(std::string_view key, std::string_view detail) const;
+
+    std::string_view command_;
+    const json::Value& payload_;
+};
+
+using SyncHandler = std::function<Answer(const CommandArgs&)>;
+
+class CommandRegistry {
+public:
+    enum class Mode { Sync, Async };
+
+    // A name may be registered once; a second registration is a programming
+    // fault and is refused with false.
+    bool add(std::string name, SyncHandler handler);
+    // Runs on the shell's one serialized worker so a slow peer never blocks
+    // the window; the answer is delivered back on the window's thread.
+    bool add_blocking(std::string name, SyncHandler handler);
+
+    bool contains(std::string_view name) const;
+    std::optional<Mode> mode(std::string_view name) const;
+    std::vector<std::string> names() const;
+
+    // Runs a synchronous command to completion, or refuses the call. Calls of
+    // blocking commands go through `run_blocking` on the worker instead.
+    Answer call(std::string_view name, const json::Value& payload) const;
+
+    // Parses the page's message text ({"command": ..., "args": {...}}) and
+    // names the command; refusals are the texts the page sees.
+    struct Call {
+        std::string command;
+        json::Value args;
+    };
+    static std::expected<Call, std::string> read_call(std::string_view message);
+
+    static std::string not_found(std::string_view name);
+
+private:
+    struct Entry {
+        Mode mode;
+        SyncHandler handler;
+    };
+    std::map<std::string, Entry, std::less<>> entries_;
+};
+
+}  // namespace desktop::shell

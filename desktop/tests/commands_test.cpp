@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include "app/commands.hpp"
+#include "app/control_plane.hpp"
+#include "json/record.hpp"
+#include "shell/commands.hpp"
+#include "shell/window.hpp"
+
+using desktop::shell::CommandArgs;
+using desktop::shell::CommandRegistry;
+
+namespace {
+
+json::Value parse(std::string_view text) { return *json::parse(text); }
+
+}  // namespace
+
+TEST(CommandArgs, EveryKindTakesItsValueOrRefusesWithThePageText) {
+    const json::Value payload = parse(
+        R"({"s":"x","e":"","n":null,"b":true,"u":7,"big":4294967296,"neg":-1,"f":1.5,"a":["p","q"],"mixed":["p",1],"o":{"k":1}})");
+    CommandArgs args("demo_command_name", payload);
+    const std::string missing = "command demo_command_name missing required key absent";
+    auto invalid = [](std::string_view key, std::string_view detail) {
+        return "invalid args `" + std::string(key) + "` for command `demo_command_name`: " + std::string(detail);
+    };
+
+    EXPECT_EQ(args.text("s"), "x");
+    EXPECT_EQ(args.text("e"), "");
+    EXPECT_EQ(args.text("absent").error(), missing);
+    EXPECT_EQ(args.text("u").error(), invalid("u", "invalid type: integer `7`, expected a string"));
+    EXPECT_EQ(args.text("n").error(), invalid("n", "invalid type: null, expected a string"));
+
+    EXPECT_EQ(args.optional_text("absent").value(), std::optional<std::string>{});
+    EXPECT_EQ(args.optional_text("n").value(), std::optional<std::string>{});
+    EXPECT_EQ(args.optional_text("s").value(), std::optional<std::string>("x"));
+    EXPECT_FALSE(args.optional_text("b"));
+
+    EXPECT_EQ(args.boolean("b"), true);
+    EXPECT_EQ(args.boolean("s").error(), invalid("s", "invalid type: string \"x\", expected a boolean"));
+
+    EXPECT_EQ(args.u32("u"), 7u);
+    EXPECT_EQ(args.u32("big").error(), invalid("big", "invalid value: integer `4294967296`, expected u32"));
+    EXPECT_EQ(args.u64("big"), 4294967296u);
+    EXPECT_EQ(args.u64("neg").error(), invalid("neg", "invalid value: integer `-1`, expected u64"));
+    EXPECT_FALSE(args.u64("f"));
+    EXPECT_EQ(args.optional_u64("n").value(), std::optional<std::uint64_t>{});
+    EXPECT_EQ(args.optional_u64("u").value(), std::optional<std::uint64_t>(7));
+    EXPECT_FALSE(args.optional_u64("s"));
+
+    EXPECT_EQ(args.text_array("a"), (std::vector<std::string>{"p", "q"}));
+    EXPECT_EQ(args.text_array("mixed").error(), invalid("mixed", "invalid type: integer `1`, expected a string"));
+
+    EXPECT_EQ(args.value("n"), json::Value(nullptr));
+    EXPECT_EQ(args.value("o"), parse(R"({"k":1})"));
+    EXPECT_EQ(args.value("absent").error(), missing);
+}
+
+TEST(CommandArgs, APayloadThatIsNoObjectHasNoKeys) {
+    const json::Value payload = parse("[1,2]");
+    CommandArgs args("demo_command_name", payload);
+    EXPECT_EQ(args.text("s").error(), "command demo_command_name missing required key s");
+    EXPECT_EQ(args.optional_text("s").value(), std::optional<std::string>{});
+}
+
+TEST(CommandRegistry, SelectsByExactNameOnly) {
+    CommandRegistry r;
+    ASSERT_TRUE(r.add("ai_settings_load", [](const CommandArgs&) -> desktop::shell::Answer { return json::Value("ran"); }));
+    EXPECT_FALSE(r.add("ai_settings_load", [](const CommandArgs&) -> desktop::shell::Answer { return json::Value(); }));
+    EXPECT_EQ(r.call("ai_settings_load", json::Object{}), json::Value("ran"));
+    for (std::string_view name : {"AI_SETTINGS_LOAD", "ai_settings_load ", "ai_settings_loa", "", "other"})
+        EXPECT_EQ(r.call(name, json::Object{}).error(), "Command " + std::string(name) + " not found") << name;
+}
+
+TEST(CommandRegistry, AnOperationErrorReachesThePageUnchanged) {
+    CommandRegistry r;
+    r.add("failing_command_x", [](const CommandArgs& a) -> desktop::shell::Answer {
+        auto id = a.text("workId");
+        if (!id) return std::unexpected(id.error());
+        return std::unexpected("UNKNOWN_WORK: " + *id);
+    });
+    EXPECT_EQ(r.call("failing_command_x", parse(R"({"workId":"w1","extra":1})")).error(), "UNKNOWN_WORK: w1");
+    EXPECT_EQ(r.call("failing_command_x", json::Object{}).error(),
+              "command failing_command_x missing required key workId");
+}
+
+TEST(CommandRegistry, ReadsThePagesCallMessage) {
+    auto call = CommandRegistry::read_call(R"({"command":"x_command_name","args":{"a":1}})");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->command, "x_command_name");
+    EXPECT_EQ(call->args, parse(R"({"a":1})"));
+    auto no_args = CommandRegistry::read_call(R"({"command":"x_command_name"})");
+    ASSERT_TRUE(no_args);
+    EXPECT_EQ(no_args->args, json::Value(json::Object{}));
+    for (std::string_view bad : {"{", "[]", R"({"command":5})", R"({"args":{}})"}) {
+        auto refused = CommandRegistry::read_call(bad);
+        ASSERT_FALSE(refused) << bad;
+        EXPECT_TRUE(refused.error().starts_with("invalid command call: ")) << refused.error();
+    }
+}
+
+TEST(DesktopCommands, ControlPlaneCommandsNeedTheStoredEndpoint) {
+    auto r = desktop::app::desktop_commands();
+    EXPECT_EQ(r.call("headless_control_plane_health", json::Object{}).error(),
+              "CONTROL_PLANE_ENDPOINT_NOT_INITIALIZED");
+    EXPECT_EQ(r.mode("headless_control_plane_health"), CommandRegistry::Mode::Sync);
+}
+
+TEST(DesktopCommands, RequestIdsNameProcessCounterAndCommand) {
+    std::string first = desktop::app::control_plane_request_id("health.get");
+    std::string second = desktop::app::control_plane_request_id("approvals.pending");
+    std::string prefix = "vuzedudu-" + std::to_string(::getpid()) + "-";
+    ASSERT_TRUE(first.starts_with(prefix));
+    EXPECT_TRUE(first.ends_with("-health-get"));
+    EXPECT_TRUE(second.ends_with("-approvals-pending"));
+    auto counter = [&](const std::string& id) { return std::stoull(id.substr(prefix.size())); };
+    EXPECT_EQ(counter(second), counter(first) + 1);
+}
+
+TEST(SchemePaths, MapToExactAssetKeys) {
+    using desktop::shell::asset_key_for_path;
+    EXPECT_EQ(asset_key_for_path("/"), "/index.html");
+    EXPECT_EQ(asset_key_for_path(""), "/index.html");
+    EXPECT_EQ(asset_key_for_path("/index.html?window=artifact-consumption&artifactId=x"), "/index.html");
+    EXPECT_EQ(asset_key_for_path("/styles/a.css#top"), "/styles/a.css");
+    EXPECT_EQ(asset_key_for_path("/a/../index.html"), std::nullopt);
+    EXPECT_EQ(asset_key_for_path("/./index.html"), std::nullopt);
+    EXPECT_EQ(asset_key_for_path("index.html"), std::nullopt);
+    EXPECT_EQ(desktop::shell::content_type_for("/x.js"), "text/javascript");
+    EXPECT_EQ(desktop::shell::content_type_for("/x.bin"), "application/octet-stream");
+}

@@ -1,0 +1,170 @@
+// The real vandr-desktop on a private X server, talking to a real control
+// plane: the main window must show what the service answered.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/process/runner.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd = -1) {
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    std::vector<char*> a, e;
+    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    e.push_back(nullptr);
+    ::setpgid(0, 0);
+    for (int fd = 3; fd < 256; ++fd)
+        if (fd != keep_fd) ::close(fd);
+    ::execve(a[0], a.data(), e.data());
+    ::_exit(127);
+}
+
+void stop(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(-pid, SIGTERM);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(10ms);
+    }
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+}
+
+struct Scene {
+    Scene() {
+        std::string tmpl = (fs::temp_directory_path() / "vandr-desktop-window-XXXXXX").string();
+        dir = fs::canonical(::mkdtemp(tmpl.data()));
+    }
+    ~Scene() {
+        stop(desktop);
+        stop(service);
+        stop(xserver);
+        fs::remove_all(dir);
+    }
+
+    // Starts an X server on a free display; false when there is none to start.
+    bool start_display() {
+        auto xvfb = platform::process::find_program("Xvfb");
+        if (!xvfb) return false;
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        xserver = spawn({xvfb->string(), "-displayfd", std::to_string(fds[1]), "-screen", "0", "1400x900x24",
+                         "-nolisten", "tcp"},
+                        {}, fds[1]);
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        display = ":" + number;
+        return !number.empty();
+    }
+
+    void start_service() {
+        service = spawn({VANDR_BIN_DIR "/vandr-control-plane", "--state-root", (dir / "state").string(), "--socket",
+                         socket().string()},
+                        {"HOME=" + dir.string()});
+        for (int i = 0; i < 500 && !fs::exists(socket()); ++i) std::this_thread::sleep_for(10ms);
+    }
+
+    void start_desktop() {
+        desktop = spawn({VANDR_DESKTOP_BIN_DIR "/vandr-desktop", "--control-plane-socket", socket().string()},
+                        {"DISPLAY=" + display, "HOME=" + dir.string(), "XDG_RUNTIME_DIR=" + dir.string(),
+                         "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1", "NO_AT_BRIDGE=1"});
+    }
+
+    // Screenshots the whole display until a pixel of `colour` shows (the
+    // status line's colour) or the wait ends; the last shot stays at `shot`.
+    bool wait_for_colour(std::string_view colour, const fs::path& shot) {
+        auto import = platform::process::find_program("import");
+        auto convert = platform::process::find_program("convert");
+        if (!import || !convert) return false;
+        for (int i = 0; i < 120; ++i) {
+            platform::process::RunRequest take;
+            take.program = *import;
+            take.args = {"-display", display, "-window", "root", shot.string()};
+            take.environment = {"HOME=" + dir.string()};
+            auto taken = platform::process::run(take);
+            if (taken && taken->succeeded()) {
+                platform::process::RunRequest count;
+                count.program = *convert;
+                count.args = {shot.string(), "-format", "%c", "histogram:info:-"};
+                count.environment = {"HOME=" + dir.string()};
+                auto counted = platform::process::run(count);
+                if (counted && counted->succeeded() && counted->out.find(colour) != std::string::npos) return true;
+            }
+            std::this_thread::sleep_for(500ms);
+        }
+        return false;
+    }
+
+    fs::path socket() const { return dir / "cp.sock"; }
+    fs::path dir;
+    std::string display;
+    pid_t xserver = -1, service = -1, desktop = -1;
+};
+
+constexpr std::string_view OK_COLOUR = "#116329";
+constexpr std::string_view ERROR_COLOUR = "#A40E26";
+
+}  // namespace
+
+TEST(DesktopWindow, MainWindowShowsTheRunningControlPlane) {
+    Scene s;
+    if (!s.start_display()) GTEST_SKIP() << "no X server (Xvfb) to run the window on";
+    s.start_service();
+    ASSERT_TRUE(fs::exists(s.socket()));
+    s.start_desktop();
+    const fs::path shot = fs::path(VANDR_DESKTOP_BIN_DIR) / "desktop-main-window.png";
+    EXPECT_TRUE(s.wait_for_colour(OK_COLOUR, shot)) << "see " << shot;
+}
+
+TEST(DesktopWindow, MainWindowReportsAnAbsentControlPlane) {
+    Scene s;
+    if (!s.start_display()) GTEST_SKIP() << "no X server (Xvfb) to run the window on";
+    s.start_desktop();
+    const fs::path shot = fs::path(VANDR_DESKTOP_BIN_DIR) / "desktop-main-window-unavailable.png";
+    EXPECT_TRUE(s.wait_for_colour(ERROR_COLOUR, shot)) << "see " << shot;
+}
+
+TEST(DesktopProgram, StartupRefusalsPrintOneLineAndExitTwo) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"--control-plane-socket", "relative.sock"}, {"HOME=/tmp"},
+         "Vandr local endpoint: CONTROL_PLANE_ENDPOINT_MUST_BE_ABSOLUTE\n"},
+        {{"--control-plane-socket"}, {"HOME=/tmp"}, "Vandr local endpoint: CONTROL_PLANE_ENDPOINT_VALUE_REQUIRED\n"},
+        {{}, {}, "Vandr local endpoint: invalid request: HOME is unavailable\n"},
+        {{}, {"HOME=/tmp", "VUZEDUDU_LOCAL_RC_TASK_APP_DATA_MODE="},
+         "Vandr task app data: TASK_APP_DATA_ARGUMENT_PAIR_INVALID\n"},
+    };
+    for (const Case& c : cases) {
+        platform::process::RunRequest req;
+        req.program = VANDR_DESKTOP_BIN_DIR "/vandr-desktop";
+        req.args = c.args;
+        req.environment = c.env;
+        auto r = platform::process::run(req);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->exit_code, 2) << c.line;
+        EXPECT_EQ(r->err, c.line);
+        EXPECT_EQ(r->out, "");
+    }
+}
