@@ -1,6 +1,8 @@
 #include "agent_mcp/workspace.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <stdio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,14 +115,26 @@ std::expected<std::string, std::string> read_private(const std::filesystem::path
     return bytes;
 }
 
+// Written beside the target and renamed into place without replacing: a
+// server racing for the same operation sees the document whole or not at all.
 std::expected<void, std::string> write_new_json(const std::filesystem::path& path, const json::Value& value) {
     std::string text = value.to_compact();
     if (text.size() > kMaxDocument) return fail("JOURNAL_SIZE_DENY");
-    auto file = platform::contract::create_new_private_file(path);
+    static std::atomic<unsigned> counter{0};
+    const auto temp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) +
+                                            "-" + std::to_string(counter.fetch_add(1)));
+    auto file = platform::contract::create_new_private_file(temp);
     if (!file) return fail("JOURNAL_CREATE_NEW_DENY");
-    if (!file->write_all(text)) return fail("JOURNAL_WRITE_DENY");
-    if (!file->sync()) return fail("JOURNAL_SYNC_DENY");
+    auto discard = [&](const char* code) {
+        ::unlink(temp.c_str());
+        return fail(code);
+    };
+    if (!file->write_all(text)) return discard("JOURNAL_WRITE_DENY");
+    if (!file->sync()) return discard("JOURNAL_SYNC_DENY");
     (void)file->close();
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
+        return discard("JOURNAL_CREATE_NEW_DENY");
+    if (!platform::contract::sync_directory_metadata(path.parent_path())) return fail("JOURNAL_SYNC_DENY");
     return {};
 }
 

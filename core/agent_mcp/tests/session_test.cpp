@@ -157,9 +157,9 @@ TEST(Reliability, TwoServersRacingForOneReferenceRunTheToolOnce) {
             else EXPECT_EQ(state, "ADAPTER_LOCAL_CACHED_RESULT_NOT_NEW_PRODUCT_EXECUTION");
         } else {
             std::string code = error_of(r);
-            EXPECT_TRUE(code == "RECONCILIATION_REQUIRED_NO_REINVOKE" || code == "PRIVATE_FILE_MISSING" ||
-                        code == "JSON_PARSE_DENY")
-                << code;
+            // The loser never reads a document half written: either the claim
+            // is still being recorded or it finds the recorded one.
+            EXPECT_TRUE(code == "RECONCILIATION_REQUIRED_NO_REINVOKE" || code == "PRIVATE_FILE_MISSING") << code;
         }
     }
     EXPECT_EQ(ran, 1);
