@@ -151,6 +151,14 @@ std::uint64_t cursor() {
         [](const headless::storage::CanonicalStore& s) { return s.snapshot().projection_cursor; });
 }
 
+void set_deferred(bool deferred) {
+    auto guard = g_grown->service->control_plane().lock_store();
+    if (!guard || !guard->store().set_snapshot_deferred(deferred)) {
+        std::fprintf(stderr, "BENCH_SNAPSHOT_DEFER_FAILED\n");
+        std::exit(1);
+    }
+}
+
 // Grows the store to `works` works, untimed.
 void grow_to(std::uint64_t works) {
     if (!g_grown) {
@@ -158,6 +166,10 @@ void grow_to(std::uint64_t works) {
         g_grown->root = bench_root();
         start_grown();
     }
+    // Growing by whole operations rewrites the snapshot at every event, which
+    // squares the cost; the snapshot waits (as after a crash) and is written
+    // once the store has its size.
+    set_deferred(true);
     headless::ipc::ControlPlaneClient client(g_grown->service->socket_path(), std::chrono::seconds(600));
     while (g_grown->works < works) {
         if (!one_operation(client, g_grown->key++)) {
@@ -166,6 +178,7 @@ void grow_to(std::uint64_t works) {
         }
         ++g_grown->works;
     }
+    set_deferred(false);
 }
 
 // One whole local operation at a store of range(0) works; beside it the

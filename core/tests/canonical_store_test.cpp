@@ -243,6 +243,34 @@ TEST(CanonicalStore, RefreshPicksUpAnotherWritersEvents) {
     EXPECT_EQ(e->sequence, 4u);
 }
 
+// Deferred snapshot writes leave the file where a crash would: behind the
+// ledger, rolled forward by the next opening; clearing the flag catches up.
+TEST(CanonicalStore, DeferredSnapshotIsRolledForwardOrCaughtUp) {
+    for (const bool catch_up : {false, true}) {
+        TempDir tmp;
+        seed(tmp.path(), 2);
+        auto store = open_ok(tmp.path());
+        auto lease = store.acquire_writer_lease_and_refresh();
+        ASSERT_TRUE(lease);
+        ASSERT_TRUE(store.set_snapshot_deferred(true));
+        const std::string before = slurp(store.snapshot_path());
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(store.append("RuntimeReleased", {}, parse("{}")));
+        EXPECT_EQ(slurp(store.snapshot_path()), before);
+        EXPECT_EQ(store.snapshot().projection_cursor, 5u);
+        if (catch_up) {
+            ASSERT_TRUE(store.set_snapshot_deferred(false));
+            EXPECT_NE(slurp(store.snapshot_path()), before);
+            ASSERT_TRUE(store.append("RuntimeReleased", {}, parse("{}")));
+        }
+        store.release_writer_lease();
+        lease->release();
+        const std::uint64_t want = catch_up ? 6u : 5u;
+        auto reopened = open_ok(tmp.path());
+        EXPECT_EQ(reopened.snapshot().projection_cursor, want) << catch_up;
+        EXPECT_EQ(json::to_value(reopened.snapshot()).value(), json::to_value(store.snapshot()).value());
+    }
+}
+
 // Rewrites the ledger or the snapshot and expects the opening's refusal.
 TEST(CanonicalStore, TamperedStoresAreRepairConditions) {
     struct Case {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "headless/domain/work_enums.hpp"
@@ -530,6 +531,12 @@ std::expected<void, ControlPlaneError> CanonicalStore::verify_and_load() {
     return {};
 }
 
+std::expected<void, ControlPlaneError> CanonicalStore::set_snapshot_deferred(bool deferred) {
+    const bool was = std::exchange(snapshot_deferred_, deferred);
+    if (was && !deferred) return persist_snapshot();
+    return {};
+}
+
 void CanonicalStore::note_files() {
     ledger_stamp_ = stamp_of(ledger_path_);
     snapshot_stamp_ = stamp_of(snapshot_path_);
@@ -651,7 +658,9 @@ std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append(std::stri
     auto retained = [&](const ControlPlaneError& cause) {
         return std::unexpected(ControlPlaneError::canonical_commit_retained(e.work_id, e.sequence, cause.to_string()));
     };
-    if (auto r = persist_snapshot(); !r) return retained(r.error());
+    if (!snapshot_deferred_) {
+        if (auto r = persist_snapshot(); !r) return retained(r.error());
+    }
     if (auto r = project_appended(e); !r) return retained(r.error());
     return e;
 }

@@ -90,6 +90,11 @@ public:
                                                                    json::Value payload);
 
     std::expected<void, domain::ControlPlaneError> persist_snapshot();
+    // While set, appends leave canonical-state.json behind the ledger, as a
+    // crash between the two writes would, and the next opening rolls it
+    // forward. Only for loading many events at once (a benchmark growing a
+    // store); clearing it writes the snapshot.
+    std::expected<void, domain::ControlPlaneError> set_snapshot_deferred(bool deferred);
     // Replays the ledger for the final-report projection; returns the index.
     std::expected<json::Value, domain::ControlPlaneError> project_final_reports();
     // Keeps a session opened but not yet recorded (expired ones are dropped).
@@ -117,6 +122,7 @@ private:
     CanonicalSnapshot snapshot_;
     std::optional<platform::contract::AppendOnlyFile> ledger_file_;
     bool appends_refused_ = false;
+    bool snapshot_deferred_ = false;
     // Ledger and snapshot as last verified or written by this store.
     std::optional<FileStamp> ledger_stamp_, snapshot_stamp_;
     // The report projection continued from the last verified position.
