@@ -2,11 +2,7 @@
 // keyboard with xdotool: each entry must hand the right page of the built
 // help to the stand-in xdg-open first on the program's PATH.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,11 +11,15 @@
 
 #include "app/browser_help.hpp"
 #include "platform/process/runner.hpp"
+#include "x_display.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+using desktop::testing::spawn;
+using desktop::testing::stop;
 
 std::string read_all(const fs::path& p) {
     std::ifstream in(p);
@@ -47,20 +47,9 @@ public:
 
     // An X server on a display nobody else uses; false when there is none.
     bool start_display() {
-        auto xvfb = platform::process::find_program("Xvfb");
-        if (!xvfb || !platform::process::find_program("xdotool")) return false;
-        int fds[2];
-        if (::pipe(fds) != 0) return false;
-        xserver_ = spawn({xvfb->string(), "-displayfd", std::to_string(fds[1]), "-screen", "0", "1400x900x24", "-nolisten",
-                          "tcp"},
-                         {}, fds[1]);
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        display_ = ":" + number;
-        return !number.empty();
+        if (!platform::process::find_program("xdotool")) return false;
+        display_ = desktop::testing::start_xvfb(xserver_);
+        return !display_.empty();
     }
 
     // Starts the program and waits for its main window to be mapped.
@@ -121,38 +110,6 @@ private:
         req.args = {"-display", display_, "-window", "root", shot.string()};
         req.environment = {"HOME=" + dir_.string()};
         (void)platform::process::run(req);
-    }
-
-    static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd = -1,
-                       const fs::path& err = {}) {
-        pid_t pid = ::fork();
-        if (pid != 0) return pid;
-        std::vector<char*> a, e;
-        for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-        for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        e.push_back(nullptr);
-        ::setpgid(0, 0);
-        if (!err.empty()) {
-            int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(fd, 2);
-        }
-        for (int fd = 3; fd < 256; ++fd)
-            if (fd != keep_fd) ::close(fd);
-        ::execve(a[0], a.data(), e.data());
-        ::_exit(127);
-    }
-
-    static void stop(pid_t pid) {
-        if (pid <= 0) return;
-        ::kill(-pid, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 200; ++i) {
-            if (::waitpid(pid, &status, WNOHANG) == pid) return;
-            std::this_thread::sleep_for(10ms);
-        }
-        ::kill(-pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
     }
 
     fs::path dir_;
