@@ -159,13 +159,14 @@ function shell(route) {
   const base = route.id === "overview" ? "./" : "../../";
   const title = `${route.labels[LANGUAGE]} - Quenvale Help`;
   // Links resolve from the help root through <base>, so the skip link names
-  // this page's own path to stay on it.
+  // this page's own path to stay on it. The pages are local files: scripts and
+  // styles only from files, and no connection anywhere.
   return `<!doctype html>
 <html lang="${LANGUAGE}" data-theme="light">
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<meta http-equiv="Content-Security-Policy" content="default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'none'; form-action 'none'">
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; script-src file:; style-src file:; img-src file: data:; connect-src 'none'; form-action 'none'">
 <title>${escapeHtml(title)}</title>
 <base href="${base}">
 <link rel="stylesheet" href="assets/enterprise.css">
