@@ -19,6 +19,8 @@ packages=(
   patch
   # vandr-desktop: GTK window with WebKit pages, driven under Xvfb; screenshots
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth webkit2gtk-driver xdotool imagemagick
+  # vandr-desktop: browser help is handed to the user's default browser
+  xdg-utils
 )
 
 # Node.js drives the browser and MCP client tests; a machine that has it from
@@ -56,8 +58,10 @@ fi
 
 # npm packages the tests drive (installed once; node_modules is never committed):
 # the viewer test's browser driver, the MCP client, the page tests' driver and
-# the upstream editor package whose licence the distribution notice carries.
-for dir in "$root/core/vede/tests" "$root/core/agent_mcp/tests/node" "$root/desktop/frontend/tests"; do
+# the upstream editor package whose licence the distribution notice carries;
+# the help site's browser driver.
+for dir in "$root/core/vede/tests" "$root/core/agent_mcp/tests/node" "$root/desktop/frontend/tests" \
+           "$root/desktop/help/tests"; do
   if [ -f "$dir/package.json" ] && [ ! -d "$dir/node_modules" ] && command -v npm >/dev/null; then
     (cd "$dir" && npm install --no-audit --no-fund --silent >/dev/null)
   fi

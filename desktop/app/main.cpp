@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/commands.hpp"
+#include "app/menu.hpp"
 #include "app/startup.hpp"
 #include "shell/window.hpp"
 
@@ -85,6 +86,7 @@ int run_desktop(int argc, char** argv) {
 
     if (!shell::Shell::init_toolkit(&argc, &argv)) stop("vandr-desktop: the shell failed to run: cannot open display", 101);
     shell::Shell shell(APPLICATION_ID, job.context->assets, std::move(commands));
+    shell.set_menu(build_app_menu(), &on_menu_event);
     if (auto opened = shell.open_window(job.context->main_window); !opened)
         stop("vandr-desktop: the shell failed to run: " + opened.error(), 101);
     return shell.run();

@@ -114,6 +114,8 @@ struct Shell::Impl {
     WebKitWebContext* context = nullptr;
     std::map<std::string, GtkWidget*> windows;
     std::unique_ptr<Worker> worker = std::make_unique<Worker>();
+    std::optional<MenuBar> menu;
+    MenuHandler menu_handler;
 
     const Asset* find(std::string_view key) const {
         for (const Asset& a : assets)
@@ -204,6 +206,53 @@ struct Shell::Impl {
     }
     static void free_entry(gpointer data, GClosure*) { delete static_cast<WindowEntry*>(data); }
 
+    struct MenuEntry {
+        Impl* impl;
+        GtkWidget* window;
+        std::string id;
+    };
+    static void free_menu_entry(gpointer data, GClosure*) { delete static_cast<MenuEntry*>(data); }
+    static void on_menu_item(GtkMenuItem*, gpointer data) {
+        auto* entry = static_cast<MenuEntry*>(data);
+        Impl* impl = entry->impl;
+        const std::string id = entry->id;  // the entry dies with its window
+        if (id == CLOSE_WINDOW_ITEM_ID) gtk_widget_destroy(entry->window);
+        if (id == QUIT_ITEM_ID) gtk_main_quit();
+        if (impl->menu_handler) impl->menu_handler(id);
+    }
+
+    GtkWidget* menu_bar_for(GtkWidget* window) {
+        GtkAccelGroup* accels = gtk_accel_group_new();
+        gtk_window_add_accel_group(GTK_WINDOW(window), accels);
+        g_object_unref(accels);
+        GtkWidget* bar = gtk_menu_bar_new();
+        for (const Submenu& sub : menu->submenus) {
+            GtkWidget* top = gtk_menu_item_new_with_label(sub.label.c_str());
+            GtkWidget* items = gtk_menu_new();
+            gtk_menu_set_accel_group(GTK_MENU(items), accels);
+            for (const MenuItem& item : sub.items) {
+                if (item.separator) {
+                    gtk_menu_shell_append(GTK_MENU_SHELL(items), gtk_separator_menu_item_new());
+                    continue;
+                }
+                GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
+                gtk_widget_set_name(widget, item.id.c_str());
+                guint key = 0;
+                GdkModifierType mods{};
+                if (std::string accel = gtk_accelerator(item.accelerator); !accel.empty()) {
+                    gtk_accelerator_parse(accel.c_str(), &key, &mods);
+                    if (key != 0) gtk_widget_add_accelerator(widget, "activate", accels, key, mods, GTK_ACCEL_VISIBLE);
+                }
+                g_signal_connect_data(widget, "activate", G_CALLBACK(&Impl::on_menu_item),
+                                      new MenuEntry{this, window, item.id}, &Impl::free_menu_entry, GConnectFlags{});
+                gtk_menu_shell_append(GTK_MENU_SHELL(items), widget);
+            }
+            gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), items);
+            gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+        }
+        return bar;
+    }
+
     // Registers the page bridge into every page before its own scripts run.
     WebKitUserContentManager* content_manager() {
         WebKitUserContentManager* manager = webkit_user_content_manager_new();
@@ -232,6 +281,11 @@ Shell::~Shell() {
     if (impl_->context) g_object_unref(impl_->context);
 }
 
+void Shell::set_menu(MenuBar menu, MenuHandler handler) {
+    impl_->menu = std::move(menu);
+    impl_->menu_handler = std::move(handler);
+}
+
 bool Shell::init_toolkit(int* argc, char*** argv) { return gtk_init_check(argc, argv); }
 
 std::expected<void, std::string> Shell::open_window(const WindowSpec& spec) {
@@ -257,7 +311,14 @@ std::expected<void, std::string> Shell::open_window(const WindowSpec& spec) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::decide), nullptr);
-    gtk_container_add(GTK_CONTAINER(window), view);
+    if (impl_->menu) {
+        GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_box_pack_start(GTK_BOX(column), impl_->menu_bar_for(window), FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(column), view, TRUE, TRUE, 0);
+        gtk_container_add(GTK_CONTAINER(window), column);
+    } else {
+        gtk_container_add(GTK_CONTAINER(window), view);
+    }
 
     g_signal_connect_data(window, "destroy", G_CALLBACK(&Impl::on_destroy), new Impl::WindowEntry{impl_.get(), spec.label},
                           &Impl::free_entry, GConnectFlags{});

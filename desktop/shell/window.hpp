@@ -1,7 +1,8 @@
 // The desktop window shell: one GTK window holding a WebKit view whose pages
 // come only from the compiled-in asset table through a private, secure URI
 // scheme, and whose scripts reach native code only through the command
-// bridge. GTK and WebKit stay inside window.cpp.
+// bridge. GTK and WebKit stay inside window.cpp (menu.hpp describes the
+// menu bar without them).
 #pragma once
 
 #include <functional>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "shell/commands.hpp"
+#include "shell/menu.hpp"
 
 namespace desktop::shell {
 
@@ -53,6 +55,10 @@ public:
     ~Shell();
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
+
+    // The menu bar of every window opened after this call; activated items
+    // go to `handler` on the window thread.
+    void set_menu(MenuBar menu, MenuHandler handler);
 
     // Initialises GTK; false when no display can be opened.
     static bool init_toolkit(int* argc, char*** argv);

@@ -10,40 +10,15 @@
 #include <thread>
 
 #include "platform/process/runner.hpp"
+#include "x_display.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd = -1) {
-    pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    std::vector<char*> a, e;
-    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    e.push_back(nullptr);
-    ::setpgid(0, 0);
-    for (int fd = 3; fd < 256; ++fd)
-        if (fd != keep_fd) ::close(fd);
-    ::execve(a[0], a.data(), e.data());
-    ::_exit(127);
-}
-
-void stop(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(-pid, SIGTERM);
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 200; ++i) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(10ms);
-    }
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-}
+using desktop::testing::spawn;
+using desktop::testing::stop;
 
 struct Scene {
     Scene() {
@@ -59,20 +34,8 @@ struct Scene {
 
     // Starts an X server on a free display; false when there is none to start.
     bool start_display() {
-        auto xvfb = platform::process::find_program("Xvfb");
-        if (!xvfb) return false;
-        int fds[2];
-        if (::pipe(fds) != 0) return false;
-        xserver = spawn({xvfb->string(), "-displayfd", std::to_string(fds[1]), "-screen", "0", "1400x900x24",
-                         "-nolisten", "tcp"},
-                        {}, fds[1]);
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        display = ":" + number;
-        return !number.empty();
+        display = desktop::testing::start_xvfb(xserver);
+        return !display.empty();
     }
 
     void start_service() {

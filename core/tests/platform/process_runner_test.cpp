@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 namespace pp = platform::process;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -69,3 +75,46 @@ TEST(ProcessRunner, RefusesRelativeProgramsAndReportsSpawnFailure) {
 }
 
 }  // namespace
+
+TEST(ProcessRunner, SearchPathLooksOnlyInAbsoluteDirectories) {
+    const fs::path dir = fs::temp_directory_path() / ("runner-path-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "plain");
+    std::ofstream(dir / "bin/tool") << "#!/bin/sh\n";
+    fs::permissions(dir / "bin/tool", fs::perms::owner_all);
+    std::ofstream(dir / "plain/tool") << "not executable\n";
+    const std::string bin = (dir / "bin").string(), plain = (dir / "plain").string();
+    EXPECT_EQ(pp::find_program_on("tool", plain + ":" + bin), dir / "bin/tool");
+    EXPECT_EQ(pp::find_program_on("tool", "::" + bin + ":"), dir / "bin/tool");
+    EXPECT_FALSE(pp::find_program_on("tool", plain));
+    EXPECT_FALSE(pp::find_program_on("tool", ""));
+    EXPECT_FALSE(pp::find_program_on("bin/tool", dir.string()));
+    // A relative entry names the current directory's folder: never searched.
+    const auto cwd = fs::current_path();
+    fs::current_path(dir);
+    EXPECT_FALSE(pp::find_program_on("tool", "bin:."));
+    fs::current_path(cwd);
+    fs::remove_all(dir);
+}
+
+TEST(ProcessRunner, DetachedProgramsStartWithoutBeingWaitedFor) {
+    const fs::path mark = fs::temp_directory_path() / ("runner-detached-" + std::to_string(::getpid()));
+    fs::remove(mark);
+    const auto sh = pp::find_program("sh");
+    ASSERT_TRUE(sh);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pp::start_detached(*sh, {"-c", "sleep 2; echo \"$MARK_TEXT\" > \"$MARK\""},
+                                        {"MARK=" + mark.string(), "MARK_TEXT=done"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+    for (int i = 0; i < 200 && !fs::exists(mark); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream in(mark);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "done");
+    fs::remove(mark);
+
+    auto missing = pp::start_detached("/nonexistent/program", {}, {});
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("/nonexistent/program"), std::string::npos);
+    EXPECT_FALSE(pp::start_detached("relative/program", {}, {}));
+}

@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace platform::process {
 
@@ -41,6 +42,37 @@ bool make_pipe(Fd& read_end, Fd& write_end) {
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// Starts `program` with an empty signal mask and default dispositions, in a
+// process group (POSIX_SPAWN_SETPGROUP) or a session (POSIX_SPAWN_SETSID) of
+// its own; the spawn's error number, 0 when it started.
+int spawn_child(pid_t& pid, const std::filesystem::path& program, const std::vector<std::string>& args,
+                const std::vector<std::string>& environment, const posix_spawn_file_actions_t& actions, short own) {
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    if (own == POSIX_SPAWN_SETPGROUP) posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, short(own | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+
+    std::vector<std::string> argv_store;
+    argv_store.push_back(program.filename().string());
+    argv_store.insert(argv_store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_store = environment;
+    std::vector<char*> envp;
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    return rc;
+}
+
 }  // namespace
 
 std::vector<std::string> fixed_environment() {
@@ -48,14 +80,44 @@ std::vector<std::string> fixed_environment() {
 }
 
 std::optional<std::filesystem::path> find_program(std::string_view name) {
+    return find_program_on(name, "/usr/local/bin:/usr/bin:/bin");
+}
+
+std::optional<std::filesystem::path> find_program_on(std::string_view name, std::string_view search_path) {
     if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
-    for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin"}) {
-        std::filesystem::path candidate = std::filesystem::path(dir) / std::string(name);
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
+    while (true) {
+        const auto colon = search_path.find(':');
+        const std::string_view dir = search_path.substr(0, colon);
+        if (!dir.empty() && dir.front() == '/') {
+            std::filesystem::path candidate = std::filesystem::path(dir) / std::string(name);
+            struct stat st {};
+            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        if (colon == std::string_view::npos) return std::nullopt;
+        search_path.remove_prefix(colon + 1);
     }
-    return std::nullopt;
+}
+
+std::expected<void, std::string> start_detached(const std::filesystem::path& program,
+                                                const std::vector<std::string>& args,
+                                                const std::vector<std::string>& environment) {
+    if (!program.is_absolute()) return std::unexpected("program path is not absolute: " + program.string());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = spawn_child(pid, program, args, environment, actions, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return std::unexpected(errno_text(program.c_str(), rc));
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return {};
 }
 
 std::expected<RunResult, std::string> run(const RunRequest& request) {
@@ -73,31 +135,9 @@ std::expected<RunResult, std::string> run(const RunRequest& request) {
     if (request.working_directory)
         posix_spawn_file_actions_addchdir_np(&actions, request.working_directory->c_str());
 
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<std::string> argv_store;
-    argv_store.push_back(request.program.filename().string());
-    argv_store.insert(argv_store.end(), request.args.begin(), request.args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_store = request.environment;
-    std::vector<char*> envp;
-    for (auto& e : env_store) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, request.program.c_str(), &actions, &attr, argv.data(), envp.data());
+    const int rc = spawn_child(pid, request.program, request.args, request.environment, actions, POSIX_SPAWN_SETPGROUP);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
     if (rc != 0) return std::unexpected(errno_text(request.program.c_str(), rc));
 
     in_r.reset();

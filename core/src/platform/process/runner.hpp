@@ -48,6 +48,18 @@ std::expected<RunResult, std::string> run(const RunRequest& request);
 // (/usr/local/bin, /usr/bin, /bin), not in the caller's PATH.
 std::optional<std::filesystem::path> find_program(std::string_view name);
 
+// The first executable file named `name` in the absolute directories of a
+// ':'-separated search path (the user's PATH, for programs that hand things to
+// the desktop); empty and relative entries are never searched.
+std::optional<std::filesystem::path> find_program_on(std::string_view name, std::string_view search_path);
+
+// Starts a program that outlives the call and is never waited for: no shell,
+// the given environment, standard streams on /dev/null, a session of its own.
+// An error only when it could not be started; a helper thread reaps it.
+std::expected<void, std::string> start_detached(const std::filesystem::path& program,
+                                                const std::vector<std::string>& args,
+                                                const std::vector<std::string>& environment);
+
 // "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8", "LC_ALL=C.UTF-8": a
 // fixed environment for tools whose output is parsed.
 std::vector<std::string> fixed_environment();

@@ -1,0 +1,169 @@
+// Opening browser help: route normalization against the compiled-in contract,
+// the bundle file check, the file URL and the hand-off to xdg-open. Never
+// shows help inside the application and never waits for the browser.
+#include "app/browser_help.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/process/runner.hpp"
+
+extern char** environ;
+
+namespace desktop::help::documents {
+std::string_view browser_help_projection_contract();
+std::string_view help_navigation_registry();
+}  // namespace desktop::help::documents
+
+namespace desktop::app {
+
+namespace fs = std::filesystem;
+
+JSON_RECORD_DEF(BrowserHelpRoute, json::Unknown::Skip, JSON_F(id), JSON_F(path));
+JSON_RECORD_DEF(BrowserHelpProjectionContract, json::Unknown::Skip, JSON_F(routes));
+JSON_RECORD_DEF(HelpNavigationItem, json::Unknown::Skip, JSON_F(menu_id), JSON_F(browser_route), JSON_F(label));
+JSON_RECORD_DEF(HelpNavigationRegistry, json::Unknown::Skip, JSON_F(items));
+
+namespace {
+
+constexpr std::string_view OVERVIEW = "overview";
+
+[[noreturn]] void build_defect(std::string_view message) {
+    std::fprintf(stderr, "%.*s\n", int(message.size()), message.data());
+    std::abort();
+}
+
+const BrowserHelpRoute* find_route(const BrowserHelpProjectionContract& contract, std::string_view id) {
+    for (const auto& r : contract.routes)
+        if (r.id == id) return &r;
+    return nullptr;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// A contract path must stay inside the bundle: relative, with no empty, "."
+// or ".." component.
+bool safe_resource_path(std::string_view path) {
+    if (path.empty() || path.front() == '/') return false;
+    while (true) {
+        const auto slash = path.find('/');
+        const std::string_view part = path.substr(0, slash);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        path.remove_prefix(slash + 1);
+    }
+}
+
+std::vector<std::string> own_environment() {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+    return env;
+}
+
+}  // namespace
+
+const BrowserHelpProjectionContract& browser_help_contract() {
+    static const BrowserHelpProjectionContract contract = [] {
+        auto parsed = json::from_text<BrowserHelpProjectionContract>(help::documents::browser_help_projection_contract());
+        if (!parsed) build_defect("canonical Browser Help projection contract must be valid JSON");
+        if (!find_route(*parsed, OVERVIEW)) build_defect("Browser Help projection contract must define the overview route");
+        return std::move(*parsed);
+    }();
+    return contract;
+}
+
+HelpNavigationRegistry help_navigation_registry() {
+    auto parsed = json::from_text<HelpNavigationRegistry>(help::documents::help_navigation_registry());
+    if (!parsed) build_defect("canonical Help navigation registry must be valid JSON");
+    return std::move(*parsed);
+}
+
+std::string normalize_help_route(std::string_view route) {
+    while (!route.empty() && is_space(route.front())) route.remove_prefix(1);
+    while (!route.empty() && is_space(route.back())) route.remove_suffix(1);
+    while (route.starts_with("#/")) route.remove_prefix(2);
+    return std::string(route);
+}
+
+const BrowserHelpRoute& browser_help_route_for(const BrowserHelpProjectionContract& contract, std::string_view route) {
+    if (const auto* found = find_route(contract, normalize_help_route(route))) return *found;
+    const auto* overview = find_route(contract, OVERVIEW);
+    if (!overview) build_defect("Browser Help projection contract must define the overview route");
+    return *overview;
+}
+
+std::expected<fs::path, std::string> browser_help_entry(const BrowserHelpProjectionContract& contract,
+                                                        const fs::path& resource_dir, std::string_view route) {
+    const BrowserHelpRoute& chosen = browser_help_route_for(contract, route);
+    if (!safe_resource_path(chosen.path))
+        return std::unexpected("Browser Help route has an unsafe resource path: " + chosen.path);
+    fs::path entry = resource_dir / BROWSER_HELP_BUNDLE / chosen.path;
+    std::error_code ec;
+    if (!fs::is_regular_file(entry, ec)) return std::unexpected("Vandr Browser Help entry is missing: " + entry.string());
+    return entry;
+}
+
+std::expected<std::string, std::string> file_url_for(const fs::path& path) {
+    const std::string text = path.string();
+    if (!path.is_absolute() || text.find('\0') != std::string::npos)
+        return std::unexpected("failed to convert Browser Help path to URL: " + text);
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : text) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            url += char(c);
+        } else {
+            url += '%';
+            url += HEX[c >> 4];
+            url += HEX[c & 15];
+        }
+    }
+    return url;
+}
+
+std::expected<fs::path, std::string> resource_directory() {
+    std::error_code ec;
+    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected("failed to resolve Vandr resource directory: " + ec.message());
+    const fs::path dir = program.parent_path();
+    for (const fs::path& candidate : {dir / "share" / "vandr", dir.parent_path() / "share" / "vandr"}) {
+        if (fs::is_directory(candidate, ec)) return candidate;
+    }
+    return std::unexpected("failed to resolve Vandr resource directory: no share/vandr beside " + program.string());
+}
+
+std::expected<void, std::string> open_browser_help_in(const fs::path& resource_dir, std::string_view route) {
+    auto entry = browser_help_entry(browser_help_contract(), resource_dir, route);
+    if (!entry) return std::unexpected(entry.error());
+    auto url = file_url_for(*entry);
+    if (!url) return std::unexpected(url.error());
+    const char* search_path = std::getenv("PATH");
+    auto opener = platform::process::find_program_on("xdg-open", search_path ? search_path : "");
+    if (!opener) return std::unexpected(std::string("failed to open Vandr Browser Help: xdg-open was not found on PATH"));
+    // The browser needs the user's session (display, bus, locale): the
+    // application's own environment goes with it.
+    auto started = platform::process::start_detached(*opener, {*url}, own_environment());
+    if (!started) return std::unexpected("failed to open Vandr Browser Help: " + started.error());
+    return {};
+}
+
+std::expected<void, std::string> open_browser_help(std::string_view route) {
+    auto dir = resource_directory();
+    if (!dir) return std::unexpected(dir.error());
+    return open_browser_help_in(*dir, route);
+}
+
+void add_browser_help_commands(shell::CommandRegistry& registry) {
+    registry.add("open_vandr_browser_help", [](const shell::CommandArgs& args) -> shell::Answer {
+        auto route = args.optional_text("route");
+        if (!route) return std::unexpected(route.error());
+        if (auto opened = open_browser_help(route->value_or("")); !opened) return std::unexpected(opened.error());
+        return json::Value();
+    });
+}
+
+}  // namespace desktop::app

@@ -1,0 +1,46 @@
+// Builds the application menu and turns menu clicks into actions. Opening
+// help never shows a dialog: a failure is one line on stderr.
+#include "app/menu.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "app/browser_help.hpp"
+
+namespace desktop::app {
+
+namespace {
+
+void report(std::string_view prefix, const std::string& error) {
+    std::fprintf(stderr, "%.*s%s\n", int(prefix.size()), prefix.data(), error.c_str());
+}
+
+}  // namespace
+
+shell::MenuBar build_app_menu() {
+    shell::MenuBar bar = shell::MenuBar::platform_default();
+    bar.remove_submenu(shell::HELP_SUBMENU_ID);
+    shell::Submenu help{std::string(shell::HELP_SUBMENU_ID), "Help", {}};
+    help.items.push_back(shell::MenuItem{std::string(OPEN_BROWSER_HELP_ITEM_ID), "Open Help", ""});
+    help.items.push_back(shell::MenuItem::separator_item());
+    for (const HelpNavigationItem& item : help_navigation_registry().items)
+        help.items.push_back(shell::MenuItem{item.menu_id, item.label, ""});
+    bar.submenus.push_back(std::move(help));
+    return bar;
+}
+
+void on_menu_event(std::string_view item_id) {
+    if (item_id == OPEN_BROWSER_HELP_ITEM_ID) {
+        if (auto opened = open_browser_help("overview"); !opened) report("failed to open Vandr Help from menu: ", opened.error());
+        return;
+    }
+    // Read anew on every click; the ids of the shell's own items match nothing.
+    for (const HelpNavigationItem& item : help_navigation_registry().items) {
+        if (item.menu_id != item_id) continue;
+        if (auto opened = open_browser_help(item.browser_route); !opened)
+            report("failed to open Vandr Help section from menu: ", opened.error());
+        return;
+    }
+}
+
+}  // namespace desktop::app

@@ -1,0 +1,298 @@
+// The offline help in headless Chromium, opened from its files as the user's
+// browser opens it: every route renders, navigation, fragments, search with
+// NFKC folding, the theme, no console error and no request leaving the
+// bundle. HELP_SITE names the built bundle; screenshots go to HELP_SCREENSHOTS.
+import { test, after, before } from "node:test";
+import assert from "node:assert/strict";
+import { cpSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+import vm from "node:vm";
+import { chromium } from "playwright-core";
+
+const built = process.env.HELP_SITE;
+assert.ok(built, "HELP_SITE names the built help bundle");
+const shots = process.env.HELP_SCREENSHOTS;
+
+// A private copy, so the unknown-route page added here never lands in the build.
+const site = mkdtempSync(path.join(os.tmpdir(), "browser-help-"));
+cpSync(built, site, { recursive: true });
+mkdirSync(path.join(site, "help/nowhere"));
+writeFileSync(
+  path.join(site, "help/nowhere/index.html"),
+  readFileSync(path.join(site, "help/faq/index.html"), "utf8").replace('data-browser-help-route="faq"', 'data-browser-help-route="nowhere"'),
+);
+
+const sandbox = { window: {} };
+vm.runInNewContext(readFileSync(path.join(site, "assets/public-content.js"), "utf8"), sandbox);
+// Plain data of this realm, so deep comparisons see ordinary arrays.
+const content = JSON.parse(JSON.stringify(sandbox.window.__VANDR_BROWSER_HELP_CONTENT__));
+const routes = content.routes;
+const articleOf = (id) => content.registries.browser_help_articles.articles.find((a) => a.article_id === id);
+const urlOf = (rel) => pathToFileURL(path.join(site, rel)).href;
+
+let browser;
+let context;
+const problems = [];
+
+before(async () => {
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking"],
+  });
+  context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+  context.on("page", watch);
+});
+
+after(async () => {
+  await browser?.close();
+  rmSync(site, { recursive: true, force: true });
+});
+
+function watch(page) {
+  page.on("console", (m) => {
+    if (m.type() === "error" || m.type() === "warning") problems.push(`${page.url()}: console ${m.type()}: ${m.text()}`);
+  });
+  page.on("pageerror", (e) => problems.push(`${page.url()}: ${e.message}`));
+  page.on("request", (r) => {
+    if (!r.url().startsWith(pathToFileURL(site).href)) problems.push(`request left the bundle: ${r.url()}`);
+  });
+}
+
+async function open(rel, hash = "") {
+  const page = await context.newPage();
+  await page.goto(urlOf(rel) + hash);
+  await page.waitForSelector('body[data-browser-help-ready="true"]');
+  return page;
+}
+
+async function shoot(page, name) {
+  if (shots) await page.screenshot({ path: path.join(shots, `${name}.png`) });
+}
+
+test("the bundle holds 18 routes and a search entry per section, procedure and control", () => {
+  assert.equal(routes.length, 18);
+  const sections = content.registries.browser_help_articles.articles.reduce((n, a) => n + a.localizations.en.sections.length, 0);
+  assert.equal(content.search_index.length, sections + 25 + 9);
+  assert.equal(content.search_index.length, 207);
+  assert.equal(new Set(content.search_index.map((e) => e.id)).size, 207);
+});
+
+test("every route renders its article, navigation and title", async () => {
+  for (const [i, route] of routes.entries()) {
+    const page = await open(route.path);
+    const article = articleOf(route.id).localizations.en;
+    const seen = await page.evaluate(() => ({
+      title: document.title,
+      h1: document.querySelector("h1")?.textContent,
+      anchor: document.querySelector("h1")?.closest("[id]")?.id,
+      sections: document.querySelectorAll(".help-section").length,
+      current: document.querySelector('[data-browser-help-navigation] [aria-current="page"]')?.textContent,
+      navLinks: document.querySelectorAll("[data-browser-help-navigation] a").length,
+      crumbs: document.querySelector("[data-breadcrumbs]")?.textContent.replace(/\s+/g, " ").trim(),
+      prev: document.querySelector("[data-page-sequence] a[rel=prev]")?.textContent ?? null,
+      next: document.querySelector("[data-page-sequence] a[rel=next]")?.textContent ?? null,
+      theme: document.documentElement.dataset.theme,
+    }));
+    const label = route.labels.en;
+    assert.equal(seen.title, `${label} - Quenvale Help`);
+    assert.equal(seen.h1, article.title);
+    assert.equal(seen.anchor, route.anchor);
+    assert.equal(seen.sections, article.sections.length, route.id);
+    assert.equal(seen.current, label);
+    assert.equal(seen.navLinks, 18);
+    assert.equal(seen.crumbs, `Help / ${label}`);
+    assert.equal(seen.prev, i === 0 ? null : `Previous: ${routes[i - 1].labels.en}`);
+    assert.equal(seen.next, i === routes.length - 1 ? null : `Next: ${routes[i + 1].labels.en}`);
+    assert.equal(seen.theme, "light");
+    if (route.id === "overview") await shoot(page, "help-overview-light");
+    if (route.id === "glossary") await shoot(page, "help-glossary");
+    await page.close();
+  }
+  assert.deepEqual(problems, []);
+});
+
+test("procedures and the control reference render on their routes", async () => {
+  const page = await open("help/documentation/index.html");
+  const controls = await page.$$eval("#control-behavior .help-control", (list) => list.map((a) => a.id));
+  assert.deepEqual(controls, content.registries.browser_help_controls.controls.map((c) => `control-${c.control_id.replaceAll(".", "-")}`));
+  const reserve = await page.$eval("#control-execution-reserve", (a) => a.textContent);
+  assert.match(reserve, /Reserve/);
+  assert.match(reserve, /Does not mean/);
+  await page.close();
+
+  const troubleshooting = await open("help/troubleshooting/index.html");
+  const ids = await troubleshooting.$$eval("#operational-procedures .help-procedure", (list) => list.map((a) => a.id));
+  assert.deepEqual(ids, ["diagnose-blocked-work", "runtime-unavailable", "different-runtime-bound", "pin-blocked",
+    "validation-failed", "evidence-missing", "stale-ui", "escalate-safely"]);
+  const step = await troubleshooting.$eval("#pin-blocked-step-1", (li) => li.textContent);
+  assert.match(step, /State after step: /);
+  // An empty field is left out rather than shown with no text.
+  const fields = await troubleshooting.$$eval("#escalate-safely .help-field h4", (h) => h.map((x) => x.textContent));
+  assert.ok(!fields.includes("Failure criteria"));
+  assert.ok(!fields.includes("When not to use"));
+  await troubleshooting.close();
+  assert.deepEqual(problems, []);
+});
+
+test("a page whose route is unknown renders the overview", async () => {
+  const page = await open("help/nowhere/index.html");
+  assert.equal(await page.$eval("h1", (h) => h.textContent), "Quenvale Overview");
+  assert.equal(await page.$("[data-page-sequence] a[rel=prev]"), null);
+  await page.close();
+});
+
+test("a fragment scrolls to its element; malformed fragments are ignored", async () => {
+  const top = async (hash) => {
+    const page = await open("help/documentation/index.html", hash);
+    await page.waitForTimeout(150);
+    const where = await page.evaluate(() => ({
+      y: window.scrollY,
+      top: document.getElementById("control-execution-reserve").getBoundingClientRect().top,
+    }));
+    await page.close();
+    return where;
+  };
+  for (const hash of ["#/control-execution-reserve", "#control-execution-reserve", "#/control%2Dexecution-reserve"]) {
+    const where = await top(hash);
+    assert.ok(where.y > 0, hash);
+    assert.ok(where.top >= 0 && where.top < 100, `${hash}: ${where.top}`);
+  }
+  for (const hash of ["#/1control-execution-reserve", "#/control%20execution", "#/%E0%A4%A", "#/no-such-id"]) {
+    assert.equal((await top(hash)).y, 0, hash);
+  }
+  assert.deepEqual(problems, []);
+});
+
+test("search folds case and compatibility forms, puts exact matches first and shows at most 10", async () => {
+  const page = await open("help/faq/index.html");
+  const results = async (query) => {
+    await page.fill("#browserHelpSearch", query);
+    return page.evaluate(() => {
+      const box = document.querySelector("[data-search-results]");
+      return {
+        hidden: box.hidden,
+        ids: [...box.querySelectorAll("[data-search-entry-id]")].map((a) => a.dataset.searchEntryId),
+        titles: [...box.querySelectorAll("strong")].map((s) => s.textContent),
+        text: box.textContent,
+      };
+    });
+  };
+  const pin = await results("pin");
+  assert.equal(pin.ids.length, 10);
+  assert.equal(pin.titles[0], "PIN");
+  const rest = pin.titles.slice(1);
+  assert.deepEqual(rest, [...rest].sort((a, b) => a.localeCompare(b, "en")));
+  assert.deepEqual((await results("  PIN ")).ids, pin.ids);
+  // Full-width letters fold to plain ones under NFKC.
+  assert.deepEqual((await results("ＰＩＮ")).ids, pin.ids);
+  // So does the "fi" ligature.
+  const report = await results("\uFB01nal report");
+  assert.equal(report.titles[0], "Final report");
+  // An alias that equals the query is an exact match.
+  const dock = await results("dock");
+  assert.equal(dock.titles[0], "Bottom Work Dock");
+  assert.equal(dock.ids[0], "section:en:glossary:term-bottom-work-dock");
+  await shoot(page, "help-search-results");
+
+  const none = await results("zzqx-nothing");
+  assert.equal(none.ids.length, 0);
+  assert.equal(none.text, "No matching Help content.");
+  assert.equal((await results("   ")).hidden, true);
+
+  await results("evidence");
+  await page.press("#browserHelpSearch", "Escape");
+  assert.equal(await page.inputValue("#browserHelpSearch"), "");
+  assert.equal(await page.$eval("[data-search-results]", (b) => b.hidden), true);
+
+  await results("evidence");
+  await page.click("[data-search-clear]");
+  assert.equal(await page.inputValue("#browserHelpSearch"), "");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "browserHelpSearch");
+
+  // Following a result on another page lands on its target.
+  await results("Recover from PIN blocked");
+  await Promise.all([page.waitForNavigation(), page.click('[data-search-entry-id="procedure:en:troubleshooting:pin-blocked"]')]);
+  await page.waitForSelector('body[data-browser-help-ready="true"]');
+  await page.waitForTimeout(150);
+  assert.ok(page.url().endsWith("help/troubleshooting/index.html#pin-blocked"));
+  const top = await page.$eval("#pin-blocked", (a) => a.getBoundingClientRect().top);
+  assert.ok(top >= 0 && top < 100, `${top}`);
+  await page.close();
+  assert.deepEqual(problems, []);
+});
+
+test("the theme toggles, is remembered, and an unknown stored theme falls back to light", async () => {
+  const page = await open("help/documentation/index.html");
+  assert.equal(await page.textContent("[data-theme-toggle]"), "Theme: light");
+  await page.click("[data-theme-toggle]");
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "dark");
+  assert.equal(await page.textContent("[data-theme-toggle]"), "Theme: dark");
+  assert.equal(await page.evaluate(() => localStorage.getItem("vandr-browser-help-theme-v3")), "dark");
+  const background = await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
+  assert.equal(background, "rgb(18, 22, 29)");
+  await page.reload();
+  await page.waitForSelector('body[data-browser-help-ready="true"]');
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "dark");
+  await page.goto(urlOf("help/documentation/index.html") + "#/control-behavior");
+  await page.waitForSelector('body[data-browser-help-ready="true"]');
+  await page.waitForTimeout(150);
+  await shoot(page, "help-controls-dark");
+
+  await page.evaluate(() => localStorage.setItem("vandr-browser-help-theme-v3", "purple"));
+  await page.reload();
+  await page.waitForSelector('body[data-browser-help-ready="true"]');
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "light");
+  await page.click("[data-theme-toggle]");
+  await page.click("[data-theme-toggle]");
+  assert.equal(await page.evaluate(() => localStorage.getItem("vandr-browser-help-theme-v3")), "light");
+  await page.close();
+  assert.deepEqual(problems, []);
+});
+
+test("inserted text is escaped", async () => {
+  const page = await open("help/faq/index.html");
+  await page.fill("#browserHelpSearch", "<img src=x onerror=alert(1)>");
+  assert.equal(await page.$("[data-search-results] img"), null);
+  await page.close();
+});
+
+test("every internal link and every search result leads to an existing page and element", async () => {
+  const idsOf = new Map();
+  const links = [];
+  for (const route of routes) {
+    const page = await open(route.path);
+    const seen = await page.evaluate(() => ({
+      ids: [...document.querySelectorAll("[id]")].map((e) => e.id),
+      hrefs: [...document.querySelectorAll("a[href]")].map((a) => a.href),
+      assets: [...document.querySelectorAll("link[href], script[src]")].map((e) => e.href || e.src),
+    }));
+    idsOf.set(urlOf(route.path), new Set(seen.ids));
+    for (const href of [...seen.hrefs, ...seen.assets]) links.push({ from: route.id, href });
+    await page.close();
+  }
+  const root = pathToFileURL(`${site}/`).href;
+  for (const entry of content.search_index) links.push({ from: `search ${entry.id}`, href: new URL(entry.href, root).href });
+  assert.ok(links.length > 18 * 20);
+  const broken = [];
+  for (const { from, href } of links) {
+    const url = new URL(href);
+    if (url.protocol !== "file:") {
+      broken.push(`${from}: ${href} leaves the bundle`);
+      continue;
+    }
+    const target = `${url.protocol}//${url.host}${url.pathname}`;
+    let bytes;
+    try {
+      bytes = readFileSync(new URL(target));
+    } catch {
+      broken.push(`${from}: ${href} names no file`);
+      continue;
+    }
+    assert.ok(bytes.length > 0);
+    const fragment = decodeURIComponent(url.hash.replace(/^#\/?/, ""));
+    if (fragment && !(idsOf.get(target)?.has(fragment))) broken.push(`${from}: ${href} names no element`);
+  }
+  assert.deepEqual(broken, []);
+});

@@ -1,0 +1,166 @@
+// The real vandr-desktop on a private X server, its Help menu driven from the
+// keyboard with xdotool: each entry must hand the right page of the built
+// help to the stand-in xdg-open first on the program's PATH.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/browser_help.hpp"
+#include "platform/process/runner.hpp"
+#include "x_display.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+using desktop::testing::spawn;
+using desktop::testing::stop;
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class HelpMenuScene {
+public:
+    HelpMenuScene() {
+        std::string tmpl = (fs::temp_directory_path() / "vandr-help-menu-XXXXXX").string();
+        dir_ = fs::canonical(::mkdtemp(tmpl.data()));
+        fs::create_directory(dir_ / "bin");
+    }
+    ~HelpMenuScene() {
+        stop(desktop_);
+        stop(xserver_);
+        fs::remove_all(dir_);
+    }
+
+    void stand_in_opener(const std::string& script) {
+        const fs::path p = dir_ / "bin/xdg-open";
+        std::ofstream(p) << script;
+        ::chmod(p.c_str(), 0755);
+    }
+
+    // An X server on a display nobody else uses; false when there is none.
+    bool start_display() {
+        if (!platform::process::find_program("xdotool")) return false;
+        display_ = desktop::testing::start_xvfb(xserver_);
+        return !display_.empty();
+    }
+
+    // Starts the program and waits for its main window to be mapped.
+    bool start_desktop() {
+        desktop_ = spawn({VANDR_DESKTOP_BIN_DIR "/vandr-desktop", "--control-plane-socket", (dir_ / "cp.sock").string()},
+                         {"DISPLAY=" + display_, "HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + dir_.string(),
+                          "PATH=" + (dir_ / "bin").string() + ":/usr/bin:/bin", "OPENER_LOG=" + log().string(),
+                          "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1", "NO_AT_BRIDGE=1"},
+                         -1, dir_ / "desktop.err");
+        for (int i = 0; i < 100; ++i) {
+            auto found = xdotool({"search", "--onlyvisible", "--name", "^Vandr$"});
+            if (found && found->succeeded() && !found->out.empty()) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    // F10 opens the first menu; Help is the last of two.
+    void choose_help_item(int downs, const fs::path& shot = {}) {
+        xdotool({"mousemove", "600", "400"});
+        xdotool({"key", "F10"});
+        std::this_thread::sleep_for(300ms);
+        xdotool({"key", "Right"});
+        std::this_thread::sleep_for(300ms);
+        for (int i = 0; i < downs; ++i) xdotool({"key", "Down"});
+        std::this_thread::sleep_for(300ms);
+        if (!shot.empty()) screenshot(shot);
+        xdotool({"key", "Return"});
+    }
+
+    std::string opened(std::chrono::milliseconds wait = 10s) const {
+        for (auto waited = 0ms; waited < wait; waited += 50ms) {
+            if (fs::exists(log())) return read_all(log());
+            std::this_thread::sleep_for(50ms);
+        }
+        return "";
+    }
+    void forget_opened() const { fs::remove(log()); }
+    std::string desktop_stderr() const { return read_all(dir_ / "desktop.err"); }
+
+private:
+    fs::path log() const { return dir_ / "opened.txt"; }
+
+    std::expected<platform::process::RunResult, std::string> xdotool(const std::vector<std::string>& args) {
+        platform::process::RunRequest req;
+        req.program = *platform::process::find_program("xdotool");
+        req.args = args;
+        req.environment = {"DISPLAY=" + display_};
+        req.timeout = 10s;
+        return platform::process::run(req);
+    }
+
+    void screenshot(const fs::path& shot) {
+        auto import = platform::process::find_program("import");
+        if (!import) return;
+        platform::process::RunRequest req;
+        req.program = *import;
+        req.args = {"-display", display_, "-window", "root", shot.string()};
+        req.environment = {"HOME=" + dir_.string()};
+        (void)platform::process::run(req);
+    }
+
+    fs::path dir_;
+    std::string display_;
+    pid_t xserver_ = -1, desktop_ = -1;
+};
+
+const char* RECORDING_OPENER =
+    "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$OPENER_LOG.tmp\"\nmv \"$OPENER_LOG.tmp\" \"$OPENER_LOG\"\n";
+
+std::string url_of(const std::string& relative) {
+    const fs::path bundle = fs::path(VANDR_DESKTOP_BIN_DIR) / "share/vandr/browser-help";
+    return *desktop::app::file_url_for(fs::canonical(bundle) / relative);
+}
+
+}  // namespace
+
+TEST(HelpMenuInTheRealProgram, EntriesOpenTheirPagesInTheBrowser) {
+    HelpMenuScene s;
+    s.stand_in_opener(RECORDING_OPENER);
+    if (!s.start_display()) GTEST_SKIP() << "no X server (Xvfb) or xdotool to drive the menu";
+    ASSERT_TRUE(s.start_desktop()) << s.desktop_stderr();
+
+    // Open Help, then (past the separator) the overview and Getting Started.
+    s.choose_help_item(1);
+    EXPECT_EQ(s.opened(), "1\n" + url_of("index.html") + "\n");
+    s.forget_opened();
+    s.choose_help_item(3, fs::path(VANDR_DESKTOP_BIN_DIR) / "desktop-help-menu.png");
+    EXPECT_EQ(s.opened(), "1\n" + url_of("help/getting-started/index.html") + "\n");
+    s.forget_opened();
+    s.choose_help_item(5);
+    EXPECT_EQ(s.opened(), "1\n" + url_of("help/glossary/index.html") + "\n");
+    EXPECT_EQ(s.desktop_stderr().find("failed to open"), std::string::npos) << s.desktop_stderr();
+}
+
+TEST(HelpMenuInTheRealProgram, AnOpenerThatCannotStartIsReportedOnStderr) {
+    HelpMenuScene s;
+    s.stand_in_opener("#!/nonexistent/interpreter\n");
+    if (!s.start_display()) GTEST_SKIP() << "no X server (Xvfb) or xdotool to drive the menu";
+    ASSERT_TRUE(s.start_desktop()) << s.desktop_stderr();
+    s.choose_help_item(1);
+    s.choose_help_item(4);
+    std::string err;
+    for (int i = 0; i < 100; ++i) {
+        err = s.desktop_stderr();
+        if (err.find("section from menu") != std::string::npos) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(err.find("failed to open Vandr Help from menu: failed to open Vandr Browser Help: "), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("failed to open Vandr Help section from menu: failed to open Vandr Browser Help: "),
+              std::string::npos)
+        << err;
+}
