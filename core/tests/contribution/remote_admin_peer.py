@@ -4,7 +4,7 @@ Serves one TLS 1.3 connection after another on 127.0.0.1, requiring a client
 certificate from --ca and offering ALPN vandr-remote-admin/1. Prints
 "PORT <n>" once listening. --mode says what each request gets:
   answer          the correct answer to HEALTH, EXECUTE or RECONCILE
-  refuse          an ERROR for the request with code REPLAY_DETECTED
+  refuse [CODE]   an ERROR for the request with CODE (REPLAY_DETECTED)
   refuse-other    an ERROR for another request
   extra-op        a HEALTH answer that carries an operation_id
   other-op        an EXECUTE answer whose result names another operation
@@ -35,7 +35,7 @@ def frame(body):
     return struct.pack(">I", len(body)) + body
 
 
-def answer(envelope, mode):
+def answer(envelope, mode, arg=None):
     command = envelope["command"]
     kind = command["command"]
     if kind == "HEALTH":
@@ -45,7 +45,7 @@ def answer(envelope, mode):
     else:
         rid = command["request_id"]
     if mode == "refuse":
-        return {"wire_status": "ERROR", "request_id": rid, "code": "REPLAY_DETECTED", "reason_code": "APPLIANCE_REPLAY"}
+        return {"wire_status": "ERROR", "request_id": rid, "code": arg or "REPLAY_DETECTED", "reason_code": "APPLIANCE_REPLAY"}
     if mode == "refuse-other":
         return {"wire_status": "ERROR", "request_id": "someone-else", "code": "ADMIN_DENIED", "reason_code": "NO"}
     response = {
@@ -87,7 +87,7 @@ def serve(conn, args):
     if args.mode == "garbage":
         conn.sendall(frame(b"{not json"))
         return
-    conn.sendall(frame(json.dumps(answer(envelope, args.mode)).encode()))
+    conn.sendall(frame(json.dumps(answer(envelope, args.mode, args.arg)).encode()))
 
 
 def main():

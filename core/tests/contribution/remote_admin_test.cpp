@@ -5,6 +5,7 @@
 
 #include "../../customer_access/tests/peers.hpp"
 #include "remote_admin/client.hpp"
+#include "remote_admin/commands.hpp"
 #include "store_test_support.hpp"
 
 namespace {
@@ -237,6 +238,71 @@ TEST_F(RemoteAdmin, TrustFilesCheckedBeforeConnecting) {
     auto bad_name = config(9, "not a name!");
     EXPECT_EQ(RemoteAdminTlsClient::create(bad_name)->send(envelope({RemoteAdminHealth{}})).error().message,
               "remote Admin TLS server name is invalid");
+}
+
+}  // namespace
+
+namespace {
+
+struct RemoteAdminProfiles : RemoteAdmin {
+    fs::path write_profile(const std::string& name, const std::string& text, int mode = 0600) const {
+        auto p = at(name);
+        fs::remove(p);
+        store_test::spit(p, text);
+        fs::permissions(p, fs::perms(mode));
+        return p;
+    }
+};
+
+TEST_F(RemoteAdminProfiles, ConfigurationFileChecks) {
+    auto good = *json::to_compact(config(9));
+    auto file = write_profile("profile.json", good);
+    EXPECT_TRUE(remote_admin_profile_config(file.string()));
+    EXPECT_TRUE(remote_admin_profile_config(write_profile("ro.json", good, 0400).string()));
+    EXPECT_TRUE(remote_admin_profile_config(write_profile("spaces.json", good + "  \n\n").string()));
+    const std::string invalid = "REMOTE_ADMIN_CONFIGURATION_INVALID";
+    EXPECT_EQ(remote_admin_profile_config("profile.json").error(), invalid);
+    EXPECT_EQ(remote_admin_profile_config(write_profile("g.json", good, 0640).string()).error(), invalid);
+    EXPECT_EQ(remote_admin_profile_config(write_profile("o.json", good, 0604).string()).error(), invalid);
+    EXPECT_EQ(remote_admin_profile_config(write_profile("two.json", good + good).string()).error(), invalid);
+    EXPECT_EQ(remote_admin_profile_config(write_profile("empty.json", "").string()).error(), invalid);
+    EXPECT_EQ(remote_admin_profile_config(write_profile("big.json", good + std::string(1'048'577 - good.size(), ' ')).string()).error(),
+              invalid);
+    EXPECT_TRUE(remote_admin_profile_config(write_profile("max.json", good + std::string(1'048'576 - good.size(), ' ')).string()));
+    auto link = at("link.json");
+    fs::remove(link);
+    fs::create_symlink(file, link);
+    EXPECT_EQ(remote_admin_profile_config(link.string()).error(), invalid);
+    EXPECT_EQ(application_text(RemoteAdminErrorCode::AdminDenied), "REMOTE_ADMIN_CANONICAL_ADMIN_DENIED");
+    EXPECT_EQ(application_text(RemoteAdminErrorCode::OperationTimeout), "REMOTE_ADMIN_OPERATION_TIMEOUT_UNCERTAIN");
+}
+
+TEST_F(RemoteAdminProfiles, CommandsThroughAProfile) {
+    int port = 0;
+    auto peer = appliance({"--mode", "answer"}, "server", &port);
+    ASSERT_GT(port, 0);
+    auto profile = write_profile("live.json", *json::to_compact(config(port)));
+    auto health = remote_admin_health_from_profile(profile.string(), "");
+    ASSERT_TRUE(health) << health.error();
+    EXPECT_EQ(health->get("status")->as_string(), "HEALTHY");
+    auto request = std::get<RemoteAdminExecute>(execute().v).request;
+    auto executed = remote_admin_execute_from_profile(profile.string(), "session:9", request);
+    ASSERT_TRUE(executed) << executed.error();
+    EXPECT_EQ(executed->get("audit_reference")->as_string(), "audit:request:42");
+    auto reconciled = remote_admin_reconcile_from_profile(profile.string(), "session:9", "request:42");
+    ASSERT_TRUE(reconciled) << reconciled.error();
+
+    for (auto [code, text] : {std::pair{"ADMIN_DENIED", "REMOTE_ADMIN_CANONICAL_ADMIN_DENIED"},
+                              std::pair{"OPERATION_TIMEOUT", "REMOTE_ADMIN_OPERATION_TIMEOUT_UNCERTAIN"}}) {
+        int refusing_port = 0;
+        auto refusing = appliance({"--mode", "refuse", code}, "server", &refusing_port);
+        auto r = remote_admin_execute(config(refusing_port), "session:9", request);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), text);
+    }
+    auto bad = config(port);
+    bad.endpoint = "localhost:1";
+    EXPECT_EQ(remote_admin_health(bad, "s").error(), "REMOTE_ADMIN_CONFIGURATION_INVALID");
 }
 
 }  // namespace
