@@ -1,6 +1,8 @@
 #include "contribution/native_verifier.hpp"
 
+#include <algorithm>
 #include <fstream>
+#include <pwd.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -33,12 +35,33 @@ std::string process_start_time() {
 
 }  // namespace
 
-std::string native_subject_of_current_user() { return "native-user:uid:" + std::to_string(::getuid()); }
+std::string native_subject_of_current_user() {
+    const passwd* entry = ::getpwuid(::getuid());
+    if (!entry || !entry->pw_name || !*entry->pw_name) return {};
+    return "native-subject:" + sha256_hex(entry->pw_name);
+}
+
+ContributionResult<NativeCredentialVerification> NativeCredentialVerifier::verify(std::string_view challenge) {
+    auto v = check(challenge);
+    if (v && v->verified) {
+        std::lock_guard lock(mutex_);
+        issued_.push_back(*v);
+    }
+    return v;
+}
+
+bool NativeCredentialVerifier::confirm(const NativeCredentialVerification& verification) {
+    std::lock_guard lock(mutex_);
+    auto it = std::ranges::find(issued_, verification);
+    if (it == issued_.end()) return false;
+    issued_.erase(it);
+    return true;
+}
 
 PolkitCredentialVerifier::PolkitCredentialVerifier(std::filesystem::path pkcheck, std::string action_id)
     : pkcheck_(std::move(pkcheck)), action_id_(std::move(action_id)) {}
 
-ContributionResult<NativeCredentialVerification> PolkitCredentialVerifier::verify(std::string_view challenge) {
+ContributionResult<NativeCredentialVerification> PolkitCredentialVerifier::check(std::string_view challenge) {
     auto program = pkcheck_;
     if (program.empty()) {
         auto found = platform::process::find_program("pkcheck");
@@ -56,6 +79,7 @@ ContributionResult<NativeCredentialVerification> PolkitCredentialVerifier::verif
     if (!result || !result->succeeded()) return denied();
     NativeCredentialVerification v;
     v.subject = native_subject_of_current_user();
+    if (v.subject.empty()) return denied();
     v.method_class = std::string(NATIVE_METHOD_CLASS);
     v.adapter_id = std::string(NATIVE_ADAPTER_ID);
     v.challenge = std::string(challenge);

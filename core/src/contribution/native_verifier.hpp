@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -15,19 +17,32 @@ namespace contribution {
 class NativeCredentialVerifier {
 public:
     virtual ~NativeCredentialVerifier() = default;
-    // Asks the platform to verify the calling user now, for this challenge.
-    virtual ContributionResult<NativeCredentialVerification> verify(std::string_view challenge) = 0;
+    // Asks the platform to verify the calling user now, for this challenge;
+    // a success is remembered until it is confirmed once.
+    ContributionResult<NativeCredentialVerification> verify(std::string_view challenge);
+    // True once for a verification this layer itself issued, unchanged.
+    bool confirm(const NativeCredentialVerification& verification);
+
+protected:
+    virtual ContributionResult<NativeCredentialVerification> check(std::string_view challenge) = 0;
+
+private:
+    std::mutex mutex_;
+    std::vector<NativeCredentialVerification> issued_;
 };
 
 // polkit: `pkcheck` decides whether this process (its user) is authorized
 // for the action, asking the user's authentication agent when the policy
-// needs a password. The verified subject is the calling user's numeric id.
+// needs a password. The verified subject names the calling user by the
+// SHA-256 of its user name; polkit's answer is about this process's user.
 class PolkitCredentialVerifier final : public NativeCredentialVerifier {
 public:
     static constexpr std::string_view DEFAULT_ACTION = "org.freedesktop.policykit.exec";
     explicit PolkitCredentialVerifier(std::filesystem::path pkcheck = {},
                                       std::string action_id = std::string(DEFAULT_ACTION));
-    ContributionResult<NativeCredentialVerification> verify(std::string_view challenge) override;
+
+protected:
+    ContributionResult<NativeCredentialVerification> check(std::string_view challenge) override;
 
 private:
     std::filesystem::path pkcheck_;

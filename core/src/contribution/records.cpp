@@ -135,14 +135,19 @@ JSON_RECORD_DEF(AdminBootstrapRequest, json::Unknown::Skip,
     JSON_F(human_explicit_action));
 
 JSON_RECORD_DEF(AdminAuthorityStatus, json::Unknown::Skip,
+    JSON_F(bootstrap_state),
     JSON_F(organization_id),
-    JSON_F(administrator_user_ids),
-    JSON_F(administrator_count),
+    JSON_F(active_grant_count),
+    JSON_F(active_user_ids),
     JSON_F(policy_reference),
-    JSON_F(store_digest),
-    JSON_F(bootstrap_state));
+    JSON_F(store_digest));
 
-JSON_RECORD_DEF(AdminBootstrapResult, json::Unknown::Skip, JSON_F(user_id), JSON_F(grant), JSON_F(status));
+JSON_RECORD_DEF(AdminBootstrapResult, json::Unknown::Skip,
+    JSON_F(bootstrap_state),
+    JSON_F(user_id),
+    JSON_F(grant),
+    JSON_F(evidence_references),
+    JSON_F(store_digest));
 
 JSON_RECORD_DEF(ContributionSubjectProfile, json::Unknown::Skip,
     JSON_F(user_id),

@@ -219,6 +219,7 @@ struct NativeCredentialVerification {
     std::string challenge;
     std::uint64_t verified_at = 0;
     bool verified = false;
+    friend bool operator==(const NativeCredentialVerification&, const NativeCredentialVerification&) = default;
 };
 JSON_RECORD(NativeCredentialVerification);
 
@@ -267,19 +268,22 @@ struct AdminBootstrapRequest {
 JSON_RECORD(AdminBootstrapRequest);
 
 struct AdminAuthorityStatus {
+    AdminBootstrapState bootstrap_state{};
     std::string organization_id;
-    std::vector<std::string> administrator_user_ids;
-    std::uint64_t administrator_count = 0;
+    std::uint64_t active_grant_count = 0;
+    std::vector<std::string> active_user_ids;
     std::optional<std::string> policy_reference;
     std::optional<std::string> store_digest;
-    AdminBootstrapState bootstrap_state{};
 };
 JSON_RECORD(AdminAuthorityStatus);
 
+// The new administrator, its grant, and the authority events that record it.
 struct AdminBootstrapResult {
+    AdminBootstrapState bootstrap_state{};
     std::string user_id;
     AdminGrant grant;
-    AdminAuthorityStatus status;
+    std::vector<std::string> evidence_references;
+    std::string store_digest;
 };
 JSON_RECORD(AdminBootstrapResult);
 

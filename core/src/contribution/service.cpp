@@ -163,11 +163,11 @@ AdminAuthorityStatus status_of(const PersistedAdminAuthorityStore& store) {
     AdminAuthorityStatus s;
     s.organization_id = store.organization_id;
     for (const auto& [id, history] : store.grants)
-        if (!history.empty() && history.back().enabled) s.administrator_user_ids.push_back(history.back().subject_id);
-    std::ranges::sort(s.administrator_user_ids);
-    auto dup = std::ranges::unique(s.administrator_user_ids);
-    s.administrator_user_ids.erase(dup.begin(), dup.end());
-    s.administrator_count = s.administrator_user_ids.size();
+        if (!history.empty() && history.back().enabled) s.active_user_ids.push_back(history.back().subject_id);
+    std::ranges::sort(s.active_user_ids);
+    auto dup = std::ranges::unique(s.active_user_ids);
+    s.active_user_ids.erase(dup.begin(), dup.end());
+    s.active_grant_count = s.active_user_ids.size();
     s.policy_reference = store.policy.policy_id + "@" + std::to_string(store.policy.revision);
     s.store_digest = store.store_digest;
     s.bootstrap_state = store.bootstrap_state;
@@ -206,19 +206,15 @@ ContributionResult<AdminBootstrapResult> ContributionService::bootstrap_admin(Ad
     if (!request.human_explicit_action || !policy.enabled || request.organization_id != org ||
         policy.organization_id != org)
         return fail(ContributionErrorCode::BootstrapDenied, "initial administrator bootstrap policy denied");
-    // The caller's verification counts only when the platform confirms it now.
+    // A caller's verification counts only when this process's native layer issued it.
     auto& verifier = state_->config.native_verifier;
     if (!verifier)
         return fail(ContributionErrorCode::CredentialVerificationDenied,
                     "native credential verification did not satisfy bootstrap policy");
-    auto own = verifier->verify(request.verification.challenge);
-    if (!own) return std::unexpected(own.error());
-    if (!own->verified || own->subject != request.verification.subject ||
-        own->adapter_id != request.verification.adapter_id ||
-        own->method_class != request.verification.method_class)
+    if (!verifier->confirm(request.verification))
         return fail(ContributionErrorCode::CredentialVerificationDenied,
                     "native credential verification did not satisfy bootstrap policy");
-    if (auto r = check_native_verification(*own, policy); !r) return std::unexpected(r.error());
+    const auto* own = &request.verification;
 
     auto guard = ProcessLockGuard::take(state_->lock);
     if (!guard) return std::unexpected(guard.error());
@@ -270,7 +266,9 @@ ContributionResult<AdminBootstrapResult> ContributionService::bootstrap_admin(Ad
             !r)
             return std::unexpected(r.error());
     if (auto r = write_admin_authority_store(file, store); !r) return std::unexpected(r.error());
-    return AdminBootstrapResult{user_id, grant, status_of(store)};
+    AdminBootstrapResult result{store.bootstrap_state, user_id, grant, {grant.evidence_reference}, store.store_digest};
+    for (const auto& event : store.events) result.evidence_references.push_back(event.event_id);
+    return result;
 }
 
 }  // namespace contribution

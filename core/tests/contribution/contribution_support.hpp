@@ -22,14 +22,17 @@ using store_test::TempDir;
 namespace fs = std::filesystem;
 
 inline constexpr std::string_view ORG = "org:acme";
-inline constexpr std::string_view ADMIN_SUBJECT = "native-user:uid:1000";
+inline constexpr std::string_view ADMIN_SUBJECT = "native-subject:alice";
 
 // Answers for whoever the test says is at the keyboard.
 class StandInVerifier final : public NativeCredentialVerifier {
 public:
     explicit StandInVerifier(std::string subject, bool verified = true)
         : subject_(std::move(subject)), verified_(verified) {}
-    ContributionResult<NativeCredentialVerification> verify(std::string_view challenge) override {
+    int calls = 0;
+
+protected:
+    ContributionResult<NativeCredentialVerification> check(std::string_view challenge) override {
         ++calls;
         NativeCredentialVerification v;
         v.subject = subject_;
@@ -40,7 +43,6 @@ public:
         v.verified = verified_;
         return v;
     }
-    int calls = 0;
 
 private:
     std::string subject_;
@@ -138,12 +140,21 @@ inline ContributionQuery query(std::vector<std::string> refs, ExportMode mode = 
     return q;
 }
 
+// A request carrying a verification the configured native layer issued.
+inline AdminBootstrapRequest issued_request(const ContributionServiceConfig& c, std::string challenge = "challenge:1") {
+    auto r = bootstrap_request();
+    auto v = c.native_verifier->verify(challenge);
+    if (!v) throw std::runtime_error(v.error().message);
+    r.verification = *v;
+    return r;
+}
+
 // A service with one policy and a bootstrapped administrator.
 inline ContributionService ready_service(const fs::path& root, ContributionServiceConfig config = {}) {
     if (config.state_root.empty()) config = config_for(root);
     auto s = ContributionService::initialize(config, {policy()});
     if (!s) throw std::runtime_error(s.error().message);
-    auto b = s->bootstrap_admin(bootstrap_policy(), bootstrap_request());
+    auto b = s->bootstrap_admin(bootstrap_policy(), issued_request(config));
     if (!b) throw std::runtime_error(b.error().message);
     return std::move(*s);
 }

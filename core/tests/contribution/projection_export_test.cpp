@@ -137,7 +137,7 @@ TEST_F(Fixture, ProjectionCredits) {
     auto cfg = config_for(other.path());
     auto svc = ContributionService::initialize(cfg, {weighted_policy});
     ASSERT_TRUE(svc);
-    ASSERT_TRUE(svc->bootstrap_admin(bootstrap_policy(), bootstrap_request()));
+    ASSERT_TRUE(svc->bootstrap_admin(bootstrap_policy(), issued_request(cfg)));
     auto ds2 = event("event:9", K::DownstreamUsed, "user:carol", "user:bob", 5);
     ds2.lineage_user_ids = {"user:b", "user:a", "user:bob"};
     auto ref = record(other.path(), ds2);
@@ -167,7 +167,7 @@ TEST_F(Fixture, ProjectionCredits) {
     auto bad_period = q;
     bad_period.period = {5, 5};
     EXPECT_EQ(svc->preview(ADMIN_SUBJECT, bad_period).error().message, "invalid reporting period or evidence selection");
-    EXPECT_EQ(svc->preview("native-user:uid:4242", q).error().code, ContributionErrorCode::UnknownSubject);
+    EXPECT_EQ(svc->preview("native-subject:mallory", q).error().code, ContributionErrorCode::UnknownSubject);
 }
 
 TEST_F(Fixture, ExportVerifyReadAndList) {
@@ -203,7 +203,7 @@ TEST_F(Fixture, ExportVerifyReadAndList) {
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(read->csv, exported->csv);
     EXPECT_EQ(service.read_export(ADMIN_SUBJECT, "export:none").error().code, ContributionErrorCode::ExportNotFound);
-    EXPECT_EQ(service.read_export("native-user:uid:4242", m.export_id).error().code, ContributionErrorCode::UnknownSubject);
+    EXPECT_EQ(service.read_export("native-subject:mallory", m.export_id).error().code, ContributionErrorCode::UnknownSubject);
 
     auto raw = service.export_contribution(ADMIN_SUBJECT, query({a}));
     ASSERT_TRUE(raw) << raw.error().message;

@@ -111,26 +111,29 @@ TEST(ContributionStore, ConfigurationChecks) {
 
 TEST(AdministratorBootstrap, RefusalsWriteNothing) {
     TempDir dir;
-    auto service = ContributionService::initialize(config_for(dir.path()), {});
+    auto cfg = config_for(dir.path());
+    auto service = ContributionService::initialize(cfg, {});
     ASSERT_TRUE(service);
     auto store_file = admin_authority_store_path(dir.path());
 
-    auto no_action = bootstrap_request();
+    auto no_action = issued_request(cfg);
     no_action.human_explicit_action = false;
     auto r = service->bootstrap_admin(bootstrap_policy(), no_action);
     EXPECT_EQ(r.error().code, ContributionErrorCode::BootstrapDenied);
 
-    auto req = bootstrap_request();
-    req.human_explicit_action = true;
+    auto req = issued_request(cfg, "challenge:2");
     auto other_adapter = req;
     other_adapter.verification.adapter_id = "native:other";
     EXPECT_EQ(service->bootstrap_admin(bootstrap_policy(), other_adapter).error().code,
               ContributionErrorCode::CredentialVerificationDenied);
 
-    // A caller's claim of someone else at the keyboard is not believed.
-    auto impostor = bootstrap_request("native-user:uid:0");
-    impostor.human_explicit_action = true;
+    // A verification the native layer did not issue is not believed, however well formed.
+    auto impostor = bootstrap_request("native-subject:root");
     EXPECT_EQ(service->bootstrap_admin(bootstrap_policy(), impostor).error().code,
+              ContributionErrorCode::CredentialVerificationDenied);
+    auto edited = req;
+    edited.verification.subject = "native-subject:root";
+    EXPECT_EQ(service->bootstrap_admin(bootstrap_policy(), edited).error().code,
               ContributionErrorCode::CredentialVerificationDenied);
 
     auto bad_policy = bootstrap_policy();
@@ -146,7 +149,8 @@ TEST(AdministratorBootstrap, RefusalsWriteNothing) {
     ASSERT_TRUE(status);
     EXPECT_EQ(status->bootstrap_state, AdminBootstrapState::Uninitialized);
     EXPECT_EQ(status->organization_id, ORG);
-    EXPECT_EQ(status->administrator_count, 0u);
+    EXPECT_EQ(status->active_grant_count, 0u);
+    EXPECT_FALSE(status->store_digest);
     auto resolved = service->resolve_admin_grant(ADMIN_SUBJECT, AdminCapability::ViewContribution,
                                                  {ContributionScopeKind::Organization, std::string(ORG)});
     EXPECT_EQ(resolved.error().code, ContributionErrorCode::AuthorityNotInitialized);
@@ -155,11 +159,10 @@ TEST(AdministratorBootstrap, RefusalsWriteNothing) {
 
 TEST(AdministratorBootstrap, CreatesOneAdministratorOnce) {
     TempDir dir;
-    auto service = ContributionService::initialize(config_for(dir.path()), {});
+    auto cfg = config_for(dir.path());
+    auto service = ContributionService::initialize(cfg, {});
     ASSERT_TRUE(service);
-    auto req = bootstrap_request();
-    req.human_explicit_action = true;
-    auto result = service->bootstrap_admin(bootstrap_policy(), req);
+    auto result = service->bootstrap_admin(bootstrap_policy(), issued_request(cfg));
     ASSERT_TRUE(result) << result.error().message;
     auto pol = bootstrap_policy();
     auto expected_user = canonical_admin_user_id(ORG, digest_native_subject(ADMIN_SUBJECT), pol.policy_digest);
@@ -167,6 +170,8 @@ TEST(AdministratorBootstrap, CreatesOneAdministratorOnce) {
     EXPECT_EQ(result->grant.grant_id, canonical_admin_grant_id(ORG, expected_user));
     EXPECT_EQ(result->grant.issued_by, "bootstrap:initial");
     EXPECT_EQ(result->grant.revision, 1u);
+    EXPECT_EQ(result->evidence_references.size(), 6u);
+    // The same verification is not accepted twice.
 
     auto file = admin_authority_store_path(dir.path());
     EXPECT_EQ(mode_of(file.parent_path()), 0700u);
@@ -184,14 +189,15 @@ TEST(AdministratorBootstrap, CreatesOneAdministratorOnce) {
     EXPECT_NE(store->events[0].event_id, store->events[1].event_id);
 
     auto before = slurp(file);
-    auto replay = service->bootstrap_admin(bootstrap_policy(), req);
+    auto replay = service->bootstrap_admin(bootstrap_policy(), issued_request(cfg, "challenge:again"));
     EXPECT_EQ(replay.error().code, ContributionErrorCode::BootstrapReplayDenied);
     EXPECT_EQ(slurp(file), before);
 
     auto status = service->admin_authority_status();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->bootstrap_state, AdminBootstrapState::Initialized);
-    EXPECT_EQ(status->administrator_user_ids, std::vector<std::string>{expected_user});
+    EXPECT_EQ(status->active_user_ids, std::vector<std::string>{expected_user});
+    EXPECT_EQ(status->store_digest, store->store_digest);
     EXPECT_EQ(status->policy_reference, "policy:tresmill-admin-bootstrap-sandbox-v1@1");
 
     // Another policy digest gives the same person another identity.
@@ -204,15 +210,17 @@ TEST(AdministratorBootstrap, CreatesOneAdministratorOnce) {
 TEST(AdministratorBootstrap, TwoServiceValuesOnOneRootBootstrapOnce) {
     TempDir dir;
     ASSERT_TRUE(ContributionService::initialize(config_for(dir.path()), {}));
-    auto a = ContributionService::open(config_for(dir.path()));
-    auto b = ContributionService::open(config_for(dir.path()));
+    auto ca = config_for(dir.path());
+    auto cb = config_for(dir.path());
+    auto a = ContributionService::open(ca);
+    auto b = ContributionService::open(cb);
     ASSERT_TRUE(a && b);
-    auto req = bootstrap_request();
-    req.human_explicit_action = true;
+    auto req_a = issued_request(ca);
+    auto req_b = issued_request(cb);
     ContributionResult<AdminBootstrapResult> ra = fail(ContributionErrorCode::InvalidContract, "");
     ContributionResult<AdminBootstrapResult> rb = ra;
-    std::thread ta([&] { ra = a->bootstrap_admin(bootstrap_policy(), req); });
-    std::thread tb([&] { rb = b->bootstrap_admin(bootstrap_policy(), req); });
+    std::thread ta([&] { ra = a->bootstrap_admin(bootstrap_policy(), req_a); });
+    std::thread tb([&] { rb = b->bootstrap_admin(bootstrap_policy(), req_b); });
     ta.join();
     tb.join();
     EXPECT_NE(ra.has_value(), rb.has_value());
@@ -365,6 +373,8 @@ TEST(NativeVerifier, PolkitAnswerDecides) {
     PolkitCredentialVerifier yes(script("yes", 0));
     auto v = yes.verify("challenge:7");
     ASSERT_TRUE(v) << v.error().message;
+    EXPECT_TRUE(yes.confirm(*v));
+    EXPECT_FALSE(yes.confirm(*v));
     EXPECT_TRUE(v->verified);
     EXPECT_EQ(v->subject, native_subject_of_current_user());
     EXPECT_EQ(v->challenge, "challenge:7");
