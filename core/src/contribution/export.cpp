@@ -36,10 +36,7 @@ ContributionResult<void> write_new_file(const fs::path& path, std::string_view b
 
 ContributionResult<ContributionProjection> ContributionService::preview(std::string_view native_subject,
                                                                         const ContributionQuery& query) {
-    auto authority = load_admin_authority_store();
-    if (!authority) return std::unexpected(authority.error());
-    auto grant = resolve_grant_for_capability(*authority, native_subject, AdminCapability::ViewContribution,
-                                              query.scope, state_->config.subjects);
+    auto grant = resolve_admin_grant(native_subject, AdminCapability::ViewContribution, query.scope);
     if (!grant) return std::unexpected(grant.error());
     auto guard = ProcessLockGuard::take(state_->lock);
     if (!guard) return std::unexpected(guard.error());
@@ -74,10 +71,7 @@ ContributionResult<void> materialize_export(const ContributionService& service,
 
 ContributionResult<ContributionExportResult> ContributionService::export_contribution(std::string_view native_subject,
                                                                                       const ContributionQuery& query) {
-    auto authority = load_admin_authority_store();
-    if (!authority) return std::unexpected(authority.error());
-    auto grant = resolve_grant_for_capability(*authority, native_subject, AdminCapability::ExportContribution,
-                                              query.scope, state_->config.subjects);
+    auto grant = resolve_admin_grant(native_subject, AdminCapability::ExportContribution, query.scope);
     if (!grant) return std::unexpected(grant.error());
     auto guard = ProcessLockGuard::take(state_->lock);
     if (!guard) return std::unexpected(guard.error());
@@ -217,20 +211,14 @@ ContributionResult<ContributionExportResult> ContributionService::read_export(st
     if (it == store->exports.end()) return fail(ContributionErrorCode::ExportNotFound, "export not found");
     auto loaded = load_retained_export(*this, export_id, it->second);
     if (!loaded) return std::unexpected(loaded.error());
-    auto authority = load_admin_authority_store();
-    if (!authority) return std::unexpected(authority.error());
-    auto grant = resolve_grant_for_capability(*authority, native_subject, AdminCapability::ExportContribution,
-                                              it->second.scope, state_->config.subjects);
+    auto grant = resolve_admin_grant(native_subject, AdminCapability::ExportContribution, it->second.scope);
     if (!grant) return std::unexpected(grant.error());
     return loaded;
 }
 
 ContributionResult<std::vector<ContributionExportSummary>> ContributionService::list_exports(
     std::string_view native_subject, const ContributionScope& scope) {
-    auto authority = load_admin_authority_store();
-    if (!authority) return std::unexpected(authority.error());
-    auto grant = resolve_grant_for_capability(*authority, native_subject, AdminCapability::ExportContribution, scope,
-                                              state_->config.subjects);
+    auto grant = resolve_admin_grant(native_subject, AdminCapability::ExportContribution, scope);
     if (!grant) return std::unexpected(grant.error());
     auto guard = ProcessLockGuard::take(state_->lock);
     if (!guard) return std::unexpected(guard.error());

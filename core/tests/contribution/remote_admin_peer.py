@@ -14,25 +14,16 @@ certificate from --ca and offering ALPN vandr-remote-admin/1. Prints
 """
 import argparse
 import json
+import os
 import socket
 import ssl
 import struct
 import sys
 import time
 
-
-def read_exact(conn, n):
-    data = b""
-    while len(data) < n:
-        chunk = conn.recv(n - len(data))
-        if not chunk:
-            raise EOFError
-        data += chunk
-    return data
-
-
-def frame(body):
-    return struct.pack(">I", len(body)) + body
+# The frame helpers of the customer-access test peer: one framing for both.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../customer_access/tests"))
+from peer_server import frame, read_exact  # noqa: E402
 
 
 def answer(envelope, mode, arg=None):
