@@ -46,6 +46,31 @@ JSON_RECORD_DEF(AdminAuthorizationSession, json::Unknown::Skip,
     JSON_F(expires_at),
     JSON_F(reused));
 
+JSON_RECORD_DEF(TresmillManagementResponse, json::Unknown::Skip,
+    JSON_F(schema_version),
+    JSON_F(status),
+    JSON_F(canonical_owner),
+    JSON_F(query),
+    JSON_F(data, json::key_required),
+    JSON_F(error_code, json::key_required));
+
+JSON_RECORD_DEF(ManagementQueryRequest, json::Unknown::Skip,
+    JSON_F(schema_version),
+    JSON_F(query),
+    JSON_F(enterprise_ref),
+    JSON_F(appliance_domain_ref),
+    JSON_F(scope_ref));
+
+JSON_RECORD_DEF(ManagementCommandTransport, json::Unknown::Skip,
+    JSON_F(schema_version),
+    JSON_F(command),
+    JSON_F(enterprise_ref),
+    JSON_F(appliance_domain_ref),
+    JSON_F(scope_ref),
+    JSON_F(idempotency_key),
+    JSON_F(target_ref),
+    JSON_F(expected_revision));
+
 contribution::ContributionResult<contribution::AdminBootstrapPolicy> sandbox_admin_bootstrap_policy(
     std::string organization_id) {
     using contribution::AdminCapability;

@@ -77,6 +77,38 @@ struct AdminAuthorizationSession {
 };
 JSON_RECORD(AdminAuthorizationSession);
 
+// The answer of the enterprise management query and command.
+struct TresmillManagementResponse {
+    std::string schema_version;
+    std::string status;
+    std::string canonical_owner;
+    std::string query;
+    json::Value data;
+    std::optional<std::string> error_code;
+};
+JSON_RECORD(TresmillManagementResponse);
+
+struct ManagementQueryRequest {
+    std::string schema_version;
+    std::string query;
+    std::string enterprise_ref;
+    std::string appliance_domain_ref;
+    std::string scope_ref;
+};
+JSON_RECORD(ManagementQueryRequest);
+
+struct ManagementCommandTransport {
+    std::string schema_version;
+    std::string command;
+    std::string enterprise_ref;
+    std::string appliance_domain_ref;
+    std::string scope_ref;
+    std::string idempotency_key;
+    std::optional<std::string> target_ref;
+    std::uint64_t expected_revision = 0;
+};
+JSON_RECORD(ManagementCommandTransport);
+
 // The sandbox's bootstrap policy for an organization, sealed by its digest.
 contribution::ContributionResult<contribution::AdminBootstrapPolicy> sandbox_admin_bootstrap_policy(
     std::string organization_id);

@@ -15,11 +15,6 @@ namespace tresmill_admin_runtime {
 namespace c = contribution;
 using Code = c::ContributionErrorCode;
 
-struct TresmillAdminRuntime::Authorized {
-    c::ContributionService service;
-    std::string native_subject;
-};
-
 namespace {
 
 constexpr std::string_view ESTABLISH = "ESTABLISH_AUTHORIZATION_CONTEXT";

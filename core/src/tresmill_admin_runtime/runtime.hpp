@@ -15,11 +15,7 @@
 
 #include "tresmill_admin_runtime/records.hpp"
 
-namespace contribution {
-class ContributionService;
-class NativeCredentialVerifier;
-struct ContributionServiceConfig;
-}  // namespace contribution
+#include "contribution/service.hpp"
 
 namespace tresmill_admin_runtime {
 
@@ -45,11 +41,17 @@ public:
     TresmillNativeResponse contribution_query(const ContributionQueryRequest& request);
     TresmillNativeResponse contribution_export(const ContributionExportRequest& request);
     TresmillNativeResponse contribution_verify(const ContributionVerifyRequest& request);
+    TresmillManagementResponse management_query(const ManagementQueryRequest& request);
+    // Never runs a command: says why the desktop application will not.
+    static TresmillManagementResponse management_command(const ManagementCommandTransport& request);
 
     std::uint64_t credential_challenge_count() const { return challenges_.load(); }
 
     // The opened sandbox service and the context's subject, or a code.
-    struct Authorized;
+    struct Authorized {
+        contribution::ContributionService service;
+        std::string native_subject;
+    };
     std::expected<Authorized, std::string> require_admin_authorization_context();
 
 private:
@@ -58,7 +60,11 @@ private:
         AdminAuthorizationSession session;
     };
     std::expected<contribution::ContributionServiceConfig, std::string> sandbox_config() const;
+
+public:
     std::expected<contribution::ContributionService, std::string> open_sandbox_service() const;
+
+private:
     std::expected<contribution::NativeCredentialVerification, std::string> issue_native_credential_challenge(
         std::string_view purpose);
     std::expected<AdminAuthorizationSession, std::string> establish_session(contribution::ContributionService& service,

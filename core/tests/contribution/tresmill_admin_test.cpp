@@ -194,6 +194,52 @@ TEST_F(Sandbox, RefusedPromptStillCounts) {
     EXPECT_FALSE(fs::exists(admin_authority_store_path(root())));
 }
 
+TEST_F(Sandbox, ManagementQuery) {
+    ManagementQueryRequest q{"1.0.0", "AUDIT", "enterprise:acme", "domain:main", "scope:all"};
+    auto before = runtime->management_query(q);
+    EXPECT_EQ(before.status, "NOT_INITIALIZED");
+    EXPECT_EQ(before.data.get("effective_authority")->get("allowed")->as_bool(), false);
+    auto spaced = q;
+    spaced.schema_version = "1.0.0 ";
+    auto refused = runtime->management_query(spaced);
+    EXPECT_EQ(refused.error_code, "ADMIN_STANDALONE_DOMAIN_REQUIRED");
+    EXPECT_TRUE(refused.data.as_object().empty());
+    auto blank_scope = q;
+    blank_scope.scope_ref = " \t";
+    EXPECT_EQ(runtime->management_query(blank_scope).error_code, "ADMIN_STANDALONE_DOMAIN_REQUIRED");
+    auto lower = q;
+    lower.query = "audit";
+    auto unknown = runtime->management_query(lower);
+    EXPECT_EQ(unknown.error_code, "ADMIN_UNKNOWN_QUERY");
+    EXPECT_EQ(unknown.query, "audit");
+
+    ASSERT_EQ(bootstrap().status, "INITIALIZED");
+    auto fresh = make();
+    EXPECT_EQ(fresh->management_query(q).error_code, "ADMIN_AUTHORIZATION_CONTEXT_REQUIRED");
+    auto audit = runtime->management_query(q);
+    ASSERT_EQ(audit.status, "AUTHORIZED") << audit.error_code.value_or("");
+    EXPECT_FALSE(audit.error_code);
+    EXPECT_EQ(audit.data.get("effective_authority")->get("code")->as_string(), "ADMIN_COMMAND_AUTHORIZED");
+    q.query = "PUBLICATION_INBOX";
+    auto inbox = runtime->management_query(q);
+    EXPECT_EQ(inbox.data, audit.data);
+    EXPECT_EQ(inbox.query, "PUBLICATION_INBOX");
+}
+
+TEST(ManagementCommand, NeverRuns) {
+    ManagementCommandTransport c{"1.0.0", "REQUEST_PUBLICATION", "enterprise:acme", "domain:main", "scope:all",
+                                 "1234567", std::nullopt, 3};
+    auto seven = TresmillAdminRuntime::management_command(c);
+    EXPECT_EQ(seven.status, "DENIED");
+    EXPECT_EQ(seven.error_code, "ADMIN_MALFORMED_SCOPE");
+    EXPECT_TRUE(seven.data.get("target_ref")->is_null());
+    EXPECT_EQ(seven.data.get("expected_revision")->as_uint(), 3u);
+    c.idempotency_key = "12345678";
+    EXPECT_EQ(TresmillAdminRuntime::management_command(c).error_code, "ADMIN_RUNTIME_BINDING_REQUIRED");
+    c.command = "request_publication";
+    EXPECT_EQ(TresmillAdminRuntime::management_command(c).error_code, "ADMIN_RAW_OR_UNKNOWN_COMMAND_DENIED");
+}
+
 TEST(SandboxPolicy, StableDigest) {
     auto a = sandbox_admin_bootstrap_policy("organization:tresmill-sandbox");
     auto b = sandbox_admin_bootstrap_policy("organization:tresmill-sandbox");
