@@ -215,3 +215,36 @@ TEST(ApplianceAdminEnumerations, ExactTextOnly) {
 }
 
 }  // namespace
+
+#include "enterprise_binding/setup_claim.hpp"
+
+namespace {
+
+TEST(SetupBindingClaim, OnlyTheWeakClaimsPass) {
+    const std::pair<const char*, bool> cases[] = {
+        {R"({})", true},
+        {R"({"setup":{}})", true},
+        {R"({"setup":[1]})", true},
+        {R"({"setup":"x"})", true},
+        {R"({"setup":{"universal_ai_binding_status":null}})", true},
+        {R"({"setup":{"universal_ai_binding_status":"NOT_BOUND"}})", true},
+        {R"({"setup":{"universal_ai_binding_status":"NOT_VALIDATED"}})", true},
+        {R"({"setup":{"universal_ai_binding_status":"CANDIDATE_NOT_VALIDATED"}})", true},
+        {R"({"setup":{"universal_ai_binding_status":"NOT_BOUND "}})", false},
+        {R"({"setup":{"universal_ai_binding_status":"not_bound"}})", false},
+        {R"({"setup":{"universal_ai_binding_status":"BOUND"}})", false},
+        {R"({"setup":{"universal_ai_binding_status":"ACTIVE"}})", false},
+        {R"({"setup":{"universal_ai_binding_status":""}})", false},
+        {R"({"setup":{"universal_ai_binding_status":true}})", false},
+        {R"({"setup":{"universal_ai_binding_status":{}}})", false},
+    };
+    for (auto [text, ok] : cases) {
+        auto r = enterprise_binding::validate_setup_binding_claim(*json::parse(text));
+        EXPECT_EQ(r.has_value(), ok) << text;
+        if (!r) {
+            EXPECT_EQ(r.error(), "SETUP_PREFERENCES_CANNOT_ASSERT_CANONICAL_BINDING");
+        }
+    }
+}
+
+}  // namespace
