@@ -5,7 +5,6 @@
 
 #include "contribution/service.hpp"
 #include "tresmill_admin_runtime/runtime.hpp"
-#include "tresmill_enterprise_admin/records.hpp"
 
 namespace tresmill_admin_runtime {
 
@@ -64,6 +63,12 @@ json::Object not_initialized(const ManagementQueryRequest& r) {
     return o;
 }
 
+// The pack store's eight enterprise administration commands, exactly as named
+// there (linking that module's records here would pull in its ledger enum twice).
+constexpr std::string_view COMMANDS[] = {"REQUEST_PUBLICATION", "REQUEST_RESTRICTION", "CHANGE_CLASSIFICATION_METADATA",
+                                         "REQUEST_DISTRIBUTION", "REQUEST_DEPRECATION", "REQUEST_SUPERSESSION",
+                                         "UPDATE_POLICY_BINDING", "ACTIVATE_ADMIN_SETUP"};
+
 constexpr std::string_view ACCEPTED[] = {"AUDIT",     "OVERVIEW",     "POLICIES",     "AUTHORITY",
                                          "READINESS", "ASSET_DETAIL", "ORGANIZATION", "PUBLICATION_INBOX"};
 
@@ -113,7 +118,7 @@ TresmillManagementResponse TresmillAdminRuntime::management_command(const Manage
     data.insert_or_assign("target_ref", r.target_ref ? json::Value(*r.target_ref) : json::Value());
     data.insert_or_assign("expected_revision", json::Value(r.expected_revision));
     data.insert_or_assign("authority_inferred", json::Value(false));
-    bool known = json::from_value<tresmill_enterprise_admin::AdminCommandKind>(json::Value(r.command)).has_value();
+    bool known = std::ranges::find(COMMANDS, r.command) != std::end(COMMANDS);
     bool well_formed = r.schema_version == "1.0.0" && !blank(r.enterprise_ref) && !blank(r.appliance_domain_ref) &&
                        !blank(r.scope_ref) && trim_ascii(r.idempotency_key).size() > 7;
     std::string code = !known         ? "ADMIN_RAW_OR_UNKNOWN_COMMAND_DENIED"
