@@ -88,6 +88,13 @@ ContributionResult<void> check_governed_reference(std::string_view text) {
     return {};
 }
 
+bool is_blank_text(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size())
+        if (!is_unicode_space(next_code_point(text, i))) return false;
+    return true;
+}
+
 ContributionResult<void> check_stable_subject(std::string_view text) {
     if (text.size() < 5 || !text.starts_with("user:") || text.find('@') != std::string_view::npos)
         return fail(ContributionErrorCode::InvalidContract,

@@ -68,6 +68,8 @@ bool is_digest_text(std::string_view text);
 ContributionResult<std::string> canonical_value_digest(const json::Value& value);
 
 ContributionResult<void> check_governed_reference(std::string_view text);
+// Nothing left once leading and trailing Unicode white space is removed.
+bool is_blank_text(std::string_view text);
 ContributionResult<void> check_stable_subject(std::string_view text);
 
 // File-system failures: the kind's short description only, never a path or number.

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "contribution/errors.hpp"
 #include "platform/tls/frames.hpp"
 #include "platform/tls/mtls_client.hpp"
 
@@ -25,23 +26,6 @@ std::unexpected<RemoteAdminError> error(Code code, std::string_view message) {
 constexpr std::string_view TLS_FAILED = "remote Admin authenticated TLS channel failed closed";
 constexpr std::string_view NETWORK_FAILED = "remote Admin network operation failed";
 
-bool is_unicode_space_only(std::string_view s) {
-    // Trimmed empty: every byte ASCII white space, or a multi-byte space.
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) { ++i; continue; }
-        if (s.substr(i).starts_with("\xc2\x85") || s.substr(i).starts_with("\xc2\xa0")) { i += 2; continue; }
-        if (s.substr(i).starts_with("\xe1\x9a\x80") || s.substr(i).starts_with("\xe3\x80\x80") ||
-            s.substr(i).starts_with("\xe2\x80\xa8") || s.substr(i).starts_with("\xe2\x80\xa9") ||
-            s.substr(i).starts_with("\xe2\x80\xaf") || s.substr(i).starts_with("\xe2\x81\x9f")) { i += 3; continue; }
-        if (s.substr(i).starts_with("\xe2\x80") && i + 2 < s.size() &&
-            static_cast<unsigned char>(s[i + 2]) >= 0x80 && static_cast<unsigned char>(s[i + 2]) <= 0x8A) { i += 3; continue; }
-        return false;
-    }
-    return true;
-}
-
 std::unexpected<RemoteAdminError> frame_error(platform::tls::FrameFailure f) {
     using F = platform::tls::FrameFailure;
     Code code = f == F::OutOfBounds ? Code::FrameTooLarge : f == F::Network ? Code::NetworkFailure : Code::MalformedRequest;
@@ -57,7 +41,7 @@ std::expected<sockaddr_storage, RemoteAdminError> validate(const RemoteAdminClie
     if (!address)
         return error(Code::ConfigurationInvalid, "remote Admin endpoint must be an explicit IP socket address");
     auto in_range = [](std::uint64_t v, std::uint64_t lo, std::uint64_t hi) { return v >= lo && v <= hi; };
-    if (platform::tls::unspecified_address(*address) || is_unicode_space_only(c.server_name) ||
+    if (platform::tls::unspecified_address(*address) || contribution::is_blank_text(c.server_name) ||
         c.server_name.size() > 256 || !in_range(c.connect_timeout_seconds, 1, 300) ||
         !in_range(c.response_timeout_seconds, 1, 300) ||
         !in_range(c.maximum_response_bytes, 1, platform::tls::MAX_FRAME_BYTES))

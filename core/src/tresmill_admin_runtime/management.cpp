@@ -3,6 +3,7 @@
 // answer only says why not.
 #include <algorithm>
 
+#include "contribution/errors.hpp"
 #include "contribution/service.hpp"
 #include "tresmill_admin_runtime/runtime.hpp"
 
@@ -10,24 +11,7 @@ namespace tresmill_admin_runtime {
 
 namespace {
 
-bool blank(std::string_view text) {
-    // ASCII and the common Unicode spaces (NBSP, NEL, ideographic and the U+2000 block).
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) { ++i; continue; }
-        auto rest = text.substr(i);
-        if (rest.starts_with("\xc2\xa0") || rest.starts_with("\xc2\x85")) { i += 2; continue; }
-        if (rest.starts_with("\xe3\x80\x80") || rest.starts_with("\xe2\x80\xa8") || rest.starts_with("\xe2\x80\xa9") ||
-            rest.starts_with("\xe2\x80\xaf") || rest.starts_with("\xe2\x81\x9f") || rest.starts_with("\xe1\x9a\x80") ||
-            (rest.size() >= 3 && rest.starts_with("\xe2\x80") && static_cast<unsigned char>(rest[2]) <= 0x8A)) {
-            i += 3;
-            continue;
-        }
-        return false;
-    }
-    return true;
-}
+bool blank(std::string_view text) { return contribution::is_blank_text(text); }
 
 std::string_view trim_ascii(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || (s.front() >= 0x09 && s.front() <= 0x0D))) s.remove_prefix(1);

@@ -306,8 +306,7 @@ TresmillNativeResponse TresmillAdminRuntime::contribution_query(const Contributi
     if (!authorized) return refusal_response("NOT_CONFIGURED", op, authorized.error());
     auto& [service, subject] = *authorized;
     if (request.query == "READ_EXPORT") {
-        auto blank = !request.export_id ||
-                     request.export_id->find_first_not_of(" \t\r\n\v\f") == std::string::npos;
+        auto blank = !request.export_id || c::is_blank_text(*request.export_id);
         if (blank) return refusal_response("DENIED", op, "CONTRIBUTION_EXPORT_ID_REQUIRED");
         auto read = service.read_export(subject, *request.export_id);
         if (!read) return contribution_error_response(op, read.error());
@@ -363,7 +362,7 @@ TresmillNativeResponse TresmillAdminRuntime::contribution_verify(const Contribut
         return refusal_response("DENIED", op, "CONTRIBUTION_NATIVE_SCHEMA_UNSUPPORTED");
     auto authorized = require_admin_authorization_context();
     if (!authorized) return refusal_response("NOT_CONFIGURED", op, authorized.error());
-    if (request.export_id.find_first_not_of(" \t\r\n\v\f") == std::string::npos)
+    if (c::is_blank_text(request.export_id))
         return refusal_response("DENIED", op, "CONTRIBUTION_EXPORT_ID_REQUIRED");
     auto read = authorized->service.read_export(authorized->native_subject, request.export_id);
     if (!read) return contribution_error_response(op, read.error());
