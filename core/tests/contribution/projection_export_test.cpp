@@ -2,6 +2,7 @@
 // written into a real evidence ledger.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "contribution/csv.hpp"

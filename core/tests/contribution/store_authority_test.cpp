@@ -1,6 +1,8 @@
 // The contribution store, the administrator bootstrap, grants and the
 // administrator authority store.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <thread>
