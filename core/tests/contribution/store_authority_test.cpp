@@ -2,9 +2,9 @@
 // administrator authority store.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "contribution_support.hpp"
