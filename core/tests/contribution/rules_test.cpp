@@ -248,3 +248,19 @@ TEST(SetupBindingClaim, OnlyTheWeakClaimsPass) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ContributionScopeForms, ObjectEitherOrderAndArray) {
+    using contribution::ContributionScope;
+    using contribution::ContributionScopeKind;
+    const ContributionScope team{ContributionScopeKind::Team, "team:red"};
+    EXPECT_EQ(*json::to_compact(team), R"({"kind":"TEAM","id":"team:red"})");
+    EXPECT_EQ(*json::from_text<ContributionScope>(R"({"id":"team:red","kind":"TEAM","x":1})"), team);
+    EXPECT_EQ(*json::from_value<ContributionScope>(*json::parse(R"(["TEAM","team:red"])")), team);
+    EXPECT_FALSE(json::from_value<ContributionScope>(*json::parse(R"(["TEAM"])")));
+    EXPECT_FALSE(json::from_text<ContributionScope>(R"({"kind":"TEAM","kind":"USER","id":"x"})"));
+    EXPECT_FALSE(json::from_text<ContributionScope>(R"({"kind":"team","id":"x"})"));
+}
+
+}  // namespace
