@@ -6,6 +6,7 @@
 #include "ai_detect_v2/commands.hpp"
 #include "json/record.hpp"
 #include "remote_admin/commands.hpp"
+#include "support_package/support_package.hpp"
 #include "tresmill_admin_runtime/runtime.hpp"
 
 namespace desktop::app {
@@ -132,6 +133,14 @@ void add_admin_commands(shell::CommandRegistry& r) {
         if (!request_id) return std::unexpected(request_id.error());
         return remote(remote_admin::remote_admin_reconcile_from_profile(*path, std::move(*session), std::move(*request_id)));
     });
+
+    // The administrative console's sanitized support package, built in memory.
+    with_record<support_package::SupportPackageRequest>(r, "admin_console_build_support_package", "request",
+        [](const auto& q) -> Answer {
+            auto package = support_package::build_support_package(q);
+            if (!package) return std::unexpected(package.error());
+            return as_value(*package);
+        }, false);
 
     // Detection projections: typed input, no discovery, no provider call.
     with_record<ai_detect_v2::AiDetectV2EvaluationRequest>(r, "ai_detect_v2_evaluate", "request",

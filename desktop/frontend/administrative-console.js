@@ -258,12 +258,60 @@ async function reconcile() {
   }
 }
 
+const REASON_PATTERN = /^[A-Z0-9_.:-]+$/;
+
+function supportPackageRequest() {
+  const reasons = [model.connectionReason, model.lastResponse?.reason_code, model.lastResponse?.result?.reason_code]
+    .filter((r) => typeof r === "string" && REASON_PATTERN.test(r));
+  return {
+    schema_version: "vandr.support-package.v1",
+    package_id: newIdentifier("support:admin-console"),
+    created_at: Math.floor(Date.now() / 1000),
+    created_by: model.profile.actorId,
+    product_revision: model.state.active_product_revision,
+    transport_state: model.connectionState,
+    transport_reason_code: REASON_PATTERN.test(model.connectionReason) ? model.connectionReason : null,
+    state: model.state,
+    reason_codes: reasons,
+  };
+}
+
+async function buildSupportPackage() {
+  if (!mutationsAllowed(model)) return;
+  model.pending = true;
+  status("Building a sanitized support package.");
+  try {
+    const request = supportPackageRequest();
+    model.supportPackage = await invoke("admin_console_build_support_package", { request });
+    let destination = null;
+    try {
+      destination = await invoke("plugin:dialog|save", { options: { title: "Save Vandr Support Package",
+        defaultPath: `vandr-support-${request.created_at}.json`, filters: [{ name: "JSON", extensions: ["json"] }] } });
+    } catch {
+      destination = null;
+    }
+    if (typeof destination === "string" && destination) {
+      model.supportPackage = await invoke("admin_console_save_support_package", { request, destination });
+      toast("Sanitized support package saved.", "success");
+      status(`Support package ${model.supportPackage.package_id} saved with digest ${model.supportPackage.package_digest}.`);
+    } else {
+      status(`Support package ${model.supportPackage.package_id} built; save cancelled.`);
+    }
+  } catch (error) {
+    status(errorText(error));
+    toast(errorText(error), "danger");
+  } finally {
+    model.pending = false;
+    redraw();
+  }
+}
+
 function bindRouteButtons() {
   for (const button of $("route-content").querySelectorAll("[data-admin-action]")) {
     const id = button.dataset.adminAction;
     button.addEventListener("click", () => {
       if (id === "support.package.generate") {
-        status("Support package building is not available in this window yet.");
+        buildSupportPackage();
         return;
       }
       review(id);
