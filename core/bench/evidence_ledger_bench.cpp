@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ets/ledger.hpp"
+#include "ledger_bench_support.hpp"
 
 namespace fs = std::filesystem;
 
@@ -47,37 +48,8 @@ ets::EtsWriteRequest request(std::uint64_t i) {
     return r;
 }
 
-// Writes a chained ledger of n records directly (the service would re-read
-// the file for each of them); answers the record identifiers.
 std::vector<std::string> write_ledger(const fs::path& root, std::uint64_t n) {
-    fs::create_directories(root / "ets/ledger");
-    std::ofstream out(root / "ets/ledger/records.jsonl", std::ios::binary);
-    std::vector<std::string> ids;
-    std::string previous(64, '0');
-    for (std::uint64_t i = 0; i < n; ++i) {
-        auto r = request(i);
-        ets::EtsRecord rec;
-        rec.schema_version = std::string(ets::RECORD_SCHEMA_VERSION);
-        rec.record_type = r.record_type;
-        rec.sequence = i + 1;
-        rec.subject_id = r.subject_id;
-        rec.work_id = r.work_id;
-        rec.execution_id = r.execution_id;
-        rec.source_identity = r.source_identity;
-        rec.authority_references = r.authority_references;
-        rec.legitimacy_context = r.legitimacy_context;
-        rec.payload = r.payload;
-        rec.previous_record_digest = previous;
-        rec.semantic_digest = ets::semantic_digest(r);
-        rec.recorded_at = "unix:1765900000";
-        rec.canonical_digest = ets::canonical_digest(rec);
-        rec.record_id = std::string(ets::RECORD_ID_PREFIX) + rec.canonical_digest;
-        rec.lineage_root_id = rec.record_id;
-        previous = rec.canonical_digest;
-        out << *json::to_compact(rec) << '\n';
-        ids.push_back(rec.record_id);
-    }
-    return ids;
+    return ledger_bench::write_ledger(root, n, request);
 }
 
 void BM_RawWriteAndFsync(benchmark::State& state) {

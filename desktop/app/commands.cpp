@@ -1,6 +1,7 @@
 #include "app/commands.hpp"
 
 #include "app/browser_help.hpp"
+#include "app/admin_commands.hpp"
 #include "app/control_plane.hpp"
 
 namespace desktop::app {
@@ -13,6 +14,7 @@ shell::CommandRegistry desktop_commands() {
     r.add("headless_control_plane_pending_approvals",
           [](const shell::CommandArgs&) { return control_plane_request("approvals.pending", json::Object{}); });
     add_browser_help_commands(r);
+    add_admin_commands(r);
     return r;
 }
 

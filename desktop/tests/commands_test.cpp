@@ -128,3 +128,27 @@ TEST(SchemePaths, MapToExactAssetKeys) {
     EXPECT_EQ(desktop::shell::content_type_for("/x.js"), "text/javascript");
     EXPECT_EQ(desktop::shell::content_type_for("/x.bin"), "application/octet-stream");
 }
+
+TEST(AdminCommands, RegisteredAndReadTheirArguments) {
+    auto registry = desktop::app::desktop_commands();
+    for (const char* name : {"tresmill_admin_authority_status", "tresmill_contribution_query", "tresmill_management_query",
+                             "tresmill_management_command", "ai_detect_v2_rag_projection", "ai_detect_v2_evaluate"})
+        EXPECT_EQ(registry.mode(name), CommandRegistry::Mode::Sync) << name;
+    for (const char* name : {"tresmill_admin_bootstrap", "tresmill_admin_establish_authorization_context",
+                             "remote_admin_health", "remote_admin_execute_from_profile", "remote_admin_reconcile_from_profile"})
+        EXPECT_EQ(registry.mode(name), CommandRegistry::Mode::Async) << name;
+
+    auto command = registry.call("tresmill_management_command",
+                                 parse(R"({"request":{"schema_version":"1.0.0","command":"REQUEST_PUBLICATION",)"
+                                       R"("enterprise_ref":"e","appliance_domain_ref":"d","scope_ref":"s",)"
+                                       R"("idempotency_key":"12345678","target_ref":null,"expected_revision":1}})"));
+    ASSERT_TRUE(command) << command.error();
+    EXPECT_EQ(command->get("error_code")->as_string(), "ADMIN_RUNTIME_BINDING_REQUIRED");
+    auto refused = registry.call("tresmill_management_command", parse(R"({"request":{"schema_version":"1.0.0"}})"));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("invalid args `request` for command `tresmill_management_command`: "))
+        << refused.error();
+    auto rag = registry.call("ai_detect_v2_rag_projection", parse("{}"));
+    ASSERT_TRUE(rag) << rag.error();
+    EXPECT_FALSE(rag->get("boundary")->get("execution_authorized")->as_bool());
+}

@@ -1,0 +1,263 @@
+#include "contribution/authority.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <sys/stat.h>
+
+#include "json/value.hpp"
+#include "platform/contract/private_files.hpp"
+
+namespace contribution {
+
+namespace {
+
+ContributionResult<void> integrity(std::string message) {
+    return fail(ContributionErrorCode::AuthorityIntegrity, std::move(message));
+}
+
+std::string join3(std::string_view a, std::string_view b, std::string_view c) {
+    std::string s;
+    s.reserve(a.size() + b.size() + c.size() + 2);
+    s.append(a).append("|").append(b).append("|").append(c);
+    return s;
+}
+
+}  // namespace
+
+std::string digest_native_subject(std::string_view subject) { return sha256_prefixed_hex(subject); }
+
+std::string canonical_admin_user_id(std::string_view organization_id, std::string_view native_subject_digest,
+                                    std::string_view policy_digest) {
+    return "user:" + sha256_hex(join3(organization_id, native_subject_digest, policy_digest));
+}
+
+std::string canonical_admin_grant_id(std::string_view organization_id, std::string_view user_id) {
+    return "grant:" + sha256_hex(join3(organization_id, user_id, "ADMIN_GRANT"));
+}
+
+ContributionResult<void> validate_admin_grant(const AdminGrant& g, std::string_view organization_id) {
+    if (auto r = check_governed_reference(g.grant_id); !r) return r;
+    if (auto r = check_stable_subject(g.subject_id); !r) return r;
+    for (const auto* text : {&g.organization_id, &g.scope.id, &g.issued_by, &g.policy_reference, &g.evidence_reference})
+        if (auto r = check_governed_reference(*text); !r) return r;
+    bool ok = g.organization_id == organization_id && !g.capabilities.empty() && is_digest_text(g.credential_digest) &&
+              g.revision != 0 && g.issued_at != 0 && g.enabled == !g.revoked_at.has_value();
+    if (!ok) return integrity("invalid canonical administrator grant");
+    return {};
+}
+
+bool scope_covers(const ContributionScope& outer, const ContributionScope& inner,
+                  std::span<const ContributionSubjectProfile> subjects) {
+    using K = ContributionScopeKind;
+    if (outer.kind == inner.kind && outer.id == inner.id) return true;
+    switch (outer.kind) {
+        case K::Organization: return inner.kind != K::Organization;
+        case K::Department:
+            for (const auto& p : subjects) {
+                if (p.current_department_id != outer.id) continue;
+                if (inner.kind == K::Team && p.current_team_id == inner.id) return true;
+                if (inner.kind == K::User && p.user_id == inner.id) return true;
+            }
+            return false;
+        case K::Team:
+            if (inner.kind != K::User) return false;
+            for (const auto& p : subjects)
+                if (p.user_id == inner.id && p.current_team_id == outer.id) return true;
+            return false;
+        default: return false;
+    }
+}
+
+ContributionResult<AdminGrant> resolve_grant_for_capability(const PersistedAdminAuthorityStore& store,
+                                                            std::string_view native_subject, AdminCapability capability,
+                                                            const ContributionScope& requested,
+                                                            std::span<const ContributionSubjectProfile> subjects) {
+    auto binding = store.subject_bindings.find(digest_native_subject(native_subject));
+    if (binding == store.subject_bindings.end() || !binding->second.active)
+        return fail(ContributionErrorCode::UnknownSubject,
+                    "verified native subject has no canonical Quenvale identity binding");
+    const auto& user_id = binding->second.user_id;
+    bool has_disabled = false;
+    for (const auto& [id, history] : store.grants) {
+        if (history.empty()) continue;
+        const auto& grant = history.back();
+        if (grant.subject_id != user_id) continue;
+        if (!grant.enabled) {
+            has_disabled = true;
+            continue;
+        }
+        if (!grant.capabilities.contains(capability)) continue;
+        if (grant.organization_id != store.organization_id)
+            return fail(ContributionErrorCode::AuthorityIntegrity, "administrator grant organization integrity mismatch");
+        if (!scope_covers(grant.scope, requested, subjects))
+            return fail(ContributionErrorCode::ScopeDenied, "requested contribution scope exceeds administrator grant");
+        return grant;
+    }
+    return fail(has_disabled ? ContributionErrorCode::GrantRevoked : ContributionErrorCode::AuthorizationDenied,
+                "canonical administrator capability denied");
+}
+
+ContributionResult<std::string> admin_bootstrap_policy_digest(const AdminBootstrapPolicy& policy) {
+    AdminBootstrapPolicy copy = policy;
+    copy.policy_digest.clear();
+    auto text = json::to_compact(copy);
+    if (!text) return fail(ContributionErrorCode::InvalidContract, text.error().to_string());
+    return sha256_prefixed_hex(*text);
+}
+
+ContributionResult<void> validate_admin_bootstrap_policy(const AdminBootstrapPolicy& p) {
+    if (p.schema_version != BOOTSTRAP_POLICY_SCHEMA || p.policy_id != BOOTSTRAP_POLICY_ID || p.revision == 0 ||
+        p.native_adapter_id != NATIVE_ADAPTER_ID || p.native_method_class != NATIVE_METHOD_CLASS ||
+        !p.initial_capabilities.contains(AdminCapability::ManageAdminGrants))
+        return fail(ContributionErrorCode::PolicyInvalid, "invalid administrator bootstrap policy");
+    if (auto r = check_governed_reference(p.organization_id); !r) return r;
+    if (p.policy_digest.empty()) return {};
+    auto digest = admin_bootstrap_policy_digest(p);
+    if (!digest) return std::unexpected(digest.error());
+    if (*digest != p.policy_digest)
+        return fail(ContributionErrorCode::PolicyInvalid, "administrator bootstrap policy digest mismatch");
+    return {};
+}
+
+ContributionResult<void> check_native_verification(const NativeCredentialVerification& v,
+                                                   const AdminBootstrapPolicy& policy) {
+    if (!v.verified || v.adapter_id != policy.native_adapter_id || v.method_class != policy.native_method_class ||
+        v.verified_at == 0)
+        return fail(ContributionErrorCode::CredentialVerificationDenied,
+                    "native credential verification did not satisfy bootstrap policy");
+    for (const auto* text : {&v.subject, &v.adapter_id, &v.method_class, &v.challenge})
+        if (auto r = check_governed_reference(*text); !r) return r;
+    return {};
+}
+
+ContributionResult<std::string> append_admin_authority_event(PersistedAdminAuthorityStore& store,
+                                                             AdminAuthorityEventKind kind,
+                                                             const std::optional<std::string>& actor_user_id,
+                                                             const std::string& subject_user_id,
+                                                             const std::optional<std::string>& grant_id,
+                                                             std::uint64_t occurred_at, const std::string& request_id) {
+    auto s = store.next_event_sequence;
+    auto text_or_null = [](const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(); };
+    json::Object detail;
+    detail.insert_or_assign("kind", json::Value(std::string(json::enum_name(kind))));
+    detail.insert_or_assign("actor_user_id", text_or_null(actor_user_id));
+    detail.insert_or_assign("subject_user_id", json::Value(subject_user_id));
+    detail.insert_or_assign("grant_id", text_or_null(grant_id));
+    detail.insert_or_assign("occurred_at", json::Value(occurred_at));
+    detail.insert_or_assign("request_id", json::Value(request_id));
+    detail.insert_or_assign("sequence", json::Value(s));
+    auto digest = canonical_value_digest(json::Value(std::move(detail)));
+    if (!digest) return std::unexpected(digest.error());
+    AdminAuthorityEvent event;
+    event.event_id = "admin-event:" + sha256_hex(*digest + "|" + std::to_string(s));
+    event.kind = kind;
+    event.actor_user_id = actor_user_id;
+    event.subject_user_id = subject_user_id;
+    event.grant_id = grant_id;
+    event.occurred_at = occurred_at;
+    event.detail_digest = *digest;
+    store.events.push_back(event);
+    store.next_event_sequence = s + 1;
+    return event.event_id;
+}
+
+ContributionResult<std::string> admin_authority_store_digest(const PersistedAdminAuthorityStore& store) {
+    PersistedAdminAuthorityStore copy = store;
+    copy.store_digest.clear();
+    auto text = json::to_compact(copy);
+    if (!text) return fail(ContributionErrorCode::InvalidContract, text.error().to_string());
+    return sha256_prefixed_hex(*text);
+}
+
+ContributionResult<void> verify_admin_authority_store(const PersistedAdminAuthorityStore& store,
+                                                      std::string_view organization_id) {
+    bool identity = store.schema_version == AUTHORITY_STORE_SCHEMA && store.organization_id == organization_id &&
+                    store.bootstrap_state != AdminBootstrapState::Uninitialized &&
+                    store.next_event_sequence == store.events.size() + 1 && is_digest_text(store.store_digest);
+    if (!identity) return integrity("administrator authority store identity or digest mismatch");
+    auto digest = admin_authority_store_digest(store);
+    if (!digest) return std::unexpected(digest.error());
+    if (*digest != store.store_digest) return integrity("administrator authority store identity or digest mismatch");
+    if (auto r = validate_admin_bootstrap_policy(store.policy); !r) return r;
+    if (store.policy.organization_id != organization_id)
+        return integrity("administrator bootstrap policy organization mismatch");
+    for (const auto& [key, binding] : store.subject_bindings) {
+        if (auto r = check_stable_subject(binding.user_id); !r) return r;
+        if (key != binding.native_subject_digest || !is_digest_text(key) ||
+            binding.organization_id != organization_id || binding.revision == 0 || binding.created_at == 0)
+            return integrity("administrator subject binding integrity failure");
+    }
+    for (const auto& [key, history] : store.grants) {
+        if (history.empty()) return integrity("administrator grant history empty");
+        for (std::size_t i = 0; i < history.size(); ++i) {
+            if (auto r = validate_admin_grant(history[i], organization_id); !r) return r;
+            if (history[i].grant_id != key || history[i].revision != i + 1)
+                return integrity("administrator grant revision history mismatch");
+        }
+    }
+    for (const auto& event : store.events) {
+        if (auto r = check_governed_reference(event.event_id); !r) return r;
+        if (event.occurred_at == 0 || !is_digest_text(event.detail_digest))
+            return integrity("administrator authority event integrity failure");
+    }
+    return {};
+}
+
+std::filesystem::path admin_authority_store_path(const std::filesystem::path& state_root) {
+    return state_root / "tresmill" / "admin-authority" / "admin-authority-store.json";
+}
+
+ContributionResult<void> check_admin_authority_paths(const std::filesystem::path& state_root) {
+    for (const auto& p : {state_root, state_root / "tresmill", state_root / "tresmill" / "admin-authority",
+                          admin_authority_store_path(state_root)}) {
+        struct stat st{};
+        if (::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return integrity("symlink administrator authority state path forbidden");
+    }
+    return {};
+}
+
+ContributionResult<PersistedAdminAuthorityStore> load_admin_authority_store(const std::filesystem::path& file,
+                                                                            std::string_view organization_id) {
+    auto bytes = platform::contract::read_private_file(file);
+    if (!bytes) return std::unexpected(contribution_io_error(bytes.error().code));
+    auto store = json::from_text<PersistedAdminAuthorityStore>(*bytes);
+    if (!store)
+        return fail(ContributionErrorCode::AuthorityIntegrity,
+                    "invalid administrator authority store: " + store.error().to_string());
+    if (auto r = verify_admin_authority_store(*store, organization_id); !r) return std::unexpected(r.error());
+    return std::move(*store);
+}
+
+ContributionResult<void> replace_store_file(const std::filesystem::path& file, std::string_view bytes,
+                                            std::string_view parent_missing_message) {
+    auto parent = file.parent_path();
+    if (parent.empty()) return fail(ContributionErrorCode::InvalidContract, std::string(parent_missing_message));
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    auto ns = now.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+    auto temp = file;
+    temp.replace_extension("tmp-" + std::to_string(ns));
+    auto created = platform::contract::create_new_private_file(temp);
+    if (!created) return std::unexpected(contribution_io_error(created.error().code));
+    if (auto r = created->write_all(bytes); !r) return std::unexpected(contribution_io_error(r.error().code));
+    if (auto r = created->sync(); !r) return std::unexpected(contribution_io_error(r.error().code));
+    if (auto r = created->close(); !r) return std::unexpected(contribution_io_error(r.error().code));
+    if (::rename(temp.c_str(), file.c_str()) != 0) return std::unexpected(contribution_io_errno(errno));
+    if (auto r = platform::contract::sync_directory_metadata(parent); !r)
+        return std::unexpected(contribution_io_error(r.error().code));
+    return {};
+}
+
+ContributionResult<void> write_admin_authority_store(const std::filesystem::path& file,
+                                                     PersistedAdminAuthorityStore& store) {
+    auto digest = admin_authority_store_digest(store);
+    if (!digest) return std::unexpected(digest.error());
+    store.store_digest = *digest;
+    if (auto r = verify_admin_authority_store(store, store.organization_id); !r) return r;
+    auto text = json::to_pretty(store);
+    if (!text) return fail(ContributionErrorCode::InvalidContract, text.error().to_string());
+    return replace_store_file(file, *text, "administrator authority store parent missing");
+}
+
+}  // namespace contribution

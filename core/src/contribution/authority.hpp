@@ -1,0 +1,63 @@
+// Administrator authority: canonical identities derived from a verified
+// native subject, the grant rules, scope coverage, grant resolution, the
+// bootstrap policy and the administrator authority store (digest, checks,
+// reading and writing).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "contribution/errors.hpp"
+#include "contribution/records.hpp"
+
+namespace contribution {
+
+inline constexpr std::string_view BOOTSTRAP_POLICY_ID = "policy:tresmill-admin-bootstrap-sandbox-v1";
+inline constexpr std::string_view NATIVE_ADAPTER_ID = "native:macos-authorization-services-v1";
+inline constexpr std::string_view NATIVE_METHOD_CLASS = "MACOS_ADMIN_AUTHORIZATION";
+
+std::string digest_native_subject(std::string_view subject);
+std::string canonical_admin_user_id(std::string_view organization_id, std::string_view native_subject_digest,
+                                    std::string_view policy_digest);
+std::string canonical_admin_grant_id(std::string_view organization_id, std::string_view user_id);
+
+ContributionResult<void> validate_admin_grant(const AdminGrant& grant, std::string_view organization_id);
+bool scope_covers(const ContributionScope& outer, const ContributionScope& inner,
+                  std::span<const ContributionSubjectProfile> subjects);
+ContributionResult<AdminGrant> resolve_grant_for_capability(const PersistedAdminAuthorityStore& store,
+                                                            std::string_view native_subject, AdminCapability capability,
+                                                            const ContributionScope& requested,
+                                                            std::span<const ContributionSubjectProfile> subjects);
+
+ContributionResult<std::string> admin_bootstrap_policy_digest(const AdminBootstrapPolicy& policy);
+ContributionResult<void> validate_admin_bootstrap_policy(const AdminBootstrapPolicy& policy);
+ContributionResult<void> check_native_verification(const NativeCredentialVerification& verification,
+                                                   const AdminBootstrapPolicy& policy);
+
+ContributionResult<std::string> append_admin_authority_event(PersistedAdminAuthorityStore& store,
+                                                             AdminAuthorityEventKind kind,
+                                                             const std::optional<std::string>& actor_user_id,
+                                                             const std::string& subject_user_id,
+                                                             const std::optional<std::string>& grant_id,
+                                                             std::uint64_t occurred_at, const std::string& request_id);
+
+ContributionResult<std::string> admin_authority_store_digest(const PersistedAdminAuthorityStore& store);
+ContributionResult<void> verify_admin_authority_store(const PersistedAdminAuthorityStore& store,
+                                                      std::string_view organization_id);
+
+std::filesystem::path admin_authority_store_path(const std::filesystem::path& state_root);
+ContributionResult<void> check_admin_authority_paths(const std::filesystem::path& state_root);
+ContributionResult<PersistedAdminAuthorityStore> load_admin_authority_store(const std::filesystem::path& file,
+                                                                            std::string_view organization_id);
+// Seals the store's digest, verifies it, then replaces the file durably.
+ContributionResult<void> write_admin_authority_store(const std::filesystem::path& file,
+                                                     PersistedAdminAuthorityStore& store);
+
+// Whole-file replacement shared by both stores: "<stem>.tmp-<ns>" created
+// exclusively 0600, written, flushed, renamed, directory flushed.
+ContributionResult<void> replace_store_file(const std::filesystem::path& file, std::string_view bytes,
+                                            std::string_view parent_missing_message);
+
+}  // namespace contribution

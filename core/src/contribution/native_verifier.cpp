@@ -1,0 +1,91 @@
+#include "contribution/native_verifier.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <pwd.h>
+#include <sstream>
+#include <unistd.h>
+
+#include "contribution/authority.hpp"
+#include "headless/util/util.hpp"
+#include "platform/process/runner.hpp"
+
+namespace contribution {
+
+namespace {
+
+ContributionResult<NativeCredentialVerification> denied() {
+    return fail(ContributionErrorCode::CredentialVerificationDenied,
+                "native credential verification did not satisfy bootstrap policy");
+}
+
+// Field 22 of /proc/self/stat: the process start time, which pins the pid
+// against reuse while polkit looks at it.
+std::string process_start_time() {
+    std::ifstream in("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return {};
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && rest >> field; ++i) {
+    }
+    return field;
+}
+
+}  // namespace
+
+std::string native_subject_of_current_user() {
+    const passwd* entry = ::getpwuid(::getuid());
+    if (!entry || !entry->pw_name || !*entry->pw_name) return {};
+    return "native-subject:" + sha256_hex(entry->pw_name);
+}
+
+ContributionResult<NativeCredentialVerification> NativeCredentialVerifier::verify(std::string_view challenge) {
+    auto v = check(challenge);
+    if (v && v->verified) {
+        std::lock_guard lock(mutex_);
+        issued_.push_back(*v);
+    }
+    return v;
+}
+
+bool NativeCredentialVerifier::confirm(const NativeCredentialVerification& verification) {
+    std::lock_guard lock(mutex_);
+    auto it = std::ranges::find(issued_, verification);
+    if (it == issued_.end()) return false;
+    issued_.erase(it);
+    return true;
+}
+
+PolkitCredentialVerifier::PolkitCredentialVerifier(std::filesystem::path pkcheck, std::string action_id)
+    : pkcheck_(std::move(pkcheck)), action_id_(std::move(action_id)) {}
+
+ContributionResult<NativeCredentialVerification> PolkitCredentialVerifier::check(std::string_view challenge) {
+    auto program = pkcheck_;
+    if (program.empty()) {
+        auto found = platform::process::find_program("pkcheck");
+        if (!found) return denied();
+        program = *found;
+    }
+    platform::process::RunRequest request;
+    request.program = program;
+    request.args = {"--action-id", action_id_, "--process",
+                    std::to_string(::getpid()) + "," + process_start_time() + "," + std::to_string(::getuid()),
+                    "--allow-user-interaction"};
+    request.environment = platform::process::fixed_environment();
+    request.timeout = std::chrono::minutes(2);
+    auto result = platform::process::run(request);
+    if (!result || !result->succeeded()) return denied();
+    NativeCredentialVerification v;
+    v.subject = native_subject_of_current_user();
+    if (v.subject.empty()) return denied();
+    v.method_class = std::string(NATIVE_METHOD_CLASS);
+    v.adapter_id = std::string(NATIVE_ADAPTER_ID);
+    v.challenge = std::string(challenge);
+    v.verified_at = headless::util::epoch_seconds();
+    v.verified = true;
+    return v;
+}
+
+}  // namespace contribution

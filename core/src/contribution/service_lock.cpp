@@ -1,0 +1,50 @@
+#include "contribution/service_lock.hpp"
+
+#include <cerrno>
+#include <exception>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace contribution {
+
+ContributionResult<ProcessLockGuard> ProcessLockGuard::take(ProcessLock& lock) {
+    lock.mutex.lock();
+    if (lock.poisoned) {
+        lock.mutex.unlock();
+        return fail(ContributionErrorCode::DurabilityFailure, std::string(LOCK_POISONED));
+    }
+    int fd = ::open(lock.file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        int err = errno;
+        lock.mutex.unlock();
+        return std::unexpected(contribution_io_errno(err));
+    }
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::close(fd);
+        lock.mutex.unlock();
+        return std::unexpected(contribution_io_errno(err));
+    }
+    return ProcessLockGuard(lock, fd, std::uncaught_exceptions());
+}
+
+ProcessLockGuard::ProcessLockGuard(ProcessLock& lock, int fd, int exceptions)
+    : lock_(&lock), fd_(fd), exceptions_(exceptions) {}
+
+ProcessLockGuard::ProcessLockGuard(ProcessLockGuard&& o) noexcept
+    : lock_(o.lock_), fd_(o.fd_), exceptions_(o.exceptions_) {
+    o.lock_ = nullptr;
+    o.fd_ = -1;
+}
+
+ProcessLockGuard::~ProcessLockGuard() {
+    if (!lock_) return;
+    if (std::uncaught_exceptions() > exceptions_) lock_->poisoned = true;
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+    lock_->mutex.unlock();
+}
+
+}  // namespace contribution

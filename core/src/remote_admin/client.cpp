@@ -1,0 +1,150 @@
+// One exchange: configuration, trust files read afresh, TLS settings,
+// connect, handshake, request frame, response frame, correlation. Nothing is
+// cached between sends and nothing is retried.
+#include "remote_admin/client.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "contribution/errors.hpp"
+#include "platform/tls/frames.hpp"
+#include "platform/tls/mtls_client.hpp"
+
+namespace remote_admin {
+
+namespace {
+
+using Code = RemoteAdminErrorCode;
+
+std::unexpected<RemoteAdminError> error(Code code, std::string_view message) {
+    return std::unexpected(RemoteAdminError{code, std::string(message)});
+}
+
+constexpr std::string_view TLS_FAILED = "remote Admin authenticated TLS channel failed closed";
+constexpr std::string_view NETWORK_FAILED = "remote Admin network operation failed";
+
+std::unexpected<RemoteAdminError> frame_error(platform::tls::FrameFailure f) {
+    using F = platform::tls::FrameFailure;
+    Code code = f == F::OutOfBounds ? Code::FrameTooLarge : f == F::Network ? Code::NetworkFailure : Code::MalformedRequest;
+    return error(code, platform::tls::frame_message(f));
+}
+
+}  // namespace
+
+std::expected<sockaddr_storage, RemoteAdminError> validate(const RemoteAdminClientConfig& c) {
+    if (c.schema_version != CLIENT_CONFIG_SCHEMA)
+        return error(Code::ConfigurationInvalid, "remote Admin client config version is unsupported");
+    auto address = platform::tls::parse_ip_socket_address(c.endpoint);
+    if (!address)
+        return error(Code::ConfigurationInvalid, "remote Admin endpoint must be an explicit IP socket address");
+    auto in_range = [](std::uint64_t v, std::uint64_t lo, std::uint64_t hi) { return v >= lo && v <= hi; };
+    if (platform::tls::unspecified_address(*address) || contribution::is_blank_text(c.server_name) ||
+        c.server_name.size() > 256 || !in_range(c.connect_timeout_seconds, 1, 300) ||
+        !in_range(c.response_timeout_seconds, 1, 300) ||
+        !in_range(c.maximum_response_bytes, 1, platform::tls::MAX_FRAME_BYTES))
+        return error(Code::ConfigurationInvalid, "remote Admin client endpoint or limits are invalid");
+    for (const auto* p : {&c.ca_certificate_der_path, &c.client_certificate_der_path, &c.client_private_key_der_path})
+        if (!p->is_absolute()) return error(Code::ConfigurationInvalid, "remote Admin client paths must be absolute");
+    return *address;
+}
+
+std::expected<std::string, RemoteAdminError> read_tls_material(const std::filesystem::path& path, bool private_key) {
+    // Non-blocking and without following a link; judged by the open file itself.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return error(Code::TlsFailure, TLS_FAILED);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<std::uint64_t>(st.st_size) > MAX_TLS_MATERIAL_BYTES)
+        return error(Code::TlsFailure, TLS_FAILED);
+    if (private_key && (st.st_mode & 077) != 0) return error(Code::TlsFailure, TLS_FAILED);
+    std::string out(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return error(Code::TlsFailure, TLS_FAILED);
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return out;
+}
+
+std::expected<RemoteAdminResponse, RemoteAdminError> correlate(const RemoteAdminEnvelope& envelope,
+                                                               RemoteAdminWireResponse response) {
+    auto expected = correlation_id(envelope.command);
+    if (auto* refusal = std::get_if<RemoteAdminRefusal>(&response.v)) {
+        if (refusal->request_id != expected)
+            return error(Code::ProtocolVersionMismatch, "remote Admin error response correlation failed");
+        return std::unexpected(RemoteAdminError{refusal->code, std::move(refusal->reason_code)});
+    }
+    auto& r = std::get<RemoteAdminSuccess>(response.v).response;
+    bool ok = r.protocol_version == PROTOCOL_VERSION && r.request_id == expected;
+    if (ok) {
+        if (std::holds_alternative<RemoteAdminHealth>(envelope.command.v)) {
+            ok = !r.operation_id && !r.result;
+        } else {
+            const auto* execute = std::get_if<RemoteAdminExecute>(&envelope.command.v);
+            ok = r.operation_id == expected && r.result && r.result->request_id == expected &&
+                 (!execute || r.result->operation == execute->request.operation) && r.audit_reference &&
+                 *r.audit_reference == r.result->audit_reference;
+        }
+    }
+    if (!ok) return error(Code::ProtocolVersionMismatch, "remote Admin response correlation failed");
+    return std::move(r);
+}
+
+std::expected<RemoteAdminTlsClient, RemoteAdminError> RemoteAdminTlsClient::create(RemoteAdminClientConfig config) {
+    if (auto address = validate(config); !address) return std::unexpected(address.error());
+    return RemoteAdminTlsClient(std::move(config));
+}
+
+std::expected<RemoteAdminResponse, RemoteAdminError> RemoteAdminTlsClient::send(
+    const RemoteAdminEnvelope& envelope) const {
+    namespace tls = platform::tls;
+    auto endpoint = validate(config_);
+    if (!endpoint) return std::unexpected(endpoint.error());
+    auto ca = read_tls_material(config_.ca_certificate_der_path, false);
+    if (!ca) return std::unexpected(ca.error());
+    auto certificate = read_tls_material(config_.client_certificate_der_path, false);
+    if (!certificate) return std::unexpected(certificate.error());
+    auto key = read_tls_material(config_.client_private_key_der_path, true);
+    if (!key) return std::unexpected(key.error());
+    auto settings = tls::MtlsClientSettings::build(tls::MtlsMaterial{
+        .ca_certificate_der = *ca,
+        .client_certificate_der = *certificate,
+        .client_private_key_der = *key,
+        .alpn = ALPN,
+        .server_name = config_.server_name,
+    });
+    std::fill(key->begin(), key->end(), '\0');
+    if (!settings) {
+        if (settings.error() == tls::SetupFailure::ServerName)
+            return error(Code::ConfigurationInvalid, "remote Admin TLS server name is invalid");
+        return error(Code::TlsFailure, TLS_FAILED);
+    }
+    auto connection =
+        tls::MtlsConnection::open(*settings, *endpoint,
+                                  tls::MtlsTimeouts{.connect = std::chrono::seconds(config_.connect_timeout_seconds),
+                                                    .io = std::chrono::seconds(config_.response_timeout_seconds)});
+    if (!connection) {
+        auto f = connection.error();
+        if (f == tls::ConnectFailure::Connect || f == tls::ConnectFailure::TimeoutConfig)
+            return error(Code::NetworkFailure, NETWORK_FAILED);
+        return error(Code::TlsFailure, TLS_FAILED);
+    }
+    if (auto written = tls::write_frame(*connection, envelope, tls::MAX_FRAME_BYTES); !written)
+        return frame_error(written.error());
+    auto response = tls::read_frame<RemoteAdminWireResponse>(*connection, config_.maximum_response_bytes);
+    if (!response) return frame_error(response.error());
+    return correlate(envelope, std::move(*response));
+}
+
+}  // namespace remote_admin

@@ -1,0 +1,124 @@
+// The detection page commands: pipeline records with the fixed authority
+// descriptor, members in order, and the portable timestamp refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ai_detect_v2/commands.hpp"
+#include "json/value.hpp"
+#include "portable_runtime/registry.hpp"
+
+namespace {
+
+namespace ad = ai_detect_v2;
+namespace pr = portable_runtime;
+
+constexpr std::string_view BOUNDARY =
+    ",\"boundary\":{\"canonical_semantic_owner\":\"VANDR_ENGINE_RUST\",\"renderer_role\":\"TYPED_INPUT_AND_PROJECTION_ONLY\","
+    "\"provider_calls_performed\":false,\"credentials_accessed\":false,\"managed_state_materialized\":false,"
+    "\"execution_authorized\":false}}";
+
+ad::RuntimeDiscoveryObservationV2 observation() {
+    ad::RuntimeDiscoveryObservationV2 o;
+    o.observation_id = "observation:ollama";
+    o.identity_fingerprint = "fingerprint";
+    o.protocol = "REST_JSON";
+    o.runtime_class = "LOCAL";
+    o.serving_mode = "LOCAL_PROCESS";
+    o.security_observations = {"READ_ONLY_DISCOVERY", "SECRET_MATERIAL_EXCLUDED"};
+    o.capability_observations = {{"runtime.text.generate", {"GENERATE"}, {"evidence://1"}}};
+    o.source_references = {"probe://ollama"};
+    o.observed_at_epoch_seconds = 1'700'000'000;
+    o.read_only = true;
+    return o;
+}
+
+ad::AiDetectV2PortableProjectionRequest portable(std::string observed_at) {
+    auto r = *pr::load_portable_runtime_registry();
+    ad::AiDetectV2PortableProjectionRequest q;
+    q.definition = *std::ranges::find(r.runtime_definitions, "ollama.local", &pr::RuntimeDefinition::runtime_definition_id);
+    q.manifest = *std::ranges::find(r.adapters, q.definition.adapter_id, &pr::AdapterManifest::adapter_id);
+    q.candidate.candidate_id = "candidate:0123456789abcdef0123";
+    q.candidate.runtime_definition_id = "ollama.local";
+    q.candidate.candidate_identity = "ollama";
+    q.candidate.installation_or_account_reference = "loopback-ref://127.0.0.1:11434";
+    q.candidate.location_candidates = {"loopback-ref://127.0.0.1:11434", "local"};
+    q.candidate.capability_observations = {"GENERATE_TEXT"};
+    q.candidate.availability_state = "READY";
+    pr::UserApprovedBindingRecord b;
+    b.binding_id = "binding:00112233445566778899";
+    b.runtime_definition_id = "ollama.local";
+    b.selected_candidate_id = q.candidate.candidate_id;
+    b.model_reference = "llama3";
+    b.project_reference = "project-ref://lab";
+    b.policy_state = "USER_APPROVED_BINDING";
+    b.approval_reference = "approval-ref://person";
+    b.binding_state = "BOUND";
+    b.created_at = "1765000000123";
+    q.binding = b;
+    q.observed_at = std::move(observed_at);
+    return q;
+}
+
+TEST(DetectionCommands, EvaluateRunsThePipeline) {
+    auto r = ad::ai_detect_v2_evaluate({observation(), {"runtime.text.generate"}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->starts_with("{\"candidate\":{"));
+    EXPECT_TRUE(r->ends_with(BOUNDARY));
+    auto value = *json::parse(*r);
+    EXPECT_EQ(value.get("candidate")->get("state")->as_string(), "POLICY_ELIGIBLE");
+}
+
+TEST(DetectionCommands, PortableProjection) {
+    auto r = ad::ai_detect_v2_project_portable(portable("1765000000"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->starts_with("{\"observation\":{"));
+    auto value = *json::parse(*r);
+    // A projected portable candidate stops before policy eligibility: the binding is not reconciled.
+    EXPECT_NE(value.get("candidate")->get("state")->as_string(), "POLICY_ELIGIBLE");
+    EXPECT_TRUE(value.get("binding")->is_null());
+    EXPECT_TRUE(value.get("readiness")->is_null());
+    auto ms = ad::ai_detect_v2_project_portable(portable("+1765000000999"));
+    ASSERT_TRUE(ms);
+    EXPECT_EQ(json::parse(*ms)->get("observation")->get("observed_at_epoch_seconds")->as_uint(),
+              value.get("observation")->get("observed_at_epoch_seconds")->as_uint());
+    for (const char* bad : {"", "+", "-", "-5", "12a4", "0", "99999999999999999999999"}) {
+        auto refused = ad::ai_detect_v2_project_portable(portable(bad));
+        ASSERT_FALSE(refused) << bad;
+        EXPECT_EQ(refused.error(), "AI_DETECT_V2_PORTABLE_TIMESTAMP_INVALID") << bad;
+    }
+}
+
+TEST(DetectionCommands, RagProjection) {
+    auto r = ad::ai_detect_v2_rag_projection();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->starts_with("{\"projection\":"));
+    EXPECT_TRUE(r->ends_with(BOUNDARY));
+}
+
+}  // namespace
+
+#include <cstdlib>
+
+#include "settings_trace/lifecycle.hpp"
+
+namespace {
+
+TEST(SettingsNavigationTrace, OneLinePerNavigationWhenEnabled) {
+    ::unsetenv("VUZEDUDU_SETTINGS_LIFECYCLE_TRACE");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(settings_trace::trace_settings_navigation("vandr://app/settings.html"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    ::setenv("VUZEDUDU_SETTINGS_LIFECYCLE_TRACE", "SETTINGS_TRACE", 1);
+    std::string long_url = "vandr://app/" + std::string(600, 'a');
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(settings_trace::trace_settings_navigation("vandr://app/settings.html"));
+    EXPECT_TRUE(settings_trace::trace_settings_navigation(long_url));
+    auto out = testing::internal::GetCapturedStderr();
+    ::unsetenv("VUZEDUDU_SETTINGS_LIFECYCLE_TRACE");
+    EXPECT_EQ(out, "VANDR_SETTINGS_LIFECYCLE_V1 NAVIGATION vandr://app/settings.html\n"
+                   "VANDR_SETTINGS_LIFECYCLE_V1 NAVIGATION " + long_url.substr(0, 512) + "\n");
+}
+
+}  // namespace

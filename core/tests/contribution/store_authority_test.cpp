@@ -1,0 +1,388 @@
+// The contribution store, the administrator bootstrap, grants and the
+// administrator authority store.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "contribution_support.hpp"
+#include "json/value.hpp"
+
+namespace {
+
+using namespace contribution_test;
+using store_test::slurp;
+using store_test::spit;
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st{};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+TEST(ContributionStore, InitializeOpenAndRefusals) {
+    TempDir dir;
+    auto cfg = config_for(dir.path());
+    auto opened = ContributionService::open(cfg);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().code, ContributionErrorCode::StoreNotInitialized);
+    EXPECT_EQ(opened.error().message, "contribution store requires explicit initialization");
+
+    auto dup = ContributionService::initialize(cfg, {policy(), policy()});
+    ASSERT_FALSE(dup);
+    EXPECT_EQ(dup.error().message, "duplicate policy revision");
+    auto foreign = policy();
+    foreign.organization_id = "org:other";
+    EXPECT_EQ(ContributionService::initialize(cfg, {foreign}).error().message, "policy organization does not match store");
+    EXPECT_FALSE(fs::exists(dir.path() / "tresmill/contribution/contribution-store.json"));
+
+    ASSERT_TRUE(ContributionService::initialize(cfg, {policy(1), policy(2), policy(10)}));
+    auto store_dir = dir.path() / "tresmill/contribution";
+    EXPECT_EQ(mode_of(store_dir), 0700u);
+    EXPECT_EQ(mode_of(store_dir / "exports"), 0700u);
+    EXPECT_EQ(mode_of(store_dir / "contribution-store.json"), 0600u);
+    std::vector<std::string> entries;
+    for (const auto& e : fs::directory_iterator(store_dir)) entries.push_back(e.path().filename());
+    std::ranges::sort(entries);
+    EXPECT_EQ(entries, (std::vector<std::string>{"contribution-store.json", "exports"}));
+    auto text = slurp(store_dir / "contribution-store.json");
+    EXPECT_NE(text.back(), '\n');
+
+    auto again = ContributionService::initialize(cfg, {});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, ContributionErrorCode::StoreAlreadyExists);
+    ASSERT_TRUE(ContributionService::open(cfg));
+
+    auto other = cfg;
+    other.organization_id = "org:other";
+    EXPECT_EQ(ContributionService::open(other).error().message, "contribution store organization mismatch");
+
+    // A policy changed under its digest makes the whole store unreadable.
+    auto value = *json::parse(text);
+    auto sealed = policy(1);
+    sealed.policy_digest = *policy_digest(sealed);
+    sealed.weights[ContributionMetric::Originated] = 99;
+    value.as_object().find("policies")->as_object().find("policy:weights")->as_object().insert_or_assign(
+        "1", *json::to_value(sealed));
+    spit(store_dir / "contribution-store.json", value.to_pretty());
+    auto broken = ContributionService::open(cfg);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().code, ContributionErrorCode::PolicyInvalid);
+    EXPECT_EQ(broken.error().message, "contribution policy digest mismatch");
+
+    spit(store_dir / "contribution-store.json", "not json");
+    broken = ContributionService::open(cfg);
+    EXPECT_EQ(broken.error().code, ContributionErrorCode::StoreIntegrity);
+    EXPECT_TRUE(broken.error().message.starts_with("invalid contribution store: "));
+}
+
+TEST(ContributionStore, SymbolicLinksRefused) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "real/tresmill");
+    fs::create_directory_symlink(dir.path() / "real", dir.path() / "linked");
+    auto r = ContributionService::initialize(config_for(dir.path() / "linked"), {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "symlink contribution state root forbidden");
+    fs::create_directories(dir.path() / "root2");
+    fs::create_directory_symlink(dir.path() / "real/tresmill", dir.path() / "root2/tresmill");
+    EXPECT_EQ(ContributionService::open(config_for(dir.path() / "root2")).error().message,
+              "symlink contribution state root forbidden");
+}
+
+TEST(ContributionStore, ConfigurationChecks) {
+    TempDir dir;
+    auto cfg = config_for(dir.path());
+    cfg.subjects = {ContributionSubjectProfile{"user:a", std::string(ORG), {}, {}, {}, {}, true}, ContributionSubjectProfile{"user:a", std::string(ORG), {}, {}, {}, {}, true}};
+    EXPECT_EQ(ContributionService::initialize(cfg, {}).error().message, "invalid or duplicate contribution subject");
+    cfg.subjects.clear();
+    AdminGrant g;
+    g.grant_id = "grant:1";
+    g.subject_id = "user:a";
+    g.organization_id = std::string(ORG);
+    g.scope = {ContributionScopeKind::Organization, std::string(ORG)};
+    g.credential_digest = "sha256:" + std::string(64, 'A');
+    g.revision = 1;
+    g.capabilities = {AdminCapability::ViewContribution};
+    cfg.admin_grants = {g, g};
+    EXPECT_EQ(ContributionService::initialize(cfg, {}).error().message, "invalid or duplicate administrator grant");
+    cfg.admin_grants = {g};
+    EXPECT_TRUE(ContributionService::initialize(cfg, {}));
+}
+
+TEST(AdministratorBootstrap, RefusalsWriteNothing) {
+    TempDir dir;
+    auto cfg = config_for(dir.path());
+    auto service = ContributionService::initialize(cfg, {});
+    ASSERT_TRUE(service);
+    auto store_file = admin_authority_store_path(dir.path());
+
+    auto no_action = issued_request(cfg);
+    no_action.human_explicit_action = false;
+    auto r = service->bootstrap_admin(bootstrap_policy(), no_action);
+    EXPECT_EQ(r.error().code, ContributionErrorCode::BootstrapDenied);
+
+    auto req = issued_request(cfg, "challenge:2");
+    auto other_adapter = req;
+    other_adapter.verification.adapter_id = "native:other";
+    EXPECT_EQ(service->bootstrap_admin(bootstrap_policy(), other_adapter).error().code,
+              ContributionErrorCode::CredentialVerificationDenied);
+
+    // A verification the native layer did not issue is not believed, however well formed.
+    auto impostor = bootstrap_request("native-subject:root");
+    EXPECT_EQ(service->bootstrap_admin(bootstrap_policy(), impostor).error().code,
+              ContributionErrorCode::CredentialVerificationDenied);
+    auto edited = req;
+    edited.verification.subject = "native-subject:root";
+    EXPECT_EQ(service->bootstrap_admin(bootstrap_policy(), edited).error().code,
+              ContributionErrorCode::CredentialVerificationDenied);
+
+    auto bad_policy = bootstrap_policy();
+    bad_policy.initial_capabilities = {AdminCapability::ViewContribution, AdminCapability::ExportContribution};
+    EXPECT_EQ(service->bootstrap_admin(bad_policy, req).error().message, "invalid administrator bootstrap policy");
+    auto wrong_digest = bootstrap_policy();
+    wrong_digest.revision = 2;
+    EXPECT_EQ(service->bootstrap_admin(wrong_digest, req).error().message,
+              "administrator bootstrap policy digest mismatch");
+    EXPECT_FALSE(fs::exists(store_file));
+
+    auto status = service->admin_authority_status();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->bootstrap_state, AdminBootstrapState::Uninitialized);
+    EXPECT_EQ(status->organization_id, ORG);
+    EXPECT_EQ(status->active_grant_count, 0u);
+    EXPECT_FALSE(status->store_digest);
+    auto resolved = service->resolve_admin_grant(ADMIN_SUBJECT, AdminCapability::ViewContribution,
+                                                 {ContributionScopeKind::Organization, std::string(ORG)});
+    EXPECT_EQ(resolved.error().code, ContributionErrorCode::AuthorityNotInitialized);
+    EXPECT_EQ(resolved.error().message, "administrator authority requires explicit bootstrap");
+}
+
+TEST(AdministratorBootstrap, CreatesOneAdministratorOnce) {
+    TempDir dir;
+    auto cfg = config_for(dir.path());
+    auto service = ContributionService::initialize(cfg, {});
+    ASSERT_TRUE(service);
+    auto result = service->bootstrap_admin(bootstrap_policy(), issued_request(cfg));
+    ASSERT_TRUE(result) << result.error().message;
+    auto pol = bootstrap_policy();
+    auto expected_user = canonical_admin_user_id(ORG, digest_native_subject(ADMIN_SUBJECT), pol.policy_digest);
+    EXPECT_EQ(result->user_id, expected_user);
+    EXPECT_EQ(result->grant.grant_id, canonical_admin_grant_id(ORG, expected_user));
+    EXPECT_EQ(result->grant.issued_by, "bootstrap:initial");
+    EXPECT_EQ(result->grant.revision, 1u);
+    EXPECT_EQ(result->evidence_references.size(), 6u);
+    // The same verification is not accepted twice.
+
+    auto file = admin_authority_store_path(dir.path());
+    EXPECT_EQ(mode_of(file.parent_path()), 0700u);
+    EXPECT_EQ(mode_of(file), 0600u);
+    auto store = load_admin_authority_store(file, ORG);
+    ASSERT_TRUE(store) << store.error().message;
+    EXPECT_EQ(store->subject_bindings.size(), 1u);
+    EXPECT_EQ(store->grants.size(), 1u);
+    std::vector<AdminAuthorityEventKind> kinds;
+    for (const auto& e : store->events) kinds.push_back(e.kind);
+    EXPECT_EQ(kinds, (std::vector<AdminAuthorityEventKind>{
+                         AdminAuthorityEventKind::BootstrapRequested, AdminAuthorityEventKind::CredentialVerified,
+                         AdminAuthorityEventKind::BootstrapAuthorized, AdminAuthorityEventKind::UserIdFormed,
+                         AdminAuthorityEventKind::AdminGrantCreated}));
+    EXPECT_NE(store->events[0].event_id, store->events[1].event_id);
+
+    auto before = slurp(file);
+    auto replay = service->bootstrap_admin(bootstrap_policy(), issued_request(cfg, "challenge:again"));
+    EXPECT_EQ(replay.error().code, ContributionErrorCode::BootstrapReplayDenied);
+    EXPECT_EQ(slurp(file), before);
+
+    auto status = service->admin_authority_status();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->bootstrap_state, AdminBootstrapState::Initialized);
+    EXPECT_EQ(status->active_user_ids, std::vector<std::string>{expected_user});
+    EXPECT_EQ(status->store_digest, store->store_digest);
+    EXPECT_EQ(status->policy_reference, "policy:tresmill-admin-bootstrap-sandbox-v1@1");
+
+    // Another policy digest gives the same person another identity.
+    auto pol2 = bootstrap_policy();
+    pol2.revision = 2;
+    pol2.policy_digest = *admin_bootstrap_policy_digest(pol2);
+    EXPECT_NE(canonical_admin_user_id(ORG, digest_native_subject(ADMIN_SUBJECT), pol2.policy_digest), expected_user);
+}
+
+TEST(AdministratorBootstrap, TwoServiceValuesOnOneRootBootstrapOnce) {
+    TempDir dir;
+    ASSERT_TRUE(ContributionService::initialize(config_for(dir.path()), {}));
+    auto ca = config_for(dir.path());
+    auto cb = config_for(dir.path());
+    auto a = ContributionService::open(ca);
+    auto b = ContributionService::open(cb);
+    ASSERT_TRUE(a && b);
+    auto req_a = issued_request(ca);
+    auto req_b = issued_request(cb);
+    ContributionResult<AdminBootstrapResult> ra = fail(ContributionErrorCode::InvalidContract, "");
+    ContributionResult<AdminBootstrapResult> rb = ra;
+    std::thread ta([&] { ra = a->bootstrap_admin(bootstrap_policy(), req_a); });
+    std::thread tb([&] { rb = b->bootstrap_admin(bootstrap_policy(), req_b); });
+    ta.join();
+    tb.join();
+    EXPECT_NE(ra.has_value(), rb.has_value());
+    auto& loser = ra ? rb : ra;
+    EXPECT_EQ(loser.error().code, ContributionErrorCode::BootstrapReplayDenied);
+}
+
+TEST(AdministratorAuthorityStore, VerificationCatchesEdits) {
+    TempDir dir;
+    auto service = ready_service(dir.path());
+    auto file = admin_authority_store_path(dir.path());
+    auto good = slurp(file);
+    struct Case {
+        const char* name;
+        void (*edit)(json::Value&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"event time", [](json::Value& v) {
+             v.as_object().find("events")->as_array()[0].as_object().insert_or_assign("occurred_at", json::Value(7u));
+         }, "administrator authority store identity or digest mismatch"},
+        {"sequence", [](json::Value& v) { v.as_object().insert_or_assign("next_event_sequence", json::Value(5u)); },
+         "administrator authority store identity or digest mismatch"},
+    };
+    for (const auto& c : cases) {
+        auto v = *json::parse(good);
+        c.edit(v);
+        spit(file, v.to_pretty());
+        auto r = service.admin_authority_status();
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().code, ContributionErrorCode::AuthorityIntegrity) << c.name;
+        EXPECT_EQ(r.error().message, c.message) << c.name;
+    }
+    // A history [1, 3] re-sealed with a fresh digest still fails its own check.
+    auto store = *json::from_text<PersistedAdminAuthorityStore>(good);
+    auto& history = store.grants.begin()->second;
+    history.push_back(history[0]);
+    history[1].revision = 3;
+    store.store_digest = *admin_authority_store_digest(store);
+    EXPECT_EQ(verify_admin_authority_store(store, ORG).error().message, "administrator grant revision history mismatch");
+    EXPECT_FALSE(write_admin_authority_store(file, store));
+    spit(file, good);
+    fs::rename(file, file.parent_path() / "real.json");
+    fs::create_symlink(file.parent_path() / "real.json", file);
+    EXPECT_EQ(service.admin_authority_status().error().message, "symlink administrator authority state path forbidden");
+}
+
+TEST(AdministratorGrants, ResolutionAndScopes) {
+    PersistedAdminAuthorityStore store;
+    store.organization_id = std::string(ORG);
+    auto digest = digest_native_subject("native:alice");
+    store.subject_bindings[digest] = PersistedAdminSubjectBinding{digest, "user:alice", std::string(ORG), true, 1, 1};
+    auto grant = [](std::string id, ContributionScope scope, std::set<AdminCapability> caps, bool enabled = true) {
+        AdminGrant g;
+        g.grant_id = std::move(id);
+        g.subject_id = "user:alice";
+        g.organization_id = std::string(ORG);
+        g.scope = std::move(scope);
+        g.capabilities = std::move(caps);
+        g.enabled = enabled;
+        g.revision = 1;
+        return g;
+    };
+    using K = ContributionScopeKind;
+    const ContributionScope team{K::Team, "team:red"};
+    store.grants["grant:a"] = {grant("grant:a", {K::Team, "team:blue"}, {AdminCapability::ViewContribution})};
+    store.grants["grant:b"] = {grant("grant:b", {K::Organization, std::string(ORG)}, {AdminCapability::ViewContribution})};
+    // The smaller grant id decides even though the other would cover.
+    auto r = resolve_grant_for_capability(store, "native:alice", AdminCapability::ViewContribution, team, {});
+    EXPECT_EQ(r.error().code, ContributionErrorCode::ScopeDenied);
+    EXPECT_EQ(resolve_grant_for_capability(store, "native:alice", AdminCapability::ExportContribution, team, {})
+                  .error().code,
+              ContributionErrorCode::AuthorizationDenied);
+    EXPECT_EQ(resolve_grant_for_capability(store, "native:bob", AdminCapability::ViewContribution, team, {}).error().code,
+              ContributionErrorCode::UnknownSubject);
+    store.grants["grant:a"].push_back(grant("grant:a", {K::Team, "team:blue"}, {AdminCapability::ViewContribution}, false));
+    store.grants["grant:a"].back().revision = 2;
+    auto ok = resolve_grant_for_capability(store, "native:alice", AdminCapability::ViewContribution, team, {});
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->grant_id, "grant:b");
+    store.grants.erase("grant:b");
+    EXPECT_EQ(resolve_grant_for_capability(store, "native:alice", AdminCapability::ViewContribution, team, {})
+                  .error().code,
+              ContributionErrorCode::GrantRevoked);
+
+    std::vector<ContributionSubjectProfile> people = {
+        {"user:u1", std::string(ORG), "dept:d", "team:t", std::nullopt, std::nullopt, true}};
+    struct Cover {
+        ContributionScope outer, inner;
+        bool directory;
+        bool covered;
+    };
+    const Cover covers[] = {
+        {{K::Organization, "org:1"}, {K::User, "user:any"}, false, true},
+        {{K::Organization, "org:1"}, {K::Department, "dept:any"}, false, true},
+        {{K::Organization, "org:1"}, {K::Organization, "org:2"}, false, false},
+        {{K::Department, "dept:d"}, {K::User, "user:u1"}, false, false},
+        {{K::Department, "dept:d"}, {K::User, "user:u1"}, true, true},
+        {{K::Department, "dept:d"}, {K::Team, "team:t"}, true, true},
+        {{K::Department, "dept:d"}, {K::Project, "project:p"}, true, false},
+        {{K::Team, "team:t"}, {K::User, "user:u1"}, true, true},
+        {{K::Team, "team:t"}, {K::Department, "dept:d"}, true, false},
+        {{K::Project, "project:p"}, {K::Project, "project:p"}, false, true},
+        {{K::User, "user:u1"}, {K::User, "user:u2"}, true, false},
+    };
+    for (const auto& c : covers) {
+        std::span<const ContributionSubjectProfile> dirs = c.directory ? std::span(people) : std::span<const ContributionSubjectProfile>();
+        EXPECT_EQ(scope_covers(c.outer, c.inner, dirs), c.covered) << c.outer.id << " / " << c.inner.id;
+    }
+}
+
+TEST(AdministratorGrants, Integrity) {
+    AdminGrant g;
+    g.grant_id = "grant:1";
+    g.subject_id = "user:a";
+    g.organization_id = std::string(ORG);
+    g.scope = {ContributionScopeKind::Organization, std::string(ORG)};
+    g.capabilities = {AdminCapability::ViewContribution};
+    g.credential_digest = sha256_prefixed_hex("x");
+    g.enabled = true;
+    g.revision = 1;
+    g.issued_by = "bootstrap:initial";
+    g.issued_at = 5;
+    g.policy_reference = "policy:p@1";
+    g.evidence_reference = "evidence:admin-grant:grant:1";
+    EXPECT_TRUE(validate_admin_grant(g, ORG));
+    auto revoked_but_enabled = g;
+    revoked_but_enabled.revoked_at = 9;
+    EXPECT_EQ(validate_admin_grant(revoked_but_enabled, ORG).error().message, "invalid canonical administrator grant");
+    auto disabled_unrevoked = g;
+    disabled_unrevoked.enabled = false;
+    EXPECT_EQ(validate_admin_grant(disabled_unrevoked, ORG).error().message, "invalid canonical administrator grant");
+    auto mail = g;
+    mail.subject_id = "user:a@b";
+    EXPECT_EQ(validate_admin_grant(mail, ORG).error().message,
+              "stable contribution subject must be a Quenvale user identifier");
+    auto text = *json::to_compact(g);
+    EXPECT_NE(text.find("\"revoked_at\":null"), std::string::npos);
+    EXPECT_TRUE(text.find("\"scope\":{\"kind\":\"ORGANIZATION\",\"id\":") != std::string::npos);
+}
+
+TEST(NativeVerifier, PolkitAnswerDecides) {
+    TempDir dir;
+    auto script = [&](const char* name, int code) {
+        auto p = dir.path() / name;
+        spit(p, "#!/bin/sh\n[ \"$1\" = --action-id ] || exit 9\nexit " + std::to_string(code) + "\n");
+        fs::permissions(p, fs::perms::owner_all);
+        return p;
+    };
+    PolkitCredentialVerifier yes(script("yes", 0));
+    auto v = yes.verify("challenge:7");
+    ASSERT_TRUE(v) << v.error().message;
+    EXPECT_TRUE(yes.confirm(*v));
+    EXPECT_FALSE(yes.confirm(*v));
+    EXPECT_TRUE(v->verified);
+    EXPECT_EQ(v->subject, native_subject_of_current_user());
+    EXPECT_EQ(v->challenge, "challenge:7");
+    EXPECT_TRUE(check_governed_reference(v->subject));
+    PolkitCredentialVerifier no(script("no", 1));
+    EXPECT_EQ(no.verify("challenge:7").error().code, ContributionErrorCode::CredentialVerificationDenied);
+}
+
+}  // namespace

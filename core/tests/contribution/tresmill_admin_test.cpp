@@ -1,0 +1,255 @@
+// The pack-store administration commands: authorization context, bootstrap,
+// authority status and contribution commands over a sandbox under a test HOME.
+#include <gtest/gtest.h>
+
+#include "contribution_support.hpp"
+#include "json/value.hpp"
+#include "tresmill_admin_runtime/runtime.hpp"
+
+namespace {
+
+using namespace contribution_test;
+using namespace tresmill_admin_runtime;
+
+struct Sandbox : ::testing::Test {
+    TempDir home;
+    std::uint64_t clock = 1'800'000'000;
+    bool has_home = true;
+    std::shared_ptr<StandInVerifier> verifier = std::make_shared<StandInVerifier>("native-subject:alice");
+    std::unique_ptr<TresmillAdminRuntime> runtime = make();
+
+    std::unique_ptr<TresmillAdminRuntime> make() {
+        return std::make_unique<TresmillAdminRuntime>(TresmillAdminRuntime::Options{
+            .home = [this]() -> std::optional<fs::path> {
+                if (!has_home) return std::nullopt;
+                return home.path();
+            },
+            .verifier = verifier,
+            .now = [this] { return clock; },
+        });
+    }
+    fs::path root() const { return home.path() / "Library/Application Support/Quenvale/TresmillSandbox"; }
+    TresmillNativeResponse establish(bool explicit_action = true) {
+        return runtime->establish_authorization_context({std::string(AUTH_SESSION_SCHEMA), explicit_action});
+    }
+    TresmillNativeResponse bootstrap(bool explicit_action = true) {
+        return runtime->admin_bootstrap({std::string(BOOTSTRAP_NATIVE_SCHEMA), explicit_action});
+    }
+    TresmillNativeResponse query(std::string word, std::optional<ContributionQuery> projection = std::nullopt,
+                                 std::optional<std::string> export_id = std::nullopt) {
+        return runtime->contribution_query(
+            {std::string(CONTRIBUTION_NATIVE_SCHEMA), std::move(word), std::move(projection), std::move(export_id)});
+    }
+    std::string sandbox_event(std::string id, std::uint64_t at) {
+        auto e = event(std::move(id), ContributionEventKind::Published, "user:bob", "user:bob", at);
+        e.organization_id = std::string(SANDBOX_ORGANIZATION);
+        return record(root(), e);
+    }
+    ContributionQuery projection(std::vector<std::string> refs) {
+        auto q = contribution_test::query(std::move(refs));
+        q.scope = {ContributionScopeKind::Organization, std::string(SANDBOX_ORGANIZATION)};
+        return q;
+    }
+};
+
+void expect_refusal(const TresmillNativeResponse& r, const char* status, const char* code) {
+    EXPECT_EQ(r.status, status) << r.error_code.value_or("");
+    EXPECT_EQ(r.error_code, code);
+    EXPECT_EQ(r.canonical_owner, "VANDR_ENGINE_RUST");
+    EXPECT_EQ(r.data.get("authority_inferred")->as_bool(), false);
+}
+
+TEST_F(Sandbox, BeforeAnyBootstrap) {
+    expect_refusal(runtime->admin_authority_status(), "NOT_INITIALIZED", "ADMIN_AUTHORITY_NOT_INITIALIZED");
+    expect_refusal(query("STATUS"), "NOT_INITIALIZED", "ADMIN_AUTHORITY_NOT_INITIALIZED");
+    expect_refusal(establish(), "NOT_INITIALIZED", "ADMIN_AUTHORITY_NOT_INITIALIZED");
+    expect_refusal(establish(false), "DENIED", "ADMIN_AUTHORIZATION_CONTEXT_EXPLICIT_ACTION_REQUIRED");
+    expect_refusal(bootstrap(false), "DENIED", "ADMIN_BOOTSTRAP_EXPLICIT_ACTION_REQUIRED");
+    EXPECT_EQ(runtime->credential_challenge_count(), 0u);
+    expect_refusal(query("PREVIEW"), "NOT_CONFIGURED", "CONTRIBUTION_STORE_NOT_INITIALIZED");
+    has_home = false;
+    expect_refusal(runtime->admin_authority_status(), "FAILED", "TRESMILL_SANDBOX_HOME_UNAVAILABLE");
+
+    has_home = true;
+    ASSERT_TRUE(ContributionService::initialize(
+        [&] {
+            ContributionServiceConfig c;
+            c.state_root = root();
+            c.organization_id = std::string(SANDBOX_ORGANIZATION);
+            c.generator_identity = "vandr-engine:native-tresmill-admin";
+            c.generator_version = "0.99.0";
+            return c;
+        }(),
+        {}));
+    auto status = runtime->admin_authority_status();
+    EXPECT_EQ(status.status, "NOT_INITIALIZED");
+    EXPECT_FALSE(status.error_code);
+    EXPECT_TRUE(status.data.get("store_digest")->is_null());
+    // The prompt is shown, then no administrator is found.
+    expect_refusal(establish(), "DENIED", "ADMIN_AUTHORITY_NOT_INITIALIZED");
+    EXPECT_EQ(runtime->credential_challenge_count(), 1u);
+}
+
+TEST_F(Sandbox, BootstrapThenReusedContext) {
+    auto first = bootstrap();
+    ASSERT_EQ(first.status, "INITIALIZED") << first.error_code.value_or("");
+    EXPECT_EQ(first.operation, "BOOTSTRAP");
+    EXPECT_EQ(first.data.get("bootstrap_state")->as_string(), "INITIALIZED");
+    EXPECT_EQ(first.data.get("credential_material_persisted")->as_bool(), false);
+    const auto* context = first.data.get("authorization_context");
+    ASSERT_TRUE(context && context->is_object());
+    EXPECT_EQ(context->get("reused")->as_bool(), false);
+    EXPECT_EQ(runtime->credential_challenge_count(), 1u);
+
+    auto again = establish();
+    ASSERT_EQ(again.status, "AUTHORIZED") << again.error_code.value_or("");
+    EXPECT_EQ(again.data.get("reused")->as_bool(), true);
+    EXPECT_EQ(again.data.get("session_reference")->as_string(), context->get("session_reference")->as_string());
+    EXPECT_EQ(again.data.get("credential_challenge_count")->as_uint(), 1u);
+    const auto& members = again.data.as_object().members();
+    ASSERT_EQ(members.size(), 12u);
+    EXPECT_EQ(members.front().key, "canonical_grant_rechecked_per_request");
+    EXPECT_EQ(members.back().key, "user_id");
+    EXPECT_EQ(again.data.get("capabilities")->as_array().size(), 4u);
+
+    expect_refusal(bootstrap(), "DENIED", "ADMIN_BOOTSTRAP_REPLAY_DENIED");
+    EXPECT_EQ(runtime->credential_challenge_count(), 2u);
+    EXPECT_EQ(runtime->admin_authority_status().status, "INITIALIZED");
+    EXPECT_EQ(query("STATUS").status, "AVAILABLE");
+
+    // At exactly expires_at the context has lapsed and a new prompt follows.
+    clock = again.data.get("expires_at")->as_uint();
+    expect_refusal(query("HISTORY", projection({"x"})), "NOT_CONFIGURED", "ADMIN_AUTHORIZATION_CONTEXT_EXPIRED");
+    expect_refusal(query("HISTORY", projection({"x"})), "NOT_CONFIGURED", "ADMIN_AUTHORIZATION_CONTEXT_REQUIRED");
+    auto renewed = establish();
+    ASSERT_EQ(renewed.status, "AUTHORIZED");
+    EXPECT_EQ(renewed.data.get("reused")->as_bool(), false);
+    EXPECT_NE(renewed.data.get("session_reference")->as_string(), again.data.get("session_reference")->as_string());
+    EXPECT_EQ(renewed.data.get("credential_challenge_count")->as_uint(), 3u);
+}
+
+TEST_F(Sandbox, ContributionCommands) {
+    ASSERT_EQ(bootstrap().status, "INITIALIZED");
+    auto fresh = make();
+    std::swap(runtime, fresh);  // a process without a context
+    expect_refusal(query("PREVIEW", projection({"x"})), "NOT_CONFIGURED", "ADMIN_AUTHORIZATION_CONTEXT_REQUIRED");
+    expect_refusal(query("WHATEVER"), "NOT_CONFIGURED", "ADMIN_AUTHORIZATION_CONTEXT_REQUIRED");
+    std::swap(runtime, fresh);
+
+    auto a = sandbox_event("event:a", 10);
+    auto b = sandbox_event("event:b", 11);
+    auto preview = query("PREVIEW", projection({a, b}));
+    ASSERT_EQ(preview.status, "PROJECTED") << preview.error_code.value_or("");
+    EXPECT_EQ(preview.data.get("rows")->as_array().size(), 1u);
+    expect_refusal(query("PREVIEW"), "DENIED", "CONTRIBUTION_PROJECTION_REQUIRED");
+    expect_refusal(query("HISTORY"), "DENIED", "CONTRIBUTION_SCOPE_REQUIRED");
+    expect_refusal(query("READ_EXPORT", std::nullopt, "   "), "DENIED", "CONTRIBUTION_EXPORT_ID_REQUIRED");
+    auto unknown = query("SUMMARY");
+    expect_refusal(unknown, "DENIED", "CONTRIBUTION_UNKNOWN_QUERY");
+    EXPECT_EQ(unknown.operation, "SUMMARY");
+    expect_refusal(runtime->contribution_query({"v0", "STATUS", {}, {}}), "DENIED",
+                   "CONTRIBUTION_NATIVE_SCHEMA_UNSUPPORTED");
+
+    auto exported = runtime->contribution_export({std::string(CONTRIBUTION_NATIVE_SCHEMA), projection({a, b})});
+    ASSERT_EQ(exported.status, "EXPORTED") << exported.error_code.value_or("");
+    EXPECT_EQ(exported.data.get("verification")->get("status")->as_string(), "VALID");
+    auto export_id = exported.data.get("manifest")->get("export_id")->as_string();
+    auto verified = runtime->contribution_verify({std::string(CONTRIBUTION_NATIVE_SCHEMA), export_id});
+    ASSERT_EQ(verified.status, "VERIFIED") << verified.error_code.value_or("");
+    EXPECT_EQ(verified.data.get("verification")->get("reason_code")->as_string(), "CONTRIBUTION_EXPORT_VALID");
+    auto history = query("HISTORY", projection({a}));
+    ASSERT_EQ(history.status, "AVAILABLE");
+    EXPECT_EQ(history.data.get("exports")->as_array().size(), 1u);
+    auto read = query("READ_EXPORT", std::nullopt, export_id);
+    ASSERT_EQ(read.status, "AVAILABLE");
+    expect_refusal(query("READ_EXPORT", std::nullopt, "export:missing"), "FAILED", "CONTRIBUTION_EXPORT_NOT_FOUND");
+    auto text = *json::to_compact(exported);
+    EXPECT_TRUE(text.starts_with("{\"schema_version\":\"vandr.tresmill-contribution-native.v1\",\"status\":\"EXPORTED\""));
+    EXPECT_NE(text.find("\"error_code\":null}"), std::string::npos);
+}
+
+TEST_F(Sandbox, ChangedGrantMakesTheContextStale) {
+    ASSERT_EQ(bootstrap().status, "INITIALIZED");
+    auto file = admin_authority_store_path(root());
+    auto store = load_admin_authority_store(file, SANDBOX_ORGANIZATION);
+    ASSERT_TRUE(store);
+    auto& history = store->grants.begin()->second;
+    auto next = history.back();
+    next.revision = 2;
+    next.capabilities.erase(AdminCapability::ManageContributionPolicy);
+    history.push_back(next);
+    ASSERT_TRUE(write_admin_authority_store(file, *store));
+    expect_refusal(query("HISTORY", projection({"x"})), "NOT_CONFIGURED", "ADMIN_AUTHORIZATION_CONTEXT_STALE");
+    expect_refusal(query("HISTORY", projection({"x"})), "NOT_CONFIGURED", "ADMIN_AUTHORIZATION_CONTEXT_REQUIRED");
+    auto again = establish();
+    EXPECT_EQ(again.status, "AUTHORIZED");
+    EXPECT_EQ(again.data.get("grant_revision")->as_uint(), 2u);
+}
+
+TEST_F(Sandbox, RefusedPromptStillCounts) {
+    verifier = std::make_shared<StandInVerifier>("native-subject:alice", false);
+    runtime = make();
+    expect_refusal(bootstrap(), "DENIED", "NATIVE_CREDENTIAL_VERIFICATION_DENIED");
+    EXPECT_EQ(runtime->credential_challenge_count(), 1u);
+    EXPECT_FALSE(fs::exists(admin_authority_store_path(root())));
+}
+
+TEST_F(Sandbox, ManagementQuery) {
+    ManagementQueryRequest q{"1.0.0", "AUDIT", "enterprise:acme", "domain:main", "scope:all"};
+    auto before = runtime->management_query(q);
+    EXPECT_EQ(before.status, "NOT_INITIALIZED");
+    EXPECT_EQ(before.data.get("effective_authority")->get("allowed")->as_bool(), false);
+    auto spaced = q;
+    spaced.schema_version = "1.0.0 ";
+    auto refused = runtime->management_query(spaced);
+    EXPECT_EQ(refused.error_code, "ADMIN_STANDALONE_DOMAIN_REQUIRED");
+    EXPECT_TRUE(refused.data.as_object().empty());
+    auto blank_scope = q;
+    blank_scope.scope_ref = " \t";
+    EXPECT_EQ(runtime->management_query(blank_scope).error_code, "ADMIN_STANDALONE_DOMAIN_REQUIRED");
+    auto lower = q;
+    lower.query = "audit";
+    auto unknown = runtime->management_query(lower);
+    EXPECT_EQ(unknown.error_code, "ADMIN_UNKNOWN_QUERY");
+    EXPECT_EQ(unknown.query, "audit");
+
+    ASSERT_EQ(bootstrap().status, "INITIALIZED");
+    auto fresh = make();
+    EXPECT_EQ(fresh->management_query(q).error_code, "ADMIN_AUTHORIZATION_CONTEXT_REQUIRED");
+    auto audit = runtime->management_query(q);
+    ASSERT_EQ(audit.status, "AUTHORIZED") << audit.error_code.value_or("");
+    EXPECT_FALSE(audit.error_code);
+    EXPECT_EQ(audit.data.get("effective_authority")->get("code")->as_string(), "ADMIN_COMMAND_AUTHORIZED");
+    q.query = "PUBLICATION_INBOX";
+    auto inbox = runtime->management_query(q);
+    EXPECT_EQ(inbox.data, audit.data);
+    EXPECT_EQ(inbox.query, "PUBLICATION_INBOX");
+}
+
+TEST(ManagementCommand, NeverRuns) {
+    ManagementCommandTransport c{"1.0.0", "REQUEST_PUBLICATION", "enterprise:acme", "domain:main", "scope:all",
+                                 "1234567", std::nullopt, 3};
+    auto seven = TresmillAdminRuntime::management_command(c);
+    EXPECT_EQ(seven.status, "DENIED");
+    EXPECT_EQ(seven.error_code, "ADMIN_MALFORMED_SCOPE");
+    EXPECT_TRUE(seven.data.get("target_ref")->is_null());
+    EXPECT_EQ(seven.data.get("expected_revision")->as_uint(), 3u);
+    c.idempotency_key = "12345678";
+    EXPECT_EQ(TresmillAdminRuntime::management_command(c).error_code, "ADMIN_RUNTIME_BINDING_REQUIRED");
+    c.command = "request_publication";
+    EXPECT_EQ(TresmillAdminRuntime::management_command(c).error_code, "ADMIN_RAW_OR_UNKNOWN_COMMAND_DENIED");
+}
+
+TEST(SandboxPolicy, StableDigest) {
+    auto a = sandbox_admin_bootstrap_policy("organization:tresmill-sandbox");
+    auto b = sandbox_admin_bootstrap_policy("organization:tresmill-sandbox");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->policy_digest, b->policy_digest);
+    EXPECT_TRUE(validate_admin_bootstrap_policy(*a));
+    EXPECT_EQ(a->initial_capabilities.size(), 4u);
+    ExportVerification v{ExportVerificationStatus::Valid, "CONTRIBUTION_EXPORT_VALID", "export:1"};
+    EXPECT_EQ(json::to_value(v)->to_compact(),
+              "{\"export_id\":\"export:1\",\"reason_code\":\"CONTRIBUTION_EXPORT_VALID\",\"status\":\"VALID\"}");
+}
+
+}  // namespace
