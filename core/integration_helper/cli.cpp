@@ -6,6 +6,7 @@
 
 #include "integration_helper/pipeline.hpp"
 #include "integration_helper/r2/architecture/planning.hpp"
+#include "integration_helper/r2/stages.hpp"
 
 namespace integration_helper {
 
@@ -13,6 +14,7 @@ namespace {
 
 constexpr std::string_view USAGE =
     "usage: vandr-integration-helper <discover|normalize|validate|prepare|inspect> <source.json>";
+constexpr std::size_t REQUEST_READ_LIMIT = r2::MAX_MACHINE_REQUEST_BYTES + 1;
 constexpr std::size_t ARCHITECTURE_READ_LIMIT = r2::architecture::MAX_ARCHITECTURE_INPUT_BYTES + 1;
 
 enum class Stop { Discover, Normalize, Validate, Prepare, Inspect, Unknown };
@@ -41,6 +43,16 @@ template <class T>
 json::Value value_of(const T& record) {
     auto v = json::to_value(record);
     return v ? std::move(*v) : json::Value();  // these records always convert
+}
+
+std::optional<r2::Operation> r2_operation(std::string_view verb) {
+    if (verb == "r2-discover") return r2::Operation::Discover;
+    if (verb == "r2-normalize") return r2::Operation::Normalize;
+    if (verb == "r2-validate") return r2::Operation::Validate;
+    if (verb == "r2-prepare") return r2::Operation::Prepare;
+    if (verb == "r2-status") return r2::Operation::GetCandidateStatus;
+    if (verb == "r2-submit") return r2::Operation::SubmitRegistrationCandidate;
+    return std::nullopt;
 }
 
 std::optional<std::string> read_whole(const std::string& path) {
@@ -165,6 +177,8 @@ json::Value failure_document(const IntegrationError& e) {
 IntegrationResult<json::Value> run(const std::vector<std::string>& args) {
     if (args.size() == 2) {
         const auto& verb = args[0];
+        if (auto op = r2_operation(verb))
+            return value_of(r2::operate_bytes(*op, read_bounded(args[1], REQUEST_READ_LIMIT)));
         if (verb == "r2-plan-architecture") {
             auto bundle = r2::architecture::resolve_architecture_bytes(read_bounded(args[1], ARCHITECTURE_READ_LIMIT));
             if (!bundle) return architecture_error(bundle.error());
