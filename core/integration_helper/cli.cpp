@@ -1,11 +1,15 @@
 #include "integration_helper/cli.hpp"
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 
 #include "integration_helper/pipeline.hpp"
 #include "integration_helper/r2/architecture/planning.hpp"
+#include "integration_helper/r2/baseline.hpp"
 #include "integration_helper/r2/stages.hpp"
 
 namespace integration_helper {
@@ -14,6 +18,8 @@ namespace {
 
 constexpr std::string_view USAGE =
     "usage: vandr-integration-helper <discover|normalize|validate|prepare|inspect> <source.json>";
+// Evidence artifacts are small documents; anything larger is refused unread.
+constexpr std::uint64_t MAX_BASELINE_ARTIFACT_BYTES = 16 << 20;
 constexpr std::size_t REQUEST_READ_LIMIT = r2::MAX_MACHINE_REQUEST_BYTES + 1;
 constexpr std::size_t ARCHITECTURE_READ_LIMIT = r2::architecture::MAX_ARCHITECTURE_INPUT_BYTES + 1;
 
@@ -156,6 +162,55 @@ json::Value bundle_validation(std::optional<r2::architecture::ArchitectureReason
     return json::Value(std::move(o));
 }
 
+json::Value baseline_unavailable() {
+    json::Object o;
+    o.insert_or_assign("reason", "BASELINE_INPUT_UNAVAILABLE");
+    o.insert_or_assign("result", "FAIL");
+    return json::Value(std::move(o));
+}
+
+// An artifact below the root: no piece may be a symbolic link, the file must
+// be a regular file and no larger than the bound, all checked before reading.
+std::optional<std::string> read_artifact(const std::filesystem::path& root, const std::string& relative) {
+    std::filesystem::path at = root;
+    std::size_t start = 0;
+    struct stat st {};
+    while (true) {
+        auto end = relative.find('/', start);
+        at /= relative.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (::lstat(at.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
+        if (end == std::string::npos) break;
+        if (!S_ISDIR(st.st_mode)) return std::nullopt;
+        start = end + 1;
+    }
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > MAX_BASELINE_ARTIFACT_BYTES)
+        return std::nullopt;
+    return read_whole(at.string());
+}
+
+json::Value validate_baseline_verb(const std::string& baseline_path, const std::string& root) {
+    auto bytes = read_whole(baseline_path);
+    if (!bytes) return baseline_unavailable();
+    auto baseline = r2::read_baseline(*bytes);
+    if (!baseline) return baseline_unavailable();
+    std::map<std::string, std::string> contents;
+    for (const auto& a : baseline->artifacts) {
+        if (!r2::safe_relative_path(a.path)) return baseline_unavailable();
+        auto content = read_artifact(root, a.path);
+        if (!content) return baseline_unavailable();
+        contents[a.path] = std::move(*content);
+    }
+    auto outcome = r2::validate_baseline(*baseline, contents);
+    if (!outcome) {
+        json::Object o;
+        o.insert_or_assign("error", value_of(outcome.error()));
+        o.insert_or_assign("result", "FAIL");
+        return json::Value(std::move(o));
+    }
+    auto v = json::to_value(*outcome);
+    return v ? std::move(*v) : baseline_unavailable();
+}
+
 }  // namespace
 
 IntegrationResult<json::Value> discover_document(IntegrationSource s) { return pipeline(Stop::Discover, std::move(s)); }
@@ -191,6 +246,7 @@ IntegrationResult<json::Value> run(const std::vector<std::string>& args) {
         }
         return first_generation(verb, args[1]);
     }
+    if (args.size() == 3 && args[0] == "r2-validate-baseline") return validate_baseline_verb(args[1], args[2]);
     return std::unexpected(cli_error(ReasonCode::InvalidSchema, USAGE));
 }
 
