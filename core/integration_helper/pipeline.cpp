@@ -7,6 +7,7 @@
 #include "network_runtime_discovery/registry.hpp"
 #include "portable_runtime/registry.hpp"
 #include "vede/model/text.hpp"
+#include "integration_helper/text.hpp"
 
 namespace embedded {
 std::string_view integration_helper_support_matrix();
@@ -20,12 +21,6 @@ constexpr std::string_view SOURCE_SCHEMA = "vandr.integration-helper.v1";
 
 std::string trimmed(std::string_view s) { return std::string(vede::model::trim_unicode(s)); }
 bool blank(std::string_view s) { return vede::model::is_blank(s); }
-
-std::string lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 template <class E>
 json::Value name_of(E e) {

@@ -1,5 +1,7 @@
 #include "integration_helper/r2/definition.hpp"
 
+#include "json/reader.hpp"
+
 namespace integration_helper::r2 {
 
 JSON_ENUM_DEF(SourceClass, IH_R2_SOURCE_CLASS)
@@ -34,10 +36,51 @@ namespace policy {
 JSON_RECORD_DEF(Root, Skip, JSON_F(integration_onboarding))
 }
 
+namespace {
+
+// Positions the reader at the value of member `key` (object form) or of
+// element `index` (array form) of the record that begins here.
+bool enter_member(json::Reader& r, std::string_view key, int index) {
+    int c = r.skip_ws();
+    bool first = true;
+    if (c == '{') {
+        r.eat();
+        while (r.map_has_next(first) == 1) {
+            r.eat();
+            std::string k;
+            if (!r.parse_str(k) || !r.parse_object_colon()) return false;
+            if (k == key) return true;
+            if (!r.ignore_value()) return false;
+        }
+        return false;
+    }
+    if (c == '[') {
+        r.eat();
+        for (int i = 0; r.seq_has_next(first) == 1; ++i) {
+            if (i == index) return true;
+            if (!r.ignore_value()) return false;
+        }
+    }
+    return false;
+}
+
+// The protocol document holds no free-form JSON, so no object in it may name
+// a key twice; its records' readers see only the last value of a repeated
+// map key, so the document's own text is checked here.
+bool source_has_unique_keys(std::string_view bytes) {
+    json::Reader r(bytes, true);
+    if (!enter_member(r, "draft", 2) || !enter_member(r, "source", 1)) return false;
+    r.deny_duplicate_keys();
+    json::Value ignored;
+    return r.parse_value(ignored);
+}
+
+}  // namespace
+
 R2Result<OnboardingRequest> read_onboarding_request(std::string_view bytes) {
     if (bytes.size() > MAX_MACHINE_REQUEST_BYTES) return std::unexpected(Failure{});
     auto request = json::from_bytes<OnboardingRequest>(bytes);
-    if (!request) return std::unexpected(Failure{});
+    if (!request || !source_has_unique_keys(bytes)) return std::unexpected(Failure{});
     return std::move(*request);
 }
 

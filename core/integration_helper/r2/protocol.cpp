@@ -3,6 +3,7 @@
 #include <set>
 
 #include "headless/util/util.hpp"
+#include "integration_helper/text.hpp"
 
 namespace integration_helper::r2_input {
 
@@ -49,13 +50,6 @@ constexpr std::string_view SECRET_FRAGMENTS[] = {"authorization", "credential", 
 
 std::unexpected<InputError> error(InputErrorCode code, std::string message) {
     return std::unexpected(InputError{std::move(message), code});
-}
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 template <class Req, class Resp>
@@ -134,7 +128,7 @@ bool safe_identifier(std::string_view text) {
 
 std::expected<void, InputError> check_identifier(std::string_view name, std::string_view label) {
     if (auto r = grammar(name, label); !r) return r;
-    auto lower = lower_ascii(name);
+    auto lower = integration_helper::lower_ascii(name);
     for (auto f : SECRET_FRAGMENTS)
         if (lower.find(f) != std::string::npos)
             return error(InputErrorCode::SecretName, std::string(label) + " names credential or secret material");

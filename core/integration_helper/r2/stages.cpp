@@ -377,4 +377,27 @@ Envelope operate_bytes(Operation operation, std::string_view bytes) {
     return operate(operation, *request);
 }
 
+namespace {
+R2Result<Envelope> passed_or_failure(Envelope e) {
+    if (e.status != Status::Passed) return std::unexpected(Failure{e.status, e.reason});
+    return e;
+}
+}  // namespace
+
+R2Result<Envelope> discover_operation(const OnboardingRequest& r) {
+    return passed_or_failure(operate(Operation::Discover, r));
+}
+R2Result<Envelope> normalize_operation(const OnboardingRequest& r) {
+    return passed_or_failure(operate(Operation::Normalize, r));
+}
+R2Result<Envelope> validate_operation(const OnboardingRequest& r) {
+    return passed_or_failure(operate(Operation::Validate, r));
+}
+R2Result<Envelope> prepare_operation(const OnboardingRequest& r) {
+    return passed_or_failure(operate(Operation::Prepare, r));
+}
+R2Result<Envelope> status_operation(const OnboardingRequest& r) {
+    return passed_or_failure(operate(Operation::GetCandidateStatus, r));
+}
+
 }  // namespace integration_helper::r2

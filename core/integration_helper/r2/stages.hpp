@@ -87,4 +87,12 @@ R2Result<json::Object> apply_mapping(const IntegrationMapping& mapping, const r2
 Envelope operate(Operation operation, const OnboardingRequest& request);
 Envelope operate_bytes(Operation operation, std::string_view bytes);
 
+// The operations as library calls for other programs (the agent tools): the
+// passed envelope, or the (status, reason) it ended in.
+R2Result<Envelope> discover_operation(const OnboardingRequest& request);
+R2Result<Envelope> normalize_operation(const OnboardingRequest& request);
+R2Result<Envelope> validate_operation(const OnboardingRequest& request);
+R2Result<Envelope> prepare_operation(const OnboardingRequest& request);
+R2Result<Envelope> status_operation(const OnboardingRequest& request);
+
 }  // namespace integration_helper::r2

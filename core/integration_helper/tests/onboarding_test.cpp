@@ -226,6 +226,11 @@ TEST_F(Onboarding, UnreadableRequestsAndIdentifiers) {
     auto dup = good_request().to_compact();
     dup.replace(dup.find("\"component\":\"billing\""), 0, "\"component\":\"other\",");
     unavailable(dup, "repeated response member");
+    auto dup_property = good_request().to_compact();
+    const std::string props = R"("properties":{"component":{"type":"string"}})";
+    dup_property.replace(dup_property.find(props), props.size(),
+                         R"("properties":{"component":{"type":"string"},"component":{"type":"integer"}})");
+    unavailable(dup_property, "repeated schema property");
     // A request exactly at the bound is read; one byte more is refused unread.
     auto padded = text + std::string(262'144 - text.size(), ' ');
     EXPECT_EQ(field(envelope("r2-validate", padded), "status"), "PASSED");

@@ -6,6 +6,7 @@
 #include "headless/util/util.hpp"
 #include "integration_helper/r2/protocol.hpp"
 #include "vede/model/text.hpp"
+#include "integration_helper/text.hpp"
 
 namespace embedded {
 std::string_view enterprise_binding_foundation_policy_registry();
@@ -37,13 +38,6 @@ const std::set<std::string_view> REGISTRY_IDS = {
     "projection_registry",      "evidence_registry"};
 
 bool blank(std::string_view s) { return vede::model::is_blank(s); }
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool contains(const std::vector<std::string>& list, std::string_view item) {
     return std::find(list.begin(), list.end(), item) != list.end();
@@ -97,9 +91,9 @@ std::expected<void, std::string> verify_record_integrity(const CredentialReferen
 std::expected<void, std::string> check_credential_reference(const CredentialReference& r) {
     auto policy = load_enterprise_binding_policy();
     if (!policy) return std::unexpected(policy.error());
-    auto lowered = lower_ascii(r.opaque_reference);
+    auto lowered = integration_helper::lower_ascii(r.opaque_reference);
     for (const auto& marker : policy->plaintext_secret_markers)
-        if (lowered.find(lower_ascii(marker)) != std::string::npos) return fail(PLAINTEXT);
+        if (lowered.find(integration_helper::lower_ascii(marker)) != std::string::npos) return fail(PLAINTEXT);
     bool scheme = std::any_of(policy->credential_reference_schemes.begin(), policy->credential_reference_schemes.end(),
                               [&](const auto& s) { return r.opaque_reference.starts_with(s); });
     if (!scheme) return fail(PLAINTEXT);

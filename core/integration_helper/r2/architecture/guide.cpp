@@ -1,17 +1,11 @@
 // The public integration guide and the screens that keep private paths,
 // credentials and internal evidence out of anything handed to an integrator.
 #include "integration_helper/r2/architecture/planning.hpp"
+#include "integration_helper/text.hpp"
 
 namespace integration_helper::r2::architecture {
 
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool contains(std::string_view text, std::string_view fragment) { return text.find(fragment) != std::string_view::npos; }
 
@@ -31,7 +25,7 @@ std::string joined(const auto& items, std::string_view sep) {
 bool is_public_safe_value(std::string_view text) {
     if (text.empty() || text.size() > 512 || text.front() == '/') return false;
     if (contains(text, "../") || contains(text, "\\Users\\")) return false;
-    auto lower = lower_ascii(text);
+    auto lower = integration_helper::lower_ascii(text);
     for (std::string_view f : {"password", "private_key", "access_token", "secret="})
         if (contains(lower, f)) return false;
     return true;
@@ -60,7 +54,7 @@ PlanResult<std::string> render_public_guide(const std::vector<BindingPlan>& plan
     }
     auto guide = joined(lines, "\n");
     if (contains(guide, "/Users/") || contains(guide, "\\Users\\")) return std::unexpected(ArchitectureReason::PublicSafeViolation);
-    auto lower = lower_ascii(guide);
+    auto lower = integration_helper::lower_ascii(guide);
     for (std::string_view f : {"evidence/", "password", "private_key", "access_token", "sandbox-only"})
         if (contains(lower, f)) return std::unexpected(ArchitectureReason::PublicSafeViolation);
     return guide;
