@@ -174,3 +174,56 @@ TEST(BundleRecords, ReadLenientlyAsToExtraMembersAndStrictlyAsToRequiredOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProtocolDocuments, AnyAcceptedLayoutWritesOneCanonicalText) {
+    using integration_helper::r2_input::ProtocolDocument;
+    auto array_form = json::from_text<ProtocolDocument>(R"(["CUSTOM_API","1",{}])");
+    ASSERT_TRUE(array_form.has_value()) << array_form.error().message;
+    EXPECT_EQ(*json::to_compact(*array_form), R"({"document_kind":"CUSTOM_API","protocol_revision":"1","operations":{}})");
+    auto kind_last = json::from_text<ProtocolDocument>(
+        R"({"operations":{"b":{"input_schema":{"type":{"object":null},"properties":{},"required":[]},
+            "output_schema":{"type":"object","properties":{"z":{"type":{"string":null}},"a":{"type":"boolean"}},
+            "required":["z","a","z"]}}},"protocol_revision":"1","document_kind":"CUSTOM_API"})");
+    ASSERT_TRUE(kind_last.has_value()) << kind_last.error().message;
+    EXPECT_EQ(*json::to_compact(*kind_last),
+              R"({"document_kind":"CUSTOM_API","protocol_revision":"1","operations":{"b":{"input_schema":)"
+              R"({"type":"object","properties":{},"required":[]},"output_schema":{"type":"object","properties":)"
+              R"({"a":{"type":"boolean"},"z":{"type":"string"}},"required":["z","a","z"]}}}})");
+    for (const char* refused : {R"({"document_kind":"custom_api","protocol_revision":"1","operations":{}})",
+                                R"({"document_kind":"CUSTOM_API","operations":{}})",
+                                R"({"document_kind":"MCP_TRANSCRIPT","protocol_revision":"1"})", R"([])",
+                                R"({"document_kind":"CUSTOM_API","protocol_revision":1,"operations":{}})"})
+        EXPECT_FALSE(json::from_text<ProtocolDocument>(refused).has_value()) << refused;
+}
+
+TEST(IntegrationSources, ArrayFormAndTolerantCredentialReferences) {
+    const char* object = R"({"schema_version":"v","integration_class":{"CLI":null},"source_kind":"MANIFEST",
+      "source_reference":"r","source_revision":"1","source_digest_sha256":"d","schema_revision":"s",
+      "capability_revision":"c","declared_capabilities":[],"required_capabilities":[],
+      "credential_references":[{"reference_id":"k","credential_class":"API_KEY","secret_material_included":false,"note":[1]}],
+      "metadata":{"a":"1","a":"2"},"platform":"COMMON","observed_at":"t","collection_method":"m",
+      "validation_profile":"p","read_only":true})";
+    auto source = read_integration_source(object);
+    ASSERT_TRUE(source.has_value()) << source.error().message;
+    EXPECT_EQ(source->integration_class, IntegrationClass::Cli);
+    EXPECT_EQ(source->metadata.at("a"), "2");
+    EXPECT_FALSE(source->reachable.has_value());
+    const char* array = R"(["v","CLI","MANIFEST","r","1","d","s","c",null,null,null,null,[],[],[],{},"COMMON","t","m","p",
+                            true,null,null,null,null])";
+    EXPECT_TRUE(read_integration_source(array).has_value());
+    std::string short_array = array;
+    short_array.replace(short_array.rfind(",null]"), 6, "]");
+    EXPECT_FALSE(read_integration_source(short_array).has_value());
+    std::string twice = object;
+    twice.replace(twice.find("\"read_only\""), 0, R"("adapter_id":null,"adapter_id":"x",)");
+    EXPECT_FALSE(read_integration_source(twice).has_value());
+    for (const char* cls : {"http_rest", "HTTP_REST ", "HTTP-REST"}) {
+        std::string s = object;
+        s.replace(s.find(R"({"CLI":null})"), 12, std::string("\"") + cls + "\"");
+        EXPECT_FALSE(read_integration_source(s).has_value()) << cls;
+    }
+}
+
+}  // namespace
