@@ -1,0 +1,263 @@
+#include "integration_helper/cli.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+
+#include "integration_helper/pipeline.hpp"
+#include "integration_helper/r2/architecture/planning.hpp"
+#include "integration_helper/r2/baseline.hpp"
+#include "integration_helper/r2/stages.hpp"
+
+namespace integration_helper {
+
+namespace {
+
+constexpr std::string_view USAGE =
+    "usage: vandr-integration-helper <discover|normalize|validate|prepare|inspect> <source.json>";
+// Evidence artifacts are small documents; anything larger is refused unread.
+constexpr std::uint64_t MAX_BASELINE_ARTIFACT_BYTES = 16 << 20;
+constexpr std::size_t REQUEST_READ_LIMIT = r2::MAX_MACHINE_REQUEST_BYTES + 1;
+constexpr std::size_t ARCHITECTURE_READ_LIMIT = r2::architecture::MAX_ARCHITECTURE_INPUT_BYTES + 1;
+
+enum class Stop { Discover, Normalize, Validate, Prepare, Inspect, Unknown };
+
+Stop stop_of(std::string_view verb) {
+    if (verb == "discover") return Stop::Discover;
+    if (verb == "normalize") return Stop::Normalize;
+    if (verb == "validate") return Stop::Validate;
+    if (verb == "prepare") return Stop::Prepare;
+    if (verb == "inspect") return Stop::Inspect;
+    return Stop::Unknown;
+}
+
+IntegrationError cli_error(ReasonCode code, std::string_view message) {
+    return IntegrationError::make(code, "CLI", std::string(message));
+}
+
+json::Object pass_document() {
+    json::Object o;
+    o.insert_or_assign("authority", "NONE");
+    o.insert_or_assign("decision", "PASS");
+    return o;
+}
+
+template <class T>
+json::Value value_of(const T& record) {
+    auto v = json::to_value(record);
+    return v ? std::move(*v) : json::Value();  // these records always convert
+}
+
+std::optional<r2::Operation> r2_operation(std::string_view verb) {
+    if (verb == "r2-discover") return r2::Operation::Discover;
+    if (verb == "r2-normalize") return r2::Operation::Normalize;
+    if (verb == "r2-validate") return r2::Operation::Validate;
+    if (verb == "r2-prepare") return r2::Operation::Prepare;
+    if (verb == "r2-status") return r2::Operation::GetCandidateStatus;
+    if (verb == "r2-submit") return r2::Operation::SubmitRegistrationCandidate;
+    return std::nullopt;
+}
+
+std::optional<std::string> read_whole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return out;
+}
+
+// At most `limit` bytes; an unreadable file reads as nothing.
+std::string read_bounded(const std::string& path, std::size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::string out(limit, '\0');
+    in.read(out.data(), static_cast<std::streamsize>(limit));
+    if (in.bad()) return {};
+    out.resize(static_cast<std::size_t>(in.gcount()));
+    return out;
+}
+
+// The pipeline up to the stage the verb names; an unknown verb runs it whole.
+IntegrationResult<json::Value> pipeline(Stop stop, IntegrationSource source) {
+    auto discovery = discover(std::move(source));
+    if (!discovery) return std::unexpected(discovery.error());
+    if (stop == Stop::Discover) {
+        auto o = pass_document();
+        o.insert_or_assign("discovery_id", discovery->discovery_id);
+        o.insert_or_assign("lifecycle_state", "DISCOVERED");
+        return json::Value(std::move(o));
+    }
+    auto candidate = normalize(std::move(*discovery));
+    if (!candidate) return std::unexpected(candidate.error());
+    if (stop == Stop::Normalize) {
+        auto o = pass_document();
+        o.insert_or_assign("candidate_id", candidate->candidate_id);
+        o.insert_or_assign("lifecycle_state", "NORMALIZED");
+        return json::Value(std::move(o));
+    }
+    auto report = validate(*candidate);
+    if (!report.passed)
+        return std::unexpected(IntegrationError::make(*report.reasons.begin(), "VALIDATION",
+                                                      "integration candidate failed bounded validation"));
+    if (stop == Stop::Validate) {
+        auto o = pass_document();
+        o.insert_or_assign("candidate_id", candidate->candidate_id);
+        o.insert_or_assign("lifecycle_state", "VALIDATED");
+        o.insert_or_assign("validation_id", report.validation_id);
+        return json::Value(std::move(o));
+    }
+    auto prepared = prepare(std::move(*candidate), report);
+    if (!prepared) return std::unexpected(prepared.error());
+    auto handoff = canonical_handoff_request(*prepared);
+    if (!handoff) return std::unexpected(handoff.error());
+    if (stop == Stop::Prepare) {
+        auto o = pass_document();
+        o.insert_or_assign("handoff_disposition", std::string(json::enum_name(handoff->disposition)));
+        o.insert_or_assign("handoff_request_id", handoff->request_id);
+        o.insert_or_assign("lifecycle_state", "PREPARED");
+        o.insert_or_assign("prepared_id", prepared->prepared_id);
+        return json::Value(std::move(o));
+    }
+    if (stop == Stop::Inspect) {
+        auto o = pass_document();
+        o.insert_or_assign("handoff", value_of(*handoff));
+        o.insert_or_assign("inspection", value_of(inspect(*prepared)));
+        o.insert_or_assign("prepared_id", prepared->prepared_id);
+        return json::Value(std::move(o));
+    }
+    return std::unexpected(cli_error(ReasonCode::InvalidSchema, "unknown Integration Helper operation"));
+}
+
+IntegrationResult<json::Value> first_generation(const std::string& verb, const std::string& path) {
+    auto bytes = read_whole(path);
+    if (!bytes) return std::unexpected(cli_error(ReasonCode::SourceUnavailable, "integration source file is unavailable"));
+    auto source = read_integration_source(*bytes);
+    if (!source)
+        return std::unexpected(
+            cli_error(ReasonCode::InvalidSchema, "integration source file is not valid canonical JSON"));
+    return pipeline(stop_of(verb), std::move(*source));
+}
+
+json::Value architecture_error(r2::architecture::ArchitectureReason reason) {
+    json::Object o;
+    o.insert_or_assign("authority", "NONE");
+    o.insert_or_assign("execution_authorized", false);
+    o.insert_or_assign("product_executed", false);
+    o.insert_or_assign("readiness", "NOT_READY");
+    o.insert_or_assign("reason", std::string(json::enum_name(reason)));
+    o.insert_or_assign("schema_version", "vandr.integration-helper-architecture-error.r2.v1");
+    return json::Value(std::move(o));
+}
+
+json::Value bundle_validation(std::optional<r2::architecture::ArchitectureReason> failure) {
+    json::Object o;
+    o.insert_or_assign("authority_granted", false);
+    o.insert_or_assign("product_executed", false);
+    if (failure) o.insert_or_assign("reason", std::string(json::enum_name(*failure)));
+    o.insert_or_assign("result", failure ? "FAIL" : "PASS");
+    o.insert_or_assign("schema_version", "vandr.integration-helper-architecture-validation.r2.v1");
+    return json::Value(std::move(o));
+}
+
+json::Value baseline_unavailable() {
+    json::Object o;
+    o.insert_or_assign("reason", "BASELINE_INPUT_UNAVAILABLE");
+    o.insert_or_assign("result", "FAIL");
+    return json::Value(std::move(o));
+}
+
+// An artifact below the root: no piece may be a symbolic link, the file must
+// be a regular file and no larger than the bound, all checked before reading.
+std::optional<std::string> read_artifact(const std::filesystem::path& root, const std::string& relative) {
+    std::filesystem::path at = root;
+    std::size_t start = 0;
+    struct stat st {};
+    while (true) {
+        auto end = relative.find('/', start);
+        at /= relative.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (::lstat(at.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
+        if (end == std::string::npos) break;
+        if (!S_ISDIR(st.st_mode)) return std::nullopt;
+        start = end + 1;
+    }
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > MAX_BASELINE_ARTIFACT_BYTES)
+        return std::nullopt;
+    return read_whole(at.string());
+}
+
+json::Value validate_baseline_verb(const std::string& baseline_path, const std::string& root) {
+    auto bytes = read_whole(baseline_path);
+    if (!bytes) return baseline_unavailable();
+    auto baseline = r2::read_baseline(*bytes);
+    if (!baseline) return baseline_unavailable();
+    std::map<std::string, std::string> contents;
+    for (const auto& a : baseline->artifacts) {
+        if (!r2::safe_relative_path(a.path)) return baseline_unavailable();
+        auto content = read_artifact(root, a.path);
+        if (!content) return baseline_unavailable();
+        contents[a.path] = std::move(*content);
+    }
+    auto outcome = r2::validate_baseline(*baseline, contents);
+    if (!outcome) {
+        json::Object o;
+        o.insert_or_assign("error", value_of(outcome.error()));
+        o.insert_or_assign("result", "FAIL");
+        return json::Value(std::move(o));
+    }
+    auto v = json::to_value(*outcome);
+    return v ? std::move(*v) : baseline_unavailable();
+}
+
+}  // namespace
+
+IntegrationResult<json::Value> discover_document(IntegrationSource s) { return pipeline(Stop::Discover, std::move(s)); }
+IntegrationResult<json::Value> normalize_document(IntegrationSource s) { return pipeline(Stop::Normalize, std::move(s)); }
+IntegrationResult<json::Value> validate_document(IntegrationSource s) { return pipeline(Stop::Validate, std::move(s)); }
+IntegrationResult<json::Value> prepare_document(IntegrationSource s) { return pipeline(Stop::Prepare, std::move(s)); }
+IntegrationResult<json::Value> inspect_document(IntegrationSource s) { return pipeline(Stop::Inspect, std::move(s)); }
+
+json::Value failure_document(const IntegrationError& e) {
+    json::Object o;
+    o.insert_or_assign("authority", "NONE");
+    o.insert_or_assign("decision", "FAIL");
+    o.insert_or_assign("message", e.message);
+    o.insert_or_assign("reason", std::string(json::enum_name(e.code)));
+    o.insert_or_assign("stage", e.stage);
+    return json::Value(std::move(o));
+}
+
+IntegrationResult<json::Value> run(const std::vector<std::string>& args) {
+    if (args.size() == 2) {
+        const auto& verb = args[0];
+        if (auto op = r2_operation(verb))
+            return value_of(r2::operate_bytes(*op, read_bounded(args[1], REQUEST_READ_LIMIT)));
+        if (verb == "r2-plan-architecture") {
+            auto bundle = r2::architecture::resolve_architecture_bytes(read_bounded(args[1], ARCHITECTURE_READ_LIMIT));
+            if (!bundle) return architecture_error(bundle.error());
+            return value_of(*bundle);
+        }
+        if (verb == "r2-validate-architecture-bundle") {
+            auto r = r2::architecture::validate_architecture_bundle_bytes(
+                read_bounded(args[1], ARCHITECTURE_READ_LIMIT));
+            return bundle_validation(r ? std::nullopt : std::optional(r.error()));
+        }
+        return first_generation(verb, args[1]);
+    }
+    if (args.size() == 3 && args[0] == "r2-validate-baseline") return validate_baseline_verb(args[1], args[2]);
+    return std::unexpected(cli_error(ReasonCode::InvalidSchema, USAGE));
+}
+
+int run_cli(const std::vector<std::string>& args) {
+    auto result = run(args);
+    if (result) {
+        std::cout << result->to_pretty() << '\n' << std::flush;
+        return 0;
+    }
+    std::cerr << failure_document(result.error()).to_pretty() << '\n' << std::flush;
+    return 2;
+}
+
+}  // namespace integration_helper

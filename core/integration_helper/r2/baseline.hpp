@@ -1,0 +1,43 @@
+// The R2 baseline: a manifest freezing one accepted state of the helper, and
+// its check against the evidence artifacts it lists. It grants nothing.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "integration_helper/r2/vocabulary.hpp"
+
+namespace integration_helper::r2 {
+
+struct BaselineArtifact {
+    std::string path;
+    std::uint64_t size = 0;
+    std::string sha256;
+    std::string role;
+};
+JSON_RECORD(BaselineArtifact);
+
+struct Baseline {
+    std::string schema_version;
+    std::string program;
+    std::string predecessor_tag;
+    std::string canonical_owner;
+    std::string scope;
+    std::map<std::string, std::string> source_revisions;
+    std::vector<BaselineArtifact> artifacts;
+    std::string claim_test_map;
+};
+JSON_RECORD(Baseline);
+
+json::Result<Baseline> read_baseline(std::string_view bytes);
+
+// Every piece non-empty and neither "." nor "..": a relative path that stays
+// below the root it is joined to.
+bool safe_relative_path(std::string_view path);
+
+R2Result<BaselineOutcome> validate_baseline(const Baseline& baseline,
+                                            const std::map<std::string, std::string>& contents);
+
+}  // namespace integration_helper::r2

@@ -1,0 +1,291 @@
+// The onboarding R2 state machine through the real program: each operation on
+// a good draft, then one fault at a time and the (status, reason) it ends in.
+#include <functional>
+
+#include "headless/util/util.hpp"
+#include "ih_fixture.hpp"
+
+namespace {
+
+using namespace ih_test;
+
+const char* OUTPUT_SCHEMA =
+    R"({"type":"object","properties":{"component":{"type":"string"},"quality_score":{"type":"string"}},"required":["component","quality_score"]})";
+
+// A custom-API draft for the built-in quality contract that passes every stage.
+json::Value good_request() {
+    auto schema_digest = headless::util::sha256_hex(OUTPUT_SCHEMA);
+    return parse(std::string(R"({"request_id":"req-1","correlation_id":"corr-1","draft":{
+ "definition":{"integration_id":"quality-feed","revision":1,"source_system":"quality-service","source_class":"CUSTOMER",
+  "integration_type":"API","capability_id":"quality.read","contract_id":"quality.adapter.v1","contract_revision":"1",
+  "adapter_id":"ih.custom-api.v2","adapter_revision":"1","operation_id":"get_quality","credential_requirements":[],
+  "data_boundary":"SYNTHETIC_ONLY","execution_boundary":"READ_ONLY_SYNTHETIC_SANDBOX"},
+ "source":{"document_kind":"CUSTOM_API","protocol_revision":"1","operations":{"get_quality":{
+   "input_schema":{"type":"object","properties":{"component":{"type":"string"}},"required":["component"]},
+   "output_schema":)") + OUTPUT_SCHEMA + R"(}}},
+ "mapping":{"mapping_id":"quality-map","revision":1,"source_schema_digest":")" + schema_digest + R"(","target_contract_revision":"1",
+   "field_mappings":[{"source":"component","target":"component","transform":"IDENTITY"},
+                     {"source":"quality_score","target":"quality_score","transform":"STRING_TO_INTEGER"}],
+   "optional_unmapped_fields":[]},
+ "fixture":{"scope":"LOCAL_SYNTHETIC_SANDBOX","implemented":true,"observation_status":"PASSED","action":"read_quality",
+   "granted_permissions":["quality.read"],"data_boundary":"SYNTHETIC_ONLY","evidence_capabilities":["response.digest"],
+   "response":{"component":"billing","quality_score":"42"}}}})");
+}
+
+json::Value& at(json::Value& v, std::initializer_list<const char*> path) {
+    json::Value* cur = &v;
+    for (auto key : path) cur = cur->as_object().find(key);
+    return *cur;
+}
+
+class Onboarding : public ::testing::Test {
+protected:
+    json::Value envelope(const std::string& verb, const std::string& text) {
+        write_text(dir_.path() / "request.json", text);
+        auto r = run_helper({verb, "request.json"}, dir_.path());
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        last_out_ = r.out;
+        return parse(r.out);
+    }
+    json::Value envelope(const std::string& verb, const json::Value& request) {
+        return envelope(verb, request.to_pretty());
+    }
+    TempDir dir_;
+    std::string last_out_;
+};
+
+TEST_F(Onboarding, EachOperationMovesTheGoodDraftOneStageFurther) {
+    struct Move {
+        const char* verb;
+        const char* operation;
+        const char* status;
+        const char* stage;
+        bool candidate;
+    } moves[] = {
+        {"r2-discover", "DISCOVER", "PASSED", "DISCOVERED", false},
+        {"r2-normalize", "NORMALIZE", "PASSED", "NORMALIZED", false},
+        {"r2-validate", "VALIDATE", "PASSED", "VALIDATED", false},
+        {"r2-prepare", "PREPARE", "PASSED", "REGISTRATION_CANDIDATE", true},
+        {"r2-status", "GET_CANDIDATE_STATUS", "PASSED", "REGISTRATION_CANDIDATE", true},
+        {"r2-submit", "SUBMIT_REGISTRATION_CANDIDATE", "REQUIRES_AUTHORITY", "REGISTRATION_CANDIDATE", true},
+    };
+    std::string evidence;
+    std::string candidate;
+    for (const auto& m : moves) {
+        auto e = envelope(m.verb, good_request());
+        EXPECT_EQ(e.as_object().size(), 17u) << m.verb;
+        EXPECT_EQ(field(e, "operation"), m.operation);
+        EXPECT_EQ(field(e, "status"), m.status) << last_out_;
+        EXPECT_EQ(field(e, "lifecycle_stage"), m.stage);
+        EXPECT_EQ(field(e, "request_id"), "req-1");
+        EXPECT_EQ(field(e, "integration_id"), "quality-feed");
+        EXPECT_EQ(field(e, "schema_version"), "vandr.integration-onboarding.r2.v1");
+        const auto& refs = e.get("evidence_references")->as_array();
+        ASSERT_EQ(refs.size(), 1u);
+        if (evidence.empty()) evidence = refs[0].as_string();
+        EXPECT_EQ(refs[0].as_string(), evidence);  // the same draft, the same digest
+        EXPECT_EQ(*e.get("requires_engine_decision"), json::Value(m.candidate));
+        if (m.candidate) {
+            auto digest = field(e, "candidate_digest_sha256");
+            EXPECT_EQ(digest.size(), 64u);
+            if (candidate.empty()) candidate = digest;
+            EXPECT_EQ(digest, candidate);
+            EXPECT_EQ(e.get("next_required_actions")->as_array()[0].as_string(),
+                      "SUBMIT_TO_EXISTING_CANONICAL_BINDING_OWNER");
+        } else {
+            EXPECT_TRUE(e.get("candidate_digest_sha256")->is_null());
+        }
+    }
+    auto submit = envelope("r2-submit", good_request());
+    EXPECT_EQ(field(submit, "reason"), "REQUIRES_AUTHORITY");
+    EXPECT_EQ(*submit.get("requires_human_action"), json::Value(true));
+    // The mapped quality score became the integer 42 before it was digested.
+    auto validated = envelope("r2-validate", good_request());
+    const auto& checks = validated.get("result")->get("checks")->as_array();
+    ASSERT_EQ(checks.size(), 5u);
+    EXPECT_EQ(checks[4].as_string(), "mapping_fixture_evidence");
+    json::Object mapped;
+    mapped.insert_or_assign("component", "billing");
+    mapped.insert_or_assign("quality_score", 42);
+    EXPECT_EQ(field(*validated.get("result"), "mapped_output_digest"),
+              headless::util::sha256_hex(json::Value(std::move(mapped)).to_compact()));
+    // Prepare and status differ only in their operation.
+    auto prepare = envelope("r2-prepare", good_request());
+    auto status = envelope("r2-status", good_request());
+    status.as_object().insert_or_assign("operation", "PREPARE");
+    EXPECT_EQ(prepare, status);
+}
+
+TEST_F(Onboarding, EveryRefusalEndsInItsStatusAndReasonWithNothingElse) {
+    struct Fault {
+        const char* name;
+        std::function<void(json::Value&)> change;
+        const char* status;
+        const char* reason;
+    };
+    std::vector<Fault> faults = {
+        {"revision zero", [](json::Value& r) { at(r, {"draft", "definition"}).as_object().insert_or_assign("revision", 0); },
+         "DENIED", "INVALID_REQUEST"},
+        {"contract revision", [](json::Value& r) {
+             at(r, {"draft", "definition"}).as_object().insert_or_assign("contract_revision", "2"); },
+         "DENIED", "CONTRACT_INCOMPATIBLE"},
+        {"capability", [](json::Value& r) {
+             at(r, {"draft", "definition"}).as_object().insert_or_assign("capability_id", "repository.read"); },
+         "CONFLICT", "CAPABILITY_DECLARATION_MISMATCH"},
+        {"adapter", [](json::Value& r) {
+             at(r, {"draft", "definition"}).as_object().insert_or_assign("adapter_id", "ih.mcp-transcript.v2"); },
+         "DENIED", "ADAPTER_MISMATCH"},
+        {"operation", [](json::Value& r) {
+             at(r, {"draft", "definition"}).as_object().insert_or_assign("operation_id", "get_other"); },
+         "CONFLICT", "CAPABILITY_DECLARATION_MISMATCH"},
+        {"protocol revision", [](json::Value& r) {
+             at(r, {"draft", "source"}).as_object().insert_or_assign("protocol_revision", "1.0"); },
+         "DENIED", "PROTOCOL_REVISION_MISMATCH"},
+        {"secret operation name", [](json::Value& r) {
+             auto& ops = at(r, {"draft", "source", "operations"}).as_object();
+             auto op = *ops.find("get_quality");
+             ops.insert_or_assign("fetch_APIKey", op); },
+         "DENIED", "SECRET_VALUE_PERSISTENCE_ATTEMPT"},
+        {"undefined required property", [](json::Value& r) {
+             at(r, {"draft", "source", "operations", "get_quality", "input_schema"}).as_object().insert_or_assign(
+                 "required", json::Array{json::Value("missing")}); },
+         "DENIED", "SCHEMA_INCOMPATIBLE"},
+        {"data boundary", [](json::Value& r) {
+             at(r, {"draft", "fixture"}).as_object().insert_or_assign("data_boundary", "PRODUCTION"); },
+         "DENIED", "DATA_BOUNDARY_VIOLATION"},
+        {"action", [](json::Value& r) { at(r, {"draft", "fixture"}).as_object().insert_or_assign("action", "delete"); },
+         "DENIED", "FORBIDDEN_ACTION"},
+        {"not implemented", [](json::Value& r) {
+             at(r, {"draft", "fixture"}).as_object().insert_or_assign("implemented", false);
+             at(r, {"draft", "definition"}).as_object().insert_or_assign(
+                 "credential_requirements", parse(R"([{"reference_id":"k","source_class":"vault"}])")); },
+         "REQUIRES_IMPLEMENTATION", "REQUIRES_IMPLEMENTATION"},
+        {"unavailable", [](json::Value& r) {
+             at(r, {"draft", "fixture"}).as_object().insert_or_assign("observation_status", "UNAVAILABLE"); },
+         "UNAVAILABLE", "ENDPOINT_UNAVAILABLE"},
+        {"partial", [](json::Value& r) {
+             at(r, {"draft", "fixture"}).as_object().insert_or_assign("observation_status", "PARTIAL"); },
+         "PARTIAL", "UNKNOWN"},
+        {"permission", [](json::Value& r) {
+             at(r, {"draft", "fixture"}).as_object().insert_or_assign("granted_permissions", json::Array{}); },
+         "DENIED", "PERMISSION_INSUFFICIENT"},
+        {"evidence", [](json::Value& r) {
+             at(r, {"draft", "fixture"}).as_object().insert_or_assign("evidence_capabilities", json::Array{}); },
+         "DENIED", "EVIDENCE_CAPABILITY_INSUFFICIENT"},
+        {"credential", [](json::Value& r) {
+             at(r, {"draft", "definition"}).as_object().insert_or_assign(
+                 "credential_requirements", parse(R"([{"reference_id":"k","source_class":"vault"}])")); },
+         "DENIED", "CREDENTIAL_MISSING"},
+        {"stale schema digest", [](json::Value& r) {
+             at(r, {"draft", "mapping"}).as_object().insert_or_assign("source_schema_digest", std::string(64, 'a')); },
+         "REQUIRES_REVALIDATION", "REQUIRES_REVALIDATION"},
+        {"score not an integer", [](json::Value& r) {
+             at(r, {"draft", "fixture", "response"}).as_object().insert_or_assign("quality_score", "4.0"); },
+         "DENIED", "INVALID_MAPPING"},
+        {"response member undeclared", [](json::Value& r) {
+             at(r, {"draft", "fixture", "response"}).as_object().insert_or_assign("extra", "x"); },
+         "DENIED", "MALFORMED_RESPONSE"},
+        {"response type", [](json::Value& r) {
+             at(r, {"draft", "fixture", "response"}).as_object().insert_or_assign("component", 7); },
+         "DENIED", "SCHEMA_INCOMPATIBLE"},
+        {"required member absent", [](json::Value& r) {
+             at(r, {"draft", "fixture", "response"}).as_object().erase("component"); },
+         "DENIED", "REQUIRED_FIELD_MISSING"},
+        {"same target twice", [](json::Value& r) {
+             auto& fm = at(r, {"draft", "mapping", "field_mappings"}).as_array();
+             fm[0].as_object().insert_or_assign("target", "quality_score"); },
+         "DENIED", "INVALID_MAPPING"},
+    };
+    for (const auto& f : faults) {
+        auto request = good_request();
+        f.change(request);
+        auto e = envelope("r2-prepare", request);
+        EXPECT_EQ(field(e, "status"), f.status) << f.name << "\n" << last_out_;
+        EXPECT_EQ(field(e, "reason"), f.reason) << f.name;
+        EXPECT_TRUE(e.get("result")->is_null()) << f.name;
+        EXPECT_TRUE(e.get("lifecycle_stage")->is_null()) << f.name;
+        EXPECT_TRUE(e.get("integration_id")->is_null()) << f.name;
+        EXPECT_TRUE(e.get("evidence_references")->as_array().empty()) << f.name;
+        EXPECT_EQ(field(e, "request_id"), "req-1") << f.name;
+    }
+}
+
+TEST_F(Onboarding, UnreadableRequestsAndIdentifiers) {
+    auto text = good_request().to_pretty();
+    auto unavailable = [&](const std::string& body, const char* name) {
+        auto e = envelope("r2-validate", body);
+        EXPECT_EQ(field(e, "request_id"), "UNAVAILABLE") << name;
+        EXPECT_EQ(field(e, "correlation_id"), "UNAVAILABLE") << name;
+        EXPECT_EQ(field(e, "status"), "DENIED") << name;
+        EXPECT_EQ(field(e, "reason"), "INVALID_REQUEST") << name;
+        EXPECT_TRUE(e.get("result")->is_null()) << name;
+    };
+    unavailable("", "empty");
+    unavailable(text + " x", "trailing text");
+    unavailable(text.substr(0, text.rfind('}')) + ",\"extra\":1}", "extra member");
+    auto dup = good_request().to_compact();
+    dup.replace(dup.find("\"component\":\"billing\""), 0, "\"component\":\"other\",");
+    unavailable(dup, "repeated response member");
+    auto dup_property = good_request().to_compact();
+    const std::string props = R"("properties":{"component":{"type":"string"}})";
+    dup_property.replace(dup_property.find(props), props.size(),
+                         R"("properties":{"component":{"type":"string"},"component":{"type":"integer"}})");
+    unavailable(dup_property, "repeated schema property");
+    // A request exactly at the bound is read; one byte more is refused unread.
+    auto padded = text + std::string(262'144 - text.size(), ' ');
+    EXPECT_EQ(field(envelope("r2-validate", padded), "status"), "PASSED");
+    unavailable(padded + " ", "over the bound");
+
+    auto missing = run_helper({"r2-validate", "absent.json"}, dir_.path());
+    EXPECT_EQ(missing.exit_code, 0);
+    EXPECT_EQ(field(parse(missing.out), "request_id"), "UNAVAILABLE");
+
+    auto bad_id = good_request();
+    bad_id.as_object().insert_or_assign("request_id", "-leading-dash");
+    auto e = envelope("r2-discover", bad_id);
+    EXPECT_EQ(field(e, "request_id"), "INVALID_REQUEST");
+    EXPECT_EQ(field(e, "correlation_id"), "corr-1");
+    EXPECT_EQ(field(e, "reason"), "INVALID_REQUEST");
+    auto long_id = good_request();
+    long_id.as_object().insert_or_assign("request_id", std::string(128, 'a'));
+    EXPECT_EQ(field(envelope("r2-discover", long_id), "status"), "PASSED");
+    long_id.as_object().insert_or_assign("request_id", std::string(129, 'a'));
+    EXPECT_EQ(field(envelope("r2-discover", long_id), "request_id"), "INVALID_REQUEST");
+}
+
+TEST_F(Onboarding, McpTranscriptDraft) {
+    auto request = good_request();
+    auto output = parse(OUTPUT_SCHEMA);
+    json::Value source = parse(R"({"document_kind":"MCP_TRANSCRIPT",
+      "initialize":{"request":{"jsonrpc":"2.0","id":"init-1","method":"initialize",
+          "params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"vandr","version":"1.0"}}},
+        "response":{"jsonrpc":"2.0","id":"init-1","result":{"protocolVersion":"2025-03-26",
+          "capabilities":{"tools":{}},"serverInfo":{"name":"quality-server","version":"2.1"}}}},
+      "tools_list":{"request":{"jsonrpc":"2.0","id":"list-1","method":"tools/list","params":[]},
+        "response":{"jsonrpc":"2.0","id":"list-1","result":{"tools":[{"name":"get_quality",
+          "inputSchema":{"type":"object","properties":{},"required":[]},"outputSchema":{}}]}}}})");
+    at(source, {"tools_list", "response", "result", "tools"}).as_array()[0].as_object().insert_or_assign("outputSchema",
+                                                                                                         output);
+    at(request, {"draft"}).as_object().insert_or_assign("source", source);
+    at(request, {"draft", "definition"}).as_object().insert_or_assign("adapter_id", "ih.mcp-transcript.v2");
+    auto e = envelope("r2-validate", request);
+    EXPECT_EQ(field(e, "status"), "PASSED") << last_out_;
+    EXPECT_EQ(field(*envelope("r2-discover", request).get("result"), "protocol_id"), "MCP");
+
+    auto revision = request;
+    at(revision, {"draft", "source", "initialize", "response", "result"}).as_object().insert_or_assign(
+        "protocolVersion", "2024-11-05");
+    EXPECT_EQ(field(envelope("r2-discover", revision), "reason"), "PROTOCOL_REVISION_MISMATCH");
+    auto same_ids = request;
+    at(same_ids, {"draft", "source", "tools_list", "request"}).as_object().insert_or_assign("id", "init-1");
+    at(same_ids, {"draft", "source", "tools_list", "response"}).as_object().insert_or_assign("id", "init-1");
+    EXPECT_EQ(field(envelope("r2-discover", same_ids), "reason"), "SCHEMA_INCOMPATIBLE");
+    auto numeric_id = request;
+    at(numeric_id, {"draft", "source", "initialize", "request"}).as_object().insert_or_assign("id", 1);
+    EXPECT_EQ(field(envelope("r2-discover", numeric_id), "request_id"), "UNAVAILABLE");
+    auto cursor = request;
+    at(cursor, {"draft", "source", "tools_list", "response", "result"}).as_object().insert_or_assign("nextCursor", "x");
+    EXPECT_EQ(field(envelope("r2-discover", cursor), "reason"), "INVALID_REQUEST");
+}
+
+}  // namespace

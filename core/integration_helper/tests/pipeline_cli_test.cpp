@@ -1,0 +1,197 @@
+// The first-generation verbs through the real program: documents, identifiers,
+// refusals with their codes, and exit statuses.
+#include "ih_fixture.hpp"
+
+namespace {
+
+using namespace ih_test;
+
+struct Outcome {
+    int exit_code;
+    json::Value doc;
+    std::string out;
+};
+
+Outcome run_on(const TempDir& dir, const std::string& verb, const std::string& text) {
+    write_text(dir.path() / "source.json", text);
+    auto r = run_helper({verb, "source.json"}, dir.path());
+    return {r.exit_code, parse(r.exit_code == 0 ? r.out : r.err), r.out};
+}
+
+Outcome run_doc(const TempDir& dir, const std::string& verb, const json::Value& source) {
+    return run_on(dir, verb, source.to_pretty());
+}
+
+TEST(IntegrationHelperPipeline, EveryVerbPassesAPassingSourceAndNamesItsStage) {
+    TempDir dir;
+    auto src = passing_source();
+    auto discover = run_doc(dir, "discover", src);
+    ASSERT_EQ(discover.exit_code, 0);
+    EXPECT_EQ(field(discover.doc, "lifecycle_state"), "DISCOVERED");
+    EXPECT_TRUE(field(discover.doc, "discovery_id").starts_with("integration-discovery:"));
+    EXPECT_EQ(field(discover.doc, "discovery_id").size(), std::string("integration-discovery:").size() + 20);
+
+    auto normalize = run_doc(dir, "normalize", src);
+    EXPECT_EQ(field(normalize.doc, "lifecycle_state"), "NORMALIZED");
+    auto validate = run_doc(dir, "validate", src);
+    EXPECT_EQ(field(validate.doc, "lifecycle_state"), "VALIDATED");
+    EXPECT_EQ(field(validate.doc, "candidate_id"), field(normalize.doc, "candidate_id"));
+    EXPECT_TRUE(field(validate.doc, "validation_id").starts_with("integration-validation:"));
+
+    auto prepare = run_doc(dir, "prepare", src);
+    EXPECT_EQ(field(prepare.doc, "lifecycle_state"), "PREPARED");
+    EXPECT_EQ(field(prepare.doc, "handoff_disposition"), "REQUEST_FOR_CANONICAL_CONSIDERATION");
+    EXPECT_EQ(field(prepare.doc, "authority"), "NONE");
+
+    auto inspect = run_doc(dir, "inspect", src);
+    ASSERT_EQ(inspect.exit_code, 0);
+    EXPECT_EQ(field(inspect.doc, "prepared_id"), field(prepare.doc, "prepared_id"));
+    const auto* handoff = inspect.doc.get("handoff");
+    ASSERT_NE(handoff, nullptr);
+    EXPECT_EQ(field(*handoff, "request_id"), field(prepare.doc, "handoff_request_id"));
+    EXPECT_EQ(field(*handoff, "target_owner"), "VANDR_ENGINE_RUST");
+    EXPECT_EQ(field(*handoff, "adapter_revision"), "1");
+    const auto* inspection = inspect.doc.get("inspection");
+    ASSERT_NE(inspection, nullptr);
+    for (auto flag : {"registered", "eligible", "bound", "authorized", "executable", "receipt_issued", "closed"})
+        EXPECT_EQ(*inspection->get(flag), json::Value(false)) << flag;
+    // Printed with sorted keys: "authorized" first, "role" last.
+    EXPECT_LT(inspect.out.find("\"authorized\""), inspect.out.find("\"role\""));
+    EXPECT_LT(inspect.out.find("\"adapter_revision\""), inspect.out.find("\"target_owner\""));
+}
+
+TEST(IntegrationHelperPipeline, CandidateIdentityIgnoresFormButNotProfile) {
+    TempDir dir;
+    auto base = run_doc(dir, "normalize", passing_source());
+    auto reordered = passing_source();
+    set(reordered, "declared_capabilities", parse(R"([" runtime.text.generate", "runtime.text.generate "])"));
+    set(reordered, "source_reference", json::Value("  manifests/weather.json "));
+    set(reordered, "observed_at", json::Value(" x "));
+    auto same = run_doc(dir, "normalize", reordered);
+    EXPECT_EQ(field(same.doc, "candidate_id"), field(base.doc, "candidate_id"));
+    EXPECT_NE(field(run_doc(dir, "discover", reordered).doc, "discovery_id"),
+              field(run_doc(dir, "discover", passing_source()).doc, "discovery_id"));
+    auto spaced = passing_source();
+    set(spaced, "validation_profile", json::Value("PROFILE_STRUCTURED_MANIFEST_R0 "));
+    EXPECT_NE(field(run_doc(dir, "normalize", spaced).doc, "candidate_id"), field(base.doc, "candidate_id"));
+    // The same input twice gives the same identifiers.
+    EXPECT_EQ(run_doc(dir, "inspect", passing_source()).out, run_doc(dir, "inspect", passing_source()).out);
+}
+
+struct Refusal {
+    const char* name;
+    const char* key;
+    const char* value;  // JSON text; nullptr removes the member
+    const char* stage;
+    const char* reason;
+    const char* message;
+};
+
+TEST(IntegrationHelperPipeline, RefusalsCarryTheirStageCodeAndMessage) {
+    const Refusal cases[] = {
+        {"deferred class first", "integration_class", R"("GRPC")", "DISCOVERY", "UNSUPPORTED_INTEGRATION_KIND",
+         "integration class is not implemented in R0"},
+        {"schema with a blank", "schema_version", R"("vandr.integration-helper.v1 ")", "DISCOVERY", "INVALID_SCHEMA",
+         "integration source schema is unsupported"},
+        {"blank reference", "source_reference", R"("   ")", "DISCOVERY", "SOURCE_UNAVAILABLE",
+         "source reference is required"},
+        {"short digest", "source_digest_sha256", R"("abc")", "DISCOVERY", "INVALID_SCHEMA",
+         "source revision, digest, collection, or observation metadata is invalid"},
+        {"blank declared token", "declared_capabilities", R"(["  "])", "NORMALIZATION", "INVALID_SCHEMA",
+         "an empty capability token cannot be normalized"},
+        {"blank required token", "required_capabilities", R"([" "])", "NORMALIZATION",
+         "LOSSY_REQUIRED_NORMALIZATION", "an empty capability token cannot be normalized"},
+        {"metadata keys collide", "metadata", R"({"owner":"a"," owner ":"b"})", "NORMALIZATION", "SCHEMA_CONFLICT",
+         "normalized metadata keys conflict"},
+        {"writable source", "read_only", "false", "VALIDATION", "SECURITY_VALIDATION_FAILED",
+         "integration candidate failed bounded validation"},
+        {"identity absent", "identity_satisfied", nullptr, "VALIDATION", "IDENTITY_REQUIREMENT_UNSATISFIED",
+         "integration candidate failed bounded validation"},
+        {"unknown capability", "declared_capabilities", R"(["Runtime.Text.Generate"])", "VALIDATION",
+         "CAPABILITY_MISMATCH", "integration candidate failed bounded validation"},
+        {"secret material", "credential_references",
+         R"([{"reference_id":"k","credential_class":"API_KEY","secret_material_included":true}])", "VALIDATION",
+         "CREDENTIAL_REFERENCE_INVALID", "integration candidate failed bounded validation"},
+        {"no adapter", "adapter_id", "null", "VALIDATION", "ADAPTER_REQUIRED",
+         "integration candidate failed bounded validation"},
+        {"stale cache", "cache_revision", R"("rev-0")", "VALIDATION", "STALE_CACHE",
+         "integration candidate failed bounded validation"},
+        {"profile metadata", "metadata", R"({"schema_valid":"TRUE"})", "VALIDATION", "INVALID_SCHEMA",
+         "integration candidate failed bounded validation"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        auto src = passing_source();
+        if (c.value) set(src, c.key, parse(c.value));
+        else src.as_object().erase(c.key);
+        auto r = run_doc(dir, "inspect", src);
+        EXPECT_EQ(r.exit_code, 2) << c.name;
+        EXPECT_TRUE(r.out.empty()) << c.name;
+        EXPECT_EQ(field(r.doc, "stage"), c.stage) << c.name;
+        EXPECT_EQ(field(r.doc, "reason"), c.reason) << c.name;
+        EXPECT_EQ(field(r.doc, "message"), c.message) << c.name;
+        EXPECT_EQ(field(r.doc, "decision"), "FAIL") << c.name;
+    }
+}
+
+TEST(IntegrationHelperPipeline, HttpEndpointFaultsOutrankTheProfileCode) {
+    TempDir dir;
+    auto src = passing_source();
+    set(src, "integration_class", json::Value("HTTP_REST"));
+    set(src, "adapter_id", json::Value("ih.http-rest-metadata.v1"));
+    set(src, "validation_profile", json::Value("PROFILE_HTTP_REST_R0"));
+    set(src, "declared_endpoint", json::Value("ftp://example.invalid"));
+    auto r = run_doc(dir, "validate", src);
+    EXPECT_EQ(field(r.doc, "reason"), "ENDPOINT_INVALID");
+    set(src, "declared_endpoint", json::Value("http://"));
+    set(src, "reachable", json::Value(true));
+    EXPECT_EQ(run_doc(dir, "validate", src).exit_code, 0);
+}
+
+TEST(IntegrationHelperPipeline, SourceFileRefusals) {
+    TempDir dir;
+    auto text = passing_source().to_pretty();
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* reason;
+        const char* message;
+    } cases[] = {
+        {"second value", text + "\n{}", "INVALID_SCHEMA", "integration source file is not valid canonical JSON"},
+        {"byte-order mark", "\xEF\xBB\xBF" + text, "INVALID_SCHEMA", "integration source file is not valid canonical JSON"},
+        {"extra member", text.substr(0, text.rfind('}')) + ",\"comment\":\"x\"}", "INVALID_SCHEMA",
+         "integration source file is not valid canonical JSON"},
+        {"class in lower case", std::string(text).replace(text.find("STRUCTURED_MANIFEST"), 19, "structured_manifest"),
+         "INVALID_SCHEMA", "integration source file is not valid canonical JSON"},
+    };
+    for (const auto& c : cases) {
+        auto r = run_on(dir, "discover", c.body);
+        EXPECT_EQ(r.exit_code, 2) << c.name;
+        EXPECT_EQ(field(r.doc, "stage"), "CLI") << c.name;
+        EXPECT_EQ(field(r.doc, "reason"), c.reason) << c.name;
+        EXPECT_EQ(field(r.doc, "message"), c.message) << c.name;
+    }
+    EXPECT_EQ(run_on(dir, "discover", text + "\n\n").exit_code, 0);
+
+    auto missing = run_helper({"whatever", "absent.json"}, dir.path());
+    EXPECT_EQ(missing.exit_code, 2);
+    EXPECT_EQ(field(parse(missing.err), "message"), "integration source file is unavailable");
+    EXPECT_EQ(field(parse(missing.err), "reason"), "SOURCE_UNAVAILABLE");
+    // Member order of the failure document.
+    EXPECT_LT(missing.err.find("authority"), missing.err.find("decision"));
+    EXPECT_LT(missing.err.find("reason"), missing.err.find("stage"));
+
+    auto upper = run_on(dir, "DISCOVER", text);
+    EXPECT_EQ(field(upper.doc, "message"), "unknown Integration Helper operation");
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"discover"}, {"discover", "a", "b"}, {"discover", "a", "b", "c"}}) {
+        auto r = run_helper(args, dir.path());
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_EQ(field(parse(r.err), "message"),
+                  "usage: vandr-integration-helper <discover|normalize|validate|prepare|inspect> <source.json>");
+    }
+}
+
+}  // namespace
