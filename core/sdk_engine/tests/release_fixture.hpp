@@ -6,6 +6,8 @@
 
 #include "engine_test_support.hpp"
 #include "headless/util/util.hpp"
+#include "sdk_candidate/submission.hpp"
+#include "sdk_engine/records.hpp"
 #include "sdk_engine/release.hpp"
 
 namespace sdk_test {
@@ -32,6 +34,30 @@ inline std::string b64(std::string_view bytes) {
 }
 
 inline std::string hex40(char c) { return std::string(40, c); }
+
+// The submission the engine would send for the candidate in `candidate`.
+inline sdk_candidate::SdkCandidateSubmissionV1 candidate_submission(const fs::path& candidate, const std::string& key,
+                                                                    const std::string& core_digest) {
+    sdk_candidate::SdkCandidateSubmissionV1 s;
+    s.schema = "vandr.sdk-candidate-submission.v1";
+    s.idempotency_key = key;
+    s.expected_core_release_manifest_digest = core_digest;
+    s.sdk_ziz_contract_version = "ziz.ipc.v1";
+    for (const char* name : {"README.md", "adapter.rs", "libadapter.rlib", "manifest.json"}) {
+        std::string bytes = read(candidate / name);
+        s.candidate_files.push_back({name, bytes.size(), headless::util::sha256_hex(bytes), b64(bytes)});
+    }
+    const std::string manifest = read(candidate / "manifest.json");
+    s.candidate_manifest_base64 = b64(manifest);
+    s.candidate_manifest_sha256 = headless::util::sha256_hex(manifest);
+    s.sdk_engine_source_commit = hex40('a');
+    s.sdk_engine_candidate_id = "quenvale-sdk-engine-debian-13-amd64-1.0.0";
+    s.sdk_engine_build_sha256 = std::string(64, 'c');
+    s.sdk_engine_release_manifest_digest = "sha256:" + std::string(64, 'd');
+    auto parsed = json::from_text<sdk_engine::PackageManifest>(manifest);
+    if (parsed) s.stage_digests = parsed->stage_digests;
+    return s;
+}
 
 class Release : public ::testing::Test {
 protected:

@@ -9,6 +9,7 @@ connection gets:
   close      nothing: the connection ends after the request is read
   authority  the acceptance with authority_added true in the receipt
   ready      the acceptance with status READY
+  grant      the acceptance with authority_added true in the response
   hexcase    the acceptance with an upper-case quarantine reference
   rehash     the acceptance with another well-formed receipt_sha256
 """
@@ -97,7 +98,7 @@ def serve(conn, args):
                 "reason_code": "SDK_CANDIDATE_ACCEPTED_FOR_REVIEW",
                 "result": r,
                 "transport_is_authority": False,
-                "authority_added": False,
+                "authority_added": args.mode == "grant",
                 "replayed": False,
             },
         }

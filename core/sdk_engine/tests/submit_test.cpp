@@ -136,6 +136,7 @@ TEST_F(Submit, ServiceAnswersDecideTheOutcome) {
                           Case{"authority", "SDK_CANDIDATE_RECEIPT_INVALID"},
                           Case{"hexcase", "SDK_CANDIDATE_RECEIPT_INVALID"},
                           Case{"ready", "CUSTOMER_ACCESS_RESPONSE_INVALID"},
+                          Case{"grant", "CUSTOMER_ACCESS_RESPONSE_INVALID"},
                           Case{"rehash", ""}}) {
         SCOPED_TRACE(c.mode);
         start_peer(c.mode);
@@ -270,26 +271,7 @@ TEST_F(Submit, CandidateDirectoryRules) {
 // fault at a time.
 class Payload : public Submit {
 protected:
-    sc::SdkCandidateSubmissionV1 good() {
-        sc::SdkCandidateSubmissionV1 s;
-        s.schema = "vandr.sdk-candidate-submission.v1";
-        s.idempotency_key = kKey;
-        s.expected_core_release_manifest_digest = kCoreDigest;
-        s.sdk_ziz_contract_version = "ziz.ipc.v1";
-        for (auto name : sc::CANDIDATE_FILES) {
-            std::string bytes = read(dir / "candidate" / name);
-            s.candidate_files.push_back({std::string(name), bytes.size(), sdk_submit::sha256_hex(bytes), b64(bytes)});
-        }
-        const std::string manifest = read(dir / "candidate/manifest.json");
-        s.candidate_manifest_base64 = b64(manifest);
-        s.candidate_manifest_sha256 = sdk_submit::sha256_hex(manifest);
-        s.sdk_engine_source_commit = hex40('a');
-        s.sdk_engine_candidate_id = "quenvale-sdk-engine-debian-13-amd64-1.0.0";
-        s.sdk_engine_build_sha256 = std::string(64, 'c');
-        s.sdk_engine_release_manifest_digest = "sha256:" + std::string(64, 'd');
-        s.stage_digests = json::from_text<sdk_engine::PackageManifest>(manifest).value().stage_digests;
-        return s;
-    }
+    sc::SdkCandidateSubmissionV1 good() { return candidate_submission(dir / "candidate", kKey, kCoreDigest); }
 };
 
 TEST_F(Payload, EachFaultFailsTheCheck) {
