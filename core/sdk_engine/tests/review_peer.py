@@ -17,20 +17,14 @@ import argparse
 import base64
 import hashlib
 import json
+import os
 import socket
 import ssl
 import struct
 import sys
 
-
-def read_exact(conn, n):
-    data = b""
-    while len(data) < n:
-        chunk = conn.recv(n - len(data))
-        if not chunk:
-            raise EOFError
-        data += chunk
-    return data
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../customer_access/tests"))
+from peer_server import frame, read_request  # noqa: E402
 
 
 def u32(n):
@@ -70,8 +64,7 @@ def receipt(payload, platform_id):
 
 
 def serve(conn, args):
-    (length,) = struct.unpack(">I", read_exact(conn, 4))
-    text = read_exact(conn, length)
+    text = read_request(conn)
     print("REQUEST", text.decode("utf-8"), flush=True)
     if args.mode == "close":
         return
@@ -103,7 +96,7 @@ def serve(conn, args):
             },
         }
     data = json.dumps(body, separators=(",", ":")).encode()
-    conn.sendall(u32(len(data)) + data)
+    conn.sendall(frame(data))
 
 
 def main():

@@ -100,6 +100,15 @@ protected:
     std::unique_ptr<ca::testing::Peer> peer_;
 };
 
+// `expected` empty: accepted; else that reason code.
+void expect_outcome(const std::expected<sc::AdmissionReceipt, std::string>& r, const std::string& expected) {
+    if (expected.empty()) {
+        EXPECT_TRUE(r.has_value()) << r.error();
+    } else {
+        EXPECT_EQ(r, std::unexpected(expected));
+    }
+}
+
 TEST_F(Submit, AcceptedCandidateReturnsTheVerifiedReceipt) {
     start_peer("accept");
     auto receipt = submit();
@@ -140,13 +149,7 @@ TEST_F(Submit, ServiceAnswersDecideTheOutcome) {
                           Case{"rehash", ""}}) {
         SCOPED_TRACE(c.mode);
         start_peer(c.mode);
-        auto r = submit();
-        if (c.expected.empty()) {
-            EXPECT_TRUE(r.has_value()) << r.error();
-        } else {
-            ASSERT_FALSE(r.has_value());
-            EXPECT_EQ(r.error(), c.expected);
-        }
+        expect_outcome(submit(), c.expected);
         peer_.reset();
     }
 }
@@ -202,13 +205,7 @@ TEST_F(Submit, ConfigurationRules) {
          }) {
         SCOPED_TRACE(json::Value(c.expected).to_compact());
         write_config(c.edits);
-        auto r = submit();
-        if (c.expected.empty()) {
-            EXPECT_TRUE(r.has_value()) << r.error();
-        } else {
-            ASSERT_FALSE(r.has_value());
-            EXPECT_EQ(r.error(), c.expected);
-        }
+        expect_outcome(submit(), c.expected);
     }
     write_config({});
     write(dir / "submit.json", R"({"schema":"x","extra":1})");
