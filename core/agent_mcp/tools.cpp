@@ -6,6 +6,7 @@
 
 #include "agent_mcp/tools_vede.hpp"
 #include "headless/ipc/client.hpp"
+#include "sdk_engine/engine.hpp"
 
 namespace agent_mcp::tools {
 
@@ -50,6 +51,21 @@ json::Value setup_status(const server::Registration& registration) {
     p.insert_or_assign("product_binding_verified", json::Value(false));
     p.insert_or_assign("runtime_skill_loading_verified", json::Value(false));
     p.insert_or_assign("workspace_id", json::Value(registration.workspace_id));
+    return tool_result(nullptr, nullptr, json::Value(std::move(p)), nullptr, nullptr, nullptr);
+}
+
+// The engine's analysis in memory; its refusal is a result, not a denial.
+json::Value sdk_analyze(std::string_view request) {
+    auto analysis = sdk_engine::analyze_bytes(request);
+    json::Object p;
+    if (!analysis) {
+        p.insert_or_assign("native_return", json::Value("Err"));
+        return tool_result(nullptr, json::Value(std::string(sdk_engine::reason_code(analysis.error()))),
+                           json::Value(std::move(p)), nullptr, nullptr, nullptr);
+    }
+    auto value = json::to_value(*analysis);
+    p.insert_or_assign("analysis", value ? std::move(*value) : json::Value());
+    p.insert_or_assign("native_return", json::Value("Ok"));
     return tool_result(nullptr, nullptr, json::Value(std::move(p)), nullptr, nullptr, nullptr);
 }
 
@@ -107,16 +123,21 @@ std::expected<json::Value, std::string> execute(std::string_view tool_id, const 
         if (!after) return fail("DECLARED_INPUT_MISSING");
         return compare_snapshots(*before, *after);
     }
-    if (tool_id == "quenvale.sdk.analyze" || tool_id.starts_with("quenvale.integration_helper.")) {
+    if (tool_id == "quenvale.sdk.analyze") {
+        const std::string* bytes = input("input_id");
+        if (!bytes) return fail("DECLARED_INPUT_MISSING");
+        return sdk_analyze(*bytes);
+    }
+    if (tool_id.starts_with("quenvale.integration_helper.")) {
         static constexpr std::string_view helper_ops[] = {"discover", "normalize", "validate", "prepare", "status"};
         constexpr std::string_view prefix = "quenvale.integration_helper.";
-        bool known = tool_id == "quenvale.sdk.analyze";
+        bool known = false;
         for (auto op : helper_ops)
-            if (tool_id.starts_with(prefix) && tool_id.substr(prefix.size()) == op) known = true;
+            if (tool_id.substr(prefix.size()) == op) known = true;
         if (!known) return fail("TOOL_NOT_REGISTERED");
         if (!input("input_id")) return fail("DECLARED_INPUT_MISSING");
-        // The SDK engine and the integration helper are not part of this
-        // build: the call is refused plainly rather than answered with a guess.
+        // The integration helper is not part of this build: the call is
+        // refused plainly rather than answered with a guess.
         return fail("NATIVE_OPERATION_UNAVAILABLE");
     }
     return fail("TOOL_NOT_REGISTERED");

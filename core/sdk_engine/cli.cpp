@@ -12,6 +12,7 @@
 #include "sdk_engine/distribution.hpp"
 #include "sdk_engine/engine.hpp"
 #include "sdk_engine/offline_run.hpp"
+#include "sdk_engine/submit.hpp"
 
 namespace sdk_engine {
 namespace {
@@ -95,8 +96,11 @@ int run_cli(std::span<char* const> argv) {
     }
     const std::string_view verb = args[0];
     if (args.size() == 3) {
-        // Submission for review is not part of this build yet.
-        if (verb == "submit-for-review") return deny("UNSUPPORTED_OPERATION");
+        if (verb == "submit-for-review") {
+            auto receipt = sdk_submit::submit_for_review(args[1], args[2]);
+            if (!receipt) return deny(receipt.error());
+            return print_result(*receipt);
+        }
         if (verb == "verify-distribution") return finish(verify_distribution(std::string(args[1]), std::string(args[2])));
         if (verb == "verify-offline-dependencies") {
             auto r = offline_rust::verify_tree(std::string(args[2]), std::string(args[1]));

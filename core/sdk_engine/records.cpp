@@ -13,7 +13,6 @@ JSON_RECORD_DEF(Policy, json::Unknown::Refuse, JSON_F(schema), JSON_F(schema_ver
                 JSON_F(scope), JSON_F(supported_document_kinds), JSON_F(supported_capability_type),
                 JSON_F(stage_names), JSON_F(generated_status), JSON_F(authority_granted), JSON_F(package_allowlist),
                 JSON_F(prohibited_input_fields), JSON_F(max_input_bytes));
-JSON_RECORD_DEF(StageDigest, json::Unknown::Refuse, JSON_F(stage), JSON_F(input_sha256), JSON_F(output_sha256));
 JSON_RECORD_DEF(OfflineExecutionReceipt, json::Unknown::Refuse, JSON_F(schema), JSON_F(tree_before),
                 JSON_F(tree_after), JSON_F(native_before), JSON_F(native_after), JSON_F(children),
                 JSON_F(stage_identity_sha256), JSON_F(source_request_sha256), JSON_F(candidate_files),

@@ -10,6 +10,7 @@
 
 #include "json/record.hpp"
 #include "offline_rust/records.hpp"
+#include "sdk_engine/stage_digest.hpp"
 
 namespace sdk_engine {
 
@@ -49,13 +50,6 @@ struct Policy {
     std::uint64_t max_input_bytes = 0;
 };
 JSON_RECORD(Policy);
-
-struct StageDigest {
-    std::string stage;
-    std::string input_sha256;
-    std::string output_sha256;
-};
-JSON_RECORD(StageDigest);
 
 struct OfflineExecutionReceipt {
     std::string schema;

@@ -105,11 +105,15 @@ std::optional<std::string> decode_canonical_base64(std::string_view text) {
     if (n < 0) return std::nullopt;
     std::size_t pad = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
     out.resize(static_cast<std::size_t>(n) - pad);
-    std::string again(4 * ((out.size() + 2) / 3) + 1, '\0');
-    int m = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(again.data()),
-                            reinterpret_cast<const unsigned char*>(out.data()), static_cast<int>(out.size()));
-    again.resize(static_cast<std::size_t>(m));
-    if (again != text) return std::nullopt;
+    if (encode_base64(out) != text) return std::nullopt;
+    return out;
+}
+
+std::string encode_base64(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
     return out;
 }
 

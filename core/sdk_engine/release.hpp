@@ -73,6 +73,8 @@ ReleaseTrust build_release_trust();
 std::expected<std::string, std::string_view> read_bounded_regular_file(std::string_view path, std::uint64_t limit,
                                                                         std::string_view code);
 std::optional<std::string> decode_canonical_base64(std::string_view text);
+// Standard Base64 with padding.
+std::string encode_base64(std::string_view bytes);
 std::optional<std::string> signature_statement(std::string_view label, const std::vector<std::string_view>& fields);
 bool is_reference_text(std::string_view s, std::size_t max);
 bool is_utc_timestamp(std::string_view s);

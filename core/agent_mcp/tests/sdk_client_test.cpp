@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp_support.hpp"
+#include "sdk_engine/engine.hpp"
 #include "vede/tests/vede_fixture.hpp"
 
 namespace {
@@ -37,6 +38,8 @@ TEST(SdkClient, WholeSessionAgainstTheRealProgram) {
     ws.add_input("snap", "snap.json", vede_test::read_text(tmp.path() / "s/vede-architecture-snapshot.json"),
                  "VEDE_SNAPSHOT_R1");
     ws.add_input("req", "req.json", R"({"integration_id":"x"})");
+    const auto quality = std::filesystem::path(VANDR_SOURCE_DIR) / "core/sdk_engine/tests/fixtures/quality_request.json";
+    ws.add_input("quality", "quality.json", vede_test::read_text(quality));
     ws.write_registration();
 
     platform::process::RunRequest req;
@@ -78,6 +81,18 @@ TEST(SdkClient, WholeSessionAgainstTheRealProgram) {
     EXPECT_EQ(envelope("work_list").get("product_result")->get("payload")->to_compact(), R"({"items":[{"work_id":"w"}]})");
     json::Value cmp = envelope("compare");
     EXPECT_EQ(cmp.get("product_result")->get("payload")->get("native_return")->as_string(), "Ok");
+    // The engine's analysis answers inline; its refusal is a result carrying the engine's code.
+    json::Value analyze = envelope("analyze");
+    const json::Value& analysis = *analyze.get("product_result")->get("payload")->get("analysis");
+    EXPECT_EQ(analyze.get("product_result")->get("payload")->get("native_return")->as_string(), "Ok");
+    auto expected = sdk_engine::analyze_bytes(vede_test::read_text(quality));
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(analysis.to_compact(), json::to_value(*expected)->to_compact());
+    EXPECT_EQ(analysis.get("authority_granted")->as_bool(), false);
+    EXPECT_TRUE(analyze.get("product_result")->get("reason")->is_null());
+    json::Value refused = envelope("analyze_refused");
+    EXPECT_EQ(refused.get("product_result")->get("payload")->to_compact(), R"({"native_return":"Err"})");
+    EXPECT_EQ(refused.get("product_result")->get("reason")->as_string(), "INVALID_INPUT");
     EXPECT_EQ(error("helper"), R"({"code":-32602,"message":"MCP error -32602: NATIVE_OPERATION_UNAVAILABLE"})");
     EXPECT_EQ(error("bad_limit"), R"({"code":-32602,"message":"MCP error -32602: TOOL_INTEGER_DENY"})");
     EXPECT_TRUE(steps.get("ping_after")->get("ok"));

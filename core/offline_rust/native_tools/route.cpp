@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include "offline_rust/native_tools/identity.hpp"
+#include "offline_rust/native_tools/route_detail.hpp"
 #include "platform/process/runner.hpp"
 
 namespace offline_rust::native_tools {
@@ -98,6 +99,10 @@ std::vector<std::string> expected_argv(const Profile& p, std::string_view role, 
 
 bool hex64_(std::string_view s) { return lower_hex(s, 64); }
 
+}  // namespace
+
+namespace detail {
+
 std::string lossy(const fs::path& p) {
     // Paths of this build are bytes; the digest takes them as text.
     std::string s = p.string(), out;
@@ -132,21 +137,23 @@ bool within(const fs::path& p, std::string_view root) {
     return true;
 }
 
-bool trusted_prefixes(const fs::path& path) {
+// Every prefix from `base` down (the ones above it are the base's own
+// business), owned by `owner` and writable by nobody else.
+bool trusted_prefixes(const fs::path& path, const fs::path& base, uid_t owner) {
     fs::path prefix;
+    const auto base_parts = std::distance(base.begin(), base.end());
+    std::ptrdiff_t depth = 0;
     for (const auto& part : path) {
         prefix /= part;
+        // Proper ancestors of the base are not walked.
+        if (++depth < base_parts && within(base, prefix.string())) continue;
         struct stat st {};
-        if (::lstat(prefix.c_str(), &st) != 0 || st.st_uid != 0) return false;
+        if (::lstat(prefix.c_str(), &st) != 0 || st.st_uid != owner) return false;
         if (!S_ISLNK(st.st_mode) && (st.st_mode & 022) != 0) return false;
         if (::geteuid() != 0 && ::access(prefix.c_str(), W_OK) == 0) return false;
     }
     return true;
 }
-
-struct Checked {
-    std::string out;
-};
 
 // A tool run bracketed by the tool file's digest and identity.
 std::expected<Checked, Code> run_checked_tool(const fs::path& program, platform::process::RunRequest req) {
@@ -189,6 +196,12 @@ std::expected<ResolvedTool, Code> tool_identity(const fs::path& canonical, std::
     id.signature = std::string(signature);
     return ResolvedTool{canonical, std::move(id)};
 }
+
+}  // namespace detail
+
+namespace {
+
+using namespace detail;
 
 std::string md5_hex(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -341,13 +354,18 @@ std::expected<void, Code> resolve_debian(const DebianRoute& d, const Host& host,
 }  // namespace
 
 std::expected<fs::path, Code> approve_tool_path(const fs::path& path, const std::vector<std::string>& roots) {
+    return detail::approve_tool_path_under(path, roots, "/", 0);
+}
+
+std::expected<fs::path, Code> detail::approve_tool_path_under(const fs::path& path, const std::vector<std::string>& roots,
+                                                              const fs::path& base, uid_t owner) {
     if (path.string().find('\0') != std::string::npos) return kDenied;
     std::error_code ec;
     fs::path canonical = fs::canonical(path, ec);
     if (ec) return kDenied;
     bool inside = false;
     for (const auto& r : roots) inside |= within(canonical, r);
-    if (!inside || !trusted_prefixes(path) || !trusted_prefixes(canonical)) return kDenied;
+    if (!inside || !trusted_prefixes(path, base, owner) || !trusted_prefixes(canonical, base, owner)) return kDenied;
     return canonical;
 }
 
@@ -401,11 +419,15 @@ std::expected<NativeRoute, Code> resolve_route(std::string_view platform_id, con
     if (::mkdir((stage / "temporary").c_str(), 0700) != 0) return kDenied;
     route.environment = {{"HOME", lossy(stage)}, {"LANG", "C"}, {"LC_ALL", "C"}, {"TMPDIR", lossy(stage / "temporary")}};
     if (lossy(stage) != stage.string()) return kDenied;
-    // This build resolves the route of the system it runs on.
-    const auto* debian = std::get_if<DebianRoute>(&entry->second.v);
-    if (!debian) return kDenied;
-    if (auto r = resolve_debian(*debian, host, route); !r) return Fail(r.error());
-    route.receipt.route_id = std::string(DEBIAN_ROUTE_ID);
+    if (const auto* debian = std::get_if<DebianRoute>(&entry->second.v)) {
+        if (auto r = resolve_debian(*debian, host, route); !r) return Fail(r.error());
+        route.receipt.route_id = std::string(DEBIAN_ROUTE_ID);
+    } else if (const auto* apple = std::get_if<AppleRoute>(&entry->second.v)) {
+        if (auto r = detail::resolve_apple(*apple, selection, host, route); !r) return Fail(r.error());
+        route.receipt.route_id = std::string(APPLE_ROUTE_ID);
+    } else {
+        return kDenied;
+    }
     for (const auto& t : route.tools) route.receipt.tools.push_back(t.identity);
     json::Array dirs;
     for (const auto& d : route.directories) dirs.emplace_back(d.digest);

@@ -46,6 +46,9 @@ struct Host {
     std::filesystem::path os_release = "/etc/os-release";
     std::filesystem::path dpkg = "/usr/bin/dpkg-query";
     std::filesystem::path dpkg_info = "/var/lib/dpkg/info";
+    // Where the fixed paths of the Apple developer tools are rooted. Empty on
+    // a system without them: the macOS route is then refused plainly.
+    std::filesystem::path apple_root;
 };
 
 std::expected<NativePolicy, Code> load_native_policy(std::string_view platform_id,

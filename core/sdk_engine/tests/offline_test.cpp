@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "engine_test_support.hpp"
+#include "release_fixture.hpp"
+#include "sdk_engine/candidate_check.hpp"
 #include "offline_rust/native_tools/identity.hpp"
 #include "offline_rust/native_tools/route.hpp"
 #include "headless/util/util.hpp"
@@ -58,6 +60,9 @@ TEST_F(Offline, PublishesACandidateWithAValidReceipt) {
     ASSERT_TRUE(manifest->offline_execution.has_value());
     const auto& receipt = *manifest->offline_execution;
     EXPECT_TRUE(sdk_engine::validate_receipt(receipt, *manifest).has_value());
+    // The published candidate is what submission for review accepts.
+    auto submission = candidate_submission(dir / "out", "request:offline-1", "sha256:" + std::string(64, '7'));
+    EXPECT_TRUE(sdk_candidate::validate_submission_payload(submission).has_value());
     ASSERT_EQ(receipt.children.size(), 4u);
     EXPECT_EQ(receipt.children[2].argv.back(), "linker=@SYSTEM_LINKER_DRIVER");
     EXPECT_EQ(receipt.children[0].environment.at("PATH"), "@NATIVE_DIRECTORY_0:/bin");

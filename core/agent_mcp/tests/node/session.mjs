@@ -40,6 +40,10 @@ await step("compare", () =>
     name: "quenvale.vede.compare",
     arguments: args("sdk-compare", { before_input_id: "snap", after_input_id: "snap" }),
   }));
+await step("analyze", () =>
+  client.callTool({ name: "quenvale.sdk.analyze", arguments: args("sdk-analyze", { input_id: "quality" }) }));
+await step("analyze_refused", () =>
+  client.callTool({ name: "quenvale.sdk.analyze", arguments: args("sdk-analyze-bad", { input_id: "req" }) }));
 await step("helper", () =>
   client.callTool({ name: "quenvale.integration_helper.discover", arguments: args("sdk-helper", { input_id: "req" }) }));
 await step("bad_limit", () =>
