@@ -87,10 +87,18 @@ IoResult<void> PrivateFile::close() {
 IoResult<std::string> read_private_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(last_error());
+    // Read straight into a buffer of the file's size (one spare byte tells
+    // the end), growing only when the file grew meanwhile: large snapshots
+    // must not be copied chunk by chunk.
+    struct stat st {};
+    std::size_t capacity = 65536;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) capacity = std::size_t(st.st_size) + 1;
     std::string out;
-    char buf[65536];
+    out.resize(capacity);
+    std::size_t used = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (used == out.size()) out.resize(out.size() * 2);
+        const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             const IoError e = last_error();
@@ -98,9 +106,10 @@ IoResult<std::string> read_private_file(const std::filesystem::path& path) {
             return std::unexpected(e);
         }
         if (n == 0) break;
-        out.append(buf, std::size_t(n));
+        used += std::size_t(n);
     }
     ::close(fd);
+    out.resize(used);
     return out;
 }
 
