@@ -6,6 +6,8 @@
 
 #include "agent_mcp/tools_vede.hpp"
 #include "headless/ipc/client.hpp"
+#include "integration_helper/r2/stages.hpp"
+#include "integration_helper/r2/vocabulary.hpp"
 #include "sdk_engine/engine.hpp"
 
 namespace agent_mcp::tools {
@@ -69,6 +71,34 @@ json::Value sdk_analyze(std::string_view request) {
     return tool_result(nullptr, nullptr, json::Value(std::move(p)), nullptr, nullptr, nullptr);
 }
 
+// An onboarding envelope as a tool result: a refusal is an envelope with a
+// denying status, never an error of the call.
+json::Value onboarding_result(const integration_helper::r2::Envelope& e) {
+    auto text_or_null = [](const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(); };
+    auto texts = [](const std::vector<std::string>& v) {
+        json::Array a;
+        for (const auto& t : v) a.emplace_back(t);
+        return json::Value(std::move(a));
+    };
+    json::Object p;
+    p.insert_or_assign("schema_version", json::Value(e.schema_version));
+    p.insert_or_assign("integration_id", text_or_null(e.integration_id));
+    p.insert_or_assign("integration_revision",
+                       e.integration_revision ? json::Value(*e.integration_revision) : json::Value());
+    p.insert_or_assign("candidate_digest_sha256", text_or_null(e.candidate_digest_sha256));
+    p.insert_or_assign("lifecycle_stage", e.lifecycle_stage ? json::Value(std::string(json::enum_name(*e.lifecycle_stage)))
+                                                            : json::Value());
+    p.insert_or_assign("next_required_actions", texts(e.next_required_actions));
+    p.insert_or_assign("requires_human_action", json::Value(e.requires_human_action));
+    p.insert_or_assign("requires_engine_decision", json::Value(e.requires_engine_decision));
+    p.insert_or_assign("evidence_references", texts(e.evidence_references));
+    p.insert_or_assign("product_revision", json::Value(e.product_revision));
+    p.insert_or_assign("scope", json::Value(e.scope));
+    return tool_result(json::Value(std::string(json::enum_name(e.status))),
+                       json::Value(std::string(json::enum_name(e.reason))), json::Value(std::move(p)), nullptr,
+                       text_or_null(e.candidate_digest_sha256), nullptr);
+}
+
 }  // namespace
 
 json::Value tool_result(json::Value status, json::Value reason, json::Value payload, json::Value work_reference,
@@ -129,16 +159,19 @@ std::expected<json::Value, std::string> execute(std::string_view tool_id, const 
         return sdk_analyze(*bytes);
     }
     if (tool_id.starts_with("quenvale.integration_helper.")) {
-        static constexpr std::string_view helper_ops[] = {"discover", "normalize", "validate", "prepare", "status"};
         constexpr std::string_view prefix = "quenvale.integration_helper.";
-        bool known = false;
-        for (auto op : helper_ops)
-            if (tool_id.substr(prefix.size()) == op) known = true;
-        if (!known) return fail("TOOL_NOT_REGISTERED");
-        if (!input("input_id")) return fail("DECLARED_INPUT_MISSING");
-        // The integration helper is not part of this build: the call is
-        // refused plainly rather than answered with a guess.
-        return fail("NATIVE_OPERATION_UNAVAILABLE");
+        static constexpr std::pair<std::string_view, integration_helper::r2::Operation> helper_ops[] = {
+            {"discover", integration_helper::r2::Operation::Discover},
+            {"normalize", integration_helper::r2::Operation::Normalize},
+            {"validate", integration_helper::r2::Operation::Validate},
+            {"prepare", integration_helper::r2::Operation::Prepare},
+            {"status", integration_helper::r2::Operation::GetCandidateStatus}};
+        for (const auto& [name, operation] : helper_ops) {
+            if (tool_id.substr(prefix.size()) != name) continue;
+            const std::string* bytes = input("input_id");
+            if (!bytes) return fail("DECLARED_INPUT_MISSING");
+            return onboarding_result(integration_helper::r2::operate_bytes(operation, *bytes));
+        }
     }
     return fail("TOOL_NOT_REGISTERED");
 }

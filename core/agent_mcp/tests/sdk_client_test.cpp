@@ -93,7 +93,8 @@ TEST(SdkClient, WholeSessionAgainstTheRealProgram) {
     json::Value refused = envelope("analyze_refused");
     EXPECT_EQ(refused.get("product_result")->get("payload")->to_compact(), R"({"native_return":"Err"})");
     EXPECT_EQ(refused.get("product_result")->get("reason")->as_string(), "INVALID_INPUT");
-    EXPECT_EQ(error("helper"), R"({"code":-32602,"message":"MCP error -32602: NATIVE_OPERATION_UNAVAILABLE"})");
+    // The onboarding helper refuses a request that is no draft with an envelope, not an error.
+    EXPECT_EQ(envelope("helper").get("product_result")->get("status")->as_string(), "DENIED");
     EXPECT_EQ(error("bad_limit"), R"({"code":-32602,"message":"MCP error -32602: TOOL_INTEGER_DENY"})");
     EXPECT_TRUE(steps.get("ping_after")->get("ok"));
 }

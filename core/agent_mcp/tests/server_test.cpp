@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_mcp/server.hpp"
+#include "headless/util/util.hpp"
 #include "mcp_support.hpp"
 
 namespace {
@@ -293,8 +294,10 @@ TEST(CallBinding, ChangedInputIsAnotherIdentity) {
     l.ws.add_input("req", "req.json", R"({"a":1})");
     l.load();
     l.ready();
-    EXPECT_EQ(l.call("quenvale.integration_helper.discover", "op-h", R"({"input_id":"req"})"),
-              json::Value("NATIVE_OPERATION_UNAVAILABLE"));
+    EXPECT_EQ(*l.call("quenvale.integration_helper.discover", "op-h", R"({"input_id":"req"})")
+                   .get("product_result")
+                   ->get("status"),
+              json::Value("DENIED"));
     // New bytes under a new registration: same reference, other identity.
     l.ws.add_input("req", "req2.json", R"({"a":2})");
     l.load();
@@ -350,6 +353,62 @@ TEST(Dispatcher, ControlPlaneQueries) {
     EXPECT_EQ(shown->request_id, "w1");
     EXPECT_EQ(shown->payload.to_compact(), R"({"work_id":"w-1"})");
     EXPECT_EQ(headless::ipc::read_control_plane_request(lines[2])->payload.to_compact(), R"({"limit":5})");
+}
+
+// The onboarding tools answer with the helper's envelope, a refusal included.
+TEST(Dispatcher, OnboardingToolsCarryTheHelpersEnvelope) {
+    const std::string schema =
+        R"({"type":"object","properties":{"component":{"type":"string"},"quality_score":{"type":"string"}},"required":["component","quality_score"]})";
+    const std::string good = R"({"request_id":"req-1","correlation_id":"corr-1","draft":{
+ "definition":{"integration_id":"quality-feed","revision":1,"source_system":"quality-service","source_class":"CUSTOMER",
+  "integration_type":"API","capability_id":"quality.read","contract_id":"quality.adapter.v1","contract_revision":"1",
+  "adapter_id":"ih.custom-api.v2","adapter_revision":"1","operation_id":"get_quality","credential_requirements":[],
+  "data_boundary":"SYNTHETIC_ONLY","execution_boundary":"READ_ONLY_SYNTHETIC_SANDBOX"},
+ "source":{"document_kind":"CUSTOM_API","protocol_revision":"1","operations":{"get_quality":{
+   "input_schema":{"type":"object","properties":{"component":{"type":"string"}},"required":["component"]},
+   "output_schema":)" + schema + R"(}}},
+ "mapping":{"mapping_id":"quality-map","revision":1,"source_schema_digest":")" +
+                             headless::util::sha256_hex(schema) + R"(","target_contract_revision":"1",
+   "field_mappings":[{"source":"component","target":"component","transform":"IDENTITY"},
+                     {"source":"quality_score","target":"quality_score","transform":"STRING_TO_INTEGER"}],
+   "optional_unmapped_fields":[]},
+ "fixture":{"scope":"LOCAL_SYNTHETIC_SANDBOX","implemented":true,"observation_status":"PASSED","action":"read_quality",
+   "granted_permissions":["quality.read"],"data_boundary":"SYNTHETIC_ONLY","evidence_capabilities":["response.digest"],
+   "response":{"component":"billing","quality_score":"42"}}}})";
+    Loaded l;
+    l.ws.add_input("good", "good.json", good);
+    l.ws.add_input("bad", "bad.json", R"({"integration_id":"x"})");
+    l.load();
+    l.ready();
+    struct Case {
+        const char* tool;
+        const char* input;
+        const char* status;
+        const char* stage;  // null: none
+        bool candidate;
+    } cases[] = {
+        {"discover", "good", "PASSED", "DISCOVERED", false},
+        {"validate", "good", "PASSED", "VALIDATED", false},
+        {"prepare", "good", "PASSED", "REGISTRATION_CANDIDATE", true},
+        {"status", "good", "PASSED", "REGISTRATION_CANDIDATE", true},
+        {"normalize", "bad", "DENIED", nullptr, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const json::Value r = l.call(std::string("quenvale.integration_helper.") + c.tool, "op-ih-" + std::to_string(n++),
+                                     std::string(R"({"input_id":")") + c.input + R"("})");
+        ASSERT_TRUE(r.is_object()) << c.tool << ": " << r.to_compact();
+        const json::Value& result = *r.get("product_result");
+        EXPECT_EQ(*result.get("status"), json::Value(c.status)) << c.tool;
+        const json::Value& payload = *result.get("payload");
+        EXPECT_EQ(payload.as_object().size(), 11u) << c.tool;
+        EXPECT_EQ(*payload.get("schema_version"), json::Value("vandr.integration-onboarding.r2.v1"));
+        EXPECT_EQ(*payload.get("lifecycle_stage"), c.stage ? json::Value(c.stage) : json::Value()) << c.tool;
+        EXPECT_EQ(*result.get("candidate_reference"), *payload.get("candidate_digest_sha256")) << c.tool;
+        EXPECT_EQ(result.get("candidate_reference")->is_string(), c.candidate) << c.tool;
+        EXPECT_TRUE(result.get("work_reference")->is_null());
+        if (c.status == std::string("PASSED")) EXPECT_EQ(*result.get("reason"), json::Value("NONE")) << c.tool;
+    }
 }
 
 TEST(Dispatcher, UnreachableControlPlaneIsNotObserved) {
