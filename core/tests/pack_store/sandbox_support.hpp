@@ -5,6 +5,7 @@
 #pragma once
 
 #include "../domain_fixtures.hpp"
+#include "headless/executable_pack/executable_pack.hpp"
 #include "headless/reuse/user_pack_index.hpp"
 #include "headless/service/control_plane.hpp"
 #include "pack_store_support.hpp"
@@ -44,6 +45,8 @@ inline GovernedTransferEnvelope envelope(std::string asset_id, std::string conte
 inline std::string user_pack_text(const std::string& pack_id) {
     auto p = fixtures::user_pack();
     p.pack_id = pack_id;
+    p.payload.pack_id = pack_id;
+    p.payload.pack_digest = *headless::executable_pack::payload_digest(p.payload);
     p.tresmill_state = AssetState::Available;
     p.index_ref.reset();
     p.tresmill_ref.reset();
