@@ -14,6 +14,10 @@
 #include "tresmill/publication.hpp"
 #include "tresmill/store.hpp"
 
+namespace tresmill {
+inline void PrintTo(const TresmillError& e, std::ostream* os) { *os << code_name(e.code) << " \"" << e.message << "\""; }
+}  // namespace tresmill
+
 namespace pack_store_test {
 
 namespace fs = std::filesystem;

@@ -182,3 +182,81 @@ inline std::size_t count_events(const fs::path& product_root, std::string_view k
 }
 
 }  // namespace pack_store_test
+
+namespace pack_store_test {
+
+inline constexpr const char* AUTHOR = "user:author";
+inline constexpr const char* ORIGINATOR = "user:originator";
+
+// Records the contribution event of `actor` using `origin` in `work`.
+inline std::string record_work_use(const fs::path& ets_root, const GovernedAssetReference& origin,
+                                   const std::string& work, const std::string& actor = AUTHOR,
+                                   const std::string& credited = ORIGINATOR, const std::string& status = "COMPLETED") {
+    ContributionEventRecord e;
+    e.schema_version = "vandr.contribution-event.v1";
+    e.semantic_event_id = "synthetic:event:used:" + origin.revision_id.substr(16, 8) + status;
+    e.kind = ContributionEventKind::UsedInWork;
+    e.actor_user_id = actor;
+    e.credited_user_id = credited;
+    e.organization_id = synthetic_domain().enterprise_ref;
+    e.asset_id = origin.asset_id;
+    e.asset_revision = origin.revision_id;
+    e.work_id = work;
+    e.action_status = status;
+    e.occurred_at = 120;
+    auto id = record_contribution_event(ets_root, e);
+    EXPECT_TRUE(id) << id.error().message;
+    return id ? *id : std::string();
+}
+
+struct LifecycleSandbox {
+    TempDir tmp;
+    fs::path sandbox() const { return tmp.path() / "sandbox"; }
+    fs::path product() const { return sandbox() / "product"; }
+    fs::path ets() const { return sandbox() / "ets"; }
+    fs::path contribution() const { return sandbox() / "contribution"; }
+    fs::path config_path() const { return sandbox() / "third-lifecycle.json"; }
+    Publisher publisher{"third-lifecycle", "synthetic:subject:publisher", "synthetic:authority:tresmill-third-lifecycle",
+                        "synthetic:entitlement:tresmill-third-lifecycle"};
+    TresmillThirdLifecycleSandboxConfig config;
+    GovernedAssetReference origin;
+
+    std::string decision(TresmillOperation op) const {
+        return record_decision(ets(), config.derivative_asset_id, config.work_ref, op, {},
+                               "synthetic:appliance:third-lifecycle", "synthetic:entitlement:tresmill-third-lifecycle");
+    }
+
+    explicit LifecycleSandbox(std::vector<std::string> origin_acquirers = {AUTHOR}) {
+        for (const auto& d : {product(), ets(), contribution()}) fs::create_directories(d);
+        origin = publisher.publish(product(), ets(),
+                                   envelope("asset:origin", "origin pack", std::move(origin_acquirers), {}, "text/plain",
+                                            ORIGINATOR),
+                                   "work:origin");
+        const std::string content = "derived pack";
+        config.schema_version = std::string(THIRD_LIFECYCLE_SANDBOX_SCHEMA);
+        config.environment_class = std::string(SANDBOX_ENVIRONMENT_CLASS);
+        config.sandbox_root = sandbox();
+        config.product_state_root = product();
+        config.ets_product_state_root = ets();
+        config.contribution_product_state_root = contribution();
+        config.subject_ref = AUTHOR;
+        config.origin = origin;
+        config.derivative_asset_id = "asset:derivative";
+        config.derivative_content_type = "text/plain";
+        config.derivative_content_bytes = content;
+        config.derivative_content_digest = digest_payload(content);
+        config.work_ref = "work:use";
+        config.work_use_ets_ref = record_work_use(ets(), origin, config.work_ref);
+        config.derivation_ets_ref = decision(TresmillOperation::CreateDerivative);
+        config.publication_authorization_ets_ref = decision(TresmillOperation::AuthorizeDistribution);
+        config.publication_distribution_ets_ref = decision(TresmillOperation::DistributeAsset);
+        config.contribution_admin_subject_ref = "synthetic:admin";
+        config.contribution_policy_id = "policy:contribution";
+        config.contribution_policy_revision = 2;
+        config.domain = synthetic_domain();
+        write_config();
+    }
+    void write_config() const { spit(config_path(), *json::to_pretty(config)); }
+};
+
+}  // namespace pack_store_test
