@@ -71,17 +71,13 @@ struct Publisher {
         s.subject_authentication_ref = "synthetic:authentication:publisher";
         s.authority_ref = authority;
         s.entitlement_ref = entitlement;
-        s.granted_operations = {TresmillOperation::RegisterAsset};
+        s.granted_operations = {TresmillOperation::RegisterAsset, TresmillOperation::AuthorizeDistribution,
+                                TresmillOperation::DistributeAsset};
         return s;
     }
 
-    // Publishes the envelope as a new asset; answers its reference.
-    GovernedAssetReference publish(const fs::path& product_root, const fs::path& ets_root,
-                                   const GovernedTransferEnvelope& e, const std::string& work = "work:publish",
-                                   const std::string& asset_class = "PACK") const {
-        auto store = LocalTresmillStore::open(product_root, ets_root, synthetic_domain(), snapshot());
-        EXPECT_TRUE(store) << store.error().message;
-        OperationRequest r = request("publish:" + e.asset_id, TresmillOperation::RegisterAsset);
+    OperationRequest request_for(const std::string& key, TresmillOperation op) const {
+        OperationRequest r = pack_store_test::request(key, op);
         r.enterprise_ref = synthetic_domain().enterprise_ref;
         r.enterprise_mapping_ref = "synthetic:enterprise-mapping:" + scope;
         r.appliance_instance_ref = "synthetic:appliance:" + scope;
@@ -90,6 +86,16 @@ struct Publisher {
         r.authentication_ref = "synthetic:authentication:publisher";
         r.authority_ref = authority;
         r.entitlement_ref = entitlement;
+        return r;
+    }
+
+    // Publishes the envelope as a new asset; answers its reference.
+    GovernedAssetReference publish(const fs::path& product_root, const fs::path& ets_root,
+                                   const GovernedTransferEnvelope& e, const std::string& work = "work:publish",
+                                   const std::string& asset_class = "PACK") const {
+        auto store = LocalTresmillStore::open(product_root, ets_root, synthetic_domain(), snapshot());
+        EXPECT_TRUE(store) << store.error().message;
+        OperationRequest r = request_for("publish:" + e.asset_id, TresmillOperation::RegisterAsset);
         r.ets_ref = record_decision(ets_root, e.asset_id, work, TresmillOperation::RegisterAsset, {},
                                     r.appliance_instance_ref, entitlement);
         auto admitted = admit_operation(*store, r);
