@@ -122,8 +122,9 @@ TresmillResult<void> commit_download(const LocalTresmillStore& local, const Oper
         asset.state = AssetState::Available;
     }
     std::uint64_t current_sequence = 0;
-    if (auto cur = state.revisions.find(asset.current_revision_ref);
-        cur != state.revisions.end() && cur->first != revision.revision_id)
+    // A new asset's current revision is the one just inserted, so it keeps
+    // the values it was created with.
+    if (auto cur = state.revisions.find(asset.current_revision_ref); cur != state.revisions.end())
         current_sequence = cur->second.sequence;
     if (revision.sequence > current_sequence) {
         asset.current_revision_ref = revision.revision_id;

@@ -102,6 +102,29 @@ TEST(PackStoreDownload, ADenialThatCannotBeRecordedFailsTheItem) {
     EXPECT_EQ(item.reason_code, "DEPENDENCY_CLOSURE_FAILED");
 }
 
+TEST(PackStoreDownload, LocalTruthThatDisagreesIsNeverOverwritten) {
+    DownloadSandbox s;
+    const auto a = s.publish(envelope("asset:a", "remote a", {SUBJECT}));
+    // The local store already holds another first revision of the same asset.
+    s.publisher.publish(s.local(), s.ets(), envelope("asset:a", "local a", {SUBJECT}));
+    auto o = s.open();
+    const auto before = tree(s.local());
+    auto item = resolve(o, a);
+    EXPECT_EQ(item.status_history, (std::vector<St>{St::Requested, St::Authorized, St::Failed}));
+    EXPECT_EQ(item.local_availability, LA::Incomplete);
+    EXPECT_EQ(item.reason_code, "REVISION_IDENTITY_CONFLICT");
+    EXPECT_EQ(tree(s.local()), before);
+
+    auto bundle = acquire_download_source(o.source, o.sa, sel(a));
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(materialize_download(o.local, o.la, *bundle).error(),
+              (TresmillError{Code::RevisionIdentityConflict, "same asset revision sequence already has different identity"}));
+    bundle->payload += " ";
+    EXPECT_EQ(materialize_download(o.local, o.la, *bundle).error(),
+              (TresmillError{Code::RevisionIdentityConflict,
+                             "source revision cannot be materialized into this local domain"}));
+}
+
 TEST(PackStoreDownload, CatalogListsWhatTheSubjectMayAcquire) {
     DownloadSandbox s;
     const auto a = s.publish(envelope("asset:a", "a", {SUBJECT}));
