@@ -11,6 +11,7 @@ struct GovernedAssetReference {
     std::string asset_id;
     std::string revision_id;
     std::string payload_digest;
+    friend bool operator==(const GovernedAssetReference&, const GovernedAssetReference&) = default;
 };
 JSON_RECORD(GovernedAssetReference);
 

@@ -1,5 +1,6 @@
 #include "tresmill/authority.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "ets/ledger.hpp"
@@ -230,6 +231,34 @@ TresmillResult<void> authorize_admitted_operation(const LocalTresmillStore& stor
                       : outcome.status == "UNKNOWN" ? Code::EtsVerifierUnavailable
                                                     : Code::EtsContextMismatch;
     return fail(code, outcome.code);
+}
+
+TresmillResult<void> verify_work_use_proof(const std::filesystem::path& ets_state_root, std::string_view work_use_ets_ref,
+                                           std::string_view work_ref, std::string_view actor,
+                                           std::string_view originator, const GovernedAssetReference& origin) {
+    auto ledger = ets::EtsService::open(ets_state_root);
+    if (!ledger) return fail(Code::EtsVerifierUnavailable, "ETS verifier unavailable for Work-use proof");
+    auto found = ledger->resolve_record(work_use_ets_ref);
+    if (!found) return fail(Code::EtsVerifierUnavailable, "ETS Work-use reference could not be resolved");
+    if (!*found) return fail(Code::EtsMissing, "Work-use ETS reference is missing");
+    const ets::EtsRecord& rec = **found;
+    auto context_is = [&](const char* key, std::string_view value) {
+        auto it = rec.legitimacy_context.find(key);
+        return it != rec.legitimacy_context.end() && it->second == value;
+    };
+    const auto& authorities = rec.authority_references;
+    const bool exact =
+        rec.record_type == ets::EtsRecordType::Execution &&
+        rec.source_identity == "vandr-engine:tresmill-contribution-event" &&
+        std::find(authorities.begin(), authorities.end(), "authority:vandr-engine-contribution-event-v1") !=
+            authorities.end() &&
+        rec.work_id == work_ref && rec.subject_id == actor && context_is("event_kind", "USED_IN_WORK") &&
+        context_is("action_status", "COMPLETED") && context_is("actor_user_id", actor) &&
+        context_is("credited_user_id", originator) && context_is("asset_id", origin.asset_id) &&
+        context_is("asset_revision", origin.revision_id);
+    if (!exact)
+        return fail(Code::EtsContextMismatch, "derivative requires exact completed USED_IN_WORK ETS evidence");
+    return {};
 }
 
 }  // namespace tresmill

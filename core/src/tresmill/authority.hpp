@@ -3,6 +3,7 @@
 // a decision from the evidence ledger.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,11 @@ EtsConsumptionOutcome verify_ets_consumption(const LocalTresmillStore& store, co
 TresmillResult<void> authorize_admitted_operation(const LocalTresmillStore& store, const OperationAdmission& admission,
                                                   TresmillOperation operation, std::string_view work_ref,
                                                   std::string_view asset_id);
+
+// The proof that `actor` used exactly the origin revision in exactly this
+// Work: a completed USED_IN_WORK contribution event in the ledger.
+TresmillResult<void> verify_work_use_proof(const std::filesystem::path& ets_state_root, std::string_view work_use_ets_ref,
+                                           std::string_view work_ref, std::string_view actor,
+                                           std::string_view originator, const GovernedAssetReference& origin);
 
 }  // namespace tresmill

@@ -1,8 +1,11 @@
 #include "tresmill/distribution.hpp"
 
+#include <algorithm>
+
 #include "headless/util/util.hpp"
 #include "tresmill/authority.hpp"
 #include "tresmill/canonical.hpp"
+#include "tresmill/envelope.hpp"
 #include "tresmill/publication.hpp"
 
 namespace tresmill {
@@ -190,6 +193,27 @@ TresmillResult<DistributionReceipt> complete_distribution(const LocalTresmillSto
     receipt.recorded_at = now_rfc3339();
     receipt.evidence_digest = *evidence;
     return receipt;
+}
+
+TresmillResult<bool> governed_reference_acquirable(const PersistedStore& state, const LocalTresmillStore& store,
+                                                  const GovernedAssetReference& reference,
+                                                  const OperationAdmission& admission) {
+    const auto asset = state.assets.find(reference.asset_id);
+    const auto revision = state.revisions.find(reference.revision_id);
+    if (asset == state.assets.end() || revision == state.revisions.end()) return false;
+    const auto& r = admission.request;
+    if (asset->second.state != AssetState::Available || asset->second.enterprise_ref != r.enterprise_ref ||
+        asset->second.tresmill_domain_ref != store.domain().tresmill_domain_id ||
+        !revision_matches(reference.asset_id, reference.payload_digest, revision->second))
+        return false;
+    if (auto v = verify_revision_object(store, revision->second); !v) return std::unexpected(v.error());
+    auto payload = read_revision_payload(store, revision->second);
+    if (!payload) return std::unexpected(payload.error());
+    auto envelope = decode_governed_envelope(*payload);
+    if (!envelope) return std::unexpected(envelope.error());
+    const auto& subjects = envelope->acquisition_subject_refs;
+    return r.actor_ref == envelope->owner_subject_ref ||
+           std::find(subjects.begin(), subjects.end(), r.actor_ref) != subjects.end();
 }
 
 }  // namespace tresmill

@@ -57,4 +57,11 @@ TresmillResult<DistributionReceipt> complete_distribution(const LocalTresmillSto
                                                           const OperationAdmission& admission,
                                                           std::string_view distribution_id);
 
+// Whether the acting subject may acquire the referenced revision: available
+// in this store for the operation's enterprise, unchanged, and its envelope
+// names the actor as owner or acquirer. Takes no lock; the caller holds them.
+TresmillResult<bool> governed_reference_acquirable(const PersistedStore& state, const LocalTresmillStore& store,
+                                                  const GovernedAssetReference& reference,
+                                                  const OperationAdmission& admission);
+
 }  // namespace tresmill

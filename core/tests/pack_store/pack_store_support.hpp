@@ -14,6 +14,10 @@
 #include "tresmill/publication.hpp"
 #include "tresmill/store.hpp"
 
+namespace tresmill {
+inline void PrintTo(const TresmillError& e, std::ostream* os) { *os << code_name(e.code) << " \"" << e.message << "\""; }
+}  // namespace tresmill
+
 namespace pack_store_test {
 
 namespace fs = std::filesystem;
@@ -98,7 +102,8 @@ inline json::Value object(std::initializer_list<std::pair<const char*, json::Val
 // in `work`; answers the decision's reference.
 inline std::string record_decision(const fs::path& ets_root, const std::string& asset, const std::string& work,
                                    TresmillOperation op = TresmillOperation::CreateDerivative,
-                                   std::string transition = {}) {
+                                   std::string transition = {}, std::string appliance = "appliance:7",
+                                   std::string entitlement = "entitlement:3") {
     auto ledger = ets::EtsService::open(ets_root);
     if (!ledger) return {};
     ets::EtsWriteRequest e;
@@ -108,8 +113,8 @@ inline std::string record_decision(const fs::path& ets_root, const std::string& 
     e.authority_references = {"authority:a"};
     e.execution_id = "exec:" + asset;
     e.payload = object({{"outcome", "SUCCEEDED"}, {"status", "DONE"}});
-    e.appliance_id = "appliance:7";
-    e.entitlement_reference = "entitlement:3";
+    e.appliance_id = appliance;
+    e.entitlement_reference = entitlement;
     e.record_type = ets::EtsRecordType::Execution;
     auto parent = ledger->record_event(e);
     if (!parent) return {};

@@ -1,0 +1,3 @@
+// The shared domain fixtures (a valid governed user pack among them), built
+// into this test binary as well.
+#include "../domain_fixtures.cpp"

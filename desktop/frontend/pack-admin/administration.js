@@ -1,0 +1,360 @@
+// The administration panels ("Enterprise Asset Administration"): authority,
+// authorization context, management queries by tab, contribution and the
+// third-lifecycle correlation.
+import * as M from './model.js';
+import { S, $, call, newUuid, setText, sharedProjection } from './shared.js';
+
+export function startAdministration(shell) {
+  const state = { authority: null, activeQuery: 'OVERVIEW', activeTab: 'OVERVIEW', exportId: null, open: false };
+  const form = $(shell, '[data-contribution-form]');
+  const binding = $(shell, '[data-binding-form]');
+
+  function context() {
+    const enterprise = (binding.elements.enterprise_ref.value || '').trim() || 'enterprise:current';
+    const domain = (binding.elements.appliance_domain_ref.value || '').trim() || 'domain:not-bound';
+    return { schema_version: '1.0.0', enterprise_ref: enterprise, appliance_domain_ref: domain, scope_ref: enterprise };
+  }
+
+  function showPanels(tab) {
+    shell.hidden = false;
+    state.open = true;
+    selectTab(tab, false);
+  }
+
+  function close(reason) {
+    shell.hidden = true;
+    state.open = false;
+    if (reason) shell.dataset.lastAuthorityDenial = reason;
+  }
+
+  function showManagement(result) {
+    if (state.activeTab === 'CONTRIBUTION') return;
+    setText(shell, '[data-admin-status]', M.blanks(result.status));
+    setText(shell, '[data-admin-domain]', (result.data && result.data.appliance_domain_ref) || 'Domain not bound');
+    const error = $(shell, '[data-admin-error]');
+    error.hidden = !result.error_code;
+    error.textContent = result.error_code || '';
+  }
+
+  async function managementQuery(query) {
+    const result = await call('tresmill_management_query', { request: { ...context(), query } });
+    showManagement(result);
+    return result;
+  }
+
+  async function managementCommand(command) {
+    return call('tresmill_management_command', { request: { ...context(), command, target_ref: null,
+      expected_revision: 0, idempotency_key: M.idempotencyKey(newUuid()) } });
+  }
+
+  function projectAuthority(result) {
+    state.authority = result;
+    const data = result.data || {};
+    setText(shell, '[data-authority-status]', M.blanks(result.status));
+    setText(shell, '[data-authority-organization]', data.organization_id || 'Not initialized');
+    setText(shell, '[data-authority-user]', data.user_id || (data.active_user_ids || [])[0] || 'Not initialized');
+    setText(shell, '[data-authority-grant]', (data.grant && data.grant.grant_id) || 'Not initialized');
+    setText(shell, '[data-authority-adapter]', data.native_adapter_id || 'native:macos-authorization-services-v1');
+    $(shell, '[data-bootstrap]').disabled = result.status !== 'NOT_INITIALIZED';
+    const feedback = result.error_code || (result.status === 'INITIALIZED' ? 'Administrative authority initialized.'
+      : result.status === 'NOT_INITIALIZED' ? 'Administrative authority not initialized.'
+        : 'Administrative authority unavailable.');
+    setText(shell, '[data-authority-feedback]', feedback);
+    document.dispatchEvent(new CustomEvent('vandr:tresmill-authority-changed', { detail: result }));
+  }
+
+  async function authority() {
+    const result = await call('tresmill_admin_authority_status');
+    projectAuthority(result);
+    return result;
+  }
+
+  async function establishAuthorizationContext() {
+    return call('tresmill_admin_establish_authorization_context',
+      { request: { schema_version: S.session, human_explicit_action: true } });
+  }
+
+  async function openAuthorized() {
+    const status = await authority();
+    if (status.status === 'NOT_INITIALIZED') {
+      showPanels('SETUP');
+      return { allowed: true, initializationRequired: true };
+    }
+    if (status.status !== 'INITIALIZED') {
+      const reason = status.error_code || status.status || 'TRESMILL_ADMIN_EFFECTIVE_AUTHORITY_REQUIRED';
+      close(reason);
+      return { allowed: false, code: reason };
+    }
+    const session = await establishAuthorizationContext();
+    if (session.status !== 'AUTHORIZED') {
+      const reason = session.error_code || session.status || 'ADMIN_AUTHORIZATION_CONTEXT_REQUIRED';
+      close(reason);
+      return { allowed: false, code: reason };
+    }
+    const effective = await call('tresmill_management_query', { request: { ...context(), query: 'AUTHORITY' } });
+    const e = (effective.data && effective.data.effective_authority) || {};
+    if (effective.status !== 'AUTHORIZED' || e.allowed !== true || e.code !== 'ADMIN_COMMAND_AUTHORIZED') {
+      const reason = effective.error_code || 'TRESMILL_ADMIN_EFFECTIVE_AUTHORITY_REQUIRED';
+      close(reason);
+      return { allowed: false, code: reason,
+        initializationRequired: effective.status === 'NOT_INITIALIZED' && e.code === 'ADMIN_AUTHORITY_NOT_INITIALIZED' };
+    }
+    showPanels('OVERVIEW');
+    await managementQuery('OVERVIEW');
+    return { allowed: true };
+  }
+
+  function selectTab(tab, run = true) {
+    state.activeTab = tab;
+    for (const b of shell.querySelectorAll('[data-tab]')) b.setAttribute('aria-selected', String(b.dataset.tab === tab));
+    $(shell, '[data-panel="SETUP"]').hidden = tab !== 'SETUP';
+    $(shell, '[data-panel="CONTRIBUTION"]').hidden = tab !== 'CONTRIBUTION';
+    if (!run) return;
+    if (tab === 'SETUP') {
+      state.activeQuery = 'OVERVIEW';
+    } else if (tab === 'CONTRIBUTION') {
+      contribution('STATUS');
+    } else {
+      state.activeQuery = tab;
+      managementQuery(tab);
+    }
+  }
+
+  // ---- contribution
+  function formValues() {
+    const f = form.elements;
+    return { period_start: f.period_start.value, period_end: f.period_end.value, scope_kind: f.scope_kind.value,
+      scope_id: f.scope_id.value, evidence: f.evidence.value, mode: f.mode.value, policy_id: f.policy_id.value,
+      policy_revision: f.policy_revision.value, include_display_name: f.include_display_name.checked };
+  }
+
+  function syncPolicyFields() {
+    const weighted = form.elements.mode.value === 'WEIGHTED';
+    for (const name of ['policy_id', 'policy_revision']) {
+      form.elements[name].disabled = !weighted;
+      form.elements[name].required = weighted;
+    }
+  }
+
+  function feedback(text, stateName) {
+    const el = $(shell, '[data-contribution-feedback]');
+    el.textContent = text;
+    el.dataset.state = stateName;
+  }
+
+  function rowsInto(body, rows, empty) {
+    body.replaceChildren();
+    if (!Array.isArray(rows)) {
+      body.append(row([empty.missing]));
+      return;
+    }
+    if (!rows.length) body.append(row([empty.none]));
+    for (const r of rows) {
+      body.append(row([r.user_id || 'Not projected', M.metricText(r.raw_metrics), M.metricText(r.weighted_scores_milli)]));
+    }
+  }
+
+  function row(cells) {
+    const tr = document.createElement('tr');
+    for (const c of cells) {
+      const td = document.createElement('td');
+      td.textContent = c;
+      tr.append(td);
+    }
+    return tr;
+  }
+
+  function summaryInto(dl, pairs) {
+    dl.replaceChildren();
+    for (const [k, v] of pairs) {
+      const dt = document.createElement('dt');
+      dt.textContent = k;
+      const dd = document.createElement('dd');
+      dd.textContent = v ?? 'Not projected';
+      dl.append(dt, dd);
+    }
+  }
+
+  function showContribution(result) {
+    const data = result.data || {};
+    const summary = $(shell, '[data-contribution-summary]');
+    if (data.manifest) {
+      const m = data.manifest;
+      state.exportId = m.export_id || null;
+      $(shell, '[data-contribution="VERIFY"]').disabled = !state.exportId;
+      summaryInto(summary, [
+        ['Export', m.export_id], ['Requested by', m.requesting_admin_id || m.requested_by],
+        ['Period', m.period ? `${m.period.start_inclusive} .. ${m.period.end_exclusive}` : undefined],
+        ['Scope', m.scope ? `${M.blanks(m.scope.kind)} | ${m.scope.id}` : undefined], ['Rows', m.row_count],
+        ['Policy', m.policy_id ? `${m.policy_id}@${m.policy_revision}` : 'RAW_ONLY'], ['Evidence set', m.evidence_set_id],
+        ['CSV SHA-256', m.csv_sha256], ['Receipt', data.provenance_receipt && data.provenance_receipt.artifact_id],
+        ['Verification', (data.verification && data.verification.reason_code) || 'Not verified'],
+      ]);
+    } else if (data.schema_version === 'vandr.contribution-projection.v1') {
+      summaryInto(summary, [
+        ['Period', data.period ? `${data.period.start_inclusive} .. ${data.period.end_exclusive}` : undefined],
+        ['Scope', data.scope ? `${M.blanks(data.scope.kind)} | ${data.scope.id}` : undefined],
+        ['Rows', Array.isArray(data.rows) ? data.rows.length : undefined],
+        ['Policy', data.policy ? `${data.policy.policy_id}@${data.policy.revision}` : 'RAW_ONLY'],
+        ['Evidence set', data.evidence_set_id],
+      ]);
+      rowsInto($(shell, '[data-contribution-rows]'), data.rows, { none: 'The selected evidence set produced no contribution rows.',
+        missing: 'No evidence-backed projection available.' });
+    }
+    if ('exports' in data) {
+      const list = $(shell, '[data-contribution-history]');
+      list.replaceChildren();
+      const exports = data.exports;
+      if (!Array.isArray(exports)) {
+        list.append(Object.assign(document.createElement('li'), { textContent: 'No Core export history projected.' }));
+      } else if (!exports.length) {
+        list.append(Object.assign(document.createElement('li'),
+          { textContent: 'No Core export history is recorded for this scope.' }));
+      } else {
+        for (const e of exports) {
+          list.append(Object.assign(document.createElement('li'), { textContent:
+            [e.export_id, e.scope ? `${M.blanks(e.scope.kind)} | ${e.scope.id}` : 'Not projected',
+              e.requesting_admin_id || 'Not projected', e.csv_sha256 || 'Not projected', e.generated_at ?? 'Not projected']
+              .join(' · ') }));
+        }
+      }
+    }
+    feedback(result.error_code ||
+      `Core contribution ${String(result.operation || '').toLowerCase()} returned ${result.status}.`, result.status);
+  }
+
+  async function contribution(query) {
+    let result;
+    if (query === 'STATUS') {
+      result = await call('tresmill_contribution_query',
+        { request: { schema_version: S.contribution, query: 'STATUS', projection: null, export_id: null } });
+    } else if (query === 'VERIFY') {
+      if (!state.exportId) return null;
+      result = await call('tresmill_contribution_verify', { request: { schema_version: S.contribution, export_id: state.exportId } });
+    } else {
+      const { input, valid } = M.contributionInput(formValues());
+      if (!valid) {
+        feedback('Provide a valid period, exact scope, evidence references, and an exact policy revision for weighted projection.',
+          'DENIED');
+        return null;
+      }
+      result = query === 'EXPORT'
+        ? await call('tresmill_contribution_export', { request: { schema_version: S.contribution, projection: input } })
+        : await call('tresmill_contribution_query', { request: { schema_version: S.contribution, query, projection: input,
+          export_id: query === 'READ_EXPORT' ? state.exportId : null } });
+    }
+    showContribution(result);
+    return result;
+  }
+
+  async function lifecycleContribution(exportCsv) {
+    const revision = Number($(shell, '[data-lifecycle-policy-revision]').value || 2);
+    const result = await call('tresmill_third_lifecycle_contribution', { request: { schema_version: S.lifecycle,
+      human_explicit_action: Boolean(exportCsv), policy_revision: revision, export: Boolean(exportCsv) } });
+    const section = $(shell, '[data-lifecycle-contribution-section]');
+    section.hidden = result.status === 'NOT_CONFIGURED';
+    setText(shell, '[data-lifecycle-contribution-status]',
+      result.error_code || `Core lifecycle correlation returned ${result.status}.`);
+    const data = result.data || {};
+    const p = data.projection || {};
+    summaryInto($(shell, '[data-lifecycle-contribution-summary]'), [
+      ['Evidence set', p.evidence_set_id], ['Policy', p.policy ? `${p.policy.policy_id}@${p.policy.revision}` : undefined],
+      ['Export', (data.export_manifest && data.export_manifest.export_id) || 'Not exported'],
+      ['Verification', (data.verification && data.verification.reason_code) || 'Not verified'],
+    ]);
+    const body = $(shell, '[data-lifecycle-contribution-rows]');
+    body.replaceChildren();
+    const rows = Array.isArray(p.rows) ? p.rows : [];
+    if (!rows.length) body.append(row(['No derivative lifecycle projection.']));
+    for (const r of rows) body.append(row([r.user_id, M.metricText(r.raw_metrics), M.metricText(r.weighted_scores_milli)]));
+    return result;
+  }
+
+  async function openThirdLifecycleContribution() {
+    showPanels('CONTRIBUTION');
+    const section = $(shell, '[data-lifecycle-contribution-section]');
+    section.hidden = false;
+    await lifecycleContribution(false);
+    return !section.hidden;
+  }
+
+  async function bootstrap() {
+    const button = $(shell, '[data-bootstrap]');
+    if (button.disabled) return null;
+    button.disabled = true;
+    setText(shell, '[data-authority-feedback]', 'Waiting for macOS credential verification.');
+    const result = await call('tresmill_admin_bootstrap', { request: { schema_version: S.bootstrap, human_explicit_action: true } });
+    if (result.status === 'INITIALIZED') {
+      await authority();
+      await contribution('STATUS');
+    } else {
+      setText(shell, '[data-authority-status]', 'DENIED');
+      setText(shell, '[data-authority-feedback]', result.error_code || 'Administrative authority bootstrap failed.');
+      button.disabled = !(state.authority && state.authority.status === 'NOT_INITIALIZED');
+    }
+    return result;
+  }
+
+  // ---- inventory of the shared projection's user packs
+  function projectInventory(projection) {
+    const packs = (projection && Array.isArray(projection.user_packs)) ? projection.user_packs
+      : (projection && projection.user_packs && typeof projection.user_packs === 'object') ? Object.values(projection.user_packs) : [];
+    setText(shell, '[data-inventory-count]', String(packs.length));
+    setText(shell, '[data-tab-count]', String(packs.length));
+    setText(shell, '[data-inventory-registered]', String(packs.filter((p) => p.registry_ref).length));
+    setText(shell, '[data-inventory-indexed]', String(packs.filter((p) => p.index_ref).length));
+    setText(shell, '[data-inventory-superseded]', String(packs.filter((p) => p.superseded_by).length));
+    setText(shell, '[data-inventory-revoked]', String(packs.filter((p) => p.revocation_ref).length));
+    const list = $(shell, '[data-inventory-list]');
+    list.replaceChildren();
+    if (!packs.length) {
+      list.append(Object.assign(document.createElement('li'), { textContent: 'No visible User Pack assets.' }));
+      setText(shell, '[data-inventory-detail]', '');
+      return;
+    }
+    for (const p of packs) {
+      list.append(Object.assign(document.createElement('li'), { textContent:
+        `${p.pack_id}@${p.revision} · Tresmill ${p.tresmill_state} · ${p.registry_ref ? 'Registered' : 'Not registered'} | ` +
+        `${p.index_ref ? 'Indexed' : 'Not indexed'} | Validated reuse ${p.validated_reuse_count ?? 0}` }));
+    }
+    const first = packs[0];
+    setText(shell, '[data-inventory-detail]', [
+      `${first.pack_id}@${first.revision}`, `Lifecycle ${first.tresmill_state}`, `Origin ${first.origin}`,
+      `Scope ${first.owning_enterprise || ''} | ${first.workspace_scope || ''} | ${first.repository_scope || ''}`,
+      `Provenance ${first.source_distillation_id || ''} | ${first.source_validation_ref || ''} | ${first.source_consumption_ref || ''}`,
+      `Dependencies ${M.referencesText(first.dependency_manifest)}`, `Lineage ${M.referencesText(first.lineage)}`,
+      `Registry ${first.registry_ref || 'NONE'}`, `Index ${first.index_ref || 'NONE'}`,
+      `Superseded by ${first.superseded_by ? M.referencesText([first.superseded_by]) : 'NONE'}`,
+      `Revocation ${first.revocation_ref || 'NONE'}`,
+      `Consumed ${first.consumption_count ?? 0} | Validated reuse ${first.validated_consumption_count ?? 0} | ` +
+        `Failed reuse ${first.failed_reuse_count ?? 0}`,
+    ].join('\n'));
+  }
+
+  for (const b of shell.querySelectorAll('[data-tab]')) b.addEventListener('click', () => selectTab(b.dataset.tab));
+  for (const b of shell.querySelectorAll('[data-contribution]')) b.addEventListener('click', () => contribution(b.dataset.contribution));
+  form.elements.mode.addEventListener('change', syncPolicyFields);
+  $(shell, '[data-bootstrap]').addEventListener('click', bootstrap);
+  $(shell, '[data-admin-close]').addEventListener('click', () => close());
+  $(shell, '[data-admin-refresh]').addEventListener('click', () => managementQuery(state.activeQuery));
+  $(shell, '[data-lifecycle-preview]').addEventListener('click', () => lifecycleContribution(false));
+  $(shell, '[data-lifecycle-export]').addEventListener('click', () => lifecycleContribution(true));
+  document.addEventListener('keydown', (e) => { if (e.key === 'Escape' && state.open) close(); });
+  document.addEventListener('vandr:headless-control-plane-projection-changed', (e) => projectInventory(e.detail));
+
+  projectInventory(sharedProjection());
+  syncPolicyFields();
+  authority();
+
+  return Object.freeze({
+    authority, status: () => state.authority, establishAuthorizationContext, openAuthorized,
+    openThirdLifecycleContribution, close,
+    tresmill_management_query: managementQuery,
+    tresmill_management_command: managementCommand,
+    tresmill_contribution_query: (query) => contribution(query),
+    tresmill_contribution_export: () => contribution('EXPORT'),
+    tresmill_contribution_verify: () => contribution('VERIFY'),
+    tresmill_third_lifecycle_contribution: (exportCsv) => lifecycleContribution(exportCsv),
+  });
+}
+
