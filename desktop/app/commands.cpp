@@ -1,6 +1,7 @@
 #include "app/commands.hpp"
 
 #include "app/control_plane.hpp"
+#include "app/work_commands.hpp"
 
 namespace desktop::app {
 
@@ -11,6 +12,7 @@ shell::CommandRegistry desktop_commands() {
           [](const shell::CommandArgs&) { return control_plane_request("health.get", json::Object{}); });
     r.add("headless_control_plane_pending_approvals",
           [](const shell::CommandArgs&) { return control_plane_request("approvals.pending", json::Object{}); });
+    add_work_commands(r);
     return r;
 }
 
