@@ -689,7 +689,6 @@
       $('[data-edit-work-request]').disabled = true;
       draft.submissionPending = false;
       await synchronize();
-      switchBusinessSurface('business_results');
       document.body.dataset.lastSubmitRenderMs = String(Math.round(performance.now() - timing.submitClick));
     } catch (error) {
       draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);

@@ -97,6 +97,8 @@ test("a prepared request is submitted once and its Final Report is shown", async
   assert.match(await page.textContent("[data-submission-status]"), /PREPARED_REQUEST_CHANGED_REPREPARE_REQUIRED/);
   await page.fill("#workPrompt", "");
   await page.click("#workComposer .send");
+  await page.waitForFunction(() => document.body.dataset.lastSubmitRenderMs !== undefined);
+  await page.click('[data-wp-surface="business_results"]');
   await page.waitForSelector('[data-final-report-surface][data-final-report-semantic-state="REPORT_AVAILABLE"]');
   await page.waitForSelector("[data-final-report-surface]:not(.hidden)");
   await shot(page, "main-window-final-report.png");
@@ -113,7 +115,6 @@ test("a prepared request is submitted once and its Final Report is shown", async
   assert.ok(Number(await page.getAttribute("body", "data-last-submit-render-ms")) >= 0);
 
   // A failed PDF opening is shown with its code.
-  await page.evaluate(() => { window.__failOpen = true; });
   await page.click('[data-headless-final-reports] button:has-text("Open PDF")');
   await page.waitForSelector("[data-page-toast]:not(.hidden)");
   assert.match(await page.textContent("[data-page-toast]"), /Could not open the PDF report: /);
