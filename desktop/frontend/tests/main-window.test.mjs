@@ -152,3 +152,76 @@ test("workspaces switch with one step of back history", async () => {
   assert.deepEqual(requests.at(-1), { workspace_id: "ENGINEERING", workspace_revision: 4 });
   await page.close();
 });
+
+// The source review road, scripted: staging, preparing, submitting, one
+// approval and one execution, then a user pack from the validated result.
+function sourceReviewScript(executeFails) {
+  const work = (state) => ({ work_id: "work-sr", state, current_execution_id: "exec-sr", pending_approval_id: "appr-sr" });
+  const script = {
+    local_source_review_open_session: { session: "sess", principal: "local-user:1", expected_revision: 3, idempotency_key: "k", plan_ref: null },
+    local_source_review_stage_inputs: { current_revision: 4, receipts: [{ receipt_id: "stage-1" }] },
+    local_source_review_prepare: { current_revision: 5, plan: { plan_id: "plan-sr", plan_digest: "sha256:p", scope: { workspace_id: "BUSINESS" },
+      semantic_intent: { raw_intent_digest: "sha256:" + "b".repeat(64) }, source_review: { response_wait_ms: 65000 } } },
+    local_source_review_submit: { current_revision: 6, work: work("APPROVAL_PENDING"), approval: { approval_id: "appr-sr", work_id: "work-sr", state: "PENDING" } },
+    local_source_review_approval_decide: { current_revision: 7, work: work("ADMISSION_ALLOWED"), execution: { execution_id: "exec-sr", work_id: "work-sr", state: "RESERVED" } },
+    local_source_review_execute: executeFails ? { error: "VANDR_LOCAL_MODEL_UNAVAILABLE: no model answered" } : { current_revision: 9,
+      work: work("AWAITING_HUMAN_ACCEPTANCE"), execution: { execution_id: "exec-sr", work_id: "work-sr", state: "EXITED", validation: "PASSED",
+        normalized_result: "Reviewed 1 file: no issue found." }, receipt: { receipt_id: "rc-sr", work_id: "work-sr" },
+      closure: { closure_id: "cl-sr", work_id: "work-sr" }, source_digest: "sha256:s" },
+    local_source_review_reuse_form: { pack: { pack_id: "pack-sr" } },
+  };
+  return script;
+}
+
+async function prepareWithFile(page, type) {
+  await page.fill('[data-work-input-owner="initial"]', "Review this change");
+  await page.setInputFiles("[data-input-material-file-input]", { name: "change.md", mimeType: type, buffer: Buffer.from("# change\n") });
+  assert.match(await page.textContent("[data-input-material-candidates]"), /change\.md · Local · Review required/);
+  await page.click("[data-prepare-work]");
+  assert.match(await page.textContent("[data-initial-request-status]"), /Could not prepare Work: LOCAL_OPERATION_FAILED/);
+  assert.equal(await page.evaluate(() => window.__calls.some((c) => c.command.startsWith("local_source_review"))), false);
+  await page.click('[data-input-material-candidates] button:has-text("Review")');
+  await page.waitForSelector('[data-input-material-candidates]:has-text("Reviewed")');
+  await page.click("[data-prepare-work]");
+  await page.waitForSelector("[data-work-request-summary]:not(.hidden)");
+  await page.click("#workComposer .send");
+  await page.waitForSelector('[data-source-review-actions][data-source-review-phase="APPROVAL_PENDING"]');
+}
+
+test("a source review runs one approved call and forms a user pack", async () => {
+  const { page } = await openPage(sourceReviewScript(false));
+  await prepareWithFile(page, "text/html");
+  const staged = await page.evaluate(() => window.__calls.find((c) => c.command === "local_source_review_stage_inputs").args.request.inputs[0]);
+  assert.equal(staged.media_type, "text/plain");
+  assert.deepEqual(staged.bytes, [...Buffer.from("# change\n")]);
+  const prepare = await page.evaluate(() => window.__calls.find((c) => c.command === "local_source_review_prepare").args.request);
+  assert.deepEqual(prepare.staging_receipt_refs, ["stage-1"]);
+  assert.equal(prepare.invocation.expected_revision, 4);
+  const submit = await page.evaluate(() => window.__calls.find((c) => c.command === "local_source_review_submit").args.request.invocation);
+  assert.equal(submit.plan_ref, "plan-sr");
+  assert.equal(submit.expected_revision, 5);
+  await page.click('[data-source-review-actions] button:has-text("Approve and run once")');
+  await page.waitForSelector('[data-source-review-actions][data-source-review-phase="RETURNED"]');
+  assert.equal(await page.textContent("[data-source-review-report]"), "Reviewed 1 file: no issue found.");
+  const execute = await page.evaluate(() => window.__calls.find((c) => c.command === "local_source_review_execute").args.request);
+  assert.equal(execute.response_wait_ms, 65000);
+  assert.equal(execute.invocation.expected_revision, 7);
+  await shot(page, "main-window-source-review.png");
+  await page.click('[data-source-review-actions] button:has-text("Form User Pack from this result")');
+  await page.waitForSelector('[data-source-review-actions]:has-text("User Pack pack-sr formed.")');
+  await page.close();
+});
+
+test("an unconfirmed execution asks for reconciliation and is not repeated", async () => {
+  const { page } = await openPage(sourceReviewScript(true));
+  await prepareWithFile(page, "text/markdown");
+  const staged = await page.evaluate(() => window.__calls.find((c) => c.command === "local_source_review_stage_inputs").args.request.inputs[0]);
+  assert.equal(staged.media_type, "text/markdown");
+  await page.click('[data-source-review-actions] button:has-text("Approve and run once")');
+  await page.waitForSelector('[data-source-review-actions][data-source-review-phase="RECONCILIATION_REQUIRED"]');
+  assert.match(await page.textContent("[data-source-review-actions]"), /this request will not be retried/);
+  assert.match(await page.textContent("[data-submission-status]"), /VANDR_LOCAL_MODEL_UNAVAILABLE/);
+  const executes = await page.evaluate(() => window.__calls.filter((c) => c.command === "local_source_review_execute").length);
+  assert.equal(executes, 1);
+  await page.close();
+});
