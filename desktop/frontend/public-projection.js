@@ -31,6 +31,35 @@
   const ws = S.newWorkspaceState();
   const packDomain = { options: [], loaded: false, loadState: 'PENDING', loadFailure: null, selectionValue: 'AUTO', requestToken: 0 };
   const timing = {};
+  const runtimeSelection = { projection: null, mode: 'AUTO', selectedReference: '' };
+
+  function availabilityText(a) { return String(a || '').toLowerCase().replace(/_/g, ' '); }
+
+  function selectedCandidate() {
+    const candidates = (runtimeSelection.projection && runtimeSelection.projection.runtime.candidates) || [];
+    return candidates.find((c) => c.selection_reference === runtimeSelection.selectedReference) || null;
+  }
+
+  function renderRuntimeSelection() {
+    const p = runtimeSelection.projection;
+    const candidates = (p && p.runtime.candidates) || [];
+    const c = selectedCandidate();
+    for (const m of $$('[data-runtime-selection-mode]')) m.value = runtimeSelection.mode;
+    for (const sel of $$('[data-runtime-selection-candidate]')) {
+      sel.replaceChildren(...[['', 'Core selects an eligible runtime'], ...candidates.map((x) => [x.selection_reference,
+        x.display_name + ' · ' + availabilityText(x.availability)])].map(([v, t]) => { const o = el('option', t); o.value = v; return o; }));
+      sel.value = runtimeSelection.selectedReference;
+      sel.disabled = runtimeSelection.mode === 'AUTO';
+    }
+    const summary = runtimeSelection.mode === 'AUTO' ? 'AUTO' : runtimeSelection.mode + ' · ' + (c ? c.display_name : 'Select runtime');
+    const status = !p ? 'Governed runtime candidates are unavailable.'
+      : candidates.length === 0 ? 'No governed runtime is currently available for selection.'
+        : runtimeSelection.mode !== 'AUTO' && !c ? 'Select a governed runtime for this Work.'
+          : runtimeSelection.mode === 'AUTO' ? 'Vandr Engine selects an eligible authorized AI runtime.'
+            : c.display_name + ' · ' + availabilityText(c.availability);
+    for (const e of $$('[data-runtime-selection-summary]')) e.textContent = summary;
+    for (const e of $$('[data-runtime-selection-status]')) e.textContent = status;
+  }
 
   function toast(text, tone) {
     const t = $('[data-page-toast]');
@@ -111,6 +140,7 @@
     const fail = (code) => {
       document.body.dataset.publicProjection = 'UNAVAILABLE';
       document.body.dataset.runtimeAvailability = 'UNAVAILABLE';
+      for (const e of $$('[data-runtime-selection-status]')) e.textContent = 'Governed runtime candidates are unavailable.';
       document.dispatchEvent(new CustomEvent('vandr:public-projection-unavailable', { detail: { code } }));
     };
     if (!invoke) return fail('NATIVE_RUNTIME_REQUIRED');
@@ -122,6 +152,8 @@
       document.body.dataset.publicProjection = p.schema_version;
       document.body.dataset.runtimeAvailability = String(p.runtime.availability);
       window.__VANDR_PUBLIC_PROJECTION__ = Object.freeze(p);
+      runtimeSelection.projection = p;
+      renderRuntimeSelection();
       const summary = $('[data-runtime-summary]');
       summary.replaceChildren(...['availability', 'selection_mode'].flatMap((k) => [el('dt', k.replace('_', ' ')), el('dd', label(p.runtime[k]))]));
       document.dispatchEvent(new CustomEvent('vandr:public-projection-changed', { detail: p }));
@@ -582,6 +614,16 @@
       renderStage();
     });
     $('[data-pack-domain-select]').addEventListener('keydown', (ev) => ev.stopPropagation());
+    for (const m of $$('[data-runtime-selection-mode]')) {
+      m.addEventListener('change', () => {
+        runtimeSelection.mode = m.value;
+        if (m.value === 'AUTO') runtimeSelection.selectedReference = '';
+        renderRuntimeSelection();
+      });
+    }
+    for (const c of $$('[data-runtime-selection-candidate]')) {
+      c.addEventListener('change', () => { runtimeSelection.selectedReference = c.value; renderRuntimeSelection(); });
+    }
     $('[data-top-action="audit-report"]').addEventListener('click', openAuditReport);
     $('[data-audit-report-close]').addEventListener('click', () => { $('[data-audit-report-view]').classList.add('hidden'); if (ws.activeWorkspace === 'BUSINESS') showPanels(null); });
   }
@@ -661,7 +703,8 @@
     }
     const staged = await invoke('local_source_review_stage_inputs', { request: { invocation: session, inputs } });
     const invocation = { ...session, expected_revision: staged.current_revision, idempotency_key: sessionKey + '-prepare' };
-    const selection = { mode: 'AUTO', requested_runtime_ref: null, requesting_actor: session.principal,
+    const candidate = selectedCandidate();
+    const selection = { mode: runtimeSelection.mode, requested_runtime_ref: candidate ? candidate.runtime_ref : null, requesting_actor: session.principal,
       work_revision: staged.current_revision, required_capabilities: ['GENERATE_TEXT'] };
     const prepared = await invoke('local_source_review_prepare', { request: { invocation, raw_intent: request,
       staging_receipt_refs: (staged.receipts || []).map((r) => r.receipt_id), public_runtime_selection: selection,

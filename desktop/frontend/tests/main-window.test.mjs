@@ -39,7 +39,9 @@ function stubBridge(script) {
         return { ok: { schema_version: "vandr.pack-domain-options.v1", ...args.request, registry_revision: "r1",
           domains: [{ domain_id: "legal", display_name: "Legal" }] } };
       case "canonical_public_projection":
-        return { ok: { schema_version: "vandr.public-projection.v1", runtime: { availability: "AVAILABLE", selection_mode: "AUTO", candidates: [] } } };
+        return { ok: { schema_version: "vandr.public-projection.v1", runtime: { availability: "AVAILABLE", selection_mode: "AUTO",
+          candidates: [{ selection_reference: "ref-ollama", display_name: "Local Ollama", availability: "READY_FOR_SELECTION",
+            runtime_ref: { runtime_definition_id: "ollama.local" } }] } } };
       case "headless_control_plane_prepare_local_work":
         return { ok: { invocation: { session: "s1", principal: "local-user:1" },
           plan: { plan_id: "p1", semantic_intent: { raw_intent_digest: "sha256:" + "a".repeat(64) } } } };
@@ -190,12 +192,19 @@ async function prepareWithFile(page, type) {
 
 test("a source review runs one approved call and forms a user pack", async () => {
   const { page } = await openPage(sourceReviewScript(false));
+  await page.selectOption("[data-runtime-selection-mode]", "PIN");
+  assert.equal(await page.textContent("[data-runtime-selection-status]"), "Select a governed runtime for this Work.");
+  await page.selectOption("[data-runtime-selection-candidate]", "ref-ollama");
+  assert.equal(await page.textContent("[data-runtime-selection-summary]"), "PIN · Local Ollama");
+  assert.equal(await page.textContent("[data-runtime-selection-status]"), "Local Ollama · ready for selection");
   await prepareWithFile(page, "text/html");
   const staged = await page.evaluate(() => window.__calls.find((c) => c.command === "local_source_review_stage_inputs").args.request.inputs[0]);
   assert.equal(staged.media_type, "text/plain");
   assert.deepEqual(staged.bytes, [...Buffer.from("# change\n")]);
   const prepare = await page.evaluate(() => window.__calls.find((c) => c.command === "local_source_review_prepare").args.request);
   assert.deepEqual(prepare.staging_receipt_refs, ["stage-1"]);
+  assert.equal(prepare.public_runtime_selection.mode, "PIN");
+  assert.deepEqual(prepare.public_runtime_selection.requested_runtime_ref, { runtime_definition_id: "ollama.local" });
   assert.equal(prepare.invocation.expected_revision, 4);
   const submit = await page.evaluate(() => window.__calls.find((c) => c.command === "local_source_review_submit").args.request.invocation);
   assert.equal(submit.plan_ref, "plan-sr");

@@ -32,18 +32,6 @@ std::string name_of(E e) {
     return std::string(json::enum_name(e));
 }
 
-bool blank(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
-
-std::expected<std::string, std::string> text_member(const json::Value& payload, std::string_view command,
-                                                    std::string_view key) {
-    if (!payload.is_object()) return std::unexpected(std::string(command) + " needs a JSON object payload");
-    const json::Value* v = payload.get(key);
-    if (v == nullptr || !v->is_string())
-        return std::unexpected(std::string(command) + " needs `" + std::string(key) + "` as text");
-    return v->as_string();
-}
 
 // The execution named by the payload with its work, both copied out of the
 // snapshot so that the caller may change them.
@@ -147,11 +135,11 @@ std::expected<void, ControlPlaneError> settle_passed(const ControlPlane& cp, Wor
 }  // namespace
 
 ControlPlaneResponse executor_review(const ControlPlane& cp, const Peer&, const ControlPlaneRequest& request) {
-    auto execution_id = text_member(request.payload, request.command, "execution_id");
+    auto execution_id = required_text(request.payload, request.command, "execution_id");
     if (!execution_id) return malformed(request, execution_id.error());
-    auto reviewer = text_member(request.payload, request.command, "reviewer_identity");
+    auto reviewer = required_text(request.payload, request.command, "reviewer_identity");
     if (!reviewer) return malformed(request, reviewer.error());
-    auto decision = text_member(request.payload, request.command, "decision");
+    auto decision = required_text(request.payload, request.command, "decision");
     if (!decision) return malformed(request, decision.error());
     if (blank(*execution_id) || blank(*reviewer))
         return malformed(request, "EXECUTOR_REVIEW_IDENTITY_EMPTY: execution and reviewer identities are required");
@@ -216,9 +204,9 @@ ControlPlaneResponse executor_review(const ControlPlane& cp, const Peer&, const 
 }
 
 ControlPlaneResponse validation_record(const ControlPlane& cp, const Peer&, const ControlPlaneRequest& request) {
-    auto execution_id = text_member(request.payload, request.command, "execution_id");
+    auto execution_id = required_text(request.payload, request.command, "execution_id");
     if (!execution_id) return malformed(request, execution_id.error());
-    auto disposition = text_member(request.payload, request.command, "disposition");
+    auto disposition = required_text(request.payload, request.command, "disposition");
     if (!disposition) return malformed(request, disposition.error());
     const json::Value* refs = request.payload.get("evidence_references");
     if (refs == nullptr || !refs->is_array())
@@ -264,7 +252,7 @@ ControlPlaneResponse validation_record(const ControlPlane& cp, const Peer&, cons
 }
 
 ControlPlaneResponse local_pack_consume(const ControlPlane& cp, const Peer&, const ControlPlaneRequest& request) {
-    auto execution_id = text_member(request.payload, request.command, "execution_id");
+    auto execution_id = required_text(request.payload, request.command, "execution_id");
     if (!execution_id) return malformed(request, execution_id.error());
     if (blank(*execution_id)) return malformed(request, "EXECUTION_ID_EMPTY: an execution identity is required");
 
