@@ -139,6 +139,7 @@ constexpr int REQUEST_X = 658, REQUEST_Y = 273;
 constexpr int PREPARE_X = 192, PREPARE_Y = 346;
 constexpr int SUBMIT_X = 172, SUBMIT_Y = 422;
 constexpr int RESULTS_X = 784, RESULTS_Y = 23;
+constexpr int EMPTY_X = 700, EMPTY_Y = 760;
 
 std::vector<std::string> click(int x, int y) { return {"mousemove", std::to_string(x), std::to_string(y), "click", "1"}; }
 
@@ -153,16 +154,19 @@ TEST(DesktopWorkFlow, ARequestTypedIntoTheWindowEndsInItsFinalReport) {
     const fs::path dir = fs::path(VANDR_DESKTOP_BIN_DIR);
     ASSERT_TRUE(d.wait_for_colour(AVAILABLE_COLOUR, dir / "desktop-flow-start.png")) << "see desktop-flow-start.png";
 
-    // Type the request and let the page take every key before preparing:
-    // text that reaches the stage field would block the submission.
+    // Type the request, then move the focus off the field before preparing:
+    // on a loaded machine keys arrive late, and text that reached the stage
+    // field would (rightly) block the submission.
     ASSERT_TRUE(d.xdotool(click(REQUEST_X, REQUEST_Y)));
-    ASSERT_TRUE(d.xdotool({"type", "--delay", "20", "Produce an audit artifact of the runtime registry"}));
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(d.xdotool({"type", "--delay", "40", "Audit the runtime registry"}));
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(d.xdotool(click(EMPTY_X, EMPTY_Y)));
+    std::this_thread::sleep_for(1s);
     ASSERT_TRUE(d.xdotool(click(PREPARE_X, PREPARE_Y)));
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(3s);
     d.wait_for_colour("#FFFFFF", dir / "desktop-flow-prepared.png", 1);
     ASSERT_TRUE(d.xdotool(click(SUBMIT_X, SUBMIT_Y)));
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(3s);
     d.wait_for_colour("#FFFFFF", dir / "desktop-flow-submitted.png", 1);
     ASSERT_TRUE(d.xdotool(click(RESULTS_X, RESULTS_Y)));
     EXPECT_TRUE(d.wait_for_colour(REPORT_AVAILABLE_COLOUR, dir / "desktop-flow-final-report.png", 40))
