@@ -3,6 +3,7 @@
 #include "app/browser_help.hpp"
 #include "app/admin_commands.hpp"
 #include "app/control_plane.hpp"
+#include "app/work_commands.hpp"
 
 namespace desktop::app {
 
@@ -15,6 +16,7 @@ shell::CommandRegistry desktop_commands() {
           [](const shell::CommandArgs&) { return control_plane_request("approvals.pending", json::Object{}); });
     add_browser_help_commands(r);
     add_admin_commands(r);
+    add_work_commands(r);
     return r;
 }
 

@@ -1,5 +1,7 @@
 #include "headless/service/answers.hpp"
 
+#include <algorithm>
+
 #include <utility>
 
 namespace headless::service {
@@ -58,6 +60,19 @@ ControlPlaneResponse failure_from(std::string request_id, const ControlPlaneErro
 
 ControlPlaneResponse malformed(const ipc::ControlPlaneRequest& request, std::string message) {
     return failure(request.request_id, CODE_MALFORMED_REQUEST, std::move(message));
+}
+
+std::expected<std::string, std::string> required_text(const json::Value& payload, std::string_view command,
+                                                      std::string_view key) {
+    if (!payload.is_object()) return std::unexpected(std::string(command) + " needs a JSON object payload");
+    const json::Value* v = payload.get(key);
+    if (v == nullptr || !v->is_string())
+        return std::unexpected(std::string(command) + " needs `" + std::string(key) + "` as text");
+    return v->as_string();
+}
+
+bool blank(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
 }  // namespace headless::service

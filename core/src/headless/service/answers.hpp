@@ -1,6 +1,7 @@
 // Building the service's answer envelopes; shared by every command handler.
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,11 @@ ipc::ControlPlaneResponse failure(std::string request_id, std::string_view code,
 // A failure of the control plane as the answer's error. Committed work is
 // reported as retained so that the caller never executes it again.
 ipc::ControlPlaneResponse failure_from(std::string request_id, const domain::ControlPlaneError& e);
+// A text member of the payload, or the refusal naming it.
+std::expected<std::string, std::string> required_text(const json::Value& payload, std::string_view command,
+                                                      std::string_view key);
+// Empty or only white space.
+bool blank(std::string_view s);
 // A payload the command cannot read.
 ipc::ControlPlaneResponse malformed(const ipc::ControlPlaneRequest& request, std::string message);
 

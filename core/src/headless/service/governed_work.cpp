@@ -37,19 +37,6 @@ std::string name_of(E e) {
     return std::string(json::enum_name(e));
 }
 
-// A non-empty text member of the payload, or the refusal naming it.
-std::expected<std::string, std::string> required_text(const json::Value& payload, std::string_view command,
-                                                      std::string_view key) {
-    if (!payload.is_object()) return std::unexpected(std::string(command) + " needs a JSON object payload");
-    const json::Value* v = payload.get(key);
-    if (v == nullptr || !v->is_string())
-        return std::unexpected(std::string(command) + " needs `" + std::string(key) + "` as text");
-    return v->as_string();
-}
-
-bool blank(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
 
 // ---- admission -----------------------------------------------------------------------
 

@@ -151,8 +151,12 @@ struct Outcome {
     bool replayed = false;
 };
 
-json::Value outcome_value(const Outcome& o) {
+// The page binds itself to the work record the answer carries.
+json::Value outcome_value(const Outcome& o, const storage::CanonicalSnapshot& s) {
     json::Object r;
+    auto work = s.works.find(o.work_id);
+    r.insert_or_assign("work", work == s.works.end() ? json::Value()
+                                                     : json::to_value(work->second).value_or(json::Value()));
     r.insert_or_assign("artifact_digest", o.artifact_digest);
     r.insert_or_assign("authority_granted", false);
     r.insert_or_assign("closure_digest", o.closure_digest);
@@ -604,7 +608,7 @@ ControlPlaneResponse local_work_execute(const ControlPlane& cp, const Peer& peer
     const std::string material = text_member(&plan.scope, "request_digest").value_or("");
     if (const LocalInvocationRecord* used = find_invocation(s, key)) {
         if (auto refused = refuse_used_key(request, s, *used, material)) return std::move(*refused);
-        if (auto o = committed_outcome(s, *used)) return success(request.request_id, outcome_value(*o));
+        if (auto o = committed_outcome(s, *used)) return success(request.request_id, outcome_value(*o, s));
         return failure_from(request.request_id,
                             ControlPlaneError::integrity("LOCAL_INVOCATION_WORK_MISSING: " + used->work_id));
     }
@@ -617,7 +621,7 @@ ControlPlaneResponse local_work_execute(const ControlPlane& cp, const Peer& peer
 
     auto outcome = run_local_work(cp, guard->store(), *inv, plan, *op, key, material);
     if (!outcome) return failure_from(request.request_id, outcome.error());
-    return success(request.request_id, outcome_value(*outcome));
+    return success(request.request_id, outcome_value(*outcome, guard->store().snapshot()));
 }
 
 ControlPlaneResponse local_work_query(const ControlPlane& cp, const Peer& peer, const ControlPlaneRequest& request) {

@@ -29,6 +29,7 @@
 #include "headless/service/reuse_commands.hpp"
 #include "headless/service/public_projection.hpp"
 #include "headless/service/source_review.hpp"
+#include "headless/service/work_review.hpp"
 #include "headless/storage/storage_fs.hpp"
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
@@ -181,7 +182,7 @@ constexpr std::string_view kReadOnlyCommands[] = {
     "health.get", "local.session.open", "local.work.query", "local.machine.inspect", "approvals.pending",
     "local.user-pack.index", "reuse.user_pack.index", "reuse.user_pack.resolve", "release.public_projection.get",
     "operator.health", "operator.status", "operator.work.list", "operator.work.show", "operator.ets.status",
-    "operator.tresmill.status"};
+    "operator.tresmill.status", "projection.get", "pack.domain.options", "intent.semantic.prepare"};
 
 // Records the held session a state-changing command runs under, before the
 // command's own events.
@@ -219,6 +220,13 @@ constexpr Route kRoutes[] = {
     {"approval.decide", approval_decide},
     {"execution.reserve", execution_reserve},
     {"executor.invoke", executor_invoke},
+    {"executor.review", executor_review},
+    {"validation.record", validation_record},
+    {"execution.local_pack.consume", local_pack_consume},
+    {"tresmill.product_asset.register", product_asset_register},
+    {"projection.get", projection_get},
+    {"pack.domain.options", pack_domain_options},
+    {"intent.semantic.prepare", semantic_prepare},
     {"local.work.reuse.form", local_work_reuse_form},
     {"local.user-pack.register", local_user_pack_register},
     {"local.user-pack.index", local_user_pack_index},

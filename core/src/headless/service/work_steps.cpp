@@ -190,10 +190,11 @@ std::expected<void, ControlPlaneError> reserve_execution(WorkEvents& p, domain::
     return {};
 }
 
-std::expected<Settled, ControlPlaneError> issue_receipt_and_closure(WorkEvents& p, domain::WorkProjection& work,
-                                                                    const domain::ExecutionProjection& exec,
-                                                                    const domain::AdmissionRecord& admission,
-                                                                    const Settlement& settlement) {
+std::expected<domain::ReceiptRecord, ControlPlaneError> settlement_receipt(const WorkEvents& p,
+                                                                          const domain::WorkProjection& work,
+                                                                          const domain::ExecutionProjection& exec,
+                                                                          const domain::AdmissionRecord& admission,
+                                                                          const Settlement& settlement) {
     domain::ReceiptRecord receipt;
     receipt.receipt_id = domain::ReceiptId(util::new_id("receipt"));
     receipt.work_id = work.work_id;
@@ -224,10 +225,12 @@ std::expected<Settled, ControlPlaneError> issue_receipt_and_closure(WorkEvents& 
         if (!d) return std::unexpected(d.error());
         receipt.receipt_digest = *d;
     }
-    work.receipt_id = receipt.receipt_id;
-    TRY(move_work(work, WorkState::ReceiptIssued, "ReceiptIssued"));
-    TRY(p.append_records("ReceiptIssued", member("receipt", receipt), member("work", work)));
+    return receipt;
+}
 
+std::expected<domain::ClosureRecord, ControlPlaneError> settlement_closure(const domain::WorkProjection& work,
+                                                                          const domain::ReceiptRecord& receipt,
+                                                                          const Settlement& settlement) {
     // Acceptance stays a person's explicit act: the closure never claims it.
     domain::ClosureRecord closure;
     closure.closure_id = domain::ClosureId(util::new_id("closure"));
@@ -241,10 +244,24 @@ std::expected<Settled, ControlPlaneError> issue_receipt_and_closure(WorkEvents& 
         if (!d) return std::unexpected(d.error());
         closure.closure_digest = *d;
     }
-    work.closure_id = closure.closure_id;
+    return closure;
+}
+
+std::expected<Settled, ControlPlaneError> issue_receipt_and_closure(WorkEvents& p, domain::WorkProjection& work,
+                                                                    const domain::ExecutionProjection& exec,
+                                                                    const domain::AdmissionRecord& admission,
+                                                                    const Settlement& settlement) {
+    auto receipt = settlement_receipt(p, work, exec, admission, settlement);
+    if (!receipt) return std::unexpected(receipt.error());
+    work.receipt_id = receipt->receipt_id;
+    TRY(move_work(work, WorkState::ReceiptIssued, "ReceiptIssued"));
+    TRY(p.append_records("ReceiptIssued", member("receipt", *receipt), member("work", work)));
+    auto closure = settlement_closure(work, *receipt, settlement);
+    if (!closure) return std::unexpected(closure.error());
+    work.closure_id = closure->closure_id;
     TRY(move_work(work, settlement.closed_state, "ClosureEvaluated"));
-    TRY(p.append_records("ClosureEvaluated", member("closure", closure), member("work", work)));
-    return Settled{std::move(receipt), std::move(closure)};
+    TRY(p.append_records("ClosureEvaluated", member("closure", *closure), member("work", work)));
+    return Settled{std::move(*receipt), std::move(*closure)};
 }
 
 #undef TRY

@@ -95,6 +95,14 @@ struct Settled {
     domain::ClosureRecord closure;
 };
 
+// The receipt and the closure a settlement issues, not yet recorded.
+std::expected<domain::ReceiptRecord, domain::ControlPlaneError> settlement_receipt(
+    const WorkEvents& events, const domain::WorkProjection& work, const domain::ExecutionProjection& exec,
+    const domain::AdmissionRecord& admission, const Settlement& settlement);
+std::expected<domain::ClosureRecord, domain::ControlPlaneError> settlement_closure(const domain::WorkProjection& work,
+                                                                                 const domain::ReceiptRecord& receipt,
+                                                                                 const Settlement& settlement);
+
 // Issues the execution's receipt ("ReceiptIssued") and evaluates its closure
 // ("ClosureEvaluated").
 std::expected<Settled, domain::ControlPlaneError> issue_receipt_and_closure(WorkEvents& events,

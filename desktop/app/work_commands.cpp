@@ -1,0 +1,497 @@
+#include "app/work_commands.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "app/control_plane.hpp"
+#include "app/requests.hpp"
+#include "app/startup.hpp"
+#include "headless/domain/reuse_records.hpp"
+#include "headless/domain/semantic_preparation.hpp"
+#include "headless/input_staging/requests.hpp"
+#include "headless/ipc/client.hpp"
+#include "headless/ipc/user_pack_lifecycle.hpp"
+#include "headless/product_asset/correlation.hpp"
+#include "headless/public_projection/selection.hpp"
+#include "headless/service/gui_intent_request.hpp"
+#include "headless/service/invocation/requests.hpp"
+#include "headless/service/invocation/reuse_requests.hpp"
+#include "headless/service/invocation/review_requests.hpp"
+#include "json/record.hpp"
+#include "platform/process/runner.hpp"
+
+namespace desktop::app {
+
+namespace {
+
+using shell::Answer;
+using shell::CommandArgs;
+namespace inv = headless::service::invocation;
+
+constexpr std::string_view ORIGIN = "VANDR_GUI";
+constexpr auto CLIENT_TIMEOUT = std::chrono::seconds(5);
+constexpr auto READ_CONTEXT_RENEWAL = std::chrono::seconds(240);
+
+bool blank(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+}
+
+std::unexpected<std::string> refuse(std::string text) { return std::unexpected(std::move(text)); }
+
+// A typed argument read by its record's reader; refusals worded as every
+// other argument refusal of the command layer.
+template <class T>
+std::expected<T, std::string> record_arg(const CommandArgs& args, std::string_view command, std::string_view key) {
+    auto v = args.value(key);
+    if (!v) return std::unexpected(v.error());
+    auto r = json::from_value<T>(std::move(*v));
+    if (!r)
+        return std::unexpected("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+                               "`: " + r.error().to_string());
+    return std::move(*r);
+}
+
+template <class T>
+std::expected<json::Value, std::string> written(const T& record) {
+    auto v = json::to_value(record);
+    if (!v) return std::unexpected(v.error().to_string());
+    return std::move(*v);
+}
+
+json::Value object_of(std::initializer_list<std::pair<std::string, json::Value>> members) {
+    json::Object o;
+    for (const auto& [k, v] : members) o.insert_or_assign(k, v);
+    return json::Value(std::move(o));
+}
+
+std::expected<headless::ipc::ControlPlaneClient, std::string> local_client() {
+    auto endpoint = control_plane_endpoint();
+    if (!endpoint) return std::unexpected(endpoint.error());
+    return headless::ipc::ControlPlaneClient(*endpoint, CLIENT_TIMEOUT);
+}
+
+// The local-operation shape: endpoint, client, the request written as JSON,
+// one local request, its value or the client's error text.
+template <class T>
+Answer local_call(std::string_view command, const T& request) {
+    auto client = local_client();
+    if (!client) return refuse(client.error());
+    auto payload = written(request);
+    if (!payload) return refuse(payload.error());
+    auto r = client->local_request(command, std::move(*payload));
+    if (!r) return refuse(r.error().to_string());
+    return std::move(*r);
+}
+
+// ---- intents ----------------------------------------------------------------------------
+
+std::expected<IntentSubmission, std::string> intent_submission_from_request(GuiIntentRequest req) {
+    if (blank(req.raw_request)) return refuse("VANDR_INTENT_EMPTY: an explicit request is required");
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    if (ec) return refuse(ec.message());
+    IntentSubmission s;
+    s.source = headless::domain::IntentSource::VandrGui;
+    s.raw_request = std::move(req.raw_request);
+    s.runtime_id = std::move(req.runtime_id);
+    s.actor_id = std::move(req.actor_id);
+    s.working_directory = cwd.string();
+    s.requested_capabilities = std::move(req.requested_capabilities);
+    s.execution_mode = headless::domain::ExecutionMode::ManagedLaunch;
+    s.executor_binding = std::move(req.executor_binding);
+    s.runtime_selection = std::move(req.runtime_selection);
+    s.semantic_intent = std::move(req.semantic_intent);
+    s.execution_intelligence = std::move(req.execution_intelligence);
+    s.input_materials = std::move(req.input_materials);
+    s.user_pack_selection = std::move(req.user_pack_selection);
+    return s;
+}
+
+Answer send_submission(std::string_view command, GuiIntentRequest req) {
+    auto submission = intent_submission_from_request(std::move(req));
+    if (!submission) return refuse(submission.error());
+    auto payload = written(*submission);
+    if (!payload) return refuse(payload.error());
+    return control_plane_request(command, std::move(*payload));
+}
+
+// Binds the composer's runtime: a public selection first, an explicit one
+// next, else the local default runtime without an executor binding (this
+// build holds no user-approved provider binding for the composer).
+Answer submit_composer_request(ComposerIntentRequest req, std::string_view command) {
+    if (blank(req.raw_request)) return refuse("VANDR_INTENT_EMPTY: an explicit request is required");
+    GuiIntentRequest g;
+    g.runtime_id = "codex.local";
+    g.requested_capabilities = std::move(req.requested_capabilities);
+    if (req.public_runtime_selection) {
+        auto resolved = public_projection::resolve_public_runtime_selection_request(std::move(*req.public_runtime_selection));
+        if (!resolved) return refuse(resolved.error());
+        g.runtime_selection = std::move(*resolved);
+    } else if (req.runtime_selection) {
+        g.runtime_selection = std::move(req.runtime_selection);
+    }
+    if (g.runtime_selection) {
+        const auto text = headless::domain::RequestedCapability::GenerateText;
+        if (std::find(g.requested_capabilities.begin(), g.requested_capabilities.end(), text) ==
+            g.requested_capabilities.end())
+            g.requested_capabilities.push_back(text);
+    }
+    g.raw_request = std::move(req.raw_request);
+    g.actor_id = std::move(req.actor_id);
+    g.semantic_intent = std::move(req.semantic_intent);
+    g.execution_intelligence = std::move(req.execution_intelligence);
+    g.user_pack_selection = std::move(req.user_pack_selection);
+    g.input_materials = std::move(req.input_materials);
+    return send_submission(command, std::move(g));
+}
+
+Answer prepare_semantic_intent(ComposerSemanticPreparationRequest req) {
+    headless::domain::SemanticPreparationRequest out;
+    if (req.public_runtime_selection) {
+        auto resolved = public_projection::resolve_public_runtime_selection_request(std::move(*req.public_runtime_selection));
+        if (!resolved) return refuse(resolved.error());
+        out.runtime_selection = std::move(*resolved);
+    } else {
+        out.runtime_selection = std::move(req.runtime_selection);
+    }
+    out.raw_request = std::move(req.raw_request);
+    out.actor_id = std::move(req.actor_id);
+    out.workspace_id = std::move(req.workspace_id);
+    out.workspace_revision = req.workspace_revision;
+    out.input_materials = std::move(req.input_materials);
+    out.pack_domain_selection = std::move(req.pack_domain_selection);
+    out.user_pack_selection = std::move(req.user_pack_selection);
+    auto payload = written(out);
+    if (!payload) return refuse(payload.error());
+    return control_plane_request("intent.semantic.prepare", std::move(*payload));
+}
+
+// ---- local work ---------------------------------------------------------------------------
+
+struct ReadContext {
+    std::mutex mutex;
+    std::optional<std::pair<std::chrono::steady_clock::time_point, inv::HeadlessInvocation>> slot;
+};
+
+ReadContext& read_context() {
+    static ReadContext context;
+    return context;
+}
+
+}  // namespace
+
+Answer query_local_work(std::optional<std::string> work_id, std::optional<std::uint64_t> report_revision) {
+    auto client = local_client();
+    if (!client) return refuse(client.error());
+    inv::HeadlessInvocation invocation;
+    {
+        ReadContext& rc = read_context();
+        std::lock_guard lock(rc.mutex);
+        const auto now = std::chrono::steady_clock::now();
+        if (!rc.slot || now - rc.slot->first >= READ_CONTEXT_RENEWAL) {
+            auto fresh = client->local_context(ORIGIN, "CREATE_AUDIT_ARTIFACT", "gui-inspection");
+            if (!fresh) return refuse(fresh.error().to_string());
+            rc.slot.emplace(now, std::move(*fresh));
+        }
+        invocation = rc.slot->second;
+    }
+    inv::LocalWorkQuery query{std::move(invocation), std::move(work_id), report_revision};
+    auto payload = written(query);
+    if (!payload) return refuse(payload.error());
+    auto r = client->local_request("local.work.query", std::move(*payload));
+    if (!r) return refuse(r.error().to_string());
+    return std::move(*r);
+}
+
+Answer open_report(std::string work_id, std::optional<std::uint64_t> report_revision, std::string_view format) {
+    std::string_view member;
+    if (format == "pdf") member = "pdf_path";
+    else if (format == "json") member = "json_path";
+    else return refuse("REPORT_FORMAT_UNSUPPORTED");
+    auto result = query_local_work(std::move(work_id), report_revision);
+    if (!result) return result;
+    const json::Value* selected = result->get("selected_report");
+    const json::Value* path = selected != nullptr ? selected->get(member) : nullptr;
+    if (path == nullptr || !path->is_string()) return refuse("CANONICAL_REPORT_NOT_AVAILABLE");
+    // The platform's document opener, with only the variables it needs to
+    // reach the person's desktop session.
+    auto opener = platform::process::find_program("xdg-open");
+    if (!opener) return refuse("No such file or directory (os error 2)");
+    platform::process::RunRequest req;
+    req.program = *opener;
+    req.args = {path->as_string()};
+    for (const char* name : {"PATH", "HOME", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "XDG_DATA_DIRS",
+                             "XDG_CONFIG_DIRS", "DBUS_SESSION_BUS_ADDRESS", "XDG_CURRENT_DESKTOP"})
+        if (const char* v = std::getenv(name)) req.environment.push_back(std::string(name) + "=" + v);
+    auto ran = platform::process::run(req);
+    if (!ran) return refuse(ran.error());
+    if (!ran->succeeded()) return refuse("REPORT_VIEWER_LAUNCH_FAILED");
+    const json::Value* projection = selected->get("projection");
+    json::Object out;
+    out.insert_or_assign("canonical_mutation", false);
+    out.insert_or_assign("report_projection", projection != nullptr ? *projection : json::Value());
+    out.insert_or_assign("viewer_launch_requested", true);
+    return json::Value(std::move(out));
+}
+
+void add_work_commands(shell::CommandRegistry& r) {
+    using Args = const CommandArgs&;
+    using Cmd = std::string_view;
+
+    // Intents.
+    r.add("headless_control_plane_submit_intent", [](Args a) -> Answer {
+        auto req = record_arg<GuiIntentRequest>(a, "headless_control_plane_submit_intent", "request");
+        if (!req) return refuse(req.error());
+        return send_submission("intent.submit", std::move(*req));
+    });
+    for (auto [name, command] : {std::pair<Cmd, Cmd>{"headless_control_plane_submit_composer_intent", "intent.submit"},
+                                 {"headless_control_plane_submit_product_asset_intent",
+                                  "intent.submit.product_asset_required"}}) {
+        r.add(std::string(name), [name, command](Args a) -> Answer {
+            auto req = record_arg<ComposerIntentRequest>(a, name, "request");
+            if (!req) return refuse(req.error());
+            return submit_composer_request(std::move(*req), command);
+        });
+    }
+    r.add("headless_control_plane_prepare_semantic_intent", [](Args a) -> Answer {
+        auto req = record_arg<ComposerSemanticPreparationRequest>(a, "headless_control_plane_prepare_semantic_intent",
+                                                                  "request");
+        if (!req) return refuse(req.error());
+        return prepare_semantic_intent(std::move(*req));
+    });
+
+    // Approval and execution steps.
+    r.add("headless_control_plane_decide_approval", [](Args a) -> Answer {
+        auto id = a.text("approvalId");
+        if (!id) return refuse(id.error());
+        auto decision = a.text("decision");
+        if (!decision) return refuse(decision.error());
+        if (*decision != "GRANT" && *decision != "REJECT")
+            return refuse("VANDR_APPROVAL_DECISION_INVALID: expected GRANT or REJECT");
+        return control_plane_request("approval.decide", object_of({{"approval_id", *id}, {"decision", *decision}}));
+    });
+    r.add("headless_control_plane_reserve_execution", [](Args a) -> Answer {
+        auto id = a.text("workId");
+        if (!id) return refuse(id.error());
+        return control_plane_request("execution.reserve", object_of({{"work_id", *id}}));
+    });
+    r.add("headless_control_plane_invoke_executor", [](Args a) -> Answer {
+        auto id = a.text("executionId");
+        if (!id) return refuse(id.error());
+        if (blank(*id)) return refuse("VANDR_EXECUTION_ID_EMPTY: an execution identity is required");
+        return control_plane_request("executor.invoke", object_of({{"execution_id", *id}}));
+    });
+    r.add("headless_control_plane_review_executor", [](Args a) -> Answer {
+        auto id = a.text("executionId");
+        if (!id) return refuse(id.error());
+        auto decision = a.text("decision");
+        if (!decision) return refuse(decision.error());
+        auto reviewer = a.text("reviewerIdentity");
+        if (!reviewer) return refuse(reviewer.error());
+        if (blank(*id) || blank(*reviewer))
+            return refuse("VANDR_EXECUTOR_REVIEW_IDENTITY_EMPTY: execution and reviewer identities are required");
+        if (*decision != "ACCEPT_FOR_RECEIPT" && *decision != "REJECT")
+            return refuse("VANDR_EXECUTOR_REVIEW_DECISION_INVALID: expected ACCEPT_FOR_RECEIPT or REJECT");
+        return control_plane_request("executor.review", object_of({{"decision", *decision},
+                                                                   {"execution_id", *id},
+                                                                   {"reviewer_identity", *reviewer}}));
+    });
+    r.add("headless_control_plane_record_validation", [](Args a) -> Answer {
+        auto id = a.text("executionId");
+        if (!id) return refuse(id.error());
+        auto disposition = a.text("disposition");
+        if (!disposition) return refuse(disposition.error());
+        auto refs = a.text_array("evidenceReferences");
+        if (!refs) return refuse(refs.error());
+        if (blank(*id) || refs->empty())
+            return refuse("VANDR_VALIDATION_EVIDENCE_REQUIRED: execution and evidence references are required");
+        if (*disposition != "PASSED" && *disposition != "FAILED" && *disposition != "BLOCKED")
+            return refuse("VANDR_VALIDATION_DISPOSITION_INVALID: expected PASSED, FAILED, or BLOCKED");
+        json::Array list;
+        for (auto& s : *refs) list.push_back(json::Value(s));
+        return control_plane_request("validation.record", object_of({{"disposition", *disposition},
+                                                                     {"evidence_references", json::Value(list)},
+                                                                     {"execution_id", *id}}));
+    });
+    r.add("headless_control_plane_projection", [](Args a) -> Answer {
+        auto since = a.u64("since");
+        if (!since) return refuse(since.error());
+        return control_plane_request("projection.get", object_of({{"since", *since}}));
+    });
+    r.add("headless_control_plane_pack_domain_options", [](Args a) -> Answer {
+        auto req = record_arg<headless::domain::PackDomainOptionsRequest>(
+            a, "headless_control_plane_pack_domain_options", "request");
+        if (!req) return refuse(req.error());
+        auto payload = written(*req);
+        if (!payload) return refuse(payload.error());
+        return control_plane_request("pack.domain.options", std::move(*payload));
+    });
+    r.add("headless_control_plane_register_product_asset", [](Args a) -> Answer {
+        auto req = record_arg<headless::product_asset::ProductAssetRegistrationRequest>(
+            a, "headless_control_plane_register_product_asset", "request");
+        if (!req) return refuse(req.error());
+        auto payload = written(*req);
+        if (!payload) return refuse(payload.error());
+        return control_plane_request("tresmill.product_asset.register", std::move(*payload));
+    });
+    r.add("canonical_public_projection", [](Args) -> Answer {
+        auto answer = control_plane_request("release.public_projection.get", json::Object{});
+        if (!answer) return answer;
+        auto decoded = json::from_value<public_projection::PublicProjection>(std::move(*answer));
+        if (!decoded) return refuse("VANDR_PUBLIC_PROJECTION_DECODE_FAILED");
+        return written(*decoded);
+    });
+
+    // User packs over the envelope call.
+    for (auto [name, command] : {std::pair<Cmd, Cmd>{"headless_control_plane_register_user_pack",
+                                                     "reuse.user_pack.register"},
+                                 {"headless_control_plane_index_user_pack", "reuse.user_pack.index"},
+                                 {"headless_control_plane_supersede_user_pack", "reuse.user_pack.supersede"},
+                                 {"headless_control_plane_revoke_user_pack", "reuse.user_pack.revoke"}}) {
+        r.add(std::string(name), [name, command](Args a) -> Answer {
+            auto req = record_arg<headless::ipc::UserPackLifecycleCommandEnvelope>(a, name, "request");
+            if (!req) return refuse(req.error());
+            auto payload = written(*req);
+            if (!payload) return refuse(payload.error());
+            return control_plane_request(command, std::move(*payload));
+        });
+    }
+    r.add("headless_control_plane_resolve_user_pack", [](Args a) -> Answer {
+        auto id = a.text("workId");
+        if (!id) return refuse(id.error());
+        return control_plane_request("reuse.user_pack.resolve", object_of({{"work_id", *id}}));
+    });
+    r.add("headless_control_plane_form_user_pack", [](Args a) -> Answer {
+        auto id = a.text("distillationId");
+        if (!id) return refuse(id.error());
+        return control_plane_request("reuse.user_pack.form", object_of({{"distillation_id", *id}}));
+    });
+    r.add("headless_control_plane_distill_validated_execution", [](Args a) -> Answer {
+        auto id = a.text("executionId");
+        if (!id) return refuse(id.error());
+        auto req = record_arg<headless::domain::DistillationRequest>(
+            a, "headless_control_plane_distill_validated_execution", "request");
+        if (!req) return refuse(req.error());
+        auto nested = written(*req);
+        if (!nested) return refuse(nested.error());
+        return control_plane_request("reuse.distillation.create",
+                                     object_of({{"execution_id", *id}, {"request", std::move(*nested)}}));
+    });
+    r.add("headless_control_plane_consume_local_pack", [](Args a) -> Answer {
+        auto id = a.text("executionId");
+        if (!id) return refuse(id.error());
+        return control_plane_request("execution.local_pack.consume", object_of({{"execution_id", *id}}));
+    });
+
+    // Local work.
+    r.add("headless_control_plane_prepare_local_work", [](Args a) -> Answer {
+        auto req = record_arg<LocalComposerRequest>(a, "headless_control_plane_prepare_local_work", "request");
+        if (!req) return refuse(req.error());
+        auto client = local_client();
+        if (!client) return refuse(client.error());
+        auto prepared = client->prepare_local_operation(ORIGIN, req->operation_id, req->raw_intent,
+                                                        req->requested_capabilities, req->idempotency_key);
+        if (!prepared) return refuse(prepared.error().to_string());
+        auto plan = written(prepared->first);
+        if (!plan) return refuse(plan.error());
+        auto invocation = written(prepared->second);
+        if (!invocation) return refuse(invocation.error());
+        return object_of({{"invocation", std::move(*invocation)}, {"plan", std::move(*plan)}});
+    });
+    r.add("headless_control_plane_execute_local_work", [](Args a) -> Answer {
+        auto invocation = record_arg<inv::HeadlessInvocation>(a, "headless_control_plane_execute_local_work",
+                                                              "invocation");
+        if (!invocation) return refuse(invocation.error());
+        auto client = local_client();
+        if (!client) return refuse(client.error());
+        auto r = client->execute_prepared_local_operation(std::move(*invocation));
+        if (!r) return refuse(r.error().to_string());
+        return std::move(*r);
+    });
+    r.add("headless_control_plane_query_local_work", [](Args a) -> Answer {
+        auto work = a.optional_text("workId");
+        if (!work) return refuse(work.error());
+        auto revision = a.optional_u64("reportRevision");
+        if (!revision) return refuse(revision.error());
+        return query_local_work(std::move(*work), *revision);
+    });
+    r.add("headless_control_plane_open_report", [](Args a) -> Answer {
+        auto work = a.text("workId");
+        if (!work) return refuse(work.error());
+        auto revision = a.optional_u64("reportRevision");
+        if (!revision) return refuse(revision.error());
+        auto format = a.text("format");
+        if (!format) return refuse(format.error());
+        return open_report(std::move(*work), *revision, *format);
+    });
+
+    // Local source review.
+    r.add("local_source_review_open_session", [](Args a) -> Answer {
+        auto key = a.text("idempotencyKey");
+        if (!key) return refuse(key.error());
+        auto client = local_client();
+        if (!client) return refuse(client.error());
+        auto invocation = client->local_context(ORIGIN, "VALIDATE_CHANGE", *key);
+        if (!invocation) return refuse(invocation.error().to_string());
+        return written(*invocation);
+    });
+    r.add("local_source_review_stage_inputs", [](Args a) -> Answer {
+        auto req = record_arg<headless::input_staging::LocalInputStageRequest>(a, "local_source_review_stage_inputs",
+                                                                              "request");
+        if (!req) return refuse(req.error());
+        return local_call("local.work.stage-inputs", *req);
+    });
+    r.add("local_source_review_prepare", [](Args a) -> Answer {
+        auto req = record_arg<SourceReviewPlanRequest>(a, "local_source_review_prepare", "request");
+        if (!req) return refuse(req.error());
+        auto constraint = public_projection::resolve_public_runtime_selection_request(req->public_runtime_selection);
+        if (!constraint) return refuse(constraint.error());
+        inv::LocalPlanRequest plan;
+        plan.invocation = std::move(req->invocation);
+        plan.raw_intent = std::move(req->raw_intent);
+        plan.requested_capabilities = {headless::domain::RequestedCapability::GenerateText};
+        plan.staging_receipt_refs = std::move(req->staging_receipt_refs);
+        plan.runtime_selection = std::move(*constraint);
+        plan.user_pack_selection = std::move(req->user_pack_selection);
+        return local_call("local.work.prepare", plan);
+    });
+    r.add("local_source_review_submit", [](Args a) -> Answer {
+        auto req = record_arg<inv::LocalWorkSubmitRequest>(a, "local_source_review_submit", "request");
+        if (!req) return refuse(req.error());
+        return local_call("local.work.submit", *req);
+    });
+    r.add("local_source_review_approval_decide", [](Args a) -> Answer {
+        auto req = record_arg<inv::LocalApprovalDecisionRequest>(a, "local_source_review_approval_decide", "request");
+        if (!req) return refuse(req.error());
+        return local_call("local.work.approval.decide", *req);
+    });
+    // Waits up to the local model's answer time, so it runs off the window thread.
+    r.add_blocking("local_source_review_execute", [](Args a) -> Answer {
+        auto req = record_arg<inv::LocalWorkExecuteRequest>(a, "local_source_review_execute", "request");
+        if (!req) return refuse(req.error());
+        return local_call("local.work.execute", *req);
+    });
+    r.add("local_source_review_reuse_form", [](Args a) -> Answer {
+        auto req = record_arg<inv::LocalWorkReuseRequest>(a, "local_source_review_reuse_form", "request");
+        if (!req) return refuse(req.error());
+        return local_call("local.work.reuse.form", *req);
+    });
+    for (auto [name, command] : {std::pair<Cmd, Cmd>{"local_source_review_register", "local.user-pack.register"},
+                                 {"local_source_review_index", "local.user-pack.index"}}) {
+        r.add(std::string(name), [name, command](Args a) -> Answer {
+            auto req = record_arg<inv::LocalUserPackLifecycleRequest>(a, name, "request");
+            if (!req) return refuse(req.error());
+            return local_call(command, *req);
+        });
+    }
+}
+
+}  // namespace desktop::app

@@ -1,0 +1,298 @@
+// The main window's state rules that touch no element: failure codes, the
+// projection maps, Work selection, the Work draft and its invalidation, the
+// workspace back history, pack domain options and the Final Report state.
+// A classic script in the page (global VandrPageState); a CommonJS module
+// for the tests.
+(function (root) {
+  'use strict';
+
+  // The first upper-snake-case word of an error text: a capital letter,
+  // capitals or digits, and at least one underscore group.
+  function localOperationFailureReason(error) {
+    const match = /\b[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+\b/.exec(String(error == null ? '' : error));
+    return match ? match[0] : 'LOCAL_OPERATION_FAILED';
+  }
+
+  const MAP_KEYS = {
+    works: (r) => r.work_id,
+    admissions: (r) => r.admission_id,
+    executions: (r) => r.execution_id,
+    approvals: (r) => r.approval_id,
+    receipts: (r) => r.receipt_id,
+    closures: (r) => r.closure_id,
+    productAssets: (r) => r.correlation_digest || (r.artifact && r.artifact.artifact_ref),
+    userPacks: (r) => (r.pack_id && r.revision ? r.pack_id + '@' + r.revision : null),
+    userPackIndex: (r) => r.index_entry_id,
+  };
+  const BATCH_LISTS = {
+    works: 'works', admissions: 'admissions', executions: 'executions', approvals: 'approvals',
+    receipts: 'receipts', closures: 'closures', productAssets: 'product_assets', userPacks: 'user_packs',
+    userPackIndex: 'user_pack_index',
+  };
+
+  function emptyMaps() {
+    const maps = {};
+    for (const name of Object.keys(MAP_KEYS)) maps[name] = new Map();
+    return maps;
+  }
+
+  // The nine maps of a local-work batch; records without their key are
+  // dropped, a later record with the same key wins.
+  function mapsFromBatch(batch) {
+    const maps = emptyMaps();
+    for (const [name, list] of Object.entries(BATCH_LISTS)) {
+      const records = Array.isArray(batch && batch[list]) ? batch[list] : [];
+      for (const record of records) {
+        if (!record || typeof record !== 'object') continue;
+        const key = MAP_KEYS[name](record);
+        if (typeof key === 'string' && key) maps[name].set(key, record);
+      }
+    }
+    return maps;
+  }
+
+  // Newest first by a timestamp compared as text; a missing one sorts last.
+  function newestFirst(records, field) {
+    return [...records].sort((a, b) => {
+      const x = String((a && a[field]) || '');
+      const y = String((b && b[field]) || '');
+      return x < y ? 1 : x > y ? -1 : 0;
+    });
+  }
+
+  // Keeps the selected Work while it exists, else the newest by updated_at.
+  function selectWork(works, selectedWorkId) {
+    if (selectedWorkId && works.has(selectedWorkId)) return selectedWorkId;
+    const newest = newestFirst(works.values(), 'updated_at')[0];
+    return newest ? newest.work_id : null;
+  }
+
+  // ---- Work draft ---------------------------------------------------------------------
+
+  function newDraft() {
+    return {
+      phase: 'INITIAL_REQUEST', request: '', semanticCandidate: null, preparedInvocation: null,
+      preparedPlan: null, sourceReview: null, userPackSelection: null, submissionPending: false,
+      submissionError: null, preparationToken: 0,
+    };
+  }
+
+  // A change that makes a preparation obsolete: a preparation in flight no
+  // longer counts and the prepared one cannot be submitted.
+  function invalidatePreparation(draft, reason) {
+    draft.preparationToken += 1;
+    draft.semanticCandidate = null;
+    draft.preparedInvocation = null;
+    draft.preparedPlan = null;
+    draft.submissionError = reason;
+    return draft;
+  }
+
+  // A preparation's result counts only if nothing changed while it ran.
+  function preparationIsCurrent(draft, started, workspace) {
+    return started.token === draft.preparationToken && started.workspace === workspace.activeWorkspace &&
+      started.revision === workspace.contextRevision;
+  }
+
+  // Why Submit does nothing or is blocked; null when it may go out.
+  function submitBlocker(draft, stageText) {
+    if (!draft.request || draft.phase !== 'PREPARED' || !draft.preparedInvocation || draft.submissionPending) {
+      return 'NOT_SUBMITTABLE';
+    }
+    if (String(stageText || '').length > 0) return 'PREPARED_REQUEST_CHANGED_REPREPARE_REQUIRED';
+    return null;
+  }
+
+  function validPreparation(result) {
+    return Boolean(result && result.invocation && result.plan && result.plan.semantic_intent &&
+      result.plan.semantic_intent.raw_intent_digest);
+  }
+
+  // ---- workspaces -----------------------------------------------------------------------
+
+  const WORKSPACES = {
+    BUSINESS: { name: 'Business Workspace', description: 'Requests, Work, review, approval, and results', home: 'business_home', homeLabel: 'Home' },
+    ENGINEERING: { name: 'Engineering Workspace', description: 'IDE, runtime, audit, reports, memory, and Packs', home: 'quenvale_ide', homeLabel: 'Quenvale IDE' },
+    OPERATIONS: { name: 'Operations Workspace', description: 'Runtime and operational records', home: 'operations_overview', homeLabel: 'Overview' },
+  };
+  const ENGINEERING_SURFACES = ['planning', 'quenvale_ide', 'runtime', 'audit', 'reports', 'memory', 'packs'];
+
+  function newWorkspaceState() {
+    return {
+      mounted: false, activeWorkspace: 'BUSINESS', contextRevision: 1,
+      selectedBusinessSurface: 'business_home', selectedEngineeringSurface: 'quenvale_ide',
+      selectedOperationsSurface: 'operations_overview', previousWorkspace: null, previousSurface: null,
+      returnContext: null,
+    };
+  }
+
+  function validEngineeringSurface(surface) {
+    return surface !== 'planning' && ENGINEERING_SURFACES.includes(surface) ? surface : 'quenvale_ide';
+  }
+
+  function currentSurface(ws) {
+    if (ws.activeWorkspace === 'BUSINESS') return ws.selectedBusinessSurface;
+    if (ws.activeWorkspace === 'OPERATIONS') return ws.selectedOperationsSurface;
+    return ws.selectedEngineeringSurface;
+  }
+
+  // Makes W active; answers whether it changed (the context revision then
+  // grows, so every workspace-bound request in flight is dropped).
+  function switchWorkspace(ws, target, recordHistory = true) {
+    if (!WORKSPACES[target]) throw new Error('CANONICAL_WORKSPACE_NOT_REGISTERED:' + target);
+    const leaving = ws.activeWorkspace;
+    const leftSurface = currentSurface(ws);
+    if (recordHistory && target !== leaving) {
+      ws.previousWorkspace = leaving;
+      ws.previousSurface = leftSurface;
+      if (leaving === 'ENGINEERING' && target === 'OPERATIONS') {
+        ws.returnContext = { workspaceId: 'ENGINEERING', surfaceId: validEngineeringSurface(leftSurface) };
+      }
+    }
+    ws.activeWorkspace = target;
+    if (target === leaving) return false;
+    ws.contextRevision += 1;
+    return true;
+  }
+
+  function backTarget(ws) {
+    if (ws.returnContext) return { workspaceId: ws.returnContext.workspaceId, surfaceId: ws.returnContext.surfaceId };
+    if (ws.previousWorkspace) return { workspaceId: ws.previousWorkspace, surfaceId: ws.previousSurface };
+    return null;
+  }
+
+  function backTargetText(ws) {
+    const t = backTarget(ws);
+    return t ? t.workspaceId + ':' + (t.surfaceId || 'HOME') : 'NONE';
+  }
+
+  // Pressing back: history is cleared and the target's surface selected;
+  // the caller then switches to the target without recording history.
+  function goBack(ws) {
+    const t = backTarget(ws);
+    if (!t) return null;
+    ws.returnContext = null;
+    ws.previousWorkspace = null;
+    ws.previousSurface = null;
+    if (t.workspaceId === 'ENGINEERING') ws.selectedEngineeringSurface = validEngineeringSurface(t.surfaceId);
+    else if (t.surfaceId && t.workspaceId === 'BUSINESS') ws.selectedBusinessSurface = t.surfaceId;
+    else if (t.surfaceId) ws.selectedOperationsSurface = t.surfaceId;
+    return t;
+  }
+
+  // The Business registry and the template's buttons must name the same surfaces.
+  function checkBusinessNavigation(registryIds, templateIds) {
+    if (!Array.isArray(registryIds) || registryIds.length === 0) throw new Error('CANONICAL_BUSINESS_NAVIGATION_REGISTRY_UNAVAILABLE');
+    const a = [...registryIds].sort().join('\n');
+    const b = [...templateIds].sort().join('\n');
+    if (a !== b) throw new Error('CANONICAL_BUSINESS_NAVIGATION_REGISTRY_MISMATCH');
+    return [...registryIds];
+  }
+
+  // ---- pack domain options ---------------------------------------------------------------
+
+  // The offered domains of a checked answer, or null when it is not one.
+  function acceptPackDomainOptions(result, request) {
+    if (!result || result.schema_version !== 'vandr.pack-domain-options.v1') return null;
+    if (result.workspace_id !== request.workspace_id || result.workspace_revision !== request.workspace_revision) return null;
+    if (!Array.isArray(result.domains) || !('registry_revision' in result)) return null;
+    const domains = result.domains.filter((d) => d && typeof d.domain_id === 'string' && typeof d.display_name === 'string');
+    return { domains, registryRevision: result.registry_revision };
+  }
+
+  // ---- Final Report ------------------------------------------------------------------------
+
+  function boundRecords(projection, workId) {
+    const work = workId ? projection.works.get(workId) : null;
+    if (!work) return { work: null };
+    const owned = (map, id) => (id ? map.get(id) : undefined);
+    const admissions = newestFirst([...projection.admissions.values()].filter((a) => a.work_id === work.work_id), 'evaluated_at');
+    return {
+      work,
+      admission: admissions[0] || null,
+      execution: owned(projection.executions, work.current_execution_id),
+      approval: owned(projection.approvals, work.pending_approval_id),
+      receipt: owned(projection.receipts, work.receipt_id),
+      closure: owned(projection.closures, work.closure_id),
+      assets: [...projection.productAssets.values()].filter((a) => a.work_id === work.work_id),
+    };
+  }
+
+  const FAILED_WORK_STATES = ['ADMISSION_DENIED', 'VALIDATION_FAILED', 'REVIEW_REJECTED', 'REJECTED'];
+
+  // The report state and its reason, from the records of the selected Work.
+  function finalReportState(projection, selectedWorkId, refreshUnavailable) {
+    const b = boundRecords(projection, selectedWorkId);
+    if (!b.work) {
+      return selectedWorkId
+        ? { state: 'STALE_FINAL_REPORT_PROJECTION', reason: 'SELECTED_WORK_REFERENCE_UNRESOLVED', records: b }
+        : { state: 'NO_FINAL_REPORT_WORK_CONTEXT', reason: 'NO_SELECTED_TYPED_WORK', records: b };
+    }
+    const w = b.work;
+    const issues = [];
+    const add = (i) => { if (!issues.includes(i)) issues.push(i); };
+    let mismatch = false;
+    let unresolved = false;
+    for (const [relation, id, rec] of [['EXECUTION', w.current_execution_id, b.execution], ['APPROVAL', w.pending_approval_id, b.approval],
+      ['RECEIPT', w.receipt_id, b.receipt], ['CLOSURE', w.closure_id, b.closure]]) {
+      if (!id || !String(id).trim()) continue;
+      if (!rec) { add(relation + '_REFERENCE_UNRESOLVED'); unresolved = true; } else if (rec.work_id !== w.work_id) { add('FINAL_REPORT_WORK_ID_MISMATCH'); mismatch = true; }
+    }
+    if (b.receipt && b.execution && b.receipt.execution_id !== b.execution.execution_id) add('FINAL_REPORT_LINEAGE_MISMATCH');
+    if (b.closure && b.receipt && b.closure.receipt_id !== b.receipt.receipt_id) add('FINAL_REPORT_LINEAGE_MISMATCH');
+    b.asset = b.assets.find((a) => (!b.execution || a.execution_id === b.execution.execution_id) &&
+      (!b.receipt || a.work_receipt_id === b.receipt.receipt_id) && (!b.closure || a.work_closure_id === b.closure.closure_id)) || null;
+    if (b.assets.length > 0 && !b.asset) add('FINAL_REPORT_LINEAGE_MISMATCH');
+    const result = (state, reason) => ({ state, reason, records: b });
+    if (mismatch) return result('REPORT_STATE_UNKNOWN', 'FINAL_REPORT_WORK_ID_MISMATCH');
+    if (unresolved) return result('STALE_FINAL_REPORT_PROJECTION', issues.join('|'));
+    if (issues.length) return result('REPORT_STATE_UNKNOWN', issues.join('|'));
+    if (refreshUnavailable) return result('STALE_FINAL_REPORT_PROJECTION', 'PROJECTION_REFRESH_UNAVAILABLE');
+    const workState = w.state || 'UNKNOWN';
+    const validation = (b.execution && b.execution.validation) || 'NOT_RECORDED';
+    const disposition = (b.closure && b.closure.disposition) || 'NOT_RECORDED';
+    if (workState === 'UNKNOWN' || validation === 'UNKNOWN' || disposition === 'UNKNOWN') return result('REPORT_STATE_UNKNOWN', 'TYPED_STATE_UNKNOWN');
+    if (workState === 'VALIDATION_BLOCKED' || validation === 'BLOCKED' || disposition === 'BLOCKED') return result('REPORT_BLOCKED', 'TYPED_BLOCKED_STATE_RECORDED');
+    if (FAILED_WORK_STATES.includes(workState) || validation === 'FAILED' || (b.execution && b.execution.state === 'INTERRUPTED') || disposition === 'REJECTED') {
+      return result('REPORT_FAILED', 'TYPED_FAILURE_STATE_RECORDED');
+    }
+    if (!b.execution || b.execution.state !== 'EXITED') return result('REPORT_NOT_READY', 'EXECUTION_NOT_COMPLETED');
+    if (['PENDING', 'RUNNING', 'NOT_RECORDED'].includes(validation)) return result('REPORT_AWAITING_VALIDATION', 'VALIDATION_NOT_AVAILABLE');
+    if (!Array.isArray(b.execution.evidence_references) || b.execution.evidence_references.length === 0) {
+      return result('REPORT_AWAITING_EVIDENCE', 'EVIDENCE_REFERENCE_NOT_AVAILABLE');
+    }
+    if (!b.receipt) return result('REPORT_AWAITING_RECEIPT', 'RECEIPT_NOT_AVAILABLE');
+    if (!b.closure) return result('REPORT_AWAITING_CLOSURE', 'CLOSURE_NOT_AVAILABLE');
+    return result('REPORT_AVAILABLE', 'CLOSURE_RECORD_AVAILABLE');
+  }
+
+  function reportTone(state) {
+    if (state === 'REPORT_FAILED' || state === 'REPORT_BLOCKED') return 'is-failure';
+    if (state.startsWith('REPORT_AWAITING') || state === 'REPORT_NOT_READY') return 'is-attention';
+    if (state === 'STALE_FINAL_REPORT_PROJECTION' || state === 'REPORT_STATE_UNKNOWN') return 'is-unknown';
+    return 'is-neutral';
+  }
+
+  function acceptanceOf(closure) {
+    if (closure && closure.human_acceptance && closure.human_acceptance.decision) return closure.human_acceptance.decision;
+    if (closure && closure.human_acceptance_required === true) return 'REQUIRED_NOT_RECORDED';
+    if (closure && closure.human_acceptance_required === false) return 'NOT_REQUIRED';
+    return 'UNAVAILABLE';
+  }
+
+  // A PDF or JSON opening is reported to the person whatever happened.
+  function reportOpenOutcome(format, result, error) {
+    if (error !== undefined) return { tone: 'is-failure', text: 'Could not open the ' + format.toUpperCase() + ' report: ' + localOperationFailureReason(error) };
+    if (!result || result.viewer_launch_requested !== true) return { tone: 'is-attention', text: 'The ' + format.toUpperCase() + ' report was not opened.' };
+    return { tone: 'is-neutral', text: 'Opened the ' + format.toUpperCase() + ' report in the system viewer.' };
+  }
+
+  const api = Object.freeze({
+    localOperationFailureReason, mapsFromBatch, emptyMaps, newestFirst, selectWork, newDraft, invalidatePreparation,
+    preparationIsCurrent, submitBlocker, validPreparation, WORKSPACES, ENGINEERING_SURFACES, newWorkspaceState,
+    validEngineeringSurface, currentSurface, switchWorkspace, backTarget, backTargetText, goBack, checkBusinessNavigation,
+    acceptPackDomainOptions, boundRecords, finalReportState, reportTone, acceptanceOf, reportOpenOutcome,
+  });
+  if (typeof module === 'object' && module.exports) module.exports = api;
+  else root.VandrPageState = api;
+})(typeof globalThis !== 'undefined' ? globalThis : this);

@@ -1,0 +1,995 @@
+// Main window controller: a projection-only client of the local control
+// plane. Every state it shows is a record the control plane owns; the page
+// grants no authority and never repeats a state-changing request itself.
+(function () {
+  'use strict';
+  const S = window.VandrPageState;
+  const REGISTRY = window.VandrToolbarRegistry;
+  const $ = (sel, root = document) => root.querySelector(sel);
+  const $$ = (sel, root = document) => [...root.querySelectorAll(sel)];
+
+  // ---- bridge ---------------------------------------------------------------------------
+
+  function bridge() {
+    const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vandr;
+    if (h && typeof h.postMessage === 'function') {
+      return (command, args) => h.postMessage(JSON.stringify({ command, args: args || {} })).then((answer) => {
+        if (answer && Object.prototype.hasOwnProperty.call(answer, 'error')) throw answer.error;
+        return answer ? answer.ok : null;
+      });
+    }
+    return null;
+  }
+
+  function uuid() {
+    if (window.crypto && typeof window.crypto.randomUUID === 'function') return window.crypto.randomUUID();
+    return Date.now() + '-' + Math.random().toString(16).slice(2);
+  }
+
+  const headless = { cursor: 0, selectedWorkId: null, projectionRefreshUnavailable: false, maps: S.emptyMaps(), reports: [] };
+  const draft = S.newDraft();
+  const ws = S.newWorkspaceState();
+  const packDomain = { options: [], loaded: false, loadState: 'PENDING', loadFailure: null, selectionValue: 'AUTO', requestToken: 0 };
+  const timing = {};
+  const runtimeSelection = { projection: null, mode: 'AUTO', selectedReference: '' };
+
+  function availabilityText(a) { return String(a || '').toLowerCase().replace(/_/g, ' '); }
+
+  function selectedCandidate() {
+    const candidates = (runtimeSelection.projection && runtimeSelection.projection.runtime.candidates) || [];
+    return candidates.find((c) => c.selection_reference === runtimeSelection.selectedReference) || null;
+  }
+
+  function renderRuntimeSelection() {
+    const p = runtimeSelection.projection;
+    const candidates = (p && p.runtime.candidates) || [];
+    const c = selectedCandidate();
+    for (const m of $$('[data-runtime-selection-mode]')) m.value = runtimeSelection.mode;
+    for (const sel of $$('[data-runtime-selection-candidate]')) {
+      sel.replaceChildren(...[['', 'Core selects an eligible runtime'], ...candidates.map((x) => [x.selection_reference,
+        x.display_name + ' · ' + availabilityText(x.availability)])].map(([v, t]) => { const o = el('option', t); o.value = v; return o; }));
+      sel.value = runtimeSelection.selectedReference;
+      sel.disabled = runtimeSelection.mode === 'AUTO';
+    }
+    const summary = runtimeSelection.mode === 'AUTO' ? 'AUTO' : runtimeSelection.mode + ' · ' + (c ? c.display_name : 'Select runtime');
+    const status = !p ? 'Governed runtime candidates are unavailable.'
+      : candidates.length === 0 ? 'No governed runtime is currently available for selection.'
+        : runtimeSelection.mode !== 'AUTO' && !c ? 'Select a governed runtime for this Work.'
+          : runtimeSelection.mode === 'AUTO' ? 'Vandr Engine selects an eligible authorized AI runtime.'
+            : c.display_name + ' · ' + availabilityText(c.availability);
+    for (const e of $$('[data-runtime-selection-summary]')) e.textContent = summary;
+    for (const e of $$('[data-runtime-selection-status]')) e.textContent = status;
+  }
+
+  function toast(text, tone) {
+    const t = $('[data-page-toast]');
+    t.textContent = text;
+    t.className = 'toast badge ' + (tone || 'is-neutral');
+  }
+
+  function label(value) {
+    return value === undefined || value === null || value === '' ? 'UNAVAILABLE' : String(value);
+  }
+
+  // ---- control-plane indicator -----------------------------------------------------------
+
+  const INDICATOR_COLOURS = { AVAILABLE: '#116329', UNAVAILABLE: '#a40e26' };
+
+  function showIndicator(available, code) {
+    const el = $('[data-headless-control-plane]');
+    el.classList.remove('hidden');
+    el.dataset.state = available ? 'AVAILABLE' : 'UNAVAILABLE';
+    el.dataset.controlPlaneStatus = available ? 'Available' : 'Unavailable';
+    const state = $('[data-headless-control-plane-state]');
+    state.textContent = available ? 'Available' : 'Not connected';
+    // Also set on the element, so the state stays visible without the sheet.
+    state.style.color = INDICATOR_COLOURS[el.dataset.state];
+    $('[data-headless-control-plane-heading]').textContent = available ? 'Available' : code ? 'Unavailable: ' + code : 'Unavailable';
+    const m = headless.maps;
+    const metrics = { cursor: headless.cursor, works: m.works.size, executions: m.executions.size, receipts: m.receipts.size,
+      closures: m.closures.size, 'product-assets': m.productAssets.size };
+    for (const [k, v] of Object.entries(metrics)) $(`[data-headless-metric="${k}"]`).textContent = String(v);
+  }
+
+  // ---- synchronization ----------------------------------------------------------------
+
+  function clearProjection() {
+    headless.maps = S.emptyMaps();
+    headless.reports = [];
+    window.__VANDR_HEADLESS_CONTROL_PLANE_PROJECTION__ = null;
+    document.dispatchEvent(new CustomEvent('vandr:headless-control-plane-projection-changed', { detail: null }));
+  }
+
+  async function synchronize() {
+    const invoke = bridge();
+    if (!invoke) {
+      headless.projectionRefreshUnavailable = true;
+      clearProjection();
+      setPackDomainState('UNAVAILABLE', 'Vandr Engine is unavailable');
+      showIndicator(false);
+      renderAll();
+      return undefined;
+    }
+    try {
+      await invoke('headless_control_plane_health', {});
+      const batch = await invoke('headless_control_plane_query_local_work', { workId: null, reportRevision: null });
+      if (!batch || batch.schema_version !== 'vandr.local-work-query.v1') throw new Error('HEADLESS_PROJECTION_SCHEMA_MISMATCH');
+      headless.maps = S.mapsFromBatch(batch);
+      headless.selectedWorkId = S.selectWork(headless.maps.works, headless.selectedWorkId);
+      headless.cursor = batch.canonical_revision || 0;
+      headless.reports = Array.isArray(batch.reports) ? batch.reports : [];
+      headless.projectionRefreshUnavailable = false;
+      window.__VANDR_HEADLESS_CONTROL_PLANE_PROJECTION__ = batch;
+      showIndicator(true);
+      renderAll();
+      document.dispatchEvent(new CustomEvent('vandr:headless-control-plane-projection-changed', { detail: batch }));
+      return batch;
+    } catch (error) {
+      headless.projectionRefreshUnavailable = true;
+      clearProjection();
+      setPackDomainState('UNAVAILABLE', 'Vandr Engine is unavailable');
+      showIndicator(false, S.localOperationFailureReason(error && error.message ? error.message : error));
+      renderAll();
+      return undefined;
+    }
+  }
+  window.synchronizeHeadlessControlPlaneProjection = () => synchronize();
+
+  async function loadPublicProjection() {
+    const invoke = bridge();
+    const fail = (code) => {
+      document.body.dataset.publicProjection = 'UNAVAILABLE';
+      document.body.dataset.runtimeAvailability = 'UNAVAILABLE';
+      for (const e of $$('[data-runtime-selection-status]')) e.textContent = 'Governed runtime candidates are unavailable.';
+      document.dispatchEvent(new CustomEvent('vandr:public-projection-unavailable', { detail: { code } }));
+    };
+    if (!invoke) return fail('NATIVE_RUNTIME_REQUIRED');
+    try {
+      const p = await invoke('canonical_public_projection', {});
+      if (!p || p.schema_version !== 'vandr.public-projection.v1' || !p.runtime || !Array.isArray(p.runtime.candidates)) {
+        return fail('PUBLIC_PROJECTION_SCHEMA_MISMATCH');
+      }
+      document.body.dataset.publicProjection = p.schema_version;
+      document.body.dataset.runtimeAvailability = String(p.runtime.availability);
+      window.__VANDR_PUBLIC_PROJECTION__ = Object.freeze(p);
+      runtimeSelection.projection = p;
+      renderRuntimeSelection();
+      const summary = $('[data-runtime-summary]');
+      summary.replaceChildren(...['availability', 'selection_mode'].flatMap((k) => [el('dt', k.replace('_', ' ')), el('dd', label(p.runtime[k]))]));
+      document.dispatchEvent(new CustomEvent('vandr:public-projection-changed', { detail: p }));
+    } catch (error) {
+      fail(S.localOperationFailureReason(error));
+    }
+    return undefined;
+  }
+  window.VandrPublicProjection = Object.freeze({ load: loadPublicProjection });
+
+  // ---- pack domains -------------------------------------------------------------------------
+
+  function setPackDomainState(state, failure) {
+    packDomain.loadState = state;
+    packDomain.loadFailure = failure || null;
+    if (state !== 'AVAILABLE') {
+      packDomain.options = [];
+      packDomain.loaded = false;
+      if (state === 'UNAVAILABLE') packDomain.selectionValue = '';
+    }
+    renderPackDomain();
+  }
+
+  async function loadPackDomains(force) {
+    if (packDomain.loaded && packDomain.loadState === 'AVAILABLE' && !force) return;
+    const invoke = bridge();
+    if (!invoke) {
+      packDomain.requestToken += 1;
+      setPackDomainState('UNAVAILABLE', 'Vandr Engine is unavailable');
+      return;
+    }
+    const request = { workspace_id: ws.activeWorkspace, workspace_revision: ws.contextRevision };
+    const token = ++packDomain.requestToken;
+    packDomain.loaded = false;
+    setPackDomainState('PENDING');
+    let accepted = null;
+    try {
+      const result = await invoke('headless_control_plane_pack_domain_options', { request });
+      if (token !== packDomain.requestToken || request.workspace_id !== ws.activeWorkspace || request.workspace_revision !== ws.contextRevision) return;
+      accepted = S.acceptPackDomainOptions(result, request);
+    } catch (error) {
+      accepted = null;
+    }
+    if (token !== packDomain.requestToken) return;
+    if (!accepted) return setPackDomainState('UNAVAILABLE', 'Pack domain options are unavailable');
+    packDomain.options = accepted.domains;
+    packDomain.loaded = true;
+    if (packDomain.selectionValue === '') packDomain.selectionValue = 'AUTO';
+    setPackDomainState('AVAILABLE');
+  }
+
+  function renderPackDomain() {
+    const select = $('[data-pack-domain-select]');
+    const options = packDomain.loadState === 'AVAILABLE'
+      ? [['AUTO', 'Auto-detect'], ...packDomain.options.map((d) => [d.domain_id, d.display_name])]
+      : [['', packDomain.loadState === 'PENDING' ? 'Loading…' : 'Unavailable']];
+    select.replaceChildren(...options.map(([v, t]) => { const o = el('option', t); o.value = v; return o; }));
+    const values = options.map(([v]) => v);
+    select.value = values.includes(packDomain.selectionValue) ? packDomain.selectionValue : packDomain.loadState === 'AVAILABLE' ? 'AUTO' : '';
+    packDomain.selectionValue = select.value;
+    select.disabled = Boolean(headless.selectedWorkId && draft.phase === 'SUBMITTED') || packDomain.loadState !== 'AVAILABLE';
+    $('[data-pack-domain-control]').dataset.packDomainLoadState = packDomain.loadState;
+    select.setAttribute('aria-description', packDomain.loadState === 'AVAILABLE' ? 'Pack domain options provided by Vandr Engine'
+      : packDomain.loadState === 'PENDING' ? 'Pack domain options are loading' : packDomain.loadFailure || 'Pack domain options are unavailable');
+  }
+
+  // ---- rendering helpers ---------------------------------------------------------------------
+
+  function el(tag, text, cls) {
+    const e = document.createElement(tag);
+    if (text !== undefined) e.textContent = text;
+    if (cls) e.className = cls;
+    return e;
+  }
+
+  function renderAll() {
+    renderBusiness();
+    renderFinalReport();
+    renderReportEntries();
+    renderEngineering();
+    if (ws.activeWorkspace === 'OPERATIONS') renderOperations();
+    renderStage();
+    renderPackDomain();
+  }
+
+  function selectedWork() {
+    return headless.selectedWorkId ? headless.maps.works.get(headless.selectedWorkId) : null;
+  }
+
+  // What the recorded state is and what it does not mean.
+  function stateExperience(work) {
+    if (!work) return { state: 'NO_ACTIVE_WORK', meaning: 'No Work is selected. Start a Request to create governed Work.', action: 'Open Request to describe the outcome.' };
+    const state = work.state || 'UNKNOWN';
+    const table = {
+      APPROVAL_PENDING: ['A person must decide the pending approval.', 'Open Approvals to grant or reject.'],
+      AWAITING_HUMAN_ACCEPTANCE: ['A receipt and closure are recorded; human acceptance is not.', 'Open Results to read the Final Report.'],
+      VALIDATION_BLOCKED: ['Validation is blocked; no result is claimed.', 'Inspect the Work before starting new Work.'],
+      REJECTED: ['The Work was rejected.', 'Start new Work if needed.'],
+    };
+    const [meaning, action] = table[state] || ['This is the current recorded Work state.', 'No page action is available for this state.'];
+    return { state, meaning, action };
+  }
+
+  function renderBusiness() {
+    const work = selectedWork();
+    const exp = stateExperience(work);
+    $('[data-state-experience-state]').textContent = exp.state;
+    $('[data-state-experience-meaning]').textContent = exp.meaning;
+    $('[data-state-experience-action]').textContent = exp.action;
+    $('[data-active-work]').textContent = work ? work.work_id : 'No active work';
+
+    const rows = S.newestFirst(headless.maps.works.values(), 'updated_at').map((w) => {
+      const tr = el('tr');
+      const link = el('button', w.work_id, 'link');
+      link.type = 'button';
+      link.addEventListener('click', () => { headless.selectedWorkId = w.work_id; switchBusinessSurface('business_results'); renderAll(); });
+      const first = el('td');
+      first.append(link);
+      tr.append(first, el('td', label(w.state)), el('td', label(w.runtime_id)), el('td', label(w.updated_at)));
+      if (w.work_id === headless.selectedWorkId) tr.classList.add('is-active');
+      return tr;
+    });
+    $('[data-business-work-rows]').replaceChildren(...(rows.length ? rows : [(() => { const tr = el('tr'); const td = el('td', 'No Work recorded.', 'muted'); td.colSpan = 4; tr.append(td); return tr; })()]));
+
+    const pending = S.newestFirst([...headless.maps.approvals.values()].filter((a) => a.state === 'PENDING'), 'created_at');
+    $('[data-business-approval-list]').replaceChildren(...(pending.length ? pending.map(approvalRow) : [el('li', 'No pending approvals.', 'muted')]));
+    const review = [...headless.maps.executions.values()].filter((e) => {
+      const w = headless.maps.works.get(e.work_id);
+      return w && w.state === 'REVIEW_PENDING';
+    });
+    $('[data-business-review-list]').replaceChildren(...(review.length ? review.map(reviewRow) : [el('li', 'No executions awaiting review.', 'muted')]));
+  }
+
+  function approvalRow(a) {
+    const li = el('li');
+    li.append(el('span', a.approval_id + ' · ' + label(a.reason_summary)));
+    for (const decision of ['GRANT', 'REJECT']) {
+      const b = el('button', decision === 'GRANT' ? 'Grant' : 'Reject');
+      b.type = 'button';
+      b.addEventListener('click', () => stateChange(() => bridge()('headless_control_plane_decide_approval', { approvalId: a.approval_id, decision })));
+      li.append(b);
+    }
+    return li;
+  }
+
+  function reviewRow(e) {
+    const li = el('li');
+    li.append(el('span', e.execution_id + ' · ' + label(e.validation)));
+    for (const decision of ['ACCEPT_FOR_RECEIPT', 'REJECT']) {
+      const b = el('button', decision === 'REJECT' ? 'Reject' : 'Accept for receipt');
+      b.type = 'button';
+      b.addEventListener('click', () => stateChange(() => bridge()('headless_control_plane_review_executor',
+        { executionId: e.execution_id, decision, reviewerIdentity: 'local-reviewer' })));
+      li.append(b);
+    }
+    return li;
+  }
+
+  // One state-changing call at a time; the outcome is only ever the code.
+  async function stateChange(call) {
+    if (draft.submissionPending || !bridge()) return;
+    draft.submissionPending = true;
+    try {
+      await call();
+      toast('Recorded by Vandr Engine.', 'is-neutral');
+    } catch (error) {
+      toast(S.localOperationFailureReason(error) + ' · inspect the Work; the request will not be retried.', 'is-failure');
+    } finally {
+      draft.submissionPending = false;
+      await synchronize();
+    }
+  }
+
+  function renderFinalReport() {
+    const surface = $('[data-final-report-surface]');
+    const r = S.finalReportState(headless.maps, headless.selectedWorkId, headless.projectionRefreshUnavailable);
+    const b = r.records;
+    const badge = $('[data-final-report-state]');
+    badge.textContent = r.state;
+    badge.className = 'badge ' + S.reportTone(r.state);
+    surface.dataset.finalReportSemanticState = r.state;
+    surface.dataset.surfaceSemanticState = r.state;
+    surface.dataset.finalReportWorkId = b.work ? b.work.work_id : '';
+    surface.dataset.finalReportRejectionReason = r.reason;
+    surface.dataset.finalReportFreshness = headless.projectionRefreshUnavailable ? 'STALE' : 'CURRENT';
+    surface.dataset.finalReportAcceptance = S.acceptanceOf(b.closure);
+    const w = b.work || {};
+    const e = b.execution || {};
+    const rc = b.receipt || {};
+    const c = b.closure || {};
+    const asset = b.asset || {};
+    const fields = {
+      work_id: b.work ? w.work_id : 'NO_FINAL_REPORT_WORK_CONTEXT', intent_id: w.intent_id, work_state: w.state,
+      report_state: r.state + ' · ' + r.reason, freshness: surface.dataset.finalReportFreshness, projection_cursor: headless.cursor,
+      closure_id: c.closure_id, closure_disposition: c.disposition,
+      human_acceptance_required: b.closure ? (c.human_acceptance_required ? 'TRUE' : 'FALSE') : undefined,
+      closure_evaluated_at: c.evaluated_at, production_readiness: 'NOT_INFERRED_FROM_CLOSURE',
+      execution_id: e.execution_id, execution_state: e.state, runtime: w.runtime_id,
+      provider_call: b.execution ? (e.executor_call && e.executor_call.provider_call_performed ? 'PERFORMED' : 'NOT_PERFORMED') : undefined,
+      asset_id: asset.tresmill && asset.tresmill.asset_id, artifact_digest: asset.artifact && asset.artifact.digest,
+      validation_disposition: e.validation, receipt_id: rc.receipt_id, receipt_validation: rc.validation_disposition,
+      receipt_closure_candidate: rc.closure_candidate, claim_boundary: rc.claim_boundary,
+      approval_state: rc.approval_state, acceptance: S.acceptanceOf(b.closure),
+      admission_decision: b.admission && b.admission.decision, admission_reason: b.admission && b.admission.reason_code,
+    };
+    for (const [k, v] of Object.entries(fields)) {
+      const t = $(`[data-final-report-field="${k}"]`);
+      if (t) t.textContent = label(v);
+    }
+    const evidence = Array.isArray(e.evidence_references) ? e.evidence_references : [];
+    const list = $('[data-final-report-evidence-list]');
+    list.dataset.finalReportEvidenceCount = String(evidence.length);
+    list.replaceChildren(...(evidence.length ? evidence.map((x) => el('li', x)) : [el('li', 'UNAVAILABLE')]));
+    const present = { work: b.work, closure: b.closure, execution: b.execution, artifact: b.asset, validation: b.execution,
+      evidence: evidence.length > 0, receipt: b.receipt, human_review: b.approval || b.closure || e.review,
+      causal_attribution: b.admission || b.execution || b.closure, governance: b.work };
+    for (const s of $$('[data-final-report-section]')) s.dataset.finalReportSectionState = present[s.dataset.finalReportSection] ? 'AVAILABLE' : 'UNAVAILABLE';
+    if (timing.reportClick !== undefined && ws.selectedBusinessSurface === 'business_results') {
+      document.body.dataset.lastReportRenderMs = String(Math.round(performance.now() - timing.reportClick));
+      timing.reportClick = undefined;
+    }
+  }
+
+  function renderReportEntries() {
+    const entries = headless.reports.filter((r) => r && r.work_id === headless.selectedWorkId);
+    const host = $('[data-headless-final-reports]');
+    host.replaceChildren(...entries.map((r) => {
+      const row = el('div', undefined, 'report-entry');
+      row.append(el('span', 'Report revision ' + label(r.work_revision) + ' · ' + label(r.final_result)));
+      for (const format of ['pdf', 'json']) {
+        const b = el('button', 'Open ' + format.toUpperCase());
+        b.type = 'button';
+        b.addEventListener('click', () => openReport(r, format));
+        row.append(b);
+      }
+      return row;
+    }));
+    $('[data-reports-list]').replaceChildren(...(headless.reports.length ? headless.reports.map((r) => el('p', r.work_id + ' · revision ' + label(r.work_revision) + ' · ' + label(r.final_result)))
+      : [el('p', 'No final reports recorded.', 'muted')]));
+  }
+
+  // The viewer's outcome, a failure included, is always shown.
+  async function openReport(entry, format) {
+    const invoke = bridge();
+    if (!invoke) return toast('NATIVE_RUNTIME_REQUIRED', 'is-failure');
+    try {
+      const result = await invoke('headless_control_plane_open_report', { workId: entry.work_id, reportRevision: entry.work_revision ?? null, format });
+      const o = S.reportOpenOutcome(format, result);
+      toast(o.text, o.tone);
+    } catch (error) {
+      const o = S.reportOpenOutcome(format, undefined, error);
+      toast(o.text, o.tone);
+    }
+    return undefined;
+  }
+
+  // ---- Engineering and Operations --------------------------------------------------------------
+
+  function renderEngineering() {
+    const work = selectedWork();
+    const exec = work && work.current_execution_id ? headless.maps.executions.get(work.current_execution_id) : null;
+    $('[data-engineering-state]').textContent = exec ? 'Engineering · ' + exec.state : work ? work.state : 'CHANGE_INTENT';
+    $('[data-engineering-review-count]').textContent = String([...headless.maps.works.values()].filter((w) => w.state === 'REVIEW_PENDING').length);
+    $('[data-engineering-approval-count]').textContent = String([...headless.maps.approvals.values()].filter((a) => a.state === 'PENDING').length);
+    $('[data-engineering-execution-rows]').replaceChildren(...S.newestFirst(headless.maps.executions.values(), 'created_at').map((x) => {
+      const tr = el('tr');
+      tr.append(el('td', x.execution_id), el('td', label(x.work_id)), el('td', label(x.state)), el('td', label(x.validation)));
+      return tr;
+    }));
+    const packs = [...headless.maps.userPacks.values()];
+    $('[data-packs-list]').replaceChildren(...(packs.length ? packs.map((p) => el('li', p.pack_id + '@' + p.revision + ' · ' + label(p.tresmill_state))) : [el('li', 'No user packs recorded.', 'muted')]));
+  }
+
+  const OPERATIONS_TABLES = {
+    operations_overview: ['Work', ['work_id', 'state', 'runtime_id'], () => headless.maps.works],
+    operations_runtime: ['Executions', ['execution_id', 'state', 'validation'], () => headless.maps.executions],
+    operations_environments: ['Environments', ['work_id', 'runtime_id'], () => headless.maps.works],
+    operations_approvals: ['Approvals', ['approval_id', 'state', 'work_id'], () => headless.maps.approvals],
+    operations_policies: ['Admissions', ['admission_id', 'decision', 'reason_code'], () => headless.maps.admissions],
+    operations_audit: ['Receipts', ['receipt_id', 'validation_disposition', 'closure_candidate'], () => headless.maps.receipts],
+  };
+
+  function renderOperations() {
+    const [title, columns, source] = OPERATIONS_TABLES[ws.selectedOperationsSurface] || OPERATIONS_TABLES.operations_overview;
+    $('[data-operations-title]').textContent = title;
+    const head = el('tr');
+    head.append(...columns.map((c) => el('th', c.replace(/_/g, ' '))));
+    $('[data-operations-head]').replaceChildren(head);
+    $('[data-operations-rows]').replaceChildren(...[...source().values()].map((r) => {
+      const tr = el('tr');
+      tr.append(...columns.map((c) => el('td', label(r[c]))));
+      return tr;
+    }));
+  }
+
+  // ---- navigation -------------------------------------------------------------------------------
+
+  function businessIds() { return REGISTRY.workspaceModules.BUSINESS.map((m) => m.workspaceSurfaceId); }
+
+  function dressButton(entry) {
+    const b = el('button', undefined, 'top-action surface-switcher-item top-toolbar-module-button surface-state-available');
+    b.type = 'button';
+    b.dataset.wpSurface = entry.workspaceSurfaceId;
+    b.dataset.workspaceToolbarSurface = entry.workspaceSurfaceId;
+    b.dataset.surfaceState = 'AVAILABLE';
+    b.dataset.toolbarControlId = 'WORKSPACE_' + entry.moduleId;
+    b.dataset.toolbarAction = entry.action;
+    b.title = entry.tooltip;
+    b.setAttribute('aria-label', entry.tooltip + ' (' + entry.shortcut + ')');
+    b.setAttribute('aria-keyshortcuts', entry.ariaShortcut);
+    const icon = el('span', entry.icon, 'top-toolbar-module-icon');
+    icon.dataset.toolbarIcon = entry.iconId;
+    b.append(icon, el('span', entry.label, 'top-toolbar-label-full'));
+    return b;
+  }
+
+  function mount() {
+    const root = $('[data-workspace-perspective-root]');
+    if (!root || !$('[data-initial-work-request-surface]') || !$('[data-work-request-summary]')) throw new Error('CANONICAL_WORKSPACE_SOURCE_NODE_MISSING');
+    const regionIds = new Set($$('[data-workspace-surfaces]').flatMap((r) => r.dataset.workspaceSurfaces.split(/\s+/)));
+    S.checkBusinessNavigation(businessIds(), businessIds().filter((id) => regionIds.has(id)));
+    const host = $('[data-workspace-mode-navigation-host]');
+    host.replaceChildren(...REGISTRY.workspaceModules.BUSINESS.map((entry) => {
+      const b = dressButton(entry);
+      b.addEventListener('click', () => { if (ws.activeWorkspace !== 'BUSINESS') switchWorkspace('BUSINESS'); switchBusinessSurface(entry.workspaceSurfaceId); });
+      return b;
+    }));
+    $('[data-operations-navigation]').replaceChildren(...REGISTRY.workspaceModules.OPERATIONS.map((entry) => {
+      const b = dressButton(entry);
+      b.addEventListener('click', () => switchOperationsSurface(entry.workspaceSurfaceId));
+      return b;
+    }));
+    root.dataset.canonicalWorkspaceMounted = 'true';
+    ws.mounted = true;
+  }
+
+  function showPanels(surface) {
+    $('[data-legacy-app]').classList.toggle('hidden', surface === null);
+    for (const p of $$('[data-top-level-surface-panel]')) p.classList.toggle('hidden', p.dataset.topLevelSurfacePanel !== surface);
+  }
+
+  function switchWorkspace(target, record = true) {
+    const changed = S.switchWorkspace(ws, target, record);
+    const info = S.WORKSPACES[target];
+    $('[data-workspace-mark]').textContent = target[0];
+    $('[data-workspace-name]').textContent = info.name;
+    $$('[data-canonical-workspace-option]').forEach((o) => o.setAttribute('aria-selected', String(o.dataset.canonicalWorkspaceOption === target)));
+    $('[data-canonical-workspace-menu]').classList.add('hidden');
+    $('[data-workspace-mode-navigation-host]').classList.toggle('hidden', target !== 'BUSINESS');
+    $('[data-workspace-return] span').textContent = info.homeLabel;
+    $('[data-workspace-return]').disabled = false;
+    document.body.dataset.workspacePerspectiveEnabled = 'true';
+    document.body.dataset.publicSafeWorkspaceRouting = target === 'BUSINESS' ? 'canonical' : 'app';
+    document.body.dataset.workspacePerspective = target.toLowerCase();
+    if (changed) {
+      packDomain.requestToken += 1;
+      packDomain.selectionValue = 'AUTO';
+      setPackDomainState('PENDING');
+      S.invalidatePreparation(draft, 'WORKSPACE_CHANGED_REPREPARE_REQUIRED');
+    }
+    $('[data-workspace-perspective-root]').classList.toggle('hidden', target !== 'BUSINESS');
+    if (target === 'BUSINESS') {
+      showPanels(null);
+      switchBusinessSurface(ws.selectedBusinessSurface);
+    } else if (target === 'OPERATIONS') {
+      switchOperationsSurface(ws.selectedOperationsSurface);
+    } else {
+      activateEngineeringSurface(ws.selectedEngineeringSurface);
+    }
+    updateBack();
+    if (changed) loadPackDomains(true);
+  }
+
+  function switchBusinessSurface(surface) {
+    if (!businessIds().includes(surface)) throw new Error('CANONICAL_BUSINESS_SURFACE_NOT_REGISTERED:' + surface);
+    ws.selectedBusinessSurface = surface;
+    for (const r of $$('[data-workspace-surfaces]')) r.classList.toggle('hidden', !r.dataset.workspaceSurfaces.split(/\s+/).includes(surface));
+    for (const b of $$('[data-workspace-mode-navigation-host] [data-wp-surface]')) {
+      const on = b.dataset.wpSurface === surface;
+      b.classList.toggle('active', on);
+      b.classList.toggle('is-active', on);
+      if (on) b.setAttribute('aria-current', 'page'); else b.removeAttribute('aria-current');
+    }
+    document.body.dataset.activeSurface = surface;
+    const entry = REGISTRY.workspaceModules.BUSINESS.find((m) => m.workspaceSurfaceId === surface);
+    $('[data-active-workspace-surface]').textContent = entry ? entry.label : surface;
+    document.dispatchEvent(new CustomEvent('vandr:canonical-workspace-surface-changed', { detail: { workspaceId: 'BUSINESS', surfaceId: surface } }));
+    if (surface === 'business_results') renderFinalReport();
+    renderStage();
+  }
+
+  function switchOperationsSurface(surface) {
+    if (!OPERATIONS_TABLES[surface]) throw new Error('CANONICAL_OPERATIONS_SURFACE_NOT_REGISTERED:' + surface);
+    if (ws.activeWorkspace !== 'OPERATIONS') S.switchWorkspace(ws, 'OPERATIONS');
+    ws.selectedOperationsSurface = surface;
+    showPanels('operations');
+    renderOperations();
+    for (const b of $$('[data-operations-navigation] [data-workspace-toolbar-surface]')) b.classList.toggle('is-active', b.dataset.workspaceToolbarSurface === surface);
+    document.body.dataset.activeSurface = surface;
+    $('[data-active-workspace-surface]').textContent = OPERATIONS_TABLES[surface][0];
+  }
+
+  function activateEngineeringSurface(surface) {
+    const s = S.validEngineeringSurface(surface);
+    ws.selectedEngineeringSurface = s;
+    showPanels(s);
+    document.body.dataset.currentTopSurface = s;
+    document.body.dataset.activeSurface = s;
+    for (const b of $$('[data-global-surface-id]')) b.classList.toggle('active', b.dataset.globalSurfaceId === s);
+    $('[data-active-workspace-surface]').textContent = s.replace(/_/g, ' ');
+    renderEngineering();
+    updateBack();
+  }
+
+  function updateBack() {
+    const back = $('[data-workspace-back]');
+    back.dataset.workspaceBackTarget = S.backTargetText(ws);
+    back.disabled = back.dataset.workspaceBackTarget === 'NONE';
+  }
+
+  function bindNavigation() {
+    $('[data-canonical-workspace-switcher-trigger]').addEventListener('click', (ev) => {
+      ev.stopPropagation();
+      const menu = $('[data-canonical-workspace-menu]');
+      menu.classList.toggle('hidden');
+      ev.currentTarget.setAttribute('aria-expanded', String(!menu.classList.contains('hidden')));
+    });
+    document.addEventListener('click', () => $('[data-canonical-workspace-menu]').classList.add('hidden'));
+    for (const o of $$('[data-canonical-workspace-option]')) o.addEventListener('click', () => switchWorkspace(o.dataset.canonicalWorkspaceOption));
+    for (const b of $$('[data-global-surface-switcher] button')) {
+      b.addEventListener('click', () => {
+        if (b.dataset.workspaceTransitionTarget) return switchWorkspace(b.dataset.workspaceTransitionTarget);
+        if (ws.activeWorkspace !== 'ENGINEERING') switchWorkspace('ENGINEERING');
+        return activateEngineeringSurface(b.dataset.globalSurfaceId);
+      });
+    }
+    for (const b of $$('[data-canonical-target]')) b.addEventListener('click', () => switchBusinessSurface(b.dataset.canonicalTarget));
+    $('[data-workspace-back]').addEventListener('click', () => {
+      const t = S.goBack(ws);
+      if (t) switchWorkspace(t.workspaceId, false);
+    });
+    $('[data-workspace-return]').addEventListener('click', () => {
+      const home = S.WORKSPACES[ws.activeWorkspace].home;
+      if (ws.activeWorkspace === 'BUSINESS') switchBusinessSurface(home);
+      else if (ws.activeWorkspace === 'OPERATIONS') switchOperationsSurface(home);
+      else activateEngineeringSurface(home);
+    });
+    $('[data-headless-control-plane-toggle]').addEventListener('click', (ev) => {
+      const d = $('[data-headless-control-plane-details]');
+      d.classList.toggle('hidden');
+      ev.currentTarget.setAttribute('aria-expanded', String(!d.classList.contains('hidden')));
+    });
+    $('[data-headless-control-plane-refresh]').addEventListener('click', () => synchronize());
+    $('[data-engineering-refresh]').addEventListener('click', () => synchronize());
+    $('[data-pack-domain-select]').addEventListener('change', (ev) => {
+      packDomain.selectionValue = ev.target.value;
+      S.invalidatePreparation(draft, 'PACK_DOMAIN_SELECTION_CHANGED_REPREPARE_REQUIRED');
+      renderStage();
+    });
+    $('[data-pack-domain-select]').addEventListener('keydown', (ev) => ev.stopPropagation());
+    for (const m of $$('[data-runtime-selection-mode]')) {
+      m.addEventListener('change', () => {
+        runtimeSelection.mode = m.value;
+        if (m.value === 'AUTO') runtimeSelection.selectedReference = '';
+        renderRuntimeSelection();
+      });
+    }
+    for (const c of $$('[data-runtime-selection-candidate]')) {
+      c.addEventListener('change', () => { runtimeSelection.selectedReference = c.value; renderRuntimeSelection(); });
+    }
+    $('[data-top-action="audit-report"]').addEventListener('click', openAuditReport);
+    $('[data-audit-report-close]').addEventListener('click', () => { $('[data-audit-report-view]').classList.add('hidden'); if (ws.activeWorkspace === 'BUSINESS') showPanels(null); });
+  }
+
+  function openAuditReport() {
+    const view = $('[data-audit-report-view]');
+    $('[data-legacy-app]').classList.remove('hidden');
+    view.classList.remove('hidden');
+    const r = S.finalReportState(headless.maps, headless.selectedWorkId, headless.projectionRefreshUnavailable);
+    $('[data-audit-report-state]').textContent = r.state;
+    $('[data-audit-report-state]').className = 'badge ' + S.reportTone(r.state);
+    const w = r.records.work;
+    $('[data-audit-report-body]').replaceChildren(el('p', w ? 'Work ' + w.work_id + ' · ' + w.state + ' · ' + r.reason : 'No Work is selected.'));
+  }
+
+  // ---- input materials and the source review ----------------------------------------------------
+
+  const inputMaterials = { items: [] };
+
+  function registerFiles(files) {
+    for (const file of files) {
+      inputMaterials.items.push({ file, inputId: 'input-' + uuid(), bundleId: 'composer-input-materials-v1', name: file.name,
+        mediaType: file.type || 'application/octet-stream', byteLength: file.size, reviewed: false, reviewedAt: null, sha256: null });
+    }
+    S.invalidatePreparation(draft, 'PREPARED_INPUT_MATERIALS_CHANGED_REPREPARE_REQUIRED');
+    renderMaterials();
+    renderStage();
+  }
+
+  async function reviewMaterial(item) {
+    const bytes = new Uint8Array(await item.file.arrayBuffer());
+    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+    item.sha256 = [...digest].map((b) => b.toString(16).padStart(2, '0')).join('');
+    item.reviewed = true;
+    item.reviewedAt = new Date().toISOString();
+    S.invalidatePreparation(draft, 'PREPARED_INPUT_MATERIALS_CHANGED_REPREPARE_REQUIRED');
+    renderMaterials();
+    renderStage();
+  }
+
+  function renderMaterials() {
+    const list = $('[data-input-material-candidates]');
+    list.classList.toggle('hidden', inputMaterials.items.length === 0);
+    list.replaceChildren(...inputMaterials.items.map((item) => {
+      const li = el('li', undefined, 'material');
+      li.dataset.inputMaterialId = item.inputId;
+      li.append(el('span', item.name + ' · Local · ' + (item.reviewed ? 'Reviewed' : 'Review required')));
+      if (!item.reviewed) {
+        const review = el('button', 'Review');
+        review.type = 'button';
+        review.addEventListener('click', () => reviewMaterial(item));
+        li.append(review);
+      }
+      const remove = el('button', 'Remove');
+      remove.type = 'button';
+      remove.addEventListener('click', () => {
+        inputMaterials.items = inputMaterials.items.filter((x) => x !== item);
+        S.invalidatePreparation(draft, 'PREPARED_INPUT_MATERIALS_CHANGED_REPREPARE_REQUIRED');
+        renderMaterials();
+        renderStage();
+      });
+      li.append(remove);
+      return li;
+    }));
+  }
+
+  // Stages the reviewed files and prepares a plan against them; answers the
+  // plan and the invocation to submit.
+  async function prepareSourceReview(invoke, request) {
+    if (inputMaterials.items.some((m) => !m.reviewed)) throw new Error('Review each selected source file before preparing this Work.');
+    const sessionKey = 'gui-review-' + uuid();
+    const session = await invoke('local_source_review_open_session', { idempotencyKey: sessionKey });
+    const inputs = [];
+    for (const m of inputMaterials.items) {
+      inputs.push({ input_id: m.inputId, bundle_id: m.bundleId, display_name: m.name,
+        media_type: m.mediaType === 'text/markdown' ? 'text/markdown' : 'text/plain', bytes: [...new Uint8Array(await m.file.arrayBuffer())] });
+    }
+    const staged = await invoke('local_source_review_stage_inputs', { request: { invocation: session, inputs } });
+    const invocation = { ...session, expected_revision: staged.current_revision, idempotency_key: sessionKey + '-prepare' };
+    const candidate = selectedCandidate();
+    const selection = { mode: runtimeSelection.mode, requested_runtime_ref: candidate ? candidate.runtime_ref : null, requesting_actor: session.principal,
+      work_revision: staged.current_revision, required_capabilities: ['GENERATE_TEXT'] };
+    const prepared = await invoke('local_source_review_prepare', { request: { invocation, raw_intent: request,
+      staging_receipt_refs: (staged.receipts || []).map((r) => r.receipt_id), public_runtime_selection: selection,
+      user_pack_selection: draft.userPackSelection } });
+    const plan = prepared && prepared.plan;
+    return { plan, invocation: { ...invocation, expected_revision: prepared.current_revision, plan_ref: plan && plan.plan_id,
+      idempotency_key: sessionKey + '-submit' } };
+  }
+
+  function mergeResult(result) {
+    if (!result || typeof result !== 'object') return;
+    const pairs = [['work', 'works', 'work_id'], ['approval', 'approvals', 'approval_id'], ['execution', 'executions', 'execution_id'],
+      ['receipt', 'receipts', 'receipt_id'], ['closure', 'closures', 'closure_id']];
+    for (const [member, map, key] of pairs) {
+      const rec = result[member];
+      if (rec && typeof rec[key] === 'string' && rec[key]) headless.maps[map].set(rec[key], rec);
+    }
+    if (result.work && result.work.work_id) headless.selectedWorkId = result.work.work_id;
+  }
+
+  function nextInvocation(step, previous) {
+    return { ...draft.preparedInvocation, expected_revision: previous.current_revision, idempotency_key: 'gui-' + step + '-' + uuid() };
+  }
+
+  async function sourceReviewDecision(decision) {
+    const review = draft.sourceReview;
+    const invoke = bridge();
+    if (!review || draft.submissionPending || !invoke) return;
+    draft.submissionPending = true;
+    renderSourceReview();
+    try {
+      const r = review.result;
+      const decided = await invoke('local_source_review_approval_decide', { request: { invocation: nextInvocation('approval', r),
+        work_id: r.work.work_id, approval_id: r.approval.approval_id, plan_digest: draft.preparedPlan.plan_digest, decision,
+        actor_contract: 'INTERACTIVE_VERIFIED_LOCAL_USER', explicit_action: true } });
+      review.result = decided;
+      mergeResult(decided);
+      if (decision === 'REJECT') { review.phase = 'REJECTED'; return; }
+      review.phase = 'EXECUTING';
+      renderSourceReview();
+      const executed = await invoke('local_source_review_execute', { request: { invocation: nextInvocation('execute', decided),
+        work_id: decided.work.work_id, execution_id: decided.execution.execution_id, plan_digest: draft.preparedPlan.plan_digest,
+        response_wait_ms: draft.preparedPlan.source_review.response_wait_ms } });
+      review.result = executed;
+      mergeResult(executed);
+      review.phase = 'RETURNED';
+    } catch (error) {
+      review.phase = 'RECONCILIATION_REQUIRED';
+      draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
+    } finally {
+      draft.submissionPending = false;
+      renderAll();
+    }
+  }
+
+  async function formUserPack() {
+    const review = draft.sourceReview;
+    const invoke = bridge();
+    if (!review || draft.submissionPending || !invoke) return;
+    draft.submissionPending = true;
+    renderSourceReview();
+    try {
+      const r = review.result;
+      review.formed = await invoke('local_source_review_reuse_form', { request: { invocation: nextInvocation('reuse-form', r),
+        work_id: r.work.work_id, execution_id: r.execution.execution_id, receipt_id: r.receipt.receipt_id, closure_id: r.closure.closure_id,
+        source_digest: r.source_digest, distillation: { trigger: 'EXPLICIT_USER_REQUEST',
+          workspace_scope: draft.preparedPlan.scope && draft.preparedPlan.scope.workspace_id, repository_scope: null } } });
+      review.phase = 'USER_PACK_FORMED';
+    } catch (error) {
+      review.phase = 'RECONCILIATION_REQUIRED';
+      draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
+    } finally {
+      draft.submissionPending = false;
+      renderAll();
+    }
+  }
+
+  function renderSourceReview() {
+    let panel = $('[data-source-review-actions]');
+    const review = draft.sourceReview;
+    if (!panel) {
+      if (!review) return;
+      panel = el('section', undefined, 'source-review');
+      panel.dataset.sourceReviewActions = '';
+      $('#workComposer').after(panel);
+    }
+    panel.classList.toggle('hidden', !review);
+    if (!review) return;
+    panel.dataset.sourceReviewPhase = review.phase;
+    const r = review.result || {};
+    const text = review.phase === 'APPROVAL_PENDING' ? 'Approve one local Ollama call for these selected sources. No source files will be executed or changed.'
+      : review.phase === 'RECONCILIATION_REQUIRED' ? 'The response is unconfirmed. Inspect the Work before taking any further action; this request will not be retried.'
+        : 'Source review · ' + ((r.work && r.work.state) || review.phase);
+    const children = [el('p', text)];
+    const button = (label, cls, onClick) => {
+      const b = el('button', label, cls);
+      b.type = 'button';
+      b.disabled = draft.submissionPending;
+      b.addEventListener('click', onClick);
+      return b;
+    };
+    if (review.phase === 'APPROVAL_PENDING') {
+      children.push(button('Approve and run once', 'primary', () => sourceReviewDecision('GRANT')),
+        button('Reject', 'danger', () => sourceReviewDecision('REJECT')));
+    }
+    if (r.execution && r.execution.normalized_result) {
+      const pre = el('pre', String(r.execution.normalized_result));
+      pre.dataset.sourceReviewReport = '';
+      children.push(pre);
+    }
+    if (review.phase === 'RETURNED' && r.execution && r.execution.validation === 'PASSED' && r.receipt && r.closure) {
+      children.push(button('Form User Pack from this result', 'primary', formUserPack));
+    }
+    if (review.formed && review.formed.pack && review.formed.pack.pack_id) {
+      children.push(el('p', 'User Pack ' + review.formed.pack.pack_id + ' formed. Registration and indexing require the existing lifecycle authority.'));
+    }
+    panel.replaceChildren(...children);
+  }
+
+  // ---- composer --------------------------------------------------------------------------------
+
+  const initialInput = () => $('[data-work-input-owner="initial"]');
+  const stageInput = () => $('#workPrompt');
+
+  function renderStage() {
+    const form = $('#workComposer');
+    form.dataset.workDraftPhase = draft.phase;
+    const work = selectedWork();
+    const owns = ws.activeWorkspace === 'BUSINESS' && ws.selectedBusinessSurface === 'business_request' && draft.phase !== 'SUBMITTED';
+    let stage = 'Intent capture';
+    let reason = 'Local draft; no governed state or authority.';
+    if (draft.phase === 'PREPARED') { stage = 'Review prepared Work'; reason = 'Prepared locally; Vandr Engine has not admitted Work.'; }
+    if (!owns && work) { stage = String(work.state || 'UNKNOWN').replace(/_/g, ' '); reason = stateExperience(work).meaning; }
+    $('.mode', form).textContent = 'Current stage · ' + stage;
+    $('.composer-badge', form).textContent = reason;
+    const enabled = owns && draft.phase === 'PREPARED' && !draft.submissionPending;
+    stageInput().disabled = !enabled;
+    $('.send', form).disabled = !enabled;
+    renderSourceReview();
+    $('[data-submission-status]').textContent = draft.submissionPending ? 'Submitting to native control plane'
+      : draft.submissionError ? 'Submission blocked · ' + draft.submissionError : '';
+  }
+
+  function onInitialInput() {
+    draft.preparationToken += 1;
+    draft.preparedInvocation = null;
+    draft.preparedPlan = null;
+    draft.submissionError = null;
+    const empty = initialInput().value.trim() === '';
+    $('[data-prepare-work]').disabled = empty;
+    $('[data-initial-request-status]').textContent = empty ? 'Enter a request to enable Prepare Work.' : 'Prepare this draft for review. It will not be submitted yet.';
+  }
+
+  async function prepareWork() {
+    const request = initialInput().value.trim();
+    if (!request) return;
+    const button = $('[data-prepare-work]');
+    Object.assign(draft, { submissionError: null, semanticCandidate: null, preparedInvocation: null, preparedPlan: null });
+    button.disabled = true;
+    button.setAttribute('aria-busy', 'true');
+    $('[data-initial-request-status]').textContent = 'Preparing this draft for review…';
+    draft.preparationToken += 1;
+    const started = { token: draft.preparationToken, workspace: ws.activeWorkspace, revision: ws.contextRevision };
+    try {
+      const invoke = bridge();
+      if (!invoke) throw new Error('NATIVE_RUNTIME_REQUIRED');
+      if (ws.activeWorkspace !== 'BUSINESS') throw new Error('LOCAL_OPERATION_REQUIRES_BUSINESS_WORKSPACE');
+      if (draft.userPackSelection && inputMaterials.items.length === 0) throw new Error('Selected Pack requires source files for this review.');
+      const result = inputMaterials.items.length > 0 ? await prepareSourceReview(invoke, request)
+        : await invoke('headless_control_plane_prepare_local_work', { request: {
+          raw_intent: request, operation_id: 'CREATE_AUDIT_ARTIFACT', requested_capabilities: ['INSPECT_RUNTIME'], idempotency_key: 'gui-' + uuid() } });
+      if (!S.preparationIsCurrent(draft, started, ws)) return;
+      if (!S.validPreparation(result)) throw new Error('SEMANTIC_PREPARATION_RESULT_INVALID');
+      Object.assign(draft, { request, semanticCandidate: result.plan.semantic_intent, preparedInvocation: result.invocation, preparedPlan: result.plan, phase: 'PREPARED' });
+      initialInput().readOnly = true;
+      $('[data-initial-work-request-surface]').classList.add('hidden');
+      $('[data-work-request-summary]').classList.remove('hidden');
+      $('[data-work-request-summary-text]').textContent = request;
+      stageInput().placeholder = 'Add current-stage context, or submit the prepared Work.';
+      renderStage();
+      stageInput().focus();
+    } catch (error) {
+      if (!S.preparationIsCurrent(draft, started, ws)) return;
+      draft.phase = 'INITIAL_REQUEST';
+      draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
+      $('[data-initial-request-status]').textContent = 'Could not prepare Work: ' + draft.submissionError;
+    } finally {
+      button.removeAttribute('aria-busy');
+      button.disabled = initialInput().value.trim() === '';
+    }
+  }
+
+  async function submitWork(ev) {
+    ev.preventDefault();
+    const blocker = S.submitBlocker(draft, stageInput().value);
+    if (blocker === 'NOT_SUBMITTABLE') return;
+    if (blocker) { draft.submissionError = blocker; renderStage(); return; }
+    const invoke = bridge();
+    if (!invoke) return;
+    timing.submitClick = performance.now();
+    draft.submissionPending = true;
+    draft.submissionError = null;
+    renderStage();
+    try {
+      const review = Boolean(draft.preparedPlan && draft.preparedPlan.source_review);
+      const result = review ? await invoke('local_source_review_submit', { request: { invocation: draft.preparedInvocation } })
+        : await invoke('headless_control_plane_execute_local_work', { invocation: draft.preparedInvocation });
+      if (review) {
+        draft.sourceReview = { phase: 'APPROVAL_PENDING', result, formed: null };
+        mergeResult(result);
+      }
+      const workId = result && result.work && typeof result.work.work_id === 'string' ? result.work.work_id.trim() : '';
+      if (!workId) throw new Error('SUBMITTED_WORK_ID_MISSING');
+      headless.maps.works.set(workId, result.work);
+      headless.selectedWorkId = workId;
+      if (Array.isArray(result.reports)) headless.reports = result.reports;
+      draft.phase = 'SUBMITTED';
+      stageInput().value = '';
+      $('[data-edit-work-request]').disabled = true;
+      draft.submissionPending = false;
+      await synchronize();
+      document.body.dataset.lastSubmitRenderMs = String(Math.round(performance.now() - timing.submitClick));
+    } catch (error) {
+      draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
+    } finally {
+      draft.submissionPending = false;
+      renderStage();
+    }
+  }
+
+  function resetToInitial(clearText) {
+    draft.preparationToken += 1;
+    Object.assign(draft, { preparedInvocation: null, preparedPlan: null, sourceReview: null, semanticCandidate: null, phase: 'INITIAL_REQUEST' });
+    $('[data-initial-work-request-surface]').classList.remove('hidden');
+    $('[data-work-request-summary]').classList.add('hidden');
+    initialInput().readOnly = false;
+    stageInput().value = '';
+    stageInput().placeholder = 'Prepare Work to continue.';
+    if (clearText) {
+      initialInput().value = '';
+      Object.assign(draft, { request: '', userPackSelection: null, submissionPending: false, submissionError: null });
+      inputMaterials.items = [];
+      renderMaterials();
+      headless.selectedWorkId = null;
+      $('[data-edit-work-request]').disabled = false;
+    }
+    onInitialInput();
+    renderAll();
+    initialInput().focus();
+  }
+
+  function bindComposer() {
+    initialInput().addEventListener('input', onInitialInput);
+    const picker = $('[data-input-material-file-input]');
+    $('[data-add-input-materials]').addEventListener('click', () => picker.click());
+    picker.addEventListener('change', () => { registerFiles([...picker.files]); picker.value = ''; });
+    const surface = $('[data-initial-work-request-surface]');
+    surface.addEventListener('dragover', (ev) => { ev.preventDefault(); surface.dataset.inputMaterialsDrag = 'true'; });
+    surface.addEventListener('dragleave', () => { surface.dataset.inputMaterialsDrag = 'false'; });
+    surface.addEventListener('drop', (ev) => { ev.preventDefault(); surface.dataset.inputMaterialsDrag = 'false'; registerFiles([...ev.dataTransfer.files]); });
+    $('[data-prepare-work]').addEventListener('click', prepareWork);
+    $('#workComposer').addEventListener('submit', submitWork);
+    $('[data-edit-work-request]').addEventListener('click', () => resetToInitial(false));
+    for (const b of $$('[data-canonical-new-work]')) b.addEventListener('click', () => resetToInitial(true));
+    for (const b of $$('[data-wp-surface="business_results"]')) b.addEventListener('click', () => { timing.reportClick = performance.now(); }, true);
+  }
+
+  function start() {
+    try {
+      mount();
+    } catch (error) {
+      document.dispatchEvent(new CustomEvent('vandr:public-projection-unavailable', { detail: { code: error.message || 'CANONICAL_WORKSPACE_MOUNT_FAILED' } }));
+      return;
+    }
+    bindNavigation();
+    bindComposer();
+    switchWorkspace('BUSINESS', false);
+    switchBusinessSurface('business_request');
+    renderAll();
+    initialInput().focus();
+    loadPublicProjection();
+    loadPackDomains(false);
+    synchronize();
+  }
+
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+  else start();
+})();

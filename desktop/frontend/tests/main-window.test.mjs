@@ -1,0 +1,236 @@
+// The main window page in headless Chromium with a stub bridge in place of
+// the desktop's: a request prepared and submitted reaches a Final Report,
+// failures show only their code, and the page makes no network request.
+// Screenshots go to MAIN_WINDOW_SCREENSHOTS (a folder) when given.
+import { test, after, before } from "node:test";
+import assert from "node:assert/strict";
+import path from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const pageUrl = pathToFileURL(path.join(here, "..", "index.html")).href;
+const shots = process.env.MAIN_WINDOW_SCREENSHOTS;
+let browser;
+
+before(async () => {
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking"],
+  });
+});
+after(async () => { await browser?.close(); });
+
+// The stub answers like the control plane would for one local work run.
+// `script` maps command names to answers or to {error} rejections.
+function stubBridge(script) {
+  window.__calls = [];
+  const state = { works: [], executions: [], receipts: [], closures: [], reports: [] };
+  const answer = (command, args) => {
+    window.__calls.push({ command, args });
+    const scripted = script[command];
+    if (scripted && scripted.error) return { error: scripted.error };
+    if (scripted) return { ok: scripted };
+    switch (command) {
+      case "headless_control_plane_health": return { ok: { healthy: true } };
+      case "headless_control_plane_query_local_work":
+        return { ok: { schema_version: "vandr.local-work-query.v1", canonical_revision: state.works.length ? 12 : 0, ...state } };
+      case "headless_control_plane_pack_domain_options":
+        return { ok: { schema_version: "vandr.pack-domain-options.v1", ...args.request, registry_revision: "r1",
+          domains: [{ domain_id: "legal", display_name: "Legal" }] } };
+      case "canonical_public_projection":
+        return { ok: { schema_version: "vandr.public-projection.v1", runtime: { availability: "AVAILABLE", selection_mode: "AUTO",
+          candidates: [{ selection_reference: "ref-ollama", display_name: "Local Ollama", availability: "READY_FOR_SELECTION",
+            runtime_ref: { runtime_definition_id: "ollama.local" } }] } } };
+      case "headless_control_plane_prepare_local_work":
+        return { ok: { invocation: { session: "s1", principal: "local-user:1" },
+          plan: { plan_id: "p1", semantic_intent: { raw_intent_digest: "sha256:" + "a".repeat(64) } } } };
+      case "headless_control_plane_execute_local_work": {
+        const work = { work_id: "work-1", intent_id: "intent-1", state: "AWAITING_HUMAN_ACCEPTANCE", runtime_id: "vandr.local.deterministic",
+          current_execution_id: "exec-1", receipt_id: "receipt-1", closure_id: "closure-1", updated_at: "2026-12-17T04:00:00Z" };
+        state.works = [work];
+        state.executions = [{ execution_id: "exec-1", work_id: "work-1", state: "EXITED", validation: "PASSED",
+          evidence_references: ["evidence-1"], executor_call: { provider_call_performed: false } }];
+        state.receipts = [{ receipt_id: "receipt-1", work_id: "work-1", execution_id: "exec-1", validation_disposition: "PASSED",
+          closure_candidate: "AWAITING_HUMAN_ACCEPTANCE", claim_boundary: "LOCAL_ONLY" }];
+        state.closures = [{ closure_id: "closure-1", work_id: "work-1", receipt_id: "receipt-1", disposition: "AWAITING_HUMAN_ACCEPTANCE",
+          human_acceptance_required: true }];
+        state.reports = [{ work_id: "work-1", work_revision: 12, final_result: "AWAITING_HUMAN_ACCEPTANCE" }];
+        return { ok: { work_id: "work-1", work } };
+      }
+      default: return { error: "Command " + command + " not found" };
+    }
+  };
+  window.webkit = { messageHandlers: { vandr: { postMessage: (text) => {
+    const { command, args } = JSON.parse(text);
+    return new Promise((resolve) => setTimeout(() => resolve(answer(command, args)), 5));
+  } } } };
+}
+
+async function openPage(script = {}) {
+  const page = await browser.newPage({ viewport: { width: 1360, height: 820 } });
+  const requests = [];
+  page.on("request", (r) => { if (!r.url().startsWith("file:")) requests.push(r.url()); });
+  await page.addInitScript(stubBridge, script);
+  await page.goto(pageUrl);
+  await page.waitForSelector('[data-headless-control-plane]:not(.hidden)');
+  return { page, requests };
+}
+
+async function shot(page, name) {
+  if (shots) await page.screenshot({ path: path.join(shots, name) });
+}
+
+test("a prepared request is submitted once and its Final Report is shown", async () => {
+  const { page, requests } = await openPage();
+  assert.equal(await page.getAttribute("[data-headless-control-plane]", "data-state"), "AVAILABLE");
+  assert.equal(await page.isDisabled("[data-prepare-work]"), true);
+  await page.fill('[data-work-input-owner="initial"]', "   ");
+  assert.equal(await page.isDisabled("[data-prepare-work]"), true);
+  await page.fill('[data-work-input-owner="initial"]', "Produce an audit artifact of the runtime registry");
+  await shot(page, "main-window-request.png");
+  await page.click("[data-prepare-work]");
+  await page.waitForSelector("[data-work-request-summary]:not(.hidden)");
+  assert.equal(await page.getAttribute("#workComposer", "data-work-draft-phase"), "PREPARED");
+
+  // Stage text blocks the submission and sends nothing.
+  await page.fill("#workPrompt", "more context");
+  await page.click("#workComposer .send");
+  assert.match(await page.textContent("[data-submission-status]"), /PREPARED_REQUEST_CHANGED_REPREPARE_REQUIRED/);
+  await page.fill("#workPrompt", "");
+  await page.click("#workComposer .send");
+  await page.waitForFunction(() => document.body.dataset.lastSubmitRenderMs !== undefined);
+  await page.click('[data-wp-surface="business_results"]');
+  await page.waitForSelector('[data-final-report-surface][data-final-report-semantic-state="REPORT_AVAILABLE"]');
+  await page.waitForSelector("[data-final-report-surface]:not(.hidden)");
+  await shot(page, "main-window-final-report.png");
+
+  const calls = await page.evaluate(() => window.__calls.map((c) => c.command));
+  assert.equal(calls.filter((c) => c === "headless_control_plane_execute_local_work").length, 1);
+  const prepare = await page.evaluate(() => window.__calls.find((c) => c.command === "headless_control_plane_prepare_local_work").args.request);
+  assert.equal(prepare.raw_intent, "Produce an audit artifact of the runtime registry");
+  assert.equal(prepare.operation_id, "CREATE_AUDIT_ARTIFACT");
+  assert.match(prepare.idempotency_key, /^gui-/);
+  assert.equal(await page.textContent('[data-final-report-field="receipt_id"]'), "receipt-1");
+  assert.equal(await page.textContent("[data-final-report-evidence-list]"), "evidence-1");
+  assert.equal(await page.textContent("[data-active-work]"), "work-1");
+  assert.ok(Number(await page.getAttribute("body", "data-last-submit-render-ms")) >= 0);
+
+  // A failed PDF opening is shown with its code.
+  await page.click('[data-headless-final-reports] button:has-text("Open PDF")');
+  await page.waitForSelector("[data-page-toast]:not(.hidden)");
+  assert.match(await page.textContent("[data-page-toast]"), /Could not open the PDF report: /);
+  assert.deepEqual(requests, []);
+  await page.close();
+});
+
+test("a failed synchronization shows only the code and marks the report stale", async () => {
+  const { page } = await openPage({ headless_control_plane_query_local_work: { error: "VANDR_IPC_SECURITY_REJECTED: socket /run/x is not owned by you" } });
+  assert.equal(await page.textContent("[data-headless-control-plane-heading]"), "Unavailable: VANDR_IPC_SECURITY_REJECTED");
+  assert.equal(await page.getAttribute("[data-pack-domain-control]", "data-pack-domain-load-state"), "UNAVAILABLE");
+  await page.click('[data-wp-surface="business_results"]');
+  assert.equal(await page.textContent("[data-final-report-state]"), "NO_FINAL_REPORT_WORK_CONTEXT");
+  const body = await page.textContent("body");
+  assert.ok(!body.includes("/run/x"), "the raw error text is never shown");
+  await page.close();
+});
+
+test("workspaces switch with one step of back history", async () => {
+  const { page } = await openPage();
+  await page.click("[data-canonical-workspace-switcher-trigger]");
+  await page.click('[data-canonical-workspace-option="ENGINEERING"]');
+  assert.equal(await page.getAttribute("body", "data-workspace-perspective"), "engineering");
+  assert.equal(await page.isVisible("[data-quenvale-ide-surface]"), true);
+  await shot(page, "main-window-engineering.png");
+  await page.click('[data-workspace-transition-target="OPERATIONS"]');
+  assert.equal(await page.getAttribute("body", "data-workspace-perspective"), "operations");
+  assert.equal(await page.getAttribute("[data-workspace-back]", "data-workspace-back-target"), "ENGINEERING:quenvale_ide");
+  await shot(page, "main-window-operations.png");
+  await page.click("[data-workspace-back]");
+  assert.equal(await page.getAttribute("body", "data-workspace-perspective"), "engineering");
+  assert.equal(await page.isDisabled("[data-workspace-back]"), true);
+  // The pack domain options were asked for the new workspace and revision.
+  const requests = await page.evaluate(() => window.__calls.filter((c) => c.command === "headless_control_plane_pack_domain_options").map((c) => c.args.request));
+  assert.deepEqual(requests.at(-1), { workspace_id: "ENGINEERING", workspace_revision: 4 });
+  await page.close();
+});
+
+// The source review road, scripted: staging, preparing, submitting, one
+// approval and one execution, then a user pack from the validated result.
+function sourceReviewScript(executeFails) {
+  const work = (state) => ({ work_id: "work-sr", state, current_execution_id: "exec-sr", pending_approval_id: "appr-sr" });
+  const script = {
+    local_source_review_open_session: { session: "sess", principal: "local-user:1", expected_revision: 3, idempotency_key: "k", plan_ref: null },
+    local_source_review_stage_inputs: { current_revision: 4, receipts: [{ receipt_id: "stage-1" }] },
+    local_source_review_prepare: { current_revision: 5, plan: { plan_id: "plan-sr", plan_digest: "sha256:p", scope: { workspace_id: "BUSINESS" },
+      semantic_intent: { raw_intent_digest: "sha256:" + "b".repeat(64) }, source_review: { response_wait_ms: 65000 } } },
+    local_source_review_submit: { current_revision: 6, work: work("APPROVAL_PENDING"), approval: { approval_id: "appr-sr", work_id: "work-sr", state: "PENDING" } },
+    local_source_review_approval_decide: { current_revision: 7, work: work("ADMISSION_ALLOWED"), execution: { execution_id: "exec-sr", work_id: "work-sr", state: "RESERVED" } },
+    local_source_review_execute: executeFails ? { error: "VANDR_LOCAL_MODEL_UNAVAILABLE: no model answered" } : { current_revision: 9,
+      work: work("AWAITING_HUMAN_ACCEPTANCE"), execution: { execution_id: "exec-sr", work_id: "work-sr", state: "EXITED", validation: "PASSED",
+        normalized_result: "Reviewed 1 file: no issue found." }, receipt: { receipt_id: "rc-sr", work_id: "work-sr" },
+      closure: { closure_id: "cl-sr", work_id: "work-sr" }, source_digest: "sha256:s" },
+    local_source_review_reuse_form: { pack: { pack_id: "pack-sr" } },
+  };
+  return script;
+}
+
+async function prepareWithFile(page, type) {
+  await page.fill('[data-work-input-owner="initial"]', "Review this change");
+  await page.setInputFiles("[data-input-material-file-input]", { name: "change.md", mimeType: type, buffer: Buffer.from("# change\n") });
+  assert.match(await page.textContent("[data-input-material-candidates]"), /change\.md · Local · Review required/);
+  await page.click("[data-prepare-work]");
+  assert.match(await page.textContent("[data-initial-request-status]"), /Could not prepare Work: LOCAL_OPERATION_FAILED/);
+  assert.equal(await page.evaluate(() => window.__calls.some((c) => c.command.startsWith("local_source_review"))), false);
+  await page.click('[data-input-material-candidates] button:has-text("Review")');
+  await page.waitForSelector('[data-input-material-candidates]:has-text("Reviewed")');
+  await page.click("[data-prepare-work]");
+  await page.waitForSelector("[data-work-request-summary]:not(.hidden)");
+  await page.click("#workComposer .send");
+  await page.waitForSelector('[data-source-review-actions][data-source-review-phase="APPROVAL_PENDING"]');
+}
+
+test("a source review runs one approved call and forms a user pack", async () => {
+  const { page } = await openPage(sourceReviewScript(false));
+  await page.selectOption("[data-runtime-selection-mode]", "PIN");
+  assert.equal(await page.textContent("[data-runtime-selection-status]"), "Select a governed runtime for this Work.");
+  await page.selectOption("[data-runtime-selection-candidate]", "ref-ollama");
+  assert.equal(await page.textContent("[data-runtime-selection-summary]"), "PIN · Local Ollama");
+  assert.equal(await page.textContent("[data-runtime-selection-status]"), "Local Ollama · ready for selection");
+  await prepareWithFile(page, "text/html");
+  const staged = await page.evaluate(() => window.__calls.find((c) => c.command === "local_source_review_stage_inputs").args.request.inputs[0]);
+  assert.equal(staged.media_type, "text/plain");
+  assert.deepEqual(staged.bytes, [...Buffer.from("# change\n")]);
+  const prepare = await page.evaluate(() => window.__calls.find((c) => c.command === "local_source_review_prepare").args.request);
+  assert.deepEqual(prepare.staging_receipt_refs, ["stage-1"]);
+  assert.equal(prepare.public_runtime_selection.mode, "PIN");
+  assert.deepEqual(prepare.public_runtime_selection.requested_runtime_ref, { runtime_definition_id: "ollama.local" });
+  assert.equal(prepare.invocation.expected_revision, 4);
+  const submit = await page.evaluate(() => window.__calls.find((c) => c.command === "local_source_review_submit").args.request.invocation);
+  assert.equal(submit.plan_ref, "plan-sr");
+  assert.equal(submit.expected_revision, 5);
+  await page.click('[data-source-review-actions] button:has-text("Approve and run once")');
+  await page.waitForSelector('[data-source-review-actions][data-source-review-phase="RETURNED"]');
+  assert.equal(await page.textContent("[data-source-review-report]"), "Reviewed 1 file: no issue found.");
+  const execute = await page.evaluate(() => window.__calls.find((c) => c.command === "local_source_review_execute").args.request);
+  assert.equal(execute.response_wait_ms, 65000);
+  assert.equal(execute.invocation.expected_revision, 7);
+  await shot(page, "main-window-source-review.png");
+  await page.click('[data-source-review-actions] button:has-text("Form User Pack from this result")');
+  await page.waitForSelector('[data-source-review-actions]:has-text("User Pack pack-sr formed.")');
+  await page.close();
+});
+
+test("an unconfirmed execution asks for reconciliation and is not repeated", async () => {
+  const { page } = await openPage(sourceReviewScript(true));
+  await prepareWithFile(page, "text/markdown");
+  const staged = await page.evaluate(() => window.__calls.find((c) => c.command === "local_source_review_stage_inputs").args.request.inputs[0]);
+  assert.equal(staged.media_type, "text/markdown");
+  await page.click('[data-source-review-actions] button:has-text("Approve and run once")');
+  await page.waitForSelector('[data-source-review-actions][data-source-review-phase="RECONCILIATION_REQUIRED"]');
+  assert.match(await page.textContent("[data-source-review-actions]"), /this request will not be retried/);
+  assert.match(await page.textContent("[data-submission-status]"), /VANDR_LOCAL_MODEL_UNAVAILABLE/);
+  const executes = await page.evaluate(() => window.__calls.filter((c) => c.command === "local_source_review_execute").length);
+  assert.equal(executes, 1);
+  await page.close();
+});

@@ -1,0 +1,284 @@
+// The desktop's work commands against the real vandr-control-plane binary:
+// each test starts its own service on a private state root, drives it only
+// through the page commands, and reads back what the service recorded.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/commands.hpp"
+#include "app/control_plane.hpp"
+#include "app/startup.hpp"
+#include "json/record.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+json::Value parse(std::string_view text) { return *json::parse(text); }
+
+class Service {
+public:
+    Service() {
+        std::string tmpl = (fs::temp_directory_path() / "vandr-desktop-work-XXXXXX").string();
+        dir_ = fs::canonical(::mkdtemp(tmpl.data()));
+        start();
+    }
+    ~Service() {
+        stop();
+        fs::remove_all(dir_);
+    }
+    void start() {
+        std::string root = (dir_ / "state").string(), sock = socket().string(), home = "HOME=" + dir_.string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            // A test that dies takes its service along.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            char* argv[] = {const_cast<char*>(VANDR_BIN_DIR "/vandr-control-plane"), const_cast<char*>("--state-root"),
+                            root.data(), const_cast<char*>("--socket"), sock.data(), nullptr};
+            char* envp[] = {home.data(), nullptr};
+            ::execve(argv[0], argv, envp);
+            ::_exit(127);
+        }
+        for (int i = 0; i < 500 && !fs::exists(socket()); ++i) std::this_thread::sleep_for(10ms);
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        fs::remove(socket());
+    }
+    // The desktop stores its endpoint once per process, so every service of
+    // this process listens on the same path, one after another.
+    static fs::path socket() {
+        static const fs::path path = [] {
+            std::string tmpl = (fs::temp_directory_path() / "vandr-desktop-sock-XXXXXX").string();
+            return fs::path(::mkdtemp(tmpl.data())) / "cp.sock";
+        }();
+        return path;
+    }
+    const fs::path& dir() const { return dir_; }
+
+private:
+    fs::path dir_;
+    pid_t pid_ = -1;
+};
+
+class WorkCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(service.socket()));
+        static const bool stored = desktop::app::set_control_plane_endpoint(service.socket()).has_value();
+        ASSERT_TRUE(stored);
+    }
+    desktop::shell::Answer call(std::string_view command, std::string_view args) {
+        return commands.call(command, parse(args));
+    }
+    json::Value ok(std::string_view command, std::string_view args) {
+        auto r = call(command, args);
+        EXPECT_TRUE(r) << command << ": " << (r ? "" : r.error());
+        return r ? *r : json::Value();
+    }
+    // Submits deterministic work (optionally needing a product asset) and
+    // runs it once; answers the invocation result.
+    json::Value run_deterministic(bool product_asset) {
+        json::Object req;
+        req.insert_or_assign("actor_id", "local-user:" + std::to_string(::geteuid()));
+        req.insert_or_assign("raw_request", "summarize the runtime registry");
+        req.insert_or_assign("requested_capabilities", json::Array{json::Value("INSPECT_RUNTIME")});
+        req.insert_or_assign("runtime_id", "vandr.local.deterministic");
+        json::Value submission = json::Value(std::move(req));
+        for (const char* k : {"executor_binding", "runtime_selection", "semantic_intent", "execution_intelligence",
+                              "user_pack_selection"})
+            submission.as_object().insert_or_assign(k, json::Value());
+        submission.as_object().insert_or_assign("input_materials", json::Array{});
+        submission.as_object().insert_or_assign("source", "VANDR_GUI");
+        submission.as_object().insert_or_assign("execution_mode", "MANAGED_LAUNCH");
+        json::Object args;
+        args.insert_or_assign("request", submission);
+        auto submitted = product_asset ? desktop::app::control_plane_request("intent.submit.product_asset_required",
+                                                                             submission)
+                                       : commands.call("headless_control_plane_submit_intent",
+                                                       json::Value(std::move(args)));
+        EXPECT_TRUE(submitted) << (submitted ? "" : submitted.error());
+        if (!submitted) return json::Value();
+        work_id = submitted->get("work_id")->as_string();
+        auto reserved = ok("headless_control_plane_reserve_execution", R"({"workId":")" + work_id + R"("})");
+        execution_id = reserved.get("execution_id")->as_string();
+        return ok("headless_control_plane_invoke_executor", R"({"executionId":")" + execution_id + R"("})");
+    }
+    std::string asset_args(std::string_view asset, std::string_view bytes_json, std::string_view key) {
+        return R"({"request":{"work_id":")" + work_id + R"(","asset_id":")" + std::string(asset) +
+               R"(","asset_class":"REPORT","payload":)" + std::string(bytes_json) + R"(,"idempotency_key":")" +
+               std::string(key) + R"("}})";
+    }
+
+    Service service;
+    desktop::shell::CommandRegistry commands = desktop::app::desktop_commands();
+    std::string work_id, execution_id;
+};
+
+std::string text_of(const json::Value& v, std::string_view key) {
+    const json::Value* m = v.get(key);
+    return m != nullptr && m->is_string() ? m->as_string() : "<absent>";
+}
+
+}  // namespace
+
+TEST_F(WorkCommands, RegisteredProductAssetIssuesTheReceiptOnce) {
+    auto invoked = run_deterministic(true);
+    ASSERT_EQ(text_of(invoked, "work_state"), "ASSET_REGISTRATION_PENDING");
+
+    auto registered = ok("headless_control_plane_register_product_asset", asset_args("asset-1", "[104,105]", "k1"));
+    EXPECT_EQ(text_of(registered, "schema_version"), "vandr.product-asset-registration.v1");
+    EXPECT_EQ(text_of(registered, "work_state"), "AWAITING_HUMAN_ACCEPTANCE");
+    EXPECT_EQ(registered.get("replayed")->as_bool(), false);
+    const std::string receipt = text_of(registered, "receipt_id");
+    ASSERT_TRUE(receipt.starts_with("receipt"));
+    EXPECT_EQ(text_of(*registered.get("product_asset"), "work_receipt_id"), receipt);
+
+    // The same registration again answers what was recorded; other bytes
+    // under the same asset id are refused.
+    auto again = ok("headless_control_plane_register_product_asset", asset_args("asset-1", "[104,105]", "k1"));
+    EXPECT_EQ(again.get("replayed")->as_bool(), true);
+    EXPECT_EQ(text_of(again, "receipt_id"), receipt);
+    auto conflict = call("headless_control_plane_register_product_asset", asset_args("asset-1", "[1]", "k1"));
+    ASSERT_FALSE(conflict);
+    EXPECT_TRUE(conflict.error().starts_with("VANDR_PRODUCT_ASSET_CONFLICT: ")) << conflict.error();
+    auto late = call("headless_control_plane_register_product_asset", asset_args("asset-2", "[1]", "k2"));
+    ASSERT_FALSE(late);
+    EXPECT_TRUE(late.error().starts_with("VANDR_WORK_STATE_CONFLICT: WORK_NOT_AWAITING_PRODUCT_ASSET")) << late.error();
+
+    // Only one receipt exists, and a restarted service replays to it.
+    auto projection = ok("headless_control_plane_projection", R"({"since":0})");
+    EXPECT_EQ(projection.get("receipts")->as_array().size(), 1u);
+    EXPECT_EQ(projection.get("product_assets")->as_array().size(), 1u);
+    service.stop();
+    service.start();
+    auto replayed = ok("headless_control_plane_projection", R"({"since":0})");
+    EXPECT_EQ(replayed.get("works")->to_compact(), projection.get("works")->to_compact());
+    EXPECT_EQ(replayed.get("receipts")->to_compact(), projection.get("receipts")->to_compact());
+}
+
+TEST_F(WorkCommands, StepsRefuseWorkInTheWrongState) {
+    auto invoked = run_deterministic(false);
+    ASSERT_EQ(text_of(invoked, "work_state"), "AWAITING_HUMAN_ACCEPTANCE");
+    const std::string exec = R"("executionId":")" + execution_id + R"(")";
+    struct Case {
+        std::string command, args, error_prefix;
+    };
+    const Case cases[] = {
+        {"headless_control_plane_record_validation", "{" + exec + R"(,"disposition":"PASSED","evidenceReferences":["e1"]})",
+         "VANDR_WORK_STATE_CONFLICT: WORK_NOT_AWAITING_VALIDATION: work " + work_id + " is AWAITING_HUMAN_ACCEPTANCE"},
+        {"headless_control_plane_review_executor",
+         "{" + exec + R"(,"decision":"ACCEPT_FOR_RECEIPT","reviewerIdentity":"reviewer-1"})",
+         "VANDR_WORK_STATE_CONFLICT: WORK_NOT_AWAITING_REVIEW"},
+        {"headless_control_plane_consume_local_pack", "{" + exec + "}",
+         "VANDR_WORK_STATE_CONFLICT: EXECUTION_NOT_RESERVED"},
+        {"headless_control_plane_review_executor",
+         R"({"executionId":"execution-missing","decision":"REJECT","reviewerIdentity":"r"})",
+         "VANDR_EXECUTION_NOT_FOUND: EXECUTION_UNKNOWN"},
+        // Refused by the desktop before anything is sent.
+        {"headless_control_plane_review_executor", R"({"executionId":"  ","decision":"bad","reviewerIdentity":"r"})",
+         "VANDR_EXECUTOR_REVIEW_IDENTITY_EMPTY: execution and reviewer identities are required"},
+        {"headless_control_plane_record_validation",
+         "{" + exec + R"(,"disposition":"passed","evidenceReferences":["e1"]})",
+         "VANDR_VALIDATION_DISPOSITION_INVALID: expected PASSED, FAILED, or BLOCKED"},
+        {"headless_control_plane_record_validation", "{" + exec + R"(,"disposition":"PASSED","evidenceReferences":[]})",
+         "VANDR_VALIDATION_EVIDENCE_REQUIRED"},
+        {"headless_control_plane_record_validation", "{" + exec + R"(,"disposition":"PASSED","evidenceReferences":[1]})",
+         "invalid args `evidenceReferences` for command `headless_control_plane_record_validation`"},
+        {"headless_control_plane_decide_approval", R"({"approvalId":"a","decision":"grant"})",
+         "VANDR_APPROVAL_DECISION_INVALID: expected GRANT or REJECT"},
+        {"headless_control_plane_decide_approval", R"({"approvalId":"a"})",
+         "command headless_control_plane_decide_approval missing required key decision"},
+    };
+    const std::string before = ok("headless_control_plane_projection", R"({"since":0})").to_compact();
+    for (const Case& c : cases) {
+        auto r = call(c.command, c.args);
+        ASSERT_FALSE(r) << c.command << " " << c.args;
+        EXPECT_TRUE(r.error().starts_with(c.error_prefix)) << r.error();
+    }
+    EXPECT_EQ(ok("headless_control_plane_projection", R"({"since":0})").to_compact(), before);
+}
+
+TEST_F(WorkCommands, ConsumingNeedsTheWorksRegisteredPack) {
+    auto submitted = ok("headless_control_plane_submit_intent", R"({"request":{
+        "raw_request":"reuse the pack","runtime_id":"vandr.local.deterministic","actor_id":"local-user:)" +
+                                                                    std::to_string(::geteuid()) + R"(",
+        "requested_capabilities":["INSPECT_RUNTIME"],"executor_binding":null,"runtime_selection":null,
+        "semantic_intent":null,"execution_intelligence":null,"input_materials":[],
+        "user_pack_selection":{"mode":"PIN","requested_pack":{"canonical_id":"pack-x","revision":"r1"},
+                               "allow_fallback":false,"workspace_scope":"BUSINESS","repository_scope":null}}})");
+    work_id = text_of(submitted, "work_id");
+    auto reserved = ok("headless_control_plane_reserve_execution", R"({"workId":")" + work_id + R"("})");
+    auto r = call("headless_control_plane_consume_local_pack",
+                  R"({"executionId":")" + text_of(reserved, "execution_id") + R"("})");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "VANDR_USER_PACK_UNAVAILABLE: USER_PACK_NOT_REGISTERED: pack-x@r1");
+}
+
+TEST_F(WorkCommands, ReadOnlyAnswersEchoTheirRequestAndRecordNothing) {
+    auto options = ok("headless_control_plane_pack_domain_options",
+                      R"({"request":{"workspace_id":"BUSINESS","workspace_revision":7}})");
+    EXPECT_EQ(text_of(options, "schema_version"), "vandr.pack-domain-options.v1");
+    EXPECT_EQ(text_of(options, "workspace_id"), "BUSINESS");
+    EXPECT_EQ(options.get("workspace_revision")->as_uint(), 7u);
+    EXPECT_TRUE(options.get("domains")->is_array());
+
+    auto prepared = ok("headless_control_plane_prepare_semantic_intent", R"({"request":{
+        "raw_request":"audit the release","actor_id":"me","workspace_id":"BUSINESS","workspace_revision":7,
+        "runtime_selection":null,"public_runtime_selection":null,"input_materials":[],
+        "pack_domain_selection":{"mode":"AUTO","requested_domain_id":null},"user_pack_selection":null}})");
+    const json::Value* sem = prepared.get("semantic_intent");
+    ASSERT_NE(sem, nullptr);
+    EXPECT_TRUE(text_of(*sem, "raw_intent_digest").starts_with("sha256:"));
+    EXPECT_EQ(text_of(*sem, "workspace_id"), "BUSINESS");
+    EXPECT_EQ(text_of(*sem->get("pack_domain_resolution"), "status"), "UNRESOLVED");
+
+    auto a = ok("headless_control_plane_projection", R"({"since":0})");
+    EXPECT_EQ(a.get("canonical_revision")->as_uint(), 0u);
+    EXPECT_EQ(a.get("changed")->as_bool(), false);
+
+    run_deterministic(false);
+    auto b = ok("headless_control_plane_projection", R"({"since":0})");
+    const auto cursor = b.get("canonical_revision")->as_uint();
+    EXPECT_EQ(b.get("works")->as_array().size(), 1u);
+    auto c = ok("headless_control_plane_projection", R"({"since":)" + std::to_string(cursor) + "}");
+    EXPECT_EQ(c.get("changed")->as_bool(), false);
+    EXPECT_TRUE(c.get("works")->as_array().empty());
+}
+
+TEST_F(WorkCommands, ComposerAndLocalWorkReachTheService) {
+    // Blank requests are refused before anything is sent.
+    auto blank = call("headless_control_plane_submit_composer_intent", R"({"request":{"raw_request":"   ",
+        "actor_id":"me","requested_capabilities":[],"runtime_selection":null,"public_runtime_selection":null,
+        "semantic_intent":null,"execution_intelligence":null,"user_pack_selection":null,"input_materials":[]}})");
+    EXPECT_EQ(blank.error(), "VANDR_INTENT_EMPTY: an explicit request is required");
+
+    auto prepared = ok("headless_control_plane_prepare_local_work", R"({"request":{"raw_intent":"audit artifact",
+        "operation_id":"CREATE_AUDIT_ARTIFACT","requested_capabilities":["INSPECT_RUNTIME"],"idempotency_key":"gui-1"}})");
+    ASSERT_TRUE(prepared.get("invocation") && prepared.get("plan"));
+    EXPECT_TRUE(text_of(*prepared.get("plan")->get("semantic_intent"), "raw_intent_digest").starts_with("sha256:"));
+    json::Object exec_args;
+    exec_args.insert_or_assign("invocation", *prepared.get("invocation"));
+    auto executed = commands.call("headless_control_plane_execute_local_work", json::Value(std::move(exec_args)));
+    ASSERT_TRUE(executed) << executed.error();
+    ASSERT_NE(executed->get("work"), nullptr) << executed->to_compact();
+    EXPECT_EQ(text_of(*executed->get("work"), "state"), "AWAITING_HUMAN_ACCEPTANCE");
+
+    auto batch = ok("headless_control_plane_query_local_work", R"({"workId":null,"reportRevision":null})");
+    EXPECT_EQ(text_of(batch, "schema_version"), "vandr.local-work-query.v1");
+    EXPECT_EQ(batch.get("works")->as_array().size(), 1u);
+    EXPECT_EQ(call("headless_control_plane_open_report", R"({"workId":"w","format":"PDF"})").error(),
+              "REPORT_FORMAT_UNSUPPORTED");
+}

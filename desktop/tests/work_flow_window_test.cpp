@@ -1,0 +1,174 @@
+// A whole piece of work from the real main window: vandr-desktop on a private
+// X server against a real vandr-control-plane, driven with the keyboard and
+// the mouse as a person would, until the Final Report shows the recorded
+// closure. The last screenshot stays beside the test binary.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process/runner.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd = -1) {
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    std::vector<char*> a, e;
+    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    e.push_back(nullptr);
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    for (int fd = 3; fd < 256; ++fd)
+        if (fd != keep_fd) ::close(fd);
+    ::execve(a[0], a.data(), e.data());
+    ::_exit(127);
+}
+
+void stop(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(-pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(10ms);
+    }
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+}
+
+class Desk {
+public:
+    Desk() {
+        std::string tmpl = (fs::temp_directory_path() / "vandr-desktop-flow-XXXXXX").string();
+        dir_ = fs::canonical(::mkdtemp(tmpl.data()));
+    }
+    ~Desk() {
+        stop(desktop_);
+        stop(service_);
+        stop(xserver_);
+        fs::remove_all(dir_);
+    }
+    bool start_display() {
+        auto xvfb = platform::process::find_program("Xvfb");
+        if (!xvfb || !platform::process::find_program("xdotool") || !platform::process::find_program("import"))
+            return false;
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        xserver_ = spawn({xvfb->string(), "-displayfd", std::to_string(fds[1]), "-screen", "0", "1400x900x24",
+                          "-nolisten", "tcp"},
+                         {}, fds[1]);
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        display_ = ":" + number;
+        return !number.empty();
+    }
+    void start_service() {
+        service_ = spawn({VANDR_BIN_DIR "/vandr-control-plane", "--state-root", (dir_ / "state").string(), "--socket",
+                          socket().string()},
+                         {"HOME=" + dir_.string()});
+        for (int i = 0; i < 500 && !fs::exists(socket()); ++i) std::this_thread::sleep_for(10ms);
+    }
+    void start_desktop() {
+        desktop_ = spawn({VANDR_DESKTOP_BIN_DIR "/vandr-desktop", "--control-plane-socket", socket().string()},
+                         {"DISPLAY=" + display_, "HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + dir_.string(),
+                          "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1", "NO_AT_BRIDGE=1"});
+    }
+    // One xdotool run on the private display.
+    bool xdotool(std::vector<std::string> args) {
+        platform::process::RunRequest r;
+        r.program = *platform::process::find_program("xdotool");
+        r.args = std::move(args);
+        r.environment = {"DISPLAY=" + display_, "HOME=" + dir_.string()};
+        r.timeout = 20s;
+        auto done = platform::process::run(r);
+        return done && done->succeeded();
+    }
+    // Screenshots the display until a pixel of `colour` shows or the wait ends.
+    bool wait_for_colour(std::string_view colour, const fs::path& shot, int tries = 120) {
+        auto import = platform::process::find_program("import");
+        auto convert = platform::process::find_program("convert");
+        for (int i = 0; i < tries; ++i) {
+            platform::process::RunRequest take;
+            take.program = *import;
+            take.args = {"-display", display_, "-window", "root", shot.string()};
+            take.environment = {"HOME=" + dir_.string()};
+            auto taken = platform::process::run(take);
+            if (taken && taken->succeeded()) {
+                platform::process::RunRequest count;
+                count.program = *convert;
+                count.args = {shot.string(), "-format", "%c", "histogram:info:-"};
+                count.environment = {"HOME=" + dir_.string()};
+                auto counted = platform::process::run(count);
+                if (counted && counted->succeeded() && counted->out.find(colour) != std::string::npos) return true;
+            }
+            std::this_thread::sleep_for(500ms);
+        }
+        return false;
+    }
+    fs::path socket() const { return dir_ / "cp.sock"; }
+
+private:
+    fs::path dir_;
+    std::string display_;
+    pid_t xserver_ = -1, service_ = -1, desktop_ = -1;
+};
+
+// The control-plane indicator's "Available" and the filled badge of an
+// available Final Report.
+constexpr std::string_view AVAILABLE_COLOUR = "#116329";
+constexpr std::string_view REPORT_AVAILABLE_COLOUR = "#0E6B4A";
+// Where the request field, "Prepare Work" and the Business navigation's
+// "Results" sit in the window (the window opens at the display's origin).
+constexpr int REQUEST_X = 658, REQUEST_Y = 273;
+constexpr int PREPARE_X = 192, PREPARE_Y = 346;
+constexpr int SUBMIT_X = 172, SUBMIT_Y = 422;
+constexpr int RESULTS_X = 784, RESULTS_Y = 23;
+constexpr int EMPTY_X = 700, EMPTY_Y = 760;
+
+std::vector<std::string> click(int x, int y) { return {"mousemove", std::to_string(x), std::to_string(y), "click", "1"}; }
+
+}  // namespace
+
+TEST(DesktopWorkFlow, ARequestTypedIntoTheWindowEndsInItsFinalReport) {
+    Desk d;
+    if (!d.start_display()) GTEST_SKIP() << "no X server (Xvfb) or xdotool to drive the window";
+    d.start_service();
+    ASSERT_TRUE(fs::exists(d.socket()));
+    d.start_desktop();
+    const fs::path dir = fs::path(VANDR_DESKTOP_BIN_DIR);
+    ASSERT_TRUE(d.wait_for_colour(AVAILABLE_COLOUR, dir / "desktop-flow-start.png")) << "see desktop-flow-start.png";
+
+    // Type the request, then move the focus off the field before preparing:
+    // on a loaded machine keys arrive late, and text that reached the stage
+    // field would (rightly) block the submission.
+    ASSERT_TRUE(d.xdotool(click(REQUEST_X, REQUEST_Y)));
+    ASSERT_TRUE(d.xdotool({"type", "--delay", "40", "Audit the runtime registry"}));
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(d.xdotool(click(EMPTY_X, EMPTY_Y)));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(d.xdotool(click(PREPARE_X, PREPARE_Y)));
+    std::this_thread::sleep_for(3s);
+    d.wait_for_colour("#FFFFFF", dir / "desktop-flow-prepared.png", 1);
+    ASSERT_TRUE(d.xdotool(click(SUBMIT_X, SUBMIT_Y)));
+    std::this_thread::sleep_for(3s);
+    d.wait_for_colour("#FFFFFF", dir / "desktop-flow-submitted.png", 1);
+    ASSERT_TRUE(d.xdotool(click(RESULTS_X, RESULTS_Y)));
+    EXPECT_TRUE(d.wait_for_colour(REPORT_AVAILABLE_COLOUR, dir / "desktop-flow-final-report.png", 40))
+        << "see desktop-flow-final-report.png";
+}
