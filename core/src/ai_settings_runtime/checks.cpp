@@ -6,6 +6,8 @@
 #include <array>
 #include <set>
 
+#include "headless/domain/text_checks.hpp"
+
 namespace ai_settings_runtime {
 
 namespace {
@@ -99,29 +101,7 @@ bool is_valid_object_id(std::string_view id) {
 
 namespace {
 
-// Blank: nothing left once Unicode white space is cut from both ends.
-bool is_blank(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c == ' ' || (c >= 0x09 && c <= 0x0d)) { ++i; continue; }
-        // U+0085, U+00A0
-        if (c == 0xc2 && i + 1 < s.size() && (s[i + 1] == '\x85' || s[i + 1] == '\xa0')) { i += 2; continue; }
-        // U+1680
-        if (s.substr(i, 3) == "\xe1\x9a\x80") { i += 3; continue; }
-        // U+2000–U+200A, U+2028, U+2029, U+202F, U+205F
-        if (c == 0xe2 && i + 2 < s.size()) {
-            const auto b1 = static_cast<unsigned char>(s[i + 1]);
-            const auto b2 = static_cast<unsigned char>(s[i + 2]);
-            if (b1 == 0x80 && (b2 <= 0x8a || b2 == 0xa8 || b2 == 0xa9 || b2 == 0xaf)) { i += 3; continue; }
-            if (b1 == 0x81 && b2 == 0x9f) { i += 3; continue; }
-        }
-        // U+3000
-        if (s.substr(i, 3) == "\xe3\x80\x80") { i += 3; continue; }
-        return false;
-    }
-    return true;
-}
+using headless::domain::is_blank;
 
 using IdSet = std::set<std::string, std::less<>>;
 
