@@ -39,23 +39,7 @@ const std::vector<DetectionCandidate>& detection_candidates() {
 
 namespace {
 
-// Path bytes as UTF-8, each malformed sequence replaced by U+FFFD.
-std::string display_text(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    while (!bytes.empty()) {
-        std::uint32_t cp = 0;
-        std::size_t len = json::utf8::decode(bytes, cp);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            len = 1;
-        } else {
-            out.append(bytes.substr(0, len));
-        }
-        bytes.remove_prefix(len);
-    }
-    return out;
-}
+std::string display_text(std::string_view bytes) { return lossy_utf8(bytes); }
 
 std::vector<fs::path> search_directories() {
     std::vector<fs::path> dirs;

@@ -9,7 +9,6 @@
 
 #include "ai_settings_runtime/store.hpp"
 #include "headless/domain/text_checks.hpp"
-#include "json/utf8.hpp"
 #include "platform/contract/private_files.hpp"
 #include "portable_runtime/store.hpp"
 
@@ -124,18 +123,7 @@ std::map<fs::path, CanonicalRuntimeTruthSnapshot>& cache() {
     return cells;
 }
 
-std::string path_text(const fs::path& p) {
-    std::string bytes = p.string(), out;
-    std::string_view rest(bytes);
-    while (!rest.empty()) {
-        std::uint32_t cp = 0;
-        std::size_t len = json::utf8::decode(rest, cp);
-        if (len == 0) { out += "\xEF\xBF\xBD"; len = 1; }
-        else out.append(rest.substr(0, len));
-        rest.remove_prefix(len);
-    }
-    return out;
-}
+std::string path_text(const fs::path& p) { return lossy_utf8(p.string()); }
 
 std::expected<ai_settings::RuntimeTruthLoadResult, std::string> restore_runtime_truth(const fs::path& app_data_dir) {
     const fs::path store = runtime_truth_store_path(app_data_dir);

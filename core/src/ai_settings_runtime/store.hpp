@@ -22,6 +22,9 @@ using ai_settings::SettingsMutationRecord;
 inline constexpr std::string_view STORE_ID = "vuzedudu.ai_management.native_store.v1";
 inline constexpr std::string_view STORE_SCHEMA_VERSION = "1.0.0";
 
+// Bytes as UTF-8 text, each malformed sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
 // Milliseconds since the Unix epoch in decimal; "0" for a clock before it.
 std::string epoch_millis_text();
 
