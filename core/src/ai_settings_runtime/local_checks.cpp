@@ -52,17 +52,23 @@ ai_settings::AiConnectionValidationResult validate_ai_connection(const ai_settin
     return set("PASS", "The local executable exists and has an executable permission bit.");
 }
 
+std::vector<std::string> user_registered_identity_ids(const json::Value& identities) {
+    std::vector<std::string> ids;
+    if (!identities.is_object()) return ids;
+    // Members of a value object are kept in ascending key order already.
+    for (const auto& m : identities.as_object()) {
+        const json::Value* flag = m.value.get("user_registered");
+        if (flag && flag->is_bool() && flag->as_bool()) ids.push_back(m.key);
+    }
+    return ids;
+}
+
 std::expected<ai_settings::AiSettingsRestorePreviewResult, std::string> preview_restore_defaults(
     const json::Value& current) {
     if (auto r = deny_secret_bearing_values(current); !r) return std::unexpected(r.error());
     ai_settings::AiSettingsRestorePreviewResult out;
-    if (const json::Value* identities = current.get("ai_identities"); identities && identities->is_object()) {
-        // Members of a value object are kept in ascending key order already.
-        for (const auto& m : identities->as_object()) {
-            const json::Value* flag = m.value.get("user_registered");
-            if (flag && flag->is_bool() && flag->as_bool()) out.custom_identity_ids.push_back(m.key);
-        }
-    }
+    if (const json::Value* identities = current.get("ai_identities"))
+        out.custom_identity_ids = user_registered_identity_ids(*identities);
     out.restore.restore_id = "restore-preview-" + epoch_millis_text();
     out.restore.custom_identity_count = out.custom_identity_ids.size();
     return out;

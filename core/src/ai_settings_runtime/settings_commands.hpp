@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "ai_settings/results.hpp"
 
@@ -16,6 +17,10 @@ std::expected<ai_settings::AiPolicyEvaluationResult, std::string> evaluate_usage
 
 // Looks at the referenced path's metadata; never runs or opens it.
 ai_settings::AiConnectionValidationResult validate_ai_connection(const ai_settings::AiConnectionValidationInput& input);
+
+// Names of the members of `ai_identities` whose `user_registered` is the boolean
+// true, in ascending name order.
+std::vector<std::string> user_registered_identity_ids(const json::Value& identities);
 
 std::expected<ai_settings::AiSettingsRestorePreviewResult, std::string> preview_restore_defaults(
     const json::Value& current);
