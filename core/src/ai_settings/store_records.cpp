@@ -14,9 +14,8 @@ JSON_RECORD_DEF(SettingsPersistenceRecord, json::Unknown::Skip, JSON_F(store_pat
                 JSON_F(before_digest), JSON_F(after_digest), JSON_F(readback_digest), JSON_F(atomic_replace),
                 JSON_F(durable_sync), JSON_F(result));
 
-JSON_RECORD_DEF(VertexSuccessorSettingsBinding, json::Unknown::Skip, JSON_F(identity_id), JSON_F(model_object_id),
-                JSON_F(connection_id), JSON_F(runtime_route_id), JSON_F(capability_id), JSON_F(usage_policy_id),
-                JSON_F(validation_record_id), JSON_F(settings_enabled), JSON_F(settings_validation_state),
+JSON_RECORD_DEF(VertexSuccessorSettingsBinding, json::Unknown::Skip, JSON_F(ids, json::flatten),
+                JSON_F(settings_enabled), JSON_F(settings_validation_state),
                 JSON_F(approval_consumed), JSON_F(provider_execution_observed), JSON_F(revision),
                 JSON_F(content_digest_sha256));
 

@@ -9,6 +9,7 @@
 
 #include "ai_settings/objects.hpp"
 #include "json/value.hpp"
+#include "vertex_admission/contracts.hpp"
 
 namespace ai_settings {
 
@@ -51,14 +52,9 @@ struct SettingsPersistenceRecord {
 };
 JSON_RECORD(SettingsPersistenceRecord);
 
+// The authority's seven object ids stand first, as its own members.
 struct VertexSuccessorSettingsBinding {
-    std::string identity_id;
-    std::string model_object_id;
-    std::string connection_id;
-    std::string runtime_route_id;
-    std::string capability_id;
-    std::string usage_policy_id;
-    std::string validation_record_id;
+    vertex_admission::VertexSettingsBindingContract ids;
     bool settings_enabled = false;
     std::string settings_validation_state;
     bool approval_consumed = false;

@@ -126,10 +126,11 @@ struct InFlightRelease {
 }  // namespace
 
 ai_settings::AiSettingsDiscoveryResult run_ai_worker_auto_detect() {
-    return run_ai_worker_auto_detect(detection_candidates());
+    return run_ai_worker_auto_detect(detection_candidates(), observe_installed_candidate);
 }
 
-ai_settings::AiSettingsDiscoveryResult run_ai_worker_auto_detect(const std::vector<DetectionCandidate>& candidates) {
+ai_settings::AiSettingsDiscoveryResult run_ai_worker_auto_detect(const std::vector<DetectionCandidate>& candidates,
+                                                                 const CandidateObserver& observe) {
     ai_settings::AiSettingsDiscoveryResult result;
     const std::string t0 = epoch_millis_text();
     std::string id;
@@ -146,7 +147,7 @@ ai_settings::AiSettingsDiscoveryResult run_ai_worker_auto_detect(const std::vect
     }
     InFlightRelease release{id};
     const std::string t1 = epoch_millis_text();
-    for (const auto& candidate : candidates) result.observations.push_back(observe_installed_candidate(candidate, t1));
+    for (const auto& candidate : candidates) result.observations.push_back(observe(candidate, t1));
     result.observed_at = t1;
     result.status = "SUCCEEDED";
     result.execution_id = id;

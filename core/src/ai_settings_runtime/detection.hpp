@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,8 +46,11 @@ ai_settings::DiscoveryObservation observe_installed_candidate(const DetectionCan
 
 // One run at a time per process; a second request names the running one.
 ai_settings::AiSettingsDiscoveryResult run_ai_worker_auto_detect();
-// The same over a given candidate table (tests give their own).
-ai_settings::AiSettingsDiscoveryResult run_ai_worker_auto_detect(const std::vector<DetectionCandidate>& candidates);
+// The same over a given candidate table and observer (tests give their own).
+using CandidateObserver =
+    std::function<ai_settings::DiscoveryObservation(const DetectionCandidate&, const std::string& observed_at)>;
+ai_settings::AiSettingsDiscoveryResult run_ai_worker_auto_detect(const std::vector<DetectionCandidate>& candidates,
+                                                                 const CandidateObserver& observe);
 
 portable_runtime::PortableCandidateObservation observe_portable_installation(std::string_view display_name,
                                                                              const std::filesystem::path& path,

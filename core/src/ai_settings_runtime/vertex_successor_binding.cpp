@@ -123,13 +123,7 @@ std::expected<ai_settings::VertexSuccessorSettingsBinding, std::string> read_ver
         capability->capability_type == "VERTEX_GENERATE_CONTENT" && policy && policy->decision == "REQUIRE_APPROVAL" &&
         validation && validation->result == "PASS";
     ai_settings::VertexSuccessorSettingsBinding out;
-    out.identity_id = ids.identity_id;
-    out.model_object_id = ids.model_object_id;
-    out.connection_id = ids.connection_id;
-    out.runtime_route_id = ids.runtime_route_id;
-    out.capability_id = ids.capability_id;
-    out.usage_policy_id = ids.usage_policy_id;
-    out.validation_record_id = ids.validation_record_id;
+    out.ids = ids;
     out.settings_enabled = enabled;
     out.settings_validation_state = enabled ? "VALIDATED" : "INVALID";
     out.approval_consumed = flags.approval_consumed;

@@ -14,27 +14,7 @@ using store_test::slurp;
 using store_test::spit;
 using store_test::TempDir;
 
-nrd::NetworkRuntimeObservation observation() {
-    nrd::NetworkRuntimeObservation o;
-    o.observation_id = "network-observation:lab";
-    o.endpoint_id = fx::ENDPOINT;
-    o.endpoint_uri = fx::endpoint(11434).uri;
-    o.reachable = o.dns_resolved = o.gateway_reachable = true;
-    o.ip_addresses = {"127.0.0.1"};
-    o.hostname_observed = "127.0.0.1";
-    o.server_metadata_reference = "network-response-sha256://" + std::string(64, 'a');
-    o.protocol = "OPENAI_COMPATIBLE_HTTP";
-    o.serving_engine = "vllm";
-    o.runtime_version = "0.6.1";
-    o.project_reference = "project-ref://lab";
-    o.capability_ids = {"runtime.text.generate"};
-    o.authentication_succeeded = true;
-    o.source_references = {"network-probe://runtime:loopback-a"};
-    o.observed_at_epoch_seconds = 1'700'000'000;
-    o.read_only = true;
-    o.diagnostics = {"SINGLE_REGISTERED_ENDPOINT_PROBED"};
-    return o;
-}
+using fx::observation;
 
 void expect_boundary(const ai_settings::NetworkRuntimeCommandBoundary& b, bool probed) {
     const std::string text = *json::to_compact(b);

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <future>
 #include <thread>
 
 #include "ai_settings_runtime/detection.hpp"
@@ -76,20 +77,26 @@ TEST(WorkerDetection, OneRunAtATime) {
     const auto counter = [](const std::string& id) { return std::stoull(id.substr(id.rfind('-') + 1)); };
     EXPECT_EQ(counter(*second.execution_id), counter(*first.execution_id) + 1);
 
-    // A long run on another thread; requests meanwhile are told which run holds the marker.
-    std::vector<rt::DetectionCandidate> many(20000, rt::detection_candidates()[5]);
-    std::atomic<bool> done{false};
+    // A run held open on another thread; a request meanwhile is told which run holds the marker.
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    bool signalled = false;
+    const rt::CandidateObserver held = [&](const rt::DetectionCandidate& c, const std::string& at) {
+        if (!signalled) {
+            signalled = true;
+            entered.set_value();
+            released.wait();
+        }
+        return rt::observe_installed_candidate(c, at);
+    };
     ai_settings::AiSettingsDiscoveryResult long_run;
-    std::thread t([&] {
-        long_run = rt::run_ai_worker_auto_detect(many);
-        done = true;
-    });
-    std::optional<ai_settings::AiSettingsDiscoveryResult> busy;
-    while (!done && !busy) {
-        auto r = rt::run_ai_worker_auto_detect(std::vector<rt::DetectionCandidate>{});
-        if (r.status == "ALREADY_RUNNING") busy = r;
-    }
+    std::thread t([&] { long_run = rt::run_ai_worker_auto_detect(rt::detection_candidates(), held); });
+    entered.get_future().wait();
+    std::optional<ai_settings::AiSettingsDiscoveryResult> busy =
+        rt::run_ai_worker_auto_detect(rt::detection_candidates(), rt::observe_installed_candidate);
+    release.set_value();
     t.join();
+    ASSERT_EQ(busy->status, "ALREADY_RUNNING");
     ASSERT_TRUE(busy) << "the long run ended before a request saw it";
     EXPECT_EQ(busy->active_execution_id, long_run.execution_id);
     EXPECT_FALSE(busy->execution_id);

@@ -108,6 +108,7 @@ TEST(VertexSuccessorBinding, BindsOnceOrAgainUntilConsumed) {
     EXPECT_EQ(first->binding.settings_validation_state, "VALIDATED");
     EXPECT_EQ(first->mutation.principal, "QX_WORK_ORDER_VERTEX_SUCCESSOR_BINDING");
     EXPECT_EQ(first->binding.revision, 2u);
+    EXPECT_EQ(json::to_compact(first->binding)->rfind(R"({"identity_id":"vertex_ai","model_object_id":)", 0), 0u);
     auto second = rt::bind_vertex_successor(tmp.path());
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(second->binding.revision, 3u);
