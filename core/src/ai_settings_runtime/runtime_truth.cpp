@@ -3,6 +3,7 @@
 // what this machine has recorded since.
 #include "ai_settings_runtime/runtime_truth.hpp"
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -167,10 +168,16 @@ std::expected<ai_settings::RuntimeTruthLoadResult, std::string> restore_runtime_
     auto restored = RuntimeTruthReducer::apply(std::move(current), runtime_truth::SnapshotRestored{epoch_millis_text()});
     if (!restored) return std::unexpected(restored.error());
     if (auto w = write_runtime_truth_store(store, *restored); !w) return std::unexpected(w.error());
+    // The truth is stored now: a settings document that cannot take the copy
+    // is told, and the restore stands.
     auto projected = project_runtime_truth_into_settings(app_data_dir, *restored);
-    if (!projected) return std::unexpected(projected.error());
-    result.settings_projection_state =
-        *projected == ProjectionOutcome::Absent ? "SETTINGS_STORE_NOT_PRESENT" : "PROJECTED";
+    if (!projected) {
+        std::fprintf(stderr, "runtime truth restored; settings projection failed: %s\n", projected.error().c_str());
+        result.settings_projection_state = "PROJECTION_FAILED";
+    } else {
+        result.settings_projection_state =
+            *projected == ProjectionOutcome::Absent ? "SETTINGS_STORE_NOT_PRESENT" : "PROJECTED";
+    }
     result.snapshot = std::move(*restored);
     return result;
 }
@@ -210,10 +217,11 @@ std::expected<CanonicalRuntimeTruthSnapshot, std::string> record_runtime_truth_e
     if (!next) return std::unexpected(next.error());
     if (auto w = write_runtime_truth_store(store, *next); !w) return std::unexpected(w.error());
     // The store now holds the new snapshot whatever the projection does; the
-    // cache follows the store so the next load does not answer with the old one.
+    // cache follows the store, and the event stands.
     cache()[store] = *next;
     if (auto projected = project_runtime_truth_into_settings(app_data_dir, *next); !projected)
-        return std::unexpected(projected.error());
+        std::fprintf(stderr, "runtime truth event recorded; settings projection failed: %s\n",
+                     projected.error().c_str());
     return std::move(*next);
 }
 

@@ -186,3 +186,33 @@ TEST(RuntimeTruthProjection, AbsentWithoutIdentities) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RuntimeTruthProjection, AFailedProjectionNeverFailsTheStoredTruth) {
+    TempDir tmp;
+    // A store written by hand whose identity the save would refuse (a line feed in a text).
+    ai_settings::AiSettingsEnvelope e;
+    e.schema_version = "1.0.0";
+    e.store_id = "vuzedudu.ai_management.native_store.v1";
+    e.revision = 1;
+    e.updated_at = "1";
+    e.settings = *json::parse(R"({"ai_identities":{"codex":{"note":"two\nlines"}}})");
+    e.content_digest_sha256 = *rt::settings_content_digest(e.settings, e.objects);
+    e.migration_status = "CURRENT";
+    ASSERT_TRUE(rt::write_settings_store_atomically(rt::settings_store_path(tmp.path()), *rt::store_file_text(e)));
+    auto loaded = rt::load_runtime_truth(tmp.path());
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->settings_projection_state, "PROJECTION_FAILED");
+    EXPECT_TRUE(*rt::read_runtime_truth_store(rt::runtime_truth_store_path(tmp.path())));
+    portable_runtime::EnvironmentDiscoveryResult d;
+    d.discovery_id = "d2";
+    d.runtime_definition_id = "vertex-ai";
+    d.observed_at = "t";
+    auto recorded = rt::record_portable_discovery_truth(tmp.path(), d);
+    ASSERT_TRUE(recorded) << recorded.error();
+    EXPECT_EQ(rt::load_runtime_truth(tmp.path())->snapshot, *recorded);
+    EXPECT_EQ(rt::load_ai_settings(tmp.path())->envelope->revision, 1u);
+}
+
+}  // namespace
