@@ -38,10 +38,12 @@ after(async () => {
   server?.close();
 });
 
-// The stub bridge: answers per command ({ok}, {error}, or {ok, delay}); every call is recorded.
+// The stub bridge: answers per command ({ok}, {error}, or {ok, hold} which waits
+// until the test calls window.__release[command]()); every call is recorded.
 function stubBridge(answers) {
   window.__calls = [];
   window.__answers = answers;
+  window.__release = {};
   window.webkit = {
     messageHandlers: {
       vandr: {
@@ -49,7 +51,8 @@ function stubBridge(answers) {
           const call = JSON.parse(message);
           window.__calls.push(call);
           const answer = window.__answers[call.command] ?? { ok: null };
-          return new Promise((resolve) => setTimeout(() => resolve(answer), answer.delay ?? 0));
+          if (answer.hold) return new Promise((resolve) => { window.__release[call.command] = () => resolve(answer); });
+          return Promise.resolve(answer);
         },
       },
     },
@@ -158,7 +161,7 @@ test("a second AI Detect press while one runs is only counted", async () => {
   const observation = { display_name: "Claude Code", status: "DISCOVERED", discovery_source: "LOCAL_EXECUTABLE" };
   const page = await openPage({
     ai_settings_load: { ok: { found: false, store_path: STORE_PATH, envelope: null } },
-    ai_settings_discover: { ok: { status: "SUCCEEDED", observations: [observation] }, delay: 400 },
+    ai_settings_discover: { ok: { status: "SUCCEEDED", observations: [observation] }, hold: true },
   });
   await page.evaluate(() => {
     const b = document.querySelector('[data-action="run_auto_detect"]');
@@ -167,6 +170,7 @@ test("a second AI Detect press while one runs is only counted", async () => {
     b.click();
   });
   assert.equal(await page.textContent("#detect-feedback"), "AI Detect is already running. Duplicate action was ignored.");
+  await page.evaluate(() => window.__release.ai_settings_discover());
   await page.waitForFunction(() => /candidate\(s\) observed/.test(document.getElementById("detect-feedback").textContent));
   assert.equal((await calls(page, "ai_settings_discover")).length, 1);
   assert.match(await page.textContent("#detect-candidates"), /provider call NOT_PERFORMED · credentials NOT_ACCESSED/);
