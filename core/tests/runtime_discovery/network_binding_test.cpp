@@ -15,28 +15,7 @@ namespace {
 
 constexpr std::uint16_t PORT = 11434;
 
-// What a successful probe of the lab endpoint reports.
-nrd::NetworkRuntimeObservation observation(std::uint64_t at = 1'700'000'000) {
-    nrd::NetworkRuntimeObservation o;
-    o.observation_id = "network-observation:lab";
-    o.endpoint_id = fx::ENDPOINT;
-    o.endpoint_uri = fx::endpoint(PORT).uri;
-    o.reachable = o.dns_resolved = o.gateway_reachable = true;
-    o.ip_addresses = {"127.0.0.1"};
-    o.hostname_observed = "127.0.0.1";
-    o.server_metadata_reference = "network-response-sha256://" + std::string(64, 'a');
-    o.protocol = "OPENAI_COMPATIBLE_HTTP";
-    o.serving_engine = "vllm";
-    o.runtime_version = "0.6.1";
-    o.project_reference = "project-ref://lab";
-    o.capability_ids = {"runtime.text.generate"};
-    o.authentication_succeeded = true;
-    o.source_references = {"network-probe://runtime:loopback-a"};
-    o.observed_at_epoch_seconds = at;
-    o.read_only = true;
-    o.diagnostics = {"SINGLE_REGISTERED_ENDPOINT_PROBED"};
-    return o;
-}
+using fx::observation;
 
 struct Lab {
     fx::Registries registries;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "embedded/documents.hpp"
+#include "network_runtime_discovery/records.hpp"
 #include "network_runtime_discovery/registry.hpp"
 
 namespace network_fixtures {
@@ -96,5 +97,28 @@ inline nrd::NetworkProbeRequest probe_request(std::uint64_t timeout_ms = 2000, s
 inline const char* const RUNTIME_METADATA =
     R"({"protocol":"OPENAI_COMPATIBLE_HTTP","serving_engine":"vllm","runtime_version":"0.6.1",)"
     R"("capability_ids":["runtime.text.generate","runtime.health.observe"]})";
+
+// What a successful probe of the lab endpoint reports.
+inline nrd::NetworkRuntimeObservation observation(std::uint64_t at = 1'700'000'000) {
+    nrd::NetworkRuntimeObservation o;
+    o.observation_id = "network-observation:lab";
+    o.endpoint_id = ENDPOINT;
+    o.endpoint_uri = endpoint(11434).uri;
+    o.reachable = o.dns_resolved = o.gateway_reachable = true;
+    o.ip_addresses = {"127.0.0.1"};
+    o.hostname_observed = "127.0.0.1";
+    o.server_metadata_reference = "network-response-sha256://" + std::string(64, 'a');
+    o.protocol = "OPENAI_COMPATIBLE_HTTP";
+    o.serving_engine = "vllm";
+    o.runtime_version = "0.6.1";
+    o.project_reference = "project-ref://lab";
+    o.capability_ids = {"runtime.text.generate"};
+    o.authentication_succeeded = true;
+    o.source_references = {"network-probe://runtime:loopback-a"};
+    o.observed_at_epoch_seconds = at;
+    o.read_only = true;
+    o.diagnostics = {"SINGLE_REGISTERED_ENDPOINT_PROBED"};
+    return o;
+}
 
 }  // namespace network_fixtures

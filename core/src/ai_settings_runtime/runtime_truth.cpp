@@ -1,0 +1,279 @@
+// The runtime truth as the desktop keeps it. The compiled-in documents are a
+// baseline from a reference machine: they seed a fresh store, never overwrite
+// what this machine has recorded since.
+#include "ai_settings_runtime/runtime_truth.hpp"
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include "ai_settings_runtime/store.hpp"
+#include "headless/domain/text_checks.hpp"
+#include "platform/contract/private_files.hpp"
+#include "portable_runtime/store.hpp"
+
+namespace ai_settings_runtime {
+
+namespace fs = std::filesystem;
+namespace pc = platform::contract;
+using runtime_truth::RuntimeTruthReducer;
+
+namespace {
+std::unexpected<std::string> fail(std::string code) { return std::unexpected(std::move(code)); }
+}  // namespace
+
+fs::path runtime_truth_store_path(const fs::path& app_data_dir) {
+    return app_data_dir / "runtime-truth" / "canonical-runtime-truth.json";
+}
+
+std::expected<std::optional<CanonicalRuntimeTruthSnapshot>, std::string> read_runtime_truth_store(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (ec) {
+        if (ec == std::errc::no_such_file_or_directory) return std::optional<CanonicalRuntimeTruthSnapshot>{};
+        return fail("RUNTIME_TRUTH_STORE_READ_FAILED");
+    }
+    if (!fs::is_regular_file(status)) return std::optional<CanonicalRuntimeTruthSnapshot>{};
+    auto text = pc::read_private_file(path);
+    if (!text) return fail("RUNTIME_TRUTH_STORE_READ_FAILED");
+    auto snapshot = json::from_text<CanonicalRuntimeTruthSnapshot>(*text);
+    if (!snapshot) return fail("RUNTIME_TRUTH_STORE_INVALID");
+    if (auto ok = snapshot->verify_integrity(); !ok) return std::unexpected(ok.error());
+    return std::optional<CanonicalRuntimeTruthSnapshot>(std::move(*snapshot));
+}
+
+std::expected<void, std::string> write_runtime_truth_store(const fs::path& path,
+                                                           const CanonicalRuntimeTruthSnapshot& snapshot) {
+    const fs::path parent = path.parent_path();
+    if (parent.empty()) return fail("RUNTIME_TRUTH_STORE_PARENT_MISSING");
+    if (!pc::create_private_directory_all(parent)) return fail("RUNTIME_TRUTH_STORE_DIRECTORY_CREATE_FAILED");
+    auto text = json::to_pretty(snapshot);
+    if (!text) return fail("RUNTIME_TRUTH_STORE_SERIALIZATION_FAILED");
+    if (!pc::atomic_replace_private_file(path, *text)) return fail("RUNTIME_TRUTH_STORE_ATOMIC_RENAME_FAILED");
+    auto back = read_runtime_truth_store(path);
+    if (!back) return std::unexpected(back.error());
+    if (!*back) return fail("RUNTIME_TRUTH_STORE_READBACK_MISSING");
+    if (**back != snapshot) return fail("RUNTIME_TRUTH_STORE_READBACK_MISMATCH");
+    return {};
+}
+
+std::expected<CanonicalRuntimeTruthSnapshot, std::string> initial_runtime_truth_snapshot() {
+    auto registry = json::from_text<ai_settings::RuntimeRegistryDocument>(documents::runtime_truth_registry());
+    if (!registry) return fail("RUNTIME_TRUTH_REGISTRY_INVALID");
+    auto observation = json::from_text<ai_settings::RuntimeObservationDocument>(documents::runtime_truth_observation());
+    if (!observation) return fail("RUNTIME_TRUTH_OBSERVATION_INVALID");
+    CanonicalRuntimeTruthSnapshot s;
+    s.schema = std::string(runtime_truth::SNAPSHOT_SCHEMA);
+    s.canonical_owner = "VANDR_ENGINE_RUST";
+    s.snapshot_revision = 1;
+    for (auto& record : observation->observations) {
+        const ai_settings::RuntimeRegistryDefinition* definition = nullptr;
+        for (const auto& d : registry->runtimes)
+            if (d.runtime_id == record.runtime_id) { definition = &d; break; }
+        if (!definition) return fail("RUNTIME_TRUTH_REGISTRY_DEFINITION_MISSING:" + record.runtime_id);
+        record.aliases = definition->aliases;
+        record.runtime_type = definition->runtime_type;
+        s.runtimes.push_back(std::move(record));
+    }
+    if (auto ok = s.validate(); !ok) return std::unexpected(ok.error());
+    if (auto ok = s.seal(); !ok) return std::unexpected(ok.error());
+    return s;
+}
+
+namespace {
+
+// A digest is 64 hexadecimal digits; a longer reference binds it by containing it.
+bool refers_to(const std::string& reference, const std::string& digest) {
+    if (reference.size() == 64) return reference == digest;
+    return reference.size() > 64 && reference.find(digest) != std::string::npos;
+}
+
+}  // namespace
+
+std::expected<runtime_truth::ResultEnvelopeProven, std::string> result_envelope_truth_event(
+    ai_settings::RuntimeResultEnvelopeProjection e) {
+    if (headless::domain::is_blank(e.execution_id) || headless::domain::is_blank(e.result_id))
+        return fail("RUNTIME_TRUTH_RESULT_ENVELOPE_IDENTITY_REQUIRED");
+    for (const auto* d : {&e.result_digest_sha256, &e.source_result_file_sha256, &e.source_receipt_file_sha256})
+        if (!portable_runtime::is_hex_digest64(*d)) return fail("RUNTIME_TRUTH_RESULT_ENVELOPE_DIGEST_INVALID");
+    auto bound = [&](const std::string& digest) {
+        for (const auto& r : e.evidence_refs)
+            if (refers_to(r, digest)) return true;
+        return false;
+    };
+    if (e.evidence_refs.size() < 2 || !bound(e.source_result_file_sha256) || !bound(e.source_receipt_file_sha256))
+        return fail("RUNTIME_TRUTH_RESULT_ENVELOPE_SOURCE_BINDING_INVALID");
+    runtime_truth::ResultEnvelopeProven event;
+    event.runtime_id = std::move(e.runtime_ref);
+    event.observed_at = std::move(e.occurred_at);
+    event.result_digest_sha256 = std::move(e.result_digest_sha256);
+    event.evidence_references = std::move(e.evidence_refs);
+    event.authorization_state = std::move(e.post_execution_authorization_state);
+    event.readiness_state = std::move(e.post_execution_readiness_state);
+    return event;
+}
+
+namespace {
+
+// One cell per store: a process serves one application-data directory, and
+// keeping them apart keeps one directory's truth out of another's.
+std::mutex cache_mutex;
+std::map<fs::path, CanonicalRuntimeTruthSnapshot>& cache() {
+    static std::map<fs::path, CanonicalRuntimeTruthSnapshot> cells;
+    return cells;
+}
+
+std::string path_text(const fs::path& p) { return lossy_utf8(p.string()); }
+
+std::expected<ai_settings::RuntimeTruthLoadResult, std::string> restore_runtime_truth(const fs::path& app_data_dir) {
+    const fs::path store = runtime_truth_store_path(app_data_dir);
+    auto stored = read_runtime_truth_store(store);
+    if (!stored) return std::unexpected(stored.error());
+    ai_settings::RuntimeTruthLoadResult result;
+    result.persistence_path = path_text(store);
+    result.persistence_state = *stored ? "RESTORED" : "CREATED";
+    auto baseline = initial_runtime_truth_snapshot();
+    if (!baseline) return std::unexpected(baseline.error());
+    CanonicalRuntimeTruthSnapshot current = *stored ? std::move(**stored) : *baseline;
+    for (const auto& record : baseline->runtimes) {
+        if (current.runtime(record.runtime_id)) continue;
+        auto next = RuntimeTruthReducer::apply(std::move(current),
+                                               runtime_truth::RuntimeRegistered{record, record.last_observed});
+        if (!next) return std::unexpected(next.error());
+        current = std::move(*next);
+    }
+    auto envelopes =
+        json::from_text<ai_settings::RuntimeResultEnvelopeDocument>(documents::runtime_truth_result_envelopes());
+    if (!envelopes) return fail("RUNTIME_TRUTH_RESULT_ENVELOPE_INPUT_INVALID");
+    if (envelopes->provider_calls_performed_in_current_program != 0)
+        return fail("RUNTIME_TRUTH_RESULT_ENVELOPE_PROVIDER_CALL_FORBIDDEN");
+    if (envelopes->credentials_accessed_in_current_program)
+        return fail("RUNTIME_TRUTH_RESULT_ENVELOPE_CREDENTIAL_ACCESS_FORBIDDEN");
+    std::vector<runtime_truth::ResultEnvelopeProven> events;
+    for (auto& envelope : envelopes->envelopes) {
+        auto event = result_envelope_truth_event(std::move(envelope));
+        if (!event) return std::unexpected(event.error());
+        events.push_back(std::move(*event));
+    }
+    for (auto& event : events) {
+        // The compiled-in result is a baseline: it fills a runtime with no
+        // result at all, and never replaces a result this machine recorded.
+        const auto* record = current.runtime(event.runtime_id);
+        if (record && record->result_digest_sha256) continue;
+        auto next = RuntimeTruthReducer::apply(std::move(current), std::move(event));
+        if (!next) return std::unexpected(next.error());
+        current = std::move(*next);
+    }
+    auto restored = RuntimeTruthReducer::apply(std::move(current), runtime_truth::SnapshotRestored{epoch_millis_text()});
+    if (!restored) return std::unexpected(restored.error());
+    if (auto w = write_runtime_truth_store(store, *restored); !w) return std::unexpected(w.error());
+    // The truth is stored now: a settings document that cannot take the copy
+    // is told, and the restore stands.
+    auto projected = project_runtime_truth_into_settings(app_data_dir, *restored);
+    if (!projected) {
+        std::fprintf(stderr, "runtime truth restored; settings projection failed: %s\n", projected.error().c_str());
+        result.settings_projection_state = "PROJECTION_FAILED";
+    } else {
+        result.settings_projection_state =
+            *projected == ProjectionOutcome::Absent ? "SETTINGS_STORE_NOT_PRESENT" : "PROJECTED";
+    }
+    result.snapshot = std::move(*restored);
+    return result;
+}
+
+}  // namespace
+
+std::expected<ai_settings::RuntimeTruthLoadResult, std::string> load_runtime_truth(const fs::path& app_data_dir) {
+    std::lock_guard lock(cache_mutex);
+    const fs::path store = runtime_truth_store_path(app_data_dir);
+    if (auto it = cache().find(store); it != cache().end()) {
+        ai_settings::RuntimeTruthLoadResult result;
+        result.snapshot = it->second;
+        result.persistence_path = path_text(store);
+        result.persistence_state = "PROCESS_CACHE";
+        result.settings_projection_state = "PROJECTED";
+        return result;
+    }
+    auto restored = restore_runtime_truth(app_data_dir);
+    if (!restored) return restored;
+    cache()[store] = restored->snapshot;
+    return restored;
+}
+
+std::expected<CanonicalRuntimeTruthSnapshot, std::string> record_runtime_truth_event(const fs::path& app_data_dir,
+                                                                                     runtime_truth::RuntimeTruthEvent event) {
+    std::lock_guard lock(cache_mutex);
+    const fs::path store = runtime_truth_store_path(app_data_dir);
+    CanonicalRuntimeTruthSnapshot current;
+    if (auto it = cache().find(store); it != cache().end()) {
+        current = it->second;
+    } else {
+        auto restored = restore_runtime_truth(app_data_dir);
+        if (!restored) return std::unexpected(restored.error());
+        current = std::move(restored->snapshot);
+    }
+    auto next = RuntimeTruthReducer::apply(std::move(current), std::move(event));
+    if (!next) return std::unexpected(next.error());
+    if (auto w = write_runtime_truth_store(store, *next); !w) return std::unexpected(w.error());
+    // The store now holds the new snapshot whatever the projection does; the
+    // cache follows the store, and the event stands.
+    cache()[store] = *next;
+    if (auto projected = project_runtime_truth_into_settings(app_data_dir, *next); !projected)
+        std::fprintf(stderr, "runtime truth event recorded; settings projection failed: %s\n",
+                     projected.error().c_str());
+    return std::move(*next);
+}
+
+std::expected<std::string, std::string> truth_runtime_id_for_portable_runtime(std::string_view definition_id) {
+    if (definition_id == "vertex-ai") return std::string("vertex_ai_route");
+    if (definition_id == "antigravity") return std::string("antigravity_cli");
+    if (definition_id == "ollama.local") return std::string("local_offline_runtime");
+    return fail("RUNTIME_TRUTH_PORTABLE_RUNTIME_NOT_REGISTERED");
+}
+
+std::expected<CanonicalRuntimeTruthSnapshot, std::string> record_portable_discovery_truth(
+    const fs::path& app_data_dir, const portable_runtime::EnvironmentDiscoveryResult& d) {
+    auto runtime = truth_runtime_id_for_portable_runtime(d.runtime_definition_id);
+    if (!runtime) return std::unexpected(runtime.error());
+    const bool found = !d.candidates.empty();
+    runtime_truth::DiscoveryObserved event;
+    event.runtime_id = *runtime;
+    event.observed_at = d.observed_at;
+    event.discovery_state = found ? "DISCOVERED" : "NOT_DISCOVERED";
+    event.installation_state =
+        d.runtime_definition_id == "antigravity" ? (found ? "INSTALLED" : "NOT_INSTALLED") : "NOT_APPLICABLE";
+    event.evidence_references = {"portable-discovery:" + d.discovery_id};
+    return record_runtime_truth_event(app_data_dir, std::move(event));
+}
+
+std::expected<CanonicalRuntimeTruthSnapshot, std::string> record_portable_binding_truth(
+    const fs::path& app_data_dir, const portable_runtime::UserApprovedBindingRecord& b) {
+    auto runtime = truth_runtime_id_for_portable_runtime(b.runtime_definition_id);
+    if (!runtime) return std::unexpected(runtime.error());
+    runtime_truth::BindingObserved event{*runtime, b.updated_at, "BOUND", "AUTHORIZATION_REQUIRED", "NOT_READY",
+                                         {"portable-binding:" + b.binding_id}};
+    return record_runtime_truth_event(app_data_dir, std::move(event));
+}
+
+std::expected<CanonicalRuntimeTruthSnapshot, std::string> record_portable_result_truth(
+    const fs::path& app_data_dir, const portable_runtime::PortableResultEnvelope& e) {
+    auto runtime = truth_runtime_id_for_portable_runtime(e.runtime_definition_id);
+    if (!runtime) return std::unexpected(runtime.error());
+    if (e.status == "SUCCESS") {
+        runtime_truth::ResultEnvelopeProven event;
+        event.runtime_id = *runtime;
+        event.observed_at = e.completed_at;
+        event.result_digest_sha256 = e.result_digest;
+        event.evidence_references = e.evidence_refs;
+        event.authorization_state = "AUTHORIZATION_REQUIRED";
+        event.readiness_state = "NOT_READY";
+        return record_runtime_truth_event(app_data_dir, std::move(event));
+    }
+    runtime_truth::ExecutionFailed event{*runtime, e.completed_at,
+                                         e.error_contract ? e.error_contract->code : e.status, e.evidence_refs,
+                                         "AUTHORIZATION_REQUIRED", "NOT_READY"};
+    return record_runtime_truth_event(app_data_dir, std::move(event));
+}
+
+}  // namespace ai_settings_runtime

@@ -1,0 +1,178 @@
+// Reads and writes the settings store file and its journal; it never decides
+// what goes into the settings (the save pipeline does).
+#include "ai_settings_runtime/store.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <system_error>
+
+#include "headless/util/util.hpp"
+#include "json/utf8.hpp"
+#include "platform/contract/private_files.hpp"
+
+namespace ai_settings_runtime {
+
+namespace fs = std::filesystem;
+namespace pc = platform::contract;
+
+std::string lossy_utf8(std::string_view rest) {
+    std::string out;
+    out.reserve(rest.size());
+    while (!rest.empty()) {
+        std::uint32_t cp = 0;
+        std::size_t len = json::utf8::decode(rest, cp);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            len = 1;
+        } else {
+            out.append(rest.substr(0, len));
+        }
+        rest.remove_prefix(len);
+    }
+    return out;
+}
+
+std::string epoch_millis_text() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return std::to_string(ms < 0 ? 0 : ms);
+}
+
+fs::path settings_store_path(const fs::path& app_data_dir) {
+    return app_data_dir / "ai-management" / "ai-management-settings.json";
+}
+
+fs::path settings_mutation_log_path(const fs::path& app_data_dir) {
+    return app_data_dir / "ai-management" / "ai-management-settings-mutations.jsonl";
+}
+
+std::expected<std::string, std::string> settings_content_digest(const json::Value& settings,
+                                                                const AiSettingsObjectRegistry& objects) {
+    auto registry = json::to_value(objects);
+    if (!registry) return std::unexpected(std::string("SETTINGS_SERIALIZATION_FAILED"));
+    json::Object root;
+    root.insert_or_assign("objects", std::move(*registry));
+    root.insert_or_assign("settings", settings);
+    return headless::util::sha256_hex(json::Value(std::move(root)).to_compact());
+}
+
+std::string empty_store_digest() { return headless::util::sha256_hex(std::string_view{}); }
+
+std::expected<std::string, std::string> store_file_text(const AiSettingsEnvelope& envelope) {
+    auto text = json::to_pretty(envelope);
+    if (!text) return std::unexpected(std::string("SETTINGS_SERIALIZATION_FAILED"));
+    return std::move(*text);
+}
+
+std::expected<void, std::string> write_settings_store_atomically(const fs::path& target, std::string_view bytes) {
+    const fs::path parent = target.parent_path();
+    if (parent.empty() || !target.has_filename())
+        return std::unexpected(std::string("SETTINGS_CANONICAL_STORE_UNRESOLVED"));
+    if (!pc::create_private_directory_all(parent))
+        return std::unexpected(std::string("SETTINGS_STORE_DIRECTORY_CREATE_FAILED"));
+    std::string content(bytes);
+    content.push_back('\n');
+    if (pc::atomic_replace_private_file(target, content)) return {};
+    // The replace fails before the rename (old store kept) or only in the
+    // folder flush after it; which one it was shows in what the file holds.
+    auto now_on_disk = pc::read_private_file(target);
+    if (now_on_disk && *now_on_disk == content) return std::unexpected(std::string("SETTINGS_DIRECTORY_SYNC_FAILED"));
+    return std::unexpected(std::string("SETTINGS_ATOMIC_REPLACE_FAILED"));
+}
+
+std::optional<std::array<std::uint64_t, 3>> parse_version_triple(std::string_view text) {
+    std::array<std::uint64_t, 3> out{};
+    std::size_t part = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = text.find('.', start);
+        std::string_view piece = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (part >= 3) return std::nullopt;
+        if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+        if (piece.empty()) return std::nullopt;
+        auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), out[part]);
+        if (ec != std::errc{} || end != piece.data() + piece.size()) return std::nullopt;
+        ++part;
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    if (part != 3) return std::nullopt;
+    return out;
+}
+
+namespace {
+
+std::expected<void, std::string> check_version(std::string_view version) {
+    auto triple = parse_version_triple(version);
+    if (!triple) return std::unexpected(std::string("SETTINGS_SCHEMA_VERSION_INVALID"));
+    constexpr std::array<std::uint64_t, 3> current{1, 0, 0};
+    if (*triple > current) return std::unexpected(std::string("SETTINGS_FUTURE_SCHEMA_VERSION"));
+    return std::unexpected(std::string("SETTINGS_MIGRATION_REQUIRED"));
+}
+
+}  // namespace
+
+std::expected<std::optional<AiSettingsEnvelope>, std::string> load_settings_store(const fs::path& path) {
+    bool lifted = false;
+    return load_settings_store(path, lifted);
+}
+
+std::expected<std::optional<AiSettingsEnvelope>, std::string> load_settings_store(const fs::path& path,
+                                                                                  bool& lifted) {
+    lifted = false;
+    std::error_code ec;
+    (void)fs::status(path, ec);
+    if (ec) {
+        if (ec == std::errc::no_such_file_or_directory) return std::optional<AiSettingsEnvelope>{};
+        return std::unexpected(std::string("SETTINGS_STORE_READ_FAILED"));
+    }
+    auto text = pc::read_private_file(path);
+    if (!text) return std::unexpected(std::string("SETTINGS_STORE_READ_FAILED"));
+    auto envelope = json::from_text<AiSettingsEnvelope>(*text);
+    if (!envelope) return std::unexpected(std::string("SETTINGS_STORE_MALFORMED"));
+    auto digest = settings_content_digest(envelope->settings, envelope->objects);
+    if (!digest) return std::unexpected(digest.error());
+    if (*digest != envelope->content_digest_sha256)
+        return std::unexpected(std::string("SETTINGS_READBACK_DIGEST_MISMATCH"));
+    if (envelope->schema_version == "0.9.0") {
+        const std::string now = epoch_millis_text();
+        envelope->revision += 1;
+        envelope->updated_at = now;
+        envelope->schema_version = std::string(STORE_SCHEMA_VERSION);
+        envelope->migration_status = "MIGRATED_FROM_0.9.0";
+        lifted = true;
+        envelope->last_mutation = SettingsMutationRecord{
+            "settings-migration-" + now, "VUZEDUDU_NATIVE_MIGRATOR", "LOCAL_SETTINGS_SCHEMA_MIGRATION_ONLY",
+            "AI_MANAGEMENT_SETTINGS", envelope->store_id, *digest, *digest, now, "MIGRATED"};
+    } else if (envelope->schema_version != STORE_SCHEMA_VERSION) {
+        auto refused = check_version(envelope->schema_version);
+        return std::unexpected(refused.error());
+    }
+    return std::optional<AiSettingsEnvelope>(std::move(*envelope));
+}
+
+std::expected<void, std::string> append_settings_mutation(const fs::path& journal,
+                                                          const SettingsMutationRecord& record) {
+    const fs::path parent = journal.parent_path();
+    if (parent.empty() || !journal.has_filename())
+        return std::unexpected(std::string("SETTINGS_CANONICAL_STORE_UNRESOLVED"));
+    if (!pc::create_private_directory_all(parent))
+        return std::unexpected(std::string("SETTINGS_STORE_DIRECTORY_CREATE_FAILED"));
+    auto line = json::to_compact(record);
+    if (!line) return std::unexpected(std::string("SETTINGS_MUTATION_SERIALIZATION_FAILED"));
+    line->push_back('\n');
+    std::error_code ec;
+    const bool fresh = !fs::exists(journal, ec);
+    auto file = pc::AppendOnlyFile::open(journal, true);
+    if (!file) return std::unexpected(std::string("SETTINGS_MUTATION_LOG_OPEN_FAILED"));
+    // A line torn by a crash would run into this one; cut it first.
+    if (!file->cut_unterminated_tail()) return std::unexpected(std::string("SETTINGS_MUTATION_LOG_WRITE_FAILED"));
+    if (!file->append(*line, true)) return std::unexpected(std::string("SETTINGS_MUTATION_LOG_WRITE_FAILED"));
+    if (fresh && !pc::sync_directory_metadata(parent))
+        return std::unexpected(std::string("SETTINGS_MUTATION_LOG_WRITE_FAILED"));
+    return {};
+}
+
+}  // namespace ai_settings_runtime

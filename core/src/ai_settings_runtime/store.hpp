@@ -1,0 +1,62 @@
+// The AI settings store: one sealed envelope per user, its content digest, its
+// atomic replacement, its reading with the version check and the lift of the
+// one older version, and the journal of committed mutations beside it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ai_settings/store_records.hpp"
+
+namespace ai_settings_runtime {
+
+using ai_settings::AiSettingsEnvelope;
+using ai_settings::AiSettingsObjectRegistry;
+using ai_settings::SettingsMutationRecord;
+
+inline constexpr std::string_view STORE_ID = "vuzedudu.ai_management.native_store.v1";
+inline constexpr std::string_view STORE_SCHEMA_VERSION = "1.0.0";
+
+// Bytes as UTF-8 text, each malformed sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// Milliseconds since the Unix epoch in decimal; "0" for a clock before it.
+std::string epoch_millis_text();
+
+std::filesystem::path settings_store_path(const std::filesystem::path& app_data_dir);
+std::filesystem::path settings_mutation_log_path(const std::filesystem::path& app_data_dir);
+
+// Hex SHA-256 of {"objects":…,"settings":…} with every object's members in key
+// order, so member order never changes the digest. "SETTINGS_SERIALIZATION_FAILED".
+std::expected<std::string, std::string> settings_content_digest(const json::Value& settings,
+                                                                const AiSettingsObjectRegistry& objects);
+// The digest of a store that does not exist yet.
+std::string empty_store_digest();
+
+// The store file's form: the envelope indented, then one line feed.
+std::expected<std::string, std::string> store_file_text(const AiSettingsEnvelope& envelope);
+
+// Replaces the store with `bytes` and a line feed through a private temporary
+// file, flushed, renamed and the folder flushed.
+std::expected<void, std::string> write_settings_store_atomically(const std::filesystem::path& target,
+                                                                 std::string_view bytes);
+
+// Nothing only when the file does not exist: any other failure to reach it is
+// an error, so no caller ever starts a fresh store over one it could not read.
+std::expected<std::optional<AiSettingsEnvelope>, std::string> load_settings_store(const std::filesystem::path& path);
+// The same, also telling whether this read lifted a "0.9.0" store in memory.
+std::expected<std::optional<AiSettingsEnvelope>, std::string> load_settings_store(const std::filesystem::path& path,
+                                                                                  bool& lifted);
+
+std::optional<std::array<std::uint64_t, 3>> parse_version_triple(std::string_view text);
+
+// One compact line per mutation; the line and its line feed are one write.
+std::expected<void, std::string> append_settings_mutation(const std::filesystem::path& journal,
+                                                          const SettingsMutationRecord& record);
+
+}  // namespace ai_settings_runtime

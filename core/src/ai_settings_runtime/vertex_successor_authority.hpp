@@ -1,0 +1,55 @@
+// The one compiled-in authority under which a Vertex AI provider call may
+// run: its load and check, the proof that the person's work order file is the
+// one it was issued for, and how many of its one approved call are spent.
+// Everything here only reads. The code assistant and the settings both use it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "vertex_admission/contracts.hpp"
+
+namespace ai_settings_runtime {
+
+using VertexSuccessorAuthority = vertex_admission::VertexProgramAuthorityContract;
+
+inline constexpr const char* VERTEX_SUCCESSOR_SOURCE_VARIABLE = "VANDR_VERTEX_SUCCESSOR_AUTHORITY_SOURCE";
+
+// The one-shot consumption record, as far as it is checked against the authority.
+struct SharedConsumptionRecord {
+    std::string schema;
+    std::string authority_id;
+    std::string approval_id;
+    std::string budget_id;
+    std::string projection_id;
+    std::string provider_id;
+    std::string work_order_sha256;
+    std::uint32_t calls_consumed = 0;
+    bool approval_consumed = false;
+    bool consumed_before_provider_call = false;
+    bool evidence_root_changes_reset_budget = false;
+    std::string haa;
+    std::string production_proof;
+    std::string final_receipt;
+};
+JSON_RECORD(SharedConsumptionRecord);
+
+// The validated authority, or "VERTEX_SUCCESSOR_AUTHORITY_CONTRACT_INVALID" /
+// "VERTEX_SUCCESSOR_CONTRACT_INVALID".
+std::expected<VertexSuccessorAuthority, std::string> load_vertex_successor_authority();
+
+// The file named by VANDR_VERTEX_SUCCESSOR_AUTHORITY_SOURCE (absolute, no
+// "..", a regular file, not a link) must hash to the authority's work order.
+std::expected<void, std::string> verify_vertex_successor_authority_source(const VertexSuccessorAuthority& authority);
+
+// "<app data>/vertex-successor-authority/<authority id>/one-shot-consumption.json".
+std::filesystem::path vertex_successor_consumption_record_path(const std::filesystem::path& app_data_dir,
+                                                               const VertexSuccessorAuthority& authority);
+
+// Calls already spent: 0 only when no record file exists; a record that
+// cannot be read or does not match the authority is an error, never 0.
+std::expected<std::uint32_t, std::string> vertex_successor_consumption_state(const std::filesystem::path& app_data_dir);
+
+}  // namespace ai_settings_runtime

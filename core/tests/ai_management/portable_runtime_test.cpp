@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include "ai_settings_runtime/portable_discovery.hpp"
+#include "ai_settings_runtime/portable_store.hpp"
+#include "ai_settings_runtime/runtime_truth.hpp"
+#include "headless/util/util.hpp"
+#include "runtime_discovery/loopback_server.hpp"
+#include "store_test_support.hpp"
+
+namespace {
+
+namespace rt = ai_settings_runtime;
+namespace fs = std::filesystem;
+using store_test::slurp;
+using store_test::spit;
+using store_test::TempDir;
+
+TEST(PortableStore, CreatedRestoredMigratedAndRefused) {
+    TempDir tmp;
+    auto first = rt::portable_runtime_load(tmp.path());
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->persistence_state, "CREATED");
+    std::vector<std::string> ids;
+    for (const auto& d : first->store.runtime_definitions) ids.push_back(d.runtime_definition_id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"antigravity", "chatgpt", "ollama.local", "vertex-ai"}));
+    const fs::path store = rt::portable_runtime_store_path(tmp.path());
+    const std::string bytes = slurp(store);
+    EXPECT_EQ(bytes.back(), '\n');
+    auto again = rt::portable_runtime_load(tmp.path());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->persistence_state, "RESTORED");
+    EXPECT_EQ(slurp(store), bytes);
+
+    std::string older = bytes;
+    older.replace(older.find("\"2.0.0\""), 7, "\"1.0.0\"");
+    spit(store, older);
+    auto migrated = rt::portable_runtime_load(tmp.path());
+    ASSERT_TRUE(migrated) << migrated.error();
+    EXPECT_EQ(migrated->persistence_state, "MIGRATED");
+    EXPECT_NE(slurp(store).find("\"2.0.0\""), std::string::npos);
+
+    spit(store, "{not json");
+    EXPECT_EQ(rt::portable_runtime_load(tmp.path()).error(), "PORTABLE_RUNTIME_STORE_INVALID");
+    EXPECT_EQ(slurp(store), "{not json");
+    fs::remove(store);
+    fs::create_directory(store);
+    EXPECT_EQ(rt::portable_runtime_load(tmp.path()).error(), "PORTABLE_RUNTIME_STORE_READ_FAILED");
+}
+
+TEST(PortableStore, MutationEventsAreLinesWithSortedMembers) {
+    TempDir tmp;
+    const fs::path log = rt::portable_runtime_mutation_log_path(tmp.path());
+    ASSERT_TRUE(rt::append_portable_runtime_mutation(log, *json::parse(R"({"occurred_at":"1","event_type":"A"})")));
+    ASSERT_TRUE(rt::append_portable_runtime_mutation(log, *json::parse(R"({"event_type":"B"})")));
+    EXPECT_EQ(slurp(log), "{\"event_type\":\"A\",\"occurred_at\":\"1\"}\n{\"event_type\":\"B\"}\n");
+}
+
+struct EnvScope {
+    std::string name, saved;
+    bool had;
+    EnvScope(const char* n, const std::string& value) : name(n), had(getenv(n) != nullptr) {
+        if (had) saved = getenv(n);
+        ::setenv(n, value.c_str(), 1);
+    }
+    ~EnvScope() {
+        if (had) ::setenv(name.c_str(), saved.c_str(), 1);
+        else ::unsetenv(name.c_str());
+    }
+};
+
+void script(const fs::path& p, const std::string& body) {
+    spit(p, "#!/bin/sh\n" + body);
+    ::chmod(p.c_str(), 0755);
+}
+
+TEST(PortableDiscovery, LocalRestRuntimeThroughCurl) {
+    loopback::Server server([](const std::string& head) {
+        if (head.find("GET /api/version") == 0) return loopback::Answer{loopback::http_response("HTTP/1.1 200 OK", R"({"version":" 0.5.1 "})")};
+        if (head.find("GET /api/tags") == 0)
+            return loopback::Answer{loopback::http_response(
+                "HTTP/1.1 200 OK", R"({"models":[{"name":"qwen"},{"name":" ","model":"llama3"},{"name":"qwen "}]})")};
+        return loopback::Answer{loopback::http_response("HTTP/1.1 404 Not Found", "{}")};
+    });
+    TempDir tmp;
+    rt::PortableDiscoverySetting setting;
+    setting.local_endpoint = "http://127.0.0.1:" + std::to_string(server.port());
+    auto r = rt::portable_runtime_discover(tmp.path(), {"ollama.local", std::nullopt}, setting);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->discovery.candidates.size(), 1u);
+    const auto& c = r->discovery.candidates[0];
+    EXPECT_EQ(c.candidate_identity, "Local REST runtime 0.5.1");
+    EXPECT_EQ(c.model_candidates, (std::vector<std::string>{"model-ref://llama3", "model-ref://qwen"}));
+    EXPECT_EQ(c.ambiguity_axes, std::vector<std::string>{"MODEL"});
+    EXPECT_FALSE(r->provider_calls_performed || r->credentials_accessed || r->environment_mutations_performed);
+    auto stored = rt::portable_runtime_load(tmp.path());
+    ASSERT_EQ(stored->store.discoveries.size(), 1u);
+    EXPECT_EQ(stored->store.discoveries[0].discovery_id, r->discovery.discovery_id);
+    EXPECT_EQ(rt::load_runtime_truth(tmp.path())->snapshot.runtime("local_offline_runtime")->discovery_state,
+              "DISCOVERED");
+
+    // No program at the curl path: no candidate, and the diagnostics say why.
+    setting.curl = (tmp.path() / "no-curl").string();
+    auto none = rt::portable_runtime_discover(tmp.path(), {"ollama.local", std::nullopt}, setting);
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_TRUE(none->discovery.candidates.empty());
+    for (const char* d : {"CATALOG_METADATA_EXECUTABLE_NOT_FOUND", "LOCAL_RUNTIME_METADATA_TRANSPORT_UNAVAILABLE",
+                          "VERSION_METADATA_EXECUTABLE_NOT_FOUND"})
+        EXPECT_NE(std::find(none->discovery.diagnostics.begin(), none->discovery.diagnostics.end(), d),
+                  none->discovery.diagnostics.end())
+            << d;
+    EXPECT_EQ(rt::portable_runtime_load(tmp.path())->store.discoveries.size(), 1u);
+}
+
+TEST(PortableDiscovery, LocalRuntimeAnsweringOnlyItsVersion) {
+    loopback::Server server([](const std::string& head) {
+        if (head.find("GET /api/version") == 0) return loopback::Answer{loopback::http_response("HTTP/1.1 200 OK", R"({"version":"1"})")};
+        return loopback::Answer{loopback::http_response("HTTP/1.1 500 Internal Server Error", "{}")};
+    });
+    TempDir tmp;
+    rt::PortableDiscoverySetting setting;
+    setting.local_endpoint = "http://127.0.0.1:" + std::to_string(server.port());
+    auto r = rt::portable_runtime_discover(tmp.path(), {"ollama.local", std::nullopt}, setting);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->discovery.candidates.empty());
+    EXPECT_NE(std::find(r->discovery.diagnostics.begin(), r->discovery.diagnostics.end(),
+                        "CATALOG_METADATA_READ_ONLY_PROBE_EXITED_WITH_ERROR"),
+              r->discovery.diagnostics.end());
+}
+
+TEST(PortableDiscovery, GcloudConfigurationsFromAStandIn) {
+    TempDir tmp;
+    const fs::path bin = tmp.path() / "bin";
+    fs::create_directories(bin);
+    script(bin / "gcloud",
+           R"(echo '[{"name":"work","is_active":true,"properties":{"core":{"account":"a@example.com","project":"p1"}}},)"
+           R"({"name":"bare","properties":{"core":{}}},{"name":"proj-only","project":"p2"}]')"
+           "\n");
+    EnvScope path("PATH", bin.string() + ":/usr/bin:/bin");
+    auto r = rt::portable_runtime_discover(tmp.path() / "app", {"vertex-ai", std::nullopt});
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->discovery.candidates.size(), 2u);
+    EXPECT_EQ(r->discovery.candidates[0].candidate_identity, "GCP configuration: work");
+    EXPECT_EQ(*r->discovery.candidates[0].project_reference, "project-ref://p1");
+    EXPECT_EQ(*r->discovery.candidates[1].identity_reference,
+              "identity-ref://sha256:" + headless::util::sha256_hex("proj-only"));
+
+    script(bin / "gcloud", "echo '{\"not\":\"a list\"}'\n");
+    EXPECT_EQ(rt::portable_runtime_discover(tmp.path() / "app", {"vertex-ai", std::nullopt}).error(),
+              "PORTABLE_VERTEX_CONFIGURATION_OUTPUT_INVALID");
+    fs::remove(bin / "gcloud");
+    EnvScope bare("PATH", bin.string());
+    auto missing = rt::portable_runtime_discover(tmp.path() / "app", {"vertex-ai", std::nullopt});
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_EQ(missing->discovery.diagnostics, (std::vector<std::string>{"EXECUTABLE_NOT_FOUND", "GCLOUD_NOT_INSTALLED"}));
+}
+
+TEST(PortableDiscovery, DesktopApplicationsOnceEach) {
+    TempDir tmp;
+    const fs::path system = tmp.path() / "Applications", user = tmp.path() / "home" / "Applications";
+    fs::create_directories(system / "ChatGPT.app");
+    fs::create_directories(user / "ChatGPT.app");
+    spit(tmp.path() / "plain", "x");
+    rt::PortableDiscoverySetting setting;
+    setting.application_roots = {system, user};
+    auto r = rt::portable_runtime_discover(tmp.path() / "app", {"chatgpt", (system / "ChatGPT.app").string()}, setting);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->discovery.candidates.size(), 2u);
+    for (const auto& c : r->discovery.candidates) EXPECT_EQ(c.ambiguity_axes, std::vector<std::string>{"INSTALLATION"});
+    auto unusable = rt::portable_runtime_discover(tmp.path() / "app", {"chatgpt", (tmp.path() / "plain").string()}, setting);
+    ASSERT_TRUE(unusable) << unusable.error();
+    EXPECT_EQ(unusable->discovery.candidates.size(), 2u);
+    EXPECT_NE(std::find(unusable->discovery.diagnostics.begin(), unusable->discovery.diagnostics.end(),
+                        "USER_SELECTED_INSTALLATION_NOT_FOUND"),
+              unusable->discovery.diagnostics.end());
+    EXPECT_EQ(rt::portable_runtime_discover(tmp.path() / "app", {"nowhere", std::nullopt}).error(),
+              "PORTABLE_RUNTIME_DEFINITION_NOT_REGISTERED");
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+// The Runtime Configuration tab: portable runtime discovery and explicit
+// binding. Every answer is checked against the boundary (no provider call,
+// no credential, no environment change, no execution authorization); one
+// action at a time, and an error ends the action failed closed.
+import { checkPortableBoundary } from './settings-model.js';
+
+const MAX_TRACE = 128;
+
+export class RuntimeConfiguration {
+  constructor({ invoke, hasBridge, record }) {
+    this.invoke = invoke;
+    this.hasBridge = hasBridge;
+    this.record = record;
+    this.loaded = false;
+    this.busy = false;
+    this.registry = null;
+    this.store = null;
+    this.persistenceState = null;
+    this.selection = {};
+    this.fields = {};
+    this.trace = { authority: 'OBSERVATION_ONLY', events: [] };
+    window.__VANDR_SETTINGS_PORTABLE_TRACE__ = this.trace;
+  }
+
+  note(event, detail = {}) {
+    this.trace.events.push({ event, at: Date.now(), ...detail });
+    while (this.trace.events.length > MAX_TRACE) this.trace.events.shift();
+  }
+
+  mount(container) {
+    this.container = container;
+    this.root = document.createElement('div');
+    this.root.id = 'runtime-configuration';
+    container.append(this.root);
+    this.render();
+    if (!this.loaded) {
+      this.loaded = true;
+      this.run('load', () => this.load());
+    }
+  }
+
+  async run(name, action) {
+    if (this.busy) return;
+    this.busy = true;
+    this.note(name);
+    try {
+      if (!this.hasBridge()) throw 'NATIVE_RUNTIME_SERVICE_UNAVAILABLE';
+      await action();
+      this.status = null;
+    } catch (error) {
+      this.status = 'Runtime service failed closed: ' + error;
+      this.note(name + '_failed', { error: String(error) });
+    } finally {
+      this.busy = false;
+      this.render();
+    }
+  }
+
+  async load() {
+    const result = checkPortableBoundary('load', await this.invoke('portable_runtime_load'));
+    this.registry = result.registry;
+    this.store = result.store;
+    this.persistenceState = result.persistence_state;
+  }
+
+  async scan(id) {
+    const path = (this.fields[id]?.installation || '').trim();
+    const result = await this.invoke('portable_runtime_discover', {
+      request: { runtime_definition_id: id, user_selected_installation: path || null },
+    });
+    checkPortableBoundary('discover', result);
+    delete this.selection[id];
+    await this.load();
+  }
+
+  async bind(definition) {
+    const id = definition.runtime_definition_id;
+    const candidate = this.selection[id];
+    if (!candidate) throw 'PORTABLE_RUNTIME_EXPLICIT_CANDIDATE_SELECTION_REQUIRED';
+    const region = (this.fields[id]?.region || '').trim();
+    const model = (this.fields[id]?.model || '').trim();
+    if (id === 'vertex-ai' && (!region || !model)) throw 'PORTABLE_VERTEX_REGION_AND_MODEL_SELECTION_REQUIRED';
+    if (id === 'ollama.local' && candidate.model_candidates?.length && !model) throw 'PORTABLE_LOCAL_MODEL_SELECTION_REQUIRED';
+    const question = `Bind the selected environment "${candidate.candidate_identity}"${model ? ' using ' + model : ''}? ` +
+      'Binding records the selected environment only. It does not authorize or start execution.';
+    if (!window.confirm(question)) return;
+    const discovery = this.discoveryOf(id);
+    const selection = {
+      selected_candidate_id: candidate.candidate_id,
+      confirmed_by_user: true,
+      identity_reference: candidate.identity_reference ?? null,
+      organization_reference: candidate.organization_reference ?? null,
+      project_reference: candidate.project_reference ?? null,
+      location_reference: region ? 'location-ref://' + region : null,
+      model_reference: model ? (id === 'ollama.local' ? model : 'model-ref://' + model) : null,
+      credential_reference: candidate.credential_reference_candidates?.[0]?.reference_id ?? null,
+      installation_identity: null,
+      installation_path_reference: null,
+      handoff_transport: null,
+      result_return_transport: null,
+      session_reference: null,
+      approval_reference: 'binding-choice://' + crypto.randomUUID(),
+    };
+    const result = await this.invoke('portable_runtime_bind', {
+      request: { runtime_definition_id: id, discovery_id: discovery?.discovery_id ?? null, selection },
+    });
+    checkPortableBoundary('bind', result);
+    await this.load();
+  }
+
+  discoveryOf(id) { return this.store?.discoveries?.find((d) => d.runtime_definition_id === id); }
+  bindingOf(id) { return this.store?.bindings?.find((b) => b.runtime_definition_id === id); }
+
+  render() {
+    if (!this.root) return;
+    const definitions = this.registry?.runtime_definitions ?? [];
+    this.root.replaceChildren();
+    const status = document.createElement('p');
+    status.id = 'portable-status';
+    status.textContent = this.status ??
+      `${definitions.length} runtime definitions · ${this.persistenceState ?? 'Loading'} · Binding does not authorize execution`;
+    const modes = document.createElement('p');
+    modes.className = 'muted';
+    modes.textContent = 'AUTO, PREFER and PIN are Work selection modes resolved by the engine: AUTO selects under policy, ' +
+      'PREFER allows declared fallback, PIN requires the selected runtime.';
+    const rescan = document.createElement('button');
+    rescan.type = 'button';
+    rescan.id = 'portable-rescan-all';
+    rescan.textContent = 'Rescan all';
+    rescan.disabled = this.busy;
+    rescan.addEventListener('click', () => this.run('rescan_all', async () => {
+      for (const d of definitions) await this.scan(d.runtime_definition_id);
+    }));
+    this.root.append(status, modes, rescan);
+    for (const definition of definitions) this.root.append(this.card(definition));
+  }
+
+  input(id, name, label) {
+    const wrap = document.createElement('label');
+    const box = document.createElement('input');
+    box.type = 'text';
+    box.dataset.portableField = name;
+    box.value = this.fields[id]?.[name] ?? '';
+    box.addEventListener('input', () => { (this.fields[id] ??= {})[name] = box.value; });
+    wrap.append(label + ' ', box);
+    return wrap;
+  }
+
+  card(definition) {
+    const id = definition.runtime_definition_id;
+    const card = document.createElement('div');
+    card.className = 'card';
+    card.dataset.runtime = id;
+    const discovery = this.discoveryOf(id);
+    const binding = this.bindingOf(id);
+    const title = document.createElement('h3');
+    title.textContent = definition.display_metadata?.current_display_name ?? id;
+    const meta = document.createElement('p');
+    meta.className = 'muted';
+    meta.textContent = `${definition.runtime_family} · ${binding?.binding_state ?? discovery?.state ?? 'NOT_SCANNED'}`;
+    card.append(title, meta);
+    for (const candidate of discovery?.candidates ?? []) {
+      const row = document.createElement('div');
+      row.className = 'candidate';
+      row.dataset.candidate = candidate.candidate_id;
+      row.setAttribute('aria-selected', String(this.selection[id]?.candidate_id === candidate.candidate_id));
+      row.textContent = `${candidate.candidate_identity} · ${candidate.availability_state}`;
+      row.addEventListener('click', () => { this.selection[id] = candidate; this.render(); });
+      card.append(row);
+    }
+    if (discovery?.diagnostics?.length) {
+      const diag = document.createElement('p');
+      diag.className = 'muted';
+      diag.textContent = discovery.diagnostics.join(', ');
+      card.append(diag);
+    }
+    if (definition.runtime_family === 'CLOUD_PROVIDER') card.append(this.input(id, 'region', 'Region'), this.input(id, 'model', 'Model'));
+    else if (definition.runtime_family === 'DESKTOP_APPLICATION') card.append(this.input(id, 'installation', 'Installation path'));
+    else card.append(this.input(id, 'model', 'Model'));
+    const scan = document.createElement('button');
+    scan.type = 'button';
+    scan.dataset.portableAction = 'scan';
+    scan.textContent = 'Scan';
+    scan.disabled = this.busy;
+    scan.addEventListener('click', () => this.run('scan', () => this.scan(id)));
+    const bind = document.createElement('button');
+    bind.type = 'button';
+    bind.dataset.portableAction = 'bind';
+    bind.textContent = 'Bind';
+    bind.disabled = this.busy;
+    bind.addEventListener('click', () => this.run('bind', () => this.bind(definition)));
+    card.append(scan, bind);
+    return card;
+  }
+}

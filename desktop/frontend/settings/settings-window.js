@@ -1,0 +1,445 @@
+// Settings window controller: edits a draft of the AI settings document and
+// reaches native code only through page commands. It never decides authority;
+// without a bridge it keeps the draft in local storage and calls nothing.
+import { invoke } from '../bridge.js';
+import {
+  ACTION_LABELS, CHOICES, FALLBACK_STORAGE_KEY, PRINCIPAL, TABS, defaultSettings, displayStorePath, fallbackDigest,
+  frontendExecutionId, getPath, isDirty, registeredIdentities, setPath, settingsFromStored,
+} from './settings-model.js';
+import { RuntimeConfiguration } from './runtime-configuration.js';
+
+const $ = (id) => document.getElementById(id);
+const hasBridge = () => Boolean(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vandr);
+
+const trace = {
+  schema: 'vuzedudu.settings_runtime_trace.v1', entry_document: 'settings.html', window_role: 'SETTINGS',
+  started_at: new Date().toISOString(), bootstrap_state: 'LOADING', events: [], errors: [],
+};
+window.__VANDR_SETTINGS_RUNTIME_TRACE__ = trace;
+window.__VANDR_SETTINGS_WINDOW_CONTRACT__ = {
+  schema: 'vuzedudu.settings_window_contract.v1',
+  tabs: TABS.map((t) => ({ id: t.id, label: t.label, section: t.section, persisted_keys: t.keys, actions: t.actions })),
+  renderers: TABS.map((t) => t.id),
+  persistence: 'NATIVE_AI_SETTINGS_WITH_LOCAL_FALLBACK',
+};
+
+const state = {
+  saved: defaultSettings(), draft: defaultSettings(), objects: null, expectedRevision: null, digest: null,
+  storePath: '', tab: 'overview', wizardStep: 1,
+  detect: { state: 'IDLE', executionId: null, startedAt: null, busy: false, lastTerminal: null, lastError: null, suppressed: 0 },
+};
+
+function record(event, detail = {}) { trace.events.push({ event, at: Date.now(), ...detail }); }
+function recordError(stage, error) {
+  trace.errors.push({ stage, message: String(error), at: Date.now() });
+  setBootstrap('RECOVERABLE_ERROR');
+}
+function setBootstrap(value) {
+  trace.bootstrap_state = value;
+  document.body.dataset.bootstrapState = value;
+}
+function feedback(text, tone = '') {
+  const line = $('feedback');
+  line.textContent = text;
+  line.className = tone ? 'state-' + tone : '';
+}
+
+function refreshDirty() {
+  const dirty = isDirty(state.draft, state.saved);
+  $('save').disabled = !dirty;
+  $('reset').disabled = !dirty;
+  feedback(dirty ? 'Unsaved changes' : 'Saved');
+  return dirty;
+}
+
+// ---- tabs -------------------------------------------------------------------
+
+function buildTabs() {
+  const list = $('tab-list');
+  const select = $('tab-select');
+  for (const tab of TABS) {
+    const li = document.createElement('li');
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.role = 'tab';
+    button.dataset.tab = tab.id;
+    button.textContent = tab.label;
+    button.addEventListener('click', () => activate(tab.id));
+    li.append(button);
+    list.append(li);
+    select.append(new Option(tab.label, tab.id));
+  }
+  select.addEventListener('change', () => activate(select.value));
+}
+
+function activate(id) {
+  const tab = TABS.find((t) => t.id === id) || TABS[0];
+  state.tab = tab.id;
+  for (const b of $('tab-list').querySelectorAll('button')) b.setAttribute('aria-selected', String(b.dataset.tab === tab.id));
+  $('tab-select').value = tab.id;
+  $('tab-title').textContent = tab.label;
+  $('tab-description').textContent = tab.description;
+  const actions = $('tab-actions');
+  actions.replaceChildren();
+  for (const action of tab.actions) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.dataset.action = action;
+    b.textContent = ACTION_LABELS[action];
+    b.disabled = action === 'run_auto_detect' && state.detect.busy;
+    b.addEventListener('click', () => runAction(action));
+    actions.append(b);
+  }
+  renderBody();
+  record('tab_activated', { tab: tab.id });
+}
+
+function field(path) {
+  const wrap = document.createElement('div');
+  wrap.className = 'field';
+  const label = document.createElement('label');
+  const id = 'field-' + path.replace(/[^a-z0-9]+/gi, '-');
+  label.htmlFor = id;
+  label.textContent = path;
+  const value = getPath(state.draft, path);
+  let control;
+  if (CHOICES[path]) {
+    control = document.createElement('select');
+    for (const choice of CHOICES[path]) control.append(new Option(choice, choice));
+    control.value = value ?? CHOICES[path][0];
+  } else if (typeof value === 'boolean') {
+    control = document.createElement('input');
+    control.type = 'checkbox';
+    control.checked = value;
+  } else {
+    control = document.createElement('input');
+    control.type = 'text';
+    control.value = value ?? '';
+  }
+  control.id = id;
+  control.dataset.path = path;
+  control.addEventListener(control.type === 'text' ? 'input' : 'change', () => {
+    setPath(state.draft, path, control.type === 'checkbox' ? control.checked : control.value);
+    refreshDirty();
+  });
+  wrap.append(label, control);
+  return wrap;
+}
+
+function persistenceSummary() {
+  const card = document.createElement('div');
+  card.className = 'card';
+  card.id = 'persistence-summary';
+  const digest = state.digest || fallbackDigest(state.saved);
+  card.textContent = `Store: ${displayStorePath(state.storePath)} · Revision: ${state.expectedRevision ?? 0} · Digest: ${digest}`;
+  return card;
+}
+
+function registeredList() {
+  const rows = registeredIdentities(state.draft);
+  const list = document.createElement('div');
+  list.id = 'registered-ai';
+  if (rows.length === 0) {
+    list.textContent = 'No registered AI identity is present in the current settings store.';
+    return list;
+  }
+  for (const row of rows) {
+    const card = document.createElement('div');
+    card.className = 'card';
+    const label = document.createElement('label');
+    const box = document.createElement('input');
+    box.type = 'checkbox';
+    const path = `ai_identities.${row.key}.usage_policy.user_enabled`;
+    box.dataset.path = path;
+    box.checked = row.identity.usage_policy.user_enabled === true;
+    box.addEventListener('change', () => { setPath(state.draft, path, box.checked); refreshDirty(); });
+    label.append(box, ' ' + row.identity.display_name);
+    const i = row.identity;
+    const connections = Array.isArray(i.connections) && i.connections.length
+      ? i.connections.map((c) => `${c.descriptor || c.connection_id || c.connection_type}: ${c.connection_status} / ${c.validation_status}`).join('; ')
+      : 'Connection: not registered';
+    const detail = document.createElement('div');
+    detail.className = 'muted';
+    detail.textContent = `${i.vendor} · ${i.identity_type} · ${i.registration_status} · ${i.registration_source} · Model: ${row.model} · Engine: ${row.engine} · Scope: ${row.scope} · ${connections}`;
+    card.append(label, detail);
+    list.append(card);
+  }
+  return list;
+}
+
+let runtimeConfiguration = null;
+
+function renderBody() {
+  const body = $('tab-body');
+  body.replaceChildren();
+  const tab = TABS.find((t) => t.id === state.tab);
+  if (tab.id === 'registered_ai') body.append(registeredList());
+  else if (tab.id === 'runtime_configuration') {
+    runtimeConfiguration ??= new RuntimeConfiguration({ invoke, hasBridge, record });
+    runtimeConfiguration.mount(body);
+  } else for (const key of tab.keys) body.append(field(key));
+  if (tab.id === 'overview' || tab.id === 'advanced') body.append(persistenceSummary());
+}
+
+// ---- load, save, reset, restore ---------------------------------------------
+
+function adoptEnvelope(envelope) {
+  state.saved = settingsFromStored(envelope.settings);
+  state.objects = envelope.objects ?? null;
+  state.expectedRevision = envelope.revision ?? null;
+  state.digest = envelope.content_digest_sha256 ?? null;
+}
+
+async function load() {
+  if (hasBridge()) {
+    const result = await invoke('ai_settings_load');
+    if (result && result.envelope && result.envelope.settings !== undefined) adoptEnvelope(result.envelope);
+    else state.saved = settingsFromStored({});
+    state.storePath = result ? result.store_path : '';
+  } else {
+    let stored = {};
+    try { stored = JSON.parse(localStorage.getItem(FALLBACK_STORAGE_KEY) || '{}'); } catch { stored = {}; }
+    state.saved = settingsFromStored(stored);
+    state.storePath = 'Local fallback';
+  }
+  state.draft = structuredClone(state.saved);
+  renderBody();
+  refreshDirty();
+  record('loaded', { native: hasBridge() });
+}
+
+async function save() {
+  if (!hasBridge()) {
+    localStorage.setItem(FALLBACK_STORAGE_KEY, JSON.stringify(state.draft));
+    state.saved = structuredClone(state.draft);
+    refreshDirty();
+    return true;
+  }
+  const input = { expected_revision: state.expectedRevision, settings: state.draft, principal: PRINCIPAL };
+  // A fresh machine has no registry yet: the save then starts one.
+  if (state.objects) input.objects = state.objects;
+  try {
+    const result = await invoke('ai_settings_save', { input });
+    adoptEnvelope(result.envelope);
+    state.storePath = result.persistence.store_path;
+    state.draft = structuredClone(state.saved);
+    renderBody();
+    refreshDirty();
+    record('saved', { revision: state.expectedRevision });
+    return true;
+  } catch (error) {
+    recordError('save', error);
+    feedback('Save failed: ' + error, 'error');
+    return false;
+  }
+}
+
+function reset() {
+  state.draft = structuredClone(state.saved);
+  renderBody();
+  refreshDirty();
+  feedback('Changes reset');
+}
+
+async function restoreDefaults() {
+  if (hasBridge()) {
+    try {
+      await invoke('ai_settings_restore_defaults_preview', { current: state.draft });
+    } catch (error) {
+      recordError('restore_defaults', error);
+      feedback('Restore failed: ' + error, 'error');
+      return;
+    }
+  }
+  state.draft = defaultSettings();
+  renderBody();
+  refreshDirty();
+  feedback('Defaults restored. Save to apply these changes.');
+}
+
+// ---- close ------------------------------------------------------------------
+
+async function closeWindow() {
+  record('close');
+  if (hasBridge()) await invoke('close_vandr_settings_window');
+  else window.close();
+}
+
+function requestClose() {
+  if (isDirty(state.draft, state.saved)) $('close-dialog').showModal();
+  else closeWindow();
+}
+
+// ---- detection and validation -------------------------------------------------
+
+function setDetectButtons(disabled) {
+  for (const b of document.querySelectorAll('[data-action="run_auto_detect"], #wizard-detect')) b.disabled = disabled;
+}
+
+async function runAutoDetect() {
+  const d = state.detect;
+  const line = $('detect-feedback');
+  if (d.busy) {
+    d.suppressed += 1;
+    line.textContent = 'AI Detect is already running. Duplicate action was ignored.';
+    return;
+  }
+  d.busy = true;
+  d.state = 'RUNNING';
+  d.executionId = frontendExecutionId();
+  d.startedAt = Date.now();
+  setDetectButtons(true);
+  line.textContent = 'Running local AI detection. Provider calls and credentials are not performed.';
+  try {
+    const result = await invoke('ai_settings_discover', {
+      caller_action_id: 'run_auto_detect', frontend_execution_id: d.executionId, discovery_scope: 'settings.ai_workers.auto_detect',
+    });
+    if (result.status === 'ALREADY_RUNNING') {
+      line.textContent = 'AI Detect is already running in the native runtime.';
+      d.state = 'SUCCEEDED';
+      return;
+    }
+    const observations = Array.isArray(result.observations) ? result.observations : [];
+    state.objects ??= emptyRegistry();
+    state.objects.discovery_observations = observations;
+    setPath(state.draft, 'ai_workers.auto_detect.detected_worker_candidates', observations);
+    const list = $('detect-candidates');
+    list.replaceChildren();
+    if (observations.length === 0) {
+      const li = document.createElement('li');
+      li.textContent = 'No local AI runtime candidate was observed. Provider calls, credentials, registration, and worker enablement were not performed.';
+      list.append(li);
+    }
+    for (const o of observations) {
+      const li = document.createElement('li');
+      li.textContent = `${o.display_name} · ${o.status} · ${o.discovery_source} · provider call NOT_PERFORMED · credentials NOT_ACCESSED`;
+      list.append(li);
+    }
+    line.textContent = `${observations.length} AI detection candidate(s) observed. Save to persist discovery metadata.`;
+    d.state = 'SUCCEEDED';
+    refreshDirty();
+  } catch (error) {
+    d.state = 'FAILED';
+    d.lastError = String(error);
+    line.textContent = 'AI Detect failed: ' + error;
+  } finally {
+    d.lastTerminal = d.state;
+    d.busy = false;
+    setDetectButtons(false);
+  }
+}
+
+function emptyRegistry() {
+  const out = {};
+  for (const k of ['identities', 'models', 'inference_engines', 'connections', 'runtime_routes', 'capabilities',
+    'usage_policies', 'validations', 'discovery_observations', 'bindings', 'authorization_observations',
+    'readiness_observations', 'execution_proofs']) out[k] = [];
+  return out;
+}
+
+async function validate() {
+  const line = $('validation-feedback');
+  if (!hasBridge()) {
+    line.textContent = 'Validation unavailable in local fallback. Native validation NOT_PERFORMED.';
+    line.className = 'state-warning';
+    return;
+  }
+  line.textContent = 'Running native settings validation.';
+  line.className = '';
+  try {
+    const result = await invoke('ai_settings_validate', {
+      input: { settings: state.draft, objects: state.objects ?? emptyRegistry(), principal: PRINCIPAL },
+    });
+    const verdict = result && result.result ? result.result : 'NOT_RECORDED';
+    line.textContent = 'Native validation ' + verdict + '.';
+    line.className = verdict === 'PASS' ? 'state-success' : verdict === 'FAIL' ? 'state-error' : 'state-warning';
+  } catch (error) {
+    line.textContent = 'Validation failed: ' + error;
+    line.className = 'state-error';
+  }
+}
+
+// ---- wizard -----------------------------------------------------------------
+
+const WIZARD_STEPS = ['Workspace defaults', 'AI discovery', 'Validation', 'Summary'];
+function showWizardStep() {
+  $('wizard-title').textContent = 'Setup wizard';
+  $('wizard-step').textContent = `Step ${state.wizardStep} of 4: ${WIZARD_STEPS[state.wizardStep - 1]}`;
+}
+
+function runAction(action) {
+  if (action === 'run_auto_detect') return runAutoDetect();
+  if (action === 'validate_paths') return validate();
+  state.wizardStep = 1;
+  showWizardStep();
+  $('wizard').showModal();
+  return undefined;
+}
+
+// ---- start ------------------------------------------------------------------
+
+function bindEvents() {
+  $('save').addEventListener('click', save);
+  $('reset').addEventListener('click', reset);
+  $('restore-defaults').addEventListener('click', restoreDefaults);
+  $('close').addEventListener('click', requestClose);
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape' || $('close-dialog').open || $('wizard').open) return;
+    // The same key press would otherwise cancel the dialog it just opened.
+    e.preventDefault();
+    requestClose();
+  });
+  $('close-save').addEventListener('click', async () => {
+    $('close-dialog').close();
+    if (await save()) await closeWindow();
+  });
+  $('close-discard').addEventListener('click', async () => { $('close-dialog').close(); await closeWindow(); });
+  $('close-cancel').addEventListener('click', () => $('close-dialog').close());
+  $('wizard-back').addEventListener('click', () => { state.wizardStep = Math.max(1, state.wizardStep - 1); showWizardStep(); });
+  $('wizard-next').addEventListener('click', () => { state.wizardStep = Math.min(4, state.wizardStep + 1); showWizardStep(); });
+  $('wizard-detect').addEventListener('click', runAutoDetect);
+  $('wizard-save').addEventListener('click', async () => { if (await save()) $('wizard').close(); });
+  $('wizard-cancel').addEventListener('click', () => $('wizard').close());
+  window.addEventListener('error', (e) => recordError('window', e.message));
+  window.addEventListener('unhandledrejection', (e) => recordError('promise', e.reason));
+}
+
+function showInitError(stage, error) {
+  const card = $('init-error');
+  card.hidden = false;
+  card.replaceChildren();
+  for (const text of ['Settings could not finish loading.',
+    'The Settings window stayed open in a recoverable state. Restart Settings or run validation after checking the recorded error.',
+    'Stage: ' + stage, 'Cause: ' + error]) {
+    const p = document.createElement('p');
+    p.textContent = text;
+    card.append(p);
+  }
+}
+
+async function start() {
+  setBootstrap('LOADING');
+  document.title = 'Vandr Settings';
+  try {
+    buildTabs();
+    bindEvents();
+    activate('overview');
+  } catch (error) {
+    trace.errors.push({ stage: 'bootstrap', message: String(error) });
+    setBootstrap('FATAL_ERROR_WITH_CAUSE');
+    showInitError('bootstrap', error);
+    return;
+  }
+  try {
+    await load();
+    setBootstrap('READY');
+  } catch (error) {
+    trace.errors.push({ stage: 'load', message: String(error) });
+    setBootstrap('RECOVERABLE_ERROR');
+    showInitError('load', error);
+    feedback('Settings load failed: ' + error, 'error');
+    state.storePath = 'Load failed';
+  }
+}
+
+start();

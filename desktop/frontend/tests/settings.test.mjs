@@ -1,0 +1,218 @@
+// The Settings window page in headless Chromium against a stub bridge that
+// records every command: loading and run-mode normalization, dirty state,
+// the close dialog, duplicate AI detection, and refused portable answers.
+// Writes a screenshot to the path in SETTINGS_SCREENSHOT when given.
+import { test, after, before } from "node:test";
+import assert from "node:assert/strict";
+import http from "node:http";
+import fs from "node:fs/promises";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const frontend = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+let server;
+let base;
+let browser;
+
+before(async () => {
+  server = http.createServer(async (req, res) => {
+    const file = path.join(frontend, decodeURIComponent(new URL(req.url, "http://x").pathname));
+    if (!file.startsWith(frontend + path.sep)) { res.writeHead(403).end(); return; }
+    try {
+      const body = await fs.readFile(file);
+      res.writeHead(200, { "Content-Type": TYPES[path.extname(file)] || "application/octet-stream" }).end(body);
+    } catch { res.writeHead(404).end(); }
+  });
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  base = `http://127.0.0.1:${server.address().port}`;
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking"],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+// The stub bridge: answers per command ({ok}, {error}, or {ok, hold} which waits
+// until the test calls window.__release[command]()); every call is recorded.
+function stubBridge(answers) {
+  window.__calls = [];
+  window.__answers = answers;
+  window.__release = {};
+  window.webkit = {
+    messageHandlers: {
+      vandr: {
+        postMessage(message) {
+          const call = JSON.parse(message);
+          window.__calls.push(call);
+          const answer = window.__answers[call.command] ?? { ok: null };
+          if (answer.hold) return new Promise((resolve) => { window.__release[call.command] = () => resolve(answer); });
+          return Promise.resolve(answer);
+        },
+      },
+    },
+  };
+}
+
+const STORE_PATH = "/home/person/.local/share/vandr/ai-management/ai-management-settings.json";
+
+function envelope(settings, revision = 4) {
+  return {
+    schema_version: "1.0.0", store_id: "vuzedudu.ai_management.native_store.v1", revision, updated_at: "1",
+    settings, objects: null, content_digest_sha256: "ab".repeat(32), migration_status: "CURRENT", last_mutation: null,
+  };
+}
+
+async function openPage(answers) {
+  const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
+  await page.addInitScript(stubBridge, answers);
+  await page.goto(`${base}/settings/settings.html`);
+  await page.waitForFunction(() => document.body.dataset.bootstrapState !== "LOADING");
+  return page;
+}
+
+const calls = (page, command) => page.evaluate((c) => window.__calls.filter((x) => x.command === c), command);
+
+test("a stored document is normalized to the run-mode contract", async () => {
+  for (const [stored, mode, source] of [
+    [{ general: { language: "ko" } }, "auto", "PRODUCT_DEFAULT"],
+    [{ execution: { default_run_mode: "turbo" } }, "auto", "PRODUCT_DEFAULT"],
+    [{ execution: { default_run_mode: "manual" } }, "manual", "LEGACY_PRESERVED_UNKNOWN"],
+  ]) {
+    const page = await openPage({ ai_settings_load: { ok: { found: true, store_path: STORE_PATH, envelope: envelope(stored) } } });
+    assert.equal(await page.evaluate(() => document.body.dataset.bootstrapState), "READY");
+    await page.click('[data-path="general.show_onboarding_tips"]');
+    await page.click("#save");
+    const [save] = await calls(page, "ai_settings_save");
+    const execution = save.args.input.settings.execution;
+    assert.deepEqual([execution.default_run_mode, execution.default_run_mode_source, execution.default_run_mode_contract_version],
+      [mode, source, 1], JSON.stringify(stored));
+    await page.close();
+  }
+  // Choosing a mode is the user's selection.
+  const page = await openPage({ ai_settings_load: { ok: { found: true, store_path: STORE_PATH, envelope: envelope({}) } } });
+  await page.click('button[data-tab="usage_policies"]');
+  await page.selectOption('[data-path="execution.default_run_mode"]', "manual");
+  await page.click("#save");
+  const [save] = await calls(page, "ai_settings_save");
+  assert.equal(save.args.input.settings.execution.default_run_mode_source, "USER_SELECTED");
+  await page.close();
+});
+
+test("editing makes the draft dirty; Reset and Save make it clean", async () => {
+  const saved = envelope({ general: { language: "en" } }, 5);
+  const page = await openPage({
+    ai_settings_load: { ok: { found: true, store_path: STORE_PATH, envelope: envelope({}, 4) } },
+    ai_settings_save: { ok: { envelope: saved, persistence: { store_path: STORE_PATH } } },
+  });
+  assert.equal(await page.textContent("#feedback"), "Saved");
+  assert.equal(await page.isDisabled("#save"), true);
+  assert.match(await page.textContent("#persistence-summary"), /~\/\.local\/share\/vandr.* Revision: 4/);
+  await page.selectOption('[data-path="general.language"]', "en");
+  assert.equal(await page.textContent("#feedback"), "Unsaved changes");
+  assert.equal(await page.isDisabled("#save"), false);
+  await page.click("#reset");
+  assert.equal(await page.inputValue('[data-path="general.language"]'), "default");
+  assert.equal(await page.isDisabled("#save"), true);
+  await page.selectOption('[data-path="general.language"]', "en");
+  await page.click("#save");
+  await page.waitForFunction(() => document.getElementById("feedback").textContent === "Saved");
+  const [save] = await calls(page, "ai_settings_save");
+  assert.equal(save.args.input.expected_revision, 4);
+  assert.equal(save.args.input.principal, "VANDR_SETTINGS_WINDOW");
+  assert.match(await page.textContent("#persistence-summary"), /Revision: 5/);
+  await page.close();
+});
+
+test("a fresh machine saves without objects", async () => {
+  const page = await openPage({
+    ai_settings_load: { ok: { found: false, store_path: STORE_PATH, envelope: null } },
+    ai_settings_save: { ok: { envelope: envelope({}, 1), persistence: { store_path: STORE_PATH } } },
+  });
+  await page.click('[data-path="general.show_onboarding_tips"]');
+  await page.click("#save");
+  const [save] = await calls(page, "ai_settings_save");
+  assert.equal(save.args.input.expected_revision, null);
+  assert.equal("objects" in save.args.input, false);
+  await page.close();
+});
+
+test("closing a dirty draft asks first; Discard closes without saving", async () => {
+  const page = await openPage({ ai_settings_load: { ok: { found: false, store_path: STORE_PATH, envelope: null } } });
+  await page.click('[data-path="general.confirm_before_close"]');
+  await page.keyboard.press("Escape");
+  assert.equal(await page.isVisible("#close-dialog"), true);
+  assert.match(await page.textContent("#close-dialog"), /Save changes before closing Settings\?/);
+  await page.click("#close-cancel");
+  assert.equal((await calls(page, "close_vandr_settings_window")).length, 0);
+  await page.click("#close");
+  await page.click("#close-discard");
+  await page.waitForFunction(() => window.__calls.some((c) => c.command === "close_vandr_settings_window"));
+  assert.equal((await calls(page, "ai_settings_save")).length, 0);
+  await page.close();
+});
+
+test("a second AI Detect press while one runs is only counted", async () => {
+  const observation = { display_name: "Claude Code", status: "DISCOVERED", discovery_source: "LOCAL_EXECUTABLE" };
+  const page = await openPage({
+    ai_settings_load: { ok: { found: false, store_path: STORE_PATH, envelope: null } },
+    ai_settings_discover: { ok: { status: "SUCCEEDED", observations: [observation] }, hold: true },
+  });
+  await page.evaluate(() => {
+    const b = document.querySelector('[data-action="run_auto_detect"]');
+    b.click();
+    b.disabled = false;  // a second press reaches the handler even before the button greys out
+    b.click();
+  });
+  assert.equal(await page.textContent("#detect-feedback"), "AI Detect is already running. Duplicate action was ignored.");
+  await page.evaluate(() => window.__release.ai_settings_discover());
+  await page.waitForFunction(() => /candidate\(s\) observed/.test(document.getElementById("detect-feedback").textContent));
+  assert.equal((await calls(page, "ai_settings_discover")).length, 1);
+  assert.match(await page.textContent("#detect-candidates"), /provider call NOT_PERFORMED · credentials NOT_ACCESSED/);
+  assert.equal(await page.textContent("#feedback"), "Unsaved changes");
+  await page.close();
+});
+
+test("portable answers that claim credentials or authorization are refused", async () => {
+  const registry = await (async () => {
+    const text = await fs.readFile(path.join(frontend, "../../core/registry/portable_runtime_definition_registry.json"), "utf8");
+    return { runtime_definitions: JSON.parse(text).runtime_definitions, adapters: [], contracts: [], policy: {} };
+  })();
+  const clean = { provider_calls_performed: false, credentials_accessed: false };
+  const page = await openPage({
+    ai_settings_load: { ok: { found: false, store_path: STORE_PATH, envelope: null } },
+    portable_runtime_load: { ok: { ...clean, registry, store: { discoveries: [], bindings: [] }, persistence_state: "RESTORED" } },
+    portable_runtime_discover: { ok: { ...clean, credentials_accessed: true, environment_mutations_performed: false } },
+  });
+  await page.click('button[data-tab="runtime_configuration"]');
+  await page.waitForFunction(() => /runtime definitions · RESTORED/.test(document.getElementById("portable-status").textContent));
+  await page.click('[data-runtime="ollama.local"] [data-portable-action="scan"]');
+  await page.waitForFunction(() => /failed closed/.test(document.getElementById("portable-status").textContent));
+  assert.equal(await page.textContent("#portable-status"),
+    "Runtime service failed closed: PORTABLE_RUNTIME_DISCOVERY_AUTHORITY_BOUNDARY_VIOLATION");
+  assert.equal((await calls(page, "portable_runtime_load")).length, 1);
+  await page.click('[data-runtime="vertex-ai"] [data-portable-action="bind"]');
+  await page.waitForFunction(() => /SELECTION_REQUIRED/.test(document.getElementById("portable-status").textContent));
+  assert.equal((await calls(page, "portable_runtime_bind")).length, 0);
+  if (process.env.SETTINGS_SCREENSHOT) await page.screenshot({ path: process.env.SETTINGS_SCREENSHOT, fullPage: true });
+  await page.close();
+});
+
+test("without a bridge the page keeps the draft locally and calls nothing native", async () => {
+  const page = await browser.newPage();
+  await page.goto(`${base}/settings/settings.html`);
+  await page.waitForFunction(() => document.body.dataset.bootstrapState === "READY");
+  assert.match(await page.textContent("#persistence-summary"), /Local fallback · Revision: 0 · Digest: fallback-[0-9a-f]{8}/);
+  await page.selectOption('[data-path="general.language"]', "ko");
+  await page.click("#save");
+  const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("vuzedudu.settings.native_window.fallback.v1")));
+  assert.equal(stored.general.language, "ko");
+  await page.click('[data-action="validate_paths"]');
+  assert.equal(await page.textContent("#validation-feedback"), "Validation unavailable in local fallback. Native validation NOT_PERFORMED.");
+  await page.close();
+});
