@@ -109,7 +109,7 @@ function render(state) {
     }));
   }
 
-  $("prepare").disabled = locked || !state.connected || !state.problem.trim() || !state.files.length ||
+  $("prepare").disabled = locked || !!state.plan || !state.connected || !state.problem.trim() || !state.files.length ||
     state.files.some((f) => !f.reviewed) || !state.selectedReference;
 
   const plan = state.plan;

@@ -245,7 +245,8 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     },
 
     async prepare() {
-      if (!editable()) return;
+      // A prepared plan is submitted or discarded by an edit, never prepared over.
+      if (!editable() || s.plan) return;
       const local = !s.connected ? "Connect to the Quenvale server first."
         : !s.problem.trim() ? "Enter a problem statement."
         : !s.files.length ? "Select at least one supported file."
