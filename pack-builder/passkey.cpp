@@ -1,6 +1,11 @@
 #include "passkey.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "platform/process/runner.hpp"
@@ -25,6 +30,25 @@ bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The user's own opener: the first absolute PATH entry holding an executable
+// xdg-open, else the system's. Relative entries are never searched.
+std::optional<std::filesystem::path> find_opener() {
+    if (const char* path = std::getenv("PATH")) {
+        std::string_view rest = path;
+        while (!rest.empty()) {
+            auto end = rest.find(':');
+            std::string_view dir = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+            if (dir.empty() || dir.front() != '/') continue;
+            std::filesystem::path candidate = std::filesystem::path(dir) / "xdg-open";
+            struct stat st {};
+            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+    }
+    return platform::process::find_program("xdg-open");
+}
+
 }  // namespace
 
 bool is_passkey_launch_url(std::string_view url) {
@@ -41,7 +65,7 @@ bool is_passkey_launch_url(std::string_view url) {
 }
 
 std::expected<void, std::string> open_in_browser(const std::string& url) {
-    auto program = platform::process::find_program("xdg-open");
+    auto program = find_opener();
     if (!program) return std::unexpected(std::string("Launcher xdg-open could not be found"));
     platform::process::RunRequest request;
     request.program = *program;
