@@ -67,9 +67,14 @@ bool is_passkey_launch_url(std::string_view url) {
 std::expected<void, std::string> open_in_browser(const std::string& url) {
     auto program = find_opener();
     if (!program) return std::unexpected(std::string("Launcher xdg-open could not be found"));
+    // The runner kills the child's whole group when the child ends, and the
+    // opener leaves the browser running behind it: the opener gets a session
+    // of its own, and setsid waits for it and passes on its status.
+    auto setsid = platform::process::find_program("setsid");
+    if (!setsid) return std::unexpected(std::string("Launcher xdg-open could not be started: no setsid"));
     platform::process::RunRequest request;
-    request.program = *program;
-    request.args = {url};
+    request.program = *setsid;
+    request.args = {"--wait", program->string(), url};
     // The opener needs the desktop session to find the user's browser.
     for (const char* name : {"PATH", "HOME", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "XDG_DATA_HOME",
                              "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_CURRENT_DESKTOP",
