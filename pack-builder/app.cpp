@@ -4,7 +4,6 @@
 #include "app.hpp"
 
 #include <openssl/evp.h>
-#include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 
 #include "commands.hpp"
 #include "passkey.hpp"
+#include "shell/context_thread.hpp"
 #include "shell/single_instance.hpp"
 #include "startup.hpp"
 
@@ -24,34 +24,11 @@ std::span<const desktop::shell::Asset> assets();
 namespace pack_builder {
 namespace {
 
-constexpr std::size_t CONTEXT_STACK = 8 * 1024 * 1024;
-
 struct AppContext {
     std::span<const desktop::shell::Asset> assets;
     desktop::shell::WindowSpec main_window;
     std::string content_security_policy;
 };
-
-struct ContextJob {
-    std::optional<AppContext> context;
-    std::string failure;
-};
-
-void* build_context(void* data) {
-    auto* job = static_cast<ContextJob*>(data);
-    try {
-        auto assets = frontend::assets();
-        job->context = AppContext{assets,
-                                  desktop::shell::WindowSpec{"main", "index.html", std::string(PRODUCT_NAME), 1180, 850,
-                                                             820, 620, true},
-                                  builder_content_security_policy(assets)};
-    } catch (const std::exception& e) {
-        job->failure = e.what();
-    } catch (...) {
-        job->failure = "unknown failure";
-    }
-    return nullptr;
-}
 
 [[noreturn]] void stop(const std::string& line, int code) {
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -95,15 +72,16 @@ int run_builder(int argc, char** argv) {
 
     desktop::shell::CommandRegistry commands = builder_commands(endpoint_state(), &open_in_browser);
 
-    ContextJob job;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, CONTEXT_STACK);
-    pthread_t thread;
-    if (pthread_create(&thread, &attr, &build_context, &job) != 0) stop("unable to create thread with 8MiB stack", 101);
-    pthread_attr_destroy(&attr);
-    pthread_join(thread, nullptr);
-    if (!job.context) stop("the generated application context panicked during creation: " + job.failure, 101);
+    std::optional<AppContext> context;
+    auto built = desktop::shell::run_on_context_thread([&context] {
+        auto assets = frontend::assets();
+        context = AppContext{assets,
+                             desktop::shell::WindowSpec{"main", "index.html", std::string(PRODUCT_NAME), 1180, 850, 820,
+                                                        620, true},
+                             builder_content_security_policy(assets)};
+    });
+    if (!built && built.error().thread_not_started) stop(built.error().what, 101);
+    if (!built) stop("the generated application context panicked during creation: " + built.error().what, 101);
 
     // Filled once the window exists; the instance's callbacks run on the window thread.
     desktop::shell::Shell* running = nullptr;
@@ -114,8 +92,8 @@ int run_builder(int argc, char** argv) {
             for (const auto& uri : uris)
                 if (is_builder_return_url(uri)) running->emit(PASSKEY_RETURN_EVENT, json::Value(uri));
         },
-        [&running, &job] {
-            if (running) (void)running->open_window(job.context->main_window);
+        [&running, &context] {
+            if (running) (void)running->open_window(context->main_window);
         });
     if (instance.role() == desktop::shell::SingleInstance::Role::Remote) {
         if (!instance.forward(return_urls(args))) stop("Vandr Builder application error: the running builder could not be reached", 101);
@@ -124,9 +102,9 @@ int run_builder(int argc, char** argv) {
 
     if (!desktop::shell::Shell::init_toolkit(&argc, &argv))
         stop("Vandr Builder application error: cannot open display", 101);
-    desktop::shell::Shell shell(std::string(APPLICATION_ID), job.context->assets, std::move(commands));
-    shell.set_content_security_policy(job.context->content_security_policy);
-    if (auto opened = shell.open_window(job.context->main_window); !opened)
+    desktop::shell::Shell shell(std::string(APPLICATION_ID), context->assets, std::move(commands));
+    shell.set_content_security_policy(context->content_security_policy);
+    if (auto opened = shell.open_window(context->main_window); !opened)
         stop("Vandr Builder application error: " + opened.error(), 101);
     running = &shell;
     int code = shell.run();

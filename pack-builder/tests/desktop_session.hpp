@@ -4,6 +4,7 @@
 // enough (1180 x 2250) that no card needs scrolling.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,18 @@ public:
                         "0.1", "mouseup", "1"});
         pause(settle_ms);
     }
+    // Clicks until `done` holds: a click that lands before the page has
+    // caught up is lost, and the page ignores a repeated one.
+    bool click_until(int x, int y, const std::function<bool()>& done, int seconds = 30, int tries = 3) {
+        for (int t = 0; t < tries; ++t) {
+            click(x, y, 300);
+            for (int i = 0; i < seconds * 4; ++i) {
+                if (done()) return true;
+                pause(250);
+            }
+        }
+        return false;
+    }
     void key(const std::string& name) {
         run("xdotool", {"key", name});
         pause(250);
@@ -114,6 +127,13 @@ public:
     void shot(const fs::path& png, int height = 1700, int settle_ms = 1500) {
         pause(settle_ms);
         run("import", {"-window", "root", "-crop", "1180x" + std::to_string(height) + "+0+0", png.string()});
+    }
+    // True when a pixel of `colour` ("#RRGGBB") shows in the window now.
+    bool shows_colour(std::string_view colour) {
+        const fs::path png = dir_ / "probe.png";
+        run("import", {"-window", "root", "-crop", "1180x300+0+0", png.string()});
+        auto counted = run("convert", {png.string(), "-format", "%c", "histogram:info:-"});
+        return counted.out.find(colour) != std::string::npos;
     }
     static void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

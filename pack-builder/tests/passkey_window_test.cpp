@@ -150,36 +150,41 @@ TEST(BuilderPasskeyWindow, ARemoteReviewIsApprovedWithAPasskeyThroughTheBrowser)
     desktop.run("xdotool", {"windowsize", window, "1180", "2250"});
     desktop.shot(SHOTS / "builder-remote-0-start.png", 1000, 3000);
 
-    desktop.click(1048, 205);  // Check connection
+    const auto sent = [&](std::string_view type, int n = 1) {
+        return [&, type, n] { return count_operations(service.requests(), type) >= n; };
+    };
+    ASSERT_TRUE(desktop.click_until(1048, 205, sent("BUILDER_PUBLIC_PROJECTION"), 20));  // Check connection
     desktop.shot(SHOTS / "builder-remote-0-connected.png", 1000);
-    desktop.click(720, 439);   // the request
+    desktop.click(720, 439);  // the request
     ASSERT_TRUE(desktop.paste("Check that the retry limit stays at three."));
     desktop.click(392, 602);  // Add materials
     ASSERT_TRUE(desktop.choose_file(dir.path / "notes.txt"));
-    desktop.click(977, 671, 1500);  // Review
+    desktop.click(977, 671, 2000);  // Review
     desktop.click(294, 1190);       // Mark reviewed
     desktop.click(720, 535);        // Bound runtime: the one candidate
     desktop.key("Down");
     desktop.key("Return");
-    desktop.click(1057, 723, 3000);   // Prepare work
-    desktop.click(1037, 1005, 3000);  // Submit for approval
-    desktop.shot(SHOTS / "builder-remote-1-awaiting-passkey.png");
-    ASSERT_EQ(count_operations(service.requests(), "BUILDER_SUBMIT"), 1)
-        << "see " << (SHOTS / "builder-remote-1-awaiting-passkey.png");
+    ASSERT_TRUE(desktop.click_until(1057, 723, sent("BUILDER_PREPARE")));  // Prepare work
+    desktop.pause(3000);
+    ASSERT_TRUE(desktop.click_until(1037, 1005, sent("BUILDER_SUBMIT")));  // Submit for approval
+    desktop.shot(SHOTS / "builder-remote-1-awaiting-passkey.png", 1700, 3000);
 
-    desktop.click(BUILDER_SAFARI_X, BUILDER_SAFARI_Y, 2000);  // Safari에서 passkey 확인
+    const auto opened = [&] { return fs::exists(bin / "opened"); };
+    ASSERT_TRUE(desktop.click_until(BUILDER_SAFARI_X, BUILDER_SAFARI_Y, opened))  // Safari에서 passkey 확인
+        << "see " << (SHOTS / "builder-remote-1-awaiting-passkey.png");
     // The ceremony, a stale answer (refused with its code while the hand-off
     // stays pending), the answer, the answer again.
-    for (int i = 0; i < 60 && read_file(bin / "ceremony.log").find("return") == std::string::npos; ++i)
+    for (int i = 0; i < 240 && read_file(bin / "ceremony.log").find("return") == std::string::npos; ++i)
         DesktopSession::pause(250);
     desktop.shot(SHOTS / "builder-remote-2-stale-refused.png", 1700, 1200);
-    for (int i = 0; i < 60 && read_file(bin / "ceremony.log").find("delivered") == std::string::npos; ++i)
+    for (int i = 0; i < 120 && read_file(bin / "ceremony.log").find("delivered") == std::string::npos; ++i)
         DesktopSession::pause(500);
     EXPECT_NE(read_file(bin / "ceremony.log").find("delivered"), std::string::npos)
         << read_file(bin / "ceremony.log") << read_file(bin / "ceremony.out");
-    desktop.shot(SHOTS / "builder-remote-3-returned.png", 1700, 4000);
-    desktop.click(BUILDER_FORM_X, BUILDER_FORM_Y, 3000);  // Form Candidate User Pack
-    desktop.shot(SHOTS / "builder-remote-4-candidate.png", 2200);
+    for (int i = 0; i < 120 && !sent("BUILDER_EXECUTE")(); ++i) DesktopSession::pause(250);
+    desktop.shot(SHOTS / "builder-remote-3-returned.png", 1700, 3000);
+    EXPECT_TRUE(desktop.click_until(BUILDER_FORM_X, BUILDER_FORM_Y, sent("BUILDER_REUSE_FORM")));  // Form Candidate User Pack
+    desktop.shot(SHOTS / "builder-remote-4-candidate.png", 2200, 3000);
 
     const auto requests = service.requests();
     EXPECT_EQ(count_operations(requests, "BUILDER_APPROVAL_CHALLENGE_BEGIN"), 1);

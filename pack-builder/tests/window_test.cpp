@@ -36,13 +36,16 @@ TEST(BuilderWindow, AWholeLocalReviewThroughTheRealWindow) {
     desktop.run("xdotool", {"windowsize", window, "1180", "2250"});
     desktop.shot(SHOTS / "builder-1-disconnected.png", 1000, 3000);
 
-    desktop.click(1048, 205);  // Check connection
+    // The service's state shows how far the review has come.
+    const auto reached = [&](std::string_view marker) { return [&, marker] { return state_mentions(dir.path / "state", marker); }; };
+    const auto pill_green = [&] { return desktop.shows_colour("#DCF5E3"); };
+    ASSERT_TRUE(desktop.click_until(1048, 205, pill_green, 20));  // Check connection
     desktop.shot(SHOTS / "builder-2-ready.png", 1000);
     desktop.click(720, 439);  // the request
     ASSERT_TRUE(desktop.paste("Check that the retry limit stays at three."));
     desktop.click(392, 602);  // Add materials
     ASSERT_TRUE(desktop.choose_file(dir.path / "notes.txt"));
-    desktop.click(977, 671, 1500);  // Review
+    desktop.click(977, 671, 2000);  // Review
     desktop.shot(SHOTS / "builder-3-preview.png", 1400);
     desktop.click(294, 1190);  // Mark reviewed
     desktop.click(720, 535);   // Bound runtime: the second candidate, Ollama
@@ -50,17 +53,16 @@ TEST(BuilderWindow, AWholeLocalReviewThroughTheRealWindow) {
     desktop.key("Down");
     desktop.key("Return");
     desktop.shot(SHOTS / "builder-4-materials-selected.png", 1000);
-    desktop.click(1057, 723, 3000);  // Prepare work
-    desktop.shot(SHOTS / "builder-5-plan-prepared.png");
-    EXPECT_TRUE(state_mentions(dir.path / "state", "Check that the retry limit stays at three."));
-    desktop.click(1037, 1005, 3000);  // Submit for approval
-    desktop.shot(SHOTS / "builder-6-awaiting-approval.png");
-    EXPECT_TRUE(state_mentions(dir.path / "state", "APPROVAL_PENDING"));
-    desktop.click(1033, 1210, 4000);  // Approve and run once
-    desktop.shot(SHOTS / "builder-7-returned.png");
+    ASSERT_TRUE(desktop.click_until(1057, 723, reached("Check that the retry limit stays at three.")))  // Prepare work
+        << "see " << (SHOTS / "builder-4-materials-selected.png");
+    desktop.shot(SHOTS / "builder-5-plan-prepared.png", 1700, 3000);
+    ASSERT_TRUE(desktop.click_until(1037, 1005, reached("APPROVAL_PENDING")))  // Submit for approval
+        << "see " << (SHOTS / "builder-5-plan-prepared.png");
+    desktop.shot(SHOTS / "builder-6-awaiting-approval.png", 1700, 3000);
     // No model is bound here: the service's honest answer is a blocked validation.
-    EXPECT_TRUE(state_mentions(dir.path / "state", "VALIDATION_BLOCKED"))
-        << "see " << (SHOTS / "builder-7-returned.png");
+    EXPECT_TRUE(desktop.click_until(1033, 1210, reached("VALIDATION_BLOCKED"), 60))  // Approve and run once
+        << "see " << (SHOTS / "builder-6-awaiting-approval.png");
+    desktop.shot(SHOTS / "builder-7-returned.png", 1700, 3000);
 }
 
 TEST(BuilderWindow, ALaterInvocationHandsItsReturnUrlToTheRunningBuilder) {

@@ -36,8 +36,8 @@ try {
       },
     });
   }
-  await page.goto(launchUrl);
-  const link = await page.waitForSelector("#return[href], body[data-failure]", { state: "attached", timeout: 30000 });
+  await page.goto(launchUrl, { timeout: 90000 });
+  const link = await page.waitForSelector("#return[href], body[data-failure]", { state: "attached", timeout: 90000 });
   const url = await link.getAttribute("href");
   if (!url) throw new Error(await page.getAttribute("body", "data-failure"));
   log(`return ${url.length}`);
