@@ -19,8 +19,9 @@ packages=(
   patch
   # vandr-desktop: GTK window with WebKit pages, driven under Xvfb; screenshots
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth webkit2gtk-driver xdotool imagemagick
-  # vandr-desktop: browser help is handed to the user's default browser
-  xdg-utils
+  # vandr-desktop: browser help is handed to the user's default browser;
+  # vandr-builder-desktop: the passkey page opener, the session bus of its single instance, text pasted into the window
+  xdg-utils dbus xclip
 )
 
 # Node.js drives the browser and MCP client tests; a machine that has it from
@@ -59,9 +60,9 @@ fi
 # npm packages the tests drive (installed once; node_modules is never committed):
 # the viewer test's browser driver, the MCP client, the page tests' driver and
 # the upstream editor package whose licence the distribution notice carries;
-# the help site's browser driver.
+# the help site's browser driver; the pack builder's page tests.
 for dir in "$root/core/vede/tests" "$root/core/agent_mcp/tests/node" "$root/desktop/frontend/tests" \
-           "$root/desktop/help/tests"; do
+           "$root/desktop/help/tests" "$root/pack-builder/tests/page"; do
   if [ -f "$dir/package.json" ] && [ ! -d "$dir/node_modules" ] && command -v npm >/dev/null; then
     (cd "$dir" && npm install --no-audit --no-fund --silent >/dev/null)
   fi

@@ -1,7 +1,5 @@
 #include "app/main.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -12,6 +10,7 @@
 #include "app/commands.hpp"
 #include "app/menu.hpp"
 #include "app/startup.hpp"
+#include "shell/context_thread.hpp"
 #include "shell/window.hpp"
 
 namespace desktop::frontend {
@@ -22,31 +21,12 @@ namespace desktop::app {
 namespace {
 
 constexpr const char* APPLICATION_ID = "local.vandr.agent.runtime.surface";
-constexpr std::size_t CONTEXT_STACK = 8 * 1024 * 1024;
 
 // What the window loop needs, built once before any window exists.
 struct AppContext {
     std::span<const shell::Asset> assets;
     shell::WindowSpec main_window;
 };
-
-struct ContextJob {
-    std::optional<AppContext> context;
-    std::string failure;
-};
-
-void* build_context(void* data) {
-    auto* job = static_cast<ContextJob*>(data);
-    try {
-        auto assets = frontend::assets();
-        job->context = AppContext{assets, shell::WindowSpec{"main", "index.html", "Vandr", 1360, 820, 1024, 660, true}};
-    } catch (const std::exception& e) {
-        job->failure = e.what();
-    } catch (...) {
-        job->failure = "unknown failure";
-    }
-    return nullptr;
-}
 
 [[noreturn]] void stop(const std::string& line, int code) {
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -73,21 +53,18 @@ int run_desktop(int argc, char** argv) {
     shell::CommandRegistry commands = desktop_commands();
 
     // Context creation gets a large stack of its own and is joined at once.
-    ContextJob job;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, CONTEXT_STACK);
-    pthread_t thread;
-    if (pthread_create(&thread, &attr, &build_context, &job) != 0)
-        stop("vandr-desktop: unable to create thread with 8MiB stack", 101);
-    pthread_attr_destroy(&attr);
-    pthread_join(thread, nullptr);
-    if (!job.context) stop("vandr-desktop: the application context panicked during creation: " + job.failure, 101);
+    std::optional<AppContext> context;
+    auto built = shell::run_on_context_thread([&context] {
+        context = AppContext{frontend::assets(),
+                             shell::WindowSpec{"main", "index.html", "Vandr", 1360, 820, 1024, 660, true}};
+    });
+    if (!built && built.error().thread_not_started) stop("vandr-desktop: " + built.error().what, 101);
+    if (!built) stop("vandr-desktop: the application context panicked during creation: " + built.error().what, 101);
 
     if (!shell::Shell::init_toolkit(&argc, &argv)) stop("vandr-desktop: the shell failed to run: cannot open display", 101);
-    shell::Shell shell(APPLICATION_ID, job.context->assets, std::move(commands));
+    shell::Shell shell(APPLICATION_ID, context->assets, std::move(commands));
     shell.set_menu(build_app_menu(), &on_menu_event);
-    if (auto opened = shell.open_window(job.context->main_window); !opened)
+    if (auto opened = shell.open_window(context->main_window); !opened)
         stop("vandr-desktop: the shell failed to run: " + opened.error(), 101);
     return shell.run();
 }

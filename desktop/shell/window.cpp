@@ -109,10 +109,12 @@ gboolean run_posted(gpointer data) {
 
 struct Shell::Impl {
     std::string application_id;
+    std::string content_security_policy{CONTENT_SECURITY_POLICY};
     std::span<const Asset> assets;
     CommandRegistry commands;
     WebKitWebContext* context = nullptr;
     std::map<std::string, GtkWidget*> windows;
+    std::map<std::string, WebKitWebView*> views;
     std::unique_ptr<Worker> worker = std::make_unique<Worker>();
     std::optional<MenuBar> menu;
     MenuHandler menu_handler;
@@ -141,7 +143,7 @@ struct Shell::Impl {
         std::string type(content_type_for(asset->key));
         webkit_uri_scheme_response_set_content_type(response, type.c_str());
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_append(headers, "Content-Security-Policy", std::string(CONTENT_SECURITY_POLICY).c_str());
+        soup_message_headers_append(headers, "Content-Security-Policy", self->content_security_policy.c_str());
         webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
         webkit_uri_scheme_request_finish_with_response(request, response);
         g_object_unref(response);
@@ -202,6 +204,7 @@ struct Shell::Impl {
     static void on_destroy(GtkWidget*, gpointer data) {
         auto* entry = static_cast<WindowEntry*>(data);
         entry->impl->windows.erase(entry->label);
+        entry->impl->views.erase(entry->label);
         if (entry->impl->windows.empty()) gtk_main_quit();
     }
     static void free_entry(gpointer data, GClosure*) { delete static_cast<WindowEntry*>(data); }
@@ -323,6 +326,7 @@ std::expected<void, std::string> Shell::open_window(const WindowSpec& spec) {
     g_signal_connect_data(window, "destroy", G_CALLBACK(&Impl::on_destroy), new Impl::WindowEntry{impl_.get(), spec.label},
                           &Impl::free_entry, GConnectFlags{});
     impl_->windows.emplace(spec.label, window);
+    impl_->views.emplace(spec.label, WEBKIT_WEB_VIEW(view));
 
     std::string uri = std::string(SCHEME) + "://app/" + spec.page;
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
@@ -333,6 +337,21 @@ std::expected<void, std::string> Shell::open_window(const WindowSpec& spec) {
 int Shell::run() {
     gtk_main();
     return 0;
+}
+
+void Shell::set_content_security_policy(std::string policy) { impl_->content_security_policy = std::move(policy); }
+
+void Shell::emit(std::string_view event, const json::Value& payload) {
+    json::Object detail;
+    detail.insert_or_assign("event", std::string(event));
+    detail.insert_or_assign("payload", payload);
+    // JSON text is a script expression; the page's policy does not govern
+    // scripts the application itself evaluates.
+    std::string script = "window.dispatchEvent(new CustomEvent(\"vandr:event\", {detail: " +
+                         json::Value(std::move(detail)).to_compact() + "}));";
+    for (auto& [label, view] : impl_->views)
+        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
 }
 
 void Shell::post_to_main(std::function<void()> fn) {

@@ -71,6 +71,14 @@ public:
     // Runs `fn` on the window thread (safe from any thread).
     static void post_to_main(std::function<void()> fn);
 
+    // The policy sent with every page from now on (default above); an
+    // application with its own policy sets it before opening a window.
+    void set_content_security_policy(std::string policy);
+
+    // Dispatches the window event "vandr:event" with detail {event, payload}
+    // to every open page. Window thread only.
+    void emit(std::string_view event, const json::Value& payload);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

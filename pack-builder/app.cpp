@@ -1,0 +1,115 @@
+// Start-up order: options, endpoint cells, then (only with an endpoint) the
+// single-instance check, the context, the toolkit and the window. A later
+// invocation with a return URL forwards it to the running builder and ends.
+#include "app.hpp"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <vector>
+
+#include "commands.hpp"
+#include "passkey.hpp"
+#include "shell/context_thread.hpp"
+#include "shell/single_instance.hpp"
+#include "startup.hpp"
+
+namespace pack_builder::frontend {
+std::span<const desktop::shell::Asset> assets();
+}
+
+namespace pack_builder {
+namespace {
+
+struct AppContext {
+    std::span<const desktop::shell::Asset> assets;
+    desktop::shell::WindowSpec main_window;
+    std::string content_security_policy;
+};
+
+[[noreturn]] void stop(const std::string& line, int code) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::exit(code);
+}
+
+std::string sha256_base64(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+    unsigned char out[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+    int n = EVP_EncodeBlock(out, digest, static_cast<int>(size));
+    return std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
+}
+
+// The URLs a scheme handler's invocation carries: our scheme only.
+std::vector<std::string> return_urls(const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    for (std::size_t i = 1; i < args.size(); ++i)
+        if (is_builder_return_url(args[i])) out.push_back(args[i]);
+    return out;
+}
+
+}  // namespace
+
+std::string builder_content_security_policy(std::span<const desktop::shell::Asset> assets) {
+    std::string scripts = "script-src 'self'";
+    for (std::string_view key : {"/app.js", "/controller.js", "/safari_handoff.js"})
+        for (const auto& asset : assets)
+            if (asset.key == key) scripts += " 'sha256-" + sha256_base64(asset.bytes) + "'";
+    return "default-src 'self'; " + scripts +
+           "; style-src 'self'; img-src 'self' data:; connect-src ipc: http://ipc.localhost; object-src 'none'; "
+           "base-uri 'none'; form-action 'none'";
+}
+
+int run_builder(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    auto options = read_builder_options(args);
+    if (!options) stop(options.error(), 1);
+    if (auto selected = select_endpoint(*options, endpoint_state()); !selected) stop(selected.error(), 1);
+
+    desktop::shell::CommandRegistry commands = builder_commands(endpoint_state(), &open_in_browser);
+
+    std::optional<AppContext> context;
+    auto built = desktop::shell::run_on_context_thread([&context] {
+        auto assets = frontend::assets();
+        context = AppContext{assets,
+                             desktop::shell::WindowSpec{"main", "index.html", std::string(PRODUCT_NAME), 1180, 850, 820,
+                                                        620, true},
+                             builder_content_security_policy(assets)};
+    });
+    if (!built && built.error().thread_not_started) stop(built.error().what, 101);
+    if (!built) stop("the generated application context panicked during creation: " + built.error().what, 101);
+
+    // Filled once the window exists; the instance's callbacks run on the window thread.
+    desktop::shell::Shell* running = nullptr;
+    desktop::shell::SingleInstance instance(
+        std::string(APPLICATION_ID),
+        [&running](std::vector<std::string> uris) {
+            if (!running) return;
+            for (const auto& uri : uris)
+                if (is_builder_return_url(uri)) running->emit(PASSKEY_RETURN_EVENT, json::Value(uri));
+        },
+        [&running, &context] {
+            if (running) (void)running->open_window(context->main_window);
+        });
+    if (instance.role() == desktop::shell::SingleInstance::Role::Remote) {
+        if (!instance.forward(return_urls(args))) stop("Vandr Builder application error: the running builder could not be reached", 101);
+        return 0;
+    }
+
+    if (!desktop::shell::Shell::init_toolkit(&argc, &argv))
+        stop("Vandr Builder application error: cannot open display", 101);
+    desktop::shell::Shell shell(std::string(APPLICATION_ID), context->assets, std::move(commands));
+    shell.set_content_security_policy(context->content_security_policy);
+    if (auto opened = shell.open_window(context->main_window); !opened)
+        stop("Vandr Builder application error: " + opened.error(), 101);
+    running = &shell;
+    int code = shell.run();
+    running = nullptr;
+    return code;
+}
+
+}  // namespace pack_builder

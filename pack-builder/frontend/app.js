@@ -1,0 +1,366 @@
+// The builder page's view: renders the controller's snapshots, picks files,
+// runs the credential administration panel and wires the passkey hand-off.
+// Nothing from an answer is ever inserted as markup.
+import { createController } from "./controller.js";
+import { HandoffError, makeBrowserLaunchUrl, newHandoffId, parseBuilderReturnUrl } from "./safari_handoff.js";
+
+const $ = (id) => document.getElementById(id);
+const PICK_REFUSAL = "Select 1–8 files, at most 65,536 bytes each and 98,304 bytes combined.";
+const HANDOFF_FAILURE = "Safari 연결을 완료할 수 없습니다: ";
+
+// The page's one road to native code.
+function invoke(command, args = {}) {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vandr;
+  if (!handler) return Promise.reject("NATIVE_DESKTOP_CONNECTION_REQUIRED");
+  return handler.postMessage(JSON.stringify({ command, args })).then((answer) => {
+    if (answer && Object.prototype.hasOwnProperty.call(answer, "error")) throw answer.error;
+    return answer ? answer.ok : null;
+  });
+}
+
+let snapshot = null;
+let previewId = "";
+let registration = null; // { targetBindingId, challenge, browserRequest }
+let adminBusy = false;
+let handoff = null; // { id, kind, operation }
+let pickError = null; // { text, help } shown when a pick was refused before reading
+
+const controller = createController({ invoke, onChange: render });
+
+function fieldList(dl, rows) {
+  dl.replaceChildren();
+  for (const [label, value] of rows) {
+    if (value === undefined || value === null) continue;
+    const dt = document.createElement("dt");
+    dt.textContent = label;
+    const dd = document.createElement("dd");
+    dd.textContent = typeof value === "object" ? JSON.stringify(value) : String(value);
+    dl.append(dt, dd);
+  }
+}
+
+const at = (v, path) => path.reduce((o, k) => (o && typeof o === "object" ? o[k] : undefined), v);
+
+function render(state) {
+  snapshot = state;
+  const locked = state.busy || state.submitted || state.transportBlocked;
+  const pill = $("state-pill");
+  pill.textContent = state.busy ? "Waiting for server…" : state.view;
+  pill.classList.toggle("connected", state.connected && !state.transportBlocked);
+
+  $("connection-line").textContent = state.health
+    ? `Server state: ${state.health.service_state} · Readiness: ${at(state.health, ["readiness", "status"]) ?? "Not returned"}`
+    : "Not connected. Check the configured connection to begin.";
+
+  const errorText = pickError ? pickError.text : state.error;
+  $("error-panel").hidden = !errorText;
+  $("error-text").textContent = errorText;
+  $("error-help").textContent = pickError ? pickError.help
+    : state.transportBlocked
+      ? "The request stopped. No automatic retry will occur. Check the server record before starting new work."
+      : "Correct the selected materials or request before preparing.";
+
+  $("problem").disabled = locked;
+  if ($("problem").value !== state.problem) $("problem").value = state.problem;
+  $("files").disabled = locked;
+  $("file-label").classList.toggle("disabled", locked);
+
+  const runtime = $("runtime");
+  runtime.disabled = locked || !state.connected;
+  const first = document.createElement("option");
+  first.value = "";
+  first.textContent = state.candidates.length ? "Select a bound runtime" : "Check connection first";
+  const options = [first];
+  for (const c of state.candidates) {
+    const o = document.createElement("option");
+    o.value = c.selection_reference;
+    o.textContent = `${c.display_name} · ${c.availability}`;
+    options.push(o);
+  }
+  runtime.replaceChildren(...options);
+  runtime.value = state.selectedReference;
+
+  $("connect").disabled = state.busy || state.submitted || state.transportBlocked || !!state.plan;
+
+  const list = $("file-list");
+  if (!state.files.length) {
+    const li = document.createElement("li");
+    li.className = "empty";
+    li.textContent = "No materials selected.";
+    list.replaceChildren(li);
+  } else {
+    list.replaceChildren(...state.files.map((f) => {
+      const li = document.createElement("li");
+      const name = document.createElement("span");
+      name.className = "name";
+      name.textContent = f.name;
+      const meta = document.createElement("span");
+      meta.className = "meta";
+      meta.textContent = `${f.size.toLocaleString("en-US")} bytes · ${f.reviewed ? "Reviewed" : "Review required"}`;
+      const view = document.createElement("button");
+      view.textContent = f.reviewed ? "View" : "Review";
+      view.addEventListener("click", () => openPreview(f.id, f.name));
+      const remove = document.createElement("button");
+      remove.textContent = "Remove";
+      remove.disabled = locked;
+      remove.addEventListener("click", () => { pickError = null; controller.remove(f.id); });
+      li.append(name, meta, view, remove);
+      return li;
+    }));
+  }
+
+  $("prepare").disabled = locked || !!state.plan || !state.connected || !state.problem.trim() || !state.files.length ||
+    state.files.some((f) => !f.reviewed) || !state.selectedReference;
+
+  const plan = state.plan;
+  $("plan-card").hidden = !plan;
+  if (plan) {
+    const expires = typeof plan.expires_at === "number" ? new Date(plan.expires_at * 1000).toLocaleString() : undefined;
+    fieldList($("plan-fields"), [
+      ["Plan", plan.plan_id], ["Request", plan.raw_intent ?? state.problem], ["Runtime", plan.runtime_id],
+      ["Workspace", at(plan, ["scope", "workspace_id"])], ["Expires", expires], ["Plan digest", plan.plan_digest],
+    ]);
+  }
+  $("submit").disabled = state.view !== "PLAN_PREPARED" || state.busy;
+
+  const awaiting = state.view === "AWAITING_APPROVAL";
+  $("approval-card").hidden = !awaiting;
+  $("approval-id").textContent = at(state.result, ["approval", "approval_id"]) ?? "";
+  $("approve").hidden = state.remoteApproval;
+  $("safari-block").hidden = !state.remoteApproval;
+  $("safari-request").hidden = !state.passkeyRequest;
+  $("safari-begin").disabled = state.busy || !!state.passkeyRequest;
+  $("safari-reopen").disabled = state.busy || !state.passkeyRequest;
+  $("approve").disabled = state.busy;
+  $("reject").disabled = state.busy;
+
+  const result = state.result;
+  $("result-card").hidden = !result;
+  if (result) {
+    fieldList($("result-fields"), [
+      ["Work", at(result, ["work", "work_id"])], ["Server Work state", at(result, ["work", "state"])],
+      ["Execution", at(result, ["execution", "execution_id"])], ["Server validation", at(result, ["execution", "validation"])],
+      ["Receipt", at(result, ["receipt", "receipt_id"])], ["Closure", at(result, ["closure", "closure_id"])],
+    ]);
+    const report = at(result, ["execution", "normalized_result"]);
+    $("result-report").hidden = !report;
+    $("result-report").textContent = report ? (typeof report === "string" ? report : JSON.stringify(report)) : "";
+  }
+  $("form").disabled = state.busy || !state.canForm;
+
+  const pack = at(state.formed, ["pack"]);
+  $("candidate-card").hidden = !state.formed;
+  if (pack) {
+    fieldList($("candidate-fields"), [
+      ["Pack ID", pack.pack_id], ["Revision", pack.revision], ["Server Pack state", pack.tresmill_state],
+      ["Source Work", pack.source_work_id], ["Source distillation", pack.source_distillation_id],
+      ["Validation reference", pack.source_validation_ref], ["Consumption reference", pack.source_consumption_ref],
+      ["Lineage", pack.lineage], ["Digest", pack.digest], ["Validation profile", pack.validation_profile],
+      ["Runtime compatibility", pack.runtime_compatibility], ["Capabilities", pack.capability_requirements],
+      ["Interfaces", pack.interface_requirements],
+    ]);
+  }
+
+  const step = state.formed ? "candidate" : state.view === "RETURNED" ? "result" : state.submitted ? "approval"
+    : state.plan ? "plan" : "materials";
+  for (const li of $("steps").children) li.classList.toggle("active", li.dataset.step === step);
+
+  $("registration-begin").disabled = adminBusy;
+  $("revoke").disabled = adminBusy;
+  $("registration-reopen").disabled = adminBusy || !registration;
+  $("registration-panel").hidden = !registration;
+}
+
+function openPreview(id, name) {
+  previewId = id;
+  $("preview-title").textContent = name;
+  $("preview-text").textContent = controller.preview(id);
+  const s = snapshot;
+  $("preview-mark").disabled = s.busy || s.submitted || s.transportBlocked;
+  $("preview").showModal();
+}
+
+async function pickFiles(input) {
+  const picked = [...input.files];
+  input.value = "";
+  const chosen = snapshot.files;
+  const total = chosen.reduce((n, f) => n + f.size, 0) + picked.reduce((n, f) => n + f.size, 0);
+  if (chosen.length + picked.length > 8 || total > 98304 || picked.some((f) => f.size > 65536)) {
+    pickError = { text: PICK_REFUSAL, help: "The selected files were not read." };
+    render(snapshot);
+    return;
+  }
+  pickError = null;
+  try {
+    const files = [];
+    for (const f of picked) files.push({ name: f.name, bytes: new Uint8Array(await f.arrayBuffer()) });
+    controller.addFiles(files);
+  } catch (failure) {
+    pickError = { text: `Could not read the selected file: ${failure && failure.message ? failure.message : failure}`, help: "The selected files were not read." };
+    render(snapshot);
+  }
+}
+
+// ---- passkey hand-off -------------------------------------------------------
+
+function setAdminStatus(text) {
+  $("admin-status").textContent = text;
+}
+
+function showHandoffFailure(kind, failure) {
+  const text = HANDOFF_FAILURE + (failure instanceof Error ? failure.message : String(failure));
+  if (kind === "REGISTER") setAdminStatus(text);
+  else $("safari-status").textContent = text;
+}
+
+async function openHandoff(kind, request) {
+  if (handoff && handoff.kind !== kind) throw new HandoffError("ANOTHER_PASSKEY_REQUEST_PENDING");
+  const id = newHandoffId();
+  const url = makeBrowserLaunchUrl(request, id);
+  handoff = { id, kind, operation: request.operation };
+  try {
+    await invoke("builder_open_safari_passkey", { url });
+  } catch (failure) {
+    handoff = null;
+    throw failure;
+  }
+}
+
+async function openApprovalHandoff() {
+  try {
+    await openHandoff("ASSERT", snapshot.passkeyRequest);
+    $("safari-status").textContent = "Safari에서 작업 내용을 확인하세요.";
+  } catch (failure) {
+    showHandoffFailure("ASSERT", failure);
+  }
+}
+
+async function onReturnUrl(rawUrl) {
+  if (!handoff) return;
+  const pending = handoff;
+  let response;
+  try {
+    response = parseBuilderReturnUrl(String(rawUrl), pending.id, pending.operation);
+  } catch (failure) {
+    showHandoffFailure(pending.kind, failure);
+    return;
+  }
+  handoff = null;
+  if (pending.kind === "ASSERT") {
+    $("safari-status").textContent = "Passkey 응답을 Core에서 확인하는 중…";
+    await controller.completeSafariApproval(JSON.stringify(response));
+  } else if (registration) {
+    const { targetBindingId, challenge } = registration;
+    await adminCall(async () => {
+      const answer = await invoke("builder_registration_complete", { targetBindingId, challenge, browserResponse: response });
+      if (!answer || answer.registration_state !== "ACTIVE" || typeof answer.credential_id_sha256 !== "string") {
+        throw new Error("REGISTRATION_RESULT_INVALID");
+      }
+      registration = null;
+      setAdminStatus(`Registered credential: ${answer.credential_id_sha256}. This does not authorize Work.`);
+    });
+  }
+}
+
+// ---- credential administration ---------------------------------------------
+
+async function adminCall(body) {
+  if (adminBusy) return;
+  adminBusy = true;
+  setAdminStatus("Waiting for Core…");
+  render(snapshot);
+  try {
+    await body();
+  } catch (failure) {
+    setAdminStatus(`Core denied or could not complete: ${failure instanceof Error ? failure.toString() : String(failure)}`);
+  }
+  adminBusy = false;
+  render(snapshot);
+}
+
+async function beginRegistration() {
+  if (adminBusy) return;
+  const targetBindingId = $("target-binding").value.trim();
+  if (!targetBindingId) {
+    setAdminStatus("Enter the target Builder binding ID.");
+    return;
+  }
+  registration = null;
+  render(snapshot);
+  let opened = false;
+  await adminCall(async () => {
+    const answer = await invoke("builder_registration_begin", { targetBindingId });
+    if (!answer || !answer.browser_request || !answer.challenge) throw new Error("REGISTRATION_REQUEST_MISSING");
+    registration = { targetBindingId, challenge: answer.challenge, browserRequest: answer.browser_request };
+    opened = true;
+  });
+  if (opened) {
+    setAdminStatus("등록 요청이 준비됐습니다. Safari에서 확인하세요.");
+    render(snapshot);
+    try {
+      await openHandoff("REGISTER", registration.browserRequest);
+    } catch (failure) {
+      showHandoffFailure("REGISTER", failure);
+    }
+  }
+}
+
+async function reopenRegistration() {
+  if (!registration) return;
+  try {
+    await openHandoff("REGISTER", registration.browserRequest);
+    setAdminStatus("Safari에서 등록 내용을 확인하세요.");
+  } catch (failure) {
+    showHandoffFailure("REGISTER", failure);
+  }
+}
+
+async function revoke() {
+  if (adminBusy) return;
+  const digest = $("revoke-digest").value.trim();
+  if (!/^sha256:[0-9a-f]{64}$/.test(digest)) {
+    setAdminStatus("Enter the exact sha256 credential digest.");
+    return;
+  }
+  await adminCall(async () => {
+    const answer = await invoke("builder_credential_revoke", { credentialIdSha256: digest });
+    if (!answer || answer.registration_state !== "REVOKED" || answer.credential_id_sha256 !== digest) {
+      throw new Error("REVOCATION_RESULT_INVALID");
+    }
+    setAdminStatus(`Credential revoked: ${digest}`);
+  });
+}
+
+// ---- wiring -----------------------------------------------------------------
+
+try {
+  window.addEventListener("vandr:event", (event) => {
+    const detail = event.detail || {};
+    if (detail.event === "builder-passkey-return") onReturnUrl(detail.payload);
+  });
+} catch (failure) {
+  $("safari-status").textContent = HANDOFF_FAILURE + String(failure);
+}
+
+$("connect").addEventListener("click", () => { pickError = null; controller.connect(); });
+$("problem").addEventListener("input", (e) => { pickError = null; controller.setProblem(e.target.value); });
+$("runtime").addEventListener("change", (e) => { pickError = null; controller.selectRuntime(e.target.value); });
+$("files").addEventListener("change", (e) => pickFiles(e.target));
+$("prepare").addEventListener("click", () => controller.prepare());
+$("submit").addEventListener("click", () => controller.submit());
+$("approve").addEventListener("click", () => controller.decide("GRANT"));
+$("reject").addEventListener("click", () => controller.decide("REJECT"));
+$("form").addEventListener("click", () => controller.form());
+$("safari-begin").addEventListener("click", async () => {
+  await controller.beginSafariApproval();
+  if (snapshot.passkeyRequest) await openApprovalHandoff();
+});
+$("safari-reopen").addEventListener("click", () => openApprovalHandoff());
+$("preview-close").addEventListener("click", () => $("preview").close());
+$("preview-mark").addEventListener("click", () => { controller.review(previewId); $("preview").close(); });
+$("registration-begin").addEventListener("click", beginRegistration);
+$("registration-reopen").addEventListener("click", reopenRegistration);
+$("revoke").addEventListener("click", revoke);
+
+setAdminStatus("");
+render(controller.state);

@@ -1,0 +1,324 @@
+// The review controller against a fake bridge: the road of a review, every
+// answer check, the idempotency keys and the material limits.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { createController } from "../../frontend/controller.js";
+import { answers, fakeInvoke, textFile, uuid } from "./fake_core.mjs";
+
+function setup(overrides = {}, options = {}) {
+  const table = { ...answers(options), ...overrides };
+  const { invoke, calls } = fakeInvoke(table);
+  const snapshots = [];
+  const c = createController({ invoke, uuid, onChange: (s) => snapshots.push(s) });
+  return { c, calls, snapshots };
+}
+
+async function readyToPrepare(c) {
+  await c.connect();
+  c.setProblem("Check that the retry limit stays at three.");
+  c.addFiles([textFile("notes.txt", "retry = 3\n")]);
+  for (const f of c.state.files) c.review(f.id);
+  c.selectRuntime("runtime:ollama.local");
+}
+
+async function returned(c) {
+  await readyToPrepare(c);
+  await c.prepare();
+  await c.submit();
+  await c.decide("GRANT");
+}
+
+test("a local review goes from connection to a formed candidate with the exact keys", async () => {
+  const { c, calls } = setup();
+  assert.equal(c.state.view, "DISCONNECTED");
+  await c.connect();
+  assert.equal(c.state.view, "READY");
+  assert.equal(c.state.connected, true);
+  await readyToPrepare(c);
+  assert.equal(c.state.view, "MATERIALS_SELECTED");
+  await c.prepare();
+  assert.equal(c.state.view, "PLAN_PREPARED");
+  await c.submit();
+  assert.equal(c.state.view, "AWAITING_APPROVAL");
+  await c.decide("GRANT");
+  assert.equal(c.state.view, "RETURNED");
+  assert.equal(c.state.canForm, true);
+  await c.form();
+  assert.equal(c.state.view, "CANDIDATE_FORMED");
+  assert.equal(c.state.formed.pack.pack_id, "pack-1");
+
+  const byName = (n) => calls.filter((x) => x.command === n).map((x) => x.args);
+  const [open] = byName("local_source_review_open_session");
+  assert.match(open.idempotencyKey, /^builder-review-[0-9a-f-]{36}$/);
+  const session = open.idempotencyKey;
+  const [stage] = byName("local_source_review_stage_inputs");
+  assert.deepEqual(Object.keys(stage.request), ["invocation", "inputs"]);
+  assert.deepEqual(stage.request.inputs[0], {
+    input_id: stage.request.inputs[0].input_id, bundle_id: "builder-input-materials-v1", display_name: "notes.txt",
+    media_type: "text/plain", bytes: [...new TextEncoder().encode("retry = 3\n")],
+  });
+  assert.match(stage.request.inputs[0].input_id, /^input-/);
+  const [prep] = byName("local_source_review_prepare");
+  assert.equal(prep.request.invocation.idempotency_key, `${session}-prepare`);
+  assert.equal(prep.request.invocation.expected_revision, 5);
+  assert.deepEqual(prep.request.staging_receipt_refs, ["receipt-1"]);
+  assert.deepEqual(prep.request.public_runtime_selection, {
+    mode: "PIN", requested_runtime_ref: { runtime_definition_id: "ollama.local", runtime_class: "AI_MODEL_RUNTIME" },
+    requesting_actor: "local-user:1000", work_revision: 5, required_capabilities: ["GENERATE_TEXT"],
+  });
+  assert.equal(prep.request.user_pack_selection, null);
+  const [sub] = byName("local_source_review_submit");
+  assert.deepEqual(Object.keys(sub.request), ["invocation"]);
+  assert.equal(sub.request.invocation.idempotency_key, `${session}-submit`);
+  assert.equal(sub.request.invocation.plan_ref, "plan-1");
+  assert.equal(sub.request.invocation.expected_revision, 6);
+  const [dec] = byName("local_source_review_approval_decide");
+  assert.match(dec.request.invocation.idempotency_key, /^builder-approval-[0-9a-f-]{36}$/);
+  assert.equal(dec.request.invocation.expected_revision, 7);
+  assert.deepEqual(
+    { ...dec.request, invocation: undefined },
+    { invocation: undefined, work_id: "work-1", approval_id: "approval-1", plan_digest: "sha256:plan", decision: "GRANT",
+      actor_contract: "INTERACTIVE_VERIFIED_LOCAL_USER", explicit_action: true },
+  );
+  const [exe] = byName("local_source_review_execute");
+  assert.match(exe.request.invocation.idempotency_key, /^builder-execute-/);
+  assert.equal(exe.request.response_wait_ms, 65000);
+  assert.equal(exe.request.execution_id, "execution-1");
+  const [reuse] = byName("local_source_review_reuse_form");
+  assert.match(reuse.request.invocation.idempotency_key, /^builder-reuse-form-/);
+  assert.equal(reuse.request.invocation.expected_revision, 9);
+  assert.deepEqual(reuse.request.distillation, { trigger: "EXPLICIT_USER_REQUEST", workspace_scope: "BUSINESS", repository_scope: null });
+  assert.deepEqual([reuse.request.receipt_id, reuse.request.closure_id, reuse.request.source_digest],
+    ["receipt-x", "closure-1", "sha256:source"]);
+  // Every follow-up key is fresh.
+  const keys = calls.map((x) => x.args.request?.invocation?.idempotency_key).filter(Boolean);
+  assert.equal(new Set(keys).size, keys.length);
+});
+
+test("answers of the wrong shape stop the review for good with their code", async () => {
+  const cases = [
+    ["headless_control_plane_health", () => [], "MALFORMED_CORE_RESPONSE:headless_control_plane_health"],
+    ["headless_control_plane_health", () => ({ schema_version: "h" }), "MALFORMED_CORE_HEALTH"],
+    ["canonical_public_projection", () => ({ schema_version: "other", runtime: { candidates: [] } }), "MALFORMED_CORE_PROJECTION"],
+    ["canonical_public_projection", () => ({ schema_version: "vandr.public-projection.v1", runtime: { candidates: [] } }), "CORE_RUNTIME_CANDIDATES_EMPTY"],
+    ["canonical_public_projection", () => ({ schema_version: "vandr.public-projection.v1", runtime: { candidates: [{ selection_reference: "a", display_name: "A" }] } }), "MALFORMED_CORE_RUNTIME_CANDIDATE"],
+    ["canonical_public_projection", () => ({ schema_version: "vandr.public-projection.v1", runtime: { candidates: [
+      { selection_reference: "a", display_name: "A", runtime_ref: {} }, { selection_reference: "a", display_name: "B", runtime_ref: {} }] } }),
+    "DUPLICATE_CORE_RUNTIME_REFERENCE"],
+  ];
+  for (const [command, answer, code] of cases) {
+    const { c } = setup({ [command]: answer });
+    await c.connect();
+    assert.equal(c.state.view, "BLOCKED", code);
+    assert.equal(c.state.error, code);
+    assert.equal(c.state.transportBlocked, true);
+    await c.connect();
+    assert.equal(c.state.error, code, "a stopped review stays stopped");
+  }
+});
+
+test("answers of the later steps are checked before the review moves on", async () => {
+  const base = answers();
+  const cases = [
+    ["local_source_review_open_session", () => ({ ...base.local_source_review_open_session(), expected_revision: -1.5 }), "MALFORMED_CORE_INVOCATION", "prepare"],
+    ["local_source_review_stage_inputs", () => ({ current_revision: 5, receipts: [] }), "MALFORMED_CORE_STAGING", "prepare"],
+    ["local_source_review_stage_inputs", () => ({ current_revision: -1, receipts: [{ receipt_id: "r" }] }), "MALFORMED_CORE_STAGING", "prepare"],
+    ["local_source_review_prepare", () => ({ current_revision: 6, plan: { plan_id: "p", plan_digest: "d", scope: { workspace_id: "w" }, source_review: { work_id: "w", response_wait_ms: "65000" } } }), "MALFORMED_CORE_PLAN", "prepare"],
+    ["local_source_review_submit", () => ({ current_revision: 7, work: { work_id: "other" }, approval: { approval_id: "a", work_id: "other", state: "PENDING" } }), "MALFORMED_CORE_PENDING_APPROVAL", "submit"],
+    ["local_source_review_approval_decide", () => ({ current_revision: 8, work: { work_id: "work-1" }, approval: { approval_id: "approval-1", state: "GRANTED" } }), "CORE_GRANT_NOT_RETURNED", "decide"],
+    ["local_source_review_approval_decide", () => ({ current_revision: 8, work: { work_id: "work-1" }, approval: { approval_id: "approval-2", state: "GRANTED" } }), "MALFORMED_CORE_APPROVAL", "decide"],
+    ["local_source_review_execute", () => ({ current_revision: 9, work: { work_id: "work-1" }, execution: { validation: 1 } }), "MALFORMED_CORE_EXECUTION", "decide"],
+    ["local_source_review_execute", () => { throw "protocol failure: VANDR_WORK_CONFLICT: stale revision"; }, "protocol failure: VANDR_WORK_CONFLICT: stale revision", "decide"],
+  ];
+  for (const [command, answer, code, until] of cases) {
+    const { c } = setup({ [command]: answer });
+    await readyToPrepare(c);
+    await c.prepare();
+    if (until !== "prepare") await c.submit();
+    if (until === "decide") await c.decide("GRANT");
+    assert.equal(c.state.error, code);
+    assert.equal(c.state.view, "BLOCKED");
+    assert.equal(c.state.transportBlocked, true);
+  }
+});
+
+test("a rejection returns the work without a candidate", async () => {
+  const { c, calls } = setup();
+  await readyToPrepare(c);
+  await c.prepare();
+  await c.submit();
+  await c.decide("REJECT");
+  assert.equal(c.state.view, "RETURNED");
+  assert.equal(c.state.canForm, false);
+  assert.equal(calls.some((x) => x.command === "local_source_review_execute"), false);
+  const rejection = setup({ local_source_review_approval_decide: () => ({ current_revision: 8, work: { work_id: "work-1" }, approval: { approval_id: "approval-1", state: "PENDING" } }) });
+  await readyToPrepare(rejection.c);
+  await rejection.c.prepare();
+  await rejection.c.submit();
+  await rejection.c.decide("REJECT");
+  assert.equal(rejection.c.state.error, "MALFORMED_CORE_REJECTION");
+});
+
+test("only a passed validation with its matching receipt and closure can form a candidate", async () => {
+  const blocked = setup({}, { validation: "BLOCKED" });
+  await returned(blocked.c);
+  assert.equal(blocked.c.state.view, "RETURNED");
+  assert.equal(blocked.c.state.canForm, false);
+  await blocked.c.form();
+  assert.equal(blocked.calls.some((x) => x.command === "local_source_review_reuse_form"), false);
+
+  const base = answers().local_source_review_execute();
+  const mismatched = setup({ local_source_review_execute: () => ({ ...base, closure: { ...base.closure, receipt_id: "other" } }) });
+  await returned(mismatched.c);
+  assert.equal(mismatched.c.state.canForm, false);
+
+  const notCandidate = setup({ local_source_review_reuse_form: () => ({ current_revision: 10, pack: { pack_id: "p", tresmill_state: "REGISTERED" } }) });
+  await returned(notCandidate.c);
+  await notCandidate.c.form();
+  assert.equal(notCandidate.c.state.error, "MALFORMED_CORE_CANDIDATE");
+});
+
+test("material limits refuse the whole batch and keep what was chosen", async () => {
+  const { c } = setup();
+  await c.connect();
+  c.addFiles(Array.from({ length: 8 }, (_, i) => textFile(`f${i}.txt`, "x")));
+  assert.equal(c.state.files.length, 8);
+  c.addFiles([textFile("ninth.txt", "x")]);
+  assert.equal(c.state.error, "Select at most 8 files.");
+  assert.equal(c.state.files.length, 8);
+  assert.equal(c.state.transportBlocked, false);
+  c.remove(c.state.files[0].id);
+  assert.equal(c.state.view, "MATERIALS_SELECTED", "an edit leaves a local refusal");
+
+  const sized = (n) => ({ name: "big.log", bytes: new Uint8Array(n).fill(97) });
+  const cases = [
+    [[sized(65536)], ""],
+    [[sized(65537)], "Each file must be at most 65,536 bytes."],
+    [[sized(65536), sized(32768)], ""],
+    [[sized(65536), sized(32769)], "Combined files must be at most 98,304 bytes."],
+    [[textFile("notes.TXT", "a")], ""],
+    [[textFile("notes", "a")], "Supported files: .txt, .log, .md, .markdown."],
+    [[textFile("notes.txt.gz", "a")], "Supported files: .txt, .log, .md, .markdown."],
+    [[{ name: "a.md", bytes: new Uint8Array([65, 0, 66]) }], "NUL bytes are not supported."],
+    [[{ name: "a.md", bytes: new Uint8Array([0xc3, 0x28]) }], "Each file must contain valid UTF-8 text."],
+  ];
+  for (const [files, message] of cases) {
+    const fresh = setup();
+    await fresh.c.connect();
+    fresh.c.addFiles(files);
+    assert.equal(fresh.c.state.error, message, files.map((f) => f.name).join());
+    assert.equal(fresh.c.state.files.length, message ? 0 : files.length);
+  }
+  const media = setup();
+  media.c.addFiles([textFile("a.markdown", "#"), textFile("b.TXT", "b")]);
+  assert.deepEqual(media.c.state.files.map((f) => f.mediaType), ["text/markdown", "text/plain"]);
+  assert.equal(media.c.state.view, "DISCONNECTED");
+  assert.equal("bytes" in media.c.state.files[0], false, "snapshots carry no bytes");
+});
+
+test("local refusals of prepare name what is missing and never reach the application", async () => {
+  const { c, calls } = setup();
+  await c.prepare();
+  assert.equal(c.state.error, "Connect to the Quenvale server first.");
+  await c.connect();
+  await c.prepare();
+  assert.equal(c.state.error, "Enter a problem statement.");
+  c.setProblem("   ");
+  await c.prepare();
+  assert.equal(c.state.error, "Enter a problem statement.");
+  c.setProblem("Question");
+  await c.prepare();
+  assert.equal(c.state.error, "Select at least one supported file.");
+  c.addFiles([textFile("a.txt", "a")]);
+  await c.prepare();
+  assert.equal(c.state.error, "Review every selected file.");
+  c.review(c.state.files[0].id);
+  await c.prepare();
+  assert.equal(c.state.error, "EXPLICIT_PROJECTED_RUNTIME_SELECTION_REQUIRED");
+  c.selectRuntime("runtime:unknown");
+  assert.equal(c.state.view, "BLOCKED");
+  assert.equal(c.state.transportBlocked, false);
+  assert.equal(calls.filter((x) => x.command.startsWith("local_")).length, 0);
+});
+
+test("an edit after preparing discards the plan; after submission nothing can be edited", async () => {
+  const { c } = setup();
+  await readyToPrepare(c);
+  await c.prepare();
+  c.selectRuntime("runtime:vertex.ai");
+  assert.equal(c.state.view, "MATERIALS_SELECTED");
+  assert.equal(c.state.plan, null);
+  await c.prepare();
+  await c.submit();
+  c.setProblem("changed");
+  c.remove(c.state.files[0].id);
+  assert.equal(c.state.problem, "Check that the retry limit stays at three.");
+  assert.equal(c.state.files.length, 1);
+  const last = setup();
+  await readyToPrepare(last.c);
+  last.c.remove(last.c.state.files[0].id);
+  assert.equal(last.c.state.view, "READY");
+});
+
+test("a remote session approves through the passkey hand-off only", async () => {
+  const { c, calls } = setup({}, { origin: "VANDR_BUILDER_REMOTE" });
+  await readyToPrepare(c);
+  await c.prepare();
+  assert.equal(c.state.remoteApproval, true);
+  await c.submit();
+  await c.decide("GRANT");
+  assert.equal(calls.some((x) => x.command === "local_source_review_approval_decide"), false);
+  await c.beginSafariApproval();
+  assert.equal(c.state.passkeyRequest.challenge, "c2hhbGxlbmdl");
+  const [begin] = calls.filter((x) => x.command === "local_source_review_approval_begin");
+  assert.deepEqual(Object.keys(begin.args.request), ["invocation", "work_id", "approval_id", "plan_digest"]);
+  assert.match(begin.args.request.invocation.idempotency_key, /^builder-approval-begin-/);
+
+  await c.completeSafariApproval("{not json");
+  assert.equal(c.state.view, "AWAITING_APPROVAL");
+  assert.notEqual(c.state.error, "");
+  await c.completeSafariApproval(JSON.stringify({ schema_version: "vandr.builder-passkey-browser-response.v1", operation: "REGISTER" }));
+  assert.equal(c.state.error, "INVALID_SAFARI_PASSKEY_RESPONSE");
+  assert.equal(c.state.view, "AWAITING_APPROVAL");
+
+  const response = { schema_version: "vandr.builder-passkey-browser-response.v1", operation: "ASSERT", credential_id: "id",
+    client_data_json: "cd", authenticator_data: "ad", signature: "sig" };
+  await c.completeSafariApproval(JSON.stringify(response));
+  assert.equal(c.state.view, "RETURNED");
+  assert.equal(c.state.error, "");
+  assert.equal(c.state.passkeyRequest, null);
+  const [complete] = calls.filter((x) => x.command === "local_source_review_approval_complete");
+  assert.equal(complete.args.request.challenge, "c2hhbGxlbmdl");
+  assert.deepEqual(complete.args.request.browser_response, response);
+  assert.match(complete.args.request.invocation.idempotency_key, /^builder-approval-complete-/);
+
+  const reject = setup({}, { origin: "VANDR_BUILDER_REMOTE" });
+  await readyToPrepare(reject.c);
+  await reject.c.prepare();
+  await reject.c.submit();
+  await reject.c.decide("REJECT");
+  assert.equal(reject.c.state.view, "RETURNED");
+});
+
+test("a passkey request of another relying party is refused", async () => {
+  const base = answers().local_source_review_approval_begin();
+  const { c } = setup({ local_source_review_approval_begin: () => ({ ...base, browser_request: { ...base.browser_request, rp_id: "evil.example" } }) },
+    { origin: "VANDR_BUILDER_REMOTE" });
+  await readyToPrepare(c);
+  await c.prepare();
+  await c.submit();
+  await c.beginSafariApproval();
+  assert.equal(c.state.error, "MALFORMED_CORE_PASSKEY_REQUEST");
+});
+
+test("one action at a time: a second call while busy is ignored", async () => {
+  let release;
+  const { c, calls } = setup({ headless_control_plane_health: () => new Promise((r) => { release = r; }) });
+  const first = c.connect();
+  await c.connect();
+  assert.equal(c.state.busy, true);
+  release({ schema_version: "h", service_state: "RUNNING" });
+  await first;
+  assert.equal(calls.filter((x) => x.command === "headless_control_plane_health").length, 1);
+  assert.equal(c.state.busy, false);
+});

@@ -1,0 +1,106 @@
+// A scripted stand-in for the application's commands: answers in the shapes
+// the control plane gives, every call recorded with its arguments.
+export const CANDIDATES = [
+  {
+    selection_reference: "runtime:ollama.local",
+    display_name: "Ollama (local models)",
+    availability: "AVAILABLE",
+    runtime_ref: { runtime_definition_id: "ollama.local", runtime_class: "AI_MODEL_RUNTIME" },
+  },
+  {
+    selection_reference: "runtime:vertex.ai",
+    display_name: "Google Vertex AI",
+    availability: "UNAVAILABLE",
+    runtime_ref: { runtime_definition_id: "vertex.ai", runtime_class: "AI_MODEL_RUNTIME" },
+  },
+];
+
+export function invocation(origin = "VANDR_GUI") {
+  return {
+    schema_version: "vandr.headless-invocation.v1",
+    request_id: "invocation-1",
+    correlation_id: "correlation-1",
+    principal: "local-user:1000",
+    delegate: null,
+    origin,
+    session: "session-1",
+    operation_id: "VALIDATE_CHANGE",
+    expected_revision: 4,
+    authority_ref: "authority:1",
+    idempotency_key: "k",
+    requested_at: 1,
+    plan_ref: null,
+  };
+}
+
+const WORK = "work-1";
+
+export function answers({ origin = "VANDR_GUI", validation = "PASSED" } = {}) {
+  return {
+    headless_control_plane_health: () => ({
+      schema_version: "vandr.health.v1", service_state: "RUNNING", readiness: { status: "READY" },
+    }),
+    canonical_public_projection: () => ({ schema_version: "vandr.public-projection.v1", runtime: { candidates: CANDIDATES } }),
+    local_source_review_open_session: () => invocation(origin),
+    local_source_review_stage_inputs: (args) => ({
+      current_revision: 5,
+      receipts: args.request.inputs.map((_, i) => ({ receipt_id: `receipt-${i + 1}` })),
+    }),
+    local_source_review_prepare: (args) => ({
+      current_revision: 6,
+      plan: {
+        plan_id: "plan-1", plan_digest: "sha256:plan", runtime_id: "ollama.local", raw_intent: args.request.raw_intent,
+        expires_at: 1900000000, scope: { workspace_id: "BUSINESS" },
+        source_review: { work_id: WORK, response_wait_ms: 65000 },
+      },
+    }),
+    local_source_review_submit: () => ({
+      current_revision: 7, work: { work_id: WORK, state: "APPROVAL_PENDING" },
+      approval: { approval_id: "approval-1", work_id: WORK, state: "PENDING" },
+    }),
+    local_source_review_approval_decide: (args) => args.request.decision === "REJECT"
+      ? { current_revision: 8, work: { work_id: WORK, state: "REJECTED" }, approval: { approval_id: "approval-1", state: "REJECTED" } }
+      : {
+        current_revision: 8, work: { work_id: WORK, state: "EXECUTION_RESERVED" },
+        approval: { approval_id: "approval-1", state: "GRANTED" }, execution: { execution_id: "execution-1", work_id: WORK },
+      },
+    local_source_review_approval_begin: () => ({
+      authority_granted: false, work_authority: false,
+      browser_request: { schema_version: "vandr.builder-passkey-browser-request.v1", operation: "ASSERT", rp_id: "builder.vandr.test", challenge: "c2hhbGxlbmdl" },
+    }),
+    local_source_review_approval_complete: () => ({
+      current_revision: 8, work: { work_id: WORK }, approval: { approval_id: "approval-1", state: "GRANTED" },
+      execution: { execution_id: "execution-1", work_id: WORK },
+    }),
+    local_source_review_execute: () => ({
+      current_revision: 9,
+      work: { work_id: WORK, state: validation === "PASSED" ? "VALIDATED" : "VALIDATION_BLOCKED" },
+      execution: { execution_id: "execution-1", work_id: WORK, validation, normalized_result: "The retry limit holds." },
+      receipt: { receipt_id: "receipt-x", work_id: WORK, execution_id: "execution-1" },
+      closure: { closure_id: "closure-1", work_id: WORK, receipt_id: "receipt-x" },
+      source_digest: "sha256:source",
+    }),
+    local_source_review_reuse_form: () => ({
+      current_revision: 10,
+      pack: { pack_id: "pack-1", revision: "1", tresmill_state: "CANDIDATE", source_work_id: WORK, lineage: ["work-1"] },
+    }),
+  };
+}
+
+// invoke(command, args) over a table of answers; a table entry that throws
+// rejects the call with its text.
+export function fakeInvoke(table) {
+  const calls = [];
+  const invoke = async (command, args) => {
+    calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
+    const answer = table[command];
+    if (!answer) throw `Command ${command} not found`;
+    return answer(args);
+  };
+  return { invoke, calls };
+}
+
+let counter = 0;
+export const uuid = () => `00000000-0000-4000-8000-${String(++counter).padStart(12, "0")}`;
+
+export const textFile = (name, text) => ({ name, bytes: new TextEncoder().encode(text) });

@@ -1,0 +1,117 @@
+// Start-up: the option grammar, the endpoint it selects, and the real
+// binary's refusals (one code on stderr, exit 1, no window).
+#include <gtest/gtest.h>
+
+#include "startup.hpp"
+#include "support.hpp"
+
+using namespace pack_builder;
+namespace fs = std::filesystem;
+
+namespace {
+std::string code_of(std::vector<std::string> args) {
+    args.insert(args.begin(), "vandr-builder-desktop");
+    auto r = read_builder_options(args);
+    return r ? "ok" : r.error();
+}
+}  // namespace
+
+TEST(BuilderOptions, CodesOfTheCommandLine) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, "ok"},
+        {{"--control-plane-socket", "cp.sock"}, "CONTROL_PLANE_ENDPOINT_MUST_BE_ABSOLUTE"},
+        {{"--control-plane-socket", "/tmp/../run/cp.sock"}, "ok"},
+        {{"--customer-access-config", "/etc/../x.json"}, "CUSTOMER_ACCESS_CONFIG_MUST_BE_ABSOLUTE"},
+        {{"--customer-access-config", "/etc/./x.json"}, "ok"},
+        {{"--credential-admin-config", "relative.json", "--customer-access-config", "/a.json"},
+         "CREDENTIAL_ADMIN_CONFIG_MUST_BE_ABSOLUTE"},
+        {{"--customer-access-config"}, "CUSTOMER_ACCESS_CONFIG_VALUE_REQUIRED"},
+        {{"--credential-admin-config"}, "CREDENTIAL_ADMIN_CONFIG_VALUE_REQUIRED"},
+        {{"--control-plane-socket"}, "CONTROL_PLANE_ENDPOINT_VALUE_REQUIRED"},
+        {{"--customer-access-config", "--control-plane-socket"}, "CUSTOMER_ACCESS_CONFIG_MUST_BE_ABSOLUTE"},
+        {{"--control-plane-socket", "/a.sock", "--control-plane-socket"}, "DUPLICATE_CONTROL_PLANE_ENDPOINT"},
+        {{"--customer-access-config", "/a", "--customer-access-config", "/b"}, "DUPLICATE_CUSTOMER_ACCESS_CONFIG"},
+        {{"--credential-admin-config", "/a", "--credential-admin-config", "/b"}, "DUPLICATE_CREDENTIAL_ADMIN_CONFIG"},
+        {{"--customer-access-config=/a.json"}, "ok"},
+        {{"--unknown", "--control-plane-socket", "x", "--control-plane-socket"}, "CONTROL_PLANE_ENDPOINT_MUST_BE_ABSOLUTE"},
+        {{"--customer-access-config", "/a.json", "--control-plane-socket", "/s"}, "MUTUALLY_EXCLUSIVE_CONTROL_PLANE_ENDPOINTS"},
+        {{"--control-plane-socket", "/s", "--customer-access-config", "/a.json"}, "MUTUALLY_EXCLUSIVE_CONTROL_PLANE_ENDPOINTS"},
+        {{"--customer-access-config", "/a.json", "--control-plane-socket", "/s", "--control-plane-socket", "/t"},
+         "DUPLICATE_CONTROL_PLANE_ENDPOINT"},
+        {{"--credential-admin-config", "/b.json"}, "CREDENTIAL_ADMIN_REQUIRES_REMOTE_ENDPOINT"},
+        {{"--credential-admin-config", "/b.json", "--control-plane-socket", "/s"},
+         "CREDENTIAL_ADMIN_REQUIRES_REMOTE_ENDPOINT"},
+        {{"--customer-access-config", "/etc/a.json", "--credential-admin-config", "/etc//a.json"},
+         "CREDENTIAL_ADMIN_MUST_USE_DISTINCT_CONFIG"},
+        {{"--customer-access-config", "/etc/a.json", "--credential-admin-config", "/etc/./a.json/"},
+         "CREDENTIAL_ADMIN_MUST_USE_DISTINCT_CONFIG"},
+        {{"--customer-access-config", "/etc/a.json", "--credential-admin-config", "/etc/b.json"}, "ok"},
+    };
+    for (const auto& [args, code] : cases) {
+        std::string line;
+        for (const auto& a : args) line += a + " ";
+        EXPECT_EQ(code_of(args), code) << line;
+    }
+}
+
+TEST(BuilderOptions, LocalModeTakesTheSocketOrTheUsersDefault) {
+    EndpointState given;
+    ASSERT_TRUE(select_endpoint({std::nullopt, std::nullopt, "/run/cp.sock"}, given));
+    auto client = given.local_control_plane_client();
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->socket_path(), "/run/cp.sock");
+    EXPECT_EQ(client->timeout(), std::chrono::seconds(5));
+    EXPECT_EQ(given.credential_admin.get(), nullptr);
+    // The cell is set once.
+    EXPECT_EQ(select_endpoint({std::nullopt, std::nullopt, "/other.sock"}, given).error(),
+              "CONTROL_PLANE_ENDPOINT_ALREADY_INITIALIZED");
+    EXPECT_EQ(given.local_control_plane_client()->socket_path(), "/run/cp.sock");
+}
+
+TEST(BuilderOptions, RemoteModeLoadsBothConfigurations) {
+    builder_test::TempDir dir;
+    builder_test::RemoteService service(dir.path);
+    ASSERT_TRUE(service.ok);
+    EndpointState state;
+    ASSERT_TRUE(select_endpoint({service.config_file("remote.json").string(), service.config_file("admin.json").string(),
+                                 std::nullopt},
+                                state));
+    EXPECT_TRUE(state.control_plane.get()->is_remote());
+    EXPECT_NE(state.credential_admin.get(), nullptr);
+    EXPECT_EQ(state.local_control_plane_client().error(), "REMOTE_WORK_NOT_AUTHORIZED");
+
+    EndpointState broken;
+    customer_access::testing::spit(dir.path / "broken.json", "{not json");
+    EXPECT_EQ(select_endpoint({(dir.path / "broken.json").string(), std::nullopt, std::nullopt}, broken).error(),
+              "CONFIG_NOT_READY");
+    EXPECT_EQ(select_endpoint({(dir.path / "missing.json").string(), std::nullopt, std::nullopt}, broken).error(),
+              "CONFIG_NOT_READY");
+    EXPECT_EQ(broken.control_plane.get(), nullptr);
+}
+
+TEST(BuilderProgram, StartupRefusalsPrintTheCodeAloneAndExitOne) {
+    builder_test::TempDir dir;
+    customer_access::testing::spit(dir.path / "bad.json", "[1,2");
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--control-plane-socket", "cp.sock"}, {"HOME=/tmp"}, "CONTROL_PLANE_ENDPOINT_MUST_BE_ABSOLUTE\n"},
+        {{"--customer-access-config", (dir.path / "bad.json").string()}, {}, "CONFIG_NOT_READY\n"},
+        {{"--credential-admin-config", "/x.json"}, {"HOME=/tmp"}, "CREDENTIAL_ADMIN_REQUIRES_REMOTE_ENDPOINT\n"},
+        {{}, {}, "invalid request: HOME is unavailable\n"},
+    };
+    for (const Case& c : cases) {
+        platform::process::RunRequest req;
+        req.program = VANDR_BUILDER_BIN_DIR "/vandr-builder-desktop";
+        req.args = c.args;
+        req.environment = c.env;
+        auto r = platform::process::run(req);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->exit_code, 1) << c.err;
+        EXPECT_EQ(r->err, c.err);
+        EXPECT_EQ(r->out, "");
+    }
+}
