@@ -135,11 +135,13 @@ constexpr std::string_view AVAILABLE_COLOUR = "#116329";
 constexpr std::string_view REPORT_AVAILABLE_COLOUR = "#0E6B4A";
 // Where the request field, "Prepare Work" and the Business navigation's
 // "Results" sit in the window (the window opens at the display's origin).
-constexpr int REQUEST_X = 658, REQUEST_Y = 273;
-constexpr int PREPARE_X = 192, PREPARE_Y = 346;
-constexpr int SUBMIT_X = 172, SUBMIT_Y = 422;
-constexpr int RESULTS_X = 784, RESULTS_Y = 23;
-constexpr int EMPTY_X = 700, EMPTY_Y = 760;
+// The page starts below the window's menu bar.
+constexpr int MENU_BAR = 25;
+constexpr int REQUEST_X = 658, REQUEST_Y = MENU_BAR + 273;
+constexpr int PREPARE_X = 192, PREPARE_Y = MENU_BAR + 346;
+constexpr int SUBMIT_X = 172, SUBMIT_Y = MENU_BAR + 422;
+constexpr int RESULTS_X = 784, RESULTS_Y = MENU_BAR + 23;
+constexpr int EMPTY_X = 700, EMPTY_Y = MENU_BAR + 735;
 
 std::vector<std::string> click(int x, int y) { return {"mousemove", std::to_string(x), std::to_string(y), "click", "1"}; }
 

@@ -407,7 +407,9 @@ TEST(Dispatcher, OnboardingToolsCarryTheHelpersEnvelope) {
         EXPECT_EQ(*result.get("candidate_reference"), *payload.get("candidate_digest_sha256")) << c.tool;
         EXPECT_EQ(result.get("candidate_reference")->is_string(), c.candidate) << c.tool;
         EXPECT_TRUE(result.get("work_reference")->is_null());
-        if (c.status == std::string("PASSED")) EXPECT_EQ(*result.get("reason"), json::Value("NONE")) << c.tool;
+        if (c.status == std::string("PASSED")) {
+            EXPECT_EQ(*result.get("reason"), json::Value("NONE")) << c.tool;
+        }
     }
 }
 
