@@ -5,6 +5,7 @@
 
 #include "headless/util/util.hpp"
 #include "integration_helper/r2/machine_request.hpp"
+#include "integration_helper/r2/stages.hpp"
 
 namespace sdk_engine::r2 {
 
@@ -20,25 +21,6 @@ JSON_RECORD_DEF(Mapping, json::Unknown::Refuse, JSON_F(mapping_id), JSON_F(revis
                 JSON_F(target_contract_revision), JSON_F(field_mappings), JSON_F(optional_unmapped_fields));
 
 namespace {
-
-struct Contract {
-    std::string_view id, revision, capability_id, integration_type;
-    std::map<std::string, std::string> output_fields;
-};
-
-// The onboarding policy's two contracts and two adapters.
-const std::vector<Contract>& contracts() {
-    static const std::vector<Contract> c{
-        {"repository.adapter.v1", "1", "repository.read", "REPOSITORY",
-         {{"repository_id", "string"}, {"revision", "string"}}},
-        {"quality.adapter.v1", "1", "quality.read", "API", {{"component", "string"}, {"quality_score", "integer"}}},
-    };
-    return c;
-}
-struct Adapter {
-    std::string_view id, revision, protocol;
-};
-constexpr Adapter kAdapters[] = {{"ih.custom-api.v2", "1", "CUSTOM_API"}, {"ih.mcp-transcript.v2", "1", "MCP_TRANSCRIPT"}};
 
 bool primitive(std::string_view t) { return t == "string" || t == "integer" || t == "number" || t == "boolean"; }
 
@@ -163,17 +145,24 @@ std::expected<Request, Fault> parse(std::string_view bytes) {
 }
 
 std::expected<Normalized, Fault> normalize(const Request& r) {
+    // The contracts and adapters are the onboarding policy's, read where the
+    // integration helper reads them; it names an MCP transcript's protocol "MCP".
+    auto policy = integration_helper::r2::load_onboarding_policy();
+    if (!policy) return std::unexpected(Fault::Target);
     const auto& d = r.definition;
-    for (const auto& c : contracts()) {
-        if (c.id != d.contract_id) continue;
+    std::string_view protocol = r.document_kind == "MCP_TRANSCRIPT" ? std::string_view("MCP") : r.document_kind;
+    for (const auto& c : policy->contracts) {
+        if (c.contract_id != d.contract_id) continue;
         if (c.revision != d.contract_revision || c.capability_id != d.capability_id ||
             c.integration_type != d.integration_type)
             return std::unexpected(Fault::Target);
         bool adapter = false;
-        for (const auto& a : kAdapters)
-            adapter |= a.id == d.adapter_id && a.revision == d.adapter_revision && a.protocol == r.document_kind;
+        for (const auto& a : policy->adapters)
+            adapter |= a.adapter_id == d.adapter_id && a.revision == d.adapter_revision && a.protocol_id == protocol;
         if (!adapter) return std::unexpected(Fault::Target);
-        return Normalized{"READ_ONLY_DATA_ACCESS", c.output_fields};
+        Normalized out{"READ_ONLY_DATA_ACCESS", {}};
+        for (const auto& [name, type] : c.output_fields) out.output_fields.emplace(name, json::enum_name(type));
+        return out;
     }
     return std::unexpected(Fault::Target);
 }
