@@ -8,6 +8,7 @@
 #include "remote_admin/commands.hpp"
 #include "support_package/support_package.hpp"
 #include "tresmill_admin_runtime/runtime.hpp"
+#include "tresmill_enterprise_admin/commands.hpp"
 
 namespace desktop::app {
 
@@ -80,6 +81,8 @@ void add_admin_commands(shell::CommandRegistry& r) {
         [runtime](const auto& q) { return as_value(runtime().management_query(q)); }, false);
     with_record<ManagementCommandTransport>(r, "tresmill_management_command", "request",
         [](const auto& q) { return as_value(TresmillAdminRuntime::management_command(q)); }, false);
+    with_record<tresmill_enterprise_admin::StorageReadinessObservation>(r, "tresmill_storage_readiness", "observation",
+        [](const auto& o) -> Answer { return TresmillAdminRuntime::storage_readiness(o); }, false);
 
     // Remote appliance administration: blocking network calls.
     using remote_admin::RemoteAdminClientConfig;

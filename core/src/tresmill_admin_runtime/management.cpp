@@ -6,6 +6,7 @@
 #include "contribution/errors.hpp"
 #include "contribution/service.hpp"
 #include "tresmill_admin_runtime/runtime.hpp"
+#include "tresmill_enterprise_admin/commands.hpp"
 
 namespace tresmill_admin_runtime {
 
@@ -46,12 +47,6 @@ json::Object not_initialized(const ManagementQueryRequest& r) {
     o.insert_or_assign("effective_authority", json::Value(std::move(authority)));
     return o;
 }
-
-// The pack store's eight enterprise administration commands, exactly as named
-// there (linking that module's records here would pull in its ledger enum twice).
-constexpr std::string_view COMMANDS[] = {"REQUEST_PUBLICATION", "REQUEST_RESTRICTION", "CHANGE_CLASSIFICATION_METADATA",
-                                         "REQUEST_DISTRIBUTION", "REQUEST_DEPRECATION", "REQUEST_SUPERSESSION",
-                                         "UPDATE_POLICY_BINDING", "ACTIVATE_ADMIN_SETUP"};
 
 constexpr std::string_view ACCEPTED[] = {"AUDIT",     "OVERVIEW",     "POLICIES",     "AUTHORITY",
                                          "READINESS", "ASSET_DETAIL", "ORGANIZATION", "PUBLICATION_INBOX"};
@@ -102,13 +97,23 @@ TresmillManagementResponse TresmillAdminRuntime::management_command(const Manage
     data.insert_or_assign("target_ref", r.target_ref ? json::Value(*r.target_ref) : json::Value());
     data.insert_or_assign("expected_revision", json::Value(r.expected_revision));
     data.insert_or_assign("authority_inferred", json::Value(false));
-    bool known = std::ranges::find(COMMANDS, r.command) != std::end(COMMANDS);
+    bool known = tresmill_enterprise_admin::reject_raw_admin_command(r.command).has_value();
     bool well_formed = r.schema_version == "1.0.0" && !blank(r.enterprise_ref) && !blank(r.appliance_domain_ref) &&
                        !blank(r.scope_ref) && trim_ascii(r.idempotency_key).size() > 7;
     std::string code = !known         ? "ADMIN_RAW_OR_UNKNOWN_COMMAND_DENIED"
                        : well_formed ? "ADMIN_RUNTIME_BINDING_REQUIRED"
                                      : "ADMIN_MALFORMED_SCOPE";
     return answer("DENIED", r.command, std::move(data), std::move(code));
+}
+
+// The pack store's own provisioning rule decides; its answer goes out unchanged.
+json::Value TresmillAdminRuntime::storage_readiness(const tresmill_enterprise_admin::StorageReadinessObservation& o) {
+    if (auto value = json::to_value(tresmill_enterprise_admin::evaluate_storage_readiness(o))) return std::move(*value);
+    json::Object failed;
+    failed.insert_or_assign("failure_code", json::Value("SERIALIZATION_FAILED"));
+    failed.insert_or_assign("ready", json::Value(false));
+    failed.insert_or_assign("state", json::Value("FAILED"));
+    return json::Value(std::move(failed));
 }
 
 }  // namespace tresmill_admin_runtime

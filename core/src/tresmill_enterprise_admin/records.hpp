@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "ets/legitimacy.hpp"
+#include "ets/records.hpp"
 #include "json/record.hpp"
 #include "tresmill/records.hpp"
 
