@@ -8,6 +8,8 @@
 #include "remote_admin/commands.hpp"
 #include "support_package/support_package.hpp"
 #include "tresmill_admin_runtime/runtime.hpp"
+#include "tresmill_admin_runtime/sandbox_commands.hpp"
+#include "tresmill_enterprise_admin/commands.hpp"
 
 namespace desktop::app {
 
@@ -80,6 +82,20 @@ void add_admin_commands(shell::CommandRegistry& r) {
         [runtime](const auto& q) { return as_value(runtime().management_query(q)); }, false);
     with_record<ManagementCommandTransport>(r, "tresmill_management_command", "request",
         [](const auto& q) { return as_value(TresmillAdminRuntime::management_command(q)); }, false);
+    with_record<DownloadCatalogRequest>(r, "tresmill_download_catalog", "request",
+        [](const auto& q) { return as_value(download_catalog(q)); }, false);
+    with_record<DownloadBatchTransport>(r, "tresmill_download_batch", "request",
+        [](const auto& q) { return as_value(download_batch(q)); }, false);
+    with_record<ThirdLifecycleQueryRequest>(r, "tresmill_third_lifecycle_projection", "request",
+        [](const auto& q) { return as_value(third_lifecycle_projection(q)); }, false);
+    with_record<CreateDerivativeTransport>(r, "tresmill_create_derivative", "request",
+        [](const auto& q) { return as_value(create_derivative(q)); }, false);
+    with_record<PublishDerivativeTransport>(r, "tresmill_publish_derivative", "request",
+        [](const auto& q) { return as_value(publish_derivative(q)); }, false);
+    with_record<ThirdLifecycleContributionTransport>(r, "tresmill_third_lifecycle_contribution", "request",
+        [](const auto& q) { return as_value(third_lifecycle_contribution(q)); }, false);
+    with_record<tresmill_enterprise_admin::StorageReadinessObservation>(r, "tresmill_storage_readiness", "observation",
+        [](const auto& o) -> Answer { return TresmillAdminRuntime::storage_readiness(o); }, false);
 
     // Remote appliance administration: blocking network calls.
     using remote_admin::RemoteAdminClientConfig;

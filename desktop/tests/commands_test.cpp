@@ -132,7 +132,10 @@ TEST(SchemePaths, MapToExactAssetKeys) {
 TEST(AdminCommands, RegisteredAndReadTheirArguments) {
     auto registry = desktop::app::desktop_commands();
     for (const char* name : {"tresmill_admin_authority_status", "tresmill_contribution_query", "tresmill_management_query",
-                             "tresmill_management_command", "ai_detect_v2_rag_projection", "ai_detect_v2_evaluate"})
+                             "tresmill_management_command", "tresmill_storage_readiness",
+                             "tresmill_download_catalog", "tresmill_download_batch", "tresmill_create_derivative",
+                             "tresmill_publish_derivative", "tresmill_third_lifecycle_projection",
+                             "tresmill_third_lifecycle_contribution", "ai_detect_v2_rag_projection", "ai_detect_v2_evaluate"})
         EXPECT_EQ(registry.mode(name), CommandRegistry::Mode::Sync) << name;
     for (const char* name : {"tresmill_admin_bootstrap", "tresmill_admin_establish_authorization_context",
                              "remote_admin_health", "remote_admin_execute_from_profile", "remote_admin_reconcile_from_profile"})
@@ -148,6 +151,19 @@ TEST(AdminCommands, RegisteredAndReadTheirArguments) {
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("invalid args `request` for command `tresmill_management_command`: "))
         << refused.error();
+    auto readiness = registry.call("tresmill_storage_readiness",
+                                   parse(R"({"observation":{"resource_exists":true,"service_healthy":false,)"
+                                         R"("enterprise_binding_verified":true,"appliance_domain_binding_verified":true,)"
+                                         R"("storage_node_identity_current":true,"private_endpoint_verified":true,)"
+                                         R"("backup_policy_verified":true}})"));
+    ASSERT_TRUE(readiness) << readiness.error();
+    EXPECT_EQ(readiness->to_compact(), R"({"failure_code":"PROVISION_SERVICE_NOT_READY","ready":false,"state":"FAILED"})");
+    EXPECT_FALSE(registry.call("tresmill_storage_readiness", parse(R"({"observation":{"resource_exists":true}})")));
+    auto lifecycle = registry.call("tresmill_third_lifecycle_contribution",
+                                   parse(R"({"request":{"human_explicit_action":false,"schema_version":"x",)"
+                                         R"("export":true,"policy_revision":2}})"));
+    ASSERT_TRUE(lifecycle) << lifecycle.error();
+    EXPECT_EQ(lifecycle->get("error_code")->as_string(), "TRESMILL_THIRD_LIFECYCLE_NATIVE_SCHEMA_UNSUPPORTED");
     auto rag = registry.call("ai_detect_v2_rag_projection", parse("{}"));
     ASSERT_TRUE(rag) << rag.error();
     EXPECT_FALSE(rag->get("boundary")->get("execution_authorized")->as_bool());

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "contribution/errors.hpp"
+#include "contribution/records.hpp"
 #include "tresmill/distribution.hpp"
 #include "tresmill/envelope.hpp"
 #include "tresmill/sandbox.hpp"
@@ -87,39 +89,25 @@ struct ThirdLifecycleContributionEvidenceStore {
 };
 JSON_RECORD(ThirdLifecycleContributionEvidenceStore);
 
-#define TRESMILL_CONTRIBUTION_EVENT_KIND(X)                                                          \
-    X(Originated, "ORIGINATED") X(Published, "PUBLISHED") X(Downloaded, "DOWNLOADED")                \
-    X(UsedInWork, "USED_IN_WORK") X(Derived, "DERIVED") X(Republished, "REPUBLISHED")                \
-    X(DownstreamUsed, "DOWNSTREAM_USED") X(Invitation, "INVITATION")
-JSON_ENUM(ContributionEventKind, TRESMILL_CONTRIBUTION_EVENT_KIND)
+using contribution::ContributionEventKind;
 
-// One contribution event as the ledger carries it.
-struct ContributionEventRecord {
-    std::string schema_version;
-    std::string semantic_event_id;
-    ContributionEventKind kind{};
-    std::string actor_user_id;
-    std::string credited_user_id;
-    std::string organization_id;
-    std::string asset_id;
-    std::string asset_revision;
-    std::optional<std::string> publication_id;
-    std::optional<std::string> work_id;
-    std::optional<std::string> credited_department_id;
-    std::optional<std::string> credited_team_id;
-    std::optional<std::string> actor_department_id;
-    std::optional<std::string> actor_team_id;
-    std::vector<std::string> lineage_user_ids;
-    std::optional<std::string> project_group_id;
-    bool invite_based = false;
-    std::string action_status;
-    std::uint64_t occurred_at = 0;
-};
-JSON_RECORD(ContributionEventRecord);
-
-// Writes the event into the ledger under `ets_state_root`; the new record id.
+// Writes the event into the ledger under `ets_state_root` through the
+// contribution module's write request; the new record id.
 TresmillResult<std::string> record_contribution_event(const std::filesystem::path& ets_state_root,
-                                                      const ContributionEventRecord& event);
+                                                      contribution::ContributionEvent event);
+
+// A refusal of the contribution module as an asset-store error.
+TresmillError contribution_core_denied(const contribution::ContributionError& error);
+
+// The weighted contribution projection of the sandbox's organization over the
+// third lifecycle's evidence, optionally exported and verified.
+struct ThirdLifecycleContributionResult {
+    contribution::ContributionProjection projection;
+    std::optional<contribution::ContributionExportManifest> export_manifest;
+    std::optional<contribution::ContributionExportProvenanceReceipt> provenance_receipt;
+    std::optional<contribution::ExportVerification> verification;
+};
+JSON_RECORD(ThirdLifecycleContributionResult);
 
 TresmillResult<std::string> derivative_receipt_digest(const DerivativeReceipt& receipt);
 TresmillResult<std::string> publication_decision_digest(const DerivativePublicationDecision& decision);
@@ -141,5 +129,7 @@ TresmillResult<TresmillThirdLifecycleNativeProjection> build_third_lifecycle_pro
     const LocalTresmillStore& store, const LoadedThirdLifecycleSandboxConfig& loaded);
 TresmillResult<TresmillThirdLifecycleNativeProjection> tresmill_third_lifecycle_projection_from_sandbox_config(
     const std::filesystem::path& config);
+TresmillResult<ThirdLifecycleContributionResult> tresmill_third_lifecycle_contribution_from_sandbox_config(
+    const std::filesystem::path& config, std::uint64_t policy_revision, bool export_result);
 
 }  // namespace tresmill

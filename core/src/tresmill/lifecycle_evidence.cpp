@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "contribution/event.hpp"
 #include "ets/ledger.hpp"
 #include "platform/contract/private_files.hpp"
 #include "tresmill/canonical.hpp"
@@ -17,7 +18,6 @@ namespace fs = std::filesystem;
 using Code = TresmillErrorCode;
 
 JSON_ENUM_DEF(DerivativePublicationStatus, TRESMILL_DERIVATIVE_PUBLICATION_STATUS)
-JSON_ENUM_DEF(ContributionEventKind, TRESMILL_CONTRIBUTION_EVENT_KIND)
 
 JSON_RECORD_DEF(DerivativeReceipt, json::Unknown::Refuse,
     JSON_F(schema_version), JSON_F(origin), JSON_F(derivative), JSON_F(originator_ref), JSON_F(derivative_author_ref),
@@ -37,12 +37,8 @@ JSON_RECORD_DEF(DerivativePublicationResult, json::Unknown::Refuse,
     JSON_F(decision), JSON_F(distribution), JSON_F(projection));
 JSON_RECORD_DEF(ThirdLifecycleContributionEvidenceStore, json::Unknown::Skip,
     JSON_F(schema_version), JSON_F(evidence_references));
-JSON_RECORD_DEF(ContributionEventRecord, json::Unknown::Refuse,
-    JSON_F(schema_version), JSON_F(semantic_event_id), JSON_F(kind), JSON_F(actor_user_id), JSON_F(credited_user_id),
-    JSON_F(organization_id), JSON_F(asset_id), JSON_F(asset_revision), JSON_F(publication_id), JSON_F(work_id),
-    JSON_F(credited_department_id), JSON_F(credited_team_id), JSON_F(actor_department_id), JSON_F(actor_team_id),
-    JSON_F(lineage_user_ids), JSON_F(project_group_id), JSON_F(invite_based), JSON_F(action_status),
-    JSON_F(occurred_at));
+JSON_RECORD_DEF(ThirdLifecycleContributionResult, json::Unknown::Refuse,
+    JSON_F(projection), JSON_F(export_manifest), JSON_F(provenance_receipt), JSON_F(verification));
 
 TresmillResult<std::string> derivative_receipt_digest(const DerivativeReceipt& r) {
     return canonical_array_digest(r.schema_version, r.origin, r.derivative, r.originator_ref, r.derivative_author_ref,
@@ -63,59 +59,19 @@ TresmillResult<std::string> third_lifecycle_projection_digest(const TresmillThir
                                   p.historical_lineage_rewrite);
 }
 
-TresmillResult<std::string> record_contribution_event(const fs::path& ets_state_root, const ContributionEventRecord& e) {
+TresmillError contribution_core_denied(const contribution::ContributionError& error) {
+    return TresmillError{Code::UnknownProtectedState, "contribution core denied: " +
+                                                          std::string(contribution::code_name(error.code)) + ": " +
+                                                          error.message};
+}
+
+TresmillResult<std::string> record_contribution_event(const fs::path& ets_state_root,
+                                                      contribution::ContributionEvent event) {
     auto ledger = ets::EtsService::open(ets_state_root);
     if (!ledger) return fail(Code::StorageUnavailable, "ETS contribution open failed: " + ledger.error().to_string());
-    auto event_text = json::to_compact(e);
-    if (!event_text) return fail(Code::UnknownProtectedState, "contribution core denied: InvalidContract: " +
-                                                                  std::string("contribution event serialization failed"));
-    const std::string semantic_digest = digest_payload(*event_text);
-
-    std::map<std::string, std::string> context = {
-        {"contribution_event_schema", e.schema_version},
-        {"semantic_event_id", e.semantic_event_id},
-        {"organization_id", e.organization_id},
-        {"actor_user_id", e.actor_user_id},
-        {"credited_user_id", e.credited_user_id},
-        {"asset_id", e.asset_id},
-        {"asset_revision", e.asset_revision},
-        {"event_kind", std::string(json::enum_name(e.kind))},
-        {"action_status", e.action_status},
-        {"occurred_at", std::to_string(e.occurred_at)},
-        {"invite_based", e.invite_based ? "true" : "false"},
-    };
-    auto put = [&](const char* key, const std::optional<std::string>& v) {
-        if (v) context.emplace(key, *v);
-    };
-    put("publication_id", e.publication_id);
-    put("credited_department_id", e.credited_department_id);
-    put("credited_team_id", e.credited_team_id);
-    put("actor_department_id", e.actor_department_id);
-    put("actor_team_id", e.actor_team_id);
-    put("project_group_id", e.project_group_id);
-    if (!e.lineage_user_ids.empty()) {
-        std::string joined;
-        for (const auto& u : e.lineage_user_ids) joined += (joined.empty() ? "" : ",") + u;
-        context.emplace("lineage_user_ids", joined);
-    }
-    json::Object payload;
-    payload.insert_or_assign("outcome", e.action_status);
-    payload.insert_or_assign("status", "TRESMILL_CONTRIBUTION_EVENT");
-    json::Array references;
-    references.push_back(json::Value(e.semantic_event_id));
-    payload.insert_or_assign("evidence_references", json::Value(std::move(references)));
-    payload.insert_or_assign("result_digest", semantic_digest);
-
-    ets::EtsWriteRequest w;
-    w.subject_id = e.actor_user_id;
-    w.work_id = e.work_id ? *e.work_id : "work:contribution:" + e.semantic_event_id;
-    w.source_identity = "vandr-engine:tresmill-contribution-event";
-    w.authority_references = {"authority:vandr-engine-contribution-event-v1"};
-    w.execution_id = "execution:contribution:" + e.semantic_event_id;
-    w.payload = json::Value(std::move(payload));
-    w.legitimacy_context = std::move(context);
-    w.record_type = ets::EtsRecordType::Execution;
-    auto record = ledger->record_event(std::move(w));
+    auto request = contribution::into_ets_write_request(std::move(event), std::nullopt);
+    if (!request) return std::unexpected(contribution_core_denied(request.error()));
+    auto record = ledger->record_event(std::move(*request));
     if (!record) return fail(Code::StorageUnavailable, "ETS contribution record failed: " + record.error().to_string());
     return record->record_id;
 }
@@ -170,8 +126,8 @@ TresmillResult<void> record_third_lifecycle_contribution(const LoadedThirdLifecy
                                                          const std::vector<std::string>& lineage,
                                                          std::uint64_t occurred_at) {
     const auto& c = loaded.config;
-    ContributionEventRecord e;
-    e.schema_version = "vandr.contribution-event.v1";
+    contribution::ContributionEvent e;
+    e.schema_version = std::string(contribution::EVENT_SCHEMA);
     e.semantic_event_id = std::string(semantic_event_id);
     e.kind = kind;
     e.actor_user_id = std::string(actor);
@@ -187,7 +143,7 @@ TresmillResult<void> record_third_lifecycle_contribution(const LoadedThirdLifecy
     e.actor_department_id = actor == "user:c" ? "synthetic:department:b" : "synthetic:department:a";
     e.actor_team_id = team_of(actor, c.subject_ref);
     e.lineage_user_ids = lineage;
-    e.action_status = "COMPLETED";
+    e.action_status = contribution::ContributionActionStatus::Completed;
     e.occurred_at = occurred_at;
     auto record_id = record_contribution_event(c.ets_product_state_root, e);
     if (!record_id) return std::unexpected(record_id.error());

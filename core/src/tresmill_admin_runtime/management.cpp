@@ -7,6 +7,7 @@
 #include "contribution/service.hpp"
 #include "tresmill_enterprise_admin/records.hpp"
 #include "tresmill_admin_runtime/runtime.hpp"
+#include "tresmill_enterprise_admin/commands.hpp"
 
 namespace tresmill_admin_runtime {
 
@@ -97,13 +98,23 @@ TresmillManagementResponse TresmillAdminRuntime::management_command(const Manage
     data.insert_or_assign("target_ref", r.target_ref ? json::Value(*r.target_ref) : json::Value());
     data.insert_or_assign("expected_revision", json::Value(r.expected_revision));
     data.insert_or_assign("authority_inferred", json::Value(false));
-    bool known = json::enum_from_name<tresmill_enterprise_admin::AdminCommandKind>(r.command).has_value();
+    bool known = tresmill_enterprise_admin::reject_raw_admin_command(r.command).has_value();
     bool well_formed = r.schema_version == "1.0.0" && !blank(r.enterprise_ref) && !blank(r.appliance_domain_ref) &&
                        !blank(r.scope_ref) && trim_ascii(r.idempotency_key).size() > 7;
     std::string code = !known         ? "ADMIN_RAW_OR_UNKNOWN_COMMAND_DENIED"
                        : well_formed ? "ADMIN_RUNTIME_BINDING_REQUIRED"
                                      : "ADMIN_MALFORMED_SCOPE";
     return answer("DENIED", r.command, std::move(data), std::move(code));
+}
+
+// The pack store's own provisioning rule decides; its answer goes out unchanged.
+json::Value TresmillAdminRuntime::storage_readiness(const tresmill_enterprise_admin::StorageReadinessObservation& o) {
+    if (auto value = json::to_value(tresmill_enterprise_admin::evaluate_storage_readiness(o))) return std::move(*value);
+    json::Object failed;
+    failed.insert_or_assign("failure_code", json::Value("SERIALIZATION_FAILED"));
+    failed.insert_or_assign("ready", json::Value(false));
+    failed.insert_or_assign("state", json::Value("FAILED"));
+    return json::Value(std::move(failed));
 }
 
 }  // namespace tresmill_admin_runtime

@@ -17,6 +17,10 @@
 
 #include "contribution/service.hpp"
 
+namespace tresmill_enterprise_admin {
+struct StorageReadinessObservation;
+}
+
 namespace tresmill_admin_runtime {
 
 inline constexpr std::uint64_t SESSION_SECONDS = 900;
@@ -44,6 +48,8 @@ public:
     TresmillManagementResponse management_query(const ManagementQueryRequest& request);
     // Never runs a command: says why the desktop application will not.
     static TresmillManagementResponse management_command(const ManagementCommandTransport& request);
+    // May provisioning go on, for this observation of the enterprise storage?
+    static json::Value storage_readiness(const tresmill_enterprise_admin::StorageReadinessObservation& observation);
 
     std::uint64_t credential_challenge_count() const { return challenges_.load(); }
 

@@ -5,6 +5,7 @@
 #include "contribution_support.hpp"
 #include "json/value.hpp"
 #include "tresmill_admin_runtime/runtime.hpp"
+#include "tresmill_enterprise_admin/commands.hpp"
 
 namespace {
 
@@ -238,6 +239,46 @@ TEST(ManagementCommand, NeverRuns) {
     EXPECT_EQ(TresmillAdminRuntime::management_command(c).error_code, "ADMIN_RUNTIME_BINDING_REQUIRED");
     c.command = "request_publication";
     EXPECT_EQ(TresmillAdminRuntime::management_command(c).error_code, "ADMIN_RAW_OR_UNKNOWN_COMMAND_DENIED");
+}
+
+TEST(ManagementCommand, EveryPackStoreCommandNameIsKnown) {
+    ManagementCommandTransport c{"1.0.0", "", "enterprise:acme", "domain:main", "scope:all", "12345678", "asset:1", 1};
+    for (const char* name : {"REQUEST_PUBLICATION", "REQUEST_RESTRICTION", "CHANGE_CLASSIFICATION_METADATA",
+                             "REQUEST_DISTRIBUTION", "REQUEST_DEPRECATION", "REQUEST_SUPERSESSION",
+                             "UPDATE_POLICY_BINDING", "ACTIVATE_ADMIN_SETUP", "REQUEST_PUBLICATION ", ""}) {
+        c.command = name;
+        auto answer = TresmillAdminRuntime::management_command(c);
+        bool known = std::string_view(name).find(' ') == std::string_view::npos && *name;
+        EXPECT_EQ(answer.error_code, known ? "ADMIN_RUNTIME_BINDING_REQUIRED" : "ADMIN_RAW_OR_UNKNOWN_COMMAND_DENIED")
+            << name;
+        EXPECT_EQ(answer.query, name);
+        EXPECT_EQ(answer.data.get("target_ref")->as_string(), "asset:1");
+    }
+}
+
+TEST(StorageReadiness, ThePackStoreRuleDecides) {
+    using tresmill_enterprise_admin::StorageReadinessObservation;
+    StorageReadinessObservation all{true, true, true, true, true, true, true};
+    EXPECT_EQ(TresmillAdminRuntime::storage_readiness(all).to_compact(),
+              R"({"failure_code":null,"ready":true,"state":"READY"})");
+    // Each observation that fails names its own cause, the first one winning.
+    const std::pair<bool StorageReadinessObservation::*, const char*> cases[] = {
+        {&StorageReadinessObservation::resource_exists, "PROVISION_STORAGE_UNAVAILABLE"},
+        {&StorageReadinessObservation::service_healthy, "PROVISION_SERVICE_NOT_READY"},
+        {&StorageReadinessObservation::enterprise_binding_verified, "PROVISION_PRODUCT_BINDING_MISSING"},
+        {&StorageReadinessObservation::appliance_domain_binding_verified, "PROVISION_PRODUCT_BINDING_MISSING"},
+        {&StorageReadinessObservation::storage_node_identity_current, "PROVISION_STALE_NODE_IDENTITY"},
+        {&StorageReadinessObservation::private_endpoint_verified, "PROVISION_PUBLIC_ENDPOINT_FORBIDDEN"},
+        {&StorageReadinessObservation::backup_policy_verified, "PROVISION_BACKUP_CONFIGURATION_FAILED"},
+    };
+    for (const auto& [member, code] : cases) {
+        auto o = all;
+        o.*member = false;
+        EXPECT_EQ(TresmillAdminRuntime::storage_readiness(o).to_compact(),
+                  std::string(R"({"failure_code":")") + code + R"(","ready":false,"state":"FAILED"})");
+    }
+    EXPECT_EQ(TresmillAdminRuntime::storage_readiness(StorageReadinessObservation{}).get("failure_code")->as_string(),
+              "PROVISION_STORAGE_UNAVAILABLE");
 }
 
 TEST(SandboxPolicy, StableDigest) {

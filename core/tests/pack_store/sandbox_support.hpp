@@ -198,8 +198,8 @@ inline constexpr const char* ORIGINATOR = "user:originator";
 inline std::string record_work_use(const fs::path& ets_root, const GovernedAssetReference& origin,
                                    const std::string& work, const std::string& actor = AUTHOR,
                                    const std::string& credited = ORIGINATOR, const std::string& status = "COMPLETED") {
-    ContributionEventRecord e;
-    e.schema_version = "vandr.contribution-event.v1";
+    contribution::ContributionEvent e;
+    e.schema_version = std::string(contribution::EVENT_SCHEMA);
     e.semantic_event_id = "synthetic:event:used:" + origin.revision_id.substr(16, 8) + status;
     e.kind = ContributionEventKind::UsedInWork;
     e.actor_user_id = actor;
@@ -208,7 +208,7 @@ inline std::string record_work_use(const fs::path& ets_root, const GovernedAsset
     e.asset_id = origin.asset_id;
     e.asset_revision = origin.revision_id;
     e.work_id = work;
-    e.action_status = status;
+    e.action_status = *json::enum_from_name<contribution::ContributionActionStatus>(status);
     e.occurred_at = 120;
     auto id = record_contribution_event(ets_root, e);
     EXPECT_TRUE(id) << id.error().message;
