@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -405,20 +406,30 @@ std::string policy_sha256(const NativePolicy& policy) {
 }
 
 std::expected<NativeRoute, Code> resolve_route(std::string_view platform_id, const fs::path& stage,
-                                               std::string_view selection, const Host& host, Documents docs) {
+                                               std::string_view selection, const Host& host, Documents docs,
+                                               first_failure::Recorder& observer) {
     if (!selection.empty() && platform_id != "MACOS_ARM64") return kDenied;
+    // A denial of the steps that report: told to the observer, then returned.
+    auto deny = [&](std::uint32_t step, std::string check, Code code, fs::path subject = {},
+                    std::optional<int> os_error = std::nullopt) -> std::unexpected<Code> {
+        first_failure::Report report{std::string(code), std::move(check), std::move(subject), os_error, std::nullopt,
+                                     step};
+        observer.failure(report);
+        return Fail(code);
+    };
     auto policy = load_native_policy(platform_id, docs);
-    if (!policy) return Fail(policy.error());
-    if (!policy_usable(*policy)) return kDenied;
+    if (!policy) return deny(2, "native policy", policy.error());
+    if (!policy_usable(*policy)) return deny(3, "native policy platforms", PREREQUISITE_DENIED);
     NativeRoute route;
     route.platform_id = std::string(platform_id);
     route.private_stage = stage;
     route.receipt.policy_sha256 = policy_sha256(*policy);
     auto entry = policy->platforms.find(std::string(platform_id));
-    if (entry == policy->platforms.end()) return kDenied;
-    if (::mkdir((stage / "temporary").c_str(), 0700) != 0) return kDenied;
+    if (entry == policy->platforms.end()) return deny(7, "platform entry", PREREQUISITE_DENIED);
+    if (::mkdir((stage / "temporary").c_str(), 0700) != 0)
+        return deny(8, "private temporary directory", PREREQUISITE_DENIED, stage / "temporary", errno);
     route.environment = {{"HOME", lossy(stage)}, {"LANG", "C"}, {"LC_ALL", "C"}, {"TMPDIR", lossy(stage / "temporary")}};
-    if (lossy(stage) != stage.string()) return kDenied;
+    if (lossy(stage) != stage.string()) return deny(9, "private stage path", PREREQUISITE_DENIED, stage);
     if (const auto* debian = std::get_if<DebianRoute>(&entry->second.v)) {
         if (auto r = resolve_debian(*debian, host, route); !r) return Fail(r.error());
         route.receipt.route_id = std::string(DEBIAN_ROUTE_ID);
@@ -434,8 +445,9 @@ std::expected<NativeRoute, Code> resolve_route(std::string_view platform_id, con
     route.receipt.directory_set_sha256 = canonical_sha256(json::Value(std::move(dirs)));
     route.receipt.trust_class = std::string(TRUST_CLASS);
     route.receipt.privileged_or_same_user_writer_resistance = false;
-    if (auto r = validate_native_receipt(platform_id, route.receipt, docs); !r) return Fail(r.error());
-    if (auto r = recheck_route(route); !r) return Fail(r.error());
+    if (auto r = validate_native_receipt(platform_id, route.receipt, docs); !r)
+        return deny(27, "native receipt", r.error());
+    if (auto r = recheck_route(route); !r) return deny(28, "route re-check", r.error());
     return route;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "offline_rust/native_tools/first_failure.hpp"
 #include "offline_rust/records.hpp"
 #include "offline_rust/tree.hpp"
 
@@ -54,10 +55,12 @@ struct Host {
 std::expected<NativePolicy, Code> load_native_policy(std::string_view platform_id,
                                                       Documents docs = embedded_documents());
 std::string policy_sha256(const NativePolicy& policy);
-// `selection`: "SYSTEM_ACTIVE", "COMMAND_LINE_TOOLS" or empty for none.
+// `selection`: "SYSTEM_ACTIVE", "COMMAND_LINE_TOOLS" or empty for none. The
+// denials of the policy, stage and final checks are also reported to `observer`.
 std::expected<NativeRoute, Code> resolve_route(std::string_view platform_id, const std::filesystem::path& private_stage,
                                                std::string_view selection, const Host& host = {},
-                                               Documents docs = embedded_documents());
+                                               Documents docs = embedded_documents(),
+                                               first_failure::Recorder& observer = first_failure::ignoring());
 NativeReceipt native_receipt(const NativeRoute& route);
 std::expected<void, Code> recheck_route(const NativeRoute& route);
 

@@ -1,6 +1,8 @@
 // The macOS toolchain route against an injected root: stand-in xcrun,
 // codesign, clang and ld scripts at the policy's fixed paths under a test
 // tree that stands for "/".
+#include <cerrno>
+
 #include "engine_test_support.hpp"
 #include "offline_rust/native_tools/identity.hpp"
 #include "offline_rust/native_tools/route.hpp"
@@ -175,6 +177,42 @@ TEST_F(AppleRoute, RefusedBeforeAnyTool) {
     EXPECT_TRUE(fs::exists(plain / "temporary"));
     EXPECT_EQ(resolve("XCODE"), std::unexpected(nt::PREREQUISITE_DENIED));
     EXPECT_EQ(nt::resolve_route("PLAN9", dir / "nowhere", "", host), std::unexpected(offline_rust::DISTRIBUTION_DENIED));
+}
+
+// The observer hears the denials of the policy, stage and final checks, with
+// the scope's stage stamped on; it never changes the answer.
+TEST_F(AppleRoute, DenialsAreReportedToTheObserver) {
+    struct Collect final : nt::first_failure::Recorder {
+        std::vector<nt::first_failure::Report> reports;
+        void failure(const nt::first_failure::Report& r) override { reports.push_back(r); }
+        void dependency_tree(std::string_view, const fs::path&) override {}
+    } seen;
+    nt::first_failure::ScopedRecorder scoped(seen, "native_route", 0);
+    nt::Host host;
+    host.apple_root = root;
+    fs::path stage = dir / "stage-observed";
+    fs::create_directory(stage);
+    // Step 1 reports nothing.
+    EXPECT_EQ(nt::resolve_route("DEBIAN_13_AMD64", stage, "SYSTEM_ACTIVE", host, offline_rust::embedded_documents(),
+                                scoped),
+              std::unexpected(nt::PREREQUISITE_DENIED));
+    EXPECT_TRUE(seen.reports.empty());
+    fs::create_directory(stage / "temporary");
+    EXPECT_EQ(nt::resolve_route("MACOS_ARM64", stage, "", host, offline_rust::embedded_documents(), scoped),
+              std::unexpected(nt::PREREQUISITE_DENIED));
+    ASSERT_EQ(seen.reports.size(), 1u);
+    const auto& r = seen.reports[0];
+    EXPECT_EQ(r.code, nt::PREREQUISITE_DENIED);
+    EXPECT_EQ(r.step, 8u);
+    EXPECT_EQ(r.stage, "native_route");
+    EXPECT_EQ(r.subject, stage / "temporary");
+    EXPECT_EQ(r.os_error, EEXIST);
+    // A platform the manifest does not know fails at the policy, step 2.
+    EXPECT_EQ(nt::resolve_route("PLAN9", dir / "nowhere", "", host, offline_rust::embedded_documents(), scoped),
+              std::unexpected(offline_rust::DISTRIBUTION_DENIED));
+    ASSERT_EQ(seen.reports.size(), 2u);
+    EXPECT_EQ(seen.reports[1].step, 2u);
+    EXPECT_EQ(seen.reports[1].code, offline_rust::DISTRIBUTION_DENIED);
 }
 
 }  // namespace
