@@ -4,33 +4,19 @@
 // Writes a screenshot to the path in SETTINGS_SCREENSHOT when given.
 import { test, after, before } from "node:test";
 import assert from "node:assert/strict";
-import http from "node:http";
 import fs from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+import { launchChromium, startPageServer } from "./page-server.mjs";
 
 const frontend = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
 let server;
 let base;
 let browser;
 
 before(async () => {
-  server = http.createServer(async (req, res) => {
-    const file = path.join(frontend, decodeURIComponent(new URL(req.url, "http://x").pathname));
-    if (!file.startsWith(frontend + path.sep)) { res.writeHead(403).end(); return; }
-    try {
-      const body = await fs.readFile(file);
-      res.writeHead(200, { "Content-Type": TYPES[path.extname(file)] || "application/octet-stream" }).end(body);
-    } catch { res.writeHead(404).end(); }
-  });
-  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-  base = `http://127.0.0.1:${server.address().port}`;
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking"],
-  });
+  ({ server, base } = await startPageServer(frontend));
+  browser = await launchChromium();
 });
 
 after(async () => {
