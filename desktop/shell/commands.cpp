@@ -109,11 +109,15 @@ std::expected<json::Value, std::string> CommandArgs::value(std::string_view key)
 }
 
 bool CommandRegistry::add(std::string name, SyncHandler handler) {
-    return entries_.emplace(std::move(name), Entry{Mode::Sync, std::move(handler)}).second;
+    return entries_.emplace(std::move(name), Entry{Mode::Sync, std::move(handler), nullptr}).second;
 }
 
 bool CommandRegistry::add_blocking(std::string name, SyncHandler handler) {
-    return entries_.emplace(std::move(name), Entry{Mode::Async, std::move(handler)}).second;
+    return entries_.emplace(std::move(name), Entry{Mode::Async, std::move(handler), nullptr}).second;
+}
+
+bool CommandRegistry::add_text(std::string name, TextHandler handler, Mode mode) {
+    return entries_.emplace(std::move(name), Entry{mode, nullptr, std::move(handler)}).second;
 }
 
 bool CommandRegistry::contains(std::string_view name) const { return entries_.find(name) != entries_.end(); }
@@ -138,7 +142,22 @@ Answer CommandRegistry::call(std::string_view name, const json::Value& payload) 
     auto it = entries_.find(name);
     if (it == entries_.end()) return std::unexpected(not_found(name));
     CommandArgs args(it->first, payload);
-    return it->second.handler(args);
+    if (!it->second.text) return it->second.handler(args);
+    auto text = it->second.text(args);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto value = json::parse(*text);
+    if (!value) return std::unexpected("JSON error: " + value.error().to_string());
+    return std::move(*value);
+}
+
+TextAnswer CommandRegistry::call_text(std::string_view name, const json::Value& payload) const {
+    auto it = entries_.find(name);
+    if (it == entries_.end()) return std::unexpected(not_found(name));
+    CommandArgs args(it->first, payload);
+    if (it->second.text) return it->second.text(args);
+    auto answer = it->second.handler(args);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return answer->to_compact();
 }
 
 std::expected<CommandRegistry::Call, std::string> CommandRegistry::read_call(std::string_view message) {

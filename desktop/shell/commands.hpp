@@ -48,6 +48,11 @@ private:
 
 using SyncHandler = std::function<Answer(const CommandArgs&)>;
 
+// An answer already written as compact JSON text: a record keeps its declared
+// member order, and a large byte array never becomes a value tree.
+using TextAnswer = std::expected<std::string, std::string>;
+using TextHandler = std::function<TextAnswer(const CommandArgs&)>;
+
 class CommandRegistry {
 public:
     enum class Mode { Sync, Async };
@@ -58,6 +63,8 @@ public:
     // Runs on the shell's one serialized worker so a slow peer never blocks
     // the window; the answer is delivered back on the window's thread.
     bool add_blocking(std::string name, SyncHandler handler);
+    // A command answering with JSON text, synchronous or on the worker.
+    bool add_text(std::string name, TextHandler handler, Mode mode = Mode::Sync);
 
     bool contains(std::string_view name) const;
     std::optional<Mode> mode(std::string_view name) const;
@@ -66,6 +73,8 @@ public:
     // Runs a synchronous command to completion, or refuses the call. Calls of
     // blocking commands go through `run_blocking` on the worker instead.
     Answer call(std::string_view name, const json::Value& payload) const;
+    // The same call answered as compact JSON text, as the page receives it.
+    TextAnswer call_text(std::string_view name, const json::Value& payload) const;
 
     // Parses the page's message text ({"command": ..., "args": {...}}) and
     // names the command; refusals are the texts the page sees.
@@ -81,6 +90,7 @@ private:
     struct Entry {
         Mode mode;
         SyncHandler handler;
+        TextHandler text;
     };
     std::map<std::string, Entry, std::less<>> entries_;
 };

@@ -91,7 +91,25 @@ std::string answer_text(const Answer& answer) {
     return json::Value(std::move(o)).to_compact();
 }
 
+// The same envelope around a result already written as text.
+std::string answer_text(const TextAnswer& answer) {
+    if (!answer) return answer_text(Answer(std::unexpected(answer.error())));
+    std::string out;
+    out.reserve(answer->size() + 8);
+    out += "{\"ok\":";
+    out += *answer;
+    out += '}';
+    return out;
+}
+
 void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const Answer& answer) {
+    std::string text = answer_text(answer);
+    JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+}
+
+void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const TextAnswer& answer) {
     std::string text = answer_text(answer);
     JSCValue* value = jsc_value_new_from_json(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
@@ -168,25 +186,25 @@ struct Shell::Impl {
         auto* self = static_cast<Impl*>(data);
         JSCContext* context = jsc_value_get_context(message);
         if (!jsc_value_is_string(message)) {
-            reply_with(reply, context, std::unexpected(std::string("invalid command call: not a string")));
+            reply_with(reply, context, Answer(std::unexpected(std::string("invalid command call: not a string"))));
             return TRUE;
         }
         gchar* raw = jsc_value_to_string(message);
         auto call = CommandRegistry::read_call(raw);
         g_free(raw);
         if (!call) {
-            reply_with(reply, context, std::unexpected(call.error()));
+            reply_with(reply, context, Answer(std::unexpected(call.error())));
             return TRUE;
         }
         auto mode = self->commands.mode(call->command);
         if (mode != CommandRegistry::Mode::Async) {
-            reply_with(reply, context, self->commands.call(call->command, call->args));
+            reply_with(reply, context, self->commands.call_text(call->command, call->args));
             return TRUE;
         }
         webkit_script_message_reply_ref(reply);
         g_object_ref(context);
         self->worker->post([self, reply, context, call = std::move(*call)] {
-            auto answer = std::make_shared<Answer>(self->commands.call(call.command, call.args));
+            auto answer = std::make_shared<TextAnswer>(self->commands.call_text(call.command, call.args));
             post_to_main([reply, context, answer] {
                 reply_with(reply, context, *answer);
                 webkit_script_message_reply_unref(reply);

@@ -1,0 +1,135 @@
+#include "desktop_native/locations.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "json/utf8.hpp"
+
+namespace desktop_native {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_unicode_space(std::uint32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+// Length of the white-space character that starts `s`, 0 when none does.
+std::size_t leading_space(std::string_view s) {
+    std::uint32_t cp = 0;
+    std::size_t n = json::utf8::decode(s, cp);
+    return n != 0 && is_unicode_space(cp) ? n : 0;
+}
+
+}  // namespace
+
+std::string_view trim_space(std::string_view s) {
+    while (!s.empty()) {
+        std::size_t n = leading_space(s);
+        if (n == 0) break;
+        s.remove_prefix(n);
+    }
+    // From the back: step to each character's first byte, then test it.
+    while (!s.empty()) {
+        std::size_t start = s.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        std::string_view last = s.substr(start);
+        if (leading_space(last) != last.size()) break;
+        s.remove_suffix(last.size());
+    }
+    return s;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        std::uint32_t cp = 0;
+        std::size_t n = json::utf8::decode(bytes, cp);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            bytes.remove_prefix(1);
+        } else {
+            out.append(bytes.substr(0, n));
+            bytes.remove_prefix(n);
+        }
+    }
+    return out;
+}
+
+std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args) {
+    std::string out;
+    auto next = args.begin();
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' && next != args.end()) {
+            out += *next++;
+            ++i;
+        } else {
+            out += pattern[i];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> utf8_env(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !json::utf8::valid(v)) return std::nullopt;
+    return std::string(v);
+}
+
+std::optional<fs::path> executable_path() {
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || p.empty()) return std::nullopt;
+    return p;
+}
+
+fs::path gui_root() {
+    if (auto v = utf8_env("VANDR_GUI_ROOT")) return fs::path(*v);
+    auto exe = executable_path();
+    if (!exe || !exe->has_parent_path()) return ".";
+    fs::path folder = exe->parent_path();
+    if (!folder.has_parent_path() || folder.parent_path() == folder) return ".";
+    return folder.parent_path() / "share" / "vandr";
+}
+
+fs::path source_root(const fs::path& root) { return root / "VuzedUDU"; }
+
+fs::path audit_registry_path(const fs::path& root) {
+    return source_root(root) / "report-publication" / "audit_registry.json";
+}
+
+std::expected<std::string, std::string> read_file_bounded(const fs::path& path, std::size_t limit) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    std::string out;
+    std::size_t want = limit + 1;
+    if (struct stat st{}; ::fstat(fd, &st) == 0 && st.st_size > 0)
+        out.reserve(std::min(want, static_cast<std::size_t>(st.st_size)));
+    char buf[1 << 16];
+    while (out.size() < want) {
+        std::size_t chunk = std::min(sizeof buf, want - out.size());
+        ssize_t n = ::read(fd, buf, chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::string err = std::error_code(errno, std::generic_category()).message();
+            ::close(fd);
+            return std::unexpected(err);
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+}  // namespace desktop_native

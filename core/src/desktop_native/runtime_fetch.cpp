@@ -1,0 +1,225 @@
+#include "desktop_native/runtime_fetch.hpp"
+
+#include <chrono>
+#include <limits>
+
+#include "desktop_native/distribution_profile.hpp"
+#include "desktop_native/locations.hpp"
+#include "json/record.hpp"
+#include "json/utf8.hpp"
+#include "platform/contract/private_files.hpp"
+#include "platform/process/runner.hpp"
+
+extern char** environ;
+
+namespace desktop_native {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view ROUTE_PREFIXES[] = {"/health",       "/metadata",        "/v1/health",  "/v1/metadata",
+                                               "/v1/changes",   "/v1/work-records/", "/v1/reports/"};
+
+
+struct CurlOutcome {
+    bool ok = false;
+    std::string body;     // when ok
+    std::string failure;  // the page's text when not ok
+    bool too_large = false;
+};
+
+// One GET through curl. "-q" comes first so no curlrc is read, and the
+// protocol is pinned to the endpoint's own scheme so nothing can turn the URL
+// into a file read or another protocol.
+std::expected<CurlOutcome, std::string> curl_get(const RuntimeFetchContext& ctx, const std::string& url,
+                                                 std::string_view max_time, std::string_view accept,
+                                                 std::size_t max_body, std::chrono::milliseconds deadline) {
+    auto curl = platform::process::find_program("curl");
+    if (!curl) return std::unexpected(std::string("curl not found"));
+    platform::process::RunRequest req;
+    req.program = *curl;
+    bool https = url.starts_with("https://");
+    req.args = {"-q", "--proto", https ? "=https" : "=http", "--silent", "--show-error", "--fail", "--max-time",
+                std::string(max_time), "--header", std::string("Accept: ") + std::string(accept), url};
+    req.environment = ctx.environment;
+    req.timeout = deadline;
+    req.max_stdout = max_body;
+    auto run = platform::process::run(req);
+    if (!run) return std::unexpected(run.error());
+    CurlOutcome out;
+    if (run->output_exceeded) {
+        out.too_large = true;
+        return out;
+    }
+    if (run->timed_out) {
+        out.failure = fill("runtime request to {} timed out", {url});
+        return out;
+    }
+    if (!run->succeeded()) {
+        out.failure = lossy_utf8(run->err);
+        return out;
+    }
+    out.ok = true;
+    out.body = std::move(run->out);
+    return out;
+}
+
+// The request's endpoint must be the registered appliance's.
+std::expected<std::string, std::string> checked_url(const RuntimeFetchContext& ctx,
+                                                    const RuntimeEndpointJsonRequest& request, std::string& route) {
+    auto endpoint =
+        check_runtime_endpoint_trust(request.endpoint, request.trust_validation_status, request.connection_mode);
+    if (!endpoint) return std::unexpected(endpoint.error());
+    auto checked_route = check_runtime_route(request.route);
+    if (!checked_route) return std::unexpected(checked_route.error());
+    std::optional<std::string> registered;
+    if (ctx.registered_endpoint) {
+        if (auto n = normalize_runtime_endpoint(*ctx.registered_endpoint)) registered = *n;
+    }
+    if (!registered || *registered != *endpoint)
+        return std::unexpected(fill("runtime endpoint is not the registered appliance endpoint: {}", {*endpoint}));
+    route = *checked_route;
+    return *endpoint + route;
+}
+
+}  // namespace
+
+std::vector<std::string> inherited_environment() {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+    return out;
+}
+
+RuntimeFetchContext RuntimeFetchContext::from_process() {
+    RuntimeFetchContext ctx;
+    ctx.environment = inherited_environment();
+    auto lookup = read_distribution_profile(DistributionProfileSearch::from_process());
+    if (lookup && lookup->found) {
+        if (const json::Value* e = lookup->profile.get("destination_zelk_appliance_endpoint"); e && e->is_string())
+            ctx.registered_endpoint = std::string(trim_space(e->as_string()));
+    }
+    return ctx;
+}
+
+std::expected<std::string, std::string> normalize_runtime_endpoint(std::string_view endpoint) {
+    std::string_view s = trim_space(endpoint);
+    while (s.ends_with('/')) s.remove_suffix(1);
+    if (!s.starts_with("http://") && !s.starts_with("https://"))
+        return std::unexpected(std::string("runtime endpoint must use http:// or https://"));
+    return std::string(s);
+}
+
+bool is_loopback_http_url(std::string_view url) {
+    for (std::string_view origin : {"http://127.0.0.1", "http://[::1]", "http://localhost"}) {
+        if (!url.starts_with(origin)) continue;
+        std::string_view rest = url.substr(origin.size());
+        if (rest.empty() || rest.front() == ':' || rest.front() == '/') return true;
+    }
+    return false;
+}
+
+std::expected<std::string, std::string> check_runtime_endpoint_trust(std::string_view endpoint,
+                                                                     std::string_view status,
+                                                                     const std::optional<std::string>& mode) {
+    auto normalized = normalize_runtime_endpoint(endpoint);
+    if (!normalized) return normalized;
+    if (normalized->starts_with("https://") && (status == "TRUSTED" || status == "HTTPS_VERIFIED")) return normalized;
+    if (is_loopback_http_url(*normalized) && status == "SSH_TUNNEL_BOUND_LOCAL_HTTP" && mode == "SSH_LOCAL_FORWARD")
+        return normalized;
+    return std::unexpected(
+        fill("runtime endpoint trust validation blocked: endpoint={} status={}", {*normalized, status}));
+}
+
+std::expected<std::string, std::string> check_runtime_route(std::string_view route) {
+    std::string_view r = trim_space(route);
+    if (r.empty() || r.front() != '/') return std::unexpected(std::string("runtime route must be absolute"));
+    if (r.find("..") != std::string_view::npos || r.find('\\') != std::string_view::npos ||
+        r.find(' ') != std::string_view::npos)
+        return std::unexpected(std::string("runtime route contains an unsupported path segment"));
+    for (std::string_view prefix : ROUTE_PREFIXES)
+        if (r.starts_with(prefix)) return std::string(r);
+    return std::unexpected(std::string("runtime route is outside the native sync contract"));
+}
+
+std::expected<json::Value, std::string> runtime_endpoint_json(const RuntimeFetchContext& ctx,
+                                                              const RuntimeEndpointJsonRequest& request) {
+    std::string route;
+    auto url = checked_url(ctx, request, route);
+    if (!url) return std::unexpected(url.error());
+    auto got = curl_get(ctx, *url, "10", "application/json", RUNTIME_JSON_MAX_BYTES, ctx.json_deadline);
+    if (!got) return std::unexpected("failed to run native runtime curl: " + got.error());
+    if (got->too_large) return std::unexpected(std::string("runtime JSON response exceeds the supported size boundary"));
+    if (!got->ok) return std::unexpected(got->failure);
+    auto value = json::parse(got->body);
+    if (!value)
+        return std::unexpected(
+            fill("failed to parse runtime JSON response from {}: {}", {*url, value.error().to_string()}));
+    return std::move(*value);
+}
+
+std::expected<RuntimeReportDocument, std::string> runtime_report_document(const RuntimeFetchContext& ctx,
+                                                                          const RuntimeEndpointJsonRequest& request) {
+    std::string route;
+    auto url = checked_url(ctx, request, route);
+    if (!url) return std::unexpected(url.error());
+    std::string_view id = std::string_view(route).substr(std::min(route.size(), std::string_view("/v1/reports/").size()));
+    if (!route.starts_with("/v1/reports/") || id.empty() || id.find('/') != std::string_view::npos ||
+        id.find('?') != std::string_view::npos)
+        return std::unexpected(std::string("report route must identify one canonical report"));
+    auto got = curl_get(ctx, *url, "15", "application/pdf", RUNTIME_REPORT_MAX_BYTES, ctx.report_deadline);
+    if (!got) return std::unexpected("failed to run native runtime report curl: " + got.error());
+    if (got->too_large || (got->ok && got->body.empty()))
+        return std::unexpected(std::string("runtime report document size is outside the supported viewer boundary"));
+    if (!got->ok) return std::unexpected(got->failure);
+    if (got->body.size() < 5 || !got->body.starts_with("%PDF-"))
+        return std::unexpected(std::string("runtime report response is not a PDF document"));
+    RuntimeReportDocument doc;
+    doc.report_id = std::string(id);
+    doc.route = route;
+    doc.byte_length = got->body.size();
+    doc.bytes.assign(got->body.begin(), got->body.end());
+    return doc;
+}
+
+fs::path runtime_sync_cursor_path(const fs::path& gui_root) { return source_root(gui_root) / RUNTIME_SYNC_CURSOR_FILE; }
+
+std::expected<RuntimeSyncCursorState, std::string> read_runtime_sync_cursor(const fs::path& gui_root) {
+    fs::path path = runtime_sync_cursor_path(gui_root);
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return RuntimeSyncCursorState{std::nullopt, 0, std::nullopt,
+                                                                      "NATIVE_CURSOR_FILE_ABSENT_DEFAULT_ZERO"};
+    auto text = read_file_bounded(path, std::numeric_limits<std::size_t>::max() - 1);
+    if (!text) return std::unexpected(fill("failed to read {}: {}", {path.string(), text.error()}));
+    if (!json::utf8::valid(*text))
+        return std::unexpected(fill("failed to read {}: stream did not contain valid UTF-8", {path.string()}));
+    auto value = json::parse(*text);
+    if (!value) return std::unexpected(fill("failed to parse {}: {}", {path.string(), value.error().to_string()}));
+    auto state = json::from_value<RuntimeSyncCursorState>(std::move(*value), json::Dialect::Desktop);
+    if (!state)
+        return std::unexpected(
+            fill("failed to parse runtime sync cursor {}: {}", {path.string(), state.error().to_string()}));
+    return std::move(*state);
+}
+
+std::expected<RuntimeSyncCursorState, std::string> write_runtime_sync_cursor(const fs::path& gui_root,
+                                                                             std::string_view endpoint,
+                                                                             std::uint64_t cursor) {
+    auto normalized = normalize_runtime_endpoint(endpoint);
+    if (!normalized) return std::unexpected(normalized.error());
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    if (since.count() < 0) return std::unexpected(std::string("system clock before UNIX_EPOCH: time is before the epoch"));
+    auto ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+    RuntimeSyncCursorState state{*normalized, cursor, ms, "NATIVE_CURSOR_FILE"};
+    auto text = json::to_pretty(state, "  ");
+    if (!text) return std::unexpected("failed to serialize runtime sync cursor: " + text.error().to_string());
+    text->push_back('\n');
+    // Replaced whole through a temporary file so a crash never leaves half a cursor.
+    fs::path path = runtime_sync_cursor_path(gui_root);
+    if (auto written = platform::contract::atomic_replace_private_file(path, *text); !written)
+        return std::unexpected(fill("failed to write runtime sync cursor {}: {}", {path.string(),
+                                           written.error().message}));
+    return state;
+}
+
+}  // namespace desktop_native
