@@ -91,14 +91,13 @@ std::string answer_text(const Answer& answer) {
     return json::Value(std::move(o)).to_compact();
 }
 
-// The same envelope around a result already written as text.
-std::string answer_text(const TextAnswer& answer) {
+// The same envelope around a result already written as text; built inside
+// the result's own buffer, so a large answer is not copied.
+std::string answer_text(TextAnswer&& answer) {
     if (!answer) return answer_text(Answer(std::unexpected(answer.error())));
-    std::string out;
-    out.reserve(answer->size() + 8);
-    out += "{\"ok\":";
-    out += *answer;
-    out += '}';
+    std::string out = std::move(*answer);
+    out.insert(0, "{\"ok\":");
+    out.push_back('}');
     return out;
 }
 
@@ -109,8 +108,8 @@ void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const Answ
     g_object_unref(value);
 }
 
-void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const TextAnswer& answer) {
-    std::string text = answer_text(answer);
+void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, TextAnswer&& answer) {
+    std::string text = answer_text(std::move(answer));
     JSCValue* value = jsc_value_new_from_json(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
@@ -206,7 +205,7 @@ struct Shell::Impl {
         self->worker->post([self, reply, context, call = std::move(*call)] {
             auto answer = std::make_shared<TextAnswer>(self->commands.call_text(call.command, call.args));
             post_to_main([reply, context, answer] {
-                reply_with(reply, context, *answer);
+                reply_with(reply, context, std::move(*answer));
                 webkit_script_message_reply_unref(reply);
                 g_object_unref(context);
             });

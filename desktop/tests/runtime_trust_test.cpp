@@ -152,7 +152,7 @@ TEST_F(RuntimePeers, ReportDocuments) {
     ASSERT_TRUE(small) << small.error();
     EXPECT_EQ(small->report_id, "small");
     EXPECT_EQ(small->byte_length, 64u);
-    EXPECT_EQ(std::string(small->bytes.begin(), small->bytes.begin() + 5), "%PDF-");
+    EXPECT_EQ(std::string(small->bytes.bytes.begin(), small->bytes.bytes.begin() + 5), "%PDF-");
 
     auto exact = desktop_native::runtime_report_document(ctx, request("/v1/reports/exact"));
     ASSERT_TRUE(exact) << exact.error();

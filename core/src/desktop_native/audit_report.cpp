@@ -260,7 +260,7 @@ std::expected<AuditReportProjection, std::string> audit_report_projection(
     doc.html_document = std::move(html);
     doc.pdf_sha256 = std::move(digest);
     doc.pdf_byte_length = pdf->size();
-    doc.pdf_bytes.assign(pdf->begin(), pdf->end());
+    doc.pdf_bytes.bytes.assign(pdf->begin(), pdf->end());
     out.document = std::move(doc);
     return out;
 }

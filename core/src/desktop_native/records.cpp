@@ -1,6 +1,58 @@
 #include "desktop_native/records.hpp"
 
+#include <cstring>
+
+#include "json/writer.hpp"
+
 namespace desktop_native {
+
+namespace {
+
+using Plain = json::Ops<std::vector<std::uint8_t>>;
+
+// "0," to "255," once, so each byte is one copy.
+struct ByteTexts {
+    char text[256][4];
+    std::uint8_t length[256];
+    ByteTexts() {
+        for (int b = 0; b < 256; ++b) {
+            std::string t = std::to_string(b) + ",";
+            std::memcpy(text[b], t.data(), t.size());
+            length[b] = static_cast<std::uint8_t>(t.size());
+        }
+    }
+};
+
+bool bytes_from_value(void* dst, json::Value&& v, json::Error& err) {
+    return Plain::ops.from_value(&static_cast<ByteArray*>(dst)->bytes, std::move(v), err);
+}
+bool bytes_from_text(void* dst, json::Reader& r) { return Plain::ops.from_text(&static_cast<ByteArray*>(dst)->bytes, r); }
+bool bytes_to_value(const void* src, json::Value& out, json::Error& err) {
+    return Plain::ops.to_value(&static_cast<const ByteArray*>(src)->bytes, out, err);
+}
+bool bytes_write_text(const void* src, json::TextWriter& w) {
+    const auto& bytes = static_cast<const ByteArray*>(src)->bytes;
+    if (w.pretty) return Plain::ops.write_text(&bytes, w);
+    static const ByteTexts table;
+    char* p = w.need(bytes.size() * 4 + 2);
+    char* start = p;
+    *p++ = '[';
+    for (std::uint8_t b : bytes) {
+        std::memcpy(p, table.text[b], 4);
+        p += table.length[b];
+    }
+    if (!bytes.empty()) --p;  // the last comma
+    *p++ = ']';
+    w.advance(static_cast<std::size_t>(p - start));
+    return true;
+}
+bool bytes_empty(const void*) { return false; }
+
+constexpr json::KindOps kByteArrayOps{bytes_from_value, bytes_from_text, bytes_write_text, bytes_to_value, bytes_empty};
+
+}  // namespace
+
+const json::KindOps& json_ops(const ByteArray*) { return kByteArrayOps; }
 
 JSON_RECORD_DEF(AuditRegistryPdfReference, json::Unknown::Skip, JSON_F(path), JSON_F(default_filename),
                 JSON_F(sha256), JSON_F(bytes))

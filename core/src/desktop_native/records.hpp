@@ -12,6 +12,16 @@
 
 namespace desktop_native {
 
+// Bytes written as a JSON array of numbers 0 to 255, the form the pages read
+// a PDF in; written by a table rather than number by number, as a report may
+// hold 32 MiB of them.
+struct ByteArray {
+    std::vector<std::uint8_t> bytes;
+    std::size_t size() const { return bytes.size(); }
+    friend bool operator==(const ByteArray&, const ByteArray&) = default;
+};
+const json::KindOps& json_ops(const ByteArray*);
+
 struct AuditRegistryPdfReference {
     std::string path;
     std::optional<std::string> default_filename;
@@ -75,7 +85,7 @@ struct AuditReportDocument {
     std::string pdf_media_type = "application/pdf";
     std::string pdf_sha256;
     std::uint64_t pdf_byte_length = 0;
-    std::vector<std::uint8_t> pdf_bytes;
+    ByteArray pdf_bytes;
 };
 JSON_RECORD(AuditReportDocument);
 
@@ -111,7 +121,7 @@ struct RuntimeReportDocument {
     std::string route;
     std::string media_type = "application/pdf";
     std::uint64_t byte_length = 0;
-    std::vector<std::uint8_t> bytes;
+    ByteArray bytes;
 };
 JSON_RECORD(RuntimeReportDocument);
 

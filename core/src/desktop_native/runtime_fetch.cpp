@@ -178,7 +178,7 @@ std::expected<RuntimeReportDocument, std::string> runtime_report_document(const 
     doc.report_id = std::string(id);
     doc.route = route;
     doc.byte_length = got->body.size();
-    doc.bytes.assign(got->body.begin(), got->body.end());
+    doc.bytes.bytes.assign(got->body.begin(), got->body.end());
     return doc;
 }
 
