@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/commands.hpp"
 #include "app/native_routines.hpp"
 #include "desktop_native/distribution_profile.hpp"
 #include "desktop_native/pdf_export.hpp"
@@ -439,4 +440,17 @@ TEST_F(NativeRoutines, SyncCursor) {
     spit(file, "{\"cursor\":\"x\"}");
     EXPECT_TRUE(error_of(commands.call("runtime_read_sync_cursor", json::Object{}))
                     .starts_with("failed to parse runtime sync cursor " + file.string() + ": "));
+}
+
+TEST(NativeRoutineRows, InTheApplicationsCommandTable) {
+    auto table = desktop::app::desktop_commands();
+    for (const char* name : {"audit_report_projection", "read_distribution_profile", "runtime_endpoint_json",
+                             "runtime_report_document", "runtime_read_sync_cursor", "runtime_write_sync_cursor",
+                             "verify_appliance_tls_trust"})
+        EXPECT_EQ(table.mode(name), CommandRegistry::Mode::Sync) << name;
+    // The export waits for its dialogs, so it never runs on the window thread.
+    EXPECT_EQ(table.mode("native_export_project_audit_pdf_candidate"), CommandRegistry::Mode::Async);
+    auto missing = table.call("runtime_write_sync_cursor", json::Object::from_unsorted({{"endpoint", "https://a"}}));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "command runtime_write_sync_cursor missing required key cursor");
 }
