@@ -23,7 +23,7 @@ constexpr std::uint64_t MAX_BASELINE_ARTIFACT_BYTES = 16 << 20;
 constexpr std::size_t REQUEST_READ_LIMIT = r2::MAX_MACHINE_REQUEST_BYTES + 1;
 constexpr std::size_t ARCHITECTURE_READ_LIMIT = r2::architecture::MAX_ARCHITECTURE_INPUT_BYTES + 1;
 
-enum class Stop { Discover, Normalize, Validate, Prepare, Inspect, Process, Unknown };
+enum class Stop { Discover, Normalize, Validate, Prepare, Inspect, Unknown };
 
 Stop stop_of(std::string_view verb) {
     if (verb == "discover") return Stop::Discover;
@@ -90,7 +90,6 @@ IntegrationResult<json::Value> pipeline(Stop stop, IntegrationSource source) {
         o.insert_or_assign("lifecycle_state", "DISCOVERED");
         return json::Value(std::move(o));
     }
-    const std::string discovery_id = discovery->discovery_id;
     auto candidate = normalize(std::move(*discovery));
     if (!candidate) return std::unexpected(candidate.error());
     if (stop == Stop::Normalize) {
@@ -120,37 +119,6 @@ IntegrationResult<json::Value> pipeline(Stop stop, IntegrationSource source) {
         o.insert_or_assign("handoff_request_id", handoff->request_id);
         o.insert_or_assign("lifecycle_state", "PREPARED");
         o.insert_or_assign("prepared_id", prepared->prepared_id);
-        return json::Value(std::move(o));
-    }
-    if (stop == Stop::Process) {
-        // One member per stage, in pipeline order; the stages that are not
-        // records of their own give the identifiers and states they decided.
-        json::Object discovered;
-        discovered.insert_or_assign("discovery_id", discovery_id);
-        discovered.insert_or_assign("state", "DISCOVERED");
-        json::Object normalized;
-        normalized.insert_or_assign("candidate_id", prepared->candidate.candidate_id);
-        normalized.insert_or_assign("state", "NORMALIZED");
-        json::Object validation;
-        validation.insert_or_assign("validation_id", report.validation_id);
-        validation.insert_or_assign("candidate_id", report.candidate_id);
-        validation.insert_or_assign("state", "VALIDATED");
-        validation.insert_or_assign("passed", report.passed);
-        validation.insert_or_assign("validation_version", report.validator_version);
-        validation.insert_or_assign("next_owner", report.canonical_owner);
-        json::Object prepared_stage;
-        prepared_stage.insert_or_assign("prepared_id", prepared->prepared_id);
-        prepared_stage.insert_or_assign("state", "PREPARED");
-        prepared_stage.insert_or_assign("validation_id", prepared->validation_id);
-        prepared_stage.insert_or_assign("preparation_version", prepared->preparation_version);
-        prepared_stage.insert_or_assign("canonical_owner", prepared->canonical_owner);
-        json::Object o;
-        o.insert_or_assign("discovery", std::move(discovered));
-        o.insert_or_assign("candidate", std::move(normalized));
-        o.insert_or_assign("validation", std::move(validation));
-        o.insert_or_assign("prepared", std::move(prepared_stage));
-        o.insert_or_assign("handoff", value_of(*handoff));
-        o.insert_or_assign("inspection", value_of(inspect(*prepared)));
         return json::Value(std::move(o));
     }
     if (stop == Stop::Inspect) {
@@ -250,7 +218,6 @@ IntegrationResult<json::Value> normalize_document(IntegrationSource s) { return 
 IntegrationResult<json::Value> validate_document(IntegrationSource s) { return pipeline(Stop::Validate, std::move(s)); }
 IntegrationResult<json::Value> prepare_document(IntegrationSource s) { return pipeline(Stop::Prepare, std::move(s)); }
 IntegrationResult<json::Value> inspect_document(IntegrationSource s) { return pipeline(Stop::Inspect, std::move(s)); }
-IntegrationResult<json::Value> process(IntegrationSource s) { return pipeline(Stop::Process, std::move(s)); }
 
 json::Value failure_document(const IntegrationError& e) {
     json::Object o;

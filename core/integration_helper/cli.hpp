@@ -17,9 +17,6 @@ IntegrationResult<json::Value> normalize_document(IntegrationSource source);
 IntegrationResult<json::Value> validate_document(IntegrationSource source);
 IntegrationResult<json::Value> prepare_document(IntegrationSource source);
 IntegrationResult<json::Value> inspect_document(IntegrationSource source);
-// The whole pipeline in process: discovery, candidate, validation, prepared,
-// handoff and inspection, one member each; starts nothing, writes nothing.
-IntegrationResult<json::Value> process(IntegrationSource source);
 
 // The failure document of a first-generation verb.
 json::Value failure_document(const IntegrationError& e);

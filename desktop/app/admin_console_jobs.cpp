@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "integration_helper/cli.hpp"
+#include "integration_helper/pipeline.hpp"
 #include "integration_helper/records.hpp"
 #include "json/record.hpp"
 #include "platform/contract/private_files.hpp"
@@ -80,7 +80,9 @@ Answer integration_helper_process(const std::string& source_path) {
     if (!source) return std::unexpected(CONTRACT_INVALID);
     auto result = integration_helper::process(std::move(*source));
     if (!result) return std::unexpected(std::string("INTEGRATION_HELPER_PROCESS_FAILED"));
-    return std::move(*result);
+    auto value = json::to_value(*result);
+    if (!value) return std::unexpected(std::string("INTEGRATION_HELPER_PROCESS_FAILED"));
+    return std::move(*value);
 }
 
 Answer save_support_package(const support_package::SupportPackageRequest& request, const std::string& destination) {

@@ -113,8 +113,12 @@ TEST_F(AdminConsoleJobs, IntegrationPipelineRunsInProcessLikeTheProgram) {
     EXPECT_EQ(*answer->get("handoff"), *program.get("handoff"));
     EXPECT_EQ(answer->get("validation")->get("passed")->as_bool(), true);
     EXPECT_FALSE(answer->get("candidate")->get("candidate_id")->as_string().empty());
-    for (const char* key : {"discovery", "candidate", "validation", "prepared", "handoff", "inspection"})
-        EXPECT_NE(answer->get(key), nullptr) << key;
+    EXPECT_EQ(answer->as_object().size(), 6u);
+    auto discovered = ih_test::run_helper({"discover", "source.json"}, tmp.path());
+    EXPECT_EQ(answer->get("discovery")->get("discovery_id")->as_string(),
+              ih_test::field(ih_test::parse(discovered.out), "discovery_id"));
+    EXPECT_EQ(answer->get("prepared")->get("candidate")->get("candidate_id")->as_string(),
+              answer->get("candidate")->get("candidate_id")->as_string());
 
     auto failing = ih_test::passing_source();
     ih_test::set(failing, "adapter_revision", json::Value());
