@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/contract/private_files.hpp"
+
 namespace desktop::app::remote_audit_runtime {
 namespace {
 
@@ -40,16 +42,6 @@ Result<void> marker_fields(const PendingMarker& m) {
         !(m.handle.size() == 48 && hex(m.handle)))
         return std::unexpected(MARKER_INVALID);
     return {};
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace
@@ -122,10 +114,11 @@ Result<void> write_pending_marker(const DataDirectory& data_dir, const PendingMa
     if (*exists) return std::unexpected(std::string("REMOTE_AUDIT_OUTCOME_UNKNOWN"));
     const fs::path dir = path->parent_path();
     const fs::path temporary = dir / (".pending-" + marker.handle + ".tmp");
-    Fd f{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-    if (f.fd < 0) return std::unexpected(STORAGE);
+    // Created new (never through a link), 0600; left behind if a later step fails.
+    auto file = platform::contract::create_new_private_file(temporary);
+    if (!file) return std::unexpected(STORAGE);
     auto text = json::to_compact(marker);
-    if (!text || text->size() > MAX_MARKER_BYTES || !write_all(f.fd, *text) || ::fsync(f.fd) != 0)
+    if (!text || text->size() > MAX_MARKER_BYTES || !file->write_all(*text) || !file->sync() || !file->close())
         return std::unexpected(STORAGE);
     // A marker that appeared meanwhile makes the link fail; it is never replaced.
     if (::link(temporary.c_str(), path->c_str()) != 0) return std::unexpected(STORAGE);
@@ -141,8 +134,7 @@ Result<void> clear_pending_marker(const DataDirectory& data_dir) {
 }
 
 Result<void> sync_directory(const fs::path& directory) {
-    Fd f{::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (f.fd < 0 || ::fsync(f.fd) != 0) return std::unexpected(STORAGE);
+    if (!platform::contract::sync_directory_metadata(directory)) return std::unexpected(STORAGE);
     return {};
 }
 

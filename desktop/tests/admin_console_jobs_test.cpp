@@ -11,6 +11,7 @@
 #include "integration_helper/tests/ih_fixture.hpp"
 #include "json/record.hpp"
 #include "support_package/support_package.hpp"
+#include "support_package_fixture.hpp"
 
 namespace desktop::app {
 namespace {
@@ -35,27 +36,7 @@ const std::string VEDE_REQUEST =
     REVISION +
     R"(,"source_location":"src/api.rs","collection_method":"static","collected_at":"2026-12-01T00:00:00Z","platform":"LINUX","normalization_version":"n1","classification":"PUBLIC_SAFE"}],"evidence_references":[],"authority_references":[]})";
 
-support_package::SupportPackageRequest package_request() {
-    support_package::SupportPackageRequest r;
-    r.schema_version = "vandr.support-package.v1";
-    r.package_id = "support:admin-console:1";
-    r.created_at = 1765900000;
-    r.created_by = "admin:alice";
-    r.product_revision = "2026.12.1";
-    r.transport_state = support_package::SupportTransportState::Connected;
-    r.transport_reason_code = "REMOTE_ADMIN_CONNECTED";
-    auto& s = r.state;
-    s.schema_version = "vandr.appliance-admin-state.v1";
-    s.canonical_owner = "VANDR_ENGINE_RUST";
-    s.organization_id = "org-1";
-    s.appliance_id = "appliance-1";
-    s.installation_id = "install-1";
-    s.active_product_revision = "2026.12.1";
-    s.state_digest = "sha256:" + std::string(64, 'a');
-    s.configuration = {{"api_key", json::Value("sk-live")}, {"Region", json::Value("eu")}};
-    r.reason_codes = {"REMOTE_ADMIN_CONNECTED"};
-    return r;
-}
+support_package::SupportPackageRequest package_request() { return fixtures::support_package_request(); }
 
 class AdminConsoleJobs : public ::testing::Test {
 protected:
