@@ -163,6 +163,8 @@ export function mountRemoteAuditPanel(root, { invoke = bridgeInvoke, clipboard =
       q("[data-remote-audit-plan]").hidden = false;
       s.prepared = true;
       status("Core prepared the bounded plan. Review it before execution.");
+      controls();
+      q("[data-remote-audit-reviewed]").focus();
     } catch (error) {
       clearPlan();
       status(`Plan unavailable: ${errorText(error)}.`);
