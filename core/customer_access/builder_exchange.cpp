@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "customer_access/remote_audit_client.hpp"
 #include "headless/util/util.hpp"
 
 namespace customer_access {
@@ -94,17 +95,10 @@ std::expected<CustomerAccessResponse, std::string> send_accepted(const CustomerA
     std::string_view code = builder_reason_code(op);
     auto done = exchange(client, std::move(op));
     if (!done) return std::unexpected(done.error());
-    if (const auto* refusal = std::get_if<CustomerAccessRefusal>(&done->answer.v)) {
-        if (refusal->request_id != done->request_id)
-            return std::unexpected(std::string("CUSTOMER_ACCESS_RESPONSE_INVALID"));
-        return std::unexpected(refusal->reason_code);
-    }
-    auto& response = std::get<CustomerAccessSuccess>(done->answer.v).response;
-    if (response.protocol_version != CUSTOMER_ACCESS_PROTOCOL_VERSION || response.request_id != done->request_id ||
-        response.status != CustomerAccessResponseStatus::Accepted || response.reason_code != code ||
-        response.transport_is_authority || response.authority_added || response.replayed)
-        return std::unexpected(std::string("CUSTOMER_ACCESS_RESPONSE_INVALID"));
-    return std::move(response);
+    auto response = require_accepted_response(std::move(done->answer), done->request_id, code);
+    if (!response) return std::unexpected(response.error());
+    if (response->replayed) return std::unexpected(std::string("CUSTOMER_ACCESS_RESPONSE_INVALID"));
+    return response;
 }
 
 }  // namespace customer_access

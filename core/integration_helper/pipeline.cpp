@@ -15,6 +15,47 @@ std::string_view integration_helper_support_matrix();
 
 namespace integration_helper {
 
+JSON_RECORD_DEF(DiscoveryProvenance, json::Unknown::Refuse, JSON_F(provenance_id), JSON_F(discovery_id),
+    JSON_F(source_id), JSON_F(source_revision), JSON_F(source_digest_prefix), JSON_F(source_reference),
+    JSON_F(collection_method), JSON_F(observed_at), JSON_F(helper_version), JSON_F(platform));
+JSON_RECORD_DEF(DiscoveryRecord, json::Unknown::Refuse, JSON_F(discovery_id), JSON_F(source), JSON_F(provenance),
+    JSON_F(lifecycle_state), JSON_F(claim));
+JSON_RECORD_DEF(NormalizedIntegration, json::Unknown::Refuse, JSON_F(candidate_id), JSON_F(source_reference),
+    JSON_F(source_revision), JSON_F(source_digest_sha256), JSON_F(schema_revision), JSON_F(capability_revision),
+    JSON_F(credential_references), JSON_F(validation_profile), JSON_F(provenance), JSON_F(adapter_id),
+    JSON_F(adapter_revision), JSON_F(declared_protocol), JSON_F(declared_endpoint), JSON_F(cache_revision),
+    JSON_F(declared_capabilities), JSON_F(required_capabilities), JSON_F(metadata), JSON_F(platforms),
+    JSON_F(observed_at), JSON_F(read_only), JSON_F(reachable), JSON_F(security_validated),
+    JSON_F(identity_satisfied), JSON_F(lifecycle_state), JSON_F(claim), JSON_F(source_kind),
+    JSON_F(integration_class));
+JSON_RECORD_DEF(ValidationReport, json::Unknown::Refuse, JSON_F(validation_id), JSON_F(candidate_id),
+    JSON_F(validator_version), JSON_F(canonical_owner), JSON_F(reasons), JSON_F(checks), JSON_F(passed),
+    JSON_F(lifecycle_state));
+JSON_RECORD_DEF(PreparedIntegration, json::Unknown::Refuse, JSON_F(prepared_id), JSON_F(candidate),
+    JSON_F(validation_id), JSON_F(preparation_version), JSON_F(canonical_owner), JSON_F(lifecycle_state));
+JSON_RECORD_DEF(IntegrationPipelineResult, json::Unknown::Refuse, JSON_F(discovery), JSON_F(candidate),
+    JSON_F(validation), JSON_F(prepared), JSON_F(handoff), JSON_F(inspection));
+
+IntegrationResult<IntegrationPipelineResult> process(IntegrationSource source) {
+    auto discovery = discover(std::move(source));
+    if (!discovery) return std::unexpected(discovery.error());
+    IntegrationPipelineResult result;
+    result.discovery = *discovery;
+    auto candidate = normalize(std::move(*discovery));
+    if (!candidate) return std::unexpected(candidate.error());
+    result.candidate = *candidate;
+    result.validation = validate(*candidate);
+    auto prepared = prepare(std::move(*candidate), result.validation);
+    if (!prepared) return std::unexpected(prepared.error());
+    auto handoff = canonical_handoff_request(*prepared);
+    if (!handoff) return std::unexpected(handoff.error());
+    result.inspection = inspect(*prepared);
+    result.prepared = std::move(*prepared);
+    result.handoff = std::move(*handoff);
+    return result;
+}
+
+
 namespace {
 
 constexpr std::string_view SOURCE_SCHEMA = "vandr.integration-helper.v1";

@@ -28,6 +28,7 @@ struct DiscoveryProvenance {
     std::string helper_version;
     Platform platform = Platform::Common;
 };
+JSON_RECORD(DiscoveryProvenance);
 
 struct DiscoveryRecord {
     std::string discovery_id;
@@ -36,6 +37,7 @@ struct DiscoveryRecord {
     LifecycleState lifecycle_state = LifecycleState::Discovered;
     SupportClaim claim = SupportClaim::Unproven;
 };
+JSON_RECORD(DiscoveryRecord);
 
 struct NormalizedIntegration {
     std::string candidate_id;
@@ -66,6 +68,7 @@ struct NormalizedIntegration {
     IntegrationSourceKind source_kind = IntegrationSourceKind::Configuration;
     IntegrationClass integration_class = IntegrationClass::HttpRest;
 };
+JSON_RECORD(NormalizedIntegration);
 
 struct ValidationReport {
     std::string validation_id;
@@ -77,6 +80,7 @@ struct ValidationReport {
     bool passed = false;
     LifecycleState lifecycle_state = LifecycleState::Validated;
 };
+JSON_RECORD(ValidationReport);
 
 struct PreparedIntegration {
     std::string prepared_id;
@@ -86,6 +90,18 @@ struct PreparedIntegration {
     std::string canonical_owner;
     LifecycleState lifecycle_state = LifecycleState::Prepared;
 };
+JSON_RECORD(PreparedIntegration);
+
+// The whole pipeline's stage records, one member per stage in pipeline order.
+struct IntegrationPipelineResult {
+    DiscoveryRecord discovery;
+    NormalizedIntegration candidate;
+    ValidationReport validation;
+    PreparedIntegration prepared;
+    CanonicalHandoffRequest handoff;
+    IntegrationInspection inspection;
+};
+JSON_RECORD(IntegrationPipelineResult);
 
 // The compiled-in support matrix, parsed and checked on every call.
 IntegrationResult<SupportMatrixContract> load_support_matrix();
@@ -98,6 +114,9 @@ ValidationReport validate(const NormalizedIntegration& candidate);
 IntegrationResult<PreparedIntegration> prepare(NormalizedIntegration candidate, const ValidationReport& report);
 IntegrationResult<CanonicalHandoffRequest> canonical_handoff_request(const PreparedIntegration& prepared);
 IntegrationInspection inspect(const PreparedIntegration& prepared);
+// Discover, normalize, validate, prepare, hand off and inspect, in process;
+// a stage that cannot run (a failed validation included) is the error.
+IntegrationResult<IntegrationPipelineResult> process(IntegrationSource source);
 
 std::string sha256_lower_hex(std::string_view bytes);
 

@@ -2,6 +2,7 @@
 
 #include "app/browser_help.hpp"
 #include "app/admin_commands.hpp"
+#include "app/audit_console_commands.hpp"
 #include "app/control_plane.hpp"
 #include "app/native_routines.hpp"
 #include "app/work_commands.hpp"
@@ -19,6 +20,7 @@ shell::CommandRegistry desktop_commands() {
     add_admin_commands(r);
     add_work_commands(r);
     add_native_routine_commands(r);
+    add_audit_console_commands(r);
     return r;
 }
 

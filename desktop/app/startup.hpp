@@ -11,6 +11,9 @@
 
 namespace desktop::app {
 
+// The application identifier; the app-data directory is named after it.
+inline constexpr std::string_view DESKTOP_APPLICATION_ID = "local.vandr.agent.runtime.surface";
+
 struct TaskAppDataRoot {
     std::filesystem::path path;
     std::int64_t device = 0;

@@ -6,6 +6,7 @@ import { ACTIONS, NAVIGATION, ROUTES, attentionMessages, escapeHtml, freshnessBa
 import { CONNECTION_STATES, PROFILE_KEY, PROFILE_MEMBERS, ROUTE_KEY, OPERATIONS, actionOutcome, connectionLabel,
   connectionStateForFailure, connectionTone, errorText, newIdentifier, normalizeConnectionState, operationRequest,
   parseChange, payloadTemplate, restoreProfile, targetMatches } from "./admin-console-model.js";
+import { chooseJsonFile, chooseSupportPackageDestination } from "./admin-console-dialogs.js";
 
 const $ = (id) => document.getElementById(id);
 const model = {
@@ -283,14 +284,8 @@ async function buildSupportPackage() {
   try {
     const request = supportPackageRequest();
     model.supportPackage = await invoke("admin_console_build_support_package", { request });
-    let destination = null;
-    try {
-      destination = await invoke("plugin:dialog|save", { options: { title: "Save Vandr Support Package",
-        defaultPath: `vandr-support-${request.created_at}.json`, filters: [{ name: "JSON", extensions: ["json"] }] } });
-    } catch {
-      destination = null;
-    }
-    if (typeof destination === "string" && destination) {
+    const destination = await chooseSupportPackageDestination(invoke, request.created_at);
+    if (destination) {
       model.supportPackage = await invoke("admin_console_save_support_package", { request, destination });
       toast("Sanitized support package saved.", "success");
       status(`Support package ${model.supportPackage.package_id} saved with digest ${model.supportPackage.package_digest}.`);
@@ -303,6 +298,43 @@ async function buildSupportPackage() {
   } finally {
     model.pending = false;
     redraw();
+  }
+}
+
+// The two local jobs over a file the administrator chooses; they read the
+// file in the application and change nothing on the appliance.
+const LOCAL_JOBS = {
+  vede: {
+    title: "Select VEDE request", command: "admin_console_vede_project", argument: "requestPath", key: "vedeResult",
+    progress: "VEDE projection is in progress.", toast: "VEDE projection completed.",
+    done: (r) => `VEDE projection completed with digest ${r?.fact_set?.semantic_digest ?? "UNAVAILABLE"}.`,
+  },
+  integrationHelper: {
+    title: "Select Integration Helper source", command: "admin_console_integration_helper_process",
+    argument: "sourcePath", key: "integrationHelperResult",
+    progress: "Integration Helper preparation is in progress.", toast: "Integration Helper preparation completed.",
+    done: (r) => `Integration Helper completed with lifecycle ${r?.inspection?.lifecycle_state ?? "UNAVAILABLE"}.`,
+  },
+};
+
+async function runLocalJob(job) {
+  if (model.connectionState !== "CONNECTED" || model.pending) return;
+  let started = false;
+  try {
+    const path = await chooseJsonFile(invoke, job.title);
+    if (!path) return;
+    started = true;
+    model.pending = true;
+    status(job.progress);
+    redraw();
+    model[job.key] = await invoke(job.command, { [job.argument]: path });
+    status(job.done(model[job.key]));
+    toast(job.toast, "success");
+  } catch (error) {
+    status(errorText(error));
+    toast(errorText(error), "danger");
+  } finally {
+    if (started) finish();
   }
 }
 
@@ -321,8 +353,8 @@ function bindRouteButtons() {
   on("admin-diagnostics-run", () => readProjection("DIAGNOSTICS"));
   on("admin-audit-read", () => readProjection("AUDIT_READ"));
   on("admin-reconcile-exact", reconcile);
-  on("admin-vede-project", () => status("VEDE projection is not available in this window yet."));
-  on("admin-integration-helper-prepare", () => status("Integration Helper preparation is not available in this window yet."));
+  on("admin-vede-project", () => runLocalJob(LOCAL_JOBS.vede));
+  on("admin-integration-helper-prepare", () => runLocalJob(LOCAL_JOBS.integrationHelper));
 }
 
 function confirmDialog() {

@@ -39,8 +39,14 @@ JSON_RECORD(AuditWorkCompletion);
 
 namespace customer_access {
 
+// "sha256:" and 64 lower-case hexadecimal digits, nothing else.
+bool is_sha256_digest(std::string_view text);
+// 1 to 256 characters, each an ASCII letter or digit or one of "-.:_".
+bool is_audit_request_id(std::string_view text);
+
 // "sha256:" and the hex SHA-256 of the completion's compact text with
-// `response_digest` set to the empty text.
+// `response_digest` set to the empty text; AUDIT_COMPLETION_INVALID when it
+// cannot be written.
 std::expected<std::string, std::string> audit_completion_response_digest(const AuditWorkCompletion& completion);
 
 // Success, or "AUDIT_COMPLETION_INVALID" at the first check that fails.

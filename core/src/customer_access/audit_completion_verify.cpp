@@ -8,18 +8,6 @@ namespace customer_access {
 
 namespace {
 
-bool is_request_id(std::string_view s) {
-    return !s.empty() && s.size() <= 256 && std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-               c == '.' || c == ':' || c == '_';
-    });
-}
-
-bool is_sha256_digest(std::string_view s) {
-    return s.size() == 71 && s.starts_with("sha256:") &&
-           std::all_of(s.begin() + 7, s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 template <class T>
 bool equals(const std::optional<T>& a, const T& b) {
     return a.has_value() && *a == b;
@@ -27,11 +15,23 @@ bool equals(const std::optional<T>& a, const T& b) {
 
 }  // namespace
 
+bool is_sha256_digest(std::string_view s) {
+    return s.size() == 71 && s.starts_with("sha256:") &&
+           std::all_of(s.begin() + 7, s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool is_audit_request_id(std::string_view s) {
+    return !s.empty() && s.size() <= 256 && std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '.' || c == ':' || c == '_';
+    });
+}
+
 std::expected<std::string, std::string> audit_completion_response_digest(const AuditWorkCompletion& completion) {
     AuditWorkCompletion copy = completion;
     copy.response_digest.clear();
     auto text = json::to_compact(copy);
-    if (!text) return std::unexpected(text.error().to_string());
+    if (!text) return std::unexpected(std::string("AUDIT_COMPLETION_INVALID"));
     return headless::util::sha256_prefixed(*text);
 }
 
@@ -42,7 +42,7 @@ std::expected<void, std::string> verify_audit_work_completion(const AuditWorkCom
     const auto& r = c.receipt;
     const auto& cl = c.closure;
     bool ok = c.schema_version == "vandr.remote-audit-completion.v1" && c.operation == "GENERAL_USER_EXECUTE_AUDIT" &&
-              is_request_id(c.outer_request_id) && is_sha256_digest(c.request_digest) &&
+              is_audit_request_id(c.outer_request_id) && is_sha256_digest(c.request_digest) &&
               is_sha256_digest(c.release_manifest_digest) && !c.customer_id.empty() && !c.installation_id.empty() &&
               !c.principal.empty() && !c.session_id.empty() && !c.plan_id.empty() &&
               w.state == WorkState::AwaitingHumanAcceptance &&
@@ -58,8 +58,10 @@ std::expected<void, std::string> verify_audit_work_completion(const AuditWorkCom
     auto closure_digest = closure_self_digest(cl);
     if (!closure_digest || *closure_digest != cl.closure_digest) return std::unexpected(invalid);
     if (c.canonical_revision == 0) return std::unexpected(invalid);
+    // The digest's own failure is its error, passed on as it is.
     auto response = audit_completion_response_digest(c);
-    if (!response || *response != c.response_digest) return std::unexpected(invalid);
+    if (!response) return std::unexpected(response.error());
+    if (*response != c.response_digest) return std::unexpected(invalid);
     return {};
 }
 

@@ -232,6 +232,18 @@ JSON_RECORD_DEF(ReconciliationReport, json::Unknown::Refuse,
     JSON_F(state_counts),
     JSON_F(semantic_digest));
 
+JSON_RECORD_DEF(VedeArtifacts, json::Unknown::Refuse,
+    JSON_F(fact_set),
+    JSON_F(provenance_set),
+    JSON_F(architecture_projection),
+    JSON_F(dependency_projection),
+    JSON_F(runtime_projection),
+    JSON_F(authority_projection),
+    JSON_F(evidence_projection),
+    JSON_F(drift_projection),
+    JSON_F(historical_projection),
+    JSON_F(reconciliation_report));
+
 JSON_RECORD_DEF(ArtifactManifestEntry, json::Unknown::Refuse,
     JSON_F(file),
     JSON_F(semantic_role),

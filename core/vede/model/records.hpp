@@ -360,6 +360,7 @@ struct VedeArtifacts {
     GraphProjectionArtifact historical_projection;
     ReconciliationReport reconciliation_report;
 };
+JSON_RECORD(VedeArtifacts);
 
 struct ArtifactManifestEntry {
     std::string file;

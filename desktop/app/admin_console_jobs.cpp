@@ -1,0 +1,115 @@
+// The input file is judged on the open descriptor (no link followed, the
+// same size bound before and after opening), so nothing can be swapped in
+// between the check and the read. Projection and pipeline run in process.
+#include "app/admin_console_jobs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "integration_helper/pipeline.hpp"
+#include "integration_helper/records.hpp"
+#include "json/record.hpp"
+#include "platform/contract/private_files.hpp"
+#include "vede/engine/engine.hpp"
+
+namespace desktop::app::admin_console {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::Answer;
+
+const std::string REFERENCE_INVALID = "ADMIN_INPUT_REFERENCE_INVALID";
+const std::string REFERENCE_UNAVAILABLE = "ADMIN_INPUT_REFERENCE_UNAVAILABLE";
+const std::string CONTRACT_INVALID = "ADMIN_INPUT_CONTRACT_INVALID";
+
+bool bounded_regular(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_size >= 1 && static_cast<std::uint64_t>(st.st_size) <= MAX_INPUT_REFERENCE_BYTES;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_input_reference(const std::string& path) {
+    if (!fs::path(path).is_absolute()) return std::unexpected(REFERENCE_INVALID);
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0) return std::unexpected(REFERENCE_UNAVAILABLE);
+    if (!bounded_regular(named)) return std::unexpected(REFERENCE_INVALID);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::unexpected(errno == ELOOP ? REFERENCE_INVALID : REFERENCE_UNAVAILABLE);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) return std::unexpected(REFERENCE_UNAVAILABLE);
+    if (!bounded_regular(opened) || opened.st_ino != named.st_ino || opened.st_dev != named.st_dev)
+        return std::unexpected(REFERENCE_INVALID);
+    std::string bytes(static_cast<std::size_t>(opened.st_size), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(REFERENCE_UNAVAILABLE);
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+Answer vede_project(const std::string& request_path) {
+    auto bytes = read_input_reference(request_path);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto request = json::from_text<vede::model::VedeRunRequest>(*bytes);
+    if (!request) return std::unexpected(CONTRACT_INVALID);
+    // The projection's own message is not passed on.
+    auto artifacts = vede::engine::VedeEngine::project(std::move(*request));
+    if (!artifacts) return std::unexpected(std::string("VEDE_PROJECTION_FAILED"));
+    auto value = json::to_value(*artifacts);
+    if (!value) return std::unexpected(std::string("VEDE_PROJECTION_FAILED"));
+    return std::move(*value);
+}
+
+Answer integration_helper_process(const std::string& source_path) {
+    auto bytes = read_input_reference(source_path);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto source = integration_helper::read_integration_source(*bytes);
+    if (!source) return std::unexpected(CONTRACT_INVALID);
+    auto result = integration_helper::process(std::move(*source));
+    if (!result) return std::unexpected(std::string("INTEGRATION_HELPER_PROCESS_FAILED"));
+    auto value = json::to_value(*result);
+    if (!value) return std::unexpected(std::string("INTEGRATION_HELPER_PROCESS_FAILED"));
+    return std::move(*value);
+}
+
+Answer save_support_package(const support_package::SupportPackageRequest& request, const std::string& destination) {
+    auto package = support_package::build_support_package(request);
+    if (!package) return std::unexpected(package.error());
+    const fs::path target(destination);
+    if (!target.is_absolute() || target.extension() != ".json" || target.stem().empty() ||
+        !target.has_parent_path() || target.filename() == target.root_path())
+        return std::unexpected(std::string("SUPPORT_PACKAGE_DESTINATION_INVALID"));
+    std::error_code ec;
+    const fs::path parent = fs::canonical(target.parent_path(), ec);
+    if (ec || !fs::is_directory(parent, ec)) return std::unexpected(std::string("SUPPORT_PACKAGE_DESTINATION_UNAVAILABLE"));
+    const fs::path file = parent / target.filename();
+    auto text = json::to_pretty(*package);
+    if (!text) return std::unexpected(std::string("SUPPORT_PACKAGE_SERIALIZATION_FAILED"));
+    // Created new: an existing file is refused and left exactly as it was.
+    auto created = platform::contract::create_new_private_file(file);
+    if (!created) return std::unexpected(std::string("SUPPORT_PACKAGE_DESTINATION_UNAVAILABLE"));
+    *text += '\n';
+    if (!created->write_all(*text) || !created->sync() || !created->close()) {
+        std::error_code ignored;
+        fs::remove(file, ignored);
+        return std::unexpected(std::string("SUPPORT_PACKAGE_WRITE_FAILED"));
+    }
+    auto value = json::to_value(*package);
+    if (!value) return std::unexpected(std::string("SUPPORT_PACKAGE_SERIALIZATION_FAILED"));
+    return std::move(*value);
+}
+
+}  // namespace desktop::app::admin_console

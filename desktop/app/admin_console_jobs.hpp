@@ -1,0 +1,26 @@
+// The administrative console's local jobs: the architecture projection and
+// the integration pipeline over a file the administrator chose, and saving a
+// sanitized support package to the one path the save dialog returned.
+#pragma once
+
+#include <string>
+
+#include "shell/commands.hpp"
+#include "support_package/support_package.hpp"
+
+namespace desktop::app::admin_console {
+
+inline constexpr std::uint64_t MAX_INPUT_REFERENCE_BYTES = 1'048'576;
+
+// The whole file: absolute path, a regular file (never a link) of 1 to
+// 1,048,576 bytes; the ADMIN_INPUT_REFERENCE_* codes otherwise.
+std::expected<std::string, std::string> read_input_reference(const std::string& path);
+
+shell::Answer vede_project(const std::string& request_path);
+shell::Answer integration_helper_process(const std::string& source_path);
+// Builds the package again and creates `destination` new, mode 0600; an
+// existing file is never opened, replaced or removed.
+shell::Answer save_support_package(const support_package::SupportPackageRequest& request,
+                                   const std::string& destination);
+
+}  // namespace desktop::app::admin_console

@@ -1,0 +1,66 @@
+// Argument reading and the answer of a step that ended abnormally; the steps
+// and jobs themselves are the remote audit flow's and the console jobs'.
+#include "app/audit_console_commands.hpp"
+
+#include <exception>
+
+#include "app/admin_console_jobs.hpp"
+#include "app/remote_audit_flow.hpp"
+#include "json/record.hpp"
+
+namespace desktop::app {
+namespace {
+
+using shell::Answer;
+using shell::CommandArgs;
+
+// A remote audit step on the worker that ends without an answer.
+template <class Step>
+void add_step(shell::CommandRegistry& r, const char* name, const char* key, Step step) {
+    r.add_blocking(name, [key, step](const CommandArgs& args) -> Answer {
+        auto argument = args.text(key);
+        if (!argument) return std::unexpected(argument.error());
+        try {
+            return step(RemoteAuditFlow::process(), *argument);
+        } catch (...) {
+            return std::unexpected(std::string("REMOTE_AUDIT_RUNTIME_UNAVAILABLE"));
+        }
+    });
+}
+
+}  // namespace
+
+void add_audit_console_commands(shell::CommandRegistry& r) {
+    // Status reads the marker without the flow's lock, so it answers even
+    // while a step runs.
+    r.add("remote_audit_status", [](const CommandArgs&) { return RemoteAuditFlow::process().status(); });
+    add_step(r, "remote_audit_connect", "configPath", [](RemoteAuditFlow& f, const std::string& a) { return f.connect(a); });
+    add_step(r, "remote_audit_prepare", "rawIntent", [](RemoteAuditFlow& f, const std::string& a) { return f.prepare(a); });
+    add_step(r, "remote_audit_execute", "confirmedIntent",
+             [](RemoteAuditFlow& f, const std::string& a) { return f.execute(a); });
+    add_step(r, "remote_audit_recover", "configPath", [](RemoteAuditFlow& f, const std::string& a) { return f.recover(a); });
+
+    r.add("admin_console_vede_project", [](const CommandArgs& args) -> Answer {
+        auto path = args.text("requestPath");
+        if (!path) return std::unexpected(path.error());
+        return admin_console::vede_project(*path);
+    });
+    r.add("admin_console_integration_helper_process", [](const CommandArgs& args) -> Answer {
+        auto path = args.text("sourcePath");
+        if (!path) return std::unexpected(path.error());
+        return admin_console::integration_helper_process(*path);
+    });
+    r.add("admin_console_save_support_package", [](const CommandArgs& args) -> Answer {
+        auto value = args.value("request");
+        if (!value) return std::unexpected(value.error());
+        auto request = json::from_value<support_package::SupportPackageRequest>(std::move(*value));
+        if (!request)
+            return std::unexpected("invalid args `request` for command `admin_console_save_support_package`: " +
+                                   request.error().to_string());
+        auto destination = args.text("destination");
+        if (!destination) return std::unexpected(destination.error());
+        return admin_console::save_support_package(*request, *destination);
+    });
+}
+
+}  // namespace desktop::app

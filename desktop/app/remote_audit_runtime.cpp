@@ -1,0 +1,205 @@
+// The marker is created by linking a fully written and flushed temporary file
+// to its name, so a marker is either absent or complete, and an existing one
+// is never replaced. Every check of an entry is made without following links.
+#include "app/remote_audit_runtime.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "platform/contract/private_files.hpp"
+
+namespace desktop::app::remote_audit_runtime {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string STORAGE = "REMOTE_AUDIT_STORAGE_UNAVAILABLE";
+const std::string MARKER_INVALID = "REMOTE_AUDIT_MARKER_INVALID";
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool private_and_owned(const struct stat& st) { return (st.st_mode & 077) == 0 && st.st_uid == ::geteuid(); }
+
+bool hex(std::string_view s) {
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    return true;
+}
+
+Result<void> marker_fields(const PendingMarker& m) {
+    if (m.schema_version != MARKER_SCHEMA || !m.request_id.starts_with("request:") ||
+        !(m.action_digest.size() == 71 && m.action_digest.starts_with("sha256:") &&
+          hex(std::string_view(m.action_digest).substr(7))) ||
+        !(m.handle.size() == 48 && hex(m.handle)))
+        return std::unexpected(MARKER_INVALID);
+    return {};
+}
+
+}  // namespace
+
+JSON_RECORD_DEF(PendingMarker, json::Unknown::Refuse,
+    JSON_F(schema_version),
+    JSON_F(handle),
+    JSON_F(request_id),
+    JSON_F(action_digest));
+
+Result<fs::path> pending_marker_path(const DataDirectory& data_dir) {
+    auto base = data_dir();
+    if (!base) return std::unexpected(STORAGE);
+    std::error_code ec;
+    fs::create_directories(*base, ec);
+    struct stat st {};
+    if (ec || ::lstat(base->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::unexpected(STORAGE);
+    const fs::path dir = *base / PRIVATE_DIRECTORY;
+    if (::stat(dir.c_str(), &st) != 0 && ::mkdir(dir.c_str(), 0700) != 0) return std::unexpected(STORAGE);
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !private_and_owned(st))
+        return std::unexpected(STORAGE);
+    return dir / MARKER_FILE;
+}
+
+Result<bool> pending_marker_exists(const fs::path& marker) {
+    struct stat st {};
+    if (::lstat(marker.c_str(), &st) == 0) return true;
+    if (errno == ENOENT) return false;
+    return std::unexpected(STORAGE);
+}
+
+Result<std::optional<PendingMarker>> read_pending_marker(const DataDirectory& data_dir) {
+    auto path = pending_marker_path(data_dir);
+    if (!path) return std::unexpected(path.error());
+    auto exists = pending_marker_exists(*path);
+    if (!exists) return std::unexpected(exists.error());
+    if (!*exists) return std::optional<PendingMarker>{};
+    struct stat named {};
+    if (::lstat(path->c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
+        static_cast<std::uint64_t>(named.st_size) > MAX_MARKER_BYTES || !private_and_owned(named))
+        return std::unexpected(MARKER_INVALID);
+    Fd f{::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
+    struct stat opened {};
+    if (f.fd < 0 || ::fstat(f.fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        static_cast<std::uint64_t>(opened.st_size) > MAX_MARKER_BYTES || opened.st_dev != named.st_dev ||
+        opened.st_ino != named.st_ino || !private_and_owned(opened))
+        return std::unexpected(MARKER_INVALID);
+    std::string text(MAX_MARKER_BYTES + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = ::read(f.fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(MARKER_INVALID);
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > MAX_MARKER_BYTES) return std::unexpected(MARKER_INVALID);
+    text.resize(got);
+    auto marker = json::from_text<PendingMarker>(text);
+    if (!marker) return std::unexpected(MARKER_INVALID);
+    if (auto ok = marker_fields(*marker); !ok) return std::unexpected(ok.error());
+    return std::optional<PendingMarker>(std::move(*marker));
+}
+
+Result<void> write_pending_marker(const DataDirectory& data_dir, const PendingMarker& marker) {
+    auto path = pending_marker_path(data_dir);
+    if (!path) return std::unexpected(path.error());
+    auto exists = pending_marker_exists(*path);
+    if (!exists) return std::unexpected(exists.error());
+    if (*exists) return std::unexpected(std::string("REMOTE_AUDIT_OUTCOME_UNKNOWN"));
+    const fs::path dir = path->parent_path();
+    const fs::path temporary = dir / (".pending-" + marker.handle + ".tmp");
+    // Created new (never through a link), 0600; left behind if a later step fails.
+    auto file = platform::contract::create_new_private_file(temporary);
+    if (!file) return std::unexpected(STORAGE);
+    auto text = json::to_compact(marker);
+    if (!text || text->size() > MAX_MARKER_BYTES || !file->write_all(*text) || !file->sync() || !file->close())
+        return std::unexpected(STORAGE);
+    // A marker that appeared meanwhile makes the link fail; it is never replaced.
+    if (::link(temporary.c_str(), path->c_str()) != 0) return std::unexpected(STORAGE);
+    if (::unlink(temporary.c_str()) != 0) return std::unexpected(STORAGE);
+    return sync_directory(dir);
+}
+
+Result<void> clear_pending_marker(const DataDirectory& data_dir) {
+    auto path = pending_marker_path(data_dir);
+    if (!path) return std::unexpected(path.error());
+    if (::unlink(path->c_str()) != 0) return std::unexpected(STORAGE);
+    return sync_directory(path->parent_path());
+}
+
+Result<void> sync_directory(const fs::path& directory) {
+    if (!platform::contract::sync_directory_metadata(directory)) return std::unexpected(STORAGE);
+    return {};
+}
+
+Result<std::uint64_t> unix_time_now() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    if (since.count() < 0) return std::unexpected(std::string("REMOTE_AUDIT_CLOCK_INVALID"));
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+Result<std::string> new_nonce() {
+    unsigned char bytes[24];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::unexpected(std::string("REMOTE_AUDIT_NONCE_UNAVAILABLE"));
+        got += static_cast<std::size_t>(n);
+    }
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(48);
+    for (unsigned char b : bytes) {
+        out += HEX[b >> 4];
+        out += HEX[b & 0xF];
+    }
+    return out;
+}
+
+Result<customer_access::RemoteAuditClient> load_remote_audit_client(std::string_view config_path) {
+    if (!fs::path(config_path).is_absolute()) return std::unexpected(std::string("REMOTE_AUDIT_CONFIGURATION_INVALID"));
+    auto config = customer_access::load_client_config(fs::path(config_path));
+    if (!config) return std::unexpected(std::string(config.error().reason_code));
+    return customer_access::RemoteAuditClient::create(std::move(*config));
+}
+
+Result<customer_access::CustomerAccessEnvelope> wrap_customer_access_request(customer_access::CustomerAccessOperation op,
+                                                                              const Clock& clock) {
+    auto nonce = new_nonce();
+    if (!nonce) return std::unexpected(nonce.error());
+    auto now = clock();
+    if (!now) return std::unexpected(now.error());
+    return customer_access::CustomerAccessEnvelope{std::string(customer_access::CUSTOMER_ACCESS_PROTOCOL_VERSION),
+                                                   "request:" + *nonce, *now, std::move(op)};
+}
+
+Result<json::Value> parse_audit_completion(customer_access::CustomerAccessResponse response) {
+    auto completion = json::from_value<customer_access::AuditWorkCompletion>(std::move(response.result));
+    if (!completion) return std::unexpected(std::string("AUDIT_COMPLETION_INVALID"));
+    return completion_summary(*completion);
+}
+
+Result<json::Value> completion_summary(const customer_access::AuditWorkCompletion& c) {
+    if (auto ok = customer_access::verify_audit_work_completion(c); !ok) return std::unexpected(ok.error());
+    auto text = [](const auto& id) { return json::to_value(id).value_or(json::Value()); };
+    json::Object o;
+    o.insert_or_assign("state", "COMPLETED");
+    o.insert_or_assign("work_id", text(c.work.work_id));
+    o.insert_or_assign("work_state", "AWAITING_HUMAN_ACCEPTANCE");
+    o.insert_or_assign("receipt_id", text(c.receipt.receipt_id));
+    o.insert_or_assign("receipt_digest", c.receipt.receipt_digest);
+    o.insert_or_assign("closure_id", text(c.closure.closure_id));
+    o.insert_or_assign("closure_digest", c.closure.closure_digest);
+    o.insert_or_assign("validation_disposition", "PASSED");
+    o.insert_or_assign("human_acceptance_required", true);
+    return json::Value(std::move(o));
+}
+
+}  // namespace desktop::app::remote_audit_runtime

@@ -1,0 +1,238 @@
+// The remote audit panel: connect with a customer-access profile, have the
+// appliance prepare a bounded audit plan, review it, execute it once, and
+// show the verified receipt. The steps run in the application; the panel
+// checks every answer's shape, never repeats an execution, and blocks new
+// Work while an earlier execution's outcome is unconfirmed.
+import { invoke as bridgeInvoke } from "./bridge.js";
+
+const PLAN_FIELDS = [["plan_id", "Plan"], ["operation_id", "Operation"], ["requested_capabilities", "Capabilities"],
+  ["predicted_admission", "Predicted admission"], ["authority_granted", "Authority granted"], ["expires_at", "Expires"],
+  ["scope", "Scope"], ["evidence_requirements", "Evidence"], ["rollback", "Rollback"]];
+const RESULT_FIELDS = [["work_id", "Work"], ["work_state", "Work state"], ["receipt", "Receipt"], ["closure", "Closure"],
+  ["validation_disposition", "Validation"]];
+
+const isText = (v) => typeof v === "string";
+const present = (o, k) => Object.prototype.hasOwnProperty.call(o, k) && o[k] !== undefined;
+
+export function planValid(p) {
+  return Boolean(p) && typeof p === "object" && isText(p.plan_id) && p.plan_id !== "" &&
+    p.operation_id === "CREATE_AUDIT_ARTIFACT" && Array.isArray(p.requested_capabilities) &&
+    isText(p.predicted_admission) && typeof p.authority_granted === "boolean" && Number.isInteger(p.expires_at) &&
+    ["scope", "evidence_requirements", "rollback"].every((k) => present(p, k));
+}
+
+export function completionValid(c) {
+  return Boolean(c) && typeof c === "object" && c.state === "COMPLETED" && c.work_state === "AWAITING_HUMAN_ACCEPTANCE" &&
+    c.human_acceptance_required === true && c.validation_disposition === "PASSED" &&
+    ["work_id", "receipt_id", "receipt_digest", "closure_id", "closure_digest"].every((k) => isText(c[k]));
+}
+
+// What a plan field shows.
+export function planText(key, p) {
+  const v = p[key];
+  if (key === "requested_capabilities") return v.join(", ");
+  if (key === "authority_granted") return v ? "true" : "false";
+  if (key === "expires_at") return new Date(v * 1000).toISOString();
+  if (["scope", "evidence_requirements", "rollback"].includes(key)) return JSON.stringify(v);
+  return String(v);
+}
+
+export function resultText(key, c) {
+  if (key === "receipt") return `${c.receipt_id} · ${c.receipt_digest}`;
+  if (key === "closure") return `${c.closure_id} · ${c.closure_digest}`;
+  return String(c[key]);
+}
+
+export function receiptReference(c) {
+  return JSON.stringify({ receipt_id: c.receipt_id, receipt_digest: c.receipt_digest, work_id: c.work_id,
+    human_acceptance_required: true }, null, 2);
+}
+
+// A rejection's own text, or "Error: CODE" for a check made here.
+export function errorText(error) {
+  return error instanceof Error ? `Error: ${error.message}` : String(error);
+}
+
+const escape = (t) => String(t).replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" }[c]));
+const rows = (fields, attr) => fields.map(([k, label]) => `<div><dt>${escape(label)}</dt><dd ${attr}="${k}"></dd></div>`).join("");
+
+const MARKUP = `<h3>Remote audit</h3>
+<label class="remote-audit-field">Customer access profile
+  <input type="text" data-remote-audit-profile autocomplete="off" spellcheck="false" placeholder="/path/to/customer-access-client.json"></label>
+<label class="remote-audit-field">Audit artifact request
+  <textarea data-remote-audit-intent rows="3" maxlength="8192" placeholder="Describe the audit artifact."></textarea></label>
+<div class="actions">
+  <button type="button" data-remote-audit-action="connect">Connect</button>
+  <button type="button" data-remote-audit-action="prepare">Prepare</button>
+  <button type="button" data-remote-audit-action="retry" hidden>Reconcile pending Work</button>
+</div>
+<p class="status-line" data-remote-audit-status>No remote session.</p>
+<section data-remote-audit-plan hidden>
+  <h4>Bounded plan</h4>
+  <dl class="remote-audit-fields">${rows(PLAN_FIELDS, "data-remote-audit-plan-field")}</dl>
+  <label class="remote-audit-review"><input type="checkbox" data-remote-audit-reviewed>
+    I have reviewed this plan and want to submit this audit Work request.</label>
+  <button type="button" class="primary" data-remote-audit-action="execute">Execute bounded audit Work</button>
+</section>
+<dl class="remote-audit-fields" data-remote-audit-result hidden>${rows(RESULT_FIELDS, "data-remote-audit-field")}</dl>
+<button type="button" data-remote-audit-action="copy-receipt" hidden>Copy receipt JSON</button>`;
+
+export function mountRemoteAuditPanel(root, { invoke = bridgeInvoke, clipboard = globalThis.navigator?.clipboard } = {}) {
+  root.innerHTML = MARKUP;
+  const q = (s) => root.querySelector(s);
+  const button = (a) => q(`[data-remote-audit-action="${a}"]`);
+  const s = { connected: false, prepared: false, completion: null, pending: false, blocked: false, busy: false };
+
+  const status = (text) => { q("[data-remote-audit-status]").textContent = text; };
+  function controls() {
+    const halted = s.busy || s.pending || s.blocked;
+    button("connect").disabled = halted;
+    button("prepare").disabled = halted || !s.connected;
+    button("execute").disabled = halted || !s.connected || !s.prepared || !q("[data-remote-audit-reviewed]").checked;
+    button("retry").hidden = !s.pending;
+    button("retry").disabled = s.busy || s.blocked;
+    button("copy-receipt").hidden = !s.completion;
+    root.dataset.remoteAuditState = s.blocked ? "BLOCKED" : s.pending ? "PENDING" : s.completion ? "COMPLETED"
+      : s.prepared ? "PREPARED" : s.connected ? "CONNECTED" : "DISCONNECTED";
+  }
+
+  async function run(command, args) {
+    if (!window.webkit?.messageHandlers?.vandr) throw new Error("NATIVE_RUNTIME_REQUIRED");
+    s.busy = true;
+    controls();
+    try {
+      return await invoke(command, args);
+    } finally {
+      s.busy = false;
+      controls();
+    }
+  }
+
+  function clearPlan() {
+    s.prepared = false;
+    q("[data-remote-audit-reviewed]").checked = false;
+    q("[data-remote-audit-plan]").hidden = true;
+    controls();
+  }
+
+  function showCompletion(c) {
+    s.completion = c;
+    for (const [k] of RESULT_FIELDS) q(`[data-remote-audit-field="${k}"]`).textContent = resultText(k, c);
+    q("[data-remote-audit-result]").hidden = false;
+  }
+
+  // At start a pending outcome is announced; after a step the step's own
+  // message (an error, or the state recover reported) stays visible.
+  async function readPending(announce = false) {
+    try {
+      const answer = await run("remote_audit_status", {});
+      if (typeof answer?.pending !== "boolean") throw new Error("PENDING_STATE_INVALID");
+      s.pending = answer.pending;
+      if (s.pending && announce) status("Work response is unconfirmed. Reconcile this request before starting new Work.");
+    } catch {
+      s.blocked = true;
+      status("Remote audit state unavailable. New Work is blocked.");
+    }
+    controls();
+  }
+
+  const profile = () => q("[data-remote-audit-profile]").value.trim();
+  const intent = () => q("[data-remote-audit-intent]").value.trim();
+
+  async function connect() {
+    if (!profile()) return status("Select a provisioned customer access profile.");
+    try {
+      const answer = await run("remote_audit_connect", { configPath: profile() });
+      if (answer?.session_ready !== true) throw new Error("REMOTE_SESSION_INVALID");
+      s.connected = true;
+      clearPlan();
+      status("Remote session opened. Prepare an audit request.");
+    } catch (error) {
+      status(`Connection refused: ${errorText(error)}.`);
+    }
+    controls();
+  }
+
+  async function prepare() {
+    if (!intent()) return status("Describe the audit artifact first.");
+    try {
+      const plan = await run("remote_audit_prepare", { rawIntent: intent() });
+      if (!planValid(plan)) throw new Error("CORE_PLAN_PROJECTION_INVALID");
+      for (const [k] of PLAN_FIELDS) q(`[data-remote-audit-plan-field="${k}"]`).textContent = planText(k, plan);
+      q("[data-remote-audit-reviewed]").checked = false;
+      q("[data-remote-audit-plan]").hidden = false;
+      s.prepared = true;
+      status("Core prepared the bounded plan. Review it before execution.");
+      controls();
+      q("[data-remote-audit-reviewed]").focus();
+    } catch (error) {
+      clearPlan();
+      status(`Plan unavailable: ${errorText(error)}.`);
+    }
+    controls();
+  }
+
+  async function execute() {
+    if (!s.prepared || !q("[data-remote-audit-reviewed]").checked) return;
+    try {
+      const completion = await run("remote_audit_execute", { confirmedIntent: intent() });
+      if (!completionValid(completion)) throw new Error("PUBLIC_COMPLETION_INVALID");
+      showCompletion(completion);
+      s.connected = false;
+      clearPlan();
+      status("Verified Work receipt received. Human acceptance remains pending.");
+    } catch (error) {
+      status(`Work response unconfirmed: ${errorText(error)}. Reconcile before new Work.`);
+      await readPending();
+    }
+    controls();
+  }
+
+  async function reconcile() {
+    if (!profile()) return status("Enter the original customer access profile path.");
+    try {
+      const answer = await run("remote_audit_recover", { configPath: profile() });
+      if (answer?.state === "COMPLETED") {
+        if (!completionValid(answer)) throw new Error("PUBLIC_COMPLETION_INVALID");
+        s.pending = false;
+        showCompletion(answer);
+        status("Verified Work receipt received. Human acceptance remains pending.");
+      } else if (answer?.state === "RESERVED_INCOMPLETE" || answer?.state === "UNKNOWN") {
+        status(`${answer.state}: outcome requires reconciliation; new Work remains blocked.`);
+      } else {
+        throw new Error("AUDIT_OUTCOME_INVALID");
+      }
+    } catch (error) {
+      status(`Outcome unresolved: ${errorText(error)}. New Work remains blocked.`);
+    }
+    await readPending();
+  }
+
+  async function copy() {
+    try {
+      await clipboard.writeText(receiptReference(s.completion));
+      status("Public receipt reference copied.");
+    } catch {
+      status("Clipboard unavailable; receipt reference remains visible.");
+    }
+  }
+
+  button("connect").addEventListener("click", connect);
+  button("prepare").addEventListener("click", prepare);
+  button("execute").addEventListener("click", execute);
+  button("retry").addEventListener("click", reconcile);
+  button("copy-receipt").addEventListener("click", copy);
+  q("[data-remote-audit-intent]").addEventListener("input", clearPlan);
+  q("[data-remote-audit-reviewed]").addEventListener("change", controls);
+  controls();
+  return readPending(true);
+}
+
+function mountAll() {
+  const root = document.querySelector("[data-remote-audit]");
+  if (root) mountRemoteAuditPanel(root);
+}
+if (typeof document !== "undefined") {
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", mountAll);
+  else mountAll();
+}

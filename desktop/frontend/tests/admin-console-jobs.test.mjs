@@ -1,0 +1,181 @@
+// The administrative console's local jobs in headless Chromium, the real page
+// over a stub bridge that records every call: the VEDE and Integration Helper
+// flows with their open dialogs, and the support package saved only to the
+// path the save dialog returned. Screenshots go to the directory in
+// ADMIN_CONSOLE_SCREENSHOTS when given.
+import { test, after, before } from "node:test";
+import assert from "node:assert/strict";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { launchChromium, startPageServer } from "./page-server.mjs";
+
+const frontend = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+let server;
+let base;
+let browser;
+
+before(async () => {
+  ({ server, base } = await startPageServer(frontend));
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+const STATE = {
+  organization_id: "org:acme", appliance_id: "appliance:1", installation_id: "installation:1", revision: 7,
+  state_digest: "sha256:4f1c", configuration_revision: 3, policy_revision: 2, configuration: { log_level: "WARN" },
+  policy_values: { maximum_parallel_work: 2 },
+  service: { lifecycle_state: "ACTIVE", enabled: true, active: true, process_alive: true, product_ready: true,
+    attention_required: false, reason_code: null },
+  active_product_revision: "revision:9", staged_product_revision: null, recovery_state: "NONE",
+  reconciliation_required: false, pending_operation_count: 0, audit: [],
+};
+
+const VEDE_RESULT = {
+  fact_set: { semantic_digest: "sha256:" + "7".repeat(64), observed_facts: [{}, {}], reconciled_facts: [{}] },
+  reconciliation_report: { conflicts: [] },
+};
+const IH_RESULT = {
+  candidate: { candidate_id: "candidate:weather" }, validation: { passed: true },
+  inspection: { lifecycle_state: "PREPARED", registered: false, authorized: false, next_owner: "VANDR_ENGINE_RUST" },
+};
+
+// Answers per command: {ok}, {error} or {package}; every call is recorded in order.
+function stubBridge(answers) {
+  window.__calls = [];
+  window.__answers = answers;
+  window.webkit = { messageHandlers: { vandr: { postMessage(message) {
+    const call = JSON.parse(message);
+    window.__calls.push(call);
+    let answer = window.__answers[call.command] ?? { error: `not scripted: ${call.command}` };
+    // A package answer names the package the request asked for.
+    if (answer.package) answer = { ok: { ...answer.package, package_id: call.args.request.package_id } };
+    return Promise.resolve(answer);
+  } } } };
+}
+
+async function connectedPage(answers) {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 820 } });
+  await page.addInitScript(stubBridge, {
+    remote_admin_health_from_profile: { ok: { status: "HEALTHY", current_revision: 7, reason_code: "OK" } },
+    remote_admin_execute_from_profile: { ok: { status: "SUCCEEDED", reason_code: "REMOTE_ADMIN_CONNECTED",
+      current_revision: 7, state: STATE } },
+    ...answers,
+  });
+  await page.goto(`${base}/administrative-console.html`);
+  const values = { profileName: "lab", configPath: "/home/admin/.config/vandr/appliance.json", actorId: "user:admin",
+    grantId: "grant:1", grantRevision: "1", organizationId: "org:acme", applianceId: "appliance:1",
+    installationId: "installation:1" };
+  for (const [name, value] of Object.entries(values)) await page.fill(`[name="${name}"]`, value);
+  await page.click('#admin-profile-form button[type="submit"]');
+  await page.waitForFunction(() => document.body.dataset.adminConnectionState === "CONNECTED");
+  return page;
+}
+
+const calls = (page) => page.evaluate(() => window.__calls.filter((c) => !c.command.startsWith("remote_admin_")));
+const statusLine = (page) => page.textContent("#admin-operation-status");
+const answer = (page, command, value) => page.evaluate(([c, v]) => { window.__answers[c] = v; }, [command, value]);
+const clear = (page) => page.evaluate(() => { window.__calls = []; });
+
+async function shot(page, name) {
+  const dir = process.env.ADMIN_CONSOLE_SCREENSHOTS;
+  if (dir) await page.screenshot({ path: path.join(dir, name), fullPage: true });
+}
+
+test("VEDE projection: the chosen request is projected, a cancelled choice calls nothing", async () => {
+  const page = await connectedPage({
+    "plugin:dialog|open": { ok: "/home/admin/requests/architecture.json" },
+    admin_console_vede_project: { ok: VEDE_RESULT },
+  });
+  await page.click('[data-route="vede"]');
+  await page.click("#admin-vede-project");
+  await page.waitForFunction(() => /completed with digest/.test(document.getElementById("admin-operation-status").textContent));
+  assert.deepEqual(await calls(page), [
+    { command: "plugin:dialog|open", args: { options: { title: "Select VEDE request", multiple: false,
+      directory: false, filters: [{ name: "JSON", extensions: ["json"] }] } } },
+    { command: "admin_console_vede_project", args: { requestPath: "/home/admin/requests/architecture.json" } },
+  ]);
+  assert.equal(await statusLine(page), `VEDE projection completed with digest sha256:${"7".repeat(64)}.`);
+  assert.match(await page.textContent("#route-content"), /Observed facts\s*2/);
+  assert.match(await page.textContent("#admin-toasts"), /VEDE projection completed\./);
+  await shot(page, "admin-console-vede.png");
+
+  await clear(page);
+  await answer(page, "plugin:dialog|open", { ok: null });
+  await page.click("#admin-vede-project");
+  await page.waitForTimeout(150);
+  assert.deepEqual((await calls(page)).map((c) => c.command), ["plugin:dialog|open"]);
+  assert.equal(await statusLine(page), `VEDE projection completed with digest sha256:${"7".repeat(64)}.`);
+  await page.close();
+});
+
+test("Integration Helper: lifecycle on success, the command's own text on failure", async () => {
+  const page = await connectedPage({
+    "plugin:dialog|open": { ok: "/home/admin/sources/weather.json" },
+    admin_console_integration_helper_process: { ok: IH_RESULT },
+  });
+  await page.click('[data-route="integration-helper"]');
+  await page.click("#admin-integration-helper-prepare");
+  await page.waitForFunction(() => /lifecycle/.test(document.getElementById("admin-operation-status").textContent));
+  assert.equal(await statusLine(page), "Integration Helper completed with lifecycle PREPARED.");
+  const c = await calls(page);
+  assert.equal(c[0].args.options.title, "Select Integration Helper source");
+  assert.deepEqual(c[1], { command: "admin_console_integration_helper_process",
+    args: { sourcePath: "/home/admin/sources/weather.json" } });
+  assert.match(await page.textContent("#route-content"), /candidate:weather/);
+  await shot(page, "admin-console-integration-helper.png");
+
+  await answer(page, "admin_console_integration_helper_process", { error: "ADMIN_INPUT_REFERENCE_INVALID" });
+  await page.click("#admin-integration-helper-prepare");
+  await page.waitForFunction(() => document.getElementById("admin-operation-status").textContent === "ADMIN_INPUT_REFERENCE_INVALID");
+  assert.match(await page.innerHTML("#admin-toasts"), /toast danger">ADMIN_INPUT_REFERENCE_INVALID/);
+  // The failed run leaves the buttons usable again.
+  assert.equal(await page.isDisabled("#admin-integration-helper-prepare"), false);
+  await page.close();
+});
+
+test("support package: saved to the dialog's path with the same request; cancel and dialog failure save nothing", async () => {
+  const built = { package: { package_digest: "sha256:9a0b", sanitization_result: "PASS",
+    included_categories: ["SERVICE", "REVISIONS"] } };
+  const page = await connectedPage({
+    admin_console_build_support_package: built,
+    "plugin:dialog|save": { ok: "/home/admin/Documents/vandr-support.json" },
+    admin_console_save_support_package: built,
+  });
+  await page.click('[data-route="support-package"]');
+  await page.click("#admin-support-package-generate");
+  await page.waitForFunction(() => /saved with digest/.test(document.getElementById("admin-operation-status").textContent));
+  const [build, dialog, save] = await calls(page);
+  assert.equal(build.command, "admin_console_build_support_package");
+  assert.deepEqual(dialog, { command: "plugin:dialog|save", args: { options: { title: "Save Vandr Support Package",
+    defaultPath: `vandr-support-${build.args.request.created_at}.json`, filters: [{ name: "JSON", extensions: ["json"] }] } } });
+  assert.deepEqual(save, { command: "admin_console_save_support_package",
+    args: { request: build.args.request, destination: "/home/admin/Documents/vandr-support.json" } });
+  assert.match(build.args.request.package_id, /^support:admin-console:/);
+  assert.equal(await statusLine(page), `Support package ${build.args.request.package_id} saved with digest sha256:9a0b.`);
+  await shot(page, "admin-console-support-package.png");
+
+  for (const [dialogAnswer, expected] of [[{ ok: null }, / built; save cancelled\.$/], [{ ok: "" }, / built; save cancelled\.$/],
+    [{ ok: ["/a.json"] }, / built; save cancelled\.$/], [{ error: "DIALOG_UNAVAILABLE" }, /^DIALOG_UNAVAILABLE$/]]) {
+    await clear(page);
+    await answer(page, "plugin:dialog|save", dialogAnswer);
+    await page.click("#admin-support-package-generate");
+    await page.waitForFunction(() => window.__calls.length >= 2 && !document.querySelector("#admin-support-package-generate").disabled);
+    assert.match(await statusLine(page), expected);
+    assert.deepEqual((await calls(page)).map((c) => c.command), ["admin_console_build_support_package", "plugin:dialog|save"]);
+  }
+  await page.close();
+});
+
+test("local jobs wait for a connection", async () => {
+  const page = await browser.newPage();
+  await page.addInitScript(stubBridge, {});
+  await page.goto(`${base}/administrative-console.html`);
+  await page.click('[data-route="vede"]');
+  assert.equal(await page.isDisabled("#admin-vede-project"), true);
+  assert.deepEqual(await page.evaluate(() => window.__calls), []);
+  await page.close();
+});

@@ -1,0 +1,179 @@
+// The main window's remote audit panel in headless Chromium over a stub
+// bridge scripted like the application's five remote audit commands: the
+// reviewed flow to a verified receipt, refused plans and completions, a
+// pending outcome that blocks new Work until it is reconciled, and a status
+// that cannot be read. Screenshots go to REMOTE_AUDIT_SCREENSHOTS when given.
+import { test, after, before } from "node:test";
+import assert from "node:assert/strict";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { launchChromium, startPageServer } from "./page-server.mjs";
+import { planText, receiptReference } from "../remote-audit-panel.js";
+
+const frontend = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+let server;
+let base;
+let browser;
+
+before(async () => {
+  ({ server, base } = await startPageServer(frontend));
+  browser = await launchChromium();
+});
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+const PLAN = { plan_id: "plan-remote-1", operation_id: "CREATE_AUDIT_ARTIFACT", requested_capabilities: ["INSPECT_RUNTIME"],
+  predicted_admission: "ADMISSIBLE", authority_granted: false, expires_at: 1893456000, scope: { paths: ["runtime"] },
+  evidence_requirements: ["RUNTIME_INSPECTION"], rollback: "NONE" };
+const COMPLETION = { state: "COMPLETED", work_id: "work-1", work_state: "AWAITING_HUMAN_ACCEPTANCE", receipt_id: "receipt-1",
+  receipt_digest: "sha256:" + "1".repeat(64), closure_id: "closure-1", closure_digest: "sha256:" + "2".repeat(64),
+  validation_disposition: "PASSED", human_acceptance_required: true };
+
+// Remote audit commands answer from window.__answers; everything else the
+// main page asks is refused. Calls are recorded.
+function stubBridge(answers) {
+  window.__calls = [];
+  window.__answers = answers;
+  Object.defineProperty(navigator, "clipboard", { value: { writeText: async (text) => { window.__copied = text; } } });
+  window.webkit = { messageHandlers: { vandr: { postMessage(message) {
+    const { command, args } = JSON.parse(message);
+    if (!command.startsWith("remote_audit_")) return Promise.resolve({ error: "NOT_SCRIPTED" });
+    window.__calls.push({ command, args });
+    return Promise.resolve(window.__answers[command] ?? { error: "NOT_SCRIPTED" });
+  } } } };
+}
+
+async function openPanel(answers) {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
+  await page.addInitScript(stubBridge, { remote_audit_status: { ok: { pending: false } }, ...answers });
+  await page.goto(`${base}/index.html`);
+  await page.waitForFunction(() => document.querySelector("[data-remote-audit]")?.dataset.remoteAuditState);
+  await page.click('[data-wp-surface="business_home"]');
+  return page;
+}
+const statusText = (page) => page.textContent("[data-remote-audit-status]");
+const answer = (page, command, value) => page.evaluate(([c, v]) => { window.__answers[c] = v; }, [command, value]);
+const remoteCalls = (page) => page.evaluate(() => window.__calls.map((c) => c.command));
+const until = (page, text) => page.waitForFunction((t) => document.querySelector("[data-remote-audit-status]").textContent.includes(t), text);
+async function shot(page, name) {
+  const dir = process.env.REMOTE_AUDIT_SCREENSHOTS;
+  if (dir) await (await page.$("[data-remote-audit]")).screenshot({ path: path.join(dir, name) });
+}
+
+test("plan fields read as the panel shows them", () => {
+  assert.equal(planText("requested_capabilities", PLAN), "INSPECT_RUNTIME");
+  assert.equal(planText("expires_at", PLAN), "2030-01-01T00:00:00.000Z");
+  assert.equal(planText("scope", PLAN), '{"paths":["runtime"]}');
+  assert.equal(receiptReference(COMPLETION), JSON.stringify({ receipt_id: "receipt-1", receipt_digest: COMPLETION.receipt_digest,
+    work_id: "work-1", human_acceptance_required: true }, null, 2));
+});
+
+test("connect, prepare, review and execute once to a verified receipt", async () => {
+  const page = await openPanel({
+    remote_audit_connect: { ok: { session_ready: true } },
+    remote_audit_prepare: { ok: PLAN },
+    remote_audit_execute: { ok: COMPLETION },
+  });
+  assert.equal(await statusText(page), "No remote session.");
+  assert.equal(await page.isDisabled('[data-remote-audit-action="prepare"]'), true);
+  await page.click('[data-remote-audit-action="connect"]');
+  assert.equal(await statusText(page), "Select a provisioned customer access profile.");
+  await page.fill("[data-remote-audit-profile]", "  /home/user/.config/vandr/customer-access.json ");
+  await page.click('[data-remote-audit-action="connect"]');
+  await until(page, "Remote session opened");
+  await page.fill("[data-remote-audit-intent]", "  Create the quarterly runtime audit artifact ");
+  await page.click('[data-remote-audit-action="prepare"]');
+  await until(page, "Core prepared the bounded plan");
+  assert.equal(await page.textContent('[data-remote-audit-plan-field="expires_at"]'), "2030-01-01T00:00:00.000Z");
+  assert.equal(await page.isDisabled('[data-remote-audit-action="execute"]'), true);
+  // Editing the request drops the plan until it is prepared and reviewed again.
+  await page.type("[data-remote-audit-intent]", ".");
+  assert.equal(await page.isHidden("[data-remote-audit-plan]"), true);
+  await page.fill("[data-remote-audit-intent]", "Create the quarterly runtime audit artifact");
+  await page.click('[data-remote-audit-action="prepare"]');
+  await until(page, "Core prepared the bounded plan");
+  await page.check("[data-remote-audit-reviewed]");
+  await shot(page, "remote-audit-plan.png");
+  await page.click('[data-remote-audit-action="execute"]');
+  await until(page, "Verified Work receipt received");
+  assert.equal(await page.textContent('[data-remote-audit-field="receipt"]'), `receipt-1 · ${COMPLETION.receipt_digest}`);
+  assert.equal(await page.isDisabled('[data-remote-audit-action="prepare"]'), true);  // the session ended
+  await page.click('[data-remote-audit-action="copy-receipt"]');
+  await until(page, "Public receipt reference copied.");
+  assert.equal(await page.evaluate(() => window.__copied), receiptReference(COMPLETION));
+  await shot(page, "remote-audit-completed.png");
+  const calls = await page.evaluate(() => window.__calls);
+  assert.deepEqual(calls.map((c) => c.command), ["remote_audit_status", "remote_audit_connect", "remote_audit_prepare",
+    "remote_audit_prepare", "remote_audit_execute"]);
+  assert.deepEqual(calls[1].args, { configPath: "/home/user/.config/vandr/customer-access.json" });
+  assert.deepEqual(calls[4].args, { confirmedIntent: "Create the quarterly runtime audit artifact" });
+  await page.close();
+});
+
+test("a plan or completion of the wrong shape is refused; a failed execution is never repeated", async () => {
+  const page = await openPanel({
+    remote_audit_connect: { ok: { session_ready: true } },
+    remote_audit_prepare: { ok: { ...PLAN, operation_id: "DELETE_EVERYTHING" } },
+    remote_audit_execute: { ok: { ...COMPLETION, validation_disposition: "FAILED" } },
+  });
+  await page.fill("[data-remote-audit-profile]", "/p.json");
+  await page.click('[data-remote-audit-action="connect"]');
+  await until(page, "Remote session opened");
+  await page.fill("[data-remote-audit-intent]", "Audit");
+  await page.click('[data-remote-audit-action="prepare"]');
+  await until(page, "Plan unavailable");
+  assert.equal(await statusText(page), "Plan unavailable: Error: CORE_PLAN_PROJECTION_INVALID.");
+  assert.equal(await page.isHidden("[data-remote-audit-plan]"), true);
+  await answer(page, "remote_audit_prepare", { ok: PLAN });
+  await page.click('[data-remote-audit-action="prepare"]');
+  await until(page, "Core prepared");
+  await page.check("[data-remote-audit-reviewed]");
+  await answer(page, "remote_audit_status", { ok: { pending: true } });
+  await page.click('[data-remote-audit-action="execute"]');
+  await until(page, "Work response unconfirmed");
+  assert.equal(await statusText(page), "Work response unconfirmed: Error: PUBLIC_COMPLETION_INVALID. Reconcile before new Work.");
+  assert.equal(await page.isVisible('[data-remote-audit-action="retry"]'), true);
+  for (const action of ["connect", "prepare", "execute"])
+    assert.equal(await page.isDisabled(`[data-remote-audit-action="${action}"]`), true, action);
+  assert.equal((await remoteCalls(page)).filter((c) => c === "remote_audit_execute").length, 1);
+  await page.close();
+});
+
+test("an unconfirmed outcome blocks new Work until reconciliation completes it", async () => {
+  const page = await openPanel({
+    remote_audit_status: { ok: { pending: true } },
+    remote_audit_recover: { ok: { state: "UNKNOWN" } },
+  });
+  await until(page, "Work response is unconfirmed. Reconcile this request before starting new Work.");
+  assert.equal(await page.isDisabled('[data-remote-audit-action="connect"]'), true);
+  assert.equal(await page.isVisible('[data-remote-audit-action="retry"]'), true);
+  await page.click('[data-remote-audit-action="retry"]');
+  assert.equal(await statusText(page), "Enter the original customer access profile path.");
+  await page.fill("[data-remote-audit-profile]", "/home/user/.config/vandr/customer-access.json");
+  await page.click('[data-remote-audit-action="retry"]');
+  await until(page, "UNKNOWN: outcome requires reconciliation; new Work remains blocked.");
+  assert.equal(await page.isDisabled('[data-remote-audit-action="connect"]'), true);
+  await shot(page, "remote-audit-pending.png");
+  await answer(page, "remote_audit_recover", { ok: { state: "SOMETHING" } });
+  await page.click('[data-remote-audit-action="retry"]');
+  await until(page, "Outcome unresolved: Error: AUDIT_OUTCOME_INVALID. New Work remains blocked.");
+  await answer(page, "remote_audit_recover", { ok: COMPLETION });
+  await answer(page, "remote_audit_status", { ok: { pending: false } });
+  await page.click('[data-remote-audit-action="retry"]');
+  await until(page, "Verified Work receipt received");
+  assert.equal(await page.isHidden('[data-remote-audit-action="retry"]'), true);
+  assert.equal(await page.isDisabled('[data-remote-audit-action="connect"]'), false);
+  await page.close();
+});
+
+test("a pending state that cannot be read blocks the panel", async () => {
+  const page = await openPanel({ remote_audit_status: { error: "REMOTE_AUDIT_MARKER_INVALID" } });
+  await until(page, "Remote audit state unavailable. New Work is blocked.");
+  assert.equal(await page.isDisabled('[data-remote-audit-action="connect"]'), true);
+  await page.close();
+  const invalid = await openPanel({ remote_audit_status: { ok: { pending: "yes" } } });
+  await until(invalid, "Remote audit state unavailable. New Work is blocked.");
+  await invalid.close();
+});

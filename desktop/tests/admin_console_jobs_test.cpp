@@ -1,0 +1,173 @@
+// The administrative console's local jobs through the desktop's command
+// table: the architecture projection and the integration pipeline agree with
+// the real vandr-vede and vandr-integration-helper programs on the same
+// files, input references are judged before they are read, and the support
+// package is only ever created new.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "app/commands.hpp"
+#include "integration_helper/tests/ih_fixture.hpp"
+#include "json/record.hpp"
+#include "support_package/support_package.hpp"
+#include "support_package_fixture.hpp"
+
+namespace desktop::app {
+namespace {
+
+namespace fs = std::filesystem;
+using vede_test::read_text;
+using vede_test::write_text;
+
+const std::string REVISION = R"({"component":"app","head":")" + std::string(40, 'a') + R"(","tree":")" +
+                             std::string(40, 'b') + R"("})";
+const std::string ENTITY_API =
+    R"({"entity_type":"SERVICE","canonical_id":"api","namespace":"app","scope":"prod","platform":"LINUX"})";
+const std::string ENTITY_DB =
+    R"({"entity_type":"DATA_STORE","canonical_id":"db","namespace":"app","scope":"prod","platform":"LINUX"})";
+const std::string VEDE_REQUEST =
+    R"({"schema_version":"vandr.vede.v1","engine_version":"vede-r0.1","generated_at":"2026-12-17T00:00:00Z","source_revision_set":[)" +
+    REVISION + R"(],"scope":{"product":"notes"},"projection_profile":"SECURITY_REVIEW","observations":[{"fact_kind":"RELATION","subject":)" +
+    ENTITY_API + R"(,"predicate":{"kind":"RELATION","value":"DEPENDS_ON"},"object":{"kind":"ENTITY","value":)" + ENTITY_DB +
+    R"(},"source_kind":"SOURCE_CODE","source_ref":"src/api.rs","platform":"LINUX","scope":{"product":"notes"},"observed_at":"2026-12-01T00:00:00Z","provenance_ref":"prov-1","evidence_ref":null,"revision_context":)" +
+    REVISION +
+    R"(,"classification":"PUBLIC_SAFE"}],"provenance":[{"provenance_id":"prov-1","source_type":"SOURCE_CODE","source_id":"repo","source_revision":)" +
+    REVISION +
+    R"(,"source_location":"src/api.rs","collection_method":"static","collected_at":"2026-12-01T00:00:00Z","platform":"LINUX","normalization_version":"n1","classification":"PUBLIC_SAFE"}],"evidence_references":[],"authority_references":[]})";
+
+support_package::SupportPackageRequest package_request() { return fixtures::support_package_request(); }
+
+class AdminConsoleJobs : public ::testing::Test {
+protected:
+    vede_test::TempDir tmp;
+    shell::CommandRegistry commands = desktop_commands();
+
+    shell::Answer call(const char* name, json::Object args) { return commands.call(name, json::Value(std::move(args))); }
+    shell::Answer path_call(const char* name, const char* key, const fs::path& p) {
+        json::Object args;
+        args.insert_or_assign(key, p.string());
+        return call(name, std::move(args));
+    }
+    std::string error_of(const shell::Answer& a) { return a ? "ok" : a.error(); }
+    shell::Answer save(const fs::path& destination) {
+        json::Object args;
+        args.insert_or_assign("request", json::to_value(package_request()).value());
+        args.insert_or_assign("destination", destination.string());
+        return call("admin_console_save_support_package", std::move(args));
+    }
+};
+
+TEST_F(AdminConsoleJobs, VedeProjectionMatchesTheProgramsArtifacts) {
+    write_text(tmp.path() / "request.json", VEDE_REQUEST);
+    auto answer = path_call("admin_console_vede_project", "requestPath", tmp.path() / "request.json");
+    ASSERT_TRUE(answer) << answer.error();
+    auto run = vede_test::run_program(fs::path(VANDR_BIN_DIR) / "vandr-vede",
+                                      {"project", "request.json", "out"}, tmp.path());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    auto written = json::parse(read_text(tmp.path() / "out" / "fact-set.json"));
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(answer->get("fact_set")->get("semantic_digest")->as_string(),
+              written->get("semantic_digest")->as_string());
+    EXPECT_TRUE(answer->get("reconciliation_report")->get("conflicts")->is_array());
+    // The command wrote nothing: only the request and the program's output are there.
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2);
+
+    write_text(tmp.path() / "two.json", VEDE_REQUEST + VEDE_REQUEST);
+    EXPECT_EQ(error_of(path_call("admin_console_vede_project", "requestPath", tmp.path() / "two.json")),
+              "ADMIN_INPUT_CONTRACT_INVALID");
+    auto bad = json::parse(VEDE_REQUEST).value();
+    bad.as_object().insert_or_assign("engine_version", "vede-r9");
+    write_text(tmp.path() / "bad.json", bad.to_compact());
+    EXPECT_EQ(error_of(path_call("admin_console_vede_project", "requestPath", tmp.path() / "bad.json")),
+              "VEDE_PROJECTION_FAILED");
+}
+
+TEST_F(AdminConsoleJobs, IntegrationPipelineRunsInProcessLikeTheProgram) {
+    write_text(tmp.path() / "source.json", ih_test::passing_source().to_compact());
+    auto answer = path_call("admin_console_integration_helper_process", "sourcePath", tmp.path() / "source.json");
+    ASSERT_TRUE(answer) << answer.error();
+    auto run = ih_test::run_helper({"inspect", "source.json"}, tmp.path());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    auto program = ih_test::parse(run.out);
+    EXPECT_EQ(*answer->get("inspection"), *program.get("inspection"));
+    EXPECT_EQ(*answer->get("handoff"), *program.get("handoff"));
+    EXPECT_EQ(answer->get("validation")->get("passed")->as_bool(), true);
+    EXPECT_FALSE(answer->get("candidate")->get("candidate_id")->as_string().empty());
+    EXPECT_EQ(answer->as_object().size(), 6u);
+    auto discovered = ih_test::run_helper({"discover", "source.json"}, tmp.path());
+    EXPECT_EQ(answer->get("discovery")->get("discovery_id")->as_string(),
+              ih_test::field(ih_test::parse(discovered.out), "discovery_id"));
+    EXPECT_EQ(answer->get("prepared")->get("candidate")->get("candidate_id")->as_string(),
+              answer->get("candidate")->get("candidate_id")->as_string());
+
+    auto failing = ih_test::passing_source();
+    ih_test::set(failing, "adapter_revision", json::Value());
+    write_text(tmp.path() / "failing.json", failing.to_compact());
+    EXPECT_EQ(error_of(path_call("admin_console_integration_helper_process", "sourcePath", tmp.path() / "failing.json")),
+              "INTEGRATION_HELPER_PROCESS_FAILED");
+}
+
+TEST_F(AdminConsoleJobs, InputReferencesAreJudgedBeforeTheyAreRead) {
+    const fs::path exact = tmp.path() / "exact.json";
+    write_text(exact, std::string(1'048'576, ' '));
+    write_text(tmp.path() / "over.json", std::string(1'048'577, ' '));
+    write_text(tmp.path() / "empty.json", "");
+    write_text(tmp.path() / "good.json", ih_test::passing_source().to_compact());
+    fs::create_symlink(tmp.path() / "good.json", tmp.path() / "link.json");
+    const std::pair<fs::path, const char*> cases[] = {
+        {exact, "ADMIN_INPUT_CONTRACT_INVALID"},  // read whole: white space only is no document
+        {tmp.path() / "over.json", "ADMIN_INPUT_REFERENCE_INVALID"},
+        {tmp.path() / "empty.json", "ADMIN_INPUT_REFERENCE_INVALID"},
+        {tmp.path() / "link.json", "ADMIN_INPUT_REFERENCE_INVALID"},
+        {tmp.path(), "ADMIN_INPUT_REFERENCE_INVALID"},
+        {tmp.path() / "absent.json", "ADMIN_INPUT_REFERENCE_UNAVAILABLE"},
+        {fs::path("relative.json"), "ADMIN_INPUT_REFERENCE_INVALID"},
+    };
+    for (const auto& [p, code] : cases) {
+        EXPECT_EQ(error_of(path_call("admin_console_integration_helper_process", "sourcePath", p)), code) << p;
+        EXPECT_EQ(error_of(path_call("admin_console_vede_project", "requestPath", p)), code) << p;
+    }
+}
+
+TEST_F(AdminConsoleJobs, SupportPackageIsSavedOnlyAsANewPrivateFile) {
+    const fs::path target = tmp.path() / "vandr-support-1765900000.json";
+    auto saved = save(target);
+    ASSERT_TRUE(saved) << saved.error();
+    const std::string text = read_text(target);
+    auto expected = support_package::build_support_package(package_request()).value();
+    EXPECT_EQ(text, json::to_pretty(expected).value() + "\n");
+    EXPECT_EQ(saved->get("package_digest")->as_string(), expected.package_digest);
+    EXPECT_EQ(text.find("sk-live"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // An existing file is never replaced.
+    write_text(tmp.path() / "kept.json", "kept");
+    EXPECT_EQ(error_of(save(tmp.path() / "kept.json")), "SUPPORT_PACKAGE_DESTINATION_UNAVAILABLE");
+    EXPECT_EQ(read_text(tmp.path() / "kept.json"), "kept");
+    EXPECT_EQ(error_of(save(target)), "SUPPORT_PACKAGE_DESTINATION_UNAVAILABLE");
+
+    for (const fs::path& p : {tmp.path() / "upper.JSON", tmp.path() / "noext", fs::path("relative.json"),
+                              tmp.path() / ".json"})
+        EXPECT_EQ(error_of(save(p)), "SUPPORT_PACKAGE_DESTINATION_INVALID") << p;
+    EXPECT_EQ(error_of(save(tmp.path() / "missing" / "p.json")), "SUPPORT_PACKAGE_DESTINATION_UNAVAILABLE");
+
+    // A parent that is a link to a directory: the file lands in its target.
+    fs::create_directories(tmp.path() / "real");
+    fs::create_directory_symlink(tmp.path() / "real", tmp.path() / "via");
+    ASSERT_TRUE(save(tmp.path() / "via" / "p.json"));
+    EXPECT_TRUE(fs::is_regular_file(tmp.path() / "real" / "p.json"));
+
+    auto bad = package_request();
+    bad.schema_version = "other";
+    json::Object args;
+    args.insert_or_assign("request", json::to_value(bad).value());
+    args.insert_or_assign("destination", (tmp.path() / "never.json").string());
+    EXPECT_FALSE(call("admin_console_save_support_package", std::move(args)));
+    EXPECT_FALSE(fs::exists(tmp.path() / "never.json"));
+}
+
+}  // namespace
+}  // namespace desktop::app

@@ -1,0 +1,173 @@
+// The remote audit from the real main window: vandr-desktop on a private X
+// server against the scripted customer-access service, driven with the mouse
+// and keyboard. The window is killed while the service holds the execution;
+// a new vandr-desktop finds the pending marker, offers only reconciliation,
+// and ends the outcome with the verified receipt. The service's request log
+// tells each step has arrived; screenshots stay beside the test binary.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "app/startup.hpp"
+#include "remote_audit_fixture.hpp"
+#include "x_display.hpp"
+
+namespace desktop::app {
+namespace {
+
+using namespace remote_audit_test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Where the Business navigation's Home and the panel's controls sit in the
+// 1400x900 display (the window opens at its origin, below the menu bar).
+constexpr int HOME_X = 300, HOME_Y = 48;
+constexpr int PROFILE_X = 412, PROFILE_Y = 431;
+constexpr int INTENT_X = 412, INTENT_Y = 503;
+constexpr int CONNECT_X = 80, PREPARE_X = 165, RECONCILE_X = 302, ACTIONS_Y = 566;
+// The filled "New Work" button: Business Home is showing.
+constexpr std::string_view HOME_COLOUR = "#2F6FE0";
+
+std::vector<std::string> click(int x, int y) { return {"mousemove", std::to_string(x), std::to_string(y), "click", "1"}; }
+
+class RemoteAuditWindow : public RemoteAudit {
+protected:
+    void TearDown() override {
+        desktop::testing::stop(desktop_);
+        desktop::testing::stop(xserver_);
+        RemoteAudit::TearDown();
+    }
+    bool start_display() {
+        for (const char* tool : {"Xvfb", "xdotool", "import", "convert"})
+            if (!platform::process::find_program(tool)) return false;
+        display_ = desktop::testing::start_xvfb(xserver_);
+        return !display_.empty();
+    }
+    void start_desktop() {
+        desktop_ = desktop::testing::spawn(
+            {VANDR_DESKTOP_BIN_DIR "/vandr-desktop", "--control-plane-socket", (dir_ / "no-control-plane.sock").string()},
+            {"DISPLAY=" + display_, "HOME=" + dir_.string(), "XDG_DATA_HOME=" + (dir_ / "data").string(),
+             "XDG_RUNTIME_DIR=" + dir_.string(), "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1",
+             "NO_AT_BRIDGE=1"},
+            -1, dir_ / "desktop.err");
+    }
+    void kill_desktop() {
+        ::kill(desktop_, SIGKILL);
+        int status = 0;
+        ::waitpid(desktop_, &status, 0);
+        desktop::testing::stop(desktop_);  // the rest of its group
+        desktop_ = -1;
+    }
+    bool xdotool(std::vector<std::string> args) {
+        platform::process::RunRequest r;
+        r.program = *platform::process::find_program("xdotool");
+        r.args = std::move(args);
+        r.environment = {"DISPLAY=" + display_, "HOME=" + dir_.string()};
+        r.timeout = 30s;
+        auto done = platform::process::run(r);
+        return done && done->succeeded();
+    }
+    // Keys arrive late on a loaded machine: type slowly, then let them land.
+    bool type(int x, int y, const std::string& text) {
+        bool ok = xdotool(click(x, y)) && xdotool({"type", "--delay", "80", text});
+        std::this_thread::sleep_for(3s);
+        return ok;
+    }
+    // One screenshot; true when it holds a pixel of `colour`.
+    bool shot(const std::string& name, std::string_view colour = {}) {
+        const fs::path file = fs::path(VANDR_DESKTOP_BIN_DIR) / name;
+        platform::process::RunRequest take;
+        take.program = *platform::process::find_program("import");
+        take.args = {"-display", display_, "-window", "root", file.string()};
+        take.environment = {"HOME=" + dir_.string()};
+        auto taken = platform::process::run(take);
+        if (!taken || !taken->succeeded() || colour.empty()) return false;
+        platform::process::RunRequest count;
+        count.program = *platform::process::find_program("convert");
+        count.args = {file.string(), "-format", "%c", "histogram:info:-"};
+        count.environment = {"HOME=" + dir_.string()};
+        auto counted = platform::process::run(count);
+        return counted && counted->succeeded() && counted->out.find(colour) != std::string::npos;
+    }
+    // Clicks Home until Business Home shows (the page may still be loading).
+    bool open_business_home(const std::string& name) {
+        for (int i = 0; i < 90; ++i) {
+            xdotool(click(HOME_X, HOME_Y));
+            std::this_thread::sleep_for(1s);
+            if (shot(name, HOME_COLOUR)) return true;
+        }
+        return false;
+    }
+    // Waits until the service has logged `count` requests of `type`.
+    bool logged(std::string_view type, std::size_t count = 1) {
+        for (int i = 0; i < 600; ++i) {
+            std::size_t n = 0;
+            for (const auto& line : log()) n += line.starts_with(type) ? 1 : 0;
+            if (n >= count) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+    fs::path app_marker() const {
+        return dir_ / "data" / std::string(DESKTOP_APPLICATION_ID) / rt::PRIVATE_DIRECTORY / rt::MARKER_FILE;
+    }
+
+    std::string display_;
+    pid_t xserver_ = -1, desktop_ = -1;
+};
+
+TEST_F(RemoteAuditWindow, KilledDuringExecuteThenReconciledInANewWindow) {
+    if (!start_display()) GTEST_SKIP() << "no X server (Xvfb), xdotool or ImageMagick to drive the window";
+    // A short profile path to type: a private copy of the configuration.
+    const fs::path profile = fs::temp_directory_path() / ("ra" + std::to_string(::getpid()) + ".json");
+    spit(profile, slurp(config_));
+    struct Remove {
+        fs::path p;
+        ~Remove() { fs::remove(p); }
+    } remove{profile};
+    const std::string intent = "Audit the runtime";
+    script(R"({"execute":"hold","resolve":"completed"})");
+    start_desktop();
+    ASSERT_TRUE(open_business_home("remote-audit-window-start.png")) << "see remote-audit-window-start.png";
+    std::this_thread::sleep_for(5s);
+    ASSERT_TRUE(open_business_home("remote-audit-window-start.png"));
+
+    ASSERT_TRUE(type(PROFILE_X, PROFILE_Y, profile.string()));
+    ASSERT_TRUE(type(INTENT_X, INTENT_Y, intent));
+    // The page may switch to Request once its first projection arrives: back to Home.
+    ASSERT_TRUE(open_business_home("remote-audit-window-typed.png"));
+    ASSERT_TRUE(xdotool(click(CONNECT_X, ACTIONS_Y)));
+    const bool connected = logged("OPEN_GENERAL_USER_SESSION");
+    shot("remote-audit-window-connected.png");
+    ASSERT_TRUE(connected) << "see remote-audit-window-connected.png";
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(xdotool(click(PREPARE_X, ACTIONS_Y)));
+    ASSERT_TRUE(logged("GENERAL_USER_PREPARE_AUDIT")) << "the window never prepared";
+    std::this_thread::sleep_for(2s);
+    // A prepared plan takes the focus to its review box; Execute follows it.
+    ASSERT_TRUE(xdotool({"key", "space", "Tab", "Return"}));
+    ASSERT_TRUE(logged("GENERAL_USER_EXECUTE_AUDIT"));
+    shot("remote-audit-window-executing.png");
+    ASSERT_TRUE(fs::exists(app_marker()));
+    kill_desktop();
+
+    start_desktop();
+    ASSERT_TRUE(open_business_home("remote-audit-window-restarted.png")) << "see remote-audit-window-restarted.png";
+    std::this_thread::sleep_for(5s);
+    ASSERT_TRUE(open_business_home("remote-audit-window-restarted.png"));
+    ASSERT_TRUE(type(PROFILE_X, PROFILE_Y, profile.string()));
+    ASSERT_TRUE(open_business_home("remote-audit-window-restarted.png"));
+    ASSERT_TRUE(xdotool(click(RECONCILE_X, ACTIONS_Y)));
+    ASSERT_TRUE(logged("GENERAL_USER_RESOLVE_AUDIT")) << "see remote-audit-window-restarted.png";
+    for (int i = 0; i < 100 && fs::exists(app_marker()); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(fs::exists(app_marker()));
+    std::this_thread::sleep_for(2s);
+    shot("remote-audit-window-reconciled.png");
+    // One execution request ever reached the service.
+    std::size_t executions = 0;
+    for (const auto& line : log()) executions += line.starts_with("GENERAL_USER_EXECUTE_AUDIT") ? 1 : 0;
+    EXPECT_EQ(executions, 1u);
+}
+
+}  // namespace
+}  // namespace desktop::app
