@@ -45,6 +45,20 @@ std::size_t unicode_space_at(std::string_view s, std::size_t i) {
 
 bool is_blank(std::string_view s) { return trim_unicode(s).empty(); }
 
+std::uint64_t count_non_blank_lines(std::string_view text) {
+    std::uint64_t n = 0;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        auto nl = text.find('\n', pos);
+        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!is_blank(line)) ++n;
+        if (nl == std::string_view::npos) break;
+        pos = nl + 1;
+    }
+    return n;
+}
+
 std::string_view trim_unicode(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {

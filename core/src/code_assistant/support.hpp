@@ -25,6 +25,9 @@ std::string epoch_ms_text();
 std::size_t unicode_space_at(std::string_view s, std::size_t i);
 // Empty after trimming Unicode white space.
 bool is_blank(std::string_view s);
+// Lines (split at line feeds, a final carriage return dropped) holding
+// something besides Unicode white space.
+std::uint64_t count_non_blank_lines(std::string_view text);
 // Without Unicode white space at both ends.
 std::string_view trim_unicode(std::string_view s);
 bool is_utf8(std::string_view s);

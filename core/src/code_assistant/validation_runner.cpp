@@ -17,20 +17,6 @@ constexpr std::string_view TIMEOUT_MARKER = "\nVANDR_VALIDATION_TIMEOUT\n";
 // What is kept of each output stream; the digest covers only what was kept.
 constexpr std::size_t OUTPUT_LIMIT = std::size_t(8) << 20;
 
-std::uint64_t non_blank_lines(std::string_view text) {
-    std::uint64_t n = 0;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        auto nl = text.find('\n', pos);
-        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!is_blank(line)) ++n;
-        if (nl == std::string_view::npos) break;
-        pos = nl + 1;
-    }
-    return n;
-}
-
 void copy_toolchain(ValidationCommandResult& r, const ToolchainOutcome& t) {
     r.toolchain_state = t.state;
     r.toolchain_source = t.source;
@@ -155,7 +141,7 @@ Outcome<ValidationCommandResult> run_validation_command_profile(const CommandPro
     if (!pass) r.failure_reason = ran->timed_out ? "VALIDATION_TIMEOUT" : format_diff ? "FORMAT_DIFF_PRESENT" : "NON_ZERO_EXIT";
     r.stdout_excerpt = bounded_output_text(ran->out);
     r.stderr_excerpt = bounded_output_text(err);
-    r.diagnostic_count = non_blank_lines(r.stdout_excerpt) + non_blank_lines(r.stderr_excerpt);
+    r.diagnostic_count = count_non_blank_lines(r.stdout_excerpt) + count_non_blank_lines(r.stderr_excerpt);
     r.command = plan.shown_program + " ";
     for (std::size_t i = 0; i < plan.arguments.size(); ++i) r.command += (i ? " " : "") + plan.arguments[i];
     r.working_directory = plan.working_directory.string();

@@ -26,6 +26,19 @@ VandrError VandrError::native_boundary(std::string_view message) {
             static_cast<std::uint8_t>(RedactionClass::Credential)};
 }
 
-std::string VandrError::to_string() const { return std::string(json::enum_name(code)) + ": " + message; }
+void write_code_json(ErrorCode code, std::string& out) {
+    // The names are plain upper-case ASCII: nothing to escape.
+    out += '"';
+    out += json::enum_name(code);
+    out += '"';
+}
+
+std::string VandrError::to_string() const {
+    std::string out;
+    write_code_json(code, out);
+    out += ": ";
+    out += message;
+    return out;
+}
 
 }  // namespace error

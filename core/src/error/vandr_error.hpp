@@ -70,9 +70,17 @@ struct VandrError {
     // The refusal of raw credential material where a request enters the core.
     static VandrError native_boundary(std::string_view message);
 
-    // "<code name>: <message>", as the desktop shows a failed dispatch.
+    // The code's JSON form (its name in quotes), ": ", the message: the text a
+    // page sees when a dispatch fails.
     std::string to_string() const;
     friend bool operator==(const VandrError&, const VandrError&) = default;
 };
+
+// The desktop's names for the same record and its code list.
+using ErrorCode = VandrErrorCode;
+using CoreError = VandrError;
+
+// Appends the code's JSON form (its name as a JSON string) to `out`.
+void write_code_json(ErrorCode code, std::string& out);
 
 }  // namespace error

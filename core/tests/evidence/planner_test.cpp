@@ -76,7 +76,7 @@ TEST(ZizErrorRecord, SanitizingAndDisplay) {
     EXPECT_EQ(boundary.message, "redacted sensitive diagnostic");
     EXPECT_EQ(boundary.redaction_class, 2);
     EXPECT_EQ(boundary.origin, "Native OS/runtime boundary");
-    EXPECT_EQ(boundary.to_string(), "VANDR_CREDENTIAL_RAW_VALUE_FORBIDDEN: redacted sensitive diagnostic");
+    EXPECT_EQ(boundary.to_string(), "\"VANDR_CREDENTIAL_RAW_VALUE_FORBIDDEN\": redacted sensitive diagnostic");
     EXPECT_TRUE(error::VandrError::make(error::VandrErrorCode::InternalFailure, 6, "x").retryable);
 }
 

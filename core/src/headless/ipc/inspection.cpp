@@ -1,26 +1,13 @@
 // The client's two inspection calls: the work query and the machine inspection.
 #include "headless/ipc/client.hpp"
+#include "headless/service/invocation/requests.hpp"
 #include "headless/util/util.hpp"
 #include "integration_helper/r2/machine_request.hpp"
 
 namespace headless::ipc {
 
-namespace {
-
 using headless::domain::ControlPlaneError;
-using headless::service::invocation::HeadlessInvocation;
-
-// Payload of "local.work.query".
-struct LocalWorkQueryRequest {
-    HeadlessInvocation invocation;
-    std::optional<std::string> work_id;
-    std::optional<std::uint64_t> report_revision;
-};
-JSON_RECORD(LocalWorkQueryRequest);
-JSON_RECORD_DEF(LocalWorkQueryRequest, json::Unknown::Refuse, JSON_F(invocation), JSON_F(work_id),
-                JSON_F(report_revision));
-
-}  // namespace
+using headless::service::invocation::LocalWorkQuery;
 
 ControlPlaneClient::Result<json::Value> ControlPlaneClient::inspect_local_operation(
     std::string_view origin, std::string_view operation_id, std::optional<std::string> work_id,
@@ -28,7 +15,7 @@ ControlPlaneClient::Result<json::Value> ControlPlaneClient::inspect_local_operat
     std::string key = headless::util::new_id("inspection");
     auto invocation = local_context(origin, operation_id, key);
     if (!invocation) return std::unexpected(std::move(invocation.error()));
-    LocalWorkQueryRequest query{std::move(*invocation), std::move(work_id), report_revision};
+    LocalWorkQuery query{std::move(*invocation), std::move(work_id), report_revision};
     auto payload = json::to_value(query);
     if (!payload) return std::unexpected(ControlPlaneError::from_json(payload.error()));
     return local_request("local.work.query", std::move(*payload));
