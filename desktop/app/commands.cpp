@@ -1,5 +1,6 @@
 #include "app/commands.hpp"
 
+#include "app/ai_commands.hpp"
 #include "app/browser_help.hpp"
 #include "app/admin_commands.hpp"
 #include "app/control_plane.hpp"
@@ -17,6 +18,7 @@ shell::CommandRegistry desktop_commands() {
     add_browser_help_commands(r);
     add_admin_commands(r);
     add_work_commands(r);
+    add_ai_commands(r);
     return r;
 }
 

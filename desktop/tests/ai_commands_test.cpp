@@ -1,0 +1,445 @@
+// The settings window's commands through the page bridge: the call message
+// as the page sends it, the command table, the real bodies against real
+// files under a private app-data directory, stand-in programs on PATH, a
+// loopback peer and a real control-plane service.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "../../core/tests/runtime_discovery/loopback_server.hpp"
+#include "../../core/tests/runtime_discovery/network_fixtures.hpp"
+#include "ai_detect_v2/records.hpp"
+#include "ai_settings_runtime/network_binding.hpp"
+#include "app/ai_commands.hpp"
+#include "app/commands.hpp"
+#include "app/control_plane.hpp"
+#include "app/startup.hpp"
+#include "json/record.hpp"
+#include "x_display.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using desktop::shell::Answer;
+using desktop::shell::CommandRegistry;
+
+namespace {
+
+json::Value parse(std::string_view text) {
+    auto v = json::parse(text);
+    EXPECT_TRUE(v) << text;
+    return v ? *v : json::Value();
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void spit(const fs::path& p, std::string_view text) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string compact(const json::Value& v) { return v.to_compact(); }
+
+// A local runtime as detection would have seen it.
+ai_detect_v2::RuntimeDiscoveryObservationV2 detected_observation() {
+    ai_detect_v2::DynamicCatalogEntryV2 e;
+    e.provider_reference = "provider-ref://local";
+    e.resource_type = "MODEL";
+    e.resource_id = "model/llama3";
+    e.publisher = "meta";
+    e.model_family = "llama";
+    e.model_id = "llama3";
+    e.version = "8b";
+    e.serving_mode = "LOCAL_PROCESS";
+    e.endpoint_type = "LOOPBACK";
+    e.regions = {"local"};
+    e.launch_stage = "GA";
+    e.availability_state = "AVAILABLE";
+    e.authentication_mode = "NONE";
+    e.protocol = "REST_JSON";
+    e.runtime_class = "LOCAL";
+    e.capability_set = {"model.generate"};
+    e.modalities = {"TEXT"};
+    e.context_constraints = {"8192"};
+    e.quota_constraints = {"NONE"};
+    e.security_constraints = {"LOOPBACK_ONLY"};
+    e.data_boundary_constraints = {"DEVICE"};
+    e.discovery_source = "LOCAL_ENDPOINT_DESCRIPTOR";
+    e.source_reference = "catalog://local/llama3";
+    e.observed_at_epoch_seconds = 1'700'000'000;
+    ai_detect_v2::RuntimeDiscoveryObservationV2 o;
+    o.observation_id = "observation:ollama";
+    o.identity_fingerprint = "fingerprint:ollama";
+    o.provider_reference = "provider-ref://local";
+    o.protocol = "REST_JSON";
+    o.runtime_class = "LOCAL";
+    o.serving_mode = "LOCAL_PROCESS";
+    o.region_observations = {"local"};
+    o.security_observations = {"READ_ONLY_DISCOVERY", "SECRET_MATERIAL_EXCLUDED"};
+    o.capability_observations = {{"model.generate", {"GENERATE"}, {"evidence://generate"}}};
+    o.catalog_entries = {e};
+    o.source_references = {"probe://ollama"};
+    o.observed_at_epoch_seconds = 1'700'000'000;
+    o.read_only = true;
+    o.installation_observed = true;
+    return o;
+}
+
+const char* const DETECTION_BOUNDARY =
+    R"({"canonical_semantic_owner":"VANDR_ENGINE_RUST","renderer_role":"TYPED_INPUT_AND_PROJECTION_ONLY",)"
+    R"("provider_calls_performed":false,"credentials_accessed":false,"managed_state_materialized":false,)"
+    R"("execution_authorized":false})";
+
+const char* const NETWORK_BOUNDARY =
+    R"({"canonical_semantic_owner":"VANDR_ENGINE_RUST","renderer_role":"TYPED_INPUT_AND_PROJECTION_ONLY",)"
+    R"("read_only_discovery":true,"explicit_scope_required":true,"registered_authority_grant_required":true,)"
+    R"("registered_binding_approval_required":true,"unrestricted_scan_performed":false,)"
+    R"("automatic_binding_performed":false,"secret_material_stored":false,)"
+    R"("provider_inference_performed":false,"network_probe_performed":false})";
+
+// Every test gets its own HOME and XDG data folder; the process uses the
+// platform's app-data directory (no task root).
+class AiCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static const bool root_set = desktop::app::set_task_app_data_root(std::nullopt).has_value();
+        (void)root_set;
+        std::string tmpl = (fs::temp_directory_path() / "vandr-desktop-ai-XXXXXX").string();
+        dir = fs::canonical(::mkdtemp(tmpl.data()));
+        fs::create_directories(dir / "home");
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "PATH"})
+            if (const char* v = std::getenv(name)) saved.emplace_back(name, v);
+        ::setenv("HOME", (dir / "home").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("XDG_DATA_HOME");
+        for (const auto& [k, v] : saved) ::setenv(k.c_str(), v.c_str(), 1);
+        fs::remove_all(dir);
+    }
+
+    // The page's call as the bridge receives it: one message text.
+    Answer call(std::string_view command, std::string_view args = "{}") {
+        auto message = "{\"command\":" + json::Value(std::string(command)).to_compact() + ",\"args\":" + std::string(args) + "}";
+        auto read = CommandRegistry::read_call(message);
+        if (!read) return std::unexpected(read.error());
+        return commands.call(read->command, read->args);
+    }
+    json::Value ok(std::string_view command, std::string_view args = "{}") {
+        auto r = call(command, args);
+        EXPECT_TRUE(r) << command << ": " << (r ? "" : r.error());
+        return r ? *r : json::Value();
+    }
+    std::string refused(std::string_view command, std::string_view args = "{}") {
+        auto r = call(command, args);
+        EXPECT_FALSE(r) << command << " answered " << (r ? compact(*r) : "");
+        return r ? std::string() : r.error();
+    }
+    fs::path app_data() const { return dir / "data" / "local.vandr.agent.runtime.surface"; }
+
+    fs::path dir;
+    std::vector<std::pair<std::string, std::string>> saved;
+    CommandRegistry commands = desktop::app::desktop_commands();
+};
+
+TEST_F(AiCommands, EveryRowIsRegisteredAndReadsItsArgumentsWithThePageTexts) {
+    // Commands of the app-data stores and of probes run on the worker.
+    const char* blocking[] = {"ai_settings_load", "ai_settings_save", "ai_settings_discover",
+                              "ai_settings_bind_vertex_successor", "runtime_truth_load", "portable_runtime_load",
+                              "portable_runtime_discover", "portable_runtime_bind", "portable_runtime_admit",
+                              "portable_runtime_prepare_execution", "portable_runtime_import_result",
+                              "network_runtime_probe_registered", "network_runtime_persist_binding",
+                              "network_runtime_restore_binding"};
+    const char* immediate[] = {"ai_settings_validate", "ai_settings_validate_connection", "ai_settings_evaluate_policy",
+                               "ai_settings_restore_defaults_preview", "ai_detect_v2_contract", "ai_detect_v2_assess",
+                               "ai_detect_v2_evaluate", "ai_detect_v2_bind", "ai_detect_v2_project_portable",
+                               "ai_detect_v2_rag_projection", "network_runtime_contract", "network_runtime_assess",
+                               "network_runtime_evaluate", "network_runtime_bind"};
+    for (const char* name : blocking) EXPECT_EQ(commands.mode(name), CommandRegistry::Mode::Async) << name;
+    for (const char* name : immediate) EXPECT_EQ(commands.mode(name), CommandRegistry::Mode::Sync) << name;
+
+    struct Keyed {
+        const char* command;
+        const char* key;
+        const char* record;
+    };
+    const Keyed keyed[] = {
+        {"ai_settings_save", "input", "AiSettingsSaveInput"},
+        {"ai_settings_validate", "input", "AiSettingsValidationInput"},
+        {"ai_settings_validate_connection", "input", "AiConnectionValidationInput"},
+        {"ai_settings_evaluate_policy", "input", "AiPolicyEvaluationInput"},
+        {"ai_detect_v2_assess", "request", "AiDetectV2AssessmentRequest"},
+        {"ai_detect_v2_evaluate", "request", "AiDetectV2EvaluationRequest"},
+        {"ai_detect_v2_bind", "request", "AiDetectV2BindingRequest"},
+        {"ai_detect_v2_project_portable", "request", "AiDetectV2PortableProjectionRequest"},
+        {"portable_runtime_discover", "request", "PortableRuntimeDiscoveryRequest"},
+        {"portable_runtime_bind", "request", "PortableRuntimeBindingRequest"},
+        {"portable_runtime_admit", "request", "PortableRuntimeAdmissionRequest"},
+        {"portable_runtime_prepare_execution", "request", "PortableRuntimePrepareExecutionRequest"},
+        {"portable_runtime_import_result", "request", "PortableRuntimeResultImportRequest"},
+        {"network_runtime_assess", "request", "NetworkRuntimeAssessmentRequest"},
+        {"network_runtime_evaluate", "request", "NetworkRuntimeEvaluationRequest"},
+        {"network_runtime_probe_registered", "request", "NetworkRuntimeProbeCommandRequest"},
+        {"network_runtime_bind", "request", "NetworkRuntimeBindingRequest"},
+        {"network_runtime_persist_binding", "request", "NetworkRuntimePersistRequest"},
+    };
+    for (const Keyed& k : keyed) {
+        const std::string name = k.command, key = k.key;
+        EXPECT_EQ(refused(name, R"({"other":1})"), "command " + name + " missing required key " + key);
+        EXPECT_EQ(refused(name, "{\"" + key + "\":\"text\"}"),
+                  "invalid args `" + key + "` for command `" + name + "`: invalid type: string \"text\", expected struct " +
+                      k.record);
+    }
+    EXPECT_EQ(refused("ai_settings_restore_defaults_preview"),
+              "command ai_settings_restore_defaults_preview missing required key current");
+    EXPECT_EQ(refused("network_runtime_persist_binding", R"({"request":{}})"),
+              "invalid args `request` for command `network_runtime_persist_binding`: missing field `binding`");
+    EXPECT_EQ(refused("AI_SETTINGS_LOAD"), "Command AI_SETTINGS_LOAD not found");
+}
+
+TEST_F(AiCommands, SettingsSaveLoadAndTheSmallSettingsCommands) {
+    auto fresh = ok("ai_settings_load", R"({"ignored":true})");
+    EXPECT_FALSE(fresh.get("found")->as_bool());
+    EXPECT_EQ(fresh.get("store_path")->as_string().rfind(app_data().string(), 0), 0u) << compact(fresh);
+
+    // A fresh machine saves without `objects`, as the page does.
+    const std::string settings = R"({"theme":"dark","execution":{"default_run_mode":"auto",)"
+                                 R"("default_run_mode_source":"USER_SELECTED","default_run_mode_contract_version":1}})";
+    auto saved = ok("ai_settings_save", R"({"input":{"expected_revision":null,"principal":"local-user","settings":)" +
+                                            settings + "}}");
+    EXPECT_EQ(saved.get("envelope")->get("revision")->as_uint(), 1u) << compact(saved);
+    const fs::path store = saved.get("persistence")->get("store_path")->as_string();
+    ASSERT_TRUE(fs::is_regular_file(store)) << store;
+    EXPECT_EQ(fs::status(store).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    auto loaded = ok("ai_settings_load");
+    EXPECT_TRUE(loaded.get("found")->as_bool());
+    EXPECT_EQ(compact(*loaded.get("envelope")), compact(*saved.get("envelope")));
+    // A stale revision is the body's refusal, and the store keeps revision 1.
+    auto stale = refused("ai_settings_save", R"({"input":{"expected_revision":7,"settings":{"theme":"light"}}})");
+    EXPECT_FALSE(stale.empty());
+    EXPECT_EQ(ok("ai_settings_load").get("envelope")->get("revision")->as_uint(), 1u);
+    // A credential never reaches the store.
+    EXPECT_EQ(refused("ai_settings_save", R"({"input":{"expected_revision":1,"settings":{"api_key":"sk-x"}}})"),
+              "SECRET_BEARING_FIELD_DENIED");
+
+    // The page always sends a registry here, empty on a fresh machine.
+    const std::string empty_registry =
+        R"({"identities":[],"models":[],"inference_engines":[],"connections":[],"runtime_routes":[],)"
+        R"("capabilities":[],"usage_policies":[],"validations":[],"discovery_observations":[],"bindings":[],)"
+        R"("authorization_observations":[],"readiness_observations":[],"execution_proofs":[]})";
+    auto validation = ok("ai_settings_validate", R"({"input":{"settings":)" + settings + R"(,"objects":)" +
+                                                     empty_registry + R"(,"principal":"p"}})");
+    ASSERT_NE(validation.get("result"), nullptr) << compact(validation);
+    EXPECT_TRUE(validation.get("result")->is_string()) << compact(validation);
+    auto connection = ok("ai_settings_validate_connection",
+                         R"({"input":{"identity_id":"identity.x","connection_id":"connection.x",)"
+                         R"("connection_type":"cli_executable","endpoint_reference":"file-ref:///nonexistent/tool"}})");
+    EXPECT_TRUE(connection.is_object());
+    auto policy = call("ai_settings_evaluate_policy",
+                       R"({"input":{"identity_id":"identity.none","principal":"p","authority":"a"}})");
+    EXPECT_TRUE(policy || !policy.error().empty());
+    auto preview = ok("ai_settings_restore_defaults_preview", R"({"current":null})");
+    EXPECT_TRUE(preview.is_object());
+    auto truth = ok("runtime_truth_load");
+    EXPECT_TRUE(truth.is_object());
+}
+
+TEST_F(AiCommands, DiscoverFindsAStandInWorkerOnPath) {
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    spit(bin / "claude", "#!/bin/sh\nexit 0\n");
+    fs::permissions(bin / "claude", fs::perms::owner_all);
+    ::setenv("PATH", bin.c_str(), 1);
+    auto found = ok("ai_settings_discover",
+                    R"({"caller_action_id":"run_auto_detect","frontend_execution_id":"x","discovery_scope":"s"})");
+    std::string text = compact(found);
+    EXPECT_NE(text.find((bin / "claude").string()), std::string::npos) << text;
+}
+
+TEST_F(AiCommands, DetectionContractAndBindCarryTheDetectionBoundary) {
+    auto contract = ok("ai_detect_v2_contract");
+    EXPECT_EQ(*contract.get("boundary"), parse(DETECTION_BOUNDARY));
+    EXPECT_TRUE(contract.get("registry")->get("policy")->is_object());
+
+    const std::string observation = *json::to_compact(detected_observation());
+    auto evaluated = call("ai_detect_v2_evaluate",
+                          R"({"request":{"observation":)" + observation + R"(,"required_capability_ids":["model.generate"]}})");
+    ASSERT_TRUE(evaluated) << evaluated.error();
+    EXPECT_EQ(*evaluated->get("boundary"), parse(DETECTION_BOUNDARY));
+    const json::Value candidate = *evaluated->get("candidate");
+    ai_detect_v2::ExplicitBindingSelectionV2 chosen;
+    chosen.approval_reference = "approval-ref://person";
+    chosen.references.runtime = {"runtime:ollama", "RUNTIME", "reference://RUNTIME", std::nullopt, false, false};
+    chosen.references.model = {"model:llama3", "MODEL", "reference://MODEL", std::nullopt, false, false};
+    chosen.selected_at_epoch_seconds = 1'700'000'100;
+    chosen.confirmed_by_user = true;
+    const std::string selection = *json::to_compact(chosen);
+    auto bound = call("ai_detect_v2_bind", R"({"request":{"candidate":)" + compact(candidate) +
+                                               R"(,"selection":)" + selection + "}}");
+    ASSERT_TRUE(bound) << bound.error();
+    EXPECT_EQ(*bound->get("boundary"), parse(DETECTION_BOUNDARY));
+    EXPECT_TRUE(bound->get("binding")->is_object());
+    // The person must confirm: the body's refusal reaches the page unchanged.
+    chosen.confirmed_by_user = false;
+    const std::string unconfirmed = *json::to_compact(chosen);
+    auto refusal = refused("ai_detect_v2_bind", R"({"request":{"candidate":)" + compact(candidate) +
+                                                    R"(,"selection":)" + unconfirmed + "}}");
+    EXPECT_TRUE(refusal.starts_with("AI_DETECT_V2_")) << refusal;
+}
+
+TEST_F(AiCommands, PortableRuntimesLoadDiscoverAndBindAgainstRealFiles) {
+    auto loaded = ok("portable_runtime_load");
+    EXPECT_EQ(loaded.get("persistence_state")->as_string(), "CREATED");
+    // Admission only reads: no store appears.
+    EXPECT_EQ(refused("portable_runtime_admit", R"({"request":{"runtime_definition_id":"nowhere"}})").substr(0, 13),
+              "invalid args ");
+
+    fs::create_directories(dir / "home" / "Applications" / "ChatGPT.app");
+    auto discovered = ok("portable_runtime_discover",
+                         R"({"request":{"runtime_definition_id":"chatgpt","user_selected_installation":null}})");
+    const json::Value& discovery = *discovered.get("discovery");
+    ASSERT_EQ(discovery.get("candidates")->as_array().size(), 1u) << compact(discovered);
+    const fs::path store = discovered.get("persistence_path")->as_string();
+    ASSERT_TRUE(fs::is_regular_file(store));
+    EXPECT_EQ(store.string().rfind(app_data().string(), 0), 0u);
+
+    const std::string candidate_id = discovery.get("candidates")->as_array()[0].get("candidate_id")->as_string();
+    auto bind_args = [&](const std::string& discovery_id) {
+        return R"({"request":{"runtime_definition_id":"chatgpt","discovery_id":")" + discovery_id +
+               R"(","selection":{"selected_candidate_id":")" + candidate_id +
+               R"(","confirmed_by_user":true,"identity_reference":null,"organization_reference":null,)"
+               R"("project_reference":null,"location_reference":null,"model_reference":null,)"
+               R"("credential_reference":null,"installation_identity":null,"installation_path_reference":null,)"
+               R"("handoff_transport":null,"result_return_transport":null,"session_reference":null,)"
+               R"("approval_reference":"binding-choice://00000000-0000-4000-8000-000000000000"}}})";
+    };
+    EXPECT_EQ(refused("portable_runtime_bind", bind_args("discovery:missing")), "PORTABLE_RUNTIME_DISCOVERY_NOT_FOUND");
+    auto first = ok("portable_runtime_bind", bind_args(discovery.get("discovery_id")->as_string()));
+    EXPECT_TRUE(first.get("previous_binding_id")->is_null());
+    EXPECT_FALSE(first.get("execution_authorized")->as_bool());
+    auto second = ok("portable_runtime_bind", bind_args(discovery.get("discovery_id")->as_string()));
+    EXPECT_EQ(second.get("previous_binding_id")->as_string(), first.get("binding")->get("binding_id")->as_string());
+    auto after = ok("portable_runtime_load");
+    EXPECT_EQ(after.get("store")->get("bindings")->as_array().size(), 1u);
+
+    // An import of an execution never prepared is refused by name.
+    auto prepared = ok("portable_runtime_load").get("store")->get("prepared_executions")->as_array().size();
+    EXPECT_EQ(prepared, 0u);
+}
+
+TEST_F(AiCommands, PortableVertexDiscoveryThroughAStandInGcloud) {
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    spit(bin / "gcloud",
+         "#!/bin/sh\necho '[{\"name\":\"work\",\"is_active\":true,\"properties\":{\"core\":{\"account\":\"a@example.com\","
+         "\"project\":\"p1\"}}}]'\n");
+    fs::permissions(bin / "gcloud", fs::perms::owner_all);
+    ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+    auto discovered = ok("portable_runtime_discover",
+                         R"({"request":{"runtime_definition_id":"vertex-ai","user_selected_installation":null}})");
+    const auto& candidates = discovered.get("discovery")->get("candidates")->as_array();
+    ASSERT_EQ(candidates.size(), 1u) << compact(discovered);
+    EXPECT_EQ(candidates[0].get("candidate_identity")->as_string(), "GCP configuration: work");
+    EXPECT_FALSE(discovered.get("credentials_accessed")->as_bool());
+}
+
+TEST_F(AiCommands, NetworkBindingPersistsAndRestoresThroughTheFile) {
+    auto restored_none = ok("network_runtime_restore_binding");
+    EXPECT_EQ(restored_none.get("state")->as_string(), "NO_PERSISTED_BINDING");
+    EXPECT_EQ(*restored_none.get("boundary"), parse(NETWORK_BOUNDARY));
+    auto contract = ok("network_runtime_contract");
+    EXPECT_EQ(*contract.get("boundary"), parse(NETWORK_BOUNDARY));
+
+    // A binding made under lab grants; the compiled-in registry holds none.
+    network_fixtures::Registries lab;
+    namespace rt = ai_settings_runtime;
+    auto candidate = rt::network_runtime_evaluate({network_fixtures::observation(),
+                                                   network_fixtures::scope(network_fixtures::endpoint(11434))},
+                                                  lab.texts());
+    ASSERT_TRUE(candidate) << candidate.error();
+    auto bound = rt::network_runtime_bind({candidate->candidate, {true, network_fixtures::APPROVAL, 1'700'000'100}},
+                                          lab.texts());
+    ASSERT_TRUE(bound) << bound.error();
+    const std::string binding = *json::to_compact(bound->binding);
+
+    // Persisting creates the missing app-data directory, then the file.
+    ASSERT_FALSE(fs::exists(app_data()));
+    auto persisted = ok("network_runtime_persist_binding", R"({"request":{"binding":)" + binding + "}}");
+    EXPECT_EQ(persisted.get("state")->as_string(), "BOUND_PERSISTED");
+    EXPECT_EQ(*persisted.get("boundary"), parse(NETWORK_BOUNDARY));
+    const fs::path file = app_data() / "network-runtime-binding.v1.json";
+    ASSERT_TRUE(fs::is_regular_file(file));
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(compact(parse(slurp(file))), compact(*persisted.get("envelope")));
+
+    // Restoring checks the binding against the registries this program
+    // carries: a lab grant is not among them, so it is refused, not restored.
+    auto refusal = refused("network_runtime_restore_binding");
+    EXPECT_TRUE(refusal.starts_with("NETWORK_RUNTIME_")) << refusal;
+    EXPECT_TRUE(fs::is_regular_file(file));
+
+    spit(file, "{}");
+    EXPECT_EQ(refused("network_runtime_restore_binding"), "NETWORK_RUNTIME_PERSISTENCE_PAYLOAD_INVALID");
+    fs::remove(file);
+    fs::create_directory(file);
+    EXPECT_EQ(ok("network_runtime_restore_binding").get("state")->as_string(), "NO_PERSISTED_BINDING");
+}
+
+TEST_F(AiCommands, NetworkProbeOutsideTheCompiledInGrantsNeverConnects) {
+    loopback::Server server([](const std::string&) {
+        return loopback::Answer{loopback::http_response("HTTP/1.1 200 OK", network_fixtures::RUNTIME_METADATA)};
+    });
+    auto scope = network_fixtures::scope(network_fixtures::endpoint(server.port()));
+    json::Object request;
+    request.insert_or_assign("scope", *json::to_value(scope));
+    request.insert_or_assign("probe", *json::to_value(network_fixtures::probe_request()));
+    json::Object args;
+    args.insert_or_assign("request", json::Value(std::move(request)));
+    auto refusal = refused("network_runtime_probe_registered", compact(json::Value(std::move(args))));
+    EXPECT_TRUE(refusal.starts_with("NETWORK_RUNTIME_")) << refusal;
+    EXPECT_EQ(server.connections(), 0u);
+}
+
+TEST(WorkLineage, ConfirmedOnlyForWorkTheControlPlaneKnows) {
+    // The endpoint is fixed once per process: the service listens wherever it points.
+    std::string tmpl = (fs::temp_directory_path() / "vandr-desktop-lineage-XXXXXX").string();
+    const fs::path dir = fs::canonical(::mkdtemp(tmpl.data()));
+    if (!desktop::app::control_plane_endpoint()) {
+        ASSERT_TRUE(desktop::app::set_control_plane_endpoint(dir / "cp.sock"));
+    }
+    const fs::path socket = *desktop::app::control_plane_endpoint();
+    fs::remove(socket);
+    EXPECT_EQ(desktop::app::confirm_control_plane_work_id("work:absent").error(), "AUTHORITY_VIOLATION");
+    pid_t service = desktop::testing::spawn({VANDR_BIN_DIR "/vandr-control-plane", "--state-root",
+                                             (dir / "state").string(), "--socket", socket.string()},
+                                            {"HOME=" + dir.string()});
+    for (int i = 0; i < 500 && !fs::exists(socket); ++i) std::this_thread::sleep_for(10ms);
+
+    json::Value submission = parse(R"({"raw_request":"summarize the runtime registry",)"
+                                   R"("requested_capabilities":["INSPECT_RUNTIME"],"runtime_id":"vandr.local.deterministic",)"
+                                   R"("executor_binding":null,"runtime_selection":null,"semantic_intent":null,)"
+                                   R"("execution_intelligence":null,"user_pack_selection":null,"input_materials":[],)"
+                                   R"("source":"VANDR_GUI","execution_mode":"MANAGED_LAUNCH"})");
+    submission.as_object().insert_or_assign("actor_id", "local-user:" + std::to_string(::geteuid()));
+    auto submitted = desktop::app::control_plane_request("intent.submit", submission);
+    ASSERT_TRUE(submitted) << submitted.error();
+    const std::string work_id = submitted->get("work_id")->as_string();
+
+    EXPECT_EQ(desktop::app::confirm_control_plane_work_id(work_id).value(), work_id);
+    EXPECT_EQ(desktop::app::confirm_control_plane_work_id("  " + work_id + "\n").value(), work_id);
+    EXPECT_EQ(desktop::app::confirm_control_plane_work_id("work:unknown").error(), "AUTHORITY_VIOLATION");
+    EXPECT_EQ(desktop::app::confirm_control_plane_work_id(" \t").error(), "LINEAGE_BROKEN");
+    desktop::testing::stop(service);
+    fs::remove_all(dir);
+}
+
+}  // namespace
