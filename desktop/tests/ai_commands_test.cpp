@@ -3,6 +3,9 @@
 // files under a private app-data directory, stand-in programs on PATH, a
 // loopback peer and a real control-plane service.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <atomic>
 
 #include "../../core/tests/runtime_discovery/loopback_server.hpp"
 #include "../../core/tests/runtime_discovery/network_fixtures.hpp"
@@ -21,6 +25,7 @@
 #include "app/control_plane.hpp"
 #include "app/startup.hpp"
 #include "json/record.hpp"
+#include "platform/process/runner.hpp"
 #include "x_display.hpp"
 
 namespace fs = std::filesystem;
@@ -407,6 +412,117 @@ TEST_F(AiCommands, NetworkProbeOutsideTheCompiledInGrantsNeverConnects) {
     auto refusal = refused("network_runtime_probe_registered", compact(json::Value(std::move(args))));
     EXPECT_TRUE(refusal.starts_with("NETWORK_RUNTIME_")) << refusal;
     EXPECT_EQ(server.connections(), 0u);
+}
+
+// The page's side of the bridge on a loopback port: each POST body is one
+// call message, answered as the shell answers the page ({"ok"} or {"error"}).
+class BridgePort {
+public:
+    explicit BridgePort(const CommandRegistry& commands) : commands_(commands) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd_, 16);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~BridgePort() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            answer(c);
+            ::close(c);
+        }
+    }
+    void answer(int c) {
+        std::string in;
+        char buf[8192];
+        std::size_t end = std::string::npos;
+        while ((end = in.find("\r\n\r\n")) == std::string::npos) {
+            ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0) return;
+            in.append(buf, static_cast<std::size_t>(n));
+        }
+        std::string head = in.substr(0, end);
+        for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        std::size_t length = 0;
+        if (auto at = head.find("content-length:"); at != std::string::npos)
+            length = std::stoul(head.substr(at + 15));
+        std::string body = in.substr(end + 4);
+        while (body.size() < length) {
+            ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0) return;
+            body.append(buf, static_cast<std::size_t>(n));
+        }
+        std::string text;
+        if (head.starts_with("post")) {
+            auto call = CommandRegistry::read_call(body);
+            Answer result = call ? commands_.call(call->command, call->args) : Answer(std::unexpected(call.error()));
+            json::Object o;
+            if (result) o.insert_or_assign("ok", *result);
+            else o.insert_or_assign("error", result.error());
+            text = json::Value(std::move(o)).to_compact();
+        }
+        std::string out = std::string(head.starts_with("post") ? "HTTP/1.1 200 OK" : "HTTP/1.1 204 No Content") +
+                          "\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n"
+                          "Access-Control-Allow-Headers: *\r\nAccess-Control-Allow-Methods: POST\r\nContent-Length: " +
+                          std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
+        for (std::size_t sent = 0; sent < out.size();) {
+            ssize_t n = ::send(c, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+
+    const CommandRegistry& commands_;
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(AiCommands, TheSettingsPageDrivesTheRealCommands) {
+    const fs::path tests = fs::path(VANDR_SOURCE_DIR) / "desktop/frontend/tests";
+    auto node = platform::process::find_program("node");
+    if (!node || !fs::exists(tests / "node_modules/playwright-core") || !fs::exists("/usr/bin/chromium"))
+        GTEST_SKIP() << "node, chromium or the page tests' packages (scripts/setup.sh) are missing";
+    fs::create_directories(dir / "home" / "Applications" / "ChatGPT.app");
+    BridgePort bridge(commands);
+    platform::process::RunRequest req;
+    req.program = *node;
+    req.args = {"--test", (tests / "settings-bridge.test.mjs").string()};
+    req.working_directory = tests;
+    req.environment = platform::process::fixed_environment();
+    req.environment.push_back("HOME=" + (dir / "browser").string());
+    req.environment.push_back("VANDR_BRIDGE_URL=" + bridge.url());
+    req.environment.push_back("SETTINGS_BRIDGE_SCREENSHOT=" +
+                              (fs::path(VANDR_DESKTOP_BIN_DIR) / "settings-window-real-commands.png").string());
+    req.timeout = std::chrono::seconds(240);
+    auto r = platform::process::run(req);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->exit_code, 0) << r->out << r->err;
+    EXPECT_EQ(r->out.find("# skipped 1"), std::string::npos) << r->out;
+
+    // What the page did is on disk.
+    auto loaded = ok("ai_settings_load");
+    EXPECT_EQ(loaded.get("envelope")->get("revision")->as_uint(), 2u) << compact(loaded);
+    auto portable = ok("portable_runtime_load");
+    ASSERT_EQ(portable.get("store")->get("bindings")->as_array().size(), 1u) << compact(portable);
+    EXPECT_EQ(portable.get("store")->get("bindings")->as_array()[0].get("runtime_definition_id")->as_string(), "chatgpt");
 }
 
 TEST(WorkLineage, ConfirmedOnlyForWorkTheControlPlaneKnows) {
