@@ -20,7 +20,9 @@
 #include "../../core/tests/runtime_discovery/network_fixtures.hpp"
 #include "ai_detect_v2/records.hpp"
 #include "ai_settings_runtime/network_binding.hpp"
+#include "ai_settings/portable_results.hpp"
 #include "app/ai_commands.hpp"
+#include "portable_runtime/result_import.hpp"
 #include "app/commands.hpp"
 #include "app/control_plane.hpp"
 #include "app/startup.hpp"
@@ -525,37 +527,121 @@ TEST_F(AiCommands, TheSettingsPageDrivesTheRealCommands) {
     EXPECT_EQ(portable.get("store")->get("bindings")->as_array()[0].get("runtime_definition_id")->as_string(), "chatgpt");
 }
 
-TEST(WorkLineage, ConfirmedOnlyForWorkTheControlPlaneKnows) {
-    // The endpoint is fixed once per process: the service listens wherever it points.
-    std::string tmpl = (fs::temp_directory_path() / "vandr-desktop-lineage-XXXXXX").string();
-    const fs::path dir = fs::canonical(::mkdtemp(tmpl.data()));
-    if (!desktop::app::control_plane_endpoint()) {
-        ASSERT_TRUE(desktop::app::set_control_plane_endpoint(dir / "cp.sock"));
+// A control-plane service on the endpoint this process uses (fixed once per process).
+struct ControlPlaneService {
+    ControlPlaneService() {
+        std::string tmpl = (fs::temp_directory_path() / "vandr-desktop-cp-XXXXXX").string();
+        dir = fs::canonical(::mkdtemp(tmpl.data()));
+        if (!desktop::app::control_plane_endpoint()) (void)desktop::app::set_control_plane_endpoint(dir / "cp.sock");
+        socket = *desktop::app::control_plane_endpoint();
+        fs::remove(socket);
     }
-    const fs::path socket = *desktop::app::control_plane_endpoint();
-    fs::remove(socket);
+    void start() {
+        pid = desktop::testing::spawn({VANDR_BIN_DIR "/vandr-control-plane", "--state-root", (dir / "state").string(),
+                                       "--socket", socket.string()},
+                                      {"HOME=" + dir.string()});
+        for (int i = 0; i < 500 && !fs::exists(socket); ++i) std::this_thread::sleep_for(10ms);
+    }
+    // Deterministic work the service records; its id.
+    std::string submit_work() {
+        json::Value submission = parse(R"({"raw_request":"summarize the runtime registry",)"
+                                       R"("requested_capabilities":["INSPECT_RUNTIME"],"runtime_id":"vandr.local.deterministic",)"
+                                       R"("executor_binding":null,"runtime_selection":null,"semantic_intent":null,)"
+                                       R"("execution_intelligence":null,"user_pack_selection":null,"input_materials":[],)"
+                                       R"("source":"VANDR_GUI","execution_mode":"MANAGED_LAUNCH"})");
+        submission.as_object().insert_or_assign("actor_id", "local-user:" + std::to_string(::geteuid()));
+        auto submitted = desktop::app::control_plane_request("intent.submit", submission);
+        EXPECT_TRUE(submitted) << submitted.error();
+        return submitted ? submitted->get("work_id")->as_string() : std::string();
+    }
+    ~ControlPlaneService() {
+        desktop::testing::stop(pid);
+        fs::remove(socket);
+        fs::remove_all(dir);
+    }
+    fs::path dir, socket;
+    pid_t pid = -1;
+};
+
+TEST_F(AiCommands, AHandOffIsPreparedOnlyForWorkTheControlPlaneConfirmsThenItsResultImports) {
+    ControlPlaneService service;
+    service.start();
+    ASSERT_TRUE(fs::exists(service.socket));
+    const std::string work_id = service.submit_work();
+    ASSERT_FALSE(work_id.empty());
+
+    fs::create_directories(dir / "home" / "Applications" / "ChatGPT.app");
+    auto discovered = ok("portable_runtime_discover", R"({"request":{"runtime_definition_id":"chatgpt"}})");
+    const json::Value& discovery = *discovered.get("discovery");
+    ai_settings::PortableRuntimeBindingRequest bind;
+    bind.runtime_definition_id = "chatgpt";
+    bind.discovery_id = discovery.get("discovery_id")->as_string();
+    bind.selection.selected_candidate_id = discovery.get("candidates")->as_array().at(0).get("candidate_id")->as_string();
+    bind.selection.confirmed_by_user = true;
+    bind.selection.approval_reference = "binding-choice://1";
+    auto bound = ok("portable_runtime_bind", R"({"request":)" + *json::to_compact(bind) + "}");
+    auto binding = json::from_value<portable_runtime::UserApprovedBindingRecord>(*bound.get("binding"));
+    ASSERT_TRUE(binding) << binding.error().to_string();
+
+    ai_settings::PortableRuntimeAdmissionRequest admission;
+    admission.runtime_definition_id = "chatgpt";
+    admission.binding_id = binding->binding_id;
+    admission.authority = {std::string(64, 'a'), std::string(64, 'b'), "chatgpt", binding->binding_id, {"GENERATE_TEXT"}, false};
+    admission.approval = {"approval-1", "ACTIVE_UNCONSUMED", "chatgpt", binding->binding_id, {"GENERATE_TEXT"},
+                          "person-ref://1", false, std::nullopt};
+    admission.budget = {"budget-1", binding->binding_id, "chatgpt", "CALLS", 5, 0};
+    admission.observation = {"GENERATE_TEXT", true, true, true, false, "evidence://admission"};
+    const std::string store_before = slurp(app_data() / "portable-runtimes" / "portable-runtime-store.json");
+    auto decision = ok("portable_runtime_admit", R"({"request":)" + *json::to_compact(admission) + "}");
+    EXPECT_EQ(decision.get("state")->as_string(), "EXECUTABLE") << compact(decision);
+
+    auto prepare = [&](const std::string& work, const std::string& execution) {
+        ai_settings::PortableRuntimePrepareExecutionRequest q{admission, execution, work, "corr-" + execution,
+                                                              std::string(64, 'c'), "2026-12-17T00:00:00Z"};
+        return R"({"request":)" + *json::to_compact(q) + "}";
+    };
+    EXPECT_EQ(refused("portable_runtime_prepare_execution", prepare("work:unknown", "exec-0")), "AUTHORITY_VIOLATION");
+    EXPECT_EQ(refused("portable_runtime_prepare_execution", prepare("  ", "exec-0")), "LINEAGE_BROKEN");
+    auto prepared = ok("portable_runtime_prepare_execution", prepare(" " + work_id + " ", "exec-1"));
+    ASSERT_TRUE(prepared.get("handoff") && prepared.get("handoff")->is_object()) << compact(prepared);
+    EXPECT_EQ(prepared.get("execution")->get("work_id")->as_string(), work_id);
+    EXPECT_TRUE(prepared.get("approval_consumed")->as_bool());
+    // The approval is spent.
+    EXPECT_FALSE(call("portable_runtime_prepare_execution", prepare(work_id, "exec-2")));
+
+    auto execution = json::from_value<portable_runtime::PortableExecutionEnvelope>(*prepared.get("execution"));
+    ASSERT_TRUE(execution);
+    portable_runtime::PortableResultEnvelope result;
+    result.execution_id = execution->execution_id;
+    result.runtime_definition_id = execution->runtime_definition_id;
+    result.binding_id = execution->binding_id;
+    result.adapter_id = execution->adapter_id;
+    result.correlation_id = execution->correlation_id;
+    result.status = "SUCCESS";
+    result.normalized_result = parse(R"({"text":"done"})");
+    result.result_digest = portable_runtime::normalized_result_digest(result.normalized_result);
+    result.evidence_refs = {"evidence://result"};
+    result.completed_at = "2026-12-17T00:01:00Z";
+    const std::string import = R"({"request":{"execution":)" + *json::to_compact(*execution) + R"(,"result":)" +
+                               *json::to_compact(result) + "}}";
+    auto imported = ok("portable_runtime_import_result", import);
+    // The runtime truth has no entry for this application: nothing claims an update.
+    EXPECT_FALSE(imported.get("canonical_runtime_truth_updated")->as_bool());
+    EXPECT_EQ(imported.get("result_digest")->as_string(), result.result_digest);
+    EXPECT_FALSE(call("portable_runtime_import_result", import));  // a replay
+    EXPECT_NE(store_before, slurp(app_data() / "portable-runtimes" / "portable-runtime-store.json"));
+}
+
+TEST(WorkLineage, ConfirmedOnlyForWorkTheControlPlaneKnows) {
+    ControlPlaneService service;
     EXPECT_EQ(desktop::app::confirm_control_plane_work_id("work:absent").error(), "AUTHORITY_VIOLATION");
-    pid_t service = desktop::testing::spawn({VANDR_BIN_DIR "/vandr-control-plane", "--state-root",
-                                             (dir / "state").string(), "--socket", socket.string()},
-                                            {"HOME=" + dir.string()});
-    for (int i = 0; i < 500 && !fs::exists(socket); ++i) std::this_thread::sleep_for(10ms);
-
-    json::Value submission = parse(R"({"raw_request":"summarize the runtime registry",)"
-                                   R"("requested_capabilities":["INSPECT_RUNTIME"],"runtime_id":"vandr.local.deterministic",)"
-                                   R"("executor_binding":null,"runtime_selection":null,"semantic_intent":null,)"
-                                   R"("execution_intelligence":null,"user_pack_selection":null,"input_materials":[],)"
-                                   R"("source":"VANDR_GUI","execution_mode":"MANAGED_LAUNCH"})");
-    submission.as_object().insert_or_assign("actor_id", "local-user:" + std::to_string(::geteuid()));
-    auto submitted = desktop::app::control_plane_request("intent.submit", submission);
-    ASSERT_TRUE(submitted) << submitted.error();
-    const std::string work_id = submitted->get("work_id")->as_string();
-
+    service.start();
+    const std::string work_id = service.submit_work();
+    ASSERT_FALSE(work_id.empty());
     EXPECT_EQ(desktop::app::confirm_control_plane_work_id(work_id).value(), work_id);
     EXPECT_EQ(desktop::app::confirm_control_plane_work_id("  " + work_id + "\n").value(), work_id);
     EXPECT_EQ(desktop::app::confirm_control_plane_work_id("work:unknown").error(), "AUTHORITY_VIOLATION");
     EXPECT_EQ(desktop::app::confirm_control_plane_work_id(" \t").error(), "LINEAGE_BROKEN");
-    desktop::testing::stop(service);
-    fs::remove_all(dir);
 }
 
 }  // namespace
