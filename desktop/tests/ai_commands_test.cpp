@@ -17,6 +17,7 @@
 #include <atomic>
 
 #include "../../core/tests/runtime_discovery/loopback_server.hpp"
+#include "../../core/tests/portable_runtime_fixtures.hpp"
 #include "../../core/tests/runtime_discovery/network_fixtures.hpp"
 #include "ai_detect_v2/records.hpp"
 #include "ai_settings_runtime/network_binding.hpp"
@@ -28,6 +29,7 @@
 #include "app/startup.hpp"
 #include "json/record.hpp"
 #include "platform/process/runner.hpp"
+#include "control_plane_socket.hpp"
 #include "x_display.hpp"
 
 namespace fs = std::filesystem;
@@ -532,8 +534,7 @@ struct ControlPlaneService {
     ControlPlaneService() {
         std::string tmpl = (fs::temp_directory_path() / "vandr-desktop-cp-XXXXXX").string();
         dir = fs::canonical(::mkdtemp(tmpl.data()));
-        if (!desktop::app::control_plane_endpoint()) (void)desktop::app::set_control_plane_endpoint(dir / "cp.sock");
-        socket = *desktop::app::control_plane_endpoint();
+        socket = desktop::testing::process_control_plane_socket();
         fs::remove(socket);
     }
     void start() {
@@ -630,6 +631,43 @@ TEST_F(AiCommands, AHandOffIsPreparedOnlyForWorkTheControlPlaneConfirmsThenItsRe
     EXPECT_EQ(imported.get("result_digest")->as_string(), result.result_digest);
     EXPECT_FALSE(call("portable_runtime_import_result", import));  // a replay
     EXPECT_NE(store_before, slurp(app_data() / "portable-runtimes" / "portable-runtime-store.json"));
+}
+
+TEST_F(AiCommands, TheComposerTakesTheApprovedVertexBindingElseTheLocalRuntime) {
+    ControlPlaneService service;
+    service.start();
+    ASSERT_TRUE(fs::exists(service.socket));
+    auto submit = [&] {
+        json::Object request;
+        request.insert_or_assign("raw_request", "summarize the release risks");
+        request.insert_or_assign("actor_id", "local-user:" + std::to_string(::geteuid()));
+        request.insert_or_assign("requested_capabilities", json::Array{json::Value("INSPECT_RUNTIME")});
+        request.insert_or_assign("input_materials", json::Array{});
+        json::Object args;
+        args.insert_or_assign("request", json::Value(std::move(request)));
+        return call("headless_control_plane_submit_composer_intent", compact(json::Value(std::move(args))));
+    };
+    auto shown = [&](const json::Value& submitted) {
+        json::Object q;
+        q.insert_or_assign("work_id", *submitted.get("work_id"));
+        auto work = desktop::app::control_plane_request("operator.work.show", json::Value(std::move(q)));
+        EXPECT_TRUE(work) << work.error();
+        return work ? compact(*work) : std::string();
+    };
+    auto local = submit();
+    ASSERT_TRUE(local) << local.error();
+    EXPECT_NE(shown(*local).find("codex.local"), std::string::npos) << shown(*local);
+
+    const fs::path store = app_data() / "portable-runtimes" / "portable-runtime-store.json";
+    fs::create_directories(store.parent_path());
+    spit(store, *json::to_compact(portable_fixture::store()));
+    auto vertex = submit();
+    ASSERT_TRUE(vertex) << vertex.error();
+    EXPECT_NE(shown(*vertex).find("vertex.ai"), std::string::npos) << shown(*vertex);
+
+    // A store that does not read ends the submission; nothing falls back.
+    spit(store, "{ torn");
+    EXPECT_FALSE(submit());
 }
 
 TEST(WorkLineage, ConfirmedOnlyForWorkTheControlPlaneKnows) {
