@@ -3,9 +3,6 @@
 // files under a private app-data directory, stand-in programs on PATH, a
 // loopback peer and a real control-plane service.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,12 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-#include <atomic>
 
+#include "../../core/tests/runtime_discovery/ai_detect_fixtures.hpp"
 #include "../../core/tests/runtime_discovery/loopback_server.hpp"
 #include "../../core/tests/portable_runtime_fixtures.hpp"
 #include "../../core/tests/runtime_discovery/network_fixtures.hpp"
-#include "ai_detect_v2/records.hpp"
 #include "ai_settings_runtime/network_binding.hpp"
 #include "ai_settings/portable_results.hpp"
 #include "app/ai_commands.hpp"
@@ -56,51 +52,6 @@ void spit(const fs::path& p, std::string_view text) {
 }
 
 std::string compact(const json::Value& v) { return v.to_compact(); }
-
-// A local runtime as detection would have seen it.
-ai_detect_v2::RuntimeDiscoveryObservationV2 detected_observation() {
-    ai_detect_v2::DynamicCatalogEntryV2 e;
-    e.provider_reference = "provider-ref://local";
-    e.resource_type = "MODEL";
-    e.resource_id = "model/llama3";
-    e.publisher = "meta";
-    e.model_family = "llama";
-    e.model_id = "llama3";
-    e.version = "8b";
-    e.serving_mode = "LOCAL_PROCESS";
-    e.endpoint_type = "LOOPBACK";
-    e.regions = {"local"};
-    e.launch_stage = "GA";
-    e.availability_state = "AVAILABLE";
-    e.authentication_mode = "NONE";
-    e.protocol = "REST_JSON";
-    e.runtime_class = "LOCAL";
-    e.capability_set = {"model.generate"};
-    e.modalities = {"TEXT"};
-    e.context_constraints = {"8192"};
-    e.quota_constraints = {"NONE"};
-    e.security_constraints = {"LOOPBACK_ONLY"};
-    e.data_boundary_constraints = {"DEVICE"};
-    e.discovery_source = "LOCAL_ENDPOINT_DESCRIPTOR";
-    e.source_reference = "catalog://local/llama3";
-    e.observed_at_epoch_seconds = 1'700'000'000;
-    ai_detect_v2::RuntimeDiscoveryObservationV2 o;
-    o.observation_id = "observation:ollama";
-    o.identity_fingerprint = "fingerprint:ollama";
-    o.provider_reference = "provider-ref://local";
-    o.protocol = "REST_JSON";
-    o.runtime_class = "LOCAL";
-    o.serving_mode = "LOCAL_PROCESS";
-    o.region_observations = {"local"};
-    o.security_observations = {"READ_ONLY_DISCOVERY", "SECRET_MATERIAL_EXCLUDED"};
-    o.capability_observations = {{"model.generate", {"GENERATE"}, {"evidence://generate"}}};
-    o.catalog_entries = {e};
-    o.source_references = {"probe://ollama"};
-    o.observed_at_epoch_seconds = 1'700'000'000;
-    o.read_only = true;
-    o.installation_observed = true;
-    return o;
-}
 
 const char* const DETECTION_BOUNDARY =
     R"({"canonical_semantic_owner":"VANDR_ENGINE_RUST","renderer_role":"TYPED_INPUT_AND_PROJECTION_ONLY",)"
@@ -279,18 +230,13 @@ TEST_F(AiCommands, DetectionContractAndBindCarryTheDetectionBoundary) {
     EXPECT_EQ(*contract.get("boundary"), parse(DETECTION_BOUNDARY));
     EXPECT_TRUE(contract.get("registry")->get("policy")->is_object());
 
-    const std::string observation = *json::to_compact(detected_observation());
+    const std::string observation = *json::to_compact(ai_detect_fixtures::observation());
     auto evaluated = call("ai_detect_v2_evaluate",
                           R"({"request":{"observation":)" + observation + R"(,"required_capability_ids":["model.generate"]}})");
     ASSERT_TRUE(evaluated) << evaluated.error();
     EXPECT_EQ(*evaluated->get("boundary"), parse(DETECTION_BOUNDARY));
     const json::Value candidate = *evaluated->get("candidate");
-    ai_detect_v2::ExplicitBindingSelectionV2 chosen;
-    chosen.approval_reference = "approval-ref://person";
-    chosen.references.runtime = {"runtime:ollama", "RUNTIME", "reference://RUNTIME", std::nullopt, false, false};
-    chosen.references.model = {"model:llama3", "MODEL", "reference://MODEL", std::nullopt, false, false};
-    chosen.selected_at_epoch_seconds = 1'700'000'100;
-    chosen.confirmed_by_user = true;
+    auto chosen = ai_detect_fixtures::selection();
     const std::string selection = *json::to_compact(chosen);
     auto bound = call("ai_detect_v2_bind", R"({"request":{"candidate":)" + compact(candidate) +
                                                R"(,"selection":)" + selection + "}}");
@@ -420,84 +366,22 @@ TEST_F(AiCommands, NetworkProbeOutsideTheCompiledInGrantsNeverConnects) {
 
 // The page's side of the bridge on a loopback port: each POST body is one
 // call message, answered as the shell answers the page ({"ok"} or {"error"}).
-class BridgePort {
-public:
-    explicit BridgePort(const CommandRegistry& commands) : commands_(commands) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 16);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { serve(); });
+loopback::Answer bridge_answer(const CommandRegistry& commands, const std::string& request) {
+    const auto end = request.find("\r\n\r\n");
+    const bool post = request.starts_with("POST");
+    std::string text;
+    if (post && end != std::string::npos) {
+        auto call = CommandRegistry::read_call(std::string_view(request).substr(end + 4));
+        Answer result = call ? commands.call(call->command, call->args) : Answer(std::unexpected(call.error()));
+        json::Object o;
+        if (result) o.insert_or_assign("ok", *result);
+        else o.insert_or_assign("error", result.error());
+        text = json::Value(std::move(o)).to_compact();
     }
-    ~BridgePort() {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-
-private:
-    void serve() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            answer(c);
-            ::close(c);
-        }
-    }
-    void answer(int c) {
-        std::string in;
-        char buf[8192];
-        std::size_t end = std::string::npos;
-        while ((end = in.find("\r\n\r\n")) == std::string::npos) {
-            ssize_t n = ::recv(c, buf, sizeof buf, 0);
-            if (n <= 0) return;
-            in.append(buf, static_cast<std::size_t>(n));
-        }
-        std::string head = in.substr(0, end);
-        for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        std::size_t length = 0;
-        if (auto at = head.find("content-length:"); at != std::string::npos)
-            length = std::stoul(head.substr(at + 15));
-        std::string body = in.substr(end + 4);
-        while (body.size() < length) {
-            ssize_t n = ::recv(c, buf, sizeof buf, 0);
-            if (n <= 0) return;
-            body.append(buf, static_cast<std::size_t>(n));
-        }
-        std::string text;
-        if (head.starts_with("post")) {
-            auto call = CommandRegistry::read_call(body);
-            Answer result = call ? commands_.call(call->command, call->args) : Answer(std::unexpected(call.error()));
-            json::Object o;
-            if (result) o.insert_or_assign("ok", *result);
-            else o.insert_or_assign("error", result.error());
-            text = json::Value(std::move(o)).to_compact();
-        }
-        std::string out = std::string(head.starts_with("post") ? "HTTP/1.1 200 OK" : "HTTP/1.1 204 No Content") +
-                          "\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n"
-                          "Access-Control-Allow-Headers: *\r\nAccess-Control-Allow-Methods: POST\r\nContent-Length: " +
-                          std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
-        for (std::size_t sent = 0; sent < out.size();) {
-            ssize_t n = ::send(c, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return;
-            sent += static_cast<std::size_t>(n);
-        }
-    }
-
-    const CommandRegistry& commands_;
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+    return {loopback::http_response(post ? "HTTP/1.1 200 OK" : "HTTP/1.1 204 No Content", text,
+                                    "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Headers: *\r\n"
+                                    "Connection: close\r\n")};
+}
 
 TEST_F(AiCommands, TheSettingsPageDrivesTheRealCommands) {
     const fs::path tests = fs::path(VANDR_SOURCE_DIR) / "desktop/frontend/tests";
@@ -505,14 +389,14 @@ TEST_F(AiCommands, TheSettingsPageDrivesTheRealCommands) {
     if (!node || !fs::exists(tests / "node_modules/playwright-core") || !fs::exists("/usr/bin/chromium"))
         GTEST_SKIP() << "node, chromium or the page tests' packages (scripts/setup.sh) are missing";
     fs::create_directories(dir / "home" / "Applications" / "ChatGPT.app");
-    BridgePort bridge(commands);
+    loopback::Server bridge([this](const std::string& request) { return bridge_answer(commands, request); });
     platform::process::RunRequest req;
     req.program = *node;
     req.args = {"--test", (tests / "settings-bridge.test.mjs").string()};
     req.working_directory = tests;
     req.environment = platform::process::fixed_environment();
     req.environment.push_back("HOME=" + (dir / "browser").string());
-    req.environment.push_back("VANDR_BRIDGE_URL=" + bridge.url());
+    req.environment.push_back("VANDR_BRIDGE_URL=http://127.0.0.1:" + std::to_string(bridge.port()) + "/");
     req.environment.push_back("SETTINGS_BRIDGE_SCREENSHOT=" +
                               (fs::path(VANDR_DESKTOP_BIN_DIR) / "settings-window-real-commands.png").string());
     req.timeout = std::chrono::seconds(240);
