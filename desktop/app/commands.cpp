@@ -1,5 +1,6 @@
 #include "app/commands.hpp"
 
+#include "app/ai_commands.hpp"
 #include "app/browser_help.hpp"
 #include "app/admin_commands.hpp"
 #include "app/audit_console_commands.hpp"
@@ -21,6 +22,7 @@ shell::CommandRegistry desktop_commands() {
     add_work_commands(r);
     add_native_routine_commands(r);
     add_audit_console_commands(r);
+    add_ai_commands(r);
     return r;
 }
 

@@ -170,6 +170,15 @@ std::expected<fs::path, std::string> control_plane_endpoint() {
     return *cells().endpoint;
 }
 
+std::expected<fs::path, std::string> platform_app_data_dir(std::string_view application_id) {
+    fs::path base;
+    if (auto xdg = env_value("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) base = *xdg;
+    else if (auto home = env_value("HOME"); home && fs::path(*home).is_absolute())
+        base = fs::path(*home) / ".local" / "share";
+    else return std::unexpected(std::string("APP_DATA_PATH_UNRESOLVED"));
+    return base / std::string(application_id);
+}
+
 std::expected<fs::path, std::string> resolve_app_data_dir(std::string_view application_id) {
     std::optional<TaskAppDataRoot> root;
     {
@@ -177,14 +186,7 @@ std::expected<fs::path, std::string> resolve_app_data_dir(std::string_view appli
         if (!cells().root_set) return std::unexpected(std::string("TASK_APP_DATA_NOT_INITIALIZED"));
         root = cells().root;
     }
-    if (!root) {
-        fs::path base;
-        if (auto xdg = env_value("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) base = *xdg;
-        else if (auto home = env_value("HOME"); home && fs::path(*home).is_absolute())
-            base = fs::path(*home) / ".local" / "share";
-        else return std::unexpected(std::string("APP_DATA_PATH_UNRESOLVED"));
-        return base / std::string(application_id);
-    }
+    if (!root) return platform_app_data_dir(application_id);
     if (auto ok = require_canonical_directory(root->path); !ok) return std::unexpected(ok.error());
     struct stat st{};
     if (::lstat(root->path.c_str(), &st) != 0 || (st.st_mode & 07777) != 0700 ||

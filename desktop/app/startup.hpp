@@ -45,10 +45,15 @@ std::expected<TaskAppDataDecision, std::string> decide_task_app_data(const std::
 // else the user's default socket; the error is the text after "Vandr local endpoint: ".
 std::expected<std::filesystem::path, std::string> resolve_endpoint(const std::vector<std::string>& args);
 
+inline constexpr std::string_view DESKTOP_APPLICATION_ID = "local.vandr.agent.runtime.surface";
+
 // The process-wide cells, each set once.
 std::expected<void, std::string> set_task_app_data_root(std::optional<TaskAppDataRoot> root);
 std::expected<void, std::string> set_control_plane_endpoint(std::filesystem::path endpoint);
 std::expected<std::filesystem::path, std::string> control_plane_endpoint();
+
+// The platform's app-data directory of the application, whatever the task root.
+std::expected<std::filesystem::path, std::string> platform_app_data_dir(std::string_view application_id);
 
 // The app-data directory of this process, the root's identity re-proved.
 std::expected<std::filesystem::path, std::string> resolve_app_data_dir(std::string_view application_id);

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "ai_settings_runtime/vertex_resolution.hpp"
 #include "app/control_plane.hpp"
 #include "app/requests.hpp"
 #include "app/startup.hpp"
@@ -124,8 +125,8 @@ Answer send_submission(std::string_view command, GuiIntentRequest req) {
 }
 
 // Binds the composer's runtime: a public selection first, an explicit one
-// next, else the local default runtime without an executor binding (this
-// build holds no user-approved provider binding for the composer).
+// next, else the Vertex AI binding the person approved in the portable
+// runtime store, else the local default runtime without an executor binding.
 Answer submit_composer_request(ComposerIntentRequest req, std::string_view command) {
     if (blank(req.raw_request)) return refuse("VANDR_INTENT_EMPTY: an explicit request is required");
     GuiIntentRequest g;
@@ -137,8 +138,15 @@ Answer submit_composer_request(ComposerIntentRequest req, std::string_view comma
         g.runtime_selection = std::move(*resolved);
     } else if (req.runtime_selection) {
         g.runtime_selection = std::move(req.runtime_selection);
+    } else {
+        auto dir = resolve_app_data_dir(DESKTOP_APPLICATION_ID);
+        if (!dir) return refuse(dir.error());
+        auto vertex = ai_settings_runtime::resolve_user_approved_vertex_binding(*dir, req.raw_request);
+        if (!vertex) return refuse(vertex.error());
+        g.runtime_id = std::move(vertex->selected_runtime_id);
+        g.executor_binding = std::move(vertex->composer_binding);
     }
-    if (g.runtime_selection) {
+    if (g.runtime_selection || g.executor_binding) {
         const auto text = headless::domain::RequestedCapability::GenerateText;
         if (std::find(g.requested_capabilities.begin(), g.requested_capabilities.end(), text) ==
             g.requested_capabilities.end())

@@ -14,6 +14,7 @@
 #include "app/commands.hpp"
 #include "app/control_plane.hpp"
 #include "app/startup.hpp"
+#include "control_plane_socket.hpp"
 #include "json/record.hpp"
 
 namespace fs = std::filesystem;
@@ -57,15 +58,7 @@ public:
         pid_ = -1;
         fs::remove(socket());
     }
-    // The desktop stores its endpoint once per process, so every service of
-    // this process listens on the same path, one after another.
-    static fs::path socket() {
-        static const fs::path path = [] {
-            std::string tmpl = (fs::temp_directory_path() / "vandr-desktop-sock-XXXXXX").string();
-            return fs::path(::mkdtemp(tmpl.data())) / "cp.sock";
-        }();
-        return path;
-    }
+    static fs::path socket() { return desktop::testing::process_control_plane_socket(); }
     const fs::path& dir() const { return dir_; }
 
 private:
@@ -77,8 +70,7 @@ class WorkCommands : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(service.socket()));
-        static const bool stored = desktop::app::set_control_plane_endpoint(service.socket()).has_value();
-        ASSERT_TRUE(stored);
+        ASSERT_EQ(desktop::app::control_plane_endpoint().value(), service.socket());
     }
     desktop::shell::Answer call(std::string_view command, std::string_view args) {
         return commands.call(command, parse(args));

@@ -4,6 +4,7 @@
 
 #include "ai_detect_v2/detection.hpp"
 #include "ai_detect_v2/portable.hpp"
+#include "ai_detect_v2/registry.hpp"
 #include "rag/component_states.hpp"
 
 namespace ai_detect_v2 {
@@ -27,6 +28,10 @@ JSON_RECORD_DEF(AiDetectV2PortableProjectionRequest, json::Unknown::Skip,
     JSON_F(definition),
     JSON_F(observed_at),
     JSON_F(manifest));
+
+JSON_RECORD_DEF(AiDetectV2BindingRequest, json::Unknown::Skip,
+    JSON_F(candidate),
+    JSON_F(selection));
 
 namespace {
 
@@ -117,6 +122,22 @@ DetectionResult ai_detect_v2_rag_projection() {
     if (!projection) return std::unexpected(projection.error().to_string());
     Ordered out;
     if (!out.add("projection", *projection)) return std::unexpected(std::string("AI_DETECT_V2_SERIALIZATION_FAILED"));
+    return out.done();
+}
+
+DetectionResult ai_detect_v2_bind(const AiDetectV2BindingRequest& request) {
+    auto binding = bind_ai_detect_v2_candidate(request.candidate, request.selection);
+    if (!binding) return std::unexpected(binding.error());
+    Ordered out;
+    if (!out.add("binding", *binding)) return std::unexpected(std::string("AI_DETECT_V2_SERIALIZATION_FAILED"));
+    return out.done();
+}
+
+DetectionResult ai_detect_v2_contract() {
+    auto registry = load_ai_detect_v2_registry();
+    if (!registry) return std::unexpected(registry.error());
+    Ordered out;
+    if (!out.add("registry", *registry)) return std::unexpected(std::string("AI_DETECT_V2_SERIALIZATION_FAILED"));
     return out.done();
 }
 

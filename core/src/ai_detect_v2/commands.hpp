@@ -1,4 +1,4 @@
-// The four detection page commands: typed input in, pipeline records out,
+// The detection page commands: typed input in, pipeline records out,
 // each with the same authority descriptor saying nothing was discovered,
 // called, read or authorized.
 #pragma once
@@ -42,6 +42,12 @@ struct AiDetectV2PortableProjectionRequest {
 };
 JSON_RECORD(AiDetectV2PortableProjectionRequest);
 
+struct AiDetectV2BindingRequest {
+    AiDetectV2Candidate candidate;
+    ExplicitBindingSelectionV2 selection;
+};
+JSON_RECORD(AiDetectV2BindingRequest);
+
 // The fixed descriptor as compact JSON, members in their order.
 std::string ai_detect_v2_command_authority();
 
@@ -51,5 +57,9 @@ DetectionResult ai_detect_v2_evaluate(const AiDetectV2EvaluationRequest& request
 DetectionResult ai_detect_v2_assess(const AiDetectV2AssessmentRequest& request);
 DetectionResult ai_detect_v2_project_portable(const AiDetectV2PortableProjectionRequest& request);
 DetectionResult ai_detect_v2_rag_projection();
+// The person's explicit binding of one candidate: `binding` and `boundary`.
+DetectionResult ai_detect_v2_bind(const AiDetectV2BindingRequest& request);
+// The loaded detection registry: `registry` and `boundary`.
+DetectionResult ai_detect_v2_contract();
 
 }  // namespace ai_detect_v2

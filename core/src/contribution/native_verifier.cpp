@@ -14,9 +14,10 @@ namespace contribution {
 
 namespace {
 
-ContributionResult<NativeCredentialVerification> denied() {
-    return fail(ContributionErrorCode::CredentialVerificationDenied,
-                "native credential verification did not satisfy bootstrap policy");
+// Every refusal is code 17; the message names which one it was, in the
+// administrator commands' own words.
+ContributionResult<NativeCredentialVerification> refused(std::string_view outcome) {
+    return fail(ContributionErrorCode::CredentialVerificationDenied, std::string(outcome));
 }
 
 // Field 22 of /proc/self/stat: the process start time, which pins the pid
@@ -34,6 +35,11 @@ std::string process_start_time() {
 }
 
 }  // namespace
+
+std::shared_ptr<NativeCredentialVerifier> process_native_verifier() {
+    static const std::shared_ptr<NativeCredentialVerifier> verifier = std::make_shared<PolkitCredentialVerifier>();
+    return verifier;
+}
 
 std::string native_subject_of_current_user() {
     const passwd* entry = ::getpwuid(::getuid());
@@ -65,7 +71,7 @@ ContributionResult<NativeCredentialVerification> PolkitCredentialVerifier::check
     auto program = pkcheck_;
     if (program.empty()) {
         auto found = platform::process::find_program("pkcheck");
-        if (!found) return denied();
+        if (!found) return refused(NATIVE_CONTEXT_UNAVAILABLE);
         program = *found;
     }
     platform::process::RunRequest request;
@@ -76,10 +82,15 @@ ContributionResult<NativeCredentialVerification> PolkitCredentialVerifier::check
     request.environment = platform::process::fixed_environment();
     request.timeout = std::chrono::minutes(2);
     auto result = platform::process::run(request);
-    if (!result || !result->succeeded()) return denied();
+    // pkcheck: 3 the person dismissed the prompt; 126 and 127 polkit could not be asked at all.
+    if (!result) return refused(NATIVE_CONTEXT_UNAVAILABLE);
+    if (!result->timed_out && (result->exit_code == 126 || result->exit_code == 127))
+        return refused(NATIVE_CONTEXT_UNAVAILABLE);
+    if (!result->timed_out && result->exit_code == 3) return refused(NATIVE_VERIFICATION_CANCELED);
+    if (!result->succeeded()) return refused(NATIVE_VERIFICATION_DENIED);
     NativeCredentialVerification v;
     v.subject = native_subject_of_current_user();
-    if (v.subject.empty()) return denied();
+    if (v.subject.empty()) return refused(NATIVE_SUBJECT_UNAVAILABLE);
     v.method_class = std::string(NATIVE_METHOD_CLASS);
     v.adapter_id = std::string(NATIVE_ADAPTER_ID);
     v.challenge = std::string(challenge);

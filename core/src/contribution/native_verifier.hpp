@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <vector>
 #include <string>
@@ -31,6 +32,13 @@ private:
     std::vector<NativeCredentialVerification> issued_;
 };
 
+// What a refusal of the polkit check says (the error's message; its code is
+// always CredentialVerificationDenied).
+inline constexpr std::string_view NATIVE_CONTEXT_UNAVAILABLE = "NATIVE_CREDENTIAL_CONTEXT_UNAVAILABLE";
+inline constexpr std::string_view NATIVE_VERIFICATION_CANCELED = "NATIVE_CREDENTIAL_VERIFICATION_CANCELED";
+inline constexpr std::string_view NATIVE_VERIFICATION_DENIED = "NATIVE_CREDENTIAL_VERIFICATION_DENIED";
+inline constexpr std::string_view NATIVE_SUBJECT_UNAVAILABLE = "NATIVE_SUBJECT_CONTEXT_UNAVAILABLE";
+
 // polkit: `pkcheck` decides whether this process (its user) is authorized
 // for the action, asking the user's authentication agent when the policy
 // needs a password. The verified subject names the calling user by the
@@ -48,6 +56,10 @@ private:
     std::filesystem::path pkcheck_;
     std::string action_id_;
 };
+
+// The one verifier of this process: every administrator check of the
+// desktop asks it, so a verification it issued can be confirmed later.
+std::shared_ptr<NativeCredentialVerifier> process_native_verifier();
 
 // The subject text this machine gives the calling user.
 std::string native_subject_of_current_user();

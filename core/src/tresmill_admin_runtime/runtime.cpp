@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "contribution/authority.hpp"
+#include "ai_settings_runtime/native_admin.hpp"
 #include "contribution/native_verifier.hpp"
 #include "contribution/service.hpp"
 
@@ -98,7 +99,7 @@ TresmillAdminRuntime& TresmillAdminRuntime::process() {
             if (!home) return std::nullopt;
             return std::filesystem::path(home);
         },
-        .verifier = std::make_shared<c::PolkitCredentialVerifier>(),
+        .verifier = c::process_native_verifier(),
         .now = [] {
             auto t = std::chrono::system_clock::now().time_since_epoch();
             return t.count() < 0 ? std::uint64_t{0}
@@ -139,9 +140,7 @@ std::expected<c::NativeCredentialVerification, std::string> TresmillAdminRuntime
     auto nanos = now.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
     auto challenge = "challenge:" + std::string(purpose) + ":" + std::to_string(nanos);
     if (!options_.verifier) return std::unexpected(std::string("NATIVE_CREDENTIAL_CONTEXT_UNAVAILABLE"));
-    auto v = options_.verifier->verify(challenge);
-    if (!v || !v->verified) return std::unexpected(std::string("NATIVE_CREDENTIAL_VERIFICATION_DENIED"));
-    return std::move(*v);
+    return ai_settings_runtime::verify_native_admin_credential(*options_.verifier, challenge);
 }
 
 std::expected<AdminAuthorizationSession, std::string> TresmillAdminRuntime::establish_session(

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -97,16 +99,27 @@ private:
         }
     }
 
+    // The request's head, and its body when the head announces one.
     std::string read_head(int client) {
         std::string head;
         char buffer[4096];
-        while (head.find("\r\n\r\n") == std::string::npos) {
+        auto more = [&] {
             pollfd p{client, POLLIN, 0};
-            if (::poll(&p, 1, 2000) != 1) break;
+            if (::poll(&p, 1, 2000) != 1) return false;
             ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
+            if (n <= 0) return false;
             head.append(buffer, static_cast<std::size_t>(n));
-        }
+            return true;
+        };
+        std::size_t end;
+        while ((end = head.find("\r\n\r\n")) == std::string::npos)
+            if (!more()) return head;
+        std::string lower = head.substr(0, end);
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const auto at = lower.find("\r\ncontent-length:");
+        const std::size_t length = at == std::string::npos ? 0 : std::strtoul(lower.c_str() + at + 17, nullptr, 10);
+        while (head.size() < end + 4 + length)
+            if (!more()) break;
         return head;
     }
 

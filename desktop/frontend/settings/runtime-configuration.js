@@ -81,10 +81,12 @@ export class RuntimeConfiguration {
     const model = (this.fields[id]?.model || '').trim();
     if (id === 'vertex-ai' && (!region || !model)) throw 'PORTABLE_VERTEX_REGION_AND_MODEL_SELECTION_REQUIRED';
     if (id === 'ollama.local' && candidate.model_candidates?.length && !model) throw 'PORTABLE_LOCAL_MODEL_SELECTION_REQUIRED';
+    const discovery = this.discoveryOf(id);
+    // The binding names the stored discovery its candidate came from.
+    if (!discovery) throw 'PORTABLE_RUNTIME_DISCOVERY_NOT_FOUND';
     const question = `Bind the selected environment "${candidate.candidate_identity}"${model ? ' using ' + model : ''}? ` +
       'Binding records the selected environment only. It does not authorize or start execution.';
     if (!window.confirm(question)) return;
-    const discovery = this.discoveryOf(id);
     const selection = {
       selected_candidate_id: candidate.candidate_id,
       confirmed_by_user: true,
@@ -102,7 +104,7 @@ export class RuntimeConfiguration {
       approval_reference: 'binding-choice://' + crypto.randomUUID(),
     };
     const result = await this.invoke('portable_runtime_bind', {
-      request: { runtime_definition_id: id, discovery_id: discovery?.discovery_id ?? null, selection },
+      request: { runtime_definition_id: id, discovery_id: discovery.discovery_id, selection },
     });
     checkPortableBoundary('bind', result);
     await this.load();

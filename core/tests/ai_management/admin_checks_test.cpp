@@ -1,0 +1,170 @@
+// The administrator check through polkit: each answer of a stand-in pkcheck
+// becomes its outcome text, and the administrator runtime passes that text on.
+#include <gtest/gtest.h>
+
+#include "ai_settings/entry_filters.hpp"
+#include "ai_settings_runtime/native_admin.hpp"
+#include "ai_settings_runtime/portable_store.hpp"
+#include "ai_settings_runtime/vertex_resolution.hpp"
+#include "contribution/errors.hpp"
+#include "contribution/native_verifier.hpp"
+#include "json/record.hpp"
+#include "portable_runtime_fixtures.hpp"
+#include "store_test_support.hpp"
+#include "tresmill_admin_runtime/runtime.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace rt = ai_settings_runtime;
+using store_test::spit;
+using store_test::TempDir;
+
+fs::path pkcheck(const TempDir& dir, const std::string& name, int code) {
+    auto p = dir.path() / name;
+    spit(p, "#!/bin/sh\n[ \"$1\" = --action-id ] || exit 9\nexit " + std::to_string(code) + "\n");
+    fs::permissions(p, fs::perms::owner_all);
+    return p;
+}
+
+TEST(NativeAdminCheck, EachPolkitAnswerHasItsOutcome) {
+    TempDir dir;
+    contribution::PolkitCredentialVerifier granted(pkcheck(dir, "granted", 0));
+    auto v = rt::verify_native_admin_credential(granted, "challenge:admin-session:1");
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_TRUE(v->verified);
+    EXPECT_EQ(v->challenge, "challenge:admin-session:1");
+    EXPECT_TRUE(v->subject.starts_with("native-subject:"));
+    EXPECT_EQ(v->subject.size(), std::string("native-subject:").size() + 64);
+    EXPECT_EQ(v->subject, contribution::native_subject_of_current_user());
+    EXPECT_NE(v->verified_at, 0u);
+    // The one who issued it confirms it, once.
+    EXPECT_TRUE(granted.confirm(*v));
+    EXPECT_FALSE(granted.confirm(*v));
+
+    struct Case {
+        const char* name;
+        int code;
+        const char* outcome;
+    };
+    for (const Case& c : {Case{"not-authorized", 1, "NATIVE_CREDENTIAL_VERIFICATION_DENIED"},
+                          Case{"challenge", 2, "NATIVE_CREDENTIAL_VERIFICATION_DENIED"},
+                          Case{"dismissed", 3, "NATIVE_CREDENTIAL_VERIFICATION_CANCELED"},
+                          Case{"malformed", 126, "NATIVE_CREDENTIAL_CONTEXT_UNAVAILABLE"},
+                          Case{"error", 127, "NATIVE_CREDENTIAL_CONTEXT_UNAVAILABLE"}}) {
+        contribution::PolkitCredentialVerifier verifier(pkcheck(dir, c.name, c.code));
+        EXPECT_EQ(rt::verify_native_admin_credential(verifier, "challenge:x:1").error(), c.outcome) << c.name;
+        // Contribution accounting sees one code for all of them.
+        EXPECT_EQ(verifier.verify("challenge:x:1").error().code,
+                  contribution::ContributionErrorCode::CredentialVerificationDenied);
+    }
+    contribution::PolkitCredentialVerifier absent(dir.path() / "no-pkcheck-here");
+    EXPECT_EQ(rt::verify_native_admin_credential(absent, "challenge:x:1").error(), "NATIVE_CREDENTIAL_CONTEXT_UNAVAILABLE");
+}
+
+TEST(NativeAdminCheck, TheAdministratorRuntimeAnswersACancelledPromptByName) {
+    TempDir dir;
+    namespace tar = tresmill_admin_runtime;
+    tar::TresmillAdminRuntime runtime(tar::TresmillAdminRuntime::Options{
+        .home = [&]() -> std::optional<fs::path> { return dir.path(); },
+        .verifier = std::make_shared<contribution::PolkitCredentialVerifier>(pkcheck(dir, "dismissed", 3)),
+        .now = [] { return std::uint64_t{1'767'225'600}; },
+    });
+    auto answer = json::to_value(
+        runtime.admin_bootstrap({std::string(tar::BOOTSTRAP_NATIVE_SCHEMA), true}));
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->to_compact().find("NATIVE_CREDENTIAL_VERIFICATION_CANCELED"), std::string::npos)
+        << answer->to_compact();
+    // Nothing was bootstrapped.
+    EXPECT_FALSE(fs::exists(dir.path() / "Library"));
+}
+
+struct Entry {
+    std::string selection_class;
+    std::string validity;
+};
+
+TEST(EntryFilters, AuditSelectionIsExactAndKeepsOrder) {
+    const std::vector<Entry> registry = {{"CURRENT_OPERATIONAL", "INVALID"}, {"HISTORICAL_CANDIDATE", "VALID"},
+                                         {"historical_candidate", "VALID"}, {"", "VALID"},
+                                         {"HISTORICAL_CANDIDATE", "EXPIRED"}, {"CURRENT_OPERATIONAL", "VALID "}};
+    auto valid = ai_settings::valid_audit_registry_entries(registry);
+    ASSERT_EQ(valid.size(), 3u);
+    EXPECT_EQ(valid[0], &registry[1]);
+    // The only current entry is not valid.
+    EXPECT_TRUE(ai_settings::current_operational_audit_entries(valid).empty());
+    auto non_historical = ai_settings::non_historical_audit_entries(valid);
+    ASSERT_EQ(non_historical.size(), 2u);
+    EXPECT_EQ(non_historical[0], &registry[2]);
+    EXPECT_EQ(non_historical[1], &registry[3]);
+    auto historical = ai_settings::historical_candidate_audit_entries(registry);
+    ASSERT_EQ(historical.size(), 2u);
+    EXPECT_EQ(historical[1], &registry[4]);
+    EXPECT_TRUE(ai_settings::valid_audit_registry_entries(std::vector<Entry>{}).empty());
+}
+
+TEST(EntryFilters, ManifestsAndLookUps) {
+    TempDir dir;
+    spit(dir.path() / "package.json", "{}");
+    fs::create_directory(dir.path() / "Cargo.toml");
+    fs::create_directories(dir.path() / "src-tauri");
+    fs::create_symlink(dir.path() / "package.json", dir.path() / "src-tauri" / "Cargo.toml");
+    EXPECT_EQ(ai_settings::present_manifest_files(dir.path(), {"Cargo.toml", "Cargo.lock", "src-tauri/Cargo.toml",
+                                                               "package.json", "package-lock.json"}),
+              (std::vector<std::string>{"src-tauri/Cargo.toml", "package.json"}));
+
+    struct Item {
+        std::string menu_id, route;
+    };
+    auto found = ai_settings::find_help_navigation_item(std::vector<Item>{{"help.a", "first"}, {"help.a", "second"}}, "help.a");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->route, "first");
+    EXPECT_FALSE(ai_settings::find_help_navigation_item(std::vector<Item>{{"help.a", "x"}}, "help.a "));
+
+    struct Record {
+        std::string id;
+        int n;
+    };
+    auto record = ai_settings::find_registry_record(std::vector<Record>{{"a", 1}, {"b", 2}, {"b", 3}}, &Record::id, "b");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->n, 2);
+    EXPECT_FALSE(ai_settings::find_registry_record(std::vector<Record>{{"a", 1}}, &Record::id, "A"));
+}
+
+TEST(VertexResolution, LocalRuntimeWithoutABoundVertexBinding) {
+    TempDir dir;
+    auto none = rt::resolve_user_approved_vertex_binding(dir.path(), "request");
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_EQ(none->selected_runtime_id, "codex.local");
+    EXPECT_EQ(none->reason_code, "NO_VERTEX_BINDING_LOCAL_RUNTIME_PRESERVED");
+    EXPECT_FALSE(none->composer_binding);
+    EXPECT_FALSE(fs::exists(rt::portable_runtime_store_path(dir.path())));
+
+    auto store = portable_fixture::store();
+    store.bindings.clear();
+    const fs::path path = rt::portable_runtime_store_path(dir.path());
+    fs::create_directories(path.parent_path());
+    spit(path, *json::to_compact(store));
+    auto unbound = rt::resolve_user_approved_vertex_binding(dir.path(), "request");
+    ASSERT_TRUE(unbound) << unbound.error();
+    EXPECT_EQ(unbound->selected_runtime_id, "codex.local");
+}
+
+TEST(VertexResolution, TheApprovedBindingGoesToVertex) {
+    TempDir dir;
+    const fs::path path = rt::portable_runtime_store_path(dir.path());
+    fs::create_directories(path.parent_path());
+    spit(path, *json::to_compact(portable_fixture::store()));
+    auto resolved = rt::resolve_user_approved_vertex_binding(dir.path(), "summarize");
+    ASSERT_TRUE(resolved) << resolved.error();
+    EXPECT_EQ(resolved->selected_runtime_id, "vertex.ai");
+    EXPECT_EQ(resolved->reason_code, "USER_APPROVED_VERTEX_BINDING_RESOLVED_BY_VANDR_ENGINE_RUST");
+    ASSERT_TRUE(resolved->composer_binding);
+    EXPECT_FALSE(resolved->composer_binding->model_id.empty());
+
+    // A store that does not read is an error, never the local fallback.
+    spit(path, "{ not json");
+    EXPECT_FALSE(rt::resolve_user_approved_vertex_binding(dir.path(), "summarize"));
+}
+
+}  // namespace

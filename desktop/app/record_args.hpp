@@ -1,0 +1,46 @@
+// A command argument read by its record's reader, and a record written back
+// as the page's answer; refusals worded as every other argument refusal.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "json/record.hpp"
+#include "shell/commands.hpp"
+
+namespace desktop::app {
+
+template <class T>
+std::expected<T, std::string> record_arg(std::string_view command, const shell::CommandArgs& args,
+                                         std::string_view key) {
+    auto value = args.value(key);
+    if (!value) return std::unexpected(value.error());
+    auto record = json::from_value<T>(std::move(*value));
+    if (!record)
+        return std::unexpected("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+                               "`: " + record.error().to_string());
+    return std::move(*record);
+}
+
+template <class T>
+shell::Answer as_value(const T& record) {
+    auto value = json::to_value(record);
+    if (!value) return std::unexpected("JSON error: " + value.error().to_string());
+    return std::move(*value);
+}
+
+// Registers a command whose one argument `key` is read as T; blocking
+// commands run on the shell's worker.
+template <class T, class Body>
+void add_record_command(shell::CommandRegistry& r, std::string name, std::string_view key, Body body, bool blocking) {
+    auto handler = [name, key, body](const shell::CommandArgs& args) -> shell::Answer {
+        auto request = record_arg<T>(name, args, key);
+        if (!request) return std::unexpected(request.error());
+        return body(*request);
+    };
+    if (blocking) r.add_blocking(std::move(name), handler);
+    else r.add(std::move(name), handler);
+}
+
+}  // namespace desktop::app
