@@ -2,6 +2,7 @@
 
 #include "app/browser_help.hpp"
 #include "app/admin_commands.hpp"
+#include "app/code_assistant_commands.hpp"
 #include "app/control_plane.hpp"
 #include "app/work_commands.hpp"
 
@@ -17,6 +18,7 @@ shell::CommandRegistry desktop_commands() {
     add_browser_help_commands(r);
     add_admin_commands(r);
     add_work_commands(r);
+    add_code_assistant_commands(r);
     return r;
 }
 

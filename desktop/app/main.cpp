@@ -20,8 +20,6 @@ std::span<const shell::Asset> assets();
 namespace desktop::app {
 namespace {
 
-constexpr const char* APPLICATION_ID = "local.vandr.agent.runtime.surface";
-
 // What the window loop needs, built once before any window exists.
 struct AppContext {
     std::span<const shell::Asset> assets;
@@ -62,7 +60,7 @@ int run_desktop(int argc, char** argv) {
     if (!built) stop("vandr-desktop: the application context panicked during creation: " + built.error().what, 101);
 
     if (!shell::Shell::init_toolkit(&argc, &argv)) stop("vandr-desktop: the shell failed to run: cannot open display", 101);
-    shell::Shell shell(APPLICATION_ID, context->assets, std::move(commands));
+    shell::Shell shell(DESKTOP_APPLICATION_ID, context->assets, std::move(commands));
     shell.set_menu(build_app_menu(), &on_menu_event);
     if (auto opened = shell.open_window(context->main_window); !opened)
         stop("vandr-desktop: the shell failed to run: " + opened.error(), 101);

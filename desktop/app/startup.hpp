@@ -11,6 +11,9 @@
 
 namespace desktop::app {
 
+// vandr-desktop's application id: it names the app-data directory too.
+inline constexpr const char* DESKTOP_APPLICATION_ID = "local.vandr.agent.runtime.surface";
+
 struct TaskAppDataRoot {
     std::filesystem::path path;
     std::int64_t device = 0;
