@@ -55,7 +55,7 @@
       grid.append(el('div', {}, el('dt', { text: label }), el('dd', { [attr]: key, text: 'NOT_RECORDED' })));
     }
     const section = el('section', { class: 'ide-view hidden', 'data-engineering-view': v.id, 'aria-label': v.title },
-      el('h3', {}, el('span', { text: v.title }), ' ', el('span', { class: 'badge is-neutral', 'data-engineering-dimension-state': v.dimension, text: 'NR' })),
+      el('h3', {}, el('span', { text: M.DIMENSIONS.find(([d]) => d === v.dimension)[1] + ' record' }), ' ', el('span', { class: 'badge is-neutral', 'data-engineering-dimension-state': v.dimension, text: 'NR' })),
       grid);
     if (!['intent', 'project', 'capabilities'].includes(v.id)) section.append(el('p', { class: 'ide-context', 'data-engineering-context-state': v.id }));
     if (v.id === 'capabilities') section.append(inspector());
@@ -271,7 +271,9 @@
     }
     for (const b of $$('[data-engineering-source-mode]', host)) b.setAttribute('aria-pressed', String(b.dataset.engineeringSourceMode === state.sourceMode));
     for (const p of $$('[data-engineering-source-panel]', host)) p.classList.toggle('hidden', p.dataset.engineeringSourcePanel !== state.sourceMode);
-    setText($('[data-engineering-source-status]', host), M.inspectorStatus(state));
+    const status = $('[data-engineering-source-status]', host);
+    setText(status, M.inspectorStatus(state));
+    status.classList.toggle('is-failure', Boolean(state.sourceInspectionError));
     if (editor) {
       const t = M.editorText(state);
       if (editor.getValue() !== t) editor.setValue(t);
