@@ -274,6 +274,7 @@
     const status = $('[data-engineering-source-status]', host);
     setText(status, M.inspectorStatus(state));
     status.classList.toggle('is-failure', Boolean(state.sourceInspectionError));
+    status.classList.toggle('is-read-only', Boolean(state.sourceInspection) && !state.sourceInspectionLoading);
     if (editor) {
       const t = M.editorText(state);
       if (editor.getValue() !== t) editor.setValue(t);
