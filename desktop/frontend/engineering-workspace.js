@@ -6,6 +6,7 @@
 (function () {
   'use strict';
   const M = window.VandrEngineeringModel;
+  const P = window.VandrEngineeringPanels;
   const S = window.VandrPageState;
   const $ = (sel, root = document) => root.querySelector(sel);
   const $$ = (sel, root = document) => [...root.querySelectorAll(sel)];
@@ -283,6 +284,46 @@
     setText($('[data-engineering-diff-content]', host), M.diffText(state));
   }
 
+  // ---- canonical panels --------------------------------------------------------------------
+
+  // The hosts of a panel: made once inside its surface panel, after its heading.
+  function panelHosts(surface) {
+    const panel = $('[data-top-level-surface-panel="' + surface + '"]');
+    if (!panel) return null;
+    let nav = $('[data-surface-module-nav="' + surface + '"]', panel);
+    let content = $('[data-surface-module-content="' + surface + '"]', panel);
+    if (!nav && !content) {
+      nav = el('nav', { class: 'canonical-nav', 'data-surface-module-nav': surface, 'aria-label': surface + ' navigation' });
+      content = el('div', { class: 'canonical-content', 'data-surface-module-content': surface });
+      const heading = $('h2', panel);
+      if (heading) heading.after(nav, content); else panel.prepend(nav, content);
+    }
+    return nav && content ? { panel, nav, content } : null;
+  }
+
+  function renderPanel(surface) {
+    const hosts = panelHosts(surface);
+    if (!hosts) throw new Error('CANONICAL_SURFACE_HOST_MISSING:' + surface);
+    const { maps, bound } = projection();
+    const data = P.panel(surface, window.__VANDR_PUBLIC_PROJECTION__ || null, maps, bound);
+    hosts.nav.replaceChildren(el('button', { type: 'button', class: 'canonical-nav-item is-active', disabled: '', 'aria-current': 'page' },
+      el('span', { text: data.title }), ' ', el('span', { class: 'badge is-unknown', text: data.state })));
+    const grid = el('dl', { class: 'ide-fields' }, ...data.grid.map(([label, value]) =>
+      el('div', {}, el('dt', { text: label }), el('dd', { text: value }))));
+    const list = el('ul', { class: 'canonical-list' }, ...(data.list.length ? data.list.map((t) => el('li', { text: t }))
+      : data.empty ? [el('li', { class: 'muted', text: data.empty })] : []));
+    hosts.content.replaceChildren(el('article', { class: 'canonical-card', 'data-canonical-surface': surface,
+      'data-semantic-state': data.state, 'data-canonical-mutation': 'NONE' },
+    el('h3', { text: data.title }), el('p', { class: 'muted', text: data.description }), grid, list));
+    hosts.panel.dataset.currentSurfaceSemanticState = data.state;
+    document.body.dataset.currentSurfaceSemanticState = data.state;
+  }
+
+  function activePanelSurface() {
+    const s = document.body.dataset.activeSurface;
+    return document.body.dataset.workspacePerspective === 'engineering' && P.SURFACES.includes(s) ? s : null;
+  }
+
   // ---- start -------------------------------------------------------------------------------
 
   function surfaceShown() { return document.body.dataset.activeSurface === 'quenvale_ide'; }
@@ -295,15 +336,22 @@
     mountEditor();
     render();
     for (const name of ['vandr:headless-control-plane-projection-changed', 'vandr:public-projection-changed']) {
-      document.addEventListener(name, () => render());
+      document.addEventListener(name, () => {
+        render();
+        if (activePanelSurface()) renderPanel(activePanelSurface());
+      });
     }
-    // The repository is read when the IDE surface is first shown.
-    new MutationObserver(() => { if (surfaceShown()) loadRepository(false); })
+    // The repository is read when the IDE surface is first shown; a canonical
+    // panel is drawn whenever its surface is.
+    new MutationObserver(() => {
+      if (surfaceShown()) loadRepository(false);
+      if (activePanelSurface()) renderPanel(activePanelSurface());
+    })
       .observe(document.body, { attributes: true, attributeFilter: ['data-active-surface'] });
     if (surfaceShown()) loadRepository(false);
   }
 
-  window.VandrEngineeringWorkspace = Object.freeze({ selectView, loadRepository, state: () => state });
+  window.VandrEngineeringWorkspace = Object.freeze({ selectView, loadRepository, renderPanel, state: () => state });
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
   else start();
 })();

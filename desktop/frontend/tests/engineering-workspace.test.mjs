@@ -168,3 +168,20 @@ test("a clean repository: no changed files and no inspection asked for", async (
   assert.equal((await calls(page, "code_assistant_source_inspection")).length, 0);
   await page.close();
 });
+
+test("the canonical panels: runtime without a public projection, audit of the selected Work", async () => {
+  const { page, errors } = await openIde({ repository: REPO, work: WORK });
+  await page.click('[data-global-surface-id="runtime"]');
+  await page.waitForSelector('[data-canonical-surface="runtime"]');
+  assert.equal(await page.getAttribute('[data-canonical-surface="runtime"]', "data-semantic-state"), "PROJECTION_UNAVAILABLE");
+  assert.equal(await page.getAttribute('[data-canonical-surface="runtime"]', "data-canonical-mutation"), "NONE");
+  assert.equal(await page.getAttribute("body", "data-current-surface-semantic-state"), "PROJECTION_UNAVAILABLE");
+  await page.click('[data-global-surface-id="audit"]');
+  await page.waitForSelector('[data-canonical-surface="audit"]');
+  assert.equal(await page.getAttribute('[data-canonical-surface="audit"]', "data-semantic-state"), "PROJECTED");
+  assert.match(await textOf(page, '[data-surface-module-content="audit"] .canonical-list'), /Evidence · evidence-7/);
+  assert.equal(await page.isVisible("[data-remote-audit-panel]"), true, "the remote audit panel stays");
+  await shot(page, "engineering-audit-panel.png");
+  assert.deepEqual(errors, []);
+  await page.close();
+});
