@@ -234,7 +234,7 @@
     }
 
     $('[data-ide-lifecycle]', host).replaceChildren(...dims.map((d) => {
-      const item = el('li', { class: 'ide-lifecycle-item', title: d.label + ': ' + d.value, 'aria-label': d.label + ' ' + d.value, 'data-lifecycle-dimension': d.dimension },
+      const item = el('li', { class: 'ide-lifecycle-item', title: d.label + ': ' + d.value, 'aria-label': d.value, 'data-lifecycle-dimension': d.dimension },
         el('span', { class: 'ide-lifecycle-label', text: d.label }), el('strong', { text: d.compact }));
       if (d.dimension === current.dimension) { item.classList.add('is-current'); item.setAttribute('aria-current', 'step'); }
       return item;
