@@ -4,6 +4,7 @@
 #include "app/browser_help.hpp"
 #include "app/admin_commands.hpp"
 #include "app/audit_console_commands.hpp"
+#include "app/code_assistant_commands.hpp"
 #include "app/control_plane.hpp"
 #include "app/native_routines.hpp"
 #include "app/work_commands.hpp"
@@ -23,6 +24,7 @@ shell::CommandRegistry desktop_commands() {
     add_native_routine_commands(r);
     add_audit_console_commands(r);
     add_ai_commands(r);
+    add_code_assistant_commands(r);
     return r;
 }
 

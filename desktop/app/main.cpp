@@ -20,7 +20,6 @@ std::span<const shell::Asset> assets();
 namespace desktop::app {
 namespace {
 
-
 // What the window loop needs, built once before any window exists.
 struct AppContext {
     std::span<const shell::Asset> assets;

@@ -412,17 +412,8 @@
 
   // ---- Engineering and Operations --------------------------------------------------------------
 
+  // The Engineering IDE renders itself (engineering-workspace.js).
   function renderEngineering() {
-    const work = selectedWork();
-    const exec = work && work.current_execution_id ? headless.maps.executions.get(work.current_execution_id) : null;
-    $('[data-engineering-state]').textContent = exec ? 'Engineering · ' + exec.state : work ? work.state : 'CHANGE_INTENT';
-    $('[data-engineering-review-count]').textContent = String([...headless.maps.works.values()].filter((w) => w.state === 'REVIEW_PENDING').length);
-    $('[data-engineering-approval-count]').textContent = String([...headless.maps.approvals.values()].filter((a) => a.state === 'PENDING').length);
-    $('[data-engineering-execution-rows]').replaceChildren(...S.newestFirst(headless.maps.executions.values(), 'created_at').map((x) => {
-      const tr = el('tr');
-      tr.append(el('td', x.execution_id), el('td', label(x.work_id)), el('td', label(x.state)), el('td', label(x.validation)));
-      return tr;
-    }));
     const packs = [...headless.maps.userPacks.values()];
     $('[data-packs-list]').replaceChildren(...(packs.length ? packs.map((p) => el('li', p.pack_id + '@' + p.revision + ' · ' + label(p.tresmill_state))) : [el('li', 'No user packs recorded.', 'muted')]));
   }
@@ -607,7 +598,6 @@
       ev.currentTarget.setAttribute('aria-expanded', String(!d.classList.contains('hidden')));
     });
     $('[data-headless-control-plane-refresh]').addEventListener('click', () => synchronize());
-    $('[data-engineering-refresh]').addEventListener('click', () => synchronize());
     $('[data-pack-domain-select]').addEventListener('change', (ev) => {
       packDomain.selectionValue = ev.target.value;
       S.invalidatePreparation(draft, 'PACK_DOMAIN_SELECTION_CHANGED_REPREPARE_REQUIRED');

@@ -49,9 +49,27 @@ Outcome<Written> write_immutable(const std::filesystem::path& dir, std::string_v
 #define TRY(expr)                                           \
     if (auto r_ = (expr); !r_) return std::unexpected(r_.error())
 
+Outcome<std::filesystem::path> directory(const AppDataDir& app_data_dir, std::string_view subfolder) {
+    auto base = app_data_dir();
+    if (!base) return fail("AUDIT_HISTORY_APP_DATA_PATH_FAILED:" + base.error());
+    return *base / "audit-history" / subfolder;
+}
+
+AppDataDir fixed(const std::filesystem::path& dir) {
+    return [dir]() -> Outcome<std::filesystem::path> { return dir; };
+}
+
 }  // namespace
 
 Outcome<Response> bind_reference(const std::filesystem::path& app_data_dir, const json::Value& ref) {
+    return bind_reference(fixed(app_data_dir), ref);
+}
+
+Outcome<Response> create_fresh_candidate(const std::filesystem::path& app_data_dir, const json::Value& c) {
+    return create_fresh_candidate(fixed(app_data_dir), c);
+}
+
+Outcome<Response> bind_reference(const AppDataDir& app_data_dir, const json::Value& ref) {
     TRY_TEXT(reference_id, ref, "reference_id");
     TRY(check_identity(*reference_id));
     TRY_TEXT(current, ref, "current_audit_id");
@@ -68,13 +86,15 @@ Outcome<Response> bind_reference(const std::filesystem::path& app_data_dir, cons
     if (*usage != "REFERENCE_ONLY") return fail("HISTORICAL_REFERENCE_USAGE_ESCALATION_REJECTED");
     TRY_TEXT(evidence, ref, "current_evidence_status");
     if (*evidence != "NOT_CURRENT_EVIDENCE") return fail("HISTORICAL_EVIDENCE_PROMOTION_REJECTED");
-    auto written = write_immutable(app_data_dir / "audit-history" / "references", *reference_id, ref);
+    auto dir = directory(app_data_dir, "references");
+    if (!dir) return std::unexpected(dir.error());
+    auto written = write_immutable(*dir, *reference_id, ref);
     if (!written) return std::unexpected(written.error());
     return Response{"HISTORICAL_AUDIT_REFERENCED", "HISTORICAL_AUDIT_REFERENCE", *reference_id, written->path,
                     written->sha256, "REFERENCE_ONLY_NOT_CURRENT_EVIDENCE"};
 }
 
-Outcome<Response> create_fresh_candidate(const std::filesystem::path& app_data_dir, const json::Value& c) {
+Outcome<Response> create_fresh_candidate(const AppDataDir& app_data_dir, const json::Value& c) {
     TRY_TEXT(audit_id, c, "audit_id");
     TRY(check_identity(*audit_id));
     TRY_TEXT(work_id, c, "work_id");
@@ -89,7 +109,9 @@ Outcome<Response> create_fresh_candidate(const std::filesystem::path& app_data_d
                                     "receipt_ids", "artifact_id", "artifact_ids", "validator_result"}) {
         if (c.get(member)) return fail("HISTORICAL_IDENTITY_COPY_REJECTED:" + std::string(member));
     }
-    auto written = write_immutable(app_data_dir / "audit-history" / "fresh-candidates", *audit_id, c);
+    auto dir = directory(app_data_dir, "fresh-candidates");
+    if (!dir) return std::unexpected(dir.error());
+    auto written = write_immutable(*dir, *audit_id, c);
     if (!written) return std::unexpected(written.error());
     return Response{"NEW_AUDIT_CREATED_FROM_REFERENCE", "FRESH_AUDIT_CANDIDATE", *audit_id, written->path,
                     written->sha256, "REVALIDATION_REQUIRED_NO_RELEASE_CLAIM"};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "code_assistant/support.hpp"
@@ -24,5 +25,12 @@ JSON_RECORD(Response);
 // "audit-history/references" and "audit-history/fresh-candidates".
 Outcome<Response> bind_reference(const std::filesystem::path& app_data_dir, const json::Value& reference);
 Outcome<Response> create_fresh_candidate(const std::filesystem::path& app_data_dir, const json::Value& candidate);
+
+// The same, with the directory resolved only once the record has passed its
+// checks; a failed resolution answers "AUDIT_HISTORY_APP_DATA_PATH_FAILED:"
+// and its error.
+using AppDataDir = std::function<Outcome<std::filesystem::path>()>;
+Outcome<Response> bind_reference(const AppDataDir& app_data_dir, const json::Value& reference);
+Outcome<Response> create_fresh_candidate(const AppDataDir& app_data_dir, const json::Value& candidate);
 
 }  // namespace code_assistant::audit_history

@@ -2,7 +2,9 @@
 // command's record; never changes a code text an operation returns.
 #include "code_assistant/page_commands.hpp"
 
+#include "ai_settings_runtime/vertex_successor_authority.hpp"
 #include "code_assistant/commands.hpp"
+#include "code_assistant/execution_state.hpp"
 #include "code_assistant/repository.hpp"
 #include "code_assistant/state.hpp"
 #include "json/record.hpp"
@@ -36,7 +38,55 @@ Outcome<std::string> run(std::string_view name, const json::Object& args, std::s
     return answer(body(*in));
 }
 
+// The successor authority's budget as the execution state compares it.
+Outcome<SuccessorAuthorityBudget> successor_budget() {
+    auto a = ai_settings_runtime::load_vertex_successor_authority();
+    if (!a) return std::unexpected(std::move(a.error()));
+    return SuccessorAuthorityBudget{a->authority_id,
+                                    a->canonical_owner,
+                                    a->budget.budget_id,
+                                    a->budget.shared_across_projections,
+                                    a->budget.authorized_calls,
+                                    a->budget.native_projection_calls,
+                                    a->budget.code_assistant_projection_calls};
+}
+
+// Calls spent under the authority; an unresolvable data directory is left
+// for the consumption read to refuse after its own checks.
+Outcome<std::uint64_t> consumed_calls(const audit_history::AppDataDir& app_data_dir) {
+    auto dir = app_data_dir();
+    auto n = ai_settings_runtime::vertex_successor_consumption_state(dir ? *dir : std::filesystem::path());
+    if (!n) return std::unexpected(std::move(n.error()));
+    return *n;
+}
+
+// A JSON-value argument: only a missing key is refused.
+Outcome<json::Value> any_argument(std::string_view command, const json::Object& args, std::string_view key) {
+    const json::Value* v = args.find(key);
+    if (!v) return fail("command " + std::string(command) + " missing required key " + std::string(key));
+    return *v;
+}
+
 }  // namespace
+
+std::optional<Outcome<std::string>> invoke_page_command(std::string_view name, const json::Object& args,
+                                                        const audit_history::AppDataDir& app_data_dir) {
+    if (name == "code_assistant_get_execution_state")
+        return run<StateInput>(name, args, "input", [&](const StateInput& in) {
+            return get_execution_state(in, successor_budget(), [&] { return consumed_calls(app_data_dir); });
+        });
+    if (name == "audit_history_bind_reference") {
+        auto v = any_argument(name, args, "reference");
+        if (!v) return Outcome<std::string>(std::unexpected(std::move(v.error())));
+        return answer(audit_history::bind_reference(app_data_dir, *v));
+    }
+    if (name == "audit_history_create_fresh_candidate") {
+        auto v = any_argument(name, args, "candidate");
+        if (!v) return Outcome<std::string>(std::unexpected(std::move(v.error())));
+        return answer(audit_history::create_fresh_candidate(app_data_dir, *v));
+    }
+    return invoke_page_command(name, args);
+}
 
 std::optional<Outcome<std::string>> invoke_page_command(std::string_view name, const json::Object& args) {
     if (name == "code_assistant_resolve_context")

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "code_assistant/audit_history.hpp"
 #include "code_assistant/support.hpp"
 #include "json/value.hpp"
 
@@ -14,5 +15,11 @@ namespace code_assistant {
 
 // Nothing when the name is not a code-assistant command served here.
 std::optional<Outcome<std::string>> invoke_page_command(std::string_view name, const json::Object& arguments);
+
+// The commands that also need the application: its data directory, asked for
+// only when a step reaches it (code_assistant_get_execution_state and the two
+// audit-history commands); every other name goes to invoke_page_command.
+std::optional<Outcome<std::string>> invoke_page_command(std::string_view name, const json::Object& arguments,
+                                                        const audit_history::AppDataDir& app_data_dir);
 
 }  // namespace code_assistant

@@ -309,6 +309,8 @@
       this.render();
     },
     focus() { (this.options.readOnly ? this.code : this.input).focus(); },
+    // Renders again, for a host that was hidden while its text changed.
+    refresh() { this.render(); },
     posFromIndex(index) {
       let i = Math.max(0, Math.min(this.value.length, Number(index) || 0));
       const before = this.value.slice(0, i).split("\n");

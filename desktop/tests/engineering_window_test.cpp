@@ -1,0 +1,97 @@
+// The Engineering IDE in the real vandr-desktop on a private X server: the
+// page asks the code assistant's rows through the real bridge for the
+// repository of a git workspace made here, and shows its changed file read
+// only. The last screenshot stays beside the test binary.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "../../core/tests/code_assistant/fixture.hpp"
+#include "x_display.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The pill of a loaded read-only inspection, and the red of the absent
+// control plane that says the page is up.
+constexpr std::string_view READ_ONLY_PILL = "#0F3D2E";
+constexpr std::string_view PAGE_UP = "#A40E26";
+// The window opens at the display's origin; its page starts below the menu bar.
+constexpr int MENU_BAR = 25;
+constexpr int IDE_X = 990, IDE_Y = MENU_BAR + 23;
+constexpr int CHANGE_VIEW_X = 56, CHANGE_VIEW_Y = MENU_BAR + 266;
+
+class Window {
+public:
+    explicit Window(const fs::path& dir) : dir_(dir) {}
+    ~Window() {
+        desktop::testing::stop(desktop_);
+        desktop::testing::stop(xserver_);
+    }
+    bool start(const fs::path& workspace) {
+        if (!platform::process::find_program("xdotool") || !platform::process::find_program("import")) return false;
+        display_ = desktop::testing::start_xvfb(xserver_);
+        if (display_.empty()) return false;
+        desktop_ = desktop::testing::spawn(
+            {VANDR_DESKTOP_BIN_DIR "/vandr-desktop", "--control-plane-socket", (dir_ / "absent.sock").string()},
+            {"DISPLAY=" + display_, "HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + dir_.string(),
+             "VANDR_CODE_ASSISTANT_WORKSPACE_ROOT=" + workspace.string(), "PATH=/usr/bin:/bin",
+             "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1", "NO_AT_BRIDGE=1"});
+        return true;
+    }
+    bool click(int x, int y) {
+        return run("xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    }
+    // Screenshots the display until a pixel of `colour` shows or the tries end.
+    bool wait_for_colour(std::string_view colour, const fs::path& shot, int tries) {
+        for (int i = 0; i < tries; ++i) {
+            if (run("import", {"-display", display_, "-window", "root", shot.string()})) {
+                platform::process::RunRequest count;
+                count.program = *platform::process::find_program("convert");
+                count.args = {shot.string(), "-format", "%c", "histogram:info:-"};
+                count.environment = {"HOME=" + dir_.string()};
+                auto counted = platform::process::run(count);
+                if (counted && counted->succeeded() && counted->out.find(colour) != std::string::npos) return true;
+            }
+            std::this_thread::sleep_for(500ms);
+        }
+        return false;
+    }
+
+private:
+    bool run(const char* program, std::vector<std::string> args) {
+        platform::process::RunRequest r;
+        r.program = *platform::process::find_program(program);
+        r.args = std::move(args);
+        r.environment = {"DISPLAY=" + display_, "HOME=" + dir_.string()};
+        r.timeout = 20s;
+        auto done = platform::process::run(r);
+        return done && done->succeeded();
+    }
+    fs::path dir_;
+    std::string display_;
+    pid_t xserver_ = -1, desktop_ = -1;
+};
+
+}  // namespace
+
+TEST(EngineeringWindow, TheChangedFileOfTheWorkspaceIsShownReadOnly) {
+    ca_test::ScratchDir scratch;
+    ca_test::Workspace workspace(scratch.path());
+    ca_test::write_file(workspace.root() / ca_test::PY_PATH,
+                        std::string(ca_test::PYTHON_SOURCE) + "# reviewed in the IDE\n");
+    Window w(scratch.path());
+    if (!w.start(workspace.root())) GTEST_SKIP() << "no X server (Xvfb) or xdotool to drive the window";
+    const fs::path dir = fs::path(VANDR_DESKTOP_BIN_DIR);
+    ASSERT_TRUE(w.wait_for_colour(PAGE_UP, dir / "desktop-engineering-start.png", 120))
+        << "see desktop-engineering-start.png";
+    ASSERT_TRUE(w.click(IDE_X, IDE_Y));
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(w.click(CHANGE_VIEW_X, CHANGE_VIEW_Y));
+    EXPECT_TRUE(w.wait_for_colour(READ_ONLY_PILL, dir / "desktop-engineering-source.png", 40))
+        << "see desktop-engineering-source.png";
+}
