@@ -5,6 +5,8 @@
   'use strict';
   const S = window.VandrPageState;
   const REGISTRY = window.VandrToolbarRegistry;
+  const P = window.VandrWorkspaceProjections;
+  const VIEW = window.VandrWorkspaceProjectionsView;
   const $ = (sel, root = document) => root.querySelector(sel);
   const $$ = (sel, root = document) => [...root.querySelectorAll(sel)];
 
@@ -119,6 +121,7 @@
       headless.cursor = batch.canonical_revision || 0;
       headless.reports = Array.isArray(batch.reports) ? batch.reports : [];
       headless.projectionRefreshUnavailable = false;
+      headless.batchAccepted = true;
       window.__VANDR_HEADLESS_CONTROL_PLANE_PROJECTION__ = batch;
       showIndicator(true);
       renderAll();
@@ -243,48 +246,26 @@
     return headless.selectedWorkId ? headless.maps.works.get(headless.selectedWorkId) : null;
   }
 
-  // What the recorded state is and what it does not mean.
-  function stateExperience(work) {
-    if (!work) return { state: 'NO_ACTIVE_WORK', meaning: 'No Work is selected. Start a Request to create governed Work.', action: 'Open Request to describe the outcome.' };
-    const state = work.state || 'UNKNOWN';
-    const table = {
-      APPROVAL_PENDING: ['A person must decide the pending approval.', 'Open Approvals to grant or reject.'],
-      AWAITING_HUMAN_ACCEPTANCE: ['A receipt and closure are recorded; human acceptance is not.', 'Open Results to read the Final Report.'],
-      VALIDATION_BLOCKED: ['Validation is blocked; no result is claimed.', 'Inspect the Work before starting new Work.'],
-      REJECTED: ['The Work was rejected.', 'Start new Work if needed.'],
-    };
-    const [meaning, action] = table[state] || ['This is the current recorded Work state.', 'No page action is available for this state.'];
-    return { state, meaning, action };
+  function projectionContext() {
+    return { maps: headless.maps, selectedWorkId: headless.selectedWorkId, publicProjection: runtimeSelection.projection,
+      accepted: headless.batchAccepted || Boolean(runtimeSelection.projection),
+      onSelectWork: (workId) => { headless.selectedWorkId = workId; switchBusinessSurface('business_results'); renderAll(); } };
   }
 
+  function stateMeaning(work) {
+    return P.stateExperience(P.bindWork(headless.maps, work ? work.work_id : null)).meaning;
+  }
+
+  // The read-only projection, then the actions a person may take on it.
   function renderBusiness() {
-    const work = selectedWork();
-    const exp = stateExperience(work);
-    $('[data-state-experience-state]').textContent = exp.state;
-    $('[data-state-experience-meaning]').textContent = exp.meaning;
-    $('[data-state-experience-action]').textContent = exp.action;
-    $('[data-active-work]').textContent = work ? work.work_id : 'No active work';
-
-    const rows = S.newestFirst(headless.maps.works.values(), 'updated_at').map((w) => {
-      const tr = el('tr');
-      const link = el('button', w.work_id, 'link');
-      link.type = 'button';
-      link.addEventListener('click', () => { headless.selectedWorkId = w.work_id; switchBusinessSurface('business_results'); renderAll(); });
-      const first = el('td');
-      first.append(link);
-      tr.append(first, el('td', label(w.state)), el('td', label(w.runtime_id)), el('td', label(w.updated_at)));
-      if (w.work_id === headless.selectedWorkId) tr.classList.add('is-active');
-      return tr;
-    });
-    $('[data-business-work-rows]').replaceChildren(...(rows.length ? rows : [(() => { const tr = el('tr'); const td = el('td', 'No Work recorded.', 'muted'); td.colSpan = 4; tr.append(td); return tr; })()]));
-
+    ws.stateExperience = VIEW.renderBusiness(projectionContext());
     const pending = S.newestFirst([...headless.maps.approvals.values()].filter((a) => a.state === 'PENDING'), 'created_at');
-    $('[data-business-approval-list]').replaceChildren(...(pending.length ? pending.map(approvalRow) : [el('li', 'No pending approvals.', 'muted')]));
+    $('[data-business-approval-list]').replaceChildren(...pending.map(approvalRow));
     const review = [...headless.maps.executions.values()].filter((e) => {
       const w = headless.maps.works.get(e.work_id);
       return w && w.state === 'REVIEW_PENDING';
     });
-    $('[data-business-review-list]').replaceChildren(...(review.length ? review.map(reviewRow) : [el('li', 'No executions awaiting review.', 'muted')]));
+    $('[data-business-review-list]').replaceChildren(...review.map(reviewRow));
   }
 
   function approvalRow(a) {
@@ -427,26 +408,12 @@
     $('[data-packs-list]').replaceChildren(...(packs.length ? packs.map((p) => el('li', p.pack_id + '@' + p.revision + ' · ' + label(p.tresmill_state))) : [el('li', 'No user packs recorded.', 'muted')]));
   }
 
-  const OPERATIONS_TABLES = {
-    operations_overview: ['Work', ['work_id', 'state', 'runtime_id'], () => headless.maps.works],
-    operations_runtime: ['Executions', ['execution_id', 'state', 'validation'], () => headless.maps.executions],
-    operations_environments: ['Environments', ['work_id', 'runtime_id'], () => headless.maps.works],
-    operations_approvals: ['Approvals', ['approval_id', 'state', 'work_id'], () => headless.maps.approvals],
-    operations_policies: ['Admissions', ['admission_id', 'decision', 'reason_code'], () => headless.maps.admissions],
-    operations_audit: ['Receipts', ['receipt_id', 'validation_disposition', 'closure_candidate'], () => headless.maps.receipts],
-  };
-
   function renderOperations() {
-    const [title, columns, source] = OPERATIONS_TABLES[ws.selectedOperationsSurface] || OPERATIONS_TABLES.operations_overview;
-    $('[data-operations-title]').textContent = title;
-    const head = el('tr');
-    head.append(...columns.map((c) => el('th', c.replace(/_/g, ' '))));
-    $('[data-operations-head]').replaceChildren(head);
-    $('[data-operations-rows]').replaceChildren(...[...source().values()].map((r) => {
-      const tr = el('tr');
-      tr.append(...columns.map((c) => el('td', label(r[c]))));
-      return tr;
-    }));
+    VIEW.renderOperations(ws.selectedOperationsSurface, projectionContext());
+  }
+
+  function operationsEntry(surface) {
+    return REGISTRY.workspaceModules.OPERATIONS.find((m) => m.workspaceSurfaceId === surface);
   }
 
   // ---- navigation -------------------------------------------------------------------------------
@@ -546,14 +513,14 @@
   }
 
   function switchOperationsSurface(surface) {
-    if (!OPERATIONS_TABLES[surface]) throw new Error('CANONICAL_OPERATIONS_SURFACE_NOT_REGISTERED:' + surface);
+    if (!operationsEntry(surface)) throw new Error('CANONICAL_OPERATIONS_SURFACE_NOT_REGISTERED:' + surface);
     if (ws.activeWorkspace !== 'OPERATIONS') S.switchWorkspace(ws, 'OPERATIONS');
     ws.selectedOperationsSurface = surface;
     showPanels('operations');
     renderOperations();
     for (const b of $$('[data-operations-navigation] [data-workspace-toolbar-surface]')) b.classList.toggle('is-active', b.dataset.workspaceToolbarSurface === surface);
     document.body.dataset.activeSurface = surface;
-    $('[data-active-workspace-surface]').textContent = OPERATIONS_TABLES[surface][0];
+    $('[data-active-workspace-surface]').textContent = operationsEntry(surface).label;
   }
 
   function activateEngineeringSurface(surface) {
@@ -837,7 +804,7 @@
     let stage = 'Intent capture';
     let reason = 'Local draft; no governed state or authority.';
     if (draft.phase === 'PREPARED') { stage = 'Review prepared Work'; reason = 'Prepared locally; Vandr Engine has not admitted Work.'; }
-    if (!owns && work) { stage = String(work.state || 'UNKNOWN').replace(/_/g, ' '); reason = stateExperience(work).meaning; }
+    if (!owns && work) { stage = String(work.state || 'UNKNOWN').replace(/_/g, ' '); reason = stateMeaning(work); }
     $('.mode', form).textContent = 'Current stage · ' + stage;
     $('.composer-badge', form).textContent = reason;
     const enabled = owns && draft.phase === 'PREPARED' && !draft.submissionPending;
