@@ -940,6 +940,8 @@
   }
 
   function start() {
+    if (window.VandrWindowRoles.applyWindowRole(window)) return;
+    window.VandrUtilityActions.bindUtilityActions(document, bridge);
     try {
       mount();
     } catch (error) {
