@@ -33,6 +33,7 @@
   const ws = S.newWorkspaceState();
   const packDomain = { options: [], loaded: false, loadState: 'PENDING', loadFailure: null, selectionValue: 'AUTO', requestToken: 0 };
   const timing = {};
+  let surfaces = null;
   const runtimeSelection = { projection: null, mode: 'AUTO', selectedReference: '' };
 
   function availabilityText(a) { return String(a || '').toLowerCase().replace(/_/g, ' '); }
@@ -372,8 +373,6 @@
       }
       return row;
     }));
-    $('[data-reports-list]').replaceChildren(...(headless.reports.length ? headless.reports.map((r) => el('p', r.work_id + ' · revision ' + label(r.work_revision) + ' · ' + label(r.final_result)))
-      : [el('p', 'No final reports recorded.', 'muted')]));
   }
 
   // The viewer's outcome, a failure included, is always shown.
@@ -463,6 +462,13 @@
   }
 
   function switchWorkspace(target, record = true) {
+    if (!S.WORKSPACES[target]) throw new Error('CANONICAL_WORKSPACE_NOT_REGISTERED:' + target);
+    const reportsOpen = Boolean(surfaces && surfaces.reports.isOpen());
+    const auditOpen = Boolean(surfaces && surfaces.audit.isOpen());
+    if (reportsOpen && ws.activeWorkspace === 'ENGINEERING') {
+      const back = surfaces.reports.returnContext();
+      if (back && back.workspaceId === 'ENGINEERING') ws.selectedEngineeringSurface = S.validEngineeringSurface(back.surfaceId);
+    }
     const changed = S.switchWorkspace(ws, target, record);
     const info = S.WORKSPACES[target];
     $('[data-workspace-mark]').textContent = target[0];
@@ -483,7 +489,6 @@
     }
     $('[data-workspace-perspective-root]').classList.toggle('hidden', target !== 'BUSINESS');
     if (target === 'BUSINESS') {
-      showPanels(null);
       switchBusinessSurface(ws.selectedBusinessSurface);
     } else if (target === 'OPERATIONS') {
       switchOperationsSurface(ws.selectedOperationsSurface);
@@ -492,10 +497,55 @@
     }
     updateBack();
     if (changed) loadPackDomains(true);
+    if (target === 'ENGINEERING' && reportsOpen) {
+      surfaces.reports.setReturnContext(currentSurfaceContext());
+      document.body.dataset.reportsSurfaceOpen = 'true';
+      activateEngineeringSurface('reports');
+      surfaces.reports.reload();
+    } else if (target === 'ENGINEERING' && auditOpen) {
+      surfaces.audit.setReturnContext(currentSurfaceContext());
+      surfaces.audit.reopen();
+    }
+  }
+
+  function currentSurfaceContext() {
+    return { workspaceId: ws.activeWorkspace, surfaceId: S.currentSurface(ws) };
+  }
+
+  // Before a Business or Operations surface shows: the report surfaces and
+  // any open panel close, and the page says what it closed.
+  function closeTransientRenderers() {
+    const reportsOpen = Boolean(surfaces && surfaces.reports.isOpen());
+    const auditOpen = Boolean(surfaces && surfaces.audit.isOpen());
+    const before = (reportsOpen ? 1 : 0) + (auditOpen ? 1 : 0) + $$('[data-top-level-surface-panel]').filter((p) => !p.classList.contains('hidden')).length;
+    if (!reportsOpen && !auditOpen && before === 0) return;
+    if (reportsOpen) surfaces.reports.closeQuietly();
+    if (auditOpen) surfaces.audit.closeQuietly();
+    for (const p of $$('[data-top-level-surface-panel]')) p.classList.add('hidden');
+    document.body.dataset.currentTopSurface = 'planning';
+    const after = $$('[data-top-level-surface-panel]').filter((p) => !p.classList.contains('hidden')).length;
+    window.__VANDR_WORKSPACE_RENDERER_RECONCILIATION__ = Object.freeze({ schema: 'vuzedudu.workspace_renderer_reconciliation.v1',
+      workspace_id: ws.activeWorkspace, selected_surface: S.currentSurface(ws), active_top_surface: 'planning',
+      transient_report_open: auditOpen, reports_surface_open: false, stale_renderer_count_before: before, stale_renderer_count: after });
+  }
+
+  // Where a closed report surface returns to.
+  function returnTo(context) {
+    if (context.workspaceId === 'BUSINESS') {
+      delete document.body.dataset.currentTopSurface;
+      showPanels(null);
+      switchBusinessSurface(context.surfaceId || 'business_home');
+    } else if (context.workspaceId === 'OPERATIONS') {
+      switchOperationsSurface(context.surfaceId || 'operations_overview');
+    } else {
+      activateEngineeringSurface(context.surfaceId);
+    }
   }
 
   function switchBusinessSurface(surface) {
     if (!businessIds().includes(surface)) throw new Error('CANONICAL_BUSINESS_SURFACE_NOT_REGISTERED:' + surface);
+    closeTransientRenderers();
+    if (ws.activeWorkspace === 'BUSINESS') showPanels(null);
     ws.selectedBusinessSurface = surface;
     for (const r of $$('[data-workspace-surfaces]')) r.classList.toggle('hidden', !r.dataset.workspaceSurfaces.split(/\s+/).includes(surface));
     for (const b of $$('[data-workspace-mode-navigation-host] [data-wp-surface]')) {
@@ -514,6 +564,8 @@
 
   function switchOperationsSurface(surface) {
     if (!operationsEntry(surface)) throw new Error('CANONICAL_OPERATIONS_SURFACE_NOT_REGISTERED:' + surface);
+    closeTransientRenderers();
+    for (const b of $$('[data-global-surface-id]')) b.classList.remove('active');
     if (ws.activeWorkspace !== 'OPERATIONS') S.switchWorkspace(ws, 'OPERATIONS');
     ws.selectedOperationsSurface = surface;
     showPanels('operations');
@@ -525,6 +577,8 @@
 
   function activateEngineeringSurface(surface) {
     const s = S.validEngineeringSurface(surface);
+    // Another Engineering surface replaces the report collection.
+    if (s !== 'reports' && surfaces && surfaces.reports.isOpen()) surfaces.reports.closeQuietly();
     ws.selectedEngineeringSurface = s;
     showPanels(s);
     document.body.dataset.currentTopSurface = s;
@@ -554,6 +608,7 @@
       b.addEventListener('click', () => {
         if (b.dataset.workspaceTransitionTarget) return switchWorkspace(b.dataset.workspaceTransitionTarget);
         if (ws.activeWorkspace !== 'ENGINEERING') switchWorkspace('ENGINEERING');
+        if (b.dataset.globalSurfaceId === 'reports') return surfaces.reports.open();
         return activateEngineeringSurface(b.dataset.globalSurfaceId);
       });
     }
@@ -591,19 +646,6 @@
     for (const c of $$('[data-runtime-selection-candidate]')) {
       c.addEventListener('change', () => { runtimeSelection.selectedReference = c.value; renderRuntimeSelection(); });
     }
-    $('[data-top-action="audit-report"]').addEventListener('click', openAuditReport);
-    $('[data-audit-report-close]').addEventListener('click', () => { $('[data-audit-report-view]').classList.add('hidden'); if (ws.activeWorkspace === 'BUSINESS') showPanels(null); });
-  }
-
-  function openAuditReport() {
-    const view = $('[data-audit-report-view]');
-    $('[data-legacy-app]').classList.remove('hidden');
-    view.classList.remove('hidden');
-    const r = S.finalReportState(headless.maps, headless.selectedWorkId, headless.projectionRefreshUnavailable);
-    $('[data-audit-report-state]').textContent = r.state;
-    $('[data-audit-report-state]').className = 'badge ' + S.reportTone(r.state);
-    const w = r.records.work;
-    $('[data-audit-report-body]').replaceChildren(el('p', w ? 'Work ' + w.work_id + ' · ' + w.state + ' · ' + r.reason : 'No Work is selected.'));
   }
 
   // ---- input materials and the source review ----------------------------------------------------
@@ -948,6 +990,9 @@
       document.dispatchEvent(new CustomEvent('vandr:public-projection-unavailable', { detail: { code: error.message || 'CANONICAL_WORKSPACE_MOUNT_FAILED' } }));
       return;
     }
+    surfaces = window.VandrReportSurfaces.create({ invoke: bridge, workspace: () => ({ id: ws.activeWorkspace, revision: ws.contextRevision }),
+      currentSurface: currentSurfaceContext, selectedWorkId: () => headless.selectedWorkId,
+      activateReports: () => activateEngineeringSurface('reports'), returnTo });
     bindNavigation();
     bindComposer();
     switchWorkspace('BUSINESS', false);
