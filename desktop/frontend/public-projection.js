@@ -34,6 +34,7 @@
   const packDomain = { options: [], loaded: false, loadState: 'PENDING', loadFailure: null, selectionValue: 'AUTO', requestToken: 0 };
   const timing = {};
   let surfaces = null;
+  let selections = null;
   const runtimeSelection = { projection: null, mode: 'AUTO', selectedReference: '' };
 
   function availabilityText(a) { return String(a || '').toLowerCase().replace(/_/g, ' '); }
@@ -126,6 +127,7 @@
       window.__VANDR_HEADLESS_CONTROL_PLANE_PROJECTION__ = batch;
       showIndicator(true);
       renderAll();
+      if (selections) selections.projectContext();
       document.dispatchEvent(new CustomEvent('vandr:headless-control-plane-projection-changed', { detail: batch }));
       return batch;
     } catch (error) {
@@ -218,10 +220,16 @@
     const values = options.map(([v]) => v);
     select.value = values.includes(packDomain.selectionValue) ? packDomain.selectionValue : packDomain.loadState === 'AVAILABLE' ? 'AUTO' : '';
     packDomain.selectionValue = select.value;
-    select.disabled = Boolean(headless.selectedWorkId && draft.phase === 'SUBMITTED') || packDomain.loadState !== 'AVAILABLE';
+    select.disabled = Boolean(draftWork()) || packDomain.loadState !== 'AVAILABLE';
     $('[data-pack-domain-control]').dataset.packDomainLoadState = packDomain.loadState;
     select.setAttribute('aria-description', packDomain.loadState === 'AVAILABLE' ? 'Pack domain options provided by Vandr Engine'
       : packDomain.loadState === 'PENDING' ? 'Pack domain options are loading' : packDomain.loadFailure || 'Pack domain options are unavailable');
+    if (selections) selections.renderResolution();
+  }
+
+  // The Work this draft became; while there is one, its selections are fixed.
+  function draftWork() {
+    return headless.selectedWorkId && draft.phase === 'SUBMITTED' ? selectedWork() : null;
   }
 
   // ---- rendering helpers ---------------------------------------------------------------------
@@ -633,6 +641,7 @@
     $('[data-pack-domain-select]').addEventListener('change', (ev) => {
       packDomain.selectionValue = ev.target.value;
       S.invalidatePreparation(draft, 'PACK_DOMAIN_SELECTION_CHANGED_REPREPARE_REQUIRED');
+      selections.renderResolution();
       renderStage();
     });
     $('[data-pack-domain-select]').addEventListener('keydown', (ev) => ev.stopPropagation());
@@ -955,6 +964,7 @@
     if (clearText) {
       initialInput().value = '';
       Object.assign(draft, { request: '', userPackSelection: null, submissionPending: false, submissionError: null });
+      selections.renderPins();
       inputMaterials.items = [];
       renderMaterials();
       headless.selectedWorkId = null;
@@ -993,6 +1003,9 @@
     surfaces = window.VandrReportSurfaces.create({ invoke: bridge, workspace: () => ({ id: ws.activeWorkspace, revision: ws.contextRevision }),
       currentSurface: currentSurfaceContext, selectedWorkId: () => headless.selectedWorkId,
       activateReports: () => activateEngineeringSurface('reports'), returnTo });
+    selections = window.VandrWorkDraftSelections.bindWorkDraftSelections(document, { selectedWork: draftWork, draft: () => draft,
+      activeWorkspace: () => ws.activeWorkspace, workspaceRevision: () => ws.contextRevision, domainState: () => packDomain,
+      invalidate: (reason) => { S.invalidatePreparation(draft, reason); renderStage(); } });
     bindNavigation();
     bindComposer();
     switchWorkspace('BUSINESS', false);
