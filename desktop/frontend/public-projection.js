@@ -440,7 +440,9 @@
     b.setAttribute('aria-keyshortcuts', entry.ariaShortcut);
     const icon = el('span', entry.icon, 'top-toolbar-module-icon');
     icon.dataset.toolbarIcon = entry.iconId;
-    b.append(icon, el('span', entry.label, 'top-toolbar-label-full'));
+    const labels = el('span', undefined, 'top-toolbar-label');
+    labels.append(el('span', entry.label, 'top-toolbar-label-full'), el('span', entry.shortLabel, 'top-toolbar-label-short'));
+    b.append(icon, labels);
     return b;
   }
 
