@@ -35,6 +35,7 @@
   const timing = {};
   let surfaces = null;
   let selections = null;
+  let review = null;
   const runtimeSelection = { projection: null, mode: 'AUTO', selectedReference: '' };
 
   function availabilityText(a) { return String(a || '').toLowerCase().replace(/_/g, ' '); }
@@ -659,191 +660,6 @@
     }
   }
 
-  // ---- input materials and the source review ----------------------------------------------------
-
-  const inputMaterials = { items: [] };
-
-  function registerFiles(files) {
-    for (const file of files) {
-      inputMaterials.items.push({ file, inputId: 'input-' + uuid(), bundleId: 'composer-input-materials-v1', name: file.name,
-        mediaType: file.type || 'application/octet-stream', byteLength: file.size, reviewed: false, reviewedAt: null, sha256: null });
-    }
-    S.invalidatePreparation(draft, 'PREPARED_INPUT_MATERIALS_CHANGED_REPREPARE_REQUIRED');
-    renderMaterials();
-    renderStage();
-  }
-
-  async function reviewMaterial(item) {
-    const bytes = new Uint8Array(await item.file.arrayBuffer());
-    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
-    item.sha256 = [...digest].map((b) => b.toString(16).padStart(2, '0')).join('');
-    item.reviewed = true;
-    item.reviewedAt = new Date().toISOString();
-    S.invalidatePreparation(draft, 'PREPARED_INPUT_MATERIALS_CHANGED_REPREPARE_REQUIRED');
-    renderMaterials();
-    renderStage();
-  }
-
-  function renderMaterials() {
-    const list = $('[data-input-material-candidates]');
-    list.classList.toggle('hidden', inputMaterials.items.length === 0);
-    list.replaceChildren(...inputMaterials.items.map((item) => {
-      const li = el('li', undefined, 'material');
-      li.dataset.inputMaterialId = item.inputId;
-      li.append(el('span', item.name + ' · Local · ' + (item.reviewed ? 'Reviewed' : 'Review required')));
-      if (!item.reviewed) {
-        const review = el('button', 'Review');
-        review.type = 'button';
-        review.addEventListener('click', () => reviewMaterial(item));
-        li.append(review);
-      }
-      const remove = el('button', 'Remove');
-      remove.type = 'button';
-      remove.addEventListener('click', () => {
-        inputMaterials.items = inputMaterials.items.filter((x) => x !== item);
-        S.invalidatePreparation(draft, 'PREPARED_INPUT_MATERIALS_CHANGED_REPREPARE_REQUIRED');
-        renderMaterials();
-        renderStage();
-      });
-      li.append(remove);
-      return li;
-    }));
-  }
-
-  // Stages the reviewed files and prepares a plan against them; answers the
-  // plan and the invocation to submit.
-  async function prepareSourceReview(invoke, request) {
-    if (inputMaterials.items.some((m) => !m.reviewed)) throw new Error('Review each selected source file before preparing this Work.');
-    const sessionKey = 'gui-review-' + uuid();
-    const session = await invoke('local_source_review_open_session', { idempotencyKey: sessionKey });
-    const inputs = [];
-    for (const m of inputMaterials.items) {
-      inputs.push({ input_id: m.inputId, bundle_id: m.bundleId, display_name: m.name,
-        media_type: m.mediaType === 'text/markdown' ? 'text/markdown' : 'text/plain', bytes: [...new Uint8Array(await m.file.arrayBuffer())] });
-    }
-    const staged = await invoke('local_source_review_stage_inputs', { request: { invocation: session, inputs } });
-    const invocation = { ...session, expected_revision: staged.current_revision, idempotency_key: sessionKey + '-prepare' };
-    const candidate = selectedCandidate();
-    const selection = { mode: runtimeSelection.mode, requested_runtime_ref: candidate ? candidate.runtime_ref : null, requesting_actor: session.principal,
-      work_revision: staged.current_revision, required_capabilities: ['GENERATE_TEXT'] };
-    const prepared = await invoke('local_source_review_prepare', { request: { invocation, raw_intent: request,
-      staging_receipt_refs: (staged.receipts || []).map((r) => r.receipt_id), public_runtime_selection: selection,
-      user_pack_selection: draft.userPackSelection } });
-    const plan = prepared && prepared.plan;
-    return { plan, invocation: { ...invocation, expected_revision: prepared.current_revision, plan_ref: plan && plan.plan_id,
-      idempotency_key: sessionKey + '-submit' } };
-  }
-
-  function mergeResult(result) {
-    if (!result || typeof result !== 'object') return;
-    const pairs = [['work', 'works', 'work_id'], ['approval', 'approvals', 'approval_id'], ['execution', 'executions', 'execution_id'],
-      ['receipt', 'receipts', 'receipt_id'], ['closure', 'closures', 'closure_id']];
-    for (const [member, map, key] of pairs) {
-      const rec = result[member];
-      if (rec && typeof rec[key] === 'string' && rec[key]) headless.maps[map].set(rec[key], rec);
-    }
-    if (result.work && result.work.work_id) headless.selectedWorkId = result.work.work_id;
-  }
-
-  function nextInvocation(step, previous) {
-    return { ...draft.preparedInvocation, expected_revision: previous.current_revision, idempotency_key: 'gui-' + step + '-' + uuid() };
-  }
-
-  async function sourceReviewDecision(decision) {
-    const review = draft.sourceReview;
-    const invoke = bridge();
-    if (!review || draft.submissionPending || !invoke) return;
-    draft.submissionPending = true;
-    renderSourceReview();
-    try {
-      const r = review.result;
-      const decided = await invoke('local_source_review_approval_decide', { request: { invocation: nextInvocation('approval', r),
-        work_id: r.work.work_id, approval_id: r.approval.approval_id, plan_digest: draft.preparedPlan.plan_digest, decision,
-        actor_contract: 'INTERACTIVE_VERIFIED_LOCAL_USER', explicit_action: true } });
-      review.result = decided;
-      mergeResult(decided);
-      if (decision === 'REJECT') { review.phase = 'REJECTED'; return; }
-      review.phase = 'EXECUTING';
-      renderSourceReview();
-      const executed = await invoke('local_source_review_execute', { request: { invocation: nextInvocation('execute', decided),
-        work_id: decided.work.work_id, execution_id: decided.execution.execution_id, plan_digest: draft.preparedPlan.plan_digest,
-        response_wait_ms: draft.preparedPlan.source_review.response_wait_ms } });
-      review.result = executed;
-      mergeResult(executed);
-      review.phase = 'RETURNED';
-    } catch (error) {
-      review.phase = 'RECONCILIATION_REQUIRED';
-      draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
-    } finally {
-      draft.submissionPending = false;
-      renderAll();
-    }
-  }
-
-  async function formUserPack() {
-    const review = draft.sourceReview;
-    const invoke = bridge();
-    if (!review || draft.submissionPending || !invoke) return;
-    draft.submissionPending = true;
-    renderSourceReview();
-    try {
-      const r = review.result;
-      review.formed = await invoke('local_source_review_reuse_form', { request: { invocation: nextInvocation('reuse-form', r),
-        work_id: r.work.work_id, execution_id: r.execution.execution_id, receipt_id: r.receipt.receipt_id, closure_id: r.closure.closure_id,
-        source_digest: r.source_digest, distillation: { trigger: 'EXPLICIT_USER_REQUEST',
-          workspace_scope: draft.preparedPlan.scope && draft.preparedPlan.scope.workspace_id, repository_scope: null } } });
-      review.phase = 'USER_PACK_FORMED';
-    } catch (error) {
-      review.phase = 'RECONCILIATION_REQUIRED';
-      draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
-    } finally {
-      draft.submissionPending = false;
-      renderAll();
-    }
-  }
-
-  function renderSourceReview() {
-    let panel = $('[data-source-review-actions]');
-    const review = draft.sourceReview;
-    if (!panel) {
-      if (!review) return;
-      panel = el('section', undefined, 'source-review');
-      panel.dataset.sourceReviewActions = '';
-      $('#workComposer').after(panel);
-    }
-    panel.classList.toggle('hidden', !review);
-    if (!review) return;
-    panel.dataset.sourceReviewPhase = review.phase;
-    const r = review.result || {};
-    const text = review.phase === 'APPROVAL_PENDING' ? 'Approve one local Ollama call for these selected sources. No source files will be executed or changed.'
-      : review.phase === 'RECONCILIATION_REQUIRED' ? 'The response is unconfirmed. Inspect the Work before taking any further action; this request will not be retried.'
-        : 'Source review · ' + ((r.work && r.work.state) || review.phase);
-    const children = [el('p', text)];
-    const button = (label, cls, onClick) => {
-      const b = el('button', label, cls);
-      b.type = 'button';
-      b.disabled = draft.submissionPending;
-      b.addEventListener('click', onClick);
-      return b;
-    };
-    if (review.phase === 'APPROVAL_PENDING') {
-      children.push(button('Approve and run once', 'primary', () => sourceReviewDecision('GRANT')),
-        button('Reject', 'danger', () => sourceReviewDecision('REJECT')));
-    }
-    if (r.execution && r.execution.normalized_result) {
-      const pre = el('pre', String(r.execution.normalized_result));
-      pre.dataset.sourceReviewReport = '';
-      children.push(pre);
-    }
-    if (review.phase === 'RETURNED' && r.execution && r.execution.validation === 'PASSED' && r.receipt && r.closure) {
-      children.push(button('Form User Pack from this result', 'primary', formUserPack));
-    }
-    if (review.formed && review.formed.pack && review.formed.pack.pack_id) {
-      children.push(el('p', 'User Pack ' + review.formed.pack.pack_id + ' formed. Registration and indexing require the existing lifecycle authority.'));
-    }
-    panel.replaceChildren(...children);
-  }
-
   // ---- composer --------------------------------------------------------------------------------
 
   const initialInput = () => $('[data-work-input-owner="initial"]');
@@ -863,7 +679,7 @@
     const enabled = owns && draft.phase === 'PREPARED' && !draft.submissionPending;
     stageInput().disabled = !enabled;
     $('.send', form).disabled = !enabled;
-    renderSourceReview();
+    if (review) review.render();
     $('[data-submission-status]').textContent = draft.submissionPending ? 'Submitting to native control plane'
       : draft.submissionError ? 'Submission blocked · ' + draft.submissionError : '';
   }
@@ -892,8 +708,8 @@
       const invoke = bridge();
       if (!invoke) throw new Error('NATIVE_RUNTIME_REQUIRED');
       if (ws.activeWorkspace !== 'BUSINESS') throw new Error('LOCAL_OPERATION_REQUIRES_BUSINESS_WORKSPACE');
-      if (draft.userPackSelection && inputMaterials.items.length === 0) throw new Error('Selected Pack requires source files for this review.');
-      const result = inputMaterials.items.length > 0 ? await prepareSourceReview(invoke, request)
+      if (draft.userPackSelection && review.materials().length === 0) throw new Error('Selected Pack requires source files for this review.');
+      const result = review.materials().length > 0 ? await review.prepare(invoke, request)
         : await invoke('headless_control_plane_prepare_local_work', { request: {
           raw_intent: request, operation_id: 'CREATE_AUDIT_ARTIFACT', requested_capabilities: ['INSPECT_RUNTIME'], idempotency_key: 'gui-' + uuid() } });
       if (!S.preparationIsCurrent(draft, started, ws)) return;
@@ -934,7 +750,7 @@
         : await invoke('headless_control_plane_execute_local_work', { invocation: draft.preparedInvocation });
       if (review) {
         draft.sourceReview = { phase: 'APPROVAL_PENDING', result, formed: null };
-        mergeResult(result);
+        review.mergeResult(result);
       }
       const workId = result && result.work && typeof result.work.work_id === 'string' ? result.work.work_id.trim() : '';
       if (!workId) throw new Error('SUBMITTED_WORK_ID_MISSING');
@@ -967,8 +783,7 @@
       initialInput().value = '';
       Object.assign(draft, { request: '', userPackSelection: null, submissionPending: false, submissionError: null });
       selections.renderPins();
-      inputMaterials.items = [];
-      renderMaterials();
+      review.clearMaterials();
       headless.selectedWorkId = null;
       $('[data-edit-work-request]').disabled = false;
     }
@@ -981,11 +796,11 @@
     initialInput().addEventListener('input', onInitialInput);
     const picker = $('[data-input-material-file-input]');
     $('[data-add-input-materials]').addEventListener('click', () => picker.click());
-    picker.addEventListener('change', () => { registerFiles([...picker.files]); picker.value = ''; });
+    picker.addEventListener('change', () => { review.registerFiles([...picker.files]); picker.value = ''; });
     const surface = $('[data-initial-work-request-surface]');
     surface.addEventListener('dragover', (ev) => { ev.preventDefault(); surface.dataset.inputMaterialsDrag = 'true'; });
     surface.addEventListener('dragleave', () => { surface.dataset.inputMaterialsDrag = 'false'; });
-    surface.addEventListener('drop', (ev) => { ev.preventDefault(); surface.dataset.inputMaterialsDrag = 'false'; registerFiles([...ev.dataTransfer.files]); });
+    surface.addEventListener('drop', (ev) => { ev.preventDefault(); surface.dataset.inputMaterialsDrag = 'false'; review.registerFiles([...ev.dataTransfer.files]); });
     $('[data-prepare-work]').addEventListener('click', prepareWork);
     $('#workComposer').addEventListener('submit', submitWork);
     $('[data-edit-work-request]').addEventListener('click', () => resetToInitial(false));
@@ -1005,6 +820,8 @@
     surfaces = window.VandrReportSurfaces.create({ invoke: bridge, workspace: () => ({ id: ws.activeWorkspace, revision: ws.contextRevision }),
       currentSurface: currentSurfaceContext, selectedWorkId: () => headless.selectedWorkId,
       activateReports: () => activateEngineeringSurface('reports'), returnTo });
+    review = window.VandrSourceReviewFlow.create({ draft, bridge, uuid, selectedCandidate, runtimeMode: () => runtimeSelection.mode,
+      maps: () => headless.maps, selectWork: (id) => { headless.selectedWorkId = id; }, renderStage, renderAll });
     selections = window.VandrWorkDraftSelections.bindWorkDraftSelections(document, { selectedWork: draftWork, draft: () => draft,
       activeWorkspace: () => ws.activeWorkspace, workspaceRevision: () => ws.contextRevision, domainState: () => packDomain,
       invalidate: (reason) => { S.invalidatePreparation(draft, reason); renderStage(); } });
