@@ -243,6 +243,7 @@
   }
 
   function renderAll() {
+    if (!ws.mounted) return;
     renderBusiness();
     renderFinalReport();
     renderReportEntries();
@@ -426,11 +427,13 @@
 
   // ---- navigation -------------------------------------------------------------------------------
 
-  function businessIds() { return REGISTRY.workspaceModules.BUSINESS.map((m) => m.workspaceSurfaceId); }
+  function businessIds() { return ws.businessSurfaceIds || []; }
 
-  function dressButton(entry) {
-    const b = el('button', undefined, 'top-action surface-switcher-item top-toolbar-module-button surface-state-available');
+  // Dresses a button (a template's, or a new one) as a toolbar button of a registry entry.
+  function dressButton(entry, button) {
+    const b = button || el('button');
     b.type = 'button';
+    b.className = 'top-action surface-switcher-item top-toolbar-module-button surface-state-available';
     b.dataset.wpSurface = entry.workspaceSurfaceId;
     b.dataset.workspaceToolbarSurface = entry.workspaceSurfaceId;
     b.dataset.surfaceState = 'AVAILABLE';
@@ -443,32 +446,80 @@
     icon.dataset.toolbarIcon = entry.iconId;
     const labels = el('span', undefined, 'top-toolbar-label');
     labels.append(el('span', entry.label, 'top-toolbar-label-full'), el('span', entry.shortLabel, 'top-toolbar-label-short'));
-    b.append(icon, labels);
+    b.replaceChildren(icon, labels);
     return b;
   }
 
+  // Mounts the Business workspace from its template, once; the template's
+  // navigation must name exactly the registry's surfaces.
   function mount() {
     const root = $('[data-workspace-perspective-root]');
-    if (!root || !$('[data-initial-work-request-surface]') || !$('[data-work-request-summary]')) throw new Error('CANONICAL_WORKSPACE_SOURCE_NODE_MISSING');
-    const regionIds = new Set($$('[data-workspace-surfaces]').flatMap((r) => r.dataset.workspaceSurfaces.split(/\s+/)));
-    S.checkBusinessNavigation(businessIds(), businessIds().filter((id) => regionIds.has(id)));
-    const host = $('[data-workspace-mode-navigation-host]');
-    host.replaceChildren(...REGISTRY.workspaceModules.BUSINESS.map((entry) => {
-      const b = dressButton(entry);
-      b.addEventListener('click', () => { if (ws.activeWorkspace !== 'BUSINESS') switchWorkspace('BUSINESS'); switchBusinessSurface(entry.workspaceSurfaceId); });
-      return b;
-    }));
-    $('[data-operations-navigation]').replaceChildren(...REGISTRY.workspaceModules.OPERATIONS.map((entry) => {
-      const b = dressButton(entry);
-      b.addEventListener('click', () => switchOperationsSurface(entry.workspaceSurfaceId));
-      return b;
-    }));
+    const template = root && $('template[data-canonical-workspace-template]', root);
+    const initial = $('[data-initial-work-request-surface]');
+    const summary = $('[data-work-request-summary]');
+    if (!template || !initial || !summary) throw new Error('CANONICAL_WORKSPACE_SOURCE_NODE_MISSING');
+    ws.sourceNodes = { initial, summary, parent: initial.parentElement };
+    const clone = template.content.cloneNode(true);
+    const registry = REGISTRY && REGISTRY.workspaceModules && REGISTRY.workspaceModules.BUSINESS;
+    if (!Array.isArray(registry)) throw new Error('CANONICAL_BUSINESS_NAVIGATION_REGISTRY_UNAVAILABLE');
+    const templateIds = $$('[data-canonical-workspace-navigation] [data-workspace-surface-id]', clone).map((b) => b.dataset.workspaceSurfaceId);
+    ws.businessSurfaceIds = S.checkBusinessNavigation(registry.map((e) => e.workspaceSurfaceId), templateIds);
+    const chrome = $('[data-canonical-workspace-chrome]', clone);
+    const navigation = chrome && $('[data-canonical-workspace-navigation]', chrome);
+    const switcher = chrome && $('[data-canonical-workspace-switcher]', chrome);
+    const modeHost = $('[data-workspace-mode-navigation-host]');
+    const switcherHost = $('[data-workspace-switcher-host]');
+    if (!navigation || !switcher || !modeHost || !switcherHost || !$('[data-global-surface-switcher]') || !$('[data-workspace-return]')) {
+      throw new Error('CANONICAL_WORKSPACE_CHROME_HOST_MISSING');
+    }
+    ws.businessNavigation = registry.map((entry) => {
+      const button = $(`[data-workspace-surface-id="${entry.workspaceSurfaceId}"]`, navigation);
+      if (!button) throw new Error('CANONICAL_WORKSPACE_NAVIGATION_ITEM_MISSING:' + entry.workspaceSurfaceId);
+      return dressButton(entry, button);
+    });
+    const home = $('[data-workspace-return]');
+    home.dataset.workspaceHomeSurface = 'business_home';
+    home.disabled = false;
+    $('span', home).textContent = 'Home';
+    const ownHome = $('[data-canonical-workspace-home]', chrome);
+    if (ownHome) ownHome.remove();
+    ws.engineeringNavigation = $$('[data-global-surface-switcher] button');
+    const operations = REGISTRY.workspaceModules.OPERATIONS;
+    if (!Array.isArray(operations)) throw new Error('CANONICAL_OPERATIONS_NAVIGATION_REGISTRY_UNAVAILABLE');
+    const homes = operations.filter((e) => e.placement === 'context_home');
+    if (homes.length !== 1 || homes[0].workspaceSurfaceId !== 'operations_overview') throw new Error('CANONICAL_OPERATIONS_HOME_REGISTRY_MISMATCH');
+    ws.operationsSurfaceIds = operations.map((e) => e.workspaceSurfaceId);
+    ws.operationsNavigation = operations.filter((e) => e.placement !== 'context_home').map((entry) => dressButton(entry));
+    modeHost.replaceChildren();
+    modeHost.classList.add('hidden');
+    switcherHost.replaceChildren(switcher);
+    switcherHost.classList.remove('hidden');
+    modeHost.replaceChildren(...ws.businessNavigation);
+    chrome.remove();
+    root.append(clone);
     root.dataset.canonicalWorkspaceMounted = 'true';
+    $('[data-operations-navigation]').replaceChildren(...ws.operationsNavigation);
     ws.mounted = true;
+  }
+
+  // The request composer lives in the Business Request surface there, and
+  // in the work canvas elsewhere.
+  function placeComposer(inBusiness) {
+    const { initial, summary, parent } = ws.sourceNodes;
+    if (inBusiness) {
+      initial.classList.add('wp-request-composer');
+      summary.classList.add('wp-result-card');
+      $('[data-canonical-work-request-host]').append(initial, summary);
+    } else {
+      initial.classList.remove('wp-request-composer');
+      summary.classList.remove('wp-result-card');
+      parent.prepend(initial, summary);
+    }
   }
 
   function showPanels(surface) {
     $('[data-legacy-app]').classList.toggle('hidden', surface === null);
+    $('[data-workstation-region="work-canvas"]').classList.toggle('hidden', surface !== null);
     for (const p of $$('[data-top-level-surface-panel]')) p.classList.toggle('hidden', p.dataset.topLevelSurfacePanel !== surface);
   }
 
@@ -498,7 +549,8 @@
       setPackDomainState('PENDING');
       S.invalidatePreparation(draft, 'WORKSPACE_CHANGED_REPREPARE_REQUIRED');
     }
-    $('[data-workspace-perspective-root]').classList.toggle('hidden', target !== 'BUSINESS');
+    $('[data-workspace-perspective-root]').hidden = target !== 'BUSINESS';
+    placeComposer(target === 'BUSINESS');
     if (target === 'BUSINESS') {
       switchBusinessSurface(ws.selectedBusinessSurface);
     } else if (target === 'OPERATIONS') {
@@ -607,6 +659,12 @@
   }
 
   function bindNavigation() {
+    for (const b of ws.businessNavigation) {
+      b.addEventListener('click', () => { if (ws.activeWorkspace !== 'BUSINESS') switchWorkspace('BUSINESS'); switchBusinessSurface(b.dataset.wpSurface); });
+    }
+    for (const b of ws.operationsNavigation) {
+      b.addEventListener('click', () => { if (ws.activeWorkspace !== 'OPERATIONS') switchWorkspace('OPERATIONS'); switchOperationsSurface(b.dataset.wpSurface); });
+    }
     $('[data-canonical-workspace-switcher-trigger]').addEventListener('click', (ev) => {
       ev.stopPropagation();
       const menu = $('[data-canonical-workspace-menu]');

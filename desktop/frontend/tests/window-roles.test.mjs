@@ -107,3 +107,34 @@ test("settings and help buttons call their commands and record the outcome", asy
   assert.equal(await bare.locator('[data-surface-action="settings_window"]').getAttribute("data-public-safe-action-state"), "NATIVE_RUNTIME_REQUIRED");
   await bare.close();
 });
+
+test("the Business workspace mounts from its template only when it matches the registry", async () => {
+  const page = await open("", null, null);
+  assert.equal(await page.getAttribute("[data-workspace-perspective-root]", "data-canonical-workspace-mounted"), "true");
+  // The switcher moved into the header; the composer into the Request surface.
+  assert.equal(await page.locator("[data-workspace-switcher-host] [data-canonical-workspace-switcher]").count(), 1);
+  assert.equal(await page.locator("[data-canonical-work-request-host] [data-initial-work-request-surface].wp-request-composer").count(), 1);
+  assert.deepEqual(await page.$$eval("[data-workspace-mode-navigation-host] [data-wp-surface]", (b) => b.map((x) => x.dataset.toolbarControlId)),
+    ["WORKSPACE_HOME", "WORKSPACE_REQUEST", "WORKSPACE_MY_WORK", "WORKSPACE_REVIEW", "WORKSPACE_APPROVAL", "WORKSPACE_RESULTS", "WORKSPACE_PROJECTS"]);
+  assert.equal(await page.locator("[data-canonical-workspace-home]").count(), 0);
+  // Elsewhere the composer returns to the work canvas.
+  await page.click("[data-canonical-workspace-switcher-trigger]");
+  await page.click('[data-canonical-workspace-option="OPERATIONS"]');
+  assert.equal(await page.textContent("[data-workspace-mark]"), "O");
+  assert.equal(await page.locator('[data-workstation-region="work-canvas"] > [data-initial-work-request-surface]:not(.wp-request-composer)').count(), 1);
+  await page.close();
+
+  const broken = await browser.newPage();
+  await broken.addInitScript(() => {
+    window.__unavailable = [];
+    document.addEventListener("vandr:public-projection-unavailable", (ev) => window.__unavailable.push(ev.detail.code));
+    document.addEventListener("DOMContentLoaded", () => {
+      document.querySelector("template[data-canonical-workspace-template]").content.querySelector('[data-workspace-surface-id="business_projects"]').remove();
+    });
+  });
+  await broken.goto(pageUrl);
+  await broken.waitForFunction(() => window.__unavailable.length > 0);
+  assert.deepEqual(await broken.evaluate(() => window.__unavailable), ["CANONICAL_BUSINESS_NAVIGATION_REGISTRY_MISMATCH"]);
+  assert.equal(await broken.getAttribute("[data-workspace-perspective-root]", "data-canonical-workspace-mounted"), null);
+  await broken.close();
+});
