@@ -620,6 +620,8 @@
     document.body.dataset.activeSurface = surface;
     const entry = REGISTRY.workspaceModules.BUSINESS.find((m) => m.workspaceSurfaceId === surface);
     $('[data-active-workspace-surface]').textContent = entry ? entry.label : surface;
+    $('[data-workspace-return-target]').textContent = 'Home';
+    $('[data-workspace-return]').classList.toggle('is-active', surface === 'business_home');
     document.dispatchEvent(new CustomEvent('vandr:canonical-workspace-surface-changed', { detail: { workspaceId: 'BUSINESS', surfaceId: surface } }));
     if (surface === 'business_results') renderFinalReport();
     renderStage();
@@ -636,10 +638,16 @@
     for (const b of $$('[data-operations-navigation] [data-workspace-toolbar-surface]')) b.classList.toggle('is-active', b.dataset.workspaceToolbarSurface === surface);
     document.body.dataset.activeSurface = surface;
     $('[data-active-workspace-surface]').textContent = operationsEntry(surface).label;
+    $('[data-workspace-return-target]').textContent = 'Overview';
+    $('[data-workspace-return]').classList.toggle('is-active', surface === 'operations_overview');
   }
 
   function activateEngineeringSurface(surface) {
     const s = S.validEngineeringSurface(surface);
+    if (ws.activeWorkspace === 'ENGINEERING' && ws.selectedEngineeringSurface !== s) {
+      ws.previousWorkspace = 'ENGINEERING';
+      ws.previousSurface = ws.selectedEngineeringSurface;
+    }
     // Another Engineering surface replaces the report collection.
     if (s !== 'reports' && surfaces && surfaces.reports.isOpen()) surfaces.reports.closeQuietly();
     ws.selectedEngineeringSurface = s;
@@ -648,7 +656,10 @@
     document.body.dataset.activeSurface = s;
     for (const b of $$('[data-global-surface-id]')) b.classList.toggle('active', b.dataset.globalSurfaceId === s);
     $('[data-active-workspace-surface]').textContent = s.replace(/_/g, ' ');
+    $('[data-workspace-return-target]').textContent = 'Quenvale IDE';
+    $('[data-workspace-return]').classList.toggle('is-active', s === 'quenvale_ide');
     renderEngineering();
+    document.dispatchEvent(new CustomEvent('vandr:canonical-workspace-surface-changed', { detail: { workspaceId: ws.activeWorkspace, surfaceId: s } }));
     updateBack();
   }
 
@@ -671,7 +682,10 @@
       menu.classList.toggle('hidden');
       ev.currentTarget.setAttribute('aria-expanded', String(!menu.classList.contains('hidden')));
     });
-    document.addEventListener('click', () => $('[data-canonical-workspace-menu]').classList.add('hidden'));
+    document.addEventListener('click', () => {
+      $('[data-canonical-workspace-menu]').classList.add('hidden');
+      $('[data-canonical-workspace-switcher-trigger]').setAttribute('aria-expanded', 'false');
+    });
     for (const o of $$('[data-canonical-workspace-option]')) o.addEventListener('click', () => switchWorkspace(o.dataset.canonicalWorkspaceOption));
     for (const b of $$('[data-global-surface-switcher] button')) {
       b.addEventListener('click', () => {
