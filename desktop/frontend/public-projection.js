@@ -35,7 +35,7 @@
   const timing = {};
   let surfaces = null;
   let selections = null;
-  let review = null;
+  let sourceReview = null;
   const runtimeSelection = { projection: null, mode: 'AUTO', selectedReference: '' };
 
   function availabilityText(a) { return String(a || '').toLowerCase().replace(/_/g, ' '); }
@@ -751,7 +751,7 @@
     const enabled = owns && draft.phase === 'PREPARED' && !draft.submissionPending;
     stageInput().disabled = !enabled;
     $('.send', form).disabled = !enabled;
-    if (review) review.render();
+    if (sourceReview) sourceReview.render();
     $('[data-submission-status]').textContent = draft.submissionPending ? 'Submitting to native control plane'
       : draft.submissionError ? 'Submission blocked · ' + draft.submissionError : '';
   }
@@ -780,8 +780,8 @@
       const invoke = bridge();
       if (!invoke) throw new Error('NATIVE_RUNTIME_REQUIRED');
       if (ws.activeWorkspace !== 'BUSINESS') throw new Error('LOCAL_OPERATION_REQUIRES_BUSINESS_WORKSPACE');
-      if (draft.userPackSelection && review.materials().length === 0) throw new Error('Selected Pack requires source files for this review.');
-      const result = review.materials().length > 0 ? await review.prepare(invoke, request)
+      if (draft.userPackSelection && sourceReview.materials().length === 0) throw new Error('Selected Pack requires source files for this review.');
+      const result = sourceReview.materials().length > 0 ? await sourceReview.prepare(invoke, request)
         : await invoke('headless_control_plane_prepare_local_work', { request: {
           raw_intent: request, operation_id: 'CREATE_AUDIT_ARTIFACT', requested_capabilities: ['INSPECT_RUNTIME'], idempotency_key: 'gui-' + uuid() } });
       if (!S.preparationIsCurrent(draft, started, ws)) return;
@@ -822,7 +822,7 @@
         : await invoke('headless_control_plane_execute_local_work', { invocation: draft.preparedInvocation });
       if (review) {
         draft.sourceReview = { phase: 'APPROVAL_PENDING', result, formed: null };
-        review.mergeResult(result);
+        sourceReview.mergeResult(result);
       }
       const workId = result && result.work && typeof result.work.work_id === 'string' ? result.work.work_id.trim() : '';
       if (!workId) throw new Error('SUBMITTED_WORK_ID_MISSING');
@@ -855,7 +855,7 @@
       initialInput().value = '';
       Object.assign(draft, { request: '', userPackSelection: null, submissionPending: false, submissionError: null });
       selections.renderPins();
-      review.clearMaterials();
+      sourceReview.clearMaterials();
       headless.selectedWorkId = null;
       $('[data-edit-work-request]').disabled = false;
     }
@@ -868,11 +868,11 @@
     initialInput().addEventListener('input', onInitialInput);
     const picker = $('[data-input-material-file-input]');
     $('[data-add-input-materials]').addEventListener('click', () => picker.click());
-    picker.addEventListener('change', () => { review.registerFiles([...picker.files]); picker.value = ''; });
+    picker.addEventListener('change', () => { sourceReview.registerFiles([...picker.files]); picker.value = ''; });
     const surface = $('[data-initial-work-request-surface]');
     surface.addEventListener('dragover', (ev) => { ev.preventDefault(); surface.dataset.inputMaterialsDrag = 'true'; });
     surface.addEventListener('dragleave', () => { surface.dataset.inputMaterialsDrag = 'false'; });
-    surface.addEventListener('drop', (ev) => { ev.preventDefault(); surface.dataset.inputMaterialsDrag = 'false'; review.registerFiles([...ev.dataTransfer.files]); });
+    surface.addEventListener('drop', (ev) => { ev.preventDefault(); surface.dataset.inputMaterialsDrag = 'false'; sourceReview.registerFiles([...ev.dataTransfer.files]); });
     $('[data-prepare-work]').addEventListener('click', prepareWork);
     $('#workComposer').addEventListener('submit', submitWork);
     $('[data-edit-work-request]').addEventListener('click', () => resetToInitial(false));
@@ -892,7 +892,7 @@
     surfaces = window.VandrReportSurfaces.create({ invoke: bridge, workspace: () => ({ id: ws.activeWorkspace, revision: ws.contextRevision }),
       currentSurface: currentSurfaceContext, selectedWorkId: () => headless.selectedWorkId,
       activateReports: () => activateEngineeringSurface('reports'), returnTo });
-    review = window.VandrSourceReviewFlow.create({ draft, bridge, uuid, selectedCandidate, runtimeMode: () => runtimeSelection.mode,
+    sourceReview = window.VandrSourceReviewFlow.create({ draft, bridge, uuid, selectedCandidate, runtimeMode: () => runtimeSelection.mode,
       maps: () => headless.maps, selectWork: (id) => { headless.selectedWorkId = id; }, renderStage, renderAll });
     selections = window.VandrWorkDraftSelections.bindWorkDraftSelections(document, { selectedWork: draftWork, draft: () => draft,
       activeWorkspace: () => ws.activeWorkspace, workspaceRevision: () => ws.contextRevision, domainState: () => packDomain,

@@ -194,6 +194,8 @@ async function prepareWithFile(page, type) {
   await page.waitForSelector("[data-work-request-summary]:not(.hidden)");
   await page.click("#workComposer .send");
   await page.waitForSelector('[data-source-review-actions][data-source-review-phase="APPROVAL_PENDING"]');
+  await page.waitForFunction(() => window.__calls.filter((c) => c.command === "headless_control_plane_query_local_work").length > 1);
+  assert.equal(await page.textContent("[data-submission-status]"), "");
 }
 
 test("a source review runs one approved call and forms a user pack", async () => {
