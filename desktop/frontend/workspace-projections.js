@@ -7,14 +7,8 @@
   'use strict';
   const has = (v) => v !== undefined && v !== null && v !== '';
   const text = (v, fallback) => (has(v) ? String(v) : fallback);
-
-  function newestFirst(records, field) {
-    return [...records].sort((a, b) => {
-      const x = String((a && a[field]) || '');
-      const y = String((b && b[field]) || '');
-      return x < y ? 1 : x > y ? -1 : 0;
-    });
-  }
+  const S = typeof module === 'object' && module.exports ? require('./page-state.js') : root.VandrPageState;
+  const newestFirst = S.newestFirst;
 
   // The records bound to the selected Work; a record of another Work is not bound.
   function bindWork(maps, workId) {
