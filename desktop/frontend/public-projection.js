@@ -31,40 +31,15 @@
   const headless = { cursor: 0, selectedWorkId: null, projectionRefreshUnavailable: false, maps: S.emptyMaps(), reports: [] };
   const draft = S.newDraft();
   const ws = S.newWorkspaceState();
-  const packDomain = { options: [], loaded: false, loadState: 'PENDING', loadFailure: null, selectionValue: 'AUTO', requestToken: 0 };
+  const controls = window.VandrDraftSelectionControls.create({ bridge, workspace: () => ws, draftWork: () => draftWork(),
+    onRendered: () => { if (selections) selections.renderResolution(); } });
+  const packDomain = controls.packDomain;
+  const runtimeSelection = controls.runtimeSelection;
+  const { setPackDomainState, loadPackDomains, renderPackDomain, selectedCandidate, renderRuntimeSelection } = controls;
   const timing = {};
   let surfaces = null;
   let selections = null;
   let sourceReview = null;
-  const runtimeSelection = { projection: null, mode: 'AUTO', selectedReference: '' };
-
-  function availabilityText(a) { return String(a || '').toLowerCase().replace(/_/g, ' '); }
-
-  function selectedCandidate() {
-    const candidates = (runtimeSelection.projection && runtimeSelection.projection.runtime.candidates) || [];
-    return candidates.find((c) => c.selection_reference === runtimeSelection.selectedReference) || null;
-  }
-
-  function renderRuntimeSelection() {
-    const p = runtimeSelection.projection;
-    const candidates = (p && p.runtime.candidates) || [];
-    const c = selectedCandidate();
-    for (const m of $$('[data-runtime-selection-mode]')) m.value = runtimeSelection.mode;
-    for (const sel of $$('[data-runtime-selection-candidate]')) {
-      sel.replaceChildren(...[['', 'Core selects an eligible runtime'], ...candidates.map((x) => [x.selection_reference,
-        x.display_name + ' · ' + availabilityText(x.availability)])].map(([v, t]) => { const o = el('option', t); o.value = v; return o; }));
-      sel.value = runtimeSelection.selectedReference;
-      sel.disabled = runtimeSelection.mode === 'AUTO';
-    }
-    const summary = runtimeSelection.mode === 'AUTO' ? 'AUTO' : runtimeSelection.mode + ' · ' + (c ? c.display_name : 'Select runtime');
-    const status = !p ? 'Governed runtime candidates are unavailable.'
-      : candidates.length === 0 ? 'No governed runtime is currently available for selection.'
-        : runtimeSelection.mode !== 'AUTO' && !c ? 'Select a governed runtime for this Work.'
-          : runtimeSelection.mode === 'AUTO' ? 'Vandr Engine selects an eligible authorized AI runtime.'
-            : c.display_name + ' · ' + availabilityText(c.availability);
-    for (const e of $$('[data-runtime-selection-summary]')) e.textContent = summary;
-    for (const e of $$('[data-runtime-selection-status]')) e.textContent = status;
-  }
 
   function toast(text, tone) {
     const t = $('[data-page-toast]');
@@ -159,8 +134,7 @@
       document.body.dataset.publicProjection = p.schema_version;
       document.body.dataset.runtimeAvailability = String(p.runtime.availability);
       window.__VANDR_PUBLIC_PROJECTION__ = Object.freeze(p);
-      runtimeSelection.projection = p;
-      renderRuntimeSelection();
+      controls.setProjection(p);
       const summary = $('[data-runtime-summary]');
       summary.replaceChildren(...['availability', 'selection_mode'].flatMap((k) => [el('dt', k.replace('_', ' ')), el('dd', label(p.runtime[k]))]));
       document.dispatchEvent(new CustomEvent('vandr:public-projection-changed', { detail: p }));
@@ -170,63 +144,6 @@
     return undefined;
   }
   window.VandrPublicProjection = Object.freeze({ load: loadPublicProjection });
-
-  // ---- pack domains -------------------------------------------------------------------------
-
-  function setPackDomainState(state, failure) {
-    packDomain.loadState = state;
-    packDomain.loadFailure = failure || null;
-    if (state !== 'AVAILABLE') {
-      packDomain.options = [];
-      packDomain.loaded = false;
-      if (state === 'UNAVAILABLE') packDomain.selectionValue = '';
-    }
-    renderPackDomain();
-  }
-
-  async function loadPackDomains(force) {
-    if (packDomain.loaded && packDomain.loadState === 'AVAILABLE' && !force) return;
-    const invoke = bridge();
-    if (!invoke) {
-      packDomain.requestToken += 1;
-      setPackDomainState('UNAVAILABLE', 'Vandr Engine is unavailable');
-      return;
-    }
-    const request = { workspace_id: ws.activeWorkspace, workspace_revision: ws.contextRevision };
-    const token = ++packDomain.requestToken;
-    packDomain.loaded = false;
-    setPackDomainState('PENDING');
-    let accepted = null;
-    try {
-      const result = await invoke('headless_control_plane_pack_domain_options', { request });
-      if (token !== packDomain.requestToken || request.workspace_id !== ws.activeWorkspace || request.workspace_revision !== ws.contextRevision) return;
-      accepted = S.acceptPackDomainOptions(result, request);
-    } catch (error) {
-      accepted = null;
-    }
-    if (token !== packDomain.requestToken) return;
-    if (!accepted) return setPackDomainState('UNAVAILABLE', 'Pack domain options are unavailable');
-    packDomain.options = accepted.domains;
-    packDomain.loaded = true;
-    if (packDomain.selectionValue === '') packDomain.selectionValue = 'AUTO';
-    setPackDomainState('AVAILABLE');
-  }
-
-  function renderPackDomain() {
-    const select = $('[data-pack-domain-select]');
-    const options = packDomain.loadState === 'AVAILABLE'
-      ? [['AUTO', 'Auto-detect'], ...packDomain.options.map((d) => [d.domain_id, d.display_name])]
-      : [['', packDomain.loadState === 'PENDING' ? 'Loading…' : 'Unavailable']];
-    select.replaceChildren(...options.map(([v, t]) => { const o = el('option', t); o.value = v; return o; }));
-    const values = options.map(([v]) => v);
-    select.value = values.includes(packDomain.selectionValue) ? packDomain.selectionValue : packDomain.loadState === 'AVAILABLE' ? 'AUTO' : '';
-    packDomain.selectionValue = select.value;
-    select.disabled = Boolean(draftWork()) || packDomain.loadState !== 'AVAILABLE';
-    $('[data-pack-domain-control]').dataset.packDomainLoadState = packDomain.loadState;
-    select.setAttribute('aria-description', packDomain.loadState === 'AVAILABLE' ? 'Pack domain options provided by Vandr Engine'
-      : packDomain.loadState === 'PENDING' ? 'Pack domain options are loading' : packDomain.loadFailure || 'Pack domain options are unavailable');
-    if (selections) selections.renderResolution();
-  }
 
   // The Work this draft became; while there is one, its selections are fixed.
   function draftWork() {
@@ -544,9 +461,7 @@
     document.body.dataset.publicSafeWorkspaceRouting = target === 'BUSINESS' ? 'canonical' : 'app';
     document.body.dataset.workspacePerspective = target.toLowerCase();
     if (changed) {
-      packDomain.requestToken += 1;
-      packDomain.selectionValue = 'AUTO';
-      setPackDomainState('PENDING');
+      controls.resetPackDomain();
       S.invalidatePreparation(draft, 'WORKSPACE_CHANGED_REPREPARE_REQUIRED');
     }
     $('[data-workspace-perspective-root]').hidden = target !== 'BUSINESS';
@@ -720,16 +635,7 @@
       renderStage();
     });
     $('[data-pack-domain-select]').addEventListener('keydown', (ev) => ev.stopPropagation());
-    for (const m of $$('[data-runtime-selection-mode]')) {
-      m.addEventListener('change', () => {
-        runtimeSelection.mode = m.value;
-        if (m.value === 'AUTO') runtimeSelection.selectedReference = '';
-        renderRuntimeSelection();
-      });
-    }
-    for (const c of $$('[data-runtime-selection-candidate]')) {
-      c.addEventListener('change', () => { runtimeSelection.selectedReference = c.value; renderRuntimeSelection(); });
-    }
+    controls.bind();
   }
 
   // ---- composer --------------------------------------------------------------------------------
