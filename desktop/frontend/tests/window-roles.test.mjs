@@ -60,6 +60,7 @@ test("artifact viewer: shows the reference, refuses a mismatched role", async ()
   assert.equal(await page.locator("[data-artifact-consumption-surface]").getAttribute("data-projection-state"), "UNAVAILABLE");
   assert.equal(await page.locator("[data-workspace-perspective-root]").isVisible(), false);
   assert.equal(await page.locator("#artifactPrimaryAction").isDisabled(), true);
+  assert.equal(await page.locator("[data-initial-work-request-surface]").isVisible(), false);
   assert.equal(await page.evaluate(() => window.__VANDR_OPEN_ARTIFACT_CONSUMPTION_FROM_NATIVE__({ role: "artifact-consumption", artifactId: "artifact-8" })), true);
   assert.equal(await page.locator("#artifactConsumptionList dd").textContent(), "artifact-8");
   assert.equal(await page.evaluate(() => window.__VANDR_OPEN_ARTIFACT_CONSUMPTION_FROM_NATIVE__({ role: "settings" })), false);
@@ -81,6 +82,7 @@ test("settings role shows only the static settings surface", async () => {
   assert.equal(await page.locator(".settings-surface-host").isVisible(), true);
   assert.equal(await page.locator("[data-workspace-perspective-root]").isVisible(), false);
   assert.equal(await page.locator(".window-chrome").isVisible(), false);
+  assert.equal(await page.locator("[data-initial-work-request-surface]").isVisible(), false);
   assert.equal(await page.locator("body").evaluate((b) => b.classList.contains("preferences-window")), true);
   await page.close();
 });
