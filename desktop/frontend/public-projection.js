@@ -504,7 +504,7 @@
     const after = $$('[data-top-level-surface-panel]').filter((p) => !p.classList.contains('hidden')).length;
     window.__VANDR_WORKSPACE_RENDERER_RECONCILIATION__ = Object.freeze({ schema: 'vuzedudu.workspace_renderer_reconciliation.v1',
       workspace_id: ws.activeWorkspace, selected_surface: S.currentSurface(ws), active_top_surface: 'planning',
-      transient_report_open: auditOpen, reports_surface_open: false, stale_renderer_count_before: before, stale_renderer_count: after });
+      transient_report_open: false, reports_surface_open: false, stale_renderer_count_before: before, stale_renderer_count: after });
   }
 
   // Where a closed report surface returns to.
