@@ -5,6 +5,8 @@
   'use strict';
   const S = window.VandrPageState;
   const REGISTRY = window.VandrToolbarRegistry;
+  const P = window.VandrWorkspaceProjections;
+  const VIEW = window.VandrWorkspaceProjectionsView;
   const $ = (sel, root = document) => root.querySelector(sel);
   const $$ = (sel, root = document) => [...root.querySelectorAll(sel)];
 
@@ -29,37 +31,15 @@
   const headless = { cursor: 0, selectedWorkId: null, projectionRefreshUnavailable: false, maps: S.emptyMaps(), reports: [] };
   const draft = S.newDraft();
   const ws = S.newWorkspaceState();
-  const packDomain = { options: [], loaded: false, loadState: 'PENDING', loadFailure: null, selectionValue: 'AUTO', requestToken: 0 };
+  const controls = window.VandrDraftSelectionControls.create({ bridge, workspace: () => ws, draftWork: () => draftWork(),
+    onRendered: () => { if (selections) selections.renderResolution(); } });
+  const packDomain = controls.packDomain;
+  const runtimeSelection = controls.runtimeSelection;
+  const { setPackDomainState, loadPackDomains, renderPackDomain, selectedCandidate, renderRuntimeSelection } = controls;
   const timing = {};
-  const runtimeSelection = { projection: null, mode: 'AUTO', selectedReference: '' };
-
-  function availabilityText(a) { return String(a || '').toLowerCase().replace(/_/g, ' '); }
-
-  function selectedCandidate() {
-    const candidates = (runtimeSelection.projection && runtimeSelection.projection.runtime.candidates) || [];
-    return candidates.find((c) => c.selection_reference === runtimeSelection.selectedReference) || null;
-  }
-
-  function renderRuntimeSelection() {
-    const p = runtimeSelection.projection;
-    const candidates = (p && p.runtime.candidates) || [];
-    const c = selectedCandidate();
-    for (const m of $$('[data-runtime-selection-mode]')) m.value = runtimeSelection.mode;
-    for (const sel of $$('[data-runtime-selection-candidate]')) {
-      sel.replaceChildren(...[['', 'Core selects an eligible runtime'], ...candidates.map((x) => [x.selection_reference,
-        x.display_name + ' · ' + availabilityText(x.availability)])].map(([v, t]) => { const o = el('option', t); o.value = v; return o; }));
-      sel.value = runtimeSelection.selectedReference;
-      sel.disabled = runtimeSelection.mode === 'AUTO';
-    }
-    const summary = runtimeSelection.mode === 'AUTO' ? 'AUTO' : runtimeSelection.mode + ' · ' + (c ? c.display_name : 'Select runtime');
-    const status = !p ? 'Governed runtime candidates are unavailable.'
-      : candidates.length === 0 ? 'No governed runtime is currently available for selection.'
-        : runtimeSelection.mode !== 'AUTO' && !c ? 'Select a governed runtime for this Work.'
-          : runtimeSelection.mode === 'AUTO' ? 'Vandr Engine selects an eligible authorized AI runtime.'
-            : c.display_name + ' · ' + availabilityText(c.availability);
-    for (const e of $$('[data-runtime-selection-summary]')) e.textContent = summary;
-    for (const e of $$('[data-runtime-selection-status]')) e.textContent = status;
-  }
+  let surfaces = null;
+  let selections = null;
+  let sourceReview = null;
 
   function toast(text, tone) {
     const t = $('[data-page-toast]');
@@ -119,9 +99,11 @@
       headless.cursor = batch.canonical_revision || 0;
       headless.reports = Array.isArray(batch.reports) ? batch.reports : [];
       headless.projectionRefreshUnavailable = false;
+      headless.batchAccepted = true;
       window.__VANDR_HEADLESS_CONTROL_PLANE_PROJECTION__ = batch;
       showIndicator(true);
       renderAll();
+      if (selections) selections.projectContext();
       document.dispatchEvent(new CustomEvent('vandr:headless-control-plane-projection-changed', { detail: batch }));
       return batch;
     } catch (error) {
@@ -152,8 +134,7 @@
       document.body.dataset.publicProjection = p.schema_version;
       document.body.dataset.runtimeAvailability = String(p.runtime.availability);
       window.__VANDR_PUBLIC_PROJECTION__ = Object.freeze(p);
-      runtimeSelection.projection = p;
-      renderRuntimeSelection();
+      controls.setProjection(p);
       const summary = $('[data-runtime-summary]');
       summary.replaceChildren(...['availability', 'selection_mode'].flatMap((k) => [el('dt', k.replace('_', ' ')), el('dd', label(p.runtime[k]))]));
       document.dispatchEvent(new CustomEvent('vandr:public-projection-changed', { detail: p }));
@@ -164,60 +145,9 @@
   }
   window.VandrPublicProjection = Object.freeze({ load: loadPublicProjection });
 
-  // ---- pack domains -------------------------------------------------------------------------
-
-  function setPackDomainState(state, failure) {
-    packDomain.loadState = state;
-    packDomain.loadFailure = failure || null;
-    if (state !== 'AVAILABLE') {
-      packDomain.options = [];
-      packDomain.loaded = false;
-      if (state === 'UNAVAILABLE') packDomain.selectionValue = '';
-    }
-    renderPackDomain();
-  }
-
-  async function loadPackDomains(force) {
-    if (packDomain.loaded && packDomain.loadState === 'AVAILABLE' && !force) return;
-    const invoke = bridge();
-    if (!invoke) {
-      packDomain.requestToken += 1;
-      setPackDomainState('UNAVAILABLE', 'Vandr Engine is unavailable');
-      return;
-    }
-    const request = { workspace_id: ws.activeWorkspace, workspace_revision: ws.contextRevision };
-    const token = ++packDomain.requestToken;
-    packDomain.loaded = false;
-    setPackDomainState('PENDING');
-    let accepted = null;
-    try {
-      const result = await invoke('headless_control_plane_pack_domain_options', { request });
-      if (token !== packDomain.requestToken || request.workspace_id !== ws.activeWorkspace || request.workspace_revision !== ws.contextRevision) return;
-      accepted = S.acceptPackDomainOptions(result, request);
-    } catch (error) {
-      accepted = null;
-    }
-    if (token !== packDomain.requestToken) return;
-    if (!accepted) return setPackDomainState('UNAVAILABLE', 'Pack domain options are unavailable');
-    packDomain.options = accepted.domains;
-    packDomain.loaded = true;
-    if (packDomain.selectionValue === '') packDomain.selectionValue = 'AUTO';
-    setPackDomainState('AVAILABLE');
-  }
-
-  function renderPackDomain() {
-    const select = $('[data-pack-domain-select]');
-    const options = packDomain.loadState === 'AVAILABLE'
-      ? [['AUTO', 'Auto-detect'], ...packDomain.options.map((d) => [d.domain_id, d.display_name])]
-      : [['', packDomain.loadState === 'PENDING' ? 'Loading…' : 'Unavailable']];
-    select.replaceChildren(...options.map(([v, t]) => { const o = el('option', t); o.value = v; return o; }));
-    const values = options.map(([v]) => v);
-    select.value = values.includes(packDomain.selectionValue) ? packDomain.selectionValue : packDomain.loadState === 'AVAILABLE' ? 'AUTO' : '';
-    packDomain.selectionValue = select.value;
-    select.disabled = Boolean(headless.selectedWorkId && draft.phase === 'SUBMITTED') || packDomain.loadState !== 'AVAILABLE';
-    $('[data-pack-domain-control]').dataset.packDomainLoadState = packDomain.loadState;
-    select.setAttribute('aria-description', packDomain.loadState === 'AVAILABLE' ? 'Pack domain options provided by Vandr Engine'
-      : packDomain.loadState === 'PENDING' ? 'Pack domain options are loading' : packDomain.loadFailure || 'Pack domain options are unavailable');
+  // The Work this draft became; while there is one, its selections are fixed.
+  function draftWork() {
+    return headless.selectedWorkId && draft.phase === 'SUBMITTED' ? selectedWork() : null;
   }
 
   // ---- rendering helpers ---------------------------------------------------------------------
@@ -230,6 +160,7 @@
   }
 
   function renderAll() {
+    if (!ws.mounted) return;
     renderBusiness();
     renderFinalReport();
     renderReportEntries();
@@ -243,48 +174,26 @@
     return headless.selectedWorkId ? headless.maps.works.get(headless.selectedWorkId) : null;
   }
 
-  // What the recorded state is and what it does not mean.
-  function stateExperience(work) {
-    if (!work) return { state: 'NO_ACTIVE_WORK', meaning: 'No Work is selected. Start a Request to create governed Work.', action: 'Open Request to describe the outcome.' };
-    const state = work.state || 'UNKNOWN';
-    const table = {
-      APPROVAL_PENDING: ['A person must decide the pending approval.', 'Open Approvals to grant or reject.'],
-      AWAITING_HUMAN_ACCEPTANCE: ['A receipt and closure are recorded; human acceptance is not.', 'Open Results to read the Final Report.'],
-      VALIDATION_BLOCKED: ['Validation is blocked; no result is claimed.', 'Inspect the Work before starting new Work.'],
-      REJECTED: ['The Work was rejected.', 'Start new Work if needed.'],
-    };
-    const [meaning, action] = table[state] || ['This is the current recorded Work state.', 'No page action is available for this state.'];
-    return { state, meaning, action };
+  function projectionContext() {
+    return { maps: headless.maps, selectedWorkId: headless.selectedWorkId, publicProjection: runtimeSelection.projection,
+      accepted: headless.batchAccepted || Boolean(runtimeSelection.projection),
+      onSelectWork: (workId) => { headless.selectedWorkId = workId; switchBusinessSurface('business_results'); renderAll(); } };
   }
 
+  function stateMeaning(work) {
+    return P.stateExperience(P.bindWork(headless.maps, work ? work.work_id : null)).meaning;
+  }
+
+  // The read-only projection, then the actions a person may take on it.
   function renderBusiness() {
-    const work = selectedWork();
-    const exp = stateExperience(work);
-    $('[data-state-experience-state]').textContent = exp.state;
-    $('[data-state-experience-meaning]').textContent = exp.meaning;
-    $('[data-state-experience-action]').textContent = exp.action;
-    $('[data-active-work]').textContent = work ? work.work_id : 'No active work';
-
-    const rows = S.newestFirst(headless.maps.works.values(), 'updated_at').map((w) => {
-      const tr = el('tr');
-      const link = el('button', w.work_id, 'link');
-      link.type = 'button';
-      link.addEventListener('click', () => { headless.selectedWorkId = w.work_id; switchBusinessSurface('business_results'); renderAll(); });
-      const first = el('td');
-      first.append(link);
-      tr.append(first, el('td', label(w.state)), el('td', label(w.runtime_id)), el('td', label(w.updated_at)));
-      if (w.work_id === headless.selectedWorkId) tr.classList.add('is-active');
-      return tr;
-    });
-    $('[data-business-work-rows]').replaceChildren(...(rows.length ? rows : [(() => { const tr = el('tr'); const td = el('td', 'No Work recorded.', 'muted'); td.colSpan = 4; tr.append(td); return tr; })()]));
-
+    ws.stateExperience = VIEW.renderBusiness(projectionContext());
     const pending = S.newestFirst([...headless.maps.approvals.values()].filter((a) => a.state === 'PENDING'), 'created_at');
-    $('[data-business-approval-list]').replaceChildren(...(pending.length ? pending.map(approvalRow) : [el('li', 'No pending approvals.', 'muted')]));
+    $('[data-business-approval-list]').replaceChildren(...pending.map(approvalRow));
     const review = [...headless.maps.executions.values()].filter((e) => {
       const w = headless.maps.works.get(e.work_id);
       return w && w.state === 'REVIEW_PENDING';
     });
-    $('[data-business-review-list]').replaceChildren(...(review.length ? review.map(reviewRow) : [el('li', 'No executions awaiting review.', 'muted')]));
+    $('[data-business-review-list]').replaceChildren(...review.map(reviewRow));
   }
 
   function approvalRow(a) {
@@ -391,8 +300,6 @@
       }
       return row;
     }));
-    $('[data-reports-list]').replaceChildren(...(headless.reports.length ? headless.reports.map((r) => el('p', r.work_id + ' · revision ' + label(r.work_revision) + ' · ' + label(r.final_result)))
-      : [el('p', 'No final reports recorded.', 'muted')]));
   }
 
   // The viewer's outcome, a failure included, is always shown.
@@ -418,35 +325,23 @@
     $('[data-packs-list]').replaceChildren(...(packs.length ? packs.map((p) => el('li', p.pack_id + '@' + p.revision + ' · ' + label(p.tresmill_state))) : [el('li', 'No user packs recorded.', 'muted')]));
   }
 
-  const OPERATIONS_TABLES = {
-    operations_overview: ['Work', ['work_id', 'state', 'runtime_id'], () => headless.maps.works],
-    operations_runtime: ['Executions', ['execution_id', 'state', 'validation'], () => headless.maps.executions],
-    operations_environments: ['Environments', ['work_id', 'runtime_id'], () => headless.maps.works],
-    operations_approvals: ['Approvals', ['approval_id', 'state', 'work_id'], () => headless.maps.approvals],
-    operations_policies: ['Admissions', ['admission_id', 'decision', 'reason_code'], () => headless.maps.admissions],
-    operations_audit: ['Receipts', ['receipt_id', 'validation_disposition', 'closure_candidate'], () => headless.maps.receipts],
-  };
-
   function renderOperations() {
-    const [title, columns, source] = OPERATIONS_TABLES[ws.selectedOperationsSurface] || OPERATIONS_TABLES.operations_overview;
-    $('[data-operations-title]').textContent = title;
-    const head = el('tr');
-    head.append(...columns.map((c) => el('th', c.replace(/_/g, ' '))));
-    $('[data-operations-head]').replaceChildren(head);
-    $('[data-operations-rows]').replaceChildren(...[...source().values()].map((r) => {
-      const tr = el('tr');
-      tr.append(...columns.map((c) => el('td', label(r[c]))));
-      return tr;
-    }));
+    VIEW.renderOperations(ws.selectedOperationsSurface, projectionContext());
+  }
+
+  function operationsEntry(surface) {
+    return REGISTRY.workspaceModules.OPERATIONS.find((m) => m.workspaceSurfaceId === surface);
   }
 
   // ---- navigation -------------------------------------------------------------------------------
 
-  function businessIds() { return REGISTRY.workspaceModules.BUSINESS.map((m) => m.workspaceSurfaceId); }
+  function businessIds() { return ws.businessSurfaceIds || []; }
 
-  function dressButton(entry) {
-    const b = el('button', undefined, 'top-action surface-switcher-item top-toolbar-module-button surface-state-available');
+  // Dresses a button (a template's, or a new one) as a toolbar button of a registry entry.
+  function dressButton(entry, button) {
+    const b = button || el('button');
     b.type = 'button';
+    b.className = 'top-action surface-switcher-item top-toolbar-module-button surface-state-available';
     b.dataset.wpSurface = entry.workspaceSurfaceId;
     b.dataset.workspaceToolbarSurface = entry.workspaceSurfaceId;
     b.dataset.surfaceState = 'AVAILABLE';
@@ -457,36 +352,93 @@
     b.setAttribute('aria-keyshortcuts', entry.ariaShortcut);
     const icon = el('span', entry.icon, 'top-toolbar-module-icon');
     icon.dataset.toolbarIcon = entry.iconId;
-    b.append(icon, el('span', entry.label, 'top-toolbar-label-full'));
+    const labels = el('span', undefined, 'top-toolbar-label');
+    labels.append(el('span', entry.label, 'top-toolbar-label-full'), el('span', entry.shortLabel, 'top-toolbar-label-short'));
+    b.replaceChildren(icon, labels);
     return b;
   }
 
+  // Mounts the Business workspace from its template, once; the template's
+  // navigation must name exactly the registry's surfaces.
   function mount() {
     const root = $('[data-workspace-perspective-root]');
-    if (!root || !$('[data-initial-work-request-surface]') || !$('[data-work-request-summary]')) throw new Error('CANONICAL_WORKSPACE_SOURCE_NODE_MISSING');
-    const regionIds = new Set($$('[data-workspace-surfaces]').flatMap((r) => r.dataset.workspaceSurfaces.split(/\s+/)));
-    S.checkBusinessNavigation(businessIds(), businessIds().filter((id) => regionIds.has(id)));
-    const host = $('[data-workspace-mode-navigation-host]');
-    host.replaceChildren(...REGISTRY.workspaceModules.BUSINESS.map((entry) => {
-      const b = dressButton(entry);
-      b.addEventListener('click', () => { if (ws.activeWorkspace !== 'BUSINESS') switchWorkspace('BUSINESS'); switchBusinessSurface(entry.workspaceSurfaceId); });
-      return b;
-    }));
-    $('[data-operations-navigation]').replaceChildren(...REGISTRY.workspaceModules.OPERATIONS.map((entry) => {
-      const b = dressButton(entry);
-      b.addEventListener('click', () => switchOperationsSurface(entry.workspaceSurfaceId));
-      return b;
-    }));
+    const template = root && $('template[data-canonical-workspace-template]', root);
+    const initial = $('[data-initial-work-request-surface]');
+    const summary = $('[data-work-request-summary]');
+    if (!template || !initial || !summary) throw new Error('CANONICAL_WORKSPACE_SOURCE_NODE_MISSING');
+    ws.sourceNodes = { initial, summary, parent: initial.parentElement };
+    const clone = template.content.cloneNode(true);
+    const registry = REGISTRY && REGISTRY.workspaceModules && REGISTRY.workspaceModules.BUSINESS;
+    if (!Array.isArray(registry)) throw new Error('CANONICAL_BUSINESS_NAVIGATION_REGISTRY_UNAVAILABLE');
+    const templateIds = $$('[data-canonical-workspace-navigation] [data-workspace-surface-id]', clone).map((b) => b.dataset.workspaceSurfaceId);
+    ws.businessSurfaceIds = S.checkBusinessNavigation(registry.map((e) => e.workspaceSurfaceId), templateIds);
+    const chrome = $('[data-canonical-workspace-chrome]', clone);
+    const navigation = chrome && $('[data-canonical-workspace-navigation]', chrome);
+    const switcher = chrome && $('[data-canonical-workspace-switcher]', chrome);
+    const modeHost = $('[data-workspace-mode-navigation-host]');
+    const switcherHost = $('[data-workspace-switcher-host]');
+    if (!navigation || !switcher || !modeHost || !switcherHost || !$('[data-global-surface-switcher]') || !$('[data-workspace-return]')) {
+      throw new Error('CANONICAL_WORKSPACE_CHROME_HOST_MISSING');
+    }
+    ws.businessNavigation = registry.map((entry) => {
+      const button = $(`[data-workspace-surface-id="${entry.workspaceSurfaceId}"]`, navigation);
+      if (!button) throw new Error('CANONICAL_WORKSPACE_NAVIGATION_ITEM_MISSING:' + entry.workspaceSurfaceId);
+      return dressButton(entry, button);
+    });
+    const home = $('[data-workspace-return]');
+    home.dataset.workspaceHomeSurface = 'business_home';
+    home.disabled = false;
+    $('span', home).textContent = 'Home';
+    const ownHome = $('[data-canonical-workspace-home]', chrome);
+    if (ownHome) ownHome.remove();
+    ws.engineeringNavigation = $$('[data-global-surface-switcher] button');
+    const operations = REGISTRY.workspaceModules.OPERATIONS;
+    if (!Array.isArray(operations)) throw new Error('CANONICAL_OPERATIONS_NAVIGATION_REGISTRY_UNAVAILABLE');
+    const homes = operations.filter((e) => e.placement === 'context_home');
+    if (homes.length !== 1 || homes[0].workspaceSurfaceId !== 'operations_overview') throw new Error('CANONICAL_OPERATIONS_HOME_REGISTRY_MISMATCH');
+    ws.operationsSurfaceIds = operations.map((e) => e.workspaceSurfaceId);
+    ws.operationsNavigation = operations.filter((e) => e.placement !== 'context_home').map((entry) => dressButton(entry));
+    modeHost.replaceChildren();
+    modeHost.classList.add('hidden');
+    switcherHost.replaceChildren(switcher);
+    switcherHost.classList.remove('hidden');
+    modeHost.replaceChildren(...ws.businessNavigation);
+    chrome.remove();
+    root.append(clone);
     root.dataset.canonicalWorkspaceMounted = 'true';
+    $('[data-operations-navigation]').replaceChildren(...ws.operationsNavigation);
     ws.mounted = true;
+  }
+
+  // The request composer lives in the Business Request surface there, and
+  // in the work canvas elsewhere.
+  function placeComposer(inBusiness) {
+    const { initial, summary, parent } = ws.sourceNodes;
+    if (inBusiness) {
+      initial.classList.add('wp-request-composer');
+      summary.classList.add('wp-result-card');
+      $('[data-canonical-work-request-host]').append(initial, summary);
+    } else {
+      initial.classList.remove('wp-request-composer');
+      summary.classList.remove('wp-result-card');
+      parent.prepend(initial, summary);
+    }
   }
 
   function showPanels(surface) {
     $('[data-legacy-app]').classList.toggle('hidden', surface === null);
+    $('[data-workstation-region="work-canvas"]').classList.toggle('hidden', surface !== null);
     for (const p of $$('[data-top-level-surface-panel]')) p.classList.toggle('hidden', p.dataset.topLevelSurfacePanel !== surface);
   }
 
   function switchWorkspace(target, record = true) {
+    if (!S.WORKSPACES[target]) throw new Error('CANONICAL_WORKSPACE_NOT_REGISTERED:' + target);
+    const reportsOpen = Boolean(surfaces && surfaces.reports.isOpen());
+    const auditOpen = Boolean(surfaces && surfaces.audit.isOpen());
+    if (reportsOpen && ws.activeWorkspace === 'ENGINEERING') {
+      const back = surfaces.reports.returnContext();
+      if (back && back.workspaceId === 'ENGINEERING') ws.selectedEngineeringSurface = S.validEngineeringSurface(back.surfaceId);
+    }
     const changed = S.switchWorkspace(ws, target, record);
     const info = S.WORKSPACES[target];
     $('[data-workspace-mark]').textContent = target[0];
@@ -500,14 +452,12 @@
     document.body.dataset.publicSafeWorkspaceRouting = target === 'BUSINESS' ? 'canonical' : 'app';
     document.body.dataset.workspacePerspective = target.toLowerCase();
     if (changed) {
-      packDomain.requestToken += 1;
-      packDomain.selectionValue = 'AUTO';
-      setPackDomainState('PENDING');
+      controls.resetPackDomain();
       S.invalidatePreparation(draft, 'WORKSPACE_CHANGED_REPREPARE_REQUIRED');
     }
-    $('[data-workspace-perspective-root]').classList.toggle('hidden', target !== 'BUSINESS');
+    $('[data-workspace-perspective-root]').hidden = target !== 'BUSINESS';
+    placeComposer(target === 'BUSINESS');
     if (target === 'BUSINESS') {
-      showPanels(null);
       switchBusinessSurface(ws.selectedBusinessSurface);
     } else if (target === 'OPERATIONS') {
       switchOperationsSurface(ws.selectedOperationsSurface);
@@ -516,10 +466,55 @@
     }
     updateBack();
     if (changed) loadPackDomains(true);
+    if (target === 'ENGINEERING' && reportsOpen) {
+      surfaces.reports.setReturnContext(currentSurfaceContext());
+      document.body.dataset.reportsSurfaceOpen = 'true';
+      activateEngineeringSurface('reports');
+      surfaces.reports.reload();
+    } else if (target === 'ENGINEERING' && auditOpen) {
+      surfaces.audit.setReturnContext(currentSurfaceContext());
+      surfaces.audit.reopen();
+    }
+  }
+
+  function currentSurfaceContext() {
+    return { workspaceId: ws.activeWorkspace, surfaceId: S.currentSurface(ws) };
+  }
+
+  // Before a Business or Operations surface shows: the report surfaces and
+  // any open panel close, and the page says what it closed.
+  function closeTransientRenderers() {
+    const reportsOpen = Boolean(surfaces && surfaces.reports.isOpen());
+    const auditOpen = Boolean(surfaces && surfaces.audit.isOpen());
+    const before = (reportsOpen ? 1 : 0) + (auditOpen ? 1 : 0) + $$('[data-top-level-surface-panel]').filter((p) => !p.classList.contains('hidden')).length;
+    if (!reportsOpen && !auditOpen && before === 0) return;
+    if (reportsOpen) surfaces.reports.closeQuietly();
+    if (auditOpen) surfaces.audit.closeQuietly();
+    for (const p of $$('[data-top-level-surface-panel]')) p.classList.add('hidden');
+    document.body.dataset.currentTopSurface = 'planning';
+    const after = $$('[data-top-level-surface-panel]').filter((p) => !p.classList.contains('hidden')).length;
+    window.__VANDR_WORKSPACE_RENDERER_RECONCILIATION__ = Object.freeze({ schema: 'vuzedudu.workspace_renderer_reconciliation.v1',
+      workspace_id: ws.activeWorkspace, selected_surface: S.currentSurface(ws), active_top_surface: 'planning',
+      transient_report_open: false, reports_surface_open: false, stale_renderer_count_before: before, stale_renderer_count: after });
+  }
+
+  // Where a closed report surface returns to.
+  function returnTo(context) {
+    if (context.workspaceId === 'BUSINESS') {
+      delete document.body.dataset.currentTopSurface;
+      showPanels(null);
+      switchBusinessSurface(context.surfaceId || 'business_home');
+    } else if (context.workspaceId === 'OPERATIONS') {
+      switchOperationsSurface(context.surfaceId || 'operations_overview');
+    } else {
+      activateEngineeringSurface(context.surfaceId);
+    }
   }
 
   function switchBusinessSurface(surface) {
     if (!businessIds().includes(surface)) throw new Error('CANONICAL_BUSINESS_SURFACE_NOT_REGISTERED:' + surface);
+    closeTransientRenderers();
+    if (ws.activeWorkspace === 'BUSINESS') showPanels(null);
     ws.selectedBusinessSurface = surface;
     for (const r of $$('[data-workspace-surfaces]')) r.classList.toggle('hidden', !r.dataset.workspaceSurfaces.split(/\s+/).includes(surface));
     for (const b of $$('[data-workspace-mode-navigation-host] [data-wp-surface]')) {
@@ -531,31 +526,46 @@
     document.body.dataset.activeSurface = surface;
     const entry = REGISTRY.workspaceModules.BUSINESS.find((m) => m.workspaceSurfaceId === surface);
     $('[data-active-workspace-surface]').textContent = entry ? entry.label : surface;
+    $('[data-workspace-return-target]').textContent = 'Home';
+    $('[data-workspace-return]').classList.toggle('is-active', surface === 'business_home');
     document.dispatchEvent(new CustomEvent('vandr:canonical-workspace-surface-changed', { detail: { workspaceId: 'BUSINESS', surfaceId: surface } }));
     if (surface === 'business_results') renderFinalReport();
     renderStage();
   }
 
   function switchOperationsSurface(surface) {
-    if (!OPERATIONS_TABLES[surface]) throw new Error('CANONICAL_OPERATIONS_SURFACE_NOT_REGISTERED:' + surface);
+    if (!operationsEntry(surface)) throw new Error('CANONICAL_OPERATIONS_SURFACE_NOT_REGISTERED:' + surface);
+    closeTransientRenderers();
+    for (const b of $$('[data-global-surface-id]')) b.classList.remove('active');
     if (ws.activeWorkspace !== 'OPERATIONS') S.switchWorkspace(ws, 'OPERATIONS');
     ws.selectedOperationsSurface = surface;
     showPanels('operations');
     renderOperations();
     for (const b of $$('[data-operations-navigation] [data-workspace-toolbar-surface]')) b.classList.toggle('is-active', b.dataset.workspaceToolbarSurface === surface);
     document.body.dataset.activeSurface = surface;
-    $('[data-active-workspace-surface]').textContent = OPERATIONS_TABLES[surface][0];
+    $('[data-active-workspace-surface]').textContent = operationsEntry(surface).label;
+    $('[data-workspace-return-target]').textContent = 'Overview';
+    $('[data-workspace-return]').classList.toggle('is-active', surface === 'operations_overview');
   }
 
   function activateEngineeringSurface(surface) {
     const s = S.validEngineeringSurface(surface);
+    if (ws.activeWorkspace === 'ENGINEERING' && ws.selectedEngineeringSurface !== s) {
+      ws.previousWorkspace = 'ENGINEERING';
+      ws.previousSurface = ws.selectedEngineeringSurface;
+    }
+    // Another Engineering surface replaces the report collection.
+    if (s !== 'reports' && surfaces && surfaces.reports.isOpen()) surfaces.reports.closeQuietly();
     ws.selectedEngineeringSurface = s;
     showPanels(s);
     document.body.dataset.currentTopSurface = s;
     document.body.dataset.activeSurface = s;
     for (const b of $$('[data-global-surface-id]')) b.classList.toggle('active', b.dataset.globalSurfaceId === s);
     $('[data-active-workspace-surface]').textContent = s.replace(/_/g, ' ');
+    $('[data-workspace-return-target]').textContent = 'Quenvale IDE';
+    $('[data-workspace-return]').classList.toggle('is-active', s === 'quenvale_ide');
     renderEngineering();
+    document.dispatchEvent(new CustomEvent('vandr:canonical-workspace-surface-changed', { detail: { workspaceId: ws.activeWorkspace, surfaceId: s } }));
     updateBack();
   }
 
@@ -566,18 +576,28 @@
   }
 
   function bindNavigation() {
+    for (const b of ws.businessNavigation) {
+      b.addEventListener('click', () => { if (ws.activeWorkspace !== 'BUSINESS') switchWorkspace('BUSINESS'); switchBusinessSurface(b.dataset.wpSurface); });
+    }
+    for (const b of ws.operationsNavigation) {
+      b.addEventListener('click', () => { if (ws.activeWorkspace !== 'OPERATIONS') switchWorkspace('OPERATIONS'); switchOperationsSurface(b.dataset.wpSurface); });
+    }
     $('[data-canonical-workspace-switcher-trigger]').addEventListener('click', (ev) => {
       ev.stopPropagation();
       const menu = $('[data-canonical-workspace-menu]');
       menu.classList.toggle('hidden');
       ev.currentTarget.setAttribute('aria-expanded', String(!menu.classList.contains('hidden')));
     });
-    document.addEventListener('click', () => $('[data-canonical-workspace-menu]').classList.add('hidden'));
+    document.addEventListener('click', () => {
+      $('[data-canonical-workspace-menu]').classList.add('hidden');
+      $('[data-canonical-workspace-switcher-trigger]').setAttribute('aria-expanded', 'false');
+    });
     for (const o of $$('[data-canonical-workspace-option]')) o.addEventListener('click', () => switchWorkspace(o.dataset.canonicalWorkspaceOption));
     for (const b of $$('[data-global-surface-switcher] button')) {
       b.addEventListener('click', () => {
         if (b.dataset.workspaceTransitionTarget) return switchWorkspace(b.dataset.workspaceTransitionTarget);
         if (ws.activeWorkspace !== 'ENGINEERING') switchWorkspace('ENGINEERING');
+        if (b.dataset.globalSurfaceId === 'reports') return surfaces.reports.open();
         return activateEngineeringSurface(b.dataset.globalSurfaceId);
       });
     }
@@ -601,217 +621,11 @@
     $('[data-pack-domain-select]').addEventListener('change', (ev) => {
       packDomain.selectionValue = ev.target.value;
       S.invalidatePreparation(draft, 'PACK_DOMAIN_SELECTION_CHANGED_REPREPARE_REQUIRED');
+      selections.renderResolution();
       renderStage();
     });
     $('[data-pack-domain-select]').addEventListener('keydown', (ev) => ev.stopPropagation());
-    for (const m of $$('[data-runtime-selection-mode]')) {
-      m.addEventListener('change', () => {
-        runtimeSelection.mode = m.value;
-        if (m.value === 'AUTO') runtimeSelection.selectedReference = '';
-        renderRuntimeSelection();
-      });
-    }
-    for (const c of $$('[data-runtime-selection-candidate]')) {
-      c.addEventListener('change', () => { runtimeSelection.selectedReference = c.value; renderRuntimeSelection(); });
-    }
-    $('[data-top-action="audit-report"]').addEventListener('click', openAuditReport);
-    $('[data-audit-report-close]').addEventListener('click', () => { $('[data-audit-report-view]').classList.add('hidden'); if (ws.activeWorkspace === 'BUSINESS') showPanels(null); });
-  }
-
-  function openAuditReport() {
-    const view = $('[data-audit-report-view]');
-    $('[data-legacy-app]').classList.remove('hidden');
-    view.classList.remove('hidden');
-    const r = S.finalReportState(headless.maps, headless.selectedWorkId, headless.projectionRefreshUnavailable);
-    $('[data-audit-report-state]').textContent = r.state;
-    $('[data-audit-report-state]').className = 'badge ' + S.reportTone(r.state);
-    const w = r.records.work;
-    $('[data-audit-report-body]').replaceChildren(el('p', w ? 'Work ' + w.work_id + ' · ' + w.state + ' · ' + r.reason : 'No Work is selected.'));
-  }
-
-  // ---- input materials and the source review ----------------------------------------------------
-
-  const inputMaterials = { items: [] };
-
-  function registerFiles(files) {
-    for (const file of files) {
-      inputMaterials.items.push({ file, inputId: 'input-' + uuid(), bundleId: 'composer-input-materials-v1', name: file.name,
-        mediaType: file.type || 'application/octet-stream', byteLength: file.size, reviewed: false, reviewedAt: null, sha256: null });
-    }
-    S.invalidatePreparation(draft, 'PREPARED_INPUT_MATERIALS_CHANGED_REPREPARE_REQUIRED');
-    renderMaterials();
-    renderStage();
-  }
-
-  async function reviewMaterial(item) {
-    const bytes = new Uint8Array(await item.file.arrayBuffer());
-    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
-    item.sha256 = [...digest].map((b) => b.toString(16).padStart(2, '0')).join('');
-    item.reviewed = true;
-    item.reviewedAt = new Date().toISOString();
-    S.invalidatePreparation(draft, 'PREPARED_INPUT_MATERIALS_CHANGED_REPREPARE_REQUIRED');
-    renderMaterials();
-    renderStage();
-  }
-
-  function renderMaterials() {
-    const list = $('[data-input-material-candidates]');
-    list.classList.toggle('hidden', inputMaterials.items.length === 0);
-    list.replaceChildren(...inputMaterials.items.map((item) => {
-      const li = el('li', undefined, 'material');
-      li.dataset.inputMaterialId = item.inputId;
-      li.append(el('span', item.name + ' · Local · ' + (item.reviewed ? 'Reviewed' : 'Review required')));
-      if (!item.reviewed) {
-        const review = el('button', 'Review');
-        review.type = 'button';
-        review.addEventListener('click', () => reviewMaterial(item));
-        li.append(review);
-      }
-      const remove = el('button', 'Remove');
-      remove.type = 'button';
-      remove.addEventListener('click', () => {
-        inputMaterials.items = inputMaterials.items.filter((x) => x !== item);
-        S.invalidatePreparation(draft, 'PREPARED_INPUT_MATERIALS_CHANGED_REPREPARE_REQUIRED');
-        renderMaterials();
-        renderStage();
-      });
-      li.append(remove);
-      return li;
-    }));
-  }
-
-  // Stages the reviewed files and prepares a plan against them; answers the
-  // plan and the invocation to submit.
-  async function prepareSourceReview(invoke, request) {
-    if (inputMaterials.items.some((m) => !m.reviewed)) throw new Error('Review each selected source file before preparing this Work.');
-    const sessionKey = 'gui-review-' + uuid();
-    const session = await invoke('local_source_review_open_session', { idempotencyKey: sessionKey });
-    const inputs = [];
-    for (const m of inputMaterials.items) {
-      inputs.push({ input_id: m.inputId, bundle_id: m.bundleId, display_name: m.name,
-        media_type: m.mediaType === 'text/markdown' ? 'text/markdown' : 'text/plain', bytes: [...new Uint8Array(await m.file.arrayBuffer())] });
-    }
-    const staged = await invoke('local_source_review_stage_inputs', { request: { invocation: session, inputs } });
-    const invocation = { ...session, expected_revision: staged.current_revision, idempotency_key: sessionKey + '-prepare' };
-    const candidate = selectedCandidate();
-    const selection = { mode: runtimeSelection.mode, requested_runtime_ref: candidate ? candidate.runtime_ref : null, requesting_actor: session.principal,
-      work_revision: staged.current_revision, required_capabilities: ['GENERATE_TEXT'] };
-    const prepared = await invoke('local_source_review_prepare', { request: { invocation, raw_intent: request,
-      staging_receipt_refs: (staged.receipts || []).map((r) => r.receipt_id), public_runtime_selection: selection,
-      user_pack_selection: draft.userPackSelection } });
-    const plan = prepared && prepared.plan;
-    return { plan, invocation: { ...invocation, expected_revision: prepared.current_revision, plan_ref: plan && plan.plan_id,
-      idempotency_key: sessionKey + '-submit' } };
-  }
-
-  function mergeResult(result) {
-    if (!result || typeof result !== 'object') return;
-    const pairs = [['work', 'works', 'work_id'], ['approval', 'approvals', 'approval_id'], ['execution', 'executions', 'execution_id'],
-      ['receipt', 'receipts', 'receipt_id'], ['closure', 'closures', 'closure_id']];
-    for (const [member, map, key] of pairs) {
-      const rec = result[member];
-      if (rec && typeof rec[key] === 'string' && rec[key]) headless.maps[map].set(rec[key], rec);
-    }
-    if (result.work && result.work.work_id) headless.selectedWorkId = result.work.work_id;
-  }
-
-  function nextInvocation(step, previous) {
-    return { ...draft.preparedInvocation, expected_revision: previous.current_revision, idempotency_key: 'gui-' + step + '-' + uuid() };
-  }
-
-  async function sourceReviewDecision(decision) {
-    const review = draft.sourceReview;
-    const invoke = bridge();
-    if (!review || draft.submissionPending || !invoke) return;
-    draft.submissionPending = true;
-    renderSourceReview();
-    try {
-      const r = review.result;
-      const decided = await invoke('local_source_review_approval_decide', { request: { invocation: nextInvocation('approval', r),
-        work_id: r.work.work_id, approval_id: r.approval.approval_id, plan_digest: draft.preparedPlan.plan_digest, decision,
-        actor_contract: 'INTERACTIVE_VERIFIED_LOCAL_USER', explicit_action: true } });
-      review.result = decided;
-      mergeResult(decided);
-      if (decision === 'REJECT') { review.phase = 'REJECTED'; return; }
-      review.phase = 'EXECUTING';
-      renderSourceReview();
-      const executed = await invoke('local_source_review_execute', { request: { invocation: nextInvocation('execute', decided),
-        work_id: decided.work.work_id, execution_id: decided.execution.execution_id, plan_digest: draft.preparedPlan.plan_digest,
-        response_wait_ms: draft.preparedPlan.source_review.response_wait_ms } });
-      review.result = executed;
-      mergeResult(executed);
-      review.phase = 'RETURNED';
-    } catch (error) {
-      review.phase = 'RECONCILIATION_REQUIRED';
-      draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
-    } finally {
-      draft.submissionPending = false;
-      renderAll();
-    }
-  }
-
-  async function formUserPack() {
-    const review = draft.sourceReview;
-    const invoke = bridge();
-    if (!review || draft.submissionPending || !invoke) return;
-    draft.submissionPending = true;
-    renderSourceReview();
-    try {
-      const r = review.result;
-      review.formed = await invoke('local_source_review_reuse_form', { request: { invocation: nextInvocation('reuse-form', r),
-        work_id: r.work.work_id, execution_id: r.execution.execution_id, receipt_id: r.receipt.receipt_id, closure_id: r.closure.closure_id,
-        source_digest: r.source_digest, distillation: { trigger: 'EXPLICIT_USER_REQUEST',
-          workspace_scope: draft.preparedPlan.scope && draft.preparedPlan.scope.workspace_id, repository_scope: null } } });
-      review.phase = 'USER_PACK_FORMED';
-    } catch (error) {
-      review.phase = 'RECONCILIATION_REQUIRED';
-      draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
-    } finally {
-      draft.submissionPending = false;
-      renderAll();
-    }
-  }
-
-  function renderSourceReview() {
-    let panel = $('[data-source-review-actions]');
-    const review = draft.sourceReview;
-    if (!panel) {
-      if (!review) return;
-      panel = el('section', undefined, 'source-review');
-      panel.dataset.sourceReviewActions = '';
-      $('#workComposer').after(panel);
-    }
-    panel.classList.toggle('hidden', !review);
-    if (!review) return;
-    panel.dataset.sourceReviewPhase = review.phase;
-    const r = review.result || {};
-    const text = review.phase === 'APPROVAL_PENDING' ? 'Approve one local Ollama call for these selected sources. No source files will be executed or changed.'
-      : review.phase === 'RECONCILIATION_REQUIRED' ? 'The response is unconfirmed. Inspect the Work before taking any further action; this request will not be retried.'
-        : 'Source review · ' + ((r.work && r.work.state) || review.phase);
-    const children = [el('p', text)];
-    const button = (label, cls, onClick) => {
-      const b = el('button', label, cls);
-      b.type = 'button';
-      b.disabled = draft.submissionPending;
-      b.addEventListener('click', onClick);
-      return b;
-    };
-    if (review.phase === 'APPROVAL_PENDING') {
-      children.push(button('Approve and run once', 'primary', () => sourceReviewDecision('GRANT')),
-        button('Reject', 'danger', () => sourceReviewDecision('REJECT')));
-    }
-    if (r.execution && r.execution.normalized_result) {
-      const pre = el('pre', String(r.execution.normalized_result));
-      pre.dataset.sourceReviewReport = '';
-      children.push(pre);
-    }
-    if (review.phase === 'RETURNED' && r.execution && r.execution.validation === 'PASSED' && r.receipt && r.closure) {
-      children.push(button('Form User Pack from this result', 'primary', formUserPack));
-    }
-    if (review.formed && review.formed.pack && review.formed.pack.pack_id) {
-      children.push(el('p', 'User Pack ' + review.formed.pack.pack_id + ' formed. Registration and indexing require the existing lifecycle authority.'));
-    }
-    panel.replaceChildren(...children);
+    controls.bind();
   }
 
   // ---- composer --------------------------------------------------------------------------------
@@ -827,13 +641,13 @@
     let stage = 'Intent capture';
     let reason = 'Local draft; no governed state or authority.';
     if (draft.phase === 'PREPARED') { stage = 'Review prepared Work'; reason = 'Prepared locally; Vandr Engine has not admitted Work.'; }
-    if (!owns && work) { stage = String(work.state || 'UNKNOWN').replace(/_/g, ' '); reason = stateExperience(work).meaning; }
+    if (!owns && work) { stage = String(work.state || 'UNKNOWN').replace(/_/g, ' '); reason = stateMeaning(work); }
     $('.mode', form).textContent = 'Current stage · ' + stage;
     $('.composer-badge', form).textContent = reason;
     const enabled = owns && draft.phase === 'PREPARED' && !draft.submissionPending;
     stageInput().disabled = !enabled;
     $('.send', form).disabled = !enabled;
-    renderSourceReview();
+    if (sourceReview) sourceReview.render();
     $('[data-submission-status]').textContent = draft.submissionPending ? 'Submitting to native control plane'
       : draft.submissionError ? 'Submission blocked · ' + draft.submissionError : '';
   }
@@ -862,8 +676,8 @@
       const invoke = bridge();
       if (!invoke) throw new Error('NATIVE_RUNTIME_REQUIRED');
       if (ws.activeWorkspace !== 'BUSINESS') throw new Error('LOCAL_OPERATION_REQUIRES_BUSINESS_WORKSPACE');
-      if (draft.userPackSelection && inputMaterials.items.length === 0) throw new Error('Selected Pack requires source files for this review.');
-      const result = inputMaterials.items.length > 0 ? await prepareSourceReview(invoke, request)
+      if (draft.userPackSelection && sourceReview.materials().length === 0) throw new Error('Selected Pack requires source files for this review.');
+      const result = sourceReview.materials().length > 0 ? await sourceReview.prepare(invoke, request)
         : await invoke('headless_control_plane_prepare_local_work', { request: {
           raw_intent: request, operation_id: 'CREATE_AUDIT_ARTIFACT', requested_capabilities: ['INSPECT_RUNTIME'], idempotency_key: 'gui-' + uuid() } });
       if (!S.preparationIsCurrent(draft, started, ws)) return;
@@ -904,7 +718,7 @@
         : await invoke('headless_control_plane_execute_local_work', { invocation: draft.preparedInvocation });
       if (review) {
         draft.sourceReview = { phase: 'APPROVAL_PENDING', result, formed: null };
-        mergeResult(result);
+        sourceReview.mergeResult(result);
       }
       const workId = result && result.work && typeof result.work.work_id === 'string' ? result.work.work_id.trim() : '';
       if (!workId) throw new Error('SUBMITTED_WORK_ID_MISSING');
@@ -936,8 +750,8 @@
     if (clearText) {
       initialInput().value = '';
       Object.assign(draft, { request: '', userPackSelection: null, submissionPending: false, submissionError: null });
-      inputMaterials.items = [];
-      renderMaterials();
+      selections.renderPins();
+      sourceReview.clearMaterials();
       headless.selectedWorkId = null;
       $('[data-edit-work-request]').disabled = false;
     }
@@ -950,11 +764,11 @@
     initialInput().addEventListener('input', onInitialInput);
     const picker = $('[data-input-material-file-input]');
     $('[data-add-input-materials]').addEventListener('click', () => picker.click());
-    picker.addEventListener('change', () => { registerFiles([...picker.files]); picker.value = ''; });
+    picker.addEventListener('change', () => { sourceReview.registerFiles([...picker.files]); picker.value = ''; });
     const surface = $('[data-initial-work-request-surface]');
     surface.addEventListener('dragover', (ev) => { ev.preventDefault(); surface.dataset.inputMaterialsDrag = 'true'; });
     surface.addEventListener('dragleave', () => { surface.dataset.inputMaterialsDrag = 'false'; });
-    surface.addEventListener('drop', (ev) => { ev.preventDefault(); surface.dataset.inputMaterialsDrag = 'false'; registerFiles([...ev.dataTransfer.files]); });
+    surface.addEventListener('drop', (ev) => { ev.preventDefault(); surface.dataset.inputMaterialsDrag = 'false'; sourceReview.registerFiles([...ev.dataTransfer.files]); });
     $('[data-prepare-work]').addEventListener('click', prepareWork);
     $('#workComposer').addEventListener('submit', submitWork);
     $('[data-edit-work-request]').addEventListener('click', () => resetToInitial(false));
@@ -963,12 +777,22 @@
   }
 
   function start() {
+    if (window.VandrWindowRoles.applyWindowRole(window)) return;
+    window.VandrUtilityActions.bindUtilityActions(document, bridge);
     try {
       mount();
     } catch (error) {
       document.dispatchEvent(new CustomEvent('vandr:public-projection-unavailable', { detail: { code: error.message || 'CANONICAL_WORKSPACE_MOUNT_FAILED' } }));
       return;
     }
+    surfaces = window.VandrReportSurfaces.create({ invoke: bridge, workspace: () => ({ id: ws.activeWorkspace, revision: ws.contextRevision }),
+      currentSurface: currentSurfaceContext, selectedWorkId: () => headless.selectedWorkId,
+      activateReports: () => activateEngineeringSurface('reports'), returnTo });
+    sourceReview = window.VandrSourceReviewFlow.create({ draft, bridge, uuid, selectedCandidate, runtimeMode: () => runtimeSelection.mode,
+      maps: () => headless.maps, selectWork: (id) => { headless.selectedWorkId = id; }, renderStage, renderAll });
+    selections = window.VandrWorkDraftSelections.bindWorkDraftSelections(document, { selectedWork: draftWork, draft: () => draft,
+      activeWorkspace: () => ws.activeWorkspace, workspaceRevision: () => ws.contextRevision, domainState: () => packDomain,
+      invalidate: (reason) => { S.invalidatePreparation(draft, reason); renderStage(); } });
     bindNavigation();
     bindComposer();
     switchWorkspace('BUSINESS', false);

@@ -34,11 +34,21 @@
         entry('operations_audit', 'AUDIT', 'A', 'Audit', 'Audit', 'Audit', 'Open Operations Audit', 'open_operations_audit', 'Cmd+6'),
       ],
     },
+    modules: [
+      entry('quenvale_ide', 'IDE', '</>', 'IDE', 'IDE', 'IDE', 'Open IDE', 'open_ide', 'Cmd+1'),
+      entry('operations', 'OPS', 'OPS', 'Operations', 'Operations', 'OPS', 'Open Operations', 'open_operations', 'Cmd+2'),
+      entry('runtime', 'RUNTIME', 'RNT', 'Runtime', 'Runtime', 'RNT', 'Open Runtime', 'open_runtime', 'Cmd+3'),
+      entry('audit', 'AUDIT', 'AUD', 'Audit', 'Audit', 'AUD', 'Open Audit', 'open_audit', 'Cmd+4'),
+      entry('memory', 'MEMORY', 'MEM', 'Memory', 'Memory', 'MEM', 'Open Memory', 'open_memory', 'Cmd+5'),
+      entry('packs', 'PACKS', 'PKS', 'Packs', 'Packs', 'PKS', 'Open Packs', 'open_packs', 'Cmd+6'),
+    ],
     controlPlaneStatus: {
-      READY: { state: 'Available', token: 'AVAILABLE', colorToken: 'success' },
-      DEGRADED: { state: 'Degraded', token: 'DEGRADED', colorToken: 'warning' },
-      UNAVAILABLE: { state: 'Unavailable', token: 'UNAVAILABLE', colorToken: 'unavailable' },
-      ERROR: { state: 'Unavailable', token: 'UNAVAILABLE', colorToken: 'unavailable' },
+      READY: { state: 'Available', label: 'Available', token: 'AVAILABLE', colorToken: 'success' },
+      DEGRADED: { state: 'Degraded', label: 'Degraded', token: 'DEGRADED', colorToken: 'warning' },
+      UNAVAILABLE: { state: 'Unavailable', label: 'Unavailable', token: 'UNAVAILABLE', colorToken: 'unavailable' },
+      ERROR: { state: 'Unavailable', label: 'Unavailable', token: 'UNAVAILABLE', colorToken: 'unavailable' },
+      CONNECTING: { state: 'Unknown', label: 'Unknown', token: 'UNKNOWN', colorToken: 'neutral' },
+      UNKNOWN: { state: 'Unknown', label: 'Unknown', token: 'UNKNOWN', colorToken: 'neutral' },
     },
   });
   if (typeof module === 'object' && module.exports) module.exports = registry;

@@ -1,7 +1,9 @@
-// A whole piece of work from the real main window: vandr-desktop on a private
+// Whole pieces of work from the real main window: vandr-desktop on a private
 // X server against a real vandr-control-plane, driven with the keyboard and
-// the mouse as a person would, until the Final Report shows the recorded
-// closure. The last screenshot stays beside the test binary.
+// the mouse as a person would: a typed request until the Final Report shows
+// the recorded closure, and a source review of a chosen file through its one
+// approval to the receipt the service records. Screenshots stay beside the
+// test binary.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -14,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "headless/ipc/client.hpp"
+#include "json/value.hpp"
 #include "platform/process/runner.hpp"
 
 namespace fs = std::filesystem;
@@ -122,6 +126,8 @@ public:
         return false;
     }
     fs::path socket() const { return dir_ / "cp.sock"; }
+    // The desktop's home: its file chooser's "Home" place.
+    const fs::path& home() const { return dir_; }
 
 private:
     fs::path dir_;
@@ -133,17 +139,44 @@ private:
 // available Final Report.
 constexpr std::string_view AVAILABLE_COLOUR = "#116329";
 constexpr std::string_view REPORT_AVAILABLE_COLOUR = "#0E6B4A";
-// Where the request field, "Prepare Work" and the Business navigation's
-// "Results" sit in the window (the window opens at the display's origin).
-// The page starts below the window's menu bar.
-constexpr int MENU_BAR = 25;
-constexpr int REQUEST_X = 658, REQUEST_Y = MENU_BAR + 273;
-constexpr int PREPARE_X = 192, PREPARE_Y = MENU_BAR + 346;
-constexpr int SUBMIT_X = 172, SUBMIT_Y = MENU_BAR + 422;
-constexpr int RESULTS_X = 784, RESULTS_Y = MENU_BAR + 23;
-constexpr int EMPTY_X = 700, EMPTY_Y = MENU_BAR + 735;
+// Where the controls sit in the window (the window opens at the display's
+// origin; the page starts below the window's menu bar).
+constexpr int REQUEST_X = 796, REQUEST_Y = 298;
+constexpr int PREPARE_X = 333, PREPARE_Y = 371;
+constexpr int ADD_FILES_X = 461, ADD_FILES_Y = 371;
+constexpr int REVIEW_FILE_X = 542, REVIEW_FILE_Y = 441;
+constexpr int SUBMIT_X = 312, SUBMIT_Y = 448;
+constexpr int APPROVE_X = 373, APPROVE_Y = 527;
+constexpr int RESULTS_X = 724, RESULTS_Y = 48;
+constexpr int MODE_X = 256, MODE_Y = 141;
+constexpr int CANDIDATE_X = 449, CANDIDATE_Y = 141;
+constexpr int EMPTY_X = 700, EMPTY_Y = 760;
+// The file chooser's "Home" place.
+constexpr int CHOOSER_HOME_X = 189, CHOOSER_HOME_Y = 59;
+// The filled badge of a blocked Final Report.
+constexpr std::string_view REPORT_BLOCKED_COLOUR = "#3B1618";
 
 std::vector<std::string> click(int x, int y) { return {"mousemove", std::to_string(x), std::to_string(y), "click", "1"}; }
+
+// Picks the entry `downs` rows below the current one of a select's popup.
+std::vector<std::string> choose(int downs) {
+    std::vector<std::string> keys{"key", "--delay", "300"};
+    for (int i = 0; i < downs; ++i) keys.push_back("Down");
+    keys.push_back("Return");
+    return keys;
+}
+
+const json::Value* member(const json::Value& v, std::string_view key) { return v.is_object() ? v.get(key) : nullptr; }
+
+std::string text(const json::Value* v, std::string_view key) {
+    const json::Value* m = v != nullptr ? member(*v, key) : nullptr;
+    return m != nullptr && m->is_string() ? m->as_string() : std::string("<missing>");
+}
+
+std::size_t count(const json::Value& v, std::string_view key) {
+    const json::Value* m = member(v, key);
+    return m != nullptr && m->is_array() ? m->as_array().size() : 0;
+}
 
 }  // namespace
 
@@ -173,4 +206,86 @@ TEST(DesktopWorkFlow, ARequestTypedIntoTheWindowEndsInItsFinalReport) {
     ASSERT_TRUE(d.xdotool(click(RESULTS_X, RESULTS_Y)));
     EXPECT_TRUE(d.wait_for_colour(REPORT_AVAILABLE_COLOUR, dir / "desktop-flow-final-report.png", 40))
         << "see desktop-flow-final-report.png";
+}
+
+TEST(DesktopWorkFlow, ASourceReviewOfAChosenFileRunsOnceAfterItsApproval) {
+    Desk d;
+    if (!d.start_display()) GTEST_SKIP() << "no X server (Xvfb) or xdotool to drive the window";
+    {
+        std::FILE* f = std::fopen((d.home() / "notes.txt").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("The registry lists four runtimes.\nTwo of them are local.\n", f);
+        std::fclose(f);
+    }
+    d.start_service();
+    ASSERT_TRUE(fs::exists(d.socket()));
+    d.start_desktop();
+    const fs::path dir = fs::path(VANDR_DESKTOP_BIN_DIR);
+    ASSERT_TRUE(d.wait_for_colour(AVAILABLE_COLOUR, dir / "desktop-review-start.png")) << "see desktop-review-start.png";
+
+    // Choose the file in the desktop's own file chooser, from its home.
+    ASSERT_TRUE(d.xdotool(click(ADD_FILES_X, ADD_FILES_Y)));
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(d.xdotool(click(CHOOSER_HOME_X, CHOOSER_HOME_Y)));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(d.xdotool({"type", "--delay", "60", "notes.txt"}));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(d.xdotool({"key", "Return"}));
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(d.xdotool(click(REVIEW_FILE_X, REVIEW_FILE_Y)));
+    std::this_thread::sleep_for(1s);
+
+    // The review's runtime is pinned: PIN, then the local Ollama candidate
+    // (the second governed candidate the public projection lists).
+    ASSERT_TRUE(d.xdotool(click(MODE_X, MODE_Y)));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(d.xdotool(choose(2)));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(d.xdotool(click(CANDIDATE_X, CANDIDATE_Y)));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(d.xdotool(choose(2)));
+    std::this_thread::sleep_for(1s);
+
+    ASSERT_TRUE(d.xdotool(click(REQUEST_X, REQUEST_Y)));
+    ASSERT_TRUE(d.xdotool({"type", "--delay", "40", "Review these notes for mistakes"}));
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(d.xdotool(click(EMPTY_X, EMPTY_Y)));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(d.xdotool(click(PREPARE_X, PREPARE_Y)));
+    std::this_thread::sleep_for(3s);
+    d.wait_for_colour("#FFFFFF", dir / "desktop-review-prepared.png", 1);
+    ASSERT_TRUE(d.xdotool(click(SUBMIT_X, SUBMIT_Y)));
+    std::this_thread::sleep_for(3s);
+    d.wait_for_colour("#FFFFFF", dir / "desktop-review-approval.png", 1);
+
+    headless::ipc::ControlPlaneClient client(d.socket(), std::chrono::seconds(10));
+    auto pending = client.inspect_local_operation("VANDR_GUI", "VALIDATE_CHANGE", std::nullopt, std::nullopt);
+    ASSERT_TRUE(pending.has_value()) << pending.error().to_string();
+    ASSERT_EQ(count(*pending, "works"), 1u) << "the submission did not reach the service; see desktop-review-approval.png";
+    EXPECT_EQ(text(&member(*pending, "works")->as_array()[0], "state"), "APPROVAL_PENDING");
+    EXPECT_EQ(count(*pending, "executions"), 0u) << "nothing runs before the approval";
+
+    ASSERT_TRUE(d.xdotool(click(APPROVE_X, APPROVE_Y)));
+    std::this_thread::sleep_for(4s);
+    d.wait_for_colour("#FFFFFF", dir / "desktop-review-returned.png", 1);
+    ASSERT_TRUE(d.xdotool(click(RESULTS_X, RESULTS_Y)));
+    EXPECT_TRUE(d.wait_for_colour(REPORT_BLOCKED_COLOUR, dir / "desktop-review-final-report.png", 40))
+        << "see desktop-review-final-report.png";
+
+    // What the service recorded: one approval granted, one execution whose
+    // call was refused before anything left the machine (no model binding is
+    // recorded here), an honest blocked receipt, and so no user pack.
+    auto done = client.inspect_local_operation("VANDR_GUI", "VALIDATE_CHANGE", std::nullopt, std::nullopt);
+    ASSERT_TRUE(done.has_value()) << done.error().to_string();
+    ASSERT_EQ(count(*done, "works"), 1u);
+    EXPECT_EQ(text(&member(*done, "works")->as_array()[0], "state"), "VALIDATION_BLOCKED");
+    ASSERT_EQ(count(*done, "approvals"), 1u);
+    EXPECT_EQ(text(&member(*done, "approvals")->as_array()[0], "state"), "GRANTED");
+    ASSERT_EQ(count(*done, "executions"), 1u);
+    const json::Value& execution = member(*done, "executions")->as_array()[0];
+    EXPECT_EQ(text(&execution, "validation"), "BLOCKED");
+    EXPECT_EQ(text(member(execution, "executor_call"), "failure_code"), "UNBOUND_MODEL");
+    ASSERT_EQ(count(*done, "receipts"), 1u);
+    EXPECT_EQ(text(&member(*done, "receipts")->as_array()[0], "validation_disposition"), "BLOCKED");
+    EXPECT_EQ(count(*done, "user_packs"), 0u);
 }

@@ -104,6 +104,12 @@ test("a prepared request is submitted once and its Final Report is shown", async
   await page.waitForSelector('[data-final-report-surface][data-final-report-semantic-state="REPORT_AVAILABLE"]');
   await page.waitForSelector("[data-final-report-surface]:not(.hidden)");
   await shot(page, "main-window-final-report.png");
+  await page.click('[data-wp-surface="business_home"]');
+  assert.equal(await page.textContent('[data-workspace-state-experience="business"] [data-workspace-state-field="state_identity"]'), "AWAITING_HUMAN_ACCEPTANCE");
+  assert.equal(await page.textContent('[data-workspace-lifecycle="closure"]'), "AWAITING_HUMAN_ACCEPTANCE");
+  assert.equal(await page.textContent('[data-workspace-count="receipts"]'), "1");
+  await shot(page, "main-window-business-home.png");
+  await page.click('[data-wp-surface="business_results"]');
 
   const calls = await page.evaluate(() => window.__calls.map((c) => c.command));
   assert.equal(calls.filter((c) => c === "headless_control_plane_execute_local_work").length, 1);
@@ -188,6 +194,8 @@ async function prepareWithFile(page, type) {
   await page.waitForSelector("[data-work-request-summary]:not(.hidden)");
   await page.click("#workComposer .send");
   await page.waitForSelector('[data-source-review-actions][data-source-review-phase="APPROVAL_PENDING"]');
+  await page.waitForFunction(() => window.__calls.filter((c) => c.command === "headless_control_plane_query_local_work").length > 1);
+  assert.equal(await page.textContent("[data-submission-status]"), "");
 }
 
 test("a source review runs one approved call and forms a user pack", async () => {

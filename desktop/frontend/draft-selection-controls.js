@@ -1,0 +1,135 @@
+// The draft's pack domain options (loaded per workspace revision; only the
+// newest load counts) and the runtime selection controls (AUTO, PREFER or
+// PIN a governed candidate of the public projection). Requests for Vandr
+// Engine to honour or refuse; nothing here grants.
+(function (root) {
+  'use strict';
+  const S = root.VandrPageState;
+  const $ = (sel, r = document) => r.querySelector(sel);
+  const $$ = (sel, r = document) => [...r.querySelectorAll(sel)];
+
+  function el(tag, text) {
+    const e = document.createElement(tag);
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+
+  // ctx: bridge(), workspace() (the workspace state), draftWork(), onRendered().
+  function create(ctx) {
+    const packDomain = { options: [], loaded: false, loadState: 'PENDING', loadFailure: null, selectionValue: 'AUTO', requestToken: 0 };
+    const runtimeSelection = { projection: null, mode: 'AUTO', selectedReference: '' };
+
+    function availabilityText(a) { return String(a || '').toLowerCase().replace(/_/g, ' '); }
+
+    function selectedCandidate() {
+      const candidates = (runtimeSelection.projection && runtimeSelection.projection.runtime.candidates) || [];
+      return candidates.find((c) => c.selection_reference === runtimeSelection.selectedReference) || null;
+    }
+
+    function renderRuntimeSelection() {
+      const p = runtimeSelection.projection;
+      const candidates = (p && p.runtime.candidates) || [];
+      const c = selectedCandidate();
+      for (const m of $$('[data-runtime-selection-mode]')) m.value = runtimeSelection.mode;
+      for (const sel of $$('[data-runtime-selection-candidate]')) {
+        sel.replaceChildren(...[['', 'Core selects an eligible runtime'], ...candidates.map((x) => [x.selection_reference,
+          x.display_name + ' · ' + availabilityText(x.availability)])].map(([v, t]) => { const o = el('option', t); o.value = v; return o; }));
+        sel.value = runtimeSelection.selectedReference;
+        sel.disabled = runtimeSelection.mode === 'AUTO';
+      }
+      const summary = runtimeSelection.mode === 'AUTO' ? 'AUTO' : runtimeSelection.mode + ' · ' + (c ? c.display_name : 'Select runtime');
+      const status = !p ? 'Governed runtime candidates are unavailable.'
+        : candidates.length === 0 ? 'No governed runtime is currently available for selection.'
+          : runtimeSelection.mode !== 'AUTO' && !c ? 'Select a governed runtime for this Work.'
+            : runtimeSelection.mode === 'AUTO' ? 'Vandr Engine selects an eligible authorized AI runtime.'
+              : c.display_name + ' · ' + availabilityText(c.availability);
+      for (const e of $$('[data-runtime-selection-summary]')) e.textContent = summary;
+      for (const e of $$('[data-runtime-selection-status]')) e.textContent = status;
+    }
+
+    function setPackDomainState(state, failure) {
+      packDomain.loadState = state;
+      packDomain.loadFailure = failure || null;
+      if (state !== 'AVAILABLE') {
+        packDomain.options = [];
+        packDomain.loaded = false;
+        if (state === 'UNAVAILABLE') packDomain.selectionValue = '';
+      }
+      renderPackDomain();
+    }
+
+    async function loadPackDomains(force) {
+      if (packDomain.loaded && packDomain.loadState === 'AVAILABLE' && !force) return;
+      const invoke = ctx.bridge();
+      if (!invoke) {
+        packDomain.requestToken += 1;
+        setPackDomainState('UNAVAILABLE', 'Vandr Engine is unavailable');
+        return;
+      }
+      const request = { workspace_id: ctx.workspace().activeWorkspace, workspace_revision: ctx.workspace().contextRevision };
+      const token = ++packDomain.requestToken;
+      packDomain.loaded = false;
+      setPackDomainState('PENDING');
+      let accepted = null;
+      try {
+        const result = await invoke('headless_control_plane_pack_domain_options', { request });
+        if (token !== packDomain.requestToken || request.workspace_id !== ctx.workspace().activeWorkspace || request.workspace_revision !== ctx.workspace().contextRevision) return;
+        accepted = S.acceptPackDomainOptions(result, request);
+      } catch (error) {
+        accepted = null;
+      }
+      if (token !== packDomain.requestToken) return;
+      if (!accepted) return setPackDomainState('UNAVAILABLE', 'Pack domain options are unavailable');
+      packDomain.options = accepted.domains;
+      packDomain.loaded = true;
+      if (packDomain.selectionValue === '') packDomain.selectionValue = 'AUTO';
+      setPackDomainState('AVAILABLE');
+    }
+
+    function renderPackDomain() {
+      const select = $('[data-pack-domain-select]');
+      const options = packDomain.loadState === 'AVAILABLE'
+        ? [['AUTO', 'Auto-detect'], ...packDomain.options.map((d) => [d.domain_id, d.display_name])]
+        : [['', packDomain.loadState === 'PENDING' ? 'Loading…' : 'Unavailable']];
+      select.replaceChildren(...options.map(([v, t]) => { const o = el('option', t); o.value = v; return o; }));
+      const values = options.map(([v]) => v);
+      select.value = values.includes(packDomain.selectionValue) ? packDomain.selectionValue : packDomain.loadState === 'AVAILABLE' ? 'AUTO' : '';
+      packDomain.selectionValue = select.value;
+      select.disabled = Boolean(ctx.draftWork()) || packDomain.loadState !== 'AVAILABLE';
+      $('[data-pack-domain-control]').dataset.packDomainLoadState = packDomain.loadState;
+      select.setAttribute('aria-description', packDomain.loadState === 'AVAILABLE' ? 'Pack domain options provided by Vandr Engine'
+        : packDomain.loadState === 'PENDING' ? 'Pack domain options are loading' : packDomain.loadFailure || 'Pack domain options are unavailable');
+      ctx.onRendered();
+    }
+
+    // A change of workspace: options of the old one no longer count.
+    function resetPackDomain() {
+      packDomain.requestToken += 1;
+      packDomain.selectionValue = 'AUTO';
+      setPackDomainState('PENDING');
+    }
+
+    function setProjection(p) {
+      runtimeSelection.projection = p;
+      renderRuntimeSelection();
+    }
+
+    function bind() {
+      for (const m of $$('[data-runtime-selection-mode]')) {
+        m.addEventListener('change', () => {
+          runtimeSelection.mode = m.value;
+          if (m.value === 'AUTO') runtimeSelection.selectedReference = '';
+          renderRuntimeSelection();
+        });
+      }
+      for (const c of $$('[data-runtime-selection-candidate]')) {
+        c.addEventListener('change', () => { runtimeSelection.selectedReference = c.value; renderRuntimeSelection(); });
+      }
+    }
+
+    return Object.freeze({ packDomain, runtimeSelection, setPackDomainState, loadPackDomains, renderPackDomain, resetPackDomain,
+      selectedCandidate, renderRuntimeSelection, setProjection, bind });
+  }
+
+  root.VandrDraftSelectionControls = Object.freeze({ create });
+})(globalThis);

@@ -1,0 +1,211 @@
+// Source files attached to a Work request, and the source review they turn
+// it into: files are reviewed (SHA-256) and staged, a plan is prepared, one
+// approval allows one local model call, and a user pack may be formed from
+// a passed result. A failed or unconfirmed step is never repeated here.
+(function (root) {
+  'use strict';
+  const S = root.VandrPageState;
+  const $ = (sel, r = document) => r.querySelector(sel);
+
+  function el(tag, text, cls) {
+    const e = document.createElement(tag);
+    if (text !== undefined) e.textContent = text;
+    if (cls) e.className = cls;
+    return e;
+  }
+
+  // ctx: ctx.draft, bridge(), uuid(), selectedCandidate(), runtimeMode(), maps(),
+  // selectWork(id), renderStage(), renderAll().
+  function create(ctx) {
+    const inputMaterials = { items: [] };
+
+    function registerFiles(files) {
+      for (const file of files) {
+        inputMaterials.items.push({ file, inputId: 'input-' + ctx.uuid(), bundleId: 'composer-input-materials-v1', name: file.name,
+          mediaType: file.type || 'application/octet-stream', byteLength: file.size, reviewed: false, reviewedAt: null, sha256: null });
+      }
+      S.invalidatePreparation(ctx.draft, 'PREPARED_INPUT_MATERIALS_CHANGED_REPREPARE_REQUIRED');
+      renderMaterials();
+      ctx.renderStage();
+    }
+
+    async function reviewMaterial(item) {
+      const bytes = new Uint8Array(await item.file.arrayBuffer());
+      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+      item.sha256 = [...digest].map((b) => b.toString(16).padStart(2, '0')).join('');
+      item.reviewed = true;
+      item.reviewedAt = new Date().toISOString();
+      S.invalidatePreparation(ctx.draft, 'PREPARED_INPUT_MATERIALS_CHANGED_REPREPARE_REQUIRED');
+      renderMaterials();
+      ctx.renderStage();
+    }
+
+    function renderMaterials() {
+      const list = $('[data-input-material-candidates]');
+      list.classList.toggle('hidden', inputMaterials.items.length === 0);
+      list.replaceChildren(...inputMaterials.items.map((item) => {
+        const li = el('li', undefined, 'material');
+        li.dataset.inputMaterialId = item.inputId;
+        li.append(el('span', item.name + ' · Local · ' + (item.reviewed ? 'Reviewed' : 'Review required')));
+        if (!item.reviewed) {
+          const review = el('button', 'Review');
+          review.type = 'button';
+          review.addEventListener('click', () => reviewMaterial(item));
+          li.append(review);
+        }
+        const remove = el('button', 'Remove');
+        remove.type = 'button';
+        remove.addEventListener('click', () => {
+          inputMaterials.items = inputMaterials.items.filter((x) => x !== item);
+          S.invalidatePreparation(ctx.draft, 'PREPARED_INPUT_MATERIALS_CHANGED_REPREPARE_REQUIRED');
+          renderMaterials();
+          ctx.renderStage();
+        });
+        li.append(remove);
+        return li;
+      }));
+    }
+
+    // Stages the reviewed files and prepares a plan against them; answers the
+    // plan and the invocation to submit.
+    async function prepareSourceReview(invoke, request) {
+      if (inputMaterials.items.some((m) => !m.reviewed)) throw new Error('Review each selected source file before preparing this Work.');
+      const sessionKey = 'gui-review-' + ctx.uuid();
+      const session = await invoke('local_source_review_open_session', { idempotencyKey: sessionKey });
+      const inputs = [];
+      for (const m of inputMaterials.items) {
+        inputs.push({ input_id: m.inputId, bundle_id: m.bundleId, display_name: m.name,
+          media_type: m.mediaType === 'text/markdown' ? 'text/markdown' : 'text/plain', bytes: [...new Uint8Array(await m.file.arrayBuffer())] });
+      }
+      const staged = await invoke('local_source_review_stage_inputs', { request: { invocation: session, inputs } });
+      const invocation = { ...session, expected_revision: staged.current_revision, idempotency_key: sessionKey + '-prepare' };
+      const candidate = ctx.selectedCandidate();
+      const selection = { mode: ctx.runtimeMode(), requested_runtime_ref: candidate ? candidate.runtime_ref : null, requesting_actor: session.principal,
+        work_revision: staged.current_revision, required_capabilities: ['GENERATE_TEXT'] };
+      const prepared = await invoke('local_source_review_prepare', { request: { invocation, raw_intent: request,
+        staging_receipt_refs: (staged.receipts || []).map((r) => r.receipt_id), public_runtime_selection: selection,
+        user_pack_selection: ctx.draft.userPackSelection } });
+      const plan = prepared && prepared.plan;
+      return { plan, invocation: { ...invocation, expected_revision: prepared.current_revision, plan_ref: plan && plan.plan_id,
+        idempotency_key: sessionKey + '-submit' } };
+    }
+
+    function mergeResult(result) {
+      if (!result || typeof result !== 'object') return;
+      const pairs = [['work', 'works', 'work_id'], ['approval', 'approvals', 'approval_id'], ['execution', 'executions', 'execution_id'],
+        ['receipt', 'receipts', 'receipt_id'], ['closure', 'closures', 'closure_id']];
+      for (const [member, map, key] of pairs) {
+        const rec = result[member];
+        if (rec && typeof rec[key] === 'string' && rec[key]) ctx.maps()[map].set(rec[key], rec);
+      }
+      if (result.work && result.work.work_id) ctx.selectWork(result.work.work_id);
+    }
+
+    function nextInvocation(step, previous) {
+      return { ...ctx.draft.preparedInvocation, expected_revision: previous.current_revision, idempotency_key: 'gui-' + step + '-' + ctx.uuid() };
+    }
+
+    async function sourceReviewDecision(decision) {
+      const review = ctx.draft.sourceReview;
+      const invoke = ctx.bridge();
+      if (!review || ctx.draft.submissionPending || !invoke) return;
+      ctx.draft.submissionPending = true;
+      renderSourceReview();
+      try {
+        const r = review.result;
+        const decided = await invoke('local_source_review_approval_decide', { request: { invocation: nextInvocation('approval', r),
+          work_id: r.work.work_id, approval_id: r.approval.approval_id, plan_digest: ctx.draft.preparedPlan.plan_digest, decision,
+          actor_contract: 'INTERACTIVE_VERIFIED_LOCAL_USER', explicit_action: true } });
+        review.result = decided;
+        mergeResult(decided);
+        if (decision === 'REJECT') { review.phase = 'REJECTED'; return; }
+        review.phase = 'EXECUTING';
+        renderSourceReview();
+        const executed = await invoke('local_source_review_execute', { request: { invocation: nextInvocation('execute', decided),
+          work_id: decided.work.work_id, execution_id: decided.execution.execution_id, plan_digest: ctx.draft.preparedPlan.plan_digest,
+          response_wait_ms: ctx.draft.preparedPlan.source_review.response_wait_ms } });
+        review.result = executed;
+        mergeResult(executed);
+        review.phase = 'RETURNED';
+      } catch (error) {
+        review.phase = 'RECONCILIATION_REQUIRED';
+        ctx.draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
+      } finally {
+        ctx.draft.submissionPending = false;
+        ctx.renderAll();
+      }
+    }
+
+    async function formUserPack() {
+      const review = ctx.draft.sourceReview;
+      const invoke = ctx.bridge();
+      if (!review || ctx.draft.submissionPending || !invoke) return;
+      ctx.draft.submissionPending = true;
+      renderSourceReview();
+      try {
+        const r = review.result;
+        review.formed = await invoke('local_source_review_reuse_form', { request: { invocation: nextInvocation('reuse-form', r),
+          work_id: r.work.work_id, execution_id: r.execution.execution_id, receipt_id: r.receipt.receipt_id, closure_id: r.closure.closure_id,
+          source_digest: r.source_digest, distillation: { trigger: 'EXPLICIT_USER_REQUEST',
+            workspace_scope: ctx.draft.preparedPlan.scope && ctx.draft.preparedPlan.scope.workspace_id, repository_scope: null } } });
+        review.phase = 'USER_PACK_FORMED';
+      } catch (error) {
+        review.phase = 'RECONCILIATION_REQUIRED';
+        ctx.draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
+      } finally {
+        ctx.draft.submissionPending = false;
+        ctx.renderAll();
+      }
+    }
+
+    function renderSourceReview() {
+      let panel = $('[data-source-review-actions]');
+      const review = ctx.draft.sourceReview;
+      if (!panel) {
+        if (!review) return;
+        panel = el('section', undefined, 'source-review');
+        panel.dataset.sourceReviewActions = '';
+        $('#workComposer').after(panel);
+      }
+      panel.classList.toggle('hidden', !review);
+      if (!review) return;
+      panel.dataset.sourceReviewPhase = review.phase;
+      const r = review.result || {};
+      const text = review.phase === 'APPROVAL_PENDING' ? 'Approve one local Ollama call for these selected sources. No source files will be executed or changed.'
+        : review.phase === 'RECONCILIATION_REQUIRED' ? 'The response is unconfirmed. Inspect the Work before taking any further action; this request will not be retried.'
+          : 'Source review · ' + ((r.work && r.work.state) || review.phase);
+      const children = [el('p', text)];
+      const button = (label, cls, onClick) => {
+        const b = el('button', label, cls);
+        b.type = 'button';
+        b.disabled = ctx.draft.submissionPending;
+        b.addEventListener('click', onClick);
+        return b;
+      };
+      if (review.phase === 'APPROVAL_PENDING') {
+        children.push(button('Approve and run once', 'primary', () => sourceReviewDecision('GRANT')),
+          button('Reject', 'danger', () => sourceReviewDecision('REJECT')));
+      }
+      if (r.execution && r.execution.normalized_result) {
+        const pre = el('pre', String(r.execution.normalized_result));
+        pre.dataset.sourceReviewReport = '';
+        children.push(pre);
+      }
+      if (review.phase === 'RETURNED' && r.execution && r.execution.validation === 'PASSED' && r.receipt && r.closure) {
+        children.push(button('Form User Pack from this result', 'primary', formUserPack));
+      }
+      if (review.formed && review.formed.pack && review.formed.pack.pack_id) {
+        children.push(el('p', 'User Pack ' + review.formed.pack.pack_id + ' formed. Registration and indexing require the existing lifecycle authority.'));
+      }
+      panel.replaceChildren(...children);
+    }
+
+    return Object.freeze({
+      materials: () => inputMaterials.items,
+      clearMaterials: () => { inputMaterials.items = []; renderMaterials(); },
+      registerFiles, prepare: prepareSourceReview, render: renderSourceReview, mergeResult,
+    });
+  }
+
+  root.VandrSourceReviewFlow = Object.freeze({ create });
+})(globalThis);

@@ -1,0 +1,82 @@
+// The pinned pack and the pack domain resolution: the rules alone, then the
+// page answering the pack store's events in headless Chromium.
+import { test, after, before } from "node:test";
+import assert from "node:assert/strict";
+import path from "node:path";
+import { createRequire } from "node:module";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { chromium } from "playwright-core";
+
+const require = createRequire(import.meta.url);
+const W = require("../work-draft-selections.js");
+const here = path.dirname(fileURLToPath(import.meta.url));
+const pageUrl = pathToFileURL(path.join(here, "..", "index.html")).href;
+let browser;
+
+before(async () => {
+  browser = await chromium.launch({ executablePath: "/usr/bin/chromium",
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking"] });
+});
+after(async () => { await browser?.close(); });
+
+test("pin requests", () => {
+  assert.deepEqual(W.pinDecision({ pack_id: "p", revision: "1" }, true, "BUSINESS"), { denied: "ACTIVE_WORK_PACK_SELECTION_MUTATION_DENIED" });
+  assert.deepEqual(W.pinDecision({ pack_id: " ", revision: "1" }, false, "BUSINESS"), { denied: "PACK_IDENTITY_REQUIRED" });
+  assert.deepEqual(W.pinDecision({ pack_id: " legal-pack ", revision: " 3 " }, false, "BUSINESS").selection, {
+    mode: "PIN", requested_pack: { canonical_id: "legal-pack", revision: "3" }, allow_fallback: false, workspace_scope: "BUSINESS", repository_scope: null });
+  assert.equal(W.pinDecision({ pack_id: "p", revision: "1", workspace_scope: "ENG", repository_scope: "repo" }, false, "BUSINESS").selection.repository_scope, "repo");
+});
+
+test("resolution texts, first match", () => {
+  const cases = [
+    [{ status: "BLOCKED", recommended_pack: { pack_id: "r" }, bound_pack: { pack_id: "b" } }, "r · Blocked"],
+    [{ status: "BLOCKED" }, "Blocked"],
+    [{ status: "RESOLVED", bound_pack: { pack_id: "b" }, recommended_pack: { pack_id: "r" } }, "b · Bound"],
+    [{ status: "RESOLVED", recommended_pack: { pack_id: "r" } }, "r · Recommended"],
+    [{ status: "NO_ELIGIBLE_PACK" }, "No eligible Pack"],
+    [null, "—"],
+  ];
+  for (const [r, pack] of cases) assert.equal(W.resolutionView(r).pack, pack);
+  assert.deepEqual(W.resolutionView({ status: "RESOLVED", resolved_domain: { display_name: "Legal" } }),
+    { resolved: "Legal", pack: "—", status: "RESOLVED" });
+  assert.equal(W.resolutionView(undefined).status, "NOT_REQUESTED");
+});
+
+test("the page pins a pack from the pack store and projects its context", async () => {
+  const page = await browser.newPage({ viewport: { width: 1360, height: 820 } });
+  await page.addInitScript(() => {
+    window.__events = [];
+    for (const name of ["vandr:tresmill-use-request-accepted", "vandr:tresmill-use-request-denied", "vandr:tresmill-context-projected"]) {
+      document.addEventListener(name, (ev) => window.__events.push([name, ev.detail]));
+    }
+    window.webkit = { messageHandlers: { vandr: { postMessage: (text) => {
+      const { command, args } = JSON.parse(text);
+      if (command === "headless_control_plane_pack_domain_options") {
+        return Promise.resolve({ ok: { schema_version: "vandr.pack-domain-options.v1", ...args.request, registry_revision: "r1",
+          domains: [{ domain_id: "legal", display_name: "Legal" }, { domain_id: "no-name" }] } });
+      }
+      if (command === "headless_control_plane_health") return Promise.resolve({ ok: {} });
+      if (command === "headless_control_plane_query_local_work") return Promise.resolve({ ok: { schema_version: "vandr.local-work-query.v1" } });
+      return Promise.resolve({ error: "Command " + command + " not found" });
+    } } } };
+  });
+  await page.goto(pageUrl);
+  await page.waitForSelector('[data-pack-domain-control][data-pack-domain-load-state="AVAILABLE"]');
+  // A domain without a display name is not offered.
+  assert.deepEqual(await page.$$eval("[data-pack-domain-select] option", (o) => o.map((x) => x.value)), ["AUTO", "legal"]);
+  await page.evaluate(() => document.dispatchEvent(new CustomEvent("vandr:tresmill-use-requested", { detail: { pack_id: "", revision: "1" } })));
+  await page.evaluate(() => document.dispatchEvent(new CustomEvent("vandr:tresmill-use-requested",
+    { detail: { pack_id: "legal-review", revision: "4" } })));
+  const events = await page.evaluate(() => window.__events);
+  assert.deepEqual(events.find((e) => e[0] === "vandr:tresmill-use-request-denied")[1], { reason: "PACK_IDENTITY_REQUIRED" });
+  assert.deepEqual(events.find((e) => e[0] === "vandr:tresmill-use-request-accepted")[1], { pack_id: "legal-review", revision: "4", execution_authorized: false });
+  const projected = events.filter((e) => e[0] === "vandr:tresmill-context-projected").at(-1)[1];
+  assert.equal(projected.user_pack_selection.requested_pack.canonical_id, "legal-review");
+  assert.equal(projected.workspace_id, "BUSINESS");
+  assert.deepEqual(projected.domain_options, [{ domain_id: "legal", display_name: "Legal" }]);
+  assert.equal(await page.textContent("[data-initial-work-request-surface] [data-tresmill-work-draft-pack]"), "legal-review@4");
+  assert.equal(await page.isVisible("[data-initial-work-request-surface] [data-tresmill-work-draft-selection]"), true);
+  await page.click("[data-initial-work-request-surface] [data-tresmill-work-draft-clear]");
+  assert.equal(await page.isVisible("[data-initial-work-request-surface] [data-tresmill-work-draft-selection]"), false);
+  await page.close();
+});

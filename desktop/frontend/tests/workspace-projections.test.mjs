@@ -1,0 +1,100 @@
+// The Business and Operations projections from records, without a page.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { createRequire } from "node:module";
+
+const require = createRequire(import.meta.url);
+const P = require("../workspace-projections.js");
+const S = require("../page-state.js");
+
+function maps(batch) { return S.mapsFromBatch(batch); }
+
+const WORK = { work_id: "w1", intent_id: "i1", state: "REVIEW_REQUIRED", updated_at: "2026-12-17T05:00:00Z", current_execution_id: "e1",
+  pending_approval_id: "a1", receipt_id: "r1", closure_id: "c1",
+  runtime_binding_decision: { actual_runtime_ref: { runtime_definition_id: "ollama.local", location: "LOCAL" } } };
+
+test("bound records belong to the selected Work only", () => {
+  const m = maps({ works: [WORK], executions: [{ execution_id: "e1", work_id: "other" }], approvals: [{ approval_id: "a1", work_id: "w1", state: "PENDING" }],
+    admissions: [{ admission_id: "ad1", work_id: "w1", evaluated_at: "1" }, { admission_id: "ad2", work_id: "w1", evaluated_at: "2" }],
+    product_assets: [{ correlation_digest: "x", execution_id: "e1", work_receipt_id: "r1", work_closure_id: "other" },
+      { correlation_digest: "y", execution_id: "e1", work_receipt_id: "r1", work_closure_id: "c1", tresmill: { asset_id: "asset-1" } }] });
+  const b = P.bindWork(m, "w1");
+  assert.equal(b.execution, null);
+  assert.equal(b.approval.approval_id, "a1");
+  assert.equal(b.admission.admission_id, "ad2");
+  assert.equal(b.asset.tresmill.asset_id, "asset-1");
+  assert.equal(P.pinned(b).runtime, "ollama.local · LOCAL");
+  assert.equal(P.pinned(b).asset, "asset-1");
+});
+
+test("state experience: action and meaning by state, and the variants", () => {
+  const cases = [
+    [null, "NO_WORK", "Create New Work", "business_request"],
+    ["REVIEW_REQUIRED", "REVIEW_REQUIRED", "Open Review", "business_review"],
+    ["APPROVAL_REQUIRED", "APPROVAL_REQUIRED", "Open Approvals", "business_approval"],
+    ["SUCCESS", "SUCCESS", "View Final Report", "business_results"],
+    ["AWAITING_HUMAN_ACCEPTANCE", "AWAITING_HUMAN_ACCEPTANCE", "Open Current Work", "business_my_work"],
+  ];
+  for (const [state, identity, label, target] of cases) {
+    const bound = P.bindWork(maps({ works: state ? [{ ...WORK, state }] : [] }), "w1");
+    const x = P.stateExperience(bound);
+    assert.equal(x.state_identity, identity);
+    assert.deepEqual([x.available_actions[0].label, x.available_actions[0].target], [label, target]);
+  }
+  const other = P.stateExperience(P.bindWork(maps({ works: [{ ...WORK, state: "ODD" }] }), "w1"));
+  assert.match(other.meaning, /exact recorded Vandr Engine Work state/);
+  const eng = P.stateExperience(P.bindWork(maps({}), null), "engineering");
+  assert.equal(eng.state_identity, "CHANGE INTENT");
+  assert.match(eng.meaning, /Build success does not mean an approved artifact\.$/);
+  const ops = P.stateExperience(P.bindWork(maps({}), null), "operations");
+  assert.equal(P.experienceFieldText(ops, "available_actions"),
+    "Inspect source-bound records · Authority: Read-only navigation; observation grants no mutation authority.");
+  // Evidence falls back to the receipt, and is never called proof.
+  const withReceipt = P.stateExperience(P.bindWork(maps({ works: [WORK], receipts: [{ receipt_id: "r1", work_id: "w1" }] }), "w1"));
+  assert.equal(withReceipt.evidence_reference, "r1 · Claim support, not proof.");
+});
+
+test("value rules", () => {
+  assert.equal(P.runtimeLabel(null), "Not bound");
+  assert.equal(P.runtimeLabel({}), "Not bound");
+  assert.equal(P.runtimeLabel({ location: "LOCAL" }), "LOCAL");
+  const cases = [[null, "NOT_RECORDED"], ["", "NOT_RECORDED"], [0, "0"], [false, "false"], [{ a: null, b: "x" }, "x"], [{ c: 1 }, "RECORDED"]];
+  for (const [v, want] of cases) assert.equal(P.exactRecordValue(v, ["a", "b"]), want);
+});
+
+test("tables: the selected Work apart, empty tables say so", () => {
+  const m = maps({ works: [WORK, { work_id: "w0", updated_at: "2026-12-16" }] });
+  const t = P.businessTables(m, "w1");
+  assert.equal(t.current.rows.length, 1);
+  assert.deepEqual(t.recent.rows[0].slice(0, 4), ["w0", "", "UNKNOWN", "Not selected"]);
+  assert.deepEqual(t.approvals.rows, [["Nothing needs approval", "", "NONE", "Not recorded", "Not recorded"]]);
+  assert.equal(t.approvals.empty, true);
+});
+
+test("activity keeps the eight newest", () => {
+  const works = Array.from({ length: 12 }, (_, i) => ({ work_id: "w" + i, state: "DRAFT", updated_at: "2026-12-17T00:00:" + String(i).padStart(2, "0") + "Z" }));
+  const items = P.activity(maps({ works, receipts: [{ receipt_id: "r" }] }));
+  assert.equal(items.length, 8);
+  assert.equal(items[0].id, "w11");
+  assert.equal(items[7].id, "w4");
+  assert.deepEqual(P.activity(maps({ receipts: [{ receipt_id: "r" }] }))[0], { title: "Receipt", id: "r", at: "Not recorded" });
+});
+
+test("operations surfaces", () => {
+  const none = P.operationsSurface("operations_overview", { maps: maps({}), publicProjection: null, accepted: false });
+  assert.equal(none.semanticState, "PROJECTION_UNAVAILABLE");
+  assert.deepEqual(none.rows.map((r) => r[0] + " " + r[2]), ["Work 0", "Execution 0", "Approval 0", "Receipt 0"]);
+  const empty = P.operationsSurface("operations_policies", { maps: maps({}), publicProjection: null, accepted: true });
+  assert.equal(empty.semanticState, "VALID_EMPTY_STATE");
+  assert.equal(empty.rows[0][0], "No source-bound policy projection");
+  const env = P.operationsSurface("operations_environments", { maps: maps({}), accepted: true, publicProjection: { runtime: { candidates: [
+    { display_name: "Local Ollama", selection_reference: "ref", availability: "READY", runtime_ref: { runtime_class: "AI_MODEL_RUNTIME" } }] } } });
+  assert.deepEqual(env.rows[0], ["Local Ollama", "ref", "READY", "AI_MODEL_RUNTIME", "Not recorded"]);
+  assert.throws(() => P.operationsSurface("operations_nowhere", { maps: maps({}) }), { message: "CANONICAL_OPERATIONS_SURFACE_NOT_PROJECTABLE:operations_nowhere" });
+});
+
+test("asset panel", () => {
+  assert.equal(P.assetPanel(null), null);
+  assert.deepEqual(P.assetPanel({ artifact: { artifact_ref: "art" }, work_closure_id: "c1", final_report: { closure_disposition: "ACCEPTED", human_final_authority_claimed: true } }),
+    { asset: "art", revision: "Unknown", ets: "Unknown", receipt: "Not issued", closure: "c1 · ACCEPTED", authority: "Claimed by Core record" });
+});

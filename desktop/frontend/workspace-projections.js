@@ -1,0 +1,251 @@
+// What the Business and Operations workspaces show, computed from the
+// control plane's records: the state experience (what a recorded state is
+// and what it does not mean), the lifecycle, the tables, the activity list
+// and the read-only Operations surfaces. Touches no element; every text is
+// a recorded value, a fixed boundary sentence or a code.
+(function (root) {
+  'use strict';
+  const has = (v) => v !== undefined && v !== null && v !== '';
+  const text = (v, fallback) => (has(v) ? String(v) : fallback);
+  const S = typeof module === 'object' && module.exports ? require('./page-state.js') : root.VandrPageState;
+  const newestFirst = S.newestFirst;
+
+  // The records bound to the selected Work; a record of another Work is not bound.
+  function bindWork(maps, workId) {
+    const work = workId ? maps.works.get(workId) || null : null;
+    if (!work) return { work: null, admission: null, execution: null, approval: null, receipt: null, closure: null, asset: null };
+    const own = (map, id) => {
+      const r = has(id) ? map.get(id) : null;
+      return r && r.work_id === work.work_id ? r : null;
+    };
+    const admissions = newestFirst([...maps.admissions.values()].filter((a) => a && a.work_id === work.work_id), 'evaluated_at');
+    const asset = [...maps.productAssets.values()].find((a) => a &&
+      (!has(work.current_execution_id) || a.execution_id === work.current_execution_id) &&
+      (!has(work.receipt_id) || a.work_receipt_id === work.receipt_id) &&
+      (!has(work.closure_id) || a.work_closure_id === work.closure_id)) || null;
+    return {
+      work, admission: admissions[0] || null, execution: own(maps.executions, work.current_execution_id),
+      approval: own(maps.approvals, work.pending_approval_id), receipt: own(maps.receipts, work.receipt_id),
+      closure: own(maps.closures, work.closure_id), asset,
+    };
+  }
+
+  function runtimeLabel(ref) {
+    if (!ref || typeof ref !== 'object') return 'Not bound';
+    const parts = [ref.runtime_definition_id, ref.location].filter(has).map(String);
+    return parts.length ? parts.join(' · ') : 'Not bound';
+  }
+
+  function exactRecordValue(value, keys) {
+    if (!has(value)) return 'NOT_RECORDED';
+    if (typeof value !== 'object') return String(value);
+    for (const k of keys || []) if (has(value[k])) return String(value[k]);
+    return 'RECORDED';
+  }
+
+  const MEANINGS = {
+    DRAFT: 'A Work record exists in a non-executing state. Draft does not establish validation or approval.',
+    RUNNING: 'Execution is recorded as active. Running does not establish validation, approval, or acceptance.',
+    REVIEW_REQUIRED: 'A typed record requests review. The request does not establish reviewer acceptance.',
+    APPROVAL_REQUIRED: 'A typed record requests approval. Approval has not been granted.',
+    PAUSED: 'Progress is recorded as paused. Cause and resume authority remain source-bound.',
+    BLOCKED: 'A blocking condition is recorded. The GUI does not diagnose its cause.',
+    FAILED: 'A failure state is recorded. Failure alone does not establish cause or repair authority.',
+    COMPLETED: 'Completion is recorded. Completed does not mean validated, approved, accepted, or closed.',
+    SUCCESS: 'A success result is recorded. Success does not establish approval, acceptance, or closure.',
+    UNKNOWN: 'The exact state meaning is unavailable. VuzedUDU denies inference.',
+  };
+  const OTHER_MEANING = 'This is the exact recorded Vandr Engine Work state. VuzedUDU does not infer a policy decision from it.';
+
+  function actionFor(work) {
+    if (!work) return { label: 'Create New Work', target: 'business_request', authority: 'Human intent capture only; Prepare and Submit remain explicit.' };
+    switch (work.state) {
+      case 'REVIEW_REQUIRED': return { label: 'Open Review', target: 'business_review', authority: 'A recorded review item and authorized human reviewer are required.' };
+      case 'APPROVAL_REQUIRED': return { label: 'Open Approvals', target: 'business_approval', authority: 'A recorded approval item and authorized approver are required.' };
+      case 'COMPLETED': case 'SUCCESS':
+        return { label: 'View Final Report', target: 'business_results', authority: 'Read-only navigation; result materialization grants no acceptance authority.' };
+      default: return { label: 'Open Current Work', target: 'business_my_work', authority: 'Navigation only; VuzedUDU grants no state-transition authority.' };
+    }
+  }
+
+  // variant: "business", "engineering" or "operations".
+  function stateExperience(bound, variant = 'business') {
+    const { work, execution, receipt, closure, approval } = bound;
+    const action = actionFor(work);
+    const evidence = execution && Array.isArray(execution.evidence_references) && has(execution.evidence_references[0])
+      ? execution.evidence_references[0] : receipt && has(receipt.receipt_id) ? receipt.receipt_id
+        : closure && has(closure.closure_id) ? closure.closure_id : 'No evidence reference recorded';
+    const x = {
+      state_identity: work ? text(work.state, 'NO_WORK') : 'NO_WORK',
+      meaning: !work ? 'No canonical Work record is selected. Human intent remains local and is not submitted Work.'
+        : MEANINGS[work.state] || OTHER_MEANING,
+      entered_by: work ? 'Vandr Engine typed Work record · ' + work.work_id : 'Human intent remains local until explicit Prepare and Submit actions.',
+      validated_by: execution && has(execution.validation) && execution.validation !== 'UNKNOWN'
+        ? 'Vandr Engine validation record · ' + execution.validation : 'No typed validation judgment recorded',
+      available_actions: [action],
+      blocked_conditions: [work ? 'No GUI-derived blocker. Consult the exact typed Work record for source-bound conditions.' : 'No canonical Work record exists yet.'],
+      next_transition: work ? 'Determined by the next typed Vandr Engine state record; not inferred from runtime activity.'
+        : 'Prepare locally for review, then Submit explicitly to request governed admission.',
+      evidence_reference: evidence + ' · Claim support, not proof.',
+      authority_condition: action.authority,
+      approval_state: approval && has(approval.state) ? approval.state : 'NOT_RECORDED',
+      receipt_state: receipt && has(receipt.receipt_id) ? receipt.receipt_id : 'NOT_RECORDED',
+      closure_state: closure && has(closure.disposition) ? closure.disposition : 'NOT_EVALUATED',
+    };
+    if (variant === 'engineering') {
+      if (x.state_identity === 'NO_WORK') x.state_identity = 'CHANGE INTENT';
+      x.meaning += ' Code exists does not mean a validated change. Build success does not mean an approved artifact.';
+    } else if (variant === 'operations') {
+      const inspect = { label: 'Inspect source-bound records', target: 'operations_overview', authority: 'Read-only navigation; observation grants no mutation authority.' };
+      Object.assign(x, {
+        meaning: 'Observed does not mean diagnosed. Healthy does not authorize action. Alert does not require change.',
+        entered_by: 'Typed Vandr Engine records and the canonical public projection.',
+        validated_by: 'A separate typed validation judgment; runtime health is observation only.',
+        available_actions: [inspect], authority_condition: inspect.authority,
+        blocked_conditions: ['Observation alone cannot authorize or require an operational change.'],
+        next_transition: 'A governed action is available only when the canonical owner records it.',
+      });
+    }
+    return x;
+  }
+
+  const EXPERIENCE_FIELDS = [['state_identity', 'Current position'], ['meaning', 'Meaning'], ['entered_by', 'Entered by'],
+    ['validated_by', 'Validated by'], ['available_actions', 'Available action'], ['blocked_conditions', 'Blocked conditions'],
+    ['next_transition', 'Next transition'], ['evidence_reference', 'Evidence reference']];
+
+  function experienceFieldText(experience, field) {
+    const v = experience[field];
+    if (field === 'available_actions') return v.map((a) => a.label + ' · Authority: ' + a.authority).join(' · ');
+    return Array.isArray(v) ? v.join(' · ') : String(v);
+  }
+
+  function lifecycle(bound) {
+    const { work, execution, approval, closure } = bound;
+    return {
+      intent: work ? 'Recorded · ' + text(work.intent_id, work.work_id) : 'Local intent only',
+      contract: work ? 'Bound · ' + work.work_id : 'No governed Work contract',
+      governance: work ? 'Vandr Engine · ' + text(work.state, 'UNKNOWN') : 'No governed state recorded',
+      execution: execution ? text(execution.state, 'Not started') : 'Not started',
+      validation: execution && has(execution.validation) ? String(execution.validation) : 'Not evaluated',
+      human_review: execution && execution.review ? 'Recorded' : approval && has(approval.state) ? String(approval.state) : 'Not requested',
+      closure: closure && has(closure.disposition) ? String(closure.disposition) : 'Not evaluated',
+    };
+  }
+
+  function counts(maps) {
+    return { works: maps.works.size, executions: maps.executions.size, approvals: maps.approvals.size,
+      receipts: maps.receipts.size, product_assets: maps.productAssets.size };
+  }
+
+  function home(bound) {
+    return {
+      current_work: bound.work ? bound.work.work_id : 'None',
+      review: bound.execution && bound.execution.review ? 'Recorded' : 'None',
+      approval: bound.approval && has(bound.approval.state) ? bound.approval.state : 'None',
+    };
+  }
+
+  function pinned(bound) {
+    const { work, execution, asset } = bound;
+    const first = execution && Array.isArray(execution.evidence_references) ? execution.evidence_references[0] : null;
+    const decision = work && work.runtime_binding_decision;
+    return {
+      work: work ? work.work_id + ' · ' + text(work.state, 'UNKNOWN') : 'No Work yet',
+      runtime: runtimeLabel(decision && decision.actual_runtime_ref),
+      evidence: has(first) ? String(first) : 'No evidence yet',
+      asset: asset && asset.tresmill && has(asset.tresmill.asset_id) ? asset.tresmill.asset_id : 'No Work Asset yet',
+    };
+  }
+
+  // A row: primary text, secondary text, status, then two cells.
+  const workRow = (w) => [text(w.work_id, 'Not recorded'), text(w.intent_id, ''), text(w.state, 'UNKNOWN'), text(w.runtime_id, 'Not selected'), text(w.updated_at, 'Not recorded')];
+  const executionRow = (e) => [text(e.execution_id, 'Not recorded'), text(e.work_id, ''), text(e.state, 'UNKNOWN'), text(e.validation, 'UNKNOWN'), e.review ? 'RECORDED' : 'NOT_RECORDED'];
+  const approvalRow = (a) => [text(a.approval_id, 'Not recorded'), text(a.work_id, ''), text(a.state, 'UNKNOWN'), text(a.reason_summary, 'Not recorded'), text(a.created_at, 'Not recorded')];
+
+  function table(headers, rows, empty) {
+    return { headers, rows: rows.length ? rows : [[empty, '', 'NONE', 'Not recorded', 'Not recorded']], empty: rows.length === 0 };
+  }
+
+  function businessTables(maps, selectedWorkId) {
+    const works = newestFirst(maps.works.values(), 'updated_at');
+    const selected = works.filter((w) => w.work_id === selectedWorkId);
+    return {
+      current: table(['Work', 'State', 'Execution', 'Updated'], selected.map(workRow), 'No current Work selected'),
+      recent: table(['Work', 'State', 'Execution', 'Updated'], works.filter((w) => w.work_id !== selectedWorkId).map(workRow), 'No recent Work'),
+      review: table(['Execution', 'State', 'Validation', 'Review'], newestFirst(maps.executions.values(), 'created_at').map(executionRow), 'Nothing needs review'),
+      approvals: table(['Approval', 'State', 'Reason', 'Created'], newestFirst(maps.approvals.values(), 'created_at').map(approvalRow), 'Nothing needs approval'),
+    };
+  }
+
+  function assetPanel(asset) {
+    if (!asset) return null;
+    const t = asset.tresmill || {};
+    const ets = asset.ets || {};
+    const report = asset.final_report || {};
+    const etsParts = [ets.record_ref, ets.legitimacy].filter(has);
+    const closureParts = [asset.work_closure_id, report.closure_disposition].filter(has);
+    return {
+      asset: text(t.asset_id, text(asset.artifact && asset.artifact.artifact_ref, 'Unknown')),
+      revision: text(t.revision_id, 'Unknown'),
+      ets: etsParts.length ? etsParts.join(' · ') : 'Unknown',
+      receipt: text(asset.work_receipt_id, 'Not issued'),
+      closure: closureParts.length ? closureParts.join(' · ') : 'Not evaluated',
+      authority: report.human_final_authority_claimed === true ? 'Claimed by Core record' : 'Not claimed',
+    };
+  }
+
+  function activity(maps, limit = 8) {
+    const items = [];
+    for (const w of maps.works.values()) items.push({ kind: 'Work', state: w.state, id: w.work_id, at: w.updated_at });
+    for (const e of maps.executions.values()) items.push({ kind: 'Execution', state: e.state, id: e.execution_id, at: e.created_at });
+    for (const a of maps.approvals.values()) items.push({ kind: 'Approval', state: a.state, id: a.approval_id, at: a.created_at });
+    for (const r of maps.receipts.values()) items.push({ kind: 'Receipt', state: null, id: r.receipt_id, at: r.issued_at });
+    for (const c of maps.closures.values()) items.push({ kind: 'Closure', state: c.disposition, id: c.closure_id, at: c.evaluated_at });
+    return newestFirst(items, 'at').slice(0, limit).map((i) => ({
+      title: has(i.state) ? i.kind + ' · ' + i.state : i.kind, id: text(i.id, 'Not recorded'), at: text(i.at, 'Not recorded'),
+    }));
+  }
+
+  const OPERATIONS = {
+    operations_overview: ['Overview', 'Typed operational record availability without mutation authority.', ['Projection', 'Count', 'Owner', 'Mode'], 'No typed operational projection'],
+    operations_runtime: ['Runtime', 'Runtime bindings projected from exact Work records.', ['Work', 'State', 'Actual runtime', 'Updated'], 'No source-bound runtime binding'],
+    operations_environments: ['Environments', 'Governed runtime candidates from the canonical public projection.', ['Runtime', 'Availability', 'Class', 'Freshness'], 'No governed runtime environment available'],
+    operations_approvals: ['Approvals', 'Approval records remain bound to their exact Work identities.', ['Approval', 'State', 'Work', 'Created'], 'No source-bound approval record'],
+    operations_policies: ['Policies', 'Policy identity is not available in the current typed projection.', ['Policy', 'State', 'Owner', 'Observed'], 'No source-bound policy projection'],
+    operations_audit: ['Audit', 'Audit identity is not inferred from activity or evidence records.', ['Audit', 'State', 'Owner', 'Observed'], 'No source-bound audit projection'],
+  };
+
+  // One read-only Operations surface. `source`: the maps, the accepted public
+  // projection (or null) and whether any projection was accepted at all.
+  function operationsSurface(id, source) {
+    const def = OPERATIONS[id];
+    if (!def) throw new Error('CANONICAL_OPERATIONS_SURFACE_NOT_PROJECTABLE:' + id);
+    const [title, description, headers, empty] = def;
+    const { maps } = source;
+    let rows = [];
+    if (id === 'operations_overview') {
+      rows = [['Work', maps.works.size], ['Execution', maps.executions.size], ['Approval', maps.approvals.size], ['Receipt', maps.receipts.size]]
+        .map(([name, n]) => [name, '', String(n), 'Vandr Engine', 'READ_ONLY']);
+    } else if (id === 'operations_runtime') {
+      rows = newestFirst(maps.works.values(), 'updated_at').map((w) => [text(w.work_id, 'Not recorded'), text(w.intent_id, ''), text(w.state, 'UNKNOWN'),
+        runtimeLabel(w.runtime_binding_decision && w.runtime_binding_decision.actual_runtime_ref), text(w.updated_at, 'Not recorded')]);
+    } else if (id === 'operations_environments') {
+      const candidates = source.publicProjection && source.publicProjection.runtime && Array.isArray(source.publicProjection.runtime.candidates)
+        ? source.publicProjection.runtime.candidates : [];
+      rows = candidates.map((c) => [text(c.display_name, 'Not recorded'), text(c.selection_reference, ''), text(c.availability, 'UNKNOWN'),
+        text(c.runtime_ref && c.runtime_ref.runtime_class, 'Not recorded'), text(c.runtime_ref && c.runtime_ref.freshness, 'Not recorded')]);
+    } else if (id === 'operations_approvals') {
+      rows = newestFirst(maps.approvals.values(), 'created_at').map((a) => [text(a.approval_id, 'Not recorded'), text(a.work_id, ''),
+        text(a.state, 'UNKNOWN'), text(a.work_id, 'Not recorded'), text(a.created_at, 'Not recorded')]);
+    }
+    const semanticState = !source.accepted ? 'PROJECTION_UNAVAILABLE' : rows.length ? 'PROJECTED' : 'VALID_EMPTY_STATE';
+    return { id, title, description, headers, semanticState, rows: rows.length ? rows : [[empty, '', 'NONE', 'Not recorded', 'Not recorded']] };
+  }
+
+  const api = Object.freeze({
+    bindWork, runtimeLabel, exactRecordValue, stateExperience, EXPERIENCE_FIELDS, experienceFieldText, lifecycle, counts, home,
+    pinned, businessTables, assetPanel, activity, operationsSurface, OPERATIONS_IDS: Object.freeze(Object.keys(OPERATIONS)),
+  });
+  if (typeof module === 'object' && module.exports) module.exports = api;
+  else root.VandrWorkspaceProjections = api;
+})(typeof globalThis !== 'undefined' ? globalThis : this);
