@@ -3,6 +3,7 @@
 #include "app/browser_help.hpp"
 #include "app/admin_commands.hpp"
 #include "app/control_plane.hpp"
+#include "app/shell_commands.hpp"
 #include "app/work_commands.hpp"
 
 namespace desktop::app {
@@ -17,6 +18,7 @@ shell::CommandRegistry desktop_commands() {
     add_browser_help_commands(r);
     add_admin_commands(r);
     add_work_commands(r);
+    add_shell_commands(r);
     return r;
 }
 

@@ -12,4 +12,9 @@ JSON_RECORD_DEF_NAMED(DiscoverResult, "Result", json::Unknown::Refuse, JSON_F(ob
 JSON_TAGGED_DEF(SettingsTraceEvent, event, json::Tagging::Internal, "action", "",
                 JSON_VARIANT("portable_runtime_discover", "Request"), JSON_VARIANT("discover_result", "Result"));
 
+JSON_RECORD_DEF(SettingsTraceEnvelope, json::Unknown::Refuse, JSON_F(authority), JSON_F(events));
+JSON_RECORD_DEF(SettingsBindDecisionEvent, json::Unknown::Refuse, JSON_F(action), JSON_F(observed_at),
+                JSON_F(runtime_definition_id), JSON_F(confirmed));
+JSON_RECORD_DEF(SettingsBindDecision, json::Unknown::Refuse, JSON_F(authority), JSON_F(event));
+
 }  // namespace settings_trace

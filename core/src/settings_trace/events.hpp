@@ -4,6 +4,7 @@
 
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "json/record.hpp"
 
@@ -33,5 +34,31 @@ struct SettingsTraceEvent {
     friend bool operator==(const SettingsTraceEvent&, const SettingsTraceEvent&) = default;
 };
 JSON_TAGGED(SettingsTraceEvent);
+
+// What the settings window hands the portable trace command: the page's
+// trace authority and its discovery events.
+struct SettingsTraceEnvelope {
+    std::string authority;
+    std::vector<SettingsTraceEvent> events;
+    friend bool operator==(const SettingsTraceEnvelope&, const SettingsTraceEnvelope&) = default;
+};
+JSON_RECORD(SettingsTraceEnvelope);
+
+struct SettingsBindDecisionEvent {
+    std::string action;
+    std::string observed_at;
+    std::string runtime_definition_id;
+    bool confirmed = false;
+    friend bool operator==(const SettingsBindDecisionEvent&, const SettingsBindDecisionEvent&) = default;
+};
+JSON_RECORD(SettingsBindDecisionEvent);
+
+// The person's answer to binding the discovered runtime.
+struct SettingsBindDecision {
+    std::string authority;
+    SettingsBindDecisionEvent event;
+    friend bool operator==(const SettingsBindDecision&, const SettingsBindDecision&) = default;
+};
+JSON_RECORD(SettingsBindDecision);
 
 }  // namespace settings_trace
