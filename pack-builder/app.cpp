@@ -3,8 +3,6 @@
 // invocation with a return URL forwards it to the running builder and ends.
 #include "app.hpp"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -35,15 +33,6 @@ struct AppContext {
     std::exit(code);
 }
 
-std::string sha256_base64(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-    unsigned char out[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-    int n = EVP_EncodeBlock(out, digest, static_cast<int>(size));
-    return std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
-}
-
 // The URLs a scheme handler's invocation carries: our scheme only.
 std::vector<std::string> return_urls(const std::vector<std::string>& args) {
     std::vector<std::string> out;
@@ -58,7 +47,7 @@ std::string builder_content_security_policy(std::span<const desktop::shell::Asse
     std::string scripts = "script-src 'self'";
     for (std::string_view key : {"/app.js", "/controller.js", "/safari_handoff.js"})
         for (const auto& asset : assets)
-            if (asset.key == key) scripts += " 'sha256-" + sha256_base64(asset.bytes) + "'";
+            if (asset.key == key) scripts += " " + std::string(asset.script_digest);
     return "default-src 'self'; " + scripts +
            "; style-src 'self'; img-src 'self' data:; connect-src ipc: http://ipc.localhost; object-src 'none'; "
            "base-uri 'none'; form-action 'none'";
@@ -75,10 +64,15 @@ int run_builder(int argc, char** argv) {
     std::optional<AppContext> context;
     auto built = desktop::shell::run_on_context_thread([&context] {
         auto assets = frontend::assets();
-        context = AppContext{assets,
-                             desktop::shell::WindowSpec{"main", "index.html", std::string(PRODUCT_NAME), 1180, 850, 820,
-                                                        620, true},
-                             builder_content_security_policy(assets)};
+        desktop::shell::WindowSpec main_window;
+        main_window.label = "main";
+        main_window.page = "index.html";
+        main_window.title = std::string(PRODUCT_NAME);
+        main_window.width = 1180;
+        main_window.height = 850;
+        main_window.min_width = 820;
+        main_window.min_height = 620;
+        context = AppContext{assets, main_window, builder_content_security_policy(assets)};
     });
     if (!built && built.error().thread_not_started) stop(built.error().what, 101);
     if (!built) stop("the generated application context panicked during creation: " + built.error().what, 101);

@@ -22,6 +22,8 @@ packages=(
   # vandr-desktop: browser help is handed to the user's default browser;
   # vandr-builder-desktop: the passkey page opener, the session bus of its single instance, text pasted into the window
   xdg-utils dbus xclip
+  # vandr-desktop: pages stored Brotli-compressed in the program
+  libbrotli-dev
 )
 
 # Node.js drives the browser and MCP client tests; a machine that has it from
@@ -60,9 +62,10 @@ fi
 # npm packages the tests drive (installed once; node_modules is never committed):
 # the viewer test's browser driver, the MCP client, the page tests' driver and
 # the upstream editor package whose licence the distribution notice carries;
-# the help site's browser driver; the pack builder's page tests.
+# the help site's browser driver; the pack builder's page tests; the
+# WebDriver client that drives the real vandr-desktop.
 for dir in "$root/core/vede/tests" "$root/core/agent_mcp/tests/node" "$root/desktop/frontend/tests" \
-           "$root/desktop/help/tests" "$root/pack-builder/tests/page"; do
+           "$root/desktop/help/tests" "$root/pack-builder/tests/page" "$root/desktop/tests/webdriver"; do
   if [ -f "$dir/package.json" ] && [ ! -d "$dir/node_modules" ] && command -v npm >/dev/null; then
     (cd "$dir" && npm install --no-audit --no-fund --silent >/dev/null)
   fi

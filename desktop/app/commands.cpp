@@ -7,6 +7,7 @@
 #include "app/code_assistant_commands.hpp"
 #include "app/control_plane.hpp"
 #include "app/native_routines.hpp"
+#include "app/shell_commands.hpp"
 #include "app/work_commands.hpp"
 
 namespace desktop::app {
@@ -25,6 +26,7 @@ shell::CommandRegistry desktop_commands() {
     add_audit_console_commands(r);
     add_ai_commands(r);
     add_code_assistant_commands(r);
+    add_shell_commands(r);
     return r;
 }
 

@@ -1,5 +1,6 @@
 #include "app/main.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -9,7 +10,9 @@
 
 #include "app/commands.hpp"
 #include "app/menu.hpp"
+#include "app/proof_hooks.hpp"
 #include "app/startup.hpp"
+#include "app/windows.hpp"
 #include "shell/context_thread.hpp"
 #include "shell/window.hpp"
 
@@ -20,11 +23,25 @@ std::span<const shell::Asset> assets();
 namespace desktop::app {
 namespace {
 
+constexpr const char* PRODUCT_NAME = "Vandr";
+constexpr const char* VERSION = "0.99.0";
+
 // What the window loop needs, built once before any window exists.
 struct AppContext {
     std::span<const shell::Asset> assets;
     shell::WindowSpec main_window;
+    std::string content_security_policy;
 };
+
+// The shell's policy with every compiled-in script named by its digest.
+std::string content_security_policy(std::span<const shell::Asset> assets) {
+    std::string policy(shell::CONTENT_SECURITY_POLICY);
+    std::string scripts = "script-src vandr:";
+    for (std::string_view digest : shell::script_digests(assets)) scripts += " " + std::string(digest);
+    if (auto at = policy.find("script-src vandr:"); at != std::string::npos)
+        policy.replace(at, std::string_view("script-src vandr:").size(), scripts);
+    return policy;
+}
 
 [[noreturn]] void stop(const std::string& line, int code) {
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -53,18 +70,32 @@ int run_desktop(int argc, char** argv) {
     // Context creation gets a large stack of its own and is joined at once.
     std::optional<AppContext> context;
     auto built = shell::run_on_context_thread([&context] {
-        context = AppContext{frontend::assets(),
-                             shell::WindowSpec{"main", "index.html", "Vandr", 1360, 820, 1024, 660, true}};
+        auto assets = frontend::assets();
+        context = AppContext{assets, main_window_spec(), content_security_policy(assets)};
     });
     if (!built && built.error().thread_not_started) stop("vandr-desktop: " + built.error().what, 101);
     if (!built) stop("vandr-desktop: the application context panicked during creation: " + built.error().what, 101);
 
     if (!shell::Shell::init_toolkit(&argc, &argv)) stop("vandr-desktop: the shell failed to run: cannot open display", 101);
     shell::Shell shell(std::string(DESKTOP_APPLICATION_ID), context->assets, std::move(commands));
+    shell.set_content_security_policy(context->content_security_policy);
     shell.set_menu(build_app_menu(), &on_menu_event);
-    if (auto opened = shell.open_window(context->main_window); !opened)
+    set_running_windows(&shell);
+    const bool automation = std::find(args.begin() + 1, args.end(), AUTOMATION_FLAG) != args.end();
+    if (automation) {
+        // WebDriver asks for the first browsing context: that is the main window.
+        shell.enable_automation(PRODUCT_NAME, VERSION, [&shell, &context]() -> std::expected<std::string, std::string> {
+            if (auto opened = shell.open_window(context->main_window); !opened) return std::unexpected(opened.error());
+            return context->main_window.label;
+        });
+    } else if (auto opened = shell.open_window(context->main_window); !opened) {
         stop("vandr-desktop: the shell failed to run: " + opened.error(), 101);
-    return shell.run();
+    }
+    if (auto hooked = install_proof_hooks(shell); !hooked)
+        stop("vandr-desktop: the shell failed to run: " + hooked.error(), 101);
+    int code = shell.run();
+    set_running_windows(nullptr);
+    return code;
 }
 
 }  // namespace desktop::app

@@ -28,6 +28,22 @@ std::string invalid_type(const json::Value& v, std::string_view expected) {
 
 }  // namespace
 
+std::string CallingWindow::path() const {
+    std::string_view u = url;
+    if (auto cut = u.find_first_of("?#"); cut != std::string_view::npos) u = u.substr(0, cut);
+    if (auto scheme = u.find("://"); scheme != std::string_view::npos) {
+        u.remove_prefix(scheme + 3);
+        auto slash = u.find('/');
+        u = slash == std::string_view::npos ? std::string_view("/") : u.substr(slash);
+    }
+    return std::string(u);
+}
+
+std::expected<CallingWindow, std::string> CommandArgs::window() const {
+    if (!window_) return std::unexpected(std::string(NOT_A_WEBVIEW_WINDOW));
+    return *window_;
+}
+
 const json::Value* CommandArgs::lookup(std::string_view key) const {
     return payload_.is_object() ? payload_.as_object().find(key) : nullptr;
 }
@@ -138,10 +154,10 @@ std::string CommandRegistry::not_found(std::string_view name) {
     return "Command " + std::string(name) + " not found";
 }
 
-Answer CommandRegistry::call(std::string_view name, const json::Value& payload) const {
+Answer CommandRegistry::call(std::string_view name, const json::Value& payload, const CallingWindow* window) const {
     auto it = entries_.find(name);
     if (it == entries_.end()) return std::unexpected(not_found(name));
-    CommandArgs args(it->first, payload);
+    CommandArgs args(it->first, payload, window);
     if (!it->second.text) return it->second.handler(args);
     auto text = it->second.text(args);
     if (!text) return std::unexpected(std::move(text.error()));
@@ -150,10 +166,11 @@ Answer CommandRegistry::call(std::string_view name, const json::Value& payload) 
     return std::move(*value);
 }
 
-TextAnswer CommandRegistry::call_text(std::string_view name, const json::Value& payload) const {
+TextAnswer CommandRegistry::call_text(std::string_view name, const json::Value& payload,
+                                      const CallingWindow* window) const {
     auto it = entries_.find(name);
     if (it == entries_.end()) return std::unexpected(not_found(name));
-    CommandArgs args(it->first, payload);
+    CommandArgs args(it->first, payload, window);
     if (it->second.text) return it->second.text(args);
     auto answer = it->second.handler(args);
     if (!answer) return std::unexpected(std::move(answer.error()));

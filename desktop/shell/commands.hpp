@@ -21,11 +21,27 @@ namespace desktop::shell {
 // rejects with.
 using Answer = std::expected<json::Value, std::string>;
 
+// The window whose page made a call: its label and the address it shows.
+struct CallingWindow {
+    std::string label;
+    std::string url;
+    // The address's path ("/settings.html"), query and fragment cut off.
+    std::string path() const;
+};
+
+// Refusal of a command that needs its calling window when the call came from
+// no window of the shell.
+inline constexpr std::string_view NOT_A_WEBVIEW_WINDOW = "current webview is not a webview window";
+
 // Reads named arguments out of one call's payload, with the refusal texts the
 // page sees when an argument cannot be taken.
 class CommandArgs {
 public:
-    CommandArgs(std::string_view command, const json::Value& payload) : command_(command), payload_(payload) {}
+    CommandArgs(std::string_view command, const json::Value& payload, const CallingWindow* window = nullptr)
+        : command_(command), payload_(payload), window_(window) {}
+
+    // The calling window, read before any keyed argument.
+    std::expected<CallingWindow, std::string> window() const;
 
     std::expected<std::string, std::string> text(std::string_view key) const;
     std::expected<std::optional<std::string>, std::string> optional_text(std::string_view key) const;
@@ -37,13 +53,16 @@ public:
     // Any value, null included; only a missing key is refused.
     std::expected<json::Value, std::string> value(std::string_view key) const;
 
+    // The invalid-args text for `key`, with the reader's message as detail.
+    std::string invalid(std::string_view key, std::string_view detail) const;
+
 private:
     const json::Value* lookup(std::string_view key) const;
     std::string missing(std::string_view key) const;
-    std::string invalid(std::string_view key, std::string_view detail) const;
 
     std::string_view command_;
     const json::Value& payload_;
+    const CallingWindow* window_;
 };
 
 using SyncHandler = std::function<Answer(const CommandArgs&)>;
@@ -72,9 +91,10 @@ public:
 
     // Runs a synchronous command to completion, or refuses the call. Calls of
     // blocking commands go through `run_blocking` on the worker instead.
-    Answer call(std::string_view name, const json::Value& payload) const;
+    Answer call(std::string_view name, const json::Value& payload, const CallingWindow* window = nullptr) const;
     // The same call answered as compact JSON text, as the page receives it.
-    TextAnswer call_text(std::string_view name, const json::Value& payload) const;
+    TextAnswer call_text(std::string_view name, const json::Value& payload,
+                         const CallingWindow* window = nullptr) const;
 
     // Parses the page's message text ({"command": ..., "args": {...}}) and
     // names the command; refusals are the texts the page sees.

@@ -8,35 +8,15 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <utility>
+#include <vector>
 
 namespace desktop::shell {
-
-std::string_view content_type_for(std::string_view key) {
-    static constexpr std::pair<std::string_view, std::string_view> TYPES[] = {
-        {".html", "text/html"}, {".js", "text/javascript"},
-        {".css", "text/css"},{".json", "application/json"},
-        {".png", "image/png"},                 {".svg", "image/svg+xml"},
-        {".ico", "image/x-icon"},
-    };
-    for (const auto& [ext, type] : TYPES)
-        if (key.ends_with(ext)) return type;
-    return "application/octet-stream";
-}
-
-std::optional<std::string> asset_key_for_path(std::string_view path) {
-    if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
-    if (path.empty() || path == "/") return std::string("/index.html");
-    if (path.front() != '/') return std::nullopt;
-    // Keys are exact; a path naming a parent is never a key.
-    std::string_view rest = path;
-    while (!rest.empty()) {
-        rest.remove_prefix(1);
-        auto seg = rest.substr(0, rest.find('/'));
-        if (seg == ".." || seg == ".") return std::nullopt;
-        rest.remove_prefix(seg.size());
-    }
-    return std::string(path);
-}
 
 namespace {
 
@@ -122,6 +102,22 @@ gboolean run_posted(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// What the shell keeps per open window.
+struct WindowRecord {
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WindowSpec spec;
+    // Scripts asked for before the first page arrived run in that page, not
+    // in the blank document it replaces.
+    bool page_committed = false;
+    std::vector<std::string> pending_scripts;
+};
+
+void run_script(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 
 struct Shell::Impl {
@@ -130,33 +126,62 @@ struct Shell::Impl {
     std::span<const Asset> assets;
     CommandRegistry commands;
     WebKitWebContext* context = nullptr;
-    std::map<std::string, GtkWidget*> windows;
-    std::map<std::string, WebKitWebView*> views;
+    std::map<std::string, WindowRecord, std::less<>> windows;
     std::unique_ptr<Worker> worker = std::make_unique<Worker>();
     std::optional<MenuBar> menu;
     MenuHandler menu_handler;
+    std::thread::id main_thread = std::this_thread::get_id();
+    std::atomic<bool> ended{false};
+    bool automation = false;
+    std::string automation_name, automation_version;
+    std::function<std::expected<std::string, std::string>()> automation_open_first;
 
-    const Asset* find(std::string_view key) const {
-        for (const Asset& a : assets)
-            if (a.key == key) return &a;
-        return nullptr;
+    // Signal data that names its window by label: the window may be gone by
+    // the time a late signal or answer arrives.
+    struct WindowRef {
+        Impl* impl;
+        std::string label;
+    };
+
+    // Runs `fn` on the window thread and hands back its result; called there,
+    // it runs at once. Once the loop has ended nothing runs any more.
+    template <class T>
+    std::expected<T, std::string> on_main(std::function<std::expected<T, std::string>()> fn) {
+        if (std::this_thread::get_id() == main_thread) return fn();
+        auto done = std::make_shared<std::promise<std::expected<T, std::string>>>();
+        auto result = done->get_future();
+        post_to_main([fn = std::move(fn), done] { done->set_value(fn()); });
+        while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+            if (ended) return std::unexpected(std::string("the window loop has ended"));
+        return result.get();
+    }
+
+    WindowRecord* record(std::string_view label) {
+        auto it = windows.find(label);
+        return it == windows.end() ? nullptr : &it->second;
+    }
+
+    static void notify(Impl* impl, const std::string& label, WindowEvent event, std::string_view detail) {
+        if (WindowRecord* r = impl->record(label); r && r->spec.on_event) r->spec.on_event(event, detail);
     }
 
     static void serve(WebKitURISchemeRequest* request, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         auto key = asset_key_for_path(webkit_uri_scheme_request_get_path(request));
-        const Asset* asset = key ? self->find(*key) : nullptr;
-        if (!asset) {
+        const Asset* asset = key ? find_asset(self->assets, *key) : nullptr;
+        std::optional<std::string> bytes = asset ? decompress_asset(*asset) : std::nullopt;
+        if (!bytes) {
             GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset %s",
                                         webkit_uri_scheme_request_get_path(request));
             webkit_uri_scheme_request_finish_error(request, error);
             g_error_free(error);
             return;
         }
-        GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(),
-                                                                   static_cast<gssize>(asset->bytes.size()), nullptr);
-        WebKitURISchemeResponse* response =
-            webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+        const gsize size = bytes->size();
+        GBytes* owned = g_bytes_new(bytes->data(), size);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(owned);
+        g_bytes_unref(owned);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
         std::string type(content_type_for(asset->key));
         webkit_uri_scheme_response_set_content_type(response, type.c_str());
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -169,20 +194,115 @@ struct Shell::Impl {
 
     // Only the application's own pages may load in a view; every other
     // navigation, new window or download is refused.
-    static gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    static gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                           gpointer data) {
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        auto* ref = static_cast<WindowRef*>(data);
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         std::string_view u = uri ? uri : "";
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) notify(ref->impl, ref->label, WindowEvent::Navigation, u);
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && u.starts_with("vandr://app/")) return FALSE;
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
 
+    static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        auto* ref = static_cast<WindowRef*>(data);
+        const char* uri = webkit_web_view_get_uri(view);
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            if (WindowRecord* r = ref->impl->record(ref->label); r && !r->page_committed) {
+                r->page_committed = true;
+                for (const std::string& script : std::exchange(r->pending_scripts, {})) run_script(view, script);
+            }
+        }
+        if (event == WEBKIT_LOAD_STARTED) notify(ref->impl, ref->label, WindowEvent::LoadStarted, uri ? uri : "");
+        if (event == WEBKIT_LOAD_FINISHED) notify(ref->impl, ref->label, WindowEvent::LoadFinished, uri ? uri : "");
+    }
+
+    static gboolean close_requested(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* ref = static_cast<WindowRef*>(data);
+        notify(ref->impl, ref->label, WindowEvent::CloseRequested, "");
+        return FALSE;  // observed, never stopped
+    }
+
+    static void free_ref(gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); }
+
+    // The framework's own operations: native file dialogs, answered when the
+    // person has chosen.
+    struct DialogReply {
+        WebKitScriptMessageReply* reply;
+        JSCContext* context;
+    };
+    static void dialog_answered(GtkNativeDialog* dialog, gint response, gpointer data) {
+        auto* pending = static_cast<DialogReply*>(data);
+        json::Value chosen;  // null: nothing chosen
+        if (response == GTK_RESPONSE_ACCEPT) {
+            if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                chosen = json::Value(std::string(file));
+                g_free(file);
+            }
+        }
+        reply_with(pending->reply, pending->context, Answer(std::move(chosen)));
+        webkit_script_message_reply_unref(pending->reply);
+        g_object_unref(pending->context);
+        delete pending;
+        g_object_unref(dialog);
+    }
+
+    void framework_operation(const WindowRecord& window, const CommandRegistry::Call& call,
+                             WebKitScriptMessageReply* reply, JSCContext* context) {
+        if (!window.spec.framework_access) {
+            reply_with(reply, context,
+                       Answer(std::unexpected(call.command + " not allowed on window " + window.spec.label)));
+            return;
+        }
+        const bool save = call.command == DIALOG_SAVE_OPERATION;
+        if (!save && call.command != DIALOG_OPEN_OPERATION) {
+            reply_with(reply, context, Answer(std::unexpected(CommandRegistry::not_found(call.command))));
+            return;
+        }
+        const json::Value* options = call.args.get("options");
+        auto text_of = [&](std::string_view key) -> std::string {
+            const json::Value* v = options ? options->get(key) : nullptr;
+            return v && v->is_string() ? v->as_string() : std::string();
+        };
+        std::string title = text_of("title");
+        GtkFileChooserNative* dialog =
+            gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(window.window),
+                                        save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                        save ? "_Save" : "_Open", "_Cancel");
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+        if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        if (std::string path = text_of("defaultPath"); !path.empty()) {
+            std::filesystem::path p(path);
+            if (p.is_absolute() && p.has_parent_path())
+                gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+            if (save) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+        }
+        if (const json::Value* filters = options ? options->get("filters") : nullptr; filters && filters->is_array()) {
+            for (const json::Value& f : filters->as_array()) {
+                GtkFileFilter* filter = gtk_file_filter_new();
+                if (const json::Value* name = f.get("name"); name && name->is_string())
+                    gtk_file_filter_set_name(filter, name->as_string().c_str());
+                if (const json::Value* exts = f.get("extensions"); exts && exts->is_array())
+                    for (const json::Value& e : exts->as_array())
+                        if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.as_string()).c_str());
+                gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
+            }
+        }
+        webkit_script_message_reply_ref(reply);
+        g_object_ref(context);
+        g_signal_connect(dialog, "response", G_CALLBACK(&Impl::dialog_answered), (new DialogReply{reply, context}));
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    }
+
     static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                gpointer data) {
-        auto* self = static_cast<Impl*>(data);
+        auto* ref = static_cast<WindowRef*>(data);
+        Impl* self = ref->impl;
         JSCContext* context = jsc_value_get_context(message);
         if (!jsc_value_is_string(message)) {
             reply_with(reply, context, Answer(std::unexpected(std::string("invalid command call: not a string"))));
@@ -195,15 +315,27 @@ struct Shell::Impl {
             reply_with(reply, context, Answer(std::unexpected(call.error())));
             return TRUE;
         }
+        WindowRecord* window = self->record(ref->label);
+        std::optional<CallingWindow> caller;
+        if (window) {
+            const char* uri = webkit_web_view_get_uri(window->view);
+            caller = CallingWindow{ref->label, uri ? uri : ""};
+        }
+        if (call->command.starts_with("plugin:")) {
+            if (!window) reply_with(reply, context, Answer(std::unexpected(std::string(NOT_A_WEBVIEW_WINDOW))));
+            else self->framework_operation(*window, *call, reply, context);
+            return TRUE;
+        }
         auto mode = self->commands.mode(call->command);
         if (mode != CommandRegistry::Mode::Async) {
-            reply_with(reply, context, self->commands.call_text(call->command, call->args));
+            reply_with(reply, context, self->commands.call_text(call->command, call->args, caller ? &*caller : nullptr));
             return TRUE;
         }
         webkit_script_message_reply_ref(reply);
         g_object_ref(context);
-        self->worker->post([self, reply, context, call = std::move(*call)] {
-            auto answer = std::make_shared<TextAnswer>(self->commands.call_text(call.command, call.args));
+        self->worker->post([self, reply, context, call = std::move(*call), caller = std::move(caller)] {
+            auto answer = std::make_shared<TextAnswer>(
+                self->commands.call_text(call.command, call.args, caller ? &*caller : nullptr));
             post_to_main([reply, context, answer] {
                 reply_with(reply, context, std::move(*answer));
                 webkit_script_message_reply_unref(reply);
@@ -213,18 +345,14 @@ struct Shell::Impl {
         return TRUE;
     }
 
-    struct WindowEntry {
-        Impl* impl;
-        std::string label;
-    };
     // The loop ends with the last window.
     static void on_destroy(GtkWidget*, gpointer data) {
-        auto* entry = static_cast<WindowEntry*>(data);
-        entry->impl->windows.erase(entry->label);
-        entry->impl->views.erase(entry->label);
-        if (entry->impl->windows.empty()) gtk_main_quit();
+        auto* ref = static_cast<WindowRef*>(data);
+        Impl* impl = ref->impl;
+        notify(impl, ref->label, WindowEvent::Destroyed, "");
+        impl->windows.erase(ref->label);
+        if (impl->windows.empty()) gtk_main_quit();
     }
-    static void free_entry(gpointer data, GClosure*) { delete static_cast<WindowEntry*>(data); }
 
     struct MenuEntry {
         Impl* impl;
@@ -248,6 +376,7 @@ struct Shell::Impl {
         GtkWidget* bar = gtk_menu_bar_new();
         for (const Submenu& sub : menu->submenus) {
             GtkWidget* top = gtk_menu_item_new_with_label(sub.label.c_str());
+            gtk_widget_set_name(top, sub.id.c_str());
             GtkWidget* items = gtk_menu_new();
             gtk_menu_set_accel_group(GTK_MENU(items), accels);
             for (const MenuItem& item : sub.items) {
@@ -273,12 +402,100 @@ struct Shell::Impl {
         return bar;
     }
 
-    // Registers the page bridge into every page before its own scripts run.
-    WebKitUserContentManager* content_manager() {
+    // Registers the page bridge, then the window's own scripts, into every
+    // page before the page's scripts run.
+    WebKitUserContentManager* content_manager(const WindowSpec& spec) {
         WebKitUserContentManager* manager = webkit_user_content_manager_new();
-        g_signal_connect(manager, "script-message-with-reply-received::vandr", G_CALLBACK(on_message), this);
+        g_signal_connect_data(manager, "script-message-with-reply-received::vandr", G_CALLBACK(on_message),
+                              new WindowRef{this, spec.label}, &Impl::free_ref, GConnectFlags{});
         webkit_user_content_manager_register_script_message_handler_with_reply(manager, "vandr", nullptr);
+        for (const std::string& source : spec.init_scripts) {
+            WebKitUserScript* script =
+                webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(manager, script);
+            webkit_user_script_unref(script);
+        }
         return manager;
+    }
+
+    std::expected<void, std::string> create(const WindowSpec& spec) {
+        if (WindowRecord* r = record(spec.label)) {
+            gtk_window_present(GTK_WINDOW(r->window));
+            return {};
+        }
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+        gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
+        GdkGeometry hints{};
+        int mask = 0;
+        if (spec.min_width > 0 || spec.min_height > 0) {
+            hints.min_width = spec.min_width;
+            hints.min_height = spec.min_height;
+            mask |= GDK_HINT_MIN_SIZE;
+        }
+        if (spec.max_width > 0 || spec.max_height > 0) {
+            hints.max_width = spec.max_width;
+            hints.max_height = spec.max_height;
+            mask |= GDK_HINT_MAX_SIZE;
+        }
+        if (mask) gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GdkWindowHints(mask));
+        WebKitUserContentManager* manager = content_manager(spec);
+        GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                                  manager, "is-controlled-by-automation", automation, nullptr));
+        g_object_unref(manager);
+        WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        g_signal_connect_data(view, "decide-policy", G_CALLBACK(&Impl::decide), new WindowRef{this, spec.label},
+                              &Impl::free_ref, GConnectFlags{});
+        g_signal_connect_data(view, "load-changed", G_CALLBACK(&Impl::load_changed), new WindowRef{this, spec.label},
+                              &Impl::free_ref, GConnectFlags{});
+        g_signal_connect_data(window, "delete-event", G_CALLBACK(&Impl::close_requested),
+                              new WindowRef{this, spec.label}, &Impl::free_ref, GConnectFlags{});
+        if (menu) {
+            GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+            gtk_box_pack_start(GTK_BOX(column), menu_bar_for(window), FALSE, FALSE, 0);
+            gtk_box_pack_start(GTK_BOX(column), view, TRUE, TRUE, 0);
+            gtk_container_add(GTK_CONTAINER(window), column);
+        } else {
+            gtk_container_add(GTK_CONTAINER(window), view);
+        }
+
+        g_signal_connect_data(window, "destroy", G_CALLBACK(&Impl::on_destroy), new WindowRef{this, spec.label},
+                              &Impl::free_ref, GConnectFlags{});
+        windows.emplace(spec.label, WindowRecord{window, WEBKIT_WEB_VIEW(view), spec, false, {}});
+
+        std::string uri = std::string(SCHEME) + "://app/" + spec.page;
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
+        gtk_widget_show_all(window);
+        return {};
+    }
+
+    // WebDriver's sessions: the first browsing context it asks for is the
+    // application's first window.
+    static WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (!self->automation_open_first) return nullptr;
+        auto label = self->automation_open_first();
+        if (!label) {
+            std::fprintf(stderr, "vandr automation: %s\n", label.error().c_str());
+            return nullptr;
+        }
+        WindowRecord* r = self->record(*label);
+        return r ? r->view : nullptr;
+    }
+    static void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, self->automation_name.c_str());
+        int major = 0, minor = 0, micro = 0;
+        std::sscanf(self->automation_version.c_str(), "%d.%d.%d", &major, &minor, &micro);
+        webkit_application_info_set_version(info, guint64(major), guint64(minor), guint64(micro));
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(&Impl::automation_view), self);
     }
 };
 
@@ -296,7 +513,9 @@ Shell::Shell(std::string application_id, std::span<const Asset> assets, CommandR
 }
 
 Shell::~Shell() {
-    // Answers still queued on the worker refer to the shell; finish them first.
+    // Jobs still queued on the worker may wait for the window thread; tell
+    // them it has ended, then let them finish.
+    impl_->ended = true;
     impl_->worker.reset();
     if (impl_->context) g_object_unref(impl_->context);
 }
@@ -308,51 +527,78 @@ void Shell::set_menu(MenuBar menu, MenuHandler handler) {
 
 bool Shell::init_toolkit(int* argc, char*** argv) { return gtk_init_check(argc, argv); }
 
+void Shell::enable_automation(std::string name, std::string version,
+                              std::function<std::expected<std::string, std::string>()> open_first) {
+    impl_->automation = true;
+    impl_->automation_name = std::move(name);
+    impl_->automation_version = std::move(version);
+    impl_->automation_open_first = std::move(open_first);
+    webkit_web_context_set_automation_allowed(impl_->context, TRUE);
+    g_signal_connect(impl_->context, "automation-started", G_CALLBACK(&Impl::automation_started), impl_.get());
+}
+
+bool Shell::has_window(std::string_view label) {
+    std::string l(label);
+    auto r = impl_->on_main<bool>([this, l]() -> std::expected<bool, std::string> {
+        return impl_->record(l) != nullptr;
+    });
+    return r && *r;
+}
+
 std::expected<void, std::string> Shell::open_window(const WindowSpec& spec) {
-    if (auto it = impl_->windows.find(spec.label); it != impl_->windows.end()) {
-        gtk_window_present(GTK_WINDOW(it->second));
+    return impl_->on_main<void>([this, spec] { return impl_->create(spec); });
+}
+
+namespace {
+std::string no_window(std::string_view label) { return "window not found: " + std::string(label); }
+}  // namespace
+
+std::expected<void, std::string> Shell::show_window(std::string_view label) {
+    std::string l(label);
+    return impl_->on_main<void>([this, l]() -> std::expected<void, std::string> {
+        WindowRecord* r = impl_->record(l);
+        if (!r) return std::unexpected(no_window(l));
+        gtk_widget_show(r->window);
+        gtk_window_deiconify(GTK_WINDOW(r->window));
         return {};
-    }
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
-    gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
-    if (spec.min_width > 0 || spec.min_height > 0) {
-        GdkGeometry hints{};
-        hints.min_width = spec.min_width;
-        hints.min_height = spec.min_height;
-        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    }
-    WebKitUserContentManager* manager = impl_->content_manager();
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
-                                              "user-content-manager", manager, nullptr));
-    g_object_unref(manager);
-    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::decide), nullptr);
-    if (impl_->menu) {
-        GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-        gtk_box_pack_start(GTK_BOX(column), impl_->menu_bar_for(window), FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(column), view, TRUE, TRUE, 0);
-        gtk_container_add(GTK_CONTAINER(window), column);
-    } else {
-        gtk_container_add(GTK_CONTAINER(window), view);
-    }
+    });
+}
 
-    g_signal_connect_data(window, "destroy", G_CALLBACK(&Impl::on_destroy), new Impl::WindowEntry{impl_.get(), spec.label},
-                          &Impl::free_entry, GConnectFlags{});
-    impl_->windows.emplace(spec.label, window);
-    impl_->views.emplace(spec.label, WEBKIT_WEB_VIEW(view));
+std::expected<void, std::string> Shell::focus_window(std::string_view label) {
+    std::string l(label);
+    return impl_->on_main<void>([this, l]() -> std::expected<void, std::string> {
+        WindowRecord* r = impl_->record(l);
+        if (!r) return std::unexpected(no_window(l));
+        gtk_window_present(GTK_WINDOW(r->window));
+        gtk_widget_grab_focus(GTK_WIDGET(r->view));
+        return {};
+    });
+}
 
-    std::string uri = std::string(SCHEME) + "://app/" + spec.page;
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
-    gtk_widget_show_all(window);
-    return {};
+std::expected<void, std::string> Shell::close_window(std::string_view label) {
+    std::string l(label);
+    return impl_->on_main<void>([this, l]() -> std::expected<void, std::string> {
+        WindowRecord* r = impl_->record(l);
+        if (!r) return std::unexpected(no_window(l));
+        gtk_window_close(GTK_WINDOW(r->window));  // as if the person closed it
+        return {};
+    });
+}
+
+std::expected<void, std::string> Shell::evaluate_script(std::string_view label, std::string_view script) {
+    std::string l(label), s(script);
+    return impl_->on_main<void>([this, l, s]() -> std::expected<void, std::string> {
+        WindowRecord* r = impl_->record(l);
+        if (!r) return std::unexpected(no_window(l));
+        if (r->page_committed) run_script(r->view, s);
+        else r->pending_scripts.push_back(s);
+        return {};
+    });
 }
 
 int Shell::run() {
     gtk_main();
+    impl_->ended = true;
     return 0;
 }
 
@@ -366,9 +612,7 @@ void Shell::emit(std::string_view event, const json::Value& payload) {
     // scripts the application itself evaluates.
     std::string script = "window.dispatchEvent(new CustomEvent(\"vandr:event\", {detail: " +
                          json::Value(std::move(detail)).to_compact() + "}));";
-    for (auto& [label, view] : impl_->views)
-        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+    for (auto& [label, r] : impl_->windows) run_script(r.view, script);
 }
 
 void Shell::post_to_main(std::function<void()> fn) {

@@ -1,43 +1,22 @@
-// The desktop window shell: one GTK window holding a WebKit view whose pages
-// come only from the compiled-in asset table through a private, secure URI
-// scheme, and whose scripts reach native code only through the command
-// bridge. GTK and WebKit stay inside window.cpp (menu.hpp describes the
-// menu bar without them).
+// The desktop window shell: GTK windows holding WebKit views whose pages come
+// only from the compiled-in asset table through a private, secure URI scheme,
+// and whose scripts reach native code only through the command bridge. GTK
+// and WebKit stay inside window.cpp (menu.hpp and windows.hpp describe the
+// menu bar and the window operations without them).
 #pragma once
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "shell/assets.hpp"
 #include "shell/commands.hpp"
 #include "shell/menu.hpp"
+#include "shell/windows.hpp"
 
 namespace desktop::shell {
-
-struct Asset {
-    std::string_view key;  // "/index.html"
-    std::string_view bytes;
-};
-
-// Content type by the key's extension ("application/octet-stream" otherwise).
-std::string_view content_type_for(std::string_view key);
-// The key a scheme request path names: query and fragment stripped, "/" is
-// "/index.html". None for paths that climb out ("..") or are not absolute.
-std::optional<std::string> asset_key_for_path(std::string_view path);
-
-struct WindowSpec {
-    std::string label;  // "main"
-    std::string page;   // asset key without the leading "/", may carry a query
-    std::string title;
-    int width = 1024;
-    int height = 720;
-    int min_width = 0;
-    int min_height = 0;
-    bool resizable = true;
-};
 
 // The scheme every page is served from ("vandr://app/index.html").
 inline constexpr std::string_view SCHEME = "vandr";
@@ -48,11 +27,17 @@ inline constexpr std::string_view CONTENT_SECURITY_POLICY =
     "default-src 'none'; script-src vandr:; style-src vandr:; img-src vandr: data:; font-src vandr:; "
     "connect-src 'none'; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
 
-class Shell {
+// The framework's own page operations, answered by the shell itself and only
+// in windows granted them (WindowSpec::framework_access).
+inline constexpr std::string_view DIALOG_SAVE_OPERATION = "plugin:dialog|save";
+inline constexpr std::string_view DIALOG_OPEN_OPERATION = "plugin:dialog|open";
+
+class Shell : public Windows {
 public:
-    // `assets` must outlive the shell (the tables are compiled in).
+    // `assets` must outlive the shell (the tables are compiled in). Construct
+    // on the thread that will run the event loop.
     Shell(std::string application_id, std::span<const Asset> assets, CommandRegistry commands);
-    ~Shell();
+    ~Shell() override;
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
 
@@ -63,8 +48,20 @@ public:
     // Initialises GTK; false when no display can be opened.
     static bool init_toolkit(int* argc, char*** argv);
 
-    // Opens (or presents, when the label is open) a window; error text on failure.
-    std::expected<void, std::string> open_window(const WindowSpec& spec);
+    // Lets WebKit's WebDriver drive this process: every view is then
+    // controlled by automation, and a browsing context the driver asks for is
+    // the window `open_first` opens (it returns that window's label). Call
+    // before any window exists.
+    void enable_automation(std::string name, std::string version,
+                           std::function<std::expected<std::string, std::string>()> open_first);
+
+    bool has_window(std::string_view label) override;
+    std::expected<void, std::string> open_window(const WindowSpec& spec) override;
+    std::expected<void, std::string> show_window(std::string_view label) override;
+    std::expected<void, std::string> focus_window(std::string_view label) override;
+    std::expected<void, std::string> close_window(std::string_view label) override;
+    std::expected<void, std::string> evaluate_script(std::string_view label, std::string_view script) override;
+
     // Runs the event loop until the last window closes.
     int run();
 

@@ -67,13 +67,15 @@ public:
         return false;
     }
 
-    // F10 opens the first menu; Help is the last of two.
+    // F10 opens the first menu; Help is the last of three (File, Vandr, Help).
     void choose_help_item(int downs, const fs::path& shot = {}) {
         xdotool({"mousemove", "600", "400"});
         xdotool({"key", "F10"});
         std::this_thread::sleep_for(300ms);
-        xdotool({"key", "Right"});
-        std::this_thread::sleep_for(300ms);
+        for (int i = 0; i < 2; ++i) {
+            xdotool({"key", "Right"});
+            std::this_thread::sleep_for(300ms);
+        }
         for (int i = 0; i < downs; ++i) xdotool({"key", "Down"});
         std::this_thread::sleep_for(300ms);
         if (!shot.empty()) screenshot(shot);

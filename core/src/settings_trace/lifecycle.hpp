@@ -7,7 +7,7 @@
 
 namespace settings_trace {
 
-inline constexpr std::string_view TRACE_MODE_LABEL = "SETTINGS_TRACE";
+inline constexpr std::string_view TRACE_MODE_LABEL = "LOCAL_GUI08_V1";
 
 void trace_settings_lifecycle(std::string_view event, std::string_view detail);
 // The settings window's navigation hook: traces the target and lets it proceed.

@@ -110,7 +110,7 @@ TEST(SettingsNavigationTrace, OneLinePerNavigationWhenEnabled) {
     EXPECT_TRUE(settings_trace::trace_settings_navigation("vandr://app/settings.html"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
-    ::setenv("VUZEDUDU_SETTINGS_LIFECYCLE_TRACE", "SETTINGS_TRACE", 1);
+    ::setenv("VUZEDUDU_SETTINGS_LIFECYCLE_TRACE", std::string(settings_trace::TRACE_MODE_LABEL).c_str(), 1);
     std::string long_url = "vandr://app/" + std::string(600, 'a');
     testing::internal::CaptureStderr();
     EXPECT_TRUE(settings_trace::trace_settings_navigation("vandr://app/settings.html"));

@@ -1,0 +1,49 @@
+// What application code may do with the windows of a shell, without GTK: the
+// shell implements it, tests put a recorder in its place. Every operation may
+// be called from any thread; the shell carries it out on the window thread.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace desktop::shell {
+
+enum class WindowEvent { Navigation, LoadStarted, LoadFinished, CloseRequested, Destroyed };
+
+struct WindowSpec {
+    std::string label;  // "main"
+    std::string page;   // asset key without the leading "/", may carry a query
+    std::string title;
+    int width = 1024;
+    int height = 720;
+    int min_width = 0;
+    int min_height = 0;
+    int max_width = 0;  // 0: no maximum
+    int max_height = 0;
+    bool resizable = true;
+    // Run at the start of every page the window loads, before the page's own scripts.
+    std::vector<std::string> init_scripts;
+    // The framework's own page operations (native dialogs) are granted to this window.
+    bool framework_access = false;
+    // Observes the window's navigations (detail: the address), page loads
+    // (the address), close requests and its end; it never changes them.
+    std::function<void(WindowEvent, std::string_view detail)> on_event;
+};
+
+class Windows {
+public:
+    virtual ~Windows() = default;
+    virtual bool has_window(std::string_view label) = 0;
+    // Creates the window; an existing label is brought to the front instead.
+    virtual std::expected<void, std::string> open_window(const WindowSpec& spec) = 0;
+    virtual std::expected<void, std::string> show_window(std::string_view label) = 0;
+    virtual std::expected<void, std::string> focus_window(std::string_view label) = 0;
+    virtual std::expected<void, std::string> close_window(std::string_view label) = 0;
+    // Runs `script` in the window's page; the result is not awaited.
+    virtual std::expected<void, std::string> evaluate_script(std::string_view label, std::string_view script) = 0;
+};
+
+}  // namespace desktop::shell

@@ -1,0 +1,142 @@
+// One driven vandr-desktop: a private X server, a real control plane on a
+// private state root, WebKit's own WebDriver, and a session whose browser is
+// the real program in its automation mode. Everything started here is
+// stopped by `close()`.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, existsSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Builder } from 'selenium-webdriver';
+
+const BIN = process.env.VANDR_DESKTOP_BIN_DIR;
+const CORE_BIN = process.env.VANDR_BIN_DIR;
+
+export const missingTools = () => {
+  const wanted = ['/usr/bin/Xvfb', '/usr/bin/WebKitWebDriver'];
+  const gone = wanted.filter((p) => !existsSync(p));
+  if (!BIN || !existsSync(join(BIN, 'vandr-desktop'))) gone.push('vandr-desktop (VANDR_DESKTOP_BIN_DIR)');
+  if (!CORE_BIN || !existsSync(join(CORE_BIN, 'vandr-control-plane'))) gone.push('vandr-control-plane (VANDR_BIN_DIR)');
+  return gone;
+};
+
+const freePort = () => new Promise((resolve, reject) => {
+  const server = createServer();
+  server.listen(0, '127.0.0.1', () => {
+    const { port } = server.address();
+    server.close(() => resolve(port));
+  });
+  server.on('error', reject);
+});
+
+// Children run in process groups of their own so the whole tree can be ended.
+const start = (program, args, env) => spawn(program, args, { env, detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
+const stop = async (child) => {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  try { process.kill(-child.pid, 'SIGTERM'); } catch { /* already gone */ }
+  for (let i = 0; i < 50 && child.exitCode === null && child.signalCode === null; i += 1) await sleep(20);
+  try { process.kill(-child.pid, 'SIGKILL'); } catch { /* already gone */ }
+};
+
+const startXvfb = () => new Promise((resolve, reject) => {
+  const child = spawn('/usr/bin/Xvfb', ['-displayfd', '3', '-screen', '0', '6000x1000x24', '-nolisten', 'tcp'],
+    { detached: true, stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  let text = '';
+  child.stdio[3].on('data', (chunk) => {
+    text += chunk.toString();
+    if (text.includes('\n')) resolve({ child, display: `:${text.trim()}` });
+  });
+  child.on('exit', () => reject(new Error('Xvfb ended before naming its display')));
+});
+
+export class DrivenDesktop {
+  // `env` adds variables to the desktop's environment (proof hooks, traces).
+  static async open({ env = {} } = {}) {
+    const d = new DrivenDesktop();
+    d.dir = mkdtempSync(join(tmpdir(), 'vandr-webdriver-'));
+    d.stderrFile = join(d.dir, 'desktop.stderr');
+    d.stderr = '';
+    const { child, display } = await startXvfb();
+    d.xvfb = child;
+    d.display = display;
+    d.socket = join(d.dir, 'cp.sock');
+    const base = { HOME: d.dir, XDG_RUNTIME_DIR: d.dir, PATH: '/usr/local/bin:/usr/bin:/bin', DISPLAY: display,
+      WEBKIT_DISABLE_COMPOSITING_MODE: '1', LIBGL_ALWAYS_SOFTWARE: '1', NO_AT_BRIDGE: '1', LANG: 'C.UTF-8' };
+    d.service = start(join(CORE_BIN, 'vandr-control-plane'),
+      ['--state-root', join(d.dir, 'state'), '--socket', d.socket], base);
+    for (let i = 0; i < 500 && !existsSync(d.socket); i += 1) await sleep(10);
+    const port = await freePort();
+    // The driver starts the desktop and hands it its environment.
+    d.driverProcess = start('/usr/bin/WebKitWebDriver', [`--port=${port}`], { ...base, ...env });
+    d.driverProcess.stderr.on('data', (chunk) => { d.stderr += chunk.toString(); });
+    for (let i = 0; i < 200; i += 1) {
+      try {
+        const r = await fetch(`http://127.0.0.1:${port}/status`);
+        if (r.ok) break;
+      } catch { /* not listening yet */ }
+      await sleep(25);
+    }
+    d.startedAt = Date.now();
+    d.driver = await new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities({
+        browserName: 'Vandr',
+        'webkitgtk:browserOptions': {
+          binary: join(BIN, 'vandr-desktop'),
+          args: ['--automation', '--control-plane-socket', d.socket],
+        },
+      })
+      .build();
+    await d.driver.manage().setTimeouts({ script: 30000 });
+    return d;
+  }
+
+  // Calls a page command through the page's own bridge in the current window:
+  // {ok} or {error} exactly as the page sees them.
+  async invoke(command, args = {}) {
+    return this.driver.executeAsyncScript(`
+      const [command, args, done] = arguments;
+      const h = window.webkit.messageHandlers.vandr;
+      h.postMessage(JSON.stringify({ command, args })).then(
+        (a) => done(a && Object.prototype.hasOwnProperty.call(a, 'error') ? { error: a.error } : { ok: a ? a.ok : null }),
+        (e) => done({ bridgeFailure: String(e) }));`, command, args);
+  }
+
+  // Waits until `predicate` (a script returning a value) is truthy in the current window.
+  async waitFor(script, timeoutMs = 20000, ...args) {
+    const end = Date.now() + timeoutMs;
+    let last;
+    while (Date.now() < end) {
+      try {
+        last = await this.driver.executeScript(script, ...args);
+        if (last) return last;
+      } catch (e) { last = e; }
+      await sleep(100);
+    }
+    throw new Error(`timed out waiting for ${script}: ${last}`);
+  }
+
+  async waitForHandles(count, timeoutMs = 20000) {
+    const end = Date.now() + timeoutMs;
+    let handles = [];
+    while (Date.now() < end) {
+      handles = await this.driver.getAllWindowHandles();
+      if (handles.length === count) return handles;
+      await sleep(100);
+    }
+    throw new Error(`expected ${count} windows, saw ${handles.length}`);
+  }
+
+  async screenshot(path) {
+    writeFileSync(path, Buffer.from(await this.driver.takeScreenshot(), 'base64'));
+  }
+
+  async close() {
+    try { if (this.driver) await this.driver.quit(); } catch { /* the desktop may be gone already */ }
+    await stop(this.driverProcess);
+    await stop(this.service);
+    await stop(this.xvfb);
+    if (this.dir) rmSync(this.dir, { recursive: true, force: true });
+  }
+}
