@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "app/commands.hpp"
@@ -160,6 +161,21 @@ TEST_F(RemoteAudit, RecoverAfterTheWindowOrARestartAsksTheServiceToResolve) {
     EXPECT_EQ(done->get("work_state")->as_string(), "AWAITING_HUMAN_ACCEPTANCE");
     EXPECT_FALSE(fs::exists(marker()));
     EXPECT_TRUE(restarted.connect(config_.string()).has_value());
+}
+
+TEST_F(RemoteAudit, AStepThatEndsAbnormallyLeavesEveryLaterStepRefused) {
+    bool broken = false;
+    RemoteAuditFlow flow(data(), [&broken]() -> rt::Result<std::uint64_t> {
+        if (broken) throw std::runtime_error("clock fault");
+        return 1'900'000'000;
+    });
+    ASSERT_TRUE(flow.connect(config_.string()));
+    broken = true;
+    EXPECT_THROW(flow.prepare(INTENT), std::runtime_error);
+    broken = false;
+    EXPECT_EQ(error_of(flow.connect(config_.string())), "REMOTE_AUDIT_STATE_UNAVAILABLE");
+    EXPECT_EQ(error_of(flow.recover(config_.string())), "REMOTE_AUDIT_STATE_UNAVAILABLE");
+    EXPECT_EQ(answer_text(flow.status()), R"({"pending":false})");  // status takes no lock
 }
 
 // The desktop side in a process of its own: the vandr-desktop command table

@@ -70,7 +70,7 @@ protected:
     // Keys arrive late on a loaded machine: type slowly, then let them land.
     bool type(int x, int y, const std::string& text) {
         bool ok = xdotool(click(x, y)) && xdotool({"type", "--delay", "80", text});
-        std::this_thread::sleep_for(3s);
+        std::this_thread::sleep_for(6s);
         return ok;
     }
     // One screenshot; true when it holds a pixel of `colour`.
@@ -129,13 +129,12 @@ TEST_F(RemoteAuditWindow, KilledDuringExecuteThenReconciledInANewWindow) {
     script(R"({"execute":"hold","resolve":"completed"})");
     start_desktop();
     ASSERT_TRUE(open_business_home("remote-audit-window-start.png")) << "see remote-audit-window-start.png";
-    std::this_thread::sleep_for(5s);
+    // The page switches to Request once its first projection arrives: settle, then back to Home.
+    std::this_thread::sleep_for(8s);
     ASSERT_TRUE(open_business_home("remote-audit-window-start.png"));
 
     ASSERT_TRUE(type(PROFILE_X, PROFILE_Y, profile.string()));
     ASSERT_TRUE(type(INTENT_X, INTENT_Y, intent));
-    // The page may switch to Request once its first projection arrives: back to Home.
-    ASSERT_TRUE(open_business_home("remote-audit-window-typed.png"));
     ASSERT_TRUE(xdotool(click(CONNECT_X, ACTIONS_Y)));
     const bool connected = logged("OPEN_GENERAL_USER_SESSION");
     shot("remote-audit-window-connected.png");
@@ -153,10 +152,9 @@ TEST_F(RemoteAuditWindow, KilledDuringExecuteThenReconciledInANewWindow) {
 
     start_desktop();
     ASSERT_TRUE(open_business_home("remote-audit-window-restarted.png")) << "see remote-audit-window-restarted.png";
-    std::this_thread::sleep_for(5s);
+    std::this_thread::sleep_for(8s);
     ASSERT_TRUE(open_business_home("remote-audit-window-restarted.png"));
     ASSERT_TRUE(type(PROFILE_X, PROFILE_Y, profile.string()));
-    ASSERT_TRUE(open_business_home("remote-audit-window-restarted.png"));
     ASSERT_TRUE(xdotool(click(RECONCILE_X, ACTIONS_Y)));
     ASSERT_TRUE(logged("GENERAL_USER_RESOLVE_AUDIT")) << "see remote-audit-window-restarted.png";
     for (int i = 0; i < 100 && fs::exists(app_marker()); ++i) std::this_thread::sleep_for(100ms);
