@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/browser_help.hpp"
+#include "app/commands.hpp"
 #include "app/requests.hpp"
 #include "headless/service/gui_intent_request.hpp"
 #include "json/record.hpp"
@@ -47,6 +48,20 @@ TEST(DesktopRequestRecords, StrictAndLenientKeyTables) {
     // The composer's intent and preparation requests skip what they do not name.
     EXPECT_EQ(read_error<ComposerSemanticPreparationRequest>(R"({"raw_request":"x","actor_id":"a","note":1})"),
               "missing field `input_materials`");
+}
+
+TEST(DesktopRequestRecords, CommandArgumentsAreReadTheDesktopsWay) {
+    auto registry = desktop::app::desktop_commands();
+    auto refused = registry.call("tresmill_management_command",
+                                 *json::parse(R"({"request":{"schema_version":"1.0.0","command":"REQUEST_PUBLICATION",)"
+                                              R"("enterprise_ref":"e","appliance_domain_ref":"d","scope_ref":"s",)"
+                                              R"("target_ref":null,"expected_revision":1,"idempotency_key":"12345678",)"
+                                              R"("note":"x"}})"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "invalid args `request` for command `tresmill_management_command`: unknown field `note`, expected one "
+              "of `schema_version`, `command`, `enterprise_ref`, `appliance_domain_ref`, `scope_ref`, `target_ref`, "
+              "`expected_revision`, `idempotency_key`");
 }
 
 }  // namespace
