@@ -60,7 +60,7 @@ std::vector<RecordCase> all_records() {
         record_case<PackReference>("PackReference", 7, Skip),
         record_case<PackRoleAssignment>("PackRoleAssignment", 2, Skip),
         record_case<PackDomainSelection>("PackDomainSelection", 2, Skip),
-        record_case<PackDomainOptionsRequest>("PackDomainOptionsRequest", 2, Skip),
+        record_case<PackDomainOptionsRequest>("PackDomainOptionsRequest", 2, json::Unknown::DesktopRefuse),
         record_case<EffectiveCompositionComponent>("EffectiveCompositionComponent", 10, Skip),
         record_case<EffectiveValidationRequirement>("EffectiveValidationRequirement", 4, Skip),
         record_case<EffectiveEvidenceRequirement>("EffectiveEvidenceRequirement", 5, Skip),

@@ -16,7 +16,7 @@ std::expected<T, std::string> record_arg(std::string_view command, const shell::
                                          std::string_view key) {
     auto value = args.value(key);
     if (!value) return std::unexpected(value.error());
-    auto record = json::from_value<T>(std::move(*value));
+    auto record = json::from_value<T>(std::move(*value), json::Dialect::Desktop);
     if (!record)
         return std::unexpected("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
                                "`: " + record.error().to_string());

@@ -53,7 +53,7 @@ template <class T>
 std::expected<T, std::string> record_arg(const CommandArgs& args, std::string_view command, std::string_view key) {
     auto v = args.value(key);
     if (!v) return std::unexpected(v.error());
-    auto r = json::from_value<T>(std::move(*v));
+    auto r = json::from_value<T>(std::move(*v), json::Dialect::Desktop);
     if (!r)
         return std::unexpected("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
                                "`: " + r.error().to_string());

@@ -22,12 +22,16 @@ JSON_RECORD_DEF(AiDetectV2AssessmentRequest, json::Unknown::Skip,
     JSON_F(latest_observation),
     JSON_F(freshness));
 
+JSON_RECORD_DEF(AiDetectV2BindingRequest, json::Unknown::Skip,
+    JSON_F(candidate),
+    JSON_F(selection));
+
 JSON_RECORD_DEF(AiDetectV2PortableProjectionRequest, json::Unknown::Skip,
+    JSON_F(definition),
+    JSON_F(manifest),
     JSON_F(candidate),
     JSON_F(binding),
-    JSON_F(definition),
-    JSON_F(observed_at),
-    JSON_F(manifest));
+    JSON_F(observed_at));
 
 JSON_RECORD_DEF(AiDetectV2BindingRequest, json::Unknown::Skip,
     JSON_F(candidate),
@@ -77,6 +81,22 @@ DetectionResult ai_detect_v2_evaluate(const AiDetectV2EvaluationRequest& request
     }
     Ordered out;
     if (!out.add("candidate", *candidate)) return std::unexpected(std::string("AI_DETECT_V2_SERIALIZATION_FAILED"));
+    return out.done();
+}
+
+DetectionResult ai_detect_v2_contract() {
+    auto registry = load_ai_detect_v2_registry();
+    if (!registry) return std::unexpected(registry.error());
+    Ordered out;
+    if (!out.add("registry", *registry)) return std::unexpected(std::string("AI_DETECT_V2_SERIALIZATION_FAILED"));
+    return out.done();
+}
+
+DetectionResult ai_detect_v2_bind(const AiDetectV2BindingRequest& request) {
+    auto binding = bind_ai_detect_v2_candidate(request.candidate, request.selection);
+    if (!binding) return std::unexpected(binding.error());
+    Ordered out;
+    if (!out.add("binding", *binding)) return std::unexpected(std::string("AI_DETECT_V2_SERIALIZATION_FAILED"));
     return out.done();
 }
 

@@ -122,6 +122,8 @@ struct AiDetectV2Registry {
     AiDetectV2Policy policy;
 };
 JSON_RECORD(AiDetectV2Registry);
+// The name the contract answer gives it.
+using AiDetectV2ContractRegistry = AiDetectV2Registry;
 
 struct CapabilityObservationV2 {
     std::string capability_id;

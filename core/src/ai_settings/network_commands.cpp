@@ -9,10 +9,11 @@ JSON_RECORD_DEF(NetworkRuntimeCommandBoundary, json::Unknown::Skip, JSON_F(canon
                 JSON_F(secret_material_stored), JSON_F(provider_inference_performed),
                 JSON_F(network_probe_performed));
 JSON_RECORD_DEF(NetworkRuntimeBindingRequest, json::Unknown::Skip, JSON_F(candidate), JSON_F(selection));
-JSON_RECORD_DEF(NetworkRuntimeAssessmentRequest, json::Unknown::Skip, JSON_F(binding), JSON_F(observation),
-                JSON_F(scope), JSON_F(freshness));
+// Array forms follow the page's order: scope first.
+JSON_RECORD_DEF(NetworkRuntimeAssessmentRequest, json::Unknown::Skip, JSON_F(scope), JSON_F(binding),
+                JSON_F(observation), JSON_F(freshness));
 JSON_RECORD_DEF(NetworkRuntimeProbeCommandRequest, json::Unknown::Skip, JSON_F(scope), JSON_F(probe));
-JSON_RECORD_DEF(NetworkRuntimeEvaluationRequest, json::Unknown::Skip, JSON_F(observation), JSON_F(scope));
+JSON_RECORD_DEF(NetworkRuntimeEvaluationRequest, json::Unknown::Skip, JSON_F(scope), JSON_F(observation));
 JSON_RECORD_DEF(NetworkRuntimePersistRequest, json::Unknown::Skip, JSON_F(binding));
 JSON_RECORD_DEF(NetworkRuntimeContractResult, json::Unknown::Skip, JSON_F(registry), JSON_F(authority_registry),
                 JSON_F(boundary));

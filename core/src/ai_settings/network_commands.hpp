@@ -97,4 +97,13 @@ struct NetworkRuntimePersistenceResult {
 };
 JSON_RECORD(NetworkRuntimePersistenceResult);
 
+// The names the desktop's answers go by.
+using NetworkRuntimeBoundary = NetworkRuntimeCommandBoundary;
+using NetworkRuntimeContractEnvelope = NetworkRuntimeContractResult;
+using NetworkRuntimeObservationEnvelope = NetworkRuntimeProbeResult;
+using NetworkRuntimeCandidateEnvelope = NetworkRuntimeEvaluationResult;
+using NetworkRuntimeBindingEnvelope = NetworkRuntimeBindResult;
+using NetworkRuntimeReadinessEnvelope = NetworkRuntimeAssessmentResult;
+using NetworkRuntimePersistedBindingEnvelope = NetworkRuntimePersistenceResult;
+
 }  // namespace ai_settings

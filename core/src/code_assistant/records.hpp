@@ -293,6 +293,11 @@ struct UndoResult {
 };
 JSON_RECORD(UndoResult);
 
+// The names the desktop's answers go by.
+using CodeAssistantProposal = AssistantProposal;
+using PatchApplyResult = ApplyResult;
+using UndoPatchResult = UndoResult;
+
 // ---- validation -----------------------------------------------------------------
 
 struct ValidationCommandResult {

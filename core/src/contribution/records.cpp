@@ -158,7 +158,7 @@ JSON_RECORD_DEF(ContributionSubjectProfile, json::Unknown::Skip,
     JSON_F(sso_subject_ref),
     JSON_F(active));
 
-JSON_RECORD_DEF(PolicyRef, json::Unknown::Skip, JSON_F(policy_id), JSON_F(revision));
+JSON_RECORD_DEF(PolicyRef, json::Unknown::DesktopRefuse, JSON_F(policy_id), JSON_F(revision));
 
 JSON_RECORD_DEF(ContributionQuery, json::Unknown::Skip,
     JSON_F(scope),

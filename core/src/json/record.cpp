@@ -140,6 +140,10 @@ struct ContentScope {
 }  // namespace
 
 Dialect current_dialect() { return g_dialect; }
+
+static bool refuses_unknown(Unknown u) {
+    return u == Unknown::Refuse || (u == Unknown::DesktopRefuse && g_dialect == Dialect::Desktop);
+}
 DialectScope::DialectScope(Dialect d) : saved_(g_dialect) { g_dialect = d; }
 DialectScope::~DialectScope() { g_dialect = saved_; }
 
@@ -211,7 +215,7 @@ bool record_from_value(const RecordDesc& d, void* dst, Value&& v, Error& err) {
             int idx = (j < order.size() && fs[order[j]].key == key && order[j] != flat) ? order[j] : -1;
             if (idx < 0) {
                 if (flat >= 0) left_over.push_back(std::move(m));
-                else if (d.unknown == Unknown::Refuse) {
+                else if (refuses_unknown(d.unknown)) {
                     err.message = unknown_field(d, key);
                     return false;
                 }
@@ -324,7 +328,7 @@ bool visit_map_text(const RecordDesc& d, void* dst, Reader& r) {
         if (idx == flat && flat >= 0) idx = -1;
         if (idx < 0) {
             if (flat >= 0) return r.parse_object_colon() && flattened.member(key, r);
-            if (d.unknown == Unknown::Refuse) return r.fail_custom(unknown_field(d, key));
+            if (refuses_unknown(d.unknown)) return r.fail_custom(unknown_field(d, key));
             return r.parse_object_colon() && r.ignore_value();
         }
         auto i = static_cast<std::size_t>(idx);
@@ -627,7 +631,7 @@ bool variant_from_members(const RecordDesc& rd, void* dst, std::vector<Member>& 
     for (auto& m : members) {
         int idx = lookup(rd, m.key, 0);
         if (idx < 0) {
-            if (rd.unknown == Unknown::Refuse) {
+            if (refuses_unknown(rd.unknown)) {
                 err.message = unknown_field(rd, m.key);
                 return false;
             }

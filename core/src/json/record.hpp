@@ -51,7 +51,10 @@ namespace json {
 class Reader;
 class TextWriter;
 
-enum class Unknown : std::uint8_t { Skip, Refuse };
+// What a reader does with a member its record does not name. DesktopRefuse
+// skips it for the core's readers and refuses it for the desktop's: a record
+// both read, which the desktop reads more strictly.
+enum class Unknown : std::uint8_t { Skip, Refuse, DesktopRefuse };
 
 // The two families of readers differ in one text: an enumeration given null
 // from an in-memory value is "unit value" for the core's domain readers and

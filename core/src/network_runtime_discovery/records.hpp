@@ -292,5 +292,6 @@ struct NetworkRuntimeReadinessAssessment {
     std::uint64_t evaluated_at_epoch_seconds = 0;
 };
 JSON_RECORD(NetworkRuntimeReadinessAssessment);
+using NetworkRuntimeReadiness = NetworkRuntimeReadinessAssessment;
 
 }  // namespace network_runtime_discovery

@@ -38,8 +38,8 @@ JSON_RECORD_DEF(RemoteAdminResponse, json::Unknown::Skip,
     JSON_F(status, json::defaulted),
     JSON_F(reason_code, json::defaulted),
     JSON_F(current_revision),
-    JSON_F(state),
     JSON_F(result),
+    JSON_F(state),
     JSON_F(audit_reference),
     JSON_F(evidence_reference));
 

@@ -59,6 +59,10 @@ struct DownloadManifest {
 };
 JSON_RECORD(DownloadManifest);
 
+// The names the desktop's answers go by.
+using DownloadCatalogEntry = DownloadCatalogItem;
+using DownloadManifestItem = DownloadItem;
+
 TresmillResult<std::vector<DownloadCatalogItem>> build_download_catalog_items(const LocalTresmillStore& source,
                                                                               const OperationAdmission& source_admission,
                                                                               const LocalTresmillStore& local,

@@ -109,6 +109,10 @@ struct ThirdLifecycleContributionResult {
 };
 JSON_RECORD(ThirdLifecycleContributionResult);
 
+// The names the desktop's answers go by.
+using DerivativePublicationOutcome = DerivativePublicationResult;
+using ThirdLifecycleContributionOutcome = ThirdLifecycleContributionResult;
+
 TresmillResult<std::string> derivative_receipt_digest(const DerivativeReceipt& receipt);
 TresmillResult<std::string> publication_decision_digest(const DerivativePublicationDecision& decision);
 TresmillResult<std::string> third_lifecycle_projection_digest(const TresmillThirdLifecycleNativeProjection& p);

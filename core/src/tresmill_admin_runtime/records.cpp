@@ -12,25 +12,38 @@ JSON_RECORD_DEF(TresmillNativeResponse, json::Unknown::Skip,
     JSON_F(data, json::key_required),
     JSON_F(error_code, json::key_required));
 
-JSON_RECORD_DEF(AdminAuthorizationContextRequest, json::Unknown::Skip,
+JSON_RECORD_DEF(AdminAuthorizationContextRequest, json::Unknown::Refuse,
     JSON_F(schema_version),
     JSON_F(human_explicit_action));
 
-JSON_RECORD_DEF(AdminBootstrapNativeRequest, json::Unknown::Skip,
+JSON_RECORD_DEF(AdminBootstrapNativeRequest, json::Unknown::Refuse,
     JSON_F(schema_version),
     JSON_F(human_explicit_action));
 
-JSON_RECORD_DEF(ContributionQueryRequest, json::Unknown::Skip,
+JSON_RECORD_DEF(ContributionProjectionTransport, json::Unknown::Refuse,
+    JSON_F(period),
+    JSON_F(scope),
+    JSON_F(evidence_references),
+    JSON_F(mode),
+    JSON_F(policy),
+    JSON_F(include_display_name),
+    JSON_F(include_sso_subject));
+
+contribution::ContributionQuery ContributionProjectionTransport::query() const {
+    return {scope, evidence_references, policy, period, mode, include_display_name, include_sso_subject};
+}
+
+JSON_RECORD_DEF(ContributionQueryRequest, json::Unknown::Refuse,
     JSON_F(schema_version),
     JSON_F(query),
     JSON_F(projection),
     JSON_F(export_id));
 
-JSON_RECORD_DEF(ContributionExportRequest, json::Unknown::Skip,
+JSON_RECORD_DEF(ContributionExportRequest, json::Unknown::Refuse,
     JSON_F(schema_version),
     JSON_F(projection));
 
-JSON_RECORD_DEF(ContributionVerifyRequest, json::Unknown::Skip,
+JSON_RECORD_DEF(ContributionVerifyRequest, json::Unknown::Refuse,
     JSON_F(schema_version),
     JSON_F(export_id));
 
@@ -54,22 +67,22 @@ JSON_RECORD_DEF(TresmillManagementResponse, json::Unknown::Skip,
     JSON_F(data, json::key_required),
     JSON_F(error_code, json::key_required));
 
-JSON_RECORD_DEF(ManagementQueryRequest, json::Unknown::Skip,
+JSON_RECORD_DEF(ManagementQueryRequest, json::Unknown::Refuse,
     JSON_F(schema_version),
     JSON_F(query),
     JSON_F(enterprise_ref),
     JSON_F(appliance_domain_ref),
     JSON_F(scope_ref));
 
-JSON_RECORD_DEF(ManagementCommandTransport, json::Unknown::Skip,
+JSON_RECORD_DEF(ManagementCommandTransport, json::Unknown::Refuse,
     JSON_F(schema_version),
     JSON_F(command),
     JSON_F(enterprise_ref),
     JSON_F(appliance_domain_ref),
     JSON_F(scope_ref),
-    JSON_F(idempotency_key),
     JSON_F(target_ref),
-    JSON_F(expected_revision));
+    JSON_F(expected_revision),
+    JSON_F(idempotency_key));
 
 contribution::ContributionResult<contribution::AdminBootstrapPolicy> sandbox_admin_bootstrap_policy(
     std::string organization_id) {

@@ -43,17 +43,32 @@ struct AdminBootstrapNativeRequest {
 };
 JSON_RECORD(AdminBootstrapNativeRequest);
 
+// What a contribution query or export projects, as the page sends it: the
+// page's member order, nothing it does not name.
+struct ContributionProjectionTransport {
+    contribution::ReportingPeriod period;
+    contribution::ContributionScope scope;
+    std::vector<std::string> evidence_references;
+    contribution::ExportMode mode{};
+    std::optional<contribution::PolicyRef> policy;
+    bool include_display_name = false;
+    bool include_sso_subject = false;
+
+    contribution::ContributionQuery query() const;
+};
+JSON_RECORD(ContributionProjectionTransport);
+
 struct ContributionQueryRequest {
     std::string schema_version;
     std::string query;
-    std::optional<contribution::ContributionQuery> projection;
+    std::optional<ContributionProjectionTransport> projection;
     std::optional<std::string> export_id;
 };
 JSON_RECORD(ContributionQueryRequest);
 
 struct ContributionExportRequest {
     std::string schema_version;
-    contribution::ContributionQuery projection;
+    ContributionProjectionTransport projection;
 };
 JSON_RECORD(ContributionExportRequest);
 

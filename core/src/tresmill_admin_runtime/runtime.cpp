@@ -316,7 +316,7 @@ TresmillNativeResponse TresmillAdminRuntime::contribution_query(const Contributi
     }
     if (request.query == "PREVIEW") {
         if (!request.projection) return refusal_response("DENIED", op, "CONTRIBUTION_PROJECTION_REQUIRED");
-        auto projection = service.preview(subject, *request.projection);
+        auto projection = service.preview(subject, request.projection->query());
         if (!projection) return contribution_error_response(op, projection.error());
         return success("PROJECTED", op, value_or_empty(json::to_value(*projection)));
     }
@@ -349,7 +349,7 @@ TresmillNativeResponse TresmillAdminRuntime::contribution_export(const Contribut
         return refusal_response("DENIED", op, "CONTRIBUTION_NATIVE_SCHEMA_UNSUPPORTED");
     auto authorized = require_admin_authorization_context();
     if (!authorized) return refusal_response("NOT_CONFIGURED", op, authorized.error());
-    auto exported = authorized->service.export_contribution(authorized->native_subject, request.projection);
+    auto exported = authorized->service.export_contribution(authorized->native_subject, request.projection.query());
     if (!exported) return contribution_error_response(op, exported.error());
     auto verification = c::ContributionService::verify_export(exported->csv, exported->manifest, exported->receipt);
     return success("EXPORTED", op, export_data(*exported, verification));

@@ -11,16 +11,17 @@ namespace tresmill_admin_runtime {
 
 namespace fs = std::filesystem;
 
-JSON_RECORD_DEF(DownloadCatalogRequest, json::Unknown::Skip, JSON_F(schema_version));
+// The page's requests refuse members they do not name.
+JSON_RECORD_DEF(DownloadCatalogRequest, json::Unknown::Refuse, JSON_F(schema_version));
 JSON_RECORD_DEF(DownloadBatchTransport, json::Unknown::Skip,
     JSON_F(schema_version), JSON_F(human_explicit_action), JSON_F(selections));
-JSON_RECORD_DEF(ThirdLifecycleQueryRequest, json::Unknown::Skip, JSON_F(schema_version));
-JSON_RECORD_DEF(CreateDerivativeTransport, json::Unknown::Skip, JSON_F(schema_version), JSON_F(human_explicit_action));
-JSON_RECORD_DEF(PublishDerivativeTransport, json::Unknown::Skip,
+JSON_RECORD_DEF(ThirdLifecycleQueryRequest, json::Unknown::Refuse, JSON_F(schema_version));
+JSON_RECORD_DEF(CreateDerivativeTransport, json::Unknown::Refuse, JSON_F(schema_version), JSON_F(human_explicit_action));
+JSON_RECORD_DEF(PublishDerivativeTransport, json::Unknown::Refuse,
     JSON_F(schema_version), JSON_F(human_explicit_action), JSON_F(requested_scope));
-JSON_RECORD_DEF(ThirdLifecycleContributionTransport, json::Unknown::Skip,
-    JSON_F(human_explicit_action), JSON_F(schema_version), JSON_FK(export_requested, "export"),
-    JSON_F(policy_revision));
+JSON_RECORD_DEF(ThirdLifecycleContributionTransport, json::Unknown::Refuse,
+    JSON_F(schema_version), JSON_F(human_explicit_action), JSON_F(policy_revision),
+    JSON_FK(export_requested, "export"));
 
 namespace {
 

@@ -36,7 +36,8 @@ struct Sandbox : ::testing::Test {
     TresmillNativeResponse bootstrap(bool explicit_action = true) {
         return runtime->admin_bootstrap({std::string(BOOTSTRAP_NATIVE_SCHEMA), explicit_action});
     }
-    TresmillNativeResponse query(std::string word, std::optional<ContributionQuery> projection = std::nullopt,
+    TresmillNativeResponse query(std::string word,
+                                 std::optional<ContributionProjectionTransport> projection = std::nullopt,
                                  std::optional<std::string> export_id = std::nullopt) {
         return runtime->contribution_query(
             {std::string(CONTRIBUTION_NATIVE_SCHEMA), std::move(word), std::move(projection), std::move(export_id)});
@@ -46,10 +47,11 @@ struct Sandbox : ::testing::Test {
         e.organization_id = std::string(SANDBOX_ORGANIZATION);
         return record(root(), e);
     }
-    ContributionQuery projection(std::vector<std::string> refs) {
+    ContributionProjectionTransport projection(std::vector<std::string> refs) {
         auto q = contribution_test::query(std::move(refs));
         q.scope = {ContributionScopeKind::Organization, std::string(SANDBOX_ORGANIZATION)};
-        return q;
+        return {q.period, q.scope, q.evidence_references, q.mode, q.policy, q.include_display_name,
+                q.include_sso_subject};
     }
 };
 

@@ -78,7 +78,7 @@ JSON_RECORD_DEF(PackDomainSelection, json::Unknown::Skip,
     JSON_F(mode),
     JSON_F(requested_domain_id));
 
-JSON_RECORD_DEF(PackDomainOptionsRequest, json::Unknown::Skip,
+JSON_RECORD_DEF(PackDomainOptionsRequest, json::Unknown::DesktopRefuse,
     JSON_F(workspace_id),
     JSON_F(workspace_revision));
 
