@@ -196,4 +196,18 @@ std::expected<fs::path, std::string> resolve_app_data_dir(std::string_view appli
     return root->path;
 }
 
+fs::path gui_root_from(const char* variable, const fs::path& executable) {
+    if (variable && json::utf8::valid(variable)) return fs::path(variable);
+    const fs::path folder = executable.parent_path();
+    if (executable.empty() || folder.empty() || !folder.has_parent_path() || folder.parent_path() == folder)
+        return fs::path(".");
+    return folder.parent_path() / "Resources";
+}
+
+fs::path gui_root() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return gui_root_from(std::getenv("VANDR_GUI_ROOT"), ec ? fs::path() : self);
+}
+
 }  // namespace desktop::app

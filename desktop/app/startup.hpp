@@ -58,4 +58,11 @@ std::expected<std::filesystem::path, std::string> platform_app_data_dir(std::str
 // The app-data directory of this process, the root's identity re-proved.
 std::expected<std::filesystem::path, std::string> resolve_app_data_dir(std::string_view application_id);
 
+// Where published reports and the distribution profile are looked up:
+// VANDR_GUI_ROOT when set (even empty), else "Resources" beside the
+// program's folder, else ".". Never fails.
+std::filesystem::path gui_root();
+// The same rule over given inputs: the variable's value and the program's path.
+std::filesystem::path gui_root_from(const char* variable, const std::filesystem::path& executable);
+
 }  // namespace desktop::app

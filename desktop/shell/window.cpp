@@ -559,7 +559,6 @@ std::expected<void, std::string> Shell::show_window(std::string_view label) {
         WindowRecord* r = impl_->record(l);
         if (!r) return std::unexpected(no_window(l));
         gtk_widget_show(r->window);
-        gtk_window_deiconify(GTK_WINDOW(r->window));
         return {};
     });
 }
@@ -570,7 +569,6 @@ std::expected<void, std::string> Shell::focus_window(std::string_view label) {
         WindowRecord* r = impl_->record(l);
         if (!r) return std::unexpected(no_window(l));
         gtk_window_present(GTK_WINDOW(r->window));
-        gtk_widget_grab_focus(GTK_WIDGET(r->view));
         return {};
     });
 }

@@ -155,3 +155,13 @@ TEST(StartupTaskAppData, TheRootCellIsSetOnceAndReprovesItsIdentity) {
     fs::permissions(s.root(), fs::perms::owner_all, fs::perm_options::replace);
     EXPECT_EQ(desktop::app::resolve_app_data_dir("app.id").error(), "TASK_APP_DATA_IDENTITY_CHANGED");
 }
+
+TEST(StartupGuiRoot, TheVariableWinsEvenEmptyElseResourcesBesideTheProgram) {
+    using desktop::app::gui_root_from;
+    EXPECT_EQ(gui_root_from("", "/opt/vandr/bin/vandr-desktop"), std::filesystem::path(""));
+    EXPECT_EQ(gui_root_from("/srv/gui", "/opt/vandr/bin/vandr-desktop"), std::filesystem::path("/srv/gui"));
+    EXPECT_EQ(gui_root_from("\xff", "/opt/vandr/bin/vandr-desktop"), std::filesystem::path("/opt/vandr/Resources"));
+    EXPECT_EQ(gui_root_from(nullptr, "/opt/vandr/bin/vandr-desktop"), std::filesystem::path("/opt/vandr/Resources"));
+    EXPECT_EQ(gui_root_from(nullptr, "/vandr-desktop"), std::filesystem::path("."));
+    EXPECT_EQ(gui_root_from(nullptr, ""), std::filesystem::path("."));
+}

@@ -32,14 +32,14 @@ const freePort = () => new Promise((resolve, reject) => {
 
 // Children run in process groups of their own so the whole tree can be ended.
 const start = (program, args, env) => spawn(program, args, { env, detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
-const stop = async (child) => {
+export const stop = async (child) => {
   if (!child || child.exitCode !== null || child.signalCode !== null) return;
   try { process.kill(-child.pid, 'SIGTERM'); } catch { /* already gone */ }
   for (let i = 0; i < 50 && child.exitCode === null && child.signalCode === null; i += 1) await sleep(20);
   try { process.kill(-child.pid, 'SIGKILL'); } catch { /* already gone */ }
 };
 
-const startXvfb = () => new Promise((resolve, reject) => {
+export const startXvfb = () => new Promise((resolve, reject) => {
   const child = spawn('/usr/bin/Xvfb', ['-displayfd', '3', '-screen', '0', '6000x1000x24', '-nolisten', 'tcp'],
     { detached: true, stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   let text = '';
