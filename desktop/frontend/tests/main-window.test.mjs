@@ -204,6 +204,9 @@ test("a source review runs one approved call and forms a user pack", async () =>
   assert.equal(await page.textContent("[data-runtime-selection-status]"), "Select a governed runtime for this Work.");
   await page.selectOption("[data-runtime-selection-candidate]", "ref-ollama");
   assert.equal(await page.textContent("[data-runtime-selection-summary]"), "PIN · Local Ollama");
+  // The page's three runtime selection controls stay identical.
+  assert.deepEqual(await page.$$eval("[data-runtime-selection-candidate]", (s) => s.map((x) => x.value + "/" + x.disabled)),
+    ["ref-ollama/false", "ref-ollama/false", "ref-ollama/false"]);
   assert.equal(await page.textContent("[data-runtime-selection-status]"), "Local Ollama · ready for selection");
   await prepareWithFile(page, "text/html");
   const staged = await page.evaluate(() => window.__calls.find((c) => c.command === "local_source_review_stage_inputs").args.request.inputs[0]);
