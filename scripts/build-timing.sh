@@ -27,7 +27,8 @@ for jobs in "${jobs_list[@]}"; do
   export CCACHE_DISABLE=1 VANDR_COMPILE_LOG="$log"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDR_CCACHE=OFF \
         -DCMAKE_CXX_COMPILER_LAUNCHER="$root/scripts/compile-meter.sh" \
-        -DCMAKE_C_COMPILER_LAUNCHER="$root/scripts/compile-meter.sh" >/dev/null
+        -DCMAKE_C_COMPILER_LAUNCHER="$root/scripts/compile-meter.sh" \
+        -DCMAKE_CXX_LINKER_LAUNCHER="$root/scripts/compile-meter.sh" >/dev/null
   start=$(date +%s.%N)
   taskset -c "$cpus" cmake --build "$build" -j "$jobs" >/dev/null
   built=$(date +%s.%N)
@@ -42,8 +43,10 @@ for jobs in "${jobs_list[@]}"; do
     "$(awk '{s += $1} END {print s}' "$log")" "$(awk '{s += $2} END {print s}' "$log")"
   [ -z "$test_line" ] || echo "$test_line"
   awk '{ if ($3 > m) { m = $3; o = $4 } } END { printf "  peak memory of one compile: %.0f MB (%s)\n", m / 1024, o }' "$log"
-  echo "  heaviest units (wall s, peak MB):"
-  sort -rn "$log" | head -n 8 | awk '{ printf "    %6.1f %6.0f  %s\n", $1, $3 / 1024, $4 }'
+  awk '$4 ~ /\.(o|gch)$/ { n++; c += $2 } $4 !~ /\.(o|gch)$/ { l++; lc += $2 }
+       END { printf "  %d compiles: %.0f s CPU; %d links: %.0f s CPU\n", n, c, l, lc }' "$log"
+  echo "  heaviest units (CPU s, peak MB):"
+  sort -k2 -rn "$log" | head -n 12 | awk '{ printf "    %6.1f %6.0f  %s\n", $2, $3 / 1024, $4 }'
   unset CCACHE_DISABLE VANDR_COMPILE_LOG
   rm -rf "$build"
 done

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Compiler launcher for scripts/build-timing.sh: runs one compile or link and
-# appends "<wall s> <user s> <peak KB> <output>" to $VANDR_COMPILE_LOG.
+# appends "<wall s> <CPU s> <peak KB> <output>" to $VANDR_COMPILE_LOG. CPU is
+# user plus system time: loading a precompiled header is mostly system time.
 out="?"
 prev=""
 for a in "$@"; do
@@ -8,10 +9,10 @@ for a in "$@"; do
   prev="$a"
 done
 stats=$(mktemp)
-/usr/bin/time -q -f "%e %U %M" -o "$stats" "$@"
+/usr/bin/time -q -f "%e %U %S %M" -o "$stats" "$@"
 rc=$?
 if [ -n "${VANDR_COMPILE_LOG:-}" ]; then
-  printf '%s %s\n' "$(tail -n 1 "$stats")" "$out" >>"$VANDR_COMPILE_LOG"
+  tail -n 1 "$stats" | awk -v out="$out" '{ printf "%s %.2f %s %s\n", $1, $2 + $3, $4, out }' >>"$VANDR_COMPILE_LOG"
 fi
 rm -f "$stats"
 exit $rc
