@@ -45,8 +45,6 @@ std::expected<TaskAppDataDecision, std::string> decide_task_app_data(const std::
 // else the user's default socket; the error is the text after "Vandr local endpoint: ".
 std::expected<std::filesystem::path, std::string> resolve_endpoint(const std::vector<std::string>& args);
 
-inline constexpr std::string_view DESKTOP_APPLICATION_ID = "local.vandr.agent.runtime.surface";
-
 // The process-wide cells, each set once.
 std::expected<void, std::string> set_task_app_data_root(std::optional<TaskAppDataRoot> root);
 std::expected<void, std::string> set_control_plane_endpoint(std::filesystem::path endpoint);
