@@ -33,9 +33,6 @@ JSON_RECORD_DEF(AiDetectV2PortableProjectionRequest, json::Unknown::Skip,
     JSON_F(binding),
     JSON_F(observed_at));
 
-JSON_RECORD_DEF(AiDetectV2BindingRequest, json::Unknown::Skip,
-    JSON_F(candidate),
-    JSON_F(selection));
 
 namespace {
 
@@ -145,20 +142,5 @@ DetectionResult ai_detect_v2_rag_projection() {
     return out.done();
 }
 
-DetectionResult ai_detect_v2_bind(const AiDetectV2BindingRequest& request) {
-    auto binding = bind_ai_detect_v2_candidate(request.candidate, request.selection);
-    if (!binding) return std::unexpected(binding.error());
-    Ordered out;
-    if (!out.add("binding", *binding)) return std::unexpected(std::string("AI_DETECT_V2_SERIALIZATION_FAILED"));
-    return out.done();
-}
-
-DetectionResult ai_detect_v2_contract() {
-    auto registry = load_ai_detect_v2_registry();
-    if (!registry) return std::unexpected(registry.error());
-    Ordered out;
-    if (!out.add("registry", *registry)) return std::unexpected(std::string("AI_DETECT_V2_SERIALIZATION_FAILED"));
-    return out.done();
-}
 
 }  // namespace ai_detect_v2

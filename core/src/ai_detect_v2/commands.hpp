@@ -48,11 +48,6 @@ struct AiDetectV2PortableProjectionRequest {
 };
 JSON_RECORD(AiDetectV2PortableProjectionRequest);
 
-struct AiDetectV2BindingRequest {
-    AiDetectV2Candidate candidate;
-    ExplicitBindingSelectionV2 selection;
-};
-JSON_RECORD(AiDetectV2BindingRequest);
 
 // The fixed descriptor as compact JSON, members in their order.
 std::string ai_detect_v2_command_authority();
@@ -60,9 +55,6 @@ std::string ai_detect_v2_command_authority();
 // Resolved value (compact JSON text of an object, members in order) or the rejection text.
 using DetectionResult = std::expected<std::string, std::string>;
 DetectionResult ai_detect_v2_evaluate(const AiDetectV2EvaluationRequest& request);
-// The compiled-in detection registries, checked, as the page shows them.
-DetectionResult ai_detect_v2_contract();
-DetectionResult ai_detect_v2_bind(const AiDetectV2BindingRequest& request);
 DetectionResult ai_detect_v2_assess(const AiDetectV2AssessmentRequest& request);
 DetectionResult ai_detect_v2_project_portable(const AiDetectV2PortableProjectionRequest& request);
 DetectionResult ai_detect_v2_rag_projection();
