@@ -46,12 +46,6 @@ Result<void> marker_fields(const PendingMarker& m) {
 
 }  // namespace
 
-JSON_RECORD_DEF(PendingMarker, json::Unknown::Refuse,
-    JSON_F(schema_version),
-    JSON_F(handle),
-    JSON_F(request_id),
-    JSON_F(action_digest));
-
 Result<fs::path> pending_marker_path(const DataDirectory& data_dir) {
     auto base = data_dir();
     if (!base) return std::unexpected(STORAGE);

@@ -16,6 +16,7 @@
 #include "customer_access/operation.hpp"
 #include "customer_access/remote_audit_client.hpp"
 #include "customer_access/response.hpp"
+#include "desktop_model/documents.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 
@@ -29,13 +30,7 @@ inline constexpr std::string_view PRIVATE_DIRECTORY = "remote-audit-private-v1";
 inline constexpr std::string_view MARKER_FILE = "pending.json";
 inline constexpr std::size_t MAX_MARKER_BYTES = 1024;
 
-struct PendingMarker {
-    std::string schema_version;
-    std::string handle;
-    std::string request_id;
-    std::string action_digest;
-};
-JSON_RECORD(PendingMarker);
+using desktop_model::PendingMarker;
 
 // Where the application keeps its data; the remote audit's directory lies inside.
 using DataDirectory = std::function<Result<std::filesystem::path>()>;

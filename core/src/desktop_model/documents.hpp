@@ -6,48 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "desktop_native/records.hpp"
 #include "json/record.hpp"
 
 namespace desktop_model {
 
-// Where an audit report's PDF lies and, when known, what it must be.
-struct AuditRegistryPdfReference {
-    std::string path;
-    std::optional<std::string> default_filename;
-    std::optional<std::string> sha256;
-    std::optional<json::Usize> bytes;
-};
-JSON_RECORD(AuditRegistryPdfReference);
-
-struct AuditRegistryPublicationPreviewReference {
-    std::optional<std::string> source_html;
-};
-JSON_RECORD(AuditRegistryPublicationPreviewReference);
-
-struct AuditRegistryEntry {
-    std::string audit_id;
-    std::optional<std::string> audit_type;
-    std::string selection_class;
-    std::string validity;
-    std::string created_at;
-    std::optional<std::string> work_id;
-    std::optional<std::string> execution_id;
-    std::optional<std::string> responsibility_notice_id;
-    std::optional<std::string> responsibility_notice_revision;
-    std::optional<std::string> responsibility_notice_digest;
-    std::optional<std::string> object_path;
-    AuditRegistryPdfReference pdf_reference;
-    std::optional<AuditRegistryPublicationPreviewReference> publication_preview_reference;
-};
-JSON_RECORD(AuditRegistryEntry);
-
-// "report-publication/audit_registry.json": the known audit reports and the
-// one recorded as selected.
-struct AuditRegistry {
-    std::string selected_audit_id;
-    std::vector<AuditRegistryEntry> audits;
-};
-JSON_RECORD(AuditRegistry);
+// The audit registry ("report-publication/audit_registry.json") is read by
+// the native report viewer; one declaration serves both.
+using desktop_native::AuditRegistry;
+using desktop_native::AuditRegistryEntry;
+using desktop_native::AuditRegistryPdfReference;
+using desktop_native::AuditRegistryPublicationPreviewReference;
 
 // "pending.json" of the remote audit: the one request whose outcome is not
 // yet known. Only the four members are accepted.

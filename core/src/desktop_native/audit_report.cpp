@@ -200,7 +200,7 @@ std::expected<AuditReportProjection, std::string> audit_report_projection(
         return std::unexpected(fill("failed to read selected Audit Report PDF {}: {}", {pdf_path->string(), pdf.error()}));
     if (pdf->size() < 5 || pdf->size() > AUDIT_PDF_MAX_BYTES || !pdf->starts_with("%PDF-"))
         return std::unexpected(std::string("selected Audit Report PDF is outside the projection boundary"));
-    if (shown->pdf_reference.bytes && *shown->pdf_reference.bytes != pdf->size())
+    if (shown->pdf_reference.bytes && shown->pdf_reference.bytes->value != pdf->size())
         return std::unexpected(std::string("selected Audit Report PDF byte length mismatch"));
     std::string digest = headless::util::sha256_hex(std::string_view(*pdf));
     if (shown->pdf_reference.sha256 && lower_ascii(*shown->pdf_reference.sha256) != digest)

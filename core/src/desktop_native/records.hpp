@@ -26,7 +26,7 @@ struct AuditRegistryPdfReference {
     std::string path;
     std::optional<std::string> default_filename;
     std::optional<std::string> sha256;
-    std::optional<std::uint64_t> bytes;
+    std::optional<json::Usize> bytes;
 };
 JSON_RECORD(AuditRegistryPdfReference);
 
@@ -128,7 +128,7 @@ JSON_RECORD(RuntimeReportDocument);
 struct RuntimeSyncCursorState {
     std::optional<std::string> endpoint;
     std::uint64_t cursor = 0;
-    std::optional<std::uint64_t> updated_at_ms;
+    std::optional<unsigned __int128> updated_at_ms;  // milliseconds, as wide as the writer's clock
     std::string source;
 };
 JSON_RECORD(RuntimeSyncCursorState);

@@ -56,7 +56,7 @@ TEST(DesktopAnswers, WrittenForms) {
     doc.pdf_media_type = "application/pdf";
     doc.pdf_sha256 = "d";
     doc.pdf_byte_length = 4;
-    doc.pdf_bytes = {37, 80, 68, 70};
+    doc.pdf_bytes.bytes = {37, 80, 68, 70};
     EXPECT_EQ(compact(doc),
               R"({"audit_id":"a","work_id":null,"execution_id":null,"responsibility_notice_id":null,)"
               R"("responsibility_notice_revision":null,"responsibility_notice_digest":null,"html_document":null,)"
