@@ -228,11 +228,17 @@ export function mountRemoteAuditPanel(root, { invoke = bridgeInvoke, clipboard =
   return readPending(true);
 }
 
+// The Business workspace is cloned from its template after the page loads,
+// so the panel's host may appear later: mount it when a surface is shown.
 function mountAll() {
-  const root = document.querySelector("[data-remote-audit]");
-  if (root) mountRemoteAuditPanel(root);
+  for (const root of document.querySelectorAll("[data-remote-audit]")) {
+    if (root.dataset.remoteAuditMounted) continue;
+    root.dataset.remoteAuditMounted = "1";
+    mountRemoteAuditPanel(root);
+  }
 }
 if (typeof document !== "undefined") {
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", mountAll);
   else mountAll();
+  document.addEventListener("vandr:canonical-workspace-surface-changed", mountAll);
 }

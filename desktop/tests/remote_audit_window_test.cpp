@@ -19,12 +19,13 @@ using namespace remote_audit_test;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// Where the Business navigation's Home and the panel's controls sit in the
-// 1400x900 display (the window opens at its origin, below the menu bar).
+// Where the Business navigation's Home and the panel's two fields sit in the
+// 1400x900 display (the window opens at its origin, below the menu bar). The
+// panel's buttons lie below the fold: they are reached from the request field
+// with Tab, disabled buttons being skipped.
 constexpr int HOME_X = 300, HOME_Y = 48;
-constexpr int PROFILE_X = 412, PROFILE_Y = 431;
-constexpr int INTENT_X = 412, INTENT_Y = 503;
-constexpr int CONNECT_X = 80, PREPARE_X = 165, RECONCILE_X = 302, ACTIONS_Y = 566;
+constexpr int PROFILE_X = 653, PROFILE_Y = 703;
+constexpr int INTENT_X = 653, INTENT_Y = 770;
 // The filled "New Work" button: Business Home is showing.
 constexpr std::string_view HOME_COLOUR = "#2F6FE0";
 
@@ -135,12 +136,14 @@ TEST_F(RemoteAuditWindow, KilledDuringExecuteThenReconciledInANewWindow) {
 
     ASSERT_TRUE(type(PROFILE_X, PROFILE_Y, profile.string()));
     ASSERT_TRUE(type(INTENT_X, INTENT_Y, intent));
-    ASSERT_TRUE(xdotool(click(CONNECT_X, ACTIONS_Y)));
+    // Tab: Connect.
+    ASSERT_TRUE(xdotool(click(INTENT_X, INTENT_Y)) && xdotool({"key", "Tab", "Return"}));
     const bool connected = logged("OPEN_GENERAL_USER_SESSION");
     shot("remote-audit-window-connected.png");
     ASSERT_TRUE(connected) << "see remote-audit-window-connected.png";
     std::this_thread::sleep_for(1s);
-    ASSERT_TRUE(xdotool(click(PREPARE_X, ACTIONS_Y)));
+    // The focus stays on Connect: Tab reaches Prepare.
+    ASSERT_TRUE(xdotool({"key", "Tab", "Return"}));
     ASSERT_TRUE(logged("GENERAL_USER_PREPARE_AUDIT")) << "the window never prepared";
     std::this_thread::sleep_for(2s);
     // A prepared plan takes the focus to its review box; Execute follows it.
@@ -155,7 +158,8 @@ TEST_F(RemoteAuditWindow, KilledDuringExecuteThenReconciledInANewWindow) {
     std::this_thread::sleep_for(8s);
     ASSERT_TRUE(open_business_home("remote-audit-window-restarted.png"));
     ASSERT_TRUE(type(PROFILE_X, PROFILE_Y, profile.string()));
-    ASSERT_TRUE(xdotool(click(RECONCILE_X, ACTIONS_Y)));
+    // With Work pending, Connect and Prepare are disabled: Tab reaches Reconcile.
+    ASSERT_TRUE(xdotool(click(INTENT_X, INTENT_Y)) && xdotool({"key", "Tab", "Return"}));
     ASSERT_TRUE(logged("GENERAL_USER_RESOLVE_AUDIT")) << "see remote-audit-window-restarted.png";
     for (int i = 0; i < 100 && fs::exists(app_marker()); ++i) std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(fs::exists(app_marker()));
