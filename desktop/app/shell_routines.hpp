@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "desktop_native/file_digest.hpp"
 #include "json/value.hpp"
 
 namespace ziz::ipc {
@@ -16,11 +17,7 @@ struct ZizIpcRequest;
 
 namespace desktop::app {
 
-// The digest in lower case, or openssl's own error output.
-std::expected<std::string, std::string> openssl_file_sha256(const std::filesystem::path& path);
-// The same, with the program given (tests hand in stand-ins).
-std::expected<std::string, std::string> openssl_file_sha256(const std::filesystem::path& openssl,
-                                                            const std::filesystem::path& path);
+using desktop_native::openssl_file_sha256;
 
 // The dispatcher's response as JSON, or "\"<CODE>\": <message>".
 std::expected<json::Value, std::string> ziz_native_dispatch(ziz::ipc::ZizIpcRequest request);

@@ -1,12 +1,6 @@
 #include "desktop_native/audit_report.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <memory>
 #include <system_error>
 
 #include "desktop_native/locations.hpp"
@@ -113,38 +107,6 @@ std::expected<fs::path, std::string> resolve_audit_report_resource(const fs::pat
     if (!is_inside(resource, canonical_root))
         return std::unexpected(std::string("Audit Report resource resolves outside the source boundary"));
     return resource;
-}
-
-std::expected<std::string, std::string> file_sha256(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(fill("failed to hash {}: {}", {path.string(),
-                                           std::error_code(errno, std::generic_category()).message()}));
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-    std::vector<char> buf(std::size_t(1) << 20);
-    for (;;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            std::string err = std::error_code(errno, std::generic_category()).message();
-            ::close(fd);
-            return std::unexpected(fill("failed to hash {}: {}", {path.string(), err}));
-        }
-        if (n == 0) break;
-        EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx.get(), md, &len);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-        out.push_back(hex[md[i] >> 4]);
-        out.push_back(hex[md[i] & 15]);
-    }
-    return out;
 }
 
 std::expected<AuditReportProjection, std::string> audit_report_projection(

@@ -43,7 +43,4 @@ struct AuditRegistryPdfExportSource {
 };
 std::expected<AuditRegistryPdfExportSource, std::string> resolve_audit_registry_pdf(const std::filesystem::path& gui_root);
 
-// SHA-256 of a whole file as 64 lower-case hexadecimal digits.
-std::expected<std::string, std::string> file_sha256(const std::filesystem::path& path);
-
 }  // namespace desktop_native

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "desktop_native/audit_report.hpp"
+#include "desktop_native/file_digest.hpp"
 #include "desktop_native/locations.hpp"
 #include "headless/util/util.hpp"
 #include "json/utf8.hpp"
@@ -91,7 +92,7 @@ std::expected<NativeAuditPdfExport, std::string> export_audit_pdf(const fs::path
     std::error_code ec;
     if (!fs::is_regular_file(source->pdf_path, ec))
         return std::unexpected(fill("project audit PDF source artifact not found: {}", {source->pdf_path.string()}));
-    auto source_digest = file_sha256(source->pdf_path);
+    auto source_digest = openssl_file_sha256(source->pdf_path);
     if (!source_digest) return std::unexpected(source_digest.error());
 
     NativeAuditPdfExport r = base_record(*source, dialogs.provider());
@@ -132,7 +133,7 @@ std::expected<NativeAuditPdfExport, std::string> export_audit_pdf(const fs::path
 
     if (auto copied = copy_file_replacing(source->pdf_path, destination); !copied)
         return std::unexpected(fill("failed to copy PDF candidate to {}: {}", {destination.string(), copied.error()}));
-    auto saved_digest = file_sha256(destination);
+    auto saved_digest = openssl_file_sha256(destination);
     if (!saved_digest) return std::unexpected(saved_digest.error());
     r.saved_artifact_path = destination.string();
     r.saved_artifact_hash_sha256 = *saved_digest;
