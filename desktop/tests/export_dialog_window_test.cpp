@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include <unistd.h>
@@ -100,10 +101,6 @@ const std::string kPdf = "%PDF-1.7\n% exported through the real dialogs\n%%EOF\n
 }  // namespace
 
 TEST(ExportDialogWindow, SaveAndReplaceFromTheKeyboard) {
-    // The overwrite question sometimes never takes the synthetic click under
-    // Xvfb without a window manager, and the modal loop then waits forever:
-    // run only when asked for until that is mended.
-    if (!std::getenv("VANDR_DIALOG_WINDOW_TESTS")) GTEST_SKIP() << "set VANDR_DIALOG_WINDOW_TESTS=1 to run";
     if (!platform::process::find_program("xdotool")) GTEST_SKIP() << "no xdotool";
     pid_t xserver = -1;
     std::string display = desktop::testing::start_xvfb(xserver);
@@ -157,14 +154,16 @@ TEST(ExportDialogWindow, SaveAndReplaceFromTheKeyboard) {
                 std::this_thread::sleep_for(200ms);
                 return;
             }
-            // The question has no title: the one visible window of this process left.
+            // The question has no title: the visible window of this process left
+            // once the chooser is gone. GTK may also map a 1x1 helper window
+            // off screen; it is not the question.
             std::string question;
             for (int i = 0; i < 100 && question.empty(); ++i) {
                 std::this_thread::sleep_for(100ms);
-                std::string found = x.run({"search", "--onlyvisible", "--pid", std::to_string(::getpid())});
-                if (!found.empty() && found.find('\n') == found.size() - 1 &&
-                    x.window_now("^Export VuzedUDU").empty())
-                    question = found.substr(0, found.size() - 1);
+                if (!x.window_now("^Export VuzedUDU").empty()) continue;
+                std::istringstream found(x.run({"search", "--onlyvisible", "--pid", std::to_string(::getpid())}));
+                for (std::string id; std::getline(found, id);)
+                    if (auto box = x.geometry(id); box.width > 1 && box.height > 1) question = id;
             }
             if (question.empty()) {
                 ADD_FAILURE() << "no question was asked";
@@ -172,21 +171,11 @@ TEST(ExportDialogWindow, SaveAndReplaceFromTheKeyboard) {
                 return;
             }
             x.screenshot(shots / (shot + "-question.png"));
-            // Without a window manager the question may open partly above the
-            // screen: bring it fully into view before aiming at its buttons.
-            x.run({"windowmove", question, "200", "200"});
-            std::this_thread::sleep_for(300ms);
-            // Replace is the left button, Cancel the right one, both along the bottom edge.
-            auto [left, top, width, height] = x.geometry(question);
-            int across = *answer_button == "Replace" ? width / 4 : 3 * width / 4;
-            // A click that lands before the question takes input is lost: click
-            // until the question is gone.
-            for (int i = 0; i < 40; ++i) {
-                x.run({"mousemove", std::to_string(left + across), std::to_string(top + height - 15)});
-                x.run({"click", "1"});
-                std::this_thread::sleep_for(500ms);
-                if (x.run({"search", "--onlyvisible", "--pid", std::to_string(::getpid())}).empty()) break;
-            }
+            // Answered from the keyboard: the question opens with its first
+            // button, Replace, focused; Tab moves to Cancel.
+            x.focus(question);
+            if (*answer_button == "Replace") x.run({"key", "Return"});
+            else x.run({"key", "Tab", "Return"});
         });
         desktop::shell::run_loop_while(
             [&] { answer = commands.call("native_export_project_audit_pdf_candidate", json::Object{}); });
