@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/admin_console_jobs.hpp"
+#include "app/record_args.hpp"
 #include "app/remote_audit_flow.hpp"
 #include "json/record.hpp"
 
@@ -51,12 +52,9 @@ void add_audit_console_commands(shell::CommandRegistry& r) {
         return admin_console::integration_helper_process(*path);
     });
     r.add("admin_console_save_support_package", [](const CommandArgs& args) -> Answer {
-        auto value = args.value("request");
-        if (!value) return std::unexpected(value.error());
-        auto request = json::from_value<support_package::SupportPackageRequest>(std::move(*value));
-        if (!request)
-            return std::unexpected("invalid args `request` for command `admin_console_save_support_package`: " +
-                                   request.error().to_string());
+        auto request = record_arg<support_package::SupportPackageRequest>("admin_console_save_support_package", args,
+                                                                          "request");
+        if (!request) return std::unexpected(request.error());
         auto destination = args.text("destination");
         if (!destination) return std::unexpected(destination.error());
         return admin_console::save_support_package(*request, *destination);

@@ -1,5 +1,6 @@
 #include "app/native_routines.hpp"
 
+#include "app/record_args.hpp"
 #include "desktop_native/audit_report.hpp"
 #include "desktop_native/distribution_profile.hpp"
 #include "desktop_native/locations.hpp"
@@ -15,30 +16,6 @@ namespace {
 
 using shell::CommandArgs;
 using shell::TextAnswer;
-
-// A record argument read by the desktop's reader; absent and null give none.
-template <class T>
-std::expected<std::optional<T>, std::string> optional_record(const CommandArgs& args, std::string_view command,
-                                                             std::string_view key) {
-    auto v = args.value(key);
-    if (!v || v->is_null()) return std::optional<T>{};
-    auto r = json::from_value<T>(std::move(*v), json::Dialect::Desktop);
-    if (!r)
-        return std::unexpected("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-                               "`: " + r.error().message);
-    return std::optional<T>(std::move(*r));
-}
-
-template <class T>
-std::expected<T, std::string> record(const CommandArgs& args, std::string_view command, std::string_view key) {
-    if (auto v = args.value(key); !v) return std::unexpected(v.error());
-    auto r = optional_record<T>(args, command, key);
-    if (!r) return std::unexpected(r.error());
-    if (!*r)
-        return std::unexpected("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-                               "`: invalid type: null, expected struct " + std::string(json::ops_of<T>()->record().name));
-    return std::move(**r);
-}
 
 // Records are written straight to text: declared member order, and a PDF's
 // bytes never pass through a value tree.
@@ -59,8 +36,8 @@ void add_native_routine_commands(shell::CommandRegistry& r) {
 
 void add_native_routine_commands(shell::CommandRegistry& r, desktop_native::ExportDialogs& dialogs) {
     r.add_text("audit_report_projection", [](const CommandArgs& args) -> TextAnswer {
-        auto request = optional_record<desktop_native::AuditReportProjectionRequest>(args, "audit_report_projection",
-                                                                                     "request");
+        auto request = optional_record_arg<desktop_native::AuditReportProjectionRequest>(
+            "audit_report_projection", args, "request");
         if (!request) return std::unexpected(request.error());
         return written(desktop_native::audit_report_projection(desktop_native::gui_root(), *request));
     });
@@ -68,14 +45,15 @@ void add_native_routine_commands(shell::CommandRegistry& r, desktop_native::Expo
         return written(desktop_native::read_distribution_profile(desktop_native::DistributionProfileSearch::from_process()));
     });
     r.add_text("runtime_endpoint_json", [](const CommandArgs& args) -> TextAnswer {
-        auto request = record<desktop_native::RuntimeEndpointJsonRequest>(args, "runtime_endpoint_json", "request");
+        auto request = record_arg<desktop_native::RuntimeEndpointJsonRequest>("runtime_endpoint_json", args, "request");
         if (!request) return std::unexpected(request.error());
         auto value = desktop_native::runtime_endpoint_json(desktop_native::RuntimeFetchContext::from_process(), *request);
         if (!value) return std::unexpected(value.error());
         return value->to_compact();
     });
     r.add_text("runtime_report_document", [](const CommandArgs& args) -> TextAnswer {
-        auto request = record<desktop_native::RuntimeEndpointJsonRequest>(args, "runtime_report_document", "request");
+        auto request = record_arg<desktop_native::RuntimeEndpointJsonRequest>(
+            "runtime_report_document", args, "request");
         if (!request) return std::unexpected(request.error());
         return written(
             desktop_native::runtime_report_document(desktop_native::RuntimeFetchContext::from_process(), *request));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,17 @@ std::expected<T, std::string> record_arg(std::string_view command, const shell::
         return std::unexpected("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
                                "`: " + record.error().to_string());
     return std::move(*record);
+}
+
+// The same for an argument that may be absent or null: none then.
+template <class T>
+std::expected<std::optional<T>, std::string> optional_record_arg(std::string_view command,
+                                                                 const shell::CommandArgs& args, std::string_view key) {
+    auto value = args.value(key);
+    if (!value || value->is_null()) return std::optional<T>{};
+    auto record = record_arg<T>(command, args, key);
+    if (!record) return std::unexpected(record.error());
+    return std::optional<T>(std::move(*record));
 }
 
 template <class T>

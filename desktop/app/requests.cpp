@@ -19,12 +19,8 @@ JSON_RECORD_DEF(ComposerSemanticPreparationRequest, json::Unknown::Skip,
     JSON_F(runtime_selection), JSON_F(public_runtime_selection), JSON_F(input_materials),
     JSON_F(pack_domain_selection), JSON_F(user_pack_selection));
 
-// The two requests of local work refuse members they do not name.
+// The composer's local work request refuses members it does not name.
 JSON_RECORD_DEF(LocalComposerRequest, json::Unknown::Refuse,
     JSON_F(raw_intent), JSON_F(operation_id), JSON_F(requested_capabilities), JSON_F(idempotency_key));
-
-JSON_RECORD_DEF(SourceReviewPlanRequest, json::Unknown::Refuse,
-    JSON_F(invocation), JSON_F(raw_intent), JSON_F(staging_receipt_refs), JSON_F(public_runtime_selection),
-    JSON_F(user_pack_selection));
 
 }  // namespace desktop::app

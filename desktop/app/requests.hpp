@@ -17,6 +17,7 @@
 #include "headless/runtime_selection/records.hpp"
 #include "headless/service/invocation/records.hpp"
 #include "json/record.hpp"
+#include "source_review_bridge/bridge.hpp"
 
 namespace desktop::app {
 
@@ -75,13 +76,7 @@ struct LocalComposerRequest {
 };
 JSON_RECORD(LocalComposerRequest);
 
-struct SourceReviewPlanRequest {
-    headless::service::invocation::HeadlessInvocation invocation;
-    std::string raw_intent;
-    std::vector<std::string> staging_receipt_refs;
-    public_projection::PublicRuntimeSelectionRequest public_runtime_selection;
-    std::optional<headless::domain::UserPackSelection> user_pack_selection;
-};
-JSON_RECORD(SourceReviewPlanRequest);
+// The source review plan request is the bridge's, shared with the pack builder.
+using vandr_source_review_bridge::SourceReviewPlanRequest;
 
 }  // namespace desktop::app

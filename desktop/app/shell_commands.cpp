@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "app/record_args.hpp"
 #include "app/settings_traces.hpp"
 #include "app/shell_routines.hpp"
 #include "app/windows.hpp"
@@ -92,10 +93,8 @@ void add_shell_commands(shell::CommandRegistry& r) {
     });
 
     r.add("ziz_native_dispatch", [](const CommandArgs& args) -> Answer {
-        auto value = args.value("request");
-        if (!value) return std::unexpected(value.error());
-        auto request = json::from_value<ziz::ipc::ZizIpcRequest>(std::move(*value), json::Dialect::Desktop);
-        if (!request) return std::unexpected(args.invalid("request", request.error().to_string()));
+        auto request = record_arg<ziz::ipc::ZizIpcRequest>("ziz_native_dispatch", args, "request");
+        if (!request) return std::unexpected(request.error());
         return ziz_native_dispatch(std::move(*request));
     });
 }

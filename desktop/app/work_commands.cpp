@@ -13,6 +13,7 @@
 
 #include "ai_settings_runtime/vertex_resolution.hpp"
 #include "app/control_plane.hpp"
+#include "app/record_args.hpp"
 #include "app/requests.hpp"
 #include "app/startup.hpp"
 #include "headless/domain/reuse_records.hpp"
@@ -28,6 +29,7 @@
 #include "headless/service/invocation/review_requests.hpp"
 #include "json/record.hpp"
 #include "platform/process/runner.hpp"
+#include "source_review_bridge/bridge.hpp"
 
 namespace desktop::app {
 
@@ -36,6 +38,7 @@ namespace {
 using shell::Answer;
 using shell::CommandArgs;
 namespace inv = headless::service::invocation;
+namespace review = vandr_source_review_bridge;
 
 constexpr std::string_view ORIGIN = "VANDR_GUI";
 constexpr auto CLIENT_TIMEOUT = std::chrono::seconds(5);
@@ -46,26 +49,6 @@ bool blank(std::string_view s) {
 }
 
 std::unexpected<std::string> refuse(std::string text) { return std::unexpected(std::move(text)); }
-
-// A typed argument read by its record's reader; refusals worded as every
-// other argument refusal of the command layer.
-template <class T>
-std::expected<T, std::string> record_arg(const CommandArgs& args, std::string_view command, std::string_view key) {
-    auto v = args.value(key);
-    if (!v) return std::unexpected(v.error());
-    auto r = json::from_value<T>(std::move(*v), json::Dialect::Desktop);
-    if (!r)
-        return std::unexpected("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-                               "`: " + r.error().to_string());
-    return std::move(*r);
-}
-
-template <class T>
-std::expected<json::Value, std::string> written(const T& record) {
-    auto v = json::to_value(record);
-    if (!v) return std::unexpected(v.error().to_string());
-    return std::move(*v);
-}
 
 json::Value object_of(std::initializer_list<std::pair<std::string, json::Value>> members) {
     json::Object o;
@@ -85,11 +68,27 @@ template <class T>
 Answer local_call(std::string_view command, const T& request) {
     auto client = local_client();
     if (!client) return refuse(client.error());
-    auto payload = written(request);
+    auto payload = as_value(request);
     if (!payload) return refuse(payload.error());
     auto r = client->local_request(command, std::move(*payload));
     if (!r) return refuse(r.error().to_string());
     return std::move(*r);
+}
+
+// A source-review row: its one `request` read, then handed with the local
+// client to the source review bridge.
+template <class T>
+void add_review_row(shell::CommandRegistry& r, std::string name,
+                    review::Result<json::Value> (*send)(const review::Client&, const T&), bool blocking = false) {
+    auto handler = [name, send](const CommandArgs& a) -> Answer {
+        auto req = record_arg<T>(name, a, "request");
+        if (!req) return refuse(req.error());
+        auto client = local_client();
+        if (!client) return refuse(client.error());
+        return send(*client, *req);
+    };
+    if (blocking) r.add_blocking(std::move(name), handler);
+    else r.add(std::move(name), handler);
 }
 
 // ---- intents ----------------------------------------------------------------------------
@@ -119,7 +118,7 @@ std::expected<IntentSubmission, std::string> intent_submission_from_request(GuiI
 Answer send_submission(std::string_view command, GuiIntentRequest req) {
     auto submission = intent_submission_from_request(std::move(req));
     if (!submission) return refuse(submission.error());
-    auto payload = written(*submission);
+    auto payload = as_value(*submission);
     if (!payload) return refuse(payload.error());
     return control_plane_request(command, std::move(*payload));
 }
@@ -177,7 +176,7 @@ Answer prepare_semantic_intent(ComposerSemanticPreparationRequest req) {
     out.input_materials = std::move(req.input_materials);
     out.pack_domain_selection = std::move(req.pack_domain_selection);
     out.user_pack_selection = std::move(req.user_pack_selection);
-    auto payload = written(out);
+    auto payload = as_value(out);
     if (!payload) return refuse(payload.error());
     return control_plane_request("intent.semantic.prepare", std::move(*payload));
 }
@@ -212,7 +211,7 @@ Answer query_local_work(std::optional<std::string> work_id, std::optional<std::u
         invocation = rc.slot->second;
     }
     inv::LocalWorkQuery query{std::move(invocation), std::move(work_id), report_revision};
-    auto payload = written(query);
+    auto payload = as_value(query);
     if (!payload) return refuse(payload.error());
     auto r = client->local_request("local.work.query", std::move(*payload));
     if (!r) return refuse(r.error().to_string());
@@ -256,7 +255,7 @@ void add_work_commands(shell::CommandRegistry& r) {
 
     // Intents.
     r.add("headless_control_plane_submit_intent", [](Args a) -> Answer {
-        auto req = record_arg<GuiIntentRequest>(a, "headless_control_plane_submit_intent", "request");
+        auto req = record_arg<GuiIntentRequest>("headless_control_plane_submit_intent", a, "request");
         if (!req) return refuse(req.error());
         return send_submission("intent.submit", std::move(*req));
     });
@@ -264,14 +263,14 @@ void add_work_commands(shell::CommandRegistry& r) {
                                  {"headless_control_plane_submit_product_asset_intent",
                                   "intent.submit.product_asset_required"}}) {
         r.add(std::string(name), [name, command](Args a) -> Answer {
-            auto req = record_arg<ComposerIntentRequest>(a, name, "request");
+            auto req = record_arg<ComposerIntentRequest>(name, a, "request");
             if (!req) return refuse(req.error());
             return submit_composer_request(std::move(*req), command);
         });
     }
     r.add("headless_control_plane_prepare_semantic_intent", [](Args a) -> Answer {
-        auto req = record_arg<ComposerSemanticPreparationRequest>(a, "headless_control_plane_prepare_semantic_intent",
-                                                                  "request");
+        auto req = record_arg<ComposerSemanticPreparationRequest>(
+            "headless_control_plane_prepare_semantic_intent", a, "request");
         if (!req) return refuse(req.error());
         return prepare_semantic_intent(std::move(*req));
     });
@@ -336,17 +335,17 @@ void add_work_commands(shell::CommandRegistry& r) {
     });
     r.add("headless_control_plane_pack_domain_options", [](Args a) -> Answer {
         auto req = record_arg<headless::domain::PackDomainOptionsRequest>(
-            a, "headless_control_plane_pack_domain_options", "request");
+            "headless_control_plane_pack_domain_options", a, "request");
         if (!req) return refuse(req.error());
-        auto payload = written(*req);
+        auto payload = as_value(*req);
         if (!payload) return refuse(payload.error());
         return control_plane_request("pack.domain.options", std::move(*payload));
     });
     r.add("headless_control_plane_register_product_asset", [](Args a) -> Answer {
         auto req = record_arg<headless::product_asset::ProductAssetRegistrationRequest>(
-            a, "headless_control_plane_register_product_asset", "request");
+            "headless_control_plane_register_product_asset", a, "request");
         if (!req) return refuse(req.error());
-        auto payload = written(*req);
+        auto payload = as_value(*req);
         if (!payload) return refuse(payload.error());
         return control_plane_request("tresmill.product_asset.register", std::move(*payload));
     });
@@ -355,7 +354,7 @@ void add_work_commands(shell::CommandRegistry& r) {
         if (!answer) return answer;
         auto decoded = json::from_value<public_projection::PublicProjection>(std::move(*answer));
         if (!decoded) return refuse("VANDR_PUBLIC_PROJECTION_DECODE_FAILED");
-        return written(*decoded);
+        return as_value(*decoded);
     });
 
     // User packs over the envelope call.
@@ -365,9 +364,9 @@ void add_work_commands(shell::CommandRegistry& r) {
                                  {"headless_control_plane_supersede_user_pack", "reuse.user_pack.supersede"},
                                  {"headless_control_plane_revoke_user_pack", "reuse.user_pack.revoke"}}) {
         r.add(std::string(name), [name, command](Args a) -> Answer {
-            auto req = record_arg<headless::ipc::UserPackLifecycleCommandEnvelope>(a, name, "request");
+            auto req = record_arg<headless::ipc::UserPackLifecycleCommandEnvelope>(name, a, "request");
             if (!req) return refuse(req.error());
-            auto payload = written(*req);
+            auto payload = as_value(*req);
             if (!payload) return refuse(payload.error());
             return control_plane_request(command, std::move(*payload));
         });
@@ -386,9 +385,9 @@ void add_work_commands(shell::CommandRegistry& r) {
         auto id = a.text("executionId");
         if (!id) return refuse(id.error());
         auto req = record_arg<headless::domain::DistillationRequest>(
-            a, "headless_control_plane_distill_validated_execution", "request");
+            "headless_control_plane_distill_validated_execution", a, "request");
         if (!req) return refuse(req.error());
-        auto nested = written(*req);
+        auto nested = as_value(*req);
         if (!nested) return refuse(nested.error());
         return control_plane_request("reuse.distillation.create",
                                      object_of({{"execution_id", *id}, {"request", std::move(*nested)}}));
@@ -401,22 +400,22 @@ void add_work_commands(shell::CommandRegistry& r) {
 
     // Local work.
     r.add("headless_control_plane_prepare_local_work", [](Args a) -> Answer {
-        auto req = record_arg<LocalComposerRequest>(a, "headless_control_plane_prepare_local_work", "request");
+        auto req = record_arg<LocalComposerRequest>("headless_control_plane_prepare_local_work", a, "request");
         if (!req) return refuse(req.error());
         auto client = local_client();
         if (!client) return refuse(client.error());
         auto prepared = client->prepare_local_operation(ORIGIN, req->operation_id, req->raw_intent,
                                                         req->requested_capabilities, req->idempotency_key);
         if (!prepared) return refuse(prepared.error().to_string());
-        auto plan = written(prepared->first);
+        auto plan = as_value(prepared->first);
         if (!plan) return refuse(plan.error());
-        auto invocation = written(prepared->second);
+        auto invocation = as_value(prepared->second);
         if (!invocation) return refuse(invocation.error());
         return object_of({{"invocation", std::move(*invocation)}, {"plan", std::move(*plan)}});
     });
     r.add("headless_control_plane_execute_local_work", [](Args a) -> Answer {
-        auto invocation = record_arg<inv::HeadlessInvocation>(a, "headless_control_plane_execute_local_work",
-                                                              "invocation");
+        auto invocation = record_arg<inv::HeadlessInvocation>(
+            "headless_control_plane_execute_local_work", a, "invocation");
         if (!invocation) return refuse(invocation.error());
         auto client = local_client();
         if (!client) return refuse(client.error());
@@ -441,61 +440,27 @@ void add_work_commands(shell::CommandRegistry& r) {
         return open_report(std::move(*work), *revision, *format);
     });
 
-    // Local source review.
+    // Local source review: the road the pack builder takes too.
     r.add("local_source_review_open_session", [](Args a) -> Answer {
         auto key = a.text("idempotencyKey");
         if (!key) return refuse(key.error());
         auto client = local_client();
         if (!client) return refuse(client.error());
-        auto invocation = client->local_context(ORIGIN, "VALIDATE_CHANGE", *key);
-        if (!invocation) return refuse(invocation.error().to_string());
-        return written(*invocation);
+        return review::open_session(*client, *key);
     });
-    r.add("local_source_review_stage_inputs", [](Args a) -> Answer {
-        auto req = record_arg<headless::input_staging::LocalInputStageRequest>(a, "local_source_review_stage_inputs",
-                                                                              "request");
-        if (!req) return refuse(req.error());
-        return local_call("local.work.stage-inputs", *req);
-    });
-    r.add("local_source_review_prepare", [](Args a) -> Answer {
-        auto req = record_arg<SourceReviewPlanRequest>(a, "local_source_review_prepare", "request");
-        if (!req) return refuse(req.error());
-        auto constraint = public_projection::resolve_public_runtime_selection_request(req->public_runtime_selection);
-        if (!constraint) return refuse(constraint.error());
-        inv::LocalPlanRequest plan;
-        plan.invocation = std::move(req->invocation);
-        plan.raw_intent = std::move(req->raw_intent);
-        plan.requested_capabilities = {headless::domain::RequestedCapability::GenerateText};
-        plan.staging_receipt_refs = std::move(req->staging_receipt_refs);
-        plan.runtime_selection = std::move(*constraint);
-        plan.user_pack_selection = std::move(req->user_pack_selection);
-        return local_call("local.work.prepare", plan);
-    });
-    r.add("local_source_review_submit", [](Args a) -> Answer {
-        auto req = record_arg<inv::LocalWorkSubmitRequest>(a, "local_source_review_submit", "request");
-        if (!req) return refuse(req.error());
-        return local_call("local.work.submit", *req);
-    });
-    r.add("local_source_review_approval_decide", [](Args a) -> Answer {
-        auto req = record_arg<inv::LocalApprovalDecisionRequest>(a, "local_source_review_approval_decide", "request");
-        if (!req) return refuse(req.error());
-        return local_call("local.work.approval.decide", *req);
-    });
+    add_review_row<headless::input_staging::LocalInputStageRequest>(r, "local_source_review_stage_inputs",
+                                                                    review::stage_inputs);
+    add_review_row<review::SourceReviewPlanRequest>(r, "local_source_review_prepare", review::prepare);
+    add_review_row<inv::LocalWorkSubmitRequest>(r, "local_source_review_submit", review::submit);
+    add_review_row<inv::LocalApprovalDecisionRequest>(r, "local_source_review_approval_decide",
+                                                      review::approval_decide);
     // Waits up to the local model's answer time, so it runs off the window thread.
-    r.add_blocking("local_source_review_execute", [](Args a) -> Answer {
-        auto req = record_arg<inv::LocalWorkExecuteRequest>(a, "local_source_review_execute", "request");
-        if (!req) return refuse(req.error());
-        return local_call("local.work.execute", *req);
-    });
-    r.add("local_source_review_reuse_form", [](Args a) -> Answer {
-        auto req = record_arg<inv::LocalWorkReuseRequest>(a, "local_source_review_reuse_form", "request");
-        if (!req) return refuse(req.error());
-        return local_call("local.work.reuse.form", *req);
-    });
+    add_review_row<inv::LocalWorkExecuteRequest>(r, "local_source_review_execute", review::execute, true);
+    add_review_row<inv::LocalWorkReuseRequest>(r, "local_source_review_reuse_form", review::reuse_form);
     for (auto [name, command] : {std::pair<Cmd, Cmd>{"local_source_review_register", "local.user-pack.register"},
                                  {"local_source_review_index", "local.user-pack.index"}}) {
         r.add(std::string(name), [name, command](Args a) -> Answer {
-            auto req = record_arg<inv::LocalUserPackLifecycleRequest>(a, name, "request");
+            auto req = record_arg<inv::LocalUserPackLifecycleRequest>(name, a, "request");
             if (!req) return refuse(req.error());
             return local_call(command, *req);
         });
