@@ -1,4 +1,4 @@
-// The builder's only road from its local source-review commands to the local
+// The road of both desktop programs' local source-review commands to the local
 // control-plane service: one typed request becomes one control-plane command,
 // and the answer comes back as the service's JSON or one line of error text.
 // It decides nothing about the work; the service does.

@@ -4,7 +4,7 @@
 // in milliseconds over RUNS (default 30) rounds.
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { chromium } from "playwright-core";
+import { launchChromium } from "./page-server.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const pageUrl = pathToFileURL(path.join(here, "..", "index.html")).href;
@@ -36,7 +36,7 @@ function bridge() {
   } } } };
 }
 
-const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--headless", "--no-sandbox", "--disable-gpu"] });
+const browser = await launchChromium();
 const page = await browser.newPage({ viewport: { width: 1360, height: 820 } });
 await page.addInitScript(bridge);
 await page.goto(pageUrl);

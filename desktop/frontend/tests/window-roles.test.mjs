@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { createRequire } from "node:module";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { chromium } from "playwright-core";
+import { launchChromium } from "./page-server.mjs";
 
 const require = createRequire(import.meta.url);
 const R = require("../window-roles.js");
@@ -15,8 +15,7 @@ const shots = process.env.MAIN_WINDOW_SCREENSHOTS;
 let browser;
 
 before(async () => {
-  browser = await chromium.launch({ executablePath: "/usr/bin/chromium",
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking"] });
+  browser = await launchChromium();
 });
 after(async () => { await browser?.close(); });
 
