@@ -44,34 +44,14 @@ public:
         return true;
     }
     bool click(int x, int y) {
-        return run("xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+        return desktop::testing::xdotool(display_, {"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
     }
     // Screenshots the display until a pixel of `colour` shows or the tries end.
     bool wait_for_colour(std::string_view colour, const fs::path& shot, int tries) {
-        for (int i = 0; i < tries; ++i) {
-            if (run("import", {"-display", display_, "-window", "root", shot.string()})) {
-                platform::process::RunRequest count;
-                count.program = *platform::process::find_program("convert");
-                count.args = {shot.string(), "-format", "%c", "histogram:info:-"};
-                count.environment = {"HOME=" + dir_.string()};
-                auto counted = platform::process::run(count);
-                if (counted && counted->succeeded() && counted->out.find(colour) != std::string::npos) return true;
-            }
-            std::this_thread::sleep_for(500ms);
-        }
-        return false;
+        return desktop::testing::wait_for_colour(display_, colour, shot, tries);
     }
 
 private:
-    bool run(const char* program, std::vector<std::string> args) {
-        platform::process::RunRequest r;
-        r.program = *platform::process::find_program(program);
-        r.args = std::move(args);
-        r.environment = {"DISPLAY=" + display_, "HOME=" + dir_.string()};
-        r.timeout = 20s;
-        auto done = platform::process::run(r);
-        return done && done->succeeded();
-    }
     fs::path dir_;
     std::string display_;
     pid_t xserver_ = -1, desktop_ = -1;

@@ -82,15 +82,7 @@ public:
         run({"windowfocus", "--sync", id});
         std::this_thread::sleep_for(300ms);
     }
-    void screenshot(const fs::path& shot) {
-        auto import = platform::process::find_program("import");
-        if (!import) return;
-        platform::process::RunRequest req;
-        req.program = *import;
-        req.args = {"-display", display_, "-window", "root", shot.string()};
-        req.environment = {"PATH=/usr/bin:/bin"};
-        platform::process::run(req);
-    }
+    void screenshot(const fs::path& shot) { desktop::testing::screenshot(display_, shot); }
 
 private:
     std::string display_;

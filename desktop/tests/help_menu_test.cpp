@@ -104,15 +104,7 @@ private:
         return platform::process::run(req);
     }
 
-    void screenshot(const fs::path& shot) {
-        auto import = platform::process::find_program("import");
-        if (!import) return;
-        platform::process::RunRequest req;
-        req.program = *import;
-        req.args = {"-display", display_, "-window", "root", shot.string()};
-        req.environment = {"HOME=" + dir_.string()};
-        (void)platform::process::run(req);
-    }
+    void screenshot(const fs::path& shot) { desktop::testing::screenshot(display_, shot); }
 
     fs::path dir_;
     std::string display_;

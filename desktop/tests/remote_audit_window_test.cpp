@@ -59,15 +59,7 @@ protected:
         desktop::testing::stop(desktop_);  // the rest of its group
         desktop_ = -1;
     }
-    bool xdotool(std::vector<std::string> args) {
-        platform::process::RunRequest r;
-        r.program = *platform::process::find_program("xdotool");
-        r.args = std::move(args);
-        r.environment = {"DISPLAY=" + display_, "HOME=" + dir_.string()};
-        r.timeout = 30s;
-        auto done = platform::process::run(r);
-        return done && done->succeeded();
-    }
+    bool xdotool(std::vector<std::string> args) { return desktop::testing::xdotool(display_, std::move(args)); }
     // Keys arrive late on a loaded machine: type slowly, then let them land.
     bool type(int x, int y, const std::string& text) {
         bool ok = xdotool(click(x, y)) && xdotool({"type", "--delay", "80", text});
@@ -77,18 +69,8 @@ protected:
     // One screenshot; true when it holds a pixel of `colour`.
     bool shot(const std::string& name, std::string_view colour = {}) {
         const fs::path file = fs::path(VANDR_DESKTOP_BIN_DIR) / name;
-        platform::process::RunRequest take;
-        take.program = *platform::process::find_program("import");
-        take.args = {"-display", display_, "-window", "root", file.string()};
-        take.environment = {"HOME=" + dir_.string()};
-        auto taken = platform::process::run(take);
-        if (!taken || !taken->succeeded() || colour.empty()) return false;
-        platform::process::RunRequest count;
-        count.program = *platform::process::find_program("convert");
-        count.args = {file.string(), "-format", "%c", "histogram:info:-"};
-        count.environment = {"HOME=" + dir_.string()};
-        auto counted = platform::process::run(count);
-        return counted && counted->succeeded() && counted->out.find(colour) != std::string::npos;
+        return desktop::testing::screenshot(display_, file) && !colour.empty() &&
+               desktop::testing::shows_colour(file, colour);
     }
     // Clicks Home until Business Home shows (the page may still be loading).
     bool open_business_home(const std::string& name) {

@@ -54,26 +54,7 @@ struct Scene {
     // Screenshots the whole display until a pixel of `colour` shows (the
     // status line's colour) or the wait ends; the last shot stays at `shot`.
     bool wait_for_colour(std::string_view colour, const fs::path& shot) {
-        auto import = platform::process::find_program("import");
-        auto convert = platform::process::find_program("convert");
-        if (!import || !convert) return false;
-        for (int i = 0; i < 120; ++i) {
-            platform::process::RunRequest take;
-            take.program = *import;
-            take.args = {"-display", display, "-window", "root", shot.string()};
-            take.environment = {"HOME=" + dir.string()};
-            auto taken = platform::process::run(take);
-            if (taken && taken->succeeded()) {
-                platform::process::RunRequest count;
-                count.program = *convert;
-                count.args = {shot.string(), "-format", "%c", "histogram:info:-"};
-                count.environment = {"HOME=" + dir.string()};
-                auto counted = platform::process::run(count);
-                if (counted && counted->succeeded() && counted->out.find(colour) != std::string::npos) return true;
-            }
-            std::this_thread::sleep_for(500ms);
-        }
-        return false;
+        return desktop::testing::wait_for_colour(display, colour, shot);
     }
 
     fs::path socket() const { return dir / "cp.sock"; }

@@ -5,9 +5,6 @@
 // approval to the receipt the service records. Screenshots stay beside the
 // test binary.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,39 +16,13 @@
 #include "headless/ipc/client.hpp"
 #include "json/value.hpp"
 #include "platform/process/runner.hpp"
+#include "x_display.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using desktop::testing::spawn;
 
 namespace {
-
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd = -1) {
-    pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    std::vector<char*> a, e;
-    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    e.push_back(nullptr);
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    for (int fd = 3; fd < 256; ++fd)
-        if (fd != keep_fd) ::close(fd);
-    ::execve(a[0], a.data(), e.data());
-    ::_exit(127);
-}
-
-void stop(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(-pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 200; ++i) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(10ms);
-    }
-    ::kill(-pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-}
 
 class Desk {
 public:
@@ -60,27 +31,15 @@ public:
         dir_ = fs::canonical(::mkdtemp(tmpl.data()));
     }
     ~Desk() {
-        stop(desktop_);
-        stop(service_);
-        stop(xserver_);
+        desktop::testing::stop(desktop_);
+        desktop::testing::stop(service_);
+        desktop::testing::stop(xserver_);
         fs::remove_all(dir_);
     }
     bool start_display() {
-        auto xvfb = platform::process::find_program("Xvfb");
-        if (!xvfb || !platform::process::find_program("xdotool") || !platform::process::find_program("import"))
-            return false;
-        int fds[2];
-        if (::pipe(fds) != 0) return false;
-        xserver_ = spawn({xvfb->string(), "-displayfd", std::to_string(fds[1]), "-screen", "0", "1400x900x24",
-                          "-nolisten", "tcp"},
-                         {}, fds[1]);
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        display_ = ":" + number;
-        return !number.empty();
+        if (!platform::process::find_program("xdotool") || !platform::process::find_program("import")) return false;
+        display_ = desktop::testing::start_xvfb(xserver_);
+        return !display_.empty();
     }
     void start_service() {
         service_ = spawn({VANDR_BIN_DIR "/vandr-control-plane", "--state-root", (dir_ / "state").string(), "--socket",
@@ -94,36 +53,10 @@ public:
                           "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1", "NO_AT_BRIDGE=1"});
     }
     // One xdotool run on the private display.
-    bool xdotool(std::vector<std::string> args) {
-        platform::process::RunRequest r;
-        r.program = *platform::process::find_program("xdotool");
-        r.args = std::move(args);
-        r.environment = {"DISPLAY=" + display_, "HOME=" + dir_.string()};
-        r.timeout = 20s;
-        auto done = platform::process::run(r);
-        return done && done->succeeded();
-    }
+    bool xdotool(std::vector<std::string> args) { return desktop::testing::xdotool(display_, std::move(args)); }
     // Screenshots the display until a pixel of `colour` shows or the wait ends.
     bool wait_for_colour(std::string_view colour, const fs::path& shot, int tries = 120) {
-        auto import = platform::process::find_program("import");
-        auto convert = platform::process::find_program("convert");
-        for (int i = 0; i < tries; ++i) {
-            platform::process::RunRequest take;
-            take.program = *import;
-            take.args = {"-display", display_, "-window", "root", shot.string()};
-            take.environment = {"HOME=" + dir_.string()};
-            auto taken = platform::process::run(take);
-            if (taken && taken->succeeded()) {
-                platform::process::RunRequest count;
-                count.program = *convert;
-                count.args = {shot.string(), "-format", "%c", "histogram:info:-"};
-                count.environment = {"HOME=" + dir_.string()};
-                auto counted = platform::process::run(count);
-                if (counted && counted->succeeded() && counted->out.find(colour) != std::string::npos) return true;
-            }
-            std::this_thread::sleep_for(500ms);
-        }
-        return false;
+        return desktop::testing::wait_for_colour(display_, colour, shot, tries);
     }
     fs::path socket() const { return dir_ / "cp.sock"; }
     // The desktop's home: its file chooser's "Home" place.
