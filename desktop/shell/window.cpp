@@ -192,6 +192,13 @@ struct Shell::Impl {
         g_object_unref(stream);
     }
 
+    // The application's pages, and the documents its pages frame themselves:
+    // inline (srcdoc) documents and blobs they made (a blob URL carries the
+    // origin that created it).
+    static bool allowed_navigation(std::string_view u) {
+        return u.starts_with("vandr://app/") || u == "about:srcdoc" || u.starts_with("blob:vandr://app/");
+    }
+
     // Only the application's own pages may load in a view; every other
     // navigation, new window or download is refused.
     static gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -203,7 +210,7 @@ struct Shell::Impl {
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         std::string_view u = uri ? uri : "";
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) notify(ref->impl, ref->label, WindowEvent::Navigation, u);
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && u.starts_with("vandr://app/")) return FALSE;
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && allowed_navigation(u)) return FALSE;
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }

@@ -21,11 +21,14 @@ namespace desktop::shell {
 // The scheme every page is served from ("vandr://app/index.html").
 inline constexpr std::string_view SCHEME = "vandr";
 
-// The policy sent with every page: scripts, styles and images only from the
-// application itself, no connections, frames or plugins.
+// The policy sent with every page: scripts and images only from the
+// application itself, no connections or plugins. Frames only for documents
+// the page made itself (blobs; inline documents need no source), and inline
+// styles, because those documents inherit this policy: a report's own HTML
+// and the engine's PDF viewer size and colour themselves inline.
 inline constexpr std::string_view CONTENT_SECURITY_POLICY =
-    "default-src 'none'; script-src vandr:; style-src vandr:; img-src vandr: data:; font-src vandr:; "
-    "connect-src 'none'; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
+    "default-src 'none'; script-src vandr:; style-src vandr: 'unsafe-inline'; img-src vandr: data:; font-src vandr:; "
+    "connect-src 'none'; frame-src blob:; object-src 'none'; base-uri 'none'; form-action 'none'";
 
 // The framework's own page operations, answered by the shell itself and only
 // in windows granted them (WindowSpec::framework_access).

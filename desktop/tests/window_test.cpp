@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <thread>
 
@@ -45,10 +47,12 @@ struct Scene {
         for (int i = 0; i < 500 && !fs::exists(socket()); ++i) std::this_thread::sleep_for(10ms);
     }
 
-    void start_desktop() {
-        desktop = spawn({VANDR_DESKTOP_BIN_DIR "/vandr-desktop", "--control-plane-socket", socket().string()},
-                        {"DISPLAY=" + display, "HOME=" + dir.string(), "XDG_RUNTIME_DIR=" + dir.string(),
-                         "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1", "NO_AT_BRIDGE=1"});
+    void start_desktop(std::vector<std::string> env = {}) {
+        for (std::string v : {"DISPLAY=" + display, "HOME=" + dir.string(), "XDG_RUNTIME_DIR=" + dir.string(),
+                              std::string("WEBKIT_DISABLE_COMPOSITING_MODE=1"), std::string("LIBGL_ALWAYS_SOFTWARE=1"),
+                              std::string("NO_AT_BRIDGE=1")})
+            env.push_back(std::move(v));
+        desktop = spawn({VANDR_DESKTOP_BIN_DIR "/vandr-desktop", "--control-plane-socket", socket().string()}, env);
     }
 
     // Screenshots the whole display until a pixel of `colour` shows (the
@@ -84,6 +88,77 @@ TEST(DesktopWindow, MainWindowReportsAnAbsentControlPlane) {
     s.start_desktop();
     const fs::path shot = fs::path(VANDR_DESKTOP_BIN_DIR) / "desktop-main-window-unavailable.png";
     EXPECT_TRUE(s.wait_for_colour(ERROR_COLOUR, shot)) << "see " << shot;
+}
+
+// A one-page PDF filled with magenta, with a correct cross-reference table.
+std::string magenta_pdf() {
+    const std::string content = "1 0 1 rg 0 0 612 792 re f\n";
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t at : offsets) {
+        char line[21];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+void spit(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The registered audit report opens inside the main window: its source HTML
+// as an inline document, or else its PDF through the engine's viewer. Both
+// documents are magenta, so the frame is seen to hold them.
+TEST(DesktopWindow, TheAuditReportShowsItsRegisteredDocument) {
+    if (!platform::process::find_program("xdotool")) GTEST_SKIP() << "no xdotool";
+    struct Case {
+        const char* name;
+        const char* preview;  // the registry's source HTML reference, or none
+    };
+    for (const Case& c : {Case{"html", R"(,"publication_preview_reference":{"source_html":"reports/a.html"})"},
+                          Case{"pdf", ""}}) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        if (!s.start_display()) GTEST_SKIP() << "no X server (Xvfb) to run the window on";
+        fs::path source = s.dir / "gui" / "VuzedUDU";
+        spit(source / "reports/a.json", R"({"audit_id":"a"})");
+        spit(source / "reports/a.pdf", magenta_pdf());
+        spit(source / "reports/a.html", R"(<body style="background:#ff00ff"><h1>Runtime audit</h1></body>)");
+        spit(source / "report-publication/audit_registry.json",
+             std::string(R"({"selected_audit_id":"a","audits":[{"audit_id":"a","audit_type":"RUNTIME",)") +
+                 R"("selection_class":"CURRENT_OPERATIONAL","validity":"VALID","created_at":"2026-12-17T09:00:00Z",)" +
+                 R"("work_id":"work-1","object_path":"reports/a.json",)" +
+                 R"("pdf_reference":{"path":"reports/a.pdf","default_filename":"audit-a.pdf"})" + c.preview + "}]}");
+        s.start_desktop({"VANDR_GUI_ROOT=" + (s.dir / "gui").string()});
+        const fs::path shot = fs::path(VANDR_DESKTOP_BIN_DIR) / ("desktop-audit-report-" + std::string(c.name) + ".png");
+        ASSERT_TRUE(s.wait_for_colour(ERROR_COLOUR, shot)) << "the page never loaded; see " << shot;
+        // The toolbar's right end, with the window at a known size.
+        ASSERT_TRUE(desktop::testing::xdotool(s.display, {"search", "--onlyvisible", "--name", "Vandr", "windowmove",
+                                                          "%@", "0", "0", "windowsize", "%@", "1400", "900"}));
+        bool shown = false;
+        for (int i = 0; i < 5 && !shown; ++i) {
+            std::this_thread::sleep_for(500ms);
+            desktop::testing::xdotool(s.display, {"mousemove", "1330", "140", "click", "1"});
+            shown = desktop::testing::wait_for_colour(s.display, "#FF00FF", shot, 20);
+        }
+        EXPECT_TRUE(shown) << "see " << shot;
+    }
 }
 
 TEST(DesktopProgram, StartupRefusalsPrintOneLineAndExitTwo) {
