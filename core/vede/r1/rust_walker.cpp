@@ -211,7 +211,10 @@ struct Walker {
         auto type = field(impl, "type");
         if (!type) return;
         auto tk = kind(*type);
-        if (tk != "type_identifier" && tk != "scoped_type_identifier" && tk != "generic_type") return;
+        // Primitive types are paths too (impl Trait for u8).
+        if (tk != "type_identifier" && tk != "scoped_type_identifier" && tk != "generic_type" &&
+            tk != "primitive_type")
+            return;
         auto type_text = path_text(*type);
         if (!type_text) return;
         auto body = field(impl, "body");
@@ -335,24 +338,23 @@ struct Walker {
         if (k == "trait_item") return visit_trait(n);
         visit_children(n);
     }
-    // Default methods of a trait are no functions of the index; their calls
-    // have no function to belong to.
+    // Default methods of a trait are no functions of the index and their own
+    // calls belong to no function; items nested in their bodies are walked
+    // as anywhere else.
     void visit_trait(TSNode n) {
+        auto body = field(n, "body");
+        if (!body) return;
         std::string saved = std::move(current_function);
         current_function.clear();
-        visit_children_plain(n);
-        current_function = std::move(saved);
-    }
-    void visit_children_plain(TSNode n) {
-        for (std::uint32_t i = 0; i < ts_node_named_child_count(n); ++i) {
-            TSNode c = ts_node_named_child(n, i);
+        for (std::uint32_t i = 0; i < ts_node_named_child_count(*body); ++i) {
+            TSNode c = ts_node_named_child(*body, i);
             if (kind(c) == "function_item") {
-                visit_children_plain(c);
+                if (auto fn_body = field(c, "body")) visit_children(*fn_body);
                 continue;
             }
-            if (kind(c) == "macro_invocation") continue;
-            visit_children_plain(c);
+            visit(c);
         }
+        current_function = std::move(saved);
     }
     void visit_children(TSNode n) {
         for (std::uint32_t i = 0; i < ts_node_named_child_count(n); ++i) visit(ts_node_named_child(n, i));

@@ -126,6 +126,29 @@ const TOP: u8 = top_level();
     EXPECT_EQ(ix.handlers.at("app::plain").start_line, 34u);
 }
 
+TEST(RustWalker, ImplsOfPrimitiveTypesAndItemsInsideTraitDefaults) {
+    Indexes ix;
+    auto file = rust_file("src/db.rs", R"(impl Codec for u8 { fn encode(&self) { pack(); } }
+trait Shape {
+    fn area(&self) -> u32 {
+        fn helper() { inner(); }
+        outer();
+        0
+    }
+    fn named(&self);
+}
+)");
+    ASSERT_TRUE(walk_rust_file(file, ix));
+    std::vector<std::string> names;
+    for (const auto& [name, entry] : ix.functions) names.push_back(name);
+    // The default method itself is no function of the index; the function
+    // declared inside its body is, and its calls are recorded.
+    EXPECT_EQ(names, (std::vector<std::string>{"app::db::helper", "app::db::u8::encode"}));
+    EXPECT_EQ(callees(ix), (std::vector<std::string>{"app::db::pack", "app::db::inner"}));
+    ASSERT_EQ(ix.calls.size(), 2u);
+    EXPECT_EQ(ix.calls[1].call_provenance.symbol, "app::db::helper");
+}
+
 TEST(RustWalker, RefusesSourceThatDoesNotParse) {
     Indexes ix;
     EXPECT_FALSE(walk_rust_file(rust_file("src/bad.rs", "fn broken( { let = ; }"), ix));
