@@ -2,6 +2,7 @@
 // projection profile and closed by a digest over its own content. What lies
 // above the profile keeps its identity and loses its content.
 #include <algorithm>
+#include <set>
 
 #include "vede/engine/engine.hpp"
 
@@ -247,11 +248,22 @@ VedeResult<VedeArtifacts> build_artifacts(const VedeRunRequest& request, std::ve
             a.authority_source_ref = std::string(REDACTED_TEXT);
             a.current_effective_value = FactValue::redacted();
         }
+    // A comparison copies the content of its governing reference as well as
+    // the fact's value: it is cut when either lies above the profile, so an
+    // unmatched reference's declared-only record shows no more than the
+    // reference list does.
+    std::set<std::string> withheld_refs;
+    for (const auto& a : request.authority_references)
+        if (exceeds_profile(profile, a.classification)) withheld_refs.insert(a.authority_ref);
     ap.comparisons = comparisons;
     for (auto& rec : ap.comparisons) {
-        if (!rec.reconciled_fact_id) continue;
-        auto it = reconciled.find(*rec.reconciled_fact_id);
-        if (it == reconciled.end() || !exceeds_profile(profile, it->second->classification)) continue;
+        bool fact_withheld = false;
+        if (rec.reconciled_fact_id) {
+            auto it = reconciled.find(*rec.reconciled_fact_id);
+            fact_withheld = it != reconciled.end() && exceeds_profile(profile, it->second->classification);
+        }
+        bool reference_withheld = rec.authority_ref && withheld_refs.contains(*rec.authority_ref);
+        if (!fact_withheld && !reference_withheld) continue;
         rec.current_effective_value = FactValue::redacted();
         rec.reconciled_value = FactValue::redacted();
         rec.authority_source_ref = std::string(REDACTED_TEXT);

@@ -65,11 +65,12 @@ struct Request {
 };
 
 std::string authority(const std::string& ref, const std::string& domain, const std::string& owner, bool canonical,
-                      const std::string& value) {
+                      const std::string& value, const std::string& classification = "PUBLIC_SAFE") {
     return R"({"authority_ref":")" + ref + R"(","owner_type":"CONTRACT","owner":{"authority":"arch","owner":")" + owner +
            R"(","canonical":)" + (canonical ? "true" : "false") + R"(,"status":null},"authority_domain":")" + domain +
            R"(","authority_source_ref":"contracts/arch.json","revision":)" + revision() + R"(,"scope":)" + SCOPE +
-           R"(,"effective_state":"ACTIVE","current_effective_value":)" + value + R"(,"classification":"PUBLIC_SAFE"})";
+           R"(,"effective_state":"ACTIVE","current_effective_value":)" + value + R"(,"classification":")" +
+           classification + R"("})";
 }
 
 std::vector<std::string> strings_of(const json::Value* v) {
@@ -317,6 +318,38 @@ TEST_F(Projection, ProfilesRedactWhatTheyMayNotShow) {
     ASSERT_EQ(run(r, "project", "review").exit_code, 0);
     for (const auto& e : fs::directory_iterator(tmp.path() / "review"))
         EXPECT_EQ(read_text(e.path()).find("REDACTED"), std::string::npos) << e.path();
+}
+
+TEST_F(Projection, AuthorityComparisonsHideWhatTheirReferenceHides) {
+    // A reference above the profile is cut in the reference list; the
+    // comparison records that copy it must not show what the list hides,
+    // whether the reference governs a fact or none.
+    const std::string secret = R"({"kind":"TEXT","value":"vault-owner-7"})";
+    Request r;
+    r.profile = "INTERNAL_ARCHITECTURE";
+    r.authorities = "[" + authority("gov", "DEPENDS_ON", "arch-board", true, secret, "SECRET_REFERENCE") + "," +
+                    authority("idle", "RUNS_ON", "arch-board", true, secret, "SENSITIVE_ARCHITECTURE") + "," +
+                    authority("open", "OWNER", "arch-board", true, R"({"kind":"TEXT","value":"shown"})") + "]";
+    auto projected = run(r, "project", "out");
+    ASSERT_EQ(projected.exit_code, 0) << projected.err;
+    auto doc = artifact("out", "authority-projection.json");
+    std::map<std::string, std::string> effective, source;
+    for (const auto& c : doc.get("comparisons")->as_array()) {
+        const std::string ref = c.get("authority_ref")->is_string() ? c.get("authority_ref")->as_string() : "-";
+        effective[ref] = c.get("current_effective_value")->to_compact();
+        source[ref] = c.get("authority_source_ref")->to_compact();
+    }
+    EXPECT_EQ(effective["gov"], R"({"kind":"REDACTED"})");
+    EXPECT_EQ(source["gov"], R"("[REDACTED]")");
+    EXPECT_EQ(effective["idle"], R"({"kind":"REDACTED"})");
+    EXPECT_EQ(source["idle"], R"("[REDACTED]")");
+    EXPECT_EQ(effective["open"], R"({"kind":"TEXT","value":"shown"})");
+    EXPECT_EQ(source["open"], R"("contracts/arch.json")");
+    EXPECT_EQ(read_text(tmp.path() / "out" / "authority-projection.json").find("vault-owner-7"), std::string::npos);
+
+    r.profile = "SECURITY_REVIEW";
+    ASSERT_EQ(run(r, "project", "review").exit_code, 0);
+    EXPECT_NE(read_text(tmp.path() / "review" / "authority-projection.json").find("vault-owner-7"), std::string::npos);
 }
 
 }  // namespace
