@@ -236,6 +236,13 @@ struct Walker {
             if (path == "cfg" && all.find("test") != std::string::npos) return;
         }
         if (!body) return;
+        // An inner #![cfg(test)] at the top of the body belongs to the module too.
+        for (std::uint32_t i = 0; i < ts_node_named_child_count(*body); ++i) {
+            TSNode c = ts_node_named_child(*body, i);
+            if (kind(c) != "inner_attribute_item") continue;
+            auto [path, all] = attribute_parts(c);
+            if (path == "cfg" && all.find("test") != std::string::npos) return;
+        }
         std::string saved_path = module_path;
         auto saved_aliases = aliases;
         module_path += "::" + mod_name;

@@ -126,9 +126,14 @@ const TOP: u8 = top_level();
     EXPECT_EQ(ix.handlers.at("app::plain").start_line, 34u);
 }
 
-TEST(RustWalker, ImplsOfPrimitiveTypesAndItemsInsideTraitDefaults) {
+TEST(RustWalker, PrimitiveImplsInnerTestModulesAndItemsInsideTraitDefaults) {
     Indexes ix;
     auto file = rust_file("src/db.rs", R"(impl Codec for u8 { fn encode(&self) { pack(); } }
+mod inner_only {
+    #![cfg(test)]
+    fn hidden() { never(); }
+}
+mod kept { #![allow(dead_code)] fn shown() { visible(); } }
 trait Shape {
     fn area(&self) -> u32 {
         fn helper() { inner(); }
@@ -143,10 +148,12 @@ trait Shape {
     for (const auto& [name, entry] : ix.functions) names.push_back(name);
     // The default method itself is no function of the index; the function
     // declared inside its body is, and its calls are recorded.
-    EXPECT_EQ(names, (std::vector<std::string>{"app::db::helper", "app::db::u8::encode"}));
-    EXPECT_EQ(callees(ix), (std::vector<std::string>{"app::db::pack", "app::db::inner"}));
-    ASSERT_EQ(ix.calls.size(), 2u);
-    EXPECT_EQ(ix.calls[1].call_provenance.symbol, "app::db::helper");
+    // A module whose own body opens with a cfg(test) attribute is skipped
+    // like one that carries it outside.
+    EXPECT_EQ(names, (std::vector<std::string>{"app::db::helper", "app::db::kept::shown", "app::db::u8::encode"}));
+    EXPECT_EQ(callees(ix), (std::vector<std::string>{"app::db::pack", "app::db::kept::visible", "app::db::inner"}));
+    ASSERT_EQ(ix.calls.size(), 3u);
+    EXPECT_EQ(ix.calls[2].call_provenance.symbol, "app::db::helper");
 }
 
 TEST(RustWalker, RefusesSourceThatDoesNotParse) {
