@@ -249,36 +249,13 @@
     surface.dataset.finalReportRejectionReason = r.reason;
     surface.dataset.finalReportFreshness = headless.projectionRefreshUnavailable ? 'STALE' : 'CURRENT';
     surface.dataset.finalReportAcceptance = S.acceptanceOf(b.closure);
-    const w = b.work || {};
-    const e = b.execution || {};
-    const rc = b.receipt || {};
-    const c = b.closure || {};
-    const asset = b.asset || {};
-    const fields = {
-      work_id: b.work ? w.work_id : 'NO_FINAL_REPORT_WORK_CONTEXT', intent_id: w.intent_id, work_state: w.state,
-      report_state: r.state + ' · ' + r.reason, freshness: surface.dataset.finalReportFreshness, projection_cursor: headless.cursor,
-      closure_id: c.closure_id, closure_disposition: c.disposition,
-      human_acceptance_required: b.closure ? (c.human_acceptance_required ? 'TRUE' : 'FALSE') : undefined,
-      closure_evaluated_at: c.evaluated_at, production_readiness: 'NOT_INFERRED_FROM_CLOSURE',
-      execution_id: e.execution_id, execution_state: e.state, runtime: w.runtime_id,
-      provider_call: b.execution ? (e.executor_call && e.executor_call.provider_call_performed ? 'PERFORMED' : 'NOT_PERFORMED') : undefined,
-      asset_id: asset.tresmill && asset.tresmill.asset_id, artifact_digest: asset.artifact && asset.artifact.digest,
-      validation_disposition: e.validation, receipt_id: rc.receipt_id, receipt_validation: rc.validation_disposition,
-      receipt_closure_candidate: rc.closure_candidate, claim_boundary: rc.claim_boundary,
-      approval_state: rc.approval_state, acceptance: S.acceptanceOf(b.closure),
-      admission_decision: b.admission && b.admission.decision, admission_reason: b.admission && b.admission.reason_code,
-    };
-    for (const [k, v] of Object.entries(fields)) {
-      const t = $(`[data-final-report-field="${k}"]`);
-      if (t) t.textContent = label(v);
-    }
-    const evidence = Array.isArray(e.evidence_references) ? e.evidence_references : [];
+    const fields = S.finalReportFields(r, { cursor: headless.cursor, stale: headless.projectionRefreshUnavailable, runtimeLabel: P.runtimeLabel });
+    for (const t of $$('[data-final-report-field]', surface)) t.textContent = label(fields[t.dataset.finalReportField]);
+    const evidence = b.execution && Array.isArray(b.execution.evidence_references) ? b.execution.evidence_references : [];
     const list = $('[data-final-report-evidence-list]');
     list.dataset.finalReportEvidenceCount = String(evidence.length);
     list.replaceChildren(...(evidence.length ? evidence.map((x) => el('li', x)) : [el('li', 'UNAVAILABLE')]));
-    const present = { work: b.work, closure: b.closure, execution: b.execution, artifact: b.asset, validation: b.execution,
-      evidence: evidence.length > 0, receipt: b.receipt, human_review: b.approval || b.closure || e.review,
-      causal_attribution: b.admission || b.execution || b.closure, governance: b.work };
+    const present = S.finalReportSections(r);
     for (const s of $$('[data-final-report-section]')) s.dataset.finalReportSectionState = present[s.dataset.finalReportSection] ? 'AVAILABLE' : 'UNAVAILABLE';
     if (timing.reportClick !== undefined && ws.selectedBusinessSurface === 'business_results') {
       document.body.dataset.lastReportRenderMs = String(Math.round(performance.now() - timing.reportClick));

@@ -44,10 +44,12 @@ function stubBridge(script) {
           plan: { plan_id: "p1", semantic_intent: { raw_intent_digest: "sha256:" + "a".repeat(64) } } } };
       case "headless_control_plane_execute_local_work": {
         const work = { work_id: "work-1", intent_id: "intent-1", state: "AWAITING_HUMAN_ACCEPTANCE", runtime_id: "vandr.local.deterministic",
-          current_execution_id: "exec-1", receipt_id: "receipt-1", closure_id: "closure-1", updated_at: "2026-12-17T04:00:00Z" };
+          current_execution_id: "exec-1", receipt_id: "receipt-1", closure_id: "closure-1", updated_at: "2026-12-17T04:00:00Z",
+          runtime_binding_decision: { actual_runtime_ref: { runtime_definition_id: "vandr.local.deterministic", location: "LOCAL" } } };
         state.works = [work];
         state.executions = [{ execution_id: "exec-1", work_id: "work-1", state: "EXITED", validation: "PASSED",
-          evidence_references: ["evidence-1"], executor_call: { provider_call_performed: false } }];
+          evidence_references: ["evidence-1"], exit_code: 0, normalized_result_digest: "sha256:" + "b".repeat(64),
+          executor_call: { provider_call_performed: false } }];
         state.receipts = [{ receipt_id: "receipt-1", work_id: "work-1", execution_id: "exec-1", validation_disposition: "PASSED",
           closure_candidate: "AWAITING_HUMAN_ACCEPTANCE", claim_boundary: "LOCAL_ONLY" }];
         state.closures = [{ closure_id: "closure-1", work_id: "work-1", receipt_id: "receipt-1", disposition: "AWAITING_HUMAN_ACCEPTANCE",
@@ -116,6 +118,19 @@ test("a prepared request is submitted once and its Final Report is shown", async
   assert.match(prepare.idempotency_key, /^gui-/);
   assert.equal(await page.textContent('[data-final-report-field="receipt_id"]'), "receipt-1");
   assert.equal(await page.textContent("[data-final-report-evidence-list]"), "evidence-1");
+  const field = (k) => page.textContent(`[data-final-report-field="${k}"]`);
+  for (const [k, v] of [["runtime", "vandr.local.deterministic · LOCAL"], ["exit_code", "0"], ["result_digest", "sha256:" + "b".repeat(64)],
+    ["receipt_execution_id", "exec-1"], ["validation_execution_id", "exec-1"], ["acceptance_decision", "UNAVAILABLE"],
+    ["governance_acceptance", "REQUIRED_NOT_RECORDED"], ["governance_judgment", "UNAVAILABLE"], ["closure_digest", "UNAVAILABLE"],
+    ["export_state", "FINAL_REPORT_EXPORT_DEFERRED"], ["primary_health", "PRIMARY_HEALTH_NOT_INFERRED"], ["recovery_state", "NOT_RECORDED"]]) {
+    assert.equal(await field(k), v, k);
+  }
+  const sections = await page.$$eval("[data-final-report-section]", (all) => Object.fromEntries(all.map((s) => [s.dataset.finalReportSection, s.dataset.finalReportSectionState])));
+  assert.deepEqual(sections, { work: "AVAILABLE", closure: "AVAILABLE", execution: "AVAILABLE", artifact: "UNAVAILABLE", validation: "AVAILABLE",
+    evidence: "AVAILABLE", receipt: "AVAILABLE", human_review: "AVAILABLE", causal_attribution: "AVAILABLE", governance: "AVAILABLE" });
+  assert.equal(await page.getAttribute("[data-final-report-surface]", "data-final-report-acceptance"), "REQUIRED_NOT_RECORDED");
+  // Every value target was written by the page.
+  assert.equal(await page.$$eval("[data-final-report-field]", (all) => all.filter((t) => t.textContent === "").length), 0);
   assert.equal(await page.textContent("[data-active-work]"), "work-1");
   assert.ok(Number(await page.getAttribute("body", "data-last-submit-render-ms")) >= 0);
 
