@@ -352,6 +352,10 @@
   }
 
   window.VandrEngineeringWorkspace = Object.freeze({ selectView, loadRepository, renderPanel, state: () => state });
+  window.VandrEngineeringWorkspaceProjection = Object.freeze({
+    render, loadSourceInspection: loadInspection, lifecycleProjection: () => M.lifecycle(projection().bound), selectView,
+    authorityBoundaries: M.AUTHORITY_BOUNDARIES, buildSuccessIsNotFinalAcceptance: M.BUILD_SUCCESS_IS_NOT_FINAL_ACCEPTANCE,
+  });
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
   else start();
 })();

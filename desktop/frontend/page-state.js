@@ -206,6 +206,7 @@
     const work = workId ? projection.works.get(workId) : null;
     if (!work) return { work: null };
     const owned = (map, id) => (id ? map.get(id) : undefined);
+    const assets = [...projection.productAssets.values()].filter((a) => a.work_id === work.work_id);
     const admissions = newestFirst([...projection.admissions.values()].filter((a) => a.work_id === work.work_id), 'evaluated_at');
     return {
       work,
@@ -214,7 +215,10 @@
       approval: owned(projection.approvals, work.pending_approval_id),
       receipt: owned(projection.receipts, work.receipt_id),
       closure: owned(projection.closures, work.closure_id),
-      assets: [...projection.productAssets.values()].filter((a) => a.work_id === work.work_id),
+      assets,
+      // The Work's asset: the first whose lineage ids equal the Work's own.
+      asset: assets.find((a) => (!work.current_execution_id || a.execution_id === work.current_execution_id) &&
+        (!work.receipt_id || a.work_receipt_id === work.receipt_id) && (!work.closure_id || a.work_closure_id === work.closure_id)) || null,
     };
   }
 
