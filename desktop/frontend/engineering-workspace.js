@@ -250,8 +250,8 @@
         return b;
       }))));
     const counts = M.sidebarCounts(maps);
-    setText($('[data-engineering-review-count]', host), counts.review);
-    setText($('[data-engineering-approval-count]', host), counts.approval);
+    for (const n of $$('[data-engineering-review-count]')) setText(n, counts.review);
+    for (const n of $$('[data-engineering-approval-count]')) setText(n, counts.approval);
     renderInspector();
   }
 

@@ -6,7 +6,7 @@ import { test, after, before } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { launchChromium } from "./page-server.mjs";
+import { launchChromium, startPageServer } from "./page-server.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const pageUrl = pathToFileURL(path.join(here, "..", "index.html")).href;
@@ -134,10 +134,23 @@ test("a prepared request is submitted once and its Final Report is shown", async
   assert.equal(await page.textContent("[data-active-work]"), "work-1");
   assert.ok(Number(await page.getAttribute("body", "data-last-submit-render-ms")) >= 0);
 
-  // A failed PDF opening is shown with its code.
+  // The stage is the recorded Work's: the step card and the runtime binding strip say so.
+  assert.equal(await page.textContent("#currentStepNumber"), "•");
+  assert.equal(await page.textContent("#currentStepTitle"), "AWAITING HUMAN ACCEPTANCE");
+  assert.equal(await page.getAttribute("[data-runtime-binding-summary]", "class"), "binding-strip");
+  assert.equal(await page.textContent("[data-actual-runtime]"), "vandr.local.deterministic · LOCAL");
+  assert.equal(await page.textContent("[data-requested-runtime]"), "Not bound");
+  assert.equal(await page.textContent("[data-binding-reason]"), "NOT RECORDED");
+
+  // The report entries live in the indicator's details; a failed PDF opening
+  // is shown with its code, in the toast and in the entry's title.
+  assert.equal(await page.textContent("[data-headless-final-reports] .report-entry-title"), "work-1 · revision 12 · AWAITING_HUMAN_ACCEPTANCE");
+  await page.click("[data-headless-control-plane-toggle]");
   await page.click('[data-headless-final-reports] button:has-text("Open PDF")');
   await page.waitForSelector("[data-page-toast]:not(.hidden)");
   assert.match(await page.textContent("[data-page-toast]"), /Could not open the PDF report: /);
+  assert.equal(await page.textContent("[data-headless-final-reports] .report-entry-title"), "work-1: LOCAL_OPERATION_FAILED");
+  assert.equal(await page.isHidden("[data-headless-execution-actions]"), true);
   assert.deepEqual(requests, []);
   await page.close();
 });
@@ -256,4 +269,60 @@ test("an unconfirmed execution asks for reconciliation and is not repeated", asy
   const executes = await page.evaluate(() => window.__calls.filter((c) => c.command === "local_source_review_execute").length);
   assert.equal(executes, 1);
   await page.close();
+});
+
+// Served from a loopback origin like the desktop's own scheme, so the module
+// scripts load too: every sheet and the logo arrive, the pack-store shells
+// open from the header, and the static legacy regions stay inert.
+test("the page's sheets, logo, pack-store shells and static regions", async () => {
+  const { server, base } = await startPageServer(path.join(here, ".."));
+  const page = await browser.newPage({ viewport: { width: 1360, height: 820 } });
+  const missing = [];
+  page.on("response", (r) => { if (r.status() !== 200 && !r.url().endsWith("favicon.ico")) missing.push(r.url()); });
+  try {
+    await page.goto(base + "/index.html");
+    await page.waitForSelector('[data-headless-control-plane]:not(.hidden)');
+    const sheets = await page.evaluate(() => [...document.querySelectorAll('link[rel="stylesheet"]')].map((l) => new URL(l.href).pathname));
+    assert.deepEqual(sheets, ["/styles.css", "/styles/00_tokens/enterprise.css", "/styles/enterprise_primitives.css",
+      "/styles/settings_theme_unification.css", "/styles/universal_ai_governance_binding.css", "/styles/workspace_perspective.css",
+      "/styles/top_toolbar.css", "/styles/tresmill_admin.css"]);
+    assert.deepEqual(missing, [], "every sheet, import, script and image is served");
+    const tokens = await page.evaluate(() => {
+      const css = getComputedStyle(document.documentElement);
+      return ["--chrome-height", "--space-7", "--text-toolbar-caption", "--radius-card", "--syntax-keyword", "--composer-background"]
+        .map((k) => css.getPropertyValue(k).trim());
+    });
+    assert.ok(tokens.every(Boolean), "the token sheets are in force: " + tokens.join(","));
+    const logo = await page.$eval(".title-block img", (img) => ({ w: img.naturalWidth, h: img.naturalHeight, shown: img.getBoundingClientRect().height }));
+    assert.equal(logo.w, 512);
+    assert.equal(logo.h, 512);
+    assert.ok(logo.shown > 20 && logo.shown < 24, "the logo is 70 per cent of its 32-pixel block: " + logo.shown);
+    assert.equal(await page.textContent(".title-block"), "Vandr Workspace");
+
+    assert.equal(await page.textContent("[data-tresmill-user-open]"), "Tresmill");
+    assert.equal(await page.isHidden("[data-tresmill-user-shell]"), true);
+    assert.equal(await page.isHidden("[data-tresmill-admin-shell]"), true);
+    await page.click("[data-tresmill-user-open]");
+    await page.waitForSelector("[data-tresmill-user-shell]", { state: "visible" });
+    await page.click("[data-user-close]");
+    await page.waitForSelector("[data-tresmill-user-shell]", { state: "hidden" });
+
+    const inert = await page.evaluate(() => ({
+      dialogOpen: document.querySelector("[data-code-evidence-dialog]").open,
+      canvas: [document.querySelector("canvas.measure-canvas").width, document.querySelector("canvas.measure-canvas").height],
+      actions: [...document.querySelectorAll("[data-appliance-action], [data-workspace-context-action], [data-project-context-action], [data-headless-execution-action]")]
+        .map((b) => b.disabled && b.getAttribute("aria-disabled") === "true" && b.dataset.publicSafeActionState === "UNAVAILABLE"),
+      panels: [...document.querySelectorAll("[data-top-level-surface-panel]")].map((p) => p.dataset.topLevelSurfacePanel),
+      context: [...document.querySelectorAll(".context-list dt")].map((d) => d.textContent),
+    }));
+    assert.equal(inert.dialogOpen, false);
+    assert.deepEqual(inert.canvas, [1, 1]);
+    assert.ok(inert.actions.length >= 6 && inert.actions.every(Boolean), "every legacy action is disabled and marked");
+    for (const p of ["runtime", "operations", "audit", "reports", "memory", "packs", "govern", "quenvale_ide"]) assert.ok(inert.panels.includes(p), p);
+    assert.deepEqual(inert.context, ["Workspace", "Identity", "Surface", "Active Work", "Return"]);
+    await shot(page, "main-window-served.png");
+  } finally {
+    await page.close();
+    server.close();
+  }
 });
