@@ -135,6 +135,7 @@
       }
       document.body.dataset.publicProjection = p.schema_version;
       document.body.dataset.runtimeAvailability = String(p.runtime.availability);
+      document.body.dataset.publicRuntimeSelectionMode = String(p.runtime.selection_mode);
       window.__VANDR_PUBLIC_PROJECTION__ = Object.freeze(p);
       controls.setProjection(p);
       if (ws.mounted) renderStage();

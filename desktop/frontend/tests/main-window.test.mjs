@@ -83,6 +83,9 @@ async function shot(page, name) {
 test("a prepared request is submitted once and its Final Report is shown", async () => {
   const { page, requests } = await openPage();
   assert.equal(await page.getAttribute("[data-headless-control-plane]", "data-state"), "AVAILABLE");
+  await page.waitForSelector("body[data-public-projection]");
+  assert.deepEqual(await page.evaluate(() => [document.body.dataset.publicProjection, document.body.dataset.runtimeAvailability,
+    document.body.dataset.publicRuntimeSelectionMode]), ["vandr.public-projection.v1", "AVAILABLE", "AUTO"]);
   assert.equal(await page.isDisabled("[data-prepare-work]"), true);
   await page.fill('[data-work-input-owner="initial"]', "   ");
   assert.equal(await page.isDisabled("[data-prepare-work]"), true);
