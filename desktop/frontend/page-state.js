@@ -8,9 +8,9 @@
 
   // The first upper-snake-case word of an error text: a capital letter,
   // capitals or digits, and at least one underscore group.
-  function localOperationFailureReason(error) {
+  function localOperationFailureReason(error, fallback = 'LOCAL_OPERATION_FAILED') {
     const match = /\b[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+\b/.exec(String(error == null ? '' : error));
-    return match ? match[0] : 'LOCAL_OPERATION_FAILED';
+    return match ? match[0] : fallback;
   }
 
   const MAP_KEYS = {

@@ -143,7 +143,7 @@
       summary.replaceChildren(...['availability', 'selection_mode'].flatMap((k) => [el('dt', k.replace('_', ' ')), el('dd', label(p.runtime[k]))]));
       document.dispatchEvent(new CustomEvent('vandr:public-projection-changed', { detail: p }));
     } catch (error) {
-      fail(S.localOperationFailureReason(error));
+      fail(S.localOperationFailureReason(error && error.message ? error.message : error, 'PUBLIC_PROJECTION_FAILED'));
     }
     return undefined;
   }

@@ -71,6 +71,7 @@ async function openPage(script = {}) {
   const requests = [];
   page.on("request", (r) => { if (!r.url().startsWith("file:")) requests.push(r.url()); });
   await page.addInitScript(stubBridge, script);
+  await page.addInitScript(() => document.addEventListener("vandr:public-projection-unavailable", (e) => { window.__unavailable = e.detail.code; }));
   await page.goto(pageUrl);
   await page.waitForSelector('[data-headless-control-plane]:not(.hidden)');
   return { page, requests };
@@ -159,7 +160,10 @@ test("a prepared request is submitted once and its Final Report is shown", async
 });
 
 test("a failed synchronization shows only the code and marks the report stale", async () => {
-  const { page } = await openPage({ headless_control_plane_query_local_work: { error: "VANDR_IPC_SECURITY_REJECTED: socket /run/x is not owned by you" } });
+  const { page } = await openPage({ headless_control_plane_query_local_work: { error: "VANDR_IPC_SECURITY_REJECTED: socket /run/x is not owned by you" },
+    canonical_public_projection: { error: "the projection could not be read" } });
+  await page.waitForSelector('body[data-public-projection="UNAVAILABLE"]');
+  assert.equal(await page.evaluate(() => window.__unavailable), "PUBLIC_PROJECTION_FAILED");
   assert.equal(await page.textContent("[data-headless-control-plane-heading]"), "Unavailable: VANDR_IPC_SECURITY_REJECTED");
   assert.equal(await page.getAttribute("[data-pack-domain-control]", "data-pack-domain-load-state"), "UNAVAILABLE");
   await page.click('[data-wp-surface="business_results"]');
@@ -225,6 +229,21 @@ async function prepareWithFile(page, type) {
   await page.waitForFunction(() => window.__calls.filter((c) => c.command === "headless_control_plane_query_local_work").length > 1);
   assert.equal(await page.textContent("[data-submission-status]"), "");
 }
+
+test("a pinned source review without a chosen runtime is not prepared", async () => {
+  const { page } = await openPage(sourceReviewScript(false));
+  await page.selectOption("[data-runtime-selection-mode]", "PIN");
+  await page.fill('[data-work-input-owner="initial"]', "Review this change");
+  await page.setInputFiles("[data-input-material-file-input]", { name: "change.md", mimeType: "text/markdown", buffer: Buffer.from("# change\n") });
+  await page.click('[data-input-material-candidates] button:has-text("Review")');
+  await page.waitForSelector('[data-input-material-candidates]:has-text("Reviewed")');
+  await page.click("[data-prepare-work]");
+  await page.waitForSelector('[data-initial-request-status]:has-text("PUBLIC_RUNTIME_SELECTION_REFERENCE_REQUIRED")');
+  const commands = await page.evaluate(() => window.__calls.map((c) => c.command));
+  assert.equal(commands.includes("local_source_review_prepare"), false);
+  assert.equal(await page.getAttribute("#workComposer", "data-work-draft-phase"), "INITIAL_REQUEST");
+  await page.close();
+});
 
 test("a source review runs one approved call and forms a user pack", async () => {
   const { page } = await openPage(sourceReviewScript(false));
