@@ -348,3 +348,27 @@ test("the page's sheets, logo, pack-store shells and static regions", async () =
     server.close();
   }
 });
+
+// Without its controller the page is its static legacy layout: the work
+// canvas and its cards, every legacy action disabled, the workspace root
+// hidden.
+test("without the controller the page shows its legacy layout", async () => {
+  const { server, base } = await startPageServer(path.join(here, ".."));
+  const page = await browser.newPage({ viewport: { width: 1360, height: 820 } });
+  try {
+    await page.route("**/public-projection.js", (route) => route.abort());
+    await page.goto(base + "/index.html");
+    await page.waitForLoadState("load");
+    assert.equal(await page.isVisible("[data-legacy-app]"), true);
+    assert.equal(await page.isVisible('[data-workstation-region="work-canvas"]'), true);
+    assert.equal(await page.isHidden("[data-workspace-perspective-root]"), true);
+    assert.equal(await page.textContent("#currentStepTitle"), "Describe the outcome");
+    const actions = await page.$$eval("[data-appliance-action], [data-workspace-context-action], [data-project-context-action], [data-headless-execution-action]",
+      (all) => all.map((b) => b.disabled));
+    assert.ok(actions.length >= 6 && actions.every(Boolean));
+    await shot(page, "main-window-legacy.png");
+  } finally {
+    await page.close();
+    server.close();
+  }
+});
