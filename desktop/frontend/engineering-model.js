@@ -28,6 +28,12 @@
     ['validation', 'Validation'], ['artifact', 'Artifact'], ['review', 'Review'], ['closure', 'Closure'],
   ];
   const BOUNDARY_CHIPS = ['CORE OWNS STATE', 'READ-ONLY SOURCE', 'NO GLOBAL SUCCESS'];
+  // What each engineering event does not establish.
+  const AUTHORITY_BOUNDARIES = Object.freeze({
+    build_success: 'EXECUTION_RESULT_ONLY', artifact_generated: 'NOT_APPROVED_BY_GENERATION', ai_suggestion: 'NOT_AUTHORIZED_CHANGE',
+    ide_action: 'NO_GOVERNANCE_AUTHORITY', test_pass: 'NOT_RELEASE_APPROVAL', recovery: 'PRIMARY_HEALTH_NOT_INFERRED',
+  });
+  const BUILD_SUCCESS_IS_NOT_FINAL_ACCEPTANCE = true;
   const COMPACT = { NOT_RECORDED: 'NR', NOT_PROJECTED: 'NP', WORK_RECORDED: 'WR', RECORDED: 'REC', PENDING: 'PEND', RUNNING: 'RUN', PASS: 'PASS', FAIL: 'FAIL' };
 
   function present(v) { return v !== undefined && v !== null && v !== ''; }
@@ -42,7 +48,7 @@
 
   // ---- the selected Work's records ------------------------------------------------------
 
-  function assetOf(b) { return (b && b.assets && b.assets[0]) || null; }
+  function assetOf(b) { return (b && b.asset) || null; }
   // An asset member: its Tresmill correlation first, then the asset, then its artifact.
   function assetValue(asset, key) {
     if (!asset) return undefined;
@@ -383,7 +389,7 @@
   }
 
   const api = Object.freeze({
-    REPOSITORY_SCHEMA, INSPECTION_SCHEMA, VIEWS, DIMENSIONS, BOUNDARY_CHIPS, FIELDS, compact, view, lifecycle,
+    REPOSITORY_SCHEMA, INSPECTION_SCHEMA, VIEWS, DIMENSIONS, BOUNDARY_CHIPS, AUTHORITY_BOUNDARIES, BUILD_SUCCESS_IS_NOT_FINAL_ACCEPTANCE, FIELDS, compact, view, lifecycle,
     fieldValues, contextSentence, sourceStateText, explorer, sidebarCounts, newState, acceptRepositoryContext,
     changedPaths, applyRepository, beginInspection, finishInspection, inspectorStatus, editorText, diffText,
   });

@@ -250,8 +250,8 @@
         return b;
       }))));
     const counts = M.sidebarCounts(maps);
-    setText($('[data-engineering-review-count]', host), counts.review);
-    setText($('[data-engineering-approval-count]', host), counts.approval);
+    for (const n of $$('[data-engineering-review-count]')) setText(n, counts.review);
+    for (const n of $$('[data-engineering-approval-count]')) setText(n, counts.approval);
     renderInspector();
   }
 
@@ -352,6 +352,10 @@
   }
 
   window.VandrEngineeringWorkspace = Object.freeze({ selectView, loadRepository, renderPanel, state: () => state });
+  window.VandrEngineeringWorkspaceProjection = Object.freeze({
+    render, loadSourceInspection: loadInspection, lifecycleProjection: () => M.lifecycle(projection().bound), selectView,
+    authorityBoundaries: M.AUTHORITY_BOUNDARIES, buildSuccessIsNotFinalAcceptance: M.BUILD_SUCCESS_IS_NOT_FINAL_ACCEPTANCE,
+  });
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
   else start();
 })();

@@ -8,9 +8,9 @@
 
   // The first upper-snake-case word of an error text: a capital letter,
   // capitals or digits, and at least one underscore group.
-  function localOperationFailureReason(error) {
+  function localOperationFailureReason(error, fallback = 'LOCAL_OPERATION_FAILED') {
     const match = /\b[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+\b/.exec(String(error == null ? '' : error));
-    return match ? match[0] : 'LOCAL_OPERATION_FAILED';
+    return match ? match[0] : fallback;
   }
 
   const MAP_KEYS = {
@@ -206,6 +206,7 @@
     const work = workId ? projection.works.get(workId) : null;
     if (!work) return { work: null };
     const owned = (map, id) => (id ? map.get(id) : undefined);
+    const assets = [...projection.productAssets.values()].filter((a) => a.work_id === work.work_id);
     const admissions = newestFirst([...projection.admissions.values()].filter((a) => a.work_id === work.work_id), 'evaluated_at');
     return {
       work,
@@ -214,7 +215,10 @@
       approval: owned(projection.approvals, work.pending_approval_id),
       receipt: owned(projection.receipts, work.receipt_id),
       closure: owned(projection.closures, work.closure_id),
-      assets: [...projection.productAssets.values()].filter((a) => a.work_id === work.work_id),
+      assets,
+      // The Work's asset: the first whose lineage ids equal the Work's own.
+      asset: assets.find((a) => (!work.current_execution_id || a.execution_id === work.current_execution_id) &&
+        (!work.receipt_id || a.work_receipt_id === work.receipt_id) && (!work.closure_id || a.work_closure_id === work.closure_id)) || null,
     };
   }
 
@@ -280,6 +284,64 @@
     return 'UNAVAILABLE';
   }
 
+  // Every value target of the Final Report, from the resolved report; absent
+  // values stay undefined here and read "UNAVAILABLE" on the page.
+  function finalReportFields(report, { cursor, stale, runtimeLabel }) {
+    const b = report.records;
+    const w = b.work || {};
+    const e = b.execution || {};
+    const rc = b.receipt || {};
+    const c = b.closure || {};
+    const asset = b.asset || {};
+    const artifact = asset.artifact || {};
+    const tresmill = asset.tresmill || {};
+    const human = c.human_acceptance || {};
+    const review = e.review || {};
+    const call = e.executor_call || {};
+    const admission = b.admission || {};
+    const approvalState = b.approval ? b.approval.state : undefined;
+    const acceptance = acceptanceOf(b.closure);
+    const decision = human.decision;
+    const rolledBack = w.state === 'ROLLED_BACK' || c.disposition === 'ROLLED_BACK';
+    const decisionRef = w.runtime_binding_decision;
+    return {
+      work_id: b.work ? w.work_id : 'NO_FINAL_REPORT_WORK_CONTEXT', intent_id: w.intent_id, work_state: w.state,
+      report_state: report.state + ' · ' + report.reason, freshness: stale ? 'STALE' : 'CURRENT', projection_cursor: cursor,
+      closure_id: c.closure_id, closure_disposition: c.disposition,
+      human_acceptance_required: typeof c.human_acceptance_required === 'boolean' ? (c.human_acceptance_required ? 'TRUE' : 'FALSE') : undefined,
+      closure_evaluated_at: c.evaluated_at, closure_digest: c.closure_digest, production_readiness: 'NOT_INFERRED_FROM_CLOSURE',
+      execution_id: e.execution_id, execution_state: e.state, result_digest: e.normalized_result_digest,
+      runtime: b.work ? runtimeLabel(decisionRef && decisionRef.actual_runtime_ref) : undefined, exit_code: e.exit_code,
+      provider_call: b.execution ? (call.provider_call_performed === true ? 'PERFORMED' : 'NOT_PERFORMED') : undefined,
+      artifact_ref: artifact.artifact_ref, artifact_digest: artifact.digest, asset_id: tresmill.asset_id,
+      asset_revision: tresmill.revision_id, asset_state: tresmill.state,
+      validation_disposition: e.validation, validation_execution_id: e.execution_id, artifact_validation: asset.validation,
+      receipt_id: rc.receipt_id, receipt_execution_id: rc.execution_id, receipt_validation: rc.validation_disposition,
+      receipt_approval: rc.approval_state, receipt_closure_candidate: rc.closure_candidate, receipt_issued_at: rc.issued_at,
+      receipt_digest: rc.receipt_digest, claim_boundary: rc.claim_boundary,
+      review_decision: review.decision, reviewer_identity: review.reviewer_identity, approval_state: approvalState,
+      acceptance_decision: decision, acceptance_id: human.acceptance_id, acceptance_recorded_at: human.recorded_at,
+      admission_decision: admission.decision, admission_reason: admission.reason_code, executor_failure: call.failure_code,
+      recovery_state: rolledBack ? 'ROLLED_BACK_RECORDED' : 'NOT_RECORDED', primary_health: 'PRIMARY_HEALTH_NOT_INFERRED',
+      work_outcome: w.state, validation_outcome: e.validation,
+      governance_judgment: decision || approvalState || admission.decision || 'UNAVAILABLE', governance_acceptance: acceptance,
+      export_state: 'FINAL_REPORT_EXPORT_DEFERRED',
+    };
+  }
+
+  // Which of the ten sections hold a record.
+  function finalReportSections(report) {
+    const b = report.records;
+    const evidence = b.execution && Array.isArray(b.execution.evidence_references) ? b.execution.evidence_references : [];
+    const has = (v) => Boolean(v);
+    return {
+      work: has(b.work), closure: has(b.closure), execution: has(b.execution), artifact: has(b.asset), validation: has(b.execution),
+      evidence: evidence.length > 0, receipt: has(b.receipt),
+      human_review: has(b.execution && b.execution.review) || has(b.approval) || has(b.closure),
+      causal_attribution: has(b.admission) || has(b.execution) || has(b.closure), governance: has(b.work),
+    };
+  }
+
   // A PDF or JSON opening is reported to the person whatever happened.
   function reportOpenOutcome(format, result, error) {
     if (error !== undefined) return { tone: 'is-failure', text: 'Could not open the ' + format.toUpperCase() + ' report: ' + localOperationFailureReason(error) };
@@ -291,7 +353,8 @@
     localOperationFailureReason, mapsFromBatch, emptyMaps, newestFirst, selectWork, newDraft, invalidatePreparation,
     preparationIsCurrent, submitBlocker, validPreparation, WORKSPACES, ENGINEERING_SURFACES, newWorkspaceState,
     validEngineeringSurface, currentSurface, switchWorkspace, backTarget, backTargetText, goBack, checkBusinessNavigation,
-    acceptPackDomainOptions, boundRecords, finalReportState, reportTone, acceptanceOf, reportOpenOutcome,
+    acceptPackDomainOptions, boundRecords, finalReportState, finalReportFields, finalReportSections, reportTone, acceptanceOf,
+    reportOpenOutcome,
   });
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.VandrPageState = api;

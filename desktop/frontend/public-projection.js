@@ -103,6 +103,8 @@
       window.__VANDR_HEADLESS_CONTROL_PLANE_PROJECTION__ = batch;
       showIndicator(true);
       renderAll();
+      disableActions('[data-headless-execution-action]');
+      $('[data-headless-execution-actions]').classList.add('hidden');
       if (selections) selections.projectContext();
       document.dispatchEvent(new CustomEvent('vandr:headless-control-plane-projection-changed', { detail: batch }));
       return batch;
@@ -133,13 +135,15 @@
       }
       document.body.dataset.publicProjection = p.schema_version;
       document.body.dataset.runtimeAvailability = String(p.runtime.availability);
+      document.body.dataset.publicRuntimeSelectionMode = String(p.runtime.selection_mode);
       window.__VANDR_PUBLIC_PROJECTION__ = Object.freeze(p);
       controls.setProjection(p);
+      if (ws.mounted) renderStage();
       const summary = $('[data-runtime-summary]');
       summary.replaceChildren(...['availability', 'selection_mode'].flatMap((k) => [el('dt', k.replace('_', ' ')), el('dd', label(p.runtime[k]))]));
       document.dispatchEvent(new CustomEvent('vandr:public-projection-changed', { detail: p }));
     } catch (error) {
-      fail(S.localOperationFailureReason(error));
+      fail(S.localOperationFailureReason(error && error.message ? error.message : error, 'PUBLIC_PROJECTION_FAILED'));
     }
     return undefined;
   }
@@ -178,10 +182,6 @@
     return { maps: headless.maps, selectedWorkId: headless.selectedWorkId, publicProjection: runtimeSelection.projection,
       accepted: headless.batchAccepted || Boolean(runtimeSelection.projection),
       onSelectWork: (workId) => { headless.selectedWorkId = workId; switchBusinessSurface('business_results'); renderAll(); } };
-  }
-
-  function stateMeaning(work) {
-    return P.stateExperience(P.bindWork(headless.maps, work ? work.work_id : null)).meaning;
   }
 
   // The read-only projection, then the actions a person may take on it.
@@ -249,36 +249,13 @@
     surface.dataset.finalReportRejectionReason = r.reason;
     surface.dataset.finalReportFreshness = headless.projectionRefreshUnavailable ? 'STALE' : 'CURRENT';
     surface.dataset.finalReportAcceptance = S.acceptanceOf(b.closure);
-    const w = b.work || {};
-    const e = b.execution || {};
-    const rc = b.receipt || {};
-    const c = b.closure || {};
-    const asset = b.asset || {};
-    const fields = {
-      work_id: b.work ? w.work_id : 'NO_FINAL_REPORT_WORK_CONTEXT', intent_id: w.intent_id, work_state: w.state,
-      report_state: r.state + ' · ' + r.reason, freshness: surface.dataset.finalReportFreshness, projection_cursor: headless.cursor,
-      closure_id: c.closure_id, closure_disposition: c.disposition,
-      human_acceptance_required: b.closure ? (c.human_acceptance_required ? 'TRUE' : 'FALSE') : undefined,
-      closure_evaluated_at: c.evaluated_at, production_readiness: 'NOT_INFERRED_FROM_CLOSURE',
-      execution_id: e.execution_id, execution_state: e.state, runtime: w.runtime_id,
-      provider_call: b.execution ? (e.executor_call && e.executor_call.provider_call_performed ? 'PERFORMED' : 'NOT_PERFORMED') : undefined,
-      asset_id: asset.tresmill && asset.tresmill.asset_id, artifact_digest: asset.artifact && asset.artifact.digest,
-      validation_disposition: e.validation, receipt_id: rc.receipt_id, receipt_validation: rc.validation_disposition,
-      receipt_closure_candidate: rc.closure_candidate, claim_boundary: rc.claim_boundary,
-      approval_state: rc.approval_state, acceptance: S.acceptanceOf(b.closure),
-      admission_decision: b.admission && b.admission.decision, admission_reason: b.admission && b.admission.reason_code,
-    };
-    for (const [k, v] of Object.entries(fields)) {
-      const t = $(`[data-final-report-field="${k}"]`);
-      if (t) t.textContent = label(v);
-    }
-    const evidence = Array.isArray(e.evidence_references) ? e.evidence_references : [];
+    const fields = S.finalReportFields(r, { cursor: headless.cursor, stale: headless.projectionRefreshUnavailable, runtimeLabel: P.runtimeLabel });
+    for (const t of $$('[data-final-report-field]', surface)) t.textContent = label(fields[t.dataset.finalReportField]);
+    const evidence = b.execution && Array.isArray(b.execution.evidence_references) ? b.execution.evidence_references : [];
     const list = $('[data-final-report-evidence-list]');
     list.dataset.finalReportEvidenceCount = String(evidence.length);
     list.replaceChildren(...(evidence.length ? evidence.map((x) => el('li', x)) : [el('li', 'UNAVAILABLE')]));
-    const present = { work: b.work, closure: b.closure, execution: b.execution, artifact: b.asset, validation: b.execution,
-      evidence: evidence.length > 0, receipt: b.receipt, human_review: b.approval || b.closure || e.review,
-      causal_attribution: b.admission || b.execution || b.closure, governance: b.work };
+    const present = S.finalReportSections(r);
     for (const s of $$('[data-final-report-section]')) s.dataset.finalReportSectionState = present[s.dataset.finalReportSection] ? 'AVAILABLE' : 'UNAVAILABLE';
     if (timing.reportClick !== undefined && ws.selectedBusinessSurface === 'business_results') {
       document.body.dataset.lastReportRenderMs = String(Math.round(performance.now() - timing.reportClick));
@@ -287,15 +264,15 @@
   }
 
   function renderReportEntries() {
-    const entries = headless.reports.filter((r) => r && r.work_id === headless.selectedWorkId);
     const host = $('[data-headless-final-reports]');
-    host.replaceChildren(...entries.map((r) => {
-      const row = el('div', undefined, 'report-entry');
-      row.append(el('span', 'Report revision ' + label(r.work_revision) + ' · ' + label(r.final_result)));
+    host.replaceChildren(...headless.reports.filter((r) => r && typeof r === 'object').map((r) => {
+      const row = el('article', undefined, 'report-entry');
+      const title = el('span', label(r.work_id) + ' · revision ' + label(r.work_revision) + ' · ' + label(r.final_result), 'report-entry-title');
+      row.append(title);
       for (const format of ['pdf', 'json']) {
         const b = el('button', 'Open ' + format.toUpperCase());
         b.type = 'button';
-        b.addEventListener('click', () => openReport(r, format));
+        b.addEventListener('click', () => openReport(r, format, title));
         row.append(b);
       }
       return row;
@@ -303,17 +280,18 @@
   }
 
   // The viewer's outcome, a failure included, is always shown.
-  async function openReport(entry, format) {
+  async function openReport(entry, format, title) {
     const invoke = bridge();
-    if (!invoke) return toast('NATIVE_RUNTIME_REQUIRED', 'is-failure');
+    let outcome;
     try {
+      if (!invoke) throw new Error('NATIVE_RUNTIME_REQUIRED');
       const result = await invoke('headless_control_plane_open_report', { workId: entry.work_id, reportRevision: entry.work_revision ?? null, format });
-      const o = S.reportOpenOutcome(format, result);
-      toast(o.text, o.tone);
+      outcome = S.reportOpenOutcome(format, result);
     } catch (error) {
-      const o = S.reportOpenOutcome(format, undefined, error);
-      toast(o.text, o.tone);
+      outcome = S.reportOpenOutcome(format, undefined, error);
+      title.textContent = label(entry.work_id) + ': ' + S.localOperationFailureReason(error && error.message ? error.message : error);
     }
+    toast(outcome.text, outcome.tone);
     return undefined;
   }
 
@@ -638,12 +616,22 @@
     form.dataset.workDraftPhase = draft.phase;
     const work = selectedWork();
     const owns = ws.activeWorkspace === 'BUSINESS' && ws.selectedBusinessSurface === 'business_request' && draft.phase !== 'SUBMITTED';
-    let stage = 'Intent capture';
-    let reason = 'Local draft; no governed state or authority.';
-    if (draft.phase === 'PREPARED') { stage = 'Review prepared Work'; reason = 'Prepared locally; Vandr Engine has not admitted Work.'; }
-    if (!owns && work) { stage = String(work.state || 'UNKNOWN').replace(/_/g, ' '); reason = stateMeaning(work); }
-    $('.mode', form).textContent = 'Current stage · ' + stage;
-    $('.composer-badge', form).textContent = reason;
+    const p = P.stageProjection({ phase: draft.phase, owns, workspace: ws.activeWorkspace, bound: P.bindWork(headless.maps, work ? work.work_id : null) });
+    $('.mode', form).textContent = 'Current stage · ' + p.stage;
+    $('.composer-badge', form).textContent = p.reason;
+    if (p.card) {
+      ['#currentStepNumber', '#currentStepTitle', '#currentStepExplanation', '#currentStepTask', '#currentStepOutput', '#currentStepNext']
+        .forEach((id, i) => { $(id).textContent = p.card[i]; });
+    }
+    const strip = $('[data-runtime-binding-summary]');
+    strip.classList.toggle('hidden', !p.binding);
+    strip.dataset.runtimeBindingState = p.binding ? p.binding.state : 'UNBOUND';
+    if (p.binding) {
+      for (const [sel, key] of [['[data-requested-runtime]', 'requested'], ['[data-actual-runtime]', 'actual'], ['[data-binding-fallback]', 'fallback'],
+        ['[data-binding-revision]', 'revision'], ['[data-binding-reason]', 'reason']]) $(sel, strip).textContent = p.binding[key];
+    }
+    $('[data-runtime-registry-panel]').classList.toggle('hidden', !runtimeSelection.projection ||
+      (draft.phase === 'INITIAL_REQUEST' && (!sourceReview || sourceReview.materials().length === 0)));
     const enabled = owns && draft.phase === 'PREPARED' && !draft.submissionPending;
     stageInput().disabled = !enabled;
     $('.send', form).disabled = !enabled;
@@ -776,8 +764,20 @@
     for (const b of $$('[data-wp-surface="business_results"]')) b.addEventListener('click', () => { timing.reportClick = performance.now(); }, true);
   }
 
+  const LEGACY_ACTIONS = '[data-appliance-action], [data-workspace-context-action], [data-project-context-action], [data-headless-execution-action]';
+
+  // Legacy action controls never call a command: they stay disabled.
+  function disableActions(selector) {
+    for (const b of $$(selector)) {
+      b.disabled = true;
+      b.setAttribute('aria-disabled', 'true');
+      b.dataset.publicSafeActionState = 'UNAVAILABLE';
+    }
+  }
+
   function start() {
     if (window.VandrWindowRoles.applyWindowRole(window)) return;
+    disableActions(LEGACY_ACTIONS);
     window.VandrUtilityActions.bindUtilityActions(document, bridge);
     try {
       mount();

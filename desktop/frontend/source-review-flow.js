@@ -80,6 +80,7 @@
       const staged = await invoke('local_source_review_stage_inputs', { request: { invocation: session, inputs } });
       const invocation = { ...session, expected_revision: staged.current_revision, idempotency_key: sessionKey + '-prepare' };
       const candidate = ctx.selectedCandidate();
+      if (ctx.runtimeMode() !== 'AUTO' && !candidate) throw new Error('PUBLIC_RUNTIME_SELECTION_REFERENCE_REQUIRED');
       const selection = { mode: ctx.runtimeMode(), requested_runtime_ref: candidate ? candidate.runtime_ref : null, requesting_actor: session.principal,
         work_revision: staged.current_revision, required_capabilities: ['GENERATE_TEXT'] };
       const prepared = await invoke('local_source_review_prepare', { request: { invocation, raw_intent: request,

@@ -242,9 +242,60 @@
     return { id, title, description, headers, semanticState, rows: rows.length ? rows : [[empty, '', 'NONE', 'Not recorded', 'Not recorded']] };
   }
 
+  // ---- current stage ------------------------------------------------------------------
+
+  const blanks = (v) => String(v).replace(/_/g, ' ');
+
+  // What the composer's stage texts, the current-step card and the runtime
+  // binding strip show. `owns`: the draft owns the stage; `bound`: the
+  // selected Work's records; `workspace`: the active workspace id.
+  function stageProjection({ phase, owns, workspace, bound }) {
+    const work = bound.work;
+    const projected = !owns && Boolean(work);
+    let stage = 'Intent capture';
+    let need = 'Describe the outcome, then Prepare Work.';
+    let reason = 'Local draft; no governed state or authority.';
+    if (phase === 'PREPARED') {
+      stage = 'Review prepared Work';
+      need = 'Submit the prepared request or add current-stage context.';
+      reason = 'Prepared locally; Vandr Engine has not admitted Work.';
+    }
+    if (projected) {
+      const x = stateExperience(bound);
+      stage = blanks(text(work.state, 'UNKNOWN'));
+      need = experienceFieldText(x, 'available_actions');
+      reason = x.meaning;
+    }
+    if (workspace === 'ENGINEERING') {
+      const x = bound.execution;
+      stage = 'Engineering · ' + (x && has(x.state) ? x.state : work && has(work.state) ? work.state : 'CHANGE_INTENT');
+      reason = 'Validation · ' + (x && has(x.validation) ? x.validation : 'NOT_RECORDED');
+    }
+    let card = null;
+    if (owns && phase === 'INITIAL_REQUEST') {
+      card = ['1', 'Describe the outcome', 'The Work Request is the only active input until you prepare it.',
+        'Describe the outcome and constraints.', 'Local Work draft', 'Review prepared Work'];
+    } else if (owns && phase === 'PREPARED') {
+      card = ['2', 'Review prepared Work',
+        'The original request is read-only. The Workspace guided workflow surface now owns the current-stage response and action.',
+        'Review, add context if needed, then submit.', 'Prepared Work request', 'Governed admission'];
+    } else if (projected) {
+      card = ['•', stage, 'This is the current recorded Work state.', need, 'No GUI-owned state claim', 'Determined by governed state'];
+    }
+    const decision = projected && work.runtime_binding_decision && typeof work.runtime_binding_decision === 'object'
+      ? work.runtime_binding_decision : null;
+    const binding = decision ? {
+      state: text(decision.state, 'UNBOUND'),
+      requested: runtimeLabel(decision.requested_runtime_ref), actual: runtimeLabel(decision.actual_runtime_ref),
+      fallback: decision.fallback_used === true ? 'YES' : 'NO', revision: text(decision.binding_revision, 'Not available'),
+      reason: blanks(has(decision.reason_code) ? decision.reason_code : text(decision.state, 'NOT_RECORDED')),
+    } : null;
+    return { stage, need, reason, card, binding };
+  }
+
   const api = Object.freeze({
     bindWork, runtimeLabel, exactRecordValue, stateExperience, EXPERIENCE_FIELDS, experienceFieldText, lifecycle, counts, home,
-    pinned, businessTables, assetPanel, activity, operationsSurface, OPERATIONS_IDS: Object.freeze(Object.keys(OPERATIONS)),
+    pinned, businessTables, assetPanel, activity, operationsSurface, stageProjection, OPERATIONS_IDS: Object.freeze(Object.keys(OPERATIONS)),
   });
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.VandrWorkspaceProjections = api;

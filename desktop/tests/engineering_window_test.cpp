@@ -22,7 +22,7 @@ constexpr std::string_view READ_ONLY_PILL = "#0F3D2E";
 constexpr std::string_view PAGE_UP = "#A40E26";
 // The window opens at the display's origin; its page starts below the menu bar.
 constexpr int MENU_BAR = 25;
-constexpr int IDE_X = 904, IDE_Y = MENU_BAR + 23;
+constexpr int IDE_X = 867, IDE_Y = MENU_BAR + 23;
 constexpr int CHANGE_VIEW_X = 56, CHANGE_VIEW_Y = MENU_BAR + 266;
 
 class Window {

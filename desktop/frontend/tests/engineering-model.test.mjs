@@ -42,6 +42,24 @@ test("lifecycle: recorded values and their compact forms", () => {
     ["Intent", "Change", "Implementation", "Execution", "Validation", "Artifact", "Review", "Closure"]);
 });
 
+test("the artifact is the Work's asset of the same lineage, not merely its first", () => {
+  const work = { work_id: "w1", state: "RECEIPT_ISSUED", current_execution_id: "x2", receipt_id: "r2" };
+  const assets = [
+    { correlation_digest: "d1", work_id: "w1", execution_id: "x1", work_receipt_id: "r1", tresmill: { state: "SUPERSEDED" } },
+    { correlation_digest: "d2", work_id: "w1", execution_id: "x2", work_receipt_id: "r2", tresmill: { state: "REGISTERED" } },
+  ];
+  const artifact = (list) => M.lifecycle(bound(work, { product_assets: list })).find((d) => d.dimension === "artifact").value;
+  assert.equal(artifact(assets), "REGISTERED");
+  assert.equal(artifact(assets.slice(0, 1)), "NOT_RECORDED");
+});
+
+test("engineering events carry fixed authority boundaries", () => {
+  assert.deepEqual({ ...M.AUTHORITY_BOUNDARIES }, {
+    build_success: "EXECUTION_RESULT_ONLY", artifact_generated: "NOT_APPROVED_BY_GENERATION", ai_suggestion: "NOT_AUTHORIZED_CHANGE",
+    ide_action: "NO_GOVERNANCE_AUTHORITY", test_pass: "NOT_RELEASE_APPROVAL", recovery: "PRIMARY_HEALTH_NOT_INFERRED" });
+  assert.ok(Object.isFrozen(M.AUTHORITY_BOUNDARIES));
+});
+
 test("repository answers: only the read-only projection is accepted", () => {
   assert.equal(M.acceptRepositoryContext(REPO), REPO);
   for (const bad of [null, "text", { ...REPO, source_content_exported: true }, { ...REPO, source_content_exported: undefined },

@@ -182,6 +182,12 @@ test("the canonical panels: runtime without a public projection, audit of the se
   assert.match(await textOf(page, '[data-surface-module-content="audit"] .canonical-list'), /Evidence · evidence-7/);
   assert.equal(await page.isVisible("[data-remote-audit-panel]"), true, "the remote audit panel stays");
   await shot(page, "engineering-audit-panel.png");
+  const published = await page.evaluate(() => {
+    const g = window.VandrEngineeringWorkspaceProjection;
+    return { frozen: Object.isFrozen(g), build: g.buildSuccessIsNotFinalAcceptance, test: g.authorityBoundaries.test_pass,
+      lifecycle: g.lifecycleProjection().map((d) => d.compact).join(" "), fns: ["render", "loadSourceInspection", "selectView"].every((k) => typeof g[k] === "function") };
+  });
+  assert.deepEqual(published, { frozen: true, build: true, test: "NOT_RELEASE_APPROVAL", lifecycle: "REC REVIEW_PENDING EXITED EXITED PASS NR PEND NR", fns: true });
   assert.deepEqual(errors, []);
   await page.close();
 });

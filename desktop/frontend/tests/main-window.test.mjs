@@ -6,7 +6,7 @@ import { test, after, before } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { launchChromium } from "./page-server.mjs";
+import { launchChromium, startPageServer } from "./page-server.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const pageUrl = pathToFileURL(path.join(here, "..", "index.html")).href;
@@ -44,10 +44,12 @@ function stubBridge(script) {
           plan: { plan_id: "p1", semantic_intent: { raw_intent_digest: "sha256:" + "a".repeat(64) } } } };
       case "headless_control_plane_execute_local_work": {
         const work = { work_id: "work-1", intent_id: "intent-1", state: "AWAITING_HUMAN_ACCEPTANCE", runtime_id: "vandr.local.deterministic",
-          current_execution_id: "exec-1", receipt_id: "receipt-1", closure_id: "closure-1", updated_at: "2026-12-17T04:00:00Z" };
+          current_execution_id: "exec-1", receipt_id: "receipt-1", closure_id: "closure-1", updated_at: "2026-12-17T04:00:00Z",
+          runtime_binding_decision: { actual_runtime_ref: { runtime_definition_id: "vandr.local.deterministic", location: "LOCAL" } } };
         state.works = [work];
         state.executions = [{ execution_id: "exec-1", work_id: "work-1", state: "EXITED", validation: "PASSED",
-          evidence_references: ["evidence-1"], executor_call: { provider_call_performed: false } }];
+          evidence_references: ["evidence-1"], exit_code: 0, normalized_result_digest: "sha256:" + "b".repeat(64),
+          executor_call: { provider_call_performed: false } }];
         state.receipts = [{ receipt_id: "receipt-1", work_id: "work-1", execution_id: "exec-1", validation_disposition: "PASSED",
           closure_candidate: "AWAITING_HUMAN_ACCEPTANCE", claim_boundary: "LOCAL_ONLY" }];
         state.closures = [{ closure_id: "closure-1", work_id: "work-1", receipt_id: "receipt-1", disposition: "AWAITING_HUMAN_ACCEPTANCE",
@@ -69,6 +71,7 @@ async function openPage(script = {}) {
   const requests = [];
   page.on("request", (r) => { if (!r.url().startsWith("file:")) requests.push(r.url()); });
   await page.addInitScript(stubBridge, script);
+  await page.addInitScript(() => document.addEventListener("vandr:public-projection-unavailable", (e) => { window.__unavailable = e.detail.code; }));
   await page.goto(pageUrl);
   await page.waitForSelector('[data-headless-control-plane]:not(.hidden)');
   return { page, requests };
@@ -81,6 +84,9 @@ async function shot(page, name) {
 test("a prepared request is submitted once and its Final Report is shown", async () => {
   const { page, requests } = await openPage();
   assert.equal(await page.getAttribute("[data-headless-control-plane]", "data-state"), "AVAILABLE");
+  await page.waitForSelector("body[data-public-projection]");
+  assert.deepEqual(await page.evaluate(() => [document.body.dataset.publicProjection, document.body.dataset.runtimeAvailability,
+    document.body.dataset.publicRuntimeSelectionMode]), ["vandr.public-projection.v1", "AVAILABLE", "AUTO"]);
   assert.equal(await page.isDisabled("[data-prepare-work]"), true);
   await page.fill('[data-work-input-owner="initial"]', "   ");
   assert.equal(await page.isDisabled("[data-prepare-work]"), true);
@@ -116,19 +122,48 @@ test("a prepared request is submitted once and its Final Report is shown", async
   assert.match(prepare.idempotency_key, /^gui-/);
   assert.equal(await page.textContent('[data-final-report-field="receipt_id"]'), "receipt-1");
   assert.equal(await page.textContent("[data-final-report-evidence-list]"), "evidence-1");
+  const field = (k) => page.textContent(`[data-final-report-field="${k}"]`);
+  for (const [k, v] of [["runtime", "vandr.local.deterministic · LOCAL"], ["exit_code", "0"], ["result_digest", "sha256:" + "b".repeat(64)],
+    ["receipt_execution_id", "exec-1"], ["validation_execution_id", "exec-1"], ["acceptance_decision", "UNAVAILABLE"],
+    ["governance_acceptance", "REQUIRED_NOT_RECORDED"], ["governance_judgment", "UNAVAILABLE"], ["closure_digest", "UNAVAILABLE"],
+    ["export_state", "FINAL_REPORT_EXPORT_DEFERRED"], ["primary_health", "PRIMARY_HEALTH_NOT_INFERRED"], ["recovery_state", "NOT_RECORDED"]]) {
+    assert.equal(await field(k), v, k);
+  }
+  const sections = await page.$$eval("[data-final-report-section]", (all) => Object.fromEntries(all.map((s) => [s.dataset.finalReportSection, s.dataset.finalReportSectionState])));
+  assert.deepEqual(sections, { work: "AVAILABLE", closure: "AVAILABLE", execution: "AVAILABLE", artifact: "UNAVAILABLE", validation: "AVAILABLE",
+    evidence: "AVAILABLE", receipt: "AVAILABLE", human_review: "AVAILABLE", causal_attribution: "AVAILABLE", governance: "AVAILABLE" });
+  assert.equal(await page.getAttribute("[data-final-report-surface]", "data-final-report-acceptance"), "REQUIRED_NOT_RECORDED");
+  // Every value target was written by the page.
+  assert.equal(await page.$$eval("[data-final-report-field]", (all) => all.filter((t) => t.textContent === "").length), 0);
   assert.equal(await page.textContent("[data-active-work]"), "work-1");
   assert.ok(Number(await page.getAttribute("body", "data-last-submit-render-ms")) >= 0);
 
-  // A failed PDF opening is shown with its code.
+  // The stage is the recorded Work's: the step card and the runtime binding strip say so.
+  assert.equal(await page.textContent("#currentStepNumber"), "•");
+  assert.equal(await page.textContent("#currentStepTitle"), "AWAITING HUMAN ACCEPTANCE");
+  assert.equal(await page.getAttribute("[data-runtime-binding-summary]", "class"), "binding-strip");
+  assert.equal(await page.textContent("[data-actual-runtime]"), "vandr.local.deterministic · LOCAL");
+  assert.equal(await page.textContent("[data-requested-runtime]"), "Not bound");
+  assert.equal(await page.textContent("[data-binding-reason]"), "NOT RECORDED");
+
+  // The report entries live in the indicator's details; a failed PDF opening
+  // is shown with its code, in the toast and in the entry's title.
+  assert.equal(await page.textContent("[data-headless-final-reports] .report-entry-title"), "work-1 · revision 12 · AWAITING_HUMAN_ACCEPTANCE");
+  await page.click("[data-headless-control-plane-toggle]");
   await page.click('[data-headless-final-reports] button:has-text("Open PDF")');
   await page.waitForSelector("[data-page-toast]:not(.hidden)");
   assert.match(await page.textContent("[data-page-toast]"), /Could not open the PDF report: /);
+  assert.equal(await page.textContent("[data-headless-final-reports] .report-entry-title"), "work-1: LOCAL_OPERATION_FAILED");
+  assert.equal(await page.isHidden("[data-headless-execution-actions]"), true);
   assert.deepEqual(requests, []);
   await page.close();
 });
 
 test("a failed synchronization shows only the code and marks the report stale", async () => {
-  const { page } = await openPage({ headless_control_plane_query_local_work: { error: "VANDR_IPC_SECURITY_REJECTED: socket /run/x is not owned by you" } });
+  const { page } = await openPage({ headless_control_plane_query_local_work: { error: "VANDR_IPC_SECURITY_REJECTED: socket /run/x is not owned by you" },
+    canonical_public_projection: { error: "the projection could not be read" } });
+  await page.waitForSelector('body[data-public-projection="UNAVAILABLE"]');
+  assert.equal(await page.evaluate(() => window.__unavailable), "PUBLIC_PROJECTION_FAILED");
   assert.equal(await page.textContent("[data-headless-control-plane-heading]"), "Unavailable: VANDR_IPC_SECURITY_REJECTED");
   assert.equal(await page.getAttribute("[data-pack-domain-control]", "data-pack-domain-load-state"), "UNAVAILABLE");
   await page.click('[data-wp-surface="business_results"]');
@@ -195,6 +230,21 @@ async function prepareWithFile(page, type) {
   assert.equal(await page.textContent("[data-submission-status]"), "");
 }
 
+test("a pinned source review without a chosen runtime is not prepared", async () => {
+  const { page } = await openPage(sourceReviewScript(false));
+  await page.selectOption("[data-runtime-selection-mode]", "PIN");
+  await page.fill('[data-work-input-owner="initial"]', "Review this change");
+  await page.setInputFiles("[data-input-material-file-input]", { name: "change.md", mimeType: "text/markdown", buffer: Buffer.from("# change\n") });
+  await page.click('[data-input-material-candidates] button:has-text("Review")');
+  await page.waitForSelector('[data-input-material-candidates]:has-text("Reviewed")');
+  await page.click("[data-prepare-work]");
+  await page.waitForSelector('[data-initial-request-status]:has-text("PUBLIC_RUNTIME_SELECTION_REFERENCE_REQUIRED")');
+  const commands = await page.evaluate(() => window.__calls.map((c) => c.command));
+  assert.equal(commands.includes("local_source_review_prepare"), false);
+  assert.equal(await page.getAttribute("#workComposer", "data-work-draft-phase"), "INITIAL_REQUEST");
+  await page.close();
+});
+
 test("a source review runs one approved call and forms a user pack", async () => {
   const { page } = await openPage(sourceReviewScript(false));
   await page.selectOption("[data-runtime-selection-mode]", "PIN");
@@ -241,4 +291,84 @@ test("an unconfirmed execution asks for reconciliation and is not repeated", asy
   const executes = await page.evaluate(() => window.__calls.filter((c) => c.command === "local_source_review_execute").length);
   assert.equal(executes, 1);
   await page.close();
+});
+
+// Served from a loopback origin like the desktop's own scheme, so the module
+// scripts load too: every sheet and the logo arrive, the pack-store shells
+// open from the header, and the static legacy regions stay inert.
+test("the page's sheets, logo, pack-store shells and static regions", async () => {
+  const { server, base } = await startPageServer(path.join(here, ".."));
+  const page = await browser.newPage({ viewport: { width: 1360, height: 820 } });
+  const missing = [];
+  page.on("response", (r) => { if (r.status() !== 200 && !r.url().endsWith("favicon.ico")) missing.push(r.url()); });
+  try {
+    await page.goto(base + "/index.html");
+    await page.waitForSelector('[data-headless-control-plane]:not(.hidden)');
+    const sheets = await page.evaluate(() => [...document.querySelectorAll('link[rel="stylesheet"]')].map((l) => new URL(l.href).pathname));
+    assert.deepEqual(sheets, ["/styles.css", "/styles/00_tokens/enterprise.css", "/styles/enterprise_primitives.css",
+      "/styles/settings_theme_unification.css", "/styles/universal_ai_governance_binding.css", "/styles/workspace_perspective.css",
+      "/styles/top_toolbar.css", "/styles/tresmill_admin.css"]);
+    assert.deepEqual(missing, [], "every sheet, import, script and image is served");
+    const tokens = await page.evaluate(() => {
+      const css = getComputedStyle(document.documentElement);
+      return ["--chrome-height", "--space-7", "--text-toolbar-caption", "--radius-card", "--syntax-keyword", "--composer-background"]
+        .map((k) => css.getPropertyValue(k).trim());
+    });
+    assert.ok(tokens.every(Boolean), "the token sheets are in force: " + tokens.join(","));
+    const logo = await page.$eval(".title-block img", (img) => ({ w: img.naturalWidth, h: img.naturalHeight, shown: img.getBoundingClientRect().height }));
+    assert.equal(logo.w, 512);
+    assert.equal(logo.h, 512);
+    assert.ok(logo.shown > 20 && logo.shown < 24, "the logo is 70 per cent of its 32-pixel block: " + logo.shown);
+    assert.equal(await page.textContent(".title-block"), "Vandr Workspace");
+
+    assert.equal(await page.textContent("[data-tresmill-user-open]"), "Tresmill");
+    assert.equal(await page.isHidden("[data-tresmill-user-shell]"), true);
+    assert.equal(await page.isHidden("[data-tresmill-admin-shell]"), true);
+    await page.click("[data-tresmill-user-open]");
+    await page.waitForSelector("[data-tresmill-user-shell]", { state: "visible" });
+    await page.click("[data-user-close]");
+    await page.waitForSelector("[data-tresmill-user-shell]", { state: "hidden" });
+
+    const inert = await page.evaluate(() => ({
+      dialogOpen: document.querySelector("[data-code-evidence-dialog]").open,
+      canvas: [document.querySelector("canvas.measure-canvas").width, document.querySelector("canvas.measure-canvas").height],
+      actions: [...document.querySelectorAll("[data-appliance-action], [data-workspace-context-action], [data-project-context-action], [data-headless-execution-action]")]
+        .map((b) => b.disabled && b.getAttribute("aria-disabled") === "true" && b.dataset.publicSafeActionState === "UNAVAILABLE"),
+      panels: [...document.querySelectorAll("[data-top-level-surface-panel]")].map((p) => p.dataset.topLevelSurfacePanel),
+      context: [...document.querySelectorAll(".context-list dt")].map((d) => d.textContent),
+    }));
+    assert.equal(inert.dialogOpen, false);
+    assert.deepEqual(inert.canvas, [1, 1]);
+    assert.ok(inert.actions.length >= 6 && inert.actions.every(Boolean), "every legacy action is disabled and marked");
+    for (const p of ["runtime", "operations", "audit", "reports", "memory", "packs", "govern", "quenvale_ide"]) assert.ok(inert.panels.includes(p), p);
+    assert.deepEqual(inert.context, ["Workspace", "Identity", "Surface", "Active Work", "Return"]);
+    await shot(page, "main-window-served.png");
+  } finally {
+    await page.close();
+    server.close();
+  }
+});
+
+// Without its controller the page is its static legacy layout: the work
+// canvas and its cards, every legacy action disabled, the workspace root
+// hidden.
+test("without the controller the page shows its legacy layout", async () => {
+  const { server, base } = await startPageServer(path.join(here, ".."));
+  const page = await browser.newPage({ viewport: { width: 1360, height: 820 } });
+  try {
+    await page.route("**/public-projection.js", (route) => route.abort());
+    await page.goto(base + "/index.html");
+    await page.waitForLoadState("load");
+    assert.equal(await page.isVisible("[data-legacy-app]"), true);
+    assert.equal(await page.isVisible('[data-workstation-region="work-canvas"]'), true);
+    assert.equal(await page.isHidden("[data-workspace-perspective-root]"), true);
+    assert.equal(await page.textContent("#currentStepTitle"), "Describe the outcome");
+    const actions = await page.$$eval("[data-appliance-action], [data-workspace-context-action], [data-project-context-action], [data-headless-execution-action]",
+      (all) => all.map((b) => b.disabled));
+    assert.ok(actions.length >= 6 && actions.every(Boolean));
+    await shot(page, "main-window-legacy.png");
+  } finally {
+    await page.close();
+    server.close();
+  }
 });

@@ -130,6 +130,65 @@ test("final report states follow the recorded records", () => {
   assert.equal(S.acceptanceOf({ human_acceptance_required: true }), "REQUIRED_NOT_RECORDED");
 });
 
+test("final report fields read every recorded value and infer none", () => {
+  const runtimeLabel = (ref) => (ref ? ref.runtime_definition_id + " · " + ref.location : "Not bound");
+  const full = projection({
+    works: [{ work_id: "w", intent_id: "i", state: "ROLLED_BACK", current_execution_id: "e", receipt_id: "r", closure_id: "c",
+      pending_approval_id: "a", runtime_id: "raw-runtime-id",
+      runtime_binding_decision: { actual_runtime_ref: { runtime_definition_id: "ollama.local", location: "LOCAL" } } }],
+    executions: [{ execution_id: "e", work_id: "w", state: "EXITED", validation: "PASSED", evidence_references: ["ev"], exit_code: 0,
+      normalized_result_digest: "sha256:rd", review: { decision: "ACCEPT_FOR_RECEIPT", reviewer_identity: "local-reviewer" },
+      executor_call: { provider_call_performed: true, failure_code: "EXECUTOR_TIMEOUT" } }],
+    approvals: [{ approval_id: "a", work_id: "w", state: "GRANTED" }],
+    admissions: [{ admission_id: "ad", work_id: "w", decision: "ADMIT", reason_code: "POLICY_OK", evaluated_at: "2" }],
+    receipts: [{ receipt_id: "r", work_id: "w", execution_id: "e", validation_disposition: "PASSED", approval_state: "NOT_REQUIRED",
+      closure_candidate: "CANDIDATE", issued_at: "2026-12-17T01:00:00Z", receipt_digest: "sha256:rc", claim_boundary: "LOCAL_ONLY" }],
+    closures: [{ closure_id: "c", work_id: "w", receipt_id: "r", disposition: "ACCEPTED", human_acceptance_required: true,
+      evaluated_at: "2026-12-17T02:00:00Z", closure_digest: "sha256:cd",
+      human_acceptance: { decision: "ACCEPTED", acceptance_id: "acc-1", recorded_at: "2026-12-17T03:00:00Z" } }],
+    product_assets: [
+      { correlation_digest: "d0", work_id: "w", execution_id: "other", artifact: { artifact_ref: "wrong" } },
+      { correlation_digest: "d1", work_id: "w", execution_id: "e", work_receipt_id: "r", work_closure_id: "c", validation: "PASSED",
+        artifact: { artifact_ref: "artifact://a", digest: "sha256:ad" }, tresmill: { asset_id: "asset-1", revision_id: "rev-2", state: "PUBLISHED" } }],
+  });
+  const report = S.finalReportState(full, "w", false);
+  const f = S.finalReportFields(report, { cursor: 7, stale: false, runtimeLabel });
+  const expected = {
+    work_id: "w", intent_id: "i", work_state: "ROLLED_BACK", freshness: "CURRENT", projection_cursor: 7,
+    closure_digest: "sha256:cd", human_acceptance_required: "TRUE", production_readiness: "NOT_INFERRED_FROM_CLOSURE",
+    result_digest: "sha256:rd", runtime: "ollama.local · LOCAL", exit_code: 0, provider_call: "PERFORMED",
+    artifact_ref: "artifact://a", artifact_digest: "sha256:ad", asset_id: "asset-1", asset_revision: "rev-2", asset_state: "PUBLISHED",
+    validation_disposition: "PASSED", validation_execution_id: "e", artifact_validation: "PASSED",
+    receipt_execution_id: "e", receipt_approval: "NOT_REQUIRED", receipt_issued_at: "2026-12-17T01:00:00Z", receipt_digest: "sha256:rc",
+    review_decision: "ACCEPT_FOR_RECEIPT", reviewer_identity: "local-reviewer", approval_state: "GRANTED",
+    acceptance_decision: "ACCEPTED", acceptance_id: "acc-1", acceptance_recorded_at: "2026-12-17T03:00:00Z",
+    admission_decision: "ADMIT", admission_reason: "POLICY_OK", executor_failure: "EXECUTOR_TIMEOUT",
+    recovery_state: "ROLLED_BACK_RECORDED", primary_health: "PRIMARY_HEALTH_NOT_INFERRED",
+    work_outcome: "ROLLED_BACK", validation_outcome: "PASSED", governance_judgment: "ACCEPTED", governance_acceptance: "ACCEPTED",
+    export_state: "FINAL_REPORT_EXPORT_DEFERRED",
+  };
+  for (const [k, v] of Object.entries(expected)) assert.equal(f[k], v, k);
+  assert.deepEqual(Object.values(S.finalReportSections(report)).filter((x) => !x), []);
+
+  // Without the later records, judgment falls back along its chain and
+  // nothing absent is given a value.
+  const bare = projection({ works: [{ work_id: "w", state: "DRAFT" }], executions: [], receipts: [], closures: [] });
+  const none = S.finalReportFields(S.finalReportState(bare, "w", true), { cursor: 0, stale: true, runtimeLabel });
+  assert.equal(none.runtime, "Not bound");
+  assert.equal(none.freshness, "STALE");
+  assert.equal(none.governance_judgment, "UNAVAILABLE");
+  assert.equal(none.governance_acceptance, "UNAVAILABLE");
+  assert.equal(none.recovery_state, "NOT_RECORDED");
+  for (const k of ["provider_call", "human_acceptance_required", "validation_execution_id", "acceptance_decision", "asset_id", "closure_digest"]) {
+    assert.equal(none[k], undefined, k);
+  }
+  const admitted = projection({ works: [{ work_id: "w", state: "ADMITTED" }], admissions: [
+    { admission_id: "a1", work_id: "w", decision: "DENY", evaluated_at: "1" }, { admission_id: "a2", work_id: "w", decision: "ADMIT", evaluated_at: "2" }] });
+  assert.equal(S.finalReportFields(S.finalReportState(admitted, "w"), { runtimeLabel }).governance_judgment, "ADMIT");
+  const sections = S.finalReportSections(S.finalReportState(bare, "w"));
+  assert.deepEqual(Object.keys(sections).filter((k) => sections[k]), ["work", "governance"]);
+});
+
 test("a report opening is always reported", () => {
   assert.equal(S.reportOpenOutcome("pdf", undefined, "CANONICAL_REPORT_NOT_AVAILABLE").text,
     "Could not open the PDF report: CANONICAL_REPORT_NOT_AVAILABLE");

@@ -98,3 +98,32 @@ test("asset panel", () => {
   assert.deepEqual(P.assetPanel({ artifact: { artifact_ref: "art" }, work_closure_id: "c1", final_report: { closure_disposition: "ACCEPTED", human_final_authority_claimed: true } }),
     { asset: "art", revision: "Unknown", ets: "Unknown", receipt: "Not issued", closure: "c1 · ACCEPTED", authority: "Claimed by Core record" });
 });
+
+test("current stage: the draft's texts while it owns the stage, else the recorded Work's", () => {
+  const maps = S.mapsFromBatch({
+    works: [{ work_id: "w", state: "REVIEW_REQUIRED", current_execution_id: "x",
+      runtime_binding_decision: { state: "BOUND", fallback_used: true, binding_revision: 4, reason_code: "PINNED_RUNTIME_SELECTED",
+        requested_runtime_ref: { runtime_definition_id: "ollama.local" }, actual_runtime_ref: { runtime_definition_id: "ollama.local", location: "LOCAL" } } }],
+    executions: [{ execution_id: "x", work_id: "w", state: "EXITED", validation: "PASSED" }],
+  });
+  const bound = P.bindWork(maps, "w");
+  const none = P.bindWork(maps, null);
+  const cases = [
+    [{ phase: "INITIAL_REQUEST", owns: true, workspace: "BUSINESS", bound }, "Intent capture", "1", null],
+    [{ phase: "PREPARED", owns: true, workspace: "BUSINESS", bound }, "Review prepared Work", "2", null],
+    [{ phase: "SUBMITTED", owns: false, workspace: "BUSINESS", bound }, "REVIEW REQUIRED", "•", "BOUND"],
+    [{ phase: "INITIAL_REQUEST", owns: false, workspace: "BUSINESS", bound: none }, "Intent capture", null, null],
+    [{ phase: "SUBMITTED", owns: false, workspace: "ENGINEERING", bound }, "Engineering · EXITED", "•", "BOUND"],
+  ];
+  for (const [input, stage, number, binding] of cases) {
+    const p = P.stageProjection(input);
+    assert.equal(p.stage, stage, JSON.stringify(input.phase));
+    assert.equal(p.card ? p.card[0] : null, number, stage);
+    assert.equal(p.binding ? p.binding.state : null, binding, stage);
+  }
+  const projected = P.stageProjection({ phase: "SUBMITTED", owns: false, workspace: "BUSINESS", bound });
+  assert.equal(projected.need, "Open Review · Authority: A recorded review item and authorized human reviewer are required.");
+  assert.deepEqual(projected.binding, { state: "BOUND", requested: "ollama.local", actual: "ollama.local · LOCAL", fallback: "YES",
+    revision: "4", reason: "PINNED RUNTIME SELECTED" });
+  assert.equal(P.stageProjection({ phase: "SUBMITTED", owns: false, workspace: "ENGINEERING", bound }).reason, "Validation · PASSED");
+});
