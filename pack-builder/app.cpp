@@ -41,6 +41,13 @@ std::vector<std::string> return_urls(const std::vector<std::string>& args) {
     return out;
 }
 
+// Each of our return URLs, in the order given, becomes one page event; any
+// other URL is dropped without a word, and so is a failed emit.
+void forward_builder_passkey_return(desktop::shell::Shell& shell, const std::vector<std::string>& uris) {
+    for (const auto& uri : uris)
+        if (is_builder_return_url(uri)) (void)shell.emit(PASSKEY_RETURN_EVENT, json::Value(uri));
+}
+
 }  // namespace
 
 std::string builder_content_security_policy(std::span<const desktop::shell::Asset> assets) {
@@ -82,9 +89,7 @@ int run_builder(int argc, char** argv) {
     desktop::shell::SingleInstance instance(
         std::string(APPLICATION_ID),
         [&running](std::vector<std::string> uris) {
-            if (!running) return;
-            for (const auto& uri : uris)
-                if (is_builder_return_url(uri)) running->emit(PASSKEY_RETURN_EVENT, json::Value(uri));
+            if (running) forward_builder_passkey_return(*running, uris);
         },
         [&running, &context] {
             if (running) (void)running->open_window(context->main_window);

@@ -121,9 +121,10 @@ std::expected<PipelineResult, EngineError> run_offline(std::string_view request,
         auto record = nt::child_record(*route, label, req.program, req.args, before->root, stage.candidate());
         if (!record) return Fail(EngineError::VALIDATION_FAILED);
         children.push_back(std::move(*record));
-        req.environment.clear();
-        for (const auto& [k, v] : route->environment) req.environment.push_back(k + "=" + v);
-        req.working_directory = stage.stage();
+        auto command = nt::route_command(*route, req.program);
+        req.environment = std::move(command.environment);
+        req.working_directory = std::move(command.working_directory);
+        req.input = std::move(command.input);
         return {};
     };
     auto candidate = generate_candidate(request, stage.candidate().string(), before->compiler, &context, false);

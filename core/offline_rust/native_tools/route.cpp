@@ -23,62 +23,7 @@ using Fail = std::unexpected<Code>;
 const Fail kDenied{PREREQUISITE_DENIED};
 constexpr std::uint64_t kMaxToolBytes = 536'870'912;
 
-// What each platform's children must look like.
-struct Profile {
-    std::string_view route_id, compiler, fixture, linker;
-    std::vector<std::string_view> roles;
-    std::string_view signature;
-    bool sdk_identity;
-    std::map<std::string, std::string> environment;
-};
-
-std::optional<Profile> child_command(std::string_view platform) {
-    if (platform == "MACOS_ARM64")
-        return Profile{"APPLE_SYSTEM_DEVELOPER_TOOLS_V1",
-                       "@OFFLINE_DEPENDENCIES/toolchain/bin/rustc",
-                       "@CANDIDATE/sdk-fixture-test",
-                       "@APPLE_CLANG_LINKER_DRIVER",
-                       {"APPLE_SIGNATURE_VERIFIER", "APPLE_XCRUN_RESOLVER", "APPLE_CLANG_LINKER_DRIVER", "APPLE_LD"},
-                       "APPLE_ANCHOR_VERIFIED",
-                       true,
-                       {{"HOME", "@PRIVATE_STAGE"},
-                        {"LANG", "C"},
-                        {"LC_ALL", "C"},
-                        {"PATH", "@NATIVE_DIRECTORY_0:/usr/bin:/bin"},
-                        {"SDKROOT", "@NATIVE_DIRECTORY_2"},
-                        {"TMPDIR", "@PRIVATE_STAGE/temporary"}}};
-    if (platform == "DEBIAN_13_AMD64")
-        return Profile{"DEBIAN_13_SYSTEM_COMPILER_V1",
-                       "@OFFLINE_DEPENDENCIES/toolchain/bin/rustc",
-                       "@CANDIDATE/sdk-fixture-test",
-                       "@SYSTEM_LINKER_DRIVER",
-                       {"SYSTEM_LINKER_DRIVER", "as", "ld", "collect2"},
-                       "ROOT_OWNED_OS_PACKAGE",
-                       false,
-                       {{"HOME", "@PRIVATE_STAGE"},
-                        {"LANG", "C"},
-                        {"LC_ALL", "C"},
-                        {"PATH", "@NATIVE_DIRECTORY_0:/bin"},
-                        {"TMPDIR", "@PRIVATE_STAGE/temporary"}}};
-    if (platform == "WINDOWS_AMD64")
-        return Profile{"WINDOWS_VS2022_BUILDTOOLS_V1",
-                       "@OFFLINE_DEPENDENCIES/toolchain/bin/rustc.exe",
-                       "@CANDIDATE/sdk-fixture-test.exe",
-                       "@MSVC_LINKER",
-                       {"MICROSOFT_SETUP_CONFIGURATION", "MSVC_LINKER"},
-                       "MICROSOFT_AUTHENTICODE_CACHED_NO_FRESH_REVOCATION",
-                       true,
-                       {{"LIB", "@NATIVE_DIRECTORY_0;@NATIVE_DIRECTORY_1;@NATIVE_DIRECTORY_2"},
-                        {"PATH", "@NATIVE_DIRECTORY_3;@NATIVE_DIRECTORY_4"},
-                        {"SystemRoot", "@WINDOWS_ROOT"},
-                        {"TEMP", "@PRIVATE_STAGE/temporary"},
-                        {"TMP", "@PRIVATE_STAGE/temporary"},
-                        {"VSLANG", "1033"},
-                        {"WINDIR", "@WINDOWS_ROOT"}}};
-    return std::nullopt;
-}
-
-std::vector<std::string> expected_argv(const Profile& p, std::string_view role, bool windows) {
+std::vector<std::string> expected_argv(const ChildCommandProfile& p, std::string_view role, bool windows) {
     std::vector<std::string> remap{"--remap-path-prefix", "@PRIVATE_STAGE=/vandr-sdk"};
     if (windows) remap.insert(remap.end(), {"--remap-path-prefix", "@PRIVATE_STAGE=/vandr-sdk"});
     std::vector<std::string> v;
@@ -174,11 +119,8 @@ std::expected<Checked, Code> run_checked_tool(const fs::path& program, platform:
 
 platform::process::RunRequest route_request(const NativeRoute& route, const fs::path& program,
                                             std::vector<std::string> args) {
-    platform::process::RunRequest req;
-    req.program = program;
+    auto req = route_command(route, program);
     req.args = std::move(args);
-    req.working_directory = route.private_stage;
-    for (const auto& [k, v] : route.environment) req.environment.push_back(k + "=" + v);
     return req;
 }
 
@@ -354,6 +296,117 @@ std::expected<void, Code> resolve_debian(const DebianRoute& d, const Host& host,
 
 }  // namespace
 
+std::expected<ChildCommandProfile, Code> child_command(std::string_view platform) {
+    if (platform == "MACOS_ARM64")
+        return ChildCommandProfile{"APPLE_SYSTEM_DEVELOPER_TOOLS_V1",
+                       "@OFFLINE_DEPENDENCIES/toolchain/bin/rustc",
+                       "@CANDIDATE/sdk-fixture-test",
+                       "@APPLE_CLANG_LINKER_DRIVER",
+                       {"APPLE_SIGNATURE_VERIFIER", "APPLE_XCRUN_RESOLVER", "APPLE_CLANG_LINKER_DRIVER", "APPLE_LD"},
+                       "APPLE_ANCHOR_VERIFIED",
+                       true,
+                       {{"HOME", "@PRIVATE_STAGE"},
+                        {"LANG", "C"},
+                        {"LC_ALL", "C"},
+                        {"PATH", "@NATIVE_DIRECTORY_0:/usr/bin:/bin"},
+                        {"SDKROOT", "@NATIVE_DIRECTORY_2"},
+                        {"TMPDIR", "@PRIVATE_STAGE/temporary"}}};
+    if (platform == "DEBIAN_13_AMD64")
+        return ChildCommandProfile{"DEBIAN_13_SYSTEM_COMPILER_V1",
+                       "@OFFLINE_DEPENDENCIES/toolchain/bin/rustc",
+                       "@CANDIDATE/sdk-fixture-test",
+                       "@SYSTEM_LINKER_DRIVER",
+                       {"SYSTEM_LINKER_DRIVER", "as", "ld", "collect2"},
+                       "ROOT_OWNED_OS_PACKAGE",
+                       false,
+                       {{"HOME", "@PRIVATE_STAGE"},
+                        {"LANG", "C"},
+                        {"LC_ALL", "C"},
+                        {"PATH", "@NATIVE_DIRECTORY_0:/bin"},
+                        {"TMPDIR", "@PRIVATE_STAGE/temporary"}}};
+    if (platform == "WINDOWS_AMD64")
+        return ChildCommandProfile{"WINDOWS_VS2022_BUILDTOOLS_V1",
+                       "@OFFLINE_DEPENDENCIES/toolchain/bin/rustc.exe",
+                       "@CANDIDATE/sdk-fixture-test.exe",
+                       "@MSVC_LINKER",
+                       {"MICROSOFT_SETUP_CONFIGURATION", "MSVC_LINKER"},
+                       "MICROSOFT_AUTHENTICODE_CACHED_NO_FRESH_REVOCATION",
+                       true,
+                       {{"LIB", "@NATIVE_DIRECTORY_0;@NATIVE_DIRECTORY_1;@NATIVE_DIRECTORY_2"},
+                        {"PATH", "@NATIVE_DIRECTORY_3;@NATIVE_DIRECTORY_4"},
+                        {"SystemRoot", "@WINDOWS_ROOT"},
+                        {"TEMP", "@PRIVATE_STAGE/temporary"},
+                        {"TMP", "@PRIVATE_STAGE/temporary"},
+                        {"VSLANG", "1033"},
+                        {"WINDIR", "@WINDOWS_ROOT"}}};
+    return kDenied;
+}
+
+platform::process::RunRequest route_command(const NativeRoute& route, const fs::path& program) {
+    platform::process::RunRequest req;
+    req.program = program;
+    req.working_directory = route.private_stage;
+    for (const auto& [k, v] : route.environment) req.environment.push_back(k + "=" + v);
+    return req;
+}
+
+namespace {
+
+char fold(char c) {
+    if (c == '\\') return '/';
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Length of a verbatim prefix ("//?/" or "//?/unc/", either slash, any case)
+// at `at`, and whether it was the UNC form.
+std::pair<std::size_t, bool> verbatim_prefix(std::string_view text, std::size_t at) {
+    auto rest = text.substr(at);
+    if (rest.size() < 4 || fold(rest[0]) != '/' || fold(rest[1]) != '/' || rest[2] != '?' || fold(rest[3]) != '/')
+        return {0, false};
+    if (rest.size() >= 8 && fold(rest[4]) == 'u' && fold(rest[5]) == 'n' && fold(rest[6]) == 'c' &&
+        fold(rest[7]) == '/')
+        return {8, true};
+    return {4, false};
+}
+
+}  // namespace
+
+std::string symbolize_windows_path(std::string text, std::string_view path, std::string_view token) {
+    std::string norm;
+    for (char c : path) norm.push_back(fold(c));
+    if (norm.starts_with("//?/unc/"))
+        norm = "//" + norm.substr(8);
+    else if (norm.starts_with("//?/"))
+        norm = norm.substr(4);
+    const bool drive = norm.size() >= 3 && norm[0] >= 'a' && norm[0] <= 'z' && norm[1] == ':' && norm[2] == '/';
+    if ((!drive && !norm.starts_with("//")) || norm.find('\0') != std::string::npos) return text;
+    while (norm.size() > 3 && norm.back() == '/') norm.pop_back();
+    auto matches_at = [&](std::size_t at, std::string_view want) {
+        if (at + want.size() > text.size()) return false;
+        for (std::size_t k = 0; k < want.size(); ++k)
+            if (fold(text[at + k]) != want[k]) return false;
+        std::size_t end = at + want.size();
+        return end == text.size() || text[end] == '/' || text[end] == '\\' || text[end] == ';' || text[end] == '=';
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        if (i != 0 && text[i - 1] != '=' && text[i - 1] != ';') {
+            ++i;
+            continue;
+        }
+        auto [skip, unc] = verbatim_prefix(text, i);
+        // After "//?/UNC/" the server name follows directly: compare without the path's own "//".
+        std::string_view want = norm;
+        if (unc) want = norm.starts_with("//") ? want.substr(2) : std::string_view{};
+        if (want.empty() || !matches_at(i + skip, want)) {
+            ++i;
+            continue;
+        }
+        text.replace(i, skip + want.size(), token);
+        i += token.size();
+    }
+    return text;
+}
+
 std::expected<fs::path, Code> approve_tool_path(const fs::path& path, const std::vector<std::string>& roots) {
     return detail::approve_tool_path_under(path, roots, "/", 0);
 }
@@ -471,8 +524,13 @@ std::expected<void, Code> recheck_route(const NativeRoute& route) {
 
 std::string symbolize(const NativeRoute& route, std::string text, const fs::path& dependency_root,
                       const fs::path& candidate) {
-    auto replace = [&text](const std::string& from, const std::string& to) {
+    const bool windows = route.platform_id == "WINDOWS_AMD64";
+    auto replace = [&text, windows](const std::string& from, const std::string& to) {
         if (from.empty() || lossy(from) != from) return;
+        if (windows) {
+            text = symbolize_windows_path(std::move(text), from, to);
+            return;
+        }
         for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
             text.replace(at, from.size(), to);
     };
@@ -482,6 +540,9 @@ std::string symbolize(const NativeRoute& route, std::string text, const fs::path
     for (const auto& t : route.tools) replace(t.canonical.string(), "@" + t.identity.role);
     for (std::size_t i = 0; i < route.directories.size(); ++i)
         replace(route.directories[i].path.string(), "@NATIVE_DIRECTORY_" + std::to_string(i));
+    if (windows)
+        if (auto root = route.environment.find("SystemRoot"); root != route.environment.end())
+            replace(root->second, "@WINDOWS_ROOT");
     for (auto& c : text)
         if (c == '\\') c = '/';
     return text;

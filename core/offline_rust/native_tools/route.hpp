@@ -14,6 +14,7 @@
 #include "offline_rust/native_tools/first_failure.hpp"
 #include "offline_rust/records.hpp"
 #include "offline_rust/tree.hpp"
+#include "platform/process/runner.hpp"
 
 namespace offline_rust::native_tools {
 
@@ -64,7 +65,20 @@ std::expected<NativeRoute, Code> resolve_route(std::string_view platform_id, con
 NativeReceipt native_receipt(const NativeRoute& route);
 std::expected<void, Code> recheck_route(const NativeRoute& route);
 
+// What every child record of one platform must look like.
+struct ChildCommandProfile {
+    std::string_view route_id, compiler, fixture, linker;
+    std::vector<std::string_view> roles;
+    std::string_view signature;
+    bool sdk_identity;
+    std::map<std::string, std::string> environment;
+};
+
 // Child records.
+std::expected<ChildCommandProfile, Code> child_command(std::string_view platform_id);
+// The text with every spelling of a Windows `path` (any case, either slash,
+// verbatim prefix) that starts a value replaced by `token`.
+std::string symbolize_windows_path(std::string text, std::string_view path, std::string_view token);
 std::string symbolize(const NativeRoute& route, std::string text, const std::filesystem::path& dependency_root,
                       const std::filesystem::path& candidate);
 std::expected<ChildRecord, Code> child_record(const NativeRoute& route, std::string_view role,
@@ -72,6 +86,9 @@ std::expected<ChildRecord, Code> child_record(const NativeRoute& route, std::str
                                               const std::vector<std::string>& args,
                                               const std::filesystem::path& dependency_root,
                                               const std::filesystem::path& candidate);
+// A child of the run: the route's environment only, the private stage as
+// working directory, no input. The caller adds the arguments.
+platform::process::RunRequest route_command(const NativeRoute& route, const std::filesystem::path& program);
 std::expected<void, Code> rustc_commands(std::string_view platform_id, const ChildRecord& record);
 std::expected<void, Code> validate_native_receipt(std::string_view platform_id, const NativeReceipt& receipt,
                                                   Documents docs = embedded_documents());

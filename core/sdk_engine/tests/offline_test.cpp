@@ -232,4 +232,54 @@ TEST(NativeRoute, ChildRecordsMustMatchTheProfile) {
     EXPECT_FALSE(nt::rustc_commands("MACOS_ARM64", r).has_value());
 }
 
+TEST(NativeRoute, WindowsPathsSymbolizeInAnySpelling) {
+    namespace nt = offline_rust::native_tools;
+    struct Case {
+        const char* text;
+        const char* path;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"C:\\Users\\Me\\Stage\\cand\\adapter.rs", "c:/users/me/stage/cand", "@CANDIDATE\\adapter.rs"},
+        {"\\\\?\\C:\\Stage\\cand", "c:/stage/cand", "@CANDIDATE"},
+        {"\\\\?\\UNC\\srv\\share\\cand\\x", "//?/UNC/srv/share/cand/", "@CANDIDATE\\x"},
+        {"LIB=c:/stage/cand;C:/STAGE/CAND/lib", "c:/stage/cand", "LIB=@CANDIDATE;@CANDIDATE/lib"},
+        // A sibling whose name begins with the path's name, and a match not at a value start.
+        {"c:/stage/candidate", "c:/stage/cand", "c:/stage/candidate"},
+        {"x c:/stage/cand", "c:/stage/cand", "x c:/stage/cand"},
+        // Not a Windows path: nothing is replaced.
+        {"/stage/cand", "/stage/cand", "/stage/cand"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(nt::symbolize_windows_path(c.text, c.path, "@CANDIDATE"), c.want) << c.text;
+
+    nt::NativeRoute route;
+    route.platform_id = "WINDOWS_AMD64";
+    route.private_stage = "c:/stage";
+    route.environment["SystemRoot"] = "C:\\Windows";
+    EXPECT_EQ(nt::symbolize(route, "C:\\STAGE\\Cand\\adapter.rs", "c:/deps", "c:/stage/cand"),
+              "@CANDIDATE/adapter.rs");
+    EXPECT_EQ(nt::symbolize(route, "c:/stage-two;c:\\windows\\system32", "c:/deps", "c:/stage/cand"),
+              "c:/stage-two;@WINDOWS_ROOT/system32");
+    route.platform_id = "MACOS_ARM64";
+    route.private_stage = "/private/stage";
+    EXPECT_EQ(nt::symbolize(route, "/private/stage=/vandr-sdk /private/stage/x", "/deps", "/private/stage/cand"),
+              "@PRIVATE_STAGE=/vandr-sdk @PRIVATE_STAGE/x");
+}
+
+TEST(NativeRoute, ProfilesExistForTheThreePlatformsOnly) {
+    namespace nt = offline_rust::native_tools;
+    EXPECT_EQ(nt::child_command("DEBIAN_13_AMD64")->linker, "@SYSTEM_LINKER_DRIVER");
+    EXPECT_EQ(nt::child_command("WINDOWS_AMD64")->roles.size(), 2u);
+    EXPECT_FALSE(nt::child_command("FREEBSD_AMD64").has_value());
+    nt::NativeRoute route;
+    route.private_stage = "/stage";
+    route.environment = {{"HOME", "/stage"}, {"LANG", "C"}};
+    auto cmd = nt::route_command(route, "/deps/rustc");
+    EXPECT_EQ(cmd.program, "/deps/rustc");
+    EXPECT_EQ(cmd.working_directory, fs::path("/stage"));
+    EXPECT_EQ(cmd.environment, (std::vector<std::string>{"HOME=/stage", "LANG=C"}));
+    EXPECT_TRUE(cmd.input.empty() && cmd.args.empty());
+}
+
 }  // namespace
