@@ -248,7 +248,11 @@ bool record_from_value(const RecordDesc& d, void* dst, Value&& v, Error& err) {
             }
         }
         if (a.size() > fs.size()) {
-            err.message = invalid_length(a.size(), "fewer elements in array");
+            // Buffered content counts what it holds; a JSON value asks for fewer.
+            err.message = g_content ? invalid_length(a.size(), std::to_string(fs.size()) +
+                                                                   (fs.size() == 1 ? " element" : " elements") +
+                                                                   " in sequence")
+                                    : invalid_length(a.size(), "fewer elements in array");
             return false;
         }
         return true;
