@@ -183,3 +183,55 @@ TEST(RemoteAdminWireResponse, OperationResultAndReceiptAreStrict) {
         EXPECT_TRUE(starts(v, c.failure)) << c.frame << "\n  gave: " << v << "\n  want: " << c.failure;
     }
 }
+
+TEST(RemoteAdminWireResponse, StateProjectionSkipsWhatItDoesNotDeclareButItsServiceStateDoesNot) {
+    const std::string service = R"({"lifecycle_state":"ACTIVE","enabled":true,"active":true,"process_alive":true,)"
+                                R"("product_ready":true,"attention_required":false})";
+    const std::string state =
+        R"({"schema_version":"vandr.appliance-admin-state.v1","canonical_owner":"VANDR_ENGINE_RUST",)"
+        R"("organization_id":"o","appliance_id":"p","installation_id":"i","revision":3,"configuration_revision":1,)"
+        R"("policy_revision":1,"configuration":{"b":1,"a":[true,null],"b":"x"},"policy_values":{},"service":)" +
+        service +
+        R"(,"active_product_revision":"r1","recovery_state":"RESTORE_PARTIAL","reconciliation_required":false,)"
+        R"("retired":false,"pending_operation_count":0,"state_digest":"d","vendor_note":{"x":[1]},"vendor_note":2})";
+    auto state_with = [&](const std::string& member, const std::string& value) {
+        auto v = json::parse(state).value();
+        if (value.empty()) v.as_object().erase(member);
+        else v.as_object().insert_or_assign(member, json::parse(value).value());
+        return success(response_with("state", v.to_compact()));
+    };
+
+    auto read = json::from_text<RemoteAdminWireResponse>(success(response_with("state", state)));
+    ASSERT_TRUE(read) << read.error().to_string();
+    const auto& s = *std::get<RemoteAdminSuccess>(read->v).response.state;
+    ASSERT_EQ(s.configuration.size(), 2u);
+    EXPECT_EQ(s.configuration.begin()->first, "a");
+    EXPECT_EQ(s.configuration.at("b").as_string(), "x");
+    EXPECT_FALSE(s.service.reason_code || s.staged_product_revision || s.last_restore_digest || s.audit);
+    auto empty_audit = json::from_text<RemoteAdminWireResponse>(state_with("audit", "[]"));
+    ASSERT_TRUE(empty_audit) << empty_audit.error().to_string();
+    EXPECT_TRUE(std::get<RemoteAdminSuccess>(empty_audit->v).response.state->audit->empty());
+
+    const std::string service_fields =
+        "`lifecycle_state`, `enabled`, `active`, `process_alive`, `product_ready`, `attention_required`, `reason_code`";
+    struct Case { std::string frame; std::string failure; };
+    const Case cases[] = {
+        {success(response_with("state", "{}")), "missing field `schema_version`"},
+        {state_with("service", R"({"lifecycle_state":"ACTIVE","enabled":true,"active":true,"process_alive":true,)"
+                               R"("product_ready":true,"attention_required":false,"note":0})"),
+         "unknown field `note`, expected one of " + service_fields},
+        {state_with("service", R"({"enabled":true})"), "missing field `lifecycle_state`"},
+        {state_with("service", R"(["ACTIVE",true,true,true,true,false,null,null])"),
+         "invalid length 8, expected 7 elements in sequence"},
+        {state_with("configuration", "null"), "invalid type: null, expected a map"},
+        {state_with("configuration", "[]"), "invalid type: sequence, expected a map"},
+        {state_with("audit", "{}"), "invalid type: map, expected a sequence"},
+        {state_with("pending_operation_count", "-1"), "invalid value: integer `-1`, expected usize"},
+        {state_with("reconciliation_required", "1"), "invalid type: integer `1`, expected a boolean"},
+        {state_with("recovery_state", R"("restore_partial")"), "unknown variant `restore_partial`"},
+    };
+    for (const auto& c : cases) {
+        auto v = verdict(c.frame);
+        EXPECT_TRUE(starts(v, c.failure)) << c.frame << "\n  gave: " << v << "\n  want: " << c.failure;
+    }
+}
