@@ -1,5 +1,6 @@
 #include "ets/records.hpp"
 
+#include "headless/util/debug_quote.hpp"
 #include "headless/util/util.hpp"
 
 namespace ets {
@@ -86,31 +87,9 @@ std::string digest_of(const T& projection) {
 std::string EtsError::to_string() const {
     std::string out(KIND_NAMES[static_cast<std::size_t>(kind)]);
     if (kind != Kind::InvalidContract && kind != Kind::DurabilityFailure) return out;
-    // The text quoted as a debug string: quote, backslash and control
-    // characters escaped, so a line break never splits a diagnostic line.
-    out += "(\"";
-    for (char c : message) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (u < 0x20 || u == 0x7f) {
-                    static constexpr char hex[] = "0123456789abcdef";
-                    out += "\\u{";
-                    if (u >= 0x10) out += hex[u >> 4];
-                    out += hex[u & 0xf];
-                    out += '}';
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += "\")";
+    out += '(';
+    headless::util::append_debug_quoted(out, message);
+    out += ')';
     return out;
 }
 
