@@ -59,7 +59,7 @@ JSON_RECORD_DEF(ApplianceAdminAuditRecord, json::Unknown::Refuse,
     JSON_F(previous_evidence_digest),
     JSON_F(evidence_digest));
 
-JSON_RECORD_DEF(ApplianceAdminStateProjection, json::Unknown::Refuse,
+JSON_RECORD_DEF(ApplianceAdminStateProjection, json::Unknown::Skip,
     JSON_F(schema_version),
     JSON_F(canonical_owner),
     JSON_F(organization_id),

@@ -155,7 +155,7 @@ struct ApplianceAdminStateProjection {
     RecoveryLifecycleState recovery_state{};
     bool reconciliation_required = false;
     bool retired = false;
-    std::uint64_t pending_operation_count = 0;
+    json::Usize pending_operation_count;
     std::optional<std::vector<ApplianceAdminAuditRecord>> audit;
     std::string state_digest;
 };

@@ -2,7 +2,7 @@
 
 namespace appliance_admin {
 
-JSON_RECORD_DEF(PlatformAuthorizationReceipt, json::Unknown::Skip,
+JSON_RECORD_DEF(PlatformAuthorizationReceipt, json::Unknown::Refuse,
     JSON_F(receipt_id),
     JSON_F(request_id),
     JSON_F(actor_id),
@@ -17,7 +17,7 @@ JSON_RECORD_DEF(PlatformAuthorizationReceipt, json::Unknown::Skip,
     JSON_F(request_digest),
     JSON_F(receipt_digest));
 
-JSON_RECORD_DEF(AdminOperationResult, json::Unknown::Skip,
+JSON_RECORD_DEF(AdminOperationResult, json::Unknown::Refuse,
     JSON_F(request_id),
     JSON_F(operation),
     JSON_F(decision),

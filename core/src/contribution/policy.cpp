@@ -80,7 +80,7 @@ ContributionResult<PersistedContributionStore> new_contribution_store(const std:
         if (policy.organization_id != organization_id)
             return fail(ContributionErrorCode::PolicyInvalid, "policy organization does not match store");
         auto& revisions = store.policies[policy.policy_id];
-        if (!revisions.try_emplace(std::to_string(policy.revision), policy).second)
+        if (!revisions.try_emplace(policy.revision, policy).second)
             return fail(ContributionErrorCode::PolicyInvalid, "duplicate policy revision");
     }
     return store;

@@ -88,7 +88,7 @@ ContributionResult<ContributionProjection> compute_projection(const Contribution
         if (!query.policy) return fail(ContributionErrorCode::PolicyInvalid, "weighted projection requires exact policy");
         auto revisions = store.policies.find(query.policy->policy_id);
         if (revisions != store.policies.end()) {
-            auto exact = revisions->second.find(std::to_string(query.policy->revision));
+            auto exact = revisions->second.find(query.policy->revision);
             if (exact != revisions->second.end()) policy = &exact->second;
         }
         if (!policy)

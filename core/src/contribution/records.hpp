@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "json/u64_map.hpp"
 
 namespace contribution {
 
@@ -169,11 +170,11 @@ struct ExportIndexRecord {
 };
 JSON_RECORD(ExportIndexRecord);
 
-// Revisions are decimal texts as object keys.
+// Policies by id, then by revision (a decimal text as object key, in numeric order).
 struct PersistedContributionStore {
     std::string schema_version;
     std::string organization_id;
-    std::map<std::string, std::map<std::string, ContributionPolicy>> policies;
+    std::map<std::string, std::map<std::uint64_t, ContributionPolicy>> policies;
     std::map<std::string, ExportIndexRecord> exports;
     std::uint64_t next_export_sequence = 1;
 };

@@ -10,6 +10,7 @@
 #include "contribution/native_verifier.hpp"
 #include "contribution/policy.hpp"
 #include "contribution/service_state.hpp"
+#include "headless/record_selection/store_selection.hpp"
 #include "platform/contract/private_files.hpp"
 
 namespace contribution {
@@ -93,12 +94,8 @@ ContributionResult<PersistedContributionStore> read_store(const fs::path& store_
     if (store->schema_version != STORE_SCHEMA)
         return fail(ContributionErrorCode::StoreIntegrity, "unsupported contribution store schema");
     for (const auto& [id, revisions] : store->policies) {
-        // Revision keys are decimal texts: check them in numeric order.
-        std::vector<const ContributionPolicy*> ordered;
-        for (const auto& [key, policy] : revisions) ordered.push_back(&policy);
-        std::ranges::sort(ordered, {}, &ContributionPolicy::revision);
-        for (const auto* policy : ordered)
-            if (auto r = validate_policy(*policy); !r) return std::unexpected(r.error());
+        for (const auto& [revision, policy] : revisions)
+            if (auto r = validate_policy(policy); !r) return std::unexpected(r.error());
     }
     return std::move(*store);
 }
@@ -162,8 +159,7 @@ namespace {
 AdminAuthorityStatus status_of(const PersistedAdminAuthorityStore& store) {
     AdminAuthorityStatus s;
     s.organization_id = store.organization_id;
-    for (const auto& [id, history] : store.grants)
-        if (!history.empty() && history.back().enabled) s.active_user_ids.push_back(history.back().subject_id);
+    s.active_user_ids = headless::record_selection::active_grant_user_ids(store.grants);
     std::ranges::sort(s.active_user_ids);
     auto dup = std::ranges::unique(s.active_user_ids);
     s.active_user_ids.erase(dup.begin(), dup.end());

@@ -1,5 +1,6 @@
 #include "ets/records.hpp"
 
+#include "headless/util/debug_quote.hpp"
 #include "headless/util/util.hpp"
 
 namespace ets {
@@ -86,12 +87,9 @@ std::string digest_of(const T& projection) {
 std::string EtsError::to_string() const {
     std::string out(KIND_NAMES[static_cast<std::size_t>(kind)]);
     if (kind != Kind::InvalidContract && kind != Kind::DurabilityFailure) return out;
-    out += "(\"";
-    for (char c : message) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    out += "\")";
+    out += '(';
+    headless::util::append_debug_quoted(out, message);
+    out += ')';
     return out;
 }
 

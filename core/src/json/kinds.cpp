@@ -391,4 +391,25 @@ void write_map_key(TextWriter& w, std::string_view key) { w.key(key); }
 void write_map_end(TextWriter& w, bool) { w.end_object(); }
 void write_null(TextWriter& w) { w.null(); }
 
+// A map key that holds an unsigned number: after the opening quote a digit or
+// "-", then the number, then at once the closing quote.
+bool u64_map_key(std::string_view key, std::uint64_t& out, std::string& msg) {
+    constexpr std::string_view not_numeric = "invalid value: expected key to be a number in quotes";
+    if (key.empty() || !(key[0] == '-' || (key[0] >= '0' && key[0] <= '9'))) {
+        msg = not_numeric;
+        return false;
+    }
+    Reader sub(key, false);
+    Number n;
+    if (!sub.parse_number(n)) {
+        msg = sub.error().message;
+        return false;
+    }
+    if (sub.index() != key.size()) {
+        msg = not_numeric;
+        return false;
+    }
+    return number_to_int(n, out, "u64", msg);
+}
+
 }  // namespace json

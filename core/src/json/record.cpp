@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "json/reader.hpp"
+#include "json/u64_map.hpp"
 #include "json/writer.hpp"
 
 namespace json {
@@ -248,7 +249,11 @@ bool record_from_value(const RecordDesc& d, void* dst, Value&& v, Error& err) {
             }
         }
         if (a.size() > fs.size()) {
-            err.message = invalid_length(a.size(), "fewer elements in array");
+            // Buffered content counts what it holds; a JSON value asks for fewer.
+            err.message = g_content ? invalid_length(a.size(), std::to_string(fs.size()) +
+                                                                   (fs.size() == 1 ? " element" : " elements") +
+                                                                   " in sequence")
+                                    : invalid_length(a.size(), "fewer elements in array");
             return false;
         }
         return true;
@@ -577,6 +582,42 @@ bool map_from_value(void* dst, Value&& v, Error& err, const KindOps& elem,
 
 bool map_from_text(void* dst, Reader& r, const KindOps& elem, void* (*slot)(void* map, std::string&& key)) {
     return keyed_map_from_text(dst, r, nullptr, elem, slot);
+}
+
+bool u64_map_key(std::string_view key, std::uint64_t& out, std::string& msg);  // kinds.cpp
+
+bool u64_map_from_value(void* dst, Value&& v, Error& err, const KindOps& elem,
+                        void* (*slot)(void* map, std::uint64_t key)) {
+    if (!v.is_object()) {
+        err.message = "invalid type: " + describe_value(v) + ", expected a map";
+        return false;
+    }
+    for (auto& m : v.as_object()) {
+        std::uint64_t key = 0;
+        if (!u64_map_key(m.key, key, err.message)) return false;
+        if (!elem.from_value(slot(dst, key), std::move(m.value), err)) return false;
+    }
+    return true;
+}
+
+bool u64_map_from_text(void* dst, Reader& r, const KindOps& elem, void* (*slot)(void* map, std::uint64_t key)) {
+    int c = r.skip_ws();
+    if (c < 0) return r.fail_peek("EOF while parsing a value");
+    if (c != '{') return r.peek_invalid_type("a map");
+    if (!r.enter()) return false;
+    r.eat();
+    bool ok = each_member(r, [&](std::string_view key) {
+        std::uint64_t number = 0;
+        std::string msg;
+        if (!u64_map_key(key, number, msg)) {
+            r.fail_custom(std::move(msg));
+            r.fix_position();
+            return false;
+        }
+        return r.parse_object_colon() && elem.from_text(slot(dst, number), r);
+    });
+    r.leave();
+    return r.close_after(ok, false);
 }
 
 bool enum_map_from_value(void* dst, Value&& v, Error& err, const EnumDesc& keys, const KindOps& elem,

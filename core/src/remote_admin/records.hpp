@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "appliance_admin/records.hpp"
 #include "appliance_admin/results.hpp"
 #include "json/record.hpp"
 
@@ -95,9 +96,9 @@ struct RemoteAdminResponse {
     std::optional<std::string> operation_id;
     RemoteAdminResponseStatus status{};
     std::string reason_code;
-    std::optional<std::uint64_t> current_revision;
-    json::Value state;
+    std::uint64_t current_revision = 0;
     std::optional<appliance_admin::AdminOperationResult> result;
+    std::optional<appliance_admin::ApplianceAdminStateProjection> state;
     std::optional<std::string> audit_reference;
     std::optional<std::string> evidence_reference;
 };

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "headless/domain/config.hpp"
+#include "headless/record_selection/store_selection.hpp"
 #include "headless/service/control_plane.hpp"
 #include "headless/service/reuse_control/reuse_control.hpp"
 
@@ -78,14 +79,9 @@ TresmillResult<std::vector<DownloadCatalogItem>> build_download_catalog_items(co
     {
         auto state = locked_state(source);
         if (!state) return std::unexpected(state.error());
-        for (const auto& [id, asset] : state->assets) {
-            if (asset.enterprise_ref != sa.request.enterprise_ref ||
-                asset.tresmill_domain_ref != source.domain().tresmill_domain_id || asset.state != AssetState::Available)
-                continue;
-            auto revision = state->revisions.find(asset.current_revision_ref);
-            if (revision == state->revisions.end()) continue;
-            candidates.push_back({id, revision->first, revision->second.payload_digest});
-        }
+        for (auto& ref : headless::record_selection::available_domain_asset_references(
+                 state->assets, state->revisions, sa.request.enterprise_ref, source.domain().tresmill_domain_id))
+            candidates.push_back({std::move(ref.asset_id), std::move(ref.revision_id), std::move(ref.payload_digest)});
     }
     std::vector<DownloadCatalogItem> items;
     for (const auto& candidate : candidates) {
@@ -98,8 +94,7 @@ TresmillResult<std::vector<DownloadCatalogItem>> build_download_catalog_items(co
         {
             auto state = locked_state(source);
             if (!state) return std::unexpected(state.error());
-            for (const auto& [id, r] : state->revisions)
-                if (r.asset_ref == candidate.asset_id) revisions.push_back(r);
+            revisions = headless::record_selection::revisions_of_asset(state->revisions, candidate.asset_id);
         }
         std::stable_sort(revisions.begin(), revisions.end(),
                          [](const auto& a, const auto& b) { return a.sequence < b.sequence; });

@@ -12,12 +12,12 @@ namespace tresmill {
 namespace fs = std::filesystem;
 using Code = TresmillErrorCode;
 
-JSON_RECORD_DEF(TresmillDownloadSandboxConfig, json::Unknown::Skip,
+JSON_RECORD_DEF(TresmillDownloadSandboxConfig, json::Unknown::Refuse,
     JSON_F(schema_version), JSON_F(environment_class), JSON_F(sandbox_root), JSON_F(remote_product_state_root),
     JSON_F(local_product_state_root), JSON_F(ets_product_state_root), JSON_F(canonical_control_plane_state_root),
     JSON_F(canonical_instance_id), JSON_F(subject_ref), JSON_F(domain));
 
-JSON_RECORD_DEF(TresmillThirdLifecycleSandboxConfig, json::Unknown::Skip,
+JSON_RECORD_DEF(TresmillThirdLifecycleSandboxConfig, json::Unknown::Refuse,
     JSON_F(schema_version), JSON_F(environment_class), JSON_F(sandbox_root), JSON_F(product_state_root),
     JSON_F(ets_product_state_root), JSON_F(contribution_product_state_root), JSON_F(subject_ref), JSON_F(origin),
     JSON_F(derivative_asset_id), JSON_F(derivative_content_type), JSON_F(derivative_content_bytes),

@@ -49,6 +49,11 @@ TEST(ContributionStore, InitializeOpenAndRefusals) {
     EXPECT_EQ(entries, (std::vector<std::string>{"contribution-store.json", "exports"}));
     auto text = slurp(store_dir / "contribution-store.json");
     EXPECT_NE(text.back(), '\n');
+    // Revisions in numeric order: 2 before 10.
+    const auto at1 = text.find("\"1\": {"), at2 = text.find("\"2\": {"), at10 = text.find("\"10\": {");
+    ASSERT_NE(at10, std::string::npos) << text;
+    EXPECT_LT(at1, at2);
+    EXPECT_LT(at2, at10);
 
     auto again = ContributionService::initialize(cfg, {});
     ASSERT_FALSE(again);
@@ -76,6 +81,41 @@ TEST(ContributionStore, InitializeOpenAndRefusals) {
     broken = ContributionService::open(cfg);
     EXPECT_EQ(broken.error().code, ContributionErrorCode::StoreIntegrity);
     EXPECT_TRUE(broken.error().message.starts_with("invalid contribution store: "));
+}
+
+TEST(ContributionStore, RevisionKeysAreNumbersInQuotes) {
+    auto store_with = [](const std::string& inner) {
+        return R"({"schema_version":"vandr.contribution-store.v1","organization_id":"org:acme","policies":{"p":)" +
+               inner + R"(},"exports":{},"next_export_sequence":1})";
+    };
+    const std::string p1 = *json::to_compact(policy(1));
+    const std::string p2 = *json::to_compact(policy(2));
+    auto read = json::from_text<contribution::PersistedContributionStore>(store_with("{\"2\":" + p2 + ",\"1\":" + p1 + "}"));
+    ASSERT_TRUE(read) << read.error().to_string();
+    const auto& revisions = read->policies.at("p");
+    ASSERT_EQ(revisions.size(), 2u);
+    EXPECT_EQ(revisions.begin()->first, 1u);
+    EXPECT_EQ(revisions.begin()->second.revision, 1u);
+    auto empty = json::from_text<contribution::PersistedContributionStore>(store_with("{}"));
+    ASSERT_TRUE(empty);
+    EXPECT_NE(json::to_pretty(*empty)->find("\"p\": {}"), std::string::npos);
+
+    struct Case { std::string key; std::string failure; };
+    const Case cases[] = {
+        {"01", "invalid number"},
+        {"1.0", "invalid type: floating point `1.0`, expected u64"},
+        {"1.5", "invalid type: floating point `1.5`, expected u64"},
+        {"-1", "invalid value: integer `-1`, expected u64"},
+        {" 1", "invalid value: expected key to be a number in quotes"},
+        {"a1", "invalid value: expected key to be a number in quotes"},
+        {"1x", "invalid value: expected key to be a number in quotes"},
+        {"", "invalid value: expected key to be a number in quotes"},
+    };
+    for (const auto& c : cases) {
+        auto r = json::from_text<contribution::PersistedContributionStore>(store_with("{\"" + c.key + "\":" + p1 + "}"));
+        ASSERT_FALSE(r) << c.key;
+        EXPECT_TRUE(r.error().to_string().starts_with(c.failure)) << c.key << ": " << r.error().to_string();
+    }
 }
 
 TEST(ContributionStore, SymbolicLinksRefused) {

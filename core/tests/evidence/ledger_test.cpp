@@ -125,6 +125,9 @@ TEST(EvidenceLedger, ValidationRefusesWithItsMessage) {
     edge.payload = object({{"evidence_references", json::Array(64, json::Value("ref"))}});
     EXPECT_TRUE(ledger->record_event(edge));
     EXPECT_EQ(EtsError::invalid_contract("say \"x\\y\"").to_string(), "InvalidContract(\"say \\\"x\\\\y\\\"\")");
+    EXPECT_EQ(EtsError::durability(std::string("a\nb\tc\0d\x1b\x7f", 9)).to_string(),
+              "DurabilityFailure(\"a\\nb\\tc\\0d\\u{1b}\\u{7f}\")");
+    EXPECT_EQ(EtsError::of(EtsError::Kind::LockPoisoned).to_string(), "LockPoisoned");
 }
 
 TEST(EvidenceLedger, LineageRules) {

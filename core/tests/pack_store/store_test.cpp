@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "pack_store_support.hpp"
+#include "tresmill/envelope.hpp"
+#include "tresmill/sandbox.hpp"
 
 namespace {
 
@@ -52,6 +54,30 @@ TEST(PackStoreRecords, WrittenFormsAreFixed) {
     EXPECT_EQ(*json::from_text<AssetState>("{\"PAYLOAD_DELETED\":null}"), AssetState::PayloadDeleted);
     RevisionRecord rev;
     EXPECT_NE(json::to_compact(rev)->find("\"parent_revision_ref\":null"), std::string::npos);
+}
+
+// The store's own files and the envelopes and sandbox configurations handed
+// in refuse a member they do not declare; the ledger record and the
+// idempotency record read over one.
+TEST(PackStoreRecords, UndeclaredMembers) {
+    auto with_extra = [](json::Value v) {
+        v.as_object().insert_or_assign("zz_note", json::Value(true));
+        return v.to_compact();
+    };
+    auto refused = [](const auto& result) {
+        return !result && result.error().to_string().starts_with("unknown field `zz_note`, expected one of ");
+    };
+    PersistedStore store{std::string(STORE_SCHEMA), domain(), {}, {}, {}, {}, {}, {}};
+    EXPECT_TRUE(refused(json::from_text<PersistedStore>(with_extra(*json::to_value(store)))));
+    EXPECT_TRUE(refused(json::from_text<TransactionJournal>(with_extra(*json::to_value(TransactionJournal{})))));
+    EXPECT_TRUE(refused(json::from_text<GovernedTransferEnvelope>(with_extra(*json::to_value(GovernedTransferEnvelope{})))));
+    EXPECT_TRUE(refused(
+        json::from_text<TresmillDownloadSandboxConfig>(with_extra(*json::to_value(TresmillDownloadSandboxConfig{})))));
+    EXPECT_TRUE(refused(json::from_text<TresmillThirdLifecycleSandboxConfig>(
+        with_extra(*json::to_value(TresmillThirdLifecycleSandboxConfig{})))));
+    EXPECT_TRUE(refused(json::from_text<RevisionRecord>(with_extra(*json::to_value(RevisionRecord{})))));
+    EXPECT_TRUE(json::from_text<IdempotencyRecord>(with_extra(*json::to_value(IdempotencyRecord{}))));
+    EXPECT_TRUE(json::from_text<ets::EtsRecord>(with_extra(*json::to_value(ets::EtsRecord{}))));
 }
 
 TEST(PackStoreOpen, FreshRootGetsItsLayoutAndAnEmptyState) {

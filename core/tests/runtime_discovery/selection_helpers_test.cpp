@@ -2,6 +2,7 @@
 
 #include "headless/execution_knowledge/relations.hpp"
 #include "headless/record_selection/record_selection.hpp"
+#include "headless/record_selection/store_selection.hpp"
 
 namespace ek = headless::execution_knowledge;
 namespace rs = headless::record_selection;
@@ -53,4 +54,55 @@ TEST(RecordSelection, ExecutionsAndCandidates) {
     EXPECT_EQ(alternatives[0].selection_reason, "eligible after resolver, policy, authority, and deterministic scoring checks");
     ranked.pop_back();
     EXPECT_TRUE(rs::alternative_candidate_references(ranked).empty());
+}
+
+TEST(RecordSelection, StoreCatalogRevisionsAndGrants) {
+    using tresmill::AssetState;
+    std::map<std::string, tresmill::RevisionRecord> revisions;
+    for (auto [id, asset] : {std::pair{"r1", "a1"}, std::pair{"r3", "a2"}, std::pair{"r2", "a1"}}) {
+        auto& r = revisions[id];
+        r.revision_id = id;
+        r.asset_ref = asset;
+        r.payload_digest = std::string("sha256:") + id;
+    }
+    std::map<std::string, tresmill::AssetRecord> assets;
+    auto asset = [&](const char* id, const char* enterprise, const char* domain, AssetState state, const char* rev) {
+        auto& a = assets[id];
+        a.asset_id = id;
+        a.enterprise_ref = enterprise;
+        a.tresmill_domain_ref = domain;
+        a.state = state;
+        a.current_revision_ref = rev;
+    };
+    asset("a2", "ent", "dom", AssetState::Available, "r3");
+    asset("a1", "ent", "dom", AssetState::Available, "r2");
+    asset("a3", "ent", "dom", AssetState::Available, "missing");   // current revision gone
+    asset("a4", "ent", "dom", AssetState::Archived, "r1");         // not AVAILABLE
+    asset("a5", "other", "dom", AssetState::Available, "r1");      // another enterprise
+    asset("a6", "ent", "DOM", AssetState::Available, "r1");        // domain compared exactly
+    auto offered = rs::available_domain_asset_references(assets, revisions, "ent", "dom");
+    ASSERT_EQ(offered.size(), 2u);
+    EXPECT_EQ(offered[0], (tresmill::GovernedAssetReference{"a1", "r2", "sha256:r2"}));
+    EXPECT_EQ(offered[1], (tresmill::GovernedAssetReference{"a2", "r3", "sha256:r3"}));
+    EXPECT_TRUE(rs::available_domain_asset_references({}, revisions, "ent", "dom").empty());
+
+    auto of_a1 = rs::revisions_of_asset(revisions, "a1");
+    ASSERT_EQ(of_a1.size(), 2u);
+    EXPECT_EQ(of_a1[0].revision_id, "r1");
+    EXPECT_EQ(of_a1[1].revision_id, "r2");
+    EXPECT_TRUE(rs::revisions_of_asset(revisions, "A1").empty());
+
+    auto grant = [](const char* subject, bool enabled) {
+        contribution::AdminGrant g;
+        g.subject_id = subject;
+        g.enabled = enabled;
+        return g;
+    };
+    std::map<std::string, std::vector<contribution::AdminGrant>> grants = {
+        {"g3", {grant("carol", false), grant("carol", true)}},
+        {"g1", {grant("alice", true), grant("alice", false)}},  // only the last grant counts
+        {"g2", {grant("carol", true)}},
+        {"g4", {}},
+    };
+    EXPECT_EQ(rs::active_grant_user_ids(grants), (std::vector<std::string>{"carol", "carol"}));
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "headless/util/debug_quote.hpp"
+
 namespace headless::domain {
 
 namespace {
@@ -36,33 +38,6 @@ constexpr std::array<std::string_view, 19> kLabels = {
     "product asset failure",
     "",
 };
-
-// Debugging form of a text: quoted, with quotes, backslashes and control
-// characters escaped.
-void append_debug_quoted(std::string& out, std::string_view s) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += "\\u{";
-                    if (c >= 0x10) out += hex[c >> 4];
-                    out += hex[c & 0xf];
-                    out += '}';
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-}
 
 }  // namespace
 
@@ -108,7 +83,7 @@ std::string ControlPlaneError::to_string() const {
             out = "CANONICAL_COMMIT_RETAINED_REPORT_PROJECTION_FAILED: work=";
             if (work_id) {
                 out += "Some(";
-                append_debug_quoted(out, *work_id);
+                util::append_debug_quoted(out, *work_id);
                 out += ')';
             } else {
                 out += "None";
