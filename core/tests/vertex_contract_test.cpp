@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "headless/domain/text_checks.hpp"
+#include "json/record.hpp"
 #include "vertex_admission/validate.hpp"
 
 namespace {
@@ -32,7 +33,7 @@ VertexProgramAuthorityContract valid_contract() {
                   "one approved call",
                   true,
                   "ATOMIC_ONE_SHOT"};
-    c.budget = {"budget-1", true, 1, 1, 1, "DOES_NOT_RESET_BUDGET", "FORBIDDEN"};
+    c.budget = {"budget-1", 1, 1, 1, true, "DOES_NOT_RESET_BUDGET", "FORBIDDEN"};
     c.runtime = {"vertex", "project", "europe-west4", "model", "SERVICE_ACCOUNT", {"generate"}};
     c.settings_binding = {"identity", "model-object", "connection", "route", "capability", "usage", "validation"};
     c.haa = c.production_proof = c.final_receipt = "NOT_CLAIMED";
@@ -82,6 +83,28 @@ TEST(VertexContractCheck, AcceptsTheOneShapeAndRefusesEachDeparture) {
     c.approval.approval_recorded_at_utc = "yesterday";
     c.approval.expires_after_consumption = true;
     EXPECT_TRUE(validate_vertex_program_contract(c).has_value());
+}
+
+// The budget's array form lists the three counts before the sharing flag.
+TEST(VertexContractReading, BudgetArrayFormMatchesTheObjectForm) {
+    auto object = json::from_text<VertexCallBudgetContract>(
+        R"({"budget_id":"vertex-successor-budget-20260728","authorized_calls":1,"native_projection_calls":1,)"
+        R"("code_assistant_projection_calls":1,"shared_across_projections":true,)"
+        R"("evidence_root_change_policy":"DOES_NOT_RESET_BUDGET","budget_rollover":"FORBIDDEN","note":[1]})");
+    ASSERT_TRUE(object.has_value()) << object.error().message;
+    const std::string array =
+        R"(["vertex-successor-budget-20260728",1,1,1,true,"DOES_NOT_RESET_BUDGET","FORBIDDEN"])";
+    auto from_array = json::from_text<VertexCallBudgetContract>(array);
+    ASSERT_TRUE(from_array.has_value()) << from_array.error().message;
+    EXPECT_EQ(json::to_compact(*from_array).value(), json::to_compact(*object).value());
+    auto short_array = json::from_text<VertexCallBudgetContract>(
+        R"(["vertex-successor-budget-20260728",1,1,1,true,"DOES_NOT_RESET_BUDGET"])");
+    ASSERT_FALSE(short_array.has_value());
+    EXPECT_NE(short_array.error().message.find("struct VertexCallBudgetContract with 7 elements"), std::string::npos);
+    // The flag in a count's place is a type error, not a silent reading.
+    EXPECT_FALSE(json::from_text<VertexCallBudgetContract>(
+                     R"(["vertex-successor-budget-20260728",true,1,1,1,"DOES_NOT_RESET_BUDGET","FORBIDDEN"])")
+                     .has_value());
 }
 
 TEST(IdentifierPresence, UnicodeWhiteSpaceIsBlank) {

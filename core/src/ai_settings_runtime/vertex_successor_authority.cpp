@@ -20,11 +20,29 @@ std::string_view vertex_successor_execution_authority();
 
 namespace fs = std::filesystem;
 
-JSON_RECORD_DEF(SharedConsumptionRecord, json::Unknown::Skip, JSON_F(schema), JSON_F(authority_id),
-                JSON_F(approval_id), JSON_F(budget_id), JSON_F(projection_id), JSON_F(provider_id),
-                JSON_F(work_order_sha256), JSON_F(calls_consumed), JSON_F(approval_consumed),
-                JSON_F(consumed_before_provider_call), JSON_F(evidence_root_changes_reset_budget), JSON_F(haa),
-                JSON_F(production_proof), JSON_F(final_receipt));
+JSON_RECORD_DEF(SharedConsumptionRecord, json::Unknown::Skip,
+    JSON_F(schema),
+    JSON_F(authority_id),
+    JSON_F(approval_id),
+    JSON_F(budget_id),
+    JSON_F(projection_id),
+    JSON_F(provider_id),
+    JSON_F(capability_id),
+    JSON_F(work_order_sha256),
+    JSON_F(intent_sha256),
+    JSON_F(source_commit),
+    JSON_F(request_id),
+    JSON_F(execution_id),
+    JSON_F(work_id),
+    JSON_F(correlation_id),
+    JSON_F(calls_consumed),
+    JSON_F(approval_consumed),
+    JSON_F(consumed_before_provider_call),
+    JSON_F(evidence_root_changes_reset_budget),
+    JSON_F(consumed_at_epoch_ms),
+    JSON_F(haa),
+    JSON_F(production_proof),
+    JSON_F(final_receipt));
 
 namespace {
 std::unexpected<std::string> fail(std::string code) { return std::unexpected(std::move(code)); }
@@ -79,7 +97,8 @@ std::expected<std::uint32_t, std::string> vertex_successor_consumption_state(con
     }
     auto text = platform::contract::read_private_file(record_path);
     if (!text) return fail("VERTEX_SUCCESSOR_CONSUMPTION_RECORD_READ_FAILED");
-    auto record = json::from_text<SharedConsumptionRecord>(*text);
+    // Bytes, not text: a string that is not UTF-8 refuses the whole record.
+    auto record = json::from_bytes<SharedConsumptionRecord>(*text);
     if (!record) return fail("VERTEX_SUCCESSOR_CONSUMPTION_RECORD_INVALID");
     const auto& a = *authority;
     const bool matches = record->schema == "zelk.vertex_successor.shared_consumption.v1" &&

@@ -33,6 +33,6 @@ struct GovernanceDocuments {
 
 // The approved work order the provider binding is tied to.
 inline constexpr std::string_view APPROVED_WORK_ORDER_SHA256 =
-    "489ca3e04637d8beac4b2cae8e7b804154ff9e9b14ad22cc3d1d6b510861c14f";
+    "de85819cb6db1b3867a7cc8d931516591972a761a376393dd7d379dae1c5d4db";
 
 }  // namespace code_assistant

@@ -140,10 +140,10 @@ struct ProviderCallBudget {
     std::string authority_id;
     std::string budget_id;
     std::string provider_binding_id;
-    bool shared_across_projections = false;
     std::uint32_t authorized_calls = 0;
     std::uint32_t native_projection_calls = 0;
     std::uint32_t code_assistant_projection_calls = 0;
+    bool shared_across_projections = false;
     std::string evidence_root_change_policy;
     std::string budget_rollover;
     std::string consumption_source;

@@ -46,11 +46,11 @@ JSON_RECORD_DEF(RuntimeTruthRecord, json::Unknown::Skip,
 JSON_RECORD_DEF(CanonicalRuntimeTruthSnapshot, json::Unknown::Skip,
     JSON_F(schema),
     JSON_F(canonical_owner),
-    JSON_F(snapshot_id),
     JSON_F(snapshot_revision),
+    JSON_F(snapshot_id),
     JSON_F(snapshot_digest_sha256),
-    JSON_F(runtimes),
-    JSON_F(restored_at));
+    JSON_F(restored_at),
+    JSON_F(runtimes));
 
 namespace {
 

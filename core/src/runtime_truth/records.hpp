@@ -66,11 +66,11 @@ std::expected<void, std::string> check_vocabulary(Dimension dimension, std::stri
 struct CanonicalRuntimeTruthSnapshot {
     std::string schema;
     std::string canonical_owner;
-    std::string snapshot_id;
     std::uint64_t snapshot_revision = 0;
+    std::string snapshot_id;
     std::string snapshot_digest_sha256;
-    std::vector<RuntimeTruthRecord> runtimes;
     std::optional<std::string> restored_at;
+    std::vector<RuntimeTruthRecord> runtimes;
 
     std::expected<void, std::string> validate() const;
     // Stores the digest and identifier of the canonical content; unchanged on failure.

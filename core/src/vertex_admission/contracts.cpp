@@ -18,10 +18,10 @@ JSON_RECORD_DEF(VertexApprovalContract, json::Unknown::Skip,
 
 JSON_RECORD_DEF(VertexCallBudgetContract, json::Unknown::Skip,
     JSON_F(budget_id),
-    JSON_F(shared_across_projections),
     JSON_F(authorized_calls),
     JSON_F(native_projection_calls),
     JSON_F(code_assistant_projection_calls),
+    JSON_F(shared_across_projections),
     JSON_F(evidence_root_change_policy),
     JSON_F(budget_rollover));
 

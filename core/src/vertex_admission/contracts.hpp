@@ -30,10 +30,10 @@ JSON_RECORD(VertexApprovalContract);
 
 struct VertexCallBudgetContract {
     std::string budget_id;
-    bool shared_across_projections = {};
     std::uint32_t authorized_calls = {};
     std::uint32_t native_projection_calls = {};
     std::uint32_t code_assistant_projection_calls = {};
+    bool shared_across_projections = {};
     std::string evidence_root_change_policy;
     std::string budget_rollover;
 };

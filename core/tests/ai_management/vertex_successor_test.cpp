@@ -58,9 +58,71 @@ TEST(VertexSuccessorAuthority, LoadsAndChecksItsWorkOrderSource) {
 
 std::string consumption(const std::string& calls = "1", const std::string& budget = "vertex-successor-budget-20260728") {
     return R"({"schema":"zelk.vertex_successor.shared_consumption.v1","authority_id":"vertex-successor-authority-20260728","approval_id":"vertex-successor-approval-20260728","budget_id":")" +
-           budget + R"(","projection_id":"code-assistant","provider_id":"google_vertex_ai","work_order_sha256":")" +
-           rt::load_vertex_successor_authority()->work_order_sha256 + R"(","calls_consumed":)" + calls +
-           R"(,"approval_consumed":true,"consumed_before_provider_call":true,"evidence_root_changes_reset_budget":false,"haa":"NOT_CLAIMED","production_proof":"NOT_CLAIMED","final_receipt":"NOT_CLAIMED"})";
+           budget + R"(","projection_id":"code-assistant","provider_id":"google_vertex_ai","capability_id":"generate",)" +
+           R"("work_order_sha256":")" + rt::load_vertex_successor_authority()->work_order_sha256 +
+           R"(","intent_sha256":"ab","source_commit":"c0ffee","request_id":"req-1","execution_id":"exe-1",)" +
+           R"("work_id":"work-1","correlation_id":"corr-1","calls_consumed":)" + calls +
+           R"(,"approval_consumed":true,"consumed_before_provider_call":true,"evidence_root_changes_reset_budget":false,)" +
+           R"("consumed_at_epoch_ms":1760000000000,"haa":"NOT_CLAIMED","production_proof":"NOT_CLAIMED","final_receipt":"NOT_CLAIMED"})";
+}
+
+// The record file is produced outside the system; its reader takes bytes and
+// checks types only, the comparison with the authority comes after.
+TEST(VertexSuccessorAuthority, ConsumptionRecordReading) {
+    const std::string good = consumption();
+    auto swap = [&](const std::string& from, const std::string& to) {
+        std::string s = good;
+        s.replace(s.find(from), from.size(), to);
+        return s;
+    };
+    auto err = [](const std::string& bytes) {
+        auto r = json::from_bytes<rt::SharedConsumptionRecord>(bytes);
+        return r ? std::string("<ok>") : r.error().message;
+    };
+    const std::string max128 = "340282366920938463463374607431768211455";
+    struct Case {
+        std::string bytes, expect;
+    } cases[] = {
+        {good, "<ok>"},
+        {good + "\n", "<ok>"},
+        {good + " {}", "trailing characters"},
+        {swap("1760000000000", max128), "<ok>"},
+        {swap("1760000000000", "340282366920938463463374607431768211456"), "number out of range"},
+        {swap("1760000000000", "-1"), "number out of range"},
+        {swap("1760000000000", "0"), "<ok>"},
+        {swap("1760000000000", "1.5e12"), "expected `,` or `}`"},
+        {swap("1760000000000", "\"1760000000000\""), "invalid number"},
+        {swap("1760000000000", "0123"), "invalid number"},
+        {swap("\"calls_consumed\":1", "\"calls_consumed\":2"), "<ok>"},
+        {swap("\"calls_consumed\":1", "\"calls_consumed\":4294967296"), "invalid value"},
+        {swap(",\"final_receipt\":\"NOT_CLAIMED\"", ""), "missing field `final_receipt`"},
+        {swap("\"haa\"", "\"extra\":{\"x\":[null]},\"haa\""), "<ok>"},
+        {swap("\"approval_consumed\":true", "\"approval_consumed\":\"true\""), "invalid type"},
+        {swap("\"source_commit\":\"c0ffee\"", "\"source_commit\":\"c0\xff\""), "invalid unicode code point"},
+    };
+    for (const auto& c : cases) {
+        auto got = err(c.bytes);
+        if (c.expect == "<ok>") EXPECT_EQ(got, "<ok>") << c.bytes;
+        else EXPECT_NE(got.find(c.expect), std::string::npos) << got << "\n" << c.bytes;
+    }
+    auto top = json::from_bytes<rt::SharedConsumptionRecord>(swap("1760000000000", max128));
+    ASSERT_TRUE(top.has_value());
+    EXPECT_EQ(top->consumed_at_epoch_ms, ~static_cast<unsigned __int128>(0));
+    EXPECT_EQ(top->correlation_id, "corr-1");
+
+    // The array form: 22 positions in declaration order, read as the object form reads.
+    auto object = json::from_bytes<rt::SharedConsumptionRecord>(good);
+    ASSERT_TRUE(object.has_value());
+    std::string array = R"(["zelk.vertex_successor.shared_consumption.v1","vertex-successor-authority-20260728",)"
+                        R"("vertex-successor-approval-20260728","vertex-successor-budget-20260728","code-assistant",)"
+                        R"("google_vertex_ai","generate",")" + object->work_order_sha256 +
+                        R"(","ab","c0ffee","req-1","exe-1","work-1","corr-1",1,true,true,false,1760000000000,)"
+                        R"("NOT_CLAIMED","NOT_CLAIMED","NOT_CLAIMED"])";
+    auto from_array = json::from_bytes<rt::SharedConsumptionRecord>(array);
+    ASSERT_TRUE(from_array.has_value()) << from_array.error().message;
+    EXPECT_EQ(json::to_compact(*from_array).value(), json::to_compact(*object).value());
+    std::string short_array = array.substr(0, array.rfind(',')) + "]";
+    EXPECT_NE(err(short_array).find("invalid length 21"), std::string::npos) << err(short_array);
 }
 
 TEST(VertexSuccessorAuthority, ConsumptionFailsClosed) {

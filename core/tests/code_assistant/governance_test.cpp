@@ -2,6 +2,7 @@
 // an edit that breaks exactly one checked value gives exactly its code.
 #include <gtest/gtest.h>
 
+#include "ai_settings_runtime/vertex_successor_authority.hpp"
 #include "code_assistant/commands.hpp"
 #include "code_assistant/documents.hpp"
 #include "code_assistant/policy.hpp"
@@ -25,6 +26,12 @@ TEST(GovernanceDocuments, EveryDocumentReadsWithItsLoader) {
     ASSERT_TRUE(gate.has_value()) << gate.error();
     EXPECT_EQ(gate->profile.authority_ceiling, "L1");
     EXPECT_EQ(gate->binding.work_order_sha256, APPROVED_WORK_ORDER_SHA256);
+    // The binding projects the Vertex program authority: one work order, one budget.
+    auto authority = ai_settings_runtime::load_vertex_successor_authority();
+    ASSERT_TRUE(authority.has_value()) << authority.error();
+    EXPECT_EQ(gate->binding.work_order_sha256, authority->work_order_sha256);
+    EXPECT_EQ(gate->binding.authority_id, authority->authority_id);
+    EXPECT_EQ(gate->binding.shared_budget_id, authority->budget.budget_id);
     auto limits = load_context_resolver_profile();
     ASSERT_TRUE(limits.has_value());
     EXPECT_EQ(limits->max_total_bytes, 64000u);
@@ -83,7 +90,7 @@ TEST(GovernanceDocuments, EachBrokenValueGivesTheCodeOfItsStep) {
          "\"maximum_attempts_per_request\": 2", "CODE_ASSISTANT_PROVIDER_BINDING_MISMATCH"},
         {"binding id", &GovernanceDocuments::provider_binding_registry, "\"binding_id\": \"vertex-code-assistant-primary\"",
          "\"binding_id\": \"other\"", "CODE_ASSISTANT_PROVIDER_BINDING_MISMATCH"},
-        {"work order", &GovernanceDocuments::provider_binding_registry, "489ca3e0", "589ca3e0",
+        {"work order", &GovernanceDocuments::provider_binding_registry, "de85819c", "ee85819c",
          "CODE_ASSISTANT_PROVIDER_BINDING_MISMATCH"},
         {"provider not listed", &GovernanceDocuments::provider_registry, "\"provider_id\": \"google_vertex_ai\"",
          "\"provider_id\": \"google_vertex\"", "CODE_ASSISTANT_PROVIDER_BINDING_MISMATCH"},

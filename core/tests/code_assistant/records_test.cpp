@@ -2,6 +2,7 @@
 // members, null handling and the first error in key order.
 #include <gtest/gtest.h>
 
+#include "code_assistant/documents.hpp"
 #include "code_assistant/records.hpp"
 #include "json/record.hpp"
 
@@ -71,6 +72,56 @@ TEST(CodeAssistantDocuments, DefaultedListsAndArrayForms) {
     ASSERT_TRUE(response.has_value()) << response.error().message;
     EXPECT_TRUE(response->patches.empty());
     EXPECT_TRUE(response->provider_metadata.is_null());
+}
+
+// The budget projection is compared field by field with the authority, so
+// its field order is the array form's order and every field is required.
+TEST(CodeAssistantDocuments, ProviderCallBudgetReading) {
+    const std::string doc(documents::code_assistant_budget_projection());
+    auto embedded = json::from_text<ProviderCallBudget>(doc);
+    ASSERT_TRUE(embedded.has_value()) << embedded.error().message;
+    EXPECT_EQ(embedded->final_receipt, "NOT_CLAIMED");
+    EXPECT_TRUE(embedded->shared_across_projections);
+
+    const std::string array = R"(["zelk.vertex_successor.code_assistant_budget_projection.v1",true,)"
+                              R"("VANDR_ENGINE_RUST","vertex-successor-authority-20260728",)"
+                              R"("vertex-successor-budget-20260728","vertex-code-assistant-primary",1,1,1,true,)"
+                              R"("DOES_NOT_RESET_BUDGET","FORBIDDEN","VANDR_ENGINE_RUST_ATOMIC_STATE",)"
+                              R"("NOT_CLAIMED","NOT_CLAIMED","NOT_CLAIMED"])";
+    auto from_array = json::from_text<ProviderCallBudget>(array);
+    ASSERT_TRUE(from_array.has_value()) << from_array.error().message;
+    EXPECT_EQ(json::to_compact(*from_array).value(), json::to_compact(*embedded).value());
+
+    auto swap = [&](std::string from, std::string to) {
+        std::string s = doc;
+        s.replace(s.find(from), from.size(), to);
+        return s;
+    };
+    auto err = [](const std::string& text) {
+        auto r = json::from_text<ProviderCallBudget>(text);
+        return r ? std::string("<ok>") : r.error().message;
+    };
+    struct Case {
+        std::string text, expect;
+    } cases[] = {
+        {swap("\"haa\": \"NOT_CLAIMED\",", ""), "missing field `haa`"},
+        {swap("\"projection_only\"", "\"schema\": \"x\", \"projection_only\""), "duplicate field `schema`"},
+        {swap("\"authorized_calls\": 1,", "\"authorized_calls\": 0,"), "<ok>"},
+        {swap("\"authorized_calls\": 1,", "\"authorized_calls\": -1,"), "invalid value"},
+        {swap("\"authorized_calls\": 1,", "\"authorized_calls\": 4294967296,"), "invalid value"},
+        {swap("\"authorized_calls\": 1,", "\"authorized_calls\": 1.5,"), "invalid type"},
+        {swap("\"authorized_calls\": 1,", "\"authorized_calls\": \"1\","), "invalid type"},
+        {swap("\"shared_across_projections\": true", "\"shared_across_projections\": 1"), "invalid type"},
+        {swap("\"final_receipt\": \"NOT_CLAIMED\"", "\"final_receipt\": null"), "invalid type"},
+        {swap("code_assistant_budget_projection.v1", "other.v9"), "<ok>"},
+        {R"(["a",true,"b","c","d","e",1,1,1])", "invalid length 9"},
+        {array.substr(0, array.size() - 1) + R"(,"extra"])", "trailing characters"},
+    };
+    for (const auto& c : cases) {
+        auto got = err(c.text);
+        if (c.expect == "<ok>") EXPECT_EQ(got, "<ok>") << c.text;
+        else EXPECT_NE(got.find(c.expect), std::string::npos) << got << "\n" << c.text;
+    }
 }
 
 }  // namespace
