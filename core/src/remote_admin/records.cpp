@@ -31,7 +31,7 @@ JSON_RECORD_DEF(RemoteAdminEnvelope, json::Unknown::Refuse,
     JSON_F(issued_at),
     JSON_F(command));
 
-JSON_RECORD_DEF(RemoteAdminResponse, json::Unknown::Skip,
+JSON_RECORD_DEF(RemoteAdminResponse, json::Unknown::Refuse,
     JSON_F(protocol_version),
     JSON_F(request_id),
     JSON_F(operation_id),
