@@ -183,8 +183,10 @@ void add_network_commands(shell::CommandRegistry& r) {
 }  // namespace
 
 std::expected<std::string, std::string> confirm_control_plane_work_id(std::string_view work_id) {
-    const std::string id(trimmed(work_id));
-    if (id.empty()) return std::unexpected(std::string("LINEAGE_BROKEN"));
+    // Blankness is judged on a trimmed copy; the id itself is sent and
+    // compared exactly as given, so padding never aliases another work.
+    if (trimmed(work_id).empty()) return std::unexpected(std::string("LINEAGE_BROKEN"));
+    const std::string id(work_id);
     json::Object payload;
     payload.insert_or_assign("work_id", json::Value(id));
     auto shown = control_plane_request("operator.work.show", json::Value(std::move(payload)));

@@ -191,7 +191,13 @@ const VIEWS = {
       ["Manage configuration", "Registered configuration changes", "CURRENT"],
       ["Manage policy", "Current maximum policy update", "CURRENT"],
       ["Manage update", "Check, stage, apply, and rollback", "CURRENT"],
-      ["Manage backup", "Create and verify backup requests", "CURRENT"]]),
+      ["Manage backup", "Create and verify backup requests", "CURRENT"],
+      ["Manage restore", "Validate and apply restore requests", "CURRENT"],
+      ["Manage recovery", "Recovery reconciliation requests", "CURRENT"],
+      ["View audit", "Administrative audit projection", "CURRENT"],
+      ["Retire appliance", "Canonical backend capability; no R0 Console control is exposed", "BOUNDED"]]) +
+    unavailable("Current grant capabilities are not inferred by the client",
+      "Each request is evaluated by the governed appliance control plane against the exact grant revision."),
   governance: (m, S) => {
     if (!S) return emptyState(m);
     const names = namesOf(S.policy_values);

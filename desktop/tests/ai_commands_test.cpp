@@ -487,7 +487,10 @@ TEST_F(AiCommands, AHandOffIsPreparedOnlyForWorkTheControlPlaneConfirmsThenItsRe
     };
     EXPECT_EQ(refused("portable_runtime_prepare_execution", prepare("work:unknown", "exec-0")), "AUTHORITY_VIOLATION");
     EXPECT_EQ(refused("portable_runtime_prepare_execution", prepare("  ", "exec-0")), "LINEAGE_BROKEN");
-    auto prepared = ok("portable_runtime_prepare_execution", prepare(" " + work_id + " ", "exec-1"));
+    // The work id is confirmed exactly as given: a padded copy names no work.
+    EXPECT_EQ(refused("portable_runtime_prepare_execution", prepare(" " + work_id + " ", "exec-1")),
+              "AUTHORITY_VIOLATION");
+    auto prepared = ok("portable_runtime_prepare_execution", prepare(work_id, "exec-1"));
     ASSERT_TRUE(prepared.get("handoff") && prepared.get("handoff")->is_object()) << compact(prepared);
     EXPECT_EQ(prepared.get("execution")->get("work_id")->as_string(), work_id);
     EXPECT_TRUE(prepared.get("approval_consumed")->as_bool());
@@ -561,7 +564,8 @@ TEST(WorkLineage, ConfirmedOnlyForWorkTheControlPlaneKnows) {
     const std::string work_id = service.submit_work();
     ASSERT_FALSE(work_id.empty());
     EXPECT_EQ(desktop::app::confirm_control_plane_work_id(work_id).value(), work_id);
-    EXPECT_EQ(desktop::app::confirm_control_plane_work_id("  " + work_id + "\n").value(), work_id);
+    // The id is sent as given: padding names no work the control plane knows.
+    EXPECT_EQ(desktop::app::confirm_control_plane_work_id("  " + work_id + "\n").error(), "AUTHORITY_VIOLATION");
     EXPECT_EQ(desktop::app::confirm_control_plane_work_id("work:unknown").error(), "AUTHORITY_VIOLATION");
     EXPECT_EQ(desktop::app::confirm_control_plane_work_id(" \t").error(), "LINEAGE_BROKEN");
 }

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <system_error>
 
+#include <cstdio>
+#include <unistd.h>
+
 #include "headless/util/util.hpp"
 #include "json/utf8.hpp"
 #include "platform/contract/private_files.hpp"
@@ -67,19 +70,32 @@ std::expected<std::string, std::string> store_file_text(const AiSettingsEnvelope
 }
 
 std::expected<void, std::string> write_settings_store_atomically(const fs::path& target, std::string_view bytes) {
+    auto fail = [](const char* code) { return std::unexpected(std::string(code)); };
     const fs::path parent = target.parent_path();
-    if (parent.empty() || !target.has_filename())
-        return std::unexpected(std::string("SETTINGS_CANONICAL_STORE_UNRESOLVED"));
-    if (!pc::create_private_directory_all(parent))
-        return std::unexpected(std::string("SETTINGS_STORE_DIRECTORY_CREATE_FAILED"));
+    if (parent.empty() || !target.has_filename()) return fail("SETTINGS_CANONICAL_STORE_UNRESOLVED");
+    if (!pc::create_private_directory_all(parent)) return fail("SETTINGS_STORE_DIRECTORY_CREATE_FAILED");
+    // Named by the store and the millisecond, created new: two writes of the
+    // same millisecond never share one temporary file.
+    const fs::path temp = parent / (".ai-management-settings.json." + epoch_millis_text() + ".tmp");
+    auto file = pc::create_new_private_file(temp);
+    if (!file) return fail("SETTINGS_TEMPORARY_WRITE_OPEN_FAILED");
     std::string content(bytes);
     content.push_back('\n');
-    if (pc::atomic_replace_private_file(target, content)) return {};
-    // The replace fails before the rename (old store kept) or only in the
-    // folder flush after it; which one it was shows in what the file holds.
-    auto now_on_disk = pc::read_private_file(target);
-    if (now_on_disk && *now_on_disk == content) return std::unexpected(std::string("SETTINGS_DIRECTORY_SYNC_FAILED"));
-    return std::unexpected(std::string("SETTINGS_ATOMIC_REPLACE_FAILED"));
+    // A temporary file that could not be finished is of no use to anyone.
+    auto discard = [&](const char* code) {
+        (void)file->close();
+        ::unlink(temp.c_str());
+        return std::unexpected(std::string(code));
+    };
+    if (!file->write_all(content)) return discard("SETTINGS_TEMPORARY_WRITE_FAILED");
+    if (!file->sync()) return discard("SETTINGS_TEMPORARY_SYNC_FAILED");
+    if (!file->close()) return discard("SETTINGS_TEMPORARY_WRITE_FAILED");
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return fail("SETTINGS_ATOMIC_REPLACE_FAILED");
+    }
+    if (!pc::sync_directory_metadata(parent)) return fail("SETTINGS_DIRECTORY_SYNC_FAILED");
+    return {};
 }
 
 std::optional<std::array<std::uint64_t, 3>> parse_version_triple(std::string_view text) {

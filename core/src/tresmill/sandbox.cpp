@@ -12,6 +12,8 @@ namespace tresmill {
 namespace fs = std::filesystem;
 using Code = TresmillErrorCode;
 
+// A key the download configuration does not know is refused: a misspelt
+// root must not silently fall back to nothing.
 JSON_RECORD_DEF(TresmillDownloadSandboxConfig, json::Unknown::Refuse,
     JSON_F(schema_version), JSON_F(environment_class), JSON_F(sandbox_root), JSON_F(remote_product_state_root),
     JSON_F(local_product_state_root), JSON_F(ets_product_state_root), JSON_F(canonical_control_plane_state_root),

@@ -5,6 +5,7 @@
 
 #include "contribution/errors.hpp"
 #include "contribution/service.hpp"
+#include "headless/domain/text_checks.hpp"
 #include "tresmill_enterprise_admin/records.hpp"
 #include "tresmill_admin_runtime/runtime.hpp"
 #include "tresmill_enterprise_admin/commands.hpp"
@@ -14,12 +15,6 @@ namespace tresmill_admin_runtime {
 namespace {
 
 bool blank(std::string_view text) { return contribution::is_blank_text(text); }
-
-std::string_view trim_ascii(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || (s.front() >= 0x09 && s.front() <= 0x0D))) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || (s.back() >= 0x09 && s.back() <= 0x0D))) s.remove_suffix(1);
-    return s;
-}
 
 TresmillManagementResponse answer(std::string status, std::string query, json::Object data,
                                   std::optional<std::string> code) {
@@ -100,7 +95,7 @@ TresmillManagementResponse TresmillAdminRuntime::management_command(const Manage
     data.insert_or_assign("authority_inferred", json::Value(false));
     bool known = tresmill_enterprise_admin::reject_raw_admin_command(r.command).has_value();
     bool well_formed = r.schema_version == "1.0.0" && !blank(r.enterprise_ref) && !blank(r.appliance_domain_ref) &&
-                       !blank(r.scope_ref) && trim_ascii(r.idempotency_key).size() > 7;
+                       !blank(r.scope_ref) && headless::domain::trim_unicode_whitespace(r.idempotency_key).size() > 7;
     std::string code = !known         ? "ADMIN_RAW_OR_UNKNOWN_COMMAND_DENIED"
                        : well_formed ? "ADMIN_RUNTIME_BINDING_REQUIRED"
                                      : "ADMIN_MALFORMED_SCOPE";

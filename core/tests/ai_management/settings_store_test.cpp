@@ -294,3 +294,44 @@ TEST(SettingsStore, JournalCutsATornLastLineBeforeAppending) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::ranges::sort(out);
+    return out;
+}
+
+}  // namespace
+
+TEST(SettingsStoreWrite, EachStepFailsWithItsOwnCodeAndLeavesNoTemporaryFile) {
+    TempDir tmp;
+    const fs::path store = rt::settings_store_path(tmp.path());
+    ASSERT_TRUE(rt::write_settings_store_atomically(store, "{}"));
+    EXPECT_EQ(slurp(store), "{}\n");
+    ASSERT_TRUE(rt::write_settings_store_atomically(store, "{\"a\":1}"));
+    EXPECT_EQ(slurp(store), "{\"a\":1}\n");
+    EXPECT_EQ(names_in(store.parent_path()), std::vector<std::string>{"ai-management-settings.json"});
+
+    spit(tmp.path() / "plain", "x");
+    fs::create_directories(tmp.path() / "occupied" / "ai-management-settings.json" / "inside");
+    struct Case {
+        fs::path target;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"ai-management-settings.json", "SETTINGS_CANONICAL_STORE_UNRESOLVED"},
+        {tmp.path() / "plain" / "ai-management" / "ai-management-settings.json", "SETTINGS_STORE_DIRECTORY_CREATE_FAILED"},
+        // A directory in the store's place cannot be renamed over.
+        {tmp.path() / "occupied" / "ai-management-settings.json", "SETTINGS_ATOMIC_REPLACE_FAILED"},
+    };
+    for (const auto& c : cases) {
+        auto r = rt::write_settings_store_atomically(c.target, "{}");
+        ASSERT_FALSE(r) << c.target;
+        EXPECT_EQ(r.error(), c.code) << c.target;
+    }
+    EXPECT_EQ(names_in(tmp.path() / "occupied"), std::vector<std::string>{"ai-management-settings.json"});
+    EXPECT_EQ(slurp(store), "{\"a\":1}\n");
+}

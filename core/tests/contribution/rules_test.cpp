@@ -5,6 +5,7 @@
 #include "contribution_support.hpp"
 #include "appliance_admin/records.hpp"
 #include "json/value.hpp"
+#include "remote_admin/records.hpp"
 
 namespace {
 
@@ -261,6 +262,54 @@ TEST(ContributionScopeForms, ObjectEitherOrderAndArray) {
     EXPECT_FALSE(json::from_value<ContributionScope>(*json::parse(R"(["TEAM"])")));
     EXPECT_FALSE(json::from_text<ContributionScope>(R"({"kind":"TEAM","kind":"USER","id":"x"})"));
     EXPECT_FALSE(json::from_text<ContributionScope>(R"({"kind":"team","id":"x"})"));
+}
+
+// A stored or received record with a member it does not name is refused,
+// and the refusal lists the record's own keys; a scope skips the member.
+template <class T>
+std::string with_extra_member() {
+    json::Value v = json::to_value(T{}).value();
+    v.as_object().insert_or_assign("zz", json::Value(std::uint64_t{1}));
+    auto r = json::from_value<T>(v);
+    return r ? std::string("<ok>") : r.error().message;
+}
+
+TEST(ContributionRecordKeys, UnknownMembersAreRefusedWithTheKeySet) {
+    using namespace contribution;
+    struct Case {
+        const char* record;
+        std::string error;
+        const char* listed;
+    };
+    const Case cases[] = {
+        {"AdminGrant", with_extra_member<AdminGrant>(),
+         "`grant_id`, `subject_id`, `organization_id`, `scope`, `capabilities`, `credential_digest`, `enabled`, "
+         "`revision`, `issued_by`, `issued_at`, `revoked_at`, `policy_reference`, `evidence_reference`"},
+        {"ExportIndexRecord", with_extra_member<ExportIndexRecord>(),
+         "`export_id`, `relative_directory`, `scope`, `requesting_admin`, `csv_sha256`, `manifest_digest`, "
+         "`receipt_digest`, `generated_at`"},
+        {"ContributionPolicy", with_extra_member<ContributionPolicy>(), "`schema_version`, `policy_id`, `revision`"},
+        {"AdminAuthorityEvent", with_extra_member<AdminAuthorityEvent>(),
+         "`event_id`, `kind`, `actor_user_id`, `subject_user_id`, `grant_id`, `occurred_at`, `detail_digest`"},
+        {"AdminBootstrapPolicy", with_extra_member<AdminBootstrapPolicy>(), "`native_method_class`, `initial_capabilities`"},
+        {"ContributionExportManifest", with_extra_member<ContributionExportManifest>(), "`csv_schema_version`"},
+        {"PersistedContributionStore", with_extra_member<PersistedContributionStore>(),
+         "`schema_version`, `organization_id`, `policies`, `exports`, `next_export_sequence`"},
+        {"PersistedAdminAuthorityStore", with_extra_member<PersistedAdminAuthorityStore>(),
+         "`bootstrap_state`, `policy`, `subject_bindings`, `grants`, `events`, `next_event_sequence`, `store_digest`"},
+        {"PersistedAdminSubjectBinding", with_extra_member<PersistedAdminSubjectBinding>(),
+         "`native_subject_digest`, `user_id`, `organization_id`, `active`, `revision`, `created_at`"},
+        {"ContributionExportProvenanceReceipt", with_extra_member<ContributionExportProvenanceReceipt>(),
+         "`schema_version`, `artifact_id`, `canonical_owner`"},
+        {"RemoteAdminResponse", with_extra_member<remote_admin::RemoteAdminResponse>(),
+         "`protocol_version`, `request_id`, `operation_id`, `status`, `reason_code`, `current_revision`, `result`, "
+         "`state`, `audit_reference`, `evidence_reference`"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(c.error.starts_with("unknown field `zz`, expected one of ")) << c.record << ": " << c.error;
+        EXPECT_NE(c.error.find(c.listed), std::string::npos) << c.record << ": " << c.error;
+    }
+    EXPECT_EQ(with_extra_member<ContributionScope>(), "<ok>");
 }
 
 }  // namespace

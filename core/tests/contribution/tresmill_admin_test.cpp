@@ -239,6 +239,12 @@ TEST(ManagementCommand, NeverRuns) {
     EXPECT_EQ(seven.data.get("expected_revision")->as_uint(), 3u);
     c.idempotency_key = "12345678";
     EXPECT_EQ(TresmillAdminRuntime::management_command(c).error_code, "ADMIN_RUNTIME_BINDING_REQUIRED");
+    // Padding does not count towards the key's length, Unicode spaces included.
+    for (const char* padded : {" 1234567\t", "\u2003\u20031234567", "1234567\u00a0"}) {
+        c.idempotency_key = padded;
+        EXPECT_EQ(TresmillAdminRuntime::management_command(c).error_code, "ADMIN_MALFORMED_SCOPE") << padded;
+    }
+    c.idempotency_key = "12345678";
     c.command = "request_publication";
     EXPECT_EQ(TresmillAdminRuntime::management_command(c).error_code, "ADMIN_RAW_OR_UNKNOWN_COMMAND_DENIED");
 }

@@ -60,9 +60,37 @@ TEST(PackStoreSandbox, DownloadConfigurationRefusals) {
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error(), c.expected) << c.name;
     }
+    // Unbounded references pass the prefix rule and fail as references.
+    for (std::string subject : {std::string("synthetic:a..b"), "synthetic:" + std::string(503, 'x')}) {
+        auto config = s.config;
+        config.subject_ref = subject;
+        spit(s.config_path(), *json::to_pretty(config));
+        EXPECT_EQ(load_download_sandbox_config(s.config_path()).error(),
+                  (TresmillError{Code::InvalidReference, "invalid bounded reference"}))
+            << subject.size();
+    }
     s.config.subject_ref = "synthetic:";
     s.write_config();
     EXPECT_TRUE(load_download_sandbox_config(s.config_path()));
+
+    // The document form: an eleventh key is unparsable; the array form of the
+    // ten members loads like the object, nine of them do not.
+    const TresmillError invalid{Code::StorageUnavailable, "download sandbox config invalid"};
+    auto object = *json::to_value(s.config);
+    json::Array members;
+    for (const char* key : {"schema_version", "environment_class", "sandbox_root", "remote_product_state_root",
+                            "local_product_state_root", "ets_product_state_root", "canonical_control_plane_state_root",
+                            "canonical_instance_id", "subject_ref", "domain"})
+        members.push_back(*object.get(key));
+    spit(s.config_path(), json::Value(members).to_compact());
+    EXPECT_TRUE(load_download_sandbox_config(s.config_path()));
+    members.pop_back();
+    spit(s.config_path(), json::Value(members).to_compact());
+    EXPECT_EQ(load_download_sandbox_config(s.config_path()).error(), invalid);
+    object.as_object().insert_or_assign("comment", json::Value(std::string("seeded by hand")));
+    spit(s.config_path(), object.to_compact());
+    EXPECT_EQ(load_download_sandbox_config(s.config_path()).error(), invalid);
+    s.write_config();
 
     const TresmillError missing{Code::ProductionBypassForbidden, "absolute existing download sandbox config required"};
     EXPECT_EQ(load_download_sandbox_config("download.json").error(), missing);

@@ -65,3 +65,16 @@ test("security tile names only the configuration file; a trailing slash is not c
   assert.match(renderRoute("security-trust", { ...connected, profile: { configPath: "/etc/vandr/" } }), /Not configured/);
   assert.match(renderRoute("no-such-route", connected), /Surface unavailable/);
 });
+
+test("administrative roles: four actor classes, ten capabilities, none inferred from the grant", () => {
+  const html = renderRoute("administrative-roles", { connectionState: "DISCONNECTED", state: null });
+  const labels = [...html.matchAll(/<div class="support-row"><span>([^<]*)<\/span><span>[^<]*<\/span><span class="badge [a-z]+">([A-Z]+)</g)]
+    .map((m) => `${m[1]}:${m[2]}`);
+  assert.deepEqual(labels, [
+    "Appliance administrator:CURRENT", "Normal user:DENIED", "Service identity:DENIED", "Runtime identity:DENIED",
+    "Observe appliance:CURRENT", "Manage service:CURRENT", "Manage configuration:CURRENT", "Manage policy:CURRENT",
+    "Manage update:CURRENT", "Manage backup:CURRENT", "Manage restore:CURRENT", "Manage recovery:CURRENT",
+    "View audit:CURRENT", "Retire appliance:BOUNDED"]);
+  assert.match(html, /<section class="unavailable-block"><h3>Current grant capabilities are not inferred by the client<\/h3>/);
+  assert.match(html, /against the exact grant revision\.<\/p><\/section>$/);
+});
