@@ -9,6 +9,7 @@ packages=(
   libssl-dev libsimdjson-dev libmimalloc-dev
   poppler-utils python3
   time bc  # scripts/build-timing.sh
+  mold  # links the large test binaries in a fraction of ld's time
   cargo librust-serde-json-dev librust-serde-derive-dev
   # vandr-vede: Rust syntax trees, git reads, the viewer page in a headless browser
   libtree-sitter-dev git chromium fonts-nanum
