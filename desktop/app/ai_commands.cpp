@@ -36,13 +36,6 @@ Answer answer(const std::expected<T, std::string>& result) {
     return as_value(*result);
 }
 
-Answer detection(ai_detect_v2::DetectionResult r) {
-    if (!r) return std::unexpected(r.error());
-    auto value = json::parse(*r);
-    if (!value) return std::unexpected("JSON error: " + value.error().to_string());
-    return std::move(*value);
-}
-
 std::expected<fs::path, std::string> app_data_dir() { return resolve_app_data_dir(DESKTOP_APPLICATION_ID); }
 
 // The network binding file lives in the platform's app-data directory even
@@ -113,19 +106,19 @@ void add_settings_commands(shell::CommandRegistry& r) {
 
 void add_detection_commands(shell::CommandRegistry& r) {
     namespace d = ai_detect_v2;
-    r.add("ai_detect_v2_contract", [](const CommandArgs&) { return detection(d::ai_detect_v2_contract()); });
-    add_record_command<d::AiDetectV2EvaluationRequest>(
-        r, "ai_detect_v2_evaluate", "request", [](const auto& q) { return detection(d::ai_detect_v2_evaluate(q)); },
-        false);
-    add_record_command<d::AiDetectV2AssessmentRequest>(
-        r, "ai_detect_v2_assess", "request", [](const auto& q) { return detection(d::ai_detect_v2_assess(q)); },
-        false);
-    add_record_command<d::AiDetectV2BindingRequest>(
-        r, "ai_detect_v2_bind", "request", [](const auto& q) { return detection(d::ai_detect_v2_bind(q)); }, false);
-    add_record_command<d::AiDetectV2PortableProjectionRequest>(
+    constexpr auto now = shell::CommandRegistry::Mode::Sync;
+    r.add_text("ai_detect_v2_contract", [](const CommandArgs&) { return as_text(d::ai_detect_v2_contract()); });
+    add_record_text_command<d::AiDetectV2EvaluationRequest>(
+        r, "ai_detect_v2_evaluate", "request", [](const auto& q) { return as_text(d::ai_detect_v2_evaluate(q)); }, now);
+    add_record_text_command<d::AiDetectV2AssessmentRequest>(
+        r, "ai_detect_v2_assess", "request", [](const auto& q) { return as_text(d::ai_detect_v2_assess(q)); }, now);
+    add_record_text_command<d::AiDetectV2BindingRequest>(
+        r, "ai_detect_v2_bind", "request", [](const auto& q) { return as_text(d::ai_detect_v2_bind(q)); }, now);
+    add_record_text_command<d::AiDetectV2PortableProjectionRequest>(
         r, "ai_detect_v2_project_portable", "request",
-        [](const auto& q) { return detection(d::ai_detect_v2_project_portable(q)); }, false);
-    r.add("ai_detect_v2_rag_projection", [](const CommandArgs&) { return detection(d::ai_detect_v2_rag_projection()); });
+        [](const auto& q) { return as_text(d::ai_detect_v2_project_portable(q)); }, now);
+    r.add_text("ai_detect_v2_rag_projection",
+               [](const CommandArgs&) { return as_text(d::ai_detect_v2_rag_projection()); });
 }
 
 void add_portable_commands(shell::CommandRegistry& r) {

@@ -42,6 +42,21 @@ shell::Answer as_value(const T& record) {
     return std::move(*value);
 }
 
+// A record answered as the page receives it: compact text, members in their
+// declared order (a value tree would sort them).
+template <class T>
+shell::TextAnswer as_text(const T& record) {
+    auto text = json::to_compact(record);
+    if (!text) return std::unexpected("JSON error: " + text.error().to_string());
+    return std::move(*text);
+}
+
+template <class T>
+shell::TextAnswer as_text(const std::expected<T, std::string>& result) {
+    if (!result) return std::unexpected(result.error());
+    return as_text(*result);
+}
+
 // Registers a command whose one argument `key` is read as T; blocking
 // commands run on the shell's worker.
 template <class T, class Body>
@@ -53,6 +68,20 @@ void add_record_command(shell::CommandRegistry& r, std::string name, std::string
     };
     if (blocking) r.add_blocking(std::move(name), handler);
     else r.add(std::move(name), handler);
+}
+
+// The same for a body answering with a record's text.
+template <class T, class Body>
+void add_record_text_command(shell::CommandRegistry& r, std::string name, std::string_view key, Body body,
+                             shell::CommandRegistry::Mode mode) {
+    r.add_text(
+        std::move(name),
+        [name, key, body](const shell::CommandArgs& args) -> shell::TextAnswer {
+            auto request = record_arg<T>(name, args, key);
+            if (!request) return std::unexpected(request.error());
+            return body(*request);
+        },
+        mode);
 }
 
 }  // namespace desktop::app

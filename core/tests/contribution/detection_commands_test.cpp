@@ -18,6 +18,13 @@ constexpr std::string_view BOUNDARY =
     "\"provider_calls_performed\":false,\"credentials_accessed\":false,\"managed_state_materialized\":false,"
     "\"execution_authorized\":false}}";
 
+template <class T>
+std::string text(const T& answer) {
+    auto t = json::to_compact(answer);
+    EXPECT_TRUE(t);
+    return t ? *t : std::string();
+}
+
 ad::RuntimeDiscoveryObservationV2 observation() {
     ad::RuntimeDiscoveryObservationV2 o;
     o.observation_id = "observation:ollama";
@@ -61,26 +68,31 @@ ad::AiDetectV2PortableProjectionRequest portable(std::string observed_at) {
 }
 
 TEST(DetectionCommands, EvaluateRunsThePipeline) {
-    auto r = ad::ai_detect_v2_evaluate({observation(), {"runtime.text.generate"}});
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_TRUE(r->starts_with("{\"candidate\":{"));
-    EXPECT_TRUE(r->ends_with(BOUNDARY));
-    auto value = *json::parse(*r);
+    auto answer = ad::ai_detect_v2_evaluate({observation(), {"runtime.text.generate"}});
+    ASSERT_TRUE(answer) << answer.error();
+    auto r = text(*answer);
+    EXPECT_TRUE(r.starts_with("{\"candidate\":{"));
+    EXPECT_TRUE(r.ends_with(BOUNDARY));
+    auto value = *json::parse(r);
     EXPECT_EQ(value.get("candidate")->get("state")->as_string(), "POLICY_ELIGIBLE");
 }
 
 TEST(DetectionCommands, PortableProjection) {
-    auto r = ad::ai_detect_v2_project_portable(portable("1765000000"));
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_TRUE(r->starts_with("{\"observation\":{"));
-    auto value = *json::parse(*r);
+    auto answer = ad::ai_detect_v2_project_portable(portable("1765000000"));
+    ASSERT_TRUE(answer) << answer.error();
+    auto r = text(*answer);
+    EXPECT_TRUE(r.starts_with("{\"observation\":{"));
+    // Without a reconciled binding both are written as null, and the boundary still closes the answer.
+    EXPECT_NE(r.find(std::string("},\"binding\":null,\"readiness\":null") + std::string(BOUNDARY)), std::string::npos)
+        << r;
+    auto value = *json::parse(r);
     // A projected portable candidate stops before policy eligibility: the binding is not reconciled.
     EXPECT_NE(value.get("candidate")->get("state")->as_string(), "POLICY_ELIGIBLE");
     EXPECT_TRUE(value.get("binding")->is_null());
     EXPECT_TRUE(value.get("readiness")->is_null());
     auto ms = ad::ai_detect_v2_project_portable(portable("+1765000000999"));
     ASSERT_TRUE(ms);
-    EXPECT_EQ(json::parse(*ms)->get("observation")->get("observed_at_epoch_seconds")->as_uint(),
+    EXPECT_EQ(json::parse(text(*ms))->get("observation")->get("observed_at_epoch_seconds")->as_uint(),
               value.get("observation")->get("observed_at_epoch_seconds")->as_uint());
     for (const char* bad : {"", "+", "-", "-5", "12a4", "0", "99999999999999999999999"}) {
         auto refused = ad::ai_detect_v2_project_portable(portable(bad));
@@ -90,10 +102,11 @@ TEST(DetectionCommands, PortableProjection) {
 }
 
 TEST(DetectionCommands, RagProjection) {
-    auto r = ad::ai_detect_v2_rag_projection();
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_TRUE(r->starts_with("{\"projection\":"));
-    EXPECT_TRUE(r->ends_with(BOUNDARY));
+    auto answer = ad::ai_detect_v2_rag_projection();
+    ASSERT_TRUE(answer) << answer.error();
+    auto r = text(*answer);
+    EXPECT_TRUE(r.starts_with("{\"projection\":{\"components\":["));
+    EXPECT_TRUE(r.ends_with(BOUNDARY));
 }
 
 }  // namespace
