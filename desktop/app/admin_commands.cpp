@@ -31,33 +31,33 @@ void add_admin_commands(shell::CommandRegistry& r) {
     auto runtime = [] () -> TresmillAdminRuntime& { return TresmillAdminRuntime::process(); };
     // The two that may show the system's administrator prompt run off the window's thread.
     add_record_command<AdminAuthorizationContextRequest>(r, "tresmill_admin_establish_authorization_context", "request",
-        [runtime](const auto& q) { return as_value(runtime().establish_authorization_context(q)); }, true);
+        [runtime](const auto& q) { return as_text(runtime().establish_authorization_context(q)); }, true);
     add_record_command<AdminBootstrapNativeRequest>(r, "tresmill_admin_bootstrap", "request",
-        [runtime](const auto& q) { return as_value(runtime().admin_bootstrap(q)); }, true);
+        [runtime](const auto& q) { return as_text(runtime().admin_bootstrap(q)); }, true);
     r.add("tresmill_admin_authority_status",
-          [runtime](const CommandArgs&) { return as_value(runtime().admin_authority_status()); });
+          [runtime](const CommandArgs&) { return as_text(runtime().admin_authority_status()); });
     add_record_command<ContributionQueryRequest>(r, "tresmill_contribution_query", "request",
-        [runtime](const auto& q) { return as_value(runtime().contribution_query(q)); }, false);
+        [runtime](const auto& q) { return as_text(runtime().contribution_query(q)); }, false);
     add_record_command<ContributionExportRequest>(r, "tresmill_contribution_export", "request",
-        [runtime](const auto& q) { return as_value(runtime().contribution_export(q)); }, false);
+        [runtime](const auto& q) { return as_text(runtime().contribution_export(q)); }, false);
     add_record_command<ContributionVerifyRequest>(r, "tresmill_contribution_verify", "request",
-        [runtime](const auto& q) { return as_value(runtime().contribution_verify(q)); }, false);
+        [runtime](const auto& q) { return as_text(runtime().contribution_verify(q)); }, false);
     add_record_command<ManagementQueryRequest>(r, "tresmill_management_query", "request",
-        [runtime](const auto& q) { return as_value(runtime().management_query(q)); }, false);
+        [runtime](const auto& q) { return as_text(runtime().management_query(q)); }, false);
     add_record_command<ManagementCommandTransport>(r, "tresmill_management_command", "request",
-        [](const auto& q) { return as_value(TresmillAdminRuntime::management_command(q)); }, false);
+        [](const auto& q) { return as_text(TresmillAdminRuntime::management_command(q)); }, false);
     add_record_command<DownloadCatalogRequest>(r, "tresmill_download_catalog", "request",
-        [](const auto& q) { return as_value(download_catalog(q)); }, false);
+        [](const auto& q) { return as_text(download_catalog(q)); }, false);
     add_record_command<DownloadBatchTransport>(r, "tresmill_download_batch", "request",
-        [](const auto& q) { return as_value(download_batch(q)); }, false);
+        [](const auto& q) { return as_text(download_batch(q)); }, false);
     add_record_command<ThirdLifecycleQueryRequest>(r, "tresmill_third_lifecycle_projection", "request",
-        [](const auto& q) { return as_value(third_lifecycle_projection(q)); }, false);
+        [](const auto& q) { return as_text(third_lifecycle_projection(q)); }, false);
     add_record_command<CreateDerivativeTransport>(r, "tresmill_create_derivative", "request",
-        [](const auto& q) { return as_value(create_derivative(q)); }, false);
+        [](const auto& q) { return as_text(create_derivative(q)); }, false);
     add_record_command<PublishDerivativeTransport>(r, "tresmill_publish_derivative", "request",
-        [](const auto& q) { return as_value(publish_derivative(q)); }, false);
+        [](const auto& q) { return as_text(publish_derivative(q)); }, false);
     add_record_command<ThirdLifecycleContributionTransport>(r, "tresmill_third_lifecycle_contribution", "request",
-        [](const auto& q) { return as_value(third_lifecycle_contribution(q)); }, false);
+        [](const auto& q) { return as_text(third_lifecycle_contribution(q)); }, false);
     add_record_command<tresmill_enterprise_admin::StorageReadinessObservation>(r, "tresmill_storage_readiness", "observation",
         [](const auto& o) -> Answer { return TresmillAdminRuntime::storage_readiness(o); }, false);
 
@@ -116,11 +116,7 @@ void add_admin_commands(shell::CommandRegistry& r) {
 
     // The administrative console's sanitized support package, built in memory.
     add_record_command<support_package::SupportPackageRequest>(r, "admin_console_build_support_package", "request",
-        [](const auto& q) -> Answer {
-            auto package = support_package::build_support_package(q);
-            if (!package) return std::unexpected(package.error());
-            return as_value(*package);
-        }, false);
+        [](const auto& q) { return as_text(support_package::build_support_package(q)); }, false);
 }
 
 }  // namespace desktop::app

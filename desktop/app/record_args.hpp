@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "json/record.hpp"
 #include "shell/commands.hpp"
@@ -58,30 +59,24 @@ shell::TextAnswer as_text(const std::expected<T, std::string>& result) {
 }
 
 // Registers a command whose one argument `key` is read as T; blocking
-// commands run on the shell's worker.
+// commands run on the shell's worker. A body answering with text (a record
+// written by `as_text`) is registered as a text command.
 template <class T, class Body>
 void add_record_command(shell::CommandRegistry& r, std::string name, std::string_view key, Body body, bool blocking) {
-    auto handler = [name, key, body](const shell::CommandArgs& args) -> shell::Answer {
+    using Result = std::invoke_result_t<const Body&, const T&>;
+    auto handler = [name, key, body](const shell::CommandArgs& args) -> Result {
         auto request = record_arg<T>(name, args, key);
         if (!request) return std::unexpected(request.error());
         return body(*request);
     };
-    if (blocking) r.add_blocking(std::move(name), handler);
-    else r.add(std::move(name), handler);
-}
-
-// The same for a body answering with a record's text.
-template <class T, class Body>
-void add_record_text_command(shell::CommandRegistry& r, std::string name, std::string_view key, Body body,
-                             shell::CommandRegistry::Mode mode) {
-    r.add_text(
-        std::move(name),
-        [name, key, body](const shell::CommandArgs& args) -> shell::TextAnswer {
-            auto request = record_arg<T>(name, args, key);
-            if (!request) return std::unexpected(request.error());
-            return body(*request);
-        },
-        mode);
+    if constexpr (std::is_same_v<Result, shell::TextAnswer>) {
+        r.add_text(std::move(name), handler, blocking ? shell::CommandRegistry::Mode::Async
+                                                      : shell::CommandRegistry::Mode::Sync);
+    } else if (blocking) {
+        r.add_blocking(std::move(name), handler);
+    } else {
+        r.add(std::move(name), handler);
+    }
 }
 
 }  // namespace desktop::app
