@@ -19,10 +19,10 @@ namespace {
 using shell::Answer;
 using shell::CommandArgs;
 
-Answer remote(remote_admin::CommandResult r) {
-    if (!r) return std::unexpected(r.error());
-    return std::move(*r);
-}
+using shell::TextAnswer;
+constexpr auto on_worker = shell::CommandRegistry::Mode::Async;
+
+TextAnswer remote(const remote_admin::CommandResult& r) { return as_text(r); }
 
 }  // namespace
 
@@ -63,14 +63,14 @@ void add_admin_commands(shell::CommandRegistry& r) {
 
     // Remote appliance administration: blocking network calls.
     using remote_admin::RemoteAdminClientConfig;
-    r.add_blocking("remote_admin_health", [](const CommandArgs& args) -> Answer {
+    r.add_text("remote_admin_health", [](const CommandArgs& args) -> TextAnswer {
         auto config = record_arg<RemoteAdminClientConfig>("remote_admin_health", args, "config");
         auto session = args.text("sessionId");
         if (!config) return std::unexpected(config.error());
         if (!session) return std::unexpected(session.error());
         return remote(remote_admin::remote_admin_health(std::move(*config), std::move(*session)));
-    });
-    r.add_blocking("remote_admin_execute", [](const CommandArgs& args) -> Answer {
+    }, on_worker);
+    r.add_text("remote_admin_execute", [](const CommandArgs& args) -> TextAnswer {
         auto config = record_arg<RemoteAdminClientConfig>("remote_admin_execute", args, "config");
         auto session = args.text("sessionId");
         auto request = record_arg<appliance_admin::AdminOperationRequest>("remote_admin_execute", args, "request");
@@ -78,8 +78,8 @@ void add_admin_commands(shell::CommandRegistry& r) {
         if (!session) return std::unexpected(session.error());
         if (!request) return std::unexpected(request.error());
         return remote(remote_admin::remote_admin_execute(std::move(*config), std::move(*session), std::move(*request)));
-    });
-    r.add_blocking("remote_admin_reconcile", [](const CommandArgs& args) -> Answer {
+    }, on_worker);
+    r.add_text("remote_admin_reconcile", [](const CommandArgs& args) -> TextAnswer {
         auto config = record_arg<RemoteAdminClientConfig>("remote_admin_reconcile", args, "config");
         auto session = args.text("sessionId");
         auto request_id = args.text("requestId");
@@ -87,15 +87,15 @@ void add_admin_commands(shell::CommandRegistry& r) {
         if (!session) return std::unexpected(session.error());
         if (!request_id) return std::unexpected(request_id.error());
         return remote(remote_admin::remote_admin_reconcile(std::move(*config), std::move(*session), std::move(*request_id)));
-    });
-    r.add_blocking("remote_admin_health_from_profile", [](const CommandArgs& args) -> Answer {
+    }, on_worker);
+    r.add_text("remote_admin_health_from_profile", [](const CommandArgs& args) -> TextAnswer {
         auto path = args.text("configPath");
         auto session = args.text("sessionId");
         if (!path) return std::unexpected(path.error());
         if (!session) return std::unexpected(session.error());
         return remote(remote_admin::remote_admin_health_from_profile(*path, std::move(*session)));
-    });
-    r.add_blocking("remote_admin_execute_from_profile", [](const CommandArgs& args) -> Answer {
+    }, on_worker);
+    r.add_text("remote_admin_execute_from_profile", [](const CommandArgs& args) -> TextAnswer {
         auto path = args.text("configPath");
         auto session = args.text("sessionId");
         auto request = record_arg<appliance_admin::AdminOperationRequest>("remote_admin_execute_from_profile", args, "request");
@@ -103,8 +103,8 @@ void add_admin_commands(shell::CommandRegistry& r) {
         if (!session) return std::unexpected(session.error());
         if (!request) return std::unexpected(request.error());
         return remote(remote_admin::remote_admin_execute_from_profile(*path, std::move(*session), std::move(*request)));
-    });
-    r.add_blocking("remote_admin_reconcile_from_profile", [](const CommandArgs& args) -> Answer {
+    }, on_worker);
+    r.add_text("remote_admin_reconcile_from_profile", [](const CommandArgs& args) -> TextAnswer {
         auto path = args.text("configPath");
         auto session = args.text("sessionId");
         auto request_id = args.text("requestId");
@@ -112,7 +112,7 @@ void add_admin_commands(shell::CommandRegistry& r) {
         if (!session) return std::unexpected(session.error());
         if (!request_id) return std::unexpected(request_id.error());
         return remote(remote_admin::remote_admin_reconcile_from_profile(*path, std::move(*session), std::move(*request_id)));
-    });
+    }, on_worker);
 
     // The administrative console's sanitized support package, built in memory.
     add_record_command<support_package::SupportPackageRequest>(r, "admin_console_build_support_package", "request",
