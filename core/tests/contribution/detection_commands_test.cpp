@@ -13,10 +13,8 @@ namespace {
 namespace ad = ai_detect_v2;
 namespace pr = portable_runtime;
 
-constexpr std::string_view BOUNDARY =
-    ",\"boundary\":{\"canonical_semantic_owner\":\"VANDR_ENGINE_RUST\",\"renderer_role\":\"TYPED_INPUT_AND_PROJECTION_ONLY\","
-    "\"provider_calls_performed\":false,\"credentials_accessed\":false,\"managed_state_materialized\":false,"
-    "\"execution_authorized\":false}}";
+// The descriptor's bytes are pinned with the answer records; here it only closes each answer.
+const std::string BOUNDARY = ",\"boundary\":" + json::to_compact(ad::AiDetectV2Boundary{}).value() + "}";
 
 template <class T>
 std::string text(const T& answer) {
