@@ -9,8 +9,8 @@
 namespace ai_detect_v2 {
 
 JSON_RECORD_DEF(FreshnessInputV2, json::Unknown::Skip,
-    JSON_F(maximum_age_seconds),
-    JSON_F(evaluated_at_epoch_seconds));
+    JSON_F(evaluated_at_epoch_seconds),
+    JSON_F(maximum_age_seconds));
 
 JSON_RECORD_DEF(AiDetectV2EvaluationRequest, json::Unknown::Skip,
     JSON_F(observation),
