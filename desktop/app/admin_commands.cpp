@@ -19,10 +19,10 @@ namespace {
 using shell::Answer;
 using shell::CommandArgs;
 
-Answer remote(remote_admin::CommandResult r) {
-    if (!r) return std::unexpected(r.error());
-    return std::move(*r);
-}
+using shell::TextAnswer;
+constexpr auto on_worker = shell::CommandRegistry::Mode::Async;
+
+TextAnswer remote(const remote_admin::CommandResult& r) { return as_text(r); }
 
 }  // namespace
 
@@ -31,46 +31,46 @@ void add_admin_commands(shell::CommandRegistry& r) {
     auto runtime = [] () -> TresmillAdminRuntime& { return TresmillAdminRuntime::process(); };
     // The two that may show the system's administrator prompt run off the window's thread.
     add_record_command<AdminAuthorizationContextRequest>(r, "tresmill_admin_establish_authorization_context", "request",
-        [runtime](const auto& q) { return as_value(runtime().establish_authorization_context(q)); }, true);
+        [runtime](const auto& q) { return as_text(runtime().establish_authorization_context(q)); }, true);
     add_record_command<AdminBootstrapNativeRequest>(r, "tresmill_admin_bootstrap", "request",
-        [runtime](const auto& q) { return as_value(runtime().admin_bootstrap(q)); }, true);
+        [runtime](const auto& q) { return as_text(runtime().admin_bootstrap(q)); }, true);
     r.add("tresmill_admin_authority_status",
-          [runtime](const CommandArgs&) { return as_value(runtime().admin_authority_status()); });
+          [runtime](const CommandArgs&) { return as_text(runtime().admin_authority_status()); });
     add_record_command<ContributionQueryRequest>(r, "tresmill_contribution_query", "request",
-        [runtime](const auto& q) { return as_value(runtime().contribution_query(q)); }, false);
+        [runtime](const auto& q) { return as_text(runtime().contribution_query(q)); }, false);
     add_record_command<ContributionExportRequest>(r, "tresmill_contribution_export", "request",
-        [runtime](const auto& q) { return as_value(runtime().contribution_export(q)); }, false);
+        [runtime](const auto& q) { return as_text(runtime().contribution_export(q)); }, false);
     add_record_command<ContributionVerifyRequest>(r, "tresmill_contribution_verify", "request",
-        [runtime](const auto& q) { return as_value(runtime().contribution_verify(q)); }, false);
+        [runtime](const auto& q) { return as_text(runtime().contribution_verify(q)); }, false);
     add_record_command<ManagementQueryRequest>(r, "tresmill_management_query", "request",
-        [runtime](const auto& q) { return as_value(runtime().management_query(q)); }, false);
+        [runtime](const auto& q) { return as_text(runtime().management_query(q)); }, false);
     add_record_command<ManagementCommandTransport>(r, "tresmill_management_command", "request",
-        [](const auto& q) { return as_value(TresmillAdminRuntime::management_command(q)); }, false);
+        [](const auto& q) { return as_text(TresmillAdminRuntime::management_command(q)); }, false);
     add_record_command<DownloadCatalogRequest>(r, "tresmill_download_catalog", "request",
-        [](const auto& q) { return as_value(download_catalog(q)); }, false);
+        [](const auto& q) { return as_text(download_catalog(q)); }, false);
     add_record_command<DownloadBatchTransport>(r, "tresmill_download_batch", "request",
-        [](const auto& q) { return as_value(download_batch(q)); }, false);
+        [](const auto& q) { return as_text(download_batch(q)); }, false);
     add_record_command<ThirdLifecycleQueryRequest>(r, "tresmill_third_lifecycle_projection", "request",
-        [](const auto& q) { return as_value(third_lifecycle_projection(q)); }, false);
+        [](const auto& q) { return as_text(third_lifecycle_projection(q)); }, false);
     add_record_command<CreateDerivativeTransport>(r, "tresmill_create_derivative", "request",
-        [](const auto& q) { return as_value(create_derivative(q)); }, false);
+        [](const auto& q) { return as_text(create_derivative(q)); }, false);
     add_record_command<PublishDerivativeTransport>(r, "tresmill_publish_derivative", "request",
-        [](const auto& q) { return as_value(publish_derivative(q)); }, false);
+        [](const auto& q) { return as_text(publish_derivative(q)); }, false);
     add_record_command<ThirdLifecycleContributionTransport>(r, "tresmill_third_lifecycle_contribution", "request",
-        [](const auto& q) { return as_value(third_lifecycle_contribution(q)); }, false);
+        [](const auto& q) { return as_text(third_lifecycle_contribution(q)); }, false);
     add_record_command<tresmill_enterprise_admin::StorageReadinessObservation>(r, "tresmill_storage_readiness", "observation",
         [](const auto& o) -> Answer { return TresmillAdminRuntime::storage_readiness(o); }, false);
 
     // Remote appliance administration: blocking network calls.
     using remote_admin::RemoteAdminClientConfig;
-    r.add_blocking("remote_admin_health", [](const CommandArgs& args) -> Answer {
+    r.add_text("remote_admin_health", [](const CommandArgs& args) -> TextAnswer {
         auto config = record_arg<RemoteAdminClientConfig>("remote_admin_health", args, "config");
         auto session = args.text("sessionId");
         if (!config) return std::unexpected(config.error());
         if (!session) return std::unexpected(session.error());
         return remote(remote_admin::remote_admin_health(std::move(*config), std::move(*session)));
-    });
-    r.add_blocking("remote_admin_execute", [](const CommandArgs& args) -> Answer {
+    }, on_worker);
+    r.add_text("remote_admin_execute", [](const CommandArgs& args) -> TextAnswer {
         auto config = record_arg<RemoteAdminClientConfig>("remote_admin_execute", args, "config");
         auto session = args.text("sessionId");
         auto request = record_arg<appliance_admin::AdminOperationRequest>("remote_admin_execute", args, "request");
@@ -78,8 +78,8 @@ void add_admin_commands(shell::CommandRegistry& r) {
         if (!session) return std::unexpected(session.error());
         if (!request) return std::unexpected(request.error());
         return remote(remote_admin::remote_admin_execute(std::move(*config), std::move(*session), std::move(*request)));
-    });
-    r.add_blocking("remote_admin_reconcile", [](const CommandArgs& args) -> Answer {
+    }, on_worker);
+    r.add_text("remote_admin_reconcile", [](const CommandArgs& args) -> TextAnswer {
         auto config = record_arg<RemoteAdminClientConfig>("remote_admin_reconcile", args, "config");
         auto session = args.text("sessionId");
         auto request_id = args.text("requestId");
@@ -87,15 +87,15 @@ void add_admin_commands(shell::CommandRegistry& r) {
         if (!session) return std::unexpected(session.error());
         if (!request_id) return std::unexpected(request_id.error());
         return remote(remote_admin::remote_admin_reconcile(std::move(*config), std::move(*session), std::move(*request_id)));
-    });
-    r.add_blocking("remote_admin_health_from_profile", [](const CommandArgs& args) -> Answer {
+    }, on_worker);
+    r.add_text("remote_admin_health_from_profile", [](const CommandArgs& args) -> TextAnswer {
         auto path = args.text("configPath");
         auto session = args.text("sessionId");
         if (!path) return std::unexpected(path.error());
         if (!session) return std::unexpected(session.error());
         return remote(remote_admin::remote_admin_health_from_profile(*path, std::move(*session)));
-    });
-    r.add_blocking("remote_admin_execute_from_profile", [](const CommandArgs& args) -> Answer {
+    }, on_worker);
+    r.add_text("remote_admin_execute_from_profile", [](const CommandArgs& args) -> TextAnswer {
         auto path = args.text("configPath");
         auto session = args.text("sessionId");
         auto request = record_arg<appliance_admin::AdminOperationRequest>("remote_admin_execute_from_profile", args, "request");
@@ -103,8 +103,8 @@ void add_admin_commands(shell::CommandRegistry& r) {
         if (!session) return std::unexpected(session.error());
         if (!request) return std::unexpected(request.error());
         return remote(remote_admin::remote_admin_execute_from_profile(*path, std::move(*session), std::move(*request)));
-    });
-    r.add_blocking("remote_admin_reconcile_from_profile", [](const CommandArgs& args) -> Answer {
+    }, on_worker);
+    r.add_text("remote_admin_reconcile_from_profile", [](const CommandArgs& args) -> TextAnswer {
         auto path = args.text("configPath");
         auto session = args.text("sessionId");
         auto request_id = args.text("requestId");
@@ -112,15 +112,11 @@ void add_admin_commands(shell::CommandRegistry& r) {
         if (!session) return std::unexpected(session.error());
         if (!request_id) return std::unexpected(request_id.error());
         return remote(remote_admin::remote_admin_reconcile_from_profile(*path, std::move(*session), std::move(*request_id)));
-    });
+    }, on_worker);
 
     // The administrative console's sanitized support package, built in memory.
     add_record_command<support_package::SupportPackageRequest>(r, "admin_console_build_support_package", "request",
-        [](const auto& q) -> Answer {
-            auto package = support_package::build_support_package(q);
-            if (!package) return std::unexpected(package.error());
-            return as_value(*package);
-        }, false);
+        [](const auto& q) { return as_text(support_package::build_support_package(q)); }, false);
 }
 
 }  // namespace desktop::app

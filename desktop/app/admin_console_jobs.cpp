@@ -60,7 +60,7 @@ std::expected<std::string, std::string> read_input_reference(const std::string& 
     return bytes;
 }
 
-Answer vede_project(const std::string& request_path) {
+shell::TextAnswer vede_project(const std::string& request_path) {
     auto bytes = read_input_reference(request_path);
     if (!bytes) return std::unexpected(bytes.error());
     auto request = json::from_text<vede::model::VedeRunRequest>(*bytes);
@@ -68,24 +68,24 @@ Answer vede_project(const std::string& request_path) {
     // The projection's own message is not passed on.
     auto artifacts = vede::engine::VedeEngine::project(std::move(*request));
     if (!artifacts) return std::unexpected(std::string("VEDE_PROJECTION_FAILED"));
-    auto value = json::to_value(*artifacts);
-    if (!value) return std::unexpected(std::string("VEDE_PROJECTION_FAILED"));
-    return std::move(*value);
+    auto text = json::to_compact(*artifacts);
+    if (!text) return std::unexpected(std::string("VEDE_PROJECTION_FAILED"));
+    return std::move(*text);
 }
 
-Answer integration_helper_process(const std::string& source_path) {
+shell::TextAnswer integration_helper_process(const std::string& source_path) {
     auto bytes = read_input_reference(source_path);
     if (!bytes) return std::unexpected(bytes.error());
     auto source = integration_helper::read_integration_source(*bytes);
     if (!source) return std::unexpected(CONTRACT_INVALID);
     auto result = integration_helper::process(std::move(*source));
     if (!result) return std::unexpected(std::string("INTEGRATION_HELPER_PROCESS_FAILED"));
-    auto value = json::to_value(*result);
-    if (!value) return std::unexpected(std::string("INTEGRATION_HELPER_PROCESS_FAILED"));
-    return std::move(*value);
+    auto text = json::to_compact(*result);
+    if (!text) return std::unexpected(std::string("INTEGRATION_HELPER_PROCESS_FAILED"));
+    return std::move(*text);
 }
 
-Answer save_support_package(const support_package::SupportPackageRequest& request, const std::string& destination) {
+shell::TextAnswer save_support_package(const support_package::SupportPackageRequest& request, const std::string& destination) {
     auto package = support_package::build_support_package(request);
     if (!package) return std::unexpected(package.error());
     const fs::path target(destination);
@@ -107,9 +107,9 @@ Answer save_support_package(const support_package::SupportPackageRequest& reques
         fs::remove(file, ignored);
         return std::unexpected(std::string("SUPPORT_PACKAGE_WRITE_FAILED"));
     }
-    auto value = json::to_value(*package);
-    if (!value) return std::unexpected(std::string("SUPPORT_PACKAGE_SERIALIZATION_FAILED"));
-    return std::move(*value);
+    auto answer = json::to_compact(*package);
+    if (!answer) return std::unexpected(std::string("SUPPORT_PACKAGE_SERIALIZATION_FAILED"));
+    return std::move(*answer);
 }
 
 }  // namespace desktop::app::admin_console

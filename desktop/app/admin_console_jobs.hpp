@@ -16,11 +16,11 @@ inline constexpr std::uint64_t MAX_INPUT_REFERENCE_BYTES = 1'048'576;
 // 1,048,576 bytes; the ADMIN_INPUT_REFERENCE_* codes otherwise.
 std::expected<std::string, std::string> read_input_reference(const std::string& path);
 
-shell::Answer vede_project(const std::string& request_path);
-shell::Answer integration_helper_process(const std::string& source_path);
+shell::TextAnswer vede_project(const std::string& request_path);
+shell::TextAnswer integration_helper_process(const std::string& source_path);
 // Builds the package again and creates `destination` new, mode 0600; an
 // existing file is never opened, replaced or removed.
-shell::Answer save_support_package(const support_package::SupportPackageRequest& request,
+shell::TextAnswer save_support_package(const support_package::SupportPackageRequest& request,
                                    const std::string& destination);
 
 }  // namespace desktop::app::admin_console

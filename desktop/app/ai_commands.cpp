@@ -30,17 +30,13 @@ namespace rt = ai_settings_runtime;
 using shell::Answer;
 using shell::CommandArgs;
 
-template <class T>
-Answer answer(const std::expected<T, std::string>& result) {
-    if (!result) return std::unexpected(result.error());
-    return as_value(*result);
-}
+using shell::TextAnswer;
+constexpr auto now = shell::CommandRegistry::Mode::Sync;
+constexpr auto on_worker = shell::CommandRegistry::Mode::Async;
 
-Answer detection(ai_detect_v2::DetectionResult r) {
-    if (!r) return std::unexpected(r.error());
-    auto value = json::parse(*r);
-    if (!value) return std::unexpected("JSON error: " + value.error().to_string());
-    return std::move(*value);
+template <class T>
+TextAnswer answer(const std::expected<T, std::string>& result) {
+    return as_text(result);
 }
 
 std::expected<fs::path, std::string> app_data_dir() { return resolve_app_data_dir(DESKTOP_APPLICATION_ID); }
@@ -56,11 +52,14 @@ std::expected<fs::path, std::string> network_app_data_dir() {
 // A command of the app-data directory alone.
 template <class Body>
 void add_store_command(shell::CommandRegistry& r, std::string name, Body body) {
-    r.add_blocking(std::move(name), [body](const CommandArgs&) -> Answer {
-        auto dir = app_data_dir();
-        if (!dir) return std::unexpected(dir.error());
-        return answer(body(*dir));
-    });
+    r.add_text(
+        std::move(name),
+        [body](const CommandArgs&) -> TextAnswer {
+            auto dir = app_data_dir();
+            if (!dir) return std::unexpected(dir.error());
+            return answer(body(*dir));
+        },
+        on_worker);
 }
 
 // A command of the app-data directory and one record argument.
@@ -68,7 +67,7 @@ template <class T, class Body>
 void add_store_record_command(shell::CommandRegistry& r, std::string name, std::string_view key, Body body) {
     add_record_command<T>(
         r, std::move(name), key,
-        [body](const T& request) -> Answer {
+        [body](const T& request) -> TextAnswer {
             auto dir = app_data_dir();
             if (!dir) return std::unexpected(dir.error());
             return answer(body(*dir, request));
@@ -94,14 +93,14 @@ void add_settings_commands(shell::CommandRegistry& r) {
         [](const auto& input) { return answer(rt::run_settings_validation(input)); }, false);
     add_record_command<ai_settings::AiConnectionValidationInput>(
         r, "ai_settings_validate_connection", "input",
-        [](const auto& input) { return as_value(rt::validate_ai_connection(input)); }, false);
+        [](const auto& input) { return as_text(rt::validate_ai_connection(input)); }, false);
     add_record_command<ai_settings::AiPolicyEvaluationInput>(
         r, "ai_settings_evaluate_policy", "input",
         [](const auto& input) { return answer(rt::evaluate_usage_policy(input)); }, false);
     // Looks along PATH and at bundle folders: off the window's thread.
-    r.add_blocking("ai_settings_discover",
-                   [](const CommandArgs&) { return as_value(rt::run_ai_worker_auto_detect()); });
-    r.add("ai_settings_restore_defaults_preview", [](const CommandArgs& args) -> Answer {
+    r.add_text(
+        "ai_settings_discover", [](const CommandArgs&) { return as_text(rt::run_ai_worker_auto_detect()); }, on_worker);
+    r.add_text("ai_settings_restore_defaults_preview", [](const CommandArgs& args) -> TextAnswer {
         auto current = args.value("current");
         if (!current) return std::unexpected(current.error());
         return answer(rt::preview_restore_defaults(*current));
@@ -113,19 +112,18 @@ void add_settings_commands(shell::CommandRegistry& r) {
 
 void add_detection_commands(shell::CommandRegistry& r) {
     namespace d = ai_detect_v2;
-    r.add("ai_detect_v2_contract", [](const CommandArgs&) { return detection(d::ai_detect_v2_contract()); });
+    r.add_text("ai_detect_v2_contract", [](const CommandArgs&) { return as_text(d::ai_detect_v2_contract()); });
     add_record_command<d::AiDetectV2EvaluationRequest>(
-        r, "ai_detect_v2_evaluate", "request", [](const auto& q) { return detection(d::ai_detect_v2_evaluate(q)); },
-        false);
+        r, "ai_detect_v2_evaluate", "request", [](const auto& q) { return as_text(d::ai_detect_v2_evaluate(q)); }, false);
     add_record_command<d::AiDetectV2AssessmentRequest>(
-        r, "ai_detect_v2_assess", "request", [](const auto& q) { return detection(d::ai_detect_v2_assess(q)); },
-        false);
+        r, "ai_detect_v2_assess", "request", [](const auto& q) { return as_text(d::ai_detect_v2_assess(q)); }, false);
     add_record_command<d::AiDetectV2BindingRequest>(
-        r, "ai_detect_v2_bind", "request", [](const auto& q) { return detection(d::ai_detect_v2_bind(q)); }, false);
+        r, "ai_detect_v2_bind", "request", [](const auto& q) { return as_text(d::ai_detect_v2_bind(q)); }, false);
     add_record_command<d::AiDetectV2PortableProjectionRequest>(
         r, "ai_detect_v2_project_portable", "request",
-        [](const auto& q) { return detection(d::ai_detect_v2_project_portable(q)); }, false);
-    r.add("ai_detect_v2_rag_projection", [](const CommandArgs&) { return detection(d::ai_detect_v2_rag_projection()); });
+        [](const auto& q) { return as_text(d::ai_detect_v2_project_portable(q)); }, false);
+    r.add_text("ai_detect_v2_rag_projection",
+               [](const CommandArgs&) { return as_text(d::ai_detect_v2_rag_projection()); });
 }
 
 void add_portable_commands(shell::CommandRegistry& r) {
@@ -152,7 +150,7 @@ void add_portable_commands(shell::CommandRegistry& r) {
 
 void add_network_commands(shell::CommandRegistry& r) {
     using namespace ai_settings;
-    r.add("network_runtime_contract", [](const CommandArgs&) { return answer(rt::network_runtime_contract()); });
+    r.add_text("network_runtime_contract", [](const CommandArgs&) { return answer(rt::network_runtime_contract()); });
     add_record_command<NetworkRuntimeAssessmentRequest>(
         r, "network_runtime_assess", "request", [](const auto& q) { return answer(rt::network_runtime_assess(q)); },
         false);
@@ -167,17 +165,20 @@ void add_network_commands(shell::CommandRegistry& r) {
         r, "network_runtime_bind", "request", [](const auto& q) { return answer(rt::network_runtime_bind(q)); },
         false);
     add_record_command<NetworkRuntimePersistRequest>(
-        r, "network_runtime_persist_binding", "request", [](const auto& q) -> Answer {
+        r, "network_runtime_persist_binding", "request", [](const auto& q) -> TextAnswer {
             auto dir = network_app_data_dir();
             if (!dir) return std::unexpected(dir.error());
             return answer(rt::network_runtime_persist_binding(*dir, q));
         },
         true);
-    r.add_blocking("network_runtime_restore_binding", [](const CommandArgs&) -> Answer {
-        auto dir = network_app_data_dir();
-        if (!dir) return std::unexpected(dir.error());
-        return answer(rt::network_runtime_restore_binding(*dir));
-    });
+    r.add_text(
+        "network_runtime_restore_binding",
+        [](const CommandArgs&) -> TextAnswer {
+            auto dir = network_app_data_dir();
+            if (!dir) return std::unexpected(dir.error());
+            return answer(rt::network_runtime_restore_binding(*dir));
+        },
+        on_worker);
 }
 
 }  // namespace

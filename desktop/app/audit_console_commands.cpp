@@ -41,17 +41,17 @@ void add_audit_console_commands(shell::CommandRegistry& r) {
              [](RemoteAuditFlow& f, const std::string& a) { return f.execute(a); });
     add_step(r, "remote_audit_recover", "configPath", [](RemoteAuditFlow& f, const std::string& a) { return f.recover(a); });
 
-    r.add("admin_console_vede_project", [](const CommandArgs& args) -> Answer {
+    r.add_text("admin_console_vede_project", [](const CommandArgs& args) -> shell::TextAnswer {
         auto path = args.text("requestPath");
         if (!path) return std::unexpected(path.error());
         return admin_console::vede_project(*path);
     });
-    r.add("admin_console_integration_helper_process", [](const CommandArgs& args) -> Answer {
+    r.add_text("admin_console_integration_helper_process", [](const CommandArgs& args) -> shell::TextAnswer {
         auto path = args.text("sourcePath");
         if (!path) return std::unexpected(path.error());
         return admin_console::integration_helper_process(*path);
     });
-    r.add("admin_console_save_support_package", [](const CommandArgs& args) -> Answer {
+    r.add_text("admin_console_save_support_package", [](const CommandArgs& args) -> shell::TextAnswer {
         auto request = record_arg<support_package::SupportPackageRequest>("admin_console_save_support_package", args,
                                                                           "request");
         if (!request) return std::unexpected(request.error());

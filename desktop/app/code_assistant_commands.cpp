@@ -39,7 +39,8 @@ code_assistant::Outcome<std::filesystem::path> app_data_dir() {
     return resolve_app_data_dir(DESKTOP_APPLICATION_ID);
 }
 
-shell::Answer run(const Row& row, const shell::CommandArgs& args) {
+// The body's own text goes to the page: its records keep their member order.
+shell::TextAnswer run(const Row& row, const shell::CommandArgs& args) {
     json::Object arguments;
     // A missing argument is left for the body, which refuses it with the
     // command layer's own wording.
@@ -47,10 +48,7 @@ shell::Answer run(const Row& row, const shell::CommandArgs& args) {
         if (auto v = args.value(row.key)) arguments.insert_or_assign(row.key, std::move(*v));
     auto answer = code_assistant::invoke_page_command(row.name, arguments, app_data_dir);
     if (!answer) return std::unexpected(shell::CommandRegistry::not_found(row.name));
-    if (!*answer) return std::unexpected(std::move(answer->error()));
-    auto value = json::parse(**answer);
-    if (!value) return std::unexpected("JSON error: " + value.error().to_string());
-    return std::move(*value);
+    return std::move(*answer);
 }
 
 }  // namespace
@@ -58,8 +56,7 @@ shell::Answer run(const Row& row, const shell::CommandArgs& args) {
 void add_code_assistant_commands(shell::CommandRegistry& r) {
     for (const Row& row : ROWS) {
         auto handler = [&row](const shell::CommandArgs& args) { return run(row, args); };
-        if (row.blocking) r.add_blocking(row.name, handler);
-        else r.add(row.name, handler);
+        r.add_text(row.name, handler, row.blocking ? shell::CommandRegistry::Mode::Async : shell::CommandRegistry::Mode::Sync);
     }
 }
 

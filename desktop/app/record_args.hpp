@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "json/record.hpp"
 #include "shell/commands.hpp"
@@ -42,17 +43,40 @@ shell::Answer as_value(const T& record) {
     return std::move(*value);
 }
 
+// A record answered as the page receives it: compact text, members in their
+// declared order (a value tree would sort them).
+template <class T>
+shell::TextAnswer as_text(const T& record) {
+    auto text = json::to_compact(record);
+    if (!text) return std::unexpected("JSON error: " + text.error().to_string());
+    return std::move(*text);
+}
+
+template <class T>
+shell::TextAnswer as_text(const std::expected<T, std::string>& result) {
+    if (!result) return std::unexpected(result.error());
+    return as_text(*result);
+}
+
 // Registers a command whose one argument `key` is read as T; blocking
-// commands run on the shell's worker.
+// commands run on the shell's worker. A body answering with text (a record
+// written by `as_text`) is registered as a text command.
 template <class T, class Body>
 void add_record_command(shell::CommandRegistry& r, std::string name, std::string_view key, Body body, bool blocking) {
-    auto handler = [name, key, body](const shell::CommandArgs& args) -> shell::Answer {
+    using Result = std::invoke_result_t<const Body&, const T&>;
+    auto handler = [name, key, body](const shell::CommandArgs& args) -> Result {
         auto request = record_arg<T>(name, args, key);
         if (!request) return std::unexpected(request.error());
         return body(*request);
     };
-    if (blocking) r.add_blocking(std::move(name), handler);
-    else r.add(std::move(name), handler);
+    if constexpr (std::is_same_v<Result, shell::TextAnswer>) {
+        r.add_text(std::move(name), handler, blocking ? shell::CommandRegistry::Mode::Async
+                                                      : shell::CommandRegistry::Mode::Sync);
+    } else if (blocking) {
+        r.add_blocking(std::move(name), handler);
+    } else {
+        r.add(std::move(name), handler);
+    }
 }
 
 }  // namespace desktop::app

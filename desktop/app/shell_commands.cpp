@@ -92,7 +92,7 @@ void add_shell_commands(shell::CommandRegistry& r) {
         return unit(observe_settings_bind_decision(process_settings_trace_flags(), *caller, *decision, *windows));
     });
 
-    r.add("ziz_native_dispatch", [](const CommandArgs& args) -> Answer {
+    r.add_text("ziz_native_dispatch", [](const CommandArgs& args) -> shell::TextAnswer {
         auto request = record_arg<ziz::ipc::ZizIpcRequest>("ziz_native_dispatch", args, "request");
         if (!request) return std::unexpected(request.error());
         return ziz_native_dispatch(std::move(*request));

@@ -6,15 +6,15 @@
 
 namespace desktop::app {
 
-std::expected<json::Value, std::string> ziz_native_dispatch(ziz::ipc::ZizIpcRequest request) {
+std::expected<std::string, std::string> ziz_native_dispatch(ziz::ipc::ZizIpcRequest request) {
     auto response = ziz::ipc::ZizIpcDispatcher::dispatch(std::move(request));
     if (!response) {
         auto code = json::to_compact(response.error().code);
         return std::unexpected((code ? *code : std::string()) + ": " + response.error().message);
     }
-    auto value = json::to_value(*response);
-    if (!value) return std::unexpected(value.error().to_string());
-    return std::move(*value);
+    auto text = json::to_compact(*response);
+    if (!text) return std::unexpected("JSON error: " + text.error().to_string());
+    return std::move(*text);
 }
 
 std::uint64_t epoch_millis() {

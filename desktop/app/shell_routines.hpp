@@ -19,8 +19,9 @@ namespace desktop::app {
 
 using desktop_native::openssl_file_sha256;
 
-// The dispatcher's response as JSON, or "\"<CODE>\": <message>".
-std::expected<json::Value, std::string> ziz_native_dispatch(ziz::ipc::ZizIpcRequest request);
+// The dispatcher's response as compact text in its member order, or
+// "\"<CODE>\": <message>".
+std::expected<std::string, std::string> ziz_native_dispatch(ziz::ipc::ZizIpcRequest request);
 
 // Milliseconds since the Unix epoch; 0 for a clock before it.
 std::uint64_t epoch_millis();

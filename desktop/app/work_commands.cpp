@@ -349,12 +349,12 @@ void add_work_commands(shell::CommandRegistry& r) {
         if (!payload) return refuse(payload.error());
         return control_plane_request("tresmill.product_asset.register", std::move(*payload));
     });
-    r.add("canonical_public_projection", [](Args) -> Answer {
+    r.add_text("canonical_public_projection", [](Args) -> shell::TextAnswer {
         auto answer = control_plane_request("release.public_projection.get", json::Object{});
-        if (!answer) return answer;
+        if (!answer) return std::unexpected(std::move(answer.error()));
         auto decoded = json::from_value<public_projection::PublicProjection>(std::move(*answer));
-        if (!decoded) return refuse("VANDR_PUBLIC_PROJECTION_DECODE_FAILED");
-        return as_value(*decoded);
+        if (!decoded) return std::unexpected(std::string("VANDR_PUBLIC_PROJECTION_DECODE_FAILED"));
+        return as_text(*decoded);
     });
 
     // User packs over the envelope call.

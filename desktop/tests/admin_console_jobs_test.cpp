@@ -70,6 +70,13 @@ TEST_F(AdminConsoleJobs, VedeProjectionMatchesTheProgramsArtifacts) {
     EXPECT_EQ(answer->get("fact_set")->get("semantic_digest")->as_string(),
               written->get("semantic_digest")->as_string());
     EXPECT_TRUE(answer->get("reconciliation_report")->get("conflicts")->is_array());
+    // All ten artifacts in one document, in the run's own order.
+    json::Object args;
+    args.insert_or_assign("requestPath", (tmp.path() / "request.json").string());
+    auto text = commands.call_text("admin_console_vede_project", json::Value(std::move(args)));
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_TRUE(text->starts_with(R"({"fact_set":{)")) << text->substr(0, 80);
+    EXPECT_LT(text->find(R"("provenance_set":)"), text->find(R"("architecture_projection":)"));
     // The command wrote nothing: only the request and the program's output are there.
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2);
 

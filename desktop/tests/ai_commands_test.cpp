@@ -231,16 +231,28 @@ TEST_F(AiCommands, DetectionContractAndBindCarryTheDetectionBoundary) {
     EXPECT_TRUE(contract.get("registry")->get("policy")->is_object());
 
     const std::string observation = *json::to_compact(ai_detect_fixtures::observation());
-    auto evaluated = call("ai_detect_v2_evaluate",
-                          R"({"request":{"observation":)" + observation + R"(,"required_capability_ids":["model.generate"]}})");
+    const std::string evaluate_args =
+        R"({"request":{"observation":)" + observation + R"(,"required_capability_ids":["model.generate"]}})";
+    auto evaluated = call("ai_detect_v2_evaluate", evaluate_args);
     ASSERT_TRUE(evaluated) << evaluated.error();
+    // The page receives the record's own member order, not the sorted order of a value tree.
+    const std::string boundary_tail = ",\"boundary\":" + std::string(DETECTION_BOUNDARY) + "}";
+    auto evaluated_text = commands.call_text("ai_detect_v2_evaluate", parse(evaluate_args));
+    ASSERT_TRUE(evaluated_text) << evaluated_text.error();
+    EXPECT_TRUE(evaluated_text->starts_with("{\"candidate\":{\"candidate_id\":")) << *evaluated_text;
+    EXPECT_TRUE(evaluated_text->ends_with(boundary_tail)) << *evaluated_text;
     EXPECT_EQ(*evaluated->get("boundary"), parse(DETECTION_BOUNDARY));
     const json::Value candidate = *evaluated->get("candidate");
     auto chosen = ai_detect_fixtures::selection();
     const std::string selection = *json::to_compact(chosen);
-    auto bound = call("ai_detect_v2_bind", R"({"request":{"candidate":)" + compact(candidate) +
-                                               R"(,"selection":)" + selection + "}}");
+    const std::string bind_args =
+        R"({"request":{"candidate":)" + compact(candidate) + R"(,"selection":)" + selection + "}}";
+    auto bound = call("ai_detect_v2_bind", bind_args);
     ASSERT_TRUE(bound) << bound.error();
+    auto bound_text = commands.call_text("ai_detect_v2_bind", parse(bind_args));
+    ASSERT_TRUE(bound_text) << bound_text.error();
+    EXPECT_TRUE(bound_text->starts_with("{\"binding\":{\"binding_id\":")) << *bound_text;
+    EXPECT_TRUE(bound_text->ends_with(boundary_tail)) << *bound_text;
     EXPECT_EQ(*bound->get("boundary"), parse(DETECTION_BOUNDARY));
     EXPECT_TRUE(bound->get("binding")->is_object());
     // The person must confirm: the body's refusal reaches the page unchanged.

@@ -54,6 +54,15 @@ TEST_F(CodeAssistantRows, ReplayedProposalIsAppliedValidatedAndUndoneThroughTheR
     EXPECT_EQ(text(clean, "branch"), "main");
     EXPECT_EQ(clean.get("changed_files")->as_array().size(), 0u);
     EXPECT_EQ(clean.get("source_content_exported")->as_bool(), false);
+    // The page receives the projection in its member order.
+    auto clean_text = commands.call_text("code_assistant_repository_context", NO_ARGS);
+    ASSERT_TRUE(clean_text) << clean_text.error();
+    EXPECT_TRUE(clean_text->starts_with(
+        R"({"schema_version":"zelk.vuzedudu.repository-context-projection.v1","availability":)"))
+        << *clean_text;
+    EXPECT_NE(clean_text->find(R"("changed_files":[],"changed_file_count":0,"changed_files_truncated":false,)"),
+              std::string::npos)
+        << *clean_text;
 
     auto req = make_request(root(), PY_PATH, "python", "CODE_FIX", "def summarize_work(state=\"ready\"):");
     auto ctx = ok(send("code_assistant_resolve_context", "request", req), "resolve");

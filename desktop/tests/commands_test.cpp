@@ -129,6 +129,42 @@ TEST(SchemePaths, MapToExactAssetKeys) {
     EXPECT_EQ(desktop::shell::content_type_for("/x.bin"), "application/octet-stream");
 }
 
+TEST(CommandAnswers, RecordsReachThePageInTheirMemberOrder) {
+    // The text the page receives: a record lists its members as declared, a
+    // JSON value inside it (here `data`) in ascending key order.
+    auto registry = desktop::app::desktop_commands();
+    struct Row {
+        const char* command;
+        const char* args;
+        const char* starts;
+        const char* ends;
+    };
+    const Row rows[] = {
+        {"tresmill_management_command",
+         R"({"request":{"schema_version":"1.0.0","command":"REQUEST_PUBLICATION","enterprise_ref":"e",)"
+         R"("appliance_domain_ref":"d","scope_ref":"s","idempotency_key":"12345678","target_ref":null,)"
+         R"("expected_revision":1}})",
+         R"({"schema_version":"1.0.0","status":"DENIED","canonical_owner":"VANDR_ENGINE_RUST","query":")",
+         R"(,"error_code":"ADMIN_RUNTIME_BINDING_REQUIRED"})"},
+        {"tresmill_third_lifecycle_contribution",
+         R"({"request":{"human_explicit_action":false,"schema_version":"x","export":true,"policy_revision":2}})",
+         R"({"schema_version":"vandr.tresmill-third-lifecycle-native.v1","status":)",
+         R"(,"error_code":"TRESMILL_THIRD_LIFECYCLE_NATIVE_SCHEMA_UNSUPPORTED"})"},
+        {"network_runtime_contract", "{}", R"({"registry":{)", R"("network_probe_performed":false}})"},
+        {"ai_detect_v2_rag_projection", "{}", R"({"projection":{"components":[{"component_id":)",
+         R"("execution_authorized":false}})"},
+    };
+    for (const Row& row : rows) {
+        auto text = registry.call_text(row.command, parse(row.args));
+        ASSERT_TRUE(text) << row.command << ": " << text.error();
+        EXPECT_TRUE(text->starts_with(row.starts)) << row.command << ": " << *text;
+        EXPECT_TRUE(text->ends_with(row.ends)) << row.command << ": " << *text;
+    }
+    auto contract = registry.call_text("network_runtime_contract", parse("{}"));
+    ASSERT_TRUE(contract);
+    EXPECT_NE(contract->find(R"(},"authority_registry":{)"), std::string::npos);
+}
+
 TEST(AdminCommands, RegisteredAndReadTheirArguments) {
     auto registry = desktop::app::desktop_commands();
     for (const char* name : {"tresmill_admin_authority_status", "tresmill_contribution_query", "tresmill_management_query",

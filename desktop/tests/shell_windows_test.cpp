@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 
+#include "app/commands.hpp"
 #include "app/menu.hpp"
 #include "app/proof_hooks.hpp"
 #include "app/settings_traces.hpp"
@@ -359,6 +360,18 @@ TEST(ShellRoutines, AFailedDispatchNamesItsCodeAsJson) {
     request.command = ziz::ipc::ZizIpcCommand::CapabilitiesResolve;
     auto answer = app::ziz_native_dispatch(request);
     EXPECT_EQ(answer.error(), "\"VANDR_IPC_SCHEMA_VERSION_MISMATCH\": ZIZ IPC schema version mismatch");
+}
+
+TEST(ShellRoutines, ADispatchAnswersInTheResponseMemberOrder) {
+    // Through the page command, as the page receives it: not the sorted order of a value tree.
+    auto commands = app::desktop_commands();
+    auto request = json::parse(R"({"request":{"schema_version":"ziz.ipc.v1","command":"ziz.capabilities.resolve",)"
+                               R"("payload":null}})");
+    ASSERT_TRUE(request);
+    auto answer = commands.call_text("ziz_native_dispatch", *request);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, R"({"schema_version":"ziz.ipc.v1","command":"ziz.capabilities.resolve",)"
+                       R"("status":"CAPABILITY_REQUIREMENT_REQUIRED","payload":null})");
 }
 
 TEST(CallingWindow, ThePathLeavesSchemeHostQueryAndFragmentOut) {

@@ -269,5 +269,7 @@ struct AiDetectV2ReadinessAssessment {
     std::uint64_t evaluated_at_epoch_seconds = 0;
 };
 JSON_RECORD(AiDetectV2ReadinessAssessment);
+// The name the detection answers give it.
+using AiDetectV2Readiness = AiDetectV2ReadinessAssessment;
 
 }  // namespace ai_detect_v2

@@ -19,8 +19,13 @@ JSON_RECORD_DEF(PortableRuntimeBindingRequest, json::Unknown::Skip, JSON_F(runti
                 JSON_F(discovery_id), JSON_F(selection));
 JSON_RECORD_DEF(PortableRuntimeBindingResult, json::Unknown::Skip, JSON_F(binding), JSON_F(persistence_path),
                 JSON_F(previous_binding_id), JSON_F(execution_authorized), JSON_F(provider_calls_performed));
-JSON_RECORD_DEF(PortableRuntimeAdmissionRequest, json::Unknown::Skip, JSON_F(runtime_definition_id),
-                JSON_F(binding_id), JSON_F(approval), JSON_F(authority), JSON_F(budget), JSON_F(observation));
+JSON_RECORD_DEF(PortableRuntimeAdmissionRequest, json::Unknown::Skip,
+    JSON_F(runtime_definition_id),
+    JSON_F(binding_id),
+    JSON_F(authority),
+    JSON_F(approval),
+    JSON_F(budget),
+    JSON_F(observation));
 JSON_RECORD_DEF(PortableRuntimePrepareExecutionRequest, json::Unknown::Skip, JSON_F(admission), JSON_F(execution_id),
                 JSON_F(work_id), JSON_F(correlation_id), JSON_F(input_digest), JSON_F(requested_at));
 JSON_RECORD_DEF(PortableRuntimePrepareExecutionResult, json::Unknown::Skip, JSON_F(decision), JSON_F(execution),

@@ -20,6 +20,8 @@ struct Response {
     std::string authority_boundary;
 };
 JSON_RECORD(Response);
+// The name the page's answer goes by.
+using AuditHistoryRecordResult = Response;
 
 // `app_data_dir` is the application's data directory; records go under
 // "audit-history/references" and "audit-history/fresh-candidates".

@@ -220,6 +220,19 @@ JSON_RECORD_DEF(ReplayProposalResult, json::Unknown::Skip,
     JSON_F(provider_call_performed),
     JSON_F(proposal));
 
+JSON_RECORD_DEF(CodeAssistantExecuteResult, json::Unknown::Skip,
+    JSON_F(status),
+    JSON_F(request_id),
+    JSON_F(execution_id),
+    JSON_F(provider_id),
+    JSON_F(project_id),
+    JSON_F(location),
+    JSON_F(model_id),
+    JSON_F(credential_class),
+    JSON_F(provider_request_id),
+    JSON_F(provider_response_sha256),
+    JSON_F(proposal));
+
 JSON_RECORD_DEF(ApplyResult, json::Unknown::Skip,
     JSON_F(status),
     JSON_F(apply_id),

@@ -247,6 +247,8 @@ struct ResolvedContext {
     std::string resolved_at;
 };
 JSON_RECORD(ResolvedContext);
+// The name the page's answer goes by.
+using ResolvedCodeContext = ResolvedContext;
 
 struct ReplayProposalResult {
     std::string status;
@@ -295,6 +297,24 @@ JSON_RECORD(UndoResult);
 
 // The names the desktop's answers go by.
 using CodeAssistantProposal = AssistantProposal;
+
+// The answer of an execution against a model provider. Direct provider
+// execution is disabled (the command refuses before any call), so nothing
+// builds this yet; its form is fixed for the page all the same.
+struct CodeAssistantExecuteResult {
+    std::string status;
+    std::string request_id;
+    std::string execution_id;
+    std::string provider_id;
+    std::string project_id;
+    std::string location;
+    std::string model_id;
+    std::string credential_class;
+    std::optional<std::string> provider_request_id;
+    std::string provider_response_sha256;
+    AssistantProposal proposal;
+};
+JSON_RECORD(CodeAssistantExecuteResult);
 using PatchApplyResult = ApplyResult;
 using UndoPatchResult = UndoResult;
 
@@ -349,6 +369,8 @@ struct ExecutionStateProjection {
     std::string authority_ceiling;
 };
 JSON_RECORD(ExecutionStateProjection);
+// The name the page's answer goes by.
+using CodeAssistantExecutionState = ExecutionStateProjection;
 
 // ---- repository views -------------------------------------------------------------
 

@@ -222,8 +222,8 @@ JSON_RECORD_DEF(NetworkRuntimePersistenceEnvelope, json::Unknown::Skip,
     JSON_F(binding_digest_sha256));
 
 JSON_RECORD_DEF(NetworkFreshnessInput, json::Unknown::Skip,
-    JSON_F(maximum_age_seconds),
-    JSON_F(evaluated_at_epoch_seconds));
+    JSON_F(evaluated_at_epoch_seconds),
+    JSON_F(maximum_age_seconds));
 
 JSON_RECORD_DEF(NetworkRuntimeReadinessAssessment, json::Unknown::Skip,
     JSON_F(binding_id),

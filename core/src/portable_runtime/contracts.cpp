@@ -76,7 +76,7 @@ JSON_RECORD_DEF(PortableCandidateObservation, json::Unknown::Skip,
 
 JSON_RECORD_DEF(BindingSelection, json::Unknown::Skip,
     JSON_F(selected_candidate_id),
-    JSON_F(approval_reference),
+    JSON_F(confirmed_by_user),
     JSON_F(identity_reference),
     JSON_F(organization_reference),
     JSON_F(project_reference),
@@ -88,7 +88,7 @@ JSON_RECORD_DEF(BindingSelection, json::Unknown::Skip,
     JSON_F(handoff_transport),
     JSON_F(result_return_transport),
     JSON_F(session_reference),
-    JSON_F(confirmed_by_user));
+    JSON_F(approval_reference));
 
 JSON_RECORD_DEF(AuthorityContract, json::Unknown::Skip,
     JSON_F(authority_digest),
@@ -105,13 +105,13 @@ JSON_RECORD_DEF(ApprovalContract, json::Unknown::Skip,
     JSON_F(binding_id),
     JSON_F(capability_scope),
     JSON_F(approved_by),
-    JSON_F(consumed),
-    JSON_F(expires_at));
+    JSON_F(expires_at),
+    JSON_F(consumed));
 
 JSON_RECORD_DEF(BudgetReservation, json::Unknown::Skip,
     JSON_F(budget_reservation_id),
-    JSON_F(binding_id),
     JSON_F(runtime_definition_id),
+    JSON_F(binding_id),
     JSON_F(unit),
     JSON_F(authorized_units),
     JSON_F(consumed_units));
@@ -159,8 +159,8 @@ JSON_RECORD_DEF(PortableHandoffEnvelope, json::Unknown::Skip,
 
 JSON_RECORD_DEF(PortableErrorContract, json::Unknown::Skip,
     JSON_F(code),
-    JSON_F(retryable),
-    JSON_F(message));
+    JSON_F(message),
+    JSON_F(retryable));
 
 JSON_RECORD_DEF(PortableResultEnvelope, json::Unknown::Skip,
     JSON_F(execution_id),
@@ -169,14 +169,14 @@ JSON_RECORD_DEF(PortableResultEnvelope, json::Unknown::Skip,
     JSON_F(adapter_id),
     JSON_F(correlation_id),
     JSON_F(status),
-    JSON_F(result_digest),
     JSON_F(normalized_result),
     JSON_F(provider_metadata),
     JSON_F(usage),
     JSON_F(latency_ms),
+    JSON_F(error_contract),
     JSON_F(evidence_refs),
     JSON_F(completed_at),
-    JSON_F(error_contract),
+    JSON_F(result_digest),
     JSON_F(credential_values_recorded));
 
 JSON_RECORD_DEF(PortableImportedResult, json::Unknown::Skip,

@@ -30,9 +30,7 @@ CommandResult send(RemoteAdminClientConfig config, std::string session_id, Remot
     if (!client) return std::unexpected(std::string(application_text(client.error().code)));
     auto response = client->send(envelope);
     if (!response) return std::unexpected(std::string(application_text(response.error().code)));
-    auto value = json::to_value(*response);
-    if (!value) return std::unexpected(std::string(application_text(RemoteAdminErrorCode::MalformedRequest)));
-    return std::move(*value);
+    return std::move(*response);
 }
 
 }  // namespace

@@ -19,8 +19,9 @@ std::expected<RemoteAdminClientConfig, RemoteAdminError> read_remote_admin_clien
     const std::filesystem::path& path);
 std::expected<RemoteAdminClientConfig, std::string> remote_admin_profile_config(std::string_view config_path);
 
-// Resolved: the response as a JSON value; rejected: one application text.
-using CommandResult = std::expected<json::Value, std::string>;
+// Resolved: the appliance's response, which the page receives written in its
+// member order; rejected: one application text.
+using CommandResult = std::expected<RemoteAdminResponse, std::string>;
 
 CommandResult remote_admin_health(RemoteAdminClientConfig config, std::string session_id);
 CommandResult remote_admin_execute(RemoteAdminClientConfig config, std::string session_id,

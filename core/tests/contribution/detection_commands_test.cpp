@@ -13,10 +13,15 @@ namespace {
 namespace ad = ai_detect_v2;
 namespace pr = portable_runtime;
 
-constexpr std::string_view BOUNDARY =
-    ",\"boundary\":{\"canonical_semantic_owner\":\"VANDR_ENGINE_RUST\",\"renderer_role\":\"TYPED_INPUT_AND_PROJECTION_ONLY\","
-    "\"provider_calls_performed\":false,\"credentials_accessed\":false,\"managed_state_materialized\":false,"
-    "\"execution_authorized\":false}}";
+// The descriptor's bytes are pinned with the answer records; here it only closes each answer.
+const std::string BOUNDARY = ",\"boundary\":" + json::to_compact(ad::AiDetectV2Boundary{}).value() + "}";
+
+template <class T>
+std::string text(const T& answer) {
+    auto t = json::to_compact(answer);
+    EXPECT_TRUE(t);
+    return t ? *t : std::string();
+}
 
 ad::RuntimeDiscoveryObservationV2 observation() {
     ad::RuntimeDiscoveryObservationV2 o;
@@ -61,26 +66,31 @@ ad::AiDetectV2PortableProjectionRequest portable(std::string observed_at) {
 }
 
 TEST(DetectionCommands, EvaluateRunsThePipeline) {
-    auto r = ad::ai_detect_v2_evaluate({observation(), {"runtime.text.generate"}});
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_TRUE(r->starts_with("{\"candidate\":{"));
-    EXPECT_TRUE(r->ends_with(BOUNDARY));
-    auto value = *json::parse(*r);
+    auto answer = ad::ai_detect_v2_evaluate({observation(), {"runtime.text.generate"}});
+    ASSERT_TRUE(answer) << answer.error();
+    auto r = text(*answer);
+    EXPECT_TRUE(r.starts_with("{\"candidate\":{"));
+    EXPECT_TRUE(r.ends_with(BOUNDARY));
+    auto value = *json::parse(r);
     EXPECT_EQ(value.get("candidate")->get("state")->as_string(), "POLICY_ELIGIBLE");
 }
 
 TEST(DetectionCommands, PortableProjection) {
-    auto r = ad::ai_detect_v2_project_portable(portable("1765000000"));
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_TRUE(r->starts_with("{\"observation\":{"));
-    auto value = *json::parse(*r);
+    auto answer = ad::ai_detect_v2_project_portable(portable("1765000000"));
+    ASSERT_TRUE(answer) << answer.error();
+    auto r = text(*answer);
+    EXPECT_TRUE(r.starts_with("{\"observation\":{"));
+    // Without a reconciled binding both are written as null, and the boundary still closes the answer.
+    EXPECT_NE(r.find(std::string("},\"binding\":null,\"readiness\":null") + std::string(BOUNDARY)), std::string::npos)
+        << r;
+    auto value = *json::parse(r);
     // A projected portable candidate stops before policy eligibility: the binding is not reconciled.
     EXPECT_NE(value.get("candidate")->get("state")->as_string(), "POLICY_ELIGIBLE");
     EXPECT_TRUE(value.get("binding")->is_null());
     EXPECT_TRUE(value.get("readiness")->is_null());
     auto ms = ad::ai_detect_v2_project_portable(portable("+1765000000999"));
     ASSERT_TRUE(ms);
-    EXPECT_EQ(json::parse(*ms)->get("observation")->get("observed_at_epoch_seconds")->as_uint(),
+    EXPECT_EQ(json::parse(text(*ms))->get("observation")->get("observed_at_epoch_seconds")->as_uint(),
               value.get("observation")->get("observed_at_epoch_seconds")->as_uint());
     for (const char* bad : {"", "+", "-", "-5", "12a4", "0", "99999999999999999999999"}) {
         auto refused = ad::ai_detect_v2_project_portable(portable(bad));
@@ -90,10 +100,11 @@ TEST(DetectionCommands, PortableProjection) {
 }
 
 TEST(DetectionCommands, RagProjection) {
-    auto r = ad::ai_detect_v2_rag_projection();
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_TRUE(r->starts_with("{\"projection\":"));
-    EXPECT_TRUE(r->ends_with(BOUNDARY));
+    auto answer = ad::ai_detect_v2_rag_projection();
+    ASSERT_TRUE(answer) << answer.error();
+    auto r = text(*answer);
+    EXPECT_TRUE(r.starts_with("{\"projection\":{\"components\":["));
+    EXPECT_TRUE(r.ends_with(BOUNDARY));
 }
 
 }  // namespace

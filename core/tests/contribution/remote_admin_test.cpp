@@ -284,11 +284,17 @@ TEST_F(RemoteAdminProfiles, CommandsThroughAProfile) {
     auto profile = write_profile("live.json", *json::to_compact(config(port)));
     auto health = remote_admin_health_from_profile(profile.string(), "");
     ASSERT_TRUE(health) << health.error();
-    EXPECT_EQ(health->get("status")->as_string(), "HEALTHY");
+    EXPECT_EQ(health->status, RemoteAdminResponseStatus::Healthy);
+    // The page's answer: written directly in member order, an absent result and state as null.
+    const std::string written = json::to_compact(*health).value();
+    EXPECT_TRUE(written.starts_with(R"({"protocol_version":")")) << written;
+    const auto revision = written.find(R"(,"current_revision":)"), result = written.find(R"(,"result":)"),
+               state = written.find(R"(,"state":)"), audit = written.find(R"(,"audit_reference":)");
+    EXPECT_TRUE(revision < result && result < state && state < audit) << written;
     auto request = std::get<RemoteAdminExecute>(execute().v).request;
     auto executed = remote_admin_execute_from_profile(profile.string(), "session:9", request);
     ASSERT_TRUE(executed) << executed.error();
-    EXPECT_EQ(executed->get("audit_reference")->as_string(), "audit:request:42");
+    EXPECT_EQ(executed->audit_reference, "audit:request:42");
     auto reconciled = remote_admin_reconcile_from_profile(profile.string(), "session:9", "request:42");
     ASSERT_TRUE(reconciled) << reconciled.error();
 
