@@ -14,9 +14,9 @@ JSON_ENUM_DEF(ExportVerificationStatus, CONTRIBUTION_EXPORT_VERIFICATION_STATUS_
 
 JSON_RECORD_DEF(ContributionScope, json::Unknown::Skip, JSON_F(kind), JSON_F(id));
 
-JSON_RECORD_DEF(ReportingPeriod, json::Unknown::Skip, JSON_F(start_inclusive), JSON_F(end_exclusive));
+JSON_RECORD_DEF(ReportingPeriod, json::Unknown::Refuse, JSON_F(start_inclusive), JSON_F(end_exclusive));
 
-JSON_RECORD_DEF(ContributionPolicy, json::Unknown::Skip,
+JSON_RECORD_DEF(ContributionPolicy, json::Unknown::Refuse,
     JSON_F(schema_version),
     JSON_F(policy_id),
     JSON_F(revision),
@@ -49,7 +49,7 @@ JSON_RECORD_DEF(ContributionEvent, json::Unknown::Skip,
     JSON_F(action_status),
     JSON_F(occurred_at));
 
-JSON_RECORD_DEF(ExportIndexRecord, json::Unknown::Skip,
+JSON_RECORD_DEF(ExportIndexRecord, json::Unknown::Refuse,
     JSON_F(export_id),
     JSON_F(relative_directory),
     JSON_F(scope),
@@ -59,7 +59,7 @@ JSON_RECORD_DEF(ExportIndexRecord, json::Unknown::Skip,
     JSON_F(receipt_digest),
     JSON_F(generated_at));
 
-JSON_RECORD_DEF(PersistedContributionStore, json::Unknown::Skip,
+JSON_RECORD_DEF(PersistedContributionStore, json::Unknown::Refuse,
     JSON_F(schema_version),
     JSON_F(organization_id),
     JSON_F(policies),
@@ -81,7 +81,7 @@ JSON_RECORD_DEF(AdminGrant, json::Unknown::Skip,
     JSON_F(policy_reference),
     JSON_F(evidence_reference));
 
-JSON_RECORD_DEF(AdminBootstrapPolicy, json::Unknown::Skip,
+JSON_RECORD_DEF(AdminBootstrapPolicy, json::Unknown::Refuse,
     JSON_F(schema_version),
     JSON_F(policy_id),
     JSON_F(revision),
@@ -100,7 +100,7 @@ JSON_RECORD_DEF(NativeCredentialVerification, json::Unknown::Skip,
     JSON_F(verified_at),
     JSON_F(verified));
 
-JSON_RECORD_DEF(AdminAuthorityEvent, json::Unknown::Skip,
+JSON_RECORD_DEF(AdminAuthorityEvent, json::Unknown::Refuse,
     JSON_F(event_id),
     JSON_F(kind),
     JSON_F(actor_user_id),
@@ -109,7 +109,7 @@ JSON_RECORD_DEF(AdminAuthorityEvent, json::Unknown::Skip,
     JSON_F(occurred_at),
     JSON_F(detail_digest));
 
-JSON_RECORD_DEF(PersistedAdminSubjectBinding, json::Unknown::Skip,
+JSON_RECORD_DEF(PersistedAdminSubjectBinding, json::Unknown::Refuse,
     JSON_F(native_subject_digest),
     JSON_F(user_id),
     JSON_F(organization_id),
@@ -117,7 +117,7 @@ JSON_RECORD_DEF(PersistedAdminSubjectBinding, json::Unknown::Skip,
     JSON_F(revision),
     JSON_F(created_at));
 
-JSON_RECORD_DEF(PersistedAdminAuthorityStore, json::Unknown::Skip,
+JSON_RECORD_DEF(PersistedAdminAuthorityStore, json::Unknown::Refuse,
     JSON_F(schema_version),
     JSON_F(organization_id),
     JSON_F(bootstrap_state),
@@ -203,7 +203,7 @@ JSON_RECORD_DEF(ContributionProjection, json::Unknown::Skip,
     JSON_F(evidence_set),
     JSON_F(rows));
 
-JSON_RECORD_DEF(ContributionExportManifest, json::Unknown::Skip,
+JSON_RECORD_DEF(ContributionExportManifest, json::Unknown::Refuse,
     JSON_F(schema_version),
     JSON_F(csv_schema_version),
     JSON_F(export_id),

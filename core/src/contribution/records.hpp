@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "json/integer_map.hpp"
 #include "json/record.hpp"
 
 namespace contribution {
@@ -122,7 +123,7 @@ struct ContributionPolicy {
     std::string policy_id;
     std::uint64_t revision = 0;
     std::string organization_id;
-    std::map<ContributionMetric, std::uint64_t> weights;
+    std::map<ContributionMetric, std::int64_t> weights;
     std::int64_t originator_lineage_share_milli = 0;
     std::int64_t derivative_author_lineage_share_milli = 0;
     std::string created_by;
@@ -169,11 +170,11 @@ struct ExportIndexRecord {
 };
 JSON_RECORD(ExportIndexRecord);
 
-// Revisions are decimal texts as object keys.
+// Revisions are decimal numbers as object keys, held in numeric order.
 struct PersistedContributionStore {
     std::string schema_version;
     std::string organization_id;
-    std::map<std::string, std::map<std::string, ContributionPolicy>> policies;
+    std::map<std::string, std::map<std::uint64_t, ContributionPolicy>> policies;
     std::map<std::string, ExportIndexRecord> exports;
     std::uint64_t next_export_sequence = 1;
 };

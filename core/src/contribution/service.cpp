@@ -92,14 +92,9 @@ ContributionResult<PersistedContributionStore> read_store(const fs::path& store_
         return fail(ContributionErrorCode::StoreIntegrity, "invalid contribution store: " + store.error().to_string());
     if (store->schema_version != STORE_SCHEMA)
         return fail(ContributionErrorCode::StoreIntegrity, "unsupported contribution store schema");
-    for (const auto& [id, revisions] : store->policies) {
-        // Revision keys are decimal texts: check them in numeric order.
-        std::vector<const ContributionPolicy*> ordered;
-        for (const auto& [key, policy] : revisions) ordered.push_back(&policy);
-        std::ranges::sort(ordered, {}, &ContributionPolicy::revision);
-        for (const auto* policy : ordered)
-            if (auto r = validate_policy(*policy); !r) return std::unexpected(r.error());
-    }
+    for (const auto& [id, revisions] : store->policies)
+        for (const auto& [revision, policy] : revisions)
+            if (auto r = validate_policy(policy); !r) return std::unexpected(r.error());
     return std::move(*store);
 }
 

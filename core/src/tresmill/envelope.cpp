@@ -8,7 +8,7 @@ namespace tresmill {
 
 using Code = TresmillErrorCode;
 
-JSON_RECORD_DEF(GovernedTransferEnvelope, json::Unknown::Skip,
+JSON_RECORD_DEF(GovernedTransferEnvelope, json::Unknown::Refuse,
     JSON_F(schema_version), JSON_F(asset_id), JSON_F(revision_sequence), JSON_F(owner_subject_ref),
     JSON_F(owner_enterprise_ref), JSON_F(acquisition_subject_refs), JSON_F(content_type), JSON_F(content_bytes),
     JSON_F(content_digest), JSON_F(dependencies), JSON_F(base_revision),
