@@ -49,6 +49,9 @@ TEST(ContributionStore, InitializeOpenAndRefusals) {
     EXPECT_EQ(entries, (std::vector<std::string>{"contribution-store.json", "exports"}));
     auto text = slurp(store_dir / "contribution-store.json");
     EXPECT_NE(text.back(), '\n');
+    // Revisions are numbers: revision 2 is written before revision 10.
+    ASSERT_NE(text.find(R"("10": {)"), std::string::npos) << text;
+    EXPECT_LT(text.find(R"("2": {)"), text.find(R"("10": {)"));
 
     auto again = ContributionService::initialize(cfg, {});
     ASSERT_FALSE(again);
@@ -71,6 +74,16 @@ TEST(ContributionStore, InitializeOpenAndRefusals) {
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().code, ContributionErrorCode::PolicyInvalid);
     EXPECT_EQ(broken.error().message, "contribution policy digest mismatch");
+
+    // A member the store never writes is refused by name.
+    value = *json::parse(text);
+    value.as_object().insert_or_assign("note", json::Value("edited"));
+    spit(store_dir / "contribution-store.json", value.to_pretty());
+    broken = ContributionService::open(cfg);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().code, ContributionErrorCode::StoreIntegrity);
+    EXPECT_TRUE(broken.error().message.starts_with("invalid contribution store: unknown field `note`"))
+        << broken.error().message;
 
     spit(store_dir / "contribution-store.json", "not json");
     broken = ContributionService::open(cfg);
