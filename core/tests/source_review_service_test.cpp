@@ -246,6 +246,11 @@ TEST(SourceReviewService, WholeRoadEndsInAnHonestBlockedReceipt) {
     EXPECT_EQ(text_at(*executed, {"execution", "validation"}), "BLOCKED");
     EXPECT_EQ(text_at(*executed, {"execution", "executor_call", "failure_code"}), "UNBOUND_MODEL");
     EXPECT_FALSE(at(*executed, {"execution", "executor_call", "provider_call_performed"})->as_bool());
+    // The request binding names the provider request by the digest the executor binding carries.
+    EXPECT_EQ(text_at(*executed, {"execution", "local_source_review_request", "schema_version"}),
+              "vandr.local-source-review-request-binding.v1");
+    EXPECT_EQ(text_at(*executed, {"execution", "local_source_review_request", "provider_request_digest"}),
+              text_at(plan, {"source_review", "executor_binding", "input_digest"}));
     EXPECT_EQ(text_at(*executed, {"work", "state"}), "VALIDATION_BLOCKED");
     EXPECT_EQ(text_at(*executed, {"receipt", "validation_disposition"}), "BLOCKED");
     EXPECT_EQ(text_at(*executed, {"closure", "disposition"}), "BLOCKED");

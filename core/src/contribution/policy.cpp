@@ -33,7 +33,7 @@ ContributionResult<void> validate_policy(const ContributionPolicy& policy) {
     bool weights_ok = policy.weights.size() == METRIC_COUNT;
     for (std::size_t m = 0; weights_ok && m < METRIC_COUNT; ++m) {
         auto it = policy.weights.find(static_cast<ContributionMetric>(m));
-        weights_ok = it != policy.weights.end() && it->second <= 1'000'000;
+        weights_ok = it != policy.weights.end() && it->second >= 0 && it->second <= 1'000'000;
     }
     auto o = policy.originator_lineage_share_milli;
     auto d = policy.derivative_author_lineage_share_milli;
@@ -63,7 +63,7 @@ ContributionResult<void> credit_contribution(SubjectTallies& tallies, const std:
     tally.raw[metric] += 1;
     if (policy) {
         auto it = policy->weights.find(metric);
-        std::uint64_t weight = it == policy->weights.end() ? 0 : it->second;
+        std::uint64_t weight = it == policy->weights.end() ? 0 : static_cast<std::uint64_t>(it->second);
         tally.weighted[metric] += milli_share(weight, share_milli);
     }
     return {};

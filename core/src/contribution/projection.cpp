@@ -59,7 +59,7 @@ ContributionResult<void> credit_event(SubjectTallies& tallies, const Contributio
         return {};
     }
     auto it = policy->weights.find(M::DownstreamUse);
-    std::uint64_t weight = it == policy->weights.end() ? 0 : it->second;
+    std::uint64_t weight = it == policy->weights.end() ? 0 : static_cast<std::uint64_t>(it->second);
     std::int64_t pool = milli_share(weight, policy->originator_lineage_share_milli);
     auto n = static_cast<std::int64_t>(lineage.size());
     std::int64_t q = pool / n;

@@ -14,7 +14,7 @@ JSON_ENUM_DEF(ExportVerificationStatus, CONTRIBUTION_EXPORT_VERIFICATION_STATUS_
 
 JSON_RECORD_DEF(ContributionScope, json::Unknown::Skip, JSON_F(kind), JSON_F(id));
 
-JSON_RECORD_DEF(ReportingPeriod, json::Unknown::Skip, JSON_F(start_inclusive), JSON_F(end_exclusive));
+JSON_RECORD_DEF(ReportingPeriod, json::Unknown::Refuse, JSON_F(start_inclusive), JSON_F(end_exclusive));
 
 JSON_RECORD_DEF(ContributionPolicy, json::Unknown::Refuse,
     JSON_F(schema_version),

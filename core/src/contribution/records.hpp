@@ -123,7 +123,7 @@ struct ContributionPolicy {
     std::string policy_id;
     std::uint64_t revision = 0;
     std::string organization_id;
-    std::map<ContributionMetric, std::uint64_t> weights;
+    std::map<ContributionMetric, std::int64_t> weights;
     std::int64_t originator_lineage_share_milli = 0;
     std::int64_t derivative_author_lineage_share_milli = 0;
     std::string created_by;

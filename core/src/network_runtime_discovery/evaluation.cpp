@@ -217,7 +217,7 @@ std::expected<NetworkRuntimeBindingRecord, std::string> bind_network_runtime_can
     b.authority_reference = std::move(c.authority_reference);
     b.authority_grant_digest_sha256 = std::move(c.authority_grant_digest_sha256);
     b.identity_fingerprint_sha256 = std::move(c.identity_fingerprint_sha256);
-    b.protocol = std::move(c.protocol);
+    b.protocol = std::move(*c.protocol);
     b.runtime_version = std::move(c.runtime_version);
     b.serving_engine = std::move(c.serving_engine);
     b.capability_ids = std::move(c.capability_ids);

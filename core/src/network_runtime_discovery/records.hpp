@@ -247,7 +247,7 @@ struct NetworkRuntimeBindingRecord {
     std::string authority_reference;
     std::string authority_grant_digest_sha256;
     std::string identity_fingerprint_sha256;
-    std::optional<std::string> protocol;
+    std::string protocol;
     std::optional<std::string> runtime_version;
     std::optional<std::string> serving_engine;
     std::vector<std::string> capability_ids;

@@ -21,7 +21,7 @@ struct AdapterManifest {
     std::vector<std::string> discovery_probe_ids;
     std::vector<std::string> capability_declarations;
     std::optional<std::string> handoff_transport;
-    std::string result_return_transport;
+    std::optional<std::string> result_return_transport;
     bool supports_direct_execution = false;
     bool requires_human_transfer = false;
 };

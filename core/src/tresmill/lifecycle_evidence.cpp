@@ -35,7 +35,7 @@ JSON_RECORD_DEF(TresmillThirdLifecycleNativeProjection, json::Unknown::Refuse,
     JSON_F(historical_lineage_rewrite), JSON_F(projection_digest));
 JSON_RECORD_DEF(DerivativePublicationResult, json::Unknown::Refuse,
     JSON_F(decision), JSON_F(distribution), JSON_F(projection));
-JSON_RECORD_DEF(ThirdLifecycleContributionEvidenceStore, json::Unknown::Skip,
+JSON_RECORD_DEF(ThirdLifecycleContributionEvidenceStore, json::Unknown::Refuse,
     JSON_F(schema_version), JSON_F(evidence_references));
 JSON_RECORD_DEF(ThirdLifecycleContributionResult, json::Unknown::Refuse,
     JSON_F(projection), JSON_F(export_manifest), JSON_F(provenance_receipt), JSON_F(verification));

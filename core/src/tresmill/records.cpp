@@ -49,9 +49,9 @@ JSON_RECORD_DEF(AssetPublicationRecord, json::Unknown::Refuse,
 
 JSON_RECORD_DEF(PersistedStore, json::Unknown::Refuse,
     JSON_F(schema_version), JSON_F(domain), JSON_F(assets), JSON_F(revisions), JSON_F(idempotency),
-    JSON_F(distributions), JSON_F(publications), JSON_F(appliance_instance_bindings));
+    JSON_F(distributions), JSON_F(publications, json::defaulted), JSON_F(appliance_instance_bindings, json::defaulted));
 
-JSON_RECORD_DEF(RollbackMove, json::Unknown::Skip, JSON_F(current_relative_path), JSON_F(restore_relative_path));
+JSON_RECORD_DEF(RollbackMove, json::Unknown::Refuse, JSON_F(current_relative_path), JSON_F(restore_relative_path));
 
 JSON_RECORD_DEF(TransactionJournal, json::Unknown::Refuse,
     JSON_F(schema_version), JSON_F(journal_id), JSON_F(original_store_digest), JSON_F(recovery_disposition),

@@ -148,8 +148,10 @@ TresmillResult<LoadedThirdLifecycleSandboxConfig> load_third_lifecycle_sandbox_c
         !r)
         return std::unexpected(r.error());
     if (auto r = validate_canonical_digest(c.derivative_content_digest); !r) return std::unexpected(r.error());
+    const std::string_view content(reinterpret_cast<const char*>(c.derivative_content_bytes.data()),
+                                   c.derivative_content_bytes.size());
     if (c.derivative_asset_id == c.origin.asset_id || c.derivative_content_type.empty() ||
-        digest_payload(c.derivative_content_bytes) != c.derivative_content_digest || c.contribution_policy_revision == 0)
+        digest_payload(content) != c.derivative_content_digest || c.contribution_policy_revision == 0)
         return fail(Code::ProductionBypassForbidden, "third-lifecycle sandbox identity or payload binding invalid");
     for (const auto& ref : c.origin_contribution_ets_refs)
         if (auto r = validate_bounded_reference(ref); !r) return std::unexpected(r.error());

@@ -4,6 +4,7 @@
 // operation requests those stores admit.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -42,7 +43,7 @@ struct TresmillThirdLifecycleSandboxConfig {
     GovernedAssetReference origin;
     std::string derivative_asset_id;
     std::string derivative_content_type;
-    std::string derivative_content_bytes;
+    std::vector<std::uint8_t> derivative_content_bytes;  // a JSON array of bytes, never text
     std::string derivative_content_digest;
     std::string work_ref;
     std::string work_use_ets_ref;

@@ -66,6 +66,8 @@ TEST(ContributionPolicy, Validation) {
         {"weight too big", [](ContributionPolicy& p) { p.weights[ContributionMetric::Published] = 1'000'001; },
          "invalid contribution weights or lineage shares"},
         {"weight max", [](ContributionPolicy& p) { p.weights[ContributionMetric::Published] = 1'000'000; }, nullptr},
+        {"negative weight", [](ContributionPolicy& p) { p.weights[ContributionMetric::Published] = -1; },
+         "invalid contribution weights or lineage shares"},
         {"1000/0", [](ContributionPolicy& p) { p.originator_lineage_share_milli = 1000; p.derivative_author_lineage_share_milli = 0; }, nullptr},
         {"600/500", [](ContributionPolicy& p) { p.originator_lineage_share_milli = 600; },
          "invalid contribution weights or lineage shares"},

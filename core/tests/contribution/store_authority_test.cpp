@@ -77,6 +77,16 @@ TEST(ContributionStore, InitializeOpenAndRefusals) {
     EXPECT_EQ(broken.error().code, ContributionErrorCode::PolicyInvalid);
     EXPECT_EQ(broken.error().message, "contribution policy digest mismatch");
 
+    // A member the store never writes is refused by name.
+    value = *json::parse(text);
+    value.as_object().insert_or_assign("note", json::Value("edited"));
+    spit(store_dir / "contribution-store.json", value.to_pretty());
+    broken = ContributionService::open(cfg);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().code, ContributionErrorCode::StoreIntegrity);
+    EXPECT_TRUE(broken.error().message.starts_with("invalid contribution store: unknown field `note`"))
+        << broken.error().message;
+
     spit(store_dir / "contribution-store.json", "not json");
     broken = ContributionService::open(cfg);
     EXPECT_EQ(broken.error().code, ContributionErrorCode::StoreIntegrity);

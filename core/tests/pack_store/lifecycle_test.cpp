@@ -114,7 +114,7 @@ TEST(PackStoreSandbox, ThirdLifecycleBindingChecks) {
         TresmillError expected;
     };
     const Case cases[] = {
-        {[](auto& c) { c.derivative_content_bytes += "!"; }, binding},
+        {[](auto& c) { c.derivative_content_bytes.push_back('!'); }, binding},
         {[](auto& c) { c.contribution_policy_revision = 0; }, binding},
         {[](auto& c) { c.derivative_asset_id = c.origin.asset_id; }, binding},
         {[](auto& c) { c.subject_ref = "synthetic:author"; },

@@ -249,7 +249,7 @@ struct LifecycleSandbox {
         config.origin = origin;
         config.derivative_asset_id = "asset:derivative";
         config.derivative_content_type = "text/plain";
-        config.derivative_content_bytes = content;
+        config.derivative_content_bytes.assign(content.begin(), content.end());
         config.derivative_content_digest = digest_payload(content);
         config.work_ref = "work:use";
         config.work_use_ets_ref = record_work_use(ets(), origin, config.work_ref);

@@ -127,6 +127,17 @@ TEST(PackStoreOpen, RefusesAnotherDomainBadSnapshotsAndLinks) {
 TEST(PackStoreOpen, MalformedOrForeignStateIsRefused) {
     Fixture f;
     ASSERT_TRUE(f.open());
+    const std::string written = slurp(f.dir() / "state.json");
+    // A store from before publications and appliance bindings still opens.
+    const std::string later_maps = R"(,"publications":{},"appliance_instance_bindings":{})";
+    ASSERT_NE(written.find(later_maps), std::string::npos) << written;
+    std::string older = written;
+    older.erase(older.find(later_maps), later_maps.size());
+    spit(f.dir() / "state.json", older);
+    EXPECT_TRUE(f.open());
+    // A member this system never writes means someone else wrote the file.
+    spit(f.dir() / "state.json", written.substr(0, written.size() - 1) + R"(,"note":"edited"})");
+    EXPECT_EQ(f.open().error().message, "store integrity invalid");
     spit(f.dir() / "state.json", "{not json");
     EXPECT_EQ(f.open().error().message, "store integrity invalid");
     auto text = *json::to_compact(PersistedStore{"zantic.other.v1", domain(), {}, {}, {}, {}, {}, {}});

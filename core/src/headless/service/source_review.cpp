@@ -728,8 +728,9 @@ std::expected<void, ControlPlaneError> run_review_call(const ControlPlane& cp, s
     exec.executor_call.reserved_calls = 1;
     exec.executor_call.started_at = exec.started_at;
     exec.local_source_review_request = domain::LocalSourceReviewRequestBinding{
-        "vandr.local-source-review-request.v1", util::sha256_prefixed(plan.plan_digest + "\n" + review.executor_binding.input_digest),
-        util::sha256_prefixed(call_id + "\n" + review.executor_binding.input_digest), work.input_materials};
+        "vandr.local-source-review-request-binding.v1",
+        util::sha256_prefixed(plan.plan_digest + "\n" + review.executor_binding.input_digest),
+        review.executor_binding.input_digest, work.input_materials};
     TRY(move_work(work, WorkState::ExecutionStarting, "ExecutorCallReserved"));
     TRY(p.append_records("ExecutorCallReserved", member("execution", exec), member("work", work)));
 
