@@ -406,7 +406,7 @@ bool u64_map_key(std::string_view key, std::uint64_t& out, std::string& msg) {
         return false;
     }
     if (sub.index() != key.size()) {
-        msg = not_numeric;
+        msg = "expected double quote";  // the closing quote must follow the number at once
         return false;
     }
     return number_to_int(n, out, "u64", msg);

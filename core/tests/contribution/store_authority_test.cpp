@@ -118,7 +118,7 @@ TEST(ContributionStore, RevisionKeysAreNumbersInQuotes) {
         {"-1", "invalid value: integer `-1`, expected u64"},
         {" 1", "invalid value: expected key to be a number in quotes"},
         {"a1", "invalid value: expected key to be a number in quotes"},
-        {"1x", "invalid value: expected key to be a number in quotes"},
+        {"1x", "expected double quote"},
         {"", "invalid value: expected key to be a number in quotes"},
     };
     for (const auto& c : cases) {
