@@ -43,10 +43,13 @@ for jobs in "${jobs_list[@]}"; do
     "$(awk '{s += $1} END {print s}' "$log")" "$(awk '{s += $2} END {print s}' "$log")"
   [ -z "$test_line" ] || echo "$test_line"
   awk '{ if ($3 > m) { m = $3; o = $4 } } END { printf "  peak memory of one compile: %.0f MB (%s)\n", m / 1024, o }' "$log"
-  awk '$4 ~ /\.(o|gch)$/ { n++; c += $2 } $4 !~ /\.(o|gch)$/ { l++; lc += $2 }
-       END { printf "  %d compiles: %.0f s CPU; %d links: %.0f s CPU\n", n, c, l, lc }' "$log"
+  # mold finishes in a child it does not wait for: its links count by wall time.
+  awk '$4 ~ /\.(o|gch)$/ { n++; c += $2 } $4 !~ /\.(o|gch)$/ { l++; lw += $1 }
+       END { printf "  %d compiles: %.0f s CPU; %d links: %.0f s wall\n", n, c, l, lw }' "$log"
   echo "  heaviest units (CPU s, peak MB):"
-  sort -k2 -rn "$log" | head -n 12 | awk '{ printf "    %6.1f %6.0f  %s\n", $2, $3 / 1024, $4 }'
+  # awk reads to the end: a `head` here would end sort with SIGPIPE, which
+  # pipefail turns into the script's failure before the next job count.
+  sort -k2 -rn "$log" | awk 'NR <= 12 { printf "    %6.1f %6.0f  %s\n", $2, $3 / 1024, $4 }'
   unset CCACHE_DISABLE VANDR_COMPILE_LOG
   rm -rf "$build"
 done
