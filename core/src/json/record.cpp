@@ -552,14 +552,23 @@ bool keyed_map_from_value(void* dst, Value&& v, Error& err, const EnumDesc* keys
     return true;
 }
 
-bool keyed_map_from_text(void* dst, Reader& r, const EnumDesc* keys, const KindOps& elem,
-                         void* (*slot)(void* map, std::string&& key)) {
+// The frame every map read from text shares: an object, each member read by
+// `member` from its key on.
+template <class Member>
+bool map_object_from_text(Reader& r, Member&& member) {
     int c = r.skip_ws();
     if (c < 0) return r.fail_peek("EOF while parsing a value");
     if (c != '{') return r.peek_invalid_type("a map");
     if (!r.enter()) return false;
     r.eat();
-    bool ok = each_member(r, [&](std::string_view key) {
+    bool ok = each_member(r, member);
+    r.leave();
+    return r.close_after(ok, false);
+}
+
+bool keyed_map_from_text(void* dst, Reader& r, const EnumDesc* keys, const KindOps& elem,
+                         void* (*slot)(void* map, std::string&& key)) {
+    return map_object_from_text(r, [&](std::string_view key) {
         if (keys && enum_index(*keys, key) < 0) {
             // Placed at the key's closing quote, before any blank after it.
             r.fail_custom(unknown_variant(*keys, key));
@@ -569,8 +578,6 @@ bool keyed_map_from_text(void* dst, Reader& r, const EnumDesc* keys, const KindO
         std::string owned(key);
         return r.parse_object_colon() && elem.from_text(slot(dst, std::move(owned)), r);
     });
-    r.leave();
-    return r.close_after(ok, false);
 }
 
 }  // namespace
@@ -601,12 +608,7 @@ bool u64_map_from_value(void* dst, Value&& v, Error& err, const KindOps& elem,
 }
 
 bool u64_map_from_text(void* dst, Reader& r, const KindOps& elem, void* (*slot)(void* map, std::uint64_t key)) {
-    int c = r.skip_ws();
-    if (c < 0) return r.fail_peek("EOF while parsing a value");
-    if (c != '{') return r.peek_invalid_type("a map");
-    if (!r.enter()) return false;
-    r.eat();
-    bool ok = each_member(r, [&](std::string_view key) {
+    return map_object_from_text(r, [&](std::string_view key) {
         std::uint64_t number = 0;
         std::string msg;
         if (!u64_map_key(key, number, msg)) {
@@ -616,8 +618,6 @@ bool u64_map_from_text(void* dst, Reader& r, const KindOps& elem, void* (*slot)(
         }
         return r.parse_object_colon() && elem.from_text(slot(dst, number), r);
     });
-    r.leave();
-    return r.close_after(ok, false);
 }
 
 bool enum_map_from_value(void* dst, Value&& v, Error& err, const EnumDesc& keys, const KindOps& elem,
