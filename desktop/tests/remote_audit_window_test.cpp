@@ -61,8 +61,9 @@ protected:
     }
     bool xdotool(std::vector<std::string> args) { return desktop::testing::xdotool(display_, std::move(args)); }
     // Keys arrive late on a loaded machine: type slowly, then let them land.
+    // The field's text is selected first, so a retried step replaces it.
     bool type(int x, int y, const std::string& text) {
-        bool ok = xdotool(click(x, y)) && xdotool({"type", "--delay", "80", text});
+        bool ok = xdotool(click(x, y)) && xdotool({"key", "ctrl+a"}) && xdotool({"type", "--delay", "80", text});
         std::this_thread::sleep_for(6s);
         return ok;
     }
@@ -82,8 +83,8 @@ protected:
         return false;
     }
     // Waits until the service has logged `count` requests of `type`.
-    bool logged(std::string_view type, std::size_t count = 1) {
-        for (int i = 0; i < 600; ++i) {
+    bool logged(std::string_view type, std::size_t count = 1, std::chrono::seconds wait = 60s) {
+        for (auto until = std::chrono::steady_clock::now() + wait; std::chrono::steady_clock::now() < until;) {
             std::size_t n = 0;
             for (const auto& line : log()) n += line.starts_with(type) ? 1 : 0;
             if (n >= count) return true;
@@ -138,11 +139,20 @@ TEST_F(RemoteAuditWindow, KilledDuringExecuteThenReconciledInANewWindow) {
     start_desktop();
     ASSERT_TRUE(open_business_home("remote-audit-window-restarted.png")) << "see remote-audit-window-restarted.png";
     std::this_thread::sleep_for(8s);
-    ASSERT_TRUE(open_business_home("remote-audit-window-restarted.png"));
-    ASSERT_TRUE(type(PROFILE_X, PROFILE_Y, profile.string()));
     // With Work pending, Connect and Prepare are disabled: Tab reaches Reconcile.
-    ASSERT_TRUE(xdotool(click(INTENT_X, INTENT_Y)) && xdotool({"key", "Tab", "Return"}));
-    ASSERT_TRUE(logged("GENERAL_USER_RESOLVE_AUDIT")) << "see remote-audit-window-restarted.png";
+    // Until the panel has read its pending marker every button is disabled and
+    // Tab leaves the panel, and a late first projection can still switch the
+    // surface: so the step is retried from Business Home. Connect stays
+    // disabled throughout, so no retry can start new Work.
+    bool reconciled = false;
+    for (int attempt = 0; attempt < 3 && !reconciled; ++attempt) {
+        ASSERT_TRUE(open_business_home("remote-audit-window-restarted.png"));
+        ASSERT_TRUE(type(PROFILE_X, PROFILE_Y, profile.string()));
+        ASSERT_TRUE(xdotool(click(INTENT_X, INTENT_Y)) && xdotool({"key", "Tab", "Return"}));
+        reconciled = logged("GENERAL_USER_RESOLVE_AUDIT", 1, 20s);
+    }
+    shot("remote-audit-window-reconciling.png");
+    ASSERT_TRUE(reconciled) << "see remote-audit-window-reconciling.png";
     for (int i = 0; i < 100 && fs::exists(app_marker()); ++i) std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(fs::exists(app_marker()));
     std::this_thread::sleep_for(2s);
