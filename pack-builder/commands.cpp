@@ -12,6 +12,7 @@ namespace {
 namespace bridge = vandr_source_review_bridge;
 namespace inv = headless::service::invocation;
 using customer_access::CustomerAccessOperation;
+using customer_access::operation;
 using desktop::shell::Answer;
 using desktop::shell::CommandArgs;
 
@@ -43,12 +44,6 @@ std::expected<T, std::string> record_arg(const CommandArgs& args, std::string_vi
     auto record = json::from_value<T>(std::move(*v));
     if (!record) return std::unexpected(invalid_args(command, key, record.error().to_string()));
     return std::move(*record);
-}
-
-template <std::size_t I, class... P>
-CustomerAccessOperation operation(P&&... payload) {
-    return CustomerAccessOperation{decltype(CustomerAccessOperation::v)(std::in_place_index<I>,
-                                                                        std::forward<P>(payload)...)};
 }
 
 // The route choice every two-road body makes before building its request.

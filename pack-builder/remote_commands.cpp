@@ -9,6 +9,8 @@
 namespace pack_builder {
 namespace {
 
+using customer_access::operation;
+
 bool key_character(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
            c == ':' || c == '_';
@@ -19,12 +21,6 @@ bool valid_key(std::string_view key) {
     for (unsigned char c : key)
         if (!key_character(c)) return false;
     return true;
-}
-
-template <std::size_t I, class... P>
-customer_access::CustomerAccessOperation operation(P&&... payload) {
-    return customer_access::CustomerAccessOperation{
-        decltype(customer_access::CustomerAccessOperation::v)(std::in_place_index<I>, std::forward<P>(payload)...)};
 }
 
 }  // namespace

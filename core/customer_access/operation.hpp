@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "customer_access/builder_requests.hpp"
@@ -108,6 +109,12 @@ struct CustomerAccessOperation {
         v;
 };
 JSON_TAGGED(CustomerAccessOperation);
+
+// The operation of alternative I (its wire tag's position), built from its payload.
+template <std::size_t I, class... P>
+CustomerAccessOperation operation(P&&... payload) {
+    return CustomerAccessOperation{decltype(CustomerAccessOperation::v)(std::in_place_index<I>, std::forward<P>(payload)...)};
+}
 
 // The wire tag of the operation held ("HEALTH", "SDK_CANDIDATE_SUBMIT", ...).
 std::string_view operation_tag(const CustomerAccessOperation& op);

@@ -24,7 +24,7 @@ using test_support::ScriptedControlPlane;
 
 namespace {
 
-json::Value parse(std::string_view text) { return json::parse(text).value(); }
+json::Value parse_answer(std::string_view text) { return json::parse(text).value(); }
 
 json::Value session_value() {
     LocalOperationSession s;
@@ -69,7 +69,7 @@ struct LocalService {
         if (request->command == "local.session.open") return Reply{answer_line(line, "OK", session_answer)};
         if (request->command == "local.work.prepare") return Reply{answer_line(line, "OK", prepare_answer)};
         if (request->command == "local.work.execute")
-            return Reply{answer_line(line, "OK", parse(R"({"execution_id":"execution-1"})"))};
+            return Reply{answer_line(line, "OK", parse_answer(R"({"execution_id":"execution-1"})"))};
         return Reply{answer_line(line, "ERROR", nullptr, ProtocolError{"UNKNOWN_COMMAND", request->command, false})};
     }
 };
@@ -137,19 +137,19 @@ TEST(LocalRequest, AnswerMapping) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedControlPlane server(
-            [&](const std::string& l) { return Reply{answer_line(l, c.status, parse(c.payload), c.error)}; });
+            [&](const std::string& l) { return Reply{answer_line(l, c.status, parse_answer(c.payload), c.error)}; });
         ControlPlaneClient client(server.socket_path(), 5s);
-        auto r = client.local_request("local.work.query", parse(R"({"work_id":"w"})"));
+        auto r = client.local_request("local.work.query", parse_answer(R"({"work_id":"w"})"));
         EXPECT_EQ(detail_or_ok(r), c.expected);
         if (r) {
-            EXPECT_EQ(*r, parse(c.payload));
+            EXPECT_EQ(*r, parse_answer(c.payload));
         }
         if (!r && c.expected.starts_with(retained)) {
             EXPECT_EQ(r.error().kind, ControlPlaneErrorKind::CanonicalCommitRetainedReportProjectionFailed);
         }
         auto sent = received(server.requests(1).at(0));
         EXPECT_EQ(sent.command, "local.work.query");
-        EXPECT_EQ(sent.payload, parse(R"({"work_id":"w"})"));
+        EXPECT_EQ(sent.payload, parse_answer(R"({"work_id":"w"})"));
         EXPECT_TRUE(sent.request_id.starts_with("local-client-")) << sent.request_id;
     }
 }
@@ -190,7 +190,7 @@ TEST(LocalOperation, PrepareThenExecute) {
 
     auto executed = client.execute_prepared_local_operation(inv);
     ASSERT_TRUE(executed) << executed.error().to_string();
-    EXPECT_EQ(*executed, parse(R"({"execution_id":"execution-1"})"));
+    EXPECT_EQ(*executed, parse_answer(R"({"execution_id":"execution-1"})"));
 
     auto lines = server.requests(3);
     ASSERT_EQ(lines.size(), 3u);

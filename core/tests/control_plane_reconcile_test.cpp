@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Seed {
+struct ReconcileSeed {
     std::string execution_id;
     ExecutionState state;
     std::optional<std::uint32_t> process_id;
@@ -59,7 +59,7 @@ json::Value value(const auto& record) {
 }
 
 // Writes each execution (and its own work) into the store at root.
-void seed(const fs::path& root, const std::vector<Seed>& seeds) {
+void seed_store_with(const fs::path& root, const std::vector<ReconcileSeed>& seeds) {
     auto store = CanonicalStore::open(root, "seed");
     ASSERT_TRUE(store.has_value()) << store.error().to_string();
     auto lease = store->acquire_writer_lease_and_refresh();
@@ -123,7 +123,7 @@ TEST(ControlPlaneReconcile, InterruptsWhatTheLastHolderLeftRunning) {
     const auto self = static_cast<std::uint32_t>(::getpid());
     const auto gone = dead_pid();
     // Ids chosen so that ascending order differs from seeding order.
-    seed(root, {
+    seed_store_with(root, {
                    {"exec-e-reserved", ExecutionState::Reserved, std::nullopt, ExecutorCallState::Ready,
                     WorkState::ExecutionReserved},
                    {"exec-c-starting", ExecutionState::Starting, std::nullopt, ExecutorCallState::Ready,
@@ -231,7 +231,7 @@ TEST(ControlPlaneReconcile, Failures) {
     TempDir dir;
     // An execution whose work is missing.
     const fs::path orphan = dir.path() / "orphan";
-    seed(orphan, {{"exec-x", ExecutionState::Running, std::nullopt, ExecutorCallState::Ready,
+    seed_store_with(orphan, {{"exec-x", ExecutionState::Running, std::nullopt, ExecutorCallState::Ready,
                    WorkState::ExecutionRunning, false}});
     auto cp = ControlPlane::open(ControlPlaneConfig::isolated(orphan));
     ASSERT_FALSE(cp.has_value());
@@ -241,7 +241,7 @@ TEST(ControlPlaneReconcile, Failures) {
     // A work state from which the move is not registered: the reconciliation
     // ends after its first event.
     const fs::path stuck = dir.path() / "stuck";
-    seed(stuck, {{"exec-y", ExecutionState::Running, std::nullopt, ExecutorCallState::Ready,
+    seed_store_with(stuck, {{"exec-y", ExecutionState::Running, std::nullopt, ExecutorCallState::Ready,
                   WorkState::ApprovalPending}});
     const std::size_t seeded = ledger_events(stuck).size();
     cp = ControlPlane::open(ControlPlaneConfig::isolated(stuck));
@@ -254,7 +254,7 @@ TEST(ControlPlaneReconcile, Failures) {
 
     // Another holder of the writer lease: nothing happens.
     const fs::path busy = dir.path() / "busy";
-    seed(busy, {{"exec-z", ExecutionState::Starting, std::nullopt, ExecutorCallState::Ready,
+    seed_store_with(busy, {{"exec-z", ExecutionState::Starting, std::nullopt, ExecutorCallState::Ready,
                  WorkState::ExecutionStarting}});
     auto held = headless::storage::acquire_writer_lease(busy / ".canonical-writer.lock");
     ASSERT_TRUE(held.has_value());
@@ -296,7 +296,7 @@ TEST(ControlPlaneProgram, RestartAfterAKillReconcilesAndServes) {
     TempDir dir;
     const fs::path root = dir.path() / "root";
     const fs::path socket = root / "run" / "control-plane.sock";
-    seed(root, {{"exec-1", ExecutionState::Running, dead_pid(), ExecutorCallState::InFlight,
+    seed_store_with(root, {{"exec-1", ExecutionState::Running, dead_pid(), ExecutorCallState::InFlight,
                  WorkState::ExecutionRunning}});
     const std::size_t seeded = ledger_events(root).size();
 
@@ -312,7 +312,7 @@ TEST(ControlPlaneProgram, RestartAfterAKillReconcilesAndServes) {
     ::kill(first, SIGKILL);
     ::waitpid(first, nullptr, 0);
     ASSERT_TRUE(fs::exists(socket));
-    seed(root, {{"exec-2", ExecutionState::Starting, std::nullopt, ExecutorCallState::Ready,
+    seed_store_with(root, {{"exec-2", ExecutionState::Starting, std::nullopt, ExecutorCallState::Ready,
                  WorkState::ExecutionStarting}});
 
     pid_t second = spawn_service(root);

@@ -23,28 +23,9 @@
 #include <vector>
 
 #include "headless/ipc/protocol.hpp"
+#include "temp_dir.hpp"
 
 namespace test_support {
-
-// A private directory removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/vandr-ipc-XXXXXX";
-        if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Binds a listening Unix socket at path with mode 0600; returns its descriptor.
 inline int listen_unix(const std::filesystem::path& path) {

@@ -65,20 +65,20 @@ std::string collapse_spaces(const std::string& s) {
     return out;
 }
 
-class TempDir {
+class PdfDir {
 public:
-    TempDir() {
+    PdfDir() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "vandr-pdf-XXXXXX").string();
         path_ = mkdtemp(tmpl.data());
     }
-    ~TempDir() { std::filesystem::remove_all(path_); }
+    ~PdfDir() { std::filesystem::remove_all(path_); }
     const std::filesystem::path& path() const { return path_; }
 
 private:
     std::filesystem::path path_;
 };
 
-std::string slurp(const std::filesystem::path& p) {
+std::string slurp_pdf(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -235,7 +235,7 @@ TEST(ReportPdf, PdftotextReadsBackEveryLine) {
 
     const std::string doc = render_ok(lines);
     ASSERT_EQ(page_streams(doc).size(), 3u);
-    TempDir dir;
+    PdfDir dir;
     const auto in = dir.path() / "report.pdf";
     const auto out = dir.path() / "report.txt";
     std::ofstream(in, std::ios::binary) << doc;
@@ -252,7 +252,7 @@ TEST(ReportPdf, PdftotextReadsBackEveryLine) {
     expected.insert(z + 1, std::string(17, 'z'));
 
     std::vector<std::string> got;
-    std::istringstream text(slurp(out));
+    std::istringstream text(slurp_pdf(out));
     std::string l;
     while (std::getline(text, l)) {
         std::erase(l, '\f');

@@ -15,7 +15,7 @@ using json::Value;
 
 namespace {
 
-Value parse(std::string_view text) {
+Value parse_json(std::string_view text) {
     auto v = json::parse(text);
     EXPECT_TRUE(v.has_value()) << (v ? "" : v.error().to_string());
     return v ? *v : Value();
@@ -38,7 +38,7 @@ private:
     fs::path path_;
 };
 
-std::string slurp(const fs::path& p) {
+std::string slurp_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -58,8 +58,8 @@ std::string work_json(std::string_view id, std::string_view state, bool closed) 
 
 Value snapshot_with(const std::vector<std::string>& works) {
     std::string w;
-    for (const auto& x : works) w += (w.empty() ? "" : ",") + std::string("\"") + parse(x).get("work_id")->as_string() + "\": " + x;
-    return parse(R"({"works": {)" + w + R"(},
+    for (const auto& x : works) w += (w.empty() ? "" : ",") + std::string("\"") + parse_json(x).get("work_id")->as_string() + "\": " + x;
+    return parse_json(R"({"works": {)" + w + R"(},
       "intents": {"i-1": {"schema_version": "v1", "source": "HUMAN", "raw_request": "do it", "normalized_summary": null,
                           "actor_id": "alice", "requested_capabilities": []}},
       "receipts": {"r-1": {"receipt_id": "r-1", "admission_id": "a-1", "contract_id": "c-1", "work_revision": 3}},
@@ -69,7 +69,7 @@ Value snapshot_with(const std::vector<std::string>& works) {
 
 Value event(std::uint64_t seq, std::string_view work_id) {
     std::string payload = work_id.empty() ? "{}" : std::string(R"({"work": {"work_id": ")") + std::string(work_id) + "\"}}";
-    return parse(R"({"sequence": )" + std::to_string(seq) + R"(, "event_type": "T", "event_digest": "d)" +
+    return parse_json(R"({"sequence": )" + std::to_string(seq) + R"(, "event_type": "T", "event_digest": "d)" +
                  std::to_string(seq) + R"(", "payload": )" + payload + R"(, "producer": {"product_revision": null}})");
 }
 
@@ -104,7 +104,7 @@ std::map<std::string, FileState> tree(const fs::path& root) {
         struct stat st {};
         ::lstat(e.path().c_str(), &st);
         out[fs::relative(e.path(), root).string()] =
-            FileState{e.is_regular_file() ? slurp(e.path()) : "<dir>", st.st_ino, unsigned(st.st_mode & 07777)};
+            FileState{e.is_regular_file() ? slurp_bytes(e.path()) : "<dir>", st.st_ino, unsigned(st.st_mode & 07777)};
     }
     return out;
 }
@@ -155,26 +155,26 @@ TEST(FinalReportStore, FileContents) {
     TempRoot root;
     ASSERT_TRUE(rebuild(root.path(), ledger()).has_value());
     const fs::path dir = root.path() / kRevision;
-    const std::string report = slurp(dir / "final-report.json");
-    const std::string pdf = slurp(dir / "final-report.pdf");
-    auto doc = parse(report);
+    const std::string report = slurp_bytes(dir / "final-report.json");
+    const std::string pdf = slurp_bytes(dir / "final-report.pdf");
+    auto doc = parse_json(report);
     EXPECT_TRUE(report.starts_with("{\n  \"authority\": {\n    \"admission_id\": \"a-1\","));
     EXPECT_FALSE(report.ends_with("\n"));
     EXPECT_EQ(report, fr::canonical_pretty(doc));
 
     const std::string digest = doc.get("report_sha256")->as_string();
-    EXPECT_EQ(slurp(dir / "projection-manifest.json"),
+    EXPECT_EQ(slurp_bytes(dir / "projection-manifest.json"),
               "{\n  \"json_file_sha256\": \"" + headless::util::sha256_hex(report) + "\",\n  \"pdf_sha256\": \"" +
                   headless::util::sha256_prefixed(pdf) +
                   "\",\n  \"projection_authority\": false,\n  \"renderer_identity\": \"vandr.portable-report-pdf.v1\",\n"
                   "  \"report_sha256\": \"" + digest +
                   "\",\n  \"schema_version\": \"vandr.final-report-projection.v1\",\n"
                   "  \"template_identity\": \"vandr.final-work-report-human.v1\"\n}");
-    EXPECT_EQ(slurp(dir / "closure.json"), "{\n  \"closure_id\": \"cl-1\"\n}");
-    EXPECT_EQ(slurp(dir / "evidence_references.json"), "[\n  \"vandr-ledger:v1|3|d3\"\n]");
-    EXPECT_EQ(slurp(root.path() / "reports/2026/08/w-2/r4/receipt.json"), "null");
+    EXPECT_EQ(slurp_bytes(dir / "closure.json"), "{\n  \"closure_id\": \"cl-1\"\n}");
+    EXPECT_EQ(slurp_bytes(dir / "evidence_references.json"), "[\n  \"vandr-ledger:v1|3|d3\"\n]");
+    EXPECT_EQ(slurp_bytes(root.path() / "reports/2026/08/w-2/r4/receipt.json"), "null");
 
-    const std::string index = slurp(root.path() / "reports/index.json");
+    const std::string index = slurp_bytes(root.path() / "reports/index.json");
     EXPECT_TRUE(index.starts_with("{\n  \"authority\": \"CANONICAL_LEDGER_DERIVED_PROJECTION\",\n  \"items\": [\n    {\n"
                                   "      \"final_result\": \"COMPLETED\",\n      \"principal\": \"alice\",\n"
                                   "      \"projection_status\": \"AVAILABLE\",\n"
@@ -191,13 +191,13 @@ TEST(FinalReportStore, TamperedFileFailsTheNextRebuild) {
         TempRoot root;
         ASSERT_TRUE(rebuild(root.path(), ledger()).has_value());
         const fs::path file = root.path() / kRevision / name;
-        std::string bytes = slurp(file);
+        std::string bytes = slurp_bytes(file);
         bytes[bytes.size() / 2] ^= 1;
         std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
         auto r = rebuild(root.path(), ledger());
         ASSERT_FALSE(r.has_value()) << name;
         EXPECT_EQ(fr::to_string(r.error()), "integrity failure: REPORT_HASH_MISMATCH") << name;
-        EXPECT_EQ(slurp(file), bytes) << name;
+        EXPECT_EQ(slurp_bytes(file), bytes) << name;
     }
 }
 
@@ -205,10 +205,10 @@ TEST(FinalReportStore, DeletedFileIsWrittenAgain) {
     TempRoot root;
     ASSERT_TRUE(rebuild(root.path(), ledger()).has_value());
     const fs::path pdf = root.path() / kRevision / "final-report.pdf";
-    const std::string before = slurp(pdf);
+    const std::string before = slurp_bytes(pdf);
     fs::remove(pdf);
     ASSERT_TRUE(rebuild(root.path(), ledger()).has_value());
-    EXPECT_EQ(slurp(pdf), before);
+    EXPECT_EQ(slurp_bytes(pdf), before);
 }
 
 TEST(FinalReportStore, IndexIsReplacedOnlyWhenItChanges) {
@@ -227,7 +227,7 @@ TEST(FinalReportStore, IndexIsReplacedOnlyWhenItChanges) {
     auto r = rebuild(root.path(), steps);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->items.size(), 2u);
-    EXPECT_NE(slurp(index).find("w-2"), std::string::npos);
+    EXPECT_NE(slurp_bytes(index).find("w-2"), std::string::npos);
 }
 
 TEST(FinalReportStore, EventsWithoutReportableWork) {
@@ -246,7 +246,7 @@ TEST(FinalReportStore, EventsWithoutReportableWork) {
 
     auto empty = fr::write_index(root.path(), {});
     ASSERT_TRUE(empty.has_value());
-    EXPECT_EQ(slurp(root.path() / "reports/index.json"),
+    EXPECT_EQ(slurp_bytes(root.path() / "reports/index.json"),
               "{\n  \"authority\": \"CANONICAL_LEDGER_DERIVED_PROJECTION\",\n  \"items\": [],\n"
               "  \"schema_version\": \"vandr.final-report-index.v1\"\n}");
 }
@@ -268,7 +268,7 @@ TEST(FinalReportStore, IdentifierAndDateChecks) {
     for (const auto& c : cases) {
         TempRoot root;
         std::string w = work_json(c.work_id, "CLOSED", true);
-        Value work = parse(w);
+        Value work = parse_json(w);
         work.as_object().insert_or_assign("created_at", Value(c.created_at));
         Value snapshot = snapshot_with({});
         snapshot.as_object().find("works")->as_object().insert_or_assign(c.work_id, work);

@@ -18,13 +18,13 @@ using vede::model::RelationKind;
 namespace {
 
 template <class T>
-std::string text_verdict(const std::string& text) {
+std::string tagged_text_verdict(const std::string& text) {
     auto r = json::from_text<T>(text);
     return r ? "OK" : r.error().to_string();
 }
 
 template <class T>
-std::string value_verdict(const std::string& text) {
+std::string tagged_value_verdict(const std::string& text) {
     auto v = json::parse(text);
     if (!v) return "PARSE " + v.error().to_string();
     auto r = json::from_value<T>(std::move(*v));
@@ -82,9 +82,9 @@ TEST(InternallyTagged, Errors) {
          "invalid type: string \"discover_result\", expected internally tagged enum SettingsTraceEvent"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(text_verdict<SettingsTraceEvent>(c.input), c.text) << c.input;
+        EXPECT_EQ(tagged_text_verdict<SettingsTraceEvent>(c.input), c.text) << c.input;
         if (c.value != "PARSE-SKIP") {
-            EXPECT_EQ(value_verdict<SettingsTraceEvent>(c.input), c.value) << c.input;
+            EXPECT_EQ(tagged_value_verdict<SettingsTraceEvent>(c.input), c.value) << c.input;
         }
     }
 }
@@ -134,8 +134,8 @@ TEST(AdjacentlyTagged, Errors) {
         {R"({"kind":"RELATION","value":{"DEPENDS_ON":{}}})", "invalid type: map, expected unit at line 1 column 41"},
         {"5", "invalid type: integer `5`, expected adjacently tagged enum Predicate at line 1 column 1"},
     };
-    for (const auto& c : cases) EXPECT_EQ(text_verdict<Predicate>(c.input), c.expected) << c.input;
-    EXPECT_EQ(value_verdict<Predicate>(R"({"kind":"ATTRIBUTE"})"), "missing field `value`");
-    EXPECT_EQ(value_verdict<Predicate>(R"(["IDENTITY"])"), "invalid length 1, expected adjacently tagged enum Predicate");
-    EXPECT_EQ(value_verdict<Predicate>("true"), "invalid type: boolean `true`, expected adjacently tagged enum Predicate");
+    for (const auto& c : cases) EXPECT_EQ(tagged_text_verdict<Predicate>(c.input), c.expected) << c.input;
+    EXPECT_EQ(tagged_value_verdict<Predicate>(R"({"kind":"ATTRIBUTE"})"), "missing field `value`");
+    EXPECT_EQ(tagged_value_verdict<Predicate>(R"(["IDENTITY"])"), "invalid length 1, expected adjacently tagged enum Predicate");
+    EXPECT_EQ(tagged_value_verdict<Predicate>("true"), "invalid type: boolean `true`, expected adjacently tagged enum Predicate");
 }

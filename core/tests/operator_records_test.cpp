@@ -16,24 +16,24 @@ const char* kHealth = R"({"schema_version":"vandr.headless-operator.v1","default
  "tresmill":{"status":"NOT_APPLICABLE"},"runtime":{"status":"UNKNOWN"},"general_work":{"status":"READY"},
  "product_asset_work":{"status":"NOT_READY"},"snapshot_revision":7,"added_by_newer_service":[1,2]})";
 
-json::Value parsed(const std::string& text) { return json::parse(text).value(); }
+json::Value parsed_record(const std::string& text) { return json::parse(text).value(); }
 
 // The health document with one member replaced (or removed with "").
 std::string health_with(const std::string& key, const std::string& value) {
-    json::Value v = parsed(kHealth);
+    json::Value v = parsed_record(kHealth);
     if (value.empty()) v.as_object().erase(key);
-    else v.as_object().insert_or_assign(key, parsed(value));
+    else v.as_object().insert_or_assign(key, parsed_record(value));
     return v.to_compact();
 }
 
 template <class T>
 std::string read_error(const std::string& text) {
-    auto r = json::from_value<T>(parsed(text));
+    auto r = json::from_value<T>(parsed_record(text));
     return r ? std::string("<ok>") : r.error().to_string();
 }
 
 TEST(OperatorRecords, HealthReadsObjectFormAndIgnoresUnknownKeys) {
-    auto h = json::from_value<OperatorHealth>(parsed(kHealth));
+    auto h = json::from_value<OperatorHealth>(parsed_record(kHealth));
     ASSERT_TRUE(h) << h.error().to_string();
     EXPECT_EQ(h->service_state, OperatorServiceState::Running);
     EXPECT_EQ(h->authority.reason_code, std::optional<std::string>("AUTH_PENDING"));
@@ -91,7 +91,7 @@ TEST(OperatorRecords, StatusCountsAndReadinessForm) {
         return s;
     };
     const std::string total = R"("total_work":{"state":"KNOWN","value":0},)";
-    auto s = json::from_value<OperatorStatus>(parsed(make(R"("READY")", total)));
+    auto s = json::from_value<OperatorStatus>(parsed_record(make(R"("READY")", total)));
     ASSERT_TRUE(s) << s.error().to_string();
     EXPECT_FALSE(s->last_receipt_ref);
     EXPECT_EQ(read_error<OperatorStatus>(make(R"("READY")", "")), "missing field `total_work`");

@@ -19,11 +19,11 @@ namespace {
 using headless::domain::ControlPlaneErrorKind;
 using headless::domain::ExecutorBinding;
 using headless::portable_binding_resolver::load_and_resolve_vertex_executor_binding;
-using headless::registry::RuntimeDefinition;
+using RegistryRuntime = headless::registry::RuntimeDefinition;
 using portable_runtime::PortableRuntimeStore;
 namespace fx = portable_fixture;
 
-RuntimeDefinition shipped_vertex() {
+RegistryRuntime shipped_vertex() {
     auto bundle = headless::registry::HeadlessRegistryBundle::embedded();
     EXPECT_TRUE(bundle);
     auto vertex = bundle->runtime("vertex.ai");
@@ -41,7 +41,7 @@ protected:
     std::filesystem::path write(const PortableRuntimeStore& store) { return write(json::to_compact(store).value()); }
 
     // "CODE: message" of a security refusal, or "resolved".
-    std::string outcome(const std::filesystem::path& path, const RuntimeDefinition& runtime = shipped_vertex()) {
+    std::string outcome(const std::filesystem::path& path, const RegistryRuntime& runtime = shipped_vertex()) {
         auto r = load_and_resolve_vertex_executor_binding(path, runtime, std::string_view("request"));
         if (r) return "resolved";
         EXPECT_EQ(r.error().kind, ControlPlaneErrorKind::Security) << r.error().to_string();
@@ -142,7 +142,7 @@ TEST_F(PortableBindingResolver, RegisteredRuntimeMustBeTheManagedVertexRuntime) 
     const auto path = write(fx::store());
     const std::string mismatch =
         "PORTABLE_BINDING_PROVIDER_MISMATCH: executor provider does not match the registered Vertex runtime";
-    using Bend = std::function<void(RuntimeDefinition&)>;
+    using Bend = std::function<void(RegistryRuntime&)>;
     struct Case { const char* name; Bend bend; std::string expected; };
     const std::vector<Case> cases = {
         {"no executor", [](auto& r) { r.executor.reset(); r.adapter_id = "other"; },
@@ -157,7 +157,7 @@ TEST_F(PortableBindingResolver, RegisteredRuntimeMustBeTheManagedVertexRuntime) 
         EXPECT_EQ(outcome(path, runtime), c.expected) << c.name;
     }
     // A store refusal comes first: the runtime is judged only on a restored store.
-    EXPECT_EQ(outcome(dir_.path() / "absent.json", RuntimeDefinition{}),
+    EXPECT_EQ(outcome(dir_.path() / "absent.json", RegistryRuntime{}),
               "PORTABLE_BINDING_STORE_UNAVAILABLE: portable runtime store is unavailable");
 }
 

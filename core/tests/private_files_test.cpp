@@ -12,13 +12,13 @@ using namespace platform::contract;
 
 namespace {
 
-class TempDir {
+class PrivateDir {
 public:
-    TempDir() {
+    PrivateDir() {
         std::string tmpl = (fs::temp_directory_path() / "vandr-private-XXXXXX").string();
         path_ = mkdtemp(tmpl.data());
     }
-    ~TempDir() { fs::remove_all(path_); }
+    ~PrivateDir() { fs::remove_all(path_); }
     fs::path operator/(const char* name) const { return path_ / name; }
 
 private:
@@ -39,7 +39,7 @@ void touch(const fs::path& p, unsigned mode) {
 }  // namespace
 
 TEST(PrivateFiles, CreateNewPrivateFileIsExclusiveAndExactlyPrivate) {
-    TempDir dir;
+    PrivateDir dir;
     for (mode_t mask : {0000, 0077, 0022}) {
         const mode_t old = ::umask(mask);
         const fs::path p = dir / ("f" + std::to_string(mask)).c_str();
@@ -65,7 +65,7 @@ TEST(PrivateFiles, CreateNewPrivateFileIsExclusiveAndExactlyPrivate) {
 }
 
 TEST(PrivateFiles, ValidatePermissions) {
-    TempDir dir;
+    PrivateDir dir;
     struct Case {
         unsigned mode;
         bool ok;
@@ -94,7 +94,7 @@ TEST(PrivateFiles, ValidatePermissions) {
 }
 
 TEST(PrivateFiles, CreatePrivateDirectoryAll) {
-    TempDir dir;
+    PrivateDir dir;
     ASSERT_TRUE(create_private_directory_all(dir / "a/b/c"));
     EXPECT_EQ(mode_of(dir / "a/b/c"), 0700u);
 

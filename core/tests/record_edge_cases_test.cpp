@@ -32,7 +32,7 @@ std::function<std::string()> edit(T record, std::string key, std::string value) 
     };
 }
 
-struct Case {
+struct EdgeCase {
     const char* name;
     std::function<std::string()> read;
     std::string expected;
@@ -51,7 +51,7 @@ TEST(RecordEdgeCases, PresenceNullAndRange) {
                                                rs::CandidateFreshness::Stale};
     const auto constraint = snap.local_plans.begin()->second.source_review->runtime_selection;
     const auto evaluation = rs::RuntimeEligibilityEvaluation{ref, true, "OK", 4294967295u};
-    const Case cases[] = {
+    const EdgeCase cases[] = {
         // Pack reference and composition.
         {"pack ref source_registry null", edit(comp.main_pack, "source_registry", "null"),
          "invalid type: null, expected a string"},
@@ -196,7 +196,7 @@ TEST(RecordEdgeCases, KeyOrderStrictnessAndDefaults) {
         R"({"candidate_id":"c","capability_ids":["b","a","b"],"data_boundaries":[],"jurisdictions":["EU"],)"
         R"("availability":"AVAILABLE","authority_required":false})");
 
-    const Case cases[] = {
+    const EdgeCase cases[] = {
         // Headless invocation and local records: strict, nullable keys present.
         {"invocation origin before requested_at", after<inv::HeadlessInvocation>(invocation, {{"requested_at", "\"1\""}, {"origin", "1"}}),
          "invalid type: integer `1`, expected a string"},

@@ -103,14 +103,14 @@ struct Expect {
     std::string detail;
 };
 
-struct Case {
+struct CheckCase {
     const char* name;
     std::function<void(Shipped&)> mutate;
     std::optional<Expect> expect;  // none: still passes
 };
 
 template <class Check>
-void run_cases(const std::vector<Case>& cases, Check check) {
+void run_cases(const std::vector<CheckCase>& cases, Check check) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Shipped copy = shipped();
@@ -137,7 +137,7 @@ TEST(RegistryBundleChecks, ShippedDocumentsRoundTripThroughTheReaders) {
 }
 
 TEST(RegistryBundleChecks, RuntimeDefinitionsAndContracts) {
-    const std::vector<Case> cases = {
+    const std::vector<CheckCase> cases = {
         {"default selected", [](Shipped& s) { s.runtime.default_runtime_definition_id = "ollama.local"; },
          Expect{Kind::Registry, "runtime registry must not silently select a default"}},
         {"empty", [](Shipped& s) { s.runtime.runtime_definitions.clear(); },
@@ -292,7 +292,7 @@ TEST(RegistryBundleChecks, RelyingPartyOfRemoteApprovals) {
 TEST(ExecutionIntelligenceChecks, EachRuleWithItsCode) {
     const std::string cap = "capsule:audit-review-context";
     const std::string plan_pattern = "pattern:work-plan-review";
-    const std::vector<Case> cases = {
+    const std::vector<CheckCase> cases = {
         {"schema", [](Shipped& s) { s.intelligence.schema = "vandr.execution-intelligence-registry.v2"; },
          Expect{Kind::Registry, "execution intelligence registry authority or schema is invalid"}},
         {"upper-case digest",
@@ -365,7 +365,7 @@ TEST(ExecutablePackChecks, EachRuleWithItsCode) {
             }
         };
     };
-    const std::vector<Case> cases = {
+    const std::vector<CheckCase> cases = {
         {"schema", [](Shipped& s) { s.packs.schema = "vandr.executable-pack-registry.v2"; }, header},
         {"registry id", [](Shipped& s) { s.packs.registry_id = "OTHER"; }, header},
         {"blank revision", [](Shipped& s) { s.packs.registry_revision = " "; }, header},
@@ -482,7 +482,7 @@ TEST(ExecutionKnowledgeCatalogChecks, EachRuleWithItsCode) {
     auto purpose = [](std::string id, std::string text) {
         return [id, text](Shipped& s) { entry(s, id).purpose = text; };
     };
-    const std::vector<Case> cases = {
+    const std::vector<CheckCase> cases = {
         {"schema version differs", [](Shipped& s) { s.catalog.schema_version = "vandr.execution-knowledge-asset-catalog.v2"; },
          header},
         {"catalog id", [](Shipped& s) { s.catalog.catalog_id = "OTHER"; }, header},

@@ -31,7 +31,7 @@ std::string bytes_error(std::string_view text) {
     return r ? std::string("read") : r.error().message;
 }
 
-struct Case {
+struct FormCase {
     const char* record;
     std::function<std::string(std::string_view)> read;
     std::string text;
@@ -41,7 +41,7 @@ struct Case {
 // An undeclared key is refused the moment it is met, before its value and
 // before any missing member is looked for.
 TEST(StoreRecordForms, UndeclaredKeysAreRefusedByTheStoreRecords) {
-    const std::vector<Case> cases = {
+    const std::vector<FormCase> cases = {
         {"ReportingPeriod", text_error<contribution::ReportingPeriod>, R"({"start_inclusive":1,"k":0})",
          "unknown field `k`, expected `start_inclusive` or `end_exclusive`"},
         {"ContributionExportManifest", bytes_error<contribution::ContributionExportManifest>,

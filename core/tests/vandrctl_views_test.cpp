@@ -12,9 +12,9 @@ using vandrctl::OperatorPayloadKind;
 
 namespace {
 
-json::Value parsed(const std::string& text) { return json::parse(text).value(); }
+json::Value parsed_view(const std::string& text) { return json::parse(text).value(); }
 
-const std::string kStatus = R"({"schema_version":"vandr.headless-operator.v1","interface":"HEADLESS",
+const std::string kViewStatus = R"({"schema_version":"vandr.headless-operator.v1","interface":"HEADLESS",
  "default_operating_posture":"P","vuzedudu_role":"R","operating_model_owner":"O","service_state":"RUNNING",
  "readiness":"READY","authority":{"status":"READY","reason_code":"HIDDEN"},
  "ets":{"status":"DEGRADED","reason_code":"ETS_LAG"},"tresmill":{"status":"READY"},
@@ -36,8 +36,8 @@ const std::string kTresmill = R"({"schema_version":"vandr.headless-operator.v1",
  "binding_configured":true,"recorded_asset_count":{"state":"KNOWN","value":12},"snapshot_revision":9,"zz":1})";
 
 json::Value with(const std::string& text, const std::string& key, const std::string& value) {
-    json::Value v = parsed(text);
-    v.as_object().insert_or_assign(key, parsed(value));
+    json::Value v = parsed_view(text);
+    v.as_object().insert_or_assign(key, parsed_view(value));
     return v;
 }
 
@@ -56,7 +56,7 @@ TEST(VandrctlViews, ViewsAreByteExact) {
         std::string payload, view;
     };
     const Case cases[] = {
-        {OperatorPayloadKind::Status, kStatus,
+        {OperatorPayloadKind::Status, kViewStatus,
          "Quenvale Headless\n\n"
          "Service               RUNNING\n"
          "Readiness             READY\n"
@@ -95,7 +95,7 @@ TEST(VandrctlViews, ViewsAreByteExact) {
          "Binding Configured    true\n"
          "Recorded Assets       12\n"
          "Snapshot Revision     9\n"},
-        {OperatorPayloadKind::Status, with(kStatus, "last_receipt_ref", R"("receipt-9")").to_compact(),
+        {OperatorPayloadKind::Status, with(kViewStatus, "last_receipt_ref", R"("receipt-9")").to_compact(),
          "Quenvale Headless\n\n"
          "Service               RUNNING\n"
          "Readiness             READY\n"
@@ -114,7 +114,7 @@ TEST(VandrctlViews, ViewsAreByteExact) {
         OperatorOptions options;
         options.kind = c.kind;
         std::ostringstream out;
-        auto r = vandrctl::decode_operator_payload(parsed(c.payload), options, out);
+        auto r = vandrctl::decode_operator_payload(parsed_view(c.payload), options, out);
         ASSERT_TRUE(r) << r.error().message;
         EXPECT_EQ(out.str(), c.view);
     }
@@ -129,26 +129,26 @@ TEST(VandrctlDecode, ReadinessOutputAndFailures) {
         std::optional<bool> ready;   // empty: an error
         std::string out_or_message;  // stdout, or the error's message
     };
-    const std::string degraded_json = with(kStatus, "readiness", R"("DEGRADED")").to_compact() + "\n";
+    const std::string degraded_json = with(kViewStatus, "readiness", R"("DEGRADED")").to_compact() + "\n";
     const Case cases[] = {
-        {"status degraded, json", OperatorPayloadKind::Status, with(kStatus, "readiness", R"("DEGRADED")"), true,
+        {"status degraded, json", OperatorPayloadKind::Status, with(kViewStatus, "readiness", R"("DEGRADED")"), true,
          false, false, degraded_json},
         {"health not ready, quiet", OperatorPayloadKind::Health,
          with(kHealth, "readiness", R"({"status":"NOT_READY"})"), false, true, false, ""},
-        {"health ready, quiet", OperatorPayloadKind::Health, parsed(kHealth), false, true, true, ""},
-        {"tresmill json keeps unknown members", OperatorPayloadKind::TresmillStatus, parsed(kTresmill), true, false,
-         true, parsed(kTresmill).to_compact() + "\n"},
-        {"ets not applicable", OperatorPayloadKind::EtsStatus, parsed(kEts), true, false, false,
-         parsed(kEts).to_compact() + "\n"},
-        {"interface lower case", OperatorPayloadKind::Status, with(kStatus, "interface", R"("headless")"), false,
+        {"health ready, quiet", OperatorPayloadKind::Health, parsed_view(kHealth), false, true, true, ""},
+        {"tresmill json keeps unknown members", OperatorPayloadKind::TresmillStatus, parsed_view(kTresmill), true, false,
+         true, parsed_view(kTresmill).to_compact() + "\n"},
+        {"ets not applicable", OperatorPayloadKind::EtsStatus, parsed_view(kEts), true, false, false,
+         parsed_view(kEts).to_compact() + "\n"},
+        {"interface lower case", OperatorPayloadKind::Status, with(kViewStatus, "interface", R"("headless")"), false,
          false, std::nullopt, "operator interface is not HEADLESS"},
         {"newer schema", OperatorPayloadKind::Health,
          with(kHealth, "schema_version", R"("vandr.headless-operator.v2")"), true, false, std::nullopt,
          "unsupported operator schema vandr.headless-operator.v2"},
-        {"unreadable payload", OperatorPayloadKind::EtsStatus, parsed("null"), false, false, std::nullopt,
+        {"unreadable payload", OperatorPayloadKind::EtsStatus, parsed_view("null"), false, false, std::nullopt,
          "service returned an invalid typed operator payload: invalid type: null, expected struct "
          "OperatorEtsStatus"},
-        {"generic payload printed as is", OperatorPayloadKind::Generic, parsed(R"({"b":1,"a":"\u00e9"})"), false,
+        {"generic payload printed as is", OperatorPayloadKind::Generic, parsed_view(R"({"b":1,"a":"\u00e9"})"), false,
          false, true, "{\"a\":\"\xc3\xa9\",\"b\":1}\n"},
         {"generic null", OperatorPayloadKind::Generic, json::Value(), false, false, true, "null\n"},
     };

@@ -20,7 +20,6 @@ using shell::Answer;
 using shell::CommandArgs;
 
 using shell::TextAnswer;
-constexpr auto on_worker = shell::CommandRegistry::Mode::Async;
 
 TextAnswer remote(const remote_admin::CommandResult& r) { return as_text(r); }
 

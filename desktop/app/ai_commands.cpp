@@ -32,14 +32,12 @@ using shell::CommandArgs;
 
 using shell::TextAnswer;
 constexpr auto now = shell::CommandRegistry::Mode::Sync;
-constexpr auto on_worker = shell::CommandRegistry::Mode::Async;
 
 template <class T>
 TextAnswer answer(const std::expected<T, std::string>& result) {
     return as_text(result);
 }
 
-std::expected<fs::path, std::string> app_data_dir() { return resolve_app_data_dir(DESKTOP_APPLICATION_ID); }
 
 // The network binding file lives in the platform's app-data directory even
 // in the local validation mode.

@@ -35,10 +35,6 @@ constexpr Row ROWS[] = {
     {"audit_history_create_fresh_candidate", "candidate", true},
 };
 
-code_assistant::Outcome<std::filesystem::path> app_data_dir() {
-    return resolve_app_data_dir(DESKTOP_APPLICATION_ID);
-}
-
 // The body's own text goes to the page: its records keep their member order.
 shell::TextAnswer run(const Row& row, const shell::CommandArgs& args) {
     json::Object arguments;

@@ -10,14 +10,6 @@
 
 namespace desktop::app {
 
-namespace {
-
-void report(std::string_view prefix, const std::string& error) {
-    std::fprintf(stderr, "%.*s%s\n", int(prefix.size()), prefix.data(), error.c_str());
-}
-
-}  // namespace
-
 shell::MenuBar build_app_menu() {
     shell::MenuBar bar = shell::MenuBar::platform_default();
     bar.remove_submenu(shell::HELP_SUBMENU_ID);

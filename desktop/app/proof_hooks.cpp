@@ -22,10 +22,6 @@ std::optional<std::string> env(const char* name) {
 
 std::string js(std::string_view text) { return json::Value(std::string(text)).to_compact(); }
 
-void report(std::string_view prefix, const std::string& error) {
-    std::fprintf(stderr, "%.*s%s\n", int(prefix.size()), prefix.data(), error.c_str());
-}
-
 // Runs `body` `delay` ms after the document has loaded (at once when it has).
 std::string after_load(int delay, std::string_view body) {
     return "(() => { const run = () => setTimeout(() => { " + std::string(body) + " }, " + std::to_string(delay) +

@@ -58,6 +58,9 @@ shell::TextAnswer as_text(const std::expected<T, std::string>& result) {
     return as_text(*result);
 }
 
+// Commands that wait on files, children or the network run on the shell's worker.
+inline constexpr auto on_worker = shell::CommandRegistry::Mode::Async;
+
 // Registers a command whose one argument `key` is read as T; blocking
 // commands run on the shell's worker. A body answering with text (a record
 // written by `as_text`) is registered as a text command.

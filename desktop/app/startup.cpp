@@ -210,4 +210,6 @@ fs::path gui_root() {
     return gui_root_from(std::getenv("VANDR_GUI_ROOT"), ec ? fs::path() : self);
 }
 
+std::expected<fs::path, std::string> app_data_dir() { return resolve_app_data_dir(DESKTOP_APPLICATION_ID); }
+
 }  // namespace desktop::app

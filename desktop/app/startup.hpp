@@ -55,6 +55,8 @@ std::expected<std::filesystem::path, std::string> platform_app_data_dir(std::str
 
 // The app-data directory of this process, the root's identity re-proved.
 std::expected<std::filesystem::path, std::string> resolve_app_data_dir(std::string_view application_id);
+// The same, of the main desktop application.
+std::expected<std::filesystem::path, std::string> app_data_dir();
 
 // Where published reports and the distribution profile are looked up:
 // VANDR_GUI_ROOT when set (even empty), else "Resources" beside the

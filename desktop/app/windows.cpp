@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 
 #include "app/settings_traces.hpp"
 #include "json/value.hpp"
@@ -252,6 +253,10 @@ std::expected<void, std::string> close_settings_window(shell::Windows& windows) 
     if (auto closed = windows.close_window(SETTINGS_WINDOW_LABEL); !closed)
         return std::unexpected(prefixed("failed to close Vandr Settings window: ", closed.error()));
     return {};
+}
+
+void report(std::string_view prefix, const std::string& error) {
+    std::fprintf(stderr, "%.*s%s\n", int(prefix.size()), prefix.data(), error.c_str());
 }
 
 }  // namespace desktop::app

@@ -34,6 +34,9 @@ std::string secondary_window_init_script(SecondaryRole role, const std::optional
 // percent-encoded id when there is one.
 std::string artifact_window_page(const std::optional<std::string>& artifact_id);
 
+// One diagnostic line on stderr: `prefix` then the error.
+void report(std::string_view prefix, const std::string& error);
+
 std::expected<void, std::string> open_settings_window(shell::Windows& windows);
 std::expected<void, std::string> open_administrative_console_window(shell::Windows& windows);
 std::expected<void, std::string> open_artifact_consumption_window(shell::Windows& windows,

@@ -18,7 +18,8 @@
 
 namespace desktop::shell {
 
-namespace {
+// Named, not anonymous: the shell's Impl holds them.
+namespace window_parts {
 
 // One serialized worker for blocking command bodies: calls never overlap, and
 // the window thread never waits on a peer.
@@ -62,6 +63,23 @@ private:
     std::thread thread_;
 };
 
+// What the shell keeps per open window.
+struct WindowRecord {
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WindowSpec spec;
+    // Scripts asked for before the first page arrived run in that page, not
+    // in the blank document it replaces.
+    bool page_committed = false;
+    std::vector<std::string> pending_scripts;
+};
+
+}  // namespace window_parts
+using window_parts::WindowRecord;
+using window_parts::Worker;
+
+namespace {
+
 // The page's answer: {"ok": result} or {"error": text}; the shim turns it into
 // a resolved or rejected promise.
 std::string answer_text(const Answer& answer) {
@@ -101,17 +119,6 @@ gboolean run_posted(gpointer data) {
     delete fn;
     return G_SOURCE_REMOVE;
 }
-
-// What the shell keeps per open window.
-struct WindowRecord {
-    GtkWidget* window = nullptr;
-    WebKitWebView* view = nullptr;
-    WindowSpec spec;
-    // Scripts asked for before the first page arrived run in that page, not
-    // in the blank document it replaces.
-    bool page_committed = false;
-    std::vector<std::string> pending_scripts;
-};
 
 void run_script(WebKitWebView* view, const std::string& script) {
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,

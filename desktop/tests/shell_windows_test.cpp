@@ -176,10 +176,10 @@ TEST(SettingsTraces, ThePortableTraceIsTakenOnceFromTheSettingsPageOnly) {
         EXPECT_EQ(app::observe_settings_portable_trace(flags, {"vandr-settings", "vandr://app/settings/settings.html"}, "")
                       .error(),
                   "SETTINGS_TRACE_OBSERVATION_UNAVAILABLE");
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         EXPECT_TRUE(app::observe_settings_portable_trace(flags, settings, GOOD_TRACE));
         EXPECT_EQ(app::observe_settings_portable_trace(flags, settings, GOOD_TRACE).error(), "SETTINGS_TRACE_DUPLICATE");
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(err.starts_with("VANDR_SETTINGS_PORTABLE_TRACE_V1 {\"authority\":\"OBSERVATION_ONLY\",\"events\":[{"))
             << err;
         EXPECT_TRUE(err.ends_with("}]}\nVANDR_SETTINGS_PORTABLE_TRACE_REJECTED duplicate\n")) << err;
@@ -198,13 +198,13 @@ TEST(SettingsTraces, ThePortableTraceIsTakenOnceFromTheSettingsPageOnly) {
     };
     for (const auto& [text, code] : refusals) {
         app::SettingsTraceFlags flags;
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         EXPECT_EQ(app::observe_settings_portable_trace(flags, settings, text).error(), code);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "VANDR_SETTINGS_PORTABLE_TRACE_REJECTED invalid\n");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "VANDR_SETTINGS_PORTABLE_TRACE_REJECTED invalid\n");
         // A refused first trace still used the process's one turn.
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         EXPECT_EQ(app::observe_settings_portable_trace(flags, settings, GOOD_TRACE).error(), "SETTINGS_TRACE_DUPLICATE");
-        testing::internal::GetCapturedStderr();
+        ::testing::internal::GetCapturedStderr();
     }
 }
 
@@ -219,26 +219,26 @@ TEST(SettingsTraces, ABindDecisionNeedsAnAcceptedTraceAndADeclineClosesTheWindow
         app::SettingsTraceFlags flags;
         RecordingWindows w;
         w.open.emplace("vandr-settings", WindowSpec{});
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         EXPECT_EQ(app::observe_settings_bind_decision(flags, settings, decision(true), w).error(),
                   "SETTINGS_BIND_DECISION_INVALID");
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "VANDR_SETTINGS_BIND_DECISION_REJECTED invalid_or_duplicate\n");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "VANDR_SETTINGS_BIND_DECISION_REJECTED invalid_or_duplicate\n");
         EXPECT_FALSE(w.has_window("vandr-settings"));
     }
     for (bool confirmed : {true, false}) {
         app::SettingsTraceFlags flags;
         RecordingWindows w;
         w.open.emplace("vandr-settings", WindowSpec{});
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         ASSERT_TRUE(app::observe_settings_portable_trace(flags, settings, GOOD_TRACE));
         EXPECT_TRUE(app::observe_settings_bind_decision(flags, settings, decision(confirmed), w));
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("VANDR_SETTINGS_BIND_DECISION_V1 " + decision(confirmed) + "\n"), std::string::npos) << err;
         EXPECT_EQ(w.has_window("vandr-settings"), confirmed);
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         EXPECT_EQ(app::observe_settings_bind_decision(flags, settings, decision(true), w).error(),
                   confirmed ? "SETTINGS_BIND_DECISION_INVALID" : "SETTINGS_DECLINE_CLOSE_FAILED");
-        testing::internal::GetCapturedStderr();
+        ::testing::internal::GetCapturedStderr();
     }
 }
 
@@ -251,11 +251,11 @@ TEST(SettingsTraces, LifecycleStagesAreReportedOnceEachFromTheSettingsWindow) {
     auto other = report;
     other.pathname = "/settings.html?x";
     EXPECT_EQ(app::observe_settings_lifecycle(flags, settings, other).error(), "SETTINGS_LIFECYCLE_PROBE_UNAVAILABLE");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_TRUE(app::observe_settings_lifecycle(flags, settings, report));
     EXPECT_EQ(app::observe_settings_lifecycle(flags, settings, report).error(), "SETTINGS_LIFECYCLE_PROBE_DUPLICATE");
     app::emit_settings_lifecycle_trace("NAVIGATION", std::string(600, 'x') + "ä");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "VANDR_SETTINGS_LIFECYCLE_V1 DOCUMENT_LOAD ready=complete pathname=/settings.html root_present=true "
               "body_children=3 body_text_len=120\nVANDR_SETTINGS_LIFECYCLE_V1 NAVIGATION " +
                   std::string(512, 'x') + "\n");
@@ -310,9 +310,9 @@ TEST(ProofHooks, NothingHappensWithoutTheVariablesAndValuesAreJsonLiterals) {
     ScopedEnv step("VUZEDUDU_DOCK_SAFE_VISUAL_PROOF_STEP", "x");
     RecordingWindows w;
     w.open.emplace("main", WindowSpec{});
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_TRUE(app::install_proof_hooks(w));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(w.calls.empty());
     {
         ScopedEnv proof("VUZEDUDU_NATIVE_SECONDARY_WINDOW_PROOF", "Settings");

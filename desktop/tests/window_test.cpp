@@ -22,12 +22,12 @@ namespace {
 using desktop::testing::spawn;
 using desktop::testing::stop;
 
-struct Scene {
-    Scene() {
+struct WindowScene {
+    WindowScene() {
         std::string tmpl = (fs::temp_directory_path() / "vandr-desktop-window-XXXXXX").string();
         dir = fs::canonical(::mkdtemp(tmpl.data()));
     }
-    ~Scene() {
+    ~WindowScene() {
         stop(desktop);
         stop(service);
         stop(xserver);
@@ -73,7 +73,7 @@ constexpr std::string_view ERROR_COLOUR = "#A40E26";
 }  // namespace
 
 TEST(DesktopWindow, MainWindowShowsTheRunningControlPlane) {
-    Scene s;
+    WindowScene s;
     if (!s.start_display()) GTEST_SKIP() << "no X server (Xvfb) to run the window on";
     s.start_service();
     ASSERT_TRUE(fs::exists(s.socket()));
@@ -83,7 +83,7 @@ TEST(DesktopWindow, MainWindowShowsTheRunningControlPlane) {
 }
 
 TEST(DesktopWindow, MainWindowReportsAnAbsentControlPlane) {
-    Scene s;
+    WindowScene s;
     if (!s.start_display()) GTEST_SKIP() << "no X server (Xvfb) to run the window on";
     s.start_desktop();
     const fs::path shot = fs::path(VANDR_DESKTOP_BIN_DIR) / "desktop-main-window-unavailable.png";
@@ -134,7 +134,7 @@ TEST(DesktopWindow, TheAuditReportShowsItsRegisteredDocument) {
     for (const Case& c : {Case{"html", R"(,"publication_preview_reference":{"source_html":"reports/a.html"})"},
                           Case{"pdf", ""}}) {
         SCOPED_TRACE(c.name);
-        Scene s;
+        WindowScene s;
         if (!s.start_display()) GTEST_SKIP() << "no X server (Xvfb) to run the window on";
         fs::path source = s.dir / "gui" / "VuzedUDU";
         spit(source / "reports/a.json", R"({"audit_id":"a"})");

@@ -12,7 +12,7 @@ using desktop::shell::Answer;
 
 namespace {
 
-json::Value parse(std::string_view text) { return *json::parse(text); }
+json::Value parse_json(std::string_view text) { return *json::parse(text); }
 
 struct RemoteScene {
     explicit RemoteScene(const std::string& script = "{}", bool with_admin = false) : service(dir.path, script) {
@@ -23,10 +23,10 @@ struct RemoteScene {
         if (with_admin) state.credential_admin.store(*client);
         commands = builder_commands(state, [](const std::string&) -> std::expected<void, std::string> { return {}; });
     }
-    Answer call(std::string_view name, std::string_view args) { return commands.call(name, parse(args)); }
+    Answer call(std::string_view name, std::string_view args) { return commands.call(name, parse_json(args)); }
     std::vector<json::Value> sent() const {
         std::vector<json::Value> out;
-        for (const auto& line : service.requests()) out.push_back(parse(line));
+        for (const auto& line : service.requests()) out.push_back(parse_json(line));
         return out;
     }
 

@@ -7,9 +7,8 @@
 namespace {
 
 namespace cat = agent_mcp::catalog;
+using mcp_test::code;
 const std::string kExe(64, 'e');
-
-std::string code(const auto& r) { return r ? std::string("OK") : r.error(); }
 
 TEST(ToolSchemas, ThirteenToolsDescribedFromOneDocument) {
     auto schemas = cat::request_schemas();

@@ -25,6 +25,9 @@
 
 namespace mcp_test {
 
+// "OK" for a success, else the error code.
+inline std::string code(const auto& r) { return r ? std::string("OK") : r.error(); }
+
 inline const std::string kProgram = std::string(VANDR_BIN_DIR) + "/vandr-agent-mcp";
 
 inline void write_file(const std::filesystem::path& p, std::string_view bytes, mode_t mode = 0600) {

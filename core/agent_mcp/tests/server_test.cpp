@@ -11,8 +11,7 @@ namespace {
 
 using agent_mcp::server::Server;
 using mcp_test::Workspace;
-
-std::string code(const auto& r) { return r ? std::string("OK") : r.error(); }
+using mcp_test::code;
 
 std::string self_digest() { return *agent_mcp::server::executable_digest(); }
 

@@ -10,8 +10,7 @@ namespace {
 
 namespace ws = agent_mcp::workspace;
 using mcp_test::write_file;
-
-std::string code(const auto& r) { return r ? std::string("OK") : r.error(); }
+using mcp_test::code;
 
 TEST(PrivateFiles, ReadRefusesWhatAnotherCouldHaveTouched) {
     test_support::TempDir d;

@@ -13,7 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Fail = std::unexpected<Code>;
-const Fail kDenied{PREREQUISITE_DENIED};
 constexpr std::string_view kSignature = "APPLE_ANCHOR_VERIFIED";
 
 struct AppleHost {

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Fail = std::unexpected<Code>;
-const Fail kDenied{PREREQUISITE_DENIED};
+using detail::kDenied;
 constexpr std::uint64_t kMaxToolBytes = 536'870'912;
 
 std::vector<std::string> expected_argv(const ChildCommandProfile& p, std::string_view role, bool windows) {

@@ -14,6 +14,9 @@
 
 namespace offline_rust::native_tools::detail {
 
+// Every refused prerequisite of a route answers this one code.
+inline const std::unexpected<Code> kDenied{PREREQUISITE_DENIED};
+
 struct Checked {
     std::string out;
 };

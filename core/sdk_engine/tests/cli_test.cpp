@@ -6,7 +6,6 @@ namespace {
 
 using namespace sdk_test;
 
-const std::string kRequest = (kFixtures / "quality_request.json").string();
 
 TEST(EngineCli, WrongShapesAreDeniedWithTheUsageText) {
     const std::string usage = denial(sdk_engine::USAGE_TEXT);

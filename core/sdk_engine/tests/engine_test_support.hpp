@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 
 inline const fs::path kEngine = fs::path(VANDR_BIN_DIR) / "vandr-sdk-engine";
 inline const fs::path kFixtures = fs::path(VANDR_SOURCE_DIR) / "core/sdk_engine/tests/fixtures";
+inline const std::string kRequest = (kFixtures / "quality_request.json").string();
 inline const fs::path kRustc = "/usr/bin/rustc";
 
 struct Outcome {

@@ -19,7 +19,6 @@ namespace {
 
 using namespace sdk_test;
 
-const std::string kRequest = (kFixtures / "quality_request.json").string();
 
 void assemble(const fs::path& root) {
     auto r = run("/usr/bin/python3", {(fs::path(VANDR_SOURCE_DIR) / "scripts/offline-rust-package.py").string(),

@@ -11,7 +11,6 @@ namespace {
 using namespace sdk_test;
 using headless::util::sha256_hex;
 
-const std::string kRequest = (kFixtures / "quality_request.json").string();
 
 std::vector<std::string> entries(const fs::path& dir) {
     std::vector<std::string> names;

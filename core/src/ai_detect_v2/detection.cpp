@@ -10,6 +10,7 @@
 #include "headless/util/util.hpp"
 #include "network_runtime_discovery/registry.hpp"
 #include "headless/util/text_lists.hpp"
+#include "error/fail.hpp"
 
 namespace ai_detect_v2 {
 
@@ -21,8 +22,7 @@ using headless::util::contains;
 using headless::domain::is_blank;
 using network_runtime_discovery::require_unique_nonempty;
 
-std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
-
+using error::fail;
 auto catalog_key(const DynamicCatalogEntryV2& e) {
     return std::tie(e.provider_reference, e.model_id, e.version, e.source_reference);
 }

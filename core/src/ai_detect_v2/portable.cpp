@@ -10,6 +10,7 @@
 #include "headless/util/text_lists.hpp"
 #include "headless/util/util.hpp"
 #include "network_runtime_discovery/registry.hpp"
+#include "error/fail.hpp"
 
 namespace ai_detect_v2 {
 
@@ -18,16 +19,8 @@ namespace {
 using headless::domain::is_blank;
 namespace pr = portable_runtime;
 
-std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
+using error::fail;
+using headless::util::ascii_lower;
 }  // namespace
 
 std::expected<std::uint64_t, std::string> parse_portable_timestamp(std::string_view text) {
@@ -52,7 +45,7 @@ std::expected<std::optional<ExternalReferenceV2>, std::string> portable_role_ref
     if (!value) return std::optional<ExternalReferenceV2>{};
     auto quoted = json::to_compact(*value);
     if (!quoted) return fail("AI_DETECT_V2_SERIALIZATION_FAILED");
-    return ExternalReferenceV2{lower_ascii(kind) + ":" + headless::util::sha256_hex(*quoted), std::string(kind), *value,
+    return ExternalReferenceV2{ascii_lower(kind) + ":" + headless::util::sha256_hex(*quoted), std::string(kind), *value,
                                std::nullopt, false, false};
 }
 

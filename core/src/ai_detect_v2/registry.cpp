@@ -9,6 +9,7 @@
 #include "headless/registry/bundle.hpp"
 #include "network_runtime_discovery/registry.hpp"
 #include "headless/util/text_lists.hpp"
+#include "error/fail.hpp"
 
 namespace ai_detect_v2 {
 
@@ -19,8 +20,7 @@ using headless::util::contains;
 using headless::domain::is_blank;
 using network_runtime_discovery::require_unique_nonempty;
 
-std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
-
+using error::fail;
 constexpr std::array<std::string_view, 8> CAPABILITY_KINDS = {"RUNTIME", "MODEL",     "EMBEDDING",  "RETRIEVAL",
                                                               "RERANKING", "TOOL", "MULTIMODAL", "EVALUATION"};
 constexpr std::array<std::string_view, 3> CONSTRAINT_KINDS = {"RUNTIME", "SECURITY", "REGION"};

@@ -7,18 +7,14 @@
 #include <set>
 
 #include "headless/domain/text_checks.hpp"
+#include "error/fail.hpp"
+#include "headless/util/util.hpp"
 
 namespace ai_settings_runtime {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
+using headless::util::ascii_lower;
 constexpr std::array<std::string_view, 6> SECRET_FRAGMENTS{"api_key=",      "access_token=",  "refresh_token=",
                                                            "oauth_token=",  "client_secret=", "authorization: bearer "};
 constexpr std::array<std::string_view, 10> SECRET_KEYS{"api_key",        "raw_token",       "oauth_token",
@@ -26,8 +22,7 @@ constexpr std::array<std::string_view, 10> SECRET_KEYS{"api_key",        "raw_to
                                                        "client_secret",  "session_cookie",  "credential_json",
                                                        "authorization_header"};
 
-std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
-
+using error::fail;
 }  // namespace
 
 std::expected<void, std::string> deny_secret_bearing_values(const json::Value& value) {

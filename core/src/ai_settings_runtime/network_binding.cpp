@@ -9,6 +9,7 @@
 #include "network_runtime_discovery/persistence.hpp"
 #include "network_runtime_discovery/probe.hpp"
 #include "platform/contract/private_files.hpp"
+#include "error/fail.hpp"
 
 namespace ai_settings_runtime {
 
@@ -17,7 +18,7 @@ namespace pc = platform::contract;
 using ai_settings::NetworkRuntimePersistenceResult;
 
 namespace {
-std::unexpected<std::string> fail(std::string code) { return std::unexpected(std::move(code)); }
+using error::fail;
 }  // namespace
 
 ai_settings::NetworkRuntimeCommandBoundary network_runtime_command_authority() { return {}; }

@@ -21,6 +21,7 @@
 #include "platform/process/runner.hpp"
 #include "portable_runtime/discovery.hpp"
 #include "portable_runtime/registry.hpp"
+#include "error/fail.hpp"
 
 namespace ai_settings_runtime {
 
@@ -29,8 +30,7 @@ namespace pr = portable_runtime;
 
 namespace {
 
-std::unexpected<std::string> fail(std::string code) { return std::unexpected(std::move(code)); }
-
+using error::fail;
 std::string env_text(const char* name) {
     const char* v = std::getenv(name);
     return v && json::utf8::valid(v) ? std::string(v) : std::string();

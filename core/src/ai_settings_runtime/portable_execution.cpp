@@ -13,6 +13,7 @@
 #include "portable_runtime/execution.hpp"
 #include "portable_runtime/registry.hpp"
 #include "portable_runtime/result_import.hpp"
+#include "error/fail.hpp"
 
 namespace ai_settings_runtime {
 
@@ -21,8 +22,7 @@ namespace pr = portable_runtime;
 
 namespace {
 
-std::unexpected<std::string> fail(std::string code) { return std::unexpected(std::move(code)); }
-
+using error::fail;
 struct Context {
     pr::PortableRuntimeRegistry registry;
     pr::RuntimeDefinition definition;

@@ -9,6 +9,7 @@
 #include "platform/contract/private_files.hpp"
 #include "portable_runtime/registry.hpp"
 #include "portable_runtime/store.hpp"
+#include "error/fail.hpp"
 
 namespace ai_settings_runtime {
 
@@ -17,7 +18,7 @@ namespace pc = platform::contract;
 namespace pr = portable_runtime;
 
 namespace {
-std::unexpected<std::string> fail(std::string code) { return std::unexpected(std::move(code)); }
+using error::fail;
 }  // namespace
 
 std::string path_display_text(const fs::path& path) { return lossy_utf8(path.string()); }

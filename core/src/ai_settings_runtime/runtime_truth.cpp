@@ -12,6 +12,7 @@
 #include "headless/domain/text_checks.hpp"
 #include "platform/contract/private_files.hpp"
 #include "portable_runtime/store.hpp"
+#include "error/fail.hpp"
 
 namespace ai_settings_runtime {
 
@@ -20,7 +21,7 @@ namespace pc = platform::contract;
 using runtime_truth::RuntimeTruthReducer;
 
 namespace {
-std::unexpected<std::string> fail(std::string code) { return std::unexpected(std::move(code)); }
+using error::fail;
 }  // namespace
 
 fs::path runtime_truth_store_path(const fs::path& app_data_dir) {

@@ -11,6 +11,7 @@
 #include "json/utf8.hpp"
 #include "platform/contract/private_files.hpp"
 #include "vertex_admission/validate.hpp"
+#include "error/fail.hpp"
 
 namespace ai_settings_runtime {
 
@@ -45,7 +46,7 @@ JSON_RECORD_DEF(SharedConsumptionRecord, json::Unknown::Skip,
     JSON_F(final_receipt));
 
 namespace {
-std::unexpected<std::string> fail(std::string code) { return std::unexpected(std::move(code)); }
+using error::fail;
 }  // namespace
 
 std::expected<VertexSuccessorAuthority, std::string> load_vertex_successor_authority() {

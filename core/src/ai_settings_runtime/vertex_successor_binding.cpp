@@ -5,6 +5,7 @@
 #include "ai_settings_runtime/settings.hpp"
 #include "ai_settings_runtime/store.hpp"
 #include "portable_runtime/registry.hpp"
+#include "error/fail.hpp"
 
 namespace ai_settings_runtime {
 
@@ -16,8 +17,7 @@ namespace {
 constexpr const char* VERTEX_ENDPOINT = "https://us-central1-aiplatform.googleapis.com";
 constexpr const char* CONSUMED = "PROGRAM_APPROVAL_CONSUMED";
 
-std::unexpected<std::string> fail(std::string code) { return std::unexpected(std::move(code)); }
-
+using error::fail;
 template <class R>
 const R* find_id(const std::vector<R>& list, const std::string& id) {
     for (const auto& r : list)

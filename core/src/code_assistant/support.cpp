@@ -82,13 +82,6 @@ std::string_view trim_unicode(std::string_view s) {
     }
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
     auto bytes = platform::contract::read_private_file(path);
     if (!bytes) return std::nullopt;

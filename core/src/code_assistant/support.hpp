@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include "headless/util/util.hpp"
+#include "error/fail.hpp"
 
 namespace code_assistant {
 
@@ -15,7 +17,7 @@ namespace code_assistant {
 template <class T>
 using Outcome = std::expected<T, std::string>;
 
-inline std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
+using error::fail;
 
 std::string sha256_hex(std::string_view bytes);
 std::uint64_t current_epoch_millis();
@@ -31,7 +33,7 @@ std::uint64_t count_non_blank_lines(std::string_view text);
 // Without Unicode white space at both ends.
 std::string_view trim_unicode(std::string_view s);
 bool is_utf8(std::string_view s);
-std::string ascii_lower(std::string_view s);
+using headless::util::ascii_lower;
 // Whole file bytes, or nothing.
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
 // One plain path component: not empty, no "/", neither "." nor "..".

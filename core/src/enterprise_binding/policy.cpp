@@ -7,6 +7,7 @@
 #include "integration_helper/r2/protocol.hpp"
 #include "vede/model/text.hpp"
 #include "integration_helper/text.hpp"
+#include "error/fail.hpp"
 
 namespace embedded {
 std::string_view enterprise_binding_foundation_policy_registry();
@@ -43,8 +44,7 @@ bool contains(const std::vector<std::string>& list, std::string_view item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
-
+using error::fail;
 }  // namespace
 
 std::string_view enterprise_binding_policy_text() { return embedded::enterprise_binding_foundation_policy_registry(); }

@@ -4,6 +4,7 @@
 
 #include "ets/ledger.hpp"
 #include "headless/domain/text_checks.hpp"
+#include "headless/util/util.hpp"
 
 namespace ets {
 namespace {
@@ -15,14 +16,7 @@ constexpr std::size_t MAX_LIST = 64;
 bool only_white_space(std::string_view s) { return headless::domain::is_blank(s); }
 bool blank(std::string_view s) { return headless::domain::is_blank(s); }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
+using headless::util::ascii_lower;
 std::expected<void, EtsError> refuse() { return std::unexpected(EtsError::invalid_contract(std::string(PROHIBITED))); }
 
 bool allowed_member(EtsRecordType type, std::string_view name) {

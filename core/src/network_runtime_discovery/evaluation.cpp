@@ -8,6 +8,7 @@
 #include "headless/util/util.hpp"
 #include "network_runtime_discovery/scope.hpp"
 #include "headless/util/text_lists.hpp"
+#include "error/fail.hpp"
 
 namespace network_runtime_discovery {
 
@@ -19,8 +20,7 @@ using headless::util::contains;
 using headless::domain::is_blank;
 using State = NetworkRuntimeState;
 
-std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
-
+using error::fail;
 std::expected<NetworkRuntimeCandidate, std::string> build_candidate(const ValidatedScope& validated,
                                                                    const NetworkDiscoveryScope& scope,
                                                                    const NetworkRuntimeEndpoint& endpoint,

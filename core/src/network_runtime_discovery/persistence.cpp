@@ -8,6 +8,7 @@
 #include "network_runtime_discovery/evaluation.hpp"
 #include "network_runtime_discovery/scope.hpp"
 #include "headless/util/text_lists.hpp"
+#include "error/fail.hpp"
 
 namespace network_runtime_discovery {
 
@@ -17,8 +18,7 @@ using headless::util::contains;
 
 using State = NetworkRuntimeState;
 
-std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
-
+using error::fail;
 bool binding_sealed_by_its_digest(const NetworkRuntimeBindingRecord& b) {
     auto digest = binding_digest(b);
     return digest && *digest == b.binding_digest_sha256 &&

@@ -8,13 +8,13 @@
 #include "json/utf8.hpp"
 #include "network_runtime_discovery/http_get.hpp"
 #include "network_runtime_discovery/scope.hpp"
+#include "error/fail.hpp"
 
 namespace network_runtime_discovery {
 
 namespace {
 
-std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
-
+using error::fail;
 std::string_view failure_code(HttpGetFailure f) {
     switch (f) {
         case HttpGetFailure::Resolve: return "NETWORK_RUNTIME_DNS_FAILURE";

@@ -8,6 +8,7 @@
 #include "headless/domain/text_checks.hpp"
 #include "headless/registry/bundle.hpp"
 #include "headless/util/util.hpp"
+#include "error/fail.hpp"
 
 namespace network_runtime_discovery {
 
@@ -15,8 +16,7 @@ namespace {
 
 using headless::domain::is_blank;
 
-std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
-
+using error::fail;
 bool policy_boundary_holds(const NetworkRuntimePolicyRegistry& r) {
     const std::set<std::string> states(r.states.begin(), r.states.end());
     std::set<std::string> expected;

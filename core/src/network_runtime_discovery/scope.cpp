@@ -8,6 +8,8 @@
 #include "headless/domain/text_checks.hpp"
 #include "network_runtime_discovery/registry.hpp"
 #include "headless/util/text_lists.hpp"
+#include "error/fail.hpp"
+#include "headless/util/util.hpp"
 
 namespace network_runtime_discovery {
 
@@ -17,16 +19,10 @@ using headless::util::contains;
 
 using headless::domain::is_blank;
 
-std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
-
+using error::fail;
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = lower(c);
-    return out;
-}
-
+using headless::util::ascii_lower;
 bool contains_ignoring_case(const std::vector<std::string>& list, std::string_view value) {
     return std::ranges::any_of(list, [&](const std::string& e) { return ascii_iequal(e, value); });
 }

@@ -9,6 +9,7 @@
 #include "json/record.hpp"
 #include "portable_runtime/registry.hpp"
 #include "portable_runtime/store.hpp"
+#include "error/fail.hpp"
 
 namespace portable_runtime {
 
@@ -29,8 +30,7 @@ namespace {
 using headless::domain::is_blank;
 using Text = std::optional<std::string>;
 
-std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
-
+using error::fail;
 std::expected<Text, std::string> merge_optional_reference(Text selected, const Text& observed, std::string_view code) {
     if (selected && observed && *selected != *observed) return fail(code);
     return selected ? selected : observed;

@@ -9,6 +9,7 @@
 #include "headless/util/util.hpp"
 #include "portable_runtime/store.hpp"
 #include "headless/util/text_lists.hpp"
+#include "error/fail.hpp"
 
 namespace portable_runtime {
 
@@ -18,8 +19,7 @@ using headless::util::sort_unique;
 
 using headless::domain::is_blank;
 
-std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
-
+using error::fail;
 constexpr std::array<std::string_view, 9> AVAILABILITY_STATES = {
     "READY",          "NOT_INSTALLED",       "HANDOFF_READY",        "POLICY_BLOCKED",          "INSTALLED_NOT_READY",
     "RESULT_RETURN_READY", "VERSION_INCOMPATIBLE", "PREREQUISITE_MISSING", "AUTHENTICATION_REQUIRED"};

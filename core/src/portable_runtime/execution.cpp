@@ -10,6 +10,7 @@
 #include "portable_runtime/registry.hpp"
 #include "portable_runtime/store.hpp"
 #include "headless/util/text_lists.hpp"
+#include "error/fail.hpp"
 
 namespace portable_runtime {
 
@@ -19,8 +20,7 @@ using headless::util::contains;
 
 using headless::domain::is_blank;
 
-std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
-
+using error::fail;
 std::optional<unsigned> digits(std::string_view text) {
     if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
     unsigned value = 0;

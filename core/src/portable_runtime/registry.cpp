@@ -8,6 +8,7 @@
 #include "embedded/documents.hpp"
 #include "headless/domain/text_checks.hpp"
 #include "portable_runtime/store.hpp"
+#include "error/fail.hpp"
 
 namespace portable_runtime {
 
@@ -15,8 +16,7 @@ namespace {
 
 using headless::domain::is_blank;
 
-std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
-
+using error::fail;
 bool policy_values_hold(const PolicyRegistry& p) {
     const auto& d = p.discovery_policy;
     const bool forbidden = std::ranges::all_of(

@@ -6,6 +6,7 @@
 #include "headless/domain/text_checks.hpp"
 #include "headless/util/util.hpp"
 #include "portable_runtime/store.hpp"
+#include "error/fail.hpp"
 
 namespace portable_runtime {
 
@@ -13,16 +14,8 @@ namespace {
 
 using headless::domain::is_blank;
 
-std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
+using error::fail;
+using headless::util::ascii_lower;
 constexpr std::array<std::string_view, 5> SECRET_TEXTS = {
     "authorization: bearer ", "access_token=", "refresh_token=", "client_secret=", "-----begin private key-----"};
 constexpr std::array<std::string_view, 8> SECRET_KEYS = {"api_key",       "private_key",   "access_token",

@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "headless/domain/text_checks.hpp"
+#include "error/fail.hpp"
+#include "headless/util/util.hpp"
 
 namespace portable_runtime {
 
@@ -16,16 +18,8 @@ namespace {
 
 using headless::domain::is_blank;
 
-std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
+using error::fail;
+using headless::util::ascii_lower;
 // Blank entries are looked for first, duplicates only afterwards.
 bool entries_distinct_and_present(const std::vector<std::string>& list) {
     if (std::ranges::any_of(list, [](const std::string& e) { return is_blank(e); })) return false;

@@ -10,6 +10,7 @@
 #include "headless/registry/bundle.hpp"
 #include "headless/util/compact_array.hpp"
 #include "headless/util/util.hpp"
+#include "error/fail.hpp"
 
 namespace runtime_truth {
 
@@ -103,8 +104,7 @@ std::array<const std::string*, 10> dimension_values(const RuntimeTruthRecord& r)
             &r.result_recovery_state, &r.evidence_binding_state};
 }
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
-
+using error::fail;
 std::expected<std::pair<std::string, std::string>, std::string> digest_and_id(
     const CanonicalRuntimeTruthSnapshot& s) {
     headless::util::CompactArray content;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "headless/domain/text_checks.hpp"
+#include "error/fail.hpp"
 
 namespace runtime_truth {
 
@@ -14,8 +15,7 @@ namespace {
 using headless::domain::is_blank;
 using Result = std::expected<void, std::string>;
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
-
+using error::fail;
 constexpr std::string_view BINDING_REASON =
     "The selected environment binding is recorded. Execution truth remains unchanged until a source-bound result is "
     "observed.";

@@ -15,16 +15,16 @@ constexpr std::string_view BOUNDARY =
     "\"execution_authorized\":false}";
 
 template <class T>
-std::string text(const T& record) {
+std::string compact_text(const T& record) {
     auto t = json::to_compact(record);
     EXPECT_TRUE(t) << (t ? "" : t.error().to_string());
     return t ? *t : std::string();
 }
 
-// The compact text of a default record of the given type.
+// The compact compact_text of a default record of the given type.
 template <class T>
 std::string text_of() {
-    return text(T{});
+    return compact_text(T{});
 }
 
 TEST(DetectionAnswers, BoundaryIsTheFixedDescriptor) { EXPECT_EQ(text_of<ad::AiDetectV2Boundary>(), BOUNDARY); }
@@ -64,9 +64,9 @@ TEST(DetectionAnswers, PortableBundleWithBindingAndReadinessWritesThemInPlace) {
     ad::AiDetectV2PortableBundle bundle;
     bundle.binding.emplace().binding_id = "binding:1";
     bundle.readiness.emplace().binding_id = "binding:1";
-    const std::string written = text(bundle);
-    const std::string expected_tail = ",\"binding\":" + text(*bundle.binding) + ",\"readiness\":" +
-                                      text(*bundle.readiness) + ",\"boundary\":" + std::string(BOUNDARY) + "}";
+    const std::string written = compact_text(bundle);
+    const std::string expected_tail = ",\"binding\":" + compact_text(*bundle.binding) + ",\"readiness\":" +
+                                      compact_text(*bundle.readiness) + ",\"boundary\":" + std::string(BOUNDARY) + "}";
     ASSERT_GE(written.size(), expected_tail.size());
     EXPECT_EQ(written.substr(written.size() - expected_tail.size()), expected_tail);
 }
@@ -74,7 +74,7 @@ TEST(DetectionAnswers, PortableBundleWithBindingAndReadinessWritesThemInPlace) {
 TEST(DetectionAnswers, ContractAnswerHoldsTheLoadedRegistry) {
     auto answer = ad::ai_detect_v2_contract();
     ASSERT_TRUE(answer) << answer.error();
-    const std::string written = text(*answer);
+    const std::string written = compact_text(*answer);
     EXPECT_EQ(written.rfind("{\"registry\":{\"schema\":", 0), 0u) << written.substr(0, 80);
     EXPECT_TRUE(written.ends_with(",\"boundary\":" + std::string(BOUNDARY) + "}"));
     auto value = json::parse(written);

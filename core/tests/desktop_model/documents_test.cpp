@@ -11,12 +11,12 @@ namespace {
 using namespace desktop_model;
 
 template <class T>
-std::string text_error(std::string_view text) {
+std::string document_error(std::string_view text) {
     auto r = json::from_text<T>(text);
     return r ? std::string("<ok>") : r.error().message;
 }
 
-struct Case {
+struct DocumentCase {
     std::string_view input;
     std::string_view error;
 };
@@ -50,7 +50,7 @@ TEST(AuditRegistryReader, Table) {
         "invalid type: string \"registry\", expected struct AuditRegistry",
     };
     for (std::size_t i = 0; i < std::size(errors); ++i) {
-        EXPECT_EQ(text_error<AuditRegistry>(cases_owned[i]), errors[i]) << cases_owned[i];
+        EXPECT_EQ(document_error<AuditRegistry>(cases_owned[i]), errors[i]) << cases_owned[i];
     }
 
     auto read = json::from_text<AuditRegistry>(R"({"selected_audit_id":"a","audits":[)" + entry +
@@ -69,17 +69,17 @@ TEST(AuditRegistryReader, PdfReferenceForms) {
     EXPECT_FALSE(arr->default_filename);
     EXPECT_FALSE(arr->sha256);
     EXPECT_EQ(arr->bytes->value, 42u);
-    const Case cases[] = {
+    const DocumentCase cases[] = {
         {R"(["r/a.pdf",null,null])", "invalid length 3, expected struct AuditRegistryPdfReference with 4 elements"},
         {R"({"path":"p","bytes":-1})", "invalid value: integer `-1`, expected usize"},
         {R"({"path":"p","bytes":1.5})", "invalid type: floating point `1.5`, expected usize"},
         {R"({"path":"p","bytes":null})", "<ok>"},
     };
-    for (const auto& c : cases) EXPECT_EQ(text_error<AuditRegistryPdfReference>(c.input), c.error) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(document_error<AuditRegistryPdfReference>(c.input), c.error) << c.input;
 }
 
 TEST(PendingMarkerReader, StrictFourStrings) {
-    const Case cases[] = {
+    const DocumentCase cases[] = {
         {R"({"action_digest":"d","request_id":"r","handle":"h","schema_version":"s"})", "<ok>"},
         {R"(["s","h","r","d"])", "<ok>"},
         {"{\"schema_version\":\"s\",\"handle\":\"h\",\"request_id\":\"r\",\"action_digest\":\"d\"} \n", "<ok>"},
@@ -91,7 +91,7 @@ TEST(PendingMarkerReader, StrictFourStrings) {
          "unknown field `note`, expected one of `schema_version`, `handle`, `request_id`, `action_digest`"},
         {R"({"schema_version":"s","handle":1})", "invalid type: integer `1`, expected a string"},
     };
-    for (const auto& c : cases) EXPECT_EQ(text_error<PendingMarker>(c.input), c.error) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(document_error<PendingMarker>(c.input), c.error) << c.input;
     PendingMarker m{"vandr.remote-audit-pending-marker.v1", "h", "request:1", "sha256:0"};
     EXPECT_EQ(*json::to_compact(m),
               R"({"schema_version":"vandr.remote-audit-pending-marker.v1","handle":"h","request_id":"request:1",)"
@@ -115,7 +115,7 @@ TEST(SettingsTraceLines, EnvelopeAndBindDecision) {
               R"({"authority":"OBSERVATION_ONLY","event":{"action":"binding_confirmation",)"
               R"("observed_at":"2026-12-17T00:00:00Z","runtime_definition_id":"ollama.local","confirmed":true}})");
 
-    const Case trace[] = {
+    const DocumentCase trace[] = {
         {R"({"authority":"a","events":[]})", "<ok>"},
         {R"(["a",[]])", "<ok>"},
         {R"({"authority":"a","events":[],"note":1})", "unknown field `note`, expected `authority` or `events`"},
@@ -126,9 +126,9 @@ TEST(SettingsTraceLines, EnvelopeAndBindDecision) {
         {R"({"authority":"a","events":{}})", "invalid type: map, expected a sequence"},
         {R"(3)", "invalid type: integer `3`, expected struct SettingsTraceEnvelope"},
     };
-    for (const auto& c : trace) EXPECT_EQ(text_error<SettingsTraceEnvelope>(c.input), c.error) << c.input;
+    for (const auto& c : trace) EXPECT_EQ(document_error<SettingsTraceEnvelope>(c.input), c.error) << c.input;
 
-    const Case bind[] = {
+    const DocumentCase bind[] = {
         {R"({"authority":"a","event":["x","t","r",false]})", "<ok>"},
         {R"(["a"])", "invalid length 1, expected struct SettingsBindDecision with 2 elements"},
         {R"({"authority":"a","event":{"action":"x","observed_at":"t","runtime_definition_id":"r","confirmed":true},"note":0})",
@@ -140,7 +140,7 @@ TEST(SettingsTraceLines, EnvelopeAndBindDecision) {
         {R"({"authority":"a","event":7})", "invalid type: integer `7`, expected struct SettingsBindDecisionEvent"},
         {R"({"authority":"a"})", "missing field `event`"},
     };
-    for (const auto& c : bind) EXPECT_EQ(text_error<SettingsBindDecision>(c.input), c.error) << c.input;
+    for (const auto& c : bind) EXPECT_EQ(document_error<SettingsBindDecision>(c.input), c.error) << c.input;
 }
 
 TEST(NonBlankLines, Table) {

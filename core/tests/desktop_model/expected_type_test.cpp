@@ -21,20 +21,20 @@ std::string five_as() {
     return r ? std::string("<ok>") : r.error().message;
 }
 
-struct Case {
+struct TypeCase {
     std::string (*read)();
     std::string_view expected;
 };
 
 template <class T>
-Case c(std::string_view expected) {
+TypeCase c(std::string_view expected) {
     return {&five_as<T>, expected};
 }
 
 TEST(ExpectedTypeTexts, NameTheRecord) {
     namespace nrd = network_runtime_discovery;
     namespace pp = public_projection;
-    const Case cases[] = {
+    const TypeCase cases[] = {
         c<code_assistant::ApplyInput>("struct ApplyInput"),
         c<desktop_model::AuditRegistry>("struct AuditRegistry"),
         c<desktop_model::AuditRegistryEntry>("struct AuditRegistryEntry"),

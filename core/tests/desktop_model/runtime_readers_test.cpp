@@ -20,7 +20,7 @@ std::string read_error(const std::string& text) {
     return r ? std::string("<ok>") : r.error().message;
 }
 
-struct Case {
+struct InputCase {
     std::string input;
     std::string error;
 };
@@ -44,7 +44,7 @@ const std::string REFERENCE = R"({"reference_id":"r","reference_kind":"RUNTIME",
                               R"("digest_sha256":null,"secret_material_included":false,"managed_state_materialized":false})";
 
 TEST(DetectionReaders, ObservationTable) {
-    const Case cases[] = {
+    const InputCase cases[] = {
         {"{\"observation_id\":\"\"," + OBSERVATION_REST + "}", "<ok>"},
         {"{\"observation_id\":\"o\",\"protocol\":null,\"serving_mode\":null,\"note\":[1,{}]," + OBSERVATION_REST + "}",
          "<ok>"},
@@ -59,7 +59,7 @@ TEST(DetectionReaders, ObservationTable) {
          "invalid type: string \"x\", expected struct CapabilityObservationV2"},
         {"{" + OBSERVATION_REST + "}", "missing field `observation_id`"},
     };
-    for (const Case& c : cases) EXPECT_EQ(read_error<ad::RuntimeDiscoveryObservationV2>(c.input), c.error) << c.input;
+    for (const InputCase& c : cases) EXPECT_EQ(read_error<ad::RuntimeDiscoveryObservationV2>(c.input), c.error) << c.input;
 
     auto full = json::from_text<ad::RuntimeDiscoveryObservationV2>(
         "{\"observation_id\":\"o\",\"identity_fingerprint\":null,\"observed_at_epoch_seconds\":18446744073709551615," +
@@ -72,7 +72,7 @@ TEST(DetectionReaders, ObservationTable) {
 
 TEST(DetectionReaders, CandidateSelectionAndBindingTables) {
     const std::string candidate = R"({"candidate_id":"c","state":"BOUND",)" + CANDIDATE_REST;
-    const Case candidates[] = {
+    const InputCase candidates[] = {
         {candidate + R"(,"diagnostics":[]})", "<ok>"},
         {candidate + R"(,"diagnostics":[],"protocol":null,"runtime_class":null,"extra":{"k":[1]}})", "<ok>"},
         {candidate + "}", "missing field `diagnostics`"},
@@ -80,12 +80,12 @@ TEST(DetectionReaders, CandidateSelectionAndBindingTables) {
         {"{" + CANDIDATE_REST + R"(,"diagnostics":[]})", "missing field `candidate_id`"},
         {"7", "invalid type: integer `7`, expected struct AiDetectV2Candidate"},
     };
-    for (const Case& c : candidates) {
+    for (const InputCase& c : candidates) {
         const std::string got = read_error<ad::AiDetectV2Candidate>(c.input);
         EXPECT_EQ(got.substr(0, c.error.size()), c.error) << c.input;
     }
 
-    const Case selections[] = {
+    const InputCase selections[] = {
         {R"({"approval_reference":"a","references":{"runtime":)" + REFERENCE +
              R"(},"selected_at_epoch_seconds":1,"confirmed_by_user":false})",
          "<ok>"},
@@ -100,7 +100,7 @@ TEST(DetectionReaders, CandidateSelectionAndBindingTables) {
         {R"({"approval_reference":"a","selected_at_epoch_seconds":1.0})",
          "invalid type: floating point `1.0`, expected u64"},
     };
-    for (const Case& c : selections) EXPECT_EQ(read_error<ad::ExplicitBindingSelectionV2>(c.input), c.error) << c.input;
+    for (const InputCase& c : selections) EXPECT_EQ(read_error<ad::ExplicitBindingSelectionV2>(c.input), c.error) << c.input;
 
     // The binding record holds what the person approved: no null where a candidate may have one.
     auto binding = json::to_value(ad::AiDetectV2BindingRecord{}).value();

@@ -18,7 +18,7 @@ std::string desktop_error(std::string_view text) {
     return r ? std::string("<ok>") : r.error().message;
 }
 
-struct Case {
+struct TransportCase {
     std::string_view input;
     std::string_view error;
 };
@@ -71,7 +71,7 @@ TEST(PackStoreTransports, ContributionProjection) {
 }
 
 TEST(PackStoreTransports, StrictRequests) {
-    const Case query[] = {
+    const TransportCase query[] = {
         {R"({"schema_version":"s","query":"STATUS"})", "<ok>"},
         {R"(["s","STATUS",null,null])", "<ok>"},
         {R"(["s","STATUS"])", "invalid length 2, expected struct ContributionQueryRequest with 4 elements"},

@@ -9,13 +9,12 @@
 
 namespace nrd = network_runtime_discovery;
 namespace fx = network_fixtures;
-using State = nrd::NetworkRuntimeState;
+using NrdState = nrd::NetworkRuntimeState;
 
 namespace {
 
 constexpr std::uint16_t PORT = 11434;
 
-using fx::observation;
 
 struct Lab {
     fx::Registries registries;
@@ -29,7 +28,7 @@ struct Lab {
         return nrd::bind_network_runtime_candidate(std::move(c), {true, std::move(approval), at}, registries.texts());
     }
     nrd::NetworkRuntimeBindingRecord bound() {
-        auto c = evaluate(observation());
+        auto c = evaluate(fx::observation());
         EXPECT_TRUE(c) << c.error();
         auto b = bind(*c);
         EXPECT_TRUE(b) << b.error();
@@ -41,12 +40,12 @@ struct Lab {
 
 TEST(NetworkRuntimeEvaluation, FullPassAndTheStatesEachCheckStopsAt) {
     Lab lab;
-    auto eligible = lab.evaluate(observation());
+    auto eligible = lab.evaluate(fx::observation());
     ASSERT_TRUE(eligible) << eligible.error();
-    EXPECT_EQ(eligible->state, State::PolicyEligible);
+    EXPECT_EQ(eligible->state, NrdState::PolicyEligible);
     EXPECT_EQ(eligible->validation_trace,
-              (std::vector<State>{State::DiscoveredUnverified, State::NetworkIdentified, State::ProtocolValidated,
-                                  State::CapabilityValidated, State::Authenticated, State::PolicyEligible}));
+              (std::vector<NrdState>{NrdState::DiscoveredUnverified, NrdState::NetworkIdentified, NrdState::ProtocolValidated,
+                                  NrdState::CapabilityValidated, NrdState::Authenticated, NrdState::PolicyEligible}));
     EXPECT_EQ(eligible->diagnostics, std::vector<std::string>{"SINGLE_REGISTERED_ENDPOINT_PROBED"});
 
     using Edit = std::function<void(nrd::NetworkRuntimeObservation&)>;
@@ -67,22 +66,22 @@ TEST(NetworkRuntimeEvaluation, FullPassAndTheStatesEachCheckStopsAt) {
          "NETWORK_RUNTIME_AUTHENTICATION_FAILED", 5},
     };
     for (const auto& c : cases) {
-        auto o = observation();
+        auto o = fx::observation();
         c.edit(o);
         auto candidate = lab.evaluate(o);
         ASSERT_TRUE(candidate) << candidate.error();
-        EXPECT_EQ(candidate->state, State::BlockedWithCause) << c.code;
+        EXPECT_EQ(candidate->state, NrdState::BlockedWithCause) << c.code;
         EXPECT_EQ(candidate->diagnostics.back(), c.code);
         EXPECT_EQ(candidate->validation_trace.size(), c.trace_length) << c.code;
-        EXPECT_EQ(candidate->validation_trace.back(), State::BlockedWithCause);
+        EXPECT_EQ(candidate->validation_trace.back(), NrdState::BlockedWithCause);
     }
 
-    auto offline = observation();
+    auto offline = fx::observation();
     offline.reachable = false;
     auto unavailable = lab.evaluate(offline);
     ASSERT_TRUE(unavailable);
-    EXPECT_EQ(unavailable->state, State::NetworkUnavailable);
-    EXPECT_EQ(unavailable->validation_trace, (std::vector<State>{State::DiscoveredUnverified, State::NetworkUnavailable}));
+    EXPECT_EQ(unavailable->state, NrdState::NetworkUnavailable);
+    EXPECT_EQ(unavailable->validation_trace, (std::vector<NrdState>{NrdState::DiscoveredUnverified, NrdState::NetworkUnavailable}));
 }
 
 TEST(NetworkRuntimeEvaluation, PreconditionsAndOrderIndependence) {
@@ -98,16 +97,16 @@ TEST(NetworkRuntimeEvaluation, PreconditionsAndOrderIndependence) {
         {[](auto& o) { o.endpoint_id = "runtime:loopback-b"; }, "NETWORK_RUNTIME_REGISTERED_ENDPOINT_REQUIRED"},
     };
     for (const auto& [edit, code] : refused) {
-        auto o = observation();
+        auto o = fx::observation();
         edit(o);
         EXPECT_EQ(lab.evaluate(o).error(), code);
     }
-    EXPECT_EQ(nrd::evaluate_network_runtime_observation(lab.scope, observation()).error(),
+    EXPECT_EQ(nrd::evaluate_network_runtime_observation(lab.scope, fx::observation()).error(),
               "NETWORK_RUNTIME_REGISTERED_AUTHORITY_GRANT_REQUIRED");
 
-    auto shuffled = observation();
+    auto shuffled = fx::observation();
     shuffled.capability_ids = {"runtime.text.generate", "runtime.health.observe", "runtime.text.generate"};
-    auto ordered = observation();
+    auto ordered = fx::observation();
     ordered.capability_ids = {"runtime.health.observe", "runtime.text.generate"};
     auto a = lab.evaluate(shuffled);
     auto b = lab.evaluate(ordered);
@@ -118,10 +117,10 @@ TEST(NetworkRuntimeEvaluation, PreconditionsAndOrderIndependence) {
 
 TEST(NetworkRuntimeBinding, NeedsAPersonAndARegisteredApproval) {
     Lab lab;
-    auto c = *lab.evaluate(observation());
+    auto c = *lab.evaluate(fx::observation());
     auto first = lab.bind(c);
     ASSERT_TRUE(first) << first.error();
-    EXPECT_EQ(first->state, State::Bound);
+    EXPECT_EQ(first->state, NrdState::Bound);
     EXPECT_EQ(first->policy_registry_id, "network_runtime_discovery_policy_registry");
     EXPECT_EQ(first->binding_id, "network-runtime-binding:" + first->binding_digest_sha256.substr(0, 20));
     auto second = lab.bind(c);
@@ -140,11 +139,11 @@ TEST(NetworkRuntimeBinding, NeedsAPersonAndARegisteredApproval) {
     EXPECT_EQ(nrd::bind_network_runtime_candidate(c, {true, fx::APPROVAL, 1'700'000'100}).error(),
               "NETWORK_RUNTIME_AUTHORITY_GRANT_STALE_OR_MISSING");
 
-    auto extra = observation();
+    auto extra = fx::observation();
     extra.capability_ids.push_back("runtime.tool.invoke");
     EXPECT_EQ(lab.bind(*lab.evaluate(extra)).error(), "NETWORK_RUNTIME_BINDING_APPROVAL_SCOPE_MISMATCH");
 
-    auto blocked = observation();
+    auto blocked = fx::observation();
     blocked.protocol.reset();
     EXPECT_EQ(lab.bind(*lab.evaluate(blocked)).error(), "NETWORK_RUNTIME_POLICY_ELIGIBILITY_REQUIRED");
 
@@ -185,7 +184,7 @@ TEST(NetworkRuntimePersistence, SaveRestoreAndTampering) {
               "NETWORK_RUNTIME_PERSISTED_AUTHORITY_OR_APPROVAL_STALE");
 
     auto unbound = binding;
-    unbound.state = State::Ready;
+    unbound.state = NrdState::Ready;
     EXPECT_EQ(nrd::save_network_runtime_binding(unbound).error(), "NETWORK_RUNTIME_BOUND_STATE_REQUIRED");
 }
 
@@ -212,42 +211,42 @@ TEST(NetworkRuntimeReadiness, EveryOutcome) {
         return nrd::assess_network_runtime_readiness(lab.scope, binding, std::move(o), evaluated_at, max_age,
                                                      lab.registries.texts());
     };
-    auto ready = assess(observation(at + 200), at + 500);
+    auto ready = assess(fx::observation(at + 200), at + 500);
     ASSERT_TRUE(ready) << ready.error();
-    EXPECT_EQ(ready->state, State::Ready);
+    EXPECT_EQ(ready->state, NrdState::Ready);
     EXPECT_TRUE(ready->fresh);
 
-    auto stale = assess(observation(at + 200), at + 501);
-    EXPECT_EQ(stale->state, State::Stale);
+    auto stale = assess(fx::observation(at + 200), at + 501);
+    EXPECT_EQ(stale->state, NrdState::Stale);
     EXPECT_FALSE(stale->fresh);
     EXPECT_EQ(stale->diagnostics.back(), "NETWORK_RUNTIME_STALE:AGE_SECONDS=301");
 
-    auto version = observation(at + 200);
+    auto version = fx::observation(at + 200);
     version.runtime_version = "0.7.0";
     auto drifted = assess(version, at + 1000);
-    EXPECT_EQ(drifted->state, State::DriftDetected);
+    EXPECT_EQ(drifted->state, NrdState::DriftDetected);
     EXPECT_EQ(drifted->drift_dimensions, (std::vector<std::string>{"IDENTITY_CHANGED", "RUNTIME_VERSION_CHANGED"}));
     EXPECT_EQ(drifted->diagnostics.back(), "NETWORK_RUNTIME_DRIFT_DETECTED");
     EXPECT_EQ(drifted->diagnostics[drifted->diagnostics.size() - 2], "NETWORK_RUNTIME_STALE:AGE_SECONDS=800");
 
-    auto unproven = observation(at + 200);
+    auto unproven = fx::observation(at + 200);
     unproven.capability_ids = {"runtime.shell"};
     auto capability = assess(unproven, at + 300);
-    EXPECT_EQ(capability->state, State::DriftDetected);
+    EXPECT_EQ(capability->state, NrdState::DriftDetected);
     EXPECT_EQ(capability->drift_dimensions, std::vector<std::string>{"CAPABILITY_CHANGED"});
 
-    auto silent = observation(at + 200);
+    auto silent = fx::observation(at + 200);
     silent.protocol.reset();
     auto revalidate = assess(silent, at + 300);
-    EXPECT_EQ(revalidate->state, State::BlockedWithCause);
+    EXPECT_EQ(revalidate->state, NrdState::BlockedWithCause);
     EXPECT_EQ(revalidate->diagnostics.back(), "BOUND_NETWORK_RUNTIME_REVALIDATION_REQUIRED");
 
-    auto gone = observation(at + 200);
+    auto gone = fx::observation(at + 200);
     gone.reachable = false;
     auto unavailable = assess(gone, at + 300);
-    EXPECT_EQ(unavailable->state, State::NetworkUnavailable);
+    EXPECT_EQ(unavailable->state, NrdState::NetworkUnavailable);
     EXPECT_EQ(unavailable->diagnostics.back(), "BOUND_NETWORK_RUNTIME_UNAVAILABLE");
 
-    EXPECT_EQ(assess(observation(at + 200), at + 300, 0).error(), "NETWORK_RUNTIME_FRESHNESS_INPUT_INVALID");
-    EXPECT_EQ(assess(observation(at + 200), at + 50).error(), "NETWORK_RUNTIME_FRESHNESS_INPUT_INVALID");
+    EXPECT_EQ(assess(fx::observation(at + 200), at + 300, 0).error(), "NETWORK_RUNTIME_FRESHNESS_INPUT_INVALID");
+    EXPECT_EQ(assess(fx::observation(at + 200), at + 50).error(), "NETWORK_RUNTIME_FRESHNESS_INPUT_INVALID");
 }

@@ -5,7 +5,7 @@
 #include "headless/record_selection/store_selection.hpp"
 
 namespace ek = headless::execution_knowledge;
-namespace rs = headless::record_selection;
+namespace sel = headless::record_selection;
 
 TEST(ExecutionKnowledgeRelations, ContainmentAndSelections) {
     auto pairs = ek::containment_relationships({"pattern:p1", "pack:k1", "index://repo", "method:m1", "pattern:",
@@ -37,7 +37,7 @@ TEST(RecordSelection, ExecutionsAndCandidates) {
         e.state = state;
         executions[id] = e;
     }
-    auto running = rs::starting_or_running_executions(executions);
+    auto running = sel::starting_or_running_executions(executions);
     ASSERT_EQ(running.size(), 2u);
     EXPECT_EQ(running[0].execution_id.value, "e2");
     EXPECT_EQ(running[1].execution_id.value, "e5");
@@ -46,14 +46,14 @@ TEST(RecordSelection, ExecutionsAndCandidates) {
     ranked[0].score = {"first", 1, 1, 1, 1, 1, 1};
     ranked[1].provider.candidate_id = "provider-b";
     ranked[1].score = {"second", 60000, 60000, 1, 2, 3, 4};
-    EXPECT_EQ(rs::integrated_candidate_scores(ranked)[1].candidate_id, "second");
-    auto alternatives = rs::alternative_candidate_references(ranked);
+    EXPECT_EQ(sel::integrated_candidate_scores(ranked)[1].candidate_id, "second");
+    auto alternatives = sel::alternative_candidate_references(ranked);
     ASSERT_EQ(alternatives.size(), 1u);
     EXPECT_EQ(alternatives[0].candidate_id, "provider-b");
     EXPECT_EQ(alternatives[0].score, 120010u);
     EXPECT_EQ(alternatives[0].selection_reason, "eligible after resolver, policy, authority, and deterministic scoring checks");
     ranked.pop_back();
-    EXPECT_TRUE(rs::alternative_candidate_references(ranked).empty());
+    EXPECT_TRUE(sel::alternative_candidate_references(ranked).empty());
 }
 
 TEST(RecordSelection, StoreCatalogRevisionsAndGrants) {
@@ -80,17 +80,17 @@ TEST(RecordSelection, StoreCatalogRevisionsAndGrants) {
     asset("a4", "ent", "dom", AssetState::Archived, "r1");         // not AVAILABLE
     asset("a5", "other", "dom", AssetState::Available, "r1");      // another enterprise
     asset("a6", "ent", "DOM", AssetState::Available, "r1");        // domain compared exactly
-    auto offered = rs::available_domain_asset_references(assets, revisions, "ent", "dom");
+    auto offered = sel::available_domain_asset_references(assets, revisions, "ent", "dom");
     ASSERT_EQ(offered.size(), 2u);
     EXPECT_EQ(offered[0], (tresmill::GovernedAssetReference{"a1", "r2", "sha256:r2"}));
     EXPECT_EQ(offered[1], (tresmill::GovernedAssetReference{"a2", "r3", "sha256:r3"}));
-    EXPECT_TRUE(rs::available_domain_asset_references({}, revisions, "ent", "dom").empty());
+    EXPECT_TRUE(sel::available_domain_asset_references({}, revisions, "ent", "dom").empty());
 
-    auto of_a1 = rs::revisions_of_asset(revisions, "a1");
+    auto of_a1 = sel::revisions_of_asset(revisions, "a1");
     ASSERT_EQ(of_a1.size(), 2u);
     EXPECT_EQ(of_a1[0].revision_id, "r1");
     EXPECT_EQ(of_a1[1].revision_id, "r2");
-    EXPECT_TRUE(rs::revisions_of_asset(revisions, "A1").empty());
+    EXPECT_TRUE(sel::revisions_of_asset(revisions, "A1").empty());
 
     auto grant = [](const char* subject, bool enabled) {
         contribution::AdminGrant g;
@@ -104,5 +104,5 @@ TEST(RecordSelection, StoreCatalogRevisionsAndGrants) {
         {"g2", {grant("carol", true)}},
         {"g4", {}},
     };
-    EXPECT_EQ(rs::active_grant_user_ids(grants), (std::vector<std::string>{"carol", "carol"}));
+    EXPECT_EQ(sel::active_grant_user_ids(grants), (std::vector<std::string>{"carol", "carol"}));
 }

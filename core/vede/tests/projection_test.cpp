@@ -79,7 +79,7 @@ std::vector<std::string> strings_of(const json::Value* v) {
     return out;
 }
 
-json::Value parse(const std::string& text) {
+json::Value parse_json(const std::string& text) {
     auto v = json::parse(text);
     EXPECT_TRUE(v.has_value()) << text;
     return v ? *v : json::Value();
@@ -94,7 +94,7 @@ protected:
         return run_vede({"project", "req.json", root}, tmp.path());
     }
     json::Value artifact(const std::string& root, const std::string& file) {
-        return parse(read_text(tmp.path() / root / file));
+        return parse_json(read_text(tmp.path() / root / file));
     }
 };
 
@@ -108,7 +108,7 @@ TEST_F(Projection, ProjectWritesTheSameSyncedSetAndValidateNamesItsDigests) {
     r.observations.push_back(Obs{});  // the same observation twice is one fact
     auto v = run(r);
     ASSERT_EQ(v.exit_code, 0) << v.err;
-    auto doc = parse(v.out);
+    auto doc = parse_json(v.out);
     EXPECT_EQ(doc.get("decision")->as_string(), "PASS");
     EXPECT_EQ(doc.get("role")->as_string(), "PROJECTION_SUBSTRATE");
     EXPECT_EQ(v.out.find("\"decision\""), 4u);
@@ -117,7 +117,7 @@ TEST_F(Projection, ProjectWritesTheSameSyncedSetAndValidateNamesItsDigests) {
     ASSERT_EQ(p1.exit_code, 0) << p1.err;
     auto p2 = run(r, "project", "out2");
     ASSERT_EQ(p2.exit_code, 0) << p2.err;
-    auto d1 = parse(p1.out), d2 = parse(p2.out);
+    auto d1 = parse_json(p1.out), d2 = parse_json(p2.out);
     EXPECT_EQ(d1.get("artifact_count")->as_uint(), 10u);
     EXPECT_EQ(d1.get("output_root")->as_string(), "nested/out1");
     EXPECT_EQ(d1.get("manifest_digest")->as_string(), d2.get("manifest_digest")->as_string());
@@ -224,16 +224,16 @@ TEST_F(Projection, RequestChecksComeInTheirOrder) {
         auto out = run(r, "project", "never");
         EXPECT_EQ(out.exit_code, 1) << c.name;
         EXPECT_EQ(out.out, "") << c.name;
-        auto doc = parse(out.err);
+        auto doc = parse_json(out.err);
         EXPECT_EQ(doc.get("error_code")->as_string(), c.code) << c.name;
         EXPECT_EQ(doc.get("message")->as_string(), c.message) << c.name;
         EXPECT_FALSE(fs::exists(tmp.path() / "never")) << c.name;
     }
     write_text(tmp.path() / "two.json", Request{}.json() + Request{}.json());
     auto two = run_vede({"validate", "two.json"}, tmp.path());
-    EXPECT_TRUE(parse(two.err).get("message")->as_string().starts_with("parse VEDE request: ")) << two.err;
+    EXPECT_TRUE(parse_json(two.err).get("message")->as_string().starts_with("parse VEDE request: ")) << two.err;
     auto missing = run_vede({"validate", "absent.json"}, tmp.path());
-    EXPECT_EQ(parse(missing.err).get("message")->as_string(), "read VEDE request: No such file or directory");
+    EXPECT_EQ(parse_json(missing.err).get("message")->as_string(), "read VEDE request: No such file or directory");
 }
 
 TEST_F(Projection, ReconciliationAuthorityAndDrift) {

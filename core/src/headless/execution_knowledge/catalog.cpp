@@ -8,6 +8,7 @@
 #include "headless/executable_pack/executable_pack.hpp"
 #include "headless/registry/records.hpp"
 #include "headless/registry/text.hpp"
+#include "headless/util/util.hpp"
 
 namespace headless::execution_knowledge {
 
@@ -51,14 +52,7 @@ using Eligibility = domain::ExecutionIntelligenceEligibility;
 constexpr std::string_view ENGINE_OWNER = "VANDR_ENGINE_RUST";
 constexpr std::string_view UNKNOWN_PROBE_TEXT = "__ZELK_UNKNOWN_EXECUTION_KNOWLEDGE_ASSET__";
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
+using headless::util::ascii_lower;
 bool contains(const std::vector<std::string>& list, std::string_view value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
@@ -68,7 +62,7 @@ bool has_status(const Entry& e, Status s) {
 }
 
 bool text_matches(const Entry& e, std::string_view needle) {
-    auto hit = [&](std::string_view field) { return lower_ascii(field).find(needle) != std::string::npos; };
+    auto hit = [&](std::string_view field) { return ascii_lower(field).find(needle) != std::string::npos; };
     auto any = [&](const std::vector<std::string>& list) { return std::any_of(list.begin(), list.end(), hit); };
     return hit(e.entry_id) || hit(e.canonical_name) || hit(e.purpose) || any(e.aliases) || any(e.domains) ||
            any(e.jurisdictions) || any(e.constituents) || any(e.capabilities);
@@ -77,7 +71,7 @@ bool text_matches(const Entry& e, std::string_view needle) {
 bool matches(const CatalogQuery& q, const Entry& e) {
     if (q.text) {
         const auto trimmed = registry::trim_white_space(*q.text);
-        if (trimmed.empty() || !text_matches(e, lower_ascii(trimmed))) return false;
+        if (trimmed.empty() || !text_matches(e, ascii_lower(trimmed))) return false;
     }
     if (q.asset_class && e.asset_class != *q.asset_class) return false;
     if (q.provenance && e.provenance_class != *q.provenance) return false;

@@ -28,6 +28,8 @@ constexpr std::string_view label(ErrorKind k) {
     return "runtime failure";
 }
 
+inline Error integrity(std::string_view code) { return Error{ErrorKind::IntegrityFailure, std::string(code)}; }
+
 // "integrity failure: REPORT_HASH_MISMATCH".
 inline std::string to_string(const Error& e) { return std::string(label(e.kind)) + ": " + e.detail; }
 

@@ -27,7 +27,6 @@ Object object_of(std::initializer_list<std::pair<std::string_view, Value>> membe
     return o;
 }
 
-Error integrity(std::string_view code) { return Error{ErrorKind::IntegrityFailure, std::string(code)}; }
 
 bool awaits_or_closed(std::string_view state) { return state == "CLOSED" || state == "AWAITING_HUMAN_ACCEPTANCE"; }
 

@@ -23,7 +23,6 @@ namespace pc = platform::contract;
 
 Error io(const pc::IoError& e) { return Error{ErrorKind::IoFailure, e.message}; }
 Error io_errno(int err) { return io(pc::IoError::from_errno(err)); }
-Error integrity(std::string_view code) { return Error{ErrorKind::IntegrityFailure, std::string(code)}; }
 Error security(std::string_view code) { return Error{ErrorKind::SecurityFailure, std::string(code)}; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <string>
+#include <cstddef>
 #include <string_view>
 
 #include "headless/domain/error.hpp"
@@ -12,6 +13,8 @@
 namespace headless::service {
 
 inline constexpr std::string_view STATUS_OK = "OK";
+// The longest idempotency key a request may carry, in bytes.
+inline constexpr std::size_t kMaxIdempotencyKeyBytes = 256;
 inline constexpr std::string_view STATUS_ERROR = "ERROR";
 inline constexpr std::string_view CODE_MALFORMED_REQUEST = "VANDR_IPC_MALFORMED_REQUEST";
 inline constexpr std::string_view CODE_SCHEMA_VERSION_MISMATCH = "VANDR_IPC_SCHEMA_VERSION_MISMATCH";

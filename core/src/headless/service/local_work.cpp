@@ -33,7 +33,6 @@ using ipc::ControlPlaneResponse;
 
 namespace {
 
-constexpr std::size_t kMaxIdempotencyKeyBytes = 256;
 
 // Operations that become governed work, with the runtime that runs them.
 struct PlannedOperation {

@@ -77,7 +77,6 @@ JSON_RECORD_DEF(UserPackResolveRequest, json::Unknown::Refuse, JSON_F(work_id));
 constexpr std::string_view kNoAuthority = "NO_AUTHORITY_GRANTED";
 constexpr std::string_view kUserPackValidationProfile = "VALIDATED_LOCAL_WORK_REUSE_V1";
 constexpr std::string_view kLineageRevision = "1.0.0";
-constexpr std::size_t kMaxIdempotencyKeyBytes = 256;
 
 constexpr std::string_view kPackEvents[] = {"UserPackFormed",     "UserPackRegistered",
                                             "UserPackIndexed",    "UserPackRevoked",

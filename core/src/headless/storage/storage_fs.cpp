@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ControlPlaneError io_errno(int err) { return ControlPlaneError::from_io(std::error_code(err, std::system_category())); }
 
 std::string errno_text(int err) { return io_errno(err).detail; }
 
@@ -29,6 +28,8 @@ int make_dirs(const fs::path& p) {
 }
 
 }  // namespace
+
+ControlPlaneError io_errno(int err) { return ControlPlaneError::from_io(std::error_code(err, std::system_category())); }
 
 int full_sync(int fd) {
     while (::fsync(fd) != 0) {

@@ -33,6 +33,9 @@ std::expected<StoragePaths, domain::ControlPlaneError> prepare_storage_tree(cons
 std::expected<void, domain::ControlPlaneError> atomic_write(const std::filesystem::path& target,
                                                            std::string_view bytes);
 
+// The control plane's I/O error for an errno value.
+domain::ControlPlaneError io_errno(int err);
+
 // Flushes an open descriptor to stable storage, retrying on EINTR.
 int full_sync(int fd);
 

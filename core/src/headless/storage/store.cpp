@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ControlPlaneError io_errno(int err) { return ControlPlaneError::from_io(std::error_code(err, std::system_category())); }
 
 class Fd {
 public:

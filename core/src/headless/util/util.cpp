@@ -8,6 +8,13 @@
 
 namespace headless::util {
 
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 namespace {
 constexpr char kHex[] = "0123456789abcdef";
 

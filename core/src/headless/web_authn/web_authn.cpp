@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "headless/web_authn/detail.hpp"
+#include "error/fail.hpp"
 
 namespace headless::web_authn {
 
@@ -46,8 +47,7 @@ constexpr std::uint8_t FLAG_BS = 0x10;
 // Everything but BE and BS: UP and UV must be set, the reserved bits, AT and ED clear.
 constexpr std::uint8_t FLAGS_FIXED_MASK = 0xE7;
 
-std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
-
+using error::fail;
 bool byte_length_within(const std::string& text, std::size_t lo, std::size_t hi) {
     return text.size() >= lo && text.size() <= hi;
 }

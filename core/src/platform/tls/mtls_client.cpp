@@ -23,16 +23,19 @@
 
 namespace platform::tls {
 
-namespace {
-
+// Outside the anonymous namespace: the classes' Impl members hold them.
+namespace openssl_handles {
 template <class T, void (*F)(T*)>
 struct Deleter {
     void operator()(T* p) const { F(p); }
 };
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using CtxPtr = std::unique_ptr<SSL_CTX, Deleter<SSL_CTX, SSL_CTX_free>>;
-using SslPtr = std::unique_ptr<SSL, Deleter<SSL, SSL_free>>;
+}  // namespace openssl_handles
+using PkeyPtr = std::unique_ptr<EVP_PKEY, openssl_handles::Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using X509Ptr = std::unique_ptr<X509, openssl_handles::Deleter<X509, X509_free>>;
+using CtxPtr = std::unique_ptr<SSL_CTX, openssl_handles::Deleter<SSL_CTX, SSL_CTX_free>>;
+using SslPtr = std::unique_ptr<SSL, openssl_handles::Deleter<SSL, SSL_free>>;
+
+namespace {
 
 const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
