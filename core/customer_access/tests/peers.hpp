@@ -79,8 +79,34 @@ struct TestPki {
         openssl(dir, {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", name + ".key"});
     }
 
-    // True when every openssl step succeeded.
+    // True when every openssl step succeeded. One set of keys and certificates
+    // is made per process and copied: a test with many scenes would otherwise
+    // spend most of its time in key generation.
     bool make() {
+        struct Cache {
+            fs::path dir;
+            bool ok = false;
+            ~Cache() {
+                std::error_code ec;
+                if (!dir.empty()) fs::remove_all(dir, ec);
+            }
+        };
+        static Cache cache = [] {
+            Cache c;
+            std::string tmpl = (fs::temp_directory_path() / "vandr-test-pki.XXXXXX").string();
+            if (::mkdtemp(tmpl.data()) == nullptr) return c;
+            c.dir = tmpl;
+            c.ok = TestPki{c.dir}.generate();
+            return c;
+        }();
+        fs::create_directories(dir);
+        std::error_code ec;
+        fs::copy(cache.dir, dir, fs::copy_options::overwrite_existing, ec);
+        for (auto& e : fs::directory_iterator(dir)) fs::permissions(e.path(), fs::perms(0600));
+        return cache.ok && !ec;
+    }
+
+    bool generate() {
         openssl_failures = 0;
         make_ca("ca");
         make_ca("other-ca");
