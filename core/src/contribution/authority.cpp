@@ -27,22 +27,23 @@ std::string join3(std::string_view a, std::string_view b, std::string_view c) {
 
 std::string digest_native_subject(std::string_view subject) { return sha256_prefixed_hex(subject); }
 
-std::string canonical_admin_user_id(std::string_view organization_id, std::string_view native_subject_digest,
+std::string form_admin_user_id(std::string_view organization_id, std::string_view native_subject_digest,
                                     std::string_view policy_digest) {
     return "user:" + sha256_hex(join3(organization_id, native_subject_digest, policy_digest));
 }
 
-std::string canonical_admin_grant_id(std::string_view organization_id, std::string_view user_id) {
+std::string form_admin_grant_id(std::string_view organization_id, std::string_view user_id) {
     return "grant:" + sha256_hex(join3(organization_id, user_id, "ADMIN_GRANT"));
 }
 
-ContributionResult<void> validate_admin_grant(const AdminGrant& g, std::string_view organization_id) {
-    if (auto r = check_governed_reference(g.grant_id); !r) return r;
-    if (auto r = check_stable_subject(g.subject_id); !r) return r;
+// Any flaw, a malformed identifier included, is one integrity failure: a
+// stored grant that is not canonical is a damaged store, not a bad request.
+ContributionResult<void> check_canonical_admin_grant(const AdminGrant& g, std::string_view organization_id) {
+    bool ok = check_governed_reference(g.grant_id).has_value() && check_stable_subject(g.subject_id).has_value();
     for (const auto* text : {&g.organization_id, &g.scope.id, &g.issued_by, &g.policy_reference, &g.evidence_reference})
-        if (auto r = check_governed_reference(*text); !r) return r;
-    bool ok = g.organization_id == organization_id && !g.capabilities.empty() && is_digest_text(g.credential_digest) &&
-              g.revision != 0 && g.issued_at != 0 && g.enabled == !g.revoked_at.has_value();
+        ok = ok && check_governed_reference(*text).has_value();
+    ok = ok && g.organization_id == organization_id && !g.capabilities.empty() && is_digest_text(g.credential_digest) &&
+         g.revision != 0 && g.issued_at != 0 && g.enabled == !g.revoked_at.has_value();
     if (!ok) return integrity("invalid canonical administrator grant");
     return {};
 }
@@ -69,7 +70,7 @@ bool scope_covers(const ContributionScope& outer, const ContributionScope& inner
     }
 }
 
-ContributionResult<AdminGrant> resolve_grant_for_capability(const PersistedAdminAuthorityStore& store,
+ContributionResult<AdminGrant> authorize_admin_capability(const PersistedAdminAuthorityStore& store,
                                                             std::string_view native_subject, AdminCapability capability,
                                                             const ContributionScope& requested,
                                                             std::span<const ContributionSubjectProfile> subjects) {
@@ -120,7 +121,7 @@ ContributionResult<void> validate_admin_bootstrap_policy(const AdminBootstrapPol
     return {};
 }
 
-ContributionResult<void> check_native_verification(const NativeCredentialVerification& v,
+ContributionResult<void> verify_native_credential(const NativeCredentialVerification& v,
                                                    const AdminBootstrapPolicy& policy) {
     if (!v.verified || v.adapter_id != policy.native_adapter_id || v.method_class != policy.native_method_class ||
         v.verified_at == 0)
@@ -179,26 +180,26 @@ ContributionResult<void> verify_admin_authority_store(const PersistedAdminAuthor
     auto digest = admin_authority_store_digest(store);
     if (!digest) return std::unexpected(digest.error());
     if (*digest != store.store_digest) return integrity("administrator authority store identity or digest mismatch");
-    if (auto r = validate_admin_bootstrap_policy(store.policy); !r) return r;
+    // Every flaw of a stored authority is an integrity failure (code 14),
+    // whatever check finds it.
+    if (auto r = validate_admin_bootstrap_policy(store.policy); !r) return integrity(r.error().message);
     if (store.policy.organization_id != organization_id)
         return integrity("administrator bootstrap policy organization mismatch");
     for (const auto& [key, binding] : store.subject_bindings) {
-        if (auto r = check_stable_subject(binding.user_id); !r) return r;
-        if (key != binding.native_subject_digest || !is_digest_text(key) ||
+        if (!check_stable_subject(binding.user_id) || key != binding.native_subject_digest || !is_digest_text(key) ||
             binding.organization_id != organization_id || binding.revision == 0 || binding.created_at == 0)
             return integrity("administrator subject binding integrity failure");
     }
     for (const auto& [key, history] : store.grants) {
         if (history.empty()) return integrity("administrator grant history empty");
         for (std::size_t i = 0; i < history.size(); ++i) {
-            if (auto r = validate_admin_grant(history[i], organization_id); !r) return r;
+            if (auto r = check_canonical_admin_grant(history[i], organization_id); !r) return r;
             if (history[i].grant_id != key || history[i].revision != i + 1)
                 return integrity("administrator grant revision history mismatch");
         }
     }
     for (const auto& event : store.events) {
-        if (auto r = check_governed_reference(event.event_id); !r) return r;
-        if (event.occurred_at == 0 || !is_digest_text(event.detail_digest))
+        if (!check_governed_reference(event.event_id) || event.occurred_at == 0 || !is_digest_text(event.detail_digest))
             return integrity("administrator authority event integrity failure");
     }
     return {};
@@ -208,7 +209,7 @@ std::filesystem::path admin_authority_store_path(const std::filesystem::path& st
     return state_root / "tresmill" / "admin-authority" / "admin-authority-store.json";
 }
 
-ContributionResult<void> check_admin_authority_paths(const std::filesystem::path& state_root) {
+ContributionResult<void> check_admin_state_path(const std::filesystem::path& state_root) {
     for (const auto& p : {state_root, state_root / "tresmill", state_root / "tresmill" / "admin-authority",
                           admin_authority_store_path(state_root)}) {
         struct stat st{};
@@ -218,7 +219,7 @@ ContributionResult<void> check_admin_authority_paths(const std::filesystem::path
     return {};
 }
 
-ContributionResult<PersistedAdminAuthorityStore> load_admin_authority_store(const std::filesystem::path& file,
+ContributionResult<PersistedAdminAuthorityStore> read_admin_authority_store(const std::filesystem::path& file,
                                                                             std::string_view organization_id) {
     auto bytes = platform::contract::read_private_file(file);
     if (!bytes) return std::unexpected(contribution_io_error(bytes.error().code));

@@ -19,21 +19,21 @@ inline constexpr std::string_view NATIVE_ADAPTER_ID = "native:macos-authorizatio
 inline constexpr std::string_view NATIVE_METHOD_CLASS = "MACOS_ADMIN_AUTHORIZATION";
 
 std::string digest_native_subject(std::string_view subject);
-std::string canonical_admin_user_id(std::string_view organization_id, std::string_view native_subject_digest,
+std::string form_admin_user_id(std::string_view organization_id, std::string_view native_subject_digest,
                                     std::string_view policy_digest);
-std::string canonical_admin_grant_id(std::string_view organization_id, std::string_view user_id);
+std::string form_admin_grant_id(std::string_view organization_id, std::string_view user_id);
 
-ContributionResult<void> validate_admin_grant(const AdminGrant& grant, std::string_view organization_id);
+ContributionResult<void> check_canonical_admin_grant(const AdminGrant& grant, std::string_view organization_id);
 bool scope_covers(const ContributionScope& outer, const ContributionScope& inner,
                   std::span<const ContributionSubjectProfile> subjects);
-ContributionResult<AdminGrant> resolve_grant_for_capability(const PersistedAdminAuthorityStore& store,
+ContributionResult<AdminGrant> authorize_admin_capability(const PersistedAdminAuthorityStore& store,
                                                             std::string_view native_subject, AdminCapability capability,
                                                             const ContributionScope& requested,
                                                             std::span<const ContributionSubjectProfile> subjects);
 
 ContributionResult<std::string> admin_bootstrap_policy_digest(const AdminBootstrapPolicy& policy);
 ContributionResult<void> validate_admin_bootstrap_policy(const AdminBootstrapPolicy& policy);
-ContributionResult<void> check_native_verification(const NativeCredentialVerification& verification,
+ContributionResult<void> verify_native_credential(const NativeCredentialVerification& verification,
                                                    const AdminBootstrapPolicy& policy);
 
 ContributionResult<std::string> append_admin_authority_event(PersistedAdminAuthorityStore& store,
@@ -48,8 +48,8 @@ ContributionResult<void> verify_admin_authority_store(const PersistedAdminAuthor
                                                       std::string_view organization_id);
 
 std::filesystem::path admin_authority_store_path(const std::filesystem::path& state_root);
-ContributionResult<void> check_admin_authority_paths(const std::filesystem::path& state_root);
-ContributionResult<PersistedAdminAuthorityStore> load_admin_authority_store(const std::filesystem::path& file,
+ContributionResult<void> check_admin_state_path(const std::filesystem::path& state_root);
+ContributionResult<PersistedAdminAuthorityStore> read_admin_authority_store(const std::filesystem::path& file,
                                                                             std::string_view organization_id);
 // Seals the store's digest, verifies it, then replaces the file durably.
 ContributionResult<void> write_admin_authority_store(const std::filesystem::path& file,

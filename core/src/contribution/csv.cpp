@@ -37,7 +37,7 @@ std::string csv_formula_guard(std::string_view cell) {
     return std::string(cell);
 }
 
-std::string csv_quote(std::string_view cell) {
+std::string csv_escape_cell(std::string_view cell) {
     if (cell.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(cell);
     std::string out = "\"";
     for (char c : cell) {
@@ -59,7 +59,7 @@ std::string render_contribution_csv(const ContributionProjection& projection, st
         auto cell = [&](std::string_view text) {
             if (!first) out += ',';
             first = false;
-            out += csv_quote(text);
+            out += csv_escape_cell(text);
         };
         cell(CSV_SCHEMA);
         cell(export_id);

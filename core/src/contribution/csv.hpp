@@ -15,7 +15,7 @@ std::string format_milli(std::int64_t value);
 // A leading + - = @ gets an apostrophe, so a spreadsheet never runs the cell.
 std::string csv_formula_guard(std::string_view cell);
 // Quoted (quotes doubled) when it holds a comma, a quote, CR or LF.
-std::string csv_quote(std::string_view cell);
+std::string csv_escape_cell(std::string_view cell);
 
 std::string render_contribution_csv(const ContributionProjection& projection, std::string_view export_id);
 

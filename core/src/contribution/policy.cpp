@@ -69,7 +69,7 @@ ContributionResult<void> credit_contribution(SubjectTallies& tallies, const std:
     return {};
 }
 
-ContributionResult<PersistedContributionStore> new_contribution_store(const std::string& organization_id,
+ContributionResult<PersistedContributionStore> build_contribution_store(const std::string& organization_id,
                                                                       const std::vector<ContributionPolicy>& policies) {
     PersistedContributionStore store;
     store.schema_version = std::string(STORE_SCHEMA);

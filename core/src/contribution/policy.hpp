@@ -27,7 +27,7 @@ ContributionResult<void> credit_contribution(SubjectTallies& tallies, const std:
                                              std::int64_t share_milli);
 
 // A new store of one organization with its initial policies (nothing written).
-ContributionResult<PersistedContributionStore> new_contribution_store(const std::string& organization_id,
+ContributionResult<PersistedContributionStore> build_contribution_store(const std::string& organization_id,
                                                                       const std::vector<ContributionPolicy>& policies);
 
 }  // namespace contribution

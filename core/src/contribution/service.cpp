@@ -112,7 +112,7 @@ ContributionResult<ContributionService> ContributionService::initialize(Contribu
     if (ec) return std::unexpected(contribution_io_error(ec));
     if (::chmod(dir.c_str(), 0700) != 0 || ::chmod((dir / "exports").c_str(), 0700) != 0)
         return std::unexpected(contribution_io_errno(errno));
-    auto store = new_contribution_store(config.organization_id, policies);
+    auto store = build_contribution_store(config.organization_id, policies);
     if (!store) return std::unexpected(store.error());
     if (auto r = save_store(dir, *store); !r) return std::unexpected(r.error());
     auto ledger = open_ledger(config.state_root);
@@ -150,8 +150,8 @@ ContributionResult<PersistedAdminAuthorityStore> ContributionService::load_admin
     auto file = admin_authority_store_path(root);
     if (!exists_following(file))
         return fail(ContributionErrorCode::AuthorityNotInitialized, "administrator authority requires explicit bootstrap");
-    if (auto r = check_admin_authority_paths(root); !r) return std::unexpected(r.error());
-    return contribution::load_admin_authority_store(file, state_->config.organization_id);
+    if (auto r = check_admin_state_path(root); !r) return std::unexpected(r.error());
+    return contribution::read_admin_authority_store(file, state_->config.organization_id);
 }
 
 namespace {
@@ -189,7 +189,7 @@ ContributionResult<AdminGrant> ContributionService::resolve_admin_grant(std::str
                                                                         const ContributionScope& scope) const {
     auto store = load_admin_authority_store();
     if (!store) return std::unexpected(store.error());
-    return resolve_grant_for_capability(*store, native_subject, capability, scope, state_->config.subjects);
+    return authorize_admin_capability(*store, native_subject, capability, scope, state_->config.subjects);
 }
 
 ContributionResult<AdminBootstrapResult> ContributionService::bootstrap_admin(AdminBootstrapPolicy policy,
@@ -198,7 +198,7 @@ ContributionResult<AdminBootstrapResult> ContributionService::bootstrap_admin(Ad
     if (auto r = check_governed_reference(request.request_id); !r) return std::unexpected(r.error());
     if (auto r = check_governed_reference(request.organization_id); !r) return std::unexpected(r.error());
     if (auto r = validate_admin_bootstrap_policy(policy); !r) return std::unexpected(r.error());
-    if (auto r = check_native_verification(request.verification, policy); !r) return std::unexpected(r.error());
+    if (auto r = verify_native_credential(request.verification, policy); !r) return std::unexpected(r.error());
     if (!request.human_explicit_action || !policy.enabled || request.organization_id != org ||
         policy.organization_id != org)
         return fail(ContributionErrorCode::BootstrapDenied, "initial administrator bootstrap policy denied");
@@ -215,10 +215,10 @@ ContributionResult<AdminBootstrapResult> ContributionService::bootstrap_admin(Ad
     auto guard = ProcessLockGuard::take(state_->lock);
     if (!guard) return std::unexpected(guard.error());
     const auto& root = state_->config.state_root;
-    if (auto r = check_admin_authority_paths(root); !r) return std::unexpected(r.error());
+    if (auto r = check_admin_state_path(root); !r) return std::unexpected(r.error());
     auto file = admin_authority_store_path(root);
     if (exists_following(file)) {
-        auto existing = contribution::load_admin_authority_store(file, org);
+        auto existing = contribution::read_admin_authority_store(file, org);
         if (!existing) return std::unexpected(existing.error());
         return fail(ContributionErrorCode::BootstrapReplayDenied, "initial administrator bootstrap already completed");
     }
@@ -229,8 +229,8 @@ ContributionResult<AdminBootstrapResult> ContributionService::bootstrap_admin(Ad
 
     auto at = own->verified_at;
     auto subject_digest = digest_native_subject(own->subject);
-    auto user_id = canonical_admin_user_id(org, subject_digest, policy.policy_digest);
-    auto grant_id = canonical_admin_grant_id(org, user_id);
+    auto user_id = form_admin_user_id(org, subject_digest, policy.policy_digest);
+    auto grant_id = form_admin_grant_id(org, user_id);
     AdminGrant grant;
     grant.grant_id = grant_id;
     grant.subject_id = user_id;
@@ -244,7 +244,7 @@ ContributionResult<AdminBootstrapResult> ContributionService::bootstrap_admin(Ad
     grant.issued_at = at;
     grant.policy_reference = policy.policy_id + "@" + std::to_string(policy.revision);
     grant.evidence_reference = "evidence:admin-grant:" + grant_id;
-    if (auto r = validate_admin_grant(grant, org); !r)
+    if (auto r = check_canonical_admin_grant(grant, org); !r)
         return fail(ContributionErrorCode::AuthorityIntegrity, "invalid canonical administrator grant");
 
     PersistedAdminAuthorityStore store;

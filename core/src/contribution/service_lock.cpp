@@ -8,12 +8,14 @@
 
 namespace contribution {
 
+ContributionError lock_poisoned_error(ProcessLock& lock) {
+    lock.mutex.unlock();
+    return ContributionError{std::string(LOCK_POISONED), ContributionErrorCode::DurabilityFailure};
+}
+
 ContributionResult<ProcessLockGuard> ProcessLockGuard::take(ProcessLock& lock) {
     lock.mutex.lock();
-    if (lock.poisoned) {
-        lock.mutex.unlock();
-        return fail(ContributionErrorCode::DurabilityFailure, std::string(LOCK_POISONED));
-    }
+    if (lock.poisoned) return std::unexpected(lock_poisoned_error(lock));
     int fd = ::open(lock.file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         int err = errno;

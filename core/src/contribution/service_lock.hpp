@@ -17,6 +17,10 @@ struct ProcessLock {
     std::filesystem::path file;
 };
 
+// Releases a lock found poisoned (held by the caller) and gives the error
+// every locked operation then answers with.
+ContributionError lock_poisoned_error(ProcessLock& lock);
+
 class ProcessLockGuard {
 public:
     static ContributionResult<ProcessLockGuard> take(ProcessLock& lock);

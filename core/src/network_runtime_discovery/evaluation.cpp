@@ -64,6 +64,18 @@ std::expected<NetworkRuntimeCandidate, std::string> build_candidate(const Valida
     return c;
 }
 
+// A candidate stopped by a failed check: its trace ends with the blocked state.
+std::expected<NetworkRuntimeCandidate, std::string> block_candidate(const ValidatedScope& validated,
+                                                                   const NetworkDiscoveryScope& scope,
+                                                                   const NetworkRuntimeEndpoint& endpoint,
+                                                                   NetworkRuntimeObservation& o,
+                                                                   std::vector<State> trace,
+                                                                   std::vector<std::string> diagnostics) {
+    trace.push_back(State::BlockedWithCause);
+    return build_candidate(validated, scope, endpoint, o, State::BlockedWithCause, std::move(trace),
+                           std::move(diagnostics));
+}
+
 // The first check that fails, or nothing; `trace` gains the states reached.
 std::optional<std::string_view> walk_checks(const NetworkDiscoveryScope& scope, const NetworkRuntimeEndpoint& e,
                                             const NetworkRuntimePolicyRegistry& policy,
@@ -103,6 +115,31 @@ std::optional<std::string_view> walk_checks(const NetworkDiscoveryScope& scope, 
     trace.push_back(State::Authenticated);
     trace.push_back(State::PolicyEligible);
     return std::nullopt;
+}
+
+// The one approved approval the selection names, checked against the
+// candidate; answers its digest.
+std::expected<std::string, std::string> check_binding_approval(
+    const NetworkRuntimeCandidate& c, const NetworkBindingSelection& selection,
+    const std::vector<NetworkRuntimeBindingApproval>& approvals) {
+    const NetworkRuntimeBindingApproval* approval = nullptr;
+    int matching = 0;
+    for (const auto& a : approvals) {
+        if (a.approval_reference == selection.approval_reference && a.status == "APPROVED") {
+            approval = &a;
+            ++matching;
+        }
+    }
+    if (matching != 1) return fail("NETWORK_RUNTIME_REGISTERED_BINDING_APPROVAL_REQUIRED");
+    if (!c.protocol) return fail("NETWORK_RUNTIME_PROTOCOL_REQUIRED");
+    if (approval->authority_reference != c.authority_reference || approval->endpoint_id != c.endpoint.endpoint_id ||
+        approval->protocol != *c.protocol || approval->not_before_epoch_seconds > selection.selected_at_epoch_seconds ||
+        selection.selected_at_epoch_seconds > approval->expires_at_epoch_seconds ||
+        !std::ranges::all_of(c.capability_ids,
+                             [&](const std::string& id) { return contains(approval->approved_capability_ids, id); })) {
+        return fail("NETWORK_RUNTIME_BINDING_APPROVAL_SCOPE_MISMATCH");
+    }
+    return binding_approval_digest(*approval);
 }
 
 }  // namespace
@@ -154,10 +191,8 @@ std::expected<NetworkRuntimeCandidate, std::string> evaluate_network_runtime_obs
                                std::move(diagnostics));
     }
     if (auto blocked = walk_checks(scope, endpoint, *policy, o, trace)) {
-        trace.push_back(State::BlockedWithCause);
         diagnostics.emplace_back(*blocked);
-        return build_candidate(*validated, scope, endpoint, o, State::BlockedWithCause, std::move(trace),
-                               std::move(diagnostics));
+        return block_candidate(*validated, scope, endpoint, o, std::move(trace), std::move(diagnostics));
     }
     return build_candidate(*validated, scope, endpoint, o, State::PolicyEligible, std::move(trace),
                            std::move(diagnostics));
@@ -188,24 +223,7 @@ std::expected<NetworkRuntimeBindingRecord, std::string> bind_network_runtime_can
         return fail("NETWORK_RUNTIME_AUTHORITY_GRANT_STALE_OR_MISSING");
     }
 
-    const NetworkRuntimeBindingApproval* approval = nullptr;
-    int approvals = 0;
-    for (const auto& a : authority->binding_approvals) {
-        if (a.approval_reference == selection.approval_reference && a.status == "APPROVED") {
-            approval = &a;
-            ++approvals;
-        }
-    }
-    if (approvals != 1) return fail("NETWORK_RUNTIME_REGISTERED_BINDING_APPROVAL_REQUIRED");
-    if (!c.protocol) return fail("NETWORK_RUNTIME_PROTOCOL_REQUIRED");
-    if (approval->authority_reference != c.authority_reference || approval->endpoint_id != c.endpoint.endpoint_id ||
-        approval->protocol != *c.protocol || approval->not_before_epoch_seconds > selection.selected_at_epoch_seconds ||
-        selection.selected_at_epoch_seconds > approval->expires_at_epoch_seconds ||
-        !std::ranges::all_of(c.capability_ids,
-                             [&](const std::string& id) { return contains(approval->approved_capability_ids, id); })) {
-        return fail("NETWORK_RUNTIME_BINDING_APPROVAL_SCOPE_MISMATCH");
-    }
-    auto approval_digest = binding_approval_digest(*approval);
+    auto approval_digest = check_binding_approval(c, selection, authority->binding_approvals);
     if (!approval_digest) return std::unexpected(approval_digest.error());
     auto policy = load_network_runtime_registry(registries.policy);
     if (!policy) return std::unexpected(policy.error());

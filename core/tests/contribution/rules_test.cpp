@@ -200,10 +200,10 @@ TEST(ContributionCsv, CellsAndMilli) {
     EXPECT_EQ(csv_formula_guard("=SUM(A1)"), "'=SUM(A1)");
     EXPECT_EQ(csv_formula_guard("-5"), "'-5");
     EXPECT_EQ(csv_formula_guard(""), "");
-    EXPECT_EQ(csv_quote(csv_formula_guard("-a,b")), "\"'-a,b\"");
-    EXPECT_EQ(csv_quote("say \"hi\""), "\"say \"\"hi\"\"\"");
-    EXPECT_EQ(csv_quote(" plain "), " plain ");
-    EXPECT_EQ(csv_quote("a\rb"), "\"a\rb\"");
+    EXPECT_EQ(csv_escape_cell(csv_formula_guard("-a,b")), "\"'-a,b\"");
+    EXPECT_EQ(csv_escape_cell("say \"hi\""), "\"say \"\"hi\"\"\"");
+    EXPECT_EQ(csv_escape_cell(" plain "), " plain ");
+    EXPECT_EQ(csv_escape_cell("a\rb"), "\"a\rb\"");
 }
 
 TEST(ApplianceAdminEnumerations, ExactTextOnly) {

@@ -217,9 +217,9 @@ TEST(AdministratorBootstrap, CreatesOneAdministratorOnce) {
     auto result = service->bootstrap_admin(bootstrap_policy(), issued_request(cfg));
     ASSERT_TRUE(result) << result.error().message;
     auto pol = bootstrap_policy();
-    auto expected_user = canonical_admin_user_id(ORG, digest_native_subject(ADMIN_SUBJECT), pol.policy_digest);
+    auto expected_user = form_admin_user_id(ORG, digest_native_subject(ADMIN_SUBJECT), pol.policy_digest);
     EXPECT_EQ(result->user_id, expected_user);
-    EXPECT_EQ(result->grant.grant_id, canonical_admin_grant_id(ORG, expected_user));
+    EXPECT_EQ(result->grant.grant_id, form_admin_grant_id(ORG, expected_user));
     EXPECT_EQ(result->grant.issued_by, "bootstrap:initial");
     EXPECT_EQ(result->grant.revision, 1u);
     EXPECT_EQ(result->evidence_references.size(), 6u);
@@ -228,7 +228,7 @@ TEST(AdministratorBootstrap, CreatesOneAdministratorOnce) {
     auto file = admin_authority_store_path(dir.path());
     EXPECT_EQ(mode_of(file.parent_path()), 0700u);
     EXPECT_EQ(mode_of(file), 0600u);
-    auto store = load_admin_authority_store(file, ORG);
+    auto store = read_admin_authority_store(file, ORG);
     ASSERT_TRUE(store) << store.error().message;
     EXPECT_EQ(store->subject_bindings.size(), 1u);
     EXPECT_EQ(store->grants.size(), 1u);
@@ -256,7 +256,7 @@ TEST(AdministratorBootstrap, CreatesOneAdministratorOnce) {
     auto pol2 = bootstrap_policy();
     pol2.revision = 2;
     pol2.policy_digest = *admin_bootstrap_policy_digest(pol2);
-    EXPECT_NE(canonical_admin_user_id(ORG, digest_native_subject(ADMIN_SUBJECT), pol2.policy_digest), expected_user);
+    EXPECT_NE(form_admin_user_id(ORG, digest_native_subject(ADMIN_SUBJECT), pol2.policy_digest), expected_user);
 }
 
 TEST(AdministratorBootstrap, TwoServiceValuesOnOneRootBootstrapOnce) {
@@ -278,6 +278,41 @@ TEST(AdministratorBootstrap, TwoServiceValuesOnOneRootBootstrapOnce) {
     EXPECT_NE(ra.has_value(), rb.has_value());
     auto& loser = ra ? rb : ra;
     EXPECT_EQ(loser.error().code, ContributionErrorCode::BootstrapReplayDenied);
+}
+
+// A store re-sealed with a fresh digest around a malformed member is damaged:
+// every such flaw is code 14, never the code of a malformed request.
+TEST(AdministratorAuthorityStore, ResealedMalformedMembersAreIntegrityFailures) {
+    TempDir dir;
+    auto service = ready_service(dir.path());
+    auto file = admin_authority_store_path(dir.path());
+    const auto good = slurp(file);
+    struct Case {
+        const char* name;
+        void (*edit)(PersistedAdminAuthorityStore&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"grant subject is a mail address",
+         [](PersistedAdminAuthorityStore& s) { s.grants.begin()->second[0].subject_id = "user:a@b"; },
+         "invalid canonical administrator grant"},
+        {"binding user is a mail address",
+         [](PersistedAdminAuthorityStore& s) { s.subject_bindings.begin()->second.user_id = "user:a@b"; },
+         "administrator subject binding integrity failure"},
+        {"event id too short", [](PersistedAdminAuthorityStore& s) { s.events[0].event_id = "ab"; },
+         "administrator authority event integrity failure"},
+        {"bootstrap policy revision 0", [](PersistedAdminAuthorityStore& s) { s.policy.revision = 0; },
+         "invalid administrator bootstrap policy"},
+    };
+    for (const auto& c : cases) {
+        auto store = *json::from_text<PersistedAdminAuthorityStore>(good);
+        c.edit(store);
+        store.store_digest = *admin_authority_store_digest(store);
+        spit(file, *json::to_pretty(store));
+        auto r = service.admin_authority_status();
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error(), (ContributionError{c.message, ContributionErrorCode::AuthorityIntegrity})) << c.name;
+    }
 }
 
 TEST(AdministratorAuthorityStore, VerificationCatchesEdits) {
@@ -341,20 +376,20 @@ TEST(AdministratorGrants, ResolutionAndScopes) {
     store.grants["grant:a"] = {grant("grant:a", {K::Team, "team:blue"}, {AdminCapability::ViewContribution})};
     store.grants["grant:b"] = {grant("grant:b", {K::Organization, std::string(ORG)}, {AdminCapability::ViewContribution})};
     // The smaller grant id decides even though the other would cover.
-    auto r = resolve_grant_for_capability(store, "native:alice", AdminCapability::ViewContribution, team, {});
+    auto r = authorize_admin_capability(store, "native:alice", AdminCapability::ViewContribution, team, {});
     EXPECT_EQ(r.error().code, ContributionErrorCode::ScopeDenied);
-    EXPECT_EQ(resolve_grant_for_capability(store, "native:alice", AdminCapability::ExportContribution, team, {})
+    EXPECT_EQ(authorize_admin_capability(store, "native:alice", AdminCapability::ExportContribution, team, {})
                   .error().code,
               ContributionErrorCode::AuthorizationDenied);
-    EXPECT_EQ(resolve_grant_for_capability(store, "native:bob", AdminCapability::ViewContribution, team, {}).error().code,
+    EXPECT_EQ(authorize_admin_capability(store, "native:bob", AdminCapability::ViewContribution, team, {}).error().code,
               ContributionErrorCode::UnknownSubject);
     store.grants["grant:a"].push_back(grant("grant:a", {K::Team, "team:blue"}, {AdminCapability::ViewContribution}, false));
     store.grants["grant:a"].back().revision = 2;
-    auto ok = resolve_grant_for_capability(store, "native:alice", AdminCapability::ViewContribution, team, {});
+    auto ok = authorize_admin_capability(store, "native:alice", AdminCapability::ViewContribution, team, {});
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->grant_id, "grant:b");
     store.grants.erase("grant:b");
-    EXPECT_EQ(resolve_grant_for_capability(store, "native:alice", AdminCapability::ViewContribution, team, {})
+    EXPECT_EQ(authorize_admin_capability(store, "native:alice", AdminCapability::ViewContribution, team, {})
                   .error().code,
               ContributionErrorCode::GrantRevoked);
 
@@ -398,17 +433,17 @@ TEST(AdministratorGrants, Integrity) {
     g.issued_at = 5;
     g.policy_reference = "policy:p@1";
     g.evidence_reference = "evidence:admin-grant:grant:1";
-    EXPECT_TRUE(validate_admin_grant(g, ORG));
+    EXPECT_TRUE(check_canonical_admin_grant(g, ORG));
     auto revoked_but_enabled = g;
     revoked_but_enabled.revoked_at = 9;
-    EXPECT_EQ(validate_admin_grant(revoked_but_enabled, ORG).error().message, "invalid canonical administrator grant");
+    EXPECT_EQ(check_canonical_admin_grant(revoked_but_enabled, ORG).error().message, "invalid canonical administrator grant");
     auto disabled_unrevoked = g;
     disabled_unrevoked.enabled = false;
-    EXPECT_EQ(validate_admin_grant(disabled_unrevoked, ORG).error().message, "invalid canonical administrator grant");
+    EXPECT_EQ(check_canonical_admin_grant(disabled_unrevoked, ORG).error().message, "invalid canonical administrator grant");
     auto mail = g;
     mail.subject_id = "user:a@b";
-    EXPECT_EQ(validate_admin_grant(mail, ORG).error().message,
-              "stable contribution subject must be a Quenvale user identifier");
+    EXPECT_EQ(check_canonical_admin_grant(mail, ORG).error(),
+              (ContributionError{"invalid canonical administrator grant", ContributionErrorCode::AuthorityIntegrity}));
     auto text = *json::to_compact(g);
     EXPECT_NE(text.find("\"revoked_at\":null"), std::string::npos);
     EXPECT_TRUE(text.find("\"scope\":{\"kind\":\"ORGANIZATION\",\"id\":") != std::string::npos);

@@ -174,7 +174,7 @@ TEST_F(Sandbox, ContributionCommands) {
 TEST_F(Sandbox, ChangedGrantMakesTheContextStale) {
     ASSERT_EQ(bootstrap().status, "INITIALIZED");
     auto file = admin_authority_store_path(root());
-    auto store = load_admin_authority_store(file, SANDBOX_ORGANIZATION);
+    auto store = read_admin_authority_store(file, SANDBOX_ORGANIZATION);
     ASSERT_TRUE(store);
     auto& history = store->grants.begin()->second;
     auto next = history.back();

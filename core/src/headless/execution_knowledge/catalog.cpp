@@ -1,11 +1,13 @@
 #include "headless/execution_knowledge/catalog.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <utility>
 
 #include "headless/executable_pack/executable_pack.hpp"
+#include "headless/execution_knowledge/relations.hpp"
 #include "headless/registry/records.hpp"
 #include "headless/registry/text.hpp"
 #include "headless/util/util.hpp"
@@ -122,29 +124,18 @@ bool entry_form_valid(const Entry& e) {
            is_catalog_digest(e.member_inventory_digest);
 }
 
-std::set<std::string_view> depends_on_targets(const Entry& e) {
-    std::set<std::string_view> out;
-    for (const auto& r : e.relationships) {
-        if (r.relation_type == "ASSET_DEPENDS_ON") out.insert(r.target_id);
-    }
-    return out;
+std::set<std::string> depends_on_targets(const Entry& e) {
+    auto targets = asset_dependency_targets(e.relationships);
+    return {std::make_move_iterator(targets.begin()), std::make_move_iterator(targets.end())};
 }
 
 bool capsule_preserved(const Entry& e, const registry::ExecutionIntelligenceRegistryEntry& asset) {
     const std::set<std::string_view> constituents(e.constituents.begin(), e.constituents.end());
     const std::set<std::string_view> dependencies(asset.dependencies.begin(), asset.dependencies.end());
     if (constituents != dependencies) return false;
-    std::set<std::pair<std::string_view, std::string_view>> containment;
-    for (const auto& r : e.relationships) {
-        if (r.relation_type.starts_with("CAPSULE_")) containment.emplace(r.relation_type, r.target_id);
-    }
-    std::set<std::pair<std::string_view, std::string_view>> expected;
-    for (const auto& dep : asset.dependencies) {
-        if (dep.starts_with("pattern:")) expected.emplace("CAPSULE_CONTAINS_PATTERN", dep);
-        else if (dep.starts_with("method:")) expected.emplace("CAPSULE_CONTAINS_METHOD", dep);
-        else if (dep.starts_with("pack:")) expected.emplace("CAPSULE_CONTAINS_PACK", dep);
-    }
-    return containment == expected;
+    const auto declared = capsule_relationships(e.relationships);
+    const auto derived = containment_relationships(asset.dependencies);
+    return std::set(declared.begin(), declared.end()) == std::set(derived.begin(), derived.end());
 }
 
 struct Probe {
@@ -255,7 +246,7 @@ std::expected<void, ControlPlaneError> validate_catalog(const ExecutionKnowledge
                           e.member_inventory_digest == asset.content_digest &&
                           e.eligibility_status == asset.eligibility;
         if (!same) return registry_failure("EXECUTION_KNOWLEDGE_ACTIVE_PROJECTION_MISMATCH:", id);
-        const std::set<std::string_view> deps(asset.dependencies.begin(), asset.dependencies.end());
+        const std::set<std::string> deps(asset.dependencies.begin(), asset.dependencies.end());
         if (depends_on_targets(e) != deps) {
             return registry_failure("EXECUTION_KNOWLEDGE_ACTIVE_RELATIONSHIP_MISMATCH:", id);
         }

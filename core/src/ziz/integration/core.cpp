@@ -2,6 +2,7 @@
 
 #include "headless/domain/text_checks.hpp"
 #include "ziz/compatibility.hpp"
+#include "ziz/plan/candidate_reference.hpp"
 #include "ziz/resolver.hpp"
 
 namespace ziz::integration {
@@ -37,8 +38,7 @@ std::optional<std::string> check_candidate(const CapabilityRequirementSet& requi
 }
 
 ziz::plan::CandidateReference candidate_reference(const ResolverCandidate& component, const CandidateScore& s) {
-    const std::uint32_t sum = std::uint32_t(s.cost) + s.latency + s.quality + s.reliability + s.availability + s.evidence;
-    return {component.candidate_id, sum, std::string(SELECTION_REASON)};
+    return ziz::plan::build_candidate_reference(component, s);
 }
 
 std::expected<PreparedZizRoute, VandrError> IntegratedZizCore::prepare(IntegratedZizInput in) {

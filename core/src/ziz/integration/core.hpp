@@ -9,12 +9,12 @@
 
 #include "error/vandr_error.hpp"
 #include "ziz/integration/records.hpp"
+#include "ziz/plan/candidate_reference.hpp"
 #include "ziz/plan/planner.hpp"
 
 namespace ziz::integration {
 
-inline constexpr std::string_view SELECTION_REASON =
-    "eligible after resolver, policy, authority, and deterministic scoring checks";
+using ziz::plan::SELECTION_REASON;
 
 #define ZIZ_PLANNING_STATUS_VARIANTS(X)                  \
     X(PreparedForPersistence, "PreparedForPersistence") \
