@@ -20,9 +20,9 @@ JSON_RECORD_DEF(DebianRoute, json::Unknown::Refuse, JSON_F(driver), JSON_F(syste
 JSON_RECORD_DEF(WindowsRoute, json::Unknown::Refuse, JSON_F(product_id), JSON_F(major_version), JSON_F(msvc_version),
                 JSON_F(sdk_version), JSON_F(authenticode_identity), JSON_F(loader_version_evidence));
 JSON_TAGGED_DEF(Route, v, json::Tagging::Internal, "route_id", "",
-                JSON_VARIANT("APPLE_SYSTEM_DEVELOPER_TOOLS_V1", "AppleSystemDeveloperToolsV1"),
-                JSON_VARIANT("DEBIAN_13_SYSTEM_COMPILER_V1", "Debian13SystemCompilerV1"),
-                JSON_VARIANT("WINDOWS_VS2022_BUILDTOOLS_V1", "WindowsVs2022BuildtoolsV1"));
+                JSON_VARIANT("DEBIAN_13_SYSTEM_COMPILER_V1", "DEBIAN_13_SYSTEM_COMPILER_V1"),
+                JSON_VARIANT("APPLE_SYSTEM_DEVELOPER_TOOLS_V1", "APPLE_SYSTEM_DEVELOPER_TOOLS_V1"),
+                JSON_VARIANT("WINDOWS_VS2022_BUILDTOOLS_V1", "WINDOWS_VS2022_BUILDTOOLS_V1"));
 JSON_RECORD_DEF(NativePolicy, json::Unknown::Refuse, JSON_F(schema), JSON_F(canonical_owner),
                 JSON_F(inherited_environment), JSON_F(platforms));
 JSON_RECORD_DEF(ToolIdentity, json::Unknown::Refuse, JSON_F(role), JSON_F(canonical_path_sha256), JSON_F(file_sha256),

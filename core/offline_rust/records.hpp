@@ -31,7 +31,7 @@ struct LoaderVersionEvidenceRule {
     std::string schema;
     std::string role;
     std::string status_kind;
-    std::int32_t status_value = 0;
+    std::uint32_t status_value = 0;
     std::string witness;
     std::string meaning;
     std::string toolset_binding;
@@ -50,7 +50,7 @@ struct AuthenticodeIdentityRule {
     std::string attribute_name;
     std::string attribute_oid;
     std::string win32_selector;
-    std::int32_t win32_flags = 0;
+    std::uint32_t win32_flags = 0;
     std::string exact_value;
     std::string match;
     std::string unknown_or_missing;
@@ -77,7 +77,7 @@ JSON_RECORD(DebianRoute);
 
 struct WindowsRoute {
     std::string product_id;
-    std::int64_t major_version = 0;
+    std::uint32_t major_version = 0;
     std::string msvc_version;
     std::string sdk_version;
     AuthenticodeIdentityRule authenticode_identity;
@@ -91,7 +91,7 @@ inline constexpr std::string_view WINDOWS_ROUTE_ID = "WINDOWS_VS2022_BUILDTOOLS_
 
 // Tagged by `route_id`, written first.
 struct Route {
-    std::variant<AppleRoute, DebianRoute, WindowsRoute> v;
+    std::variant<DebianRoute, AppleRoute, WindowsRoute> v;
 };
 JSON_TAGGED(Route);
 

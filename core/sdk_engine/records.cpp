@@ -20,7 +20,7 @@ JSON_RECORD_DEF(OfflineExecutionReceipt, json::Unknown::Refuse, JSON_F(schema), 
                 JSON_F(receipt_sha256));
 JSON_RECORD_DEF(PackageManifest, json::Unknown::Refuse, JSON_F(schema), JSON_F(status), JSON_F(source_request_sha256),
                 JSON_F(files), JSON_F(stages), JSON_F(stage_digests), JSON_F(authority_granted),
-                JSON_F(compiler_version), JSON_F(offline_execution, json::skip_if_none));
+                JSON_F(compiler_version), JSON_F(offline_execution, json::skip_if_none | json::defaulted));
 JSON_RECORD_DEF(AnalysisReport, json::Unknown::Refuse, JSON_F(integration_id), JSON_F(integration_revision),
                 JSON_F(capability_type), JSON_F(source_sha256), JSON_F(mapped_fixture_sha256), JSON_F(scope),
                 JSON_F(authority_granted), JSON_F(next_stage));

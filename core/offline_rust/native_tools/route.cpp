@@ -232,7 +232,7 @@ bool policy_usable(const NativePolicy& p) {
     if (a.schema != "vandr.windows-authenticode-identity.v1" ||
         a.certificate_role != "LEAF_SIGNER_CERTIFICATE_FROM_VERIFIED_PROVIDER_CHAIN" || a.name_side != "SUBJECT" ||
         a.attribute_name != "ORGANIZATION_NAME" || a.attribute_oid != "2.5.4.10" ||
-        a.win32_selector != "CERT_NAME_ATTR_TYPE" || a.win32_flags != 0 || a.exact_value.size() != 21 ||
+        a.win32_selector != "CERT_NAME_ATTR_TYPE" || a.win32_flags != 0 || a.exact_value != "Microsoft Corporation" ||
         a.match != "EXACT_CASE_SENSITIVE_STRING_AFTER_WIN32_ATTRIBUTE_DECODING" || a.unknown_or_missing != "DENY" ||
         a.substitutions != "DENY")
         return false;

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "ets/ledger.hpp"
+#include "tresmill/canonical.hpp"
 
 namespace tresmill {
 
@@ -176,48 +177,90 @@ std::string_view operation_scope_name(TresmillOperation op) {
     return "";
 }
 
+JSON_RECORD_DEF(EtsVerificationExpectation, json::Unknown::Skip, JSON_F(operation_id), JSON_F(ets_ref),
+                JSON_F(expected_record_type), JSON_F(expected_canonical_digest), JSON_F(enterprise_ref),
+                JSON_F(appliance_domain_ref), JSON_F(appliance_instance_ref), JSON_F(work_ref), JSON_F(asset_ref),
+                JSON_F(requested_operation), JSON_F(requested_transition), JSON_F(entitlement_ref),
+                JSON_F(maximum_lineage_depth));
+
+EtsVerificationExpectation ets_verification_expectation(const OperationRequest& r, TresmillOperation operation,
+                                                        std::string_view work_ref, std::string_view asset_id) {
+    // A reference without the ledger's prefix gets a digest no record can have.
+    const std::string digest =
+        r.ets_ref.size() >= 11 && r.ets_ref.starts_with("ets_sha256_") ? "sha256:" + r.ets_ref.substr(11) : "sha256:invalid";
+    return {
+        .operation_id = r.operation_id,
+        .ets_ref = r.ets_ref,
+        .expected_record_type = ets::EtsRecordType::Decision,
+        .expected_canonical_digest = digest,
+        .enterprise_ref = r.enterprise_ref,
+        .appliance_domain_ref = r.appliance_domain_ref,
+        .appliance_instance_ref = r.appliance_instance_ref,
+        .work_ref = std::string(work_ref),
+        .asset_ref = std::string(asset_id),
+        .requested_operation = operation,
+        .requested_transition = std::string(operation_scope_name(operation)),
+        .entitlement_ref = r.entitlement_ref,
+        .maximum_lineage_depth = ets::MAX_ANCESTRY,
+    };
+}
+
+TresmillResult<std::string> expectation_array_digest(std::span<const EtsVerificationExpectation> expectations) {
+    std::string text = "[";
+    json::Error err;
+    for (std::size_t i = 0; i < expectations.size(); ++i) {
+        if (i > 0) text += ',';
+        if (!json::append_compact(expectations[i], text, err))
+            return fail(Code::StorageUnavailable, "fingerprint serialization failed");
+    }
+    text += ']';
+    return digest_payload(text);
+}
+
 EtsConsumptionOutcome verify_ets_consumption(const LocalTresmillStore& store, const OperationAdmission& admission,
                                              TresmillOperation operation, std::string_view work_ref,
                                              std::string_view asset_id) {
-    const auto& r = admission.request;
-    const std::string expected =
-        r.ets_ref.size() >= 11 && r.ets_ref.starts_with("ets_sha256_") ? "sha256:" + r.ets_ref.substr(11) : "sha256:invalid";
-    if (!check_sealed_operation(store, admission, operation)) return {"ETS_OPERATION_SCOPE_NOT_AUTHORIZED", "CONTEXT_MISMATCH"};
+    const EtsVerificationExpectation e = ets_verification_expectation(admission.request, operation, work_ref, asset_id);
+    auto digest = expectation_array_digest(std::span(&e, 1));
+    const std::string expectation_digest = digest ? *digest : std::string();
+    if (!check_sealed_operation(store, admission, operation))
+        return {"ETS_OPERATION_SCOPE_NOT_AUTHORIZED", "CONTEXT_MISMATCH", expectation_digest};
+    // An expectation that cannot be written cannot be put to the ledger.
+    if (!digest) return {"ETS_VERIFIER_UNAVAILABLE", "UNKNOWN", expectation_digest};
     auto ledger = ets::EtsService::open(store.ets_state_root());
-    if (!ledger) return {"ETS_VERIFIER_UNAVAILABLE", "UNKNOWN"};
-    const std::string_view scope = operation_scope_name(operation);
+    if (!ledger) return {"ETS_VERIFIER_UNAVAILABLE", "UNKNOWN", expectation_digest};
     ets::EtsVerificationRequest q;
-    q.work_id = std::string(work_ref);
-    q.consumer_reference = std::string(scope);
-    q.subject_id = std::string(asset_id);
-    q.appliance_id = r.appliance_instance_ref;
-    q.entitlement_reference = r.entitlement_ref;
-    q.max_lineage_depth = 64;
-    q.record_type = ets::EtsRecordType::Decision;
+    q.work_id = e.work_ref;
+    q.consumer_reference = e.requested_transition;
+    q.subject_id = e.asset_ref;
+    q.appliance_id = e.appliance_instance_ref;
+    q.entitlement_reference = e.entitlement_ref;
+    q.max_lineage_depth = e.maximum_lineage_depth;
+    q.record_type = e.expected_record_type;
     q.appliance_authority_status = 0;
     q.transport_receipt_authority_status = 1;
     static constexpr std::uint8_t entitlement_authority[] = {0, 3, 4, 3, 5};
     q.entitlement_authority_status = entitlement_authority[static_cast<std::size_t>(admission.entitlement_status)];
-    auto v = ledger->verify_reference(r.ets_ref, q);
+    auto v = ledger->verify_reference(e.ets_ref, q);
     bool digest_match = false;
     bool context_match = false;
     if (v.record) {
         const auto& rec = *v.record;
-        digest_match = "sha256:" + rec.canonical_digest == expected && rec.record_id == r.ets_ref;
+        digest_match = "sha256:" + rec.canonical_digest == e.expected_canonical_digest && rec.record_id == e.ets_ref;
         auto transition = rec.legitimacy_context.find("transition");
-        context_match = rec.work_id == work_ref && rec.subject_id == asset_id && rec.appliance_id &&
-                        *rec.appliance_id == r.appliance_instance_ref && rec.entitlement_reference &&
-                        *rec.entitlement_reference == r.entitlement_ref &&
-                        transition != rec.legitimacy_context.end() && transition->second == scope;
+        context_match = rec.work_id == e.work_ref && rec.subject_id == e.asset_ref && rec.appliance_id &&
+                        *rec.appliance_id == e.appliance_instance_ref && rec.entitlement_reference &&
+                        *rec.entitlement_reference == e.entitlement_ref &&
+                        transition != rec.legitimacy_context.end() && transition->second == e.requested_transition;
     }
     const std::string status(json::enum_name(v.status));
     if (v.status == ets::EtsVerificationStatus::Verified) {
         if (digest_match && context_match && v.legitimacy == ets::EtsLegitimacyStatus::Verified)
-            return {"TRESMILL_ETS_CONSUMED_VERIFIED", status};
-        if (!digest_match) return {"ETS_DIGEST_MISMATCH", status};
-        if (!context_match) return {"ETS_CONTEXT_MISMATCH", status};
+            return {"TRESMILL_ETS_CONSUMED_VERIFIED", status, expectation_digest};
+        if (!digest_match) return {"ETS_DIGEST_MISMATCH", status, expectation_digest};
+        if (!context_match) return {"ETS_CONTEXT_MISMATCH", status, expectation_digest};
     }
-    return {v.code, status};
+    return {v.code, status, expectation_digest};
 }
 
 TresmillResult<void> authorize_admitted_operation(const LocalTresmillStore& store, const OperationAdmission& admission,

@@ -3,6 +3,11 @@
 // receipts and idempotent replays, and the state transition table.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <span>
+
+#include "headless/util/util.hpp"
+
 #include "pack_store_support.hpp"
 
 namespace {
@@ -92,6 +97,50 @@ TEST(PackStoreEvidence, PublicationNeedsTheExactDecision) {
         record_decision(f.ets_root(), "asset:one", "work:1", TresmillOperation::CreateDerivative, "TRESMILL_BACKUP");
     EXPECT_EQ(gate(other_scope).error(), (TresmillError{Code::EtsContextMismatch, "ETS_CONTEXT_MISMATCH"}));
     EXPECT_EQ(gate("ets_short").error(), (TresmillError{Code::EtsMissing, "ETS_UNBACKED_SYNTHETIC_REFERENCE"}));
+}
+
+TEST(PackStoreEvidence, ExpectationIsWrittenMemberByMemberInItsOrder) {
+    auto r = request("idem:9", TresmillOperation::DistributeAsset);
+    r.ets_ref = "ets_sha256_" + std::string(64, 'a');
+    const auto e = ets_verification_expectation(r, TresmillOperation::DistributeAsset, "work:\"q\"", "asset:one");
+    const std::string expected =
+        R"({"operation_id":"op:idem:9","ets_ref":"ets_sha256_)" + std::string(64, 'a') +
+        R"(","expected_record_type":"DECISION","expected_canonical_digest":"sha256:)" + std::string(64, 'a') +
+        R"(","enterprise_ref":"enterprise:acme","appliance_domain_ref":"appliance-domain:1",)"
+        R"("appliance_instance_ref":"appliance:7","work_ref":"work:\"q\"","asset_ref":"asset:one",)"
+        R"("requested_operation":"DistributeAsset","requested_transition":"TRESMILL_DISTRIBUTE_ASSET",)"
+        R"("entitlement_ref":"entitlement:3","maximum_lineage_depth":64})";
+    EXPECT_EQ(json::to_compact(e).value(), expected);
+    EXPECT_EQ(expectation_array_digest(std::span(&e, 1)).value(), headless::util::sha256_prefixed("[" + expected + "]"));
+    const std::array two{e, e};
+    EXPECT_EQ(expectation_array_digest(two).value(),
+              headless::util::sha256_prefixed("[" + expected + "," + expected + "]"));
+    EXPECT_EQ(expectation_array_digest({}).value(), headless::util::sha256_prefixed("[]"));
+
+    r.ets_ref = "ets_short";
+    EXPECT_EQ(ets_verification_expectation(r, TresmillOperation::Backup, "w", "a").expected_canonical_digest,
+              "sha256:invalid");
+}
+
+TEST(PackStoreEvidence, VerdictNamesTheExpectationItWasAskedAgainst) {
+    Fixture f;
+    auto store = f.open();
+    ASSERT_TRUE(store);
+    auto r = request();
+    r.ets_ref = record_decision(f.ets_root(), "asset:one", "work:1");
+    auto a = *admit_operation(*store, r);
+    const auto op = TresmillOperation::CreateDerivative;
+    auto digest_of = [&](std::string_view work) {
+        const auto e = ets_verification_expectation(r, op, work, "asset:one");
+        return expectation_array_digest(std::span(&e, 1)).value();
+    };
+    const auto good = verify_ets_consumption(*store, a, op, "work:1", "asset:one");
+    EXPECT_EQ(good.code, "TRESMILL_ETS_CONSUMED_VERIFIED");
+    EXPECT_EQ(good.expectation_digest, digest_of("work:1"));
+    const auto other = verify_ets_consumption(*store, a, op, "work:2", "asset:one");
+    EXPECT_EQ(other.code, "ETS_CONTEXT_MISMATCH");
+    EXPECT_EQ(other.expectation_digest, digest_of("work:2"));
+    EXPECT_NE(other.expectation_digest, good.expectation_digest);
 }
 
 struct Published {

@@ -1,0 +1,121 @@
+// Readers of the native toolchain policy, its tagged routes and the two
+// Windows trust rules, and the engine's refusal of a policy that reads but
+// does not hold the shipped values.
+#include <gtest/gtest.h>
+
+#include "engine_test_support.hpp"
+#include "offline_rust/native_tools/first_failure.hpp"
+#include "offline_rust/native_tools/route.hpp"
+
+namespace {
+
+using namespace sdk_test;
+namespace nt = offline_rust::native_tools;
+
+const std::string kSelection =
+    R"({"schema":"s","default":"d","choices":[],"command_line_tools_root":"r","system_active":"a","unknown":"u",)"
+    R"("non_macos":"n","ambient_developer_dir":"e","resolver_environment":"v","fallback":"f","native_trust":"t"})";
+
+std::string windows_route(const std::string& major, const std::string& flags, const std::string& status) {
+    return R"({"product_id":"p","major_version":)" + major +
+           R"(,"msvc_version":"m","sdk_version":"s","authenticode_identity":{"schema":"s","certificate_role":"c",)"
+           R"("name_side":"n","attribute_name":"a","attribute_oid":"o","win32_selector":"w","win32_flags":)" +
+           flags +
+           R"(,"exact_value":"e","match":"m","unknown_or_missing":"u","substitutions":"s"},)"
+           R"("loader_version_evidence":{"schema":"s","role":"r","status_kind":"k","status_value":)" +
+           status +
+           R"(,"witness":"w","meaning":"m","toolset_binding":"t","domain":"d","required_predecessors":[],)"
+           R"("other_roles":"o","other_statuses":"o","unknown":"u"},"route_id":"WINDOWS_VS2022_BUILDTOOLS_V1"})";
+}
+
+std::string error_of(const std::string& route) {
+    auto r = json::from_text<nt::Route>(route);
+    return r ? std::string("read") : r.error().message;
+}
+
+TEST(NativePolicyReader, RouteTagWhereverItStandsAndItsRefusals) {
+    const std::string apple_members =
+        R"("resolver":"/usr/bin/xcrun","codesign":"/usr/bin/codesign","developer_roots":["/d"],"developer_selection":)" +
+        kSelection;
+    for (const std::string& text : {R"({"route_id":"APPLE_SYSTEM_DEVELOPER_TOOLS_V1",)" + apple_members + "}",
+                                    "{" + apple_members + R"(,"route_id":"APPLE_SYSTEM_DEVELOPER_TOOLS_V1"})",
+                                    R"(["APPLE_SYSTEM_DEVELOPER_TOOLS_V1","/usr/bin/xcrun","/usr/bin/codesign",["/d"],)" +
+                                        kSelection + "]"}) {
+        auto r = json::from_text<nt::Route>(text);
+        ASSERT_TRUE(r) << text << ": " << r.error().message;
+        const auto* apple = std::get_if<nt::AppleRoute>(&r->v);
+        ASSERT_NE(apple, nullptr);
+        EXPECT_EQ(apple->codesign, "/usr/bin/codesign");
+        EXPECT_EQ(apple->developer_selection.native_trust, "t");
+    }
+    struct Case {
+        std::string text;
+        std::string error_start;
+    } cases[] = {
+        {"{" + apple_members + "}", "missing field `route_id`"},
+        {R"({"route_id":"MACOS_ARM64"})",
+         "unknown variant `MACOS_ARM64`, expected one of `DEBIAN_13_SYSTEM_COMPILER_V1`, "
+         "`APPLE_SYSTEM_DEVELOPER_TOOLS_V1`, `WINDOWS_VS2022_BUILDTOOLS_V1`"},
+        {R"("APPLE_SYSTEM_DEVELOPER_TOOLS_V1")", "invalid type: string \"APPLE_SYSTEM_DEVELOPER_TOOLS_V1\", "
+                                                 "expected internally tagged enum Route"},
+        {R"(["APPLE_SYSTEM_DEVELOPER_TOOLS_V1","/usr/bin/xcrun","/usr/bin/codesign",["/d"]])",
+         "invalid length 3, expected struct variant Route::APPLE_SYSTEM_DEVELOPER_TOOLS_V1 with 4 elements"},
+        {"{" + apple_members + R"(,"extra":1,"route_id":"APPLE_SYSTEM_DEVELOPER_TOOLS_V1"})", "unknown field `extra`"},
+    };
+    for (const auto& c : cases) {
+        const auto e = error_of(c.text);
+        EXPECT_TRUE(e.starts_with(c.error_start)) << c.text << "\n  gave: " << e;
+    }
+}
+
+TEST(NativePolicyReader, UnsignedThirtyTwoBitMembersTakeExactlyThatRange) {
+    struct Case {
+        std::string major, flags, status;
+        bool reads;
+    } cases[] = {
+        {"17", "0", "1813", true},
+        {"4294967295", "4294967295", "4294967295", true},
+        {"-1", "0", "1813", false},
+        {"4294967296", "0", "1813", false},
+        {"17.0", "0", "1813", false},
+        {"17", "0.0", "1813", false},
+        {"17", "\"0\"", "1813", false},
+        {"17", "0", "-1813", false},
+    };
+    for (const auto& c : cases) {
+        auto r = json::from_text<nt::Route>(windows_route(c.major, c.flags, c.status));
+        EXPECT_EQ(r.has_value(), c.reads) << c.major << " " << c.flags << " " << c.status;
+        if (r) EXPECT_EQ(std::get<nt::WindowsRoute>(r->v).loader_version_evidence.status_value, std::stoul(c.status));
+    }
+}
+
+struct LastFailure final : nt::first_failure::Recorder {
+    std::string check;
+    void failure(const nt::first_failure::Report& report) override { check = report.check; }
+    void dependency_tree(std::string_view, const fs::path&) override {}
+};
+
+TEST(NativePolicyReader, PolicyThatReadsButDiffersFromTheShippedValuesIsDenied) {
+    const auto docs = offline_rust::embedded_documents();
+    const std::string manifest(docs.manifest);
+    auto with = [&](std::string_view from, std::string_view to) {
+        std::string text = manifest;
+        auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+        return text;
+    };
+    auto check_failed = [&](const std::string& text) {
+        LastFailure seen;
+        TempDir dir;
+        auto r = nt::resolve_route("DEBIAN_13_AMD64", dir / "absent", "", nt::Host{}, {text, docs.contract}, seen);
+        EXPECT_FALSE(r);
+        return seen.check;
+    };
+    // The shipped policy passes its own checks and stops later, at the stage.
+    EXPECT_NE(check_failed(manifest), "native policy platforms");
+    EXPECT_EQ(check_failed(with("\"Microsoft Corporation\"", "\"microsoft corporation\"")), "native policy platforms");
+    EXPECT_EQ(check_failed(with("\"status_value\":1813", "\"status_value\":1814")), "native policy platforms");
+}
+
+}  // namespace
