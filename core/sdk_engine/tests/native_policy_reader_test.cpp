@@ -85,7 +85,9 @@ TEST(NativePolicyReader, UnsignedThirtyTwoBitMembersTakeExactlyThatRange) {
     for (const auto& c : cases) {
         auto r = json::from_text<nt::Route>(windows_route(c.major, c.flags, c.status));
         EXPECT_EQ(r.has_value(), c.reads) << c.major << " " << c.flags << " " << c.status;
-        if (r) EXPECT_EQ(std::get<nt::WindowsRoute>(r->v).loader_version_evidence.status_value, std::stoul(c.status));
+        if (r) {
+            EXPECT_EQ(std::get<nt::WindowsRoute>(r->v).loader_version_evidence.status_value, std::stoul(c.status));
+        }
     }
 }
 
