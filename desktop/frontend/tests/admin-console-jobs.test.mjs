@@ -85,6 +85,22 @@ async function shot(page, name) {
   if (dir) await page.screenshot({ path: path.join(dir, name), fullPage: true });
 }
 
+test("The page loads its token and console style sheets and the brand logo", async () => {
+  const page = await connectedPage({});
+  const loaded = await page.evaluate(() => ({
+    sheets: [...document.styleSheets].map((s) => [new URL(s.href).pathname, s.cssRules.length > 0]),
+    logo: (() => { const img = document.querySelector(".brand img"); return img.complete && img.naturalWidth > 0; })(),
+    // Set only by the console's own sheet.
+    canvas: getComputedStyle(document.documentElement).getPropertyValue("--admin-canvas").trim(),
+  }));
+  assert.deepEqual(loaded.sheets, [["/styles/00_tokens/foundation.css", true], ["/styles/00_tokens/semantic.css", true],
+    ["/styles/administrative_console.css", true]]);
+  assert.equal(loaded.logo, true);
+  assert.equal(loaded.canvas, "#eef1f4");
+  await shot(page, "admin-console-overview.png");
+  await page.close();
+});
+
 test("VEDE projection: the chosen request is projected, a cancelled choice calls nothing", async () => {
   const page = await connectedPage({
     "plugin:dialog|open": { ok: "/home/admin/requests/architecture.json" },
