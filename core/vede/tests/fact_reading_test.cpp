@@ -34,6 +34,7 @@ TEST(FactValueReading, BothOrdersAndBothFormsGiveTheSameValue) {
         {R"({"kind":"TEXT","value":"x"})", FactValue{std::string("x")}},
         {R"({"value":"x","between":{"a":[1,{"b":null}]},"kind":"TEXT"})", FactValue{std::string("x")}},
         {R"(["NUMBER",-5])", FactValue{std::int64_t{-5}}},
+        {R"(["REDACTED",null])", FactValue::redacted()},
         {R"({"value":-9223372036854775808,"kind":"NUMBER"})", FactValue{std::numeric_limits<std::int64_t>::min()}},
         {R"({"kind":"STRING_SET","value":["b","a","b"]})", FactValue{vede::model::TextSet{"a", "b"}}},
         {R"({"value":["a","a","b"],"kind":"STRING_SET"})", FactValue{vede::model::TextSet{"a", "b"}}},
@@ -67,6 +68,7 @@ TEST(FactValueReading, RefusalsNameTheirFault) {
         {R"({"value":1.5,"kind":"NUMBER"})", "invalid type: floating point `1.5`, expected i64"},
         {R"({"value":9223372036854775808,"kind":"NUMBER"})", "invalid value: integer `9223372036854775808`, expected i64"},
         {R"(["REDACTED"])", "invalid length 1, expected adjacently tagged enum FactValue"},
+        {R"([{"TEXT":null},"x"])", "invalid type: map, expected variant identifier"},
         {R"(["TEXT","x","y"])", "trailing characters"},
         {R"({"value":"a","kind":"STRING_SET"})", "invalid type: string \"a\", expected a sequence"},
         {R"({"value":{"entity_type":"SERVICE","canonical_id":"api","namespace":"app","scope":"prod"},"kind":"ENTITY"})",
@@ -104,6 +106,40 @@ TEST(EnumerationReading, NameOrOneMemberObjectFromText) {
         const std::string got = verdict<Platform>(input);
         EXPECT_TRUE(got.starts_with(expected)) << input << "\n  got: " << got;
     }
+}
+
+TEST(RunAnswerWriting, TaggedValuesScopesAndSetsInTheirWrittenForm) {
+    using vede::model::ProjectionLayer;
+    EXPECT_EQ(json::to_compact(FactValue::redacted()).value(), R"({"kind":"REDACTED"})");
+    EXPECT_EQ(json::to_compact(FactValue{vede::model::TextSet{"b", "a"}}).value(),
+              R"({"kind":"STRING_SET","value":["a","b"]})");
+    EXPECT_EQ(json::to_compact(FactValue{std::int64_t{-5}}).value(), R"({"kind":"NUMBER","value":-5})");
+    vede::model::ProjectionScope scope;
+    scope.product = "notes";
+    EXPECT_EQ(json::to_compact(scope).value(),
+              R"({"repository":null,"product":"notes","workspace":null,"platform":null,"application":null,)"
+              R"("runtime":null,"revision":null,"time_range":null})");
+    vede::model::GraphProjectionArtifact graph;
+    graph.layers = {ProjectionLayer::Historical, ProjectionLayer::DeclaredArchitecture};
+    graph.fact_ids = {"b", "a"};
+    auto written = json::to_value(graph).value();
+    EXPECT_EQ(written.get("layers")->to_compact(), R"(["DECLARED_ARCHITECTURE","HISTORICAL"])");
+    EXPECT_EQ(written.get("fact_ids")->to_compact(), R"(["a","b"])");
+    // An empty run still answers with all ten members, in order, and no state counted.
+    auto empty = json::to_value(vede::model::VedeArtifacts{}).value();
+    std::vector<std::string> members;
+    for (const auto& [key, value] : empty.as_object()) members.push_back(key);
+    const std::string text = json::to_compact(vede::model::VedeArtifacts{}).value();
+    std::size_t at = 0;
+    for (const char* member : {"fact_set", "provenance_set", "architecture_projection", "dependency_projection",
+                               "runtime_projection", "authority_projection", "evidence_projection", "drift_projection",
+                               "historical_projection", "reconciliation_report"}) {
+        const std::size_t found = text.find(std::string("\"") + member + "\":{\"header\"", at);
+        ASSERT_NE(found, std::string::npos) << member;
+        at = found;
+    }
+    EXPECT_EQ(members.size(), 10u);
+    EXPECT_EQ(empty.get("reconciliation_report")->get("state_counts")->to_compact(), "{}");
 }
 
 TEST(RunRequestReading, UnknownMembersAreRefusedWithTheNameList) {
