@@ -9,6 +9,7 @@
 #include "headless/web_authn/web_authn.hpp"
 #include "json/record.hpp"
 #include "network_runtime_discovery/records.hpp"
+#include "ziz/records.hpp"
 
 namespace {
 
@@ -117,6 +118,34 @@ TEST(PackDomainBindingReading, ExtraMembersDroppedArrayOfTwoOnly) {
         {R"({"domain_id":"d"})", "missing field `display_name`"},
         {R"({"domain_id":"d","domain_id":"e","display_name":"D"})", "duplicate field `domain_id`"},
     });
+}
+
+// Planner records taken from an already parsed document, in their array form.
+TEST(PlannerRecordValues, ArrayFormBoundsAndSets) {
+    auto value = [](std::string_view text) { return json::parse(text).value(); };
+    auto policy = json::from_value<ziz::FallbackPolicy>(value("[3,true]"));
+    ASSERT_TRUE(policy);
+    EXPECT_EQ(policy->retry_ceiling, 3);
+    EXPECT_TRUE(policy->authority_recheck_required_for_fallback);
+    const std::pair<const char*, const char*> refused[] = {
+        {"[256,true]", "invalid value: integer `256`, expected u8"},
+        {"[-1,true]", "invalid value: integer `-1`, expected u8"},
+        {"[3.0,true]", "invalid type: floating point `3.0`, expected u8"},
+        {"[3]", "invalid length 1, expected struct FallbackPolicy with 2 elements"},
+        {"[3,true,false]", "invalid length 3, expected fewer elements in array"},
+        {"true", "invalid type: boolean `true`, expected struct FallbackPolicy"},
+    };
+    for (auto [input, expected] : refused) {
+        auto r = json::from_value<ziz::FallbackPolicy>(value(input));
+        ASSERT_FALSE(r) << input;
+        EXPECT_EQ(r.error().to_string(), expected) << input;
+    }
+    auto candidate = json::from_value<ziz::ResolverCandidate>(value(R"(["c",["b","a","a"],[],[],"AVAILABLE",false])"));
+    ASSERT_TRUE(candidate);
+    EXPECT_EQ(candidate->capability_ids, (std::set<std::string>{"a", "b"}));
+    auto lower = json::from_value<ziz::ResolverCandidate>(value(R"(["c",[],[],[],"available",false])"));
+    ASSERT_FALSE(lower);
+    EXPECT_TRUE(lower.error().to_string().starts_with("unknown variant `available`")) << lower.error().to_string();
 }
 
 }  // namespace
