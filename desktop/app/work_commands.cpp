@@ -450,7 +450,17 @@ void add_work_commands(shell::CommandRegistry& r) {
     });
     add_review_row<headless::input_staging::LocalInputStageRequest>(r, "local_source_review_stage_inputs",
                                                                     review::stage_inputs);
-    add_review_row<review::SourceReviewPlanRequest>(r, "local_source_review_prepare", review::prepare);
+    // The runtime is resolved before the endpoint is read: a selection that
+    // cannot be resolved is refused with its own code even without a service.
+    r.add("local_source_review_prepare", [](Args a) -> Answer {
+        auto req = record_arg<review::SourceReviewPlanRequest>("local_source_review_prepare", a, "request");
+        if (!req) return refuse(req.error());
+        auto plan = review::plan_request(*req);
+        if (!plan) return refuse(plan.error());
+        auto client = local_client();
+        if (!client) return refuse(client.error());
+        return review::prepare(*client, *plan);
+    });
     add_review_row<inv::LocalWorkSubmitRequest>(r, "local_source_review_submit", review::submit);
     add_review_row<inv::LocalApprovalDecisionRequest>(r, "local_source_review_approval_decide",
                                                       review::approval_decide);

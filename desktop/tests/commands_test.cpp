@@ -105,6 +105,35 @@ TEST(DesktopCommands, ControlPlaneCommandsNeedTheStoredEndpoint) {
     EXPECT_EQ(r.mode("headless_control_plane_health"), CommandRegistry::Mode::Sync);
 }
 
+// The source review's runtime is resolved before the endpoint is read: a
+// selection that cannot be resolved names its own fault even with no service.
+TEST(DesktopCommands, SourceReviewPrepareResolvesTheRuntimeFirst) {
+    auto r = desktop::app::desktop_commands();
+    const std::string invocation =
+        R"({"schema_version":"v1","request_id":"r","correlation_id":"c","principal":"p","delegate":null,)"
+        R"("origin":"VANDR_GUI","session":"s","operation_id":"VALIDATE_CHANGE","expected_revision":1,)"
+        R"("authority_ref":"a","idempotency_key":"k","requested_at":1,"plan_ref":null})";
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"mode":"AUTO","requested_runtime_ref":null,"requesting_actor":" ","work_revision":0,)"
+         R"("required_capabilities":[]})",
+         "PUBLIC_RUNTIME_SELECTION_ACTOR_REQUIRED"},
+        {R"({"mode":"PIN","requested_runtime_ref":null,"requesting_actor":"me","work_revision":0,)"
+         R"("required_capabilities":[]})",
+         "PUBLIC_RUNTIME_SELECTION_REFERENCE_REQUIRED"},
+        {R"({"mode":"AUTO","requested_runtime_ref":null,"requesting_actor":"me","work_revision":0,)"
+         R"("required_capabilities":[]})",
+         "CONTROL_PLANE_ENDPOINT_NOT_INITIALIZED"},
+    };
+    for (auto [selection, expected] : cases) {
+        auto args = parse(R"({"request":{"invocation":)" + invocation +
+                          R"(,"raw_intent":"review","staging_receipt_refs":[],"public_runtime_selection":)" +
+                          selection + R"(,"user_pack_selection":null}})");
+        auto answer = r.call("local_source_review_prepare", args);
+        ASSERT_FALSE(answer) << selection;
+        EXPECT_EQ(answer.error(), expected) << selection;
+    }
+}
+
 TEST(DesktopCommands, RequestIdsNameProcessCounterAndCommand) {
     std::string first = desktop::app::control_plane_request_id("health.get");
     std::string second = desktop::app::control_plane_request_id("approvals.pending");

@@ -273,4 +273,12 @@ TEST_F(WorkCommands, ComposerAndLocalWorkReachTheService) {
     EXPECT_EQ(batch.get("works")->as_array().size(), 1u);
     EXPECT_EQ(call("headless_control_plane_open_report", R"({"workId":"w","format":"PDF"})").error(),
               "REPORT_FORMAT_UNSUPPORTED");
+    // The work awaits acceptance: no final report yet, so no viewer is started.
+    const std::string work = text_of(*executed->get("work"), "work_id");
+    for (const char* format : {"pdf", "json"}) {
+        auto report = call("headless_control_plane_open_report",
+                           R"({"workId":")" + work + R"(","reportRevision":null,"format":")" + format + R"("})");
+        ASSERT_FALSE(report) << format;
+        EXPECT_EQ(report.error(), "CANONICAL_REPORT_NOT_AVAILABLE") << format;
+    }
 }

@@ -19,9 +19,9 @@ constexpr std::string_view HEADER =
 
 std::string format_milli(std::int64_t value) {
     std::string sign = value < 0 ? "-" : "";
-    std::uint64_t magnitude = value == std::numeric_limits<std::int64_t>::min()
-                                  ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                                  : static_cast<std::uint64_t>(value < 0 ? -value : value);
+    // Negated in unsigned arithmetic: the magnitude of the least value fits there only.
+    const std::uint64_t bits = static_cast<std::uint64_t>(value);
+    const std::uint64_t magnitude = value < 0 ? std::uint64_t{0} - bits : bits;
     auto whole = magnitude / 1000;
     auto fraction = magnitude % 1000;
     if (fraction == 0) return sign + std::to_string(whole);

@@ -60,13 +60,22 @@ Result<json::Value> stage_inputs(const Client& client, const headless::input_sta
     return send_request(client, "local.work.stage-inputs", request);
 }
 
-Result<json::Value> prepare(const Client& client, const SourceReviewPlanRequest& request) {
+Result<headless::service::invocation::LocalPlanRequest> plan_request(const SourceReviewPlanRequest& request) {
     auto selection = public_projection::resolve_public_runtime_selection_request(request.public_runtime_selection);
     if (!selection) return std::unexpected(selection.error());
-    // The builder asks for text generation only, whatever the page listed.
-    headless::service::invocation::LocalPlanRequest plan{
+    // Text generation only, whatever the page listed.
+    return headless::service::invocation::LocalPlanRequest{
         request.invocation, request.raw_intent, {headless::domain::RequestedCapability::GenerateText},
         request.staging_receipt_refs, std::move(*selection), request.user_pack_selection};
+}
+
+Result<json::Value> prepare(const Client& client, const SourceReviewPlanRequest& request) {
+    auto plan = plan_request(request);
+    if (!plan) return std::unexpected(plan.error());
+    return prepare(client, *plan);
+}
+
+Result<json::Value> prepare(const Client& client, const headless::service::invocation::LocalPlanRequest& plan) {
     return send_request(client, "local.work.prepare", plan);
 }
 

@@ -39,7 +39,11 @@ using Client = headless::ipc::ControlPlaneClient;
 
 Result<json::Value> open_session(const Client& client, std::string_view idempotency_key);
 Result<json::Value> stage_inputs(const Client& client, const headless::input_staging::LocalInputStageRequest& request);
+// The plan request the service reads: the public selection resolved (its
+// error text when it cannot be), text generation the only capability asked.
+Result<headless::service::invocation::LocalPlanRequest> plan_request(const SourceReviewPlanRequest& request);
 Result<json::Value> prepare(const Client& client, const SourceReviewPlanRequest& request);
+Result<json::Value> prepare(const Client& client, const headless::service::invocation::LocalPlanRequest& plan);
 Result<json::Value> submit(const Client& client, const headless::service::invocation::LocalWorkSubmitRequest& request);
 Result<json::Value> approval_decide(const Client& client,
                                     const headless::service::invocation::LocalApprovalDecisionRequest& request);

@@ -85,6 +85,22 @@ async function shot(page, name) {
   if (dir) await page.screenshot({ path: path.join(dir, name), fullPage: true });
 }
 
+test("The page loads its token and console style sheets and the brand logo", async () => {
+  const page = await connectedPage({});
+  const loaded = await page.evaluate(() => ({
+    sheets: [...document.styleSheets].map((s) => [new URL(s.href).pathname, s.cssRules.length > 0]),
+    logo: (() => { const img = document.querySelector(".brand img"); return img.complete && img.naturalWidth > 0; })(),
+    // Set only by the console's own sheet.
+    canvas: getComputedStyle(document.documentElement).getPropertyValue("--admin-canvas").trim(),
+  }));
+  assert.deepEqual(loaded.sheets, [["/styles/00_tokens/foundation.css", true], ["/styles/00_tokens/semantic.css", true],
+    ["/styles/administrative_console.css", true]]);
+  assert.equal(loaded.logo, true);
+  assert.equal(loaded.canvas, "#eef1f4");
+  await shot(page, "admin-console-overview.png");
+  await page.close();
+});
+
 test("VEDE projection: the chosen request is projected, a cancelled choice calls nothing", async () => {
   const page = await connectedPage({
     "plugin:dialog|open": { ok: "/home/admin/requests/architecture.json" },
@@ -177,5 +193,95 @@ test("local jobs wait for a connection", async () => {
   await page.click('[data-route="vede"]');
   assert.equal(await page.isDisabled("#admin-vede-project"), true);
   assert.deepEqual(await page.evaluate(() => window.__calls), []);
+  await page.close();
+});
+
+const projection = (page) => page.evaluate(() => window.__VANDR_ADMINISTRATIVE_CONSOLE_R0__.projection());
+const executes = (page) => page.evaluate(() =>
+  window.__calls.filter((c) => c.command === "remote_admin_execute_from_profile").map((c) => c.args.request));
+
+test("a window opened for another role shows only the mismatch", async () => {
+  const page = await browser.newPage();
+  await page.addInitScript(() => { window.__VANDR_SECONDARY_WINDOW__ = { role: "settings" }; });
+  await page.addInitScript(stubBridge, {});
+  await page.goto(`${base}/administrative-console.html`);
+  assert.equal((await page.textContent("body")).trim(), "ADMINISTRATIVE_CONSOLE_WINDOW_ROLE_MISMATCH");
+  await page.close();
+});
+
+test("connecting: an unsafe grant revision calls nothing; another installation's state is a target mismatch", async () => {
+  const page = await browser.newPage();
+  await page.addInitScript(stubBridge, {
+    remote_admin_health_from_profile: { ok: { status: "HEALTHY", current_revision: 7 } },
+    remote_admin_execute_from_profile: { ok: { status: "SUCCEEDED", reason_code: "REMOTE_ADMIN_CONNECTED",
+      current_revision: 7, state: { ...STATE, installation_id: "installation:2" } } },
+  });
+  await page.goto(`${base}/administrative-console.html`);
+  const values = { profileName: "lab", configPath: "/etc/vandr/admin.json", actorId: "user:admin", grantId: "grant:1",
+    grantRevision: "9007199254740993", organizationId: "org:acme", applianceId: "appliance:1",
+    installationId: "installation:1" };
+  for (const [name, value] of Object.entries(values)) await page.fill(`[name="${name}"]`, value);
+  await page.click('#admin-profile-form button[type="submit"]');
+  await page.waitForFunction(() => /Grant revision is invalid\./.test(document.getElementById("admin-toasts").textContent));
+  assert.deepEqual(await page.evaluate(() => window.__calls), []);
+
+  await page.fill('[name="grantRevision"]', "4");
+  await page.click('#admin-profile-form button[type="submit"]');
+  await page.waitForFunction(() => document.body.dataset.adminConnectionState === "TARGET_MISMATCH");
+  assert.equal(await statusLine(page), "Authenticated response target did not match the requested appliance.");
+  assert.equal(await page.textContent("#admin-gate-status"), "REMOTE_ADMIN_TARGET_IDENTITY_MISMATCH");
+  assert.equal((await projection(page)).stateRevision, null);
+  const [status] = await executes(page);
+  assert.equal(status.operation, "STATUS");
+  assert.equal(status.grant_revision, 4);
+  assert.equal(status.expected_revision, 7);
+  assert.equal(await page.isVisible("#admin-gate"), true);
+  await page.close();
+});
+
+test("actions: the payload must be an object; an uncertain time-out holds the request for exact reconciliation", async () => {
+  const page = await connectedPage({});
+  await page.click('[data-route="appliance"]');
+  await page.click("#admin-configuration-update");
+  assert.equal(await page.isVisible("#admin-action-dialog"), true);
+  assert.deepEqual(JSON.parse(await page.inputValue("#dialog-payload")), { log_level: "WARN" });
+  for (const refused of ["[]", "null", "5", "{"]) {
+    await page.evaluate(() => { document.getElementById("admin-toasts").textContent = ""; });
+    await page.fill("#dialog-payload", refused);
+    await page.click("#dialog-submit");
+    await page.waitForFunction(() => /Requested change must be a JSON object\./.test(document.getElementById("admin-toasts").textContent));
+    assert.equal(await page.isVisible("#admin-action-dialog"), true, refused);
+  }
+  await clear(page);
+  await answer(page, "remote_admin_execute_from_profile", { error: "REMOTE_ADMIN_OPERATION_TIMEOUT_UNCERTAIN" });
+  await page.fill("#dialog-payload", "");
+  await page.click("#dialog-submit");
+  await page.waitForFunction(() => /reconciliation required\.$/.test(document.getElementById("admin-operation-status").textContent));
+  const [sent] = await executes(page);
+  assert.equal(sent.operation, "CONFIGURATION_UPDATE");
+  assert.deepEqual(sent.requested_change, {});
+  assert.equal(await statusLine(page), "REMOTE_ADMIN_OPERATION_TIMEOUT_UNCERTAIN; reconciliation required.");
+  const held = await projection(page);
+  assert.deepEqual(held, { routeId: "appliance", connectionState: "CONNECTED", stateRevision: 7, stale: true,
+    pendingRequestId: sent.request_id });
+  assert.equal(await page.isDisabled("#admin-configuration-update"), true);
+  assert.match(await page.textContent("#route-attention"), new RegExp(`Request ${sent.request_id} requires reconciliation\\.`));
+  assert.equal(await page.locator("#admin-reconcile-exact").count(), 0);
+
+  await page.click('[data-route="backup-recovery"]');
+  await answer(page, "remote_admin_reconcile_from_profile", { error: "REMOTE_ADMIN_NETWORK_FAILURE" });
+  await page.click("#admin-reconcile-exact");
+  await page.waitForFunction(() => /NETWORK_FAILURE/.test(document.getElementById("admin-operation-status").textContent));
+  assert.equal((await projection(page)).pendingRequestId, sent.request_id);
+  assert.equal((await projection(page)).connectionState, "CONNECTED");
+
+  await answer(page, "remote_admin_reconcile_from_profile", { ok: { status: "SUCCEEDED", reason_code: "RECONCILED",
+    state: { ...STATE, revision: 8 } } });
+  await page.click("#admin-reconcile-exact");
+  await page.waitForFunction(() => /^SUCCEEDED: RECONCILED$/.test(document.getElementById("admin-operation-status").textContent));
+  const reconcile = (await page.evaluate(() => window.__calls)).filter((c) => c.command === "remote_admin_reconcile_from_profile");
+  assert.equal(reconcile.at(-1).args.requestId, sent.request_id);
+  assert.deepEqual(await projection(page), { routeId: "backup-recovery", connectionState: "CONNECTED", stateRevision: 8,
+    stale: false, pendingRequestId: null });
   await page.close();
 });
