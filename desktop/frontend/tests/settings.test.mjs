@@ -189,6 +189,20 @@ test("portable answers that claim credentials or authorization are refused", asy
   await page.close();
 });
 
+test("enabling a registered AI whose key holds a dot writes that identity's own policy", async () => {
+  const stored = { ai_identities: { "ollama.local": { display_name: "Ollama Local", registration_status: "registered",
+    usage_policy: { user_enabled: false } } } };
+  const page = await openPage({ ai_settings_load: { ok: { found: true, store_path: STORE_PATH, envelope: envelope(stored) } } });
+  await page.click('button[data-tab="registered_ai"]');
+  await page.click('[data-path="ai_identities.ollama.local.usage_policy.user_enabled"]');
+  await page.click("#save");
+  const [save] = await calls(page, "ai_settings_save");
+  const identities = save.args.input.settings.ai_identities;
+  assert.equal(identities["ollama.local"].usage_policy.user_enabled, true);
+  assert.equal(identities.ollama, undefined);
+  await page.close();
+});
+
 test("a local runtime binds one of its candidate's own model references", async () => {
   const text = await fs.readFile(path.join(frontend, "../../core/registry/portable_runtime_definition_registry.json"), "utf8");
   const registry = { runtime_definitions: JSON.parse(text).runtime_definitions, adapters: [], contracts: [], policy: {} };
