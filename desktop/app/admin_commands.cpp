@@ -72,7 +72,8 @@ void add_admin_commands(shell::CommandRegistry& r) {
     r.add_text("remote_admin_execute", [](const CommandArgs& args) -> TextAnswer {
         auto config = record_arg<RemoteAdminClientConfig>("remote_admin_execute", args, "config");
         auto session = args.text("sessionId");
-        auto request = record_arg<appliance_admin::AdminOperationRequest>("remote_admin_execute", args, "request");
+        auto request = record_arg<appliance_admin::AdminOperationRequest>("remote_admin_execute", args, "request",
+                                                                  MissingArg::Wrapped);
         if (!config) return std::unexpected(config.error());
         if (!session) return std::unexpected(session.error());
         if (!request) return std::unexpected(request.error());
@@ -97,7 +98,8 @@ void add_admin_commands(shell::CommandRegistry& r) {
     r.add_text("remote_admin_execute_from_profile", [](const CommandArgs& args) -> TextAnswer {
         auto path = args.text("configPath");
         auto session = args.text("sessionId");
-        auto request = record_arg<appliance_admin::AdminOperationRequest>("remote_admin_execute_from_profile", args, "request");
+        auto request = record_arg<appliance_admin::AdminOperationRequest>("remote_admin_execute_from_profile", args, "request",
+                                                                  MissingArg::Wrapped);
         if (!path) return std::unexpected(path.error());
         if (!session) return std::unexpected(session.error());
         if (!request) return std::unexpected(request.error());

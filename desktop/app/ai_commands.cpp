@@ -62,7 +62,8 @@ void add_store_command(shell::CommandRegistry& r, std::string name, Body body) {
 
 // A command of the app-data directory and one record argument.
 template <class T, class Body>
-void add_store_record_command(shell::CommandRegistry& r, std::string name, std::string_view key, Body body) {
+void add_store_record_command(shell::CommandRegistry& r, std::string name, std::string_view key, Body body,
+                              MissingArg missing = MissingArg::Bare) {
     add_record_command<T>(
         r, std::move(name), key,
         [body](const T& request) -> TextAnswer {
@@ -70,7 +71,7 @@ void add_store_record_command(shell::CommandRegistry& r, std::string name, std::
             if (!dir) return std::unexpected(dir.error());
             return answer(body(*dir, request));
         },
-        true);
+        true, missing);
 }
 
 bool blank(std::string_view s) { return s.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos; }
@@ -85,16 +86,16 @@ void add_settings_commands(shell::CommandRegistry& r) {
     add_store_command(r, "ai_settings_load", [](const fs::path& dir) { return rt::load_ai_settings(dir); });
     add_store_record_command<ai_settings::AiSettingsSaveInput>(
         r, "ai_settings_save", "input",
-        [](const fs::path& dir, const auto& input) { return rt::save_ai_settings(dir, input); });
+        [](const fs::path& dir, const auto& input) { return rt::save_ai_settings(dir, input); }, MissingArg::Wrapped);
     add_record_command<ai_settings::AiSettingsValidationInput>(
         r, "ai_settings_validate", "input",
-        [](const auto& input) { return answer(rt::run_settings_validation(input)); }, false);
+        [](const auto& input) { return answer(rt::run_settings_validation(input)); }, false, MissingArg::Wrapped);
     add_record_command<ai_settings::AiConnectionValidationInput>(
         r, "ai_settings_validate_connection", "input",
-        [](const auto& input) { return as_text(rt::validate_ai_connection(input)); }, false);
+        [](const auto& input) { return as_text(rt::validate_ai_connection(input)); }, false, MissingArg::Wrapped);
     add_record_command<ai_settings::AiPolicyEvaluationInput>(
         r, "ai_settings_evaluate_policy", "input",
-        [](const auto& input) { return answer(rt::evaluate_usage_policy(input)); }, false);
+        [](const auto& input) { return answer(rt::evaluate_usage_policy(input)); }, false, MissingArg::Wrapped);
     // Looks along PATH and at bundle folders: off the window's thread.
     r.add_text(
         "ai_settings_discover", [](const CommandArgs&) { return as_text(rt::run_ai_worker_auto_detect()); }, on_worker);

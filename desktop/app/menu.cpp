@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "ai_settings/entry_filters.hpp"
 #include "app/browser_help.hpp"
 #include "app/windows.hpp"
 
@@ -44,11 +45,9 @@ void on_menu_event(std::string_view item_id) {
         return;
     }
     // Read anew on every click; the ids of the shell's own items match nothing.
-    for (const HelpNavigationItem& item : help_navigation_registry().items) {
-        if (item.menu_id != item_id) continue;
-        if (auto opened = open_browser_help(item.browser_route); !opened)
+    if (auto item = ai_settings::find_help_navigation_item(help_navigation_registry().items, item_id)) {
+        if (auto opened = open_browser_help(item->browser_route); !opened)
             report("failed to open Vandr Help section from menu: ", opened.error());
-        return;
     }
 }
 

@@ -13,15 +13,25 @@
 
 namespace desktop::app {
 
+// How a missing argument is refused. Most commands answer with the bare
+// missing-key text; the typed settings and remote administration arguments
+// carry it inside the invalid-args text, as every reader error is.
+enum class MissingArg { Bare, Wrapped };
+
+inline std::string invalid_args(std::string_view command, std::string_view key, std::string_view detail) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
+           std::string(detail);
+}
+
 template <class T>
 std::expected<T, std::string> record_arg(std::string_view command, const shell::CommandArgs& args,
-                                         std::string_view key) {
+                                         std::string_view key, MissingArg missing = MissingArg::Bare) {
     auto value = args.value(key);
-    if (!value) return std::unexpected(value.error());
+    if (!value)
+        return std::unexpected(missing == MissingArg::Wrapped ? invalid_args(command, key, value.error())
+                                                              : value.error());
     auto record = json::from_value<T>(std::move(*value), json::Dialect::Desktop);
-    if (!record)
-        return std::unexpected("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-                               "`: " + record.error().to_string());
+    if (!record) return std::unexpected(invalid_args(command, key, record.error().to_string()));
     return std::move(*record);
 }
 
@@ -65,10 +75,11 @@ inline constexpr auto on_worker = shell::CommandRegistry::Mode::Async;
 // commands run on the shell's worker. A body answering with text (a record
 // written by `as_text`) is registered as a text command.
 template <class T, class Body>
-void add_record_command(shell::CommandRegistry& r, std::string name, std::string_view key, Body body, bool blocking) {
+void add_record_command(shell::CommandRegistry& r, std::string name, std::string_view key, Body body, bool blocking,
+                        MissingArg missing = MissingArg::Bare) {
     using Result = std::invoke_result_t<const Body&, const T&>;
-    auto handler = [name, key, body](const shell::CommandArgs& args) -> Result {
-        auto request = record_arg<T>(name, args, key);
+    auto handler = [name, key, body, missing](const shell::CommandArgs& args) -> Result {
+        auto request = record_arg<T>(name, args, key, missing);
         if (!request) return std::unexpected(request.error());
         return body(*request);
     };

@@ -130,12 +130,13 @@ TEST_F(AiCommands, EveryRowIsRegisteredAndReadsItsArgumentsWithThePageTexts) {
         const char* command;
         const char* key;
         const char* record;
+        bool missing_wrapped = false;  // the typed settings arguments wrap the missing-key text too
     };
     const Keyed keyed[] = {
-        {"ai_settings_save", "input", "AiSettingsSaveInput"},
-        {"ai_settings_validate", "input", "AiSettingsValidationInput"},
-        {"ai_settings_validate_connection", "input", "AiConnectionValidationInput"},
-        {"ai_settings_evaluate_policy", "input", "AiPolicyEvaluationInput"},
+        {"ai_settings_save", "input", "AiSettingsSaveInput", true},
+        {"ai_settings_validate", "input", "AiSettingsValidationInput", true},
+        {"ai_settings_validate_connection", "input", "AiConnectionValidationInput", true},
+        {"ai_settings_evaluate_policy", "input", "AiPolicyEvaluationInput", true},
         {"ai_detect_v2_assess", "request", "AiDetectV2AssessmentRequest"},
         {"ai_detect_v2_evaluate", "request", "AiDetectV2EvaluationRequest"},
         {"ai_detect_v2_bind", "request", "AiDetectV2BindingRequest"},
@@ -153,7 +154,9 @@ TEST_F(AiCommands, EveryRowIsRegisteredAndReadsItsArgumentsWithThePageTexts) {
     };
     for (const Keyed& k : keyed) {
         const std::string name = k.command, key = k.key;
-        EXPECT_EQ(refused(name, R"({"other":1})"), "command " + name + " missing required key " + key);
+        const std::string missing = "command " + name + " missing required key " + key;
+        EXPECT_EQ(refused(name, R"({"other":1})"),
+                  k.missing_wrapped ? "invalid args `" + key + "` for command `" + name + "`: " + missing : missing);
         EXPECT_EQ(refused(name, "{\"" + key + "\":\"text\"}"),
                   "invalid args `" + key + "` for command `" + name + "`: invalid type: string \"text\", expected struct " +
                       k.record);

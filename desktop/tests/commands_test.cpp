@@ -233,3 +233,36 @@ TEST(AdminCommands, RegisteredAndReadTheirArguments) {
     ASSERT_TRUE(rag) << rag.error();
     EXPECT_FALSE(rag->get("boundary")->get("execution_authorized")->as_bool());
 }
+
+TEST(AdminCommands, RemoteExecuteRefusesAMissingOrMistypedRequestInsideTheInvalidArgsText) {
+    auto registry = desktop::app::desktop_commands();
+    const std::string config =
+        R"("config":{"schema_version":"vandr.remote-admin-client-config.v1","endpoint":"127.0.0.1:1",)"
+        R"("server_name":"appliance","ca_certificate_der_path":"/nonexistent/ca.der",)"
+        R"("client_certificate_der_path":"/nonexistent/client.der","client_private_key_der_path":"/nonexistent/key.der",)"
+        R"("connect_timeout_seconds":1,"response_timeout_seconds":1,"maximum_response_bytes":1024})";
+    struct Case {
+        std::string command, args, error;
+    } cases[] = {
+        {"remote_admin_execute", "{" + config + R"(,"sessionId":"s"})",
+         "invalid args `request` for command `remote_admin_execute`: "
+         "command remote_admin_execute missing required key request"},
+        {"remote_admin_execute_from_profile", R"({"configPath":"/nonexistent/profile.json","sessionId":"s"})",
+         "invalid args `request` for command `remote_admin_execute_from_profile`: "
+         "command remote_admin_execute_from_profile missing required key request"},
+        {"remote_admin_execute", "{" + config + R"(,"sessionId":"s","request":"text"})",
+         "invalid args `request` for command `remote_admin_execute`: "
+         "invalid type: string \"text\", expected struct AdminOperationRequest"},
+        {"remote_admin_execute_from_profile", R"({"configPath":"/p","sessionId":"s","request":7})",
+         "invalid args `request` for command `remote_admin_execute_from_profile`: "
+         "invalid type: integer `7`, expected struct AdminOperationRequest"},
+        // The other arguments keep the bare missing-key text of every command.
+        {"remote_admin_execute", R"({"sessionId":"s","request":{}})",
+         "command remote_admin_execute missing required key config"},
+    };
+    for (const auto& c : cases) {
+        auto answer = registry.call_text(c.command, parse(c.args));
+        ASSERT_FALSE(answer) << c.command << " " << c.args;
+        EXPECT_EQ(answer.error(), c.error) << c.args;
+    }
+}

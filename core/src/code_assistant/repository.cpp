@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "ai_settings/entry_filters.hpp"
 #include "code_assistant/workspace.hpp"
 
 namespace code_assistant {
@@ -79,11 +80,8 @@ Outcome<RepositoryContextProjection> build_repository_context(std::string_view r
     p.working_tree_state = entries->empty() ? "CLEAN" : "DIRTY_PRESERVED";
     if (entries->size() > CHANGED_FILES_CAP) entries->resize(CHANGED_FILES_CAP);
     p.changed_files = std::move(*entries);
-    for (std::string_view marker : {std::string_view("Cargo.toml"), std::string_view("Cargo.lock"),
-                                    DESKTOP_PACKAGE_MANIFEST, std::string_view("package.json"),
-                                    std::string_view("package-lock.json")}) {
-        if (regular_file(root_path / std::string(marker))) p.dependency_context.emplace_back(marker);
-    }
+    p.dependency_context = ai_settings::present_manifest_files(
+        root_path, {"Cargo.toml", "Cargo.lock", std::string(DESKTOP_PACKAGE_MANIFEST), "package.json", "package-lock.json"});
     const std::string identity = root_path.filename().string();
     if (identity.empty() || !is_utf8(identity)) return fail("REPOSITORY_IDENTITY_UNAVAILABLE");
     p.repository_identity = identity;

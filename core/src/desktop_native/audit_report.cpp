@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "ai_settings/entry_filters.hpp"
 #include "desktop_native/locations.hpp"
 #include "headless/util/util.hpp"
 #include "json/utf8.hpp"
@@ -61,32 +62,19 @@ std::expected<AuditRegistry, std::string> parse_registry(const fs::path& path, c
 
 }  // namespace
 
-std::vector<const AuditRegistryEntry*> valid_audit_registry_entries(std::span<const AuditRegistryEntry> audits) {
-    std::vector<const AuditRegistryEntry*> out;
-    for (const auto& e : audits)
-        if (e.validity == "VALID") out.push_back(&e);
-    return out;
-}
-
-const AuditRegistryEntry* resolve_selected_audit_entry(std::span<const AuditRegistryEntry> audits) {
-    auto newest = [&](auto&& in_tier) -> const AuditRegistryEntry* {
+const AuditRegistryEntry* resolve_selected_audit_entry(const std::vector<AuditRegistryEntry>& audits) {
+    // The newest entry of a tier, by byte order of its time; ">=" lets the
+    // later of two equal times win.
+    auto newest = [](const std::vector<const AuditRegistryEntry*>& tier) -> const AuditRegistryEntry* {
         const AuditRegistryEntry* best = nullptr;
-        for (const auto& e : audits) {
-            if (!in_tier(e)) continue;
-            // Byte order; ">=" lets the later of two equal times win.
-            if (!best || e.created_at >= best->created_at) best = &e;
-        }
+        for (const AuditRegistryEntry* e : tier)
+            if (!best || e->created_at >= best->created_at) best = e;
         return best;
     };
-    if (auto e = newest([](const AuditRegistryEntry& e) {
-            return e.validity == "VALID" && e.selection_class == "CURRENT_OPERATIONAL";
-        }))
-        return e;
-    if (auto e = newest([](const AuditRegistryEntry& e) {
-            return e.validity == "VALID" && e.selection_class != "HISTORICAL_CANDIDATE";
-        }))
-        return e;
-    return newest([](const AuditRegistryEntry& e) { return e.selection_class == "HISTORICAL_CANDIDATE"; });
+    const auto valid = ai_settings::valid_audit_registry_entries(audits);
+    if (auto e = newest(ai_settings::current_operational_audit_entries(valid))) return e;
+    if (auto e = newest(ai_settings::non_historical_audit_entries(valid))) return e;
+    return newest(ai_settings::historical_candidate_audit_entries(audits));
 }
 
 std::expected<fs::path, std::string> resolve_audit_report_resource(const fs::path& gui_root,
@@ -123,7 +111,7 @@ std::expected<AuditReportProjection, std::string> audit_report_projection(
     auto registry = parse_registry(registry_path, *text);
     if (!registry) return std::unexpected(registry.error());
 
-    auto valid = valid_audit_registry_entries(registry->audits);
+    auto valid = ai_settings::valid_audit_registry_entries(registry->audits);
     const AuditRegistryEntry* resolved = resolve_selected_audit_entry(registry->audits);
     if (!resolved) return empty_selection();
     if (registry->selected_audit_id != resolved->audit_id)

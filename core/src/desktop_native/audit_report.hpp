@@ -6,7 +6,6 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "desktop_native/records.hpp"
@@ -18,12 +17,9 @@ inline constexpr std::size_t AUDIT_OBJECT_MAX_BYTES = std::size_t(4) << 20;
 inline constexpr std::size_t AUDIT_PDF_MAX_BYTES = std::size_t(32) << 20;
 inline constexpr std::size_t AUDIT_HTML_MAX_BYTES = std::size_t(16) << 20;
 
-// Entries whose validity is exactly "VALID", in registry order.
-std::vector<const AuditRegistryEntry*> valid_audit_registry_entries(std::span<const AuditRegistryEntry> audits);
-
 // The current operational entry, else the newest valid non-historical one,
 // else the newest historical candidate; equal times: the later entry wins.
-const AuditRegistryEntry* resolve_selected_audit_entry(std::span<const AuditRegistryEntry> audits);
+const AuditRegistryEntry* resolve_selected_audit_entry(const std::vector<AuditRegistryEntry>& audits);
 
 // A registry-relative path resolved to its canonical place inside the source root.
 std::expected<std::filesystem::path, std::string> resolve_audit_report_resource(const std::filesystem::path& gui_root,

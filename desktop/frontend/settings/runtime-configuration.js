@@ -5,6 +5,9 @@
 import { checkPortableBoundary } from './settings-model.js';
 
 const MAX_TRACE = 128;
+// Families whose region and model are typed; every other family (apart from
+// the desktop applications, which take none) chooses among its candidate's models.
+const FREE_MODEL_FAMILIES = ['CLOUD_PROVIDER'];
 
 export class RuntimeConfiguration {
   constructor({ invoke, hasBridge, record }) {
@@ -148,6 +151,27 @@ export class RuntimeConfiguration {
     return wrap;
   }
 
+  // The selected candidate's own model references, offered as they are.
+  modelChoice(id) {
+    const wrap = document.createElement('label');
+    const select = document.createElement('select');
+    select.dataset.portableField = 'model';
+    const none = document.createElement('option');
+    none.value = '';
+    none.textContent = 'Select a model';
+    select.append(none);
+    for (const model of this.selection[id]?.model_candidates ?? []) {
+      const option = document.createElement('option');
+      option.value = model;
+      option.textContent = model;
+      select.append(option);
+    }
+    select.value = this.fields[id]?.model ?? '';
+    select.addEventListener('change', () => { (this.fields[id] ??= {}).model = select.value; });
+    wrap.append('Model ', select);
+    return wrap;
+  }
+
   card(definition) {
     const id = definition.runtime_definition_id;
     const card = document.createElement('div');
@@ -167,7 +191,12 @@ export class RuntimeConfiguration {
       row.dataset.candidate = candidate.candidate_id;
       row.setAttribute('aria-selected', String(this.selection[id]?.candidate_id === candidate.candidate_id));
       row.textContent = `${candidate.candidate_identity} · ${candidate.availability_state}`;
-      row.addEventListener('click', () => { this.selection[id] = candidate; this.render(); });
+      row.addEventListener('click', () => {
+        this.selection[id] = candidate;
+        // A model chosen from another candidate's list is not this one's.
+        if (!FREE_MODEL_FAMILIES.includes(definition.runtime_family) && this.fields[id]) delete this.fields[id].model;
+        this.render();
+      });
       card.append(row);
     }
     if (discovery?.diagnostics?.length) {
@@ -178,7 +207,7 @@ export class RuntimeConfiguration {
     }
     if (definition.runtime_family === 'CLOUD_PROVIDER') card.append(this.input(id, 'region', 'Region'), this.input(id, 'model', 'Model'));
     else if (definition.runtime_family === 'DESKTOP_APPLICATION') card.append(this.input(id, 'installation', 'Installation path'));
-    else card.append(this.input(id, 'model', 'Model'));
+    else card.append(this.modelChoice(id));
     const scan = document.createElement('button');
     scan.type = 'button';
     scan.dataset.portableAction = 'scan';

@@ -129,7 +129,13 @@ export function getPath(doc, path) {
 
 // Writes `value` at the dotted path, creating missing objects on the way.
 export function setPath(doc, path, value) {
-  const parts = path.split('.');
+  return setPathParts(doc, path.split('.'), value);
+}
+
+// The same with the path given as its members' names, for a name that itself
+// holds a dot (an identity key such as "ollama.local").
+export function setPathParts(doc, parts, value) {
+  const path = parts.join('.');
   let at = doc;
   for (const part of parts.slice(0, -1)) {
     if (!isPlainObject(at[part])) at[part] = {};

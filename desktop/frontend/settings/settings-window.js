@@ -4,7 +4,7 @@
 import { invoke } from '../bridge.js';
 import {
   ACTION_LABELS, CHOICES, FALLBACK_STORAGE_KEY, PRINCIPAL, TABS, defaultSettings, displayStorePath, fallbackDigest,
-  frontendExecutionId, getPath, isDirty, registeredIdentities, setPath, settingsFromStored,
+  frontendExecutionId, getPath, isDirty, registeredIdentities, setPath, setPathParts, settingsFromStored,
 } from './settings-model.js';
 import { RuntimeConfiguration } from './runtime-configuration.js';
 
@@ -152,7 +152,10 @@ function registeredList() {
     const path = `ai_identities.${row.key}.usage_policy.user_enabled`;
     box.dataset.path = path;
     box.checked = row.identity.usage_policy.user_enabled === true;
-    box.addEventListener('change', () => { setPath(state.draft, path, box.checked); refreshDirty(); });
+    box.addEventListener('change', () => {
+      setPathParts(state.draft, ['ai_identities', row.key, 'usage_policy', 'user_enabled'], box.checked);
+      refreshDirty();
+    });
     label.append(box, ' ' + row.identity.display_name);
     const i = row.identity;
     const connections = Array.isArray(i.connections) && i.connections.length

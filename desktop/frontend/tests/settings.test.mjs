@@ -189,6 +189,53 @@ test("portable answers that claim credentials or authorization are refused", asy
   await page.close();
 });
 
+test("enabling a registered AI whose key holds a dot writes that identity's own policy", async () => {
+  const stored = { ai_identities: { "ollama.local": { display_name: "Ollama Local", registration_status: "registered",
+    usage_policy: { user_enabled: false } } } };
+  const page = await openPage({ ai_settings_load: { ok: { found: true, store_path: STORE_PATH, envelope: envelope(stored) } } });
+  await page.click('button[data-tab="registered_ai"]');
+  await page.click('[data-path="ai_identities.ollama.local.usage_policy.user_enabled"]');
+  await page.click("#save");
+  const [save] = await calls(page, "ai_settings_save");
+  const identities = save.args.input.settings.ai_identities;
+  assert.equal(identities["ollama.local"].usage_policy.user_enabled, true);
+  assert.equal(identities.ollama, undefined);
+  await page.close();
+});
+
+test("a local runtime binds one of its candidate's own model references", async () => {
+  const text = await fs.readFile(path.join(frontend, "../../core/registry/portable_runtime_definition_registry.json"), "utf8");
+  const registry = { runtime_definitions: JSON.parse(text).runtime_definitions, adapters: [], contracts: [], policy: {} };
+  const models = ["model-ref://llama3", "model-ref://qwen2.5-coder"];
+  const candidate = { candidate_id: "c1", candidate_identity: "ollama", availability_state: "INSTALLED_NOT_READY",
+    model_candidates: models, credential_reference_candidates: [] };
+  const store = { discoveries: [{ discovery_id: "d1", runtime_definition_id: "ollama.local", state: "DISCOVERED",
+    candidates: [candidate] }], bindings: [] };
+  const page = await openPage({
+    ai_settings_load: { ok: { found: false, store_path: STORE_PATH, envelope: null } },
+    portable_runtime_load: { ok: { provider_calls_performed: false, credentials_accessed: false, registry, store,
+      persistence_state: "RESTORED" } },
+    portable_runtime_bind: { ok: { execution_authorized: false, provider_calls_performed: false } },
+  });
+  await page.click('button[data-tab="runtime_configuration"]');
+  await page.waitForFunction(() => /runtime definitions · RESTORED/.test(document.getElementById("portable-status").textContent));
+  const card = '[data-runtime="ollama.local"]';
+  await page.click(`${card} [data-candidate="c1"]`);
+  const offered = await page.$$eval(`${card} [data-portable-field="model"] option`, (o) => o.map((x) => x.value).filter(Boolean));
+  assert.deepEqual(offered, models);
+  await page.selectOption(`${card} [data-portable-field="model"]`, "model-ref://qwen2.5-coder");
+  let question = "";
+  page.once("dialog", (d) => { question = d.message(); d.accept(); });
+  await page.click(`${card} [data-portable-action="bind"]`);
+  await page.waitForFunction(() => window.__calls.some((c) => c.command === "portable_runtime_bind"));
+  assert.match(question, /^Bind the selected environment "ollama" using model-ref:\/\/qwen2\.5-coder\?/);
+  const [bind] = await calls(page, "portable_runtime_bind");
+  assert.equal(bind.args.request.discovery_id, "d1");
+  assert.equal(bind.args.request.selection.selected_candidate_id, "c1");
+  assert.equal(bind.args.request.selection.model_reference, "model-ref://qwen2.5-coder");
+  await page.close();
+});
+
 test("without a bridge the page keeps the draft locally and calls nothing native", async () => {
   const page = await browser.newPage();
   await page.goto(`${base}/settings/settings.html`);
