@@ -101,7 +101,7 @@ struct TestPki {
         }();
         fs::create_directories(dir);
         std::error_code ec;
-        fs::copy(cache.dir, dir, fs::copy_options::overwrite_existing, ec);
+        fs::copy(cache.dir, dir, fs::copy_options::overwrite_existing | fs::copy_options::recursive, ec);
         for (auto& e : fs::directory_iterator(dir)) fs::permissions(e.path(), fs::perms(0600));
         return cache.ok && !ec;
     }
