@@ -24,7 +24,7 @@ JSON_RECORD_DEF(AiSettingsValidationLayer, json::Unknown::Skip, JSON_F(layer), J
 JSON_RECORD_DEF(AiSettingsSaveInput, json::Unknown::Skip, JSON_F(expected_revision), JSON_F(settings),
                 JSON_F(objects, json::defaulted), JSON_F(principal));
 
-JSON_RECORD_DEF(AiSettingsValidationInput, json::Unknown::Skip, JSON_F(settings), JSON_F(objects));
+JSON_RECORD_DEF(AiSettingsValidationInput, json::Unknown::Skip, JSON_F(settings), JSON_F(objects, json::defaulted));
 
 JSON_RECORD_DEF(AiConnectionValidationInput, json::Unknown::Skip, JSON_F(identity_id), JSON_F(connection_id),
                 JSON_F(connection_type), JSON_F(endpoint_reference));
