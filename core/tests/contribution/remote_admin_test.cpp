@@ -265,6 +265,14 @@ TEST_F(RemoteAdminProfiles, ConfigurationFileChecks) {
     EXPECT_EQ(remote_admin_profile_config(write_profile("g.json", good, 0640).string()).error(), invalid);
     EXPECT_EQ(remote_admin_profile_config(write_profile("o.json", good, 0604).string()).error(), invalid);
     EXPECT_EQ(remote_admin_profile_config(write_profile("two.json", good + good).string()).error(), invalid);
+    // A tenth member, even a comment beside nine valid ones, is not a profile.
+    std::string commented = good;
+    commented.insert(1, R"("comment":"lab appliance",)");
+    EXPECT_EQ(remote_admin_profile_config(write_profile("comment.json", commented).string()).error(), invalid);
+    auto from_value = json::from_value<RemoteAdminClientConfig>(*json::parse(commented));
+    ASSERT_FALSE(from_value);
+    EXPECT_TRUE(from_value.error().message.starts_with("unknown field `comment`, expected one of `schema_version`"))
+        << from_value.error().message;
     EXPECT_EQ(remote_admin_profile_config(write_profile("empty.json", "").string()).error(), invalid);
     EXPECT_EQ(remote_admin_profile_config(write_profile("big.json", good + std::string(1'048'577 - good.size(), ' ')).string()).error(),
               invalid);

@@ -4,6 +4,7 @@
 
 #include "ai_settings/store_records.hpp"
 #include "code_assistant/support.hpp"
+#include "recovery_trust_primitive/source_revision.hpp"
 #include "desktop_model/documents.hpp"
 #include "settings_trace/events.hpp"
 
@@ -186,6 +187,25 @@ TEST(SettingsEnvelopeReader, RegistryAndLastMutationMayBeLeftOut) {
     ASSERT_TRUE(read);
     EXPECT_TRUE(read->objects.identities.empty() && read->objects.execution_proofs.empty());
     EXPECT_FALSE(read->last_mutation);
+}
+
+// A source revision names its three members and nothing else, in both forms.
+TEST(SourceRevisionReader, ClosedRecord) {
+    using recovery_trust_primitive::RecoverySourceRevision;
+    const Case cases[] = {
+        {R"({"tree":"t","component":"c","head":"h"})", "<ok>"},
+        {R"(["c","h","t"])", "<ok>"},
+        {R"({"component":"c","head":"h","tree":"t","branch":"main"})",
+         "unknown field `branch`, expected one of `component`, `head`, `tree`"},
+        {R"({"Component":"c","head":"h","tree":"t"})",
+         "unknown field `Component`, expected one of `component`, `head`, `tree`"},
+        {R"({"component":"c","head":"h"})", "missing field `tree`"},
+        {R"(["c","h"])", "invalid length 2, expected struct RecoverySourceRevision with 3 elements"},
+    };
+    for (const auto& c : cases) {
+        const std::string got = text_error<RecoverySourceRevision>(c.input);
+        EXPECT_TRUE(got.starts_with(c.error)) << c.input << "\n got: " << got;
+    }
 }
 
 TEST(NonBlankLines, Table) {
