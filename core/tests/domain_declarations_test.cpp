@@ -143,7 +143,7 @@ std::vector<RecordCase> all_records() {
         record_case<vertex_admission::VertexSettingsBindingContract>("VertexSettingsBindingContract", 7, Skip),
         record_case<vertex_admission::VertexProgramAuthorityContract>("VertexProgramAuthorityContract", 15, Skip),
         record_case<customer_access::AuditWorkCompletion>("AuditWorkCompletion", 15, Refuse),
-        record_case<recovery_trust_primitive::RecoverySourceRevision>("RecoverySourceRevision", 3, Skip),
+        record_case<recovery_trust_primitive::RecoverySourceRevision>("RecoverySourceRevision", 3, Refuse),
     };
 }
 

@@ -58,8 +58,8 @@ JSON_RECORD(ComposerIntentRequest);
 struct ComposerSemanticPreparationRequest {
     std::string raw_request;
     std::string actor_id;
-    std::optional<std::string> workspace_id;
-    std::optional<std::uint64_t> workspace_revision;
+    std::string workspace_id;
+    std::uint64_t workspace_revision = 0;
     std::optional<headless::runtime_selection::RuntimeSelectionConstraint> runtime_selection;
     std::optional<public_projection::PublicRuntimeSelectionRequest> public_runtime_selection;
     std::vector<headless::domain::CanonicalInputMaterial> input_materials;

@@ -47,7 +47,54 @@ TEST(DesktopRequestRecords, StrictAndLenientKeyTables) {
               "`public_runtime_selection`, `user_pack_selection`");
     // The composer's intent and preparation requests skip what they do not name.
     EXPECT_EQ(read_error<ComposerSemanticPreparationRequest>(R"({"raw_request":"x","actor_id":"a","note":1})"),
-              "missing field `input_materials`");
+              "missing field `workspace_id`");
+}
+
+// The three intent requests: a leading block of required members, then
+// optional ones that may be left off the array form; absent input materials
+// are an empty list.
+TEST(DesktopRequestRecords, IntentRequestsTrailingOptionals) {
+    using namespace desktop::app;
+    struct Row {
+        std::string gui, composer, preparation;  // read_error of each record
+        std::string expected;
+    };
+    const Row rows[] = {
+        {read_error<::GuiIntentRequest>(R"(["x","r","a",[]])"), read_error<ComposerIntentRequest>(R"(["x","a",[]])"),
+         read_error<ComposerSemanticPreparationRequest>(R"(["x","a","w",7])"), "<ok>"},
+        {read_error<::GuiIntentRequest>(R"({"raw_request":"x","runtime_id":"r","actor_id":"a","requested_capabilities":[]})"),
+         read_error<ComposerIntentRequest>(R"({"raw_request":"x","actor_id":"a","requested_capabilities":[]})"),
+         read_error<ComposerSemanticPreparationRequest>(
+             R"({"raw_request":"x","actor_id":"a","workspace_id":"w","workspace_revision":18446744073709551615})"),
+         "<ok>"},
+        {read_error<::GuiIntentRequest>(R"(["x","r","a",[],null,null,null,null,null,[]])"),
+         read_error<ComposerIntentRequest>(R"(["x","a",[],null,null,null,null,null,[]])"),
+         read_error<ComposerSemanticPreparationRequest>(R"(["x","a","w",7,null,null,[],null,null])"), "<ok>"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.gui, row.expected);
+        EXPECT_EQ(row.composer, row.expected);
+        EXPECT_EQ(row.preparation, row.expected);
+    }
+    EXPECT_EQ(read_error<::GuiIntentRequest>(R"(["x","r","a"])"),
+              "invalid length 3, expected struct GuiIntentRequest with 10 elements");
+    EXPECT_EQ(read_error<ComposerIntentRequest>(R"(["x","a"])"),
+              "invalid length 2, expected struct ComposerIntentRequest with 9 elements");
+    EXPECT_EQ(read_error<ComposerSemanticPreparationRequest>(R"(["x","a","w"])"),
+              "invalid length 3, expected struct ComposerSemanticPreparationRequest with 9 elements");
+    EXPECT_EQ(read_error<ComposerSemanticPreparationRequest>(R"({"raw_request":"x","actor_id":"a","workspace_id":"w"})"),
+              "missing field `workspace_revision`");
+    EXPECT_EQ(read_error<ComposerSemanticPreparationRequest>(
+                  R"({"raw_request":"x","actor_id":"a","workspace_id":null,"workspace_revision":1})"),
+              "invalid type: null, expected a string");
+    EXPECT_EQ(read_error<ComposerSemanticPreparationRequest>(
+                  R"({"raw_request":"x","actor_id":"a","workspace_id":"w","workspace_revision":-1})"),
+              "invalid value: integer `-1`, expected u64");
+    EXPECT_EQ(read_error<::GuiIntentRequest>(
+                  R"({"raw_request":"x","runtime_id":"r","actor_id":"a","requested_capabilities":[],"input_materials":null})"),
+              "invalid type: null, expected a sequence");
+    EXPECT_EQ(read_error<::GuiIntentRequest>(R"(["x","r","a",[],null,null,null,null,null,[],1])"),
+              "invalid length 11, expected fewer elements in array");
 }
 
 TEST(DesktopRequestRecords, CommandArgumentsAreReadTheDesktopsWay) {

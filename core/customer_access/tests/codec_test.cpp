@@ -179,6 +179,62 @@ TEST(OperationCodec, PayloadRecordsReadByTheirOwnRules) {
     });
 }
 
+TEST(OperationCodec, BuilderAndAdminPayloadEdges) {
+    const auto ops = every_operation();
+    auto payload_of = [&](const std::string& tag) {
+        for (const auto& [t, p] : ops)
+            if (t == tag) return p;
+        return std::string();
+    };
+    auto replace = [](std::string s, const std::string& from, const std::string& to) {
+        auto at = s.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) s.replace(at, from.size(), to);
+        return s;
+    };
+    const std::string& I = INVOCATION;
+    const std::string prepare = payload_of("BUILDER_PREPARE");
+    const std::string admin = payload_of("EVALUATE_TRESMILL_ADMIN");
+    const std::string observation_start = R"("setup_observation":{)";
+    const auto obs_at = admin.find(observation_start);
+    const auto obs_end = admin.find('}', obs_at) + 1;
+    const std::string admin_without_observation = admin.substr(0, obs_at - 1) + admin.substr(obs_end);
+    const std::string admin_null_observation = admin.substr(0, obs_at) + R"("setup_observation":null)" + admin.substr(obs_end);
+    const std::string runtime_ref = R"({"x":1})";
+    check({
+        {operation_text("BUILDER_PREPARE", R"([)" + I + R"(,"",[],{"mode":"AUTO","requested_runtime_ref":null,)"
+                                                         R"("requesting_actor":"a","work_revision":1,"required_capabilities":[]}])"),
+         "ERROR invalid length 4, expected struct BuilderPlanRequest with 5 elements"},
+        {operation_text("BUILDER_PREPARE", replace(prepare, R"(,"user_pack_selection":null)", "")),
+         operation_text("BUILDER_PREPARE", prepare)},
+        {operation_text("BUILDER_PREPARE", replace(prepare, R"("user_pack_selection":null)",
+                                                   R"("user_pack_selection":null,"user_pack_selection":null)")),
+         "ERROR duplicate field `user_pack_selection`"},
+        {operation_text("BUILDER_APPROVAL_CHALLENGE_BEGIN",
+                        replace(payload_of("BUILDER_APPROVAL_CHALLENGE_BEGIN"), R"("plan_digest":"d")",
+                                R"("plan_digest":"d","challenge":"c")")),
+         "ERROR unknown field `challenge`"},
+        {operation_text("BUILDER_APPROVAL_COMPLETE",
+                        replace(payload_of("BUILDER_APPROVAL_COMPLETE"), R"(,"browser_response":)" + testing::ASSERTION, "")),
+         "ERROR missing field `browser_response`"},
+        {operation_text("BUILDER_APPROVAL_ACTION",
+                        replace(payload_of("BUILDER_APPROVAL_ACTION"), R"(,"ui_action_id":"u")", "")),
+         "ERROR missing field `ui_action_id`"},
+        {operation_text("BUILDER_APPROVAL_ACTION",
+                        replace(payload_of("BUILDER_APPROVAL_ACTION"), R"("explicit_action":false)", R"("explicit_action":"true")")),
+         "ERROR invalid type"},
+        {operation_text("EVALUATE_TRESMILL_ADMIN", admin_without_observation),
+         operation_text("EVALUATE_TRESMILL_ADMIN", admin_null_observation)},
+        {operation_text("EVALUATE_TRESMILL_ADMIN", replace(admin, "\"REQUEST_PUBLICATION\"", "\"request_publication\"")),
+         "ERROR unknown variant `request_publication`"},
+        {operation_text("EVALUATE_TRESMILL_ADMIN", replace(admin, R"("payload_present":true)", R"("payload_present":true,"x":1)")),
+         "ERROR unknown field `x`"},
+        {operation_text("BUILDER_PREPARE", replace(prepare, R"("requested_runtime_ref":null)",
+                                                   R"("requested_runtime_ref":)" + runtime_ref)),
+         "ERROR unknown field `x`"},
+    });
+}
+
 TEST(EnvelopeCodec, ReadsStrictlyAndWritesInDeclarationOrder) {
     const std::string health = R"({"type":"HEALTH"})";
     const std::string canonical = envelope_text("", health);

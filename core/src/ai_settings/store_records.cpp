@@ -7,8 +7,8 @@ JSON_RECORD_DEF(SettingsMutationRecord, json::Unknown::Skip, JSON_F(mutation_id)
                 JSON_F(after_digest), JSON_F(timestamp), JSON_F(result));
 
 JSON_RECORD_DEF(AiSettingsEnvelope, json::Unknown::Skip, JSON_F(schema_version), JSON_F(store_id), JSON_F(revision),
-                JSON_F(updated_at), JSON_F(settings), JSON_F(objects), JSON_F(content_digest_sha256),
-                JSON_F(migration_status), JSON_F(last_mutation));
+                JSON_F(updated_at), JSON_F(settings), JSON_F(objects, json::defaulted), JSON_F(content_digest_sha256),
+                JSON_F(migration_status), JSON_F(last_mutation, json::defaulted));
 
 JSON_RECORD_DEF(SettingsPersistenceRecord, json::Unknown::Skip, JSON_F(store_path), JSON_F(revision),
                 JSON_F(before_digest), JSON_F(after_digest), JSON_F(readback_digest), JSON_F(atomic_replace),
@@ -24,7 +24,7 @@ JSON_RECORD_DEF(AiSettingsValidationLayer, json::Unknown::Skip, JSON_F(layer), J
 JSON_RECORD_DEF(AiSettingsSaveInput, json::Unknown::Skip, JSON_F(expected_revision), JSON_F(settings),
                 JSON_F(objects, json::defaulted), JSON_F(principal));
 
-JSON_RECORD_DEF(AiSettingsValidationInput, json::Unknown::Skip, JSON_F(settings), JSON_F(objects));
+JSON_RECORD_DEF(AiSettingsValidationInput, json::Unknown::Skip, JSON_F(settings), JSON_F(objects, json::defaulted));
 
 JSON_RECORD_DEF(AiConnectionValidationInput, json::Unknown::Skip, JSON_F(identity_id), JSON_F(connection_id),
                 JSON_F(connection_type), JSON_F(endpoint_reference));

@@ -2,7 +2,7 @@
 
 namespace ai_settings {
 
-JSON_RECORD_DEF(RuntimeRegistryDefinition, json::Unknown::Skip, JSON_F(runtime_id), JSON_F(aliases),
+JSON_RECORD_DEF(RuntimeRegistryDefinition, json::Unknown::Skip, JSON_F(runtime_id), JSON_F(aliases, json::defaulted),
                 JSON_F(runtime_type));
 JSON_RECORD_DEF(RuntimeRegistryDocument, json::Unknown::Skip, JSON_F(runtimes));
 JSON_RECORD_DEF(RuntimeObservationDocument, json::Unknown::Skip, JSON_F(observations));

@@ -37,7 +37,7 @@ JSON_RECORD_DEF(ReplayProposalInput, json::Unknown::Skip,
     JSON_F(replay_id));
 
 JSON_RECORD_DEF(StateInput, json::Unknown::Skip,
-    JSON_F(request_id));
+    JSON_F(request_id, json::defaulted));
 
 JSON_RECORD_DEF(UndoInput, json::Unknown::Skip,
     JSON_F(undo_id));
@@ -63,7 +63,7 @@ JSON_RECORD_DEF(ApplyInput, json::Unknown::Skip,
     JSON_F(user_approval),
     JSON_F(authority_level),
     JSON_F(requested_at),
-    JSON_F(patch_text_override));
+    JSON_F(patch_text_override, json::defaulted));
 
 JSON_RECORD_DEF(CapabilityProfile, json::Unknown::Skip,
     JSON_F(capability_id),

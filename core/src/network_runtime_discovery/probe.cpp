@@ -65,8 +65,8 @@ std::expected<NetworkRuntimeObservation, std::string> probe_registered_network_e
 
     const auto& limits = policy.direct_probe;
     if (request.observed_at_epoch_seconds == 0 || request.timeout_ms == 0 ||
-        request.timeout_ms > limits.maximum_timeout_ms || request.maximum_response_bytes == 0 ||
-        request.maximum_response_bytes > limits.maximum_response_bytes) {
+        request.timeout_ms > limits.maximum_timeout_ms || request.maximum_response_bytes.value == 0 ||
+        request.maximum_response_bytes.value > limits.maximum_response_bytes) {
         return fail("NETWORK_RUNTIME_PROBE_LIMIT_INVALID");
     }
     if (request.authentication_reference) {
@@ -88,7 +88,7 @@ std::expected<NetworkRuntimeObservation, std::string> probe_registered_network_e
     get.request = "GET " + uri->path + " HTTP/1.1\r\nHost: " + uri->host + ":" + std::to_string(uri->port) +
                   "\r\nAccept: application/json\r\nConnection: close\r\n\r\n";
     get.timeout = std::chrono::milliseconds(request.timeout_ms);
-    get.maximum_bytes = static_cast<std::size_t>(request.maximum_response_bytes);
+    get.maximum_bytes = static_cast<std::size_t>(request.maximum_response_bytes.value);
     get.address_allowed = [&](std::string_view address) {
         return address_in_scope(address, scope, opened->validated.grant, endpoint);
     };
@@ -96,7 +96,7 @@ std::expected<NetworkRuntimeObservation, std::string> probe_registered_network_e
     if (!exchange) return fail(failure_code(exchange.error()));
 
     const std::string& response = exchange->response;
-    if (response.size() > request.maximum_response_bytes) return fail("NETWORK_RUNTIME_PROBE_RESPONSE_LIMIT_EXCEEDED");
+    if (response.size() > request.maximum_response_bytes.value) return fail("NETWORK_RUNTIME_PROBE_RESPONSE_LIMIT_EXCEEDED");
     if (!json::utf8::valid(response)) return fail("NETWORK_RUNTIME_PROBE_RESPONSE_NOT_UTF8");
     const auto split = response.find("\r\n\r\n");
     if (split == std::string::npos || split == 0) return fail("NETWORK_RUNTIME_HTTP_RESPONSE_INVALID");

@@ -160,7 +160,8 @@ struct NetworkProbeRequest {
     std::string endpoint_id;
     std::uint64_t observed_at_epoch_seconds = 0;
     std::uint64_t timeout_ms = 0;
-    std::uint64_t maximum_response_bytes = 0;
+    // A size in memory: its type errors expect "usize".
+    json::Usize maximum_response_bytes;
     std::optional<AuthenticationReference> authentication_reference;
 };
 JSON_RECORD(NetworkProbeRequest);

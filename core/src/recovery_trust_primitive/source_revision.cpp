@@ -3,7 +3,7 @@
 
 namespace recovery_trust_primitive {
 
-JSON_RECORD_DEF(RecoverySourceRevision, json::Unknown::Skip,
+JSON_RECORD_DEF(RecoverySourceRevision, json::Unknown::Refuse,
     JSON_F(component),
     JSON_F(head),
     JSON_F(tree));

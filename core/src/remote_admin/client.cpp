@@ -44,7 +44,7 @@ std::expected<sockaddr_storage, RemoteAdminError> validate(const RemoteAdminClie
     if (platform::tls::unspecified_address(*address) || contribution::is_blank_text(c.server_name) ||
         c.server_name.size() > 256 || !in_range(c.connect_timeout_seconds, 1, 300) ||
         !in_range(c.response_timeout_seconds, 1, 300) ||
-        !in_range(c.maximum_response_bytes, 1, platform::tls::MAX_FRAME_BYTES))
+        !in_range(c.maximum_response_bytes.value, 1, platform::tls::MAX_FRAME_BYTES))
         return error(Code::ConfigurationInvalid, "remote Admin client endpoint or limits are invalid");
     for (const auto* p : {&c.ca_certificate_der_path, &c.client_certificate_der_path, &c.client_private_key_der_path})
         if (!p->is_absolute()) return error(Code::ConfigurationInvalid, "remote Admin client paths must be absolute");
@@ -142,7 +142,7 @@ std::expected<RemoteAdminResponse, RemoteAdminError> RemoteAdminTlsClient::send(
     }
     if (auto written = tls::write_frame(*connection, envelope, tls::MAX_FRAME_BYTES); !written)
         return frame_error(written.error());
-    auto response = tls::read_frame<RemoteAdminWireResponse>(*connection, config_.maximum_response_bytes);
+    auto response = tls::read_frame<RemoteAdminWireResponse>(*connection, config_.maximum_response_bytes.value);
     if (!response) return frame_error(response.error());
     return correlate(envelope, std::move(*response));
 }

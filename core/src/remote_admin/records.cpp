@@ -5,7 +5,7 @@ namespace remote_admin {
 JSON_ENUM_DEF(RemoteAdminErrorCode, REMOTE_ADMIN_ERROR_CODE_VARIANTS)
 JSON_ENUM_DEF(RemoteAdminResponseStatus, REMOTE_ADMIN_RESPONSE_STATUS_VARIANTS)
 
-JSON_RECORD_DEF(RemoteAdminClientConfig, json::Unknown::Skip,
+JSON_RECORD_DEF(RemoteAdminClientConfig, json::Unknown::Refuse,
     JSON_F(schema_version),
     JSON_F(endpoint),
     JSON_F(server_name),

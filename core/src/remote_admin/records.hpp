@@ -55,7 +55,8 @@ struct RemoteAdminClientConfig {
     std::filesystem::path client_private_key_der_path;
     std::uint64_t connect_timeout_seconds = 0;
     std::uint64_t response_timeout_seconds = 0;
-    std::uint64_t maximum_response_bytes = 0;
+    // A size in memory: its type errors expect "usize".
+    json::Usize maximum_response_bytes;
 };
 JSON_RECORD(RemoteAdminClientConfig);
 

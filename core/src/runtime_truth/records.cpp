@@ -22,7 +22,7 @@ JSON_RECORD_DEF(RuntimeDerivedStatus, json::Unknown::Skip,
 
 JSON_RECORD_DEF(RuntimeTruthRecord, json::Unknown::Skip,
     JSON_F(runtime_id),
-    JSON_F(aliases),
+    JSON_F(aliases, json::defaulted),
     JSON_F(runtime_type),
     JSON_F(support_state),
     JSON_F(registry_state),
@@ -40,7 +40,7 @@ JSON_RECORD_DEF(RuntimeTruthRecord, json::Unknown::Skip,
     JSON_F(binary_or_environment),
     JSON_F(process_state),
     JSON_F(last_observed),
-    JSON_F(source_references),
+    JSON_F(source_references, json::defaulted),
     JSON_F(credential_values_recorded),
     JSON_F(derived_status));
 

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 // The page's requests refuse members they do not name.
 JSON_RECORD_DEF(DownloadCatalogRequest, json::Unknown::Refuse, JSON_F(schema_version));
-JSON_RECORD_DEF(DownloadBatchTransport, json::Unknown::Skip,
+JSON_RECORD_DEF(DownloadBatchTransport, json::Unknown::Refuse,
     JSON_F(schema_version), JSON_F(human_explicit_action), JSON_F(selections));
 JSON_RECORD_DEF(ThirdLifecycleQueryRequest, json::Unknown::Refuse, JSON_F(schema_version));
 JSON_RECORD_DEF(CreateDerivativeTransport, json::Unknown::Refuse, JSON_F(schema_version), JSON_F(human_explicit_action));

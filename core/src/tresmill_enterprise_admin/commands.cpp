@@ -4,7 +4,8 @@ namespace tresmill_enterprise_admin {
 
 JSON_ENUM_DEF(ProvisioningState, TRESMILL_PROVISIONING_STATE)
 
-JSON_RECORD_DEF(StorageReadinessObservation, json::Unknown::Refuse,
+// The page may send more than the seven flags; the rest is not read.
+JSON_RECORD_DEF(StorageReadinessObservation, json::Unknown::Skip,
     JSON_F(resource_exists), JSON_F(service_healthy), JSON_F(enterprise_binding_verified),
     JSON_F(appliance_domain_binding_verified), JSON_F(storage_node_identity_current),
     JSON_F(private_endpoint_verified), JSON_F(backup_policy_verified));

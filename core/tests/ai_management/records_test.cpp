@@ -66,6 +66,13 @@ TEST(AiSettingsInputs, SaveInputWithoutObjectsAndInArrayForm) {
     ASSERT_TRUE(fresh) << fresh.error().message;
     EXPECT_FALSE(fresh->expected_revision);
     EXPECT_TRUE(fresh->objects.identities.empty());
+    // The validation input treats `objects` the same way.
+    for (const char* text : {R"({"settings":{"a":1}})", R"([{"a":1}])"}) {
+        auto validation = json::from_value<AiSettingsValidationInput>(*json::parse(text));
+        ASSERT_TRUE(validation) << text << ": " << validation.error().message;
+        EXPECT_TRUE(validation->objects.bindings.empty());
+    }
+    EXPECT_FALSE(json::from_value<AiSettingsValidationInput>(*json::parse(R"({"settings":{},"objects":null})")));
     auto array = json::from_value<AiConnectionValidationInput>(*json::parse(R"(["i","c","manual",null])"));
     ASSERT_TRUE(array) << array.error().message;
     EXPECT_EQ(array->connection_type, "manual");

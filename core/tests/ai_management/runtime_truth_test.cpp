@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ai_settings/truth_documents.hpp"
 #include "ai_settings_runtime/runtime_truth.hpp"
 #include "ai_settings_runtime/settings.hpp"
 #include "ai_settings_runtime/store.hpp"
@@ -72,6 +73,38 @@ void save_identities(const fs::path& app, std::string_view identities) {
 std::size_t journal_lines(const fs::path& app) {
     const std::string text = slurp(rt::settings_mutation_log_path(app));
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The registry's readers: a definition may leave out its aliases (in both
+// forms); everything else it names is required.
+TEST(RuntimeTruthRegistry, DefinitionReader) {
+    struct Row {
+        std::string input;
+        std::string error;  // empty: read
+    };
+    const Row rows[] = {
+        {R"({"runtimes":[{"runtime_id":"r","runtime_type":"T","display_name":"D"}]})", ""},
+        {R"({"runtimes":[["r"]]})", "invalid length 2, expected struct RuntimeRegistryDefinition with 3 elements"},
+        {R"({"runtimes":[["r",["a"],"T"]]})", ""},
+        {R"({"runtimes":[{"runtime_id":"r","aliases":null,"runtime_type":"T"}]})",
+         "invalid type: null, expected a sequence"},
+        {R"({"runtimes":[{"runtime_id":"r","runtime_type":"T","runtime_type":"U"}]})",
+         "duplicate field `runtime_type`"},
+        {"{}", "missing field `runtimes`"},
+        {R"({"runtimes":[]})", ""},
+    };
+    for (const auto& row : rows) {
+        auto r = json::from_text<ai_settings::RuntimeRegistryDocument>(row.input);
+        if (row.error.empty()) {
+            EXPECT_TRUE(r) << row.input << ": " << r.error().message;
+        } else {
+            ASSERT_FALSE(r) << row.input;
+            EXPECT_TRUE(r.error().message.starts_with(row.error)) << row.input << ": " << r.error().message;
+        }
+    }
+    auto read = json::from_text<ai_settings::RuntimeRegistryDocument>(rows[0].input);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->runtimes.at(0).aliases.empty());
 }
 
 TEST(RuntimeTruthLoad, CreatedThenCachedThenRestoredElsewhere) {

@@ -141,6 +141,27 @@ TEST(SettingsSave, AFreshMachineSavesWithoutObjects) {
     EXPECT_EQ(r->envelope.revision, 1u);
 }
 
+// A store written without the object registry opens with an empty one and
+// saves over it as the next revision.
+TEST(SettingsStore, AStoreWithoutObjectsOpensWithAnEmptyRegistry) {
+    TempDir tmp;
+    const fs::path store = rt::settings_store_path(tmp.path());
+    const json::Value settings = ai_test::settings_doc();
+    const std::string digest = *rt::settings_content_digest(settings, ai_settings::AiSettingsObjectRegistry{});
+    ASSERT_TRUE(rt::write_settings_store_atomically(
+        store, R"({"schema_version":"1.0.0","store_id":"vuzedudu.ai_management.native_store.v1","revision":4,)"
+               R"("updated_at":"1","settings":)" + settings.to_compact() + R"(,"content_digest_sha256":")" + digest +
+                   R"(","migration_status":"CURRENT"})"));
+    auto loaded = rt::load_ai_settings(tmp.path());
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_TRUE(loaded->envelope);
+    EXPECT_EQ(loaded->envelope->revision, 4u);
+    EXPECT_TRUE(loaded->envelope->objects.identities.empty());
+    auto saved = rt::save_ai_settings(tmp.path(), input(settings, 4));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->envelope.revision, 5u);
+}
+
 TEST(SettingsSave, JournalFailureDoesNotFailTheSave) {
     TempDir tmp;
     ASSERT_TRUE(rt::save_ai_settings(tmp.path(), input(ai_test::settings_doc())));

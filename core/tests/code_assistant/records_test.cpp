@@ -37,6 +37,25 @@ TEST(CommandInputs, FormRules) {
               "invalid type: integer `2`, expected a string");
 }
 
+// Array forms: a trailing optional member may be left off; the state input
+// has nothing else, so an empty array is a state input without a request.
+TEST(CommandInputs, ArrayFormsMayEndBeforeATrailingOptional) {
+    const std::string apply = R"(["a","p","x","f","b",true,"L2","t")";
+    const std::pair<std::string, std::string> apply_rows[] = {
+        {apply + "]", "<ok>"},
+        {apply + R"(,null])", "<ok>"},
+        {apply + R"(,"o"])", "<ok>"},
+        {R"(["a","p","x","f","b",true,"L2"])", "invalid length 7, expected struct ApplyInput with 9 elements"},
+        {apply + R"(,null,1])", "invalid length 10, expected fewer elements in array"},
+    };
+    for (const auto& [input, error] : apply_rows) EXPECT_EQ(read_error<ApplyInput>(input), error) << input;
+    EXPECT_EQ(read_error<StateInput>("[]"), "<ok>");
+    EXPECT_EQ(read_error<StateInput>(R"(["r"])"), "<ok>");
+    auto none = json::from_value<ApplyInput>(json::parse(apply + "]").value(), json::Dialect::Desktop);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->patch_text_override);
+}
+
 TEST(CommandInputs, EditorRequest) {
     const std::string full =
         R"({"request_id":"r","session_id":"s","workspace_id":"w","project_id":"p","capability":"CODE_FIX",)"

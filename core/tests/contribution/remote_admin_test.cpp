@@ -40,7 +40,7 @@ struct RemoteAdmin : ::testing::Test {
         c.client_private_key_der_path = at("client-ec.p8");
         c.connect_timeout_seconds = 5;
         c.response_timeout_seconds = 5;
-        c.maximum_response_bytes = 65536;
+        c.maximum_response_bytes = json::Usize{65536};
         return c;
     }
 
@@ -95,7 +95,7 @@ TEST(RemoteAdminRecords, EnvelopeForms) {
 
 TEST(RemoteAdminConfig, Checks) {
     auto base = RemoteAdminClientConfig{std::string(CLIENT_CONFIG_SCHEMA), "10.0.0.5:0", "appliance",
-                                        "/ca.der", "/client.der", "/client.key", 1, 300, 1'048'576};
+                                        "/ca.der", "/client.der", "/client.key", 1, 300, json::Usize{1'048'576}};
     EXPECT_TRUE(validate(base));
     struct Case {
         const char* name;
@@ -110,7 +110,7 @@ TEST(RemoteAdminConfig, Checks) {
         {"any v6", [](auto& c) { c.endpoint = "[::]:8443"; }, "remote Admin client endpoint or limits are invalid"},
         {"spaces", [](auto& c) { c.server_name = "   "; }, "remote Admin client endpoint or limits are invalid"},
         {"257", [](auto& c) { c.server_name = std::string(257, 'a'); }, "remote Admin client endpoint or limits are invalid"},
-        {"bytes", [](auto& c) { c.maximum_response_bytes = 1'048'577; }, "remote Admin client endpoint or limits are invalid"},
+        {"bytes", [](auto& c) { c.maximum_response_bytes = json::Usize{1'048'577}; }, "remote Admin client endpoint or limits are invalid"},
         {"timeout 0", [](auto& c) { c.connect_timeout_seconds = 0; }, "remote Admin client endpoint or limits are invalid"},
         {"timeout 301", [](auto& c) { c.response_timeout_seconds = 301; }, "remote Admin client endpoint or limits are invalid"},
         {"relative key", [](auto& c) { c.client_private_key_der_path = "client.key"; }, "remote Admin client paths must be absolute"},
@@ -265,6 +265,22 @@ TEST_F(RemoteAdminProfiles, ConfigurationFileChecks) {
     EXPECT_EQ(remote_admin_profile_config(write_profile("g.json", good, 0640).string()).error(), invalid);
     EXPECT_EQ(remote_admin_profile_config(write_profile("o.json", good, 0604).string()).error(), invalid);
     EXPECT_EQ(remote_admin_profile_config(write_profile("two.json", good + good).string()).error(), invalid);
+    // A tenth member, even a comment beside nine valid ones, is not a profile.
+    std::string commented = good;
+    commented.insert(1, R"("comment":"lab appliance",)");
+    EXPECT_EQ(remote_admin_profile_config(write_profile("comment.json", commented).string()).error(), invalid);
+    auto from_value = json::from_value<RemoteAdminClientConfig>(*json::parse(commented));
+    ASSERT_FALSE(from_value);
+    EXPECT_TRUE(from_value.error().message.starts_with("unknown field `comment`, expected one of `schema_version`"))
+        << from_value.error().message;
+    // The response bound is a size in memory.
+    std::string negative = good;
+    const auto member = negative.find(R"("maximum_response_bytes":)");
+    ASSERT_NE(member, std::string::npos);
+    negative.replace(member, negative.find('}', member) - member, R"("maximum_response_bytes":-1)");
+    auto refused = json::from_text<RemoteAdminClientConfig>(negative);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with("invalid value: integer `-1`, expected usize")) << refused.error().message;
     EXPECT_EQ(remote_admin_profile_config(write_profile("empty.json", "").string()).error(), invalid);
     EXPECT_EQ(remote_admin_profile_config(write_profile("big.json", good + std::string(1'048'577 - good.size(), ' ')).string()).error(),
               invalid);

@@ -2,7 +2,9 @@
 // audit's pending marker and the settings window's trace and bind decision.
 #include <gtest/gtest.h>
 
+#include "ai_settings/store_records.hpp"
 #include "code_assistant/support.hpp"
+#include "recovery_trust_primitive/source_revision.hpp"
 #include "desktop_model/documents.hpp"
 #include "settings_trace/events.hpp"
 
@@ -141,6 +143,69 @@ TEST(SettingsTraceLines, EnvelopeAndBindDecision) {
         {R"({"authority":"a"})", "missing field `event`"},
     };
     for (const auto& c : bind) EXPECT_EQ(document_error<SettingsBindDecision>(c.input), c.error) << c.input;
+}
+
+// The settings store's envelope: `objects` and `last_mutation` may be left
+// out, in the object form and at their places in the array form.
+TEST(SettingsEnvelopeReader, RegistryAndLastMutationMayBeLeftOut) {
+    using ai_settings::AiSettingsEnvelope;
+    const std::string registry =
+        R"({"identities":[],"models":[],"inference_engines":[],"connections":[],"runtime_routes":[],"capabilities":[],)"
+        R"("usage_policies":[],"validations":[],"discovery_observations":[],"bindings":[],)"
+        R"("authorization_observations":[],"readiness_observations":[],"execution_proofs":[]})";
+    const std::string head = R"("schema_version":"1.0.0","store_id":"s","revision":1,"updated_at":"u","settings":{"a":1})";
+    const std::string tail = R"("content_digest_sha256":"d","migration_status":"CURRENT")";
+    const std::string with_registry = "[\"1.0.0\",\"s\",1,\"u\",null," + registry + ",\"d\",\"CURRENT\"";
+    const std::string with_elements = "invalid length 6, expected struct AiSettingsEnvelope with 9 elements";
+    struct Row {
+        std::string input;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"{" + head + "," + tail + "}", "<ok>"},
+        {"{" + head + ",\"objects\":" + registry + "," + tail + ",\"last_mutation\":null}", "<ok>"},
+        {"{" + head + ",\"objects\":{}," + tail + "}", "missing field `identities`"},
+        {std::string("{") + R"("schema_version":"1.0.0","store_id":"s","revision":1,"updated_at":"u",)" + tail + "}",
+         "missing field `settings`"},
+        {with_registry + "]", "<ok>"},
+        {with_registry + ",null]", "<ok>"},
+        {with_registry + ",null,1]", "trailing characters"},
+        {R"(["1.0.0","s",1,"u",null])", with_elements},
+        {"[\"1.0.0\",\"s\",1,\"u\",null," + registry + "]", with_elements},
+        {"[\"1.0.0\",\"s\",1,\"u\",null," + registry + ",\"d\"]",
+         "invalid length 7, expected struct AiSettingsEnvelope with 9 elements"},
+        {R"(["1.0.0","s",1,"u"])", "invalid length 4, expected struct AiSettingsEnvelope with 9 elements"},
+    };
+    for (const auto& row : rows) {
+        const std::string got = text_error<AiSettingsEnvelope>(row.input);
+        if (row.error == "<ok>" || row.error.starts_with("invalid length"))
+            EXPECT_EQ(got, row.error) << row.input;
+        else
+            EXPECT_TRUE(got.starts_with(row.error)) << row.input << "\n got: " << got;
+    }
+    auto read = json::from_text<AiSettingsEnvelope>("{" + head + "," + tail + "}");
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->objects.identities.empty() && read->objects.execution_proofs.empty());
+    EXPECT_FALSE(read->last_mutation);
+}
+
+// A source revision names its three members and nothing else, in both forms.
+TEST(SourceRevisionReader, ClosedRecord) {
+    using recovery_trust_primitive::RecoverySourceRevision;
+    const Case cases[] = {
+        {R"({"tree":"t","component":"c","head":"h"})", "<ok>"},
+        {R"(["c","h","t"])", "<ok>"},
+        {R"({"component":"c","head":"h","tree":"t","branch":"main"})",
+         "unknown field `branch`, expected one of `component`, `head`, `tree`"},
+        {R"({"Component":"c","head":"h","tree":"t"})",
+         "unknown field `Component`, expected one of `component`, `head`, `tree`"},
+        {R"({"component":"c","head":"h"})", "missing field `tree`"},
+        {R"(["c","h"])", "invalid length 2, expected struct RecoverySourceRevision with 3 elements"},
+    };
+    for (const auto& c : cases) {
+        const std::string got = text_error<RecoverySourceRevision>(c.input);
+        EXPECT_TRUE(got.starts_with(c.error)) << c.input << "\n got: " << got;
+    }
 }
 
 TEST(NonBlankLines, Table) {

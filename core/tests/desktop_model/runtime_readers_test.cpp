@@ -151,6 +151,19 @@ TEST(PortableReaders, MissingKeysInTheRecordsOwnOrder) {
         {read_error<network_runtime_discovery::NetworkFreshnessInput>, R"({"evaluated_at_epoch_seconds":5})",
          "missing field `maximum_age_seconds`"},
         {read_error<ai_detect_v2::FreshnessInputV2>, "{}", "missing field `evaluated_at_epoch_seconds`"},
+        // The probe's response bound is a size in memory, its time-out a plain u64.
+        {read_error<network_runtime_discovery::NetworkProbeRequest>,
+         R"({"endpoint_id":"e","observed_at_epoch_seconds":1,"timeout_ms":1,"maximum_response_bytes":-1})",
+         "invalid value: integer `-1`, expected usize"},
+        {read_error<network_runtime_discovery::NetworkProbeRequest>,
+         R"({"endpoint_id":"e","observed_at_epoch_seconds":1,"timeout_ms":-1,"maximum_response_bytes":1})",
+         "invalid value: integer `-1`, expected u64"},
+        {read_error<network_runtime_discovery::NetworkProbeRequest>,
+         R"({"endpoint_id":"e","observed_at_epoch_seconds":1,"timeout_ms":1,"maximum_response_bytes":1.5})",
+         "invalid type: floating point `1.5`, expected usize"},
+        {read_error<network_runtime_discovery::NetworkProbeRequest>,
+         R"({"endpoint_id":"e","observed_at_epoch_seconds":1,"timeout_ms":1,"maximum_response_bytes":18446744073709551615})",
+         "<ok>"},
     };
     for (const ReaderCase& c : cases) EXPECT_EQ(c.read(c.input), c.error) << c.input;
 }

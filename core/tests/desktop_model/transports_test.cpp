@@ -7,6 +7,7 @@
 #include "headless/domain/pack_records.hpp"
 #include "tresmill_admin_runtime/records.hpp"
 #include "tresmill_admin_runtime/sandbox_commands.hpp"
+#include "tresmill_enterprise_admin/commands.hpp"
 
 namespace {
 
@@ -127,6 +128,37 @@ TEST(PackStoreTransports, StrictRequests) {
     ASSERT_TRUE(m) << m.error().message;
     EXPECT_EQ(m->expected_revision, 4u);
     EXPECT_EQ(m->idempotency_key, "k");
+}
+
+// The download batch names all it takes; the storage observation skips
+// whatever the page adds beside its seven flags.
+TEST(PackStoreTransports, DownloadBatchIsStrictStorageObservationIsNot) {
+    const Case batch[] = {
+        {R"({"schema_version":"s","human_explicit_action":true,"selections":[]})", "<ok>"},
+        {R"({"schema_version":"s","human_explicit_action":true,"selections":[["a","r","d"]]})", "<ok>"},
+        {R"({"schema_version":"s","human_explicit_action":true,"selections":[],"note":1})",
+         "unknown field `note`, expected one of `schema_version`, `human_explicit_action`, `selections`"},
+        {R"({"note":1})", "unknown field `note`, expected one of `schema_version`, `human_explicit_action`, `selections`"},
+        {R"({"schema_version":"s","human_explicit_action":true,"selections":{}})", "invalid type: map, expected a sequence"},
+    };
+    for (const auto& c : batch) EXPECT_EQ(desktop_error<DownloadBatchTransport>(c.input), c.error) << c.input;
+
+    using tresmill_enterprise_admin::StorageReadinessObservation;
+    const Case observation[] = {
+        {R"({"resource_exists":true,"service_healthy":true,"enterprise_binding_verified":true,)"
+         R"("appliance_domain_binding_verified":false,"storage_node_identity_current":true,)"
+         R"("private_endpoint_verified":true,"backup_policy_verified":true,"note":{"a":[1]}})",
+         "<ok>"},
+        {R"({"note":1})", "missing field `resource_exists`"},
+        {"{}", "missing field `resource_exists`"},
+        {R"({"resource_exists":"yes"})", "invalid type: string \"yes\", expected a boolean"},
+        {"[true,true,true,true,true,true,true]", "<ok>"},
+        {"[true,true,true,true,true,true]",
+         "invalid length 6, expected struct StorageReadinessObservation with 7 elements"},
+        {"[true,true,true,true,true,true,true,true]", "invalid length 8, expected fewer elements in array"},
+    };
+    for (const auto& c : observation)
+        EXPECT_EQ(desktop_error<StorageReadinessObservation>(c.input), c.error) << c.input;
 }
 
 TEST(PackStoreTransports, PackDomainOptionsAreStrictOnlyOnTheDesktop) {

@@ -91,7 +91,7 @@ inline nrd::NetworkDiscoveryScope scope(nrd::NetworkRuntimeEndpoint e) {
 }
 
 inline nrd::NetworkProbeRequest probe_request(std::uint64_t timeout_ms = 2000, std::uint64_t max_bytes = 65536) {
-    return {ENDPOINT, 1'700'000'000, timeout_ms, max_bytes, std::nullopt};
+    return {ENDPOINT, 1'700'000'000, timeout_ms, json::Usize{max_bytes}, std::nullopt};
 }
 
 inline const char* const RUNTIME_METADATA =

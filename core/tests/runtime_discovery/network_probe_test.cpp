@@ -140,7 +140,7 @@ TEST(NetworkRuntimeProbe, RefusedBeforeTouchingTheNetwork) {
     const Case cases[] = {
         {fx::scope(fx::endpoint(server.port())), with([](auto& r) { r.timeout_ms = 5001; }),
          "NETWORK_RUNTIME_PROBE_LIMIT_INVALID"},
-        {fx::scope(fx::endpoint(server.port())), with([](auto& r) { r.maximum_response_bytes = 65537; }),
+        {fx::scope(fx::endpoint(server.port())), with([](auto& r) { r.maximum_response_bytes = json::Usize{65537}; }),
          "NETWORK_RUNTIME_PROBE_LIMIT_INVALID"},
         {fx::scope(fx::endpoint(server.port())), with([](auto& r) { r.observed_at_epoch_seconds = 0; }),
          "NETWORK_RUNTIME_PROBE_LIMIT_INVALID"},

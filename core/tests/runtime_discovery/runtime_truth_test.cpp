@@ -99,6 +99,65 @@ TEST(RuntimeTruthRecord, RuleOrder) {
     EXPECT_NE(text->find("\"execution_proof_ref\":null,\"result_digest_sha256\":null"), std::string::npos);
 }
 
+// The two lists may be left out of a record's object form and off the ends
+// of their places in the array form; every other member is required.
+TEST(RuntimeTruthRecord, ReaderTakesTheListsAsDefaulted) {
+    rt::RuntimeTruthRecord written = valid_record();
+    written.aliases = {"ollama"};
+    json::Value full = *json::to_value(written);
+    json::Object without = full.as_object();
+    without.erase("aliases");
+    without.erase("source_references");
+    auto read = json::from_text<rt::RuntimeTruthRecord>(json::Value(without).to_compact());
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_TRUE(read->aliases.empty());
+    EXPECT_TRUE(read->source_references.empty());
+    EXPECT_EQ(read->derived_status, written.derived_status);
+
+    struct Row {
+        std::string change;  // member to drop or replace
+        std::string value;   // empty: dropped
+        std::string error;
+    };
+    const Row rows[] = {
+        {"aliases", "null", "invalid type: null, expected a sequence"},
+        {"readiness_state", "", "missing field `readiness_state`"},
+        {"credential_values_recorded", R"("false")", "invalid type: string \"false\", expected a boolean"},
+        {"derived_status", "null", "invalid type: null, expected struct RuntimeDerivedStatus"},
+        {"derived_status", R"(["l","t","g"])", "invalid length 3, expected struct RuntimeDerivedStatus with 4 elements"},
+    };
+    for (const auto& row : rows) {
+        json::Object o = full.as_object();
+        o.erase(row.change);
+        if (!row.value.empty()) o.insert_or_assign(row.change, *json::parse(row.value));
+        auto r = json::from_text<rt::RuntimeTruthRecord>(json::Value(o).to_compact());
+        ASSERT_FALSE(r) << row.change;
+        EXPECT_TRUE(r.error().message.starts_with(row.error)) << row.change << ": " << r.error().message;
+    }
+
+    // Array form: the first element alone, then everything up to `last_observed`.
+    const char* order[] = {"runtime_id", "aliases", "runtime_type", "support_state", "registry_state",
+                           "discovery_state", "installation_state", "binding_state", "authorization_state",
+                           "readiness_state", "execution_state", "result_recovery_state", "evidence_binding_state",
+                           "execution_proof_ref", "result_digest_sha256", "version", "binary_or_environment",
+                           "process_state", "last_observed", "source_references", "credential_values_recorded",
+                           "derived_status"};
+    json::Array array;
+    for (const char* key : order) array.push_back(*full.get(key));
+    auto whole = json::from_text<rt::RuntimeTruthRecord>(json::Value(array).to_compact());
+    ASSERT_TRUE(whole) << whole.error().message;
+    EXPECT_EQ(*whole, written);
+    json::Array first_only(array.begin(), array.begin() + 1);
+    auto short_read = json::from_text<rt::RuntimeTruthRecord>(json::Value(first_only).to_compact());
+    ASSERT_FALSE(short_read);
+    EXPECT_EQ(short_read.error().message.substr(0, 63),
+              "invalid length 2, expected struct RuntimeTruthRecord with 22 el");
+    json::Array no_digest(array.begin(), array.begin() + 14);
+    auto digest_missing = json::from_text<rt::RuntimeTruthRecord>(json::Value(no_digest).to_compact());
+    ASSERT_FALSE(digest_missing);
+    EXPECT_TRUE(digest_missing.error().message.starts_with("invalid length 14, expected struct RuntimeTruthRecord"));
+}
+
 TEST(RuntimeTruthSnapshot, SealVerifyAndLookup) {
     auto s = snapshot_of({valid_record("a"), valid_record("b")});
     s.runtimes[1].aliases = {"b-alias"};
