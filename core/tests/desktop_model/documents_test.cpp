@@ -192,7 +192,7 @@ TEST(SettingsEnvelopeReader, RegistryAndLastMutationMayBeLeftOut) {
 // A source revision names its three members and nothing else, in both forms.
 TEST(SourceRevisionReader, ClosedRecord) {
     using recovery_trust_primitive::RecoverySourceRevision;
-    const Case cases[] = {
+    const DocumentCase cases[] = {
         {R"({"tree":"t","component":"c","head":"h"})", "<ok>"},
         {R"(["c","h","t"])", "<ok>"},
         {R"({"component":"c","head":"h","tree":"t","branch":"main"})",

@@ -133,7 +133,7 @@ TEST(PackStoreTransports, StrictRequests) {
 // The download batch names all it takes; the storage observation skips
 // whatever the page adds beside its seven flags.
 TEST(PackStoreTransports, DownloadBatchIsStrictStorageObservationIsNot) {
-    const Case batch[] = {
+    const TransportCase batch[] = {
         {R"({"schema_version":"s","human_explicit_action":true,"selections":[]})", "<ok>"},
         {R"({"schema_version":"s","human_explicit_action":true,"selections":[["a","r","d"]]})", "<ok>"},
         {R"({"schema_version":"s","human_explicit_action":true,"selections":[],"note":1})",
@@ -144,7 +144,7 @@ TEST(PackStoreTransports, DownloadBatchIsStrictStorageObservationIsNot) {
     for (const auto& c : batch) EXPECT_EQ(desktop_error<DownloadBatchTransport>(c.input), c.error) << c.input;
 
     using tresmill_enterprise_admin::StorageReadinessObservation;
-    const Case observation[] = {
+    const TransportCase observation[] = {
         {R"({"resource_exists":true,"service_healthy":true,"enterprise_binding_verified":true,)"
          R"("appliance_domain_binding_verified":false,"storage_node_identity_current":true,)"
          R"("private_endpoint_verified":true,"backup_policy_verified":true,"note":{"a":[1]}})",
