@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fstream>
+#include <regex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -179,6 +181,31 @@ TEST(CanonicalStore, AtomicWriteLeavesTargetOnFailedRename) {
     EXPECT_EQ(temps, 0);
     EXPECT_TRUE(fs::is_directory(blocked / "child"));
     EXPECT_EQ(atomic_write("relative-without-parent", "x").error().detail, "path relative-without-parent has no parent");
+}
+
+TEST(CanonicalStore, AtomicTemporaryNamesAreFreshAndStaleOnesDoNotBlock) {
+    TempDir tmp;
+    const fs::path target = tmp.path() / "canonical-state.json";
+    const std::string a = atomic_temporary_path(target).filename().string();
+    const std::string b = atomic_temporary_path(target).filename().string();
+    // ".canonical-state.json.atomic-<32 hex>-<8 hex>-<16 hex>.tmp"
+    const std::regex form(R"(\.canonical-state\.json\.atomic-[0-9a-f]{32}-[0-9a-f]{8}-[0-9a-f]{16}\.tmp)");
+    EXPECT_TRUE(std::regex_match(a, form)) << a;
+    EXPECT_NE(a, b);
+    EXPECT_EQ(atomic_temporary_path(target).parent_path(), tmp.path());
+
+    // Files left by an earlier process that had our process id, under names
+    // made from the process id and a small counter alone.
+    const std::string pid = std::to_string(::getpid());
+    for (int k = 0; k < 256; ++k) {
+        std::ofstream(tmp.path() / (".canonical-state.json.tmp-" + pid + "-" + std::to_string(k))) << "stale";
+        std::ofstream(tmp.path() / (".canonical-state.json." + pid + "." + std::to_string(k) + ".tmp")) << "stale";
+    }
+    for (int round = 0; round < 3; ++round) {
+        auto r = atomic_write(target, "round " + std::to_string(round));
+        ASSERT_TRUE(r) << r.error().to_string();
+    }
+    EXPECT_EQ(slurp(target), "round 2");
 }
 
 TEST(CanonicalStore, AppendChainsEventsAndPersists) {

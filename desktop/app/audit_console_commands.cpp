@@ -15,10 +15,11 @@ namespace {
 using shell::Answer;
 using shell::CommandArgs;
 
-// A remote audit step on the worker that ends without an answer.
+// A remote audit step on a thread of its own (the flow's lock keeps steps
+// apart); a step that ends without an answer says so.
 template <class Step>
 void add_step(shell::CommandRegistry& r, const char* name, const char* key, Step step) {
-    r.add_blocking(name, [key, step](const CommandArgs& args) -> Answer {
+    r.add_concurrent(name, [key, step](const CommandArgs& args) -> Answer {
         auto argument = args.text(key);
         if (!argument) return std::unexpected(argument.error());
         try {

@@ -18,14 +18,19 @@ std::string control_plane_request_id(std::string_view command) {
     return "vuzedudu-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1) + 1) + "-" + name;
 }
 
-std::expected<json::Value, std::string> control_plane_request(std::string_view command, json::Value payload) {
+std::expected<headless::ipc::ControlPlaneClient, std::string> control_plane_client() {
     auto endpoint = control_plane_endpoint();
     if (!endpoint) return std::unexpected(endpoint.error());
-    headless::ipc::ControlPlaneClient client(*endpoint, std::chrono::seconds(5));
+    return headless::ipc::ControlPlaneClient(*endpoint, std::chrono::seconds(5));
+}
+
+std::expected<json::Value, std::string> control_plane_request(std::string_view command, json::Value payload) {
+    auto client = control_plane_client();
+    if (!client) return std::unexpected(client.error());
     headless::ipc::ControlPlaneRequest request{std::string(headless::ipc::CONTROL_PLANE_REQUEST_SCHEMA),
                                                control_plane_request_id(command), std::string(command),
                                                std::move(payload)};
-    auto response = client.send(std::move(request));
+    auto response = client->send(std::move(request));
     if (!response) return std::unexpected(response.error().to_string());
     if (response->status == "OK") return std::move(response->payload);
     if (response->error) return std::unexpected(response->error->code + ": " + response->error->message);

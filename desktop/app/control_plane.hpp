@@ -8,10 +8,18 @@
 
 #include "json/value.hpp"
 
+namespace headless::ipc {
+class ControlPlaneClient;
+}
+
 namespace desktop::app {
 
 // "vuzedudu-<pid>-<counter>-<command with dots as dashes>".
 std::string control_plane_request_id(std::string_view command);
+
+// A client for the endpoint fixed at start-up, with the 5-second time-out;
+// "CONTROL_PLANE_ENDPOINT_NOT_INITIALIZED" when none was fixed.
+std::expected<headless::ipc::ControlPlaneClient, std::string> control_plane_client();
 
 std::expected<json::Value, std::string> control_plane_request(std::string_view command, json::Value payload);
 

@@ -79,14 +79,10 @@ void add_native_routine_commands(shell::CommandRegistry& r, desktop_native::Expo
                                                                   *endpoint, *expected, *mode));
     });
     // Off the window thread: the flow waits for the dialogs it shows there.
-    r.add_text(
-        "native_export_project_audit_pdf_candidate",
-        [&dialogs](const CommandArgs&) -> TextAnswer {
-            return written(desktop_native::export_audit_pdf(
-                desktop_native::gui_root(), dialogs,
-                desktop_native::utf8_env("VUZEDUDU_NATIVE_EXPORT_STARTING_DIRECTORY")));
-        },
-        shell::CommandRegistry::Mode::Async);
+    r.add_concurrent_text("native_export_project_audit_pdf_candidate", [&dialogs](const CommandArgs&) -> TextAnswer {
+        return written(desktop_native::export_audit_pdf(
+            desktop_native::gui_root(), dialogs, desktop_native::utf8_env("VUZEDUDU_NATIVE_EXPORT_STARTING_DIRECTORY")));
+    });
 }
 
 }  // namespace desktop::app

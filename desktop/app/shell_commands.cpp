@@ -36,15 +36,15 @@ Answer window_job(std::string_view join_failure, const std::function<std::expect
 }  // namespace
 
 void add_shell_commands(shell::CommandRegistry& r) {
-    r.add_blocking("open_vandr_settings_window", [](const CommandArgs&) {
+    r.add_concurrent("open_vandr_settings_window", [](const CommandArgs&) {
         return window_job("failed to join Vandr Settings window task: ",
                           [](shell::Windows& w) { return open_settings_window(w); });
     });
-    r.add_blocking("open_vandr_administrative_console_window", [](const CommandArgs&) {
+    r.add_concurrent("open_vandr_administrative_console_window", [](const CommandArgs&) {
         return window_job("secondary window task failed: ",
                           [](shell::Windows& w) { return open_administrative_console_window(w); });
     });
-    r.add_blocking("open_vandr_artifact_consumption_window", [](const CommandArgs& args) -> Answer {
+    r.add_concurrent("open_vandr_artifact_consumption_window", [](const CommandArgs& args) -> Answer {
         auto id = args.optional_text("artifactId");
         if (!id) return std::unexpected(id.error());
         return window_job("secondary window task failed: ",

@@ -41,7 +41,6 @@ namespace inv = headless::service::invocation;
 namespace review = vandr_source_review_bridge;
 
 constexpr std::string_view ORIGIN = "VANDR_GUI";
-constexpr auto CLIENT_TIMEOUT = std::chrono::seconds(5);
 constexpr auto READ_CONTEXT_RENEWAL = std::chrono::seconds(240);
 
 bool blank(std::string_view s) {
@@ -56,17 +55,11 @@ json::Value object_of(std::initializer_list<std::pair<std::string, json::Value>>
     return json::Value(std::move(o));
 }
 
-std::expected<headless::ipc::ControlPlaneClient, std::string> local_client() {
-    auto endpoint = control_plane_endpoint();
-    if (!endpoint) return std::unexpected(endpoint.error());
-    return headless::ipc::ControlPlaneClient(*endpoint, CLIENT_TIMEOUT);
-}
-
 // The local-operation shape: endpoint, client, the request written as JSON,
 // one local request, its value or the client's error text.
 template <class T>
 Answer local_call(std::string_view command, const T& request) {
-    auto client = local_client();
+    auto client = control_plane_client();
     if (!client) return refuse(client.error());
     auto payload = as_value(request);
     if (!payload) return refuse(payload.error());
@@ -83,11 +76,11 @@ void add_review_row(shell::CommandRegistry& r, std::string name,
     auto handler = [name, send](const CommandArgs& a) -> Answer {
         auto req = record_arg<T>(name, a, "request");
         if (!req) return refuse(req.error());
-        auto client = local_client();
+        auto client = control_plane_client();
         if (!client) return refuse(client.error());
         return send(*client, *req);
     };
-    if (blocking) r.add_blocking(std::move(name), handler);
+    if (blocking) r.add_concurrent(std::move(name), handler);
     else r.add(std::move(name), handler);
 }
 
@@ -196,7 +189,7 @@ ReadContext& read_context() {
 }  // namespace
 
 Answer query_local_work(std::optional<std::string> work_id, std::optional<std::uint64_t> report_revision) {
-    auto client = local_client();
+    auto client = control_plane_client();
     if (!client) return refuse(client.error());
     inv::HeadlessInvocation invocation;
     {
@@ -402,7 +395,7 @@ void add_work_commands(shell::CommandRegistry& r) {
     r.add("headless_control_plane_prepare_local_work", [](Args a) -> Answer {
         auto req = record_arg<LocalComposerRequest>("headless_control_plane_prepare_local_work", a, "request");
         if (!req) return refuse(req.error());
-        auto client = local_client();
+        auto client = control_plane_client();
         if (!client) return refuse(client.error());
         auto prepared = client->prepare_local_operation(ORIGIN, req->operation_id, req->raw_intent,
                                                         req->requested_capabilities, req->idempotency_key);
@@ -417,7 +410,7 @@ void add_work_commands(shell::CommandRegistry& r) {
         auto invocation = record_arg<inv::HeadlessInvocation>(
             "headless_control_plane_execute_local_work", a, "invocation");
         if (!invocation) return refuse(invocation.error());
-        auto client = local_client();
+        auto client = control_plane_client();
         if (!client) return refuse(client.error());
         auto r = client->execute_prepared_local_operation(std::move(*invocation));
         if (!r) return refuse(r.error().to_string());
@@ -444,7 +437,7 @@ void add_work_commands(shell::CommandRegistry& r) {
     r.add("local_source_review_open_session", [](Args a) -> Answer {
         auto key = a.text("idempotencyKey");
         if (!key) return refuse(key.error());
-        auto client = local_client();
+        auto client = control_plane_client();
         if (!client) return refuse(client.error());
         return review::open_session(*client, *key);
     });
@@ -457,14 +450,15 @@ void add_work_commands(shell::CommandRegistry& r) {
         if (!req) return refuse(req.error());
         auto plan = review::plan_request(*req);
         if (!plan) return refuse(plan.error());
-        auto client = local_client();
+        auto client = control_plane_client();
         if (!client) return refuse(client.error());
         return review::prepare(*client, *plan);
     });
     add_review_row<inv::LocalWorkSubmitRequest>(r, "local_source_review_submit", review::submit);
     add_review_row<inv::LocalApprovalDecisionRequest>(r, "local_source_review_approval_decide",
                                                       review::approval_decide);
-    // Waits up to the local model's answer time, so it runs off the window thread.
+    // Waits up to the local model's answer time, so it runs off the window
+    // thread and on a thread of its own: nothing else waits behind it.
     add_review_row<inv::LocalWorkExecuteRequest>(r, "local_source_review_execute", review::execute, true);
     add_review_row<inv::LocalWorkReuseRequest>(r, "local_source_review_reuse_form", review::reuse_form);
     for (auto [name, command] : {std::pair<Cmd, Cmd>{"local_source_review_register", "local.user-pack.register"},

@@ -136,6 +136,19 @@ bool CommandRegistry::add_text(std::string name, TextHandler handler, Mode mode)
     return entries_.emplace(std::move(name), Entry{mode, nullptr, std::move(handler)}).second;
 }
 
+bool CommandRegistry::add_concurrent(std::string name, SyncHandler handler) {
+    return entries_.emplace(std::move(name), Entry{Mode::Async, std::move(handler), nullptr, true}).second;
+}
+
+bool CommandRegistry::add_concurrent_text(std::string name, TextHandler handler) {
+    return entries_.emplace(std::move(name), Entry{Mode::Async, nullptr, std::move(handler), true}).second;
+}
+
+bool CommandRegistry::concurrent(std::string_view name) const {
+    auto it = entries_.find(name);
+    return it != entries_.end() && it->second.concurrent;
+}
+
 bool CommandRegistry::contains(std::string_view name) const { return entries_.find(name) != entries_.end(); }
 
 std::optional<CommandRegistry::Mode> CommandRegistry::mode(std::string_view name) const {

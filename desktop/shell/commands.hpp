@@ -84,9 +84,18 @@ public:
     bool add_blocking(std::string name, SyncHandler handler);
     // A command answering with JSON text, synchronous or on the worker.
     bool add_text(std::string name, TextHandler handler, Mode mode = Mode::Sync);
+    // Off the window thread like `add_blocking`, but on a thread of its own:
+    // a window opener or a long exchange never waits behind the worker's
+    // queue, and the worker's jobs never wait behind it. The body takes any
+    // lock it needs itself.
+    bool add_concurrent(std::string name, SyncHandler handler);
+    bool add_concurrent_text(std::string name, TextHandler handler);
 
     bool contains(std::string_view name) const;
     std::optional<Mode> mode(std::string_view name) const;
+    // Whether an asynchronous command runs on a thread of its own rather
+    // than on the shell's one worker.
+    bool concurrent(std::string_view name) const;
     std::vector<std::string> names() const;
 
     // Runs a synchronous command to completion, or refuses the call. Calls of
@@ -111,6 +120,7 @@ private:
         Mode mode;
         SyncHandler handler;
         TextHandler text;
+        bool concurrent = false;
     };
     std::map<std::string, Entry, std::less<>> entries_;
 };

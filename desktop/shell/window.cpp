@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -63,6 +64,45 @@ private:
     std::thread thread_;
 };
 
+// Command bodies that run each on a thread of their own. A finished thread
+// is joined at the next start; the rest are joined when the shell ends.
+class OwnThreads {
+public:
+    ~OwnThreads() {
+        std::list<Job> left;
+        {
+            std::lock_guard lock(mutex_);
+            left.swap(jobs_);
+        }
+        for (auto& job : left) job.thread.join();
+    }
+    void start(std::function<void()> body) {
+        std::list<Job> finished;
+        std::lock_guard lock(mutex_);
+        for (auto it = jobs_.begin(); it != jobs_.end();) {
+            if (it->done->load()) {
+                it->thread.join();
+                it = jobs_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        jobs_.push_back(Job{done, std::thread([body = std::move(body), done] {
+                                body();
+                                done->store(true);
+                            })});
+    }
+
+private:
+    struct Job {
+        std::shared_ptr<std::atomic<bool>> done;
+        std::thread thread;
+    };
+    std::mutex mutex_;
+    std::list<Job> jobs_;
+};
+
 // What the shell keeps per open window.
 struct WindowRecord {
     GtkWidget* window = nullptr;
@@ -75,6 +115,7 @@ struct WindowRecord {
 };
 
 }  // namespace window_parts
+using window_parts::OwnThreads;
 using window_parts::WindowRecord;
 using window_parts::Worker;
 
@@ -135,6 +176,7 @@ struct Shell::Impl {
     WebKitWebContext* context = nullptr;
     std::map<std::string, WindowRecord, std::less<>> windows;
     std::unique_ptr<Worker> worker = std::make_unique<Worker>();
+    std::unique_ptr<OwnThreads> own_threads = std::make_unique<OwnThreads>();
     std::optional<MenuBar> menu;
     MenuHandler menu_handler;
     std::thread::id main_thread = std::this_thread::get_id();
@@ -347,7 +389,8 @@ struct Shell::Impl {
         }
         webkit_script_message_reply_ref(reply);
         g_object_ref(context);
-        self->worker->post([self, reply, context, call = std::move(*call), caller = std::move(caller)] {
+        const bool own_thread = self->commands.concurrent(call->command);
+        auto job = [self, reply, context, call = std::move(*call), caller = std::move(caller)] {
             auto answer = std::make_shared<TextAnswer>(
                 self->commands.call_text(call.command, call.args, caller ? &*caller : nullptr));
             post_to_main([reply, context, answer] {
@@ -355,7 +398,9 @@ struct Shell::Impl {
                 webkit_script_message_reply_unref(reply);
                 g_object_unref(context);
             });
-        });
+        };
+        if (own_thread) self->own_threads->start(std::move(job));
+        else self->worker->post(std::move(job));
         return TRUE;
     }
 
@@ -531,6 +576,7 @@ Shell::~Shell() {
     // them it has ended, then let them finish.
     impl_->ended = true;
     impl_->worker.reset();
+    impl_->own_threads.reset();
     if (impl_->context) g_object_unref(impl_->context);
 }
 

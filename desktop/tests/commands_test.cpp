@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "app/commands.hpp"
 #include "app/control_plane.hpp"
 #include "json/record.hpp"
@@ -192,6 +194,39 @@ TEST(CommandAnswers, RecordsReachThePageInTheirMemberOrder) {
     auto contract = registry.call_text("network_runtime_contract", parse("{}"));
     ASSERT_TRUE(contract);
     EXPECT_NE(contract->find(R"(},"authority_registry":{)"), std::string::npos);
+}
+
+TEST(DesktopCommands, AnsweringLaterCommandsRunOnThreadsOfTheirOwn) {
+    // The commands whose answer comes later run beside everything else; the
+    // other off-window bodies share the one worker, one at a time.
+    auto registry = desktop::app::desktop_commands();
+    struct Row {
+        const char* name;
+        std::optional<CommandRegistry::Mode> mode;
+        bool own_thread;
+    };
+    const Row rows[] = {
+        {"remote_audit_connect", CommandRegistry::Mode::Async, true},
+        {"remote_audit_prepare", CommandRegistry::Mode::Async, true},
+        {"remote_audit_execute", CommandRegistry::Mode::Async, true},
+        {"remote_audit_recover", CommandRegistry::Mode::Async, true},
+        {"open_vandr_settings_window", CommandRegistry::Mode::Async, true},
+        {"open_vandr_administrative_console_window", CommandRegistry::Mode::Async, true},
+        {"open_vandr_artifact_consumption_window", CommandRegistry::Mode::Async, true},
+        {"native_export_project_audit_pdf_candidate", CommandRegistry::Mode::Async, true},
+        {"local_source_review_execute", CommandRegistry::Mode::Async, true},
+        // Reads the marker without the flow's lock: answered at once.
+        {"remote_audit_status", CommandRegistry::Mode::Sync, false},
+        {"remote_admin_health", CommandRegistry::Mode::Async, false},
+        {"tresmill_admin_bootstrap", CommandRegistry::Mode::Async, false},
+        {"network_runtime_probe_registered", CommandRegistry::Mode::Async, false},
+        {"local_source_review_submit", CommandRegistry::Mode::Sync, false},
+        {"no_such_command_of_this_table", std::nullopt, false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(registry.mode(row.name), row.mode) << row.name;
+        EXPECT_EQ(registry.concurrent(row.name), row.own_thread) << row.name;
+    }
 }
 
 TEST(AdminCommands, RegisteredAndReadTheirArguments) {

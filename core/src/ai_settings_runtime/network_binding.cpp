@@ -93,9 +93,10 @@ std::expected<NetworkRuntimePersistenceResult, std::string> network_runtime_rest
     const fs::path& app_data_dir, const nrd::NetworkRegistryTexts& registries, std::uint64_t now_epoch_seconds) {
     if (app_data_dir.empty()) return fail("NETWORK_RUNTIME_APP_DATA_DIRECTORY_UNAVAILABLE");
     const fs::path path = network_runtime_binding_path(app_data_dir);
+    // Anything that is not a readable regular file's status (absent, a
+    // directory, a path through a file) means nothing was persisted.
     std::error_code ec;
     const auto status = fs::status(path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return fail("NETWORK_RUNTIME_PERSISTENCE_READ_FAILED");
     if (ec || !fs::is_regular_file(status))
         return NetworkRuntimePersistenceResult{"NO_PERSISTED_BINDING", std::nullopt, std::nullopt,
                                                network_runtime_command_authority()};

@@ -67,4 +67,16 @@ TEST(NetworkBindingPersistence, PersistRestoreAndRefusals) {
               "NETWORK_RUNTIME_PERSISTENCE_COMMIT_FAILED");
 }
 
+TEST(NetworkBindingPersistence, ADataDirectoryThatIsAFileHoldsNoBinding) {
+    fx::Registries registries;
+    TempDir tmp;
+    const fs::path not_a_directory = tmp.path() / "app-data";
+    spit(not_a_directory, "a file where the directory should be");
+    auto restored = rt::network_runtime_restore_binding(not_a_directory, registries.texts(), 1'700'000'200);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(restored->state, "NO_PERSISTED_BINDING");
+    EXPECT_FALSE(restored->binding || restored->envelope);
+    expect_boundary(restored->boundary, false);
+}
+
 }  // namespace

@@ -4,9 +4,11 @@
 // window is photographed (the shots land in SHOT_DIR).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { chmodSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { DrivenDesktop, missingTools } from './session.mjs';
+import { DrivenDesktop, missingTools, stop } from './session.mjs';
 
 const SHOT_DIR = process.env.SHOT_DIR || '.';
 const missing = missingTools();
@@ -158,4 +160,62 @@ test('pages stay inside the application: no inline script, no other origin', { s
   assert.equal(await d.driver.getCurrentUrl(), 'vandr://app/index.html');
   assert.equal(await d.driver.executeScript('return window.open("vandr://app/index.html") === null'), true);
   assert.equal((await d.driver.getAllWindowHandles()).length, 3);
+});
+
+// Runs last: the control plane is replaced by one that holds change
+// validations until told to answer.
+test('a change validation waiting for its answer holds up no other command', { skip }, async () => {
+  await switchTo(MAIN);
+  await stop(d.service);
+  rmSync(d.socket, { force: true });
+  const held = [];
+  let heard;
+  const executeHeard = new Promise((resolve) => { heard = resolve; });
+  const fake = createServer((conn) => {
+    let text = '';
+    conn.on('data', (chunk) => {
+      text += chunk.toString();
+      if (!text.includes('\n')) return;
+      const request = JSON.parse(text.slice(0, text.indexOf('\n')));
+      const answer = (payload) => conn.end(`${JSON.stringify({ schema_version: 'vandr.control-plane-response.v1',
+        request_id: request.request_id, status: 'OK', payload, error: null })}\n`);
+      if (request.command === 'local.work.execute') {
+        held.push(answer);
+        heard();
+      } else {
+        answer({ command: request.command });
+      }
+    });
+  });
+  await new Promise((resolve) => fake.listen(d.socket, resolve));
+  chmodSync(d.socket, 0o600);
+  try {
+    const invocation = { schema_version: 'vandr.headless-invocation.v1', request_id: 'invocation-1',
+      correlation_id: 'correlation-2', principal: 'local-user', delegate: null, origin: 'VANDR_GUI', session: 'session-1',
+      operation_id: 'VALIDATE_CHANGE', expected_revision: 3, authority_ref: 'authority-1', idempotency_key: 'review-1',
+      requested_at: 1700000000, plan_ref: 'plan-1' };
+    const request = { invocation, work_id: 'work-1', execution_id: 'execution-1', plan_digest: 'sha256:' + '0'.repeat(64),
+      response_wait_ms: 65000 };
+    // Sent without waiting for its answer; the page keeps it when it comes.
+    await d.driver.executeScript(`window.__validation = null;
+      window.webkit.messageHandlers.vandr.postMessage(JSON.stringify({ command: 'local_source_review_execute',
+        args: { request: arguments[0] } })).then((a) => { window.__validation = a; });`, request);
+    await executeHeard;
+
+    // Answered while the validation still waits: a body of the shared worker,
+    // a window opener and a control-plane read on the window thread.
+    assert.deepEqual(await d.invoke('tresmill_admin_bootstrap', {}),
+      { error: 'command tresmill_admin_bootstrap missing required key request' });
+    assert.deepEqual(await d.invoke('open_vandr_settings_window'), { ok: null });
+    assert.deepEqual(await d.invoke('headless_control_plane_health'), { ok: { command: 'health.get' } });
+    assert.equal(await d.driver.executeScript('return window.__validation'), null, 'the validation is still waiting');
+    assert.equal(held.length, 1);
+
+    held[0]({ validated: true });
+    assert.deepEqual(await d.waitFor('return window.__validation'), { ok: { validated: true } });
+    assert.deepEqual(await d.invoke('close_vandr_settings_window'), { ok: null });
+  } finally {
+    for (const answer of held.splice(0)) answer({});
+    await new Promise((resolve) => fake.close(resolve));
+  }
 });

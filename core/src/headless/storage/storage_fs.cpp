@@ -88,10 +88,31 @@ std::expected<StoragePaths, ControlPlaneError> prepare_storage_tree(const fs::pa
     return out;
 }
 
+fs::path atomic_temporary_path(const fs::path& target) {
+    std::string name = target.filename().string();
+    if (name.empty()) name = "snapshot";
+    // Time, process id and counter: a file left by a crashed process that had
+    // the same process id can never stand in the way.
+    return target.parent_path() / ("." + name + "." + util::new_id("atomic") + ".tmp");
+}
+
 std::expected<void, ControlPlaneError> atomic_write(const fs::path& target, std::string_view bytes) {
     const fs::path parent = target.parent_path();
     if (parent.empty()) return std::unexpected(ControlPlaneError::from_io_message("path " + target.string() + " has no parent"));
-    if (auto r = platform::contract::atomic_replace_private_file(target, bytes); !r)
+    const fs::path temp = atomic_temporary_path(target);
+    auto fail = [&](const platform::contract::IoError& e, bool created) {
+        // The target is untouched; a half-made temporary file is not left behind.
+        if (created) ::unlink(temp.c_str());
+        return std::unexpected(ControlPlaneError::from_io_message(e.message));
+    };
+    auto file = platform::contract::create_new_private_file(temp);
+    if (!file) return fail(file.error(), false);
+    if (auto r = file->write_all(bytes); !r) return fail(r.error(), true);
+    if (auto r = file->sync(); !r) return fail(r.error(), true);
+    if (auto r = file->close(); !r) return fail(r.error(), true);
+    if (::rename(temp.c_str(), target.c_str()) != 0)
+        return fail(platform::contract::IoError::from_errno(errno), true);
+    if (auto r = platform::contract::sync_directory_metadata(parent); !r)
         return std::unexpected(ControlPlaneError::from_io_message(r.error().message));
     return {};
 }

@@ -27,6 +27,9 @@ struct StoragePaths {
 // Resolves (creating if need be) the root and makes it and its directories private.
 std::expected<StoragePaths, domain::ControlPlaneError> prepare_storage_tree(const std::filesystem::path& root);
 
+// "." + the target's name + "." + a fresh "atomic" identifier + ".tmp", beside it.
+std::filesystem::path atomic_temporary_path(const std::filesystem::path& target);
+
 // Replaces `target` through a fresh private temporary file in its directory:
 // written, flushed to stable storage, renamed over the target, then the
 // directory flushed so the rename itself survives a crash.

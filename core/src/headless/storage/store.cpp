@@ -575,10 +575,10 @@ std::expected<void, ControlPlaneError> CanonicalStore::persist_snapshot() {
     snapshot_text_.clear();
     json::Error err;
     if (!json::append_pretty(snapshot_, snapshot_text_, err)) return std::unexpected(ControlPlaneError::from_json(err));
-    if (auto r = platform::contract::atomic_replace_private_file(snapshot_path_, snapshot_text_); !r) {
+    if (auto r = atomic_write(snapshot_path_, snapshot_text_); !r) {
         snapshot_stamp_.reset();
         return std::unexpected(ControlPlaneError::from_io_message("failed to write canonical snapshot " +
-                                                                  snapshot_path_.string() + ": " + r.error().message));
+                                                                  snapshot_path_.string() + ": " + r.error().detail));
     }
     snapshot_stamp_ = stamp_of(snapshot_path_);
     return {};
