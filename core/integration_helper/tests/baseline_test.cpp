@@ -6,6 +6,7 @@
 
 #include "headless/util/util.hpp"
 #include "ih_fixture.hpp"
+#include "integration_helper/r2/baseline.hpp"
 
 namespace {
 
@@ -248,6 +249,41 @@ TEST_F(Baseline, PathsOutsideTheRootAndLinksAreRefusedBeforeReading) {
     auto one = run_helper({"r2-validate-baseline", "baseline.json"}, dir_.path());
     EXPECT_EQ(one.exit_code, 2);
     EXPECT_EQ(field(parse(one.err), "message"), "integration source file is not valid canonical JSON");
+}
+
+// The baseline reader enforces shape and presence only; values are judged later.
+TEST(BaselineReading, ShapeAndPresenceRules) {
+    const std::string head =
+        R"({"schema_version":"s","program":"p","predecessor_tag":"t","canonical_owner":"o","scope":"c",)"
+        R"("source_revisions":{"a":"1","a":"2"},"claim_test_map":"m","artifacts":)";
+    struct Case {
+        std::string artifacts;
+        std::string tail;
+        bool read;
+    } cases[] = {
+        {"[]", "}", true},
+        {R"([{"path":"x","size":0,"sha256":"","role":"r"}])", "}", true},
+        {R"([["x",18446744073709551615,"d","r"]])", "}", true},
+        {R"([{"path":"x","size":18446744073709551616,"sha256":"d","role":"r"}])", "}", false},
+        {R"([{"path":"x","size":-1,"sha256":"d","role":"r"}])", "}", false},
+        {R"([{"path":"x","size":1.5,"sha256":"d","role":"r"}])", "}", false},
+        {R"([{"path":"x","size":"1","sha256":"d","role":"r"}])", "}", false},
+        {R"([{"path":"x","size":1,"sha256":"d"}])", "}", false},
+        {R"([{"path":"x","size":1,"sha256":"d","role":"r","note":1}])", "}", false},
+        {"[]", R"(,"extra":1})", false},
+        {"[]", R"(,"scope":"again"})", false},
+    };
+    for (const auto& c : cases) {
+        auto b = integration_helper::r2::read_baseline(head + c.artifacts + c.tail);
+        EXPECT_EQ(b.has_value(), c.read) << c.artifacts << c.tail;
+        if (b) {
+            EXPECT_EQ(b->source_revisions.at("a"), "2");
+        }
+    }
+    // Without claim_test_map the record is incomplete.
+    std::string missing = head + "[]}";
+    missing.erase(missing.find(R"("claim_test_map":"m",)"), 21);
+    EXPECT_FALSE(integration_helper::r2::read_baseline(missing).has_value());
 }
 
 }  // namespace

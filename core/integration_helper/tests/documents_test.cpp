@@ -196,6 +196,26 @@ TEST(ProtocolDocuments, AnyAcceptedLayoutWritesOneCanonicalText) {
                                 R"({"document_kind":"MCP_TRANSCRIPT","protocol_revision":"1"})", R"([])",
                                 R"({"document_kind":"CUSTOM_API","protocol_revision":1,"operations":{}})"})
         EXPECT_FALSE(json::from_text<ProtocolDocument>(refused).has_value()) << refused;
+
+    // An enumeration inside a document: its name, or a one-member object whose
+    // value is null or an empty object; nothing else.
+    struct Case {
+        const char* type;
+        bool read;
+    } types[] = {{R"("integer")", true},        {R"({"integer":null})", true}, {R"({"integer":{}})", true},
+                 {R"({"integer":1})", false},   {R"({"integer":{"a":1}})", false},
+                 {R"({"integer":[]})", false},  {R"({})", false},
+                 {R"({"integer":null,"string":null})", false}, {R"("Integer")", false}, {"null", false}};
+    for (const auto& c : types) {
+        std::string text = std::string(R"({"document_kind":"CUSTOM_API","protocol_revision":"1","operations":{"op":)") +
+                           R"({"input_schema":{"type":"object","properties":{"n":{"type":)" + c.type +
+                           R"(}},"required":[]},"output_schema":{"type":"object","properties":{},"required":[]}}}})";
+        auto doc = json::from_text<ProtocolDocument>(text);
+        EXPECT_EQ(doc.has_value(), c.read) << c.type;
+        if (doc) {
+            EXPECT_NE(json::to_compact(*doc)->find(R"("n":{"type":"integer"})"), std::string::npos) << c.type;
+        }
+    }
 }
 
 TEST(IntegrationSources, ArrayFormAndTolerantCredentialReferences) {
