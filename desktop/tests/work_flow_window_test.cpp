@@ -180,8 +180,10 @@ TEST(DesktopWorkFlow, ASourceReviewOfAChosenFileRunsOnceAfterItsApproval) {
     std::this_thread::sleep_for(1s);
 
     ASSERT_TRUE(d.xdotool(click(REQUEST_X, REQUEST_Y)));
-    ASSERT_TRUE(d.xdotool({"type", "--delay", "40", "Review these notes for mistakes"}));
-    std::this_thread::sleep_for(3s);
+    // Keys arrive late on a loaded machine: type slowly, then let them land
+    // before the click that prepares the request.
+    ASSERT_TRUE(d.xdotool({"type", "--delay", "80", "Review these notes for mistakes"}));
+    std::this_thread::sleep_for(6s);
     ASSERT_TRUE(d.xdotool(click(EMPTY_X, EMPTY_Y)));
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(d.xdotool(click(PREPARE_X, PREPARE_Y)));
