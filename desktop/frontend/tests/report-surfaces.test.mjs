@@ -111,12 +111,13 @@ test("the report collection lists checked reports and shows only a verified docu
 });
 
 test("an answer that arrives after the person moved on is dropped", async () => {
-  const page = await open({ answers: answers(), delays: { "runtime_endpoint_json /v1/changes?after=0": 2500 } });
+  // The answer is held long enough that the clicks land first even on a loaded machine.
+  const page = await open({ answers: answers(), delays: { "runtime_endpoint_json /v1/changes?after=0": 8000 } });
   await page.click('[data-global-surface-id="reports"]');
   await page.waitForSelector('[data-reports-product-surface][data-collection-state="LOADING"]');
   await page.click('[data-canonical-workspace-switcher-trigger]');
   await page.click('[data-canonical-workspace-option="BUSINESS"]');
-  await page.waitForTimeout(3000);
+  await page.waitForTimeout(9000);
   const calls = await page.evaluate(() => window.__calls.filter((c) => c.includes("work-records")));
   assert.deepEqual(calls, []);
   assert.deepEqual(await page.evaluate(() => window.VandrReportsSurface.state().reportIds), []);
