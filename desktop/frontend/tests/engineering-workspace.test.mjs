@@ -127,6 +127,8 @@ test("clicking two files quickly shows only the second; a deleted file shows its
   await page.waitForSelector('[data-engineering-source-path="src/old_report.py"]');
   await page.click('[data-engineering-source-path="src/work_control.py"]');
   await page.click('[data-engineering-source-path="src/old_report.py"]');
+  // The second file shows, and still shows once the first file's late answer is in.
+  await page.waitForFunction(() => document.querySelector("[data-engineering-source-status]")?.textContent === "D · DELETED · read only");
   await page.waitForTimeout(700);
   assert.equal(await textOf(page, "[data-engineering-source-status]"), "D · DELETED · read only");
   assert.equal(await editorValue(page), "The selected changed file is deleted. Inspect its unified diff.");
