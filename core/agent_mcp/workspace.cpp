@@ -134,7 +134,9 @@ std::expected<void, std::string> write_new_json(const std::filesystem::path& pat
     (void)file->close();
     if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
         return discard("JOURNAL_CREATE_NEW_DENY");
-    if (!platform::contract::sync_directory_metadata(path.parent_path())) return fail("JOURNAL_SYNC_DENY");
+    // A bare file name lives in the working directory.
+    const auto parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    if (!platform::contract::sync_directory_metadata(parent)) return fail("JOURNAL_SYNC_DENY");
     return {};
 }
 

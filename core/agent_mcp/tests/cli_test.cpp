@@ -58,6 +58,17 @@ TEST(AgentCommandLine, CatalogIsWrittenOnceAndBoundToTheExecutable) {
     EXPECT_EQ(bad.err, "CATALOG_RELEASE_IDENTITY_DENY\n");
 }
 
+// A bare file name is written into the working directory, and succeeds.
+TEST(AgentCommandLine, CatalogNamedRelativeToTheWorkingDirectory) {
+    test_support::TempDir d;
+    auto r = run_program({"catalog", "rel-7", "catalog.json"}, {}, std::chrono::seconds(60), d.path());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(std::filesystem::exists(d.path() / "catalog.json"));
+    EXPECT_EQ(mcp_test::parse(r.out).get("catalog_digest")->as_string(),
+              mcp_test::parse(mcp_test::read_file(d.path() / "catalog.json")).get("catalog_digest")->as_string());
+}
+
 struct Registered {
     test_support::TempDir d;
     std::filesystem::path out = d.path() / "setup";

@@ -50,9 +50,11 @@ inline json::Value parse(std::string_view text) {
 }
 
 inline platform::process::RunResult run_program(std::vector<std::string> args, std::string input = {},
-                                                std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+                                                std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                                                std::optional<std::filesystem::path> working_directory = {}) {
     platform::process::RunRequest req;
     req.program = kProgram;
+    req.working_directory = std::move(working_directory);
     req.args = std::move(args);
     req.input = std::move(input);
     req.timeout = timeout;

@@ -360,5 +360,47 @@ TEST(ResponseCodec, DecodesBindsAndPrints) {
     ASSERT_TRUE(short_form) << short_form.error().message;
 }
 
+// A reuse-form operation whose distillation member is `distillation`, with the
+// payload written after `type` or before it.
+std::string reuse_form(const std::string& distillation, bool payload_first = false) {
+    const std::string payload = R"({"invocation":)" + std::string(INVOCATION) +
+                                R"(,"work_id":"w","execution_id":"e","receipt_id":"rc","closure_id":"cl",)"
+                                R"("source_digest":"sd","distillation":)" +
+                                distillation + "}";
+    if (payload_first) return R"({"payload":)" + payload + R"(,"type":"BUILDER_REUSE_FORM"})";
+    return R"({"type":"BUILDER_REUSE_FORM","payload":)" + payload + "}";
+}
+
+// The distillation request skips members it does not declare, but its array
+// form still holds exactly three values, and its declared members once each.
+TEST(OperationCodec, SkippingRecordsKeepTheirArrayLengthAndDuplicateRules) {
+    const std::string plain = reuse_form(R"({"trigger":"EXPLICIT_USER_REQUEST","workspace_scope":"ws","repository_scope":null})");
+    for (bool payload_first : {false, true}) {
+        SCOPED_TRACE(payload_first ? "payload before type" : "payload after type");
+        auto form = [&](const std::string& d) { return reuse_form(d, payload_first); };
+        check({
+            {form(R"({"note":1,"trigger":"EXPLICIT_USER_REQUEST","note":[2],"workspace_scope":"ws"})"), plain},
+            {form(R"(["EXPLICIT_USER_REQUEST","ws",null])"), plain},
+            {form(R"(["EXPLICIT_USER_REQUEST","ws"])"),
+             "ERROR invalid length 2, expected struct DistillationRequest with 3 elements"},
+            {form(R"(["EXPLICIT_USER_REQUEST","ws",null,"extra"])"), "ERROR "},
+            {form(R"({"trigger":"EXPLICIT_USER_REQUEST","trigger":"HIGH_REUSE_VALUE","workspace_scope":"ws"})"),
+             "ERROR duplicate field `trigger`"},
+            {form(R"({"trigger":"EXPLICIT_USER_REQUEST","workspace_scope":"ws","repository_scope":null,"repository_scope":"r"})"),
+             "ERROR duplicate field `repository_scope`"},
+            {form(R"({"workspace_scope":"ws"})"), "ERROR missing field `trigger`"},
+        });
+    }
+    // A refusing record held before the tag: the repeat is still refused.
+    const std::string challenge = R"({"invocation":)" + std::string(INVOCATION) +
+                                  R"(,"work_id":"w","work_id":"w","approval_id":"a","plan_digest":"d"})";
+    check({
+        {R"({"payload":)" + challenge + R"(,"type":"BUILDER_APPROVAL_CHALLENGE_BEGIN"})",
+         "ERROR duplicate field `work_id`"},
+        {R"({"type":"BUILDER_APPROVAL_CHALLENGE_BEGIN","payload":)" + challenge + "}",
+         "ERROR duplicate field `work_id`"},
+    });
+}
+
 }  // namespace
 }  // namespace customer_access

@@ -7,6 +7,7 @@
 #include <cassert>
 #include <cstring>
 #include <optional>
+#include <set>
 
 #include "json/reader.hpp"
 #include "json/u64_map.hpp"
@@ -933,6 +934,33 @@ bool content_from_text(const TaggedDesc& d, std::size_t i, void* slot, Reader& r
     return r.peek_invalid_type("unit variant " + variant_name(d, i));
 }
 
+// Whether the value ahead repeats a key in any of its objects. A held value
+// keeps each key once, so a repeat has to be seen in the text itself.
+bool value_repeats_a_key(Reader& r, bool& repeats) {
+    int c = r.skip_ws();
+    if (c != '{' && c != '[') return r.ignore_value();
+    if (!r.enter()) return false;
+    r.eat();
+    bool first = true;
+    std::set<std::string, std::less<>> keys;
+    std::string scratch;
+    while (true) {
+        int h = c == '{' ? r.map_has_next(first) : r.seq_has_next(first);
+        if (h < 0) return false;
+        if (h == 0) break;
+        if (c == '{') {
+            r.eat();
+            std::string_view key;
+            if (!r.parse_str_view(key, scratch)) return false;
+            if (!keys.emplace(key).second) repeats = true;
+            if (!r.parse_object_colon()) return false;
+        }
+        if (!value_repeats_a_key(r, repeats)) return false;
+    }
+    r.leave();
+    return c == '{' ? r.end_map() : r.end_seq();
+}
+
 bool adjacent_from_text(const TaggedDesc& d, void* var, Reader& r) {
     int c = r.skip_ws();
     if (c < 0) return r.fail_peek("EOF while parsing a value");
@@ -945,6 +973,8 @@ bool adjacent_from_text(const TaggedDesc& d, void* var, Reader& r) {
         int idx = -1;
         bool have_content = false;
         std::optional<Value> kept;  // content given before the tag
+        Reader::Mark kept_at = r.mark();
+        bool kept_repeats = false;
         bool ok = each_member(r, [&](std::string_view key) {
             if (key == d.tag_key) {
                 if (idx >= 0) return r.fail_custom("duplicate field `" + std::string(d.tag_key) + "`");
@@ -952,6 +982,18 @@ bool adjacent_from_text(const TaggedDesc& d, void* var, Reader& r) {
                 auto i = static_cast<std::size_t>(idx);
                 void* slot = d.emplace(var, i);
                 if (!kept) return true;
+                if (kept_repeats) {
+                    // Read the content's text again: a member given twice is
+                    // refused as it would be after the tag.
+                    const Reader::Mark here = r.mark();
+                    r.rewind(kept_at);
+                    std::string duplicate;
+                    if (!content_from_text(d, i, slot, r) && r.error().message.starts_with("duplicate field `"))
+                        duplicate = r.error().message;
+                    r.rewind(here);
+                    if (!duplicate.empty()) return r.fail_custom(std::move(duplicate));
+                    slot = d.emplace(var, i);
+                }
                 Error err;
                 bool read = content_from_value(d, i, slot, std::move(*kept), err, true);
                 kept.reset();
@@ -961,7 +1003,13 @@ bool adjacent_from_text(const TaggedDesc& d, void* var, Reader& r) {
                 if (have_content) return r.fail_custom("duplicate field `" + std::string(d.content_key) + "`");
                 have_content = true;
                 if (!r.parse_object_colon()) return false;
-                if (idx < 0) return r.parse_value(kept.emplace());
+                if (idx < 0) {
+                    kept_at = r.mark();
+                    // A text that does not parse fails below, with parse_value's own error.
+                    if (!value_repeats_a_key(r, kept_repeats)) kept_repeats = false;
+                    r.rewind(kept_at);
+                    return r.parse_value(kept.emplace());
+                }
                 auto i = static_cast<std::size_t>(idx);
                 return content_from_text(d, i, d.emplace(var, i), r);
             }
