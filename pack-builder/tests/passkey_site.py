@@ -8,6 +8,22 @@ import ssl
 import sys
 
 
+class TlsServer(http.server.ThreadingHTTPServer):
+    """Handshakes in each connection's own thread: Chromium opens spare
+    connections it may never speak on, and a handshake in accept() would wait
+    on one of those while the page's real request queues behind it."""
+
+    context = None
+
+    def finish_request(self, request, client_address):
+        request.settimeout(30)
+        try:
+            conn = self.context.wrap_socket(request, server_side=True)
+        except (OSError, ssl.SSLError):
+            return
+        super().finish_request(conn, client_address)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert", required=True)
@@ -15,10 +31,10 @@ def main():
     args = parser.parse_args()
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "passkey_site")
     handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=root)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    server = TlsServer(("127.0.0.1", 0), handler)
+    server.context = context
     print("PORT", server.server_address[1], flush=True)
     server.serve_forever()
 
