@@ -60,8 +60,10 @@ function watch(page) {
   });
 }
 
-async function open(rel, hash = "") {
-  const page = await context.newPage();
+// A loop over the routes passes one page along: navigating it costs a quarter
+// of opening a new one.
+async function open(rel, hash = "", page = null) {
+  page ??= await context.newPage();
   await page.goto(urlOf(rel) + hash);
   await page.waitForSelector('body[data-browser-help-ready="true"]');
   return page;
@@ -80,8 +82,9 @@ test("the bundle holds 18 routes and a search entry per section, procedure and c
 });
 
 test("every route renders its article, navigation and title", async () => {
+  const page = await context.newPage();
   for (const [i, route] of routes.entries()) {
-    const page = await open(route.path);
+    await open(route.path, "", page);
     const article = articleOf(route.id).localizations.en;
     const seen = await page.evaluate(() => ({
       title: document.title,
@@ -108,8 +111,8 @@ test("every route renders its article, navigation and title", async () => {
     assert.equal(seen.theme, "light");
     if (route.id === "overview") await shoot(page, "help-overview-light");
     if (route.id === "glossary") await shoot(page, "help-glossary");
-    await page.close();
   }
+  await page.close();
   assert.deepEqual(problems, []);
 });
 
@@ -261,8 +264,9 @@ test("inserted text is escaped", async () => {
 test("every internal link and every search result leads to an existing page and element", async () => {
   const idsOf = new Map();
   const links = [];
+  const page = await context.newPage();
   for (const route of routes) {
-    const page = await open(route.path);
+    await open(route.path, "", page);
     const seen = await page.evaluate(() => ({
       ids: [...document.querySelectorAll("[id]")].map((e) => e.id),
       hrefs: [...document.querySelectorAll("a[href]")].map((a) => a.href),
@@ -270,8 +274,8 @@ test("every internal link and every search result leads to an existing page and 
     }));
     idsOf.set(urlOf(route.path), new Set(seen.ids));
     for (const href of [...seen.hrefs, ...seen.assets]) links.push({ from: route.id, href });
-    await page.close();
   }
+  await page.close();
   const root = pathToFileURL(`${site}/`).href;
   for (const entry of content.search_index) links.push({ from: `search ${entry.id}`, href: new URL(entry.href, root).href });
   assert.ok(links.length > 18 * 20);
