@@ -123,6 +123,8 @@ std::expected<RemoteAdminResponse, RemoteAdminError> RemoteAdminTlsClient::send(
         .client_private_key_der = *key,
         .alpn = ALPN,
         .server_name = config_.server_name,
+        // The appliance protocol checks only what the handshake refused.
+        .require_agreed_alpn = false,
     });
     std::fill(key->begin(), key->end(), '\0');
     if (!settings) {

@@ -1,8 +1,8 @@
 """A scripted appliance administration peer for the remote admin client tests.
 
 Serves one TLS 1.3 connection after another on 127.0.0.1, requiring a client
-certificate from --ca and offering ALPN vandr-remote-admin/1. Prints
-"PORT <n>" once listening. --mode says what each request gets:
+certificate from --ca and offering ALPN vandr-remote-admin/1 (none with
+--no-alpn). Prints "PORT <n>" once listening. --mode says what each request gets:
   answer          the correct answer to HEALTH, EXECUTE or RECONCILE
   refuse [CODE]   an ERROR for the request with CODE (REPLAY_DETECTED)
   refuse-other    an ERROR for another request
@@ -87,6 +87,7 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--ca", required=True)
     parser.add_argument("--mode", default="answer")
+    parser.add_argument("--no-alpn", action="store_true", help="agree no application protocol")
     parser.add_argument("arg", nargs="?")
     args = parser.parse_args()
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -94,7 +95,8 @@ def main():
     context.load_cert_chain(args.cert, args.key)
     context.load_verify_locations(args.ca)
     context.verify_mode = ssl.CERT_REQUIRED
-    context.set_alpn_protocols(["vandr-remote-admin/1"])
+    if not args.no_alpn:
+        context.set_alpn_protocols(["vandr-remote-admin/1"])
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))

@@ -212,6 +212,19 @@ TEST_F(RemoteAdmin, OpensslPeerWithoutTheProtocolIsRefused) {
     EXPECT_EQ(r.error().code, RemoteAdminErrorCode::TlsFailure);
 }
 
+// The appliance protocol leaves the agreed protocol to the handshake: an
+// appliance that agrees none is answered, unlike the customer-access service.
+TEST_F(RemoteAdmin, AnApplianceThatAgreesNoProtocolIsAnswered) {
+    int port = 0;
+    auto peer = appliance({"--mode", "answer", "--no-alpn"}, "server", &port);
+    ASSERT_GT(port, 0);
+    auto client = RemoteAdminTlsClient::create(config(port));
+    ASSERT_TRUE(client);
+    auto health = client->send(envelope({RemoteAdminHealth{}}));
+    ASSERT_TRUE(health) << health.error().message;
+    EXPECT_EQ(health->status, RemoteAdminResponseStatus::Healthy);
+}
+
 TEST_F(RemoteAdmin, TrustFilesCheckedBeforeConnecting) {
     auto key = at("client-ec.p8");
     auto loose = at("loose.p8");

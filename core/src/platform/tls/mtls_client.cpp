@@ -258,6 +258,7 @@ struct MtlsClientSettings::Impl {
     std::string server_name;
     bool ip = false;
     std::string alpn;
+    bool require_agreed_alpn = true;
 };
 
 MtlsClientSettings::MtlsClientSettings(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -298,6 +299,7 @@ std::expected<MtlsClientSettings, SetupFailure> MtlsClientSettings::build(const 
 
     if (material.alpn.empty() || material.alpn.size() > 255) return std::unexpected(SetupFailure::ApplicationProtocol);
     impl->alpn.assign(material.alpn);
+    impl->require_agreed_alpn = material.require_agreed_alpn;
     std::string wire;
     wire.push_back(static_cast<char>(material.alpn.size()));
     wire.append(material.alpn);
@@ -360,7 +362,8 @@ std::expected<MtlsConnection, ConnectFailure> MtlsConnection::open(const MtlsCli
     const unsigned char* agreed = nullptr;
     unsigned agreed_len = 0;
     SSL_get0_alpn_selected(ssl, &agreed, &agreed_len);
-    if (!agreed || std::string_view(reinterpret_cast<const char*>(agreed), agreed_len) != s.alpn)
+    if (agreed ? std::string_view(reinterpret_cast<const char*>(agreed), agreed_len) != s.alpn
+               : s.require_agreed_alpn)
         return std::unexpected(ConnectFailure::Alpn);
     return MtlsConnection(std::move(impl));
 }

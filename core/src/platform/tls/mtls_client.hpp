@@ -25,8 +25,11 @@ struct MtlsMaterial {
     std::string_view client_certificate_der;
     // PKCS#8, SEC1 or PKCS#1, told apart by the DER structure; RSA, ECDSA or Ed25519.
     std::string_view client_private_key_der;
-    std::string_view alpn;         // offered alone, and required after the handshake
+    std::string_view alpn;         // offered alone
     std::string_view server_name;  // DNS name (also sent as SNI) or IP address literal
+    // Whether a server that agrees no application protocol is refused. One
+    // that agrees another is always refused, by the handshake itself.
+    bool require_agreed_alpn = true;
 };
 
 // Why client settings could not be built, in the order they are tried.
