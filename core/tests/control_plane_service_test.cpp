@@ -478,18 +478,21 @@ TEST(ControlPlaneService, StopFinishesTheExchangeInHand) {
     int fd = connect_raw(sock);
     ASSERT_GE(fd, 0);
     // Half the request now, so that the exchange is in hand when the stop comes.
+    // The pauses are generous: on a loaded machine the service may not have
+    // taken the connection yet, and a stop before that rightly refuses it.
     const std::size_t half = line->size() / 2;
     ASSERT_EQ(::send(fd, line->data(), half, MSG_NOSIGNAL), static_cast<ssize_t>(half));
-    std::this_thread::sleep_for(50ms);
-    std::thread stopper([&] { running.stop(); });
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(500ms);
+    std::jthread stopper([&] { running.stop(); });
+    std::this_thread::sleep_for(300ms);
     std::string rest = line->substr(half) + "\n";
-    ASSERT_EQ(::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
+    const ssize_t sent = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
     std::string out;
     char buf[4096];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; sent > 0 && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
     ::close(fd);
     stopper.join();
+    ASSERT_EQ(sent, static_cast<ssize_t>(rest.size()));
     auto answer = read_answer(out);
     EXPECT_EQ(answer.request_id, "in-hand");
     EXPECT_EQ(answer.status, "OK");
