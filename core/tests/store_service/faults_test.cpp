@@ -145,7 +145,20 @@ TEST(StoreServiceFaults, KilledServiceReopensWithEveryAcknowledgedRun) {
                 }
             });
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300 + rng() % 700));
+        // The kill lands after at least one acknowledgement of this trial, so a
+        // slow machine still tests something, and then at a random moment.
+        const std::size_t before = [&] {
+            std::lock_guard<std::mutex> lock(m);
+            return acknowledged.size();
+        }();
+        for (int waited = 0; waited < 600; ++waited) {
+            {
+                std::lock_guard<std::mutex> lock(m);
+                if (acknowledged.size() > before) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 700));
         service.kill(SIGKILL);
         killed = true;
         for (auto& t : clients) t.join();
