@@ -55,7 +55,7 @@ async function openPage(answers, { bridge = true, query = "", role = null } = {}
     } } } };
   }, { answers, bridge, role });
   await page.goto(`${base}/pack-admin/index.html${query}`);
-  await page.waitForFunction(() => document.readyState === "complete");
+  await page.waitForFunction(() => document.documentElement.dataset.panelsReady === "true");
   return page;
 }
 
