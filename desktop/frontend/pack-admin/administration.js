@@ -2,7 +2,7 @@
 // authorization context, management queries by tab, contribution and the
 // third-lifecycle correlation.
 import * as M from './model.js';
-import { S, $, call, newUuid, setText, sharedProjection } from './shared.js';
+import { S, $, call, newUuid, setText, sharedProjection, wasRejected } from './shared.js';
 
 export function startAdministration(shell) {
   const state = { authority: null, activeQuery: 'OVERVIEW', activeTab: 'OVERVIEW', exportId: null, open: false };
@@ -51,6 +51,11 @@ export function startAdministration(shell) {
     state.authority = result;
     const data = result.data || {};
     setText(shell, '[data-authority-status]', M.blanks(result.status));
+    const progress = $(shell, '[data-setup-progress]');
+    if (progress) {
+      progress.textContent = M.blanks(result.status);
+      progress.dataset.state = result.status || '';
+    }
     setText(shell, '[data-authority-organization]', data.organization_id || 'Not initialized');
     setText(shell, '[data-authority-user]', data.user_id || (data.active_user_ids || [])[0] || 'Not initialized');
     setText(shell, '[data-authority-grant]', (data.grant && data.grant.grant_id) || 'Not initialized');
@@ -94,12 +99,14 @@ export function startAdministration(shell) {
     const effective = await call('tresmill_management_query', { request: { ...context(), query: 'AUTHORITY' } });
     const e = (effective.data && effective.data.effective_authority) || {};
     if (effective.status !== 'AUTHORIZED' || e.allowed !== true || e.code !== 'ADMIN_COMMAND_AUTHORIZED') {
-      const reason = effective.error_code || 'TRESMILL_ADMIN_EFFECTIVE_AUTHORITY_REQUIRED';
+      // A call that failed says nothing about authority: it is the plain refusal.
+      const reason = (!wasRejected(effective) && effective.error_code) || 'TRESMILL_ADMIN_EFFECTIVE_AUTHORITY_REQUIRED';
       close(reason);
       return { allowed: false, code: reason,
         initializationRequired: effective.status === 'NOT_INITIALIZED' && e.code === 'ADMIN_AUTHORITY_NOT_INITIALIZED' };
     }
     showPanels('OVERVIEW');
+    state.activeQuery = 'OVERVIEW';
     await managementQuery('OVERVIEW');
     return { allowed: true };
   }
@@ -183,9 +190,9 @@ export function startAdministration(shell) {
       state.exportId = m.export_id || null;
       $(shell, '[data-contribution="VERIFY"]').disabled = !state.exportId;
       summaryInto(summary, [
-        ['Export', m.export_id], ['Requested by', m.requesting_admin_id || m.requested_by],
+        ['Export', m.export_id], ['Requested by', m.requesting_admin],
         ['Period', m.period ? `${m.period.start_inclusive} .. ${m.period.end_exclusive}` : undefined],
-        ['Scope', m.scope ? `${M.blanks(m.scope.kind)} | ${m.scope.id}` : undefined], ['Rows', m.row_count],
+        ['Scope', M.scopeText(m.organization_scope)], ['Rows', m.row_count],
         ['Policy', m.policy_id ? `${m.policy_id}@${m.policy_revision}` : 'RAW_ONLY'], ['Evidence set', m.evidence_set_id],
         ['CSV SHA-256', m.csv_sha256], ['Receipt', data.provenance_receipt && data.provenance_receipt.artifact_id],
         ['Verification', (data.verification && data.verification.reason_code) || 'Not verified'],
@@ -193,34 +200,37 @@ export function startAdministration(shell) {
     } else if (data.schema_version === 'vandr.contribution-projection.v1') {
       summaryInto(summary, [
         ['Period', data.period ? `${data.period.start_inclusive} .. ${data.period.end_exclusive}` : undefined],
-        ['Scope', data.scope ? `${M.blanks(data.scope.kind)} | ${data.scope.id}` : undefined],
+        ['Scope', M.scopeText(data.scope)],
         ['Rows', Array.isArray(data.rows) ? data.rows.length : undefined],
         ['Policy', data.policy ? `${data.policy.policy_id}@${data.policy.revision}` : 'RAW_ONLY'],
-        ['Evidence set', data.evidence_set_id],
+        ['Evidence set', data.evidence_set && data.evidence_set.evidence_set_id],
       ]);
-      rowsInto($(shell, '[data-contribution-rows]'), data.rows, { none: 'The selected evidence set produced no contribution rows.',
-        missing: 'No evidence-backed projection available.' });
+      rowsInto($(shell, '[data-contribution-rows]'), data.rows, NO_PROJECTION);
     }
-    if ('exports' in data) {
-      const list = $(shell, '[data-contribution-history]');
-      list.replaceChildren();
-      const exports = data.exports;
-      if (!Array.isArray(exports)) {
-        list.append(Object.assign(document.createElement('li'), { textContent: 'No Core export history projected.' }));
-      } else if (!exports.length) {
-        list.append(Object.assign(document.createElement('li'),
-          { textContent: 'No Core export history is recorded for this scope.' }));
-      } else {
-        for (const e of exports) {
-          list.append(Object.assign(document.createElement('li'), { textContent:
-            [e.export_id, e.scope ? `${M.blanks(e.scope.kind)} | ${e.scope.id}` : 'Not projected',
-              e.requesting_admin_id || 'Not projected', e.csv_sha256 || 'Not projected', e.generated_at ?? 'Not projected']
-              .join(' · ') }));
-        }
-      }
-    }
+    if ('exports' in data) historyInto(data.exports);
     feedback(result.error_code ||
       `Core contribution ${String(result.operation || '').toLowerCase()} returned ${result.status}.`, result.status);
+  }
+
+  const NO_PROJECTION = { none: 'The selected evidence set produced no contribution rows.',
+    missing: 'No evidence-backed projection available.' };
+
+  function historyInto(exports) {
+    const list = $(shell, '[data-contribution-history]');
+    list.replaceChildren();
+    if (!Array.isArray(exports)) {
+      list.append(Object.assign(document.createElement('li'), { textContent: 'No Core export history projected.' }));
+    } else if (!exports.length) {
+      list.append(Object.assign(document.createElement('li'),
+        { textContent: 'No Core export history is recorded for this scope.' }));
+    } else {
+      for (const e of exports) {
+        list.append(Object.assign(document.createElement('li'), { textContent:
+          [e.export_id, M.scopeText(e.scope) || 'Not projected',
+            e.requesting_admin || 'Not projected', e.csv_sha256 || 'Not projected', e.generated_at ?? 'Not projected']
+            .join(' · ') }));
+      }
+    }
   }
 
   async function contribution(query) {
@@ -258,7 +268,8 @@ export function startAdministration(shell) {
     const data = result.data || {};
     const p = data.projection || {};
     summaryInto($(shell, '[data-lifecycle-contribution-summary]'), [
-      ['Evidence set', p.evidence_set_id], ['Policy', p.policy ? `${p.policy.policy_id}@${p.policy.revision}` : undefined],
+      ['Evidence set', p.evidence_set && p.evidence_set.evidence_set_id],
+      ['Policy', p.policy ? `${p.policy.policy_id}@${p.policy.revision}` : undefined],
       ['Export', (data.export_manifest && data.export_manifest.export_id) || 'Not exported'],
       ['Verification', (data.verification && data.verification.reason_code) || 'Not verified'],
     ]);
@@ -285,7 +296,9 @@ export function startAdministration(shell) {
     setText(shell, '[data-authority-feedback]', 'Waiting for macOS credential verification.');
     const result = await call('tresmill_admin_bootstrap', { request: { schema_version: S.bootstrap, human_explicit_action: true } });
     if (result.status === 'INITIALIZED') {
-      await authority();
+      // The bootstrap's answer carries the new grant and the credential adapter,
+      // which the authority status does not: project it as the authority.
+      projectAuthority(result);
       await contribution('STATUS');
     } else {
       setText(shell, '[data-authority-status]', 'DENIED');
@@ -296,6 +309,20 @@ export function startAdministration(shell) {
   }
 
   // ---- inventory of the shared projection's user packs
+  function inventoryDetail(p) {
+    setText(shell, '[data-inventory-detail]', [
+      `${p.pack_id}@${p.revision}`, `Lifecycle ${p.tresmill_state}`, `Origin ${p.origin}`,
+      `Scope ${p.owning_enterprise || ''} | ${p.workspace_scope || ''} | ${p.repository_scope || ''}`,
+      `Provenance ${p.source_distillation_id || ''} | ${p.source_validation_ref || ''} | ${p.source_consumption_ref || ''}`,
+      `Dependencies ${M.referencesText(p.dependency_manifest)}`, `Lineage ${M.referencesText(p.lineage)}`,
+      `Registry ${p.registry_ref || 'NONE'}`, `Index ${p.index_ref || 'NONE'}`,
+      `Superseded by ${p.superseded_by ? M.referenceKey(p.superseded_by) : 'NONE'}`,
+      `Revocation ${p.revocation_ref || 'NONE'}`,
+      `Consumed ${p.validated_consumption_count ?? 0} | Validated reuse ${p.validated_reuse_count ?? 0} | ` +
+        `Failed reuse ${p.failed_reuse_count ?? 0}`,
+    ].join('\n'));
+  }
+
   function projectInventory(projection) {
     const packs = (projection && Array.isArray(projection.user_packs)) ? projection.user_packs
       : (projection && projection.user_packs && typeof projection.user_packs === 'object') ? Object.values(projection.user_packs) : [];
@@ -312,23 +339,24 @@ export function startAdministration(shell) {
       setText(shell, '[data-inventory-detail]', '');
       return;
     }
-    for (const p of packs) {
-      list.append(Object.assign(document.createElement('li'), { textContent:
-        `${p.pack_id}@${p.revision} · Tresmill ${p.tresmill_state} · ${p.registry_ref ? 'Registered' : 'Not registered'} | ` +
-        `${p.index_ref ? 'Indexed' : 'Not indexed'} | Validated reuse ${p.validated_reuse_count ?? 0}` }));
-    }
-    const first = packs[0];
-    setText(shell, '[data-inventory-detail]', [
-      `${first.pack_id}@${first.revision}`, `Lifecycle ${first.tresmill_state}`, `Origin ${first.origin}`,
-      `Scope ${first.owning_enterprise || ''} | ${first.workspace_scope || ''} | ${first.repository_scope || ''}`,
-      `Provenance ${first.source_distillation_id || ''} | ${first.source_validation_ref || ''} | ${first.source_consumption_ref || ''}`,
-      `Dependencies ${M.referencesText(first.dependency_manifest)}`, `Lineage ${M.referencesText(first.lineage)}`,
-      `Registry ${first.registry_ref || 'NONE'}`, `Index ${first.index_ref || 'NONE'}`,
-      `Superseded by ${first.superseded_by ? M.referencesText([first.superseded_by]) : 'NONE'}`,
-      `Revocation ${first.revocation_ref || 'NONE'}`,
-      `Consumed ${first.consumption_count ?? 0} | Validated reuse ${first.validated_consumption_count ?? 0} | ` +
-        `Failed reuse ${first.failed_reuse_count ?? 0}`,
-    ].join('\n'));
+    // Entries are buttons: the first is selected, a click selects another.
+    const entries = packs.map((p) => {
+      const li = document.createElement('li');
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.textContent = `${p.pack_id}@${p.revision} · Tresmill ${p.tresmill_state} · ` +
+        `${p.registry_ref ? 'Registered' : 'Not registered'} | ${p.index_ref ? 'Indexed' : 'Not indexed'} | ` +
+        `Validated reuse ${p.validated_reuse_count ?? 0}`;
+      li.append(button);
+      list.append(li);
+      return { li, button, pack: p };
+    });
+    const select = (chosen) => {
+      for (const e of entries) e.li.setAttribute('aria-selected', String(e === chosen));
+      inventoryDetail(chosen.pack);
+    };
+    for (const e of entries) e.button.addEventListener('click', () => select(e));
+    select(entries[0]);
   }
 
   for (const b of shell.querySelectorAll('[data-tab]')) b.addEventListener('click', () => selectTab(b.dataset.tab));
@@ -343,6 +371,8 @@ export function startAdministration(shell) {
   document.addEventListener('vandr:headless-control-plane-projection-changed', (e) => projectInventory(e.detail));
 
   projectInventory(sharedProjection());
+  rowsInto($(shell, '[data-contribution-rows]'), undefined, NO_PROJECTION);
+  historyInto(undefined);
   syncPolicyFields();
   authority();
 

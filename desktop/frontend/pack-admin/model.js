@@ -157,12 +157,21 @@ export function renderReference(r) {
   return `${r.asset_id}@${r.revision_id} · ${r.payload_digest}`;
 }
 
+// A pack reference as "<identity>@<revision>": the canonical records name
+// the identity `canonical_id`, the remote ones `asset_id` and `revision_id`.
+export function referenceKey(r) {
+  if (typeof r === 'string') return r;
+  if (!r || typeof r !== 'object') return 'NONE';
+  return `${r.identity || r.canonical_id || r.pack_id || r.asset_id}@${r.revision || r.revision_id}`;
+}
+
 export function referencesText(list) {
-  const parts = (list || []).map((r) => {
-    if (typeof r === 'string') return r;
-    return `${r.identity || r.asset_id || r.pack_id}@${r.revision || r.revision_id}`;
-  });
+  const parts = (list || []).map(referenceKey);
   return parts.length ? parts.join(' | ') : 'NONE';
+}
+
+export function scopeText(scope) {
+  return scope ? `${blanks(scope.kind)} | ${scope.id}` : undefined;
 }
 
 function integer(text) {

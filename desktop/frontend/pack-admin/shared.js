@@ -21,6 +21,11 @@ export function bridgePresent() {
   return Boolean(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vandr);
 }
 
+// Answers made from a rejected call, told apart from a native FAILED answer
+// where a Part of the page treats a failed call in its own way.
+const rejectedAnswers = new WeakSet();
+export const wasRejected = (answer) => rejectedAnswers.has(answer);
+
 // Every answer as {status, operation, data, error_code}; a rejection reads FAILED.
 export async function call(command, args = {}) {
   if (!bridgePresent()) {
@@ -31,7 +36,9 @@ export async function call(command, args = {}) {
     const answer = await invoke(command, args);
     return answer && typeof answer === 'object' ? answer : { status: 'FAILED', data: null, error_code: 'EMPTY_ANSWER' };
   } catch (error) {
-    return { status: 'FAILED', operation: command, data: null, error_code: String(error) };
+    const answer = { status: 'FAILED', operation: command, data: null, error_code: String(error) };
+    rejectedAnswers.add(answer);
+    return answer;
   }
 }
 

@@ -106,7 +106,7 @@ export function startUserPlane(shell) {
       setText(shell, '[data-detail-availability]', avail);
       const history = p.revision_history || [];
       setText(shell, '[data-detail-revisions]', `${history.length} ${history.length === 1 ? 'revision' : 'revisions'} · ` +
-        history.map((r) => `${r.asset_id}@${r.revision_id}`).join(' | '));
+        history.map(M.referenceKey).join(' | '));
       setText(shell, '[data-detail-dependencies]', M.referencesText(p.dependency_manifest));
       const activeWork = Boolean(st.context.active_work_id);
       $(shell, '[data-use]').disabled = !(avail === 'AVAILABLE' && !p.remote_catalog && !activeWork);
@@ -116,6 +116,7 @@ export function startUserPlane(shell) {
           : avail !== 'AVAILABLE' ? `${avail} Packs remain inspectable but cannot be requested for new Work.`
             : 'Use records a PIN preference in the existing Work Draft. Core eligibility and binding remain separate.');
     }
+    $(shell, '[data-derivative-actions]').hidden = !lifecyclePack;
     const na = 'Not applicable';
     setText(shell, '[data-life-origin]', lifecyclePack ? M.renderReference(life.derivation_origin || life.origin) : na);
     setText(shell, '[data-life-originator]', lifecyclePack ? life.originator_ref : na);
@@ -158,6 +159,8 @@ export function startUserPlane(shell) {
     } else {
       st.catalogAvailable = false;
       st.catalogItems = [];
+      // Nothing is offered any more, so nothing stays ticked for a batch.
+      st.selectedDownloads.clear();
       if (result.status === 'NOT_CONFIGURED') summary('', 'NOT_CONFIGURED');
     }
     rebuild();

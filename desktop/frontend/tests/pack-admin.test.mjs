@@ -31,10 +31,12 @@ const catalogItem = (selection) => ({ selection, asset_class: "PACK", owner_subj
   revision_history: [selection], local_availability: "NOT_LOCAL" });
 const ORIGIN = { asset_id: "asset:origin", revision_id: "rev:o", payload_digest: "sha256:" + "c".repeat(64) };
 
-// Answers by command; a function answer gets the request. `bridge: false` leaves the bridge out.
-async function openPage(answers, { bridge = true, query = "" } = {}) {
+// Answers by command (`__byQuery`: by the request's query; `__reject`: the bridge's error text).
+// `bridge: false` leaves the bridge out.
+async function openPage(answers, { bridge = true, query = "", role = null } = {}) {
   const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-  await page.addInitScript(({ answers, bridge }) => {
+  await page.addInitScript(({ answers, bridge, role }) => {
+    if (role) window.__VANDR_SECONDARY_WINDOW__ = { role };
     window.__calls = [];
     window.__answers = answers;
     window.__held = [];
@@ -44,14 +46,16 @@ async function openPage(answers, { bridge = true, query = "" } = {}) {
     window.webkit = { messageHandlers: { vandr: { postMessage(text) {
       const { command, args } = JSON.parse(text);
       window.__calls.push({ command, args });
-      const a = window.__answers[command];
+      let a = window.__answers[command];
+      if (a && a.__byQuery) a = a.__byQuery[args.request.query];
       const value = a === undefined ? { status: "NOT_CONFIGURED", data: null, error_code: null } : a;
       if (value === "HOLD") return new Promise((resolve) => window.__held.push(resolve));
+      if (value && value.__reject) return Promise.resolve({ error: value.__reject });
       return Promise.resolve({ ok: value });
     } } } };
-  }, { answers, bridge });
+  }, { answers, bridge, role });
   await page.goto(`${base}/pack-admin/index.html${query}`);
-  await page.waitForFunction(() => document.readyState === "complete");
+  await page.waitForFunction(() => document.documentElement.dataset.panelsReady === "true");
   return page;
 }
 
@@ -217,11 +221,180 @@ test("the lifecycle origin can be derived from while no derivative exists", asyn
 });
 
 test("in the artifact-consumption window neither overlay reacts", async () => {
-  const page = await openPage(BASE_ANSWERS, { query: "?window=artifact-consumption" });
-  assert.equal(await page.evaluate(() => window.TresmillAdministration === undefined && window.TresmillUserPlane === undefined),
-    true);
-  await page.click("[data-tresmill-user-open]");
-  assert.equal(await page.isHidden("[data-tresmill-user-shell]"), true);
-  assert.deepEqual(await page.evaluate(() => window.__calls), []);
+  for (const how of [{ query: "?window=artifact-consumption" }, { role: "artifact-consumption" }]) {
+    const page = await openPage(BASE_ANSWERS, how);
+    assert.equal(await page.evaluate(() => window.TresmillAdministration === undefined && window.TresmillUserPlane === undefined),
+      true, JSON.stringify(how));
+    await page.click("[data-tresmill-user-open]");
+    assert.equal(await page.isHidden("[data-tresmill-user-shell]"), true);
+    assert.deepEqual(await page.evaluate(() => window.__calls), []);
+    await page.close();
+  }
+});
+
+// Answers shaped as the native records are: the export manifest's
+// `requesting_admin` and `organization_scope`, the projection's nested
+// `evidence_set`, the retained export summary's `requesting_admin`.
+const PERIOD = { start_inclusive: 100, end_exclusive: 200 };
+const ORG_SCOPE = { kind: "ORGANIZATION", id: "synthetic:enterprise:acme" };
+const EVIDENCE_SET = { evidence_set_id: "evidence-set:1", evidence_set_digest: "sha256:" + "1".repeat(64),
+  supplied_reference_count: 1, resolved_event_count: 1, selected_event_count: 1, deduplicated_event_count: 0,
+  denied_event_count: 0, invalidated_event_count: 0, selected_record_ids: ["ets_sha256_" + "2".repeat(64)] };
+const PROJECTION = { schema_version: "vandr.contribution-projection.v1", projection_id: "projection:1",
+  projection_digest: "sha256:" + "3".repeat(64), period: PERIOD, scope: { kind: "PROJECT", id: "project:x" },
+  mode: "WEIGHTED", policy: { policy_id: "policy:1", revision: 2 }, evidence_set: EVIDENCE_SET,
+  rows: [{ user_id: "user:alice", raw_metrics: { DERIVED: 1, REPUBLISHED: 0 }, weighted_scores_milli: { DERIVED: 1500 } }] };
+const MANIFEST = { schema_version: "vandr.contribution-export-manifest.v1", export_id: "contribution-export:1",
+  period: PERIOD, organization_scope: ORG_SCOPE, subject_count: 1, row_count: 1, evidence_set_id: "evidence-set:1",
+  policy_id: null, policy_revision: null, csv_sha256: "sha256:" + "4".repeat(64), generated_at: 150,
+  requesting_admin: "user:admin" };
+const RECEIPT = { artifact_id: "receipt:1", export_id: "contribution-export:1" };
+
+const summaryPairs = (page, selector) => page.evaluate((sel) =>
+  [...document.querySelectorAll(`${sel} dt`)].map((dt) => [dt.textContent, dt.nextElementSibling.textContent]), selector);
+
+async function fillContribution(page) {
+  await page.fill('[name="period_start"]', "100");
+  await page.fill('[name="period_end"]', "200");
+  await page.fill('[name="scope_id"]', "synthetic:enterprise:acme");
+  await page.fill('[name="evidence"]', "ets_sha256_" + "2".repeat(64));
+}
+
+test("contribution results show the fields the native records carry", async () => {
+  const page = await openPage({ ...BASE_ANSWERS,
+    tresmill_contribution_export: { status: "EXPORTED", operation: "EXPORT", data: { manifest: MANIFEST,
+      provenance_receipt: RECEIPT, verification: { status: "VERIFIED", reason_code: "CONTRIBUTION_EXPORT_VERIFIED" } } },
+    tresmill_third_lifecycle_contribution: { status: "AVAILABLE", data: { projection: PROJECTION, export_manifest: null,
+      verification: null } },
+    tresmill_contribution_query: { __byQuery: {
+      PREVIEW: { status: "PROJECTED", operation: "PREVIEW", data: PROJECTION },
+      HISTORY: { status: "AVAILABLE", operation: "HISTORY", data: { exports: [{ export_id: "contribution-export:1",
+        scope: ORG_SCOPE, requesting_admin: "user:admin", csv_sha256: "sha256:" + "4".repeat(64),
+        manifest_digest: "sha256:5", receipt_digest: "sha256:6", generated_at: 150 }] } } } } });
+  await page.evaluate(() => window.TresmillAdministration.openThirdLifecycleContribution());
+  assert.equal(await page.textContent("[data-contribution-rows]"), "No evidence-backed projection available.");
+  assert.equal(await page.textContent("[data-contribution-history]"), "No Core export history projected.");
+  await fillContribution(page);
+
+  await page.click('[data-contribution="EXPORT"]');
+  await page.waitForFunction(() => document.querySelector("[data-contribution-feedback]").textContent.includes("export"));
+  assert.deepEqual(await summaryPairs(page, "[data-contribution-summary]"), [
+    ["Export", "contribution-export:1"], ["Requested by", "user:admin"], ["Period", "100 .. 200"],
+    ["Scope", "ORGANIZATION | synthetic:enterprise:acme"], ["Rows", "1"], ["Policy", "RAW_ONLY"],
+    ["Evidence set", "evidence-set:1"], ["CSV SHA-256", "sha256:" + "4".repeat(64)], ["Receipt", "receipt:1"],
+    ["Verification", "CONTRIBUTION_EXPORT_VERIFIED"]]);
+  assert.equal(await page.textContent("[data-contribution-feedback]"), "Core contribution export returned EXPORTED.");
+  assert.equal(await page.isDisabled('[data-contribution="VERIFY"]'), false);
+
+  await page.click('[data-contribution="PREVIEW"]');
+  await page.waitForFunction(() => document.querySelector("[data-contribution-feedback]").textContent.includes("preview"));
+  assert.deepEqual(await summaryPairs(page, "[data-contribution-summary]"), [
+    ["Period", "100 .. 200"], ["Scope", "PROJECT | project:x"], ["Rows", "1"], ["Policy", "policy:1@2"],
+    ["Evidence set", "evidence-set:1"]]);
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll("[data-contribution-rows] td")]
+    .map((td) => td.textContent)), ["user:alice", "DERIVED 1 | REPUBLISHED 0", "DERIVED 1500"]);
+
+  await page.click('[data-contribution="HISTORY"]');
+  await page.waitForFunction(() => document.querySelector("[data-contribution-feedback]").textContent.includes("history"));
+  assert.equal(await page.textContent("[data-contribution-history] li"), "contribution-export:1 · ORGANIZATION | " +
+    "synthetic:enterprise:acme · user:admin · sha256:" + "4".repeat(64) + " · 150");
+
+  // The lifecycle correlation (previewed on opening) answers with the same projection record.
+  assert.equal(await page.textContent("[data-lifecycle-contribution-status]"),
+    "Core lifecycle correlation returned AVAILABLE.");
+  assert.deepEqual(await summaryPairs(page, "[data-lifecycle-contribution-summary]"), [
+    ["Evidence set", "evidence-set:1"], ["Policy", "policy:1@2"], ["Export", "Not exported"], ["Verification", "Not verified"]]);
+  if (process.env.PACK_ADMIN_SCREENSHOT) {
+    await page.screenshot({ path: process.env.PACK_ADMIN_SCREENSHOT.replace(/\.png$/, "-contribution.png"), fullPage: true });
+  }
+  await page.close();
+});
+
+test("a bootstrap projects the grant and adapter it answers with", async () => {
+  const page = await openPage({ ...BASE_ANSWERS,
+    tresmill_admin_authority_status: { status: "NOT_INITIALIZED", operation: "AUTHORITY_STATUS", data: null,
+      error_code: null },
+    tresmill_admin_bootstrap: { status: "INITIALIZED", operation: "BOOTSTRAP", error_code: null, data: {
+      bootstrap_state: "INITIALIZED", organization_id: "synthetic:enterprise:acme", user_id: "user:admin",
+      grant: { grant_id: "grant:7" }, native_adapter_id: "native:polkit-v1" } } });
+  await page.evaluate(() => window.TresmillAdministration.openAuthorized());
+  assert.equal(await page.textContent("[data-setup-progress]"), "NOT INITIALIZED");
+  await page.click("[data-bootstrap]");
+  await page.waitForFunction(() => document.querySelector("[data-authority-status]").textContent === "INITIALIZED");
+  assert.equal(await page.textContent("[data-authority-grant]"), "grant:7");
+  assert.equal(await page.textContent("[data-authority-user]"), "user:admin");
+  assert.equal(await page.textContent("[data-authority-adapter]"), "native:polkit-v1");
+  assert.equal(await page.textContent("[data-authority-feedback]"), "Administrative authority initialized.");
+  assert.equal(await page.textContent("[data-setup-progress]"), "INITIALIZED");
+  assert.equal(await page.isDisabled("[data-bootstrap]"), true);
+  await page.waitForFunction(() => window.__calls.some((c) => c.command === "tresmill_contribution_query"
+    && c.args.request.query === "STATUS"));
+  await page.close();
+});
+
+test("a failed effective-authority call closes with the plain refusal", async () => {
+  const page = await openPage({ ...BASE_ANSWERS,
+    tresmill_admin_establish_authorization_context: { status: "AUTHORIZED", data: {} },
+    tresmill_management_query: { __reject: "command tresmill_management_query failed: broken pipe" } });
+  assert.deepEqual(await page.evaluate(() => window.TresmillAdministration.openAuthorized()),
+    { allowed: false, code: "TRESMILL_ADMIN_EFFECTIVE_AUTHORITY_REQUIRED", initializationRequired: false });
+  assert.equal(await page.evaluate(() => document.querySelector("[data-tresmill-admin-shell]").dataset.lastAuthorityDenial),
+    "TRESMILL_ADMIN_EFFECTIVE_AUTHORITY_REQUIRED");
+  await page.close();
+});
+
+test("the inventory lists the projection's user packs and shows the selected one", async () => {
+  const pack = (id, extra) => ({ pack_id: id, revision: "r1", origin: "LOCAL_DISTILLATION", tresmill_state: "AVAILABLE",
+    owning_enterprise: "enterprise:acme", workspace_scope: "ws:1", repository_scope: null, source_distillation_id: "d:1",
+    source_validation_ref: "v:1", source_consumption_ref: "c:1", dependency_manifest: [], lineage: [],
+    registry_ref: null, index_ref: null, superseded_by: null, revocation_ref: null, validated_consumption_count: 0,
+    validated_reuse_count: 0, failed_reuse_count: 0, ...extra });
+  const page = await openPage({ ...BASE_ANSWERS,
+    tresmill_admin_authority_status: { status: "NOT_INITIALIZED", data: null, error_code: null } });
+  await page.evaluate(() => window.TresmillAdministration.openAuthorized());
+  await page.evaluate((packs) => document.dispatchEvent(new CustomEvent("vandr:headless-control-plane-projection-changed",
+    { detail: { schema_version: "vandr.local-work-query.v1", user_packs: packs } })), [
+    pack("pack:one", { registry_ref: "registry:1", validated_consumption_count: 4, validated_reuse_count: 3,
+      failed_reuse_count: 1, dependency_manifest: [{ canonical_id: "pack:base", revision: "r9" }],
+      superseded_by: { canonical_id: "pack:one", revision: "r2" } }),
+    pack("pack:two", { index_ref: "index:2", revocation_ref: "revocation:1", lineage: ["pack:one@r1"] })]);
+  const entries = await page.evaluate(() => [...document.querySelectorAll("[data-inventory-list] li")].map((li) =>
+    [li.textContent, li.getAttribute("aria-selected")]));
+  assert.deepEqual(entries, [
+    ["pack:one@r1 · Tresmill AVAILABLE · Registered | Not indexed | Validated reuse 3", "true"],
+    ["pack:two@r1 · Tresmill AVAILABLE · Not registered | Indexed | Validated reuse 0", "false"]]);
+  let detail = (await page.textContent("[data-inventory-detail]")).split("\n");
+  assert.ok(detail.includes("Dependencies pack:base@r9"), detail.join("\n"));
+  assert.ok(detail.includes("Superseded by pack:one@r2"), detail.join("\n"));
+  assert.ok(detail.includes("Consumed 4 | Validated reuse 3 | Failed reuse 1"), detail.join("\n"));
+  assert.equal(await page.textContent("[data-inventory-revoked]"), "1");
+
+  await page.click("[data-inventory-list] li:nth-child(2) button");
+  detail = (await page.textContent("[data-inventory-detail]")).split("\n");
+  assert.equal(detail[0], "pack:two@r1");
+  assert.ok(detail.includes("Lineage pack:one@r1"), detail.join("\n"));
+  assert.ok(detail.includes("Dependencies NONE"), detail.join("\n"));
+  await page.close();
+});
+
+test("derivative actions show only for lifecycle packs and ticks go with the catalog", async () => {
+  const page = await openPage(BASE_ANSWERS);
+  await page.evaluate(() => window.TresmillUserPlane.open());
+  await page.click('[data-pack-key="asset:a@rev:a"] button');
+  assert.equal(await page.isHidden("[data-derivative-actions]"), true);
+  assert.equal(await page.textContent("[data-life-origin]"), "Not applicable");
+  await page.click('[data-pack-key="asset:origin@rev:o"] button');
+  assert.equal(await page.isHidden("[data-derivative-actions]"), false);
+  assert.equal(await page.textContent("[data-detail-revisions]"), "1 revision · asset:origin@rev:o");
+
+  await page.check('[data-download-key="asset:a@rev:a"]');
+  assert.equal(await page.textContent("[data-download-count]"), "1 selected");
+  await page.evaluate(() => { window.__answers.tresmill_download_catalog = { status: "FAILED", data: null,
+    error_code: "TRESMILL_SANDBOX_UNAVAILABLE" }; });
+  await page.evaluate(() => window.TresmillUserPlane.refreshDownloadCatalog());
+  assert.equal(await page.textContent("[data-download-count]"), "0 selected");
+  assert.equal(await page.isDisabled("[data-download]"), true);
+  await page.evaluate(() => window.TresmillUserPlane.downloadSelectedAssets());
+  assert.equal((await calls(page, "tresmill_download_batch")).length, 0);
   await page.close();
 });

@@ -1,0 +1,194 @@
+// The report PDF as a reader sees it: poppler's pdfinfo, pdffonts and
+// pdftoppm open the produced bytes, and the rasterised pages are checked for
+// page size, where the ink falls, its colour and that every used glyph (a
+// composite accent, Greek, a symbol, the missing-glyph box) still has its
+// outline after subsetting. pdftotext alone would pass with empty outlines.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "headless/final_report/pdf.hpp"
+#include "platform/process/runner.hpp"
+#include "temp_dir.hpp"
+
+namespace pdf = headless::final_report::native_pdf;
+namespace process = platform::process;
+
+namespace {
+
+const std::string kRasterDigest = "sha256:" + std::string(64, '7');
+
+std::string raster_tool(const std::string& name, const std::vector<std::string>& args) {
+    const auto program = process::find_program(name);
+    if (!program) {
+        ADD_FAILURE() << name << " missing (scripts/setup.sh installs poppler-utils)";
+        return {};
+    }
+    process::RunRequest request;
+    request.program = *program;
+    request.args = args;
+    request.environment = process::fixed_environment();
+    auto r = process::run(request);
+    if (!r || !r->succeeded()) {
+        ADD_FAILURE() << name << " failed: " << (r ? r->err : r.error());
+        return {};
+    }
+    EXPECT_EQ(r->err, "") << name << " complained about the document";
+    return r->out;
+}
+
+// One page rasterised at 72 dpi, so one pixel is one point; row 0 is the top.
+struct RasterPage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+    const std::uint8_t* at(int x, int y) const { return &rgb[(std::size_t(y) * width + x) * 3]; }
+    bool ink(int x, int y) const {
+        const auto* p = at(x, y);
+        return p[0] < 200 || p[1] < 200 || p[2] < 200;
+    }
+    int ink_in(int x0, int y0, int x1, int y1) const {
+        int n = 0;
+        for (int y = std::max(0, y0); y < std::min(height, y1); ++y)
+            for (int x = std::max(0, x0); x < std::min(width, x1); ++x) n += ink(x, y);
+        return n;
+    }
+};
+
+RasterPage read_ppm(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int maxval = 0;
+    RasterPage page;
+    in >> magic >> page.width >> page.height >> maxval;
+    in.get();
+    EXPECT_EQ(magic, "P6");
+    EXPECT_EQ(maxval, 255);
+    page.rgb.resize(std::size_t(page.width) * page.height * 3);
+    in.read(reinterpret_cast<char*>(page.rgb.data()), std::streamsize(page.rgb.size()));
+    EXPECT_TRUE(in) << "short image " << path;
+    return page;
+}
+
+struct RenderedReport {
+    std::string info;
+    std::string fonts;
+    std::vector<RasterPage> pages;
+};
+
+RenderedReport read_back(const std::vector<std::string>& lines) {
+    RenderedReport out;
+    auto doc = pdf::render(lines, kRasterDigest);
+    if (!doc) {
+        ADD_FAILURE() << doc.error().detail;
+        return out;
+    }
+    test_support::TempDir dir;
+    const auto file = dir.path() / "report.pdf";
+    std::ofstream(file, std::ios::binary) << *doc;
+    out.info = raster_tool("pdfinfo", {"-isodates", file.string()});
+    out.fonts = raster_tool("pdffonts", {file.string()});
+    raster_tool("pdftoppm", {"-r", "72", file.string(), (dir.path() / "page").string()});
+    std::vector<std::filesystem::path> images;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().extension() == ".ppm") images.push_back(e.path());
+    std::sort(images.begin(), images.end());
+    for (const auto& p : images) out.pages.push_back(read_ppm(p));
+    return out;
+}
+
+// Image rows of the text line whose baseline is `baseline` points from the
+// page's bottom: from a little above the ascent to a little below the descent.
+int raster_top(int baseline) { return 842 - baseline - 11; }
+int raster_bottom(int baseline) { return 842 - baseline + 4; }
+
+}  // namespace
+
+TEST(ReportPdfRaster, ReadersSeeTheDocumentInformationAndAnEmbeddedSubset) {
+    const auto r = read_back({"Quenvale | Final Work Report", "COMPLETED"});
+    EXPECT_NE(r.info.find("Title:           Quenvale Final Work Report\n"), std::string::npos) << r.info;
+    EXPECT_NE(r.info.find("Creator:         vandr.portable-report-pdf.v1\n"), std::string::npos) << r.info;
+    EXPECT_NE(r.info.find("Pages:           1\n"), std::string::npos) << r.info;
+    EXPECT_NE(r.info.find("Page size:       595 x 842 pts (A4)\n"), std::string::npos) << r.info;
+    EXPECT_NE(r.info.find("CreationDate:    1970-01-01T00:00:00Z\n"), std::string::npos) << r.info;
+    EXPECT_NE(r.info.find("ModDate:         1970-01-01T00:00:00Z\n"), std::string::npos) << r.info;
+    // One font: name, type, encoding, embedded, subset, unicode map.
+    std::istringstream rows(r.fonts);
+    std::string header, rule, row, extra;
+    std::getline(rows, header);
+    std::getline(rows, rule);
+    ASSERT_TRUE(std::getline(rows, row)) << r.fonts;
+    EXPECT_FALSE(std::getline(rows, extra)) << r.fonts;
+    std::istringstream fields(row);
+    std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+    ASSERT_GE(f.size(), 7u) << row;
+    EXPECT_EQ(f[0], "VANDRA+DejaVuSansMono");
+    EXPECT_EQ(std::vector<std::string>(f.begin() + 1, f.begin() + 7),
+              (std::vector<std::string>{"CID", "TrueType", "Identity-H", "yes", "yes", "yes"}));
+}
+
+TEST(ReportPdfRaster, LinesSitOnTheirBaselinesInTheTextColour) {
+    std::vector<std::string> lines(53, "HHHH");
+    lines.push_back("H");  // the 54th line opens page 2
+    const auto r = read_back(lines);
+    ASSERT_EQ(r.pages.size(), 2u);
+    for (const auto& page : r.pages) {
+        EXPECT_EQ(page.width, 595);
+        EXPECT_EQ(page.height, 842);
+    }
+    const RasterPage& first = r.pages[0];
+    for (int i = 0; i < 53; ++i) {
+        const int baseline = 790 - 14 * i;
+        // Four capitals from x 45: about 24 points wide, nothing left of the margin.
+        EXPECT_GT(first.ink_in(45, raster_top(baseline), 70, raster_bottom(baseline)), 40) << "line " << i;
+        EXPECT_EQ(first.ink_in(0, raster_top(baseline), 45, raster_bottom(baseline)), 0) << "line " << i;
+        EXPECT_EQ(first.ink_in(72, raster_top(baseline), 595, raster_bottom(baseline)), 0) << "line " << i;
+    }
+    // Nothing below the last baseline of the page (62) but its descent.
+    EXPECT_EQ(first.ink_in(0, 842 - 62 + 4, 595, 842), 0);
+    const RasterPage& second = r.pages[1];
+    EXPECT_GT(second.ink_in(45, raster_top(790), 52, raster_bottom(790)), 10);
+    EXPECT_EQ(second.ink_in(0, raster_bottom(790), 595, 842), 0);
+
+    // Full blocks cover whole pixels, which then carry the fill colour 0.12 0.16 0.22.
+    const auto blocks = read_back({"\u2588\u2588\u2588\u2588"});
+    ASSERT_EQ(blocks.pages.size(), 1u);
+    const auto* colour = blocks.pages[0].at(55, 842 - 790 - 3);
+    EXPECT_NEAR(colour[0], 31, 3);
+    EXPECT_NEAR(colour[1], 41, 3);
+    EXPECT_NEAR(colour[2], 56, 3);
+}
+
+TEST(ReportPdfRaster, EveryUsedGlyphKeepsItsOutline) {
+    // One character per line, each alone: a blank line here means the subset
+    // lost the outline (or, for the composite, the parts it is built from).
+    const std::vector<std::string> chars = {"a", "\u00e9", "\u00c5", "\u03bb", "\u2260", "\u2014", "\u4e2d"};
+    const auto r = read_back(chars);
+    ASSERT_EQ(r.pages.size(), 1u);
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        const int baseline = 790 - 14 * int(i);
+        EXPECT_GT(r.pages[0].ink_in(45, raster_top(baseline), 52, raster_bottom(baseline)), 4) << chars[i];
+    }
+    // The accent of é stands above the x-height, where a bare e has no ink.
+    const auto e = read_back({"", "e"});
+    const int accent_top = raster_top(776), accent_bottom = 842 - 776 - 6;  // 6 to 11 points above the baseline
+    EXPECT_EQ(e.pages.at(0).ink_in(45, accent_top, 52, accent_bottom), 0);
+    EXPECT_GT(r.pages[0].ink_in(45, accent_top, 52, accent_bottom), 0);
+}
+
+TEST(ReportPdfRaster, ALongLineContinuesAtTheMarginOfTheNextBaseline) {
+    const auto r = read_back({std::string(84, 'H')});
+    ASSERT_EQ(r.pages.size(), 1u);
+    const RasterPage& page = r.pages[0];
+    // 83 characters reach about x 545; the 84th starts the next line at 45.
+    EXPECT_GT(page.ink_in(540, raster_top(790), 546, raster_bottom(790)), 0);
+    EXPECT_EQ(page.ink_in(547, 0, 595, 842), 0);
+    EXPECT_GT(page.ink_in(45, raster_top(776), 52, raster_bottom(776)), 10);
+    EXPECT_EQ(page.ink_in(52, raster_top(776) + 4, 595, raster_bottom(776)), 0);
+}
