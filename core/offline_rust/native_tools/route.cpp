@@ -150,6 +150,11 @@ platform::process::RunRequest route_request(const NativeRoute& route, const fs::
     return req;
 }
 
+std::expected<Checked, Code> run_route_tool(const NativeRoute& route, const fs::path& program,
+                                            std::vector<std::string> args) {
+    return run_checked_tool(program, route_request(route, program, std::move(args)));
+}
+
 std::expected<ResolvedTool, Code> tool_identity(const fs::path& canonical, std::string_view role,
                                                 std::string_view evidence, std::string_view signature) {
     ToolIdentity id;
@@ -284,11 +289,11 @@ std::expected<void, Code> resolve_debian(const DebianRoute& d, const Host& host,
         for (const auto& t : d.tool_directories) p += (p.empty() ? "" : ":") + t;
         return p;
     }();
-    auto version = run_checked_tool(*driver, route_request(route, *driver, {"--version"}));
+    auto version = run_route_tool(route, *driver, {"--version"});
     if (!version) return Fail(version.error());
     std::vector<std::pair<std::string, fs::path>> tools{{"SYSTEM_LINKER_DRIVER", *driver}};
     for (const char* name : {"as", "ld", "collect2"}) {
-        auto answer = run_checked_tool(*driver, route_request(route, *driver, {std::string("-print-prog-name=") + name}));
+        auto answer = run_route_tool(route, *driver, {std::string("-print-prog-name=") + name});
         if (!answer) return Fail(answer.error());
         std::string text = answer->out;
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
