@@ -15,6 +15,10 @@
 
 namespace sdk_engine {
 
+namespace r2 {
+struct Request;
+}
+
 inline constexpr std::size_t MAX_REQUEST_BYTES = 262'144;
 
 std::expected<Policy, EngineError> load_policy();
@@ -28,6 +32,8 @@ std::string analysis_compact(const AnalysisReport& report);
 
 std::expected<std::string, EngineError> generate_mapping_source(std::string_view request);
 std::expected<std::string, EngineError> generate_fixture_test_source(std::string_view request);
+// The `adapter.rs` text of a parsed request; the two generators share it.
+std::expected<std::string, EngineError> mapping_field_code(const r2::Request& request);
 std::expected<std::string, EngineError> rust_value_literal(const json::Value& value);
 extern const std::string_view README_TEXT;
 

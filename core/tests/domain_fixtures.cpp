@@ -263,7 +263,7 @@ customer_access::AuditWorkCompletion completion() {
     c.receipt = receipt();
     c.closure = closure();
     c.canonical_revision = 12;
-    c.response_digest = customer_access::audit_completion_response_digest(c).value();
+    c.response_digest = customer_access::completion_response_digest(c).value();
     return c;
 }
 

@@ -159,6 +159,14 @@ TEST(AuditCompletion, VerifiesAndRefusesEachFault) {
         {"operation", [](C& c) { c.operation = "GENERAL_USER_EXECUTE"; }},
         {"request id char", [](C& c) { c.outer_request_id = "a b"; }},
         {"request id long", [](C& c) { c.outer_request_id = std::string(257, 'a'); }},
+        {"request id slash", [](C& c) { c.outer_request_id = "req/1"; }},
+        {"request id empty", [](C& c) { c.outer_request_id.clear(); }},
+        {"work text", [](C& c) { c.work.updated_at = "2026-01-02T03:06:00Z"; }},
+        {"execution not exited", [](C& c) { c.receipt.execution_disposition = ExecutionState::Interrupted; }},
+        {"receipt digest over itself", [](C& c) {
+             auto r = c.receipt;
+             c.receipt.receipt_digest = headless::util::sha256_hex(test_support::compact(r));
+         }},
         {"request digest case", [](C& c) { c.request_digest = "sha256:" + std::string(64, 'A'); }},
         {"manifest digest short", [](C& c) { c.release_manifest_digest.pop_back(); }},
         {"customer empty", [](C& c) { c.customer_id.clear(); }},
@@ -183,6 +191,14 @@ TEST(AuditCompletion, VerifiesAndRefusesEachFault) {
         mutate(c);
         EXPECT_EQ(verify(c), "AUDIT_COMPLETION_INVALID") << name;
     }
+    // Checked only in form: the longest request id, and a closure that needs no human acceptance.
+    auto resealed = fixtures::completion();
+    resealed.outer_request_id = std::string(256, 'r');
+    resealed.closure.human_acceptance_required = false;
+    resealed.closure.closure_digest = closure_self_digest(resealed.closure).value();
+    resealed.response_digest = customer_access::completion_response_digest(resealed).value();
+    EXPECT_EQ(verify(resealed), "ok");
+    EXPECT_EQ(resealed.verify(), customer_access::verify_audit_work_completion(resealed));
     // The completion reads back from its compact text and from the receipt's array form.
     auto c = fixtures::completion();
     const std::string text = test_support::compact(c);

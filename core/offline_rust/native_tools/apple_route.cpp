@@ -33,9 +33,8 @@ struct AppleHost {
 
 std::expected<void, Code> codesign_verify(const NativeRoute& route, const fs::path& codesign, const fs::path& target) {
     if (lossy(target) != target.string()) return kDenied;
-    auto r = run_checked_tool(codesign, route_request(route, codesign,
-                                                      {"--verify", "--strict", "--all-architectures",
-                                                       "-R=anchor apple", target.string()}));
+    auto r = run_route_tool(route, codesign,
+                            {"--verify", "--strict", "--all-architectures", "-R=anchor apple", target.string()});
     if (!r) return Fail(r.error());
     return {};
 }
@@ -118,7 +117,7 @@ std::expected<void, Code> resolve_apple(const AppleRoute& apple, std::string_vie
 
     if (auto r = codesign_verify(route, *codesign, *clang); !r) return Fail(r.error());
     if (auto r = codesign_verify(route, *codesign, *ld); !r) return Fail(r.error());
-    auto version = run_checked_tool(*clang, route_request(route, *clang, {"--version"}));
+    auto version = run_route_tool(route, *clang, {"--version"});
     if (!version) return Fail(version.error());
     auto clang_id = tool_identity(*clang, "APPLE_CLANG_LINKER_DRIVER", version->out, kSignature);
     if (!clang_id) return Fail(clang_id.error());

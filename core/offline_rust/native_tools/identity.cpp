@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 
 #include "headless/util/util.hpp"
+#include "json/utf8.hpp"
 
 namespace offline_rust::native_tools {
 
@@ -28,17 +29,7 @@ bool same_identity(const struct stat& a, const struct stat& b) {
            a.st_mode == b.st_mode;
 }
 
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
-        std::size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += n;
-    }
-    return true;
-}
+bool valid_utf8(std::string_view s) { return json::utf8::valid(s); }
 
 bool lower_hex(std::string_view s, std::size_t length) {
     if (s.size() != length) return false;

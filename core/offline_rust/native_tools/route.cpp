@@ -11,6 +11,7 @@
 
 #include <openssl/evp.h>
 
+#include "json/utf8.hpp"
 #include "offline_rust/native_tools/identity.hpp"
 #include "offline_rust/native_tools/route_detail.hpp"
 #include "platform/process/runner.hpp"
@@ -45,21 +46,46 @@ std::vector<std::string> expected_argv(const ChildCommandProfile& p, std::string
 
 bool hex64_(std::string_view s) { return lower_hex(s, 64); }
 
+// Bytes at the start of `s` (not a well-formed sequence) that one replacement
+// character stands for: the lead byte and the continuation bytes that could
+// still have completed it.
+std::size_t invalid_subpart(std::string_view s) {
+    auto b = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(s[i])); };
+    const unsigned lead = b(0);
+    std::size_t width = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                      : lead >= 0xF0 && lead <= 0xF4 ? 4 : 1;
+    if (width == 1 || s.size() < 2) return 1;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+    if (b(1) < lo || b(1) > hi) return 1;
+    std::size_t n = 2;
+    while (n < width && n < s.size() && (b(n) & 0xC0) == 0x80) ++n;
+    return n;
+}
+
 }  // namespace
 
 namespace detail {
 
 std::string lossy(const fs::path& p) {
-    // Paths of this build are bytes; the digest takes them as text.
-    std::string s = p.string(), out;
-    for (std::size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
-        std::size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-        bool ok = n != 0 && i + n <= s.size();
-        for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-        if (!ok) { out += "\xEF\xBF\xBD"; ++i; continue; }
-        out.append(s, i, n);
-        i += n;
+    // Paths of this build are bytes; the digest takes them as text. Each
+    // maximal invalid subpart becomes one U+FFFD, the usual replacement, so
+    // the digest of an odd path is the one any careful UTF-8 reader gets.
+    const std::string s = p.string();
+    std::string out;
+    std::string_view rest = s;
+    while (!rest.empty()) {
+        std::uint32_t cp = 0;
+        if (std::size_t len = json::utf8::decode(rest, cp); len != 0) {
+            out.append(rest.substr(0, len));
+            rest.remove_prefix(len);
+            continue;
+        }
+        out += "\xEF\xBF\xBD";
+        rest.remove_prefix(invalid_subpart(rest));
     }
     return out;
 }
@@ -122,6 +148,11 @@ platform::process::RunRequest route_request(const NativeRoute& route, const fs::
     auto req = route_command(route, program);
     req.args = std::move(args);
     return req;
+}
+
+std::expected<Checked, Code> run_route_tool(const NativeRoute& route, const fs::path& program,
+                                            std::vector<std::string> args) {
+    return run_checked_tool(program, route_request(route, program, std::move(args)));
 }
 
 std::expected<ResolvedTool, Code> tool_identity(const fs::path& canonical, std::string_view role,
@@ -219,15 +250,16 @@ std::string sorted(const T& record) {
     return v ? v->to_compact() : std::string{};
 }
 
-// The policy's fixed values, checked before any route is used.
-bool policy_usable(const NativePolicy& p) {
+// The policy's fixed values, checked before any route is used: 0, or the
+// resolution step whose check failed (3 the policy, 4 Windows, 5 macOS).
+std::uint32_t policy_unusable_at(const NativePolicy& p) {
     if (p.schema != "vandr.offline-native-execution.v1" || p.canonical_owner != "VANDR_ENGINE_RUST" ||
         p.inherited_environment != "DENY" || p.platforms.size() != 3)
-        return false;
+        return 3;
     auto win = p.platforms.find("WINDOWS_AMD64");
-    if (win == p.platforms.end()) return false;
+    if (win == p.platforms.end()) return 4;
     const auto* w = std::get_if<WindowsRoute>(&win->second.v);
-    if (!w || sorted(w->loader_version_evidence) != kLoaderEvidence || w->msvc_version != "14.44.35207") return false;
+    if (!w || sorted(w->loader_version_evidence) != kLoaderEvidence || w->msvc_version != "14.44.35207") return 4;
     const auto& a = w->authenticode_identity;
     if (a.schema != "vandr.windows-authenticode-identity.v1" ||
         a.certificate_role != "LEAF_SIGNER_CERTIFICATE_FROM_VERIFIED_PROVIDER_CHAIN" || a.name_side != "SUBJECT" ||
@@ -235,13 +267,14 @@ bool policy_usable(const NativePolicy& p) {
         a.win32_selector != "CERT_NAME_ATTR_TYPE" || a.win32_flags != 0 || a.exact_value != "Microsoft Corporation" ||
         a.match != "EXACT_CASE_SENSITIVE_STRING_AFTER_WIN32_ATTRIBUTE_DECODING" || a.unknown_or_missing != "DENY" ||
         a.substitutions != "DENY")
-        return false;
+        return 4;
     auto mac = p.platforms.find("MACOS_ARM64");
-    if (mac == p.platforms.end()) return false;
+    if (mac == p.platforms.end()) return 5;
     const auto* m = std::get_if<AppleRoute>(&mac->second.v);
-    if (!m || sorted(m->developer_selection) != kMacosSelection) return false;
+    if (!m || sorted(m->developer_selection) != kMacosSelection) return 5;
     const auto& roots = m->developer_roots;
-    return std::find(roots.begin(), roots.end(), m->developer_selection.command_line_tools_root) != roots.end();
+    return std::find(roots.begin(), roots.end(), m->developer_selection.command_line_tools_root) != roots.end() ? 0
+                                                                                                                : 5;
 }
 
 // The Debian route: the system compiler driver and the tools it runs.
@@ -256,11 +289,11 @@ std::expected<void, Code> resolve_debian(const DebianRoute& d, const Host& host,
         for (const auto& t : d.tool_directories) p += (p.empty() ? "" : ":") + t;
         return p;
     }();
-    auto version = run_checked_tool(*driver, route_request(route, *driver, {"--version"}));
+    auto version = run_route_tool(route, *driver, {"--version"});
     if (!version) return Fail(version.error());
     std::vector<std::pair<std::string, fs::path>> tools{{"SYSTEM_LINKER_DRIVER", *driver}};
     for (const char* name : {"as", "ld", "collect2"}) {
-        auto answer = run_checked_tool(*driver, route_request(route, *driver, {std::string("-print-prog-name=") + name}));
+        auto answer = run_route_tool(route, *driver, {std::string("-print-prog-name=") + name});
         if (!answer) return Fail(answer.error());
         std::string text = answer->out;
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -447,6 +480,12 @@ std::expected<NativeDirectory, Code> directory_digest(const fs::path& path) {
     return NativeDirectory{path, canonical_sha256(json::Value(std::move(pair)))};
 }
 
+std::expected<fs::path, int> create_private_temporary(const fs::path& stage) {
+    fs::path temporary = stage / "temporary";
+    if (::mkdir(temporary.c_str(), 0700) != 0) return std::unexpected(errno);
+    return temporary;
+}
+
 std::expected<NativePolicy, Code> load_native_policy(std::string_view platform_id, Documents docs) {
     auto contract = verify_contract(platform_id, docs);
     if (!contract) return Fail(DISTRIBUTION_DENIED);
@@ -472,15 +511,16 @@ std::expected<NativeRoute, Code> resolve_route(std::string_view platform_id, con
     };
     auto policy = load_native_policy(platform_id, docs);
     if (!policy) return deny(2, "native policy", policy.error());
-    if (!policy_usable(*policy)) return deny(3, "native policy platforms", PREREQUISITE_DENIED);
+    if (auto step = policy_unusable_at(*policy); step != 0)
+        return deny(step, "native policy platforms", PREREQUISITE_DENIED);
     NativeRoute route;
     route.platform_id = std::string(platform_id);
     route.private_stage = stage;
     route.receipt.policy_sha256 = policy_sha256(*policy);
     auto entry = policy->platforms.find(std::string(platform_id));
     if (entry == policy->platforms.end()) return deny(7, "platform entry", PREREQUISITE_DENIED);
-    if (::mkdir((stage / "temporary").c_str(), 0700) != 0)
-        return deny(8, "private temporary directory", PREREQUISITE_DENIED, stage / "temporary", errno);
+    if (auto made = create_private_temporary(stage); !made)
+        return deny(8, "private temporary directory", PREREQUISITE_DENIED, stage / "temporary", made.error());
     route.environment = {{"HOME", lossy(stage)}, {"LANG", "C"}, {"LC_ALL", "C"}, {"TMPDIR", lossy(stage / "temporary")}};
     if (lossy(stage) != stage.string()) return deny(9, "private stage path", PREREQUISITE_DENIED, stage);
     if (const auto* debian = std::get_if<DebianRoute>(&entry->second.v)) {

@@ -102,5 +102,8 @@ std::expected<std::filesystem::path, Code> approve_tool_path(const std::filesyst
 std::expected<std::string, Code> file_sha256(const std::filesystem::path& path);
 std::expected<std::string, Code> filesystem_identity(const std::filesystem::path& path);
 std::expected<NativeDirectory, Code> directory_digest(const std::filesystem::path& path);
+// "temporary" inside the private stage, mode 0700, never over an existing
+// entry; the failed call's errno otherwise.
+std::expected<std::filesystem::path, int> create_private_temporary(const std::filesystem::path& private_stage);
 
 }  // namespace offline_rust::native_tools

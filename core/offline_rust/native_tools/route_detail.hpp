@@ -37,6 +37,9 @@ std::expected<Checked, Code> run_checked_tool(const std::filesystem::path& progr
 // The command of a tool run: the route's environment and private stage.
 platform::process::RunRequest route_request(const NativeRoute& route, const std::filesystem::path& program,
                                             std::vector<std::string> args);
+// A checked run of a route's tool: the route's command, the given arguments.
+std::expected<Checked, Code> run_route_tool(const NativeRoute& route, const std::filesystem::path& program,
+                                            std::vector<std::string> args);
 std::expected<ResolvedTool, Code> tool_identity(const std::filesystem::path& canonical, std::string_view role,
                                                 std::string_view evidence, std::string_view signature);
 

@@ -175,6 +175,11 @@ TEST_F(AppleRoute, RefusedBeforeAnyTool) {
     fs::create_directory(plain);
     EXPECT_EQ(nt::resolve_route("MACOS_ARM64", plain, "", nt::Host{}), std::unexpected(nt::PREREQUISITE_DENIED));
     EXPECT_TRUE(fs::exists(plain / "temporary"));
+    // The Windows route is read and checked, its stage made, and then refused.
+    fs::path windows = dir / "stage-windows";
+    fs::create_directory(windows);
+    EXPECT_EQ(nt::resolve_route("WINDOWS_AMD64", windows, "", host), std::unexpected(nt::PREREQUISITE_DENIED));
+    EXPECT_TRUE(fs::is_directory(windows / "temporary"));
     EXPECT_EQ(resolve("XCODE"), std::unexpected(nt::PREREQUISITE_DENIED));
     EXPECT_EQ(nt::resolve_route("PLAN9", dir / "nowhere", "", host), std::unexpected(offline_rust::DISTRIBUTION_DENIED));
 }

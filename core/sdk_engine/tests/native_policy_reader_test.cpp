@@ -93,7 +93,11 @@ TEST(NativePolicyReader, UnsignedThirtyTwoBitMembersTakeExactlyThatRange) {
 
 struct LastFailure final : nt::first_failure::Recorder {
     std::string check;
-    void failure(const nt::first_failure::Report& report) override { check = report.check; }
+    std::optional<std::uint32_t> step;
+    void failure(const nt::first_failure::Report& report) override {
+        check = report.check;
+        step = report.step;
+    }
     void dependency_tree(std::string_view, const fs::path&) override {}
 };
 
@@ -118,6 +122,21 @@ TEST(NativePolicyReader, PolicyThatReadsButDiffersFromTheShippedValuesIsDenied) 
     EXPECT_NE(check_failed(manifest), "native policy platforms");
     EXPECT_EQ(check_failed(with("\"Microsoft Corporation\"", "\"microsoft corporation\"")), "native policy platforms");
     EXPECT_EQ(check_failed(with("\"status_value\":1813", "\"status_value\":1814")), "native policy platforms");
+    // Each family of fixed values is its own step of the resolution.
+    const std::pair<std::pair<const char*, const char*>, std::uint32_t> steps[] = {
+        {{"\"inherited_environment\":\"DENY\"", "\"inherited_environment\":\"ALLOW\""}, 3},
+        {{"\"msvc_version\":\"14.44.35207\"", "\"msvc_version\":\"14.44.35208\""}, 4},
+        {{"\"EXACT_ROUTE_MSVC_VERSION\"", "\"ANY_MSVC_VERSION\""}, 4},
+        {{"\"fallback\":\"DENY\"", "\"fallback\":\"ALLOW\""}, 5},
+    };
+    for (const auto& [edit, step] : steps) {
+        LastFailure seen;
+        TempDir dir;
+        auto r = nt::resolve_route("DEBIAN_13_AMD64", dir / "absent", "", nt::Host{},
+                                   {with(edit.first, edit.second), docs.contract}, seen);
+        EXPECT_FALSE(r);
+        EXPECT_EQ(seen.step, step) << edit.first;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -30,12 +31,13 @@ struct AuditWorkCompletion {
     headless::domain::ClosureRecord closure;
     std::uint64_t canonical_revision = {};
     std::string response_digest;
+
+    // Success, or "AUDIT_COMPLETION_INVALID" at the first check that fails.
+    std::expected<void, std::string> verify() const;
 };
 JSON_RECORD(AuditWorkCompletion);
 
 }  // namespace customer_access
-
-#include <expected>
 
 namespace customer_access {
 
@@ -47,9 +49,11 @@ bool is_audit_request_id(std::string_view text);
 // "sha256:" and the hex SHA-256 of the completion's compact text with
 // `response_digest` set to the empty text; AUDIT_COMPLETION_INVALID when it
 // cannot be written.
-std::expected<std::string, std::string> audit_completion_response_digest(const AuditWorkCompletion& completion);
+std::expected<std::string, std::string> completion_response_digest(const AuditWorkCompletion& completion);
 
-// Success, or "AUDIT_COMPLETION_INVALID" at the first check that fails.
-std::expected<void, std::string> verify_audit_work_completion(const AuditWorkCompletion& completion);
+// `AuditWorkCompletion::verify` as a free function.
+inline std::expected<void, std::string> verify_audit_work_completion(const AuditWorkCompletion& completion) {
+    return completion.verify();
+}
 
 }  // namespace customer_access

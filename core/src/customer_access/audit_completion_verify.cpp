@@ -27,7 +27,7 @@ bool is_audit_request_id(std::string_view s) {
     });
 }
 
-std::expected<std::string, std::string> audit_completion_response_digest(const AuditWorkCompletion& completion) {
+std::expected<std::string, std::string> completion_response_digest(const AuditWorkCompletion& completion) {
     AuditWorkCompletion copy = completion;
     copy.response_digest.clear();
     auto text = json::to_compact(copy);
@@ -35,7 +35,8 @@ std::expected<std::string, std::string> audit_completion_response_digest(const A
     return headless::util::sha256_prefixed(*text);
 }
 
-std::expected<void, std::string> verify_audit_work_completion(const AuditWorkCompletion& c) {
+std::expected<void, std::string> AuditWorkCompletion::verify() const {
+    const auto& c = *this;
     using namespace headless::domain;
     const std::string invalid = "AUDIT_COMPLETION_INVALID";
     const auto& w = c.work;
@@ -59,7 +60,7 @@ std::expected<void, std::string> verify_audit_work_completion(const AuditWorkCom
     if (!closure_digest || *closure_digest != cl.closure_digest) return std::unexpected(invalid);
     if (c.canonical_revision == 0) return std::unexpected(invalid);
     // The digest's own failure is its error, passed on as it is.
-    auto response = audit_completion_response_digest(c);
+    auto response = completion_response_digest(c);
     if (!response) return std::unexpected(response.error());
     if (*response != c.response_digest) return std::unexpected(invalid);
     return {};
