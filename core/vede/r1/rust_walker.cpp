@@ -74,6 +74,16 @@ struct Walker {
             if (!name) return std::nullopt;
             auto path = field(n, "path");
             if (!path) return text(*name);
+            // A qualified self (<T as Trait>::f) keeps the trait's path and
+            // drops the type; a bare <T>::f keeps only the name.
+            if (kind(*path) == "bracketed_type") {
+                TSNode inner = ts_node_named_child(*path, 0);
+                if (ts_node_is_null(inner) || kind(inner) != "qualified_type") return text(*name);
+                auto alias = field(inner, "alias");
+                auto head = alias ? path_text(*alias) : std::nullopt;
+                if (!head) return std::nullopt;
+                return *head + "::" + text(*name);
+            }
             auto head = path_text(*path);
             if (!head) return std::nullopt;
             return *head + "::" + text(*name);
@@ -345,14 +355,12 @@ struct Walker {
         if (k == "trait_item") return visit_trait(n);
         visit_children(n);
     }
-    // Default methods of a trait are no functions of the index and their own
-    // calls belong to no function; items nested in their bodies are walked
-    // as anywhere else.
+    // Default methods of a trait are no functions of the index: their bodies
+    // are walked as plain blocks, so their calls count only for a function
+    // that encloses the whole trait, and items nested in them as anywhere else.
     void visit_trait(TSNode n) {
         auto body = field(n, "body");
         if (!body) return;
-        std::string saved = std::move(current_function);
-        current_function.clear();
         for (std::uint32_t i = 0; i < ts_node_named_child_count(*body); ++i) {
             TSNode c = ts_node_named_child(*body, i);
             if (kind(c) == "function_item") {
@@ -361,7 +369,6 @@ struct Walker {
             }
             visit(c);
         }
-        current_function = std::move(saved);
     }
     void visit_children(TSNode n) {
         for (std::uint32_t i = 0; i < ts_node_named_child_count(n); ++i) visit(ts_node_named_child(n, i));

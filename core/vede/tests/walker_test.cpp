@@ -156,6 +156,43 @@ trait Shape {
     EXPECT_EQ(ix.calls[2].call_provenance.symbol, "app::db::helper");
 }
 
+TEST(RustWalker, QualifiedSelfCallsLateUsesAndTraitsInsideFunctions) {
+    Indexes ix;
+    auto file = rust_file("src/store.rs", R"(fn run() {
+    <Db as Backend>::open();
+    <Db>::close();
+    <Db as crate::io::Sink<u8>>::flush();
+    later::go();
+    trait Local { fn hook(&self) { from_default(); } }
+}
+struct Store;
+impl Store { fn make() -> Self { Self::new() } }
+use crate::jobs as later;
+)");
+    ASSERT_TRUE(walk_rust_file(file, ix));
+    // The trait's path stands for a qualified self; a use below the function
+    // still names the alias; a default method's call belongs to the function
+    // around the trait; Self is no module keyword.
+    EXPECT_EQ(callees(ix), (std::vector<std::string>{"Backend::open", "app::store::close", "app::io::Sink::flush",
+                                                     "app::jobs::go", "app::store::from_default", "Self::new"}));
+    ASSERT_EQ(ix.calls.size(), 6u);
+    EXPECT_EQ(ix.calls[4].call_provenance.symbol, "app::store::run");
+    EXPECT_EQ(ix.calls[5].call_provenance.symbol, "app::store::Store::make");
+    EXPECT_FALSE(ix.functions.contains("app::store::hook"));
+    EXPECT_FALSE(ix.functions.contains("app::store::Local::hook"));
+}
+
+TEST(RustWalker, AFileOfTheSameModuleWalkedLaterReplacesTheEntry) {
+    Indexes ix;
+    ASSERT_TRUE(walk_rust_file(rust_file("src/main.rs", "fn run() {}\n"), ix));
+    ASSERT_TRUE(walk_rust_file(rust_file("src/lib.rs", "\n\npub fn run(x: u8) -> u8 { x }\n"), ix));
+    ASSERT_EQ(ix.functions.size(), 1u);
+    const auto& run = ix.functions.at("app::run");
+    EXPECT_EQ(run.provenance.file, "src/lib.rs");
+    EXPECT_EQ(run.provenance.start_line, 3u);
+    EXPECT_EQ(run.module_node, "app:src/lib.rs");
+}
+
 TEST(RustWalker, RefusesSourceThatDoesNotParse) {
     Indexes ix;
     EXPECT_FALSE(walk_rust_file(rust_file("src/bad.rs", "fn broken( { let = ; }"), ix));
