@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "json/record.hpp"
+#include "vede/r1/viewer.hpp"
 #include "vede_fixture.hpp"
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 using namespace vede_test;
 
 json::Value check_page(const fs::path& page, const fs::path& screenshot, const fs::path& work,
-                       std::vector<std::string> extra_env = {}) {
+                       std::vector<std::string> extra_env = {}, const char* script = "viewer_check.mjs") {
     auto node = platform::process::find_program("node");
     EXPECT_TRUE(node.has_value());
     auto env = platform::process::fixed_environment();
@@ -20,7 +21,7 @@ json::Value check_page(const fs::path& page, const fs::path& screenshot, const f
     for (auto& e : extra_env) env.push_back(std::move(e));
     fs::create_directories(work / "profile");
     auto r = run_program(*node,
-                         {(fs::path(VANDR_SOURCE_DIR) / "core/vede/tests/viewer_check.mjs").string(), page.string(),
+                         {(fs::path(VANDR_SOURCE_DIR) / "core/vede/tests" / script).string(), page.string(),
                           screenshot.string(), (work / "profile").string()},
                          fs::path(VANDR_SOURCE_DIR) / "core/vede/tests", env);
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -118,6 +119,66 @@ TEST(ViewerPage, WorksOfflineInChromium) {
     EXPECT_EQ(n->get("start_link")->as_string(), "guide.html#function-navigation");
     EXPECT_EQ(strings(n->get("feature_options")), (std::vector<std::string>{"", "sync"}));
     EXPECT_EQ(n->get("feature_note")->as_string(), "Sync · 미래 요구사항 · 구현 연결 없음 — not built");
+}
+
+// A hub with nine callers and one callee: the diagram draws eight callers and
+// says how many neighbours there are in all; "이전 선택" with nothing behind it
+// and a deep link to an unknown feature leave the first selection alone.
+TEST(ViewerPage, CrowdedNeighbourhoodAndEmptyHistory) {
+    if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
+    if (!fs::exists(fs::path(VANDR_SOURCE_DIR) / "core/vede/tests/node_modules/playwright-core"))
+        GTEST_SKIP() << "playwright-core is not installed (scripts/setup.sh)";
+    using namespace vede::r1;
+    Projection p;
+    p.snapshot_id = "sha256:hub";
+    auto add_node = [&](const std::string& id, std::optional<std::string> parent) {
+        p.nodes[id] = NodeFact{id, vede::model::EntityKind::Module, "TEAM", "src/" + id + ".rs", parent, "app", "rev"};
+    };
+    add_node("app:ROOT", std::nullopt);
+    add_node("a-hub", "app:ROOT");
+    auto add_edge = [&](const std::string& from, const std::string& to) {
+        EdgeFact e;
+        e.id = "edge:" + from + ">" + to;
+        e.from = from;
+        e.to = to;
+        e.interface.symbol = "app::" + to;
+        e.interface.transport = "RUST_STATIC_CALL";
+        p.edges[e.id] = e;
+    };
+    for (int i = 1; i <= 9; ++i) {
+        std::string id = "caller-" + std::to_string(i);
+        add_node(id, "app:ROOT");
+        add_edge(id, "a-hub");
+    }
+    add_node("z-leaf", "app:ROOT");
+    add_edge("a-hub", "z-leaf");
+    auto html = viewer::render_navigation_viewer({p}, false, nullptr);
+    ASSERT_TRUE(html) << html.error().message;
+    TempDir tmp;
+    write_text(tmp.path() / "hub.html", *html);
+
+    auto v = check_page(tmp.path() / "hub.html", fs::path(VANDR_BIN_DIR) / "vede-viewer-crowded.png", tmp.path() / "w",
+                        {"VEDE_LEAF=z-leaf"}, "viewer_edges.mjs");
+    EXPECT_EQ(strings(v.get("page_errors")), std::vector<std::string>{});
+    const json::Value* c = v.get("checks");
+    ASSERT_NE(c, nullptr);
+    const json::Value* start = c->get("start");
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->get("left")->as_uint(), 8u);
+    EXPECT_EQ(start->get("right")->as_uint(), 1u);
+    EXPECT_EQ(start->get("height")->as_string(), "838");  // 8 rows of 96 and 70
+    EXPECT_EQ(start->get("note")->as_string(),
+              "도식은 방향별 최대 8개 이웃 표시 · 전체 10개 이웃의 관계는 아래 상세 목록에서 확인");
+    EXPECT_EQ(c->get("start_crumb")->as_string(), "src/a-hub.rs · 들어옴 9 / 나감 1");
+    EXPECT_EQ(c->get("after_empty_back")->get("crumb")->as_string(), "src/a-hub.rs · 들어옴 9 / 나감 1");
+    EXPECT_EQ(c->get("after_empty_back")->get("hash")->as_string(), "");
+    EXPECT_EQ(c->get("unknown_feature_crumb")->as_string(), "src/a-hub.rs · 들어옴 9 / 나감 1");
+    const json::Value* leaf = c->get("leaf");
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(leaf->get("left")->as_uint(), 1u);
+    EXPECT_EQ(leaf->get("height")->as_string(), "262");  // at least two rows
+    EXPECT_TRUE(leaf->get("note")->is_null());
+    EXPECT_FALSE(c->get("leaf_panel_hidden")->as_bool());
 }
 
 }  // namespace
