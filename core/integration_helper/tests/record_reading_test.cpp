@@ -175,6 +175,8 @@ TEST(ProtocolDocuments, RecordedMcpMessagesAreReadStrictly) {
         {R"("method":"tools/list","params":{})", R"("method":"tools/list","params":{"cursor":"x"})", "unknown field"},
         {R"("method":"tools/list","params":{})", R"("method":"tools/list","params":null)", "invalid type"},
         {R"("capabilities":{},)", R"("capabilities":{"sampling":{}},)", "unknown field"},
+        {R"("capabilities":{},)", R"("capabilities":[],)", ""},
+        {R"("capabilities":{},)", R"("capabilities":null,)", "invalid type"},
         {R"("capabilities":{},)", R"("capabilities":[1],)", "invalid length"},
         {R"("id":"2","result":{"tools":[)", R"("id":2,"result":{"tools":[)", "invalid type"},
         {R"("id":"1","method")", R"("id":1,"method")", "invalid type"},
