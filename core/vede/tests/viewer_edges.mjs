@@ -1,18 +1,12 @@
 // Opens a rendered viewer page in headless chromium and reports what the
 // diagram and the history controls show, for the page's edge cases.
 // Usage: node viewer_edges.mjs <page.html> <screenshot.png> <profile-dir>
-import { chromium } from 'playwright-core';
+import { launch_viewer_browser } from './viewer_browser.mjs';
 import { pathToFileURL } from 'node:url';
 
 const [page_path, shot, profile] = process.argv.slice(2);
 const result = { page_errors: [], checks: {} };
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-    '--disable-sync', '--no-first-run'],
-  viewport: { width: 1400, height: 1000 },
-});
+const context = await launch_viewer_browser(profile);
 const c = result.checks;
 const open = async (hash) => {
   const page = await context.newPage();

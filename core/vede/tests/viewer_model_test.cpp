@@ -70,15 +70,23 @@ TEST(PublicSafeModel, AliasesAreSharedAndOrderedByteWise) {
     EXPECT_EQ(model.as_array()[1].get("kind")->as_string(), "DRIFT");
 }
 
-TEST(NavigationContext, ChecksInTheirOrder) {
+SourceProvenance sourced_place() { return {"app", "rev", "tree", "src/nb.rs", "app::f", 3, 4, "RUST_AST", "blob"}; }
+
+// Two nodes and one edge from na to nb whose provenance is sourced_place().
+Projection projection_with_sourced_edge() {
     auto p = projection_with(2);
-    SourceProvenance src{"app", "rev", "tree", "src/nb.rs", "app::f", 3, 4, "RUST_AST", "blob"};
     EdgeFact e;
     e.id = "e";
     e.from = "na";
     e.to = "nb";
-    e.provenance = {src};
+    e.provenance = {sourced_place()};
     p.edges["e"] = e;
+    return p;
+}
+
+TEST(NavigationContext, ChecksInTheirOrder) {
+    const SourceProvenance src = sourced_place();
+    auto p = projection_with_sourced_edge();
     NavigationContext base{"quenvale.code-navigation.v1", "sha256:x", "t", "s", {}, "guide.html", "nb",
                            {{"app", "file:///repo"}}, {}};
     NavigationFunction fn{"save-note", "Save", "Stores", "PARTIAL_SOURCE_MAPPING", "note",
@@ -132,14 +140,8 @@ TEST(RenderViewer, FillsEveryPlaceholderAndEmbedsNoMarkupFromData) {
 }
 
 TEST(RenderViewer, NavigationDocumentRulesAndFunctionList) {
-    auto p = projection_with(2);
-    SourceProvenance src{"app", "rev", "tree", "src/nb.rs", "app::f", 3, 4, "RUST_AST", "blob"};
-    EdgeFact e;
-    e.id = "e";
-    e.from = "na";
-    e.to = "nb";
-    e.provenance = {src};
-    p.edges["e"] = e;
+    const SourceProvenance src = sourced_place();
+    auto p = projection_with_sourced_edge();
     NavigationContext nav{"quenvale.code-navigation.v1", "sha256:x", "t", "s", {}, "guide.html", "nb", {}, {}};
     nav.functions = {NavigationFunction{"save-note", "Save & \"keep\" </script>", "Stores", "PARTIAL_SOURCE_MAPPING",
                                         "note", {NavigationTarget{"nb", src, "why"}}, {}}};
