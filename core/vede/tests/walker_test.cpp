@@ -193,6 +193,31 @@ TEST(RustWalker, AFileOfTheSameModuleWalkedLaterReplacesTheEntry) {
     EXPECT_EQ(run.module_node, "app:src/lib.rs");
 }
 
+TEST(RustWalker, RegistrationListsAreReadWholeOrNotAtAll) {
+    struct Case {
+        const char* list;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {"a, b,", {"app::ui::a", "app::ui::b"}},
+        {"::app::x, crate::y, self::z, super::w", {"app::ui::z", "app::w", "app::x", "app::y"}},
+        {"#[cfg(debug)] #[allow(unused)] a, b", {"app::ui::b"}},
+        {"", {}},
+        {"a, b c", {}},
+        {"a,, b", {}},
+        {"a + b", {}},
+        {"#![cfg(x)] a", {}},
+        {"a::", {}},
+    };
+    for (const auto& c : cases) {
+        Indexes ix;
+        std::string text = std::string("fn run() { tauri::generate_handler![") + c.list + "]; }\n";
+        ASSERT_TRUE(walk_rust_file(rust_file("src/ui.rs", text), ix)) << c.list;
+        std::vector<std::string> keys;
+        for (const auto& [key, p] : ix.handlers) keys.push_back(key);
+        EXPECT_EQ(keys, c.keys) << c.list;
+    }
+}
+
 TEST(RustWalker, RefusesSourceThatDoesNotParse) {
     Indexes ix;
     EXPECT_FALSE(walk_rust_file(rust_file("src/bad.rs", "fn broken( { let = ; }"), ix));
