@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "json/record.hpp"
+#include "vede/r1/records.hpp"
 #include "vede/r1/viewer.hpp"
 #include "vede_fixture.hpp"
 
@@ -101,23 +102,40 @@ TEST(ViewerPage, WorksOfflineInChromium) {
     EXPECT_EQ(p->get("list")->as_array().size(), 5u);  // external operations are roots there too
 
     // A navigation document links a product function to code; a deep link opens it.
-    std::string snapshot_id = parse_snapshot_id(read_text(tmp.path() / "out/vede-architecture-snapshot.json"));
+    const std::string snapshot_text = read_text(tmp.path() / "out/vede-architecture-snapshot.json");
+    std::string snapshot_id = parse_snapshot_id(snapshot_text);
+    // A second function points at the code of a recorded call site: the
+    // client module's call out, with that call's exact provenance.
+    auto snapshot = vede::r1::read_snapshot(snapshot_text);
+    ASSERT_TRUE(snapshot) << snapshot.error().message;
+    std::string target;
+    for (const auto& [id, edge] : snapshot->edges)
+        for (const auto& place : edge.provenance)
+            if (target.empty() && place.file == "src/net/client.rs")
+                target = R"({"node_id":"app:src/net/client.rs","rationale":"sends the note","source":)" +
+                         *json::to_compact(place) + "}";
+    ASSERT_FALSE(target.empty());
     write_text(tmp.path() / "nav.json",
                R"({"schema":"quenvale.code-navigation.v1","snapshot_id":")" + snapshot_id +
                    R"(","title":"Notes app map","scope":"Saving notes","limitations":["Only the save path"],)"
                    R"("start_here_href":"guide.html","preferred_node_id":"app:src/main.rs","repository_roots":{},)"
                    R"("functions":[{"id":"sync","label":"Sync","definition":"Later","status":"FUTURE_REQUIREMENT",)"
-                   R"("scope_note":"not built","targets":[],"references":[]}]})");
+                   R"("scope_note":"not built","targets":[],"references":[]},)"
+                   R"({"id":"send","label":"Send","definition":"Sends a note","status":"PARTIAL_SOURCE_MAPPING",)"
+                   R"("scope_note":"client only","targets":[)" + target + R"(],"references":[]}]})");
     auto linked = run_vede({"export-navigation", "out/vede-architecture-snapshot.json", "nav.json", "linked"}, tmp.path());
     ASSERT_EQ(linked.exit_code, 0) << linked.err;
     auto nav = check_page(tmp.path() / "linked/vede-architecture-viewer.html", shots / "vede-viewer-navigation.png",
-                          tmp.path() / "nav", {"VEDE_DEEP_FEATURE=sync"});
+                          tmp.path() / "nav", {"VEDE_DEEP_FEATURE=sync", "VEDE_MAPPED_FEATURE=send"});
     EXPECT_EQ(strings(nav.get("page_errors")), std::vector<std::string>{});
     const json::Value* n = nav.get("checks");
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->get("title")->as_string(), "Notes app map");
     EXPECT_EQ(n->get("start_link")->as_string(), "guide.html#function-navigation");
-    EXPECT_EQ(strings(n->get("feature_options")), (std::vector<std::string>{"", "sync"}));
+    EXPECT_EQ(strings(n->get("feature_options")), (std::vector<std::string>{"", "sync", "send"}));
+    // Opening a mapped function selects its first target's code.
+    EXPECT_TRUE(n->get("mapped_crumb")->as_string().starts_with("src/net/client.rs · ")) << n->get("mapped_crumb")->as_string();
+    EXPECT_EQ(n->get("mapped_note")->as_string(), "Send · 부분 소스 연결 — client only");
     EXPECT_EQ(n->get("feature_note")->as_string(), "Sync · 미래 요구사항 · 구현 연결 없음 — not built");
 }
 

@@ -87,6 +87,14 @@ try {
     await deep.screenshot({ path: shot.replace(/\.png$/, '-feature.png'), fullPage: true });
     await deep.close();
   }
+  if (process.env.VEDE_MAPPED_FEATURE) {
+    const deep = await context.newPage();
+    deep.on('pageerror', (e) => result.page_errors.push(String(e)));
+    await deep.goto(url + '#feature=' + encodeURIComponent(process.env.VEDE_MAPPED_FEATURE));
+    c.mapped_crumb = await deep.textContent('#crumb');
+    c.mapped_note = await deep.textContent('#feature-note');
+    await deep.close();
+  }
 } finally {
   await context.close();
 }
