@@ -140,10 +140,11 @@ struct Walker {
         return std::nullopt;
     }
 
-    // Leaf tokens of a node, rendered with single spaces.
+    // Leaf tokens of a node, rendered with single spaces; comments are no tokens.
     void tokens(TSNode n, std::string& out) const {
         std::uint32_t count = ts_node_child_count(n);
         auto k = kind(n);
+        if (k == "line_comment" || k == "block_comment") return;
         if (count == 0 || k == "string_literal" || k == "raw_string_literal" || k == "char_literal") {
             if (!out.empty()) out += ' ';
             out += text(n);

@@ -193,6 +193,29 @@ TEST(RustWalker, AFileOfTheSameModuleWalkedLaterReplacesTheEntry) {
     EXPECT_EQ(run.module_node, "app:src/lib.rs");
 }
 
+TEST(RustWalker, SignatureTextIsItsTokens) {
+    struct Case {
+        const char* source;
+        const char* signature;
+        std::uint64_t first, last;
+    } cases[] = {
+        {"pub fn f(a: u8) -> u8 { a }", "fn f ( a : u8 ) -> u8", 1, 1},
+        {"fn f(/* why */ a: u8, // more\n b: &'static str) {}", "fn f ( a : u8 , b : & ' static str )", 1, 2},
+        {"/// doc\n#[inline]\npub(crate) async unsafe fn g<T>(t: T)\nwhere\n    T: Copy,\n{}",
+         "async unsafe fn g < T > ( t : T ) where T : Copy ,", 3, 5},
+        {"extern \"C\" fn h() {}", "extern \"C\" fn h ( )", 1, 1},
+    };
+    for (const auto& c : cases) {
+        Indexes ix;
+        ASSERT_TRUE(walk_rust_file(rust_file("src/main.rs", c.source), ix)) << c.source;
+        ASSERT_EQ(ix.functions.size(), 1u) << c.source;
+        const auto& entry = ix.functions.begin()->second;
+        EXPECT_EQ(entry.interface.signature, c.signature) << c.source;
+        EXPECT_EQ(entry.provenance.start_line, c.first) << c.source;
+        EXPECT_EQ(entry.provenance.end_line, c.last) << c.source;
+    }
+}
+
 TEST(RustWalker, RegistrationListsAreReadWholeOrNotAtAll) {
     struct Case {
         const char* list;
