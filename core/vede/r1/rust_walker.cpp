@@ -36,6 +36,47 @@ std::string join_from(const std::vector<std::string>& parts, std::size_t from) {
     return out;
 }
 
+// A token inside a macro's delimiters: its syntax kind and its text.
+struct ListToken {
+    std::string kind;
+    std::string text;
+};
+
+// One entry of a handler registration list: outer attributes, then a path.
+struct HandlerEntry {
+    std::size_t attributes = 0;
+    std::string path;
+
+    // Reads the entry that starts at `i` and moves `i` past it; nothing when
+    // the tokens there are no entry.
+    static std::optional<HandlerEntry> parse(const std::vector<ListToken>& toks, std::size_t& i) {
+        HandlerEntry entry;
+        while (i < toks.size() && toks[i].text == "#") {
+            if (i + 1 >= toks.size() || toks[i + 1].kind != "token_tree" || !toks[i + 1].text.starts_with("["))
+                return std::nullopt;
+            ++entry.attributes;
+            i += 2;
+        }
+        if (i < toks.size() && toks[i].text == "::") ++i;
+        bool want_ident = true;
+        while (i < toks.size()) {
+            const auto& t = toks[i];
+            if (want_ident && (t.kind == "identifier" || t.kind == "self" || t.kind == "super" || t.kind == "crate")) {
+                entry.path += t.text;
+                want_ident = false;
+            } else if (!want_ident && t.text == "::") {
+                entry.path += "::";
+                want_ident = true;
+            } else {
+                break;
+            }
+            ++i;
+        }
+        if (entry.path.empty() || want_ident) return std::nullopt;
+        return entry;
+    }
+};
+
 struct Walker {
     const SourceFile& file;
     Indexes& indexes;
@@ -74,6 +115,16 @@ struct Walker {
             if (!name) return std::nullopt;
             auto path = field(n, "path");
             if (!path) return text(*name);
+            // A qualified self (<T as Trait>::f) keeps the trait's path and
+            // drops the type; a bare <T>::f keeps only the name.
+            if (kind(*path) == "bracketed_type") {
+                TSNode inner = ts_node_named_child(*path, 0);
+                if (ts_node_is_null(inner) || kind(inner) != "qualified_type") return text(*name);
+                auto alias = field(inner, "alias");
+                auto head = alias ? path_text(*alias) : std::nullopt;
+                if (!head) return std::nullopt;
+                return *head + "::" + text(*name);
+            }
             auto head = path_text(*path);
             if (!head) return std::nullopt;
             return *head + "::" + text(*name);
@@ -89,10 +140,11 @@ struct Walker {
         return std::nullopt;
     }
 
-    // Leaf tokens of a node, rendered with single spaces.
+    // Leaf tokens of a node, rendered with single spaces; comments are no tokens.
     void tokens(TSNode n, std::string& out) const {
         std::uint32_t count = ts_node_child_count(n);
         auto k = kind(n);
+        if (k == "line_comment" || k == "block_comment") return;
         if (count == 0 || k == "string_literal" || k == "raw_string_literal" || k == "char_literal") {
             if (!out.empty()) out += ' ';
             out += text(n);
@@ -207,7 +259,7 @@ struct Walker {
         current_function = std::move(saved);
     }
 
-    void visit_impl(TSNode impl) {
+    void visit_item_impl(TSNode impl) {
         auto type = field(impl, "type");
         if (!type) return;
         auto tk = kind(*type);
@@ -225,7 +277,7 @@ struct Walker {
         }
     }
 
-    void visit_mod(TSNode mod) {
+    void visit_item_mod(TSNode mod) {
         auto name = field(mod, "name");
         auto body = field(mod, "body");
         if (!name) return;
@@ -252,7 +304,7 @@ struct Walker {
         aliases = std::move(saved_aliases);
     }
 
-    void visit_call(TSNode call) {
+    void visit_expr_call(TSNode call) {
         auto callee = field(call, "function");
         if (callee && !current_function.empty()) {
             if (auto p = path_text(*callee)) {
@@ -285,50 +337,26 @@ struct Walker {
             }
         }
         if (!found) return;
-        std::vector<TSNode> toks;
+        std::vector<ListToken> toks;
         std::uint32_t count = ts_node_child_count(body);
-        for (std::uint32_t i = 1; i + 1 < count; ++i) toks.push_back(ts_node_child(body, i));  // inside delimiters
-        struct Entry {
-            std::string path;
-            bool attributed;
-        };
-        std::vector<Entry> entries;
+        for (std::uint32_t i = 1; i + 1 < count; ++i) {  // inside the delimiters
+            TSNode t = ts_node_child(body, i);
+            toks.push_back({std::string(kind(t)), text(t)});
+        }
+        std::vector<HandlerEntry> entries;
         std::size_t i = 0;
         while (i < toks.size()) {
-            bool attributed = false;
-            while (i < toks.size() && text(toks[i]) == "#") {
-                if (i + 1 >= toks.size() || kind(toks[i + 1]) != "token_tree" || !text(toks[i + 1]).starts_with("["))
-                    return;
-                attributed = true;
-                i += 2;
-            }
-            std::string entry;
-            if (i < toks.size() && text(toks[i]) == "::") ++i;
-            bool want_ident = true;
-            while (i < toks.size()) {
-                auto k = kind(toks[i]);
-                std::string t = text(toks[i]);
-                if (want_ident && (k == "identifier" || k == "self" || k == "super" || k == "crate")) {
-                    entry += t;
-                    want_ident = false;
-                } else if (!want_ident && t == "::") {
-                    entry += "::";
-                    want_ident = true;
-                } else {
-                    break;
-                }
-                ++i;
-            }
-            if (entry.empty() || want_ident) return;
-            entries.push_back({entry, attributed});
+            auto entry = HandlerEntry::parse(toks, i);
+            if (!entry) return;
+            entries.push_back(std::move(*entry));
             if (i == toks.size()) break;
-            if (text(toks[i]) != ",") return;
+            if (toks[i].text != ",") return;
             ++i;
         }
         auto registration = provenance_of(file, "tauri::generate_handler", first_line(mac), last_line(mac), "RUST_AST");
         const std::string crate_prefix = file.repository.crate_name + "::";
         for (const auto& e : entries) {
-            if (e.attributed) continue;
+            if (e.attributes > 0) continue;
             std::string resolved = resolve(e.path);
             std::string key = resolved.starts_with(crate_prefix) ? resolved : module_path + "::" + resolved;
             indexes.handlers[key] = registration;
@@ -338,21 +366,19 @@ struct Walker {
     void visit(TSNode n) {
         auto k = kind(n);
         if (k == "function_item") return record_function(n, nullptr);
-        if (k == "impl_item") return visit_impl(n);
-        if (k == "mod_item") return visit_mod(n);
-        if (k == "call_expression") return visit_call(n);
+        if (k == "impl_item") return visit_item_impl(n);
+        if (k == "mod_item") return visit_item_mod(n);
+        if (k == "call_expression") return visit_expr_call(n);
         if (k == "macro_invocation") return visit_macro(n);
         if (k == "trait_item") return visit_trait(n);
         visit_children(n);
     }
-    // Default methods of a trait are no functions of the index and their own
-    // calls belong to no function; items nested in their bodies are walked
-    // as anywhere else.
+    // Default methods of a trait are no functions of the index: their bodies
+    // are walked as plain blocks, so their calls count only for a function
+    // that encloses the whole trait, and items nested in them as anywhere else.
     void visit_trait(TSNode n) {
         auto body = field(n, "body");
         if (!body) return;
-        std::string saved = std::move(current_function);
-        current_function.clear();
         for (std::uint32_t i = 0; i < ts_node_named_child_count(*body); ++i) {
             TSNode c = ts_node_named_child(*body, i);
             if (kind(c) == "function_item") {
@@ -361,7 +387,6 @@ struct Walker {
             }
             visit(c);
         }
-        current_function = std::move(saved);
     }
     void visit_children(TSNode n) {
         for (std::uint32_t i = 0; i < ts_node_named_child_count(n); ++i) visit(ts_node_named_child(n, i));

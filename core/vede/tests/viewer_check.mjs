@@ -1,18 +1,12 @@
 // Opens an exported viewer page from its file in headless chromium, exercises
 // search, filters, projections, the diagram and deep links, and prints what it
 // saw as one JSON object. Usage: node viewer_check.mjs <page.html> <screenshot.png> <profile-dir>
-import { chromium } from 'playwright-core';
+import { launch_viewer_browser } from './viewer_browser.mjs';
 import { pathToFileURL } from 'node:url';
 
 const [page_path, shot, profile] = process.argv.slice(2);
 const result = { console_errors: [], page_errors: [], external_requests: [], checks: {} };
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-    '--disable-sync', '--no-first-run'],
-  viewport: { width: 1400, height: 1000 },
-});
+const context = await launch_viewer_browser(profile);
 try {
   const page = await context.newPage();
   page.on('console', (m) => { if (m.type() === 'error') result.console_errors.push(m.text()); });
@@ -91,6 +85,14 @@ try {
     c.title = await deep.title();
     c.start_link = await deep.getAttribute('#start-link', 'href');
     await deep.screenshot({ path: shot.replace(/\.png$/, '-feature.png'), fullPage: true });
+    await deep.close();
+  }
+  if (process.env.VEDE_MAPPED_FEATURE) {
+    const deep = await context.newPage();
+    deep.on('pageerror', (e) => result.page_errors.push(String(e)));
+    await deep.goto(url + '#feature=' + encodeURIComponent(process.env.VEDE_MAPPED_FEATURE));
+    c.mapped_crumb = await deep.textContent('#crumb');
+    c.mapped_note = await deep.textContent('#feature-note');
     await deep.close();
   }
 } finally {

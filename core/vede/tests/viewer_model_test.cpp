@@ -70,15 +70,23 @@ TEST(PublicSafeModel, AliasesAreSharedAndOrderedByteWise) {
     EXPECT_EQ(model.as_array()[1].get("kind")->as_string(), "DRIFT");
 }
 
-TEST(NavigationContext, ChecksInTheirOrder) {
+SourceProvenance sourced_place() { return {"app", "rev", "tree", "src/nb.rs", "app::f", 3, 4, "RUST_AST", "blob"}; }
+
+// Two nodes and one edge from na to nb whose provenance is sourced_place().
+Projection projection_with_sourced_edge() {
     auto p = projection_with(2);
-    SourceProvenance src{"app", "rev", "tree", "src/nb.rs", "app::f", 3, 4, "RUST_AST", "blob"};
     EdgeFact e;
     e.id = "e";
     e.from = "na";
     e.to = "nb";
-    e.provenance = {src};
+    e.provenance = {sourced_place()};
     p.edges["e"] = e;
+    return p;
+}
+
+TEST(NavigationContext, ChecksInTheirOrder) {
+    const SourceProvenance src = sourced_place();
+    auto p = projection_with_sourced_edge();
     NavigationContext base{"quenvale.code-navigation.v1", "sha256:x", "t", "s", {}, "guide.html", "nb",
                            {{"app", "file:///repo"}}, {}};
     NavigationFunction fn{"save-note", "Save", "Stores", "PARTIAL_SOURCE_MAPPING", "note",
@@ -129,6 +137,52 @@ TEST(RenderViewer, FillsEveryPlaceholderAndEmbedsNoMarkupFromData) {
     ASSERT_TRUE(empty);
     EXPECT_NE(empty->find("id=\"vede-data\">[]</script>"), std::string::npos);
     EXPECT_NE(empty->find("data-profile=\"PUBLIC_SAFE\""), std::string::npos);
+}
+
+TEST(RenderViewer, NavigationDocumentRulesAndFunctionList) {
+    const SourceProvenance src = sourced_place();
+    auto p = projection_with_sourced_edge();
+    NavigationContext nav{"quenvale.code-navigation.v1", "sha256:x", "t", "s", {}, "guide.html", "nb", {}, {}};
+    nav.functions = {NavigationFunction{"save-note", "Save & \"keep\" </script>", "Stores", "PARTIAL_SOURCE_MAPPING",
+                                        "note", {NavigationTarget{"nb", src, "why"}}, {}}};
+
+    auto eng = render_navigation_viewer({p}, false, &nav);
+    ASSERT_TRUE(eng) << eng.error().message;
+    EXPECT_NE(eng->find("<h3>기능 연결 상태</h3><details><summary>Save &amp; &quot;keep&quot; &lt;/script&gt;</summary>"
+                        "<p>Stores</p><p>PARTIAL_SOURCE_MAPPING</p><p>note</p><a href=\"guide.html#function-save-note\">"
+                        "기능 설명 열기</a><p><code>nb</code> · why · src/nb.rs:3</p></details>"),
+              std::string::npos);
+    // In the navigation block the label cannot close the script element.
+    EXPECT_NE(eng->find("Save \\u0026 \\\"keep\\\" \\u003c/script\\u003e"), std::string::npos);
+    EXPECT_EQ(eng->find("</script>\""), std::string::npos);
+
+    // The public-safe page never carries the document, even an invalid one.
+    auto other = nav;
+    other.snapshot_id = "sha256:other";
+    auto pub = render_navigation_viewer({p}, true, &other);
+    ASSERT_TRUE(pub);
+    EXPECT_NE(pub->find("id=\"navigation-data\">null</script>"), std::string::npos);
+    EXPECT_EQ(pub->find("기능 연결 상태"), std::string::npos);
+
+    auto drift = p;
+    drift.kind = ProjectionKind::Drift;
+    drift.snapshot_id = "sha256:y";
+    struct Case {
+        const char* name;
+        std::vector<Projection> projections;
+        const NavigationContext* document;
+        std::string message;
+    } cases[] = {
+        {"no projection", {}, &nav, "navigation requires snapshot projection"},
+        {"document of another snapshot", {p}, &other, "navigation snapshot, node or local link mismatch"},
+        {"projections of two snapshots", {p, drift}, &nav, "mixed navigation projection snapshots"},
+    };
+    for (const auto& c : cases) {
+        auto r = render_navigation_viewer(c.projections, false, c.document);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().message, c.message) << c.name;
+        EXPECT_EQ(r.error().code, vede::model::VedeErrorCode::InvalidProvenance) << c.name;
+    }
 }
 
 }  // namespace

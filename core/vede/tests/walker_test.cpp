@@ -156,6 +156,91 @@ trait Shape {
     EXPECT_EQ(ix.calls[2].call_provenance.symbol, "app::db::helper");
 }
 
+TEST(RustWalker, QualifiedSelfCallsLateUsesAndTraitsInsideFunctions) {
+    Indexes ix;
+    auto file = rust_file("src/store.rs", R"(fn run() {
+    <Db as Backend>::open();
+    <Db>::close();
+    <Db as crate::io::Sink<u8>>::flush();
+    later::go();
+    trait Local { fn hook(&self) { from_default(); } }
+}
+struct Store;
+impl Store { fn make() -> Self { Self::new() } }
+use crate::jobs as later;
+)");
+    ASSERT_TRUE(walk_rust_file(file, ix));
+    // The trait's path stands for a qualified self; a use below the function
+    // still names the alias; a default method's call belongs to the function
+    // around the trait; Self is no module keyword.
+    EXPECT_EQ(callees(ix), (std::vector<std::string>{"Backend::open", "app::store::close", "app::io::Sink::flush",
+                                                     "app::jobs::go", "app::store::from_default", "Self::new"}));
+    ASSERT_EQ(ix.calls.size(), 6u);
+    EXPECT_EQ(ix.calls[4].call_provenance.symbol, "app::store::run");
+    EXPECT_EQ(ix.calls[5].call_provenance.symbol, "app::store::Store::make");
+    EXPECT_FALSE(ix.functions.contains("app::store::hook"));
+    EXPECT_FALSE(ix.functions.contains("app::store::Local::hook"));
+}
+
+TEST(RustWalker, AFileOfTheSameModuleWalkedLaterReplacesTheEntry) {
+    Indexes ix;
+    ASSERT_TRUE(walk_rust_file(rust_file("src/main.rs", "fn run() {}\n"), ix));
+    ASSERT_TRUE(walk_rust_file(rust_file("src/lib.rs", "\n\npub fn run(x: u8) -> u8 { x }\n"), ix));
+    ASSERT_EQ(ix.functions.size(), 1u);
+    const auto& run = ix.functions.at("app::run");
+    EXPECT_EQ(run.provenance.file, "src/lib.rs");
+    EXPECT_EQ(run.provenance.start_line, 3u);
+    EXPECT_EQ(run.module_node, "app:src/lib.rs");
+}
+
+TEST(RustWalker, SignatureTextIsItsTokens) {
+    struct Case {
+        const char* source;
+        const char* signature;
+        std::uint64_t first, last;
+    } cases[] = {
+        {"pub fn f(a: u8) -> u8 { a }", "fn f ( a : u8 ) -> u8", 1, 1},
+        {"fn f(/* why */ a: u8, // more\n b: &'static str) {}", "fn f ( a : u8 , b : & ' static str )", 1, 2},
+        {"/// doc\n#[inline]\npub(crate) async unsafe fn g<T>(t: T)\nwhere\n    T: Copy,\n{}",
+         "async unsafe fn g < T > ( t : T ) where T : Copy ,", 3, 5},
+        {"extern \"C\" fn h() {}", "extern \"C\" fn h ( )", 1, 1},
+    };
+    for (const auto& c : cases) {
+        Indexes ix;
+        ASSERT_TRUE(walk_rust_file(rust_file("src/main.rs", c.source), ix)) << c.source;
+        ASSERT_EQ(ix.functions.size(), 1u) << c.source;
+        const auto& entry = ix.functions.begin()->second;
+        EXPECT_EQ(entry.interface.signature, c.signature) << c.source;
+        EXPECT_EQ(entry.provenance.start_line, c.first) << c.source;
+        EXPECT_EQ(entry.provenance.end_line, c.last) << c.source;
+    }
+}
+
+TEST(RustWalker, RegistrationListsAreReadWholeOrNotAtAll) {
+    struct Case {
+        const char* list;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {"a, b,", {"app::ui::a", "app::ui::b"}},
+        {"::app::x, crate::y, self::z, super::w", {"app::ui::z", "app::w", "app::x", "app::y"}},
+        {"#[cfg(debug)] #[allow(unused)] a, b", {"app::ui::b"}},
+        {"", {}},
+        {"a, b c", {}},
+        {"a,, b", {}},
+        {"a + b", {}},
+        {"#![cfg(x)] a", {}},
+        {"a::", {}},
+    };
+    for (const auto& c : cases) {
+        Indexes ix;
+        std::string text = std::string("fn run() { tauri::generate_handler![") + c.list + "]; }\n";
+        ASSERT_TRUE(walk_rust_file(rust_file("src/ui.rs", text), ix)) << c.list;
+        std::vector<std::string> keys;
+        for (const auto& [key, p] : ix.handlers) keys.push_back(key);
+        EXPECT_EQ(keys, c.keys) << c.list;
+    }
+}
+
 TEST(RustWalker, RefusesSourceThatDoesNotParse) {
     Indexes ix;
     EXPECT_FALSE(walk_rust_file(rust_file("src/bad.rs", "fn broken( { let = ; }"), ix));
