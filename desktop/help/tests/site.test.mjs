@@ -217,8 +217,11 @@ test("every route renders its article, navigation and title", async () => {
       prev: document.querySelector("[data-page-sequence] a[rel=prev]")?.textContent ?? null,
       next: document.querySelector("[data-page-sequence] a[rel=next]")?.textContent ?? null,
       theme: document.documentElement.dataset.theme,
+      skip: document.querySelector("a.skip-link")?.href,
     }));
     const label = route.labels.en;
+    // Links resolve from the help root, yet skipping to the content stays on this page.
+    assert.equal(seen.skip, `${urlOf(route.path)}#main-content`);
     assert.equal(seen.title, `${label} - Quenvale Help`);
     assert.equal(seen.h1, article.title);
     assert.equal(seen.anchor, route.anchor);
