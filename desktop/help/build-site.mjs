@@ -74,7 +74,13 @@ const procedures = PROCEDURES.map((p) => {
   return { procedure_id, route, tier, localizations: { [LANGUAGE]: text } };
 });
 
-const controls = CONTROLS.map(({ label, ...rest }) => ({ ...rest, labels: { [LANGUAGE]: label } }));
+// Members in the registry's order: the labels follow the tier.
+const controls = CONTROLS.map(({ control_id, tier, label, ...rest }) => ({
+  control_id,
+  tier,
+  labels: { [LANGUAGE]: label },
+  ...rest,
+}));
 
 const pathOf = new Map(routes.map((r) => [r.id, r.path]));
 const compact = (list) => list.filter((x) => typeof x === "string" && x.length > 0);

@@ -26,11 +26,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
+std::string dialog_slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
-void spit(const fs::path& p, std::string_view text) {
+void dialog_spit(const fs::path& p, std::string_view text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
@@ -88,7 +88,7 @@ private:
     std::string display_;
 };
 
-const std::string kPdf = "%PDF-1.7\n% exported through the real dialogs\n%%EOF\n";
+const std::string kDialogPdf = "%PDF-1.7\n% exported through the real dialogs\n%%EOF\n";
 
 }  // namespace
 
@@ -104,13 +104,13 @@ TEST(ExportDialogWindow, SaveAndReplaceFromTheKeyboard) {
     std::string tmpl = (fs::temp_directory_path() / "vandr-export-XXXXXX").string();
     fs::path dir = fs::canonical(::mkdtemp(tmpl.data()));
     fs::path root = dir / "gui", src = root / "VuzedUDU", out = dir / "exports";
-    spit(src / "reports/a.json", R"({"audit_id":"a"})");
-    spit(src / "reports/a.pdf", kPdf);
-    spit(src / "report-publication/audit_registry.json",
+    dialog_spit(src / "reports/a.json", R"({"audit_id":"a"})");
+    dialog_spit(src / "reports/a.pdf", kDialogPdf);
+    dialog_spit(src / "report-publication/audit_registry.json",
          R"({"selected_audit_id":"a","audits":[{"audit_id":"a","selection_class":"CURRENT_OPERATIONAL",)"
          R"("validity":"VALID","created_at":"1","object_path":"reports/a.json",)"
          R"("pdf_reference":{"path":"reports/a.pdf","default_filename":"audit-a.pdf"}}]})");
-    spit(out / "existing.pdf", "older export");
+    dialog_spit(out / "existing.pdf", "older export");
     for (auto [k, v] : {std::pair{"DISPLAY", display}, {"VANDR_GUI_ROOT", root.string()}, {"HOME", dir.string()},
                         {"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()},
                         {"NO_AT_BRIDGE", "1"}, {"GTK_A11Y", "none"}, {"GSETTINGS_BACKEND", "memory"},
@@ -179,18 +179,18 @@ TEST(ExportDialogWindow, SaveAndReplaceFromTheKeyboard) {
     ASSERT_TRUE(fresh) << fresh.error();
     EXPECT_EQ(fresh->get("status")->as_string(), "SAVED");
     EXPECT_EQ(fresh->get("dialog_provider")->as_string(), "GTK3_NATIVE_DIALOGS");
-    EXPECT_EQ(slurp(out / "fresh.pdf"), kPdf);
+    EXPECT_EQ(dialog_slurp(out / "fresh.pdf"), kDialogPdf);
 
     auto kept = export_with(out / "existing.pdf", "Cancel", "export-dialog-keep");
     ASSERT_TRUE(kept) << kept.error();
     EXPECT_EQ(kept->get("save_state")->as_string(), "USER_CANCELLED_NATIVE_OVERWRITE_CONFIRMATION");
-    EXPECT_EQ(slurp(out / "existing.pdf"), "older export");
+    EXPECT_EQ(dialog_slurp(out / "existing.pdf"), "older export");
 
     auto replaced = export_with(out / "existing.pdf", "Replace", "export-dialog-replace");
     ASSERT_TRUE(replaced) << replaced.error();
     EXPECT_EQ(replaced->get("status")->as_string(), "SAVED");
-    EXPECT_EQ(replaced->get("saved_artifact_hash_sha256")->as_string(), headless::util::sha256_hex(kPdf));
-    EXPECT_EQ(slurp(out / "existing.pdf"), kPdf);
+    EXPECT_EQ(replaced->get("saved_artifact_hash_sha256")->as_string(), headless::util::sha256_hex(kDialogPdf));
+    EXPECT_EQ(dialog_slurp(out / "existing.pdf"), kDialogPdf);
 
     fs::remove_all(dir);
 }

@@ -81,6 +81,129 @@ test("the bundle holds 18 routes and a search entry per section, procedure and c
   assert.equal(new Set(content.search_index.map((e) => e.id)).size, 207);
 });
 
+// The published outline of the help: route order, labels, titles,
+// categories, audiences and section counts; the procedures and controls in
+// content order; the members of every registry entry in their order.
+const OUTLINE = [
+  ["overview", "Overview", "Quenvale Overview", "orientation", "CUSTOMER_PRODUCT", 4],
+  ["getting-started", "Getting Started", "Getting Started", "orientation", "CUSTOMER_PRODUCT", 3],
+  ["how-quenvale-works", "How Quenvale Works", "How Quenvale Works", "concepts", "CUSTOMER_PRODUCT", 3],
+  ["workspace", "Workspace", "Workspace", "operation", "CUSTOMER_PRODUCT", 3],
+  ["work-lifecycle", "Work Lifecycle", "Work Lifecycle", "operation", "CUSTOMER_PRODUCT", 3],
+  ["bottom-work-dock", "Bottom Work Dock", "Bottom Work Dock", "operation", "CUSTOMER_PRODUCT", 3],
+  ["runtime-ai-management", "Runtime & AI Management", "Runtime & AI Management", "operation", "ADMINISTRATOR", 4],
+  ["execution", "Execution", "Execution", "operation", "CUSTOMER_PRODUCT", 3],
+  ["validation", "Validation", "Validation", "results", "CUSTOMER_PRODUCT", 3],
+  ["artifacts-evidence", "Artifacts & Evidence", "Artifacts & Evidence", "results", "CUSTOMER_PRODUCT", 4],
+  ["review-approval", "Review & Approval", "Review & Approval", "results", "CUSTOMER_PRODUCT", 3],
+  ["settings", "Settings", "Settings", "administration", "ADMINISTRATOR", 3],
+  ["headless", "Headless Control Plane", "Headless Operation", "administration", "OPERATOR", 4],
+  ["documentation", "Controls & Actions", "Documentation", "reference", "CUSTOMER_PRODUCT", 5],
+  ["templates", "Templates", "Templates", "reference", "CUSTOMER_PRODUCT", 3],
+  ["troubleshooting", "Troubleshooting", "Troubleshooting", "support", "OPERATOR", 5],
+  ["faq", "FAQ", "FAQ", "support", "CUSTOMER_PRODUCT", 9],
+  ["glossary", "Glossary", "Glossary", "reference", "CUSTOMER_PRODUCT", 108],
+];
+const PROCEDURE_OUTLINE = [
+  ["start-work", "getting-started", 1, "Start governed Work"],
+  ["transfer-input-to-work", "getting-started", 2, "Add input materials to Work"],
+  ["use-bottom-work-dock", "bottom-work-dock", 2, "Use the Bottom Work Dock"],
+  ["choose-runtime", "runtime-ai-management", 1, "Choose a runtime binding policy"],
+  ["use-auto", "runtime-ai-management", 1, "Use AUTO"],
+  ["use-prefer", "runtime-ai-management", 1, "Use PREFER"],
+  ["use-pin", "runtime-ai-management", 1, "Use PIN"],
+  ["compare-requested-actual-runtime", "runtime-ai-management", 1, "Compare Requested and Actual Runtime"],
+  ["execute-work", "execution", 1, "Execute governed Work"],
+  ["decide-approval", "review-approval", 1, "Decide a pending approval"],
+  ["validate-result", "validation", 1, "Validate an execution result"],
+  ["review-artifact", "artifacts-evidence", 2, "Review an Artifact"],
+  ["review-evidence", "artifacts-evidence", 1, "Review Evidence"],
+  ["review-receipt", "artifacts-evidence", 1, "Review a Receipt"],
+  ["approve-reviewed-result", "review-approval", 1, "Accept a validated result for receipt"],
+  ["diagnose-blocked-work", "troubleshooting", 1, "Diagnose blocked Work"],
+  ["configure-settings", "settings", 2, "Configure Settings"],
+  ["use-headless-control-plane", "headless", 1, "Use the Headless Control Plane projection"],
+  ["runtime-unavailable", "troubleshooting", 2, "Recover when a runtime is unavailable"],
+  ["different-runtime-bound", "troubleshooting", 2, "Understand a different Actual Runtime"],
+  ["pin-blocked", "troubleshooting", 1, "Recover from PIN blocked"],
+  ["validation-failed", "troubleshooting", 1, "Recover from failed validation"],
+  ["evidence-missing", "troubleshooting", 1, "Recover when Evidence is missing"],
+  ["stale-ui", "troubleshooting", 2, "Refresh a stale projection"],
+  ["escalate-safely", "troubleshooting", 2, "Escalate an unresolved issue safely"],
+];
+const CONTROL_OUTLINE = [
+  ["work.composer.submit", "C1", "Submit Work intent"],
+  ["runtime.selection.mode", "C1", "Runtime selection mode"],
+  ["runtime.selection.target", "C1", "AI Runtime"],
+  ["execution.reserve", "C1", "Reserve"],
+  ["approval.grant", "C1", "Grant"],
+  ["approval.reject", "C1", "Reject"],
+  ["execution.invoke", "C1", "Run"],
+  ["execution.review.accept", "C1", "Accept for receipt"],
+  ["dock.workflow.preview.run", "C2", "Run"],
+];
+
+test("the content follows the help's outline, its entries' members in their order", () => {
+  const keys = (o) => Object.keys(o).join(",");
+  assert.equal(keys(content), "schema,projection_role,default_language,languages,routes,registries,theme_contract,search_index");
+  assert.equal(content.schema, "vuzedudu.browser-help-public-content.v1");
+  assert.equal(content.projection_role, "PUBLIC_DOCUMENTATION_RENDER_INPUT");
+  assert.equal(content.default_language, "en");
+  assert.deepEqual(content.languages, ["en"]);
+  assert.deepEqual(content.theme_contract, { default_theme: "light", available_themes: ["light", "dark"], storage_key: "vandr-browser-help-theme-v3" });
+
+  const articles = content.registries.browser_help_articles.articles;
+  assert.deepEqual(routes.map((r) => r.id), OUTLINE.map((o) => o[0]));
+  assert.deepEqual(articles.map((a) => a.article_id), OUTLINE.map((o) => o[0]));
+  for (const [i, [id, label, title, category, audience, sections]] of OUTLINE.entries()) {
+    const route = routes[i];
+    const article = articles[i];
+    const path = id === "overview" ? "index.html" : `help/${id}/index.html`;
+    assert.equal(keys(route), "id,path,localized_paths,labels,anchor");
+    assert.deepEqual(route, { id, path, localized_paths: { en: path }, labels: { en: label }, anchor: id });
+    assert.equal(keys(article), "article_id,route,category,navigation_order,audience,aliases,contextual_entries,asset_references,status,revision,localizations");
+    assert.equal(article.route, id);
+    assert.equal(article.category, category, id);
+    assert.equal(article.audience, audience, id);
+    assert.equal(article.navigation_order, (i + 1) * 10);
+    assert.equal(article.status, "CURRENT");
+    assert.match(article.revision, /^\d{8}-\d+$/);
+    assert.equal(keys(article.localizations.en), "title,summary,sections");
+    assert.equal(article.localizations.en.title, title);
+    assert.equal(article.localizations.en.sections.length, sections, id);
+    for (const s of article.localizations.en.sections) assert.match(keys(s), /^id,title,paragraphs(,items)?(,steps)?(,aliases)?$/, `${id} ${s.id}`);
+  }
+  assert.equal(articles[1].localizations.en.sections.filter((s) => s.steps?.length).length, 2);
+
+  const procedures = content.registries.browser_help_how_to.procedures;
+  assert.deepEqual(procedures.map((p) => [p.procedure_id, p.route, p.tier, p.localizations.en.title]), PROCEDURE_OUTLINE);
+  for (const p of procedures) {
+    assert.equal(keys(p), "procedure_id,route,tier,localizations");
+    assert.equal(keys(p.localizations.en),
+      "title,purpose,when_to_use,when_not_to_use,prerequisites,authority_boundary,start_location,expected_start_state," +
+      "steps,blocked_paths,do_not,success_criteria,failure_criteria,stop_conditions,validation_evidence," +
+      "gui_headless_parity,safe_escalation,related_help");
+    for (const step of p.localizations.en.steps) assert.equal(keys(step), "id,action,state_after");
+  }
+
+  const controls = content.registries.browser_help_controls.controls;
+  assert.deepEqual(controls.map((c) => [c.control_id, c.tier, c.labels.en]), CONTROL_OUTLINE);
+  for (const c of controls) {
+    assert.match(keys(c), /^control_id,tier,labels,state_matrix,action,canonical_effect,non_meaning,success_signal,blocked_error_signal(,localizations)?$/);
+    assert.equal(keys(c.state_matrix.enabled), "condition,meaning");
+    assert.equal(keys(c.state_matrix.disabled), "condition,reason");
+  }
+
+  const kinds = { section: 0, procedure: 0, control: 0 };
+  for (const e of content.search_index) {
+    assert.equal(keys(e), "id,kind,language,article_id,section_id,title,summary,keywords,aliases,href");
+    kinds[e.kind] += 1;
+    assert.equal(e.id, `${e.kind}:en:${e.article_id}:${e.section_id}`);
+    assert.equal(e.href, `${routes.find((r) => r.id === e.article_id).path}#${e.section_id}`);
+  }
+  assert.deepEqual(kinds, { section: 173, procedure: 25, control: 9 });
+});
+
 test("every route renders its article, navigation and title", async () => {
   const page = await context.newPage();
   for (const [i, route] of routes.entries()) {
@@ -97,8 +220,11 @@ test("every route renders its article, navigation and title", async () => {
       prev: document.querySelector("[data-page-sequence] a[rel=prev]")?.textContent ?? null,
       next: document.querySelector("[data-page-sequence] a[rel=next]")?.textContent ?? null,
       theme: document.documentElement.dataset.theme,
+      skip: document.querySelector("a.skip-link")?.href,
     }));
     const label = route.labels.en;
+    // Links resolve from the help root, yet skipping to the content stays on this page.
+    assert.equal(seen.skip, `${urlOf(route.path)}#main-content`);
     assert.equal(seen.title, `${label} - Quenvale Help`);
     assert.equal(seen.h1, article.title);
     assert.equal(seen.anchor, route.anchor);
