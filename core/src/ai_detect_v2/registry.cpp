@@ -123,11 +123,6 @@ AiDetectV2RegistryTexts AiDetectV2RegistryTexts::compiled_in() {
             embedded::ai_detect_v2_policy_registry()};
 }
 
-std::optional<std::string> require_nonblank(std::string_view text, std::string_view code) {
-    if (is_blank(text)) return std::string(code);
-    return std::nullopt;
-}
-
 std::expected<AiDetectV2Registry, std::string> load_ai_detect_v2_registry() {
     return load_ai_detect_v2_registry(AiDetectV2RegistryTexts::compiled_in());
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ai_detect_v2/records.hpp"
+#include "network_runtime_discovery/registry.hpp"
 
 namespace ai_detect_v2 {
 
@@ -21,7 +22,7 @@ struct AiDetectV2RegistryTexts {
 std::expected<AiDetectV2Registry, std::string> load_ai_detect_v2_registry();
 std::expected<AiDetectV2Registry, std::string> load_ai_detect_v2_registry(const AiDetectV2RegistryTexts& texts);
 
-// The code when the text is blank.
-std::optional<std::string> require_nonblank(std::string_view text, std::string_view code);
+// The code when the text is blank; one rule for detection and network discovery.
+using network_runtime_discovery::require_nonblank;
 
 }  // namespace ai_detect_v2

@@ -58,6 +58,11 @@ NetworkRegistryTexts NetworkRegistryTexts::compiled_in() {
     return {embedded::network_runtime_discovery_policy_registry(), embedded::network_runtime_authority_registry()};
 }
 
+std::optional<std::string> require_nonblank(std::string_view text, std::string_view code) {
+    if (is_blank(text)) return std::string(code);
+    return std::nullopt;
+}
+
 std::optional<std::string> require_unique_nonempty(const std::vector<std::string>& list, std::string_view code) {
     if (list.empty()) return std::string(code);
     std::unordered_set<std::string_view> seen;

@@ -24,6 +24,9 @@ struct NetworkRegistryTexts {
     static NetworkRegistryTexts compiled_in();
 };
 
+// The code when the text is blank (empty after trimming white space).
+std::optional<std::string> require_nonblank(std::string_view text, std::string_view code);
+
 // The code when the list is empty, has a blank entry or repeats an entry exactly.
 std::optional<std::string> require_unique_nonempty(const std::vector<std::string>& list, std::string_view code);
 

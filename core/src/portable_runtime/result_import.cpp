@@ -16,11 +16,28 @@ using headless::domain::is_blank;
 
 using error::fail;
 using headless::util::ascii_lower;
-constexpr std::array<std::string_view, 5> SECRET_TEXTS = {
-    "authorization: bearer ", "access_token=", "refresh_token=", "client_secret=", "-----begin private key-----"};
+constexpr std::array<std::string_view, 4> SECRET_TEXTS = {"authorization: bearer ", "access_token=", "refresh_token=",
+                                                         "client_secret="};
 constexpr std::array<std::string_view, 8> SECRET_KEYS = {"api_key",       "private_key",   "access_token",
                                                          "refresh_token", "client_secret", "session_token",
                                                          "credential_json", "authorization_header"};
+
+// The opening line of any private key block, whatever its algorithm words:
+// "-----begin private key-----", "-----begin rsa private key-----", "-----begin
+// openssh private key-----", "-----begin pgp private key block-----" (the text
+// is already lower case).
+bool opens_private_key_block(std::string_view lowered) {
+    constexpr std::string_view open = "-----begin ";
+    for (auto at = lowered.find(open); at != std::string_view::npos; at = lowered.find(open, at + 1)) {
+        const auto label = lowered.substr(at + open.size());
+        const auto close = label.find("-----");
+        if (close != std::string_view::npos && label.substr(0, close).find('\n') == std::string_view::npos &&
+            label.substr(0, close).find("private key") != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool status_fits(const PortableResultEnvelope& r) {
     if (r.status == "SUCCESS") return !r.error_contract;
@@ -34,7 +51,8 @@ bool contains_secret_material(const json::Value& value) {
     switch (value.kind()) {
         case json::Value::Kind::String: {
             const std::string lowered = ascii_lower(value.as_string());
-            return std::ranges::any_of(SECRET_TEXTS,
+            return opens_private_key_block(lowered) ||
+                   std::ranges::any_of(SECRET_TEXTS,
                                        [&](std::string_view marker) { return lowered.find(marker) != std::string::npos; });
         }
         case json::Value::Kind::Array:

@@ -250,3 +250,66 @@ TEST(NetworkRuntimeReadiness, EveryOutcome) {
     EXPECT_EQ(assess(fx::observation(at + 200), at + 300, 0).error(), "NETWORK_RUNTIME_FRESHNESS_INPUT_INVALID");
     EXPECT_EQ(assess(fx::observation(at + 200), at + 50).error(), "NETWORK_RUNTIME_FRESHNESS_INPUT_INVALID");
 }
+
+// Each re-observation that differs from the bound one in one respect names that
+// respect, whether the evaluation still admits it or blocks it.
+TEST(NetworkRuntimeReadiness, DriftNamesWhatChanged) {
+    Lab lab;
+    auto binding = lab.bound();
+    const std::uint64_t at = 1'700'000'000;
+    using Edit = std::function<void(nrd::NetworkRuntimeObservation&)>;
+    struct Case { Edit edit; NrdState state; std::vector<std::string> dimensions; };
+    const nrd::AuthenticationReference key{"credential-ref://lab/key", "API_KEY_REFERENCE",
+                                           "secret-manager-ref://lab/key", false};
+    const Case cases[] = {
+        {[](auto&) {}, NrdState::Ready, {}},
+        {[](auto& o) { o.tls_verified = true; }, NrdState::DriftDetected, {"TLS_CHANGED"}},
+        {[](auto& o) { o.gateway_reachable = false; }, NrdState::DriftDetected, {"GATEWAY_REACHABILITY_CHANGED"}},
+        {[](auto& o) { o.capability_ids.push_back("runtime.health.observe"); }, NrdState::DriftDetected,
+         {"CAPABILITY_CHANGED"}},
+        {[](auto& o) { o.ip_addresses = {"127.0.0.2"}; }, NrdState::DriftDetected, {"IDENTITY_CHANGED", "IP_CHANGED"}},
+        {[](auto& o) { o.serving_engine.reset(); }, NrdState::DriftDetected,
+         {"IDENTITY_CHANGED", "SERVING_ENGINE_CHANGED"}},
+        // Blocked re-observations map their cause through the fixed table.
+        {[](auto& o) { o.ip_addresses = {"10.1.1.1"}; }, NrdState::DriftDetected, {"DNS_OR_IP_CHANGED"}},
+        {[&](auto& o) { o.authentication_reference = key; o.authentication_succeeded = false; }, NrdState::DriftDetected,
+         {"AUTHORIZATION_LOST"}},
+        {[](auto& o) { o.protocol = "OLLAMA_HTTP"; }, NrdState::DriftDetected, {"PROTOCOL_CHANGED"}},
+    };
+    for (const auto& c : cases) {
+        auto o = fx::observation(at + 200);
+        c.edit(o);
+        auto a = nrd::assess_network_runtime_readiness(lab.scope, binding, std::move(o), at + 300, 300,
+                                                       lab.registries.texts());
+        ASSERT_TRUE(a) << a.error();
+        EXPECT_EQ(a->state, c.state);
+        EXPECT_EQ(a->drift_dimensions, c.dimensions);
+        EXPECT_EQ(a->drift_detected, !c.dimensions.empty());
+        if (!c.dimensions.empty()) {
+            EXPECT_EQ(a->diagnostics.back(), "NETWORK_RUNTIME_DRIFT_DETECTED");
+        }
+    }
+}
+
+// A host name seen in other letter case is another identity but not another name.
+TEST(NetworkRuntimeReadiness, HostNameCaseIsNotDnsDrift) {
+    Lab lab;
+    auto endpoint = fx::endpoint(PORT, "/v1/models", "localhost");
+    lab.scope = fx::scope(endpoint);
+    auto seen = [&](std::string host, std::uint64_t at) {
+        auto o = fx::observation(at);
+        o.endpoint_uri = endpoint.uri;
+        o.hostname_observed = std::move(host);
+        return o;
+    };
+    auto candidate = lab.evaluate(seen("localhost", 1'700'000'000));
+    ASSERT_TRUE(candidate) << candidate.error();
+    ASSERT_EQ(candidate->state, NrdState::PolicyEligible);
+    auto binding = lab.bind(*candidate);
+    ASSERT_TRUE(binding) << binding.error();
+    auto a = nrd::assess_network_runtime_readiness(lab.scope, *binding, seen("LocalHost", 1'700'000'200),
+                                                   1'700'000'300, 300, lab.registries.texts());
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ(a->state, NrdState::DriftDetected);
+    EXPECT_EQ(a->drift_dimensions, std::vector<std::string>{"IDENTITY_CHANGED"});
+}

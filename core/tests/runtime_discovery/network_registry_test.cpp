@@ -212,3 +212,22 @@ TEST(NetworkRuntimeScope, ScopeRules) {
     by_name.approved_hostnames.clear();
     EXPECT_EQ(check(by_name), "NETWORK_RUNTIME_ENDPOINT_OUTSIDE_APPROVED_SCOPE");
 }
+
+// The presence rules every check of detection and discovery is written with:
+// white space of any script is blank, repeats are exact.
+TEST(NetworkRuntimeRegistries, PresenceRules) {
+    const std::pair<const char*, bool> texts[] = {
+        {"", true}, {" \t\n", true}, {"\u00a0\u2003", true}, {"x", false}, {" x ", false}};
+    for (const auto& [text, blank] : texts) {
+        EXPECT_EQ(nrd::require_nonblank(text, "CODE").has_value(), blank) << '[' << text << ']';
+    }
+    const std::pair<std::vector<std::string>, bool> lists[] = {
+        {{}, true}, {{"a", "\u3000"}, true}, {{"a", "b", "a"}, true}, {{"a", "A", " a"}, false}};
+    for (const auto& [list, refused] : lists) {
+        auto got = nrd::require_unique_nonempty(list, "CODE");
+        EXPECT_EQ(got.has_value(), refused);
+        if (got) {
+            EXPECT_EQ(*got, "CODE");
+        }
+    }
+}

@@ -87,6 +87,10 @@ TEST(PortableDiscovery, StatesAndIdentities) {
     EXPECT_EQ(both->state, "DISCOVERY_FAILED");
     EXPECT_EQ(both->diagnostics, std::vector<std::string>{"DISCOVERY_TIMEOUT"});
     EXPECT_EQ(both->candidates.size(), 1u);
+    auto cancelled = pr::resolve_portable_discovery(chatgpt, "env:1", {observed()}, "t", false, true);
+    EXPECT_EQ(cancelled->state, "DISCOVERY_FAILED");
+    EXPECT_EQ(cancelled->diagnostics, std::vector<std::string>{"DISCOVERY_CANCELLED"});
+    EXPECT_NE(cancelled->discovery_id, both->discovery_id);
 
     auto reordered = observed();
     reordered.model_candidates = {"gpt-a", "gpt-b"};
@@ -263,6 +267,26 @@ TEST(PortableExecution, EnvelopesAndRegistration) {
     bypass.admission_state = "DENIED_WITH_CAUSE";
     EXPECT_EQ(pr::create_portable_handoff_envelope(p.rt.definition, p.rt.adapter, p.binding, bypass, *execution).error(),
               "ADMISSION_BYPASS_DENIED");
+    // Each refusal of the hand-off, in the order the checks run.
+    using HandoffEdit = std::function<void(pr::UserApprovedBindingRecord&, pr::PortableHandoffAuthority&,
+                                           pr::PortableExecutionEnvelope&)>;
+    const std::pair<HandoffEdit, const char*> handoff_cases[] = {
+        {[](auto&, auto& a, auto&) { a.work_id = " "; }, "LINEAGE_BROKEN"},
+        {[](auto&, auto& a, auto&) { a.authority_digest = std::string(64, 'b'); }, "AUTHORITY_VIOLATION"},
+        {[](auto&, auto&, auto& e) { e.work_id = "work-2"; }, "AUTHORITY_VIOLATION"},
+        {[](auto&, auto& a, auto&) { a.binding_id = "binding:other"; }, "RUNTIME_AUTHORITY_VIOLATION"},
+        {[](auto& b, auto&, auto&) { b.handoff_transport = "EMAIL_HANDOFF"; }, "PORTABLE_HANDOFF_TRANSPORT_MISMATCH"},
+        {[](auto& b, auto&, auto&) { b.handoff_transport.reset(); }, "PORTABLE_HANDOFF_TRANSPORT_MISMATCH"},
+        {[](auto& b, auto&, auto&) { b.result_return_transport.reset(); }, "PORTABLE_RESULT_RETURN_TRANSPORT_MISMATCH"},
+    };
+    for (const auto& [edit, code] : handoff_cases) {
+        auto b = p.binding;
+        auto a = authority;
+        auto e = *execution;
+        edit(b, a, e);
+        auto refused = pr::create_portable_handoff_envelope(p.rt.definition, p.rt.adapter, b, a, e);
+        EXPECT_EQ(refused ? "" : refused.error(), code);
+    }
     auto ollama = runtime("ollama.local");
     EXPECT_EQ(pr::create_portable_handoff_envelope(ollama.definition, ollama.adapter, p.binding, authority, *execution)
                   .error(),
@@ -336,6 +360,17 @@ TEST(PortableResultImport, ChecksAndReplay) {
         {[](auto& r) { r.provider_metadata = *json::parse(R"([[{"h":["AUTHORIZATION: Bearer abc"]}]])"); },
          "PORTABLE_RESULT_SECRET_MATERIAL_FORBIDDEN"},
         {[](auto& r) { r.provider_metadata = *json::parse(R"(["authorization:bearer abc"])"); }, ""},
+        // A private key block of any algorithm, at the start or inside a text.
+        {[](auto& r) { r.normalized_result = json::Value("-----BEGIN PRIVATE KEY-----\nMIIE"); },
+         "PORTABLE_RESULT_SECRET_MATERIAL_FORBIDDEN"},
+        {[](auto& r) { r.normalized_result = *json::parse(R"({"key":"see\n-----BEGIN RSA PRIVATE KEY-----\nMIIE"})"); },
+         "PORTABLE_RESULT_SECRET_MATERIAL_FORBIDDEN"},
+        {[](auto& r) { r.usage = *json::parse(R"([{"k":"-----begin openssh private key-----"}])"); },
+         "PORTABLE_RESULT_SECRET_MATERIAL_FORBIDDEN"},
+        {[](auto& r) { r.provider_metadata = json::Value("-----BEGIN PGP PRIVATE KEY BLOCK-----"); },
+         "PORTABLE_RESULT_SECRET_MATERIAL_FORBIDDEN"},
+        {[](auto& r) { r.usage = json::Value("-----BEGIN PUBLIC KEY-----\nMIIB"); }, ""},
+        {[](auto& r) { r.usage = json::Value("-----BEGIN CERTIFICATE-----\nprivate key-----"); }, ""},
         {[](auto& r) { r.status = "FAILED"; }, "PORTABLE_RESULT_ENVELOPE_INVALID"},
         {[](auto& r) { r.error_contract = pr::PortableErrorContract{"E", false, "m"}; }, "PORTABLE_RESULT_ENVELOPE_INVALID"},
         {[](auto& r) { r.status = "CANCELLED"; r.error_contract = pr::PortableErrorContract{"E", false, "m"}; }, ""},
