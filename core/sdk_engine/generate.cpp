@@ -137,7 +137,7 @@ std::expected<std::string, EngineError> generate_fixture_test_source(std::string
     if (!analysed) return Fail(analysed.error());
     auto mapped = map_fixture(analysed->first);
     if (!mapped) return Fail(mapped.error());
-    auto s = mapping_field_code(analysed->first);
+    auto s = emit_mapping_code(*mapped);
     if (!s) return s;
     *s +=
         "\n#[cfg(test)]\nmod tests {\n    use super::*;\n    #[test]\n    fn fixture_maps_and_rejects_unknown() {\n"
