@@ -33,7 +33,7 @@ void add_admin_commands(shell::CommandRegistry& r) {
         [runtime](const auto& q) { return as_text(runtime().establish_authorization_context(q)); }, true);
     add_record_command<AdminBootstrapNativeRequest>(r, "tresmill_admin_bootstrap", "request",
         [runtime](const auto& q) { return as_text(runtime().admin_bootstrap(q)); }, true);
-    r.add("tresmill_admin_authority_status",
+    r.add_text("tresmill_admin_authority_status",
           [runtime](const CommandArgs&) { return as_text(runtime().admin_authority_status()); });
     add_record_command<ContributionQueryRequest>(r, "tresmill_contribution_query", "request",
         [runtime](const auto& q) { return as_text(runtime().contribution_query(q)); }, false);

@@ -4,6 +4,7 @@
 // programs and the tests use it directly.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "json/value.hpp"
@@ -82,6 +84,17 @@ public:
     // Runs on the shell's one serialized worker so a slow peer never blocks
     // the window; the answer is delivered back on the window's thread.
     bool add_blocking(std::string name, SyncHandler handler);
+    // A body that answers with JSON text belongs to `add_text`: through the
+    // value-answer registrations its text would reach the page as one string.
+    template <class F>
+        requires std::same_as<std::invoke_result_t<F, const CommandArgs&>, TextAnswer>
+    bool add(std::string, F) = delete;
+    template <class F>
+        requires std::same_as<std::invoke_result_t<F, const CommandArgs&>, TextAnswer>
+    bool add_blocking(std::string, F) = delete;
+    template <class F>
+        requires std::same_as<std::invoke_result_t<F, const CommandArgs&>, TextAnswer>
+    bool add_concurrent(std::string, F) = delete;
     // A command answering with JSON text, synchronous or on the worker.
     bool add_text(std::string name, TextHandler handler, Mode mode = Mode::Sync);
     // Off the window thread like `add_blocking`, but on a thread of its own:

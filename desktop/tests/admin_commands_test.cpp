@@ -260,6 +260,8 @@ TEST(PackStoreAdministration, AuthorityStatusReadsNoArgument) {
     auto commands = desktop::app::desktop_commands();
     auto first = commands.call_text("tresmill_admin_authority_status", admin_payload("{}"));
     ASSERT_TRUE(first) << first.error();
+    // The page reads the answer as the response record, not as a text holding it.
+    EXPECT_TRUE(first->starts_with(R"({"schema_version":"vandr.tresmill-contribution-native.v1","status":)")) << *first;
     for (const char* payload : {"[]", "null", R"("text")", "7", R"({"request":{"x":1},"config":"y"})"}) {
         auto again = commands.call_text("tresmill_admin_authority_status", admin_payload(payload));
         ASSERT_TRUE(again) << payload << ": " << again.error();
