@@ -190,7 +190,7 @@ TresmillResult<DistributionReceipt> complete_distribution(const LocalTresmillSto
     receipt.ets_ref = a.request.ets_ref;
     receipt.assembly_allowlist_ref = authorization.assembly_allowlist_ref;
     receipt.outcome = OperationOutcome::Committed;
-    receipt.recorded_at = now_rfc3339();
+    receipt.recorded_at = headless::util::now_rfc3339();
     receipt.evidence_digest = *evidence;
     return receipt;
 }

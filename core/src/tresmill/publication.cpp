@@ -89,7 +89,7 @@ TresmillResult<OperationReceipt> build_operation_receipt(const OperationAdmissio
     receipt.state_revision = state_revision;
     receipt.payload_digest = std::string(payload_digest);
     receipt.ets_ref = r.ets_ref;
-    receipt.recorded_at = now_rfc3339();
+    receipt.recorded_at = headless::util::now_rfc3339();
     receipt.evidence_digest = *evidence;
     return receipt;
 }
@@ -151,7 +151,7 @@ TresmillResult<OperationReceipt> publish_in_transaction(const LocalTresmillStore
     revision.sequence = 1;
     revision.storage_domain_ref = d.storage_domain_ref;
     revision.validation_ref = "validation:" + sub.payload_digest;
-    revision.created_at = now_rfc3339();
+    revision.created_at = headless::util::now_rfc3339();
 
     auto eligible = canonical_asset_transition(S::Validated, E::MarkEligible);
     if (!eligible) return std::unexpected(eligible.error());

@@ -45,21 +45,6 @@ TresmillResult<OperationLocks> OperationLocks::take(const LocalTresmillStore& st
 
 std::string digest_payload(std::string_view bytes) { return headless::util::sha256_prefixed(bytes); }
 
-std::string now_rfc3339() {
-    using namespace std::chrono;
-    auto secs = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-    if (secs < 0) secs = 0;
-    const auto day = floor<std::chrono::days>(sys_seconds(seconds(secs)));
-    const year_month_day ymd(day);
-    const auto tod = secs - duration_cast<seconds>(day.time_since_epoch()).count();
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<long long>(tod / 3600), static_cast<long long>(tod / 60 % 60),
-                  static_cast<long long>(tod % 60));
-    return buf;
-}
-
 TresmillError store_error_from_io(const platform::contract::IoError& error) {
     return {Code::StorageUnavailable, error.message};
 }

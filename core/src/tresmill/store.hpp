@@ -87,7 +87,6 @@ private:
 };
 
 std::string digest_payload(std::string_view bytes);
-std::string now_rfc3339();
 TresmillError store_error_from_io(const platform::contract::IoError& error);
 TresmillError store_error_from_errno(int err);
 TresmillError store_error_from_storage(const tresmill_storage::StorageError& error);

@@ -2,6 +2,7 @@
 // journal's rollback and the event log.
 #include <gtest/gtest.h>
 
+#include "headless/util/util.hpp"
 #include "pack_store_support.hpp"
 #include "tresmill/envelope.hpp"
 #include "tresmill/sandbox.hpp"
@@ -247,7 +248,7 @@ TEST(PackStoreEvents, LinesAreSortedEscapedAndCutBackByARollback) {
 
 TEST(PackStorePrimitives, TimeAndDigestForms) {
     EXPECT_EQ(digest_payload(""), "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    const auto now = now_rfc3339();
+    const auto now = headless::util::now_rfc3339();
     ASSERT_EQ(now.size(), 20u);
     EXPECT_EQ(now[10], 'T');
     EXPECT_EQ(now.back(), 'Z');

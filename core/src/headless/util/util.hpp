@@ -14,10 +14,10 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes);
 // The same digest with the "sha256:" prefix that stored digests carry.
 std::string sha256_prefixed(std::string_view bytes);
 
-// Current UTC time as "YYYY-MM-DDTHH:MM:SSZ" (whole seconds, never rounded up).
 // A-Z to a-z; every other byte as it is.
 std::string ascii_lower(std::string_view text);
 
+// Current UTC time as "YYYY-MM-DDTHH:MM:SSZ" (whole seconds, never rounded up).
 std::string now_rfc3339();
 // The same form for a given number of seconds since the Unix epoch.
 std::string rfc3339_from_epoch_seconds(std::int64_t seconds);
