@@ -678,3 +678,9 @@ void Shell::post_to_main(std::function<void()> fn) {
 }
 
 }  // namespace desktop::shell
+
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig keeps its caches until exit by design; every program that shows a
+// window would otherwise end a sanitizer build's run with a leak report.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif

@@ -12,6 +12,8 @@ void assemble(const fs::path& root, const fs::path& executable, const std::strin
 }
 
 TEST(Distribution, ThisBuildsPackageVerifies) {
+    // A package file may hold at most 100 MiB; a sanitizer build's engine is larger.
+    if (fs::file_size(kEngine) > 104'857'600) GTEST_SKIP() << "this build's engine is larger than a package file may be";
     TempDir dir;
     assemble(dir / "pkg", kEngine, "DEBIAN_13_AMD64");
     auto r = engine({"verify-distribution", "DEBIAN_13_AMD64", (dir / "pkg").string()});
