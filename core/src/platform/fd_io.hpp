@@ -12,7 +12,7 @@ namespace platform {
 bool write_all(int fd, std::string_view bytes);
 
 // Reads into `out` (emptied first) until the end or `limit` bytes, going on
-// after an interrupted call; false on a read error.
+// after an interrupted call; false on a read error, errno then saying which.
 bool read_at_most(int fd, std::size_t limit, std::string& out);
 
 }  // namespace platform
