@@ -14,6 +14,7 @@
 #include "agent_mcp/rpc.hpp"
 #include "agent_mcp/strict_json.hpp"
 #include "agent_mcp/workspace.hpp"
+#include "platform/fd_io.hpp"
 
 namespace agent_mcp::server {
 
@@ -115,7 +116,7 @@ std::expected<std::string, std::string> read_catalog_file(const std::filesystem:
         result = fail("CATALOG_FILE_IDENTITY_DENY");
     } else {
         std::string bytes;
-        bool err = !workspace::read_at_most(fd, workspace::kMaxDocument + 1, bytes);
+        bool err = !platform::read_at_most(fd, workspace::kMaxDocument + 1, bytes);
         if (err) result = fail("CATALOG_READ_DENY");
         else if (bytes.size() > workspace::kMaxDocument) result = fail("CATALOG_SIZE_DENY");
         else result = std::move(bytes);

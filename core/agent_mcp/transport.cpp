@@ -7,6 +7,7 @@
 #include "agent_mcp/rpc.hpp"
 #include "agent_mcp/server.hpp"
 #include "agent_mcp/strict_json.hpp"
+#include "platform/fd_io.hpp"
 
 namespace agent_mcp::server {
 
@@ -57,16 +58,6 @@ private:
     std::size_t scanned_ = 0;
 };
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 json::Value error_response(std::string_view frame, const std::string& code) {
     json::Value id;
     if (auto parsed = strict_json(frame); parsed && parsed->is_object()) id = error_response_id(*parsed);
@@ -95,7 +86,7 @@ std::expected<void, std::string> run_stdio(Server server, int in_fd, int out_fd)
         std::string text = response.to_compact();
         if (text.size() > kMaxFrame) return Fail(std::string("OUTPUT_FRAME_SIZE_DENY"));
         text.push_back('\n');
-        if (!write_all(out_fd, text)) return Fail(std::string("STDOUT_WRITE_DENY"));
+        if (!platform::write_all(out_fd, text)) return Fail(std::string("STDOUT_WRITE_DENY"));
     }
 }
 

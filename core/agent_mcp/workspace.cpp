@@ -10,6 +10,8 @@
 #include "agent_mcp/strict_json.hpp"
 #include "headless/util/util.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/fd_io.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace agent_mcp {
 
@@ -37,37 +39,8 @@ using Fail = std::unexpected<std::string>;
 
 Fail fail(const char* code) { return Fail(std::string(code)); }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
-
-bool read_at_most(int fd, std::size_t limit, std::string& out) {
-    out.clear();
-    char buf[65536];
-    while (out.size() < limit) {
-        std::size_t want = std::min(sizeof buf, limit - out.size());
-        ssize_t n = ::read(fd, buf, want);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 std::string digest(std::string_view bytes) { return headless::util::sha256_hex(bytes); }
 
@@ -99,7 +72,7 @@ std::expected<std::string, std::string> read_private(const std::filesystem::path
         return fail("PRIVATE_FILE_TYPE_OR_SIZE_DENY");
     struct stat again {};
     if (::lstat(path.c_str(), &again) != 0 || (again.st_mode & 077) != 0) return fail("PRIVATE_FILE_PERMISSIONS_DENY");
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) return fail("PRIVATE_FILE_OPEN_DENY");
     struct stat open_st {};
     if (::fstat(fd.get(), &open_st) != 0) return fail("PRIVATE_FILE_METADATA_DENY");
@@ -110,7 +83,7 @@ std::expected<std::string, std::string> read_private(const std::filesystem::path
         return fail("PRIVATE_FILE_IDENTITY_DENY");
     std::string bytes;
     std::size_t limit = maximum_bytes >= kMaxDocument ? kMaxDocument + 1 : static_cast<std::size_t>(maximum_bytes) + 1;
-    if (!read_at_most(fd.get(), limit, bytes)) return fail("PRIVATE_FILE_READ_DENY");
+    if (!platform::read_at_most(fd.get(), limit, bytes)) return fail("PRIVATE_FILE_READ_DENY");
     if (bytes.size() > maximum_bytes) return fail("PRIVATE_FILE_SIZE_DENY");
     return bytes;
 }

@@ -24,8 +24,6 @@ namespace agent_mcp::workspace {
 inline constexpr std::size_t kMaxDocument = 1048576;
 
 std::string digest(std::string_view bytes);
-// Reads from an open file until its end or `limit` bytes; false on a read error.
-bool read_at_most(int fd, std::size_t limit, std::string& out);
 bool valid_digest(std::string_view text);
 bool safe_relative(std::string_view text);
 

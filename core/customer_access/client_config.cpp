@@ -2,7 +2,9 @@
 // and the one way the client reads a file. Never names the field that failed.
 #include "customer_access/client_config.hpp"
 
+#include "platform/fd_io.hpp"
 #include "platform/tls/mtls_client.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -95,28 +97,14 @@ std::expected<std::string, CustomerAccessClientError> read_regular_file(const st
     // Non-blocking so a FIFO put in the file's place cannot hang the open.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return not_ready;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const platform::UniqueFd closer(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return not_ready;
     if (st.st_size < 1 || static_cast<std::uint64_t>(st.st_size) > MAX_CLIENT_FILE_BYTES) return not_ready;
     if (private_file && (st.st_mode & 077) != 0) return std::unexpected(client_errors::TRUST_MATERIAL_INVALID);
     // Never more than the size the open file had when it was judged.
-    std::string out(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t got = 0;
-    while (got < out.size()) {
-        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return not_ready;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    out.resize(got);
-    if (out.empty()) return not_ready;
+    std::string out;
+    if (!platform::read_at_most(fd, static_cast<std::size_t>(st.st_size), out) || out.empty()) return not_ready;
     return out;
 }
 

@@ -1,6 +1,5 @@
 #include "offline_rust/tree.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 
 #include "headless/util/util.hpp"
 #include "offline_rust/native_tools/identity.hpp"
+#include "platform/directory_walk.hpp"
 
 namespace offline_rust {
 
@@ -44,36 +44,6 @@ std::string compiler_rel(bool windows) { return windows ? "toolchain/bin/rustc.e
 // An entry of the walk: not a link, ours, not writable by group or others.
 bool trusted_entry(const struct stat& st) {
     return !S_ISLNK(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-bool walk(int dirfd, const std::string& rel, const std::set<std::string>& dirs, std::set<std::string>& found) {
-    DIR* d = ::fdopendir(dirfd);
-    if (!d) { ::close(dirfd); return false; }
-    bool ok = true;
-    while (ok) {
-        errno = 0;
-        dirent* e = ::readdir(d);
-        if (!e) { ok = errno == 0; break; }
-        std::string_view name(e->d_name);
-        if (name == "." || name == "..") continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !trusted_entry(st)) { ok = false; break; }
-        std::string path = rel.empty() ? std::string(name) : rel + "/" + std::string(name);
-        for (auto& c : path)
-            if (c == '\\') c = '/';
-        if (S_ISREG(st.st_mode)) {
-            if (found.size() >= kMaxFiles || !found.insert(path).second) ok = false;
-        } else if (S_ISDIR(st.st_mode)) {
-            if (!dirs.count(path)) { ok = false; break; }
-            int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0) { ok = false; break; }
-            ok = walk(sub, path, dirs, found);
-        } else {
-            ok = false;
-        }
-    }
-    ::closedir(d);
-    return ok;
 }
 
 }  // namespace
@@ -172,7 +142,11 @@ std::expected<VerifiedTree, Denied> verify_tree(const fs::path& root, std::strin
     struct stat rst {};
     if (::fstat(rootfd, &rst) != 0 || !trusted_entry(rst)) { ::close(rootfd); return Fail(Denied{}); }
     std::set<std::string> found;
-    if (!walk(rootfd, "", dirs, found)) return Fail(Denied{});
+    auto visit = [&](const std::string& path, const struct stat& entry) {
+        if (!trusted_entry(entry)) return false;
+        return !S_ISREG(entry.st_mode) || (found.size() < kMaxFiles && found.insert(path).second);
+    };
+    if (!platform::walk_directory_tree(rootfd, dirs, visit)) return Fail(Denied{});
     for (const auto& f : found)
         if (!native_tools::valid_utf8(f)) return Fail(Denied{});
     std::set<std::string> expected;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "offline_rust/tree.hpp"
+#include "platform/fd_io.hpp"
+#include "platform/unique_fd.hpp"
 #include "sdk_engine/distribution.hpp"
 #include "sdk_engine/engine.hpp"
 #include "sdk_engine/offline_run.hpp"
@@ -46,19 +48,10 @@ int finish(const std::expected<T, EngineError>& r) {
 
 // At most one byte past the request limit, so an oversized file is seen as such.
 std::optional<std::string> read_request(const char* path) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string out(MAX_REQUEST_BYTES + 1, '\0');
-    std::size_t have = 0;
-    while (have < out.size()) {
-        ssize_t n = ::read(fd, out.data() + have, out.size() - have);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) { ::close(fd); return std::nullopt; }
-        if (n == 0) break;
-        have += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    out.resize(have);
+    const platform::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
+    std::string out;
+    if (!platform::read_at_most(fd.get(), MAX_REQUEST_BYTES + 1, out)) return std::nullopt;
     return out;
 }
 

@@ -1,7 +1,6 @@
 // The engine's own release package: exactly the files the embedded
 // distribution policy names, an executable of the platform's format and an
 // unchanged legal payload.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 
 #include "headless/util/util.hpp"
 #include "offline_rust/native_tools/identity.hpp"
+#include "platform/directory_walk.hpp"
 #include "sdk_engine/distribution.hpp"
 
 namespace sdk_engine {
@@ -38,34 +38,6 @@ std::string source_directory(const DistributionPolicy& p) {
         if (path.starts_with("SOURCES/") && std::count(path.begin(), path.end(), '/') == 2)
             return path.substr(0, path.rfind('/'));
     return {};
-}
-
-bool walk(int dirfd, const std::string& rel, const std::set<std::string>& allowed, std::vector<std::string>& out) {
-    DIR* d = ::fdopendir(dirfd);
-    if (!d) { ::close(dirfd); return false; }
-    bool ok = true;
-    while (ok) {
-        errno = 0;
-        dirent* e = ::readdir(d);
-        if (!e) { ok = errno == 0; break; }
-        std::string_view name(e->d_name);
-        if (name == "." || name == "..") continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) { ok = false; break; }
-        std::string path = rel.empty() ? std::string(name) : rel + "/" + std::string(name);
-        std::replace(path.begin(), path.end(), '\\', '/');
-        if (S_ISREG(st.st_mode)) {
-            ok = st.st_size >= 1 && static_cast<std::uint64_t>(st.st_size) <= kMaxFileBytes && out.size() < kMaxFiles;
-            out.push_back(path);
-        } else if (S_ISDIR(st.st_mode) && allowed.count(path)) {
-            int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            ok = sub >= 0 && walk(sub, path, allowed, out);
-        } else {
-            ok = false;
-        }
-    }
-    ::closedir(d);
-    return ok;
 }
 
 }  // namespace
@@ -123,7 +95,14 @@ std::expected<DistributionReport, EngineError> verify_distribution(const std::st
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return kDenied;
     std::vector<std::string> listed;
-    if (!walk(fd, "", allowed, listed)) return kDenied;
+    auto visit = [&](const std::string& path, const struct stat& entry) {
+        if (!S_ISREG(entry.st_mode)) return true;
+        if (entry.st_size < 1 || static_cast<std::uint64_t>(entry.st_size) > kMaxFileBytes || listed.size() >= kMaxFiles)
+            return false;
+        listed.push_back(path);
+        return true;
+    };
+    if (!platform::walk_directory_tree(fd, allowed, visit)) return kDenied;
     std::sort(listed.begin(), listed.end());
     std::set<std::string> expected(policy->common_paths.begin(), policy->common_paths.end());
     expected.insert(exe->second);

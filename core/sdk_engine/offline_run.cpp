@@ -13,6 +13,7 @@
 
 #include "offline_rust/native_tools/identity.hpp"
 #include "offline_rust/native_tools/route.hpp"
+#include "platform/fd_io.hpp"
 #include "sdk_engine/cli.hpp"
 #include "sdk_engine/engine.hpp"
 #include "sdk_engine/receipt.hpp"
@@ -65,7 +66,7 @@ bool sync_path(const fs::path& path, int flags) {
 bool write_new_synced(const fs::path& path, std::string_view bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return false;
-    bool ok = nt::write_all(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = platform::write_all(fd, bytes) && ::fsync(fd) == 0;
     return ::close(fd) == 0 && ok;
 }
 

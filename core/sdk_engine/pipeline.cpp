@@ -10,6 +10,7 @@
 
 #include "headless/util/util.hpp"
 #include "offline_rust/native_tools/identity.hpp"
+#include "platform/fd_io.hpp"
 #include "sdk_engine/engine.hpp"
 
 namespace sdk_engine {
@@ -24,7 +25,7 @@ using offline_rust::native_tools::valid_utf8;
 bool write_file(const fs::path& path, std::string_view bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;
-    bool ok = offline_rust::native_tools::write_all(fd, bytes);
+    bool ok = platform::write_all(fd, bytes);
     return ::close(fd) == 0 && ok;
 }
 

@@ -12,6 +12,8 @@
 
 #include "headless/util/util.hpp"
 #include "offline_rust/native_tools/identity.hpp"
+#include "platform/fd_io.hpp"
+#include "platform/unique_fd.hpp"
 
 #ifndef VANDR_SDK_RELEASE_PUBLIC_KEY
 #define VANDR_SDK_RELEASE_PUBLIC_KEY ""
@@ -74,26 +76,16 @@ std::expected<std::string, std::string_view> read_bounded_regular_file(std::stri
     if (::lstat(p.c_str(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_size < 1 ||
         static_cast<std::uint64_t>(before.st_size) > limit)
         return fail;
-    int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fail;
+    const platform::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return fail;
     struct stat open_st {};
-    if (::fstat(fd, &open_st) != 0 || !S_ISREG(open_st.st_mode) || open_st.st_size != before.st_size ||
-        open_st.st_dev != before.st_dev || open_st.st_ino != before.st_ino) {
-        ::close(fd);
+    if (::fstat(fd.get(), &open_st) != 0 || !S_ISREG(open_st.st_mode) || open_st.st_size != before.st_size ||
+        open_st.st_dev != before.st_dev || open_st.st_ino != before.st_ino)
         return fail;
-    }
-    std::string out(static_cast<std::size_t>(limit) + 1, '\0');
-    std::size_t have = 0;
-    while (have < out.size()) {
-        ssize_t n = ::read(fd, out.data() + have, out.size() - have);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) { ::close(fd); return fail; }
-        if (n == 0) break;
-        have += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (have != static_cast<std::size_t>(before.st_size)) return fail;
-    out.resize(have);
+    std::string out;
+    if (!platform::read_at_most(fd.get(), static_cast<std::size_t>(limit) + 1, out) ||
+        out.size() != static_cast<std::size_t>(before.st_size))
+        return fail;
     return out;
 }
 

@@ -14,6 +14,8 @@
 #include "integration_helper/records.hpp"
 #include "json/record.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/fd_io.hpp"
+#include "platform/unique_fd.hpp"
 #include "vede/engine/engine.hpp"
 
 namespace desktop::app::admin_console {
@@ -39,24 +41,14 @@ std::expected<std::string, std::string> read_input_reference(const std::string& 
     if (!bounded_regular(named)) return std::unexpected(REFERENCE_INVALID);
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return std::unexpected(errno == ELOOP ? REFERENCE_INVALID : REFERENCE_UNAVAILABLE);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const platform::UniqueFd closer(fd);
     struct stat opened {};
     if (::fstat(fd, &opened) != 0) return std::unexpected(REFERENCE_UNAVAILABLE);
     if (!bounded_regular(opened) || opened.st_ino != named.st_ino || opened.st_dev != named.st_dev)
         return std::unexpected(REFERENCE_INVALID);
-    std::string bytes(static_cast<std::size_t>(opened.st_size), '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(REFERENCE_UNAVAILABLE);
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
+    std::string bytes;
+    if (!platform::read_at_most(fd, static_cast<std::size_t>(opened.st_size), bytes))
+        return std::unexpected(REFERENCE_UNAVAILABLE);
     return bytes;
 }
 

@@ -12,6 +12,8 @@
 #include <chrono>
 
 #include "platform/contract/private_files.hpp"
+#include "platform/fd_io.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace desktop::app::remote_audit_runtime {
 namespace {
@@ -19,13 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 const std::string STORAGE = "REMOTE_AUDIT_STORAGE_UNAVAILABLE";
 const std::string MARKER_INVALID = "REMOTE_AUDIT_MARKER_INVALID";
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 bool private_and_owned(const struct stat& st) { return (st.st_mode & 077) == 0 && st.st_uid == ::geteuid(); }
 
@@ -77,23 +72,15 @@ Result<std::optional<PendingMarker>> read_pending_marker(const DataDirectory& da
     if (::lstat(path->c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
         static_cast<std::uint64_t>(named.st_size) > MAX_MARKER_BYTES || !private_and_owned(named))
         return std::unexpected(MARKER_INVALID);
-    Fd f{::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
+    platform::UniqueFd f(::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat opened {};
-    if (f.fd < 0 || ::fstat(f.fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+    if (!f.valid() || ::fstat(f.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
         static_cast<std::uint64_t>(opened.st_size) > MAX_MARKER_BYTES || opened.st_dev != named.st_dev ||
         opened.st_ino != named.st_ino || !private_and_owned(opened))
         return std::unexpected(MARKER_INVALID);
-    std::string text(MAX_MARKER_BYTES + 1, '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        ssize_t n = ::read(f.fd, text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(MARKER_INVALID);
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > MAX_MARKER_BYTES) return std::unexpected(MARKER_INVALID);
-    text.resize(got);
+    std::string text;
+    if (!platform::read_at_most(f.get(), MAX_MARKER_BYTES + 1, text) || text.size() > MAX_MARKER_BYTES)
+        return std::unexpected(MARKER_INVALID);
     auto marker = json::from_text<PendingMarker>(text);
     if (!marker) return std::unexpected(MARKER_INVALID);
     if (auto ok = marker_fields(*marker); !ok) return std::unexpected(ok.error());

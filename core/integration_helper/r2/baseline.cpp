@@ -141,6 +141,10 @@ bool regression_passes(const json::Value* doc) {
 
 }  // namespace
 
+std::span<const std::string_view> baseline_claims() { return CLAIMS; }
+std::span<const std::string_view> baseline_negative_cases() { return NEGATIVE_CASES; }
+std::span<const std::string_view> baseline_inventories() { return INVENTORIES; }
+
 json::Result<Baseline> read_baseline(std::string_view bytes) { return json::from_bytes<Baseline>(bytes); }
 
 bool safe_relative_path(std::string_view path) {

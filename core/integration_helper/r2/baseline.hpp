@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "integration_helper/r2/vocabulary.hpp"
@@ -32,6 +34,12 @@ struct Baseline {
 JSON_RECORD(Baseline);
 
 json::Result<Baseline> read_baseline(std::string_view bytes);
+
+// What a baseline's evidence must cover: every claim, every negative case and
+// an inventory of each kind.
+std::span<const std::string_view> baseline_claims();
+std::span<const std::string_view> baseline_negative_cases();
+std::span<const std::string_view> baseline_inventories();
 
 // Every piece non-empty and neither "." nor "..": a relative path that stays
 // below the root it is joined to.

@@ -12,27 +12,6 @@ namespace {
 
 using namespace ih_test;
 
-const char* CLAIMS[] = {
-    "VEDE_R1_INPUT_BOUNDARY", "CURRENT_INTEGRATION_PRODUCT_TRUTH", "EXISTING_OWNER_REUSE", "NEW_PRODUCT_AUTHORITY",
-    "DUPLICATE_REGISTRY", "PROTOCOL_CAPABILITY_TYPE_SEPARATION", "CANONICAL_CAPABILITY_MODEL",
-    "CUSTOM_AUTHORING_PATH", "PROTOCOL_DISCOVERY_PATH", "TYPED_MAPPING", "CREDENTIAL_REFERENCE_BOUNDARY",
-    "SECRET_VALUE_PERSISTENCE", "SDK_IMPLEMENTATION_BOUNDARY", "AI_AUTHORITY", "AI_UNAVAILABLE_PATH",
-    "OFFLINE_DETERMINISTIC_PATH", "BOUNDED_VALIDATION_PIPELINE", "REGISTRATION_CANDIDATE_SEPARATION",
-    "REGISTRATION_ELIGIBILITY_SEPARATION", "ELIGIBILITY_BINDING_SEPARATION", "BINDING_AUTHORIZATION_SEPARATION",
-    "REMOVAL_REVOCATION_RETIREMENT_SEPARATION", "HISTORICAL_REVISION_BINDING", "REPOSITORY_API_VERTICAL_SLICE",
-    "GENERIC_EXTENSION_WITHOUT_CORE_FORK", "MCP_PROTOCOL_NATIVE_SLICE", "NEGATIVE_HARD_TARGETS",
-    "NO_SILENT_FALLBACK", "GUI_CANONICAL_MUTATION", "MACHINE_CONSUMABLE_HELPER_BOUNDARY",
-    "HEADLESS_SUCCESSOR_CONTRACT", "R2_REGRESSION", "R2_BASELINE_SELF_VALIDATION"};
-const char* NEGATIVES[] = {
-    "CREDENTIAL_MISSING", "PERMISSION_INSUFFICIENT", "MALFORMED_RESPONSE", "REQUIRED_FIELD_MISSING",
-    "SCHEMA_INCOMPATIBLE", "ENDPOINT_UNAVAILABLE", "FORBIDDEN_ACTION", "STALE_REGISTRATION", "REVOKED_INTEGRATION",
-    "INVALID_MAPPING", "ADAPTER_MISMATCH", "PROTOCOL_REVISION_MISMATCH", "CAPABILITY_DECLARATION_MISMATCH",
-    "CONTRACT_INCOMPATIBLE", "REGISTRATION_DENIED", "REVISION_CONFLICT", "SILENT_FALLBACK_ATTEMPT",
-    "AI_AUTHORITY_ATTEMPT", "DIRECT_HELPER_BINDING_ATTEMPT", "SECRET_VALUE_PERSISTENCE_ATTEMPT"};
-const char* INVENTORIES[] = {"integration_boundary", "protocol_adapter", "adapter_contract", "sdk",
-                             "registry_integration", "credential_boundary", "existing_wizard", "ai_detect",
-                             "pack_requirement", "tresmill_integration", "audit_projection", "external_capability"};
-
 // The evidence documents by path and role; edited per case before writing.
 struct Evidence {
     std::vector<std::tuple<std::string, std::string, json::Value>> files;  // path, role, document
@@ -46,11 +25,12 @@ struct Evidence {
 Evidence complete_evidence() {
     Evidence e;
     json::Array claims;
-    for (auto c : CLAIMS) {
+    for (auto claim : integration_helper::r2::baseline_claims()) {
+        const std::string c(claim);
         json::Object o;
         o.insert_or_assign("claim_id", c);
-        o.insert_or_assign("result", std::string(c) == "R2_BASELINE_SELF_VALIDATION" ? "PENDING_SELF_VALIDATION" : "PASS");
-        o.insert_or_assign("test_id", std::string("test.") + c);
+        o.insert_or_assign("result", c == "R2_BASELINE_SELF_VALIDATION" ? "PENDING_SELF_VALIDATION" : "PASS");
+        o.insert_or_assign("test_id", "test." + c);
         o.insert_or_assign("input", json::Value());
         o.insert_or_assign("expected", "PASS");
         o.insert_or_assign("actual", "PASS");
@@ -61,8 +41,8 @@ Evidence complete_evidence() {
     claim_doc.insert_or_assign("claims", std::move(claims));
     e.files.emplace_back("evidence/claims.json", "input_claim_map", json::Value(std::move(claim_doc)));
     json::Array results;
-    for (auto n : NEGATIVES)
-        results.push_back(parse(std::string(R"({"case_id":")") + n + R"(","result":"PASS","actual":{"status":"DENIED"}})"));
+    for (auto n : integration_helper::r2::baseline_negative_cases())
+        results.push_back(parse(R"({"case_id":")" + std::string(n) + R"(","result":"PASS","actual":{"status":"DENIED"}})"));
     json::Object negatives;
     negatives.insert_or_assign("results", std::move(results));
     negatives.insert_or_assign("secret_value_persistence", 0);
@@ -91,8 +71,8 @@ Evidence complete_evidence() {
     slice_doc.insert_or_assign("slices", std::move(slices));
     e.files.emplace_back("evidence/slices.json", "vertical_slices", json::Value(std::move(slice_doc)));
     e.files.emplace_back("evidence/security.json", "security_review", parse(R"({"findings":[]})"));
-    for (auto inv : INVENTORIES)
-        e.files.emplace_back(std::string("evidence/inventory/") + inv + "_inventory.json", "inventory",
+    for (auto inv : integration_helper::r2::baseline_inventories())
+        e.files.emplace_back("evidence/inventory/" + std::string(inv) + "_inventory.json", "inventory",
                              parse(R"({"items":[]})"));
     return e;
 }

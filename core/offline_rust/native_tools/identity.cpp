@@ -38,21 +38,7 @@ bool lower_hex(std::string_view s, std::size_t length) {
     return true;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-VerifiedFile::~VerifiedFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-bool VerifiedFile::stat(struct stat& st) const { return ::fstat(fd_, &st) == 0; }
+bool VerifiedFile::stat(struct stat& st) const { return ::fstat(fd_.get(), &st) == 0; }
 
 bool VerifiedFile::sha256(std::string& hex, std::uint64_t& bytes, std::uint64_t max) const {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -65,7 +51,7 @@ bool VerifiedFile::sha256(std::string& hex, std::uint64_t& bytes, std::uint64_t 
     off_t offset = 0;
     bool ok = true;
     while (true) {
-        ssize_t n = ::pread(fd_, buf.data(), buf.size(), offset);
+        ssize_t n = ::pread(fd_.get(), buf.data(), buf.size(), offset);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) { ok = false; break; }
         if (n == 0) break;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "json/value.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace offline_rust::native_tools {
 
@@ -21,18 +22,15 @@ std::string filesystem_identity_text(const struct stat& st);
 class VerifiedFile {
 public:
     explicit VerifiedFile(int fd) : fd_(fd) {}
-    ~VerifiedFile();
-    VerifiedFile(VerifiedFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    VerifiedFile(const VerifiedFile&) = delete;
-    VerifiedFile& operator=(const VerifiedFile&) = delete;
+    VerifiedFile(VerifiedFile&&) noexcept = default;
     VerifiedFile& operator=(VerifiedFile&&) = delete;
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     bool stat(struct stat& st) const;
     // SHA-256 from offset 0 in 64 KiB chunks; false past max bytes or on a read error.
     bool sha256(std::string& hex, std::uint64_t& bytes, std::uint64_t max) const;
 
 private:
-    int fd_;
+    platform::UniqueFd fd_;
 };
 // A regular file, not a link, of 1..max bytes.
 std::expected<VerifiedFile, int> open_verified_file(const std::filesystem::path& path, std::uint64_t max);
@@ -42,7 +40,5 @@ bool same_identity(const struct stat& a, const struct stat& b);
 // Text checks shared by the engine's readers of paths and digests.
 bool valid_utf8(std::string_view s);
 bool lower_hex(std::string_view s, std::size_t length);
-// Writes all bytes to an open descriptor, retrying interrupted writes.
-bool write_all(int fd, std::string_view bytes);
 
 }  // namespace offline_rust::native_tools

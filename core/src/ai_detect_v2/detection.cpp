@@ -326,10 +326,7 @@ std::expected<AiDetectV2BindingRecord, std::string> bind_ai_detect_v2_candidate(
     for (const auto& [ref, kind] : present_references(s.references)) {
         if (!ids.insert(ref->reference_id).second) return fail("AI_DETECT_V2_DUPLICATE_BINDING_REFERENCE");
     }
-    if (!c.identity_fingerprint) return fail("AI_DETECT_V2_IDENTITY_FINGERPRINT_REQUIRED");
-    if (!c.protocol) return fail("AI_DETECT_V2_PROTOCOL_REQUIRED");
-    if (!c.runtime_class) return fail("AI_DETECT_V2_RUNTIME_CLASS_REQUIRED");
-    if (!c.serving_mode) return fail("AI_DETECT_V2_SERVING_MODE_REQUIRED");
+    if (auto ok = check_bindable_candidate(c); !ok) return std::unexpected(ok.error());
     auto capability_set = capability_ids(c);
     auto registry = load_ai_detect_v2_registry();
     if (!registry) return std::unexpected(registry.error());
@@ -337,8 +334,25 @@ std::expected<AiDetectV2BindingRecord, std::string> bind_ai_detect_v2_candidate(
                                  s.selected_at_epoch_seconds);
     if (!digest) return std::unexpected(digest.error());
 
+    return bound_binding_record(std::move(c), std::move(capability_set), std::move(s.references),
+                                std::move(s.approval_reference), registry->policy.registry_id,
+                                s.selected_at_epoch_seconds, std::move(*digest));
+}
+
+std::expected<void, std::string> check_bindable_candidate(const AiDetectV2Candidate& c) {
+    if (!c.identity_fingerprint) return fail("AI_DETECT_V2_IDENTITY_FINGERPRINT_REQUIRED");
+    if (!c.protocol) return fail("AI_DETECT_V2_PROTOCOL_REQUIRED");
+    if (!c.runtime_class) return fail("AI_DETECT_V2_RUNTIME_CLASS_REQUIRED");
+    if (!c.serving_mode) return fail("AI_DETECT_V2_SERVING_MODE_REQUIRED");
+    return {};
+}
+
+AiDetectV2BindingRecord bound_binding_record(AiDetectV2Candidate c, std::vector<std::string> capability_set,
+                                             BindingReferenceSetV2 references, std::string approval_reference,
+                                             std::string policy_registry_id, std::uint64_t selected_at,
+                                             std::string digest) {
     AiDetectV2BindingRecord b;
-    b.binding_id = "ai-detect-v2-binding:" + digest->substr(0, 20);
+    b.binding_id = "ai-detect-v2-binding:" + digest.substr(0, 20);
     b.candidate_id = std::move(c.candidate_id);
     b.state = AiDetectV2State::Bound;
     b.identity_fingerprint = std::move(*c.identity_fingerprint);
@@ -348,11 +362,11 @@ std::expected<AiDetectV2BindingRecord, std::string> bind_ai_detect_v2_candidate(
     b.capability_set = std::move(capability_set);
     b.region_observations = std::move(c.region_observations);
     b.security_observations = std::move(c.security_observations);
-    b.references = std::move(s.references);
-    b.approval_reference = std::move(s.approval_reference);
-    b.policy_registry_id = registry->policy.registry_id;
-    b.selected_at_epoch_seconds = s.selected_at_epoch_seconds;
-    b.binding_digest_sha256 = std::move(*digest);
+    b.references = std::move(references);
+    b.approval_reference = std::move(approval_reference);
+    b.policy_registry_id = std::move(policy_registry_id);
+    b.selected_at_epoch_seconds = selected_at;
+    b.binding_digest_sha256 = std::move(digest);
     return b;
 }
 

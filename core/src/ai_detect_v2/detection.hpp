@@ -46,4 +46,15 @@ std::expected<std::string, std::string> binding_digest(const std::vector<std::st
                                                        const std::string& approval_reference,
                                                        const std::optional<std::uint64_t>& selected_at);
 
+// The candidate carries what a binding records: its identity fingerprint,
+// protocol, runtime class and serving mode.
+std::expected<void, std::string> check_bindable_candidate(const AiDetectV2Candidate& candidate);
+
+// The bound record of a checked candidate, its parts moved in, named after
+// its binding digest.
+AiDetectV2BindingRecord bound_binding_record(AiDetectV2Candidate candidate, std::vector<std::string> capability_set,
+                                             BindingReferenceSetV2 references, std::string approval_reference,
+                                             std::string policy_registry_id, std::uint64_t selected_at,
+                                             std::string digest);
+
 }  // namespace ai_detect_v2

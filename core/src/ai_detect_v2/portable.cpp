@@ -123,10 +123,7 @@ std::expected<AiDetectV2BindingRecord, std::string> reconcile_portable_runtime_b
         b.binding_state != "BOUND" || b.policy_state != "USER_APPROVED_BINDING" || is_blank(b.approval_reference)) {
         return fail("AI_DETECT_V2_PORTABLE_BINDING_NOT_RECONCILABLE");
     }
-    if (!c.identity_fingerprint) return fail("AI_DETECT_V2_IDENTITY_FINGERPRINT_REQUIRED");
-    if (!c.protocol) return fail("AI_DETECT_V2_PROTOCOL_REQUIRED");
-    if (!c.runtime_class) return fail("AI_DETECT_V2_RUNTIME_CLASS_REQUIRED");
-    if (!c.serving_mode) return fail("AI_DETECT_V2_SERVING_MODE_REQUIRED");
+    if (auto ok = check_bindable_candidate(c); !ok) return std::unexpected(ok.error());
 
     BindingReferenceSetV2 references;
     references.runtime = runtime_binding_reference(b.binding_id, "portable-runtime-binding://" + b.binding_id);
@@ -152,23 +149,8 @@ std::expected<AiDetectV2BindingRecord, std::string> reconcile_portable_runtime_b
     auto selected_at = parse_portable_timestamp(b.created_at);
     if (!selected_at) return std::unexpected(selected_at.error());
 
-    AiDetectV2BindingRecord r;
-    r.binding_id = "ai-detect-v2-binding:" + digest->substr(0, 20);
-    r.candidate_id = std::move(c.candidate_id);
-    r.state = AiDetectV2State::Bound;
-    r.identity_fingerprint = std::move(*c.identity_fingerprint);
-    r.protocol = std::move(*c.protocol);
-    r.runtime_class = std::move(*c.runtime_class);
-    r.serving_mode = std::move(*c.serving_mode);
-    r.capability_set = std::move(capability_set);
-    r.region_observations = std::move(c.region_observations);
-    r.security_observations = std::move(c.security_observations);
-    r.references = std::move(references);
-    r.approval_reference = b.approval_reference;
-    r.policy_registry_id = registry->policy.registry_id;
-    r.selected_at_epoch_seconds = *selected_at;
-    r.binding_digest_sha256 = std::move(*digest);
-    return r;
+    return bound_binding_record(std::move(c), std::move(capability_set), std::move(references), b.approval_reference,
+                                registry->policy.registry_id, *selected_at, std::move(*digest));
 }
 
 }  // namespace ai_detect_v2

@@ -67,6 +67,19 @@ ContributionResult<ets::EtsService> open_ledger(const fs::path& root) {
     return std::move(*ledger);
 }
 
+// A service's state over its store directory, with the evidence ledger opened.
+ContributionResult<std::unique_ptr<ContributionService::State>> service_state(ContributionServiceConfig config,
+                                                                              const fs::path& dir) {
+    auto ledger = open_ledger(config.state_root);
+    if (!ledger) return std::unexpected(ledger.error());
+    auto state = std::make_unique<ContributionService::State>();
+    state->lock.file = config.state_root / "tresmill" / "contribution.lock";
+    state->config = std::move(config);
+    state->store_directory = dir;
+    state->ledger.emplace(std::move(*ledger));
+    return state;
+}
+
 }  // namespace
 
 ContributionService::ContributionService(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -115,14 +128,9 @@ ContributionResult<ContributionService> ContributionService::initialize(Contribu
     auto store = build_contribution_store(config.organization_id, policies);
     if (!store) return std::unexpected(store.error());
     if (auto r = save_store(dir, *store); !r) return std::unexpected(r.error());
-    auto ledger = open_ledger(config.state_root);
-    if (!ledger) return std::unexpected(ledger.error());
-    auto state = std::make_unique<State>();
-    state->lock.file = config.state_root / "tresmill" / "contribution.lock";
-    state->config = std::move(config);
-    state->store_directory = dir;
-    state->ledger.emplace(std::move(*ledger));
-    return ContributionService(std::move(state));
+    auto state = service_state(std::move(config), dir);
+    if (!state) return std::unexpected(state.error());
+    return ContributionService(std::move(*state));
 }
 
 ContributionResult<ContributionService> ContributionService::open(ContributionServiceConfig config) {
@@ -135,14 +143,9 @@ ContributionResult<ContributionService> ContributionService::open(ContributionSe
     if (!store) return std::unexpected(store.error());
     if (store->organization_id != config.organization_id)
         return fail(ContributionErrorCode::StoreIntegrity, "contribution store organization mismatch");
-    auto ledger = open_ledger(config.state_root);
-    if (!ledger) return std::unexpected(ledger.error());
-    auto state = std::make_unique<State>();
-    state->lock.file = config.state_root / "tresmill" / "contribution.lock";
-    state->config = std::move(config);
-    state->store_directory = dir;
-    state->ledger.emplace(std::move(*ledger));
-    return ContributionService(std::move(state));
+    auto state = service_state(std::move(config), dir);
+    if (!state) return std::unexpected(state.error());
+    return ContributionService(std::move(*state));
 }
 
 ContributionResult<PersistedAdminAuthorityStore> ContributionService::load_admin_authority_store() const {

@@ -10,6 +10,8 @@
 #include <system_error>
 
 #include "json/utf8.hpp"
+#include "platform/fd_io.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace desktop_native {
 
@@ -109,26 +111,11 @@ fs::path audit_registry_path(const fs::path& root) {
 }
 
 std::expected<std::string, std::string> read_file_bounded(const fs::path& path, std::size_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::unexpected(std::error_code(errno, std::generic_category()).message());
     std::string out;
-    std::size_t want = limit + 1;
-    if (struct stat st{}; ::fstat(fd, &st) == 0 && st.st_size > 0)
-        out.reserve(std::min(want, static_cast<std::size_t>(st.st_size)));
-    char buf[1 << 16];
-    while (out.size() < want) {
-        std::size_t chunk = std::min(sizeof buf, want - out.size());
-        ssize_t n = ::read(fd, buf, chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::string err = std::error_code(errno, std::generic_category()).message();
-            ::close(fd);
-            return std::unexpected(err);
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    if (!platform::read_at_most(fd.get(), limit + 1, out))
+        return std::unexpected(std::error_code(errno, std::generic_category()).message());
     return out;
 }
 

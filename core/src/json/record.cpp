@@ -173,16 +173,22 @@ bool each_member(Reader& r, F&& member) {
 
 namespace {
 
-// A flattened record read from the members its enclosing record left over, in
-// their order: it takes the ones it declares (a repeat is a duplicate) and
-// drops the rest.
-bool flattened_from_members(const RecordDesc& d, void* dst, std::vector<Member>& members, Error& err) {
-    ContentScope content;
+// A record's declared fields from buffered members, in their order: a repeat
+// is a duplicate and a field that may not be absent must be there; a member
+// it does not declare is refused, or dropped when `refuse_unknown` is false.
+bool fields_from_members(const RecordDesc& d, void* dst, std::vector<Member>& members, bool refuse_unknown,
+                         Error& err) {
     const auto& fs = d.fields;
     std::bitset<kMaxFields> seen;
     for (auto& m : members) {
         int idx = lookup(d, m.key, 0);
-        if (idx < 0) continue;
+        if (idx < 0) {
+            if (refuse_unknown) {
+                err.message = unknown_field(d, m.key);
+                return false;
+            }
+            continue;
+        }
         auto i = static_cast<std::size_t>(idx);
         if (seen.test(i)) {
             err.message = "duplicate field `" + m.key + "`";
@@ -198,6 +204,13 @@ bool flattened_from_members(const RecordDesc& d, void* dst, std::vector<Member>&
         }
     }
     return true;
+}
+
+// A flattened record read from the members its enclosing record left over: it
+// takes the ones it declares and drops the rest.
+bool flattened_from_members(const RecordDesc& d, void* dst, std::vector<Member>& members, Error& err) {
+    ContentScope content;
+    return fields_from_members(d, dst, members, false, err);
 }
 
 }  // namespace
@@ -668,32 +681,7 @@ std::string variant_name(const TaggedDesc& d, std::size_t i) {
 
 // A struct variant from buffered object content, members in input order.
 bool variant_from_members(const RecordDesc& rd, void* dst, std::vector<Member>& members, Error& err) {
-    const auto& fs = rd.fields;
-    std::bitset<kMaxFields> seen;
-    for (auto& m : members) {
-        int idx = lookup(rd, m.key, 0);
-        if (idx < 0) {
-            if (refuses_unknown(rd.unknown)) {
-                err.message = unknown_field(rd, m.key);
-                return false;
-            }
-            continue;
-        }
-        auto i = static_cast<std::size_t>(idx);
-        if (seen.test(i)) {
-            err.message = "duplicate field `" + m.key + "`";
-            return false;
-        }
-        seen.set(i);
-        if (!fs[i].ops->from_value(field_ptr(dst, fs[i]), std::move(m.value), err)) return false;
-    }
-    for (std::size_t i = 0; i < fs.size(); ++i) {
-        if (!seen.test(i) && !may_be_absent(fs[i])) {
-            err.message = "missing field `" + std::string(fs[i].key) + "`";
-            return false;
-        }
-    }
-    return true;
+    return fields_from_members(rd, dst, members, refuses_unknown(rd.unknown), err);
 }
 
 // A struct variant from buffered sequence content.

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/unique_fd.hpp"
+
 namespace network_runtime_discovery {
 
 namespace {
@@ -81,20 +83,6 @@ std::string address_text(const ResolvedAddress& a) {
     return buffer;
 }
 
-class Socket {
-public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 bool connect_within(int fd, const ResolvedAddress& a, std::chrono::milliseconds timeout) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
@@ -131,15 +119,15 @@ std::expected<HttpGetExchange, HttpGetFailure> http_get(const HttpGetRequest& re
     if (request.address_allowed && !request.address_allowed(exchange.address)) {
         return std::unexpected(HttpGetFailure::AddressRefused);
     }
-    Socket socket(::socket(address->storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (socket.fd() < 0 || !connect_within(socket.fd(), *address, request.timeout)) {
+    platform::UniqueFd socket(::socket(address->storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0 || !connect_within(socket.get(), *address, request.timeout)) {
         return std::unexpected(HttpGetFailure::Connect);
     }
-    if (!set_timeouts(socket.fd(), request.timeout)) return std::unexpected(HttpGetFailure::TimeoutConfiguration);
+    if (!set_timeouts(socket.get(), request.timeout)) return std::unexpected(HttpGetFailure::TimeoutConfiguration);
 
     std::string_view pending = request.request;
     while (!pending.empty()) {
-        const ssize_t sent = ::send(socket.fd(), pending.data(), pending.size(), MSG_NOSIGNAL);
+        const ssize_t sent = ::send(socket.get(), pending.data(), pending.size(), MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;
         if (sent <= 0) return std::unexpected(HttpGetFailure::Write);
         pending.remove_prefix(static_cast<std::size_t>(sent));
@@ -149,7 +137,7 @@ std::expected<HttpGetExchange, HttpGetFailure> http_get(const HttpGetRequest& re
     char buffer[16384];
     while (exchange.response.size() < limit) {
         const std::size_t want = std::min(sizeof buffer, limit - exchange.response.size());
-        const ssize_t got = ::recv(socket.fd(), buffer, want, 0);
+        const ssize_t got = ::recv(socket.get(), buffer, want, 0);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return std::unexpected(HttpGetFailure::Read);
         if (got == 0) break;

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include "contribution/errors.hpp"
+#include "platform/fd_io.hpp"
 #include "platform/tls/frames.hpp"
 #include "platform/tls/mtls_client.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace remote_admin {
 
@@ -55,25 +57,14 @@ std::expected<std::string, RemoteAdminError> read_tls_material(const std::filesy
     // Non-blocking and without following a link; judged by the open file itself.
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return error(Code::TlsFailure, TLS_FAILED);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const platform::UniqueFd closer(fd);
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
         static_cast<std::uint64_t>(st.st_size) > MAX_TLS_MATERIAL_BYTES)
         return error(Code::TlsFailure, TLS_FAILED);
     if (private_key && (st.st_mode & 077) != 0) return error(Code::TlsFailure, TLS_FAILED);
-    std::string out(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t got = 0;
-    while (got < out.size()) {
-        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return error(Code::TlsFailure, TLS_FAILED);
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    out.resize(got);
+    std::string out;
+    if (!platform::read_at_most(fd, static_cast<std::size_t>(st.st_size), out)) return error(Code::TlsFailure, TLS_FAILED);
     return out;
 }
 

@@ -89,6 +89,27 @@ TresmillNativeResponse contribution_error_response(std::string operation, const 
     return refusal_response(status, std::move(operation), code);
 }
 
+namespace {
+
+// The answer when the sandbox store could not be opened.
+TresmillNativeResponse unopened_store_response(const std::string& op, const std::string& error) {
+    if (error == "CONTRIBUTION_STORE_NOT_INITIALIZED")
+        return refusal_response("NOT_INITIALIZED", op, "ADMIN_AUTHORITY_NOT_INITIALIZED");
+    return refusal_response("FAILED", op, error);
+}
+
+// The authority's bootstrap status as the answer to `op`.
+TresmillNativeResponse authority_status_response(std::expected<c::ContributionService, std::string> service,
+                                                 const std::string& op, bool contribution_query) {
+    if (!service) return unopened_store_response(op, service.error());
+    auto status = service->admin_authority_status();
+    if (!status) return contribution_error_response(op, status.error());
+    return success(status_word(status->bootstrap_state, contribution_query), op,
+                   value_or_empty(json::to_value(*status)));
+}
+
+}  // namespace
+
 TresmillAdminRuntime::TresmillAdminRuntime(Options options) : options_(std::move(options)) {}
 TresmillAdminRuntime::~TresmillAdminRuntime() = default;
 
@@ -201,11 +222,7 @@ TresmillNativeResponse TresmillAdminRuntime::establish_authorization_context(
     if (request.schema_version != AUTH_SESSION_SCHEMA || !request.human_explicit_action)
         return refusal_response("DENIED", op, "ADMIN_AUTHORIZATION_CONTEXT_EXPLICIT_ACTION_REQUIRED");
     auto service = open_sandbox_service();
-    if (!service) {
-        if (service.error() == "CONTRIBUTION_STORE_NOT_INITIALIZED")
-            return refusal_response("NOT_INITIALIZED", op, "ADMIN_AUTHORITY_NOT_INITIALIZED");
-        return refusal_response("FAILED", op, service.error());
-    }
+    if (!service) return unopened_store_response(op, service.error());
     auto now = options_.now();
     std::optional<AdminAuthorizationSession> session;
     {
@@ -274,33 +291,14 @@ TresmillNativeResponse TresmillAdminRuntime::admin_bootstrap(const AdminBootstra
 }
 
 TresmillNativeResponse TresmillAdminRuntime::admin_authority_status() {
-    const std::string op = "AUTHORITY_STATUS";
-    auto service = open_sandbox_service();
-    if (!service) {
-        if (service.error() == "CONTRIBUTION_STORE_NOT_INITIALIZED")
-            return refusal_response("NOT_INITIALIZED", op, "ADMIN_AUTHORITY_NOT_INITIALIZED");
-        return refusal_response("FAILED", op, service.error());
-    }
-    auto status = service->admin_authority_status();
-    if (!status) return contribution_error_response(op, status.error());
-    return success(status_word(status->bootstrap_state, false), op, value_or_empty(json::to_value(*status)));
+    return authority_status_response(open_sandbox_service(), "AUTHORITY_STATUS", false);
 }
 
 TresmillNativeResponse TresmillAdminRuntime::contribution_query(const ContributionQueryRequest& request) {
     const auto& op = request.query;
     if (request.schema_version != CONTRIBUTION_NATIVE_SCHEMA)
         return refusal_response("DENIED", op, "CONTRIBUTION_NATIVE_SCHEMA_UNSUPPORTED");
-    if (request.query == "STATUS") {
-        auto service = open_sandbox_service();
-        if (!service) {
-            if (service.error() == "CONTRIBUTION_STORE_NOT_INITIALIZED")
-                return refusal_response("NOT_INITIALIZED", op, "ADMIN_AUTHORITY_NOT_INITIALIZED");
-            return refusal_response("FAILED", op, service.error());
-        }
-        auto status = service->admin_authority_status();
-        if (!status) return contribution_error_response(op, status.error());
-        return success(status_word(status->bootstrap_state, true), op, value_or_empty(json::to_value(*status)));
-    }
+    if (request.query == "STATUS") return authority_status_response(open_sandbox_service(), op, true);
     auto authorized = require_admin_authorization_context();
     if (!authorized) return refusal_response("NOT_CONFIGURED", op, authorized.error());
     auto& [service, subject] = *authorized;

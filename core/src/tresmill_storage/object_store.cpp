@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/contract/private_files.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace tresmill_storage {
 
@@ -24,20 +25,10 @@ std::unexpected<StorageError> io(int e) {
     return err(Kind::Io, platform::contract::IoError::from_errno(e).message);
 }
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 StorageResultOr<void> sync_dir(const fs::path& dir) {
-    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (d.fd < 0) return io(errno);
-    if (::fsync(d.fd) != 0) return io(errno);
+    platform::UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!d.valid()) return io(errno);
+    if (::fsync(d.get()) != 0) return io(errno);
     return {};
 }
 
@@ -87,7 +78,7 @@ StorageResultOr<fs::path> object_path(const fs::path& root, std::string_view ref
     return p;
 }
 
-StorageResultOr<std::unique_ptr<Fd>> open_read(const fs::path& p) {
+StorageResultOr<platform::UniqueFd> open_read(const fs::path& p) {
     struct stat st{};
     if (::lstat(p.c_str(), &st) != 0) {
         if (errno == ENOENT) return err(Kind::ObjectMissing);
@@ -101,10 +92,10 @@ StorageResultOr<std::unique_ptr<Fd>> open_read(const fs::path& p) {
         if (errno == ENOENT) return err(Kind::ObjectMissing);
         return io(errno);
     }
-    return std::make_unique<Fd>(fd);
+    return platform::UniqueFd(fd);
 }
 
-StorageResultOr<std::unique_ptr<Fd>> create_write(const fs::path& p) {
+StorageResultOr<platform::UniqueFd> create_write(const fs::path& p) {
     struct stat st{};
     if (::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return err(Kind::SymlinkForbidden);
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -112,7 +103,7 @@ StorageResultOr<std::unique_ptr<Fd>> create_write(const fs::path& p) {
         if (errno == EEXIST) return err(Kind::ObjectAlreadyExists);
         return io(errno);
     }
-    auto f = std::make_unique<Fd>(fd);
+    platform::UniqueFd f(fd);
     if (::fchmod(fd, 0600) != 0) {
         int e = errno;
         ::unlink(p.c_str());
@@ -189,7 +180,7 @@ StorageResultOr<Hashed> pump(int in, int out_fd, std::string* out, std::uint64_t
 StorageResultOr<Hashed> hash_file(const fs::path& p, std::uint64_t max) {
     auto f = open_read(p);
     if (!f) return std::unexpected(f.error());
-    return pump((*f)->fd, -1, nullptr, max);
+    return pump(f->get(), -1, nullptr, max);
 }
 
 StorageResultOr<void> check_operation(const StorageRequest& r, StorageOperation op) {
@@ -291,13 +282,13 @@ StorageResultOr<StorageResult> ObjectStore::put_staged(const StorageRequest& r, 
         const std::size_t n = std::min(CHUNK, payload.size() - at);
         if (hashed.length + n > max_object_bytes_) return drop({Kind::SizeLimitExceeded, {}});
         h.update(payload.data() + at, n);
-        if (auto w = write_all((*f)->fd, payload.data() + at, n); !w) return drop(w.error());
+        if (auto w = write_all(f->get(), payload.data() + at, n); !w) return drop(w.error());
         hashed.length += n;
     }
     hashed.digest = h.finish();
     if (hashed.length != *r.content_length) return drop({Kind::ContentLengthMismatch, {}});
     if (hashed.digest != *r.expected_digest) return drop({Kind::DigestMismatch, {}});
-    if (::fsync((*f)->fd) != 0) return io(errno);
+    if (::fsync(f->get()) != 0) return io(errno);
     if (auto s = sync_dir(path->parent_path()); !s) return std::unexpected(s.error());
     return result(r, hashed);
 }
@@ -341,7 +332,7 @@ StorageResultOr<StorageResult> ObjectStore::get(const StorageRequest& r, std::st
     }
     auto f = open_read(*object);
     if (!f) return std::unexpected(f.error());
-    auto h = pump((*f)->fd, -1, &out, max_object_bytes_);
+    auto h = pump(f->get(), -1, &out, max_object_bytes_);
     if (!h) return std::unexpected(h.error());
     if (r.content_length && h->length != *r.content_length) return err(Kind::ContentLengthMismatch);
     if (r.expected_digest && h->digest != *r.expected_digest) return err(Kind::DigestMismatch);
@@ -384,11 +375,11 @@ StorageResultOr<StorageResult> ObjectStore::copy_authorized(const StorageRequest
         ::unlink(dest->c_str());
         return std::unexpected(std::move(e));
     };
-    auto h = pump((*in)->fd, (*out)->fd, nullptr, max_object_bytes_);
+    auto h = pump(in->get(), out->get(), nullptr, max_object_bytes_);
     if (!h) return drop(h.error());
     if (r.content_length && h->length != *r.content_length) return drop({Kind::ContentLengthMismatch, {}});
     if (r.expected_digest && h->digest != *r.expected_digest) return drop({Kind::DigestMismatch, {}});
-    if (::fsync((*out)->fd) != 0) return io(errno);
+    if (::fsync(out->get()) != 0) return io(errno);
     if (auto s = sync_dir(dest->parent_path()); !s) return std::unexpected(s.error());
     return result(r, *h);
 }

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "json/record.hpp"
+#include "platform/fd_io.hpp"
 #include "vandrctl/vandrctl.hpp"
 
 namespace vandrctl {
@@ -65,18 +66,9 @@ Outcome<int> local_run(const OperatorOptions& options, const headless::ipc::Cont
 // Reads to the end, but one byte past the limit at most.
 std::expected<std::string, std::string> read_input(int fd) {
     std::string data;
-    char buf[65536];
-    while (data.size() <= MACHINE_INPUT_LIMIT) {
-        std::size_t want = std::min(sizeof buf, MACHINE_INPUT_LIMIT + 1 - data.size());
-        ssize_t n = ::read(fd, buf, want);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(
-                headless::domain::ControlPlaneError::from_io(std::error_code(errno, std::system_category())).detail);
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
+    if (!platform::read_at_most(fd, MACHINE_INPUT_LIMIT + 1, data))
+        return std::unexpected(
+            headless::domain::ControlPlaneError::from_io(std::error_code(errno, std::system_category())).detail);
     return data;
 }
 

@@ -15,6 +15,7 @@
 #include "headless/service/invocation/requests.hpp"
 #include "headless/util/util.hpp"
 #include "json/utf8.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace headless::ipc {
 
@@ -34,20 +35,6 @@ ControlPlaneError io_error(int err) { return ControlPlaneError::from_io(std::err
 std::string os_error_text(int err) { return io_error(err).detail; }
 
 ControlPlaneError runtime_error(std::string detail) { return ControlPlaneError(Kind::Runtime, std::move(detail)); }
-
-class Socket {
-public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // SO_RCVTIMEO / SO_SNDTIMEO; a zero time-out would mean "wait for ever", so it
 // is refused rather than set.
@@ -168,25 +155,25 @@ ControlPlaneClient::Result<ControlPlaneResponse> ControlPlaneClient::send(Contro
 
     auto fd = connect_endpoint(socket_path_);
     if (!fd) return std::unexpected(std::move(fd.error()));
-    Socket socket(*fd);
+    platform::UniqueFd socket(*fd);
 
-    if (auto e = set_timeout(socket.fd(), SO_RCVTIMEO, timeout_)) return std::unexpected(std::move(*e));
-    if (auto e = set_timeout(socket.fd(), SO_SNDTIMEO, timeout_)) return std::unexpected(std::move(*e));
+    if (auto e = set_timeout(socket.get(), SO_RCVTIMEO, timeout_)) return std::unexpected(std::move(*e));
+    if (auto e = set_timeout(socket.get(), SO_SNDTIMEO, timeout_)) return std::unexpected(std::move(*e));
 
     auto text = write_control_plane_request(request);
     if (!text) return std::unexpected(ControlPlaneError::from_json(text.error()));
     if (text->size() > MAX_CONTROL_PLANE_MESSAGE_BYTES)
         return std::unexpected(ControlPlaneError::protocol("request exceeds maximum size"));
 
-    if (auto e = write_all(socket.fd(), *text)) return std::unexpected(std::move(*e));
-    if (auto e = write_all(socket.fd(), "\n")) return std::unexpected(std::move(*e));
+    if (auto e = write_all(socket.get(), *text)) return std::unexpected(std::move(*e));
+    if (auto e = write_all(socket.get(), "\n")) return std::unexpected(std::move(*e));
 
     if (*long_wait) {
         auto wait = std::chrono::milliseconds(CHANGE_VALIDATION_RESPONSE_WAIT_MS);
-        if (auto e = set_timeout(socket.fd(), SO_RCVTIMEO, wait)) return std::unexpected(std::move(*e));
+        if (auto e = set_timeout(socket.get(), SO_RCVTIMEO, wait)) return std::unexpected(std::move(*e));
     }
 
-    auto line = read_line(socket.fd());
+    auto line = read_line(socket.get());
     if (!line) return std::unexpected(std::move(line.error()));
     if (line->size() > MAX_CONTROL_PLANE_MESSAGE_BYTES)
         return std::unexpected(ControlPlaneError::protocol("response exceeds maximum size"));

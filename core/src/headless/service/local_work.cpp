@@ -333,6 +333,20 @@ std::string local_plan_id(const HeadlessInvocation& inv, std::string_view key) {
     return "local-plan:" + short_digest(inv.session + "\n" + std::string(key));
 }
 
+std::expected<json::Value, ControlPlaneError> record_prepared_plan(storage::CanonicalStore& store, LocalWorkPlan& plan,
+                                                                  const std::string& correlation_id) {
+    plan.plan_digest = local_plan_digest(plan);
+    auto plan_value = record_value(plan);
+    if (!plan_value) return std::unexpected(plan_value.error());
+    json::Object event;
+    event.insert_or_assign("local_plan", *plan_value);
+    storage::EventContext ctx;
+    ctx.correlation_id = correlation_id;
+    auto appended = store.append("LocalPlanPrepared", ctx, json::Value(std::move(event)));
+    if (!appended) return std::unexpected(appended.error());
+    return plan_value;
+}
+
 LocalWorkPlan local_plan(const LocalPlanRequest& req, const LocalOperationSession& session,
                          domain::CanonicalIntentType intent_type, std::string runtime_id, std::string plan_id,
                          std::uint64_t expires_at) {
@@ -568,16 +582,8 @@ ControlPlaneResponse local_work_prepare(const ControlPlane& cp, const Peer& peer
     rollback.insert_or_assign("mode", "NOT_REQUIRED");
     rollback.insert_or_assign("reason", "READ_ONLY_DETERMINISTIC_RUNTIME");
     plan.rollback = json::Value(std::move(rollback));
-    plan.plan_digest = local_plan_digest(plan);
-
-    auto plan_value = record_value(plan);
+    auto plan_value = record_prepared_plan(guard->store(), plan, inv.correlation_id);
     if (!plan_value) return failure_from(request.request_id, plan_value.error());
-    json::Object event;
-    event.insert_or_assign("local_plan", *plan_value);
-    storage::EventContext ctx;
-    ctx.correlation_id = inv.correlation_id;
-    auto appended = guard->store().append("LocalPlanPrepared", ctx, json::Value(std::move(event)));
-    if (!appended) return failure_from(request.request_id, appended.error());
     return success(request.request_id, std::move(*plan_value));
 }
 

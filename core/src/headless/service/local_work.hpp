@@ -84,6 +84,11 @@ invocation::LocalWorkPlan local_plan(const invocation::LocalPlanRequest& request
                                      const invocation::LocalOperationSession& session,
                                      domain::CanonicalIntentType intent_type, std::string runtime_id,
                                      std::string plan_id, std::uint64_t expires_at);
+// Seals the plan with its digest and stores its LocalPlanPrepared event under
+// the invocation's correlation; the plan's value as stored.
+std::expected<json::Value, domain::ControlPlaneError> record_prepared_plan(storage::CanonicalStore& store,
+                                                                         invocation::LocalWorkPlan& plan,
+                                                                         const std::string& correlation_id);
 // The record that reserves a local execution under its key.
 invocation::LocalInvocationRecord reserved_local_invocation(const invocation::HeadlessInvocation& invocation,
                                                            std::string key, std::string material_digest,

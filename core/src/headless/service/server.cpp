@@ -34,6 +34,7 @@
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
 #include "json/utf8.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace headless::service {
 
@@ -264,16 +265,6 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 void set_timeouts(int fd, std::chrono::milliseconds t) {
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(t.count() / 1000);
@@ -316,9 +307,9 @@ std::expected<void, ControlPlaneError> clear_stale_socket(const fs::path& path) 
         return std::unexpected(ControlPlaneError::security("control-plane socket path is not a socket: " + path.string()));
     sockaddr_un addr{};
     if (!fill_address(path, addr)) return std::unexpected(ControlPlaneError::invalid_request("socket path too long"));
-    Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (probe.fd < 0) return std::unexpected(io_error(errno));
-    if (::connect(probe.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+    platform::UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!probe.valid()) return std::unexpected(io_error(errno));
+    if (::connect(probe.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
         return std::unexpected(
             ControlPlaneError(ControlPlaneError::Kind::Runtime, "CONTROL_PLANE_ALREADY_RUNNING at " + path.string()));
     if (errno != ECONNREFUSED) return std::unexpected(io_error(errno));

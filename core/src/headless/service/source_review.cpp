@@ -483,16 +483,8 @@ ControlPlaneResponse source_review_prepare(const ControlPlane& cp, const Peer& p
     review.work_id = util::new_id("work");
     review.intent_id = util::new_id("intent");
     plan.source_review = std::move(review);
-    plan.plan_digest = local_plan_digest(plan);
-
-    auto plan_value = record_value(plan);
+    auto plan_value = record_prepared_plan(guard->store(), plan, inv.correlation_id);
     if (!plan_value) return failure_from(request.request_id, plan_value.error());
-    json::Object event;
-    event.insert_or_assign("local_plan", *plan_value);
-    storage::EventContext ctx;
-    ctx.correlation_id = inv.correlation_id;
-    auto appended = guard->store().append("LocalPlanPrepared", ctx, json::Value(std::move(event)));
-    if (!appended) return failure_from(request.request_id, appended.error());
     json::Object o;
     o.insert_or_assign("plan", std::move(*plan_value));
     o.insert_or_assign("replayed", false);

@@ -20,6 +20,7 @@
 #include "headless/util/util.hpp"
 #include "json/utf8.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace headless::storage {
 
@@ -28,25 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Fd(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int take() {
-        int f = fd_;
-        fd_ = -1;
-        return f;
-    }
-
-private:
-    int fd_;
-};
 
 // Lines of a file read through an 8 KiB buffer, one line held at a time. A
 // carriage return before the line feed is dropped; the last line needs no
@@ -220,7 +202,7 @@ std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(cons
     if (raw < 0)
         return std::unexpected(ControlPlaneError::from_io_message("CANONICAL_WRITER_LOCK_OPEN_FAILED at " +
                                                                   path.string() + ": " + io_errno(errno).detail));
-    Fd fd(raw);
+    platform::UniqueFd fd(raw);
     if (created && ::fchmod(fd.get(), 0600) != 0) return std::unexpected(io_errno(errno));
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_errno(errno));
     if (!S_ISREG(st.st_mode)) return std::unexpected(ControlPlaneError::security(unsafe));
@@ -237,7 +219,7 @@ std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(cons
         return std::unexpected(ControlPlaneError::from_io_message("CANONICAL_WRITER_LOCK_FAILED at " + path.string() +
                                                                   ": " + io_errno(errno).detail));
     }
-    return CanonicalWriterLease(fd.take());
+    return CanonicalWriterLease(fd.release());
 }
 
 // ---- replay and snapshot check ---------------------------------------------------------
@@ -268,7 +250,7 @@ std::expected<Replay, ControlPlaneError> replay(const fs::path& ledger_path, std
     };
     if (auto r = capture(); !r) return std::unexpected(r.error());
     if (!exists_no_error(ledger_path)) return out;
-    Fd fd(::open(ledger_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    platform::UniqueFd fd(::open(ledger_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) return std::unexpected(io_errno(errno));
     LineReader lines(fd.get());
     for (std::uint64_t number = 1;; ++number) {
@@ -412,7 +394,7 @@ std::expected<void, ControlPlaneError> refuse_unsafe_entry(const fs::path& path,
 
 // The bytes after the ledger's last line feed (at most one event's worth is read).
 std::expected<std::string, ControlPlaneError> unterminated_tail(const fs::path& ledger_path) {
-    Fd fd(::open(ledger_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    platform::UniqueFd fd(::open(ledger_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) return std::unexpected(io_errno(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_errno(errno));

@@ -1,5 +1,7 @@
 #include "platform/process/runner.hpp"
 
+#include "platform/unique_fd.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,24 +21,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Fd {
-    int fd = -1;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
-
 std::string errno_text(const char* what, int err) {
     return std::string(what) + ": " + std::strerror(err) + " (os error " + std::to_string(err) + ")";
 }
 
-bool make_pipe(Fd& read_end, Fd& write_end) {
+bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    read_end.fd = fds[0];
-    write_end.fd = fds[1];
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
     return true;
 }
 
@@ -123,15 +116,15 @@ std::expected<void, std::string> start_detached(const std::filesystem::path& pro
 std::expected<RunResult, std::string> run(const RunRequest& request) {
     if (!request.program.is_absolute()) return std::unexpected("program path is not absolute: " + request.program.string());
 
-    Fd in_r, in_w, out_r, out_w, err_r, err_w;
+    UniqueFd in_r, in_w, out_r, out_w, err_r, err_w;
     if (!make_pipe(in_r, in_w) || !make_pipe(out_r, out_w) || !make_pipe(err_r, err_w))
         return std::unexpected(errno_text("pipe", errno));
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_r.fd, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
+    posix_spawn_file_actions_adddup2(&actions, in_r.get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
     if (request.working_directory)
         posix_spawn_file_actions_addchdir_np(&actions, request.working_directory->c_str());
 
@@ -143,9 +136,9 @@ std::expected<RunResult, std::string> run(const RunRequest& request) {
     in_r.reset();
     out_w.reset();
     err_w.reset();
-    set_nonblocking(in_w.fd);
-    set_nonblocking(out_r.fd);
-    set_nonblocking(err_r.fd);
+    set_nonblocking(in_w.get());
+    set_nonblocking(out_r.get());
+    set_nonblocking(err_r.get());
     if (request.input.empty()) in_w.reset();
 
     RunResult result;
@@ -158,7 +151,7 @@ std::expected<RunResult, std::string> run(const RunRequest& request) {
     };
 
     char buf[65536];
-    while (out_r.fd >= 0 || err_r.fd >= 0 || in_w.fd >= 0) {
+    while (out_r.valid() || err_r.valid() || in_w.valid()) {
         const auto now = Clock::now();
         if (now >= deadline) {
             result.timed_out = true;
@@ -169,18 +162,18 @@ std::expected<RunResult, std::string> run(const RunRequest& request) {
         std::array<pollfd, 3> fds{};
         int n = 0;
         int idx_out = -1, idx_err = -1, idx_in = -1;
-        if (out_r.fd >= 0) fds[idx_out = n++] = {out_r.fd, POLLIN, 0};
-        if (err_r.fd >= 0) fds[idx_err = n++] = {err_r.fd, POLLIN, 0};
-        if (in_w.fd >= 0) fds[idx_in = n++] = {in_w.fd, POLLOUT, 0};
+        if (out_r.valid()) fds[idx_out = n++] = {out_r.get(), POLLIN, 0};
+        if (err_r.valid()) fds[idx_err = n++] = {err_r.get(), POLLIN, 0};
+        if (in_w.valid()) fds[idx_in = n++] = {in_w.get(), POLLOUT, 0};
         const int ready = ::poll(fds.data(), nfds_t(n), wait_ms);
         if (ready < 0) {
             if (errno == EINTR) continue;
             kill_group();
             break;
         }
-        auto drain = [&](int idx, Fd& fd, std::string& sink, std::size_t limit) {
+        auto drain = [&](int idx, UniqueFd& fd, std::string& sink, std::size_t limit) {
             if (idx < 0 || fds[idx].revents == 0) return;
-            const ssize_t got = ::read(fd.fd, buf, sizeof buf);
+            const ssize_t got = ::read(fd.get(), buf, sizeof buf);
             if (got > 0) {
                 if (sink.size() + std::size_t(got) > limit) {
                     sink.append(buf, limit - sink.size());
@@ -197,7 +190,7 @@ std::expected<RunResult, std::string> run(const RunRequest& request) {
         drain(idx_out, out_r, result.out, request.max_stdout);
         drain(idx_err, err_r, result.err, request.max_stderr);
         if (idx_in >= 0 && fds[idx_in].revents != 0) {
-            const ssize_t put = ::write(in_w.fd, request.input.data() + written, request.input.size() - written);
+            const ssize_t put = ::write(in_w.get(), request.input.data() + written, request.input.size() - written);
             if (put > 0) {
                 written += std::size_t(put);
                 if (written == request.input.size()) in_w.reset();
