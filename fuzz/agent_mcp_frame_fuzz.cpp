@@ -2,28 +2,18 @@
 // the JSON-RPC envelope check, the error-response id and the method
 // parameter records. Any input must give a value or a deny code, never a
 // crash or a hang; an accepted frame must write and re-read to itself.
-// Built by fuzz/run.sh as a libFuzzer target; built plainly it replays the
-// files named on the command line.
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
+// Built by fuzz/run.sh with the shared driver in fuzz_target.cpp.
 #include <string>
+
+#include "fuzz_target.hpp"
 
 #include "agent_mcp/records.hpp"
 #include "agent_mcp/rpc.hpp"
 #include "agent_mcp/strict_json.hpp"
 
-namespace {
+using fuzz::check;
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
-
-void one(const char* data, std::size_t size) {
+void fuzz::one(const char* data, std::size_t size) {
     std::string_view frame(data, size);
     auto v = agent_mcp::strict_json(frame);
     if (!v) {
@@ -52,21 +42,3 @@ void one(const char* data, std::size_t size) {
     if (auto call = agent_mcp::server::read_record<agent_mcp::server::ToolCall>(params))
         (void)agent_mcp::server::read_record<agent_mcp::server::CallArguments>(std::move(call->arguments));
 }
-
-}  // namespace
-
-#ifdef VANDR_LIBFUZZER
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    one(reinterpret_cast<const char*>(data), size);
-    return 0;
-}
-#else
-int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::ifstream f(argv[i], std::ios::binary);
-        std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        one(s.data(), s.size());
-    }
-    return 0;
-}
-#endif

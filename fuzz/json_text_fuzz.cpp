@@ -1,16 +1,14 @@
 // Fuzz target for the JSON text readers: any input must give a value or the
 // reader's error, never a crash or a hang; whatever reads back must write and
-// re-read to the same thing. Built by fuzz/run.sh as a libFuzzer target;
-// built plainly it replays the files named on the command line.
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
+// re-read to the same thing. Built by fuzz/run.sh with the shared driver in
+// fuzz_target.cpp.
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "fuzz_target.hpp"
 
 #include "ai_settings/object_metadata.hpp"
 #include "json/record.hpp"
@@ -62,12 +60,7 @@ JSON_RECORD_DEF(Wide, json::Unknown::Refuse, JSON_F(big), JSON_F(weights, json::
 
 namespace {
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "fuzz invariant failed: %s\n", what);
-        std::abort();
-    }
-}
+using fuzz::check;
 
 template <class T>
 void record_roundtrip(const T& rec) {
@@ -88,7 +81,9 @@ void record_roundtrip(const T& rec) {
     }
 }
 
-void one(const char* data, std::size_t size) {
+}  // namespace
+
+void fuzz::one(const char* data, std::size_t size) {
     std::string_view text(data, size);
     if (auto v = json::parse(text)) {
         auto compact = v->to_compact();
@@ -115,21 +110,3 @@ void one(const char* data, std::size_t size) {
     }
     (void)json::option_from_text<fuzzrec::Inner>(text);
 }
-
-}  // namespace
-
-#ifdef VANDR_LIBFUZZER
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    one(reinterpret_cast<const char*>(data), size);
-    return 0;
-}
-#else
-int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::ifstream f(argv[i], std::ios::binary);
-        std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        one(s.data(), s.size());
-    }
-    return 0;
-}
-#endif

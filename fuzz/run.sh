@@ -6,6 +6,9 @@
 # agent MCP server's frame reader and JSON-RPC checks).
 # Needs Debian's clang-16, libc++-16-dev, libc++abi-16-dev and libclang-rt-16-dev
 # (libc++ 16 has std::expected; clang with libstdc++ 12 does not).
+# The source lists are checked to link without clang: g++ -std=c++23
+# -DVANDR_LIBFUZZER over the same files plus a main calling
+# LLVMFuzzerTestOneInput on the seeds.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -15,7 +18,7 @@ out="$here/out"
 case "$target" in
   json_text_fuzz)
     sources=("$root"/core/src/ai_settings/object_metadata.cpp "$root"/core/src/settings_trace/events.cpp
-             "$root"/core/vede/model/predicate.cpp)
+             "$root"/core/vede/model/predicate.cpp "$root"/core/vede/model/text.cpp)
     seeds="$here/corpus"; runs="$here/corpus-run" ;;
   agent_mcp_frame_fuzz)
     sources=("$root"/core/agent_mcp/strict_json.cpp "$root"/core/agent_mcp/rpc.cpp "$root"/core/agent_mcp/records.cpp)
@@ -31,7 +34,7 @@ done
 flags=(-std=c++2b -stdlib=libc++ -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -DVANDR_LIBFUZZER -I"$root/core/src" -I"$root/core")
 objs=()
-for src in "$here/$target.cpp" "$root"/core/src/json/*.cpp "${sources[@]}"; do
+for src in "$here/$target.cpp" "$here/fuzz_target.cpp" "$root"/core/src/json/*.cpp "${sources[@]}"; do
   obj="$out/$(basename "$src" .cpp).o"
   clang++-16 "${flags[@]}" -c "$src" -o "$obj"
   objs+=("$obj")
