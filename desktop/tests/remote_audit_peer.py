@@ -17,12 +17,16 @@ import argparse
 import hashlib
 import json
 import os
-import socket
 import ssl
-import struct
 import sys
 import threading
 import time
+
+# The frame helpers of the customer-access test peer and the shared TLS server.
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(here, "../../core/customer_access/tests"), os.path.join(here, "../../core/tests/support")]
+from peer_server import frame, read_request  # noqa: E402
+import tls_peer  # noqa: E402
 
 PROTOCOL = "VANDR_CUSTOMER_ACCESS_V1"
 
@@ -33,21 +37,6 @@ def compact(value):
 
 def sha256(text):
     return "sha256:" + hashlib.sha256(text.encode("utf-8")).hexdigest()
-
-
-def read_exact(conn, n):
-    data = b""
-    while len(data) < n:
-        chunk = conn.recv(n - len(data))
-        if not chunk:
-            raise EOFError
-        data += chunk
-    return data
-
-
-def frame(body):
-    data = compact(body).encode("utf-8")
-    return struct.pack(">I", len(data)) + data
 
 
 def response(request, status, reason, result, **flags):
@@ -144,16 +133,11 @@ class Service:
             return response(request, "READY", "AUDIT_OUTCOME_RESOLVED", result)
         return {"result": "ERROR", "request_id": request["request_id"], "reason_code": "OPERATION_REFUSED"}
 
-    def serve(self, raw, context):
-        try:
-            with context.wrap_socket(raw, server_side=True) as conn:
-                (length,) = struct.unpack(">I", read_exact(conn, 4))
-                request = json.loads(read_exact(conn, length))
-                body = self.answer(conn, request)
-                if body is not None:
-                    conn.sendall(frame(body))
-        except (ssl.SSLError, OSError, EOFError, ValueError, KeyError):
-            pass
+    def serve(self, conn):
+        request = json.loads(read_request(conn))
+        body = self.answer(conn, request)
+        if body is not None:
+            conn.sendall(frame(compact(body).encode("utf-8")))
 
 
 def main():
@@ -165,22 +149,9 @@ def main():
     parser.add_argument("--state", required=True)
     args = parser.parse_args()
 
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.minimum_version = ssl.TLSVersion.TLSv1_3
-    context.load_cert_chain(args.cert, args.key)
-    context.load_verify_locations(args.ca)
-    context.verify_mode = ssl.CERT_REQUIRED
-    context.set_alpn_protocols(["vandr-customer-access/1"])
-
-    service = Service(args.template, args.state)
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
-    print("PORT", listener.getsockname()[1], flush=True)
-    while True:
-        raw, _ = listener.accept()
-        threading.Thread(target=service.serve, args=(raw, context), daemon=True).start()
+    context = tls_peer.server_context(args.cert, args.key, ca=args.ca, alpn="vandr-customer-access/1",
+                                      minimum=ssl.TLSVersion.TLSv1_3)
+    tls_peer.serve_connections(context, Service(args.template, args.state).serve)
 
 
 if __name__ == "__main__":

@@ -6,8 +6,11 @@ usage: runtime_peer.py PORT CERT KEY
 """
 import http.server
 import json
-import ssl
+import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../core/tests/support"))
+import tls_peer  # noqa: E402
 
 PDF_LIMIT = 32 * 1024 * 1024
 
@@ -58,10 +61,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 def main():
     port, cert, key = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    server = tls_peer.TlsServer(("127.0.0.1", port), Handler, tls_peer.server_context(cert, key))
     print("LISTENING", flush=True)
     server.serve_forever()
 

@@ -1,7 +1,7 @@
 """A scripted customer-access service for the builder's remote tests.
 
-Serves one mutual-TLS connection after another on 127.0.0.1 (the frame and
-TLS settings of core/customer_access/tests/peer_server.py) and prints
+Serves mutual-TLS connections on 127.0.0.1, each in its own thread (the frame
+and TLS settings of core/customer_access/tests/peer_server.py), and prints
 "PORT <n>". Each request is appended as one JSON line to --log. The answer
 comes from --script, a JSON object keyed by operation type whose values are
 lists of answers taken in turn (the last one repeats):
@@ -14,13 +14,16 @@ Operations without a script entry get the default answer of a review.
 import argparse
 import json
 import os
-import socket
 import ssl
 import sys
+import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "core", "customer_access", "tests"))
+here = os.path.dirname(__file__)
+sys.path[:0] = [os.path.join(here, "..", "..", "core", "customer_access", "tests"),
+                os.path.join(here, "..", "..", "core", "tests", "support")]
 from peer_server import frame, read_request  # noqa: E402
+import tls_peer  # noqa: E402
 
 READY = {"HEALTH": "CUSTOMER_ACCESS_READY", "BUILDER_PUBLIC_PROJECTION": "BUILDER_PUBLIC_PROJECTION_READY"}
 ACCEPTED = {
@@ -152,28 +155,21 @@ def main():
     if args.script:
         with open(args.script) as f:
             script = json.load(f)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.minimum_version = ssl.TLSVersion.TLSv1_3
-    context.load_cert_chain(args.cert, args.key)
-    context.load_verify_locations(args.ca)
-    context.verify_mode = ssl.CERT_REQUIRED
-    context.set_alpn_protocols(["vandr-customer-access/1"])
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
-    print("PORT", listener.getsockname()[1], flush=True)
+    context = tls_peer.server_context(args.cert, args.key, ca=args.ca, alpn="vandr-customer-access/1",
+                                      minimum=ssl.TLSVersion.TLSv1_3)
     state = {}
-    while True:
-        raw, _ = listener.accept()
-        try:
-            with context.wrap_socket(raw, server_side=True) as conn:
-                request = json.loads(read_request(conn))
-                with open(args.log, "a") as log:
-                    log.write(json.dumps(request, separators=(",", ":")) + "\n")
-                conn.sendall(frame(answer(request, script, state).encode()))
-        except (ssl.SSLError, OSError, EOFError, ValueError, KeyError):
-            pass
+    # Connections are served side by side; the script and the log are kept in request order.
+    lock = threading.Lock()
+
+    def serve(conn):
+        request = json.loads(read_request(conn))
+        with lock:
+            with open(args.log, "a") as log:
+                log.write(json.dumps(request, separators=(",", ":")) + "\n")
+            body = answer(request, script, state)
+        conn.sendall(frame(body.encode()))
+
+    tls_peer.serve_connections(context, serve)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,8 @@
 """A scripted customer-access peer for the client's tests and benchmark.
 
-Serves one TLS 1.3 (or, with --tls12, TLS 1.2 only) connection after another
-on 127.0.0.1, requiring a client certificate from --ca. Prints "PORT <n>"
-once listening. The --mode says what each connection gets:
+Serves TLS 1.3 (or, with --tls12, TLS 1.2 only) connections on 127.0.0.1,
+each in its own thread, requiring a client certificate from --ca. Prints
+"PORT <n>" once listening. The --mode says what each connection gets:
   echo        a bound SUCCESS response whose result holds the request text
   error       a bound ERROR response
   body FILE   FILE's bytes as the response body, "{request_id}" replaced
@@ -12,11 +12,15 @@ once listening. The --mode says what each connection gets:
 """
 import argparse
 import json
-import socket
+import os
 import ssl
 import struct
 import sys
+import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/support"))
+import tls_peer  # noqa: E402
 
 
 def read_exact(conn, n):
@@ -85,33 +89,16 @@ def main():
     parser.add_argument("arg", nargs="?")
     args = parser.parse_args()
 
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     if args.tls12:
-        context.minimum_version = context.maximum_version = ssl.TLSVersion.TLSv1_2
+        versions = dict(minimum=ssl.TLSVersion.TLSv1_2, maximum=ssl.TLSVersion.TLSv1_2)
     else:
-        context.minimum_version = ssl.TLSVersion.TLSv1_3
-    context.load_cert_chain(args.cert, args.key)
-    context.load_verify_locations(args.ca)
-    context.verify_mode = ssl.CERT_REQUIRED
-    if args.alpn:
-        context.set_alpn_protocols([args.alpn])
-
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
-    print("PORT", listener.getsockname()[1], flush=True)
-    held = []
-    while True:
-        raw, _ = listener.accept()
-        if args.mode == "silent":
-            held.append(raw)
-            continue
-        try:
-            with context.wrap_socket(raw, server_side=True) as conn:
-                serve(conn, args)
-        except (ssl.SSLError, OSError, EOFError, ValueError):
-            pass
+        versions = dict(minimum=ssl.TLSVersion.TLSv1_3)
+    context = tls_peer.server_context(args.cert, args.key, ca=args.ca, alpn=args.alpn, **versions)
+    if args.mode == "silent":
+        # Plain TCP, held open: the client's handshake never gets an answer.
+        tls_peer.serve_connections(None, lambda conn: threading.Event().wait())
+    else:
+        tls_peer.serve_connections(context, lambda conn: serve(conn, args))
 
 
 if __name__ == "__main__":

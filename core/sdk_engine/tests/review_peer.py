@@ -18,13 +18,18 @@ import base64
 import hashlib
 import json
 import os
-import socket
 import ssl
 import struct
 import sys
+import threading
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../customer_access/tests"))
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(here, "../../customer_access/tests"), os.path.join(here, "../../tests/support")]
 from peer_server import frame, read_request  # noqa: E402
+import tls_peer  # noqa: E402
+
+# Connections are served side by side; one printed line at a time.
+printing = threading.Lock()
 
 
 def u32(n):
@@ -65,7 +70,8 @@ def receipt(payload, platform_id):
 
 def serve(conn, args):
     text = read_request(conn)
-    print("REQUEST", text.decode("utf-8"), flush=True)
+    with printing:
+        print("REQUEST", text.decode("utf-8"), flush=True)
     if args.mode == "close":
         return
     request = json.loads(text)
@@ -108,25 +114,9 @@ def main():
     parser.add_argument("--platform", default="DEBIAN_13_AMD64")
     args = parser.parse_args()
 
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.minimum_version = ssl.TLSVersion.TLSv1_3
-    context.load_cert_chain(args.cert, args.key)
-    context.load_verify_locations(args.ca)
-    context.verify_mode = ssl.CERT_REQUIRED
-    context.set_alpn_protocols(["vandr-customer-access/1"])
-
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
-    print("PORT", listener.getsockname()[1], flush=True)
-    while True:
-        raw, _ = listener.accept()
-        try:
-            with context.wrap_socket(raw, server_side=True) as conn:
-                serve(conn, args)
-        except (ssl.SSLError, OSError, EOFError, ValueError, KeyError):
-            pass
+    context = tls_peer.server_context(args.cert, args.key, ca=args.ca, alpn="vandr-customer-access/1",
+                                      minimum=ssl.TLSVersion.TLSv1_3)
+    tls_peer.serve_connections(context, lambda conn: serve(conn, args))
 
 
 if __name__ == "__main__":

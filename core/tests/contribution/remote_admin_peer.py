@@ -1,7 +1,7 @@
 """A scripted appliance administration peer for the remote admin client tests.
 
-Serves one TLS 1.3 connection after another on 127.0.0.1, requiring a client
-certificate from --ca and offering ALPN vandr-remote-admin/1 (none with
+Serves TLS 1.3 connections on 127.0.0.1, each in its own thread, requiring a
+client certificate from --ca and offering ALPN vandr-remote-admin/1 (none with
 --no-alpn). Prints "PORT <n>" once listening. --mode says what each request gets:
   answer          the correct answer to HEALTH, EXECUTE or RECONCILE
   refuse [CODE]   an ERROR for the request with CODE (REPLAY_DETECTED)
@@ -15,15 +15,16 @@ certificate from --ca and offering ALPN vandr-remote-admin/1 (none with
 import argparse
 import json
 import os
-import socket
 import ssl
 import struct
 import sys
 import time
 
 # The frame helpers of the customer-access test peer: one framing for both.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../customer_access/tests"))
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(here, "../../customer_access/tests"), os.path.join(here, "../support")]
 from peer_server import frame, read_exact  # noqa: E402
+import tls_peer  # noqa: E402
 
 
 def answer(envelope, mode, arg=None):
@@ -90,25 +91,10 @@ def main():
     parser.add_argument("--no-alpn", action="store_true", help="agree no application protocol")
     parser.add_argument("arg", nargs="?")
     args = parser.parse_args()
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.minimum_version = ssl.TLSVersion.TLSv1_3
-    context.load_cert_chain(args.cert, args.key)
-    context.load_verify_locations(args.ca)
-    context.verify_mode = ssl.CERT_REQUIRED
-    if not args.no_alpn:
-        context.set_alpn_protocols(["vandr-remote-admin/1"])
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
-    print("PORT", listener.getsockname()[1], flush=True)
-    while True:
-        raw, _ = listener.accept()
-        try:
-            with context.wrap_socket(raw, server_side=True) as conn:
-                serve(conn, args)
-        except (ssl.SSLError, OSError, EOFError, ValueError, KeyError):
-            pass
+    context = tls_peer.server_context(args.cert, args.key, ca=args.ca,
+                                      alpn=None if args.no_alpn else "vandr-remote-admin/1",
+                                      minimum=ssl.TLSVersion.TLSv1_3)
+    tls_peer.serve_connections(context, lambda conn: serve(conn, args))
 
 
 if __name__ == "__main__":
