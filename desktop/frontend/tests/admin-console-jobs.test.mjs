@@ -7,22 +7,13 @@ import { test, after, before } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchChromium, startPageServer } from "./page-server.mjs";
+import { browserSession } from "./page-server.mjs";
 
 const frontend = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-let server;
-let base;
-let browser;
+let session;
 
-before(async () => {
-  ({ server, base } = await startPageServer(frontend));
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+before(async () => { session = await browserSession(frontend); });
+after(async () => { await session?.close(); });
 
 const STATE = {
   organization_id: "org:acme", appliance_id: "appliance:1", installation_id: "installation:1", revision: 7,
@@ -58,14 +49,13 @@ function stubBridge(answers) {
 }
 
 async function connectedPage(answers) {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 820 } });
-  await page.addInitScript(stubBridge, {
-    remote_admin_health_from_profile: { ok: { status: "HEALTHY", current_revision: 7, reason_code: "OK" } },
-    remote_admin_execute_from_profile: { ok: { status: "SUCCEEDED", reason_code: "REMOTE_ADMIN_CONNECTED",
-      current_revision: 7, state: STATE } },
-    ...answers,
-  });
-  await page.goto(`${base}/administrative-console.html`);
+  const page = await session.open("/administrative-console.html", { viewport: { width: 1280, height: 820 }, init: stubBridge,
+    arg: {
+      remote_admin_health_from_profile: { ok: { status: "HEALTHY", current_revision: 7, reason_code: "OK" } },
+      remote_admin_execute_from_profile: { ok: { status: "SUCCEEDED", reason_code: "REMOTE_ADMIN_CONNECTED",
+        current_revision: 7, state: STATE } },
+      ...answers,
+    } });
   const values = { profileName: "lab", configPath: "/home/admin/.config/vandr/appliance.json", actorId: "user:admin",
     grantId: "grant:1", grantRevision: "1", organizationId: "org:acme", applianceId: "appliance:1",
     installationId: "installation:1" };
@@ -187,9 +177,7 @@ test("support package: saved to the dialog's path with the same request; cancel 
 });
 
 test("local jobs wait for a connection", async () => {
-  const page = await browser.newPage();
-  await page.addInitScript(stubBridge, {});
-  await page.goto(`${base}/administrative-console.html`);
+  const page = await session.open("/administrative-console.html", { init: stubBridge, arg: {} });
   await page.click('[data-route="vede"]');
   assert.equal(await page.isDisabled("#admin-vede-project"), true);
   assert.deepEqual(await page.evaluate(() => window.__calls), []);
@@ -201,22 +189,21 @@ const executes = (page) => page.evaluate(() =>
   window.__calls.filter((c) => c.command === "remote_admin_execute_from_profile").map((c) => c.args.request));
 
 test("a window opened for another role shows only the mismatch", async () => {
-  const page = await browser.newPage();
+  const page = await session.browser.newPage();
   await page.addInitScript(() => { window.__VANDR_SECONDARY_WINDOW__ = { role: "settings" }; });
   await page.addInitScript(stubBridge, {});
-  await page.goto(`${base}/administrative-console.html`);
+  await page.goto(`${session.base}/administrative-console.html`);
   assert.equal((await page.textContent("body")).trim(), "ADMINISTRATIVE_CONSOLE_WINDOW_ROLE_MISMATCH");
   await page.close();
 });
 
 test("connecting: an unsafe grant revision calls nothing; another installation's state is a target mismatch", async () => {
-  const page = await browser.newPage();
-  await page.addInitScript(stubBridge, {
-    remote_admin_health_from_profile: { ok: { status: "HEALTHY", current_revision: 7 } },
-    remote_admin_execute_from_profile: { ok: { status: "SUCCEEDED", reason_code: "REMOTE_ADMIN_CONNECTED",
-      current_revision: 7, state: { ...STATE, installation_id: "installation:2" } } },
-  });
-  await page.goto(`${base}/administrative-console.html`);
+  const page = await session.open("/administrative-console.html", { init: stubBridge,
+    arg: {
+      remote_admin_health_from_profile: { ok: { status: "HEALTHY", current_revision: 7 } },
+      remote_admin_execute_from_profile: { ok: { status: "SUCCEEDED", reason_code: "REMOTE_ADMIN_CONNECTED",
+        current_revision: 7, state: { ...STATE, installation_id: "installation:2" } } },
+    } });
   const values = { profileName: "lab", configPath: "/etc/vandr/admin.json", actorId: "user:admin", grantId: "grant:1",
     grantRevision: "9007199254740993", organizationId: "org:acme", applianceId: "appliance:1",
     installationId: "installation:1" };

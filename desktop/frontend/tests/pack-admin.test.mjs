@@ -7,22 +7,13 @@ import { test, after, before } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchChromium, startPageServer } from "./page-server.mjs";
+import { browserSession } from "./page-server.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-let server;
-let base;
-let browser;
+let session;
 
-before(async () => {
-  ({ server, base } = await startPageServer(root));
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+before(async () => { session = await browserSession(root); });
+after(async () => { await session?.close(); });
 
 const SEL_A = { asset_id: "asset:a", revision_id: "rev:a", payload_digest: "sha256:" + "a".repeat(64) };
 const SEL_B = { asset_id: "asset:b", revision_id: "rev:b", payload_digest: "sha256:" + "b".repeat(64) };
@@ -33,28 +24,29 @@ const ORIGIN = { asset_id: "asset:origin", revision_id: "rev:o", payload_digest:
 
 // Answers by command (`__byQuery`: by the request's query; `__reject`: the bridge's error text).
 // `bridge: false` leaves the bridge out.
+function stubBridge({ answers, bridge, role }) {
+  if (role) window.__VANDR_SECONDARY_WINDOW__ = { role };
+  window.__calls = [];
+  window.__answers = answers;
+  window.__held = [];
+  window.__syncs = [];
+  window.synchronizeHeadlessControlPlaneProjection = (o) => window.__syncs.push(o);
+  if (!bridge) return;
+  window.webkit = { messageHandlers: { vandr: { postMessage(text) {
+    const { command, args } = JSON.parse(text);
+    window.__calls.push({ command, args });
+    let a = window.__answers[command];
+    if (a && a.__byQuery) a = a.__byQuery[args.request.query];
+    const value = a === undefined ? { status: "NOT_CONFIGURED", data: null, error_code: null } : a;
+    if (value === "HOLD") return new Promise((resolve) => window.__held.push(resolve));
+    if (value && value.__reject) return Promise.resolve({ error: value.__reject });
+    return Promise.resolve({ ok: value });
+  } } } };
+}
+
 async function openPage(answers, { bridge = true, query = "", role = null } = {}) {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-  await page.addInitScript(({ answers, bridge, role }) => {
-    if (role) window.__VANDR_SECONDARY_WINDOW__ = { role };
-    window.__calls = [];
-    window.__answers = answers;
-    window.__held = [];
-    window.__syncs = [];
-    window.synchronizeHeadlessControlPlaneProjection = (o) => window.__syncs.push(o);
-    if (!bridge) return;
-    window.webkit = { messageHandlers: { vandr: { postMessage(text) {
-      const { command, args } = JSON.parse(text);
-      window.__calls.push({ command, args });
-      let a = window.__answers[command];
-      if (a && a.__byQuery) a = a.__byQuery[args.request.query];
-      const value = a === undefined ? { status: "NOT_CONFIGURED", data: null, error_code: null } : a;
-      if (value === "HOLD") return new Promise((resolve) => window.__held.push(resolve));
-      if (value && value.__reject) return Promise.resolve({ error: value.__reject });
-      return Promise.resolve({ ok: value });
-    } } } };
-  }, { answers, bridge, role });
-  await page.goto(`${base}/pack-admin/index.html${query}`);
+  const page = await session.open(`/pack-admin/index.html${query}`,
+    { viewport: { width: 1280, height: 900 }, init: stubBridge, arg: { answers, bridge, role } });
   await page.waitForFunction(() => document.documentElement.dataset.panelsReady === "true");
   return page;
 }

@@ -26,3 +26,35 @@ export function launchChromium() {
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking"],
   });
 }
+
+// One test file's page server on `root` and browser. `open` gives a page at a
+// path of the server, `init(arg)` run in it before the page's own scripts;
+// `close` ends the browser, then the server, even when the first fails. A
+// launch that fails closes the server it started.
+export async function browserSession(root) {
+  const { server, base } = await startPageServer(root);
+  let browser;
+  try {
+    browser = await launchChromium();
+  } catch (error) {
+    server.close();
+    throw error;
+  }
+  return {
+    base,
+    browser,
+    async open(pathname, { viewport, init, arg } = {}) {
+      const page = await browser.newPage(viewport ? { viewport } : {});
+      if (init) await page.addInitScript(init, arg);
+      await page.goto(base + pathname);
+      return page;
+    },
+    async close() {
+      try {
+        await browser.close();
+      } finally {
+        server.close();
+      }
+    },
+  };
+}

@@ -7,22 +7,14 @@ import { test, after, before } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchChromium, startPageServer } from "./page-server.mjs";
+import { browserSession } from "./page-server.mjs";
 import { planText, receiptReference } from "../remote-audit-panel.js";
 
 const frontend = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-let server;
-let base;
-let browser;
+let session;
 
-before(async () => {
-  ({ server, base } = await startPageServer(frontend));
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+before(async () => { session = await browserSession(frontend); });
+after(async () => { await session?.close(); });
 
 const PLAN = { plan_id: "plan-remote-1", operation_id: "CREATE_AUDIT_ARTIFACT", requested_capabilities: ["INSPECT_RUNTIME"],
   predicted_admission: "ADMISSIBLE", authority_granted: false, expires_at: 1893456000, scope: { paths: ["runtime"] },
@@ -46,9 +38,8 @@ function stubBridge(answers) {
 }
 
 async function openPanel(answers) {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
-  await page.addInitScript(stubBridge, { remote_audit_status: { ok: { pending: false } }, ...answers });
-  await page.goto(`${base}/index.html`);
+  const page = await session.open("/index.html", { viewport: { width: 1280, height: 1000 }, init: stubBridge,
+    arg: { remote_audit_status: { ok: { pending: false } }, ...answers } });
   await page.waitForFunction(() => document.querySelector("[data-remote-audit]")?.dataset.remoteAuditState);
   await page.click('[data-wp-surface="business_home"]');
   return page;

@@ -7,24 +7,16 @@ import { test, after, before } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchChromium, startPageServer } from "./page-server.mjs";
+import { browserSession } from "./page-server.mjs";
 
 const frontend = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const bridgeUrl = process.env.VANDR_BRIDGE_URL;
-let server;
-let base;
-let browser;
+let session;
 
 before(async () => {
-  if (!bridgeUrl) return;
-  ({ server, base } = await startPageServer(frontend));
-  browser = await launchChromium();
+  if (bridgeUrl) session = await browserSession(frontend);
 });
-
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+after(async () => { await session?.close(); });
 
 // The message handler of the real shell, with the command table behind a
 // loopback port; every call and answer is kept for the assertions.
@@ -48,10 +40,10 @@ const answers = (page, command) =>
   page.evaluate((c) => window.__calls.filter((x) => x.command === c).map((x) => x.answer), command);
 
 test("the page's calls are read and answered by the real commands", { skip: !bridgeUrl }, async () => {
-  const page = await browser.newPage({ viewport: { width: 1100, height: 760 } });
+  const page = await session.browser.newPage({ viewport: { width: 1100, height: 760 } });
   page.on("dialog", (dialog) => dialog.accept());
   await page.addInitScript(forwardingBridge, bridgeUrl);
-  await page.goto(`${base}/settings/settings.html`);
+  await page.goto(`${session.base}/settings/settings.html`);
   await page.waitForFunction(() => document.body.dataset.bootstrapState !== "LOADING");
   assert.equal(await page.evaluate(() => document.body.dataset.bootstrapState), "READY");
   assert.equal((await answers(page, "ai_settings_load"))[0].ok.found, false);

@@ -7,22 +7,13 @@ import assert from "node:assert/strict";
 import fs from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchChromium, startPageServer } from "./page-server.mjs";
+import { browserSession } from "./page-server.mjs";
 
 const frontend = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-let server;
-let base;
-let browser;
+let session;
 
-before(async () => {
-  ({ server, base } = await startPageServer(frontend));
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+before(async () => { session = await browserSession(frontend); });
+after(async () => { await session?.close(); });
 
 // The stub bridge: answers per command ({ok}, {error}, or {ok, hold} which waits
 // until the test calls window.__release[command]()); every call is recorded.
@@ -55,9 +46,7 @@ function envelope(settings, revision = 4) {
 }
 
 async function openPage(answers) {
-  const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
-  await page.addInitScript(stubBridge, answers);
-  await page.goto(`${base}/settings/settings.html`);
+  const page = await session.open("/settings/settings.html", { viewport: { width: 1100, height: 720 }, init: stubBridge, arg: answers });
   await page.waitForFunction(() => document.body.dataset.bootstrapState !== "LOADING");
   return page;
 }
@@ -237,8 +226,7 @@ test("a local runtime binds one of its candidate's own model references", async 
 });
 
 test("without a bridge the page keeps the draft locally and calls nothing native", async () => {
-  const page = await browser.newPage();
-  await page.goto(`${base}/settings/settings.html`);
+  const page = await session.open("/settings/settings.html");
   await page.waitForFunction(() => document.body.dataset.bootstrapState === "READY");
   assert.match(await page.textContent("#persistence-summary"), /Local fallback · Revision: 0 · Digest: fallback-[0-9a-f]{8}/);
   await page.selectOption('[data-path="general.language"]', "ko");
