@@ -9,6 +9,7 @@
 
 #include "headless/domain/config.hpp"
 #include "headless/domain/error.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -116,13 +117,8 @@ std::string boundary(const ControlPlaneConfig& c) {
 
 class StorageBoundary : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("vandr-boundary-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-    fs::path root_;
+    test_support::TempDir tmp_{"vandr-boundary"};
+    fs::path root_ = tmp_.path();
 };
 
 TEST_F(StorageBoundary, UnboundAppliance) {

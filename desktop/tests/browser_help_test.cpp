@@ -13,6 +13,7 @@
 #include "app/browser_help.hpp"
 #include "app/commands.hpp"
 #include "app/menu.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -34,8 +35,6 @@ void write_script(const fs::path& p, const std::string& text) {
 class StandInOpener : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "vandr-help-opener-XXXXXX").string();
-        dir = fs::canonical(::mkdtemp(tmpl.data()));
         fs::create_directory(dir / "bin");
         log = dir / "opened.txt";
         saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -48,7 +47,6 @@ protected:
     void TearDown() override {
         ::setenv("PATH", saved_path.c_str(), 1);
         ::unsetenv("VANDR_TEST_OPENER_LOG");
-        fs::remove_all(dir);
     }
 
     // What the stand-in was given ("1\n<url>\n"), once it has run.
@@ -66,7 +64,8 @@ protected:
         return *desktop::app::file_url_for(*dir / "browser-help" / relative);
     }
 
-    fs::path dir, log;
+    test_support::TempDir tmp{"vandr-help-opener"};
+    fs::path dir = tmp.path(), log;
     std::string saved_path;
 };
 
@@ -131,8 +130,8 @@ TEST(BrowserHelpRoutes, UnsafeContractPathsAreRefused) {
 }
 
 TEST(BrowserHelpRoutes, AMissingPageIsNamedByItsFullPath) {
-    std::string tmpl = (fs::temp_directory_path() / "vandr-help-bundle-XXXXXX").string();
-    const fs::path root = fs::canonical(::mkdtemp(tmpl.data()));
+    test_support::TempDir tmp("vandr-help-bundle");
+    const fs::path& root = tmp.path();
     auto dir = desktop::app::resource_directory();
     ASSERT_TRUE(dir);
     fs::copy(*dir / "browser-help", root / "browser-help", fs::copy_options::recursive);
@@ -145,7 +144,6 @@ TEST(BrowserHelpRoutes, AMissingPageIsNamedByItsFullPath) {
     fs::create_directory(root / "browser-help/help/faq/index.html");
     EXPECT_FALSE(desktop::app::browser_help_entry(contract, root, "faq"));
     EXPECT_TRUE(desktop::app::browser_help_entry(contract, root, "glossary"));
-    fs::remove_all(root);
 }
 
 TEST(BrowserHelpRoutes, FileUrlsEncodeEverythingButPlainPathCharacters) {

@@ -20,6 +20,7 @@
 #include "shell/dialogs.hpp"
 #include "shell/window.hpp"
 #include "x_display.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -99,10 +100,10 @@ TEST(ExportDialogWindow, SaveAndReplaceFromTheKeyboard) {
     if (display.empty()) GTEST_SKIP() << "no Xvfb";
     struct Stop {
         pid_t pid;
-        ~Stop() { desktop::testing::stop(pid); }
+        ~Stop() { test_support::stop(pid); }
     } stop_server{xserver};
-    std::string tmpl = (fs::temp_directory_path() / "vandr-export-XXXXXX").string();
-    fs::path dir = fs::canonical(::mkdtemp(tmpl.data()));
+    test_support::TempDir tmp("vandr-export");
+    const fs::path& dir = tmp.path();
     fs::path root = dir / "gui", src = root / "VuzedUDU", out = dir / "exports";
     dialog_spit(src / "reports/a.json", R"({"audit_id":"a"})");
     dialog_spit(src / "reports/a.pdf", kDialogPdf);
@@ -191,6 +192,4 @@ TEST(ExportDialogWindow, SaveAndReplaceFromTheKeyboard) {
     EXPECT_EQ(replaced->get("status")->as_string(), "SAVED");
     EXPECT_EQ(replaced->get("saved_artifact_hash_sha256")->as_string(), headless::util::sha256_hex(kDialogPdf));
     EXPECT_EQ(dialog_slurp(out / "existing.pdf"), kDialogPdf);
-
-    fs::remove_all(dir);
 }

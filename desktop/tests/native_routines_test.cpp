@@ -20,6 +20,7 @@
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
 #include "report_product_truth/responsibility.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using desktop::shell::CommandRegistry;
@@ -66,8 +67,6 @@ const std::string kPdf = "%PDF-1.7\n1 0 obj <<>> endobj\ntrailer <<>>\n%%EOF\n";
 class NativeRoutines : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "vandr-native-XXXXXX").string();
-        dir = fs::canonical(::mkdtemp(tmpl.data()));
         root = dir / "gui";
         src = root / "VuzedUDU";
         fs::create_directories(src / "report-publication");
@@ -76,7 +75,6 @@ protected:
         ::unsetenv("VUZEDUDU_NATIVE_EXPORT_STARTING_DIRECTORY");
         desktop::app::add_native_routine_commands(commands, dialogs);
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     // One published report "a" (object, PDF, HTML) plus whatever entries are given.
     void publish(const std::string& entries, const std::string& selected = "a") {
@@ -101,7 +99,8 @@ protected:
     }
     std::string error_of(const std::expected<json::Value, std::string>& r) { return r ? "ok" : r.error(); }
 
-    fs::path dir, root, src;
+    test_support::TempDir tmp{"vandr-native"};
+    fs::path dir = tmp.path(), root, src;
     ScriptedDialogs dialogs;
     CommandRegistry commands;
 };

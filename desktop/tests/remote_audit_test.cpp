@@ -23,6 +23,7 @@
 #include "remote_audit_fixture.hpp"
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
+#include "temp_dir.hpp"
 
 namespace desktop::app {
 namespace {
@@ -320,12 +321,6 @@ TEST(RemoteAuditDigest, CoversEverythingButTheIssueTime) {
 
 class RemoteAuditMarker : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("vandr-remote-audit-marker-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     rt::DataDirectory data() const {
         fs::path d = dir_ / "app";
         return [d] { return rt::Result<fs::path>(d); };
@@ -339,7 +334,8 @@ protected:
         auto r = rt::read_pending_marker(data());
         return r ? (r->has_value() ? "marker" : "none") : r.error();
     }
-    fs::path dir_;
+    test_support::TempDir tmp_{"vandr-remote-audit-marker"};
+    fs::path dir_ = tmp_.path();
 };
 
 TEST_F(RemoteAuditMarker, WrittenOnceReadBackAndCleared) {

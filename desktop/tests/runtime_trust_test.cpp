@@ -13,6 +13,7 @@
 #include "desktop_native/runtime_fetch.hpp"
 #include "desktop_native/tls_trust.hpp"
 #include "json/record.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using customer_access::testing::Peer;
@@ -23,8 +24,8 @@ namespace {
 class RuntimePeers : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string tmpl = (fs::temp_directory_path() / "vandr-runtime-XXXXXX").string();
-        dir = fs::canonical(::mkdtemp(tmpl.data()));
+        tmp = new test_support::TempDir("vandr-runtime");
+        dir = tmp->path();
         // Only what these peers present: a CA, a server certificate for
         // 127.0.0.1, one valid for another name only.
         peers::openssl_failures = 0;
@@ -48,7 +49,7 @@ protected:
     }
     static void TearDownTestSuite() {
         delete appliance;
-        fs::remove_all(dir);
+        delete tmp;
     }
 
     static std::string endpoint() { return "https://127.0.0.1:" + std::to_string(port); }
@@ -86,6 +87,7 @@ protected:
         return peer;
     }
 
+    static inline test_support::TempDir* tmp = nullptr;
     static inline fs::path dir;
     static inline int port = 0;
     static inline Peer* appliance = nullptr;

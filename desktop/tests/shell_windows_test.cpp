@@ -17,6 +17,7 @@
 #include "app/windows.hpp"
 #include "shell/assets.hpp"
 #include "ziz/ipc/dispatcher.hpp"
+#include "temp_dir.hpp"
 
 namespace desktop::frontend {
 std::span<const desktop::shell::Asset> assets();
@@ -330,8 +331,8 @@ TEST(ProofHooks, NothingHappensWithoutTheVariablesAndValuesAreJsonLiterals) {
 }
 
 TEST(ShellRoutines, OpensslDigestTakesTheFirstWordInLowerCase) {
-    const fs::path dir = fs::temp_directory_path() / ("vandr-openssl-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    test_support::TempDir tmp("vandr-openssl");
+    const fs::path& dir = tmp.path();
     auto stand_in = [&](const std::string& name, const std::string& body) {
         fs::path p = dir / name;
         std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
@@ -344,7 +345,6 @@ TEST(ShellRoutines, OpensslDigestTakesTheFirstWordInLowerCase) {
     EXPECT_EQ(app::openssl_file_sha256(stand_in("fails", "echo 'cannot read' >&2; exit 1"), "/x").error(),
               "cannot read\n");
     EXPECT_TRUE(app::openssl_file_sha256(dir / "absent", "/x").error().starts_with("failed to run openssl sha256 for /x: "));
-    fs::remove_all(dir);
 
     const fs::path real = fs::path(VANDR_SOURCE_DIR) / "desktop/frontend/bridge.js";
     auto digest = app::openssl_file_sha256(real);

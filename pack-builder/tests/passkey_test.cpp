@@ -51,7 +51,7 @@ TEST(BuilderPasskey, TheCommandOpensOnlyAcceptedUrlsAndResolvesWithNull) {
 
 TEST(BuilderPasskey, TheOpenerIsXdgOpenFromThePath) {
     builder_test::TempDir dir;
-    const auto bin = dir.path / "bin";
+    const auto bin = dir.path() / "bin";
     std::filesystem::create_directories(bin);
     customer_access::testing::spit(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/opened\"\n"
                                                    "[ \"$1\" = fail ] && exit 4\nexit 0\n",

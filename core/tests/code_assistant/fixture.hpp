@@ -18,6 +18,7 @@
 #include "code_assistant/state.hpp"
 #include "code_assistant/support.hpp"
 #include "platform/process/runner.hpp"
+#include "temp_dir.hpp"
 
 namespace ca_test {
 
@@ -30,22 +31,9 @@ inline void write_file(const fs::path& p, std::string_view bytes) {
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// A fresh directory under the test's own temporary area, removed afterwards.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string tmpl = (fs::temp_directory_path() / "vandr-ca-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-        path_ = fs::canonical(path_);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+// A fresh private directory, removed afterwards.
+struct ScratchDir : test_support::TempDir {
+    ScratchDir() : test_support::TempDir("vandr-ca") {}
 };
 
 inline platform::process::RunResult git(const fs::path& dir, std::vector<std::string> args) {

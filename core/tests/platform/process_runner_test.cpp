@@ -1,4 +1,5 @@
 #include "platform/process/runner.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,8 @@ TEST(ProcessRunner, RefusesRelativeProgramsAndReportsSpawnFailure) {
 }  // namespace
 
 TEST(ProcessRunner, SearchPathLooksOnlyInAbsoluteDirectories) {
-    const fs::path dir = fs::temp_directory_path() / ("runner-path-" + std::to_string(::getpid()));
+    test_support::TempDir tmp("runner-path");
+    const fs::path& dir = tmp.path();
     fs::create_directories(dir / "bin");
     fs::create_directories(dir / "plain");
     std::ofstream(dir / "bin/tool") << "#!/bin/sh\n";
@@ -94,7 +96,6 @@ TEST(ProcessRunner, SearchPathLooksOnlyInAbsoluteDirectories) {
     fs::current_path(dir);
     EXPECT_FALSE(pp::find_program_on("tool", "bin:."));
     fs::current_path(cwd);
-    fs::remove_all(dir);
 }
 
 TEST(ProcessRunner, DetachedProgramsStartWithoutBeingWaitedFor) {
