@@ -29,6 +29,7 @@
 #include "x_display.hpp"
 #include "control_plane_program.hpp"
 #include "temp_dir.hpp"
+#include "scoped_env.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -75,14 +76,8 @@ protected:
         static const bool root_set = desktop::app::set_task_app_data_root(std::nullopt).has_value();
         (void)root_set;
         fs::create_directories(dir / "home");
-        for (const char* name : {"HOME", "XDG_DATA_HOME", "PATH"})
-            if (const char* v = std::getenv(name)) saved.emplace_back(name, v);
-        ::setenv("HOME", (dir / "home").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("XDG_DATA_HOME");
-        for (const auto& [k, v] : saved) ::setenv(k.c_str(), v.c_str(), 1);
+        env.set("HOME", (dir / "home").string());
+        env.set("XDG_DATA_HOME", (dir / "data").string());
     }
 
     // The page's call as the bridge receives it: one message text.
@@ -106,7 +101,7 @@ protected:
 
     test_support::TempDir tmp{"vandr-desktop-ai"};
     fs::path dir = tmp.path();
-    std::vector<std::pair<std::string, std::string>> saved;
+    test_support::ScopedEnv env;
     CommandRegistry commands = desktop::app::desktop_commands();
 };
 
@@ -221,7 +216,7 @@ TEST_F(AiCommands, DiscoverFindsAStandInWorkerOnPath) {
     fs::create_directories(bin);
     spit(bin / "claude", "#!/bin/sh\nexit 0\n");
     fs::permissions(bin / "claude", fs::perms::owner_all);
-    ::setenv("PATH", bin.c_str(), 1);
+    env.set("PATH", bin.string());
     auto found = ok("ai_settings_discover",
                     R"({"caller_action_id":"run_auto_detect","frontend_execution_id":"x","discovery_scope":"s"})");
     std::string text = compact(found);
@@ -313,7 +308,7 @@ TEST_F(AiCommands, PortableVertexDiscoveryThroughAStandInGcloud) {
          "#!/bin/sh\necho '[{\"name\":\"work\",\"is_active\":true,\"properties\":{\"core\":{\"account\":\"a@example.com\","
          "\"project\":\"p1\"}}}]'\n");
     fs::permissions(bin / "gcloud", fs::perms::owner_all);
-    ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+    env.set("PATH", bin.string() + ":/usr/bin:/bin");
     auto discovered = ok("portable_runtime_discover",
                          R"({"request":{"runtime_definition_id":"vertex-ai","user_selected_installation":null}})");
     const auto& candidates = discovered.get("discovery")->get("candidates")->as_array();

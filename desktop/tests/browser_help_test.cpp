@@ -14,6 +14,7 @@
 #include "app/commands.hpp"
 #include "app/menu.hpp"
 #include "temp_dir.hpp"
+#include "scoped_env.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -37,16 +38,11 @@ protected:
     void SetUp() override {
         fs::create_directory(dir / "bin");
         log = dir / "opened.txt";
-        saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-        ::setenv("PATH", ((dir / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
-        ::setenv("VANDR_TEST_OPENER_LOG", log.c_str(), 1);
+        env.set("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+        env.set("VANDR_TEST_OPENER_LOG", log.string());
         write_script(dir / "bin/xdg-open",
                      "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$VANDR_TEST_OPENER_LOG.tmp\"\n"
                      "mv \"$VANDR_TEST_OPENER_LOG.tmp\" \"$VANDR_TEST_OPENER_LOG\"\n");
-    }
-    void TearDown() override {
-        ::setenv("PATH", saved_path.c_str(), 1);
-        ::unsetenv("VANDR_TEST_OPENER_LOG");
     }
 
     // What the stand-in was given ("1\n<url>\n"), once it has run.
@@ -66,7 +62,7 @@ protected:
 
     test_support::TempDir tmp{"vandr-help-opener"};
     fs::path dir = tmp.path(), log;
-    std::string saved_path;
+    test_support::ScopedEnv env;
 };
 
 json::Value route_arg(json::Value route) {
@@ -183,7 +179,7 @@ TEST_F(StandInOpener, AnOpenerThatCannotStartIsAFailure) {
     EXPECT_TRUE(r.error().starts_with("failed to open Vandr Browser Help: ")) << r.error();
 
     fs::remove(dir / "bin/xdg-open");
-    ::setenv("PATH", (dir / "bin").c_str(), 1);
+    env.set("PATH", (dir / "bin").string());
     r = desktop::app::open_browser_help("faq");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "failed to open Vandr Browser Help: xdg-open was not found on PATH");

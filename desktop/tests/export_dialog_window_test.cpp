@@ -21,6 +21,7 @@
 #include "shell/window.hpp"
 #include "x_display.hpp"
 #include "temp_dir.hpp"
+#include "scoped_env.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -112,11 +113,15 @@ TEST(ExportDialogWindow, SaveAndReplaceFromTheKeyboard) {
          R"("validity":"VALID","created_at":"1","object_path":"reports/a.json",)"
          R"("pdf_reference":{"path":"reports/a.pdf","default_filename":"audit-a.pdf"}}]})");
     dialog_spit(out / "existing.pdf", "older export");
-    for (auto [k, v] : {std::pair{"DISPLAY", display}, {"VANDR_GUI_ROOT", root.string()}, {"HOME", dir.string()},
-                        {"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()},
-                        {"NO_AT_BRIDGE", "1"}, {"GTK_A11Y", "none"}, {"GSETTINGS_BACKEND", "memory"},
-                        {"VUZEDUDU_NATIVE_EXPORT_STARTING_DIRECTORY", out.string()}})
-        ::setenv(k, v.c_str(), 1);
+    test_support::ScopedEnv env{{"DISPLAY", display},
+                                {"VANDR_GUI_ROOT", root.string()},
+                                {"HOME", dir.string()},
+                                {"XDG_DATA_HOME", (dir / "data").string()},
+                                {"XDG_CONFIG_HOME", (dir / "config").string()},
+                                {"NO_AT_BRIDGE", "1"},
+                                {"GTK_A11Y", "none"},
+                                {"GSETTINGS_BACKEND", "memory"},
+                                {"VUZEDUDU_NATIVE_EXPORT_STARTING_DIRECTORY", out.string()}};
     int argc = 1;
     char name[] = "desktop_tests";
     char* args[] = {name, nullptr};

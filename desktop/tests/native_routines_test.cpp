@@ -21,6 +21,7 @@
 #include "json/record.hpp"
 #include "report_product_truth/responsibility.hpp"
 #include "temp_dir.hpp"
+#include "scoped_env.hpp"
 
 namespace fs = std::filesystem;
 using desktop::shell::CommandRegistry;
@@ -70,9 +71,9 @@ protected:
         root = dir / "gui";
         src = root / "VuzedUDU";
         fs::create_directories(src / "report-publication");
-        ::setenv("VANDR_GUI_ROOT", root.c_str(), 1);
-        ::unsetenv("VUZEDUDU_DISTRIBUTION_PROFILE");
-        ::unsetenv("VUZEDUDU_NATIVE_EXPORT_STARTING_DIRECTORY");
+        env.set("VANDR_GUI_ROOT", root.string());
+        env.unset("VUZEDUDU_DISTRIBUTION_PROFILE");
+        env.unset("VUZEDUDU_NATIVE_EXPORT_STARTING_DIRECTORY");
         desktop::app::add_native_routine_commands(commands, dialogs);
     }
 
@@ -101,6 +102,7 @@ protected:
 
     test_support::TempDir tmp{"vandr-native"};
     fs::path dir = tmp.path(), root, src;
+    test_support::ScopedEnv env;
     ScriptedDialogs dialogs;
     CommandRegistry commands;
 };
@@ -283,7 +285,7 @@ TEST_F(NativeRoutines, ExportOutcomes) {
                   R"(,"work_id":"w","pdf_reference":{"path":"reports/a.pdf","default_filename":"audit-a.pdf"})"));
     fs::path out = dir / "out";
     fs::create_directories(out);
-    ::setenv("VUZEDUDU_NATIVE_EXPORT_STARTING_DIRECTORY", out.c_str(), 1);
+    env.set("VUZEDUDU_NATIVE_EXPORT_STARTING_DIRECTORY", out.string());
     auto run = [&] { return commands.call("native_export_project_audit_pdf_candidate", json::Object{}); };
 
     dialogs.saves = {std::nullopt};
@@ -328,7 +330,7 @@ TEST_F(NativeRoutines, ExportOutcomes) {
     EXPECT_FALSE(fs::exists(out / "upper.PDF"));
 
     // A starting folder that is a file is ignored.
-    ::setenv("VUZEDUDU_NATIVE_EXPORT_STARTING_DIRECTORY", (out / "copy.pdf").c_str(), 1);
+    env.set("VUZEDUDU_NATIVE_EXPORT_STARTING_DIRECTORY", (out / "copy.pdf").string());
     dialogs.saves = {std::nullopt};
     ASSERT_TRUE(run());
     EXPECT_FALSE(dialogs.save_requests.back().starting_directory);

@@ -24,6 +24,7 @@
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
 #include "temp_dir.hpp"
+#include "scoped_env.hpp"
 
 namespace desktop::app {
 namespace {
@@ -217,7 +218,7 @@ TEST_F(RemoteAudit, DesktopKilledDuringExecuteRecoversFromItsMarker) {
     ASSERT_TRUE(fs::exists(app_marker));
 
     // This process is the restarted desktop: same data directory, same table.
-    ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    test_support::ScopedEnv data_home("XDG_DATA_HOME", (dir_ / "data").string());
     ASSERT_TRUE(set_task_app_data_root(std::nullopt));
     auto commands = desktop_commands();
     auto call = [&](const char* name, json::Object args) { return commands.call(name, json::Value(std::move(args))); };

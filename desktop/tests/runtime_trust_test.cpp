@@ -14,6 +14,7 @@
 #include "desktop_native/tls_trust.hpp"
 #include "json/record.hpp"
 #include "temp_dir.hpp"
+#include "scoped_env.hpp"
 
 namespace fs = std::filesystem;
 using customer_access::testing::Peer;
@@ -174,9 +175,9 @@ TEST_F(RuntimePeers, CommandsTakeTheRegisteredEndpointFromTheProfile) {
     fs::create_directories(root);
     peers::spit(root / "client_distribution_profile.json",
                 R"({"destination_zelk_appliance_endpoint":" )" + endpoint() + R"( "})");
-    ::setenv("VANDR_GUI_ROOT", root.c_str(), 1);
-    ::setenv("CURL_CA_BUNDLE", (dir / "ca.pem").c_str(), 1);
-    ::unsetenv("VUZEDUDU_DISTRIBUTION_PROFILE");
+    test_support::ScopedEnv env{{"VANDR_GUI_ROOT", root.string()},
+                                {"CURL_CA_BUNDLE", (dir / "ca.pem").string()},
+                                {"VUZEDUDU_DISTRIBUTION_PROFILE", std::nullopt}};
     desktop::shell::CommandRegistry commands;
     desktop::app::add_native_routine_commands(commands);
 

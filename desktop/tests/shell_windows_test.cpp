@@ -17,6 +17,7 @@
 #include "app/windows.hpp"
 #include "shell/assets.hpp"
 #include "ziz/ipc/dispatcher.hpp"
+#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
 namespace desktop::frontend {
@@ -64,26 +65,10 @@ public:
     }
 };
 
-// Sets an environment variable for one test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 TEST(SecondaryWindows, EachRoleOpensOnceWithItsPageSizeAndDescriptor) {
-    ScopedEnv trace("VUZEDUDU_NATIVE_SETTINGS_TRACE", nullptr);
+    ScopedEnv trace("VUZEDUDU_NATIVE_SETTINGS_TRACE", std::nullopt);
     RecordingWindows w;
     ASSERT_TRUE(app::open_settings_window(w));
     ASSERT_TRUE(app::open_settings_window(w));
@@ -304,9 +289,10 @@ TEST(AppMenu, TheVandrMenuStandsBeforeHelpWithItsAccelerators) {
 }
 
 TEST(ProofHooks, NothingHappensWithoutTheVariablesAndValuesAreJsonLiterals) {
+    ScopedEnv cleared;
     for (const char* name : {"VUZEDUDU_NATIVE_SETTINGS_TRACE", "VUZEDUDU_NATIVE_SECONDARY_WINDOW_PROOF",
                              "VUZEDUDU_BROWSER_HELP_PROOF_ROUTE", "VANDR_VERTEX_PROOF_MODE"})
-        ::unsetenv(name);
+        cleared.unset(name);
     ScopedEnv hooks("VUZEDUDU_ENABLE_DIAGNOSTIC_PROOF_HOOKS", "true");
     ScopedEnv step("VUZEDUDU_DOCK_SAFE_VISUAL_PROOF_STEP", "x");
     RecordingWindows w;

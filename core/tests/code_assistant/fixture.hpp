@@ -18,6 +18,7 @@
 #include "code_assistant/state.hpp"
 #include "code_assistant/support.hpp"
 #include "platform/process/runner.hpp"
+#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
 namespace ca_test {
@@ -126,23 +127,7 @@ private:
     fs::path root_, outside_;
 };
 
-// Sets one environment variable for the test's lifetime.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = ::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 // A request as the editor sends it: the file's buffer, a selection of the
 // first occurrence of `selection` (empty selects nothing).

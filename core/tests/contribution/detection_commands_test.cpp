@@ -109,25 +109,24 @@ TEST(DetectionCommands, RagProjection) {
 
 }  // namespace
 
-#include <cstdlib>
-
+#include "scoped_env.hpp"
 #include "settings_trace/lifecycle.hpp"
 
 namespace {
 
 TEST(SettingsNavigationTrace, OneLinePerNavigationWhenEnabled) {
-    ::unsetenv("VUZEDUDU_SETTINGS_LIFECYCLE_TRACE");
+    test_support::ScopedEnv trace("VUZEDUDU_SETTINGS_LIFECYCLE_TRACE", std::nullopt);
     testing::internal::CaptureStderr();
     EXPECT_TRUE(settings_trace::trace_settings_navigation("vandr://app/settings.html"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
-    ::setenv("VUZEDUDU_SETTINGS_LIFECYCLE_TRACE", std::string(settings_trace::TRACE_MODE_LABEL).c_str(), 1);
+    trace.set("VUZEDUDU_SETTINGS_LIFECYCLE_TRACE", std::string(settings_trace::TRACE_MODE_LABEL));
     std::string long_url = "vandr://app/" + std::string(600, 'a');
     testing::internal::CaptureStderr();
     EXPECT_TRUE(settings_trace::trace_settings_navigation("vandr://app/settings.html"));
     EXPECT_TRUE(settings_trace::trace_settings_navigation(long_url));
     auto out = testing::internal::GetCapturedStderr();
-    ::unsetenv("VUZEDUDU_SETTINGS_LIFECYCLE_TRACE");
+    trace.unset("VUZEDUDU_SETTINGS_LIFECYCLE_TRACE");
     EXPECT_EQ(out, "VANDR_SETTINGS_LIFECYCLE_V1 NAVIGATION vandr://app/settings.html\n"
                    "VANDR_SETTINGS_LIFECYCLE_V1 NAVIGATION " + long_url.substr(0, 512) + "\n");
 }

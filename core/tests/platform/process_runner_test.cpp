@@ -1,5 +1,6 @@
 #include "platform/process/runner.hpp"
 #include "temp_dir.hpp"
+#include "scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ TEST(ProcessRunner, CapturesOutputExitCodeAndInput) {
 }
 
 TEST(ProcessRunner, EnvironmentIsOnlyWhatIsGiven) {
-    ::setenv("VANDR_RUNNER_LEAK", "1", 1);
+    test_support::ScopedEnv leak("VANDR_RUNNER_LEAK", "1");
     auto r = sh("echo \"[$VANDR_RUNNER_LEAK]\"");
     r.environment = {};
     auto res = pp::run(r);
