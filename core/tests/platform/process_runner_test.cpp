@@ -100,8 +100,8 @@ TEST(ProcessRunner, SearchPathLooksOnlyInAbsoluteDirectories) {
 }
 
 TEST(ProcessRunner, DetachedProgramsStartWithoutBeingWaitedFor) {
-    const fs::path mark = fs::temp_directory_path() / ("runner-detached-" + std::to_string(::getpid()));
-    fs::remove(mark);
+    test_support::TempDir tmp("runner-detached");
+    const fs::path mark = tmp / "mark";
     const auto sh = pp::find_program("sh");
     ASSERT_TRUE(sh);
     const auto started = std::chrono::steady_clock::now();
@@ -113,7 +113,6 @@ TEST(ProcessRunner, DetachedProgramsStartWithoutBeingWaitedFor) {
     std::string text;
     std::getline(in, text);
     EXPECT_EQ(text, "done");
-    fs::remove(mark);
 
     auto missing = pp::start_detached("/nonexistent/program", {}, {});
     ASSERT_FALSE(missing);
