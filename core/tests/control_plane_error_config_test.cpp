@@ -9,6 +9,8 @@
 
 #include "headless/domain/config.hpp"
 #include "headless/domain/error.hpp"
+#include "temp_dir.hpp"
+#include "scoped_env.hpp"
 
 namespace {
 
@@ -64,24 +66,9 @@ TEST(ControlPlaneErrorText, Conversions) {
               "protocol failure: missing field `x`");
 }
 
-class HomeGuard {
-public:
-    HomeGuard() {
-        if (const char* h = std::getenv("HOME")) saved_ = h;
-    }
-    ~HomeGuard() {
-        if (saved_) ::setenv("HOME", saved_->c_str(), 1);
-        else ::unsetenv("HOME");
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
-
 TEST(ControlPlaneConfigDefaults, UserDefaultAndIsolated) {
-    HomeGuard guard;
+    test_support::ScopedEnv home("HOME", "/Users/a");
     const std::string label = "control-plane-" + std::to_string(::getpid());
-    ::setenv("HOME", "/Users/a", 1);
     auto c = ControlPlaneConfig::user_default().value();
     EXPECT_EQ(c.state_root, fs::path("/Users/a/Library/Application Support/Quenvale/control-plane"));
     EXPECT_EQ(c.socket_path, fs::path("/Users/a/.vandr/run/control-plane.sock"));
@@ -92,12 +79,12 @@ TEST(ControlPlaneConfigDefaults, UserDefaultAndIsolated) {
     EXPECT_FALSE(c.appliance_mode);
     EXPECT_FALSE(c.appliance_bootstrap_path || c.appliance_bootstrap_context || c.appliance_binding_ref);
 
-    ::setenv("HOME", "", 1);
+    home.set("HOME", "");
     c = ControlPlaneConfig::user_default().value();
     EXPECT_EQ(c.state_root.native(), "Library/Application Support/Quenvale/control-plane");
     EXPECT_EQ(c.socket_path.native(), ".vandr/run/control-plane.sock");
 
-    ::unsetenv("HOME");
+    home.unset("HOME");
     auto missing = ControlPlaneConfig::user_default();
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().to_string(), "invalid request: HOME is unavailable");
@@ -116,13 +103,8 @@ std::string boundary(const ControlPlaneConfig& c) {
 
 class StorageBoundary : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("vandr-boundary-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-    fs::path root_;
+    test_support::TempDir tmp_{"vandr-boundary"};
+    fs::path root_ = tmp_.path();
 };
 
 TEST_F(StorageBoundary, UnboundAppliance) {

@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "child_process.hpp"
 #include "control_plane_test_server.hpp"
 #include "service_test_support.hpp"
 #include "headless/ipc/client.hpp"
@@ -76,20 +73,11 @@ struct Run {
     std::string err;
 };
 
-Run vandrctl(const std::string& args) {
-    TempDir dir;
-    auto err_path = dir.path() / "stderr";
-    std::string command = std::string(VANDRCTL_PATH) + " " + args + " 2>" + err_path.string() + " </dev/null";
-    Run result;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) result.out.append(buf, n);
-    int status = ::pclose(pipe);
-    result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream err(err_path);
-    result.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
-    return result;
+// The built vandrctl against the service's socket.
+Run vandrctl(const std::filesystem::path& socket, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--socket", socket.string()});
+    auto r = test_support::run_program(VANDRCTL_PATH, std::move(args));
+    return {r.exit_code, r.out, r.err};
 }
 
 std::string row(std::string label, const std::string& value) {
@@ -112,7 +100,7 @@ TEST(ControlPlaneOperator, VandrctlReadsTheServicesAnswers) {
     const auto config = ControlPlaneConfig::isolated(dir.path() / "root");
     seed(config, kWorks);
     RunningService running(config);
-    const std::string sock = "--socket " + running.service().socket_path().string() + " ";
+    const auto sock = running.service().socket_path();
     const std::string revision =
         std::to_string(running.service().control_plane().read_store([](const auto& s) { return s.snapshot().projection_cursor; }));
     ASSERT_EQ(revision, "5");
@@ -132,22 +120,23 @@ TEST(ControlPlaneOperator, VandrctlReadsTheServicesAnswers) {
                             row("Snapshot Revision", revision);
 
     struct Case {
-        std::string args;
+        std::vector<std::string> args;
         int exit;
         std::string out;
         std::string err;
     };
     const Case cases[] = {
-        {"health", 0, health, ""},
-        {"status", 0, status, ""},
+        {{"health"}, 0, health, ""},
+        {{"status"}, 0, status, ""},
         // Not ready: the tool prints, says why on the error stream and exits 1.
-        {"ets status", 1, ets, "vandrctl: not ready: ETS is NOT_APPLICABLE; exit status 1\n"},
+        {{"ets", "status"}, 1, ets, "vandrctl: not ready: ETS is NOT_APPLICABLE; exit status 1\n"},
     };
     for (const auto& c : cases) {
-        auto r = vandrctl(sock + c.args);
-        EXPECT_EQ(r.exit, c.exit) << c.args << ": " << r.err;
-        EXPECT_EQ(r.out, c.out) << c.args;
-        EXPECT_EQ(r.err, c.err) << c.args;
+        const std::string named = ::testing::PrintToString(c.args);
+        auto r = vandrctl(sock, c.args);
+        EXPECT_EQ(r.exit, c.exit) << named << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << named;
+        EXPECT_EQ(r.err, c.err) << named;
     }
 }
 
@@ -163,24 +152,26 @@ TEST(ControlPlaneOperator, JsonAnswersMatchTheStore) {
     auto session = headless::ipc::ControlPlaneClient(running.service().socket_path(), std::chrono::seconds(5))
                        .local_context("SCRIPT", "CREATE_AUDIT_ARTIFACT", "key-1");
     ASSERT_TRUE(session) << session.error().to_string();
-    const std::string sock = "--socket " + running.service().socket_path().string() + " --json ";
+    const auto sock = running.service().socket_path();
 
-    auto json_of = [&](const std::string& args) {
-        auto r = vandrctl(sock + args);
-        EXPECT_EQ(r.exit, 0) << args << ": " << r.out << r.err;
+    auto json_of = [&](std::vector<std::string> args) {
+        const std::string named = ::testing::PrintToString(args);
+        args.insert(args.begin(), "--json");
+        auto r = vandrctl(sock, std::move(args));
+        EXPECT_EQ(r.exit, 0) << named << ": " << r.out << r.err;
         auto v = json::parse(r.out);
-        EXPECT_TRUE(v) << args << ": " << r.out;
+        EXPECT_TRUE(v) << named << ": " << r.out;
         return v ? *v : json::Value();
     };
 
-    auto health = json::from_value<OperatorHealth>(json_of("health"));
+    auto health = json::from_value<OperatorHealth>(json_of({"health"}));
     ASSERT_TRUE(health);
     EXPECT_EQ(health->schema_version, OPERATOR_SCHEMA);
     EXPECT_EQ(health->snapshot_revision, 5u);
     EXPECT_EQ(health->default_operating_posture, "HEADLESS_DISTILLATION");
     EXPECT_EQ(health->vuzedudu_role, "ON_DEMAND_HUMAN_CONTROL_SURFACE");
 
-    auto status = json::from_value<OperatorStatus>(json_of("status"));
+    auto status = json::from_value<OperatorStatus>(json_of({"status"}));
     ASSERT_TRUE(status);
     EXPECT_EQ(status->interface, "HEADLESS");
     EXPECT_EQ(status->total_work.value, 5u);
@@ -199,7 +190,7 @@ TEST(ControlPlaneOperator, JsonAnswersMatchTheStore) {
     };
     for (const auto& c : lists) {
         auto list = json::from_value<OperatorWorkList>(
-            json_of("--command operator.work.list --payload-json '" + c.payload + "'"));
+            json_of({"--command", "operator.work.list", "--payload-json", c.payload}));
         ASSERT_TRUE(list) << c.payload;
         std::vector<std::string> ids;
         for (const auto& item : list->items) ids.push_back(item.work_id);
@@ -212,7 +203,7 @@ TEST(ControlPlaneOperator, JsonAnswersMatchTheStore) {
     }
 
     auto detail = json::from_value<OperatorWorkDetail>(
-        json_of(R"(--command operator.work.show --payload-json '{"work_id":"work-c"}')"));
+        json_of({"--command", "operator.work.show", "--payload-json", R"({"work_id":"work-c"})"}));
     ASSERT_TRUE(detail);
     EXPECT_EQ(detail->state, "RECEIPT_ISSUED");
     EXPECT_EQ(detail->request_summary, "archive reports");
@@ -220,7 +211,7 @@ TEST(ControlPlaneOperator, JsonAnswersMatchTheStore) {
     EXPECT_EQ(detail->updated_at, "2026-03-01T11:00:00Z");
     EXPECT_EQ(detail->execution_ref, std::nullopt);
 
-    auto tresmill = json::from_value<OperatorTresmillStatus>(json_of("--command operator.tresmill.status"));
+    auto tresmill = json::from_value<OperatorTresmillStatus>(json_of({"--command", "operator.tresmill.status"}));
     ASSERT_TRUE(tresmill);
     EXPECT_EQ(tresmill->recorded_asset_count.state, CountState::Unknown);
 }
@@ -230,20 +221,21 @@ TEST(ControlPlaneOperator, RefusesBadWorkQueries) {
     const auto config = ControlPlaneConfig::isolated(dir.path() / "root");
     seed(config, kWorks);
     RunningService running(config);
-    const std::string sock = "--socket " + running.service().socket_path().string() + " ";
+    const auto sock = running.service().socket_path();
     struct Case {
-        std::string args;
+        std::string command;
+        std::string payload;
         std::string err_part;
     };
     const Case cases[] = {
-        {R"(--command operator.work.show --payload-json '{"work_id":"nope"}')", "unknown work nope"},
-        {R"(--command operator.work.show --payload-json '{}')", "needs a non-empty work_id"},
-        {R"(--command operator.work.list --payload-json '{"limit":0}')", "limit must lie between 1 and 100"},
-        {R"(--command operator.work.list --payload-json '{"limit":101}')", "limit must lie between 1 and 100"},
+        {"operator.work.show", R"({"work_id":"nope"})", "unknown work nope"},
+        {"operator.work.show", R"({})", "needs a non-empty work_id"},
+        {"operator.work.list", R"({"limit":0})", "limit must lie between 1 and 100"},
+        {"operator.work.list", R"({"limit":101})", "limit must lie between 1 and 100"},
     };
     for (const auto& c : cases) {
-        auto r = vandrctl(sock + c.args);
-        EXPECT_NE(r.exit, 0) << c.args;
-        EXPECT_NE(r.err.find(c.err_part), std::string::npos) << c.args << ": " << r.err;
+        auto r = vandrctl(sock, {"--command", c.command, "--payload-json", c.payload});
+        EXPECT_NE(r.exit, 0) << c.command << " " << c.payload;
+        EXPECT_NE(r.err.find(c.err_part), std::string::npos) << c.command << " " << c.payload << ": " << r.err;
     }
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "control_plane_program.hpp"
 #include "domain_fixtures.hpp"
 #include "headless/ipc/client.hpp"
 #include "headless/service/control_plane.hpp"
@@ -269,25 +270,11 @@ TEST(ControlPlaneReconcile, Failures) {
 #ifdef VANDR_CONTROL_PLANE_PROGRAM
 namespace {
 
-pid_t spawn_service(const fs::path& root) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execl(VANDR_CONTROL_PLANE_PROGRAM, "vandr-control-plane", "--state-root", root.c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return pid;
-}
-
-// Waits until the socket answers health; false after about five seconds.
-bool wait_until_serving(const fs::path& socket) {
+// Whether the socket answers health.
+bool serving(const fs::path& socket) {
     headless::ipc::ControlPlaneClient client(socket, std::chrono::seconds(5));
-    for (int i = 0; i < 500; ++i) {
-        auto answer = client.send({"vandr.control-plane-request.v1", "probe", "health.get", json::Object{}});
-        if (answer && answer->status == "OK") return true;
-        ::usleep(10'000);
-    }
-    return false;
+    auto answer = client.send({"vandr.control-plane-request.v1", "probe", "health.get", json::Object{}});
+    return answer && answer->status == "OK";
 }
 
 }  // namespace
@@ -300,8 +287,8 @@ TEST(ControlPlaneProgram, RestartAfterAKillReconcilesAndServes) {
                  WorkState::ExecutionRunning}});
     const std::size_t seeded = ledger_events(root).size();
 
-    pid_t first = spawn_service(root);
-    ASSERT_TRUE(wait_until_serving(socket));
+    test_support::ControlPlaneProgram service({.state_root = root, .inherit_environment = true});
+    ASSERT_TRUE(service.start([&] { return serving(socket); }));
     auto events = ledger_events(root);
     ASSERT_EQ(events.size(), seeded + 3);
     EXPECT_EQ(text_of(events.back(), "event_type"), "RecoveryCompleted");
@@ -309,21 +296,16 @@ TEST(ControlPlaneProgram, RestartAfterAKillReconcilesAndServes) {
               "AMBIGUOUS_PROVIDER_EXECUTION_REQUIRES_RECONCILIATION");
 
     // Killed outright: the socket file stays behind, the lease goes with the process.
-    ::kill(first, SIGKILL);
-    ::waitpid(first, nullptr, 0);
+    service.stop(SIGKILL);
     ASSERT_TRUE(fs::exists(socket));
     seed_store_with(root, {{"exec-2", ExecutionState::Starting, std::nullopt, ExecutorCallState::Ready,
                  WorkState::ExecutionStarting}});
 
-    pid_t second = spawn_service(root);
-    ASSERT_TRUE(wait_until_serving(socket));
+    ASSERT_TRUE(service.start([&] { return serving(socket); }));
     events = ledger_events(root);
     EXPECT_EQ(text_of(events.back(), "execution_id"), "exec-2");
     EXPECT_EQ(text_of(events.back(), "event_type"), "RecoveryCompleted");
-    ::kill(second, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(second, &status, 0), second);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(service.stop(), 0);
     EXPECT_FALSE(fs::exists(socket));
 
     // The store the service leaves behind opens cleanly.

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "control_plane_program.hpp"
 #include "control_plane_test_server.hpp"
 #include "service_test_support.hpp"
 #include "headless/ipc/client.hpp"
@@ -323,45 +324,19 @@ TEST(ControlPlaneProgram, ServesUntilSigtermThenRemovesItsSocket) {
     TempDir dir;
     const fs::path root = dir.path() / "root";
     const fs::path sock = root / "run" / "control-plane.sock";
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::execl(VANDR_CONTROL_PLANE_PROGRAM, "vandr-control-plane", "--state-root", root.c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    bool up = false;
-    for (int i = 0; i < 500 && !up; ++i) {
-        std::this_thread::sleep_for(10ms);
-        up = ControlPlaneClient(sock, 5s).send(request("health.get")).has_value();
-    }
-    EXPECT_TRUE(up);
+    test_support::ControlPlaneProgram service({.state_root = root, .inherit_environment = true});
+    EXPECT_TRUE(service.start([&] { return ControlPlaneClient(sock, 5s).send(request("health.get")).has_value(); }));
     // A second program on the same store refuses to start.
-    pid_t second = ::fork();
-    ASSERT_GE(second, 0);
-    if (second == 0) {
-        ::execl(VANDR_CONTROL_PLANE_PROGRAM, "vandr-control-plane", "--state-root", root.c_str(), "--socket",
-                (dir.path() / "second.sock").c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(second, &status, 0), second);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(test_support::run_program(VANDR_CONTROL_PLANE_PROGRAM,
+                                        {"--state-root", root.string(), "--socket", (dir.path() / "second.sock").string()})
+                  .exit_code,
+              1);
 
-    ::kill(pid, SIGTERM);
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(service.stop(), 0);
     EXPECT_FALSE(fs::exists(sock));
 
     // Bad options: usage, exit code 2.
-    pid = ::fork();
-    if (pid == 0) {
-        ::execl(VANDR_CONTROL_PLANE_PROGRAM, "vandr-control-plane", "--state-root", "relative",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+    EXPECT_EQ(test_support::run_program(VANDR_CONTROL_PLANE_PROGRAM, {"--state-root", "relative"}).exit_code, 2);
 }
 #endif
 

@@ -10,6 +10,8 @@
 
 #include "headless/final_report/pdf.hpp"
 #include "headless/util/util.hpp"
+#include "child_process.hpp"
+#include "temp_dir.hpp"
 
 namespace pdf = headless::final_report::native_pdf;
 using headless::util::sha256_hex;
@@ -65,17 +67,8 @@ std::string collapse_spaces(const std::string& s) {
     return out;
 }
 
-class PdfDir {
-public:
-    PdfDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vandr-pdf-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~PdfDir() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
+struct PdfDir : test_support::TempDir {
+    PdfDir() : test_support::TempDir("vandr-pdf") {}
 };
 
 std::string slurp_pdf(const std::filesystem::path& p) {
@@ -239,8 +232,10 @@ TEST(ReportPdf, PdftotextReadsBackEveryLine) {
     const auto in = dir.path() / "report.pdf";
     const auto out = dir.path() / "report.txt";
     std::ofstream(in, std::ios::binary) << doc;
-    const std::string cmd = "pdftotext -layout -enc UTF-8 '" + in.string() + "' '" + out.string() + "' 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << "pdftotext missing or failed (scripts/setup.sh installs poppler-utils)";
+    const auto pdftotext = platform::process::find_program("pdftotext");
+    ASSERT_TRUE(pdftotext) << "pdftotext missing (scripts/setup.sh installs poppler-utils)";
+    const auto converted = test_support::run_program(*pdftotext, {"-layout", "-enc", "UTF-8", in.string(), out.string()});
+    ASSERT_EQ(converted.exit_code, 0) << "pdftotext failed: " << converted.err;
 
     std::vector<std::string> expected;
     for (const auto& l : lines)

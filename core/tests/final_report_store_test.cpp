@@ -8,6 +8,7 @@
 
 #include "headless/final_report/store.hpp"
 #include "headless/util/util.hpp"
+#include "temp_dir.hpp"
 
 namespace fr = headless::final_report;
 namespace fs = std::filesystem;
@@ -21,21 +22,8 @@ Value parse_json(std::string_view text) {
     return v ? *v : Value();
 }
 
-class TempRoot {
-public:
-    TempRoot() {
-        std::string tmpl = (fs::temp_directory_path() / "vandr-reports-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempRoot() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+struct TempRoot : test_support::TempDir {
+    TempRoot() : test_support::TempDir("vandr-reports") {}
 };
 
 std::string slurp_bytes(const fs::path& p) {

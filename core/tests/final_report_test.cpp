@@ -8,6 +8,8 @@
 #include "headless/final_report/report.hpp"
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
+#include "child_process.hpp"
+#include "temp_dir.hpp"
 
 namespace fr = headless::final_report;
 using json::Value;
@@ -309,18 +311,23 @@ TEST(FinalReport, PdfOfThreePageReportReadsBack) {
     ASSERT_TRUE(doc.has_value());
     EXPECT_EQ(*doc, *fr::pdf(r));
 
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vandr-report-XXXXXX").string();
-    const std::filesystem::path dir = mkdtemp(tmpl.data());
-    std::ofstream(dir / "r.pdf", std::ios::binary) << *doc;
-    const std::string cmd = "pdfinfo '" + (dir / "r.pdf").string() + "' > '" + (dir / "info.txt").string() +
-                            "' && pdftotext -layout -enc UTF-8 '" + (dir / "r.pdf").string() + "' '" +
-                            (dir / "r.txt").string() + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::ifstream info(dir / "info.txt"), text(dir / "r.txt");
     std::stringstream info_s, text_s;
-    info_s << info.rdbuf();
-    text_s << text.rdbuf();
-    std::filesystem::remove_all(dir);
+    {
+        test_support::TempDir dir("vandr-report");
+        std::ofstream(dir / "r.pdf", std::ios::binary) << *doc;
+        const auto pdfinfo = platform::process::find_program("pdfinfo");
+        const auto pdftotext = platform::process::find_program("pdftotext");
+        ASSERT_TRUE(pdfinfo && pdftotext);
+        const auto info = test_support::run_program(*pdfinfo, {(dir / "r.pdf").string()});
+        ASSERT_EQ(info.exit_code, 0) << info.err;
+        info_s << info.out;
+        ASSERT_EQ(test_support::run_program(*pdftotext, {"-layout", "-enc", "UTF-8", (dir / "r.pdf").string(),
+                                                        (dir / "r.txt").string()})
+                      .exit_code,
+                  0);
+        std::ifstream text(dir / "r.txt");
+        text_s << text.rdbuf();
+    }
     EXPECT_NE(info_s.str().find("Pages:           3"), std::string::npos) << info_s.str();
     EXPECT_NE(info_s.str().find("Title:           Quenvale Final Work Report"), std::string::npos);
 

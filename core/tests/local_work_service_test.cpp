@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.hpp"
 #include "control_plane_test_server.hpp"
 #include "headless/domain/digests.hpp"
 #include "headless/ipc/client.hpp"
@@ -441,28 +442,23 @@ TEST(LocalWorkService, MachineInspectionVerifiesItsDocuments) {
 TEST(LocalWorkService, VandrctlOperatorSession) {
     Fixture f;
     RunningService running(f.config);
-    const std::string sock = std::string(VANDRCTL_PATH) + " --socket " + running.service().socket_path().string();
-    auto run = [&](const std::string& args, const std::string& input = "") {
-        TempDir tmp;
-        auto in_path = tmp.path() / "stdin";
-        std::ofstream(in_path) << input;
-        FILE* pipe = ::popen((sock + " " + args + " <" + in_path.string() + " 2>&1").c_str(), "r");
-        std::string out;
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-        int status = ::pclose(pipe);
-        return std::pair<int, std::string>(WIFEXITED(status) ? WEXITSTATUS(status) : -1, out);
+    const std::string socket = running.service().socket_path().string();
+    // Its exit code, and its output with the error stream after it.
+    auto run = [&](std::vector<std::string> args, const std::string& input = "") {
+        args.insert(args.begin(), {"--socket", socket});
+        auto r = test_support::run_program(VANDRCTL_PATH, std::move(args), input);
+        return std::pair<int, std::string>(r.exit_code, r.out + r.err);
     };
-    auto [rc, out] = run("work run CREATE_AUDIT_ARTIFACT 'Audit the release' key-1");
+    auto [rc, out] = run({"work", "run", "CREATE_AUDIT_ARTIFACT", "Audit the release", "key-1"});
     ASSERT_EQ(rc, 0) << out;
     auto doc = json::parse(out);
     ASSERT_TRUE(doc) << out;
     const std::string work_id = doc->get("result")->get("work_id")->as_string();
     EXPECT_EQ(doc->get("prepared_plan")->get("operation_id")->as_string(), "CREATE_AUDIT_ARTIFACT");
 
-    std::tie(rc, out) = run("work run CREATE_AUDIT_ARTIFACT 'Audit the release, again' key-2");
+    std::tie(rc, out) = run({"work", "run", "CREATE_AUDIT_ARTIFACT", "Audit the release, again", "key-2"});
     ASSERT_EQ(rc, 0) << out;
-    std::tie(rc, out) = run("work list --limit 1");
+    std::tie(rc, out) = run({"work", "list", "--limit", "1"});
     ASSERT_EQ(rc, 0) << out;
     auto list = json::parse(out);
     ASSERT_TRUE(list);
@@ -470,24 +466,24 @@ TEST(LocalWorkService, VandrctlOperatorSession) {
     EXPECT_NE(list->get("works")->as_array()[0].get("work_id")->as_string(), work_id);
     EXPECT_EQ(list->get("receipts")->as_array().size(), 1u);
 
-    std::tie(rc, out) = run("work show " + work_id);
+    std::tie(rc, out) = run({"work", "show", work_id});
     ASSERT_EQ(rc, 0) << out;
     EXPECT_EQ(json::parse(out)->get("works")->as_array()[0].get("state")->as_string(), "AWAITING_HUMAN_ACCEPTANCE");
 
-    const std::vector<std::pair<std::string, int>> exits = {
-        {"work show work-none", 3},
-        {"work run DROP_TABLES x key-3", 4},
-        {"work run CREATE_AUDIT_ARTIFACT 'Something else' key-1", 3},
+    const std::vector<std::pair<std::vector<std::string>, int>> exits = {
+        {{"work", "show", "work-none"}, 3},
+        {{"work", "run", "DROP_TABLES", "x", "key-3"}, 4},
+        {{"work", "run", "CREATE_AUDIT_ARTIFACT", "Something else", "key-1"}, 3},
     };
     for (const auto& [args, code] : exits) {
         std::tie(rc, out) = run(args);
-        EXPECT_EQ(rc, code) << args << ": " << out;
+        EXPECT_EQ(rc, code) << ::testing::PrintToString(args) << ": " << out;
     }
 
-    std::tie(rc, out) = run("machine inspect", R"({"operation":"INTEGRATION_VALIDATE","request_json":"{}"})");
+    std::tie(rc, out) = run({"machine", "inspect"}, R"({"operation":"INTEGRATION_VALIDATE","request_json":"{}"})");
     ASSERT_EQ(rc, 0) << out;
     EXPECT_EQ(json::parse(out)->get("operation")->as_string(), "INTEGRATION_VALIDATE");
-    std::tie(rc, out) = run("status");
+    std::tie(rc, out) = run({"status"});
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("Total Work            2"), std::string::npos) << out;
 }

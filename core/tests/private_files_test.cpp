@@ -6,23 +6,15 @@
 #include <fstream>
 
 #include "platform/contract/private_files.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace platform::contract;
 
 namespace {
 
-class PrivateDir {
-public:
-    PrivateDir() {
-        std::string tmpl = (fs::temp_directory_path() / "vandr-private-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~PrivateDir() { fs::remove_all(path_); }
-    fs::path operator/(const char* name) const { return path_ / name; }
-
-private:
-    fs::path path_;
+struct PrivateDir : test_support::TempDir {
+    PrivateDir() : test_support::TempDir("vandr-private") {}
 };
 
 unsigned mode_of(const fs::path& p) {

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "child_process.hpp"
 #include "embedded/documents.hpp"
 #include "headless/registry/bundle.hpp"
 #include "json/record.hpp"
@@ -48,9 +49,11 @@ TEST(RegistryDocuments, EmbeddedTextsAreTheCommittedFiles) {
 }
 
 TEST(RegistryDocuments, CommittedDocumentsEqualTheGeneratorOutput) {
-    const std::string command =
-        "python3 '" + std::string(VANDR_SOURCE_DIR) + "/core/registry/gen/generate.py' --check";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    const auto python = platform::process::find_program("python3");
+    ASSERT_TRUE(python);
+    const auto checked =
+        test_support::run_program(*python, {std::string(VANDR_SOURCE_DIR) + "/core/registry/gen/generate.py", "--check"});
+    EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
 }
 
 TEST(RegistryDocuments, NoMachinePathsUserNamesOrKeyMaterial) {

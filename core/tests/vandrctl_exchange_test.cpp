@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.hpp"
 #include "control_plane_test_server.hpp"
 #include "headless/ipc/machine.hpp"
 #include "json/record.hpp"
@@ -458,21 +459,9 @@ TEST(VandrctlMachine, StandardInputLimitsAndErrors) {
 
 // --- the built program ---------------------------------------------------------
 
-RunResult run_binary(const std::string& args) {
-    TempDir dir;
-    auto err_path = dir.path() / "stderr";
-    std::string command = std::string(VANDRCTL_PATH) + " " + args + " 2>" + err_path.string() + " </dev/null";
-    RunResult result;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) result.out.append(buf, n);
-    int status = ::pclose(pipe);
-    result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream err(err_path);
-    result.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
-    return result;
+RunResult run_binary(std::vector<std::string> args) {
+    auto r = test_support::run_program(VANDRCTL_PATH, std::move(args));
+    return {r.exit_code, r.out, r.err};
 }
 
 TEST(VandrctlProgram, RunsAgainstTheScriptedService) {
@@ -480,20 +469,20 @@ TEST(VandrctlProgram, RunsAgainstTheScriptedService) {
     not_ready.as_object().insert_or_assign("readiness", "NOT_READY");
     FakeService service({{"operator.status", FakeService::ok(not_ready)},
                          {"operator.ets.status", FakeService::refuse(ProtocolError{"VANDR_IPC_SECURITY_REJECTED", "peer", false})}});
-    auto status = run_binary("--socket " + service.socket() + " status --json");
+    auto status = run_binary({"--socket", service.socket(), "status", "--json"});
     EXPECT_EQ(status.exit, 1) << status.err;
     EXPECT_EQ(status.out, not_ready.to_compact() + "\n");
     EXPECT_EQ(status.err, "");
 
-    auto ets = run_binary("--socket " + service.socket() + " ets status");
+    auto ets = run_binary({"--socket", service.socket(), "ets", "status"});
     EXPECT_EQ(ets.exit, 4);
     EXPECT_EQ(ets.err, "vandrctl: VANDR_IPC_SECURITY_REJECTED: peer\n");
 
-    auto help = run_binary("--help");
+    auto help = run_binary({"--help"});
     EXPECT_EQ(help.exit, 0);
     EXPECT_EQ(help.out, vandrctl::USAGE);
 
-    auto stopped = run_binary("--socket " + service.server().dir().string() + "/missing.sock --json health");
+    auto stopped = run_binary({"--socket", service.server().dir().string() + "/missing.sock", "--json", "health"});
     EXPECT_EQ(stopped.exit, 3);
     EXPECT_TRUE(stopped.out.starts_with(R"({"error":{"code":"VANDR_OPERATOR_STATUS_UNAVAILABLE",)")) << stopped.out;
     EXPECT_EQ(stopped.err, "");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vandrctl/vandrctl.hpp"
+#include "scoped_env.hpp"
 
 using vandrctl::OperatorPayloadKind;
 
@@ -18,17 +19,7 @@ using Args = std::vector<std::string>;
 // HOME is fixed so that the default socket path is known.
 class VandrctlOptions : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* home = std::getenv("HOME")) saved_home_ = home;
-        ::setenv("HOME", "/home/operator", 1);
-    }
-    void TearDown() override {
-        if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
-        else ::unsetenv("HOME");
-    }
-
-private:
-    std::optional<std::string> saved_home_;
+    test_support::ScopedEnv home_{"HOME", "/home/operator"};
 };
 
 TEST_F(VandrctlOptions, CommandLineErrors) {
@@ -150,7 +141,7 @@ TEST_F(VandrctlOptions, HelpPrintsUsageAndStops) {
 }
 
 TEST_F(VandrctlOptions, MissingHomeIsReportedBeforeTheCommand) {
-    ::unsetenv("HOME");
+    home_.unset("HOME");
     std::ostringstream out;
     auto r = vandrctl::parse_options(Args{}, out);
     ASSERT_FALSE(r);

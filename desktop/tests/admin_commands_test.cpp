@@ -16,6 +16,7 @@
 #include "json/record.hpp"
 #include "shell/commands.hpp"
 #include "temp_dir.hpp"
+#include "scoped_env.hpp"
 
 namespace {
 
@@ -256,7 +257,7 @@ TEST_F(ApplianceCommands, TheAppliancesRefusalReachesThePageAsItsText) {
 TEST(PackStoreAdministration, AuthorityStatusReadsNoArgument) {
     // It reads no key, so whatever the page sends it answers alike.
     test_support::TempDir home;
-    ::setenv("HOME", home.path().c_str(), 1);
+    test_support::ScopedEnv home_env("HOME", home.path().string());
     auto commands = desktop::app::desktop_commands();
     auto first = commands.call_text("tresmill_admin_authority_status", admin_payload("{}"));
     ASSERT_TRUE(first) << first.error();

@@ -27,6 +27,9 @@
 #include "platform/process/runner.hpp"
 #include "control_plane_socket.hpp"
 #include "x_display.hpp"
+#include "control_plane_program.hpp"
+#include "temp_dir.hpp"
+#include "scoped_env.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -72,18 +75,9 @@ protected:
     void SetUp() override {
         static const bool root_set = desktop::app::set_task_app_data_root(std::nullopt).has_value();
         (void)root_set;
-        std::string tmpl = (fs::temp_directory_path() / "vandr-desktop-ai-XXXXXX").string();
-        dir = fs::canonical(::mkdtemp(tmpl.data()));
         fs::create_directories(dir / "home");
-        for (const char* name : {"HOME", "XDG_DATA_HOME", "PATH"})
-            if (const char* v = std::getenv(name)) saved.emplace_back(name, v);
-        ::setenv("HOME", (dir / "home").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("XDG_DATA_HOME");
-        for (const auto& [k, v] : saved) ::setenv(k.c_str(), v.c_str(), 1);
-        fs::remove_all(dir);
+        env.set("HOME", (dir / "home").string());
+        env.set("XDG_DATA_HOME", (dir / "data").string());
     }
 
     // The page's call as the bridge receives it: one message text.
@@ -105,8 +99,9 @@ protected:
     }
     fs::path app_data() const { return dir / "data" / "local.vandr.agent.runtime.surface"; }
 
-    fs::path dir;
-    std::vector<std::pair<std::string, std::string>> saved;
+    test_support::TempDir tmp{"vandr-desktop-ai"};
+    fs::path dir = tmp.path();
+    test_support::ScopedEnv env;
     CommandRegistry commands = desktop::app::desktop_commands();
 };
 
@@ -221,7 +216,7 @@ TEST_F(AiCommands, DiscoverFindsAStandInWorkerOnPath) {
     fs::create_directories(bin);
     spit(bin / "claude", "#!/bin/sh\nexit 0\n");
     fs::permissions(bin / "claude", fs::perms::owner_all);
-    ::setenv("PATH", bin.c_str(), 1);
+    env.set("PATH", bin.string());
     auto found = ok("ai_settings_discover",
                     R"({"caller_action_id":"run_auto_detect","frontend_execution_id":"x","discovery_scope":"s"})");
     std::string text = compact(found);
@@ -313,7 +308,7 @@ TEST_F(AiCommands, PortableVertexDiscoveryThroughAStandInGcloud) {
          "#!/bin/sh\necho '[{\"name\":\"work\",\"is_active\":true,\"properties\":{\"core\":{\"account\":\"a@example.com\","
          "\"project\":\"p1\"}}}]'\n");
     fs::permissions(bin / "gcloud", fs::perms::owner_all);
-    ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+    env.set("PATH", bin.string() + ":/usr/bin:/bin");
     auto discovered = ok("portable_runtime_discover",
                          R"({"request":{"runtime_definition_id":"vertex-ai","user_selected_installation":null}})");
     const auto& candidates = discovered.get("discovery")->get("candidates")->as_array();
@@ -430,18 +425,8 @@ TEST_F(AiCommands, TheSettingsPageDrivesTheRealCommands) {
 
 // A control-plane service on the endpoint this process uses (fixed once per process).
 struct ControlPlaneService {
-    ControlPlaneService() {
-        std::string tmpl = (fs::temp_directory_path() / "vandr-desktop-cp-XXXXXX").string();
-        dir = fs::canonical(::mkdtemp(tmpl.data()));
-        socket = desktop::testing::process_control_plane_socket();
-        fs::remove(socket);
-    }
-    void start() {
-        pid = desktop::testing::spawn({VANDR_BIN_DIR "/vandr-control-plane", "--state-root", (dir / "state").string(),
-                                       "--socket", socket.string()},
-                                      {"HOME=" + dir.string()});
-        for (int i = 0; i < 500 && !fs::exists(socket); ++i) std::this_thread::sleep_for(10ms);
-    }
+    ControlPlaneService() { fs::remove(socket); }
+    void start() { program.start(); }
     // Deterministic work the service records; its id.
     std::string submit_work() {
         json::Value submission = parse(R"({"raw_request":"summarize the runtime registry",)"
@@ -455,12 +440,13 @@ struct ControlPlaneService {
         return submitted ? submitted->get("work_id")->as_string() : std::string();
     }
     ~ControlPlaneService() {
-        desktop::testing::stop(pid);
+        program.stop();
         fs::remove(socket);
-        fs::remove_all(dir);
     }
-    fs::path dir, socket;
-    pid_t pid = -1;
+    test_support::TempDir tmp{"vandr-desktop-cp"};
+    fs::path dir = tmp.path(), socket = desktop::testing::process_control_plane_socket();
+    test_support::ControlPlaneProgram program{
+        {.state_root = dir / "state", .socket = socket, .environment = {"HOME=" + dir.string()}}};
 };
 
 TEST_F(AiCommands, AHandOffIsPreparedOnlyForWorkTheControlPlaneConfirmsThenItsResultImports) {

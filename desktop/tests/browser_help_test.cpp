@@ -13,6 +13,8 @@
 #include "app/browser_help.hpp"
 #include "app/commands.hpp"
 #include "app/menu.hpp"
+#include "temp_dir.hpp"
+#include "scoped_env.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -34,21 +36,13 @@ void write_script(const fs::path& p, const std::string& text) {
 class StandInOpener : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "vandr-help-opener-XXXXXX").string();
-        dir = fs::canonical(::mkdtemp(tmpl.data()));
         fs::create_directory(dir / "bin");
         log = dir / "opened.txt";
-        saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-        ::setenv("PATH", ((dir / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
-        ::setenv("VANDR_TEST_OPENER_LOG", log.c_str(), 1);
+        env.set("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+        env.set("VANDR_TEST_OPENER_LOG", log.string());
         write_script(dir / "bin/xdg-open",
                      "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$VANDR_TEST_OPENER_LOG.tmp\"\n"
                      "mv \"$VANDR_TEST_OPENER_LOG.tmp\" \"$VANDR_TEST_OPENER_LOG\"\n");
-    }
-    void TearDown() override {
-        ::setenv("PATH", saved_path.c_str(), 1);
-        ::unsetenv("VANDR_TEST_OPENER_LOG");
-        fs::remove_all(dir);
     }
 
     // What the stand-in was given ("1\n<url>\n"), once it has run.
@@ -66,8 +60,9 @@ protected:
         return *desktop::app::file_url_for(*dir / "browser-help" / relative);
     }
 
-    fs::path dir, log;
-    std::string saved_path;
+    test_support::TempDir tmp{"vandr-help-opener"};
+    fs::path dir = tmp.path(), log;
+    test_support::ScopedEnv env;
 };
 
 json::Value route_arg(json::Value route) {
@@ -131,8 +126,8 @@ TEST(BrowserHelpRoutes, UnsafeContractPathsAreRefused) {
 }
 
 TEST(BrowserHelpRoutes, AMissingPageIsNamedByItsFullPath) {
-    std::string tmpl = (fs::temp_directory_path() / "vandr-help-bundle-XXXXXX").string();
-    const fs::path root = fs::canonical(::mkdtemp(tmpl.data()));
+    test_support::TempDir tmp("vandr-help-bundle");
+    const fs::path& root = tmp.path();
     auto dir = desktop::app::resource_directory();
     ASSERT_TRUE(dir);
     fs::copy(*dir / "browser-help", root / "browser-help", fs::copy_options::recursive);
@@ -145,7 +140,6 @@ TEST(BrowserHelpRoutes, AMissingPageIsNamedByItsFullPath) {
     fs::create_directory(root / "browser-help/help/faq/index.html");
     EXPECT_FALSE(desktop::app::browser_help_entry(contract, root, "faq"));
     EXPECT_TRUE(desktop::app::browser_help_entry(contract, root, "glossary"));
-    fs::remove_all(root);
 }
 
 TEST(BrowserHelpRoutes, FileUrlsEncodeEverythingButPlainPathCharacters) {
@@ -185,7 +179,7 @@ TEST_F(StandInOpener, AnOpenerThatCannotStartIsAFailure) {
     EXPECT_TRUE(r.error().starts_with("failed to open Vandr Browser Help: ")) << r.error();
 
     fs::remove(dir / "bin/xdg-open");
-    ::setenv("PATH", (dir / "bin").c_str(), 1);
+    env.set("PATH", (dir / "bin").string());
     r = desktop::app::open_browser_help("faq");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "failed to open Vandr Browser Help: xdg-open was not found on PATH");

@@ -29,18 +29,18 @@ class Window {
 public:
     explicit Window(const fs::path& dir) : dir_(dir) {}
     ~Window() {
-        desktop::testing::stop(desktop_);
-        desktop::testing::stop(xserver_);
+        test_support::stop(desktop_);
+        test_support::stop(xserver_);
     }
     bool start(const fs::path& workspace) {
         if (!platform::process::find_program("xdotool") || !platform::process::find_program("import")) return false;
         display_ = desktop::testing::start_xvfb(xserver_);
         if (display_.empty()) return false;
-        desktop_ = desktop::testing::spawn(
+        desktop_ = test_support::spawn(
             {VANDR_DESKTOP_BIN_DIR "/vandr-desktop", "--control-plane-socket", (dir_ / "absent.sock").string()},
-            {"DISPLAY=" + display_, "HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + dir_.string(),
-             "VANDR_CODE_ASSISTANT_WORKSPACE_ROOT=" + workspace.string(), "PATH=/usr/bin:/bin",
-             "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1", "NO_AT_BRIDGE=1"});
+            {.environment = {"DISPLAY=" + display_, "HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + dir_.string(),
+                             "VANDR_CODE_ASSISTANT_WORKSPACE_ROOT=" + workspace.string(), "PATH=/usr/bin:/bin",
+                             "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1", "NO_AT_BRIDGE=1"}});
         return true;
     }
     bool click(int x, int y) {

@@ -20,6 +20,8 @@
 #include "shell/dialogs.hpp"
 #include "shell/window.hpp"
 #include "x_display.hpp"
+#include "temp_dir.hpp"
+#include "scoped_env.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -99,10 +101,10 @@ TEST(ExportDialogWindow, SaveAndReplaceFromTheKeyboard) {
     if (display.empty()) GTEST_SKIP() << "no Xvfb";
     struct Stop {
         pid_t pid;
-        ~Stop() { desktop::testing::stop(pid); }
+        ~Stop() { test_support::stop(pid); }
     } stop_server{xserver};
-    std::string tmpl = (fs::temp_directory_path() / "vandr-export-XXXXXX").string();
-    fs::path dir = fs::canonical(::mkdtemp(tmpl.data()));
+    test_support::TempDir tmp("vandr-export");
+    const fs::path& dir = tmp.path();
     fs::path root = dir / "gui", src = root / "VuzedUDU", out = dir / "exports";
     dialog_spit(src / "reports/a.json", R"({"audit_id":"a"})");
     dialog_spit(src / "reports/a.pdf", kDialogPdf);
@@ -111,11 +113,15 @@ TEST(ExportDialogWindow, SaveAndReplaceFromTheKeyboard) {
          R"("validity":"VALID","created_at":"1","object_path":"reports/a.json",)"
          R"("pdf_reference":{"path":"reports/a.pdf","default_filename":"audit-a.pdf"}}]})");
     dialog_spit(out / "existing.pdf", "older export");
-    for (auto [k, v] : {std::pair{"DISPLAY", display}, {"VANDR_GUI_ROOT", root.string()}, {"HOME", dir.string()},
-                        {"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()},
-                        {"NO_AT_BRIDGE", "1"}, {"GTK_A11Y", "none"}, {"GSETTINGS_BACKEND", "memory"},
-                        {"VUZEDUDU_NATIVE_EXPORT_STARTING_DIRECTORY", out.string()}})
-        ::setenv(k, v.c_str(), 1);
+    test_support::ScopedEnv env{{"DISPLAY", display},
+                                {"VANDR_GUI_ROOT", root.string()},
+                                {"HOME", dir.string()},
+                                {"XDG_DATA_HOME", (dir / "data").string()},
+                                {"XDG_CONFIG_HOME", (dir / "config").string()},
+                                {"NO_AT_BRIDGE", "1"},
+                                {"GTK_A11Y", "none"},
+                                {"GSETTINGS_BACKEND", "memory"},
+                                {"VUZEDUDU_NATIVE_EXPORT_STARTING_DIRECTORY", out.string()}};
     int argc = 1;
     char name[] = "desktop_tests";
     char* args[] = {name, nullptr};
@@ -191,6 +197,4 @@ TEST(ExportDialogWindow, SaveAndReplaceFromTheKeyboard) {
     EXPECT_EQ(replaced->get("status")->as_string(), "SAVED");
     EXPECT_EQ(replaced->get("saved_artifact_hash_sha256")->as_string(), headless::util::sha256_hex(kDialogPdf));
     EXPECT_EQ(dialog_slurp(out / "existing.pdf"), kDialogPdf);
-
-    fs::remove_all(dir);
 }

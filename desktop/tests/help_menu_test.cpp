@@ -11,6 +11,7 @@
 
 #include "app/browser_help.hpp"
 #include "platform/process/runner.hpp"
+#include "temp_dir.hpp"
 #include "x_display.hpp"
 
 namespace fs = std::filesystem;
@@ -18,8 +19,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using desktop::testing::spawn;
-using desktop::testing::stop;
+using test_support::spawn;
+using test_support::stop;
 
 std::string read_all(const fs::path& p) {
     std::ifstream in(p);
@@ -28,15 +29,10 @@ std::string read_all(const fs::path& p) {
 
 class HelpMenuScene {
 public:
-    HelpMenuScene() {
-        std::string tmpl = (fs::temp_directory_path() / "vandr-help-menu-XXXXXX").string();
-        dir_ = fs::canonical(::mkdtemp(tmpl.data()));
-        fs::create_directory(dir_ / "bin");
-    }
+    HelpMenuScene() { fs::create_directory(dir_ / "bin"); }
     ~HelpMenuScene() {
         stop(desktop_);
         stop(xserver_);
-        fs::remove_all(dir_);
     }
 
     void stand_in_opener(const std::string& script) {
@@ -55,10 +51,10 @@ public:
     // Starts the program and waits for its main window to be mapped.
     bool start_desktop() {
         desktop_ = spawn({VANDR_DESKTOP_BIN_DIR "/vandr-desktop", "--control-plane-socket", (dir_ / "cp.sock").string()},
-                         {"DISPLAY=" + display_, "HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + dir_.string(),
-                          "PATH=" + (dir_ / "bin").string() + ":/usr/bin:/bin", "OPENER_LOG=" + log().string(),
-                          "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1", "NO_AT_BRIDGE=1"},
-                         -1, dir_ / "desktop.err");
+                         {.environment = {"DISPLAY=" + display_, "HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + dir_.string(),
+                                          "PATH=" + (dir_ / "bin").string() + ":/usr/bin:/bin", "OPENER_LOG=" + log().string(),
+                                          "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1", "NO_AT_BRIDGE=1"},
+                          .stderr_file = dir_ / "desktop.err"});
         for (int i = 0; i < 100; ++i) {
             auto found = xdotool({"search", "--onlyvisible", "--name", "^Vandr$"});
             if (found && found->succeeded() && !found->out.empty()) return true;
@@ -106,7 +102,8 @@ private:
 
     void screenshot(const fs::path& shot) { desktop::testing::screenshot(display_, shot); }
 
-    fs::path dir_;
+    test_support::TempDir tmp_{"vandr-help-menu"};
+    fs::path dir_ = tmp_.path();
     std::string display_;
     pid_t xserver_ = -1, desktop_ = -1;
 };

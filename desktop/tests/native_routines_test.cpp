@@ -20,6 +20,8 @@
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
 #include "report_product_truth/responsibility.hpp"
+#include "temp_dir.hpp"
+#include "scoped_env.hpp"
 
 namespace fs = std::filesystem;
 using desktop::shell::CommandRegistry;
@@ -66,17 +68,14 @@ const std::string kPdf = "%PDF-1.7\n1 0 obj <<>> endobj\ntrailer <<>>\n%%EOF\n";
 class NativeRoutines : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "vandr-native-XXXXXX").string();
-        dir = fs::canonical(::mkdtemp(tmpl.data()));
         root = dir / "gui";
         src = root / "VuzedUDU";
         fs::create_directories(src / "report-publication");
-        ::setenv("VANDR_GUI_ROOT", root.c_str(), 1);
-        ::unsetenv("VUZEDUDU_DISTRIBUTION_PROFILE");
-        ::unsetenv("VUZEDUDU_NATIVE_EXPORT_STARTING_DIRECTORY");
+        env.set("VANDR_GUI_ROOT", root.string());
+        env.unset("VUZEDUDU_DISTRIBUTION_PROFILE");
+        env.unset("VUZEDUDU_NATIVE_EXPORT_STARTING_DIRECTORY");
         desktop::app::add_native_routine_commands(commands, dialogs);
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     // One published report "a" (object, PDF, HTML) plus whatever entries are given.
     void publish(const std::string& entries, const std::string& selected = "a") {
@@ -101,7 +100,9 @@ protected:
     }
     std::string error_of(const std::expected<json::Value, std::string>& r) { return r ? "ok" : r.error(); }
 
-    fs::path dir, root, src;
+    test_support::TempDir tmp{"vandr-native"};
+    fs::path dir = tmp.path(), root, src;
+    test_support::ScopedEnv env;
     ScriptedDialogs dialogs;
     CommandRegistry commands;
 };
@@ -284,7 +285,7 @@ TEST_F(NativeRoutines, ExportOutcomes) {
                   R"(,"work_id":"w","pdf_reference":{"path":"reports/a.pdf","default_filename":"audit-a.pdf"})"));
     fs::path out = dir / "out";
     fs::create_directories(out);
-    ::setenv("VUZEDUDU_NATIVE_EXPORT_STARTING_DIRECTORY", out.c_str(), 1);
+    env.set("VUZEDUDU_NATIVE_EXPORT_STARTING_DIRECTORY", out.string());
     auto run = [&] { return commands.call("native_export_project_audit_pdf_candidate", json::Object{}); };
 
     dialogs.saves = {std::nullopt};
@@ -329,7 +330,7 @@ TEST_F(NativeRoutines, ExportOutcomes) {
     EXPECT_FALSE(fs::exists(out / "upper.PDF"));
 
     // A starting folder that is a file is ignored.
-    ::setenv("VUZEDUDU_NATIVE_EXPORT_STARTING_DIRECTORY", (out / "copy.pdf").c_str(), 1);
+    env.set("VUZEDUDU_NATIVE_EXPORT_STARTING_DIRECTORY", (out / "copy.pdf").string());
     dialogs.saves = {std::nullopt};
     ASSERT_TRUE(run());
     EXPECT_FALSE(dialogs.save_requests.back().starting_directory);

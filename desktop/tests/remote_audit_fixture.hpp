@@ -12,6 +12,7 @@
 #include "domain_fixtures.hpp"
 #include "json/record.hpp"
 #include "shell/commands.hpp"
+#include "temp_dir.hpp"
 
 namespace desktop::app::remote_audit_test {
 
@@ -30,21 +31,17 @@ inline std::string error_of(const shell::Answer& a) { return a ? "ok:" + a->to_c
 class RemoteAudit : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        pki_dir_ = fs::temp_directory_path() / ("vandr-remote-audit-pki-" + std::to_string(::getpid()));
-        fs::create_directories(pki_dir_);
+        pki_tmp_ = new test_support::TempDir("vandr-remote-audit-pki");
+        pki_dir_ = pki_tmp_->path();
         pki_ = new ca::testing::TestPki{pki_dir_};
         ASSERT_TRUE(pki_->make());
     }
     static void TearDownTestSuite() {
         delete pki_;
-        fs::remove_all(pki_dir_);
+        delete pki_tmp_;
     }
 
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("vandr-remote-audit-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
         fs::create_directories(dir_ / "state");
         fs::create_directories(dir_ / "data");
         write_template();
@@ -62,10 +59,7 @@ protected:
         ASSERT_TRUE(ca::testing::wait_listening(port));
         config_ = write_config(port);
     }
-    void TearDown() override {
-        peer_.reset();
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { peer_.reset(); }
 
     fs::path write_config(int port) {
         ca::CustomerAccessClientConfig c{std::string(ca::CLIENT_CONFIG_SCHEMA),
@@ -113,9 +107,11 @@ protected:
     }
     fs::path marker() const { return dir_ / "data" / rt::PRIVATE_DIRECTORY / rt::MARKER_FILE; }
 
+    static inline test_support::TempDir* pki_tmp_ = nullptr;
     static inline fs::path pki_dir_;
     static inline ca::testing::TestPki* pki_ = nullptr;
-    fs::path dir_;
+    test_support::TempDir tmp_{"vandr-remote-audit"};
+    fs::path dir_ = tmp_.path();
     fs::path config_;
     std::unique_ptr<ca::testing::Peer> peer_;
 };

@@ -23,6 +23,8 @@
 #include "remote_audit_fixture.hpp"
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
+#include "temp_dir.hpp"
+#include "scoped_env.hpp"
 
 namespace desktop::app {
 namespace {
@@ -216,7 +218,7 @@ TEST_F(RemoteAudit, DesktopKilledDuringExecuteRecoversFromItsMarker) {
     ASSERT_TRUE(fs::exists(app_marker));
 
     // This process is the restarted desktop: same data directory, same table.
-    ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    test_support::ScopedEnv data_home("XDG_DATA_HOME", (dir_ / "data").string());
     ASSERT_TRUE(set_task_app_data_root(std::nullopt));
     auto commands = desktop_commands();
     auto call = [&](const char* name, json::Object args) { return commands.call(name, json::Value(std::move(args))); };
@@ -320,12 +322,6 @@ TEST(RemoteAuditDigest, CoversEverythingButTheIssueTime) {
 
 class RemoteAuditMarker : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("vandr-remote-audit-marker-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     rt::DataDirectory data() const {
         fs::path d = dir_ / "app";
         return [d] { return rt::Result<fs::path>(d); };
@@ -339,7 +335,8 @@ protected:
         auto r = rt::read_pending_marker(data());
         return r ? (r->has_value() ? "marker" : "none") : r.error();
     }
-    fs::path dir_;
+    test_support::TempDir tmp_{"vandr-remote-audit-marker"};
+    fs::path dir_ = tmp_.path();
 };
 
 TEST_F(RemoteAuditMarker, WrittenOnceReadBackAndCleared) {

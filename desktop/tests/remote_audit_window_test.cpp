@@ -34,8 +34,8 @@ std::vector<std::string> click(int x, int y) { return {"mousemove", std::to_stri
 class RemoteAuditWindow : public RemoteAudit {
 protected:
     void TearDown() override {
-        desktop::testing::stop(desktop_);
-        desktop::testing::stop(xserver_);
+        test_support::stop(desktop_);
+        test_support::stop(xserver_);
         RemoteAudit::TearDown();
     }
     bool start_display() {
@@ -45,20 +45,15 @@ protected:
         return !display_.empty();
     }
     void start_desktop() {
-        desktop_ = desktop::testing::spawn(
+        desktop_ = test_support::spawn(
             {VANDR_DESKTOP_BIN_DIR "/vandr-desktop", "--control-plane-socket", (dir_ / "no-control-plane.sock").string()},
-            {"DISPLAY=" + display_, "HOME=" + dir_.string(), "XDG_DATA_HOME=" + (dir_ / "data").string(),
-             "XDG_RUNTIME_DIR=" + dir_.string(), "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1",
-             "NO_AT_BRIDGE=1"},
-            -1, dir_ / "desktop.err");
+            {.environment = {"DISPLAY=" + display_, "HOME=" + dir_.string(), "XDG_DATA_HOME=" + (dir_ / "data").string(),
+                             "XDG_RUNTIME_DIR=" + dir_.string(), "WEBKIT_DISABLE_COMPOSITING_MODE=1",
+                             "LIBGL_ALWAYS_SOFTWARE=1", "NO_AT_BRIDGE=1"},
+             .stderr_file = dir_ / "desktop.err"});
     }
-    void kill_desktop() {
-        ::kill(desktop_, SIGKILL);
-        int status = 0;
-        ::waitpid(desktop_, &status, 0);
-        desktop::testing::stop(desktop_);  // the rest of its group
-        desktop_ = -1;
-    }
+    // Killed outright, with the rest of its group.
+    void kill_desktop() { test_support::stop(desktop_, SIGKILL); }
     bool xdotool(std::vector<std::string> args) { return desktop::testing::xdotool(display_, std::move(args)); }
     // Keys arrive late on a loaded machine: type slowly, then let them land.
     // The field's text is selected first, so a retried step replaces it.

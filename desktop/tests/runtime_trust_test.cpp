@@ -13,6 +13,8 @@
 #include "desktop_native/runtime_fetch.hpp"
 #include "desktop_native/tls_trust.hpp"
 #include "json/record.hpp"
+#include "temp_dir.hpp"
+#include "scoped_env.hpp"
 
 namespace fs = std::filesystem;
 using customer_access::testing::Peer;
@@ -23,8 +25,8 @@ namespace {
 class RuntimePeers : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string tmpl = (fs::temp_directory_path() / "vandr-runtime-XXXXXX").string();
-        dir = fs::canonical(::mkdtemp(tmpl.data()));
+        tmp = new test_support::TempDir("vandr-runtime");
+        dir = tmp->path();
         // Only what these peers present: a CA, a server certificate for
         // 127.0.0.1, one valid for another name only.
         peers::openssl_failures = 0;
@@ -48,7 +50,7 @@ protected:
     }
     static void TearDownTestSuite() {
         delete appliance;
-        fs::remove_all(dir);
+        delete tmp;
     }
 
     static std::string endpoint() { return "https://127.0.0.1:" + std::to_string(port); }
@@ -86,6 +88,7 @@ protected:
         return peer;
     }
 
+    static inline test_support::TempDir* tmp = nullptr;
     static inline fs::path dir;
     static inline int port = 0;
     static inline Peer* appliance = nullptr;
@@ -172,9 +175,9 @@ TEST_F(RuntimePeers, CommandsTakeTheRegisteredEndpointFromTheProfile) {
     fs::create_directories(root);
     peers::spit(root / "client_distribution_profile.json",
                 R"({"destination_zelk_appliance_endpoint":" )" + endpoint() + R"( "})");
-    ::setenv("VANDR_GUI_ROOT", root.c_str(), 1);
-    ::setenv("CURL_CA_BUNDLE", (dir / "ca.pem").c_str(), 1);
-    ::unsetenv("VUZEDUDU_DISTRIBUTION_PROFILE");
+    test_support::ScopedEnv env{{"VANDR_GUI_ROOT", root.string()},
+                                {"CURL_CA_BUNDLE", (dir / "ca.pem").string()},
+                                {"VUZEDUDU_DISTRIBUTION_PROFILE", std::nullopt}};
     desktop::shell::CommandRegistry commands;
     desktop::app::add_native_routine_commands(commands);
 

@@ -17,6 +17,8 @@
 #include "app/windows.hpp"
 #include "shell/assets.hpp"
 #include "ziz/ipc/dispatcher.hpp"
+#include "scoped_env.hpp"
+#include "temp_dir.hpp"
 
 namespace desktop::frontend {
 std::span<const desktop::shell::Asset> assets();
@@ -63,26 +65,10 @@ public:
     }
 };
 
-// Sets an environment variable for one test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 TEST(SecondaryWindows, EachRoleOpensOnceWithItsPageSizeAndDescriptor) {
-    ScopedEnv trace("VUZEDUDU_NATIVE_SETTINGS_TRACE", nullptr);
+    ScopedEnv trace("VUZEDUDU_NATIVE_SETTINGS_TRACE", std::nullopt);
     RecordingWindows w;
     ASSERT_TRUE(app::open_settings_window(w));
     ASSERT_TRUE(app::open_settings_window(w));
@@ -303,9 +289,10 @@ TEST(AppMenu, TheVandrMenuStandsBeforeHelpWithItsAccelerators) {
 }
 
 TEST(ProofHooks, NothingHappensWithoutTheVariablesAndValuesAreJsonLiterals) {
+    ScopedEnv cleared;
     for (const char* name : {"VUZEDUDU_NATIVE_SETTINGS_TRACE", "VUZEDUDU_NATIVE_SECONDARY_WINDOW_PROOF",
                              "VUZEDUDU_BROWSER_HELP_PROOF_ROUTE", "VANDR_VERTEX_PROOF_MODE"})
-        ::unsetenv(name);
+        cleared.unset(name);
     ScopedEnv hooks("VUZEDUDU_ENABLE_DIAGNOSTIC_PROOF_HOOKS", "true");
     ScopedEnv step("VUZEDUDU_DOCK_SAFE_VISUAL_PROOF_STEP", "x");
     RecordingWindows w;
@@ -330,8 +317,8 @@ TEST(ProofHooks, NothingHappensWithoutTheVariablesAndValuesAreJsonLiterals) {
 }
 
 TEST(ShellRoutines, OpensslDigestTakesTheFirstWordInLowerCase) {
-    const fs::path dir = fs::temp_directory_path() / ("vandr-openssl-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    test_support::TempDir tmp("vandr-openssl");
+    const fs::path& dir = tmp.path();
     auto stand_in = [&](const std::string& name, const std::string& body) {
         fs::path p = dir / name;
         std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
@@ -344,7 +331,6 @@ TEST(ShellRoutines, OpensslDigestTakesTheFirstWordInLowerCase) {
     EXPECT_EQ(app::openssl_file_sha256(stand_in("fails", "echo 'cannot read' >&2; exit 1"), "/x").error(),
               "cannot read\n");
     EXPECT_TRUE(app::openssl_file_sha256(dir / "absent", "/x").error().starts_with("failed to run openssl sha256 for /x: "));
-    fs::remove_all(dir);
 
     const fs::path real = fs::path(VANDR_SOURCE_DIR) / "desktop/frontend/bridge.js";
     auto digest = app::openssl_file_sha256(real);

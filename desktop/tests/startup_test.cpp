@@ -8,6 +8,7 @@
 #include "app/startup.hpp"
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using desktop::app::decide_task_app_data;
@@ -20,14 +21,11 @@ namespace {
 // validation run makes it.
 struct Scene {
     Scene() {
-        std::string tmpl = (fs::temp_directory_path() / "vandr-desktop-XXXXXX").string();
-        base = fs::canonical(::mkdtemp(tmpl.data()));
         fs::create_directory(base / "tmp");
         fs::create_directory(base / "home");
         fs::create_directory(root());
         fs::permissions(root(), fs::perms::owner_all, fs::perm_options::replace);
     }
-    ~Scene() { fs::remove_all(base); }
     fs::path root() const { return base / "tmp" / "vandr-local-rc-app-data-v1"; }
     StartupEnvironment env() const {
         return {"LOCAL_RC_NATIVE_VALIDATION_V1", (base / "tmp").string(), (base / "home").string()};
@@ -36,7 +34,8 @@ struct Scene {
         return {"/usr/bin/vandr-desktop", "--control-plane-socket", "/run/cp.sock",
                 "--vandr-local-rc-task-app-data-root-v1", r.string()};
     }
-    fs::path base;
+    test_support::TempDir tmp{"vandr-desktop"};
+    fs::path base = tmp.path();
 };
 
 }  // namespace

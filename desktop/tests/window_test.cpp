@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "platform/process/runner.hpp"
+#include "control_plane_program.hpp"
+#include "temp_dir.hpp"
 #include "x_display.hpp"
 
 namespace fs = std::filesystem;
@@ -19,19 +21,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using desktop::testing::spawn;
-using desktop::testing::stop;
+using test_support::spawn;
+using test_support::stop;
 
 struct WindowScene {
-    WindowScene() {
-        std::string tmpl = (fs::temp_directory_path() / "vandr-desktop-window-XXXXXX").string();
-        dir = fs::canonical(::mkdtemp(tmpl.data()));
-    }
     ~WindowScene() {
         stop(desktop);
-        stop(service);
+        service.stop();
         stop(xserver);
-        fs::remove_all(dir);
     }
 
     // Starts an X server on a free display; false when there is none to start.
@@ -40,19 +37,15 @@ struct WindowScene {
         return !display.empty();
     }
 
-    void start_service() {
-        service = spawn({VANDR_BIN_DIR "/vandr-control-plane", "--state-root", (dir / "state").string(), "--socket",
-                         socket().string()},
-                        {"HOME=" + dir.string()});
-        for (int i = 0; i < 500 && !fs::exists(socket()); ++i) std::this_thread::sleep_for(10ms);
-    }
+    void start_service() { service.start(); }
 
     void start_desktop(std::vector<std::string> env = {}) {
         for (std::string v : {"DISPLAY=" + display, "HOME=" + dir.string(), "XDG_RUNTIME_DIR=" + dir.string(),
                               std::string("WEBKIT_DISABLE_COMPOSITING_MODE=1"), std::string("LIBGL_ALWAYS_SOFTWARE=1"),
                               std::string("NO_AT_BRIDGE=1")})
             env.push_back(std::move(v));
-        desktop = spawn({VANDR_DESKTOP_BIN_DIR "/vandr-desktop", "--control-plane-socket", socket().string()}, env);
+        desktop = spawn({VANDR_DESKTOP_BIN_DIR "/vandr-desktop", "--control-plane-socket", socket().string()},
+                        {.environment = env});
     }
 
     // Screenshots the whole display until a pixel of `colour` shows (the
@@ -62,9 +55,12 @@ struct WindowScene {
     }
 
     fs::path socket() const { return dir / "cp.sock"; }
-    fs::path dir;
+    test_support::TempDir tmp{"vandr-desktop-window"};
+    fs::path dir = tmp.path();
+    test_support::ControlPlaneProgram service{
+        {.state_root = dir / "state", .socket = socket(), .environment = {"HOME=" + dir.string()}}};
     std::string display;
-    pid_t xserver = -1, service = -1, desktop = -1;
+    pid_t xserver = -1, desktop = -1;
 };
 
 constexpr std::string_view OK_COLOUR = "#116329";

@@ -2,10 +2,6 @@
 // each test starts its own service on a private state root, drives it only
 // through the page commands, and reads back what the service recorded.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,8 +10,10 @@
 #include "app/commands.hpp"
 #include "app/control_plane.hpp"
 #include "app/startup.hpp"
+#include "control_plane_program.hpp"
 #include "control_plane_socket.hpp"
 #include "json/record.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -26,44 +24,22 @@ json::Value parse(std::string_view text) { return *json::parse(text); }
 
 class Service {
 public:
-    Service() {
-        std::string tmpl = (fs::temp_directory_path() / "vandr-desktop-work-XXXXXX").string();
-        dir_ = fs::canonical(::mkdtemp(tmpl.data()));
-        start();
-    }
-    ~Service() {
-        stop();
-        fs::remove_all(dir_);
-    }
-    void start() {
-        std::string root = (dir_ / "state").string(), sock = socket().string(), home = "HOME=" + dir_.string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            // A test that dies takes its service along.
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            char* argv[] = {const_cast<char*>(VANDR_BIN_DIR "/vandr-control-plane"), const_cast<char*>("--state-root"),
-                            root.data(), const_cast<char*>("--socket"), sock.data(), nullptr};
-            char* envp[] = {home.data(), nullptr};
-            ::execve(argv[0], argv, envp);
-            ::_exit(127);
-        }
-        for (int i = 0; i < 500 && !fs::exists(socket()); ++i) std::this_thread::sleep_for(10ms);
-    }
+    Service() { start(); }
+    ~Service() { stop(); }
+    void start() { program_.start(); }
     void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
+        if (program_.pid() <= 0) return;
+        program_.stop();
         fs::remove(socket());
     }
     static fs::path socket() { return desktop::testing::process_control_plane_socket(); }
     const fs::path& dir() const { return dir_; }
 
 private:
-    fs::path dir_;
-    pid_t pid_ = -1;
+    test_support::TempDir tmp_{"vandr-desktop-work"};
+    fs::path dir_ = tmp_.path();
+    test_support::ControlPlaneProgram program_{
+        {.state_root = dir_ / "state", .socket = socket(), .environment = {"HOME=" + dir_.string()}}};
 };
 
 class WorkCommands : public ::testing::Test {

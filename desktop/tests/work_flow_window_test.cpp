@@ -16,41 +16,34 @@
 #include "headless/ipc/client.hpp"
 #include "json/value.hpp"
 #include "platform/process/runner.hpp"
+#include "control_plane_program.hpp"
+#include "temp_dir.hpp"
 #include "x_display.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using desktop::testing::spawn;
+using test_support::spawn;
 
 namespace {
 
 class Desk {
 public:
-    Desk() {
-        std::string tmpl = (fs::temp_directory_path() / "vandr-desktop-flow-XXXXXX").string();
-        dir_ = fs::canonical(::mkdtemp(tmpl.data()));
-    }
     ~Desk() {
-        desktop::testing::stop(desktop_);
-        desktop::testing::stop(service_);
-        desktop::testing::stop(xserver_);
-        fs::remove_all(dir_);
+        test_support::stop(desktop_);
+        service_.stop();
+        test_support::stop(xserver_);
     }
     bool start_display() {
         if (!platform::process::find_program("xdotool") || !platform::process::find_program("import")) return false;
         display_ = desktop::testing::start_xvfb(xserver_);
         return !display_.empty();
     }
-    void start_service() {
-        service_ = spawn({VANDR_BIN_DIR "/vandr-control-plane", "--state-root", (dir_ / "state").string(), "--socket",
-                          socket().string()},
-                         {"HOME=" + dir_.string()});
-        for (int i = 0; i < 500 && !fs::exists(socket()); ++i) std::this_thread::sleep_for(10ms);
-    }
+    void start_service() { service_.start(); }
     void start_desktop() {
         desktop_ = spawn({VANDR_DESKTOP_BIN_DIR "/vandr-desktop", "--control-plane-socket", socket().string()},
-                         {"DISPLAY=" + display_, "HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + dir_.string(),
-                          "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1", "NO_AT_BRIDGE=1"});
+                         {.environment = {"DISPLAY=" + display_, "HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + dir_.string(),
+                                          "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1",
+                                          "NO_AT_BRIDGE=1"}});
     }
     // One xdotool run on the private display.
     bool xdotool(std::vector<std::string> args) { return desktop::testing::xdotool(display_, std::move(args)); }
@@ -63,9 +56,12 @@ public:
     const fs::path& home() const { return dir_; }
 
 private:
-    fs::path dir_;
+    test_support::TempDir tmp_{"vandr-desktop-flow"};
+    fs::path dir_ = tmp_.path();
+    test_support::ControlPlaneProgram service_{
+        {.state_root = dir_ / "state", .socket = socket(), .environment = {"HOME=" + dir_.string()}}};
     std::string display_;
-    pid_t xserver_ = -1, service_ = -1, desktop_ = -1;
+    pid_t xserver_ = -1, desktop_ = -1;
 };
 
 // The control-plane indicator's "Available" and the filled badge of an

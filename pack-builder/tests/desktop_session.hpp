@@ -44,7 +44,7 @@ public:
     void prepend_path(const fs::path& dir) { extra_path_ = dir.string() + ":"; }
 
     pid_t launch(std::vector<std::string> argv, const fs::path& log) {
-        pid_t pid = spawn(argv, environment(), -1, log);
+        pid_t pid = spawn(argv, {.environment = environment(), .stdout_file = log, .stderr_file = log});
         apps_.push_back(pid);
         return pid;
     }
@@ -103,8 +103,8 @@ public:
         if (!xclip) return false;
         const fs::path file = dir_ / "clipboard.txt";
         customer_access::testing::spit(file, text);
-        pid_t owner = spawn({xclip->string(), "-selection", "clipboard", "-quiet", "-i", file.string()}, environment(), -1,
-                            dir_ / "xclip.log");
+        pid_t owner = spawn({xclip->string(), "-selection", "clipboard", "-quiet", "-i", file.string()},
+                            {.environment = environment(), .stdout_file = dir_ / "xclip.log", .stderr_file = dir_ / "xclip.log"});
         pause(500);
         key("ctrl+v");
         pause(800);
@@ -140,19 +140,9 @@ public:
 private:
     // Starts a program that writes one line to the descriptor given in place of "@".
     std::string read_fd_line(std::vector<std::string> argv, pid_t& pid) {
-        int fds[2];
-        if (::pipe(fds) != 0) return {};
-        for (auto& a : argv) {
-            auto at = a.find('@');
-            if (at != std::string::npos) a.replace(at, 1, std::to_string(fds[1]));
-        }
-        pid = spawn(argv, {"HOME=" + dir_.string()}, fds[1], dir_ / ("session-" + std::to_string(fds[1]) + ".log"));
-        ::close(fds[1]);
-        std::string line;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(fds[0]);
-        return line;
+        const fs::path log = dir_ / ("session-" + fs::path(argv.front()).filename().string() + ".log");
+        return test_support::spawn_reporting_line(
+            std::move(argv), {.environment = {"HOME=" + dir_.string()}, .stdout_file = log, .stderr_file = log}, pid);
     }
 
     fs::path dir_;

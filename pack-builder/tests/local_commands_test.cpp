@@ -34,7 +34,7 @@ json::Value object(std::initializer_list<std::pair<std::string, json::Value>> me
 }
 
 struct LocalScene {
-    LocalScene() : service(dir.path) {
+    LocalScene() : service(dir.path()) {
         EXPECT_TRUE(state.control_plane.store(ControlPlaneEndpoint{LocalEndpoint{service.socket.string()}}));
         commands = builder_commands(state, [this](const std::string& url) -> std::expected<void, std::string> {
             launched.push_back(url);
@@ -215,7 +215,7 @@ TEST(BuilderLocalCommands, RecordsAreTakenInTheirArrayForm) {
 TEST(BuilderLocalCommands, AMissingSocketIsTheClientsErrorText) {
     builder_test::TempDir dir;
     EndpointState state;
-    state.control_plane.store(ControlPlaneEndpoint{LocalEndpoint{(dir.path / "absent.sock").string()}});
+    state.control_plane.store(ControlPlaneEndpoint{LocalEndpoint{(dir.path() / "absent.sock").string()}});
     auto commands = builder_commands(state, [](const std::string&) -> std::expected<void, std::string> { return {}; });
     auto r = commands.call("headless_control_plane_health", json::Object{});
     ASSERT_FALSE(r);

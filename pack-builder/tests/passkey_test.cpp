@@ -7,6 +7,7 @@
 #include "commands.hpp"
 #include "passkey.hpp"
 #include "support.hpp"
+#include "scoped_env.hpp"
 
 using namespace pack_builder;
 
@@ -51,17 +52,16 @@ TEST(BuilderPasskey, TheCommandOpensOnlyAcceptedUrlsAndResolvesWithNull) {
 
 TEST(BuilderPasskey, TheOpenerIsXdgOpenFromThePath) {
     builder_test::TempDir dir;
-    const auto bin = dir.path / "bin";
+    const auto bin = dir.path() / "bin";
     std::filesystem::create_directories(bin);
     customer_access::testing::spit(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/opened\"\n"
                                                    "[ \"$1\" = fail ] && exit 4\nexit 0\n",
                                    std::filesystem::perms(0700));
     const char* old = std::getenv("PATH");
-    std::string saved = old ? old : "";
-    ::setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
+    test_support::ScopedEnv path("PATH", bin.string() + ":" + (old ? old : ""));
     auto ok = open_in_browser(PREFIX + "eyJhIjoxfQ");
     auto failed = open_in_browser("fail");
-    ::setenv("PATH", saved.c_str(), 1);
+    path.restore();
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(builder_test::read_file(bin / "opened"), "fail\n");
     EXPECT_EQ(failed.error(), "Launcher xdg-open failed with exit status 4");

@@ -91,7 +91,7 @@ int count_operations(const std::vector<std::string>& requests, std::string_view 
 
 TEST(BuilderPasskeyWindow, ARemoteReviewIsApprovedWithAPasskeyThroughTheBrowser) {
     TempDir dir;
-    DesktopSession desktop(dir.path);
+    DesktopSession desktop(dir.path());
     if (!desktop.start()) GTEST_SKIP() << "no X server, session bus, xdotool or xclip to run the window on";
     if (!fs::exists(VANDR_SOURCE_DIR "/pack-builder/tests/page/node_modules/playwright-core") ||
         !fs::exists("/usr/bin/chromium") || !platform::process::find_program("node"))
@@ -99,8 +99,8 @@ TEST(BuilderPasskeyWindow, ARemoteReviewIsApprovedWithAPasskeyThroughTheBrowser)
 
     const wa::ApprovalChallenge challenge = challenge_for_this_review();
     const std::string value = *wa::approval_challenge_value(challenge);
-    fs::create_directories(dir.path / "remote");
-    RemoteService service(dir.path / "remote",
+    fs::create_directories(dir.path() / "remote");
+    RemoteService service(dir.path() / "remote",
                           R"({"BUILDER_APPROVAL_CHALLENGE_BEGIN":[{"response":{"result":{"authority_granted":false,)"
                           R"("work_authority":false,"browser_request":{"schema_version":)"
                           R"("vandr.builder-passkey-browser-request.v1","operation":"ASSERT","rp_id":)"
@@ -111,18 +111,18 @@ TEST(BuilderPasskeyWindow, ARemoteReviewIsApprovedWithAPasskeyThroughTheBrowser)
     service.pki->ec_key("web");
     service.pki->sign("web.key", "ca", "web", "builder.vandr.test",
                       "subjectAltName=DNS:builder.vandr.test\nextendedKeyUsage=serverAuth\n", 40);
-    const fs::path pki = dir.path / "remote/pki";
+    const fs::path pki = dir.path() / "remote/pki";
     customer_access::testing::Peer site(customer_access::testing::python_program(),
                                         {VANDR_SOURCE_DIR "/pack-builder/tests/passkey_site.py", "--cert",
                                          (pki / "web.pem").string(), "--key", (pki / "web.key").string()},
-                                        dir.path / "site.out");
+                                        dir.path() / "site.out");
     std::string site_port = site.wait_for("\n");
     ASSERT_FALSE(site_port.empty());
     site_port = site_port.substr(5, site_port.find('\n') - 5);
 
     // The user's browser behind xdg-open: Chromium with the test's passkey.
     const TestCredential credential = make_credential();
-    const fs::path bin = dir.path / "bin";
+    const fs::path bin = dir.path() / "bin";
     fs::create_directories(bin);
     json::Object cred;
     cred.insert_or_assign("id", base64(credential.id));
@@ -141,12 +141,12 @@ TEST(BuilderPasskeyWindow, ARemoteReviewIsApprovedWithAPasskeyThroughTheBrowser)
         fs::perms(0700));
     desktop.prepend_path(bin);
 
-    customer_access::testing::spit(dir.path / "notes.txt", "retry limit stays at three\n");
+    customer_access::testing::spit(dir.path() / "notes.txt", "retry limit stays at three\n");
     desktop.launch({VANDR_BUILDER_BIN_DIR "/vandr-builder-desktop", "--customer-access-config",
                     service.config_file("remote.json").string()},
-                   dir.path / "builder.log");
+                   dir.path() / "builder.log");
     std::string window = desktop.wait_window("Vandr Builder");
-    ASSERT_FALSE(window.empty()) << read_file(dir.path / "builder.log");
+    ASSERT_FALSE(window.empty()) << read_file(dir.path() / "builder.log");
     desktop.run("xdotool", {"windowsize", window, "1180", "2250"});
     desktop.shot(SHOTS / "builder-remote-0-start.png", 1000, 3000);
 
@@ -158,7 +158,7 @@ TEST(BuilderPasskeyWindow, ARemoteReviewIsApprovedWithAPasskeyThroughTheBrowser)
     desktop.click(720, 439);  // the request
     ASSERT_TRUE(desktop.paste("Check that the retry limit stays at three."));
     desktop.click(392, 602);  // Add materials
-    ASSERT_TRUE(desktop.choose_file(dir.path / "notes.txt"));
+    ASSERT_TRUE(desktop.choose_file(dir.path() / "notes.txt"));
     desktop.click(977, 671, 2000);  // Review
     desktop.click(294, 1190);       // Mark reviewed
     desktop.click(720, 535);        // Bound runtime: the one candidate

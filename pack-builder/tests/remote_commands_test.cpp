@@ -15,7 +15,7 @@ namespace {
 json::Value parse_json(std::string_view text) { return *json::parse(text); }
 
 struct RemoteScene {
-    explicit RemoteScene(const std::string& script = "{}", bool with_admin = false) : service(dir.path, script) {
+    explicit RemoteScene(const std::string& script = "{}", bool with_admin = false) : service(dir.path(), script) {
         EXPECT_TRUE(service.ok);
         auto client = customer_access::CustomerAccessTlsClient::create(service.config());
         EXPECT_TRUE(client);
@@ -215,7 +215,7 @@ TEST(BuilderRemoteCommands, ExchangesRefuseOperationsOutsideTheirSetWithoutConne
 
 TEST(BuilderRemoteCommands, AnUnreachableServiceIsItsPublicCodeWithOneDiagnosticLine) {
     builder_test::TempDir dir;
-    builder_test::RemoteService service(dir.path);
+    builder_test::RemoteService service(dir.path());
     auto config = service.config();
     config.endpoint = "127.0.0.1:" + std::to_string(customer_access::testing::free_port());
     EndpointState state;

@@ -70,7 +70,7 @@ TEST(BuilderOptions, LocalModeTakesTheSocketOrTheUsersDefault) {
 
 TEST(BuilderOptions, RemoteModeLoadsBothConfigurations) {
     builder_test::TempDir dir;
-    builder_test::RemoteService service(dir.path);
+    builder_test::RemoteService service(dir.path());
     ASSERT_TRUE(service.ok);
     EndpointState state;
     ASSERT_TRUE(select_endpoint({service.config_file("remote.json").string(), service.config_file("admin.json").string(),
@@ -81,17 +81,17 @@ TEST(BuilderOptions, RemoteModeLoadsBothConfigurations) {
     EXPECT_EQ(state.local_control_plane_client().error(), "REMOTE_WORK_NOT_AUTHORIZED");
 
     EndpointState broken;
-    customer_access::testing::spit(dir.path / "broken.json", "{not json");
-    EXPECT_EQ(select_endpoint({(dir.path / "broken.json").string(), std::nullopt, std::nullopt}, broken).error(),
+    customer_access::testing::spit(dir.path() / "broken.json", "{not json");
+    EXPECT_EQ(select_endpoint({(dir.path() / "broken.json").string(), std::nullopt, std::nullopt}, broken).error(),
               "CONFIG_NOT_READY");
-    EXPECT_EQ(select_endpoint({(dir.path / "missing.json").string(), std::nullopt, std::nullopt}, broken).error(),
+    EXPECT_EQ(select_endpoint({(dir.path() / "missing.json").string(), std::nullopt, std::nullopt}, broken).error(),
               "CONFIG_NOT_READY");
     EXPECT_EQ(broken.control_plane.get(), nullptr);
 }
 
 TEST(BuilderProgram, StartupRefusalsPrintTheCodeAloneAndExitOne) {
     builder_test::TempDir dir;
-    customer_access::testing::spit(dir.path / "bad.json", "[1,2");
+    customer_access::testing::spit(dir.path() / "bad.json", "[1,2");
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> env;
@@ -99,7 +99,7 @@ TEST(BuilderProgram, StartupRefusalsPrintTheCodeAloneAndExitOne) {
     };
     const Case cases[] = {
         {{"--control-plane-socket", "cp.sock"}, {"HOME=/tmp"}, "CONTROL_PLANE_ENDPOINT_MUST_BE_ABSOLUTE\n"},
-        {{"--customer-access-config", (dir.path / "bad.json").string()}, {}, "CONFIG_NOT_READY\n"},
+        {{"--customer-access-config", (dir.path() / "bad.json").string()}, {}, "CONFIG_NOT_READY\n"},
         {{"--credential-admin-config", "/x.json"}, {"HOME=/tmp"}, "CREDENTIAL_ADMIN_REQUIRES_REMOTE_ENDPOINT\n"},
         {{}, {}, "invalid request: HOME is unavailable\n"},
     };

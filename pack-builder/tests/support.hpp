@@ -3,10 +3,6 @@
 // its test PKI.
 #pragma once
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,51 +12,19 @@
 #include <thread>
 #include <vector>
 
+#include "control_plane_program.hpp"
 #include "customer_access/client_config.hpp"
 #include "customer_access/tests/peers.hpp"
 #include "json/record.hpp"
 #include "platform/process/runner.hpp"
+#include "temp_dir.hpp"
 
 namespace builder_test {
 
 namespace fs = std::filesystem;
 
-inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd = -1,
-                   const fs::path& out = {}) {
-    pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    std::vector<char*> a, e;
-    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    e.push_back(nullptr);
-    ::setpgid(0, 0);
-    if (!out.empty()) {
-        int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-    }
-    for (int fd = 3; fd < 256; ++fd)
-        if (fd != keep_fd) ::close(fd);
-    ::execve(a[0], a.data(), e.data());
-    ::_exit(127);
-}
-
-inline void stop(pid_t& pid) {
-    if (pid <= 0) return;
-    ::kill(-pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 200; ++i) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(-pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    pid = -1;
-}
+using test_support::spawn;
+using test_support::stop;
 
 inline std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -69,26 +33,23 @@ inline std::string read_file(const fs::path& p) {
     return s.str();
 }
 
-struct TempDir {
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "vandr-builder-XXXXXX").string();
-        path = fs::canonical(::mkdtemp(tmpl.data()));
-    }
-    ~TempDir() { fs::remove_all(path); }
-    fs::path path;
+// The builder's private folders: /tmp/vandr-builder-XXXXXX.
+struct TempDir : test_support::TempDir {
+    TempDir() : test_support::TempDir("vandr-builder") {}
 };
 
 // A real vandr-control-plane on `dir`/cp.sock.
 struct ControlPlane {
-    explicit ControlPlane(const fs::path& dir) : socket(dir / "cp.sock") {
-        pid = spawn({VANDR_BIN_DIR "/vandr-control-plane", "--state-root", (dir / "state").string(), "--socket",
-                     socket.string()},
-                    {"HOME=" + dir.string()}, -1, dir / "control-plane.log");
-        for (int i = 0; i < 1000 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    explicit ControlPlane(const fs::path& dir)
+        : socket(dir / "cp.sock"),
+          program({.state_root = dir / "state",
+                   .socket = socket,
+                   .environment = {"HOME=" + dir.string()},
+                   .log = dir / "control-plane.log"}) {
+        program.start();
     }
-    ~ControlPlane() { stop(pid); }
     fs::path socket;
-    pid_t pid = -1;
+    test_support::ControlPlaneProgram program;
 };
 
 // The scripted customer-access service (builder_service.py) and a client

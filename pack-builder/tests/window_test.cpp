@@ -23,28 +23,28 @@ bool state_mentions(const fs::path& root, std::string_view needle) {
 
 TEST(BuilderWindow, AWholeLocalReviewThroughTheRealWindow) {
     TempDir dir;
-    DesktopSession desktop(dir.path);
+    DesktopSession desktop(dir.path());
     if (!desktop.start()) GTEST_SKIP() << "no X server, session bus or xdotool to run the window on";
-    ControlPlane service(dir.path);
+    ControlPlane service(dir.path());
     ASSERT_TRUE(fs::exists(service.socket));
-    customer_access::testing::spit(dir.path / "notes.txt", "retry limit stays at three\nline two\n");
+    customer_access::testing::spit(dir.path() / "notes.txt", "retry limit stays at three\nline two\n");
 
     desktop.launch({VANDR_BUILDER_BIN_DIR "/vandr-builder-desktop", "--control-plane-socket", service.socket.string()},
-                   dir.path / "builder.log");
+                   dir.path() / "builder.log");
     std::string window = desktop.wait_window("Vandr Builder");
-    ASSERT_FALSE(window.empty()) << read_file(dir.path / "builder.log");
+    ASSERT_FALSE(window.empty()) << read_file(dir.path() / "builder.log");
     desktop.run("xdotool", {"windowsize", window, "1180", "2250"});
     desktop.shot(SHOTS / "builder-1-disconnected.png", 1000, 3000);
 
     // The service's state shows how far the review has come.
-    const auto reached = [&](std::string_view marker) { return [&, marker] { return state_mentions(dir.path / "state", marker); }; };
+    const auto reached = [&](std::string_view marker) { return [&, marker] { return state_mentions(dir.path() / "state", marker); }; };
     const auto pill_green = [&] { return desktop.shows_colour("#DCF5E3"); };
     ASSERT_TRUE(desktop.click_until(1048, 205, pill_green, 20));  // Check connection
     desktop.shot(SHOTS / "builder-2-ready.png", 1000);
     desktop.click(720, 439);  // the request
     ASSERT_TRUE(desktop.paste("Check that the retry limit stays at three."));
     desktop.click(392, 602);  // Add materials
-    ASSERT_TRUE(desktop.choose_file(dir.path / "notes.txt"));
+    ASSERT_TRUE(desktop.choose_file(dir.path() / "notes.txt"));
     desktop.click(977, 671, 2000);  // Review
     desktop.shot(SHOTS / "builder-3-preview.png", 1400);
     desktop.click(294, 1190);  // Mark reviewed
@@ -67,12 +67,12 @@ TEST(BuilderWindow, AWholeLocalReviewThroughTheRealWindow) {
 
 TEST(BuilderWindow, ALaterInvocationHandsItsReturnUrlToTheRunningBuilder) {
     TempDir dir;
-    DesktopSession desktop(dir.path);
+    DesktopSession desktop(dir.path());
     if (!desktop.start()) GTEST_SKIP() << "no X server, session bus or xdotool to run the window on";
     desktop.launch({VANDR_BUILDER_BIN_DIR "/vandr-builder-desktop", "--control-plane-socket",
-                    (dir.path / "absent.sock").string()},
-                   dir.path / "first.log");
-    ASSERT_FALSE(desktop.wait_window("Vandr Builder").empty()) << read_file(dir.path / "first.log");
+                    (dir.path() / "absent.sock").string()},
+                   dir.path() / "first.log");
+    ASSERT_FALSE(desktop.wait_window("Vandr Builder").empty()) << read_file(dir.path() / "first.log");
 
     // What the desktop runs for the scheme handler: the program with the URL.
     auto second = desktop.run(VANDR_BUILDER_BIN_DIR "/vandr-builder-desktop",

@@ -5,6 +5,7 @@
 
 #include "agent_mcp/server.hpp"
 #include "headless/util/util.hpp"
+#include "integration_helper/tests/onboarding_draft.hpp"
 #include "mcp_support.hpp"
 
 namespace {
@@ -356,24 +357,7 @@ TEST(Dispatcher, ControlPlaneQueries) {
 
 // The onboarding tools answer with the helper's envelope, a refusal included.
 TEST(Dispatcher, OnboardingToolsCarryTheHelpersEnvelope) {
-    const std::string schema =
-        R"({"type":"object","properties":{"component":{"type":"string"},"quality_score":{"type":"string"}},"required":["component","quality_score"]})";
-    const std::string good = R"({"request_id":"req-1","correlation_id":"corr-1","draft":{
- "definition":{"integration_id":"quality-feed","revision":1,"source_system":"quality-service","source_class":"CUSTOMER",
-  "integration_type":"API","capability_id":"quality.read","contract_id":"quality.adapter.v1","contract_revision":"1",
-  "adapter_id":"ih.custom-api.v2","adapter_revision":"1","operation_id":"get_quality","credential_requirements":[],
-  "data_boundary":"SYNTHETIC_ONLY","execution_boundary":"READ_ONLY_SYNTHETIC_SANDBOX"},
- "source":{"document_kind":"CUSTOM_API","protocol_revision":"1","operations":{"get_quality":{
-   "input_schema":{"type":"object","properties":{"component":{"type":"string"}},"required":["component"]},
-   "output_schema":)" + schema + R"(}}},
- "mapping":{"mapping_id":"quality-map","revision":1,"source_schema_digest":")" +
-                             headless::util::sha256_hex(schema) + R"(","target_contract_revision":"1",
-   "field_mappings":[{"source":"component","target":"component","transform":"IDENTITY"},
-                     {"source":"quality_score","target":"quality_score","transform":"STRING_TO_INTEGER"}],
-   "optional_unmapped_fields":[]},
- "fixture":{"scope":"LOCAL_SYNTHETIC_SANDBOX","implemented":true,"observation_status":"PASSED","action":"read_quality",
-   "granted_permissions":["quality.read"],"data_boundary":"SYNTHETIC_ONLY","evidence_capabilities":["response.digest"],
-   "response":{"component":"billing","quality_score":"42"}}}})";
+    const std::string good = ih_test::good_onboarding_request_text();
     Loaded l;
     l.ws.add_input("good", "good.json", good);
     l.ws.add_input("bad", "bad.json", R"({"integration_id":"x"})");

@@ -7,6 +7,7 @@
 #include "json/record.hpp"
 #include "peers.hpp"
 #include "request_fixtures.hpp"
+#include "temp_dir.hpp"
 
 namespace customer_access {
 namespace {
@@ -19,14 +20,14 @@ using testing::spit;
 class CustomerAccessClient : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = fs::temp_directory_path() / ("vandr-ca-pki-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
+        tmp_ = new test_support::TempDir("vandr-ca-pki");
+        dir_ = tmp_->path();
         pki_ = new testing::TestPki{dir_};
         ASSERT_TRUE(pki_->make());
     }
     static void TearDownTestSuite() {
         delete pki_;
-        fs::remove_all(dir_);
+        delete tmp_;
     }
 
     struct ConfigOptions {
@@ -117,6 +118,7 @@ protected:
         return client->send(*envelope);
     }
 
+    static inline test_support::TempDir* tmp_ = nullptr;
     static inline fs::path dir_;
     static inline testing::TestPki* pki_ = nullptr;
     static inline int files_ = 0;

@@ -4,6 +4,7 @@
 
 #include "customer_access/client_config.hpp"
 #include "peers.hpp"
+#include "temp_dir.hpp"
 
 namespace customer_access {
 namespace {
@@ -13,12 +14,8 @@ using testing::spit;
 
 class ClientConfigFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("vandr-ca-config-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    test_support::TempDir tmp_{"vandr-ca-config"};
+    fs::path dir_ = tmp_.path();
 };
 
 CustomerAccessClientConfig valid_config() {

@@ -17,10 +17,11 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_process.hpp"
 #include "platform/process/runner.hpp"
+#include "temp_dir.hpp"
 
 namespace customer_access::testing {
 
@@ -83,25 +84,13 @@ struct TestPki {
     // is made per process and copied: a test with many scenes would otherwise
     // spend most of its time in key generation.
     bool make() {
-        struct Cache {
-            fs::path dir;
-            bool ok = false;
-            ~Cache() {
-                std::error_code ec;
-                if (!dir.empty()) fs::remove_all(dir, ec);
-            }
-        };
-        static Cache cache = [] {
-            Cache c;
-            std::string tmpl = (fs::temp_directory_path() / "vandr-test-pki.XXXXXX").string();
-            if (::mkdtemp(tmpl.data()) == nullptr) return c;
-            c.dir = tmpl;
-            c.ok = TestPki{c.dir}.generate();
-            return c;
-        }();
+        static const struct Cache {
+            test_support::TempDir dir{"vandr-test-pki"};
+            bool ok = TestPki{dir.path()}.generate();
+        } cache;
         fs::create_directories(dir);
         std::error_code ec;
-        fs::copy(cache.dir, dir, fs::copy_options::overwrite_existing | fs::copy_options::recursive, ec);
+        fs::copy(cache.dir.path(), dir, fs::copy_options::overwrite_existing | fs::copy_options::recursive, ec);
         for (auto& e : fs::directory_iterator(dir)) fs::permissions(e.path(), fs::perms(0600));
         return cache.ok && !ec;
     }
@@ -141,34 +130,18 @@ public:
     Peer(const fs::path& program, const std::vector<std::string>& args, const fs::path& out_file) : out_(out_file) {
         spit(out_file, "");
         int in_pipe[2];
-        if (::pipe(in_pipe) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            ::dup2(in_pipe[0], 0);
-            int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(fd, 1);
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 2);
-            std::vector<char*> argv;
-            std::string prog = program.string();
-            argv.push_back(prog.data());
-            std::vector<std::string> copy = args;
-            for (auto& a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            char* env[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-            ::execve(prog.c_str(), argv.data(), env);
-            ::_exit(127);
-        }
-        ::setpgid(pid_, pid_);
+        if (::pipe2(in_pipe, O_CLOEXEC) != 0) return;
+        std::vector<std::string> argv = {program.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        pid_ = test_support::spawn(argv, {.environment = {"PATH=/usr/bin:/bin"},
+                                          .stdout_file = out_file,
+                                          .stderr_file = "/dev/null",
+                                          .stdin_fd = in_pipe[0]});
         ::close(in_pipe[0]);
         stdin_ = in_pipe[1];
     }
     ~Peer() {
-        if (pid_ > 0) {
-            ::kill(-pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        test_support::stop(pid_, SIGKILL);
         if (stdin_ >= 0) ::close(stdin_);
     }
     Peer(const Peer&) = delete;

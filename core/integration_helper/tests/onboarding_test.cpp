@@ -4,33 +4,14 @@
 
 #include "headless/util/util.hpp"
 #include "ih_fixture.hpp"
+#include "onboarding_draft.hpp"
 
 namespace {
 
 using namespace ih_test;
 
-const char* OUTPUT_SCHEMA =
-    R"({"type":"object","properties":{"component":{"type":"string"},"quality_score":{"type":"string"}},"required":["component","quality_score"]})";
-
-// A custom-API draft for the built-in quality contract that passes every stage.
-json::Value good_request() {
-    auto schema_digest = headless::util::sha256_hex(OUTPUT_SCHEMA);
-    return parse(std::string(R"({"request_id":"req-1","correlation_id":"corr-1","draft":{
- "definition":{"integration_id":"quality-feed","revision":1,"source_system":"quality-service","source_class":"CUSTOMER",
-  "integration_type":"API","capability_id":"quality.read","contract_id":"quality.adapter.v1","contract_revision":"1",
-  "adapter_id":"ih.custom-api.v2","adapter_revision":"1","operation_id":"get_quality","credential_requirements":[],
-  "data_boundary":"SYNTHETIC_ONLY","execution_boundary":"READ_ONLY_SYNTHETIC_SANDBOX"},
- "source":{"document_kind":"CUSTOM_API","protocol_revision":"1","operations":{"get_quality":{
-   "input_schema":{"type":"object","properties":{"component":{"type":"string"}},"required":["component"]},
-   "output_schema":)") + OUTPUT_SCHEMA + R"(}}},
- "mapping":{"mapping_id":"quality-map","revision":1,"source_schema_digest":")" + schema_digest + R"(","target_contract_revision":"1",
-   "field_mappings":[{"source":"component","target":"component","transform":"IDENTITY"},
-                     {"source":"quality_score","target":"quality_score","transform":"STRING_TO_INTEGER"}],
-   "optional_unmapped_fields":[]},
- "fixture":{"scope":"LOCAL_SYNTHETIC_SANDBOX","implemented":true,"observation_status":"PASSED","action":"read_quality",
-   "granted_permissions":["quality.read"],"data_boundary":"SYNTHETIC_ONLY","evidence_capabilities":["response.digest"],
-   "response":{"component":"billing","quality_score":"42"}}}})");
-}
+// The good draft, parsed.
+json::Value good_request() { return parse(good_onboarding_request_text()); }
 
 json::Value& at(json::Value& v, std::initializer_list<const char*> path) {
     json::Value* cur = &v;
@@ -255,7 +236,7 @@ TEST_F(Onboarding, UnreadableRequestsAndIdentifiers) {
 
 TEST_F(Onboarding, McpTranscriptDraft) {
     auto request = good_request();
-    auto output = parse(OUTPUT_SCHEMA);
+    auto output = parse(QUALITY_OUTPUT_SCHEMA);
     json::Value source = parse(R"({"document_kind":"MCP_TRANSCRIPT",
       "initialize":{"request":{"jsonrpc":"2.0","id":"init-1","method":"initialize",
           "params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"vandr","version":"1.0"}}},

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "headless/util/util.hpp"
 #include "platform/process/runner.hpp"
 #include "sdk_engine/r2_view.hpp"
+#include "temp_dir.hpp"
 
 namespace sdk_test {
 
@@ -63,23 +63,8 @@ inline std::string denial(std::string_view reason) {
 }
 
 // A fresh private directory per test, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("sdk-engine-test-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(path_);
-        fs::permissions(path_, fs::perms::owner_all);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path operator/(std::string_view name) const { return path_ / name; }
-
-private:
-    fs::path path_;
+struct TempDir : test_support::TempDir {
+    TempDir() : test_support::TempDir("sdk-engine-test") {}
 };
 
 // The quality request with one change made to its parsed form.

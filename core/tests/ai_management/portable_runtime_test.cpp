@@ -8,6 +8,7 @@
 #include "headless/util/util.hpp"
 #include "runtime_discovery/loopback_server.hpp"
 #include "store_test_support.hpp"
+#include "scoped_env.hpp"
 
 namespace {
 
@@ -56,19 +57,6 @@ TEST(PortableStore, MutationEventsAreLinesWithSortedMembers) {
     ASSERT_TRUE(rt::append_portable_runtime_mutation(log, *json::parse(R"({"event_type":"B"})")));
     EXPECT_EQ(slurp(log), "{\"event_type\":\"A\",\"occurred_at\":\"1\"}\n{\"event_type\":\"B\"}\n");
 }
-
-struct EnvScope {
-    std::string name, saved;
-    bool had;
-    EnvScope(const char* n, const std::string& value) : name(n), had(getenv(n) != nullptr) {
-        if (had) saved = getenv(n);
-        ::setenv(n, value.c_str(), 1);
-    }
-    ~EnvScope() {
-        if (had) ::setenv(name.c_str(), saved.c_str(), 1);
-        else ::unsetenv(name.c_str());
-    }
-};
 
 void script(const fs::path& p, const std::string& body) {
     spit(p, "#!/bin/sh\n" + body);
@@ -137,7 +125,7 @@ TEST(PortableDiscovery, GcloudConfigurationsFromAStandIn) {
            R"(echo '[{"name":"work","is_active":true,"properties":{"core":{"account":"a@example.com","project":"p1"}}},)"
            R"({"name":"bare","properties":{"core":{}}},{"name":"proj-only","project":"p2"}]')"
            "\n");
-    EnvScope path("PATH", bin.string() + ":/usr/bin:/bin");
+    test_support::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
     auto r = rt::portable_runtime_discover(tmp.path() / "app", {"vertex-ai", std::nullopt});
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->discovery.candidates.size(), 2u);
@@ -150,7 +138,7 @@ TEST(PortableDiscovery, GcloudConfigurationsFromAStandIn) {
     EXPECT_EQ(rt::portable_runtime_discover(tmp.path() / "app", {"vertex-ai", std::nullopt}).error(),
               "PORTABLE_VERTEX_CONFIGURATION_OUTPUT_INVALID");
     fs::remove(bin / "gcloud");
-    EnvScope bare("PATH", bin.string());
+    test_support::ScopedEnv bare("PATH", bin.string());
     auto missing = rt::portable_runtime_discover(tmp.path() / "app", {"vertex-ai", std::nullopt});
     ASSERT_TRUE(missing) << missing.error();
     EXPECT_EQ(missing->discovery.diagnostics, (std::vector<std::string>{"EXECUTABLE_NOT_FOUND", "GCLOUD_NOT_INSTALLED"}));

@@ -9,6 +9,7 @@
 #include "ai_settings_runtime/settings_commands.hpp"
 #include "settings_fixtures.hpp"
 #include "store_test_support.hpp"
+#include "scoped_env.hpp"
 
 namespace {
 
@@ -16,15 +17,6 @@ namespace rt = ai_settings_runtime;
 namespace fs = std::filesystem;
 using store_test::spit;
 using store_test::TempDir;
-
-// Sets PATH for one test and puts the old value back.
-struct PathScope {
-    std::string saved;
-    explicit PathScope(const std::string& path) : saved(getenv("PATH") ? getenv("PATH") : "") {
-        ::setenv("PATH", path.c_str(), 1);
-    }
-    ~PathScope() { ::setenv("PATH", saved.c_str(), 1); }
-};
 
 TEST(WorkerDetection, ProbesBundlesFirstThenPathInOrder) {
     TempDir tmp;
@@ -38,7 +30,7 @@ TEST(WorkerDetection, ProbesBundlesFirstThenPathInOrder) {
     spit(tmp.path() / "Bundle.app", "a file, not a bundle");
     rt::DetectionCandidate c{"tool_cli", "Tool", "AI_IDENTITY", "LOCAL_CLI_IDENTITY", {"tool"},
                              {(tmp.path() / "Bundle.app").string()}, "tool"};
-    PathScope scope(a.string() + ":" + b.string());
+    test_support::ScopedEnv scope("PATH", a.string() + ":" + b.string());
     auto found = rt::probe_installed_location(c);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->kind, "LOCAL_EXECUTABLE");

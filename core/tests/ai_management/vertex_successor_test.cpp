@@ -7,6 +7,7 @@
 #include "ai_settings_runtime/vertex_successor_binding.hpp"
 #include "settings_fixtures.hpp"
 #include "store_test_support.hpp"
+#include "scoped_env.hpp"
 
 namespace {
 
@@ -18,12 +19,10 @@ using store_test::TempDir;
 
 const fs::path WORK_ORDER = fs::path(VANDR_SOURCE_DIR) / "core/assets/ai_settings/vertex-successor-work-order.txt";
 
-struct SourceScope {
-    explicit SourceScope(const std::optional<std::string>& value) {
-        if (value) ::setenv(rt::VERTEX_SUCCESSOR_SOURCE_VARIABLE, value->c_str(), 1);
-        else ::unsetenv(rt::VERTEX_SUCCESSOR_SOURCE_VARIABLE);
-    }
-    ~SourceScope() { ::unsetenv(rt::VERTEX_SUCCESSOR_SOURCE_VARIABLE); }
+// The work order's source for one test.
+struct SourceScope : test_support::ScopedEnv {
+    explicit SourceScope(const std::optional<std::string>& value)
+        : test_support::ScopedEnv(rt::VERTEX_SUCCESSOR_SOURCE_VARIABLE, value) {}
 };
 
 TEST(VertexSuccessorAuthority, LoadsAndChecksItsWorkOrderSource) {
@@ -215,7 +214,7 @@ TEST(VertexSuccessorBinding, RefusesDocumentsItCannotExtend) {
                                                  rt::settings_mutation_log_path(tmp.path()), std::string(64, '0'))
                   .error(),
               "VERTEX_SUCCESSOR_SETTINGS_AUTHORITY_MISMATCH");
-    ::unsetenv(rt::VERTEX_SUCCESSOR_SOURCE_VARIABLE);
+    scope.unset(rt::VERTEX_SUCCESSOR_SOURCE_VARIABLE);
     EXPECT_EQ(rt::bind_vertex_successor(tmp.path()).error(), "VERTEX_SUCCESSOR_AUTHORITY_SOURCE_NOT_CONFIGURED");
 }
 

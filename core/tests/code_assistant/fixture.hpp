@@ -18,6 +18,8 @@
 #include "code_assistant/state.hpp"
 #include "code_assistant/support.hpp"
 #include "platform/process/runner.hpp"
+#include "scoped_env.hpp"
+#include "temp_dir.hpp"
 
 namespace ca_test {
 
@@ -30,22 +32,9 @@ inline void write_file(const fs::path& p, std::string_view bytes) {
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// A fresh directory under the test's own temporary area, removed afterwards.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string tmpl = (fs::temp_directory_path() / "vandr-ca-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-        path_ = fs::canonical(path_);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+// A fresh private directory, removed afterwards.
+struct ScratchDir : test_support::TempDir {
+    ScratchDir() : test_support::TempDir("vandr-ca") {}
 };
 
 inline platform::process::RunResult git(const fs::path& dir, std::vector<std::string> args) {
@@ -138,23 +127,7 @@ private:
     fs::path root_, outside_;
 };
 
-// Sets one environment variable for the test's lifetime.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = ::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 // A request as the editor sends it: the file's buffer, a selection of the
 // first occurrence of `selection` (empty selects nothing).

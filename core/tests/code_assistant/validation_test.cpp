@@ -180,7 +180,7 @@ TEST_F(Runner, ExitsSignalsFormatDiffsAndOutputBounds) {
     EXPECT_EQ(big->stdout_digest, sha256_hex(std::string(20000, 'x')));
 
     // The environment is cleared: only the compile step gets the cache prefix.
-    setenv("VANDR_TEST_LEAK", "secret", 1);
+    ScopedEnv leak("VANDR_TEST_LEAK", "secret");
     tool("python3", "env");
     auto compile = run(command("python_compile", "python3", {}));
     EXPECT_NE(compile->stdout_excerpt.find("PYTHONPYCACHEPREFIX=" + (evidence() / "validation-pycache").string()),
@@ -188,7 +188,6 @@ TEST_F(Runner, ExitsSignalsFormatDiffsAndOutputBounds) {
     EXPECT_EQ(compile->stdout_excerpt.find("VANDR_TEST_LEAK"), std::string::npos);
     auto unit = run(command("python_unittest_file", "python3", {}));
     EXPECT_EQ(unit->stdout_excerpt.find("PYTHONPYCACHEPREFIX"), std::string::npos);
-    unsetenv("VANDR_TEST_LEAK");
 }
 
 TEST_F(Runner, TypeScriptCompilerOfTheRepository) {

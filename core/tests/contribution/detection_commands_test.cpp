@@ -2,16 +2,13 @@
 // descriptor, members in order, and the portable timestamp refusals.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "ai_detect_v2/commands.hpp"
 #include "json/value.hpp"
-#include "portable_runtime/registry.hpp"
+#include "runtime_discovery/ai_detect_fixtures.hpp"
 
 namespace {
 
 namespace ad = ai_detect_v2;
-namespace pr = portable_runtime;
 
 // The descriptor's bytes are pinned with the answer records; here it only closes each answer.
 const std::string BOUNDARY = ",\"boundary\":" + json::to_compact(ad::AiDetectV2Boundary{}).value() + "}";
@@ -23,50 +20,21 @@ std::string text(const T& answer) {
     return t ? *t : std::string();
 }
 
-ad::RuntimeDiscoveryObservationV2 observation() {
-    ad::RuntimeDiscoveryObservationV2 o;
-    o.observation_id = "observation:ollama";
-    o.identity_fingerprint = "fingerprint";
-    o.protocol = "REST_JSON";
-    o.runtime_class = "LOCAL";
-    o.serving_mode = "LOCAL_PROCESS";
-    o.security_observations = {"READ_ONLY_DISCOVERY", "SECRET_MATERIAL_EXCLUDED"};
-    o.capability_observations = {{"runtime.text.generate", {"GENERATE"}, {"evidence://1"}}};
-    o.source_references = {"probe://ollama"};
-    o.observed_at_epoch_seconds = 1'700'000'000;
-    o.read_only = true;
-    return o;
-}
+using ai_detect_fixtures::ollama_probe_observation;
 
 ad::AiDetectV2PortableProjectionRequest portable(std::string observed_at) {
-    auto r = *pr::load_portable_runtime_registry();
+    ai_detect_fixtures::OllamaPortable ollama;
     ad::AiDetectV2PortableProjectionRequest q;
-    q.definition = *std::ranges::find(r.runtime_definitions, "ollama.local", &pr::RuntimeDefinition::runtime_definition_id);
-    q.manifest = *std::ranges::find(r.adapters, q.definition.adapter_id, &pr::AdapterManifest::adapter_id);
-    q.candidate.candidate_id = "candidate:0123456789abcdef0123";
-    q.candidate.runtime_definition_id = "ollama.local";
-    q.candidate.candidate_identity = "ollama";
-    q.candidate.installation_or_account_reference = "loopback-ref://127.0.0.1:11434";
-    q.candidate.location_candidates = {"loopback-ref://127.0.0.1:11434", "local"};
-    q.candidate.capability_observations = {"GENERATE_TEXT"};
-    q.candidate.availability_state = "READY";
-    pr::UserApprovedBindingRecord b;
-    b.binding_id = "binding:00112233445566778899";
-    b.runtime_definition_id = "ollama.local";
-    b.selected_candidate_id = q.candidate.candidate_id;
-    b.model_reference = "llama3";
-    b.project_reference = "project-ref://lab";
-    b.policy_state = "USER_APPROVED_BINDING";
-    b.approval_reference = "approval-ref://person";
-    b.binding_state = "BOUND";
-    b.created_at = "1765000000123";
-    q.binding = b;
+    q.definition = ollama.definition;
+    q.manifest = ollama.adapter;
+    q.candidate = ollama.candidate;
+    q.binding = ai_detect_fixtures::ollama_binding();
     q.observed_at = std::move(observed_at);
     return q;
 }
 
 TEST(DetectionCommands, EvaluateRunsThePipeline) {
-    auto answer = ad::ai_detect_v2_evaluate({observation(), {"runtime.text.generate"}});
+    auto answer = ad::ai_detect_v2_evaluate({ollama_probe_observation(), {"runtime.text.generate"}});
     ASSERT_TRUE(answer) << answer.error();
     auto r = text(*answer);
     EXPECT_TRUE(r.starts_with("{\"candidate\":{"));
@@ -109,25 +77,24 @@ TEST(DetectionCommands, RagProjection) {
 
 }  // namespace
 
-#include <cstdlib>
-
+#include "scoped_env.hpp"
 #include "settings_trace/lifecycle.hpp"
 
 namespace {
 
 TEST(SettingsNavigationTrace, OneLinePerNavigationWhenEnabled) {
-    ::unsetenv("VUZEDUDU_SETTINGS_LIFECYCLE_TRACE");
+    test_support::ScopedEnv trace("VUZEDUDU_SETTINGS_LIFECYCLE_TRACE", std::nullopt);
     testing::internal::CaptureStderr();
     EXPECT_TRUE(settings_trace::trace_settings_navigation("vandr://app/settings.html"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
-    ::setenv("VUZEDUDU_SETTINGS_LIFECYCLE_TRACE", std::string(settings_trace::TRACE_MODE_LABEL).c_str(), 1);
+    trace.set("VUZEDUDU_SETTINGS_LIFECYCLE_TRACE", std::string(settings_trace::TRACE_MODE_LABEL));
     std::string long_url = "vandr://app/" + std::string(600, 'a');
     testing::internal::CaptureStderr();
     EXPECT_TRUE(settings_trace::trace_settings_navigation("vandr://app/settings.html"));
     EXPECT_TRUE(settings_trace::trace_settings_navigation(long_url));
     auto out = testing::internal::GetCapturedStderr();
-    ::unsetenv("VUZEDUDU_SETTINGS_LIFECYCLE_TRACE");
+    trace.unset("VUZEDUDU_SETTINGS_LIFECYCLE_TRACE");
     EXPECT_EQ(out, "VANDR_SETTINGS_LIFECYCLE_V1 NAVIGATION vandr://app/settings.html\n"
                    "VANDR_SETTINGS_LIFECYCLE_V1 NAVIGATION " + long_url.substr(0, 512) + "\n");
 }

@@ -6,6 +6,7 @@
 
 #include "sandbox_support.hpp"
 #include "tresmill_admin_runtime/sandbox_commands.hpp"
+#include "scoped_env.hpp"
 
 namespace {
 
@@ -16,14 +17,7 @@ using Scope = DerivativePublicationScope;
 constexpr const char* DOWNLOAD_VAR = "VANDR_TRESMILL_DOWNLOAD_SANDBOX_CONFIG";
 constexpr const char* LIFECYCLE_VAR = "VANDR_TRESMILL_THIRD_LIFECYCLE_SANDBOX_CONFIG";
 
-struct Env {
-    const char* name;
-    explicit Env(const char* n, std::optional<std::string> value) : name(n) {
-        if (value) ::setenv(n, value->c_str(), 1);
-        else ::unsetenv(n);
-    }
-    ~Env() { ::unsetenv(name); }
-};
+using Env = test_support::ScopedEnv;
 
 const std::string LC(rt::THIRD_LIFECYCLE_NATIVE_SCHEMA);
 const std::string DL(rt::DOWNLOAD_NATIVE_SCHEMA);

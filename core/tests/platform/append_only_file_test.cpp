@@ -1,4 +1,5 @@
 #include "platform/contract/private_files.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -13,13 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/vandr-append-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
+struct TempDir : test_support::TempDir {
+    TempDir() : test_support::TempDir("vandr-append") {}
 };
 
 std::string slurp(const fs::path& p) {
@@ -31,7 +27,7 @@ std::string slurp(const fs::path& p) {
 
 TEST(AppendOnlyFile, AppendsAndCutsAnUnterminatedTail) {
     TempDir dir;
-    const auto path = dir.path / "events.jsonl";
+    const auto path = dir.path() / "events.jsonl";
     auto file = pc::AppendOnlyFile::open(path, true);
     ASSERT_TRUE(file);
     ASSERT_TRUE(file->append("{\"a\":1}\n"));
@@ -48,7 +44,7 @@ TEST(AppendOnlyFile, AppendsAndCutsAnUnterminatedTail) {
 
 TEST(AppendOnlyFile, AFailedAppendLeavesNoFragment) {
     TempDir dir;
-    const auto path = dir.path / "journal.jsonl";
+    const auto path = dir.path() / "journal.jsonl";
     auto file = pc::AppendOnlyFile::open(path, true);
     ASSERT_TRUE(file);
     ASSERT_TRUE(file->append("first\n"));
@@ -70,23 +66,23 @@ TEST(AppendOnlyFile, AFailedAppendLeavesNoFragment) {
 
 TEST(AppendOnlyFile, RefusesALink) {
     TempDir dir;
-    fs::create_symlink(dir.path / "target", dir.path / "link");
-    EXPECT_FALSE(pc::AppendOnlyFile::open(dir.path / "link", true));
+    fs::create_symlink(dir.path() / "target", dir.path() / "link");
+    EXPECT_FALSE(pc::AppendOnlyFile::open(dir.path() / "link", true));
 }
 
 TEST(AtomicReplace, ReplacesWholeAndLeavesNoTemporary) {
     TempDir dir;
-    const auto path = dir.path / "state.json";
+    const auto path = dir.path() / "state.json";
     ASSERT_TRUE(pc::atomic_replace_private_file(path, "one"));
     ASSERT_TRUE(pc::atomic_replace_private_file(path, "two"));
     EXPECT_EQ(slurp(path), "two");
     int entries = 0;
-    for (auto& e : fs::directory_iterator(dir.path)) {
+    for (auto& e : fs::directory_iterator(dir.path())) {
         (void)e;
         ++entries;
     }
     EXPECT_EQ(entries, 1);
-    EXPECT_FALSE(pc::atomic_replace_private_file(dir.path / "missing" / "x.json", "x"));
+    EXPECT_FALSE(pc::atomic_replace_private_file(dir.path() / "missing" / "x.json", "x"));
 }
 
 }  // namespace

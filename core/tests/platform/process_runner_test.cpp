@@ -1,4 +1,6 @@
 #include "platform/process/runner.hpp"
+#include "temp_dir.hpp"
+#include "scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +37,7 @@ TEST(ProcessRunner, CapturesOutputExitCodeAndInput) {
 }
 
 TEST(ProcessRunner, EnvironmentIsOnlyWhatIsGiven) {
-    ::setenv("VANDR_RUNNER_LEAK", "1", 1);
+    test_support::ScopedEnv leak("VANDR_RUNNER_LEAK", "1");
     auto r = sh("echo \"[$VANDR_RUNNER_LEAK]\"");
     r.environment = {};
     auto res = pp::run(r);
@@ -77,7 +79,8 @@ TEST(ProcessRunner, RefusesRelativeProgramsAndReportsSpawnFailure) {
 }  // namespace
 
 TEST(ProcessRunner, SearchPathLooksOnlyInAbsoluteDirectories) {
-    const fs::path dir = fs::temp_directory_path() / ("runner-path-" + std::to_string(::getpid()));
+    test_support::TempDir tmp("runner-path");
+    const fs::path& dir = tmp.path();
     fs::create_directories(dir / "bin");
     fs::create_directories(dir / "plain");
     std::ofstream(dir / "bin/tool") << "#!/bin/sh\n";
@@ -94,12 +97,11 @@ TEST(ProcessRunner, SearchPathLooksOnlyInAbsoluteDirectories) {
     fs::current_path(dir);
     EXPECT_FALSE(pp::find_program_on("tool", "bin:."));
     fs::current_path(cwd);
-    fs::remove_all(dir);
 }
 
 TEST(ProcessRunner, DetachedProgramsStartWithoutBeingWaitedFor) {
-    const fs::path mark = fs::temp_directory_path() / ("runner-detached-" + std::to_string(::getpid()));
-    fs::remove(mark);
+    test_support::TempDir tmp("runner-detached");
+    const fs::path mark = tmp / "mark";
     const auto sh = pp::find_program("sh");
     ASSERT_TRUE(sh);
     const auto started = std::chrono::steady_clock::now();
@@ -111,7 +113,6 @@ TEST(ProcessRunner, DetachedProgramsStartWithoutBeingWaitedFor) {
     std::string text;
     std::getline(in, text);
     EXPECT_EQ(text, "done");
-    fs::remove(mark);
 
     auto missing = pp::start_detached("/nonexistent/program", {}, {});
     ASSERT_FALSE(missing);

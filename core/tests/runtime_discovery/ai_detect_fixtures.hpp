@@ -1,14 +1,18 @@
 // A local runtime as detection sees it, and a person's explicit selection,
-// for the detection tests.
+// for the detection tests; Ollama as a direct probe and the portable registry
+// see it, for the detection and portable-projection tests.
 #pragma once
 
+#include <algorithm>
 #include <string>
 
 #include "ai_detect_v2/records.hpp"
+#include "portable_runtime/registry.hpp"
 
 namespace ai_detect_fixtures {
 
 namespace ad = ai_detect_v2;
+namespace pr = portable_runtime;
 
 inline ad::DynamicCatalogEntryV2 catalog_entry(std::string model = "llama3") {
     ad::DynamicCatalogEntryV2 e;
@@ -70,6 +74,56 @@ inline ad::ExplicitBindingSelectionV2 selection(std::uint64_t at = 1'700'000'100
     s.selected_at_epoch_seconds = at;
     s.confirmed_by_user = true;
     return s;
+}
+
+// Ollama on loopback as a direct probe observes it: read-only, generating text.
+inline ad::RuntimeDiscoveryObservationV2 ollama_probe_observation() {
+    ad::RuntimeDiscoveryObservationV2 o;
+    o.observation_id = "observation:ollama";
+    o.identity_fingerprint = "fingerprint";
+    o.protocol = "REST_JSON";
+    o.runtime_class = "LOCAL";
+    o.serving_mode = "LOCAL_PROCESS";
+    o.security_observations = {"READ_ONLY_DISCOVERY", "SECRET_MATERIAL_EXCLUDED"};
+    o.capability_observations = {{"runtime.text.generate", {"GENERATE"}, {"evidence://1"}}};
+    o.source_references = {"probe://ollama"};
+    o.observed_at_epoch_seconds = 1'700'000'000;
+    o.read_only = true;
+    return o;
+}
+
+// The registry's Ollama definition and adapter, and a ready candidate for it.
+struct OllamaPortable {
+    pr::RuntimeDefinition definition;
+    pr::AdapterManifest adapter;
+    pr::RuntimeCandidate candidate;
+    OllamaPortable() {
+        auto r = *pr::load_portable_runtime_registry();
+        definition = *std::ranges::find(r.runtime_definitions, "ollama.local", &pr::RuntimeDefinition::runtime_definition_id);
+        adapter = *std::ranges::find(r.adapters, definition.adapter_id, &pr::AdapterManifest::adapter_id);
+        candidate.candidate_id = "candidate:0123456789abcdef0123";
+        candidate.runtime_definition_id = "ollama.local";
+        candidate.candidate_identity = "ollama";
+        candidate.installation_or_account_reference = "loopback-ref://127.0.0.1:11434";
+        candidate.location_candidates = {"loopback-ref://127.0.0.1:11434", "local"};
+        candidate.capability_observations = {"GENERATE_TEXT"};
+        candidate.availability_state = "READY";
+    }
+};
+
+// A person's bound choice of that candidate, with llama3.
+inline pr::UserApprovedBindingRecord ollama_binding() {
+    pr::UserApprovedBindingRecord b;
+    b.binding_id = "binding:00112233445566778899";
+    b.runtime_definition_id = "ollama.local";
+    b.selected_candidate_id = "candidate:0123456789abcdef0123";
+    b.model_reference = "llama3";
+    b.project_reference = "project-ref://lab";
+    b.policy_state = "USER_APPROVED_BINDING";
+    b.approval_reference = "approval-ref://person";
+    b.binding_state = "BOUND";
+    b.created_at = "1765000000123";
+    return b;
 }
 
 }  // namespace ai_detect_fixtures

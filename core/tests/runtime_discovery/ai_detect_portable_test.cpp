@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ai_detect_fixtures.hpp"
 #include "ai_detect_v2/detection.hpp"
 #include "ai_detect_v2/portable.hpp"
 #include "portable_runtime/registry.hpp"
@@ -11,53 +12,13 @@ namespace pr = portable_runtime;
 
 namespace {
 
-struct Ollama {
-    pr::RuntimeDefinition definition;
-    pr::AdapterManifest adapter;
-    pr::RuntimeCandidate candidate;
-    Ollama() {
-        auto r = *pr::load_portable_runtime_registry();
-        definition = *std::ranges::find(r.runtime_definitions, "ollama.local", &pr::RuntimeDefinition::runtime_definition_id);
-        adapter = *std::ranges::find(r.adapters, definition.adapter_id, &pr::AdapterManifest::adapter_id);
-        candidate.candidate_id = "candidate:0123456789abcdef0123";
-        candidate.runtime_definition_id = "ollama.local";
-        candidate.candidate_identity = "ollama";
-        candidate.installation_or_account_reference = "loopback-ref://127.0.0.1:11434";
-        candidate.location_candidates = {"loopback-ref://127.0.0.1:11434", "local"};
-        candidate.capability_observations = {"GENERATE_TEXT"};
-        candidate.availability_state = "READY";
-    }
-};
+using Ollama = ai_detect_fixtures::OllamaPortable;
+using ai_detect_fixtures::ollama_binding;
 
 ad::AiDetectV2Candidate eligible_candidate() {
-    ad::RuntimeDiscoveryObservationV2 o;
-    o.observation_id = "observation:ollama";
-    o.identity_fingerprint = "fingerprint";
-    o.protocol = "REST_JSON";
-    o.runtime_class = "LOCAL";
-    o.serving_mode = "LOCAL_PROCESS";
-    o.security_observations = {"READ_ONLY_DISCOVERY", "SECRET_MATERIAL_EXCLUDED"};
-    o.capability_observations = {{"runtime.text.generate", {"GENERATE"}, {"evidence://1"}}};
-    o.source_references = {"probe://ollama"};
-    o.observed_at_epoch_seconds = 1'700'000'000;
-    o.read_only = true;
-    auto c = *ad::discover_ai_detect_v2_candidate(o);
+    auto c = *ad::discover_ai_detect_v2_candidate(ai_detect_fixtures::ollama_probe_observation());
     c = *ad::validate_ai_detect_v2_capabilities(c, {"runtime.text.generate"});
     return *ad::evaluate_ai_detect_v2_policy(c);
-}
-
-pr::UserApprovedBindingRecord portable_binding() {
-    pr::UserApprovedBindingRecord b;
-    b.binding_id = "binding:00112233445566778899";
-    b.runtime_definition_id = "ollama.local";
-    b.selected_candidate_id = "candidate:0123456789abcdef0123";
-    b.model_reference = "llama3";
-    b.project_reference = "project-ref://lab";
-    b.policy_state = "USER_APPROVED_BINDING";
-    b.approval_reference = "approval-ref://person";
-    b.binding_state = "BOUND";
-    b.created_at = "1765000000123";
-    return b;
 }
 
 }  // namespace
@@ -111,7 +72,7 @@ TEST(AiDetectPortable, TimestampReading) {
 TEST(AiDetectPortable, Reconciliation) {
     Ollama rt;
     auto record = ad::reconcile_portable_runtime_binding_v2(rt.definition, rt.candidate.candidate_id,
-                                                            eligible_candidate(), portable_binding());
+                                                            eligible_candidate(), ollama_binding());
     ASSERT_TRUE(record) << record.error();
     EXPECT_EQ(record->state, ad::AiDetectV2State::Bound);
     EXPECT_EQ(record->selected_at_epoch_seconds, 1'765'000'000u);
@@ -123,29 +84,29 @@ TEST(AiDetectPortable, Reconciliation) {
     ASSERT_TRUE(record->references.registry);
     EXPECT_EQ(record->references.registry->source_uri, "project-ref://lab");
 
-    auto later = portable_binding();
+    auto later = ollama_binding();
     later.created_at = "1765009999";
     EXPECT_EQ(ad::reconcile_portable_runtime_binding_v2(rt.definition, rt.candidate.candidate_id, eligible_candidate(),
                                                         later)->binding_id,
               record->binding_id);
 
-    auto other_state = portable_binding();
+    auto other_state = ollama_binding();
     other_state.policy_state = "AUTO_BOUND";
     EXPECT_EQ(ad::reconcile_portable_runtime_binding_v2(rt.definition, rt.candidate.candidate_id, eligible_candidate(),
                                                         other_state).error(),
               "AI_DETECT_V2_PORTABLE_BINDING_NOT_RECONCILABLE");
-    auto rfc = portable_binding();
+    auto rfc = ollama_binding();
     rfc.created_at = "2026-12-01T00:00:00Z";
     EXPECT_EQ(ad::reconcile_portable_runtime_binding_v2(rt.definition, rt.candidate.candidate_id, eligible_candidate(),
                                                         rfc).error(),
               "AI_DETECT_V2_PORTABLE_TIMESTAMP_INVALID");
-    auto blank_model = portable_binding();
+    auto blank_model = ollama_binding();
     blank_model.model_reference = " ";
     EXPECT_EQ(ad::reconcile_portable_runtime_binding_v2(rt.definition, rt.candidate.candidate_id, eligible_candidate(),
                                                         blank_model).error(),
               "AI_DETECT_V2_REFERENCE_URI_REQUIRED");
     auto projected = ad::evaluate_portable_runtime_candidate_v2(rt.definition, rt.adapter, rt.candidate, 1)->candidate;
     EXPECT_EQ(ad::reconcile_portable_runtime_binding_v2(rt.definition, rt.candidate.candidate_id, projected,
-                                                        portable_binding()).error(),
+                                                        ollama_binding()).error(),
               "AI_DETECT_V2_POLICY_ELIGIBILITY_REQUIRED");
 }

@@ -11,6 +11,7 @@
 #include "network_runtime_discovery/evaluation.hpp"
 #include "network_runtime_discovery/probe.hpp"
 #include "platform/process/runner.hpp"
+#include "temp_dir.hpp"
 
 namespace nrd = network_runtime_discovery;
 namespace fx = network_fixtures;
@@ -218,9 +219,8 @@ TEST(NetworkRuntimeProbe, AnonymousLabelIsNotAuthentication) {
 TEST(NetworkRuntimeProbe, AgainstPythonHttpServer) {
     auto python = platform::process::find_program("python3");
     if (!python) GTEST_SKIP() << "python3 is not installed";
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("vandr-probe-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
-    std::filesystem::create_directories(dir);
+    test_support::TempDir tmp("vandr-probe");
+    const auto& dir = tmp.path();
     const auto port_file = dir / "port";
     const std::string script = R"PY(
 import http.server, json, os, sys
@@ -282,5 +282,4 @@ for _ in range(requests):
     peer.join();
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->succeeded()) << result->err;
-    std::filesystem::remove_all(dir);
 }

@@ -2,20 +2,18 @@
 // stopped by the test, and vandrctl run against it.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "control_plane_program.hpp"
 #include "platform/process/runner.hpp"
 #include "store_test_support.hpp"
 
@@ -26,50 +24,26 @@ using namespace std::chrono_literals;
 
 class ServiceProcess {
 public:
-    explicit ServiceProcess(fs::path root) : root_(std::move(root)) {}
+    explicit ServiceProcess(fs::path root)
+        : root_(std::move(root)),
+          program_({.state_root = root_, .inherit_environment = true, .log = log()}) {}
     ~ServiceProcess() { kill(SIGKILL); }
 
     const fs::path& root() const { return root_; }
-    fs::path socket() const { return root_ / "run" / "control-plane.sock"; }
+    fs::path socket() const { return program_.socket(); }
     fs::path log() const { return root_.parent_path() / (root_.filename().string() + ".service.log"); }
     fs::path ledger() const { return root_ / "ledger" / "events.jsonl"; }
     fs::path snapshot() const { return root_ / "canonical-state.json"; }
 
     // Starts the program; true once it answers health, false when it exited.
     bool start() {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            int fd = ::open(log().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (fd >= 0) ::dup2(fd, 2);
-            ::execl(VANDR_CONTROL_PLANE_PROGRAM, "vandr-control-plane", "--state-root", root_.c_str(),
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        for (int i = 0; i < 1000; ++i) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                pid_ = -1;
-                return false;
-            }
-            if (ctl({"health", "--quiet"}).exit_code == 0) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        return program_.start([this] { return ctl({"health", "--quiet"}).exit_code == 0; }, 30s);
     }
     // Sends the signal and waits for the exit; answers the exit status.
-    int kill(int sig) {
-        if (pid_ <= 0) return exit_status_;
-        ::kill(pid_, sig);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return exit_status_;
-    }
+    int kill(int sig) { return program_.stop(sig); }
     int stop() { return kill(SIGTERM); }
-    pid_t pid() const { return pid_; }
-    int exit_status() const { return exit_status_; }
+    pid_t pid() const { return program_.pid(); }
+    int exit_status() const { return program_.exit_status(); }
     std::string log_text() const { return store_test::slurp(log()); }
 
     platform::process::RunResult ctl(std::vector<std::string> args, int timeout_seconds = 10) const {
@@ -86,8 +60,7 @@ public:
 
 private:
     fs::path root_;
-    pid_t pid_ = -1;
-    int exit_status_ = -1;
+    test_support::ControlPlaneProgram program_;
 };
 
 // A raw connection to a socket; -1 when it cannot connect.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/process/runner.hpp"
+#include "temp_dir.hpp"
 
 namespace vede_test {
 
@@ -29,20 +30,8 @@ inline void write_text(const fs::path& p, std::string_view text) {
     out << text;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tpl = (fs::temp_directory_path() / "vede-test-XXXXXX").string();
-        path_ = ::mkdtemp(tpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+struct TempDir : test_support::TempDir {
+    TempDir() : test_support::TempDir("vede-test") {}
 };
 
 struct Run {

@@ -1,0 +1,157 @@
+#include "child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+extern char** environ;
+
+namespace test_support {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+int shell_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+// Between fork and exec only async-signal-safe calls: everything the child
+// needs is made beforehand.
+[[noreturn]] void become(char* const* argv, char* const* envp, const char* out, const char* err, bool same_file,
+                         int flags, int stdin_fd, int keep_fd, pid_t parent) {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that dies takes its children along
+    if (::getppid() != parent) ::_exit(127);
+    if (stdin_fd >= 0) ::dup2(stdin_fd, 0);
+    int out_fd = -1;
+    if (out != nullptr) {
+        out_fd = ::open(out, flags, 0600);
+        if (out_fd >= 0) ::dup2(out_fd, 1);
+    }
+    if (err != nullptr) {
+        int err_fd = same_file ? out_fd : ::open(err, flags, 0600);
+        if (err_fd >= 0) ::dup2(err_fd, 2);
+    }
+    if (keep_fd > 3) ::close_range(3, keep_fd - 1, 0);
+    if (keep_fd >= 3) ::close_range(keep_fd + 1, ~0U, 0);
+    else ::close_range(3, ~0U, 0);
+    if (envp != nullptr) ::execve(argv[0], argv, envp);
+    else ::execv(argv[0], argv);
+    ::_exit(127);
+}
+
+}  // namespace
+
+pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
+    if (argv.empty()) return -1;
+    std::vector<std::string> args = argv;
+    std::vector<char*> arg_ptrs = pointers(args);
+    std::vector<std::string> env = options.environment;
+    std::vector<char*> env_ptrs = pointers(env);
+    const std::string out = options.stdout_file.string(), err = options.stderr_file.string();
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (options.append ? O_APPEND : O_TRUNC);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        become(arg_ptrs.data(), options.inherit_environment ? nullptr : env_ptrs.data(), out.empty() ? nullptr : out.c_str(),
+               err.empty() ? nullptr : err.c_str(), !out.empty() && out == err, flags, options.stdin_fd,
+               options.keep_fd, parent);
+    if (pid > 0) ::setpgid(pid, pid);  // settled before anyone signals the group
+    return pid;
+}
+
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds deadline) {
+    if (pid <= 0) return -1;
+    const auto until = Clock::now() + deadline;
+    for (;;) {
+        int status = 0;
+        const pid_t got = ::waitpid(pid, &status, WNOHANG);
+        if (got == pid) return shell_status(status);
+        if (got < 0 && errno != EINTR) return -1;  // not (or no longer) our child
+        if (Clock::now() >= until) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+int stop(pid_t& pid, int sig, std::chrono::milliseconds grace) {
+    if (pid <= 0) return -1;
+    ::kill(-pid, sig);
+    ::kill(pid, sig);
+    auto status = wait_exit(pid, grace);
+    if (!status) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        status = wait_exit(pid, std::chrono::seconds(30));
+    }
+    pid = -1;
+    return status.value_or(-1);
+}
+
+std::string read_line(int fd, std::chrono::milliseconds deadline) {
+    const auto until = Clock::now() + deadline;
+    std::string line;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) return line;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return line;
+        char c;
+        if (::read(fd, &c, 1) != 1 || c == '\n') return line;
+        line += c;
+    }
+}
+
+std::string spawn_reporting_line(std::vector<std::string> argv, SpawnOptions options, pid_t& pid,
+                                 std::chrono::milliseconds deadline) {
+    pid = -1;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+    // The write end alone crosses exec.
+    ::fcntl(fds[1], F_SETFD, 0);
+    for (auto& a : argv)
+        for (auto at = a.find('@'); at != std::string::npos; at = a.find('@', at))
+            a.replace(at, 1, std::to_string(fds[1]));
+    options.keep_fd = fds[1];
+    pid = spawn(argv, options);
+    ::close(fds[1]);
+    std::string line = pid > 0 ? read_line(fds[0], deadline) : std::string();
+    ::close(fds[0]);
+    return line;
+}
+
+std::vector<std::string> current_environment() {
+    std::vector<std::string> out;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
+    return out;
+}
+
+platform::process::RunResult run_program(const std::filesystem::path& program, std::vector<std::string> args,
+                                         std::string input, std::optional<std::vector<std::string>> environment,
+                                         std::chrono::milliseconds timeout) {
+    platform::process::RunRequest request;
+    request.program = program;
+    request.args = std::move(args);
+    request.input = std::move(input);
+    request.environment = environment ? std::move(*environment) : current_environment();
+    request.timeout = timeout;
+    auto result = platform::process::run(request);
+    if (result) return *result;
+    platform::process::RunResult failed;
+    failed.err = result.error();
+    return failed;
+}
+
+}  // namespace test_support

@@ -1,0 +1,74 @@
+// Programs a test starts and ends itself: never through a shell, each in a
+// process group of its own that goes down with the test, and every wait
+// bounded by a deadline. A program run to its end goes through
+// platform::process::run (run_program below).
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process/runner.hpp"
+
+namespace test_support {
+
+struct SpawnOptions {
+    // The child's whole environment, "NAME=value" each...
+    std::vector<std::string> environment;
+    // ...or, instead, the test's own.
+    bool inherit_environment = false;
+    // Where standard output and standard error go (made 0600); empty: the
+    // test's own streams. Both may name one file.
+    std::filesystem::path stdout_file;
+    std::filesystem::path stderr_file;
+    // Appends to those files instead of emptying them first.
+    bool append = false;
+    // The child's standard input, when given.
+    int stdin_fd = -1;
+    // A descriptor the child keeps (one it reports on); every other one
+    // above standard error is closed.
+    int keep_fd = -1;
+};
+
+// Starts argv[0], an absolute path; the child's pid, or -1 when no child
+// could be made. A program that cannot be executed exits with 127.
+pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+
+// The child's exit status once it has ended, in the shell's form (its exit
+// code, or 128 + the signal that ended it); nullopt while it still runs at
+// the deadline. A zero deadline looks without waiting.
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds deadline);
+
+// Sends `sig` to the child and its group, waits up to `grace`, then kills
+// them outright. Reaps the child, sets `pid` to -1 and answers its exit
+// status; -1 when there was no child of ours to wait for.
+int stop(pid_t& pid, int sig = SIGTERM, std::chrono::milliseconds grace = std::chrono::seconds(2));
+
+// Reads up to the first newline (which is dropped): what came before it, or
+// before the end of the stream or the deadline.
+std::string read_line(int fd, std::chrono::milliseconds deadline);
+
+// Starts a program that reports one line on a descriptor it is told of (as
+// Xvfb's -displayfd or dbus-daemon's --print-address): every "@" in argv
+// stands for that descriptor's number. The line, empty when none came by the
+// deadline; the child in `pid`.
+std::string spawn_reporting_line(std::vector<std::string> argv, SpawnOptions options, pid_t& pid,
+                                 std::chrono::milliseconds deadline = std::chrono::seconds(60));
+
+// The test's own environment, "NAME=value" each.
+std::vector<std::string> current_environment();
+
+// Runs a program to its end: no shell, the test's own environment unless
+// another is given, a deadline and bounded output. A result with exit code -1
+// when it could not be started.
+platform::process::RunResult run_program(const std::filesystem::path& program, std::vector<std::string> args,
+                                         std::string input = {},
+                                         std::optional<std::vector<std::string>> environment = std::nullopt,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+}  // namespace test_support

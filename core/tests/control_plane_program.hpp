@@ -1,0 +1,84 @@
+// The real vandr-control-plane program as a child of the test, on a state root
+// the test owns; stopped, and waited for, when it goes out of scope.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "child_process.hpp"
+
+namespace test_support {
+
+class ControlPlaneProgram {
+public:
+    struct Options {
+        std::filesystem::path state_root;
+        // Empty: the program's own choice, run/control-plane.sock under the state root.
+        std::filesystem::path socket;
+        // The program's whole environment...
+        std::vector<std::string> environment;
+        // ...or, instead, the test's own.
+        bool inherit_environment = false;
+        // Where its standard output and error are appended; empty: the test's own streams.
+        std::filesystem::path log;
+    };
+
+    explicit ControlPlaneProgram(Options options) : options_(std::move(options)) {}
+    ~ControlPlaneProgram() { stop(); }
+    ControlPlaneProgram(const ControlPlaneProgram&) = delete;
+    ControlPlaneProgram& operator=(const ControlPlaneProgram&) = delete;
+
+    // Starts the program and waits until `ready` holds. False when it exited
+    // first (its status in exit_status()) or the deadline passed.
+    bool start(const std::function<bool()>& ready, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+        stop();
+        std::vector<std::string> argv = {VANDR_CONTROL_PLANE_PROGRAM, "--state-root", options_.state_root.string()};
+        if (!options_.socket.empty()) argv.insert(argv.end(), {"--socket", options_.socket.string()});
+        pid_ = spawn(argv, {.environment = options_.environment,
+                            .inherit_environment = options_.inherit_environment,
+                            .stdout_file = options_.log,
+                            .stderr_file = options_.log,
+                            .append = true});
+        if (pid_ <= 0) return false;
+        const auto until = std::chrono::steady_clock::now() + deadline;
+        for (;;) {
+            if (auto status = wait_exit(pid_, std::chrono::milliseconds(0))) {
+                exit_status_ = *status;
+                pid_ = -1;
+                return false;
+            }
+            if (ready()) return true;
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    // Starts it and waits for its socket file.
+    bool start() {
+        return start([this] { return std::filesystem::exists(socket()); });
+    }
+
+    // Sends `sig` and waits for the exit, killing it after `grace`; its exit
+    // status (the last one when it is no longer running).
+    int stop(int sig = SIGTERM, std::chrono::milliseconds grace = std::chrono::seconds(30)) {
+        if (pid_ > 0) exit_status_ = test_support::stop(pid_, sig, grace);
+        return exit_status_;
+    }
+
+    std::filesystem::path socket() const {
+        return options_.socket.empty() ? options_.state_root / "run" / "control-plane.sock" : options_.socket;
+    }
+    pid_t pid() const { return pid_; }
+    int exit_status() const { return exit_status_; }
+
+private:
+    Options options_;
+    pid_t pid_ = -1;
+    int exit_status_ = -1;
+};
+
+}  // namespace test_support
