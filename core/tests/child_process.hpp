@@ -19,13 +19,13 @@ namespace test_support {
 
 struct SpawnOptions {
     // The child's whole environment, "NAME=value" each...
-    std::vector<std::string> environment;
+    std::vector<std::string> environment{};
     // ...or, instead, the test's own.
     bool inherit_environment = false;
     // Where standard output and standard error go (made 0600); empty: the
     // test's own streams. Both may name one file.
-    std::filesystem::path stdout_file;
-    std::filesystem::path stderr_file;
+    std::filesystem::path stdout_file{};
+    std::filesystem::path stderr_file{};
     // Appends to those files instead of emptying them first.
     bool append = false;
     // The child's standard input, when given.

@@ -17,15 +17,15 @@ namespace test_support {
 class ControlPlaneProgram {
 public:
     struct Options {
-        std::filesystem::path state_root;
+        std::filesystem::path state_root{};
         // Empty: the program's own choice, run/control-plane.sock under the state root.
-        std::filesystem::path socket;
+        std::filesystem::path socket{};
         // The program's whole environment...
-        std::vector<std::string> environment;
+        std::vector<std::string> environment{};
         // ...or, instead, the test's own.
         bool inherit_environment = false;
         // Where its standard output and error are appended; empty: the test's own streams.
-        std::filesystem::path log;
+        std::filesystem::path log{};
     };
 
     explicit ControlPlaneProgram(Options options) : options_(std::move(options)) {}
