@@ -41,7 +41,14 @@ for jobs in "${jobs_list[@]}"; do
   echo "== -j$jobs on CPUs $cpus, no compiler cache"
   printf '  build %.0f s wall; compiles and links took %.0f s wall, %.0f s CPU in all\n' "$(echo "$built - $start" | bc)" \
     "$(awk '{s += $1} END {print s}' "$log")" "$(awk '{s += $2} END {print s}' "$log")"
-  [ -z "$test_line" ] || echo "$test_line"
+  if [ -n "$test_line" ]; then
+    echo "$test_line"
+    # What failed, and where the suite's time went.
+    grep -E '\*\*\*(Failed|Timeout)|Exception' "$build/ctest.log" | sed 's/^ */    failed: /' || true
+    echo "  longest tests (s):"
+    grep -oE 'Test +#[0-9]+: [^ ]+ .* +[0-9.]+ sec' "$build/ctest.log" |
+      awk '{ printf "%s %s\n", $(NF - 1), $3 }' | sort -rn | awk 'NR <= 8 { printf "    %6.1f  %s\n", $1, $2 }'
+  fi
   awk '{ if ($3 > m) { m = $3; o = $4 } } END { printf "  peak memory of one compile: %.0f MB (%s)\n", m / 1024, o }' "$log"
   # mold finishes in a child it does not wait for: its links count by wall time.
   awk '$4 ~ /\.(o|gch)$/ { n++; c += $2 } $4 !~ /\.(o|gch)$/ { l++; lw += $1 }
