@@ -2,7 +2,12 @@
 // the test owns; stopped, and waited for, when it goes out of scope.
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -57,9 +62,23 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    // Starts it and waits for its socket file.
+    // Starts it and waits until its socket takes a connection: the socket file
+    // exists from bind on, a moment before the service listens.
     bool start() {
-        return start([this] { return std::filesystem::exists(socket()); });
+        return start([this] { return accepts_connections(socket()); });
+    }
+
+    static bool accepts_connections(const std::filesystem::path& path) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string text = path.string();
+        if (text.size() >= sizeof addr.sun_path) return false;
+        std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        return connected;
     }
 
     // Sends `sig` and waits for the exit, killing it after `grace`; its exit
