@@ -19,6 +19,23 @@
 
 namespace test_support {
 
+// A raw connection to a Unix socket, past any client's own checks; -1 when
+// it cannot connect (or the path is too long for a socket address).
+inline int connect_unix(const std::filesystem::path& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    if (text.size() >= sizeof addr.sun_path) return -1;
+    std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 class ControlPlaneProgram {
 public:
     struct Options {
@@ -69,16 +86,10 @@ public:
     }
 
     static bool accepts_connections(const std::filesystem::path& path) {
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        const std::string text = path.string();
-        if (text.size() >= sizeof addr.sun_path) return false;
-        std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int fd = connect_unix(path);
         if (fd < 0) return false;
-        const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
         ::close(fd);
-        return connected;
+        return true;
     }
 
     // Sends `sig` and waits for the exit, killing it after `grace`; its exit

@@ -47,23 +47,10 @@ ControlPlaneRequest request(std::string command, json::Value payload = json::Obj
     return {kSchema, std::move(id), std::move(command), std::move(payload)};
 }
 
-// A service on its own thread; stopped and joined when dropped.
-int connect_raw(const fs::path& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Writes the bytes (without adding a line feed) and reads everything up to
 // the end of the stream.
 std::string raw_exchange(const fs::path& path, const std::string& bytes) {
-    int fd = connect_raw(path);
+    int fd = test_support::connect_unix(path);
     if (fd < 0) return "<connect failed>";
     std::size_t off = 0;
     while (off < bytes.size()) {
@@ -209,7 +196,7 @@ TEST(ControlPlaneService, SilentClientIsDroppedAfterTheTimeOut) {
     limits.workers = 1;
     RunningService running(ControlPlaneConfig::isolated(dir.path() / "root"), limits);
 
-    int fd = connect_raw(running.service().socket_path());
+    int fd = test_support::connect_unix(running.service().socket_path());
     ASSERT_GE(fd, 0);
     char c;
     // The only worker is taken by the silent client until its time-out.
@@ -450,7 +437,7 @@ TEST(ControlPlaneService, StopFinishesTheExchangeInHand) {
     auto line = headless::ipc::write_control_plane_request(request("health.get", json::Object{}, "in-hand"));
     ASSERT_TRUE(line.has_value());
 
-    int fd = connect_raw(sock);
+    int fd = test_support::connect_unix(sock);
     ASSERT_GE(fd, 0);
     // Half the request now, so that the exchange is in hand when the stop comes.
     // The pauses are generous: on a loaded machine the service may not have
@@ -472,5 +459,5 @@ TEST(ControlPlaneService, StopFinishesTheExchangeInHand) {
     EXPECT_EQ(answer.request_id, "in-hand");
     EXPECT_EQ(answer.status, "OK");
     EXPECT_FALSE(fs::exists(sock));
-    EXPECT_EQ(connect_raw(sock), -1);
+    EXPECT_EQ(test_support::connect_unix(sock), -1);
 }

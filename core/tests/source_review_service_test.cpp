@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "control_plane_program.hpp"
 #include "control_plane_test_server.hpp"
 #include "service_test_support.hpp"
 #include "headless/input_staging/requests.hpp"
@@ -180,14 +181,8 @@ ControlPlaneResponse raw_send(const std::filesystem::path& socket, const std::st
     ControlPlaneRequest req{std::string(headless::ipc::CONTROL_PLANE_REQUEST_SCHEMA), "raw-1", command,
                             std::move(payload)};
     std::string line = *headless::ipc::write_control_plane_request(req) + "\n";
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return {};
-    }
+    const int fd = test_support::connect_unix(socket);
+    if (fd < 0) return {};
     (void)!::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
     std::string out;
     char buf[4096];

@@ -237,11 +237,11 @@ TEST(StoreServiceFaults, SlowAndIdleClientsHoldNoWorkerAndCannotStopAStop) {
     // Many connections that say nothing, and one that sends a byte now and then.
     std::vector<int> idle;
     for (int i = 0; i < 300; ++i) {
-        int fd = connect_to(service.socket());
+        int fd = connect_unix(service.socket());
         if (fd >= 0) idle.push_back(fd);
     }
     EXPECT_EQ(idle.size(), 300u);
-    int dribbler = connect_to(service.socket());
+    int dribbler = connect_unix(service.socket());
     ASSERT_GE(dribbler, 0);
     std::atomic<bool> dropped{false};
     std::thread drip([&] {
@@ -266,7 +266,7 @@ TEST(StoreServiceFaults, SlowAndIdleClientsHoldNoWorkerAndCannotStopAStop) {
     for (int fd : idle) ::close(fd);
 
     // A stop with a client in the middle of its line still ends, and frees the store.
-    int slow = connect_to(service.socket());
+    int slow = connect_unix(service.socket());
     ASSERT_GE(slow, 0);
     ASSERT_EQ(::send(slow, "{\"sche", 6, MSG_NOSIGNAL), 6);
     EXPECT_EQ(service.stop(), 0);

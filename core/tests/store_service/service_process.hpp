@@ -63,22 +63,11 @@ private:
     test_support::ControlPlaneProgram program_;
 };
 
-// A raw connection to a socket; -1 when it cannot connect.
-inline int connect_to(const fs::path& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using test_support::connect_unix;
 
 // One raw request line and its answer line.
 inline std::string exchange(const fs::path& socket, const std::string& line) {
-    int fd = connect_to(socket);
+    int fd = connect_unix(socket);
     if (fd < 0) return {};
     timeval tv{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
