@@ -117,14 +117,17 @@ std::expected<RunResult, std::string> run(const RunRequest& request) {
     if (!request.program.is_absolute()) return std::unexpected("program path is not absolute: " + request.program.string());
 
     UniqueFd in_r, in_w, out_r, out_w, err_r, err_w;
-    if (!make_pipe(in_r, in_w) || !make_pipe(out_r, out_w) || !make_pipe(err_r, err_w))
+    if (!make_pipe(in_r, in_w) ||
+        (!request.share_output && (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w))))
         return std::unexpected(errno_text("pipe", errno));
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in_r.get(), 0);
-    posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
+    if (!request.share_output) {
+        posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
+        posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
+    }
     if (request.working_directory)
         posix_spawn_file_actions_addchdir_np(&actions, request.working_directory->c_str());
 
@@ -137,8 +140,10 @@ std::expected<RunResult, std::string> run(const RunRequest& request) {
     out_w.reset();
     err_w.reset();
     set_nonblocking(in_w.get());
-    set_nonblocking(out_r.get());
-    set_nonblocking(err_r.get());
+    if (!request.share_output) {
+        set_nonblocking(out_r.get());
+        set_nonblocking(err_r.get());
+    }
     if (request.input.empty()) in_w.reset();
 
     RunResult result;
