@@ -95,7 +95,10 @@ TEST(EngineCli, AnalysisRefusals) {
         {"extra member", edited_request([](Value& v) { v.as_object().insert_or_assign("extra", Value(1)); }),
          "INVALID_INPUT"},
         {"credential", edited_request([](Value& v) {
-             at(v, {"draft", "definition", "credential_requirements"}).as_array().emplace_back(json::Object{});
+             json::Object requirement;
+             requirement.insert_or_assign("reference_id", Value("quality-key"));
+             requirement.insert_or_assign("source_class", Value("CUSTOMER"));
+             at(v, {"draft", "definition", "credential_requirements"}).as_array().emplace_back(std::move(requirement));
          }),
          "CREDENTIAL_REQUIREMENT"},
         {"unknown contract", edited_request([](Value& v) {
