@@ -159,18 +159,19 @@ TEST(Pipeline, DraftsTheIntegrationHelperRefuses) {
     };
     const fs::path helper = fs::path(VANDR_BIN_DIR) / "vandr-integration-helper";
     TempDir dir;
+    int n = 0;
     for (const auto& c : cases) {
-        const fs::path request = dir / "request.json";
+        const fs::path request = dir / "request.json", out = dir / ("out-" + std::to_string(++n));
         write(request, edited_request(c.edit));
         auto answer = run(helper, {"r2-prepare", request.string()});
         auto envelope = json::parse(answer.out);
         ASSERT_TRUE(envelope.has_value()) << c.name << ": " << answer.out << answer.err;
         EXPECT_EQ(envelope->get("reason")->as_string(), c.helper_reason) << c.name;
         EXPECT_EQ(engine({"analyze", request.string(), "-"}).err, denial(c.engine_reason)) << c.name;
-        auto r = engine({"run", request.string(), (dir / "out").string()});
+        auto r = engine({"run", request.string(), out.string()});
         EXPECT_EQ(r.err, denial(c.engine_reason)) << c.name;
         EXPECT_TRUE(r.out.empty()) << c.name;
-        EXPECT_FALSE(fs::exists(dir / "out")) << c.name;
+        EXPECT_FALSE(fs::exists(out)) << c.name;
     }
 }
 
