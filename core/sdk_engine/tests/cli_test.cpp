@@ -70,6 +70,15 @@ TEST(EngineCli, AnalyzePrintsTheSortedReport) {
     EXPECT_NE(r.out.find("\"integration_revision\": 3,"), std::string::npos);
 }
 
+// The example requests the release package ships are drafts the engine accepts.
+TEST(EngineCli, ShippedExamplesAreAnalysed) {
+    const fs::path examples = fs::path(VANDR_SOURCE_DIR) / "core/sdk_engine/package/examples";
+    for (const char* name : {"read-only-custom-api.json", "read-only-mcp-transcript.json"}) {
+        auto r = engine({"analyze", (examples / name).string(), "ignored"});
+        EXPECT_EQ(r.code, 0) << name << ": " << r.err;
+    }
+}
+
 TEST(EngineCli, RequestSizeLimit) {
     TempDir dir;
     const std::string base = read(kFixtures / "quality_request.json");
