@@ -41,10 +41,25 @@
   let selections = null;
   let sourceReview = null;
 
+  // The page's one message line: the outcome of the last action a person
+  // took. It stays until they close it or a later action succeeds, so a
+  // failure never lingers over the tables once it no longer holds.
   function toast(text, tone) {
     const t = $('[data-page-toast]');
-    t.textContent = text;
-    t.className = 'toast badge ' + (tone || 'is-neutral');
+    $('[data-page-toast-text]', t).textContent = text;
+    t.className = 'toast ' + (tone || 'is-neutral');
+    t.dataset.tone = tone || 'is-neutral';
+  }
+
+  function closeToast() {
+    const t = $('[data-page-toast]');
+    t.classList.add('hidden');
+    delete t.dataset.tone;
+  }
+
+  // A successful action takes a failure message away.
+  function actionSucceeded() {
+    if ($('[data-page-toast]').dataset.tone === 'is-failure') closeToast();
   }
 
   function label(value) {
@@ -202,7 +217,11 @@
     for (const decision of ['GRANT', 'REJECT']) {
       const b = el('button', decision === 'GRANT' ? 'Grant' : 'Reject');
       b.type = 'button';
-      b.addEventListener('click', () => stateChange(() => bridge()('headless_control_plane_decide_approval', { approvalId: a.approval_id, decision })));
+      b.disabled = draft.submissionPending;
+      // This window's own source review is decided through its flow: a
+      // grant leads on to the one approved call, whichever control is used.
+      b.addEventListener('click', () => (sourceReview && sourceReview.ownsApproval(a.approval_id) ? sourceReview.decide(decision)
+        : stateChange(() => bridge()('headless_control_plane_decide_approval', { approvalId: a.approval_id, decision }))));
       li.append(b);
     }
     return li;
@@ -227,7 +246,7 @@
     draft.submissionPending = true;
     try {
       await call();
-      toast('Recorded by Vandr Engine.', 'is-neutral');
+      toast('Recorded by Vandr Engine.', 'is-success');
     } catch (error) {
       toast(S.localOperationFailureReason(error) + ' · inspect the Work; the request will not be retried.', 'is-failure');
     } finally {
@@ -595,7 +614,8 @@
       d.classList.toggle('hidden');
       ev.currentTarget.setAttribute('aria-expanded', String(!d.classList.contains('hidden')));
     });
-    $('[data-headless-control-plane-refresh]').addEventListener('click', () => synchronize());
+    $('[data-headless-control-plane-refresh]').addEventListener('click', async () => { if (await synchronize()) actionSucceeded(); });
+    $('[data-page-toast-close]').addEventListener('click', closeToast);
     $('[data-pack-domain-select]').addEventListener('change', (ev) => {
       packDomain.selectionValue = ev.target.value;
       S.invalidatePreparation(draft, 'PACK_DOMAIN_SELECTION_CHANGED_REPREPARE_REQUIRED');
@@ -677,6 +697,7 @@
       $('[data-work-request-summary-text]').textContent = request;
       stageInput().placeholder = 'Add current-stage context, or submit the prepared Work.';
       renderStage();
+      actionSucceeded();
       stageInput().focus();
     } catch (error) {
       if (!S.preparationIsCurrent(draft, started, ws)) return;
@@ -717,6 +738,7 @@
       stageInput().value = '';
       $('[data-edit-work-request]').disabled = true;
       draft.submissionPending = false;
+      actionSucceeded();
       await synchronize();
       document.body.dataset.lastSubmitRenderMs = String(Math.round(performance.now() - timing.submitClick));
     } catch (error) {
@@ -789,7 +811,8 @@
       currentSurface: currentSurfaceContext, selectedWorkId: () => headless.selectedWorkId,
       activateReports: () => activateEngineeringSurface('reports'), returnTo });
     sourceReview = window.VandrSourceReviewFlow.create({ draft, bridge, uuid, selectedCandidate, runtimeMode: () => runtimeSelection.mode,
-      maps: () => headless.maps, selectWork: (id) => { headless.selectedWorkId = id; }, renderStage, renderAll });
+      maps: () => headless.maps, selectWork: (id) => { headless.selectedWorkId = id; }, renderStage, renderAll,
+      succeeded: actionSucceeded, notify: toast, synchronize });
     selections = window.VandrWorkDraftSelections.bindWorkDraftSelections(document, { selectedWork: draftWork, draft: () => draft,
       activeWorkspace: () => ws.activeWorkspace, workspaceRevision: () => ws.contextRevision, domainState: () => packDomain,
       invalidate: (reason) => { S.invalidatePreparation(draft, reason); renderStage(); } });

@@ -1,5 +1,6 @@
 // Source files attached to a Work request, and the source review they turn
-// it into: files are reviewed (SHA-256) and staged, a plan is prepared, one
+// it into: each file is shown read-only and only then marked reviewed
+// (SHA-256 of the bytes shown, which are the bytes staged), a plan is prepared, one
 // approval allows one local model call, and a user pack may be formed from
 // a passed result. A failed or unconfirmed step is never repeated here.
 (function (root) {
@@ -14,10 +15,17 @@
     return e;
   }
 
+  function hex(buffer) {
+    return [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
+  }
+
   // ctx: ctx.draft, bridge(), uuid(), selectedCandidate(), runtimeMode(), maps(),
-  // selectWork(id), renderStage(), renderAll().
+  // selectWork(id), renderStage(), renderAll(), succeeded(), notify(text, tone),
+  // synchronize().
   function create(ctx) {
     const inputMaterials = { items: [] };
+    // The file on show in the review dialog and the bytes it was read as.
+    const preview = { item: null, bytes: null };
 
     function registerFiles(files) {
       for (const file of files) {
@@ -29,15 +37,49 @@
       ctx.renderStage();
     }
 
-    async function reviewMaterial(item) {
+    // A review is recorded only for what the person was shown: the file is
+    // read once, its text shown read-only, and "Mark reviewed" digests and
+    // keeps exactly those bytes (a later change on disk is not staged).
+    async function showMaterial(item) {
+      const dialog = $('[data-input-material-preview]');
+      if (!dialog) return;
       const bytes = new Uint8Array(await item.file.arrayBuffer());
-      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
-      item.sha256 = [...digest].map((b) => b.toString(16).padStart(2, '0')).join('');
+      preview.item = item;
+      preview.bytes = bytes;
+      $('[data-input-material-preview-title]').textContent = item.name;
+      $('[data-input-material-preview-facts]').textContent = bytes.length + ' bytes · Local · Read the whole file before marking it reviewed.';
+      $('[data-input-material-preview-text]').textContent = new TextDecoder().decode(bytes);
+      $('[data-input-material-preview-mark]').disabled = false;
+      if (!dialog.open) dialog.showModal();
+      $('[data-input-material-preview-text]').focus();
+    }
+
+    function closePreview() {
+      preview.item = null;
+      preview.bytes = null;
+      const dialog = $('[data-input-material-preview]');
+      if (dialog && dialog.open) dialog.close();
+    }
+
+    async function markShownReviewed() {
+      const { item, bytes } = preview;
+      if (!item || !bytes || !inputMaterials.items.includes(item)) return closePreview();
+      $('[data-input-material-preview-mark]').disabled = true;
+      item.sha256 = hex(await crypto.subtle.digest('SHA-256', bytes));
+      item.bytes = bytes;
       item.reviewed = true;
       item.reviewedAt = new Date().toISOString();
+      closePreview();
       S.invalidatePreparation(ctx.draft, 'PREPARED_INPUT_MATERIALS_CHANGED_REPREPARE_REQUIRED');
       renderMaterials();
       ctx.renderStage();
+    }
+
+    const dialog = $('[data-input-material-preview]');
+    if (dialog) {
+      $('[data-input-material-preview-mark]').addEventListener('click', markShownReviewed);
+      $('[data-input-material-preview-close]').addEventListener('click', closePreview);
+      dialog.addEventListener('close', () => { preview.item = null; preview.bytes = null; });
     }
 
     function renderMaterials() {
@@ -50,7 +92,7 @@
         if (!item.reviewed) {
           const review = el('button', 'Review');
           review.type = 'button';
-          review.addEventListener('click', () => reviewMaterial(item));
+          review.addEventListener('click', () => showMaterial(item));
           li.append(review);
         }
         const remove = el('button', 'Remove');
@@ -75,7 +117,7 @@
       const inputs = [];
       for (const m of inputMaterials.items) {
         inputs.push({ input_id: m.inputId, bundle_id: m.bundleId, display_name: m.name,
-          media_type: m.mediaType === 'text/markdown' ? 'text/markdown' : 'text/plain', bytes: [...new Uint8Array(await m.file.arrayBuffer())] });
+          media_type: m.mediaType === 'text/markdown' ? 'text/markdown' : 'text/plain', bytes: [...m.bytes] });
       }
       const staged = await invoke('local_source_review_stage_inputs', { request: { invocation: session, inputs } });
       const invocation = { ...session, expected_revision: staged.current_revision, idempotency_key: sessionKey + '-prepare' };
@@ -129,12 +171,32 @@
         mergeResult(executed);
         review.phase = 'RETURNED';
       } catch (error) {
-        review.phase = 'RECONCILIATION_REQUIRED';
-        ctx.draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
+        unconfirmed(review, error);
       } finally {
-        ctx.draft.submissionPending = false;
-        ctx.renderAll();
+        await settle(review);
       }
+    }
+
+    // Any failed step leaves the flow for reconciliation; nothing is repeated.
+    function unconfirmed(review, error) {
+      review.phase = 'RECONCILIATION_REQUIRED';
+      ctx.draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
+    }
+
+    // After each step: the outcome is said wherever the person took it from
+    // (the Request surface or the Approvals surface), and the projection is
+    // read again, so tables and report entries show what was recorded.
+    async function settle(review) {
+      ctx.draft.submissionPending = false;
+      if (review.phase === 'RECONCILIATION_REQUIRED') {
+        ctx.notify(ctx.draft.submissionError + ' · inspect the Work; the request will not be retried.', 'is-failure');
+      } else {
+        const state = (review.result && review.result.work && review.result.work.state) || review.phase;
+        ctx.succeeded();
+        ctx.notify('Source review · ' + state, S.stateTone(state));
+      }
+      ctx.renderAll();
+      await ctx.synchronize();
     }
 
     async function formUserPack() {
@@ -151,11 +213,9 @@
             workspace_scope: ctx.draft.preparedPlan.scope && ctx.draft.preparedPlan.scope.workspace_id, repository_scope: null } } });
         review.phase = 'USER_PACK_FORMED';
       } catch (error) {
-        review.phase = 'RECONCILIATION_REQUIRED';
-        ctx.draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
+        unconfirmed(review, error);
       } finally {
-        ctx.draft.submissionPending = false;
-        ctx.renderAll();
+        await settle(review);
       }
     }
 
@@ -172,10 +232,16 @@
       if (!review) return;
       panel.dataset.sourceReviewPhase = review.phase;
       const r = review.result || {};
-      const text = review.phase === 'APPROVAL_PENDING' ? 'Approve one local Ollama call for these selected sources. No source files will be executed or changed.'
-        : review.phase === 'RECONCILIATION_REQUIRED' ? 'The response is unconfirmed. Inspect the Work before taking any further action; this request will not be retried.'
-          : 'Source review · ' + ((r.work && r.work.state) || review.phase);
-      const children = [el('p', text)];
+      const label = el('p');
+      if (review.phase === 'APPROVAL_PENDING') {
+        label.textContent = 'Approve one local Ollama call for these selected sources. No source files will be executed or changed.';
+      } else if (review.phase === 'RECONCILIATION_REQUIRED') {
+        label.textContent = 'The response is unconfirmed. Inspect the Work before taking any further action; this request will not be retried.';
+      } else {
+        const state = (r.work && r.work.state) || review.phase;
+        label.append('Source review · ', el('span', state, 'badge ' + S.stateTone(state)));
+      }
+      const children = [label];
       const button = (label, cls, onClick) => {
         const b = el('button', label, cls);
         b.type = 'button';
@@ -205,6 +271,13 @@
       materials: () => inputMaterials.items,
       clearMaterials: () => { inputMaterials.items = []; renderMaterials(); },
       registerFiles, prepare: prepareSourceReview, render: renderSourceReview, mergeResult,
+      // The pending approval of this draft's review, if it is `approvalId`:
+      // the Approvals surface then decides it through this flow, so a grant
+      // there runs the call exactly as "Approve and run once" does.
+      ownsApproval: (approvalId) => Boolean(ctx.draft.sourceReview && ctx.draft.sourceReview.phase === 'APPROVAL_PENDING' &&
+        ctx.draft.sourceReview.result && ctx.draft.sourceReview.result.approval &&
+        ctx.draft.sourceReview.result.approval.approval_id === approvalId),
+      decide: sourceReviewDecision,
     });
   }
 

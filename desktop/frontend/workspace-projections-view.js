@@ -4,6 +4,7 @@
 (function (root) {
   'use strict';
   const P = root.VandrWorkspaceProjections;
+  const S = root.VandrPageState;
   const $ = (sel, r = document) => r.querySelector(sel);
   const $$ = (sel, r = document) => [...r.querySelectorAll(sel)];
 
@@ -25,8 +26,10 @@
     }
   }
 
+  // Coloured by the recorded outcome, so a blocked or denied record never
+  // reads as a success.
   function statusBadge(text) {
-    const b = el('span', text, 'badge is-neutral status-badge');
+    const b = el('span', text, 'badge ' + S.stateTone(text) + ' status-badge');
     b.dataset.status = text;
     return b;
   }
