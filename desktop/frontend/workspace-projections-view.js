@@ -29,7 +29,9 @@
   // Coloured by the recorded outcome, so a blocked or denied record never
   // reads as a success.
   function statusBadge(text) {
-    const b = el('span', text, 'badge ' + S.stateTone(text) + ' status-badge');
+    const b = el('span', undefined, 'badge ' + S.stateTone(text) + ' status-badge');
+    // A long state may break after an underscore, never inside a word.
+    String(text).split(/(?<=_)/).forEach((part, i) => { if (i) b.append(document.createElement('wbr')); b.append(part); });
     b.dataset.status = text;
     return b;
   }
