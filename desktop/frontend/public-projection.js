@@ -614,7 +614,12 @@
       d.classList.toggle('hidden');
       ev.currentTarget.setAttribute('aria-expanded', String(!d.classList.contains('hidden')));
     });
-    $('[data-headless-control-plane-refresh]').addEventListener('click', async () => { if (await synchronize()) actionSucceeded(); });
+    // Refresh reads both projections again: a runtime bound in Settings
+    // meanwhile shows in the runtime choices without restarting the window.
+    $('[data-headless-control-plane-refresh]').addEventListener('click', async () => {
+      const [batch] = await Promise.all([synchronize(), loadPublicProjection()]);
+      if (batch) actionSucceeded();
+    });
     $('[data-page-toast-close]').addEventListener('click', closeToast);
     $('[data-pack-domain-select]').addEventListener('change', (ev) => {
       packDomain.selectionValue = ev.target.value;
