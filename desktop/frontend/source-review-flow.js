@@ -232,8 +232,18 @@
       if (!review) return;
       panel.dataset.sourceReviewPhase = review.phase;
       const r = review.result || {};
+      // An approval decided elsewhere (another window, the operator's command
+      // line) can no longer be decided here: its controls give way to the
+      // state the service records.
+      const projected = review.phase === 'APPROVAL_PENDING' && r.approval ? ctx.maps().approvals.get(r.approval.approval_id) : null;
+      const decidedElsewhere = Boolean(projected && projected.state && projected.state !== 'PENDING');
+      panel.dataset.sourceReviewDecidedElsewhere = String(decidedElsewhere);
       const label = el('p');
-      if (review.phase === 'APPROVAL_PENDING') {
+      if (decidedElsewhere) {
+        const work = r.work ? ctx.maps().works.get(r.work.work_id) : null;
+        const state = (work && work.state) || projected.state;
+        label.append('Source review · ', el('span', state, 'badge ' + S.stateTone(state)));
+      } else if (review.phase === 'APPROVAL_PENDING') {
         label.textContent = 'Approve one local Ollama call for these selected sources. No source files will be executed or changed.';
       } else if (review.phase === 'RECONCILIATION_REQUIRED') {
         label.textContent = 'The response is unconfirmed. Inspect the Work before taking any further action; this request will not be retried.';
@@ -249,7 +259,7 @@
         b.addEventListener('click', onClick);
         return b;
       };
-      if (review.phase === 'APPROVAL_PENDING') {
+      if (review.phase === 'APPROVAL_PENDING' && !decidedElsewhere) {
         children.push(button('Approve and run once', 'primary', () => sourceReviewDecision('GRANT')),
           button('Reject', 'danger', () => sourceReviewDecision('REJECT')));
       }

@@ -6,6 +6,8 @@
 export function stubBridge(script) {
   window.__calls = [];
   const state = { works: [], approvals: [], executions: [], receipts: [], closures: [], reports: [] };
+  // What the "service" holds, for a test to change as another client would.
+  window.__stubState = state;
   const keep = (list, key, record) => {
     if (!record || !record[key]) return;
     state[list] = [...state[list].filter((r) => r[key] !== record[key]), record];

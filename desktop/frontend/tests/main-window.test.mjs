@@ -298,6 +298,25 @@ test("a grant on the Approvals surface runs the review's one call, as Approve an
   await page.close();
 });
 
+test("an approval decided elsewhere takes its controls off the Request surface", async () => {
+  const { page } = await openPage(sourceReviewScript(false));
+  await prepareWithFile(page, "text/plain");
+  // Another client grants it and the call runs there.
+  await page.evaluate(() => {
+    const s = window.__stubState;
+    s.approvals = s.approvals.map((a) => ({ ...a, state: "GRANTED" }));
+    s.works = s.works.map((w) => ({ ...w, state: "AWAITING_HUMAN_ACCEPTANCE" }));
+  });
+  await page.click("[data-headless-control-plane-toggle]");
+  await page.click("[data-headless-control-plane-refresh]");
+  await page.waitForSelector('[data-source-review-actions][data-source-review-decided-elsewhere="true"]');
+  assert.equal(await page.isVisible('[data-source-review-actions] button:has-text("Approve and run once")'), false);
+  assert.match(await page.textContent("[data-source-review-actions]"), /Source review · AWAITING_HUMAN_ACCEPTANCE/);
+  const calls = await page.evaluate(() => window.__calls.map((c) => c.command));
+  assert.equal(calls.includes("local_source_review_approval_decide"), false);
+  await page.close();
+});
+
 test("a blocked outcome is never shown in the colour of success", async () => {
   const { page } = await openPage(sourceReviewScript(false, "blocked"));
   // Before any Work: an empty table's NONE and a report without Work are neutral, not green.
