@@ -3,7 +3,7 @@
 // each helper waits for what the person would wait to see. The screen tour
 // photographs every main screen and checks that nothing is pushed out of the
 // window or laid over the tables.
-import { writeFileSync, mkdirSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { By, until } from 'selenium-webdriver';
@@ -94,19 +94,9 @@ export class Person {
     await this.wait('return document.body.dataset.activeSurface === arguments[0]', 10000, id);
   }
 
-  // WebKit's snapshot waits for a paint, and an idle page under Xvfb may
-  // not paint again: a 1-pixel ticker keeps it painting meanwhile.
   async shoot(name) {
-    await this.driver.executeScript(`const tick = document.createElement('div');
-      tick.id = '__shotTicker';
-      tick.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;opacity:0.01';
-      document.documentElement.appendChild(tick);
-      let n = 0;
-      window.__shotTimer = setInterval(() => { tick.style.opacity = (n++ % 2) ? '0.01' : '0.02'; }, 50);`);
-    await sleep(150);
     const path = join(this.shotDir, `${name}.png`);
-    writeFileSync(path, Buffer.from(await this.driver.takeScreenshot(), 'base64'));
-    await this.driver.executeScript('clearInterval(window.__shotTimer); document.getElementById("__shotTicker").remove();');
+    await this.d.paintedScreenshot(path);
     return path;
   }
 
