@@ -51,6 +51,12 @@ async function check(page, width) {
     assert.ok(b && b.inside && b.reached, `${label} at ${width}: ${JSON.stringify(b)}`);
   }
   assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= document.documentElement.clientWidth), "no sideways scrolling");
+  if (width >= 1360) {
+    // At the window's opening size and wider the first header row stays one line.
+    const tops = await page.$$eval('[data-workspace-header-row="global_navigation"] button', (buttons) =>
+      [...new Set(buttons.filter((b) => b.offsetParent !== null).map((b) => Math.round(b.getBoundingClientRect().top / 4)))]);
+    assert.equal(tops.length, 1, `one header line at ${width}`);
+  }
 
   for (const surface of ["business_home", "business_my_work", "business_review", "business_approval", "business_results"]) {
     await page.click(`[data-wp-surface="${surface}"]`);
@@ -87,7 +93,7 @@ async function check(page, width) {
   assert.deepEqual(lifecycle, { inView: true, reached: true }, `Lifecycle at ${width}`);
 }
 
-for (const [width, height] of [[1000, 700], [1600, 1000]]) {
+for (const [width, height] of [[1000, 700], [1360, 820], [1600, 1000]]) {
   test(`every Business surface reads well at ${width} by ${height}`, async () => {
     const page = await session.open("/index.html", { viewport: { width, height }, init: stubBridge, arg: longIds() });
     await page.waitForSelector('[data-headless-control-plane][data-state="AVAILABLE"]');
