@@ -28,7 +28,8 @@
     return Date.now() + '-' + Math.random().toString(16).slice(2);
   }
 
-  const headless = { cursor: 0, selectedWorkId: null, projectionRefreshUnavailable: false, maps: S.emptyMaps(), reports: [] };
+  const headless = { cursor: 0, selectedWorkId: null, projectionRefreshUnavailable: false, maps: S.emptyMaps(), reports: [],
+    sourceReviews: new Map() };
   const draft = S.newDraft();
   const ws = S.newWorkspaceState();
   const controls = window.VandrDraftSelectionControls.create({ bridge, workspace: () => ws, draftWork: () => draftWork(),
@@ -91,6 +92,7 @@
   function clearProjection() {
     headless.maps = S.emptyMaps();
     headless.reports = [];
+    headless.sourceReviews = new Map();
     window.__VANDR_HEADLESS_CONTROL_PLANE_PROJECTION__ = null;
     document.dispatchEvent(new CustomEvent('vandr:headless-control-plane-projection-changed', { detail: null }));
   }
@@ -113,6 +115,9 @@
       headless.selectedWorkId = S.selectWork(headless.maps.works, headless.selectedWorkId);
       headless.cursor = batch.canonical_revision || 0;
       headless.reports = Array.isArray(batch.reports) ? batch.reports : [];
+      // What each source review still needs (a decision, its call, nothing).
+      headless.sourceReviews = new Map((Array.isArray(batch.source_reviews) ? batch.source_reviews : [])
+        .filter((r) => r && typeof r.work_id === 'string').map((r) => [r.work_id, r]));
       headless.projectionRefreshUnavailable = false;
       headless.batchAccepted = true;
       window.__VANDR_HEADLESS_CONTROL_PLANE_PROJECTION__ = batch;
@@ -202,7 +207,9 @@
   // The read-only projection, then the actions a person may take on it.
   function renderBusiness() {
     ws.stateExperience = VIEW.renderBusiness(projectionContext());
-    const pending = S.newestFirst([...headless.maps.approvals.values()].filter((a) => a.state === 'PENDING'), 'created_at');
+    // Pending approvals, and granted ones of a review whose call has not run.
+    const pending = S.newestFirst([...headless.maps.approvals.values()].filter((a) => a.state === 'PENDING' ||
+      (a.state === 'GRANTED' && headless.sourceReviews.get(a.work_id)?.next_step === 'EXECUTE')), 'created_at');
     $('[data-business-approval-list]').replaceChildren(...pending.map(approvalRow));
     const review = [...headless.maps.executions.values()].filter((e) => {
       const w = headless.maps.works.get(e.work_id);
@@ -211,17 +218,23 @@
     $('[data-business-review-list]').replaceChildren(...review.map(reviewRow));
   }
 
+  // A source review's approval is decided through the review's own road,
+  // so that a grant here leads on to its one call exactly as "Approve and
+  // run once" does; any other approval through the generic decision.
   function approvalRow(a) {
     const li = el('li');
-    li.append(el('span', a.approval_id + ' · ' + label(a.reason_summary)));
-    for (const decision of ['GRANT', 'REJECT']) {
+    const review = headless.sourceReviews.get(a.work_id);
+    const granted = a.state === 'GRANTED';
+    li.append(el('span', a.approval_id + ' · ' + label(a.reason_summary) + (granted ? ' · GRANTED · the approved call has not run' : '')));
+    for (const decision of granted ? ['GRANT'] : ['GRANT', 'REJECT']) {
       const b = el('button', decision === 'GRANT' ? 'Grant' : 'Reject');
       b.type = 'button';
       b.disabled = draft.submissionPending;
-      // This window's own source review is decided through its flow: a
-      // grant leads on to the one approved call, whichever control is used.
-      b.addEventListener('click', () => (sourceReview && sourceReview.ownsApproval(a.approval_id) ? sourceReview.decide(decision)
-        : stateChange(() => bridge()('headless_control_plane_decide_approval', { approvalId: a.approval_id, decision }))));
+      b.addEventListener('click', () => {
+        if (sourceReview && sourceReview.ownsApproval(a.approval_id)) return sourceReview.decide(decision);
+        if (review && review.plan_id && review.plan_digest) return sourceReview.decideListed(review, decision);
+        return stateChange(() => bridge()('headless_control_plane_decide_approval', { approvalId: a.approval_id, decision }));
+      });
       li.append(b);
     }
     return li;
@@ -817,7 +830,7 @@
       activateReports: () => activateEngineeringSurface('reports'), returnTo });
     sourceReview = window.VandrSourceReviewFlow.create({ draft, bridge, uuid, selectedCandidate, runtimeMode: () => runtimeSelection.mode,
       maps: () => headless.maps, selectWork: (id) => { headless.selectedWorkId = id; }, renderStage, renderAll,
-      succeeded: actionSucceeded, notify: toast, synchronize });
+      succeeded: actionSucceeded, notify: toast, synchronize, sourceReviews: () => headless.sourceReviews, now: () => Date.now() });
     selections = window.VandrWorkDraftSelections.bindWorkDraftSelections(document, { selectedWork: draftWork, draft: () => draft,
       activeWorkspace: () => ws.activeWorkspace, workspaceRevision: () => ws.contextRevision, domainState: () => packDomain,
       invalidate: (reason) => { S.invalidatePreparation(draft, reason); renderStage(); } });

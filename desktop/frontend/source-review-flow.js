@@ -21,7 +21,8 @@
 
   // ctx: ctx.draft, bridge(), uuid(), selectedCandidate(), runtimeMode(), maps(),
   // selectWork(id), renderStage(), renderAll(), succeeded(), notify(text, tone),
-  // synchronize().
+  // synchronize(), sourceReviews() (the batch's source-review steps by Work id),
+  // now() (milliseconds).
   function create(ctx) {
     const inputMaterials = { items: [] };
     // The file on show in the review dialog and the bytes it was read as.
@@ -114,6 +115,7 @@
       if (inputMaterials.items.some((m) => !m.reviewed)) throw new Error('Review each selected source file before preparing this Work.');
       const sessionKey = 'gui-review-' + ctx.uuid();
       const session = await invoke('local_source_review_open_session', { idempotencyKey: sessionKey });
+      ctx.draft.sessionOpenedAt = ctx.now();
       const inputs = [];
       for (const m of inputMaterials.items) {
         inputs.push({ input_id: m.inputId, bundle_id: m.bundleId, display_name: m.name,
@@ -144,8 +146,43 @@
       if (result.work && result.work.work_id) ctx.selectWork(result.work.work_id);
     }
 
-    function nextInvocation(step, previous) {
-      return { ...ctx.draft.preparedInvocation, expected_revision: previous.current_revision, idempotency_key: 'gui-' + step + '-' + ctx.uuid() };
+    // A session lives 300 seconds and a person may take longer to decide:
+    // a step goes under the preparing session while it is young, else under
+    // a fresh session of the same person naming the plan.
+    const SESSION_RENEWAL_MS = 240000;
+
+    async function stepInvocation(invoke, holder, step, revision) {
+      if (!holder.session || ctx.now() - holder.session.openedAt >= SESSION_RENEWAL_MS) {
+        const fresh = await invoke('local_source_review_open_session', { idempotencyKey: 'gui-review-' + ctx.uuid() });
+        holder.session = { invocation: fresh, openedAt: ctx.now(), unused: true };
+      }
+      const base = holder.session;
+      const expected = base.unused ? base.invocation.expected_revision : revision;
+      base.unused = false;
+      return { ...base.invocation, plan_ref: holder.planId, expected_revision: expected, idempotency_key: 'gui-' + step + '-' + ctx.uuid() };
+    }
+
+    // The draft's own review: its preparing session and plan.
+    function draftHolder(review) {
+      review.holder = review.holder || { planId: ctx.draft.preparedPlan.plan_id,
+        session: { invocation: ctx.draft.preparedInvocation, openedAt: ctx.draft.sessionOpenedAt ?? ctx.now() } };
+      return review.holder;
+    }
+
+    // One decision of a review's approval and, on a grant, its one call:
+    // the same road whichever control the person used.
+    async function decideAndRun(invoke, t, decision, onStep) {
+      const decided = await invoke('local_source_review_approval_decide', { request: {
+        invocation: await stepInvocation(invoke, t.holder, 'approval', t.revision), work_id: t.workId, approval_id: t.approvalId,
+        plan_digest: t.planDigest, decision, actor_contract: 'INTERACTIVE_VERIFIED_LOCAL_USER', explicit_action: true } });
+      mergeResult(decided);
+      onStep(decided, decision === 'REJECT' ? 'REJECTED' : 'EXECUTING');
+      if (decision === 'REJECT') return;
+      const executed = await invoke('local_source_review_execute', { request: {
+        invocation: await stepInvocation(invoke, t.holder, 'execute', decided.current_revision), work_id: decided.work.work_id,
+        execution_id: decided.execution.execution_id, plan_digest: t.planDigest, response_wait_ms: t.responseWaitMs } });
+      mergeResult(executed);
+      onStep(executed, 'RETURNED');
     }
 
     async function sourceReviewDecision(decision) {
@@ -156,24 +193,37 @@
       renderSourceReview();
       try {
         const r = review.result;
-        const decided = await invoke('local_source_review_approval_decide', { request: { invocation: nextInvocation('approval', r),
-          work_id: r.work.work_id, approval_id: r.approval.approval_id, plan_digest: ctx.draft.preparedPlan.plan_digest, decision,
-          actor_contract: 'INTERACTIVE_VERIFIED_LOCAL_USER', explicit_action: true } });
-        review.result = decided;
-        mergeResult(decided);
-        if (decision === 'REJECT') { review.phase = 'REJECTED'; return; }
-        review.phase = 'EXECUTING';
-        renderSourceReview();
-        const executed = await invoke('local_source_review_execute', { request: { invocation: nextInvocation('execute', decided),
-          work_id: decided.work.work_id, execution_id: decided.execution.execution_id, plan_digest: ctx.draft.preparedPlan.plan_digest,
-          response_wait_ms: ctx.draft.preparedPlan.source_review.response_wait_ms } });
-        review.result = executed;
-        mergeResult(executed);
-        review.phase = 'RETURNED';
+        await decideAndRun(invoke, { holder: draftHolder(review), revision: r.current_revision, workId: r.work.work_id,
+          approvalId: r.approval.approval_id, planDigest: ctx.draft.preparedPlan.plan_digest,
+          responseWaitMs: ctx.draft.preparedPlan.source_review.response_wait_ms }, decision, (result, phase) => {
+          review.result = result;
+          review.phase = phase;
+          renderSourceReview();
+        });
       } catch (error) {
         unconfirmed(review, error);
       } finally {
         await settle(review);
+      }
+    }
+
+    // A review this window did not prepare (another draft, an earlier start
+    // of the program), decided from the Approvals surface with the plan the
+    // service lists for it.
+    async function decideListed(entry, decision) {
+      const invoke = ctx.bridge();
+      if (ctx.draft.submissionPending || !invoke) return;
+      ctx.draft.submissionPending = true;
+      ctx.renderAll();
+      const outcome = { phase: 'APPROVAL_PENDING', result: null };
+      try {
+        await decideAndRun(invoke, { holder: { planId: entry.plan_id, session: null }, revision: null, workId: entry.work_id,
+          approvalId: entry.approval_id, planDigest: entry.plan_digest, responseWaitMs: entry.response_wait_ms }, decision,
+        (result, phase) => { outcome.result = result; outcome.phase = phase; });
+      } catch (error) {
+        unconfirmed(outcome, error);
+      } finally {
+        await settle(outcome);
       }
     }
 
@@ -207,7 +257,8 @@
       renderSourceReview();
       try {
         const r = review.result;
-        review.formed = await invoke('local_source_review_reuse_form', { request: { invocation: nextInvocation('reuse-form', r),
+        review.formed = await invoke('local_source_review_reuse_form', { request: {
+          invocation: await stepInvocation(invoke, draftHolder(review), 'reuse-form', r.current_revision),
           work_id: r.work.work_id, execution_id: r.execution.execution_id, receipt_id: r.receipt.receipt_id, closure_id: r.closure.closure_id,
           source_digest: r.source_digest, distillation: { trigger: 'EXPLICIT_USER_REQUEST',
             workspace_scope: ctx.draft.preparedPlan.scope && ctx.draft.preparedPlan.scope.workspace_id, repository_scope: null } } });
@@ -236,7 +287,11 @@
       // line) can no longer be decided here: its controls give way to the
       // state the service records.
       const projected = review.phase === 'APPROVAL_PENDING' && r.approval ? ctx.maps().approvals.get(r.approval.approval_id) : null;
-      const decidedElsewhere = Boolean(projected && projected.state && projected.state !== 'PENDING');
+      const steps = r.work ? ctx.sourceReviews().get(r.work.work_id) : null;
+      // Granted elsewhere with the call still to run: approving again leads
+      // on to it; anything else decided elsewhere leaves nothing to do here.
+      const grantedNotRun = Boolean(projected && projected.state === 'GRANTED' && steps && steps.next_step === 'EXECUTE');
+      const decidedElsewhere = Boolean(projected && projected.state && projected.state !== 'PENDING') && !grantedNotRun;
       panel.dataset.sourceReviewDecidedElsewhere = String(decidedElsewhere);
       const label = el('p');
       if (decidedElsewhere) {
@@ -260,8 +315,8 @@
         return b;
       };
       if (review.phase === 'APPROVAL_PENDING' && !decidedElsewhere) {
-        children.push(button('Approve and run once', 'primary', () => sourceReviewDecision('GRANT')),
-          button('Reject', 'danger', () => sourceReviewDecision('REJECT')));
+        children.push(button('Approve and run once', 'primary', () => sourceReviewDecision('GRANT')));
+        if (!grantedNotRun) children.push(button('Reject', 'danger', () => sourceReviewDecision('REJECT')));
       }
       if (r.execution && r.execution.normalized_result) {
         const pre = el('pre', String(r.execution.normalized_result));
@@ -287,7 +342,7 @@
       ownsApproval: (approvalId) => Boolean(ctx.draft.sourceReview && ctx.draft.sourceReview.phase === 'APPROVAL_PENDING' &&
         ctx.draft.sourceReview.result && ctx.draft.sourceReview.result.approval &&
         ctx.draft.sourceReview.result.approval.approval_id === approvalId),
-      decide: sourceReviewDecision,
+      decide: sourceReviewDecision, decideListed,
     });
   }
 

@@ -5,7 +5,7 @@
 // command names to answers or to {error} rejections.
 export function stubBridge(script) {
   window.__calls = [];
-  const state = { works: [], approvals: [], executions: [], receipts: [], closures: [], reports: [] };
+  const state = { works: [], approvals: [], executions: [], receipts: [], closures: [], reports: [], source_reviews: [] };
   // What the "service" holds, for a test to change as another client would.
   window.__stubState = state;
   const keep = (list, key, record) => {

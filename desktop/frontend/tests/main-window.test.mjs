@@ -19,8 +19,10 @@ before(async () => {
 });
 after(async () => { await browser?.close(); });
 
-async function openPage(script = {}) {
+// `clock`: the page runs on a clock the test moves (Playwright's).
+async function openPage(script = {}, { clock = false } = {}) {
   const page = await browser.newPage({ viewport: { width: 1360, height: 820 } });
+  if (clock) await page.clock.install();
   const requests = [];
   page.on("request", (r) => { if (!r.url().startsWith("file:")) requests.push(r.url()); });
   await page.addInitScript(stubBridge, script);
@@ -295,6 +297,47 @@ test("a grant on the Approvals surface runs the review's one call, as Approve an
   await page.waitForSelector('[data-source-review-actions][data-source-review-phase="RETURNED"]');
   assert.equal(await page.isVisible('[data-source-review-actions] button:has-text("Approve and run once")'), false);
   assert.equal(await page.isVisible('[data-source-review-actions] button:has-text("Form User Pack from this result")'), true);
+  await page.close();
+});
+
+test("a review this window did not prepare is decided from the Approvals surface and runs its call", async () => {
+  const script = sourceReviewScript(false);
+  const { page } = await openPage(script);
+  // The service lists a pending review of an earlier start of the program.
+  await page.evaluate(() => {
+    const s = window.__stubState;
+    s.works = [{ work_id: "work-sr", state: "APPROVAL_PENDING", pending_approval_id: "appr-sr", updated_at: "2026-12-17T04:00:00Z" }];
+    s.approvals = [{ approval_id: "appr-sr", work_id: "work-sr", state: "PENDING", reason_summary: "LOCAL_MODEL_CALL", created_at: "2026-12-17T04:00:00Z" }];
+    s.source_reviews = [{ work_id: "work-sr", plan_id: "plan-earlier", plan_digest: "sha256:earlier", response_wait_ms: 65000,
+      approval_id: "appr-sr", execution_id: null, work_state: "APPROVAL_PENDING", next_step: "DECIDE_APPROVAL" }];
+  });
+  await page.click("[data-headless-control-plane-toggle]");
+  await page.click("[data-headless-control-plane-refresh]");
+  await page.click('[data-wp-surface="business_approval"]');
+  await page.click('[data-business-approval-list] li:has-text("appr-sr") button:has-text("Grant")');
+  await page.waitForSelector('[data-page-toast]:has-text("Source review · AWAITING_HUMAN_ACCEPTANCE")');
+  const calls = await page.evaluate(() => window.__calls.map((c) => ({ command: c.command, request: c.args.request })));
+  const commands = calls.map((c) => c.command).filter((c) => c.startsWith("local_source_review") || c === "headless_control_plane_decide_approval");
+  assert.deepEqual(commands, ["local_source_review_open_session", "local_source_review_approval_decide", "local_source_review_execute"]);
+  const decide = calls.find((c) => c.command === "local_source_review_approval_decide").request;
+  assert.deepEqual([decide.invocation.plan_ref, decide.plan_digest, decide.invocation.session, decide.explicit_action], ["plan-earlier", "sha256:earlier", "sess", true]);
+  const execute = calls.find((c) => c.command === "local_source_review_execute").request;
+  assert.deepEqual([execute.invocation.plan_ref, execute.execution_id, execute.invocation.expected_revision], ["plan-earlier", "exec-sr", 7]);
+  await page.close();
+});
+
+test("a decision after the preparing session's lifetime goes under a fresh session of the same plan", async () => {
+  const { page } = await openPage(sourceReviewScript(false), { clock: true });
+  await prepareWithFile(page, "text/plain");
+  assert.equal(await page.evaluate(() => window.__calls.filter((c) => c.command === "local_source_review_open_session").length), 1);
+  // The person comes back six minutes later.
+  await page.clock.fastForward("06:00");
+  await page.click('[data-source-review-actions] button:has-text("Approve and run once")');
+  await page.waitForSelector('[data-source-review-actions][data-source-review-phase="RETURNED"]');
+  const calls = await page.evaluate(() => window.__calls.map((c) => c.command).filter((c) => c.startsWith("local_source_review")));
+  assert.deepEqual(calls.slice(-3), ["local_source_review_open_session", "local_source_review_approval_decide", "local_source_review_execute"]);
+  const decide = await page.evaluate(() => window.__calls.find((c) => c.command === "local_source_review_approval_decide").args.request);
+  assert.equal(decide.invocation.plan_ref, "plan-sr");
   await page.close();
 });
 
