@@ -63,6 +63,13 @@
     if ($('[data-page-toast]').dataset.tone === 'is-failure') closeToast();
   }
 
+  // Moving to another surface takes any other message away; a failure
+  // stays until it is closed or a later action succeeds.
+  function leaveNotice() {
+    const t = $('[data-page-toast]');
+    if (t.dataset.tone && t.dataset.tone !== 'is-failure') closeToast();
+  }
+
   function label(value) {
     return value === undefined || value === null || value === '' ? 'UNAVAILABLE' : String(value);
   }
@@ -523,6 +530,7 @@
 
   function switchBusinessSurface(surface) {
     if (!businessIds().includes(surface)) throw new Error('CANONICAL_BUSINESS_SURFACE_NOT_REGISTERED:' + surface);
+    if (surface !== ws.selectedBusinessSurface) leaveNotice();
     closeTransientRenderers();
     if (ws.activeWorkspace === 'BUSINESS') showPanels(null);
     ws.selectedBusinessSurface = surface;

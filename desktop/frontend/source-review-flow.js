@@ -227,6 +227,13 @@
       }
     }
 
+    // The code of a model call that failed, as the service recorded it.
+    function callFailure(result) {
+      const r = result || {};
+      return (r.executor_failure && r.executor_failure.code) ||
+        (r.execution && r.execution.executor_call && r.execution.executor_call.failure_code) || null;
+    }
+
     // Any failed step leaves the flow for reconciliation; nothing is repeated.
     function unconfirmed(review, error) {
       review.phase = 'RECONCILIATION_REQUIRED';
@@ -242,8 +249,9 @@
         ctx.notify(ctx.draft.submissionError + ' · inspect the Work; the request will not be retried.', 'is-failure');
       } else {
         const state = (review.result && review.result.work && review.result.work.state) || review.phase;
+        const failure = callFailure(review.result);
         ctx.succeeded();
-        ctx.notify('Source review · ' + state, S.stateTone(state));
+        ctx.notify('Source review · ' + state + (failure ? ' · ' + failure : ''), S.stateTone(state));
       }
       ctx.renderAll();
       await ctx.synchronize();
@@ -317,6 +325,13 @@
       if (review.phase === 'APPROVAL_PENDING' && !decidedElsewhere) {
         children.push(button('Approve and run once', 'primary', () => sourceReviewDecision('GRANT')));
         if (!grantedNotRun) children.push(button('Reject', 'danger', () => sourceReviewDecision('REJECT')));
+      }
+      const failure = callFailure(r);
+      if (failure) {
+        const line = el('p');
+        line.dataset.sourceReviewFailure = failure;
+        line.append('Model call · ', el('span', failure, 'badge is-failure'));
+        children.push(line);
       }
       if (r.execution && r.execution.normalized_result) {
         const pre = el('pre', String(r.execution.normalized_result));

@@ -297,6 +297,8 @@ test("a grant on the Approvals surface runs the review's one call, as Approve an
   await page.waitForSelector('[data-source-review-actions][data-source-review-phase="RETURNED"]');
   assert.equal(await page.isVisible('[data-source-review-actions] button:has-text("Approve and run once")'), false);
   assert.equal(await page.isVisible('[data-source-review-actions] button:has-text("Form User Pack from this result")'), true);
+  // A message that is no failure leaves with the surface it was given on.
+  assert.equal(await page.isHidden("[data-page-toast]"), true);
   await page.close();
 });
 
@@ -377,6 +379,9 @@ test("a blocked outcome is never shown in the colour of success", async () => {
   await prepareWithFile(page, "text/plain");
   await page.click('[data-source-review-actions] button:has-text("Approve and run once")');
   await page.waitForSelector('[data-source-review-actions]:has-text("VALIDATION_BLOCKED")');
+  // The cause is shown by its code.
+  assert.equal(await page.getAttribute("[data-source-review-failure]", "data-source-review-failure"), "PROVIDER_ERROR");
+  assert.match(await page.textContent("[data-page-toast]"), /Source review · VALIDATION_BLOCKED · PROVIDER_ERROR/);
   const colour = (sel) => page.$eval(sel, (e) => getComputedStyle(e).color);
   const danger = await page.evaluate(() => {
     const probe = document.createElement("span");

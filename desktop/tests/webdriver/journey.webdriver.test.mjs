@@ -266,7 +266,9 @@ test('a review that fails at the runtime shows its cause, and a new review after
   assert.equal(failed.executions[0].executor_call.failure_code, 'PROVIDER_ERROR');
   const badge = await p.find('[data-source-review-actions] .badge');
   assert.match(await badge.getAttribute('class'), /is-failure/);
-  assert.match(await p.text('[data-page-toast-text]'), /VALIDATION_BLOCKED/);
+  // The person is shown the cause, by its code.
+  assert.equal(await p.driver.executeScript('return document.querySelector("[data-source-review-failure]")?.dataset.sourceReviewFailure'), 'PROVIDER_ERROR');
+  assert.match(await p.text('[data-page-toast-text]'), /VALIDATION_BLOCKED · PROVIDER_ERROR/);
   await p.shoot('source-review-blocked-1600x1000');
   await p.surface('business_results');
   await p.wait('return document.querySelector("[data-final-report-surface]").dataset.finalReportSemanticState === "REPORT_BLOCKED"');

@@ -26,10 +26,13 @@ export class Person {
   async findByText(css, text, timeoutMs = 30000) {
     const end = Date.now() + timeoutMs;
     while (Date.now() < end) {
-      for (const e of await this.driver.findElements(By.css(css))) {
-        try {
+      try {
+        for (const e of await this.driver.findElements(By.css(css))) {
           if ((await e.isDisplayed()) && (await e.getText()).includes(text)) return e;
-        } catch { /* replaced while looking */ }
+        }
+      } catch (error) {
+        // The page replaced what was being looked at: look again.
+        if (error.name !== 'StaleElementReferenceError') throw error;
       }
       await sleep(100);
     }
