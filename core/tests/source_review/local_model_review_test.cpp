@@ -312,6 +312,16 @@ TEST(LocalModelReview, AnAnswerThatFailsValidationIsRejectedWithItsReasons) {
     expect_report_of(review, text_at(executed, {"work", "work_id"}), "DENIED");
 }
 
+TEST(LocalModelReview, AnAnswerSentInChunksIsReadWhole) {
+    Machine m("chunked");
+    ReviewSteps review(m.socket());
+    auto executed = review.ok(review.execute(m.granted(review)));
+    EXPECT_EQ(text_at(executed, {"execution", "validation"}), "PASSED");
+    auto result = json::parse(text_at(executed, {"execution", "normalized_result"}));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(text_at(*result, {"summary"}), "The retry limit stays at three.");
+}
+
 TEST(LocalModelReview, WithoutABoundModelNothingIsSent) {
     Machine m("good", false);
     ReviewSteps review(m.socket());

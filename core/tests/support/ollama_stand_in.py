@@ -5,6 +5,8 @@ It answers the read-only discovery probes (GET /api/version, GET /api/tags)
 and model requests (POST /api/chat, POST /api/generate) in one of these modes:
 
   good       200 with a chat answer whose content is the configured text
+  chunked    the same answer in small chunks (Transfer-Encoding: chunked), as
+             the runtime sends a longer answer
   error      500 with {"error": ...}
   missing    404 with {"error": "model ... not found"}
   timeout    reads the request and never answers (until the client leaves)
@@ -38,7 +40,7 @@ import sys
 import threading
 import time
 
-MODES = ("good", "error", "missing", "timeout", "huge", "malformed", "drop", "empty", "truncated")
+MODES = ("good", "chunked", "error", "missing", "timeout", "huge", "malformed", "drop", "empty", "truncated")
 DEFAULT_CONTENT = json.dumps({"summary": "The stand-in runtime read the sources.", "findings": []})
 
 
@@ -176,7 +178,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 answer["message"] = {"role": "assistant", "content": text}
             else:
                 answer["response"] = text
-            self.send_json(200, answer)
+            if mode != "chunked":
+                self.send_json(200, answer)
+                return
+            body = json.dumps(answer).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for i in range(0, len(body), 7):
+                piece = body[i:i + 7]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                self.wfile.flush()
+            self.wfile.write(b"0\r\n\r\n")
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):

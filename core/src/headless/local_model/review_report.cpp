@@ -9,9 +9,20 @@ namespace headless::local_model {
 
 namespace {
 
-constexpr std::size_t kMaxFindings = 200;
-constexpr std::size_t kMaxMessageBytes = 4000;
-constexpr std::size_t kMaxSummaryBytes = 16000;
+// The report travels whole in the execution's answer, one message of at
+// most 1 MiB: these bounds keep it well inside, escaping included.
+constexpr std::size_t kMaxFindings = 50;
+constexpr std::size_t kMaxMessageBytes = 1000;
+constexpr std::size_t kMaxSummaryBytes = 4000;
+constexpr std::size_t kQuotedLineBytes = 240;
+
+// The start of a line, cut at a character boundary, marked when cut.
+std::string quoted(std::string_view line) {
+    if (line.size() <= kQuotedLineBytes) return std::string(line);
+    std::size_t n = kQuotedLineBytes;
+    while (n > 0 && (static_cast<unsigned char>(line[n]) & 0xC0) == 0x80) --n;
+    return std::string(line.substr(0, n)) + "\u2026";
+}
 
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> out;
@@ -103,7 +114,7 @@ ReviewReport review_report(const ReviewContext& ctx, std::string_view content) {
                 g.insert_or_assign("file", *file);
                 g.insert_or_assign("input_id", ctx.sources[*source].input_id);
                 g.insert_or_assign("line", number);
-                g.insert_or_assign("line_text", std::string(source_lines[*source][number - 1]));
+                g.insert_or_assign("line_text", quoted(source_lines[*source][number - 1]));
                 g.insert_or_assign("message", *message);
                 g.insert_or_assign("severity", severity);
                 findings.push_back(json::Value(std::move(g)));

@@ -689,30 +689,32 @@ std::expected<void, ControlPlaneError> reserve_review_execution(WorkEvents& p, d
 // decision and who made it in its event) and a grant reserves the execution;
 // a grant on an approval granted before leads on to the same reserved
 // execution, reserving it if the earlier grant left the work without one.
-// Any other decision on a decided approval is refused.
+// Any other decision on a decided approval is refused as a conflict.
 struct Decided {
     json::Object decision;
-    bool earlier = false;
 };
-std::expected<Decided, std::string> decide_review(storage::CanonicalStore& store, const LocalWorkPlan& plan,
-                                                  const domain::ApprovalProjection& current, bool grant,
-                                                  const Decider& d, const std::string& correlation_id,
-                                                  std::optional<ControlPlaneError>& failed) {
+struct NotDecided {
+    std::optional<ControlPlaneError> error;  // the store failed
+    std::string conflict;                    // else: decided otherwise before
+};
+std::expected<Decided, NotDecided> decide_review(storage::CanonicalStore& store, const LocalWorkPlan& plan,
+                                                 const domain::ApprovalProjection& current, bool grant,
+                                                 const Decider& d, const std::string& correlation_id) {
     const storage::CanonicalSnapshot& s = store.snapshot();
     auto wit = s.works.find(current.work_id.value);
     const domain::AdmissionRecord* admission = admission_of(s, current.work_id.value);
-    if (wit == s.works.end() || admission == nullptr) {
-        failed = ControlPlaneError::integrity("LOCAL_ADMISSION_MISSING: work " + current.work_id.value);
-        return std::unexpected(std::string());
-    }
+    if (wit == s.works.end() || admission == nullptr)
+        return std::unexpected(
+            NotDecided{ControlPlaneError::integrity("LOCAL_ADMISSION_MISSING: work " + current.work_id.value), {}});
     domain::WorkProjection work = wit->second;
     const domain::AdmissionRecord admitted = *admission;
     domain::ApprovalProjection approval = current;
     WorkEvents p(store, correlation_id);
     p.intent_id = work.intent_id.value;
     p.work_id = work.work_id.value;
-    auto run = [&](auto&& step) {
-        if (auto r = step(); !r) failed = r.error();
+    const auto stored = [](std::expected<void, ControlPlaneError> r) -> std::expected<void, NotDecided> {
+        if (!r) return std::unexpected(NotDecided{r.error(), {}});
+        return {};
     };
     Decided out;
     if (approval.state == domain::ApprovalState::Pending && work.state == WorkState::ApprovalPending) {
@@ -720,7 +722,7 @@ std::expected<Decided, std::string> decide_review(storage::CanonicalStore& store
         approval.decided_at = util::now_rfc3339();
         out.decision = decision_view(approval, grant, d);
         work.pending_approval_id.reset();
-        run([&]() -> std::expected<void, ControlPlaneError> {
+        auto recorded = stored([&]() -> std::expected<void, ControlPlaneError> {
             const std::string event = grant ? "ApprovalGranted" : "ApprovalRejected";
             TRY(move_work(work, grant ? WorkState::AdmissionAllowed : WorkState::Rejected, event));
             auto payload = payload_of(member("approval", approval), member("work", work));
@@ -729,24 +731,25 @@ std::expected<Decided, std::string> decide_review(storage::CanonicalStore& store
             TRY(p.append(event, std::move(*payload)));
             if (grant) TRY(reserve_review_execution(p, work, admitted, plan, correlation_id));
             return {};
-        });
-        if (failed) return std::unexpected(std::string());
+        }());
+        if (!recorded) return std::unexpected(recorded.error());
         return out;
     }
     const bool reserved = work.state == WorkState::ExecutionReserved;
     if (grant && approval.state == domain::ApprovalState::Granted &&
         (reserved || work.state == WorkState::AdmissionAllowed)) {
-        out.earlier = true;
         out.decision = decision_view(approval, true, d);
         out.decision.insert_or_assign("decided_by", json::Value());
         out.decision.insert_or_assign("earlier_decision", true);
-        if (!reserved) run([&] { return reserve_review_execution(p, work, admitted, plan, correlation_id); });
-        if (failed) return std::unexpected(std::string());
+        if (!reserved)
+            if (auto r = stored(reserve_review_execution(p, work, admitted, plan, correlation_id)); !r)
+                return std::unexpected(r.error());
         return out;
     }
-    return std::unexpected("LOCAL_APPROVAL_ALREADY_DECIDED: approval " + approval.approval_id.value + " is " +
-                           std::string(json::enum_name(approval.state)) + " and work " + work.work_id.value + " is " +
-                           std::string(json::enum_name(work.state)));
+    return std::unexpected(NotDecided{
+        std::nullopt, "LOCAL_APPROVAL_ALREADY_DECIDED: approval " + approval.approval_id.value + " is " +
+                          std::string(json::enum_name(approval.state)) + " and work " + work.work_id.value + " is " +
+                          std::string(json::enum_name(work.state))});
 }
 
 // The source-review plan that governs a work, if it is one.
@@ -822,11 +825,10 @@ ControlPlaneResponse local_work_approval_decide(const ControlPlane& cp, const Pe
                        "LOCAL_APPROVAL_NOT_FOUND: no approval " + req->approval_id + " for work " + req->work_id);
 
     const Decider decider{inv.principal, "uid:" + std::to_string(peer.user_id), req->actor_contract, req->ui_action_id};
-    std::optional<ControlPlaneError> failed;
     auto decided = decide_review(guard->store(), plan, *approval, req->decision == domain::ApprovalDecision::Grant,
-                                 decider, inv.correlation_id, failed);
-    if (failed) return failure_from(request.request_id, *failed);
-    if (!decided) return conflict(request, decided.error());
+                                 decider, inv.correlation_id);
+    if (!decided && decided.error().error) return failure_from(request.request_id, *decided.error().error);
+    if (!decided) return conflict(request, decided.error().conflict);
     LocalPhaseRecord phase = phase_record(key, kPhaseDecision, request_digest, inv, kPhaseCommitted, "NOT_REVERSIBLE");
     json::Object result = work_view(guard->store().snapshot(), req->work_id);
     result.insert_or_assign("decision", json::Value(std::move(decided->decision)));
@@ -834,6 +836,7 @@ ControlPlaneResponse local_work_approval_decide(const ControlPlane& cp, const Pe
     phase.result = json::Value(std::move(result));
     WorkEvents p(guard->store(), inv.correlation_id);
     p.work_id = req->work_id;
+    p.intent_id = guard->store().snapshot().works.at(req->work_id).intent_id.value;
     if (auto r = p.append_records("LocalPhaseCommitted", member("local_phase", phase)); !r)
         return failure_from(request.request_id, r.error());
     const storage::CanonicalSnapshot& after = guard->store().snapshot();
@@ -862,10 +865,9 @@ std::optional<ControlPlaneResponse> decide_source_review_approval(const Peer& pe
     if (const json::Value* u = request.payload.get("ui_action_id"); u && u->is_string()) ui_action = u->as_string();
     const Decider decider{"local-user:" + std::to_string(peer.user_id), "uid:" + std::to_string(peer.user_id),
                           contract->as_string(), ui_action};
-    std::optional<ControlPlaneError> failed;
-    auto decided = decide_review(store, plan, approval, grant, decider, request.request_id, failed);
-    if (failed) return failure_from(request.request_id, *failed);
-    if (!decided) return failure(request.request_id, CODE_APPROVAL_ALREADY_DECIDED, decided.error());
+    auto decided = decide_review(store, plan, approval, grant, decider, request.request_id);
+    if (!decided && decided.error().error) return failure_from(request.request_id, *decided.error().error);
+    if (!decided) return failure(request.request_id, CODE_APPROVAL_ALREADY_DECIDED, decided.error().conflict);
 
     const storage::CanonicalSnapshot& s = store.snapshot();
     const domain::ApprovalProjection* now = approval_of(s, approval.work_id.value);
