@@ -212,21 +212,6 @@ VedeResult<std::string> bounded_git_read(const GitAccess& git, platform::process
     return std::move(r->out);
 }
 
-std::string node_id_of(const SourceFile& file) { return file.repository.revision.component + ":" + file.path; }
-
-SourceProvenance provenance_of(const SourceFile& file, std::string symbol, std::uint64_t start, std::uint64_t end,
-                               std::string method) {
-    return SourceProvenance{file.repository.revision.component,
-                            file.repository.revision.head,
-                            file.repository.revision.tree,
-                            file.path,
-                            std::move(symbol),
-                            start,
-                            end,
-                            std::move(method),
-                            file.blob};
-}
-
 VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const GitAccess& git) {
     if (manifest.repositories.empty() || manifest.generated_at.empty() || manifest.ruleset_version != RULESET_VERSION ||
         manifest.discovery_adapter_version != DISCOVERY_ADAPTER_VERSION || manifest.max_file_bytes < 1 ||

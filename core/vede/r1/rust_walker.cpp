@@ -521,6 +521,21 @@ bool walk_rust_file(const SourceFile& file, Indexes& indexes) {
     return true;
 }
 
+std::string node_id_of(const SourceFile& file) { return file.repository.revision.component + ":" + file.path; }
+
+SourceProvenance provenance_of(const SourceFile& file, std::string symbol, std::uint64_t start, std::uint64_t end,
+                               std::string method) {
+    return SourceProvenance{file.repository.revision.component,
+                            file.repository.revision.head,
+                            file.repository.revision.tree,
+                            file.path,
+                            std::move(symbol),
+                            start,
+                            end,
+                            std::move(method),
+                            file.blob};
+}
+
 std::string module_path_of(const std::string& path, const std::string& crate_name) {
     std::string rest = path;
     if (rest.starts_with("src-tauri/src/")) rest = rest.substr(14);
