@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds a fuzz target with libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs it for a bounded time. Not part of CI.
-# Usage: fuzz/run.sh [seconds] [target] (default 600, json_text_fuzz).
+# Usage: fuzz/run.sh [seconds] [target] [unit seconds] (default 600,
+# json_text_fuzz, 5). On a loaded machine a longer unit time-out keeps a
+# stalled run from counting as a hang.
 # Targets: json_text_fuzz (the JSON text readers), agent_mcp_frame_fuzz (the
 # agent MCP server's frame reader and JSON-RPC checks), rust_walker_fuzz
 # (vandr-vede's Rust source walker), page_script_fuzz (vandr-vede's
@@ -16,6 +18,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 secs="${1:-600}"
 target="${2:-json_text_fuzz}"
+unit_timeout="${3:-5}"
 out="$here/out"
 c_sources=(); libs=(); dict="$here/json.dict"; max_len=4096
 case "$target" in
@@ -60,5 +63,5 @@ done
 # libFuzzer's own runtime is built on libstdc++; the target uses libc++.
 clang++-16 -fsanitize=fuzzer,address,undefined "${objs[@]}" -lc++ "${libs[@]}" -o "$out/$target"
 cd "$out"
-"$out/$target" -max_total_time="$secs" -max_len="$max_len" -timeout=5 -rss_limit_mb=2048 \
+"$out/$target" -max_total_time="$secs" -max_len="$max_len" -timeout="$unit_timeout" -rss_limit_mb=2048 \
   -dict="$dict" -print_final_stats=1 "$runs" "$seeds"
