@@ -32,21 +32,9 @@ protected:
     // A shell command line that leaves the marker, then passes its input through.
     std::string planted() const { return "sh -c 'echo ran >> " + marker().string() + "; cat'"; }
 
-    AssistantProposal proposal_for(const CodeAssistantRequest& req, std::string_view replay_id) {
-        auto ctx = resolve_context_command(req);
-        EXPECT_TRUE(ctx.has_value()) << ctx.error();
-        auto replay = replay_proposal_command({req.request_id, std::string(replay_id)});
-        EXPECT_TRUE(replay.has_value()) << replay.error();
-        return replay ? replay->proposal : AssistantProposal{};
-    }
-    ApplyInput approved(const AssistantProposal& p, std::string_view apply_id = "apply-1") {
-        const auto& patch = p.response.patches.at(0);
-        return ApplyInput{std::string(apply_id), p.proposal_id, patch.patch_id, patch.file_path,
-                          patch.base_file_sha256, true, "L2", "epoch-ms:2", std::nullopt};
-    }
     AssistantProposal python_proposal(std::string_view request_id = "request-1") {
-        return proposal_for(make_request(root(), PY_PATH, "python", "CODE_FIX", "def summarize_work", request_id),
-                            "python-positive");
+        return propose(make_request(root(), PY_PATH, "python", "CODE_FIX", "def summarize_work", request_id),
+                       "python-positive");
     }
     // Runs `f` on its own thread; nothing when it has not answered by the deadline.
     template <class F>
@@ -183,7 +171,7 @@ TEST_F(HostileWorkspace, ApplyNeverWritesThroughAFolderSwappedForALink) {
         fs::rename(folder, scratch_.path() / "moved-away");
         fs::create_directory_symlink(outside, folder);
     });
-    auto applied = within_deadline([&] { return apply_patch_command(approved(proposal)); });
+    auto applied = within_deadline([&] { return apply_patch_command(approval(proposal)); });
     ASSERT_TRUE(applied.has_value()) << "the apply did not answer";
     ASSERT_FALSE(applied->has_value()) << "an apply wrote through the link";
     EXPECT_EQ(applied->error(), "PATH_TRAVERSAL_REJECTED");
@@ -199,7 +187,7 @@ TEST_F(HostileWorkspace, AFifoSwappedInIsRefusedAtOnce) {
         fs::remove(target);
         ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
     });
-    auto applied = within_deadline([&] { return apply_patch_command(approved(proposal)); });
+    auto applied = within_deadline([&] { return apply_patch_command(approval(proposal)); });
     if (!applied) {
         // Let the blocked open go, so the test can end.
         int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK);
@@ -213,7 +201,7 @@ TEST_F(HostileWorkspace, AFifoSwappedInIsRefusedAtOnce) {
 // available to every other command.
 TEST_F(HostileWorkspace, UndoHoldsNoLockWhileItTouchesFiles) {
     auto proposal = python_proposal();
-    auto applied = apply_patch_command(approved(proposal));
+    auto applied = apply_patch_command(approval(proposal));
     ASSERT_TRUE(applied.has_value()) << applied.error();
 
     bool state_answered = false;
@@ -232,7 +220,7 @@ TEST_F(HostileWorkspace, UndoHoldsNoLockWhileItTouchesFiles) {
     EXPECT_EQ(undo_patch_command({applied->undo_id}).error(), "UNDO_NOT_AVAILABLE");
 
     // A FIFO in the file's place during a second apply's undo: refused, not hung.
-    auto again = apply_patch_command(approved(python_proposal("request-2"), "apply-2"));
+    auto again = apply_patch_command(approval(python_proposal("request-2"), "apply-2"));
     ASSERT_TRUE(again.has_value()) << again.error();
     const fs::path target = root() / PY_PATH;
     set_after_path_check_for_testing([&] {
