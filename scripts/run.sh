@@ -22,9 +22,14 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 socket="${HOME:?HOME is unavailable}/.vandr/run/control-plane.sock"
 args=("$@")
+state_root="" chosen_socket=""
 for ((i = 0; i < ${#args[@]}; i++)); do
-  if [[ "${args[i]}" == "--socket" && $((i + 1)) -lt ${#args[@]} ]]; then socket="${args[i + 1]}"; fi
+  if [[ "${args[i]}" == "--socket" && $((i + 1)) -lt ${#args[@]} ]]; then chosen_socket="${args[i + 1]}"; fi
+  if [[ "${args[i]}" == "--state-root" && $((i + 1)) -lt ${#args[@]} ]]; then state_root="${args[i + 1]}"; fi
 done
+# The service listens inside its state root when only that is chosen.
+if [[ -n "$chosen_socket" ]]; then socket="$chosen_socket"
+elif [[ -n "$state_root" ]]; then socket="$state_root/run/control-plane.sock"; fi
 case "$socket" in /*) ;; *) socket="$PWD/$socket" ;; esac
 
 service="$build/core/vandr-control-plane"
