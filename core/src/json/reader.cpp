@@ -757,7 +757,8 @@ bool Reader::parse_value(Value& out) {
             if (!ok) return false;
             if (!end_map()) return false;
             std::size_t read = members.size();
-            out = Value(Object::from_unsorted(std::move(members)));
+            out = Value(keep_rep_ ? Object::from_unsorted_keeping_repeats(std::move(members))
+                                  : Object::from_unsorted(std::move(members)));
             if (deny_dup_ && out.as_object().size() != read) return fail_at("duplicate key");
             return true;
         }
