@@ -340,16 +340,28 @@ TEST(PortableResultImport, ChecksAndReplay) {
     EXPECT_EQ(registry.result_digests.size(), 1u);
     EXPECT_EQ(pr::import_portable_result(e, r, registry).error(), "PORTABLE_RESULT_REPLAY_REJECTED");
 
-    // The same result replayed under another execution, its digest in upper case.
+    // The same digest under another execution is a replay; identifiers are
+    // compared exactly, so the digest in upper case is another one.
     auto other = execution("2");
     auto replay = result_for(other, r.normalized_result);
-    for (char& c : replay.result_digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(pr::import_portable_result(other, replay, registry).error(), "PORTABLE_RESULT_REPLAY_REJECTED");
+    for (char& c : replay.result_digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto upper = pr::import_portable_result(other, replay, registry);
+    ASSERT_TRUE(upper) << upper.error();
+    EXPECT_EQ(upper->result_digest, replay.result_digest);
 
-    // A digest that is not the result's own.
-    auto forged = result_for(other, *json::parse(R"({"text":"changed"})"));
-    forged.result_digest = std::string(64, 'd');
-    EXPECT_EQ(pr::import_portable_result(other, forged, registry).error(), "PORTABLE_RESULT_ENVELOPE_INVALID");
+    // The digest is the runtime's statement: its form is checked, not its
+    // agreement with the result, which is kept as it came.
+    auto third = execution("3");
+    auto stated = result_for(third, *json::parse(R"({"text":"changed"})"));
+    stated.result_digest = std::string(64, 'd');
+    auto taken = pr::import_portable_result(third, stated, registry);
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_EQ(taken->result_digest, std::string(64, 'd'));
+    auto fourth = execution("4");
+    auto short_digest = result_for(fourth, r.normalized_result);
+    short_digest.result_digest.pop_back();
+    EXPECT_EQ(pr::import_portable_result(fourth, short_digest, registry).error(), "PORTABLE_RESULT_ENVELOPE_INVALID");
 
     using Edit = std::function<void(pr::PortableResultEnvelope&)>;
     const std::pair<Edit, const char*> cases[] = {

@@ -163,6 +163,22 @@ TEST_F(Projection, ProjectWritesTheSameSyncedSetAndValidateNamesItsDigests) {
     EXPECT_EQ(run(r, "project", "out2").exit_code, 0);
 }
 
+// An authority's owner record skips members it does not name, as every
+// reader of a run request's owner does; the owner's own members stay strict.
+TEST_F(Projection, AnAuthorityOwnerWithAMemberItDoesNotNameIsRead) {
+    Request r;
+    std::string owner = authority("auth", "DEPENDS_ON", "arch-board", true, "null");
+    owner.replace(owner.find(R"("status":null})"), 14, R"("status":null,"team_note":{"a":[1]}})");
+    r.authorities = "[" + owner + "]";
+    auto read = run(r);
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    owner.replace(owner.find(R"("canonical":true)"), 16, R"("canonical":true,"canonical":true)");
+    r.authorities = "[" + owner + "]";
+    auto twice = run(r);
+    EXPECT_EQ(twice.exit_code, 1);
+    EXPECT_NE(twice.err.find("duplicate field `canonical`"), std::string::npos) << twice.err;
+}
+
 TEST_F(Projection, RequestChecksComeInTheirOrder) {
     struct Case {
         const char* name;
