@@ -170,13 +170,23 @@ std::expected<fs::path, std::string> control_plane_endpoint() {
     return *cells().endpoint;
 }
 
-std::expected<fs::path, std::string> platform_app_data_dir(std::string_view application_id) {
+namespace {
+
+// "$VARIABLE/<id>" when the variable holds an absolute path, else
+// "$HOME/<under home>/<id>".
+std::expected<fs::path, std::string> user_directory(const char* variable, const fs::path& under_home,
+                                                    std::string_view application_id, const char* unresolved) {
     fs::path base;
-    if (auto xdg = env_value("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) base = *xdg;
-    else if (auto home = env_value("HOME"); home && fs::path(*home).is_absolute())
-        base = fs::path(*home) / ".local" / "share";
-    else return std::unexpected(std::string("APP_DATA_PATH_UNRESOLVED"));
+    if (auto xdg = env_value(variable); xdg && fs::path(*xdg).is_absolute()) base = *xdg;
+    else if (auto home = env_value("HOME"); home && fs::path(*home).is_absolute()) base = fs::path(*home) / under_home;
+    else return std::unexpected(std::string(unresolved));
     return base / std::string(application_id);
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> platform_app_data_dir(std::string_view application_id) {
+    return user_directory("XDG_DATA_HOME", fs::path(".local") / "share", application_id, "APP_DATA_PATH_UNRESOLVED");
 }
 
 std::expected<fs::path, std::string> resolve_app_data_dir(std::string_view application_id) {
@@ -211,5 +221,11 @@ fs::path gui_root() {
 }
 
 std::expected<fs::path, std::string> app_data_dir() { return resolve_app_data_dir(DESKTOP_APPLICATION_ID); }
+
+std::expected<fs::path, std::string> platform_app_config_dir(std::string_view application_id) {
+    return user_directory("XDG_CONFIG_HOME", ".config", application_id, "APP_CONFIG_PATH_UNRESOLVED");
+}
+
+std::expected<fs::path, std::string> app_config_dir() { return platform_app_config_dir(DESKTOP_APPLICATION_ID); }
 
 }  // namespace desktop::app
