@@ -14,7 +14,7 @@ std::expected<CustomerAccessTlsClient, CustomerAccessClientError> CustomerAccess
     return CustomerAccessTlsClient(std::move(config));
 }
 
-std::expected<CustomerAccessWireResponse, CustomerAccessClientError> CustomerAccessTlsClient::send(
+std::expected<std::string, CustomerAccessClientError> CustomerAccessTlsClient::exchange(
     const CustomerAccessEnvelope& envelope) const {
     namespace tls = platform::tls;
     auto endpoint = config_.validate();
@@ -55,10 +55,30 @@ std::expected<CustomerAccessWireResponse, CustomerAccessClientError> CustomerAcc
     }
     if (!tls::write_frame(*connection, envelope, tls::MAX_FRAME_BYTES))
         return std::unexpected(client_errors::FRAME_WRITE);
-    auto response = tls::read_frame<CustomerAccessWireResponse>(*connection, config_.maximum_response_bytes);
+    auto body = tls::read_frame_bytes(*connection, config_.maximum_response_bytes);
+    if (!body) return std::unexpected(client_errors::FRAME_READ);
+    return std::move(*body);
+}
+
+std::expected<CustomerAccessWireResponse, CustomerAccessClientError> CustomerAccessTlsClient::send(
+    const CustomerAccessEnvelope& envelope) const {
+    auto body = exchange(envelope);
+    if (!body) return std::unexpected(body.error());
+    auto response = json::from_text<CustomerAccessWireResponse>(*body);
     if (!response) return std::unexpected(client_errors::FRAME_READ);
     if (auto bound = bind_response(*response, envelope); !bound) return std::unexpected(bound.error());
     return std::move(*response);
+}
+
+std::expected<CustomerAccessWireResponse, CustomerAccessClientError> CustomerAccessTlsClient::send_for_builder(
+    const CustomerAccessEnvelope& envelope) const {
+    auto body = exchange(envelope);
+    if (!body) return std::unexpected(body.error());
+    auto answer = json::from_text<BuilderWireResponse>(*body);
+    if (!answer) return std::unexpected(client_errors::FRAME_READ);
+    auto response = from_builder_response(std::move(*answer));
+    if (auto bound = bind_response(response, envelope); !bound) return std::unexpected(bound.error());
+    return response;
 }
 
 }  // namespace customer_access
