@@ -266,6 +266,8 @@ TEST_F(VedeCli, RefusalsLeaveNoArtifacts) {
         {"two documents", {"snapshot", "m.json", "out"}, good + good, "PROJECTION_FAILURE", ""},
         {"ruleset", {"snapshot", "m.json", "out"}, with("vede-r1-rules.1", "vede-r1-rules.2"), "INVALID_PROVENANCE",
          "invalid or empty discovery manifest"},
+        {"adapter", {"snapshot", "m.json", "out"}, with("vede-r1-rust-syn.1", "vede-r1-git-committed-source.1"),
+         "INVALID_PROVENANCE", "invalid or empty discovery manifest"},
         {"size bound", {"snapshot", "m.json", "out"}, with("1048576", "8388609"), "INVALID_PROVENANCE",
          "invalid or empty discovery manifest"},
         {"escaping root", {"snapshot", "m.json", "out"}, with(R"(["src","ui"])", R"(["src/../etc"])"),
