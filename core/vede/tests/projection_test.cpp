@@ -5,6 +5,7 @@
 
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
+#include "vede/engine/engine.hpp"
 #include "vede_fixture.hpp"
 
 namespace {
@@ -369,3 +370,32 @@ TEST_F(Projection, AuthorityComparisonsHideWhatTheirReferenceHides) {
 }
 
 }  // namespace
+
+namespace {
+
+// A value whose text cannot be written: a path that is not UTF-8.
+struct Unwritable {
+    std::filesystem::path where;
+};
+JSON_RECORD(Unwritable);
+JSON_RECORD_DEF(Unwritable, json::Unknown::Refuse, JSON_F(where));
+
+}  // namespace
+
+// An identifier or semantic digest over a value that cannot be written fails
+// the projection; it never hashes a shorter array in the value's place.
+TEST(ProjectionDigests, AValueThatCannotBeWrittenFailsTheDigest) {
+    using vede::engine::DigestParts;
+    auto written = DigestParts().add(std::string("a")).add(std::vector<std::string>{"b"}).digest();
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, vede::engine::digest_of_parts({"\"a\"", "[\"b\"]"}));
+    auto failed = DigestParts().add(std::string("a")).add(Unwritable{std::string("x\xff")}).add(7).digest();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, vede::model::VedeErrorCode::ProjectionFailure);
+    EXPECT_TRUE(failed.error().message.starts_with("canonical serialization failed: ")) << failed.error().message;
+    vede::model::ArtifactHeader header;
+    header.schema_version = "vandr.vede.v1";
+    auto core = vede::engine::header_core(header);
+    ASSERT_TRUE(core);
+    EXPECT_TRUE(core->starts_with(R"(["vandr.vede.v1","",[],)")) << *core;
+}
