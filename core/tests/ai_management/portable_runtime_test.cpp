@@ -46,8 +46,11 @@ TEST(PortableStore, CreatedRestoredMigratedAndRefused) {
     EXPECT_EQ(rt::portable_runtime_load(tmp.path()).error(), "PORTABLE_RUNTIME_STORE_INVALID");
     EXPECT_EQ(slurp(store), "{not json");
     fs::remove(store);
+    // A directory in the store's place holds no store: the load starts
+    // afresh, and the write that makes it permanent fails at the rename.
     fs::create_directory(store);
-    EXPECT_EQ(rt::portable_runtime_load(tmp.path()).error(), "PORTABLE_RUNTIME_STORE_READ_FAILED");
+    EXPECT_EQ(rt::portable_runtime_load(tmp.path()).error(), "PORTABLE_RUNTIME_STORE_ATOMIC_REPLACE_FAILED");
+    EXPECT_TRUE(fs::is_directory(store));
 }
 
 TEST(PortableStore, MutationEventsAreLinesWithSortedMembers) {
