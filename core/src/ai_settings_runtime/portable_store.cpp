@@ -33,6 +33,9 @@ fs::path portable_runtime_mutation_log_path(const fs::path& app_data_dir) {
 
 std::expected<std::pair<pr::PortableRuntimeStore, std::string>, std::string> load_or_create_portable_runtime_store(
     const fs::path& path, const pr::PortableRuntimeRegistry& registry) {
+    // Every command opens the store here: writes a crash cut short left
+    // their temporary files, which go now.
+    pc::remove_interrupted_replacements(path.parent_path(), path.filename().native());
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) return fail("PORTABLE_RUNTIME_STORE_READ_FAILED");

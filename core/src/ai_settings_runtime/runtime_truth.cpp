@@ -129,6 +129,9 @@ std::string path_text(const fs::path& p) { return lossy_utf8(p.string()); }
 
 std::expected<ai_settings::RuntimeTruthLoadResult, std::string> restore_runtime_truth(const fs::path& app_data_dir) {
     const fs::path store = runtime_truth_store_path(app_data_dir);
+    // The first use in a process opens the store: writes a crash cut short
+    // left their temporary files, which go now.
+    pc::remove_interrupted_replacements(store.parent_path(), store.filename().native());
     auto stored = read_runtime_truth_store(store);
     if (!stored) return std::unexpected(stored.error());
     ai_settings::RuntimeTruthLoadResult result;
