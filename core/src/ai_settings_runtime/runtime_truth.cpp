@@ -38,7 +38,8 @@ std::expected<std::optional<CanonicalRuntimeTruthSnapshot>, std::string> read_ru
     if (!fs::is_regular_file(status)) return std::optional<CanonicalRuntimeTruthSnapshot>{};
     auto text = pc::read_private_file(path);
     if (!text) return fail("RUNTIME_TRUTH_STORE_READ_FAILED");
-    auto snapshot = json::from_text<CanonicalRuntimeTruthSnapshot>(*text);
+    // Bytes, not text: a string that is not UTF-8 refuses the file.
+    auto snapshot = json::from_bytes<CanonicalRuntimeTruthSnapshot>(*text);
     if (!snapshot) return fail("RUNTIME_TRUTH_STORE_INVALID");
     if (auto ok = snapshot->verify_integrity(); !ok) return std::unexpected(ok.error());
     return std::optional<CanonicalRuntimeTruthSnapshot>(std::move(*snapshot));

@@ -254,6 +254,31 @@ TEST(RuntimeTruthLoad, CreatedThenCachedThenRestoredElsewhere) {
     spit(rt::runtime_truth_store_path(broken.path()), "{}");
     EXPECT_EQ(rt::load_runtime_truth(broken.path()).error(), "RUNTIME_TRUTH_STORE_INVALID");
     EXPECT_EQ(slurp(rt::runtime_truth_store_path(broken.path())), "{}");
+
+    // The store is read as bytes: a text that is not UTF-8 makes it invalid
+    // as a document, before any digest is compared.
+    TempDir garbled;
+    std::string bytes = json::to_pretty(first->snapshot).value();
+    bytes.insert(bytes.find("\"reason\": \"") + 11, "\xff");
+    fs::create_directories(rt::runtime_truth_store_path(garbled.path()).parent_path());
+    spit(rt::runtime_truth_store_path(garbled.path()), bytes);
+    EXPECT_EQ(rt::load_runtime_truth(garbled.path()).error(), "RUNTIME_TRUTH_STORE_INVALID");
+}
+
+// The first use in a process opens the store: what a crashed write of it
+// left beside it goes, and the store's own file is read as before.
+TEST(RuntimeTruthLoad, TheFirstLoadClearsWhatACrashedWriteLeft) {
+    TempDir tmp;
+    const fs::path store = rt::runtime_truth_store_path(tmp.path());
+    fs::create_directories(store.parent_path());
+    const fs::path leftover = store.parent_path() / (".canonical-runtime-truth.json.tmp-" +
+                                                     std::to_string(test_support::ended_process_id()) + "-0");
+    spit(leftover, "{\"schema\":");
+    auto loaded = rt::load_runtime_truth(tmp.path());
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->persistence_state, "CREATED");
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(fs::is_regular_file(store));
 }
 
 TEST(RuntimeTruthLoad, BaselineResultNeverReplacesARecordedOne) {
