@@ -313,10 +313,14 @@ bool Reader::parse_exponent(bool positive, std::uint64_t significand, std::int32
 
 bool Reader::parse_decimal(bool positive, std::uint64_t significand, std::int32_t exponent, double& out) {
     eat();
+    // The point needs a digit after it, whatever digits came before it (a
+    // long integer arrives here with an exponent of its own).
+    bool fraction = false;
     int c;
     while (true) {
         c = peek();
         if (c < '0' || c > '9') break;
+        fraction = true;
         std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
         if (u64_overflows(significand, digit)) {
             // Further digits cannot change the significand: skip them.
@@ -332,7 +336,7 @@ bool Reader::parse_decimal(bool positive, std::uint64_t significand, std::int32_
         significand = significand * 10 + digit;
         exponent -= 1;
     }
-    if (exponent == 0) {
+    if (!fraction) {
         if (peek() >= 0) return fail_peek(kInvalidNumber);
         return fail_peek(kEofValue);
     }
