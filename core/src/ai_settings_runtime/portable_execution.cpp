@@ -209,14 +209,16 @@ std::expected<ai_settings::PortableRuntimeResultImportResult, std::string> porta
                    {"status", json::Value(imported->status)}}));
         !logged)
         return std::unexpected(logged.error());
-    // A result the truth did not take fails the import, so an answer always
-    // reports it recorded. The truth maps three portable runtimes; a
-    // "chatgpt" result has no truth runtime to update and is not refused for it.
-    if (truth_runtime_id_for_portable_runtime(request.execution.runtime_definition_id))
+    // A result the truth did not take fails the import, so for the runtimes
+    // the truth maps an answer always says it was recorded there. The truth
+    // maps three portable runtimes: a "chatgpt" result has no truth runtime,
+    // is not refused for it, and is answered as not recorded there.
+    const bool mapped = truth_runtime_id_for_portable_runtime(request.execution.runtime_definition_id).has_value();
+    if (mapped)
         if (auto truth = record_portable_result_truth(app_data_dir, request.result); !truth)
             return std::unexpected(truth.error());
     ai_settings::PortableRuntimeResultImportResult result;
-    result.canonical_runtime_truth_updated = true;
+    result.canonical_runtime_truth_updated = mapped;
     result.execution_id = imported->execution_id;
     result.correlation_id = imported->correlation_id;
     result.result_digest = imported->result_digest;
