@@ -45,10 +45,8 @@ JSON_TAGGED_DEF(BuilderWireResponse, v, json::Tagging::Internal, "result", "",
 
 CustomerAccessWireResponse from_builder_response(BuilderWireResponse answer) {
     if (auto* refusal = std::get_if<CustomerAccessRefusal>(&answer.v)) return {std::move(*refusal)};
-    auto& r = std::get<BuilderAccessSuccess>(answer.v).response;
-    return {CustomerAccessSuccess{{std::move(r.protocol_version), std::move(r.request_id), r.status,
-                                   std::move(r.reason_code), std::move(r.result), r.transport_is_authority,
-                                   r.authority_added, false}}};
+    CustomerAccessResponse response = std::move(std::get<BuilderAccessSuccess>(answer.v).response);
+    return {CustomerAccessSuccess{std::move(response)}};
 }
 
 std::expected<void, CustomerAccessClientError> bind_response(const CustomerAccessWireResponse& response,

@@ -48,15 +48,7 @@ JSON_TAGGED(CustomerAccessWireResponse);
 // The answer as the pack builder reads it: exactly the seven members a
 // builder's answer carries. Any other member, `replayed` included, makes the
 // frame unreadable: the builder never takes a replayed answer for a fresh one.
-struct BuilderAccessResponse {
-    std::string protocol_version;
-    std::string request_id;
-    CustomerAccessResponseStatus status{};
-    std::string reason_code;
-    json::Value result;
-    bool transport_is_authority = false;
-    bool authority_added = false;
-};
+struct BuilderAccessResponse : CustomerAccessResponse {};
 JSON_RECORD(BuilderAccessResponse);
 
 struct BuilderAccessSuccess {

@@ -60,25 +60,35 @@ std::expected<std::string, CustomerAccessClientError> CustomerAccessTlsClient::e
     return std::move(*body);
 }
 
+namespace {
+
+CustomerAccessWireResponse as_wire_response(CustomerAccessWireResponse answer) { return answer; }
+CustomerAccessWireResponse as_wire_response(BuilderWireResponse answer) {
+    return from_builder_response(std::move(answer));
+}
+
+// The response frame read as `Wire`, and bound to the envelope it answers.
+template <class Wire>
+std::expected<CustomerAccessWireResponse, CustomerAccessClientError> bound_answer(
+    std::expected<std::string, CustomerAccessClientError> body, const CustomerAccessEnvelope& envelope) {
+    if (!body) return std::unexpected(body.error());
+    auto answer = json::from_text<Wire>(*body);
+    if (!answer) return std::unexpected(client_errors::FRAME_READ);
+    auto response = as_wire_response(std::move(*answer));
+    if (auto bound = bind_response(response, envelope); !bound) return std::unexpected(bound.error());
+    return response;
+}
+
+}  // namespace
+
 std::expected<CustomerAccessWireResponse, CustomerAccessClientError> CustomerAccessTlsClient::send(
     const CustomerAccessEnvelope& envelope) const {
-    auto body = exchange(envelope);
-    if (!body) return std::unexpected(body.error());
-    auto response = json::from_text<CustomerAccessWireResponse>(*body);
-    if (!response) return std::unexpected(client_errors::FRAME_READ);
-    if (auto bound = bind_response(*response, envelope); !bound) return std::unexpected(bound.error());
-    return std::move(*response);
+    return bound_answer<CustomerAccessWireResponse>(exchange(envelope), envelope);
 }
 
 std::expected<CustomerAccessWireResponse, CustomerAccessClientError> CustomerAccessTlsClient::send_for_builder(
     const CustomerAccessEnvelope& envelope) const {
-    auto body = exchange(envelope);
-    if (!body) return std::unexpected(body.error());
-    auto answer = json::from_text<BuilderWireResponse>(*body);
-    if (!answer) return std::unexpected(client_errors::FRAME_READ);
-    auto response = from_builder_response(std::move(*answer));
-    if (auto bound = bind_response(response, envelope); !bound) return std::unexpected(bound.error());
-    return response;
+    return bound_answer<BuilderWireResponse>(exchange(envelope), envelope);
 }
 
 }  // namespace customer_access
