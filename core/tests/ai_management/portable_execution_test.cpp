@@ -5,6 +5,7 @@
 #include "ai_settings_runtime/portable_store.hpp"
 #include "ai_settings_runtime/runtime_truth.hpp"
 #include "portable_runtime/result_import.hpp"
+#include "portable_runtime_fixtures.hpp"
 #include "runtime_discovery/loopback_server.hpp"
 #include "store_test_support.hpp"
 
@@ -105,18 +106,8 @@ TEST(PortableExecution, BindAdmitPrepareImportForALocalRuntime) {
     EXPECT_NE(slurp(log).find("\"handoff_packet_digest\":null"), std::string::npos);
     EXPECT_FALSE(rt::portable_runtime_prepare_execution(tmp.path(), prepare));  // the approval is spent
 
-    pr::PortableResultEnvelope result;
     const auto& e = *prepared->execution;
-    result.execution_id = e.execution_id;
-    result.runtime_definition_id = e.runtime_definition_id;
-    result.binding_id = e.binding_id;
-    result.adapter_id = e.adapter_id;
-    result.correlation_id = e.correlation_id;
-    result.status = "SUCCESS";
-    result.normalized_result = *json::parse(R"({"text":"done"})");
-    result.result_digest = pr::normalized_result_digest(result.normalized_result);
-    result.evidence_refs = {"evidence://result"};
-    result.completed_at = "2026-12-17T00:01:00Z";
+    const auto result = portable_fixture::result_for(e, *json::parse(R"({"text":"done"})"));
     auto other = e;
     other.input_digest = std::string(64, 'd');
     EXPECT_EQ(rt::portable_runtime_import_result(tmp.path(), {other, result}).error(),
@@ -169,17 +160,7 @@ TEST(PortableExecution, AFailedLogLineOrTruthUpdateFailsTheCommand) {
     const auto execution = rt::portable_runtime_load(tmp.path())->store.prepared_executions.front();
     unblock(log);
 
-    pr::PortableResultEnvelope result;
-    result.execution_id = execution.execution_id;
-    result.runtime_definition_id = execution.runtime_definition_id;
-    result.binding_id = execution.binding_id;
-    result.adapter_id = execution.adapter_id;
-    result.correlation_id = execution.correlation_id;
-    result.status = "SUCCESS";
-    result.normalized_result = *json::parse(R"({"text":"done"})");
-    result.result_digest = pr::normalized_result_digest(result.normalized_result);
-    result.evidence_refs = {"evidence://result"};
-    result.completed_at = "2026-12-17T00:01:00Z";
+    const auto result = portable_fixture::result_for(execution, *json::parse(R"({"text":"done"})"));
     block(truth);
     EXPECT_EQ(rt::portable_runtime_import_result(tmp.path(), {execution, result}).error(),
               "RUNTIME_TRUTH_STORE_ATOMIC_RENAME_FAILED");

@@ -10,6 +10,7 @@
 #include "portable_runtime/registry.hpp"
 #include "portable_runtime/result_import.hpp"
 #include "portable_runtime/store.hpp"
+#include "portable_runtime_fixtures.hpp"
 
 namespace pr = portable_runtime;
 
@@ -309,20 +310,7 @@ TEST(PortableExecution, EnvelopesAndRegistration) {
 
 namespace {
 
-pr::PortableResultEnvelope result_for(const pr::PortableExecutionEnvelope& e, json::Value normalized) {
-    pr::PortableResultEnvelope r;
-    r.execution_id = e.execution_id;
-    r.runtime_definition_id = e.runtime_definition_id;
-    r.binding_id = e.binding_id;
-    r.adapter_id = e.adapter_id;
-    r.correlation_id = e.correlation_id;
-    r.status = "SUCCESS";
-    r.result_digest = pr::normalized_result_digest(normalized);
-    r.normalized_result = std::move(normalized);
-    r.evidence_refs = {"evidence://result"};
-    r.completed_at = "2026-12-01T00:01:00Z";
-    return r;
-}
+using portable_fixture::result_for;
 
 pr::PortableExecutionEnvelope execution(std::string id) {
     return {id, "work-1", "chatgpt", "binding:1", "chatgpt-portable-adapter", "GENERATE_TEXT", std::string(64, 'a'),
