@@ -172,6 +172,9 @@ std::expected<Reservation, std::string> reserve_operation(const std::filesystem:
     }
     if (created.error().code != std::errc::file_exists) return fail("OPERATION_RESERVATION_DENY");
     if (auto ok = validate_directory(dir); !ok) return std::unexpected(ok.error());
+    // A server that died while writing this operation's reservation or result
+    // left a temporary file beside it; the operation's next call clears it.
+    platform::contract::remove_interrupted_replacements(dir);
     auto bytes = read_private(dir / "reservation.json", kMaxDocument);
     if (!bytes) return std::unexpected(bytes.error());
     auto parsed = strict_json(*bytes);

@@ -42,7 +42,7 @@ std::expected<Exchange, std::string> exchange(const CustomerAccessTlsClient& cli
     if (!id) return std::unexpected(id.error());
     CustomerAccessEnvelope envelope{std::string(CUSTOMER_ACCESS_PROTOCOL_VERSION), *id,
                                     headless::util::epoch_seconds(), std::move(op)};
-    auto answer = client.send(envelope);
+    auto answer = client.send_for_builder(envelope);
     if (!answer) {
         diagnose(answer.error());
         return std::unexpected(std::string(answer.error().reason_code));
@@ -82,9 +82,8 @@ std::expected<CustomerAccessResponse, std::string> send_read_only(const Customer
     if (const auto* refusal = std::get_if<CustomerAccessRefusal>(&done->answer.v))
         return std::unexpected(refusal->reason_code);
     auto& response = std::get<CustomerAccessSuccess>(done->answer.v).response;
-    // A replayed answer is not the fresh one this read asked for.
     if (response.status != CustomerAccessResponseStatus::Ready || response.reason_code != code ||
-        response.transport_is_authority || response.authority_added || response.replayed)
+        response.transport_is_authority || response.authority_added)
         return std::unexpected(std::string("CUSTOMER_ACCESS_RESPONSE_INVALID"));
     return std::move(response);
 }
@@ -95,10 +94,7 @@ std::expected<CustomerAccessResponse, std::string> send_accepted(const CustomerA
     std::string_view code = builder_reason_code(op);
     auto done = exchange(client, std::move(op));
     if (!done) return std::unexpected(done.error());
-    auto response = require_accepted_response(std::move(done->answer), done->request_id, code);
-    if (!response) return std::unexpected(response.error());
-    if (response->replayed) return std::unexpected(std::string("CUSTOMER_ACCESS_RESPONSE_INVALID"));
-    return response;
+    return require_accepted_response(std::move(done->answer), done->request_id, code);
 }
 
 }  // namespace customer_access

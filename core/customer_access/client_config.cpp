@@ -61,14 +61,15 @@ bool only_white_space(std::string_view s) {
     return true;
 }
 
-// Absolute, and no component is "..".
+// Absolute, and no component is "." or "..".
 bool clean_absolute_path(std::string_view p) {
     if (p.empty() || p.front() != '/') return false;
     std::size_t i = 0;
     while (i < p.size()) {
         auto next = p.find('/', i);
         if (next == std::string_view::npos) next = p.size();
-        if (p.substr(i, next - i) == "..") return false;
+        const auto component = p.substr(i, next - i);
+        if (component == "." || component == "..") return false;
         i = next + 1;
     }
     return true;
@@ -112,7 +113,8 @@ std::expected<CustomerAccessClientConfig, CustomerAccessClientError> load_client
     const std::filesystem::path& path) {
     auto bytes = read_regular_file(path, false);
     if (!bytes) return std::unexpected(bytes.error());
-    auto config = json::from_text<CustomerAccessClientConfig>(*bytes);
+    // Bytes, not text: a string that is not UTF-8 refuses the file.
+    auto config = json::from_bytes<CustomerAccessClientConfig>(*bytes);
     if (!config) return std::unexpected(client_errors::CONFIG_NOT_READY);
     if (auto address = config->validate(); !address) return std::unexpected(address.error());
     return std::move(*config);

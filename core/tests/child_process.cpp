@@ -84,6 +84,12 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds deadline) {
     }
 }
 
+pid_t ended_process_id() {
+    pid_t pid = spawn({"/bin/true"});
+    (void)wait_exit(pid, std::chrono::seconds(30));
+    return pid;
+}
+
 int stop(pid_t& pid, int sig, std::chrono::milliseconds grace) {
     if (pid <= 0) return -1;
     ::kill(-pid, sig);

@@ -63,6 +63,10 @@ std::string spawn_reporting_line(std::vector<std::string> argv, SpawnOptions opt
 // The test's own environment, "NAME=value" each.
 std::vector<std::string> current_environment();
 
+// The id of a process that ran and has ended (reaped): what a writer that
+// crashed leaves in the names of its temporary files.
+pid_t ended_process_id();
+
 // Runs a program to its end: no shell, the test's own environment unless
 // another is given, a deadline and bounded output. A result with exit code -1
 // when it could not be started.

@@ -399,6 +399,10 @@ TEST(JsonValue, ParseAndPrint) {
     EXPECT_EQ(json::parse("-").error().to_string(), "EOF while parsing a value at line 1 column 1");
     EXPECT_EQ(json::parse("1.").error().to_string(), "EOF while parsing a value at line 1 column 2");
     EXPECT_EQ(json::parse("1.a").error().to_string(), "invalid number at line 1 column 3");
+    // Past 64 bits too, the point needs a digit after it.
+    EXPECT_EQ(json::parse("-640834126408341202589269945.").error().to_string(),
+              "EOF while parsing a value at line 1 column 29");
+    EXPECT_EQ(json::parse("640834126408341202589269945.]").error().to_string(), "invalid number at line 1 column 29");
     // Floats are read correctly rounded, so written floats read back unchanged.
     for (const char* text : {"118446744073709551616", "1.1844674407370955e20", "0.1", "2.2250738585072014e-308",
                              "5e-324", "1.7976931348623157e308", "123456789012345678901234567890e-10"}) {

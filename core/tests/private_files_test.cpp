@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/contract/private_files.hpp"
+#include "child_process.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -112,4 +113,33 @@ TEST(PrivateFiles, CreatePrivateDirectoryAll) {
     EXPECT_FALSE(sync_directory_metadata(dir / "absent").has_value());
     EXPECT_EQ(canonical_identifier_path_component("abc"), fs::path("abc"));
     EXPECT_TRUE(canonical_identifier_path_component("").empty());
+}
+
+// What a crashed writer leaves is cleared; a write that may still be under
+// way, another file's leftovers (when one file is named) and anything else
+// are not.
+TEST(PrivateFiles, InterruptedReplacementsOfEndedWritersAreRemoved) {
+    PrivateDir d;
+    const std::string dead = std::to_string(test_support::ended_process_id());
+    const std::string live = std::to_string(::getpid());
+    const std::vector<std::string> names = {
+        ".state.json.tmp-" + dead + "-3",  // 0: a crashed write of state.json
+        ".state.json.tmp-" + live + "-0",  // 1: this process may be writing
+        ".other.json.tmp-" + dead + "-1",  // 2: another file's leftover
+        ".state.json.tmp-x" + dead + "-1", // 3: not a writer's number
+        "state.json.tmp",                  // 4: not a name the writer gives
+        "state.json",                      // 5: the store itself
+    };
+    for (const auto& n : names) touch(d.path() / n, 0600);
+    fs::create_directory(d.path() / (".dir.json.tmp-" + dead + "-0"));
+    fs::create_symlink(d.path() / "state.json", d.path() / (".link.json.tmp-" + dead + "-0"));
+
+    EXPECT_EQ(remove_interrupted_replacements(d.path(), "state.json"), 1u);
+    EXPECT_FALSE(fs::exists(d.path() / names[0]));
+    for (std::size_t i = 1; i < names.size(); ++i) EXPECT_TRUE(fs::exists(d.path() / names[i])) << names[i];
+    EXPECT_EQ(remove_interrupted_replacements(d.path()), 1u);  // now the other file's too
+    EXPECT_FALSE(fs::exists(d.path() / names[2]));
+    EXPECT_TRUE(fs::is_directory(d.path() / (".dir.json.tmp-" + dead + "-0")));
+    EXPECT_TRUE(fs::is_symlink(d.path() / (".link.json.tmp-" + dead + "-0")));
+    EXPECT_EQ(remove_interrupted_replacements(d.path() / "absent"), 0u);
 }

@@ -108,9 +108,11 @@ ContributionResult<std::string> admin_bootstrap_policy_digest(const AdminBootstr
 }
 
 ContributionResult<void> validate_admin_bootstrap_policy(const AdminBootstrapPolicy& p) {
+    const bool native_pair = (p.native_adapter_id == NATIVE_ADAPTER_ID && p.native_method_class == NATIVE_METHOD_CLASS) ||
+                             (p.native_adapter_id == MACOS_NATIVE_ADAPTER_ID &&
+                              p.native_method_class == MACOS_NATIVE_METHOD_CLASS);
     if (p.schema_version != BOOTSTRAP_POLICY_SCHEMA || p.policy_id != BOOTSTRAP_POLICY_ID || p.revision == 0 ||
-        p.native_adapter_id != NATIVE_ADAPTER_ID || p.native_method_class != NATIVE_METHOD_CLASS ||
-        !p.initial_capabilities.contains(AdminCapability::ManageAdminGrants))
+        !native_pair || !p.initial_capabilities.contains(AdminCapability::ManageAdminGrants))
         return fail(ContributionErrorCode::PolicyInvalid, "invalid administrator bootstrap policy");
     if (auto r = check_governed_reference(p.organization_id); !r) return r;
     if (p.policy_digest.empty()) return {};

@@ -224,6 +224,9 @@ TresmillResult<LocalTresmillStore> LocalTresmillStore::open(const fs::path& prod
     auto lock = acquire_writer_lock(dir);
     if (!lock) return std::unexpected(lock.error());
     if (auto r = recover_incomplete_transaction(store); !r) return std::unexpected(r.error());
+    // Replacements of the state and journal that a crash cut short leave their
+    // temporary files behind; the store's files are whole either way.
+    platform::contract::remove_interrupted_replacements(dir);
     if (!fs::exists(dir / "state.json")) {
         PersistedStore fresh;
         fresh.schema_version = std::string(STORE_SCHEMA);

@@ -2,6 +2,7 @@
 // journal's rollback and the event log.
 #include <gtest/gtest.h>
 
+#include "child_process.hpp"
 #include "headless/util/util.hpp"
 #include "pack_store_support.hpp"
 #include "tresmill/envelope.hpp"
@@ -159,6 +160,10 @@ TEST(PackStoreJournal, ACrashedTransactionIsRolledBackAtTheNextOpening) {
     spit(f.dir() / "storage/objects/x.blob", "x");
     spit(f.dir() / "storage/staged/y.stage", "y");
     spit(f.dir() / "events.jsonl", "{\"event\":\"whole\"}\n{\"torn");
+    // ...and the temporary files of the replacements it never finished.
+    const std::string dead = std::to_string(test_support::ended_process_id());
+    spit(f.dir() / (".state.json.tmp-" + dead + "-4"), "{\"half");
+    spit(f.dir() / (".transaction.json.tmp-" + dead + "-5"), "");
     ASSERT_TRUE(f.open());
     auto after = tree(f.dir());
     // The log did not exist when the transaction began: it is cut to nothing.

@@ -153,7 +153,7 @@ TEST_F(HostileInput, APageScriptIsScannedInOnePass) {
     EXPECT_TRUE(edge.verified);
     std::set<std::uint64_t> call_lines;
     for (const auto& p : edge.provenance)
-        if (p.symbol == "invoke:save") call_lines.insert(p.start_line);
+        if (p.symbol == "invoke:save") call_lines.insert(p.start_line.value);
     EXPECT_EQ(call_lines.size(), 10u);
 }
 

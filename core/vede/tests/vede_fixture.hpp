@@ -109,7 +109,7 @@ inline std::string manifest_json(GitRepo& repo, const std::string& component, co
                                  std::uint64_t max_file_bytes = 1048576) {
     std::ostringstream m;
     m << R"({"generated_at":")" << generated_at
-      << R"(","ruleset_version":"vede-r1-rules.1","discovery_adapter_version":"vede-r1-git-committed-source.1",)"
+      << R"(","ruleset_version":"vede-r1-rules.1","discovery_adapter_version":"vede-r1-rust-syn.1",)"
       << R"("repositories":[{"revision":{"component":")" << component << R"(","head":")" << repo.head()
       << R"(","tree":")" << repo.tree() << R"("},"root":")" << repo.root().string() << R"(","source_roots":)"
       << source_roots << R"(,"excluded":[],"crate_name":"app","observed_owner":")" << owner << R"("}],)"

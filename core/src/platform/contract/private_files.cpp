@@ -1,6 +1,7 @@
 #include "platform/contract/private_files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 namespace platform::contract {
 
@@ -183,6 +186,46 @@ IoResult<void> atomic_replace_private_file(const std::filesystem::path& path, st
     if (auto r = file->close(); !r) return fail(r.error());
     if (::rename(temp.c_str(), path.c_str()) != 0) return fail(last_error());
     return sync_directory_metadata(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
+}
+
+namespace {
+
+// The writer's process of ".NAME.tmp-PID-N" (NAME non-empty), or none when
+// the name is not one of a replacement's temporary files or `target` is not NAME.
+std::optional<long long> replacement_writer(std::string_view name, std::string_view target) {
+    constexpr std::string_view marker = ".tmp-";
+    const auto at = name.rfind(marker);
+    if (name.size() < 2 || name.front() != '.' || at == std::string_view::npos || at < 2) return std::nullopt;
+    if (!target.empty() && name.substr(1, at - 1) != target) return std::nullopt;
+    const auto rest = name.substr(at + marker.size());
+    const auto dash = rest.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    auto digits = [](std::string_view s) {
+        return !s.empty() && s.size() <= 18 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) return std::nullopt;
+    return std::stoll(std::string(rest.substr(0, dash)));
+}
+
+bool writer_still_running(long long pid) {
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+std::size_t remove_interrupted_replacements(const std::filesystem::path& directory, std::string_view target) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(directory, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const auto writer = replacement_writer(it->path().filename().native(), target);
+        if (!writer || writer_still_running(*writer)) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 IoResult<AppendOnlyFile> AppendOnlyFile::open(const std::filesystem::path& path, bool create) {

@@ -64,6 +64,14 @@ IoResult<void> validate_private_file_permissions(const std::filesystem::path& pa
 // so the rename survives a crash. The temporary file is removed on failure.
 IoResult<void> atomic_replace_private_file(const std::filesystem::path& path, std::string_view bytes);
 
+// What a crash left in `directory` of such replacements: the temporary files
+// ".NAME.tmp-PID-N" whose writer, process PID, is gone. A temporary file of a
+// process still running may be a write under way and stays, and so does
+// anything that is not a regular file. With `target`, only the leftovers of
+// that file name are touched. Answers how many were removed. A store calls it
+// when it opens, for the files it replaces.
+std::size_t remove_interrupted_replacements(const std::filesystem::path& directory, std::string_view target = {});
+
 // An append-only file (a ledger, a journal) held open for appending by its
 // single writer. A record is written whole or not at all: a failed or short
 // append cuts the file back to its length before the append and flushes
