@@ -94,7 +94,8 @@ std::optional<std::filesystem::path> find_program_on(std::string_view name, std:
 
 std::expected<void, std::string> start_detached(const std::filesystem::path& program,
                                                 const std::vector<std::string>& args,
-                                                const std::vector<std::string>& environment) {
+                                                const std::vector<std::string>& environment,
+                                                std::function<void()> ended) {
     if (!program.is_absolute()) return std::unexpected("program path is not absolute: " + program.string());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -105,10 +106,11 @@ std::expected<void, std::string> start_detached(const std::filesystem::path& pro
     const int rc = spawn_child(pid, program, args, environment, actions, POSIX_SPAWN_SETSID);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return std::unexpected(errno_text(program.c_str(), rc));
-    std::thread([pid] {
+    std::thread([pid, ended = std::move(ended)] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        if (ended) ended();
     }).detach();
     return {};
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,10 +56,12 @@ std::optional<std::filesystem::path> find_program_on(std::string_view name, std:
 
 // Starts a program that outlives the call and is never waited for: no shell,
 // the given environment, standard streams on /dev/null, a session of its own.
-// An error only when it could not be started; a helper thread reaps it.
+// An error only when it could not be started; a helper thread reaps it and
+// then calls `ended`, if given.
 std::expected<void, std::string> start_detached(const std::filesystem::path& program,
                                                 const std::vector<std::string>& args,
-                                                const std::vector<std::string>& environment);
+                                                const std::vector<std::string>& environment,
+                                                std::function<void()> ended = {});
 
 // "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8", "LC_ALL=C.UTF-8": a
 // fixed environment for tools whose output is parsed.
