@@ -13,9 +13,6 @@ namespace agent_mcp::server {
 
 namespace {
 
-using Fail = std::unexpected<std::string>;
-Fail fail(const char* code) { return Fail(std::string(code)); }
-
 constexpr std::size_t kMaxEnvelope = 524288;
 
 // A non-negative integer limit from a schema keyword, if it is one.

@@ -1,32 +1,8 @@
 #include "shell/chosen_files.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
+#include "platform/random.hpp"
 
 namespace desktop::shell {
-namespace {
-
-// 128 bits of the system's random source; a token cannot be guessed.
-std::string fresh_token() {
-    unsigned char bytes[16];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return {};
-        got += static_cast<std::size_t>(n);
-    }
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string token = "chosen-file-";
-    for (unsigned char b : bytes) {
-        token += HEX[b >> 4];
-        token += HEX[b & 0xF];
-    }
-    return token;
-}
-
-}  // namespace
 
 ChosenFiles& ChosenFiles::process() {
     static ChosenFiles files;
@@ -34,8 +10,10 @@ ChosenFiles& ChosenFiles::process() {
 }
 
 std::string ChosenFiles::issue(std::string_view window, FileChoice kind, std::filesystem::path path) {
-    std::string token = fresh_token();
-    if (token.empty()) return token;
+    // 128 bits of the system's random source: a token cannot be guessed.
+    auto random = platform::random_hex(16);
+    if (!random) return {};
+    std::string token = "chosen-file-" + *random;
     std::lock_guard lock(mutex_);
     if (grants_.size() >= MAX_LIVE) grants_.pop_front();
     grants_.push_back(Grant{std::string(window), kind, token, std::move(path)});
