@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "app/commands.hpp"
@@ -231,6 +233,18 @@ TEST(DesktopCommands, AnsweringLaterCommandsRunBesideTheWorker) {
         EXPECT_EQ(registry.mode(row.name), row.mode) << row.name;
         EXPECT_EQ(registry.concurrent(row.name), row.own_thread) << row.name;
     }
+}
+
+TEST(DesktopCommands, TheHostileCallTableListsEveryCommand) {
+    // The WebDriver table calls every command this list names with hostile
+    // values; a command missing from it would go untried.
+    std::ifstream in(VANDR_SOURCE_DIR "/desktop/tests/webdriver/commands.json");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto table = json::parse(text);
+    ASSERT_TRUE(table) << text.substr(0, 200);
+    std::vector<std::string> listed;
+    for (const auto& [name, keys] : table->get("desktop")->as_object()) listed.push_back(name);
+    EXPECT_EQ(listed, desktop::app::desktop_commands().names());
 }
 
 TEST(DesktopCommands, CallsUnderWayAreLimitedPerCommandAndGroup) {
