@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -40,6 +41,11 @@ void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NON
 // its own; the spawn's error number, 0 when it started.
 int spawn_child(pid_t& pid, const std::filesystem::path& program, const std::vector<std::string>& args,
                 const std::vector<std::string>& environment, const posix_spawn_file_actions_t& actions, short own) {
+    // A NUL would end the text the child sees before the text that was checked.
+    const auto holds_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+    if (holds_nul(program.native()) || std::any_of(args.begin(), args.end(), holds_nul) ||
+        std::any_of(environment.begin(), environment.end(), holds_nul))
+        return EINVAL;
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, all;

@@ -42,7 +42,8 @@ struct RunResult {
 };
 
 // Runs the request to completion. An error value only when the child could
-// not be started (or its pipes not made); everything the child did is in RunResult.
+// not be started (or its pipes not made, or a text of the program, its
+// arguments or environment holds a NUL); everything the child did is in RunResult.
 std::expected<RunResult, std::string> run(const RunRequest& request);
 
 // The first executable file named `name` in the fixed system directories
