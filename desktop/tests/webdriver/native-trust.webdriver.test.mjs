@@ -390,3 +390,34 @@ test('openers, exports and their dialogs are limited, not started per call', { s
   const cancelled = await waitUntil('the cancelled export', () => callState('export1'));
   assert.equal(cancelled.ok.status, 'CANCELLED', JSON.stringify(cancelled));
 });
+
+test('an audit history reference stores its own members, not what the page sends beside them', { skip }, async () => {
+  await switchTo(MAIN);
+  // Ten references, each carrying a 10 MB member of the page's own, made in the page.
+  const answers = await d.driver.executeAsyncScript(`
+    const done = arguments[0];
+    const h = window.webkit.messageHandlers.vandr;
+    const padding = 'x'.repeat(10 << 20);
+    (async () => {
+      const out = [];
+      for (let i = 0; i < 10; i += 1) {
+        const reference = { reference_id: 'ref:padded:' + i, current_audit_id: 'audit-2', historical_audit_id: 'audit-1',
+          historical_state: 'ARCHIVED', reference_type: 'HISTORICAL_AUDIT_REFERENCE', allowed_usage: 'REFERENCE_ONLY',
+          current_evidence_status: 'NOT_CURRENT_EVIDENCE', padding };
+        const a = await h.postMessage(JSON.stringify({ command: 'audit_history_bind_reference', args: { reference } }));
+        out.push(a && 'error' in a ? { error: a.error } : { ok: a.ok });
+      }
+      done(out);
+    })();`);
+  assert.equal(answers.length, 10);
+  const written = new Set();
+  for (const a of answers) {
+    assert.equal(a.ok?.status, 'HISTORICAL_AUDIT_REFERENCED', JSON.stringify(a).slice(0, 300));
+    const stored = JSON.parse(readFileSync(a.ok.persisted_path, 'utf8'));
+    assert.deepEqual(Object.keys(stored).sort(), ['allowed_usage', 'current_audit_id', 'current_evidence_status',
+      'historical_audit_id', 'historical_state', 'reference_id', 'reference_type']);
+    assert.ok(statSync(a.ok.persisted_path).size < 1024, `${a.ok.persisted_path}: ${statSync(a.ok.persisted_path).size} bytes`);
+    written.add(a.ok.persisted_path);
+  }
+  assert.equal(written.size, 10);
+});
