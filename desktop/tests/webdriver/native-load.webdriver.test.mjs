@@ -44,17 +44,25 @@ const fire = (d, command, args, count) => d.driver.executeScript(`
   }`, command, args, count);
 const answers = (d) => d.driver.executeScript('return window.__answers;');
 
+// A private client configuration of the schema `schema` for the listener
+// `peer`, whose answers are awaited `responseSeconds`.
+function clientConfig(fixtures, pki, peer, name, schema, responseSeconds) {
+  const path = join(fixtures, name);
+  writeFileSync(path, JSON.stringify({
+    schema_version: schema, endpoint: `127.0.0.1:${peer.port}`,
+    server_name: 'localhost', ca_certificate_der_path: pki['ca.der'], client_certificate_der_path: pki['client.der'],
+    client_private_key_der_path: pki['client.p8'], connect_timeout_seconds: 5, response_timeout_seconds: responseSeconds,
+    maximum_response_bytes: 65536,
+  }), { mode: 0o600 });
+  return path;
+}
+
 test('600 remote audit connects make a few threads and a refusal each, not a thread each', { skip }, async () => {
   const { d, fixtures, pki } = await drive();
   const silent = await silentListener();
   try {
-    const config = join(fixtures, 'customer-access.json');
-    writeFileSync(config, JSON.stringify({
-      schema_version: 'quenvale.customer-access-client-config.v1', endpoint: `127.0.0.1:${silent.port}`,
-      server_name: 'localhost', ca_certificate_der_path: pki['ca.der'], client_certificate_der_path: pki['client.der'],
-      client_private_key_der_path: pki['client.p8'], connect_timeout_seconds: 5, response_timeout_seconds: 30,
-      maximum_response_bytes: 65536,
-    }), { mode: 0o600 });
+    const config = clientConfig(fixtures, pki, silent, 'customer-access.json',
+      'quenvale.customer-access-client-config.v1', 30);
     const pid = d.programPid();
     assert.ok(pid, 'the program runs');
     const before = d.programThreads(pid);
@@ -78,16 +86,8 @@ test('600 remote audit connects make a few threads and a refusal each, not a thr
 
 // A remote administration profile of the silent appliance, whose calls each
 // wait 20 seconds for an answer.
-function silentProfile(fixtures, pki, silent) {
-  const profile = join(fixtures, 'appliance.json');
-  writeFileSync(profile, JSON.stringify({
-    schema_version: 'vandr.remote-admin-client-config.v1', endpoint: `127.0.0.1:${silent.port}`,
-    server_name: 'localhost', ca_certificate_der_path: pki['ca.der'], client_certificate_der_path: pki['client.der'],
-    client_private_key_der_path: pki['client.p8'], connect_timeout_seconds: 5, response_timeout_seconds: 20,
-    maximum_response_bytes: 65536,
-  }), { mode: 0o600 });
-  return profile;
-}
+const silentProfile = (fixtures, pki, silent) =>
+  clientConfig(fixtures, pki, silent, 'appliance.json', 'vandr.remote-admin-client-config.v1', 20);
 
 test('calls with long time-outs queue only up to their limit; the rest are refused at once', { skip }, async () => {
   const { d, fixtures, pki } = await drive();
