@@ -4,7 +4,7 @@
 // automation mode. Everything started here is stopped by `close()`.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, existsSync, writeFileSync, readFileSync, readlinkSync, readdirSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -72,6 +72,13 @@ export const waitUntil = async (what, predicate, timeoutMs = 60000) => {
   throw new Error(`timed out waiting for ${what}`);
 };
 
+// Whether something listens on the Unix socket at `path`.
+const socketAccepts = (path) => new Promise((resolve) => {
+  const socket = connect(path);
+  socket.once('connect', () => { socket.destroy(); resolve(true); });
+  socket.once('error', () => resolve(false));
+});
+
 export const MAIN_PAGE = 'vandr://app/index.html';
 
 export class DrivenDesktop {
@@ -93,19 +100,18 @@ export class DrivenDesktop {
       WEBKIT_DISABLE_COMPOSITING_MODE: '1', LIBGL_ALWAYS_SOFTWARE: '1', NO_AT_BRIDGE: '1', LANG: 'C.UTF-8' };
     d.service = start(join(CORE_BIN, 'vandr-control-plane'),
       ['--state-root', join(d.dir, 'state'), '--socket', d.socket], base);
-    for (let i = 0; i < 500 && !existsSync(d.socket); i += 1) await sleep(10);
+    // Started once its socket takes a connection; a busy machine may take a while.
+    await waitUntil('the control plane', () => socketAccepts(d.socket));
     const port = await freePort();
     // The driver starts the desktop and hands it its environment.
     // The program starts in the session's folder, never in the source tree.
     d.driverProcess = start('/usr/bin/WebKitWebDriver', [`--port=${port}`], { ...base, ...env }, d.dir);
     d.driverProcess.stderr.on('data', (chunk) => { d.stderr += chunk.toString(); });
-    for (let i = 0; i < 200; i += 1) {
+    await waitUntil('WebKit\'s WebDriver', async () => {
       try {
-        const r = await fetch(`http://127.0.0.1:${port}/status`);
-        if (r.ok) break;
-      } catch { /* not listening yet */ }
-      await sleep(25);
-    }
+        return (await fetch(`http://127.0.0.1:${port}/status`)).ok;
+      } catch { return false; /* not listening yet */ }
+    });
     d.startedAt = Date.now();
     d.programFile = chosen.file;
     d.driver = await new Builder()
