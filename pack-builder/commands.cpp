@@ -197,6 +197,8 @@ desktop::shell::CommandRegistry builder_commands(const EndpointState& state, Lau
         if (auto opened = launcher(*url); !opened) return std::unexpected(opened.error());
         return json::Value(nullptr);
     });
+    // One opener at a time: a page asking again gets a refusal, not a queue.
+    r.limit({"builder_open_safari_passkey"}, 1);
     return r;
 }
 

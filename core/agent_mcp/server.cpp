@@ -20,9 +20,6 @@ namespace agent_mcp::server {
 
 namespace {
 
-using Fail = std::unexpected<std::string>;
-Fail fail(const char* code) { return Fail(std::string(code)); }
-
 constexpr std::string_view kInstructions =
     "Local native preparation and read-only queries. No execution authority. Native status/reason remain distinct "
     "from transport status.";

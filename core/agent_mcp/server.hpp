@@ -15,6 +15,10 @@
 
 namespace agent_mcp::server {
 
+// A deny code as the failure of whatever the server's steps answer.
+using Fail = std::unexpected<std::string>;
+inline Fail fail(const char* code) { return Fail(std::string(code)); }
+
 // What one frame gives: a response to write, nothing (an accepted
 // notification), or a deny code.
 using Reply = std::expected<std::optional<json::Value>, std::string>;

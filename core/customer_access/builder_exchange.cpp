@@ -2,12 +2,12 @@
 // transport failures print one diagnostic line and return the public code.
 #include "customer_access/builder_exchange.hpp"
 
-#include <sys/random.h>
 
 #include <cstdio>
 
 #include "customer_access/remote_audit_client.hpp"
 #include "headless/util/util.hpp"
+#include "platform/random.hpp"
 
 namespace customer_access {
 namespace {
@@ -53,20 +53,9 @@ std::expected<Exchange, std::string> exchange(const CustomerAccessTlsClient& cli
 }  // namespace
 
 std::expected<std::string, std::string> new_builder_request_id() {
-    unsigned char bytes[32];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n <= 0) return std::unexpected(std::string("CUSTOMER_ACCESS_REQUEST_ID_UNAVAILABLE"));
-        got += static_cast<std::size_t>(n);
-    }
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string id = "request:";
-    for (unsigned char b : bytes) {
-        id += HEX[b >> 4];
-        id += HEX[b & 0xF];
-    }
-    return id;
+    auto random = platform::random_hex(32);
+    if (!random) return std::unexpected(std::string("CUSTOMER_ACCESS_REQUEST_ID_UNAVAILABLE"));
+    return "request:" + *random;
 }
 
 std::string_view builder_reason_code(const CustomerAccessOperation& op) {

@@ -461,6 +461,8 @@ void add_work_commands(shell::CommandRegistry& r) {
     // Waits up to the local model's answer time, so it runs off the window
     // thread and on a thread of its own: nothing else waits behind it.
     add_review_row<inv::LocalWorkExecuteRequest>(r, "local_source_review_execute", review::execute, true);
+    // A validation waits up to its 65 seconds: two under way at most.
+    r.limit({"local_source_review_execute"}, 2);
     add_review_row<inv::LocalWorkReuseRequest>(r, "local_source_review_reuse_form", review::reuse_form);
     for (auto [name, command] : {std::pair<Cmd, Cmd>{"local_source_review_register", "local.user-pack.register"},
                                  {"local_source_review_index", "local.user-pack.index"}}) {

@@ -197,6 +197,18 @@ TEST(BuilderLocalCommands, ArgumentsAreReadStrictlyBeforeAnyExchange) {
     }
 }
 
+TEST(BuilderLocalCommands, TheHostileCallTableListsEveryCommand) {
+    // The WebDriver table calls every command this list names with hostile
+    // values; a command missing from it would go untried.
+    EndpointState state;
+    auto commands = builder_commands(state, [](const std::string&) -> std::expected<void, std::string> { return {}; });
+    auto table = json::parse(builder_test::read_file(VANDR_SOURCE_DIR "/desktop/tests/webdriver/commands.json"));
+    ASSERT_TRUE(table);
+    std::vector<std::string> listed;
+    for (const auto& [name, keys] : table->get("builder")->as_object()) listed.push_back(name);
+    EXPECT_EQ(listed, commands.names());
+}
+
 TEST(BuilderLocalCommands, RecordsAreTakenInTheirArrayForm) {
     LocalScene s;
     auto invocation = s.ok("local_source_review_open_session", object({{"idempotencyKey", "builder-review-arr"}}));

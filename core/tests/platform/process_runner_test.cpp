@@ -112,6 +112,21 @@ TEST(ProcessRunner, RefusesRelativeProgramsAndReportsSpawnFailure) {
     EXPECT_FALSE(pp::find_program("../sh").has_value());
 }
 
+TEST(ProcessRunner, NoTextWithANulReachesAChild) {
+    // The child would see "https://a.example" and the caller would report the whole.
+    const std::string cut = std::string("https://a.example") + '\0' + ".elsewhere";
+    auto in_argument = sh("exit 0"), in_environment = sh("exit 0"), in_program = sh("exit 0");
+    in_argument.args.push_back(cut);
+    in_environment.environment.push_back("URL=" + cut);
+    in_program.program = "/bin/sh" + std::string(1, '\0') + "x";
+    for (const auto& r : {in_argument, in_environment, in_program}) {
+        auto res = pp::run(r);
+        ASSERT_FALSE(res);
+        EXPECT_NE(res.error().find("Invalid argument"), std::string::npos) << res.error();
+    }
+    EXPECT_FALSE(pp::start_detached("/bin/sh", {"-c", cut}, {}));
+}
+
 }  // namespace
 
 TEST(ProcessRunner, SearchPathLooksOnlyInAbsoluteDirectories) {
