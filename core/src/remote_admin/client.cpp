@@ -54,17 +54,12 @@ std::expected<sockaddr_storage, RemoteAdminError> validate(const RemoteAdminClie
 }
 
 std::expected<std::string, RemoteAdminError> read_tls_material(const std::filesystem::path& path, bool private_key) {
-    // Non-blocking and without following a link; judged by the open file itself.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return error(Code::TlsFailure, TLS_FAILED);
-    const platform::UniqueFd closer(fd);
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<std::uint64_t>(st.st_size) > MAX_TLS_MATERIAL_BYTES)
-        return error(Code::TlsFailure, TLS_FAILED);
-    if (private_key && (st.st_mode & 077) != 0) return error(Code::TlsFailure, TLS_FAILED);
+    auto file = platform::open_regular_file(path, MAX_TLS_MATERIAL_BYTES, platform::LastLink::Refuse);
+    if (!file) return error(Code::TlsFailure, TLS_FAILED);
+    if (private_key && (file->mode & 077) != 0) return error(Code::TlsFailure, TLS_FAILED);
     std::string out;
-    if (!platform::read_at_most(fd, static_cast<std::size_t>(st.st_size), out)) return error(Code::TlsFailure, TLS_FAILED);
+    if (!platform::read_at_most(file->fd.get(), static_cast<std::size_t>(file->size), out))
+        return error(Code::TlsFailure, TLS_FAILED);
     return out;
 }
 

@@ -58,7 +58,7 @@ std::expected<RemoteAdminClientConfig, RemoteAdminError> read_remote_admin_clien
         static_cast<std::uint64_t>(st.st_size) > MAX_CONFIG_BYTES)
         return config_invalid();
     if (!platform::contract::validate_private_file_permissions(path)) return config_invalid();
-    auto bytes = platform::contract::read_private_file(path);
+    auto bytes = platform::contract::read_private_file(path, MAX_CONFIG_BYTES);
     if (!bytes) return config_invalid();
     auto config = json::from_text<RemoteAdminClientConfig>(*bytes);
     if (!config) return config_invalid();

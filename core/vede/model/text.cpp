@@ -1,12 +1,9 @@
 #include "vede/model/text.hpp"
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "json/utf8.hpp"
+#include "platform/fd_io.hpp"
 
 namespace vede::model {
 
@@ -48,12 +45,9 @@ std::string_view trim_unicode(std::string_view s) {
 namespace vede::model {
 
 std::expected<std::string, std::string> read_whole_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(std::string(std::strerror(errno)));
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::unexpected(std::string(std::strerror(errno)));
-    return ss.str();
+    auto bytes = platform::read_regular_file(path, MAX_INPUT_FILE_BYTES, platform::LastLink::Follow);
+    if (!bytes) return std::unexpected(std::move(bytes.error().message));
+    return std::move(*bytes);
 }
 
 }  // namespace vede::model

@@ -233,7 +233,7 @@ TEST_F(Projection, RequestChecksComeInTheirOrder) {
     auto two = run_vede({"validate", "two.json"}, tmp.path());
     EXPECT_TRUE(parse_json(two.err).get("message")->as_string().starts_with("parse VEDE request: ")) << two.err;
     auto missing = run_vede({"validate", "absent.json"}, tmp.path());
-    EXPECT_EQ(parse_json(missing.err).get("message")->as_string(), "read VEDE request: No such file or directory");
+    EXPECT_EQ(parse_json(missing.err).get("message")->as_string(), "read VEDE request: absent.json: No such file or directory (os error 2)");
 }
 
 TEST_F(Projection, ReconciliationAuthorityAndDrift) {

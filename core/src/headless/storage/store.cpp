@@ -154,6 +154,10 @@ bool is_reportable_state(domain::WorkState s) {
     }
 }
 
+// The snapshot holds every record of the user's work; it is read whole, so it
+// is bounded, far above any real history.
+constexpr std::uint64_t MAX_SNAPSHOT_BYTES = std::uint64_t(1) << 30;
+
 constexpr std::string_view kLedgerAbsentRepair =
     "canonical snapshot repair required: ledger exists but canonical-state.json is absent";
 
@@ -303,7 +307,7 @@ std::expected<std::string, ControlPlaneError> compact_text(const CanonicalSnapsh
 
 // Reads canonical-state.json and checks its schema and storage version.
 std::expected<CanonicalSnapshot, ControlPlaneError> read_snapshot_file(const fs::path& path) {
-    auto bytes = platform::contract::read_private_file(path);
+    auto bytes = platform::contract::read_private_file(path, MAX_SNAPSHOT_BYTES);
     if (!bytes)
         return std::unexpected(ControlPlaneError::from_io_message("failed to read canonical snapshot " + path.string() +
                                                                   ": " + bytes.error().message));
