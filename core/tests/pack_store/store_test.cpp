@@ -209,11 +209,12 @@ TEST(PackStoreOpen, PathsFromStoredFilesStayInsideTheStore) {
             testing::internal::CaptureStderr();
             auto opened = f.open();
             const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(slurp(victim), "victim");
+            EXPECT_EQ(slurp(absolute), "absolute");
+            ASSERT_FALSE(opened);
             EXPECT_EQ(opened.error(), (TresmillError{Code::StorageUnavailable, "store integrity invalid"}));
             EXPECT_NE(err.find("pack store: " + (f.dir() / "state.json").string() + ": revision revision:deleted"),
                       std::string::npos) << err;
-            EXPECT_EQ(slurp(victim), "victim");
-            EXPECT_EQ(slurp(absolute), "absolute");
             state.revisions.erase(deleted.revision_id);
             ASSERT_TRUE(save_store(f.dir(), state));
         }
@@ -269,9 +270,10 @@ TEST(PackStoreOpen, PathsFromStoredFilesStayInsideTheStore) {
         testing::internal::CaptureStderr();
         auto opened = f.open();
         const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(tree(f.tmp.path()), before);
+        ASSERT_FALSE(opened);
         EXPECT_EQ(opened.error(), (TresmillError{Code::StorageUnavailable, "transaction journal integrity invalid"}));
         EXPECT_NE(err.find("pack store: " + (f.dir() / "transaction.json").string() + ": "), std::string::npos) << err;
-        EXPECT_EQ(tree(f.tmp.path()), before);
     }
 }
 
@@ -309,10 +311,12 @@ TEST(PackStoreJournal, PathsThatLeaveTheStoreAreRefused) {
                             "storage/objects/" + ref + ".stage", "storage/objects/x.blob",
                             "./storage/objects/" + ref + ".blob", "storage/objects/" + ref + ".blob/x"}) {
         auto r = begin_transaction(*store, state, {bad}, {});
+        ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error().message, "invalid transaction storage path") << bad;
         EXPECT_FALSE(fs::exists(f.dir() / "transaction.json"));
     }
     auto move = begin_transaction(*store, state, {}, {{"storage/objects/" + ref + ".blob", "../b"}});
+    ASSERT_FALSE(move);
     EXPECT_EQ(move.error().message, "invalid transaction storage path");
     ASSERT_TRUE(begin_transaction(*store, state, {"storage/archive/" + ref + ".blob"}, {}));
     EXPECT_EQ(begin_transaction(*store, state, {}, {}).error().message, "unresolved Tresmill transaction journal");
