@@ -194,18 +194,23 @@ TEST(PackStoreOpen, PathsFromStoredFilesStayInsideTheStore) {
         ASSERT_TRUE(f.open());
         const fs::path victim = f.root() / "victim.blob";
         const fs::path absolute = f.tmp.path() / "absolute.blob";
-        for (const auto& object_ref : {std::string("../../../victim"), (f.tmp.path() / "absolute").string(),
-                                       std::string(64, 'E')}) {
-            SCOPED_TRACE(object_ref);
-            spit(victim, "victim");
-            spit(absolute, "absolute");
-            auto state = *load_store(f.dir());
+        // The state as it was, with one revision marked DELETED naming `object_ref`.
+        const auto clean = *load_store(f.dir());
+        auto delete_revision_of = [&](const std::string& object_ref) {
+            auto state = clean;
             RevisionRecord deleted;
             deleted.revision_id = "revision:deleted";
             deleted.object_ref = object_ref;
             deleted.state = RevisionState::Deleted;
             state.revisions[deleted.revision_id] = deleted;
-            ASSERT_TRUE(save_store(f.dir(), state));
+            return save_store(f.dir(), state).has_value();
+        };
+        for (const auto& object_ref : {std::string("../../../victim"), (f.tmp.path() / "absolute").string(),
+                                       std::string(64, 'E')}) {
+            SCOPED_TRACE(object_ref);
+            spit(victim, "victim");
+            spit(absolute, "absolute");
+            ASSERT_TRUE(delete_revision_of(object_ref));
             testing::internal::CaptureStderr();
             auto opened = f.open();
             const std::string err = testing::internal::GetCapturedStderr();
@@ -215,18 +220,10 @@ TEST(PackStoreOpen, PathsFromStoredFilesStayInsideTheStore) {
             EXPECT_EQ(opened.error(), (TresmillError{Code::StorageUnavailable, "store integrity invalid"}));
             EXPECT_NE(err.find("pack store: " + (f.dir() / "state.json").string() + ": revision revision:deleted"),
                       std::string::npos) << err;
-            state.revisions.erase(deleted.revision_id);
-            ASSERT_TRUE(save_store(f.dir(), state));
         }
         // A true reference of a deleted revision is purged, inside the store only.
         spit(f.dir() / "storage/objects" / (ref + ".blob"), "gone");
-        auto state = *load_store(f.dir());
-        RevisionRecord deleted;
-        deleted.revision_id = "revision:deleted";
-        deleted.object_ref = ref;
-        deleted.state = RevisionState::Deleted;
-        state.revisions[deleted.revision_id] = deleted;
-        ASSERT_TRUE(save_store(f.dir(), state));
+        ASSERT_TRUE(delete_revision_of(ref));
         ASSERT_TRUE(f.open());
         EXPECT_FALSE(fs::exists(f.dir() / "storage/objects" / (ref + ".blob")));
     }
