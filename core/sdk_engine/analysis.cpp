@@ -1,8 +1,8 @@
 // The embedded policy and the analysis of an integration request.
 #include "headless/util/util.hpp"
+#include "integration_helper/r2/stages.hpp"
 #include "json/writer.hpp"
 #include "sdk_engine/engine.hpp"
-#include "sdk_engine/r2_view.hpp"
 
 namespace sdk_engine {
 namespace {
@@ -52,46 +52,64 @@ std::string analysis_compact(const AnalysisReport& report) {
     return text ? *text : std::string{};
 }
 
-namespace detail {
+namespace {
 
-// Parse, then the analysis proper; the generators share it.
-std::expected<std::pair<r2::Request, AnalysisReport>, EngineError> analyze_parsed(std::string_view bytes) {
+std::string_view source_document_kind(const integration_helper::r2::Draft& draft) {
+    return std::holds_alternative<integration_helper::r2_input::CustomApi>(draft.source.v) ? "CUSTOM_API"
+                                                                                           : "MCP_TRANSCRIPT";
+}
+
+}  // namespace
+
+// The integration helper's own steps decide; the engine adds its scope checks
+// and turns each refusal into its code.
+std::expected<AnalysisReport, EngineError> analyze_request(const integration_helper::r2::OnboardingRequest& request,
+                                                           std::string_view bytes) {
+    namespace ih = integration_helper::r2;
     auto policy = load_policy();
     if (!policy) return std::unexpected(policy.error());
-    if (bytes.size() > policy->max_input_bytes) return std::unexpected(EngineError::INVALID_INPUT);
-    auto request = r2::parse(bytes);
-    if (!request) return std::unexpected(EngineError::INVALID_INPUT);
+    const auto& draft = request.draft;
+    const auto& definition = draft.definition;
     const auto& kinds = policy->supported_document_kinds;
-    if (std::find(kinds.begin(), kinds.end(), request->document_kind) == kinds.end())
+    if (std::find(kinds.begin(), kinds.end(), source_document_kind(draft)) == kinds.end())
         return std::unexpected(EngineError::UNSUPPORTED_PROTOCOL);
-    if (!request->definition.credential_requirements.empty())
-        return std::unexpected(EngineError::CREDENTIAL_REQUIREMENT);
-    auto normalized = r2::normalize(*request);
+    if (!definition.credential_requirements.empty()) return std::unexpected(EngineError::CREDENTIAL_REQUIREMENT);
+    auto normalized = ih::normalize(draft);
     if (!normalized || normalized->capability_type != "READ_ONLY_DATA_ACCESS")
         return std::unexpected(EngineError::TARGET_MISMATCH);
-    if (!r2::validate(*request)) return std::unexpected(EngineError::FIXTURE_REJECTED);
-    auto op = request->operations.find(request->definition.operation_id);
-    if (op == request->operations.end()) return std::unexpected(EngineError::TARGET_MISMATCH);
-    auto mapped = r2::apply_mapping(request->mapping, op->second.output_schema, normalized->output_fields,
-                                    request->fixture_response, request->definition.contract_revision);
+    if (ih::validate(draft).status != ih::Status::Passed) return std::unexpected(EngineError::FIXTURE_REJECTED);
+    auto facts = ih::discover(draft);
+    if (!facts) return std::unexpected(EngineError::TARGET_MISMATCH);
+    auto op = facts->operations.find(definition.operation_id);
+    if (op == facts->operations.end()) return std::unexpected(EngineError::TARGET_MISMATCH);
+    auto mapped = ih::apply_mapping(draft.mapping, op->second.output_schema, normalized->output_contract,
+                                    draft.fixture.response.items, definition.contract_revision);
     if (!mapped) return std::unexpected(EngineError::FIXTURE_REJECTED);
-    AnalysisReport report{request->definition.integration_id,
-                          request->definition.revision,
+    return AnalysisReport{definition.integration_id,
+                          definition.revision,
                           normalized->capability_type,
                           headless::util::sha256_hex(bytes),
                           headless::util::sha256_hex(json::Value(std::move(*mapped)).to_compact()),
                           "LOCAL_SYNTHETIC_SANDBOX",
                           false,
                           "GENERATE"};
-    return std::pair{std::move(*request), std::move(report)};
 }
 
-}  // namespace detail
+std::expected<AnalysedRequest, EngineError> read_and_analyze(std::string_view bytes) {
+    auto policy = load_policy();
+    if (!policy) return std::unexpected(policy.error());
+    if (bytes.size() > policy->max_input_bytes) return std::unexpected(EngineError::INVALID_INPUT);
+    auto request = integration_helper::r2::read_onboarding_request(bytes);
+    if (!request) return std::unexpected(EngineError::INVALID_INPUT);
+    auto report = analyze_request(*request, bytes);
+    if (!report) return std::unexpected(report.error());
+    return AnalysedRequest{std::move(*request), std::move(*report)};
+}
 
 std::expected<AnalysisReport, EngineError> analyze_bytes(std::string_view bytes) {
-    auto r = detail::analyze_parsed(bytes);
+    auto r = read_and_analyze(bytes);
     if (!r) return std::unexpected(r.error());
-    return std::move(r->second);
+    return std::move(r->report);
 }
 
 }  // namespace sdk_engine

@@ -10,14 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "integration_helper/r2/definition.hpp"
 #include "platform/process/runner.hpp"
 #include "sdk_engine/records.hpp"
 
 namespace sdk_engine {
-
-namespace r2 {
-struct Request;
-}
 
 inline constexpr std::size_t MAX_REQUEST_BYTES = 262'144;
 
@@ -27,13 +24,23 @@ std::string_view embedded_policy_text();
 std::expected<Policy, EngineError> check_policy_text(std::string_view text);
 
 std::expected<AnalysisReport, EngineError> analyze_bytes(std::string_view request);
+// The analysis proper of a request read by the integration helper's reader.
+std::expected<AnalysisReport, EngineError> analyze_request(const integration_helper::r2::OnboardingRequest& request,
+                                                           std::string_view bytes);
+struct AnalysedRequest {
+    integration_helper::r2::OnboardingRequest request;
+    AnalysisReport report;
+};
+// The size limit, the helper's strict reader, then the analysis: what
+// `analyze_bytes` and the generators start from.
+std::expected<AnalysedRequest, EngineError> read_and_analyze(std::string_view bytes);
 // The report's compact text in declaration order (the ANALYZE_GAP digest input).
 std::string analysis_compact(const AnalysisReport& report);
 
 std::expected<std::string, EngineError> generate_mapping_source(std::string_view request);
 std::expected<std::string, EngineError> generate_fixture_test_source(std::string_view request);
 // The `adapter.rs` text of a parsed request; the two generators share it.
-std::expected<std::string, EngineError> mapping_field_code(const r2::Request& request);
+std::expected<std::string, EngineError> mapping_field_code(const integration_helper::r2::Draft& draft);
 std::expected<std::string, EngineError> rust_value_literal(const json::Value& value);
 extern const std::string_view README_TEXT;
 
@@ -51,7 +58,12 @@ struct Candidate {
     PackageManifest manifest;
 };
 
-// `run`: the compiler found on the search path, no offline context, manifest written.
+// The compiler of this build's route for `run`: Debian's rustc-web at its
+// fixed system path, never a `rustc` found through the caller's PATH (which
+// would make the build digest depend on it).
+inline constexpr std::string_view ROUTE_COMPILER = "/usr/bin/rustc";
+
+// `run`: the route's compiler, no offline context, manifest written.
 std::expected<PipelineResult, EngineError> run_pipeline(std::string_view request, const std::string& output_directory);
 std::expected<Candidate, EngineError> generate_candidate(std::string_view request, const std::string& output_directory,
                                                          const std::filesystem::path& compiler,

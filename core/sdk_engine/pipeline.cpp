@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <iterator>
 
 #include "headless/util/util.hpp"
@@ -70,10 +69,13 @@ std::expected<RunRequest, EngineError> stage_command(const fs::path& program, st
     return req;
 }
 
+// The builds and the fixture test write their diagnostics on the engine's
+// own streams, so a refused build or test says why.
 std::expected<void, EngineError> run_stage_command(const fs::path& program, std::vector<std::string> args,
                                                    const OfflineContext* offline, std::string_view label) {
     auto req = stage_command(program, std::move(args), offline, label);
     if (!req) return Fail(req.error());
+    req->share_output = true;
     auto result = platform::process::run(*req);
     if (!result) return Fail(EngineError::TOOLCHAIN_UNAVAILABLE);
     if (!result->succeeded()) return Fail(EngineError::BUILD_FAILED);
@@ -84,23 +86,6 @@ std::string compact_file_digests(const std::map<std::string, std::string>& files
     json::Object o;
     for (const auto& [name, digest] : files) o.insert_or_assign(name, json::Value(digest));
     return json::Value(std::move(o)).to_compact();
-}
-
-// The first executable `name` on the caller's search path.
-std::optional<fs::path> search_path(std::string_view name) {
-    const char* path = std::getenv("PATH");
-    if (!path) return std::nullopt;
-    std::string_view rest(path);
-    while (true) {
-        auto colon = rest.find(':');
-        auto dir = rest.substr(0, colon);
-        if (!dir.empty()) {
-            fs::path candidate = fs::path(dir) / name;
-            if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate)) return candidate;
-        }
-        if (colon == std::string_view::npos) return std::nullopt;
-        rest.remove_prefix(colon + 1);
-    }
 }
 
 }  // namespace
@@ -186,6 +171,7 @@ std::expected<Candidate, EngineError> generate_candidate(std::string_view reques
 
     auto exec = stage_command(test_bin, {}, offline, "FIXTURE_EXECUTION");
     if (!exec) return Fail(exec.error());
+    exec->share_output = true;
     auto ran = platform::process::run(*exec);
     if (!ran || !ran->succeeded()) return Fail(EngineError::VALIDATION_FAILED);
     auto test_bytes = read_file(test_bin);
@@ -222,16 +208,8 @@ std::expected<Candidate, EngineError> generate_candidate(std::string_view reques
 }
 
 std::expected<PipelineResult, EngineError> run_pipeline(std::string_view request, const std::string& output_directory) {
-    auto rustc = search_path("rustc");
-    // Without a compiler nothing is created: the probe fails first.
-    if (!rustc) {
-        auto report = analyze_bytes(request);
-        if (!report) return Fail(report.error());
-        auto a = generate_fixture_test_source(request);
-        if (!a) return Fail(a.error());
-        return Fail(EngineError::TOOLCHAIN_UNAVAILABLE);
-    }
-    auto c = generate_candidate(request, output_directory, *rustc, nullptr, true);
+    // Without the compiler nothing is created: its version probe fails first.
+    auto c = generate_candidate(request, output_directory, fs::path(ROUTE_COMPILER), nullptr, true);
     if (!c) return Fail(c.error());
     return std::move(c->result);
 }

@@ -72,6 +72,15 @@ TEST(EngineCli, AnalyzePrintsTheSortedReport) {
     EXPECT_NE(r.out.find("\"integration_revision\": 3,"), std::string::npos);
 }
 
+// The example requests the release package ships are drafts the engine accepts.
+TEST(EngineCli, ShippedExamplesAreAnalysed) {
+    const fs::path examples = fs::path(VANDR_SOURCE_DIR) / "core/sdk_engine/package/examples";
+    for (const char* name : {"read-only-custom-api.json", "read-only-mcp-transcript.json"}) {
+        auto r = engine({"analyze", (examples / name).string(), "ignored"});
+        EXPECT_EQ(r.code, 0) << name << ": " << r.err;
+    }
+}
+
 TEST(EngineCli, RequestSizeLimit) {
     TempDir dir;
     const std::string base = read(kFixtures / "quality_request.json");
@@ -108,7 +117,10 @@ TEST(EngineCli, AnalysisRefusals) {
         {"extra member", edited_request([](Value& v) { v.as_object().insert_or_assign("extra", Value(1)); }),
          "INVALID_INPUT"},
         {"credential", edited_request([](Value& v) {
-             at(v, {"draft", "definition", "credential_requirements"}).as_array().emplace_back(json::Object{});
+             json::Object requirement;
+             requirement.insert_or_assign("reference_id", Value("quality-key"));
+             requirement.insert_or_assign("source_class", Value("CUSTOMER"));
+             at(v, {"draft", "definition", "credential_requirements"}).as_array().emplace_back(std::move(requirement));
          }),
          "CREDENTIAL_REQUIREMENT"},
         {"unknown contract", edited_request([](Value& v) {

@@ -12,7 +12,7 @@
 #include "json/record.hpp"
 #include "headless/util/util.hpp"
 #include "platform/process/runner.hpp"
-#include "sdk_engine/r2_view.hpp"
+#include "integration_helper/r2/stages.hpp"
 #include "temp_dir.hpp"
 
 namespace sdk_test {
@@ -82,6 +82,14 @@ inline json::Value& at(json::Value& v, std::initializer_list<std::string_view> p
     return *cur;
 }
 
+// The mapping's source schema digest of an edited output schema, as the
+// integration helper takes it.
+inline json::Value schema_digest(const json::Value& schema) {
+    auto parsed = json::from_value<integration_helper::r2_input::ObjectSchema>(schema);
+    EXPECT_TRUE(parsed.has_value());
+    return json::Value(parsed ? integration_helper::r2::canonical_digest(*parsed) : std::string());
+}
+
 // A source property named "unexpected": the generated test's negative half fails.
 inline std::string request_with_unexpected_property() {
     return edited_request([](json::Value& v) {
@@ -90,10 +98,7 @@ inline std::string request_with_unexpected_property() {
         type.insert_or_assign("type", json::Value("boolean"));
         schema.as_object().find("properties")->as_object().insert_or_assign("unexpected", json::Value(type));
         at(v, {"draft", "mapping", "optional_unmapped_fields"}).as_array().emplace_back("unexpected");
-        auto parsed = json::from_value<sdk_engine::r2::ObjectSchema>(schema);
-        ASSERT_TRUE(parsed.has_value());
-        at(v, {"draft", "mapping", "source_schema_digest"}) =
-            json::Value(headless::util::sha256_hex(sdk_engine::r2::schema_canonical_text(*parsed)));
+        at(v, {"draft", "mapping", "source_schema_digest"}) = schema_digest(schema);
     });
 }
 

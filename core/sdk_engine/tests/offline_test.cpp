@@ -1,9 +1,12 @@
 // `run-offline` and `verify-offline-dependencies` against a dependency package
-// assembled from this machine's Debian toolchain.
+// assembled from this machine's Debian toolchain: the build's shared copy,
+// which these tests only read, or a private one where a test changes it.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "engine_test_support.hpp"
@@ -12,7 +15,6 @@
 #include "offline_rust/native_tools/identity.hpp"
 #include "offline_rust/native_tools/route.hpp"
 #include "headless/util/util.hpp"
-#include "sdk_engine/r2_view.hpp"
 #include "sdk_engine/receipt.hpp"
 
 namespace {
@@ -20,10 +22,20 @@ namespace {
 using namespace sdk_test;
 
 
-void assemble(const fs::path& root) {
-    auto r = run("/usr/bin/python3", {(fs::path(VANDR_SOURCE_DIR) / "scripts/offline-rust-package.py").string(),
-                                      "assemble", root.string()});
+const fs::path kPackage = VANDR_OFFLINE_RUST_PACKAGE;
+const fs::path kPackageScript = fs::path(VANDR_SOURCE_DIR) / "scripts/offline-rust-package.py";
+
+void assemble_private_package(const fs::path& root) {
+    auto r = run("/usr/bin/python3", {kPackageScript.string(), "assemble", root.string()});
     ASSERT_EQ(r.code, 0) << r.err;
+}
+
+void flip_byte(const fs::path& file, std::streamoff at) {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(at);
+    const char c = static_cast<char>(f.get() ^ 0xff);
+    f.seekp(at);
+    f.put(c);
 }
 
 std::vector<std::string> stages_in(const fs::path& dir) {
@@ -35,9 +47,8 @@ std::vector<std::string> stages_in(const fs::path& dir) {
 
 class Offline : public ::testing::Test {
 protected:
-    void SetUp() override { assemble(dir / "deps"); }
-    Outcome offline(const fs::path& out) {
-        return engine({"run-offline", kRequest, out.string(), (dir / "deps").string()});
+    Outcome offline(const fs::path& out, const std::string& request = kRequest) {
+        return engine({"run-offline", request, out.string(), kPackage.string()});
     }
     TempDir dir;
 };
@@ -91,17 +102,19 @@ TEST_F(Offline, OutputPlacesThatAreRefused) {
     fs::permissions(dir / "shared", fs::perms::owner_all | fs::perms::group_all);
     EXPECT_EQ(offline(dir / "shared/out").err, denial("OUTPUT_EXISTS_OR_UNAVAILABLE"));
     EXPECT_TRUE(fs::is_empty(dir / "shared"));
-    fs::create_directory_symlink(dir / "deps", dir / "deps-link");
+    fs::create_directory_symlink(kPackage, dir / "deps-link");
     EXPECT_EQ(offline(dir / "deps-link/out").err, denial("OUTPUT_EXISTS_OR_UNAVAILABLE"));
-    EXPECT_FALSE(fs::exists(dir / "deps/out"));
+    EXPECT_FALSE(fs::exists(kPackage / "out"));
 }
 
 TEST_F(Offline, FailingFixtureIsQuarantined) {
     // A source property named "unexpected" makes the generated test's negative half fail.
     const std::string request = request_with_unexpected_property();
     write(dir / "r.json", request);
-    auto r = engine({"run-offline", (dir / "r.json").string(), (dir / "out").string(), (dir / "deps").string()});
-    EXPECT_EQ(r.err, denial("VALIDATION_FAILED"));
+    auto r = offline(dir / "out", (dir / "r.json").string());
+    EXPECT_TRUE(r.err.ends_with(denial("VALIDATION_FAILED"))) << r.err;
+    // The fixture test's own report reaches the engine's streams.
+    EXPECT_NE(r.out.find("test result: FAILED"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(dir / "out"));
     auto stages = stages_in(dir.path());
     ASSERT_EQ(stages.size(), 1u);
@@ -110,9 +123,23 @@ TEST_F(Offline, FailingFixtureIsQuarantined) {
     EXPECT_FALSE(fs::exists(dir / stages[0] / "candidate/manifest.json"));
 }
 
+// The integration helper's own validation refuses a draft whose fixture is
+// not implemented; the offline run then builds and publishes nothing.
+TEST_F(Offline, DraftTheHelperRefusesIsNotPublished) {
+    write(dir / "r.json", edited_request([](json::Value& v) {
+              at(v, {"draft", "fixture", "implemented"}) = json::Value(false);
+          }));
+    auto r = offline(dir / "out", (dir / "r.json").string());
+    EXPECT_EQ(r.err, denial("FIXTURE_REJECTED"));
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    EXPECT_TRUE(stages_in(dir.path()).empty());
+}
+
 TEST_F(Offline, ChangedPackageIsRefusedBeforeAnyStage) {
+    assemble_private_package(dir / "deps");
     fs::permissions(dir / "deps/toolchain/bin/cargo", fs::perms::owner_read | fs::perms::owner_write);
-    auto r = offline(dir / "out");
+    auto r = engine({"run-offline", kRequest, (dir / "out").string(), (dir / "deps").string()});
     EXPECT_EQ(r.err, denial("TOOLCHAIN_UNAVAILABLE"));
     EXPECT_TRUE(stages_in(dir.path()).empty());
 }
@@ -125,7 +152,7 @@ TEST_F(Offline, KilledRunPublishesNothingAndTheNextRunSucceeds) {
         for (const auto& s : stages_in(dir.path())) fs::remove_all(dir / s);
         platform::process::RunRequest req;
         req.program = kEngine;
-        req.args = {"run-offline", kRequest, (dir / "out").string(), (dir / "deps").string()};
+        req.args = {"run-offline", kRequest, (dir / "out").string(), kPackage.string()};
         req.environment = {"PATH=/usr/bin:/bin"};
         req.timeout = std::chrono::milliseconds(deadline);
         auto killed = platform::process::run(req);
@@ -166,41 +193,110 @@ TEST_F(Offline, DependencyTreeChecks) {
     auto verify = [&](const fs::path& root) {
         return engine({"verify-offline-dependencies", "DEBIAN_13_AMD64", root.string()});
     };
-    auto ok = verify(dir / "deps");
+    auto ok = verify(kPackage);
     ASSERT_EQ(ok.code, 0) << ok.err;
-    EXPECT_EQ(verify(dir / "deps").out, ok.out);
+    EXPECT_EQ(verify(kPackage).out, ok.out);
     const std::string denied = denial("OFFLINE_RUST_DISTRIBUTION_DENIED");
-    fs::create_directory_symlink(dir / "deps", dir / "link");
+    fs::create_directory_symlink(kPackage, dir / "link");
     EXPECT_EQ(verify(dir / "link").err, denied);
 
+    // Each change is made to one private package, checked, then undone.
+    const fs::path deps = dir / "deps";
+    assemble_private_package(deps);
+    const std::string notice = read(deps / "NOTICE.txt"), readme = read(deps / "README.en.txt");
     struct Case {
         std::string name;
-        std::function<void(const fs::path&)> change;
+        std::function<void(const fs::path&)> change, undo;
     };
+    const auto notice_mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                             fs::perms::others_read;
     const std::vector<Case> cases{
-        {"extra file", [](const fs::path& r) { write(r / "cargo-home/extra.txt", "x"); }},
-        {"extra empty directory", [](const fs::path& r) { fs::create_directory(r / "toolchain/lib"); }},
-        {"missing file", [](const fs::path& r) { fs::remove(r / "NOTICE.txt"); }},
-        {"changed content", [](const fs::path& r) { write(r / "README.en.txt", "changed\n"); }},
+        {"extra file", [](const fs::path& r) { write(r / "cargo-home/extra.txt", "x"); },
+         [](const fs::path& r) { fs::remove(r / "cargo-home/extra.txt"); }},
+        {"extra empty directory", [](const fs::path& r) { fs::create_directory(r / "toolchain/extra"); },
+         [](const fs::path& r) { fs::remove(r / "toolchain/extra"); }},
+        {"missing file", [](const fs::path& r) { fs::rename(r / "NOTICE.txt", r / "../notice-aside"); },
+         [](const fs::path& r) { fs::rename(r / "../notice-aside", r / "NOTICE.txt"); }},
+        {"changed content", [](const fs::path& r) { write(r / "README.en.txt", "changed\n"); },
+         [&](const fs::path& r) { write(r / "README.en.txt", readme); }},
+        // A library the compiler loads is verified like every other file.
+        {"changed library", [](const fs::path& r) { flip_byte(r / "toolchain/lib/libz.so.1", 100); },
+         [](const fs::path& r) { flip_byte(r / "toolchain/lib/libz.so.1", 100); }},
         {"group-writable file",
-         [](const fs::path& r) {
-             fs::permissions(r / "NOTICE.txt", fs::perms::group_write, fs::perm_options::add);
-         }},
+         [](const fs::path& r) { fs::permissions(r / "NOTICE.txt", fs::perms::group_write, fs::perm_options::add); },
+         [&](const fs::path& r) { fs::permissions(r / "NOTICE.txt", notice_mode); }},
         {"mode differs",
-         [](const fs::path& r) { fs::permissions(r / "NOTICE.txt", fs::perms::owner_read | fs::perms::owner_write); }},
+         [](const fs::path& r) { fs::permissions(r / "NOTICE.txt", fs::perms::owner_read | fs::perms::owner_write); },
+         [&](const fs::path& r) { fs::permissions(r / "NOTICE.txt", notice_mode); }},
         {"link in the tree",
          [](const fs::path& r) {
-             fs::rename(r / "NOTICE.txt", r / "notice-real");
-             fs::create_symlink(r / "notice-real", r / "NOTICE.txt");
+             fs::rename(r / "NOTICE.txt", r / "../notice-real");
+             fs::create_symlink(r / "../notice-real", r / "NOTICE.txt");
+         },
+         [](const fs::path& r) {
+             fs::remove(r / "NOTICE.txt");
+             fs::rename(r / "../notice-real", r / "NOTICE.txt");
          }},
     };
     for (const auto& c : cases) {
-        TempDir other;
-        assemble(other / "deps");
-        c.change(other / "deps");
-        EXPECT_EQ(verify(other / "deps").err, denied) << c.name;
+        c.change(deps);
+        EXPECT_EQ(verify(deps).err, denied) << c.name;
+        c.undo(deps);
+        EXPECT_EQ(verify(deps).code, 0) << c.name << " undone";
     }
-    EXPECT_EQ(engine({"verify-offline-dependencies", "WINDOWS_AMD64", (dir / "deps").string()}).err, denied);
+    EXPECT_EQ(read(deps / "NOTICE.txt"), notice);
+    EXPECT_EQ(engine({"verify-offline-dependencies", "WINDOWS_AMD64", kPackage.string()}).err, denied);
+}
+
+// What the packaged compiler maps while it builds and links a fixture test
+// the way the offline run does (the route's environment, the system linker
+// driver), by the dynamic loader's own account: every object lies inside the
+// verified package, or belongs to the system's C library, which the package
+// script leaves to the system (asked of the script, so the rule is one).
+TEST(OfflinePackage, CompilerLoadsOnlyVerifiedFilesAndTheCLibrary) {
+    TempDir dir;
+    write(dir / "t.rs", "#[test]\nfn adds() { assert_eq!(1 + 1, 2); }\n");
+    fs::create_directory(dir / "temporary");
+    auto r = run(kPackage / "toolchain/bin/rustc",
+                 {"--edition=2021", "--test", (dir / "t.rs").string(), "-o", (dir / "t").string(), "-C",
+                  "linker=/usr/bin/cc"},
+                 {"HOME=" + dir.path().string(), "LANG=C", "LC_ALL=C", "PATH=/usr/bin:/bin",
+                  "TMPDIR=" + (dir / "temporary").string(), "LD_DEBUG=libs"});
+    ASSERT_EQ(r.code, 0) << r.err.substr(0, 4000);
+    EXPECT_EQ(run(dir / "t", {}).code, 0);
+
+    // Lines "<pid>:\tcalling init: <path>", one per object mapped; the first
+    // process to speak is the compiler, its linker children come later.
+    std::istringstream lines(r.err);
+    std::string line, compiler_pid;
+    std::set<fs::path> loaded;
+    while (std::getline(lines, line)) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string pid = line.substr(0, colon);
+        pid.erase(0, pid.find_first_not_of(' '));
+        if (compiler_pid.empty()) compiler_pid = pid;
+        const auto at = line.find("calling init: ");
+        if (pid == compiler_pid && at != std::string::npos) loaded.insert(fs::canonical(line.substr(at + 14)));
+    }
+    const fs::path root = fs::canonical(kPackage);
+    std::vector<std::string> outside;
+    bool driver = false, llvm = false;
+    for (const auto& p : loaded) {
+        if (p.string().starts_with(root.string() + "/")) {
+            driver |= p.filename().string().starts_with("librustc_driver-");
+            llvm |= p.filename().string().starts_with("libLLVM");
+        } else {
+            outside.push_back(p.string());
+        }
+    }
+    EXPECT_TRUE(driver && llvm) << "the compiler's driver and LLVM come from the package";
+    ASSERT_FALSE(outside.empty());  // the C library at least
+    std::vector<std::string> ask{kPackageScript.string(), "system-library"};
+    ask.insert(ask.end(), outside.begin(), outside.end());
+    auto verdict = run("/usr/bin/python3", ask);
+    ASSERT_EQ(verdict.code, 0) << verdict.err;
+    EXPECT_EQ(verdict.out.find("OUTSIDE"), std::string::npos) << verdict.out;
 }
 
 TEST(NativeRoute, ChildRecordsMustMatchTheProfile) {

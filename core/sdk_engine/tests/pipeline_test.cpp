@@ -1,10 +1,11 @@
 // `run`: the five-stage pipeline through the real compiler.
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "engine_test_support.hpp"
 #include "headless/util/util.hpp"
 #include "sdk_engine/engine.hpp"
-#include "sdk_engine/r2_view.hpp"
 
 namespace {
 
@@ -66,23 +67,50 @@ TEST(Pipeline, OutputMustBeNew) {
 
 TEST(Pipeline, NoCompilerCreatesNothing) {
     TempDir dir;
-    auto r = engine({"run", kRequest, (dir / "out").string()}, {"PATH=" + (dir / "empty").string()});
-    EXPECT_EQ(r.err, denial("TOOLCHAIN_UNAVAILABLE"));
+    auto c = sdk_engine::generate_candidate(read(kRequest), (dir / "out").string(), dir / "no-such/rustc", nullptr,
+                                            true);
+    ASSERT_FALSE(c.has_value());
+    EXPECT_EQ(c.error(), sdk_engine::EngineError::TOOLCHAIN_UNAVAILABLE);
     EXPECT_FALSE(fs::exists(dir / "out"));
     // A refused request starts no compiler and makes no directory.
     write(dir / "bad.json", "[]");
-    r = engine({"run", (dir / "bad.json").string(), (dir / "out").string()});
+    auto r = engine({"run", (dir / "bad.json").string(), (dir / "out").string()});
     EXPECT_EQ(r.err, denial("INVALID_INPUT"));
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
-TEST(Pipeline, FailedBuildLeavesNoFixtureSource) {
+// A stand-in `rustc` first on the caller's PATH that leaves a marker and
+// passes on to the real one: `run` never starts it, but the route's compiler.
+TEST(Pipeline, RunUsesTheRouteCompilerNotTheFirstOnThePath) {
     TempDir dir;
     fs::create_directory(dir / "bin");
-    write(dir / "bin/rustc", "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'rustc 0.0.0-stand-in'; exit 0; fi\nexit 1\n");
+    write(dir / "bin/rustc",
+          "#!/bin/sh\n: > '" + (dir / "marker").string() + "'\nexec /usr/bin/rustc \"$@\"\n");
     fs::permissions(dir / "bin/rustc", fs::perms::owner_all);
-    auto r = engine({"run", kRequest, (dir / "out").string()}, {"PATH=" + (dir / "bin").string() + ":/usr/bin:/bin"});
-    EXPECT_EQ(r.err, denial("BUILD_FAILED"));
+    auto r = engine({"run", kRequest, (dir / "out").string()},
+                    {"PATH=" + (dir / "bin").string() + ":/usr/bin:/bin", "LANG=C.UTF-8"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "marker"));
+    auto version = run(fs::path(sdk_engine::ROUTE_COMPILER), {"--version"});
+    ASSERT_EQ(version.code, 0);
+    while (!version.out.empty() && version.out.back() == '\n') version.out.pop_back();
+    auto manifest = json::parse(read(dir / "out/manifest.json"));
+    ASSERT_TRUE(manifest.has_value());
+    EXPECT_EQ(manifest->get("compiler_version")->as_string(), version.out);
+}
+
+// The real compiler without its standard library (an empty file system
+// mounted over it, in a mount namespace of this test's own) refuses the
+// library build: the compiler's own diagnostics come before the denial.
+TEST(Pipeline, FailedBuildLeavesNoFixtureSource) {
+    if (run("/usr/bin/unshare", {"-Urm", "/bin/true"}).code != 0)
+        GTEST_SKIP() << "no mount namespace for this user";
+    TempDir dir;
+    auto r = run("/usr/bin/unshare",
+                 {"-Urm", "/bin/sh", "-c", "mount -t tmpfs none /usr/lib/rustlib && exec \"$0\" \"$@\"",
+                  kEngine.string(), "run", kRequest, (dir / "out").string()});
+    EXPECT_TRUE(r.err.ends_with(denial("BUILD_FAILED"))) << r.err;
+    EXPECT_NE(r.err.find("can't find crate for `std`"), std::string::npos) << r.err;
     EXPECT_EQ(entries(dir / "out"), (std::vector<std::string>{"adapter.rs"}));
 }
 
@@ -92,8 +120,59 @@ TEST(Pipeline, FixtureTestThatFailsIsAValidationFailure) {
     TempDir dir;
     write(dir / "r.json", request);
     auto r = engine({"run", (dir / "r.json").string(), (dir / "out").string()});
-    EXPECT_EQ(r.err, denial("VALIDATION_FAILED"));
+    EXPECT_TRUE(r.err.ends_with(denial("VALIDATION_FAILED"))) << r.err;
+    // The fixture test's report, with the assertion that failed, is on the engine's streams.
+    EXPECT_NE(r.out.find("test result: FAILED"), std::string::npos) << r.out;
+    EXPECT_NE((r.out + r.err).find("UNKNOWN_SOURCE_FIELD"), std::string::npos) << r.out << r.err;
     EXPECT_EQ(entries(dir / "out"), (std::vector<std::string>{"adapter.rs", "libadapter.rlib"}));
+}
+
+// Drafts the integration helper refuses: the engine runs the helper's own
+// steps, so `analyze` and `run` refuse them too, each with the code the
+// analysis gives that step's refusal, and nothing is built.
+TEST(Pipeline, DraftsTheIntegrationHelperRefuses) {
+    struct Case {
+        const char* name;
+        std::function<void(json::Value&)> edit;
+        const char* helper_reason;
+        const char* engine_reason;
+    };
+    const std::vector<Case> cases{
+        {"fixture not implemented",
+         [](json::Value& v) { at(v, {"draft", "fixture", "implemented"}) = json::Value(false); },
+         "REQUIRES_IMPLEMENTATION", "FIXTURE_REJECTED"},
+        {"secret input field",
+         [](json::Value& v) {
+             json::Object type;
+             type.insert_or_assign("type", json::Value("string"));
+             at(v, {"draft", "source", "operations", "get_quality", "input_schema", "properties"})
+                 .as_object()
+                 .insert_or_assign("api_token", json::Value(std::move(type)));
+         },
+         "SECRET_VALUE_PERSISTENCE_ATTEMPT", "TARGET_MISMATCH"},
+        {"unknown contract",
+         [](json::Value& v) { at(v, {"draft", "definition", "contract_id"}) = json::Value("quality.adapter.v9"); },
+         "CONTRACT_INCOMPATIBLE", "TARGET_MISMATCH"},
+        {"protocol revision the adapter does not speak",
+         [](json::Value& v) { at(v, {"draft", "source", "protocol_revision"}) = json::Value("2"); },
+         "PROTOCOL_REVISION_MISMATCH", "TARGET_MISMATCH"},
+    };
+    const fs::path helper = fs::path(VANDR_BIN_DIR) / "vandr-integration-helper";
+    TempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path request = dir / "request.json", out = dir / ("out-" + std::to_string(++n));
+        write(request, edited_request(c.edit));
+        auto answer = run(helper, {"r2-prepare", request.string()});
+        auto envelope = json::parse(answer.out);
+        ASSERT_TRUE(envelope.has_value()) << c.name << ": " << answer.out << answer.err;
+        EXPECT_EQ(envelope->get("reason")->as_string(), c.helper_reason) << c.name;
+        EXPECT_EQ(engine({"analyze", request.string(), "-"}).err, denial(c.engine_reason)) << c.name;
+        auto r = engine({"run", request.string(), out.string()});
+        EXPECT_EQ(r.err, denial(c.engine_reason)) << c.name;
+        EXPECT_TRUE(r.out.empty()) << c.name;
+        EXPECT_FALSE(fs::exists(out)) << c.name;
+    }
 }
 
 TEST(Pipeline, LiteralsOfFixtureValues) {
@@ -152,10 +231,7 @@ TEST(Pipeline, GeneratedTextsFollowTheSchemaAndFixture) {
                                                                                  json::Value("component")}));
         at(v, {"draft", "mapping", "optional_unmapped_fields"}) =
             json::Value(json::Array{json::Value("Zone"), json::Value("alpha"), json::Value("note")});
-        auto parsed = json::from_value<sdk_engine::r2::ObjectSchema>(schema);
-        ASSERT_TRUE(parsed.has_value());
-        at(v, {"draft", "mapping", "source_schema_digest"}) =
-            json::Value(sha256_hex(sdk_engine::r2::schema_canonical_text(*parsed)));
+        at(v, {"draft", "mapping", "source_schema_digest"}) = schema_digest(schema);
         auto& response = at(v, {"draft", "fixture", "response"}).as_object();
         response.insert_or_assign("Zone", json::Value(2));
         response.insert_or_assign("alpha", *json::parse("1.5e300"));

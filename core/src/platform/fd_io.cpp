@@ -41,7 +41,7 @@ namespace {
 std::string os_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 FileReadError failure(FileReadError::Kind kind, int err, const std::filesystem::path& path, std::string_view why) {
-    return FileReadError{kind, err, path.string() + ": " + std::string(why)};
+    return FileReadError{kind, err, path.string() + ": " + std::string(why), std::string(why)};
 }
 
 FileReadError too_large(const std::filesystem::path& path, std::uint64_t limit) {
@@ -70,9 +70,9 @@ std::expected<RegularFile, FileReadError> open_regular_file(const std::filesyste
         return std::unexpected(failure(K::Open, err, path, os_text(err)));
     }
     if (!S_ISREG(st.st_mode)) {
-        return std::unexpected(failure(K::NotRegular, 0, path,
-                                       S_ISDIR(st.st_mode) ? "is a directory, not a regular file"
-                                                           : "is not a regular file"));
+        const bool folder = S_ISDIR(st.st_mode);
+        return std::unexpected(failure(K::NotRegular, folder ? EISDIR : 0, path,
+                                       folder ? "is a directory, not a regular file" : "is not a regular file"));
     }
     if (static_cast<std::uint64_t>(st.st_size) > limit) return std::unexpected(too_large(path, limit));
     const int status = ::fcntl(fd.get(), F_GETFL);

@@ -25,18 +25,20 @@ bool read_at_most(int fd, std::size_t limit, std::string& out);
 // itself is never reached through a link; a file a person names may be.
 enum class LastLink : std::uint8_t { Follow, Refuse };
 
-// Why a file was not read. `message` names the file and says why.
+// Why a file was not read. `message` names the file and says why; `reason`
+// says only why.
 struct FileReadError {
     enum class Kind : std::uint8_t {
         Open,        // the open failed (missing, no permission...): `os_error`
         Link,        // the last component is a symbolic link and links are refused
-        NotRegular,  // a directory, FIFO, device or socket
+        NotRegular,  // a directory (`os_error` EISDIR), FIFO, device or socket
         TooLarge,    // more than the bound, when opened or while read
         Read,        // a read failed: `os_error`
     };
     Kind kind;
     int os_error = 0;
     std::string message;
+    std::string reason;
 };
 
 struct RegularFile {

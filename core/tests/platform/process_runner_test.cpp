@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -55,6 +57,40 @@ TEST(ProcessRunner, TimeOutKillsTheWholeGroup) {
     EXPECT_TRUE(res->timed_out);
     EXPECT_EQ(res->signal, SIGKILL);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// With shared output the child writes on the caller's own descriptors 1 and
+// 2 (here a file standing in for them); the deadline still holds.
+TEST(ProcessRunner, SharedOutputGoesToTheCallersStreams) {
+    test_support::TempDir dir("runner-shared");
+    const fs::path file = dir.path() / "streams";
+    auto r = sh("echo to-out; echo to-err >&2; exit 4");
+    r.share_output = true;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int saved_out = ::dup(1), saved_err = ::dup(2);
+    const int sink = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(sink, 0);
+    ::dup2(sink, 1);
+    ::dup2(sink, 2);
+    auto res = pp::run(r);
+    auto slow = sh("sleep 30");
+    slow.share_output = true;
+    slow.timeout = std::chrono::milliseconds(300);
+    auto timed = pp::run(slow);
+    ::dup2(saved_out, 1);
+    ::dup2(saved_err, 2);
+    ::close(saved_out);
+    ::close(saved_err);
+    ::close(sink);
+    ASSERT_TRUE(res) << res.error();
+    EXPECT_EQ(res->exit_code, 4);
+    EXPECT_TRUE(res->out.empty() && res->err.empty());
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "to-out\nto-err\n");
+    ASSERT_TRUE(timed);
+    EXPECT_TRUE(timed->timed_out);
 }
 
 TEST(ProcessRunner, OutputPastTheLimitStopsTheChild) {

@@ -1,6 +1,7 @@
 #include "vede/model/text.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 #include "json/utf8.hpp"
 #include "platform/fd_io.hpp"
@@ -46,8 +47,12 @@ namespace vede::model {
 
 std::expected<std::string, std::string> read_whole_file(const std::string& path) {
     auto bytes = platform::read_regular_file(path, MAX_INPUT_FILE_BYTES, platform::LastLink::Follow);
-    if (!bytes) return std::unexpected(std::move(bytes.error().message));
-    return std::move(*bytes);
+    if (bytes) return std::move(*bytes);
+    // The caller names the file: this says only what is wrong with it, in
+    // the system's words where there are some.
+    auto& e = bytes.error();
+    if (e.os_error != 0) return std::unexpected(std::string(std::strerror(e.os_error)));
+    return std::unexpected(std::move(e.reason));
 }
 
 }  // namespace vede::model

@@ -25,7 +25,7 @@ namespace vede::model {
 // keeps a file that never ends (a device, a runaway export) out of memory.
 inline constexpr std::uint64_t MAX_INPUT_FILE_BYTES = std::uint64_t(256) << 20;
 
-// The whole regular file, or a message naming the file and what is wrong.
+// The whole regular file, or what is wrong with it (the caller names the file).
 std::expected<std::string, std::string> read_whole_file(const std::string& path);
 
 }  // namespace vede::model

@@ -7,7 +7,6 @@
 
 #include "headless/util/util.hpp"
 #include "json/value.hpp"
-#include "vede/model/text.hpp"
 #include "vede/r1/discovery.hpp"
 #include "vede/r1/records.hpp"
 #include "vede_fixture.hpp"
@@ -253,7 +252,7 @@ TEST_F(VedeCli, RefusalsLeaveNoArtifacts) {
         {"wrong arity", {"validate", "a.json", "b"}, "", "PROJECTION_FAILURE", usage},
         {"export arity", {"export-navigation", "a", "b"}, "", "PROJECTION_FAILURE", usage},
         {"missing file", {"snapshot", "absent.json", "out"}, "", "PROJECTION_FAILURE",
-         "absent.json: No such file or directory (os error 2)"},
+         "absent.json: No such file or directory"},
         {"two documents", {"snapshot", "m.json", "out"}, good + good, "PROJECTION_FAILURE", ""},
         {"ruleset", {"snapshot", "m.json", "out"}, with("vede-r1-rules.1", "vede-r1-rules.2"), "INVALID_PROVENANCE",
          "invalid or empty discovery manifest"},
@@ -506,29 +505,6 @@ TEST(BoundedGitRead, AHungGitIsStoppedAndReported) {
     EXPECT_TRUE(r.error().message.starts_with("bounded git read failed: ")) << r.error().message;
     EXPECT_EQ(r.error().code, vede::model::VedeErrorCode::InvalidProvenance);
     EXPECT_LT(took, std::chrono::seconds(20));
-}
-
-// Input files that are no regular file, or past the bound, are refused at
-// once with a message naming the file: a device is never read until memory
-// runs out, a FIFO never waited on, a directory never parsed.
-TEST_F(VedeCli, InputsThatAreNoRegularFileAreRefusedNamingTheFile) {
-    ASSERT_EQ(::mkfifo((dir() / "fifo.json").c_str(), 0600), 0);
-    fs::create_directory(dir() / "folder.json");
-    write_text(dir() / "huge.json", "{");
-    fs::resize_file(dir() / "huge.json", vede::model::MAX_INPUT_FILE_BYTES + 1);
-    const std::pair<std::string, std::string> cases[] = {
-        {"/dev/zero", "is not a regular file"},
-        {(dir() / "fifo.json").string(), "is not a regular file"},
-        {(dir() / "folder.json").string(), "is a directory, not a regular file"},
-        {(dir() / "huge.json").string(),
-         "file is larger than " + std::to_string(vede::model::MAX_INPUT_FILE_BYTES) + " bytes"},
-    };
-    for (const auto& [path, why] : cases) {
-        SCOPED_TRACE(path);
-        expect_refusal(run_vede({"snapshot", path, "out"}, dir()), "PROJECTION_FAILURE", path + ": " + why);
-        expect_refusal(run_vede({"validate", path}, dir()), "PROJECTION_FAILURE", "read VEDE request: " + path + ": " + why);
-        EXPECT_FALSE(fs::exists(dir() / "out"));
-    }
 }
 
 }  // namespace

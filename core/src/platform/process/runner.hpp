@@ -27,6 +27,9 @@ struct RunRequest {
     // Output past a limit is not kept: the group is killed and the result says so.
     std::size_t max_stdout = std::size_t(16) << 20;
     std::size_t max_stderr = std::size_t(1) << 20;
+    // The child writes straight to the caller's own standard output and error
+    // (a build whose diagnostics are the user's to read); nothing is captured.
+    bool share_output = false;
 };
 
 struct RunResult {
@@ -41,7 +44,8 @@ struct RunResult {
 };
 
 // Runs the request to completion. An error value only when the child could
-// not be started (or its pipes not made); everything the child did is in RunResult.
+// not be started (or its pipes not made); everything the child did is in
+// RunResult. Should this process die first, the kernel kills the child.
 std::expected<RunResult, std::string> run(const RunRequest& request);
 
 // The first executable file named `name` in the fixed system directories
