@@ -47,6 +47,9 @@ private:
     bool client_initialized_ = false;
 };
 
+// The registration's schema, workspace identifier and absolute paths: what
+// loading checks before it touches any file the registration names.
+std::expected<void, std::string> check_registration_identity(const Registration& registration);
 std::expected<std::string, std::string> executable_path();
 std::expected<std::string, std::string> executable_digest();
 std::expected<std::string, std::string> read_catalog_file(const std::filesystem::path& path);

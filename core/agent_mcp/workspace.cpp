@@ -72,7 +72,7 @@ std::expected<std::string, std::string> read_private(const std::filesystem::path
         return fail("PRIVATE_FILE_TYPE_OR_SIZE_DENY");
     struct stat again {};
     if (::lstat(path.c_str(), &again) != 0 || (again.st_mode & 077) != 0) return fail("PRIVATE_FILE_PERMISSIONS_DENY");
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) return fail("PRIVATE_FILE_OPEN_DENY");
     struct stat open_st {};
     if (::fstat(fd.get(), &open_st) != 0) return fail("PRIVATE_FILE_METADATA_DENY");

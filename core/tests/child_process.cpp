@@ -104,6 +104,19 @@ int stop(pid_t& pid, int sig, std::chrono::milliseconds grace) {
     return status.value_or(-1);
 }
 
+std::optional<int> run_forked(const std::function<int()>& body, std::chrono::milliseconds deadline) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::_exit(body() & 0xff);
+    }
+    if (pid < 0) return -1;
+    ::setpgid(pid, pid);
+    auto status = wait_exit(pid, deadline);
+    if (!status) stop(pid, SIGKILL);
+    return status;
+}
+
 std::string read_line(int fd, std::chrono::milliseconds deadline) {
     const auto until = Clock::now() + deadline;
     std::string line;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +60,12 @@ std::string read_line(int fd, std::chrono::milliseconds deadline);
 // deadline; the child in `pid`.
 std::string spawn_reporting_line(std::vector<std::string> argv, SpawnOptions options, pid_t& pid,
                                  std::chrono::milliseconds deadline = std::chrono::seconds(60));
+
+// Runs `body` in a forked copy of the test process: what it returned (0 to
+// 255) as the exit status, 128 + the signal that ended it, or nullopt when it
+// had not ended by the deadline (it is then killed). For library calls that
+// must neither hang nor crash, where a hang would otherwise hang the test.
+std::optional<int> run_forked(const std::function<int()>& body, std::chrono::milliseconds deadline);
 
 // The test's own environment, "NAME=value" each.
 std::vector<std::string> current_environment();

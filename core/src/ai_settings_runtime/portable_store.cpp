@@ -55,7 +55,7 @@ std::expected<std::pair<pr::PortableRuntimeStore, std::string>, std::string> loa
         fresh.runtime_definitions = registry.runtime_definitions;
         return std::pair{std::move(fresh), std::string("CREATED")};
     }
-    auto text = pc::read_private_file(path);
+    auto text = pc::read_private_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
     if (!text) return fail("PORTABLE_RUNTIME_STORE_READ_FAILED");
     auto parsed = json::from_text<pr::PortableRuntimeStore>(*text);
     if (!parsed) return fail("PORTABLE_RUNTIME_STORE_INVALID");
@@ -83,7 +83,7 @@ std::expected<void, std::string> write_portable_runtime_store(const fs::path& pa
     if (parent.empty()) return fail("PORTABLE_RUNTIME_STORE_PARENT_MISSING");
     if (!pc::create_private_directory_all(parent)) return fail("PORTABLE_RUNTIME_STORE_DIRECTORY_CREATE_FAILED");
     if (!pc::atomic_replace_private_file(path, *text)) {
-        auto now_on_disk = pc::read_private_file(path);
+        auto now_on_disk = pc::read_private_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
         if (now_on_disk && *now_on_disk == *text) return fail("PORTABLE_RUNTIME_STORE_DIRECTORY_SYNC_FAILED");
         return fail("PORTABLE_RUNTIME_STORE_ATOMIC_REPLACE_FAILED");
     }

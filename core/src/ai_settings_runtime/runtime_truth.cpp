@@ -36,7 +36,7 @@ std::expected<std::optional<CanonicalRuntimeTruthSnapshot>, std::string> read_ru
         return fail("RUNTIME_TRUTH_STORE_READ_FAILED");
     }
     if (!fs::is_regular_file(status)) return std::optional<CanonicalRuntimeTruthSnapshot>{};
-    auto text = pc::read_private_file(path);
+    auto text = pc::read_private_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
     if (!text) return fail("RUNTIME_TRUTH_STORE_READ_FAILED");
     // Bytes, not text: a string that is not UTF-8 refuses the file.
     auto snapshot = json::from_bytes<CanonicalRuntimeTruthSnapshot>(*text);

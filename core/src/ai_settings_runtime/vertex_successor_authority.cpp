@@ -69,7 +69,7 @@ std::expected<void, std::string> verify_vertex_successor_authority_source(const 
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return fail("VERTEX_SUCCESSOR_AUTHORITY_SOURCE_MISSING");
     if (!S_ISREG(st.st_mode)) return fail("VERTEX_SUCCESSOR_AUTHORITY_SOURCE_INVALID");
-    auto bytes = platform::contract::read_private_file(path);
+    auto bytes = platform::contract::read_private_file(path, platform::contract::MAX_STORE_DOCUMENT_BYTES);
     if (!bytes) return fail("VERTEX_SUCCESSOR_AUTHORITY_SOURCE_READ_FAILED");
     if (headless::util::sha256_hex(*bytes) != authority.work_order_sha256)
         return fail("VERTEX_SUCCESSOR_AUTHORITY_SOURCE_DIGEST_MISMATCH");
@@ -97,7 +97,7 @@ std::expected<VertexSuccessorConsumption, std::string> vertex_successor_consumpt
         if (ec == std::errc::no_such_file_or_directory) return VertexSuccessorConsumption{};
         return fail("VERTEX_SUCCESSOR_CONSUMPTION_RECORD_READ_FAILED");
     }
-    auto text = platform::contract::read_private_file(record_path);
+    auto text = platform::contract::read_private_file(record_path, platform::contract::MAX_STORE_DOCUMENT_BYTES);
     if (!text) return fail("VERTEX_SUCCESSOR_CONSUMPTION_RECORD_READ_FAILED");
     // Bytes, not text: a string that is not UTF-8 refuses the whole record.
     auto record = json::from_bytes<SharedConsumptionRecord>(*text);

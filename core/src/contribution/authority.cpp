@@ -223,8 +223,8 @@ ContributionResult<void> check_admin_state_path(const std::filesystem::path& sta
 
 ContributionResult<PersistedAdminAuthorityStore> read_admin_authority_store(const std::filesystem::path& file,
                                                                             std::string_view organization_id) {
-    auto bytes = platform::contract::read_private_file(file);
-    if (!bytes) return std::unexpected(contribution_io_error(bytes.error().code));
+    auto bytes = platform::contract::read_private_file(file, platform::contract::MAX_STORE_DOCUMENT_BYTES);
+    if (!bytes) return std::unexpected(contribution_read_error(bytes.error()));
     auto store = json::from_text<PersistedAdminAuthorityStore>(*bytes);
     if (!store)
         return fail(ContributionErrorCode::AuthorityIntegrity,

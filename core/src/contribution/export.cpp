@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 ContributionResult<std::string> read_file(const fs::path& path) {
-    auto bytes = platform::contract::read_private_file(path);
-    if (!bytes) return std::unexpected(contribution_io_error(bytes.error().code));
+    auto bytes = platform::contract::read_private_file(path, platform::contract::MAX_STORE_DOCUMENT_BYTES);
+    if (!bytes) return std::unexpected(contribution_read_error(bytes.error()));
     return std::move(*bytes);
 }
 

@@ -60,16 +60,11 @@ std::expected<sockaddr_storage, RemoteAdminError> validate(const RemoteAdminClie
 std::optional<std::string> read_judged_file(const std::filesystem::path& path, std::uint64_t min_bytes,
                                             std::uint64_t max_bytes, bool private_only) {
     if (path.native().find('\0') != std::string::npos) return std::nullopt;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    const platform::UniqueFd closer(fd);
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<std::uint64_t>(st.st_size) < min_bytes || static_cast<std::uint64_t>(st.st_size) > max_bytes)
-        return std::nullopt;
-    if (private_only && (st.st_mode & 077) != 0) return std::nullopt;
+    auto file = platform::open_regular_file(path, max_bytes, platform::LastLink::Refuse);
+    if (!file || file->size < min_bytes) return std::nullopt;
+    if (private_only && (file->mode & 077) != 0) return std::nullopt;
     std::string out;
-    if (!platform::read_at_most(fd, static_cast<std::size_t>(st.st_size), out)) return std::nullopt;
+    if (!platform::read_at_most(file->fd.get(), static_cast<std::size_t>(file->size), out)) return std::nullopt;
     return out;
 }
 

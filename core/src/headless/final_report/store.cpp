@@ -67,7 +67,7 @@ std::expected<void, Error> atomic(const std::filesystem::path& path, std::string
     if (auto r = safe_file(path); !r) return r;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
-        auto existing = pc::read_private_file(path);
+        auto existing = pc::read_private_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
         if (!existing) return std::unexpected(io(existing.error()));
         if (*existing == bytes) return {};
         if (immutable) return std::unexpected(integrity("REPORT_HASH_MISMATCH"));

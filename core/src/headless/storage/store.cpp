@@ -20,6 +20,7 @@
 #include "headless/util/util.hpp"
 #include "json/utf8.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/fd_io.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace headless::storage {
@@ -154,6 +155,21 @@ bool is_reportable_state(domain::WorkState s) {
     }
 }
 
+// The ledger for reading: never through a link, never a FIFO or device that
+// would hold the opening.
+std::expected<platform::UniqueFd, ControlPlaneError> open_ledger(const fs::path& ledger_path) {
+    auto file = platform::open_regular_file(ledger_path, UINT64_MAX, platform::LastLink::Refuse);
+    if (!file) {
+        if (file.error().kind == platform::FileReadError::Kind::Open) return std::unexpected(io_errno(file.error().os_error));
+        return std::unexpected(ControlPlaneError::from_io_message(file.error().message));
+    }
+    return std::move(file->fd);
+}
+
+// The snapshot holds every record of the user's work; it is read whole, so it
+// is bounded, far above any real history.
+constexpr std::uint64_t MAX_SNAPSHOT_BYTES = std::uint64_t(1) << 30;
+
 constexpr std::string_view kLedgerAbsentRepair =
     "canonical snapshot repair required: ledger exists but canonical-state.json is absent";
 
@@ -250,9 +266,9 @@ std::expected<Replay, ControlPlaneError> replay(const fs::path& ledger_path, std
     };
     if (auto r = capture(); !r) return std::unexpected(r.error());
     if (!exists_no_error(ledger_path)) return out;
-    platform::UniqueFd fd(::open(ledger_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) return std::unexpected(io_errno(errno));
-    LineReader lines(fd.get());
+    auto ledger = open_ledger(ledger_path);
+    if (!ledger) return std::unexpected(ledger.error());
+    LineReader lines(ledger->get());
     for (std::uint64_t number = 1;; ++number) {
         auto where = [&] { return " (ledger line " + std::to_string(number) + " of " + ledger_path.string() + ")"; };
         auto line = lines.next();
@@ -303,7 +319,7 @@ std::expected<std::string, ControlPlaneError> compact_text(const CanonicalSnapsh
 
 // Reads canonical-state.json and checks its schema and storage version.
 std::expected<CanonicalSnapshot, ControlPlaneError> read_snapshot_file(const fs::path& path) {
-    auto bytes = platform::contract::read_private_file(path);
+    auto bytes = platform::contract::read_private_file(path, MAX_SNAPSHOT_BYTES);
     if (!bytes)
         return std::unexpected(ControlPlaneError::from_io_message("failed to read canonical snapshot " + path.string() +
                                                                   ": " + bytes.error().message));
@@ -394,8 +410,9 @@ std::expected<void, ControlPlaneError> refuse_unsafe_entry(const fs::path& path,
 
 // The bytes after the ledger's last line feed (at most one event's worth is read).
 std::expected<std::string, ControlPlaneError> unterminated_tail(const fs::path& ledger_path) {
-    platform::UniqueFd fd(::open(ledger_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) return std::unexpected(io_errno(errno));
+    auto ledger = open_ledger(ledger_path);
+    if (!ledger) return std::unexpected(ledger.error());
+    const platform::UniqueFd fd = std::move(*ledger);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_errno(errno));
     const off_t window = std::min<off_t>(st.st_size, off_t(4) << 20);

@@ -12,6 +12,8 @@
 #include <limits>
 #include <optional>
 
+#include "platform/fd_io.hpp"
+
 namespace platform::contract {
 
 namespace {
@@ -87,33 +89,20 @@ IoResult<void> PrivateFile::close() {
     return {};
 }
 
-IoResult<std::string> read_private_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(last_error());
-    // Read straight into a buffer of the file's size (one spare byte tells
-    // the end), growing only when the file grew meanwhile: large snapshots
-    // must not be copied chunk by chunk.
-    struct stat st {};
-    std::size_t capacity = 65536;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) capacity = std::size_t(st.st_size) + 1;
-    std::string out;
-    out.resize(capacity);
-    std::size_t used = 0;
-    for (;;) {
-        if (used == out.size()) out.resize(out.size() * 2);
-        const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const IoError e = last_error();
-            ::close(fd);
-            return std::unexpected(e);
-        }
-        if (n == 0) break;
-        used += std::size_t(n);
+IoResult<std::string> read_private_file(const std::filesystem::path& path, std::uint64_t limit) {
+    auto bytes = platform::read_regular_file(path, limit, platform::LastLink::Refuse);
+    if (bytes) return std::move(*bytes);
+    using K = platform::FileReadError::Kind;
+    auto& e = bytes.error();
+    switch (e.kind) {
+        case K::Open:
+        case K::Read: return std::unexpected(IoError::from_errno(e.os_error));
+        case K::Link: return std::unexpected(IoError{std::error_code(ELOOP, std::system_category()), e.message});
+        case K::NotRegular:
+            return std::unexpected(IoError{std::error_code(EINVAL, std::system_category()), e.message});
+        case K::TooLarge: break;
     }
-    ::close(fd);
-    out.resize(used);
-    return out;
+    return std::unexpected(IoError{std::error_code(EFBIG, std::system_category()), e.message});
 }
 
 IoResult<PrivateFile> create_new_private_file(const std::filesystem::path& path) {
@@ -289,14 +278,18 @@ IoResult<void> AppendOnlyFile::append(std::string_view record, bool sync) {
     return {};
 }
 
-IoResult<std::uint64_t> AppendOnlyFile::cut_unterminated_tail() {
+IoResult<std::uint64_t> AppendOnlyFile::cut_unterminated_tail(std::uint64_t longest_record) {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return std::unexpected(last_error());
     off_t end = st.st_size;
     off_t keep = 0;
     char buf[65536];
-    // Scan backwards for the last line feed.
+    // Scan backwards for the last line feed; a tail longer than any record
+    // was never an append and is not cut.
     for (off_t pos = end; pos > 0;) {
+        if (std::uint64_t(end - pos) > longest_record)
+            return std::unexpected(IoError{std::error_code(EBADMSG, std::system_category()),
+                                           "unterminated last line longer than any record"});
         const off_t chunk = std::min<off_t>(pos, off_t(sizeof buf));
         pos -= chunk;
         const ssize_t n = ::pread(fd_, buf, std::size_t(chunk), pos);
