@@ -2,6 +2,8 @@
 
 #include "json/simd.hpp"
 
+#include <sys/mman.h>
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -25,7 +27,46 @@ constexpr auto kEscape = [] {
     return t;
 }();
 constexpr char kHex[] = "0123456789abcdef";
+
+// A large text lands in memory the allocator maps afresh, and each page of it
+// faults in as the writer reaches it; on a virtual machine a fault can cost a
+// hundred times the writing of its page. Asked for in huge pages before any
+// byte is touched, the faults are few. Smaller buffers come from memory the
+// allocator keeps.
+constexpr std::size_t kHugePageText = std::size_t(4) << 20;
+
+void advise_huge_pages([[maybe_unused]] char* begin, [[maybe_unused]] std::size_t size) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(begin);
+    const std::uintptr_t from = (start + huge - 1) & ~(huge - 1);
+    const std::uintptr_t to = (start + size) & ~(huge - 1);
+    // Only advice: where huge pages are off, pages fault in as before.
+    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    // The head before the first huge page is written first and whole: its
+    // small pages come in one call rather than one fault each.
+    const std::uintptr_t page = 4096;
+    const std::uintptr_t head = (start + page - 1) & ~(page - 1);
+    if (std::min(from, start + size) > head)
+        (void)::madvise(reinterpret_cast<void*>(head), std::min(from, start + size) - head, MADV_POPULATE_WRITE);
+#endif
+#endif
+}
 }  // namespace
+
+void reserve_text(std::string& out, std::size_t capacity) {
+    if (capacity <= out.capacity()) return;
+    if (capacity < kHugePageText) {
+        out.reserve(capacity);
+        return;
+    }
+    std::string fresh;
+    fresh.reserve(capacity);
+    advise_huge_pages(fresh.data(), capacity);
+    fresh.append(out);
+    out.swap(fresh);
+}
 
 void write_escaped(std::string& out, std::string_view s) {
     TextWriter w(out, false, {});
@@ -92,6 +133,11 @@ void TextWriter::grow(std::size_t n) {
     // text written so far again and again.
     std::size_t cap = std::max<std::size_t>({used + n, s_.size() * 2, 256});
     if (s_.capacity() >= used + n) cap = std::max(cap, s_.capacity());
+    if (cap > s_.capacity()) {
+        // Only the text written so far moves, not the unwritten rest.
+        s_.resize(used);
+        reserve_text(s_, cap);
+    }
     // Contents past `used` are written before they are read.
     s_.resize_and_overwrite(cap, [](char*, std::size_t len) { return len; });
     cur_ = s_.data() + used;
