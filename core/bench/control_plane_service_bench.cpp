@@ -30,6 +30,7 @@
 #include "headless/ipc/client.hpp"
 #include "headless/service/server.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/huge_pages.hpp"
 
 namespace fs = std::filesystem;
 using headless::service::ControlPlaneService;
@@ -448,6 +449,8 @@ void print_summary() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the service program runs.
+    platform::prefer_huge_pages_for_the_heap();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

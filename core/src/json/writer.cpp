@@ -1,8 +1,7 @@
 #include "json/writer.hpp"
 
 #include "json/simd.hpp"
-
-#include <sys/mman.h>
+#include "platform/huge_pages.hpp"
 
 #include <array>
 #include <charconv>
@@ -28,45 +27,9 @@ constexpr auto kEscape = [] {
 }();
 constexpr char kHex[] = "0123456789abcdef";
 
-// A large text lands in memory the allocator maps afresh, and each page of it
-// faults in as the writer reaches it; on a virtual machine a fault can cost a
-// hundred times the writing of its page. Asked for in huge pages before any
-// byte is touched, the faults are few. Smaller buffers come from memory the
-// allocator keeps.
-constexpr std::size_t kHugePageText = std::size_t(4) << 20;
-
-void advise_huge_pages([[maybe_unused]] char* begin, [[maybe_unused]] std::size_t size) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
-    const auto start = reinterpret_cast<std::uintptr_t>(begin);
-    const std::uintptr_t from = (start + huge - 1) & ~(huge - 1);
-    const std::uintptr_t to = (start + size) & ~(huge - 1);
-    // Only advice: where huge pages are off, pages fault in as before.
-    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#ifdef MADV_POPULATE_WRITE
-    // The head before the first huge page is written first and whole: its
-    // small pages come in one call rather than one fault each.
-    const std::uintptr_t page = 4096;
-    const std::uintptr_t head = (start + page - 1) & ~(page - 1);
-    if (std::min(from, start + size) > head)
-        (void)::madvise(reinterpret_cast<void*>(head), std::min(from, start + size) - head, MADV_POPULATE_WRITE);
-#endif
-#endif
-}
 }  // namespace
 
-void reserve_text(std::string& out, std::size_t capacity) {
-    if (capacity <= out.capacity()) return;
-    if (capacity < kHugePageText) {
-        out.reserve(capacity);
-        return;
-    }
-    std::string fresh;
-    fresh.reserve(capacity);
-    advise_huge_pages(fresh.data(), capacity);
-    fresh.append(out);
-    out.swap(fresh);
-}
+void reserve_text(std::string& out, std::size_t capacity) { platform::reserve_in_huge_pages(out, capacity); }
 
 void write_escaped(std::string& out, std::string_view s) {
     TextWriter w(out, false, {});

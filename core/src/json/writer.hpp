@@ -82,7 +82,8 @@ private:
 };
 
 // Room for `capacity` bytes of text in `out`, its text kept; a large room is
-// fresh memory asked for in huge pages.
+// fresh memory asked for in huge pages (platform/huge_pages.hpp): a large
+// text written into a fresh string is not paid for fault by fault.
 void reserve_text(std::string& out, std::size_t capacity);
 
 // Appends s as a JSON string (quotes included) with the system's escapes.

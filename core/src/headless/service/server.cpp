@@ -37,6 +37,7 @@
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
 #include "json/utf8.hpp"
+#include "platform/huge_pages.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace headless::service {
@@ -977,6 +978,8 @@ int run_control_plane_service(std::span<char* const> args) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
+    // The store's records are many and small, and a start replays them all.
+    platform::prefer_huge_pages_for_the_heap();
     const std::string state_text = config.state_root.string();
     auto service = ControlPlaneService::start(std::move(config));
     if (!service) {

@@ -1,4 +1,5 @@
 #include "platform/contract/private_files.hpp"
+#include "platform/huge_pages.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -93,11 +94,16 @@ IoResult<std::string> read_private_file(const std::filesystem::path& path) {
     struct stat st {};
     std::size_t capacity = 65536;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) capacity = std::size_t(st.st_size) + 1;
+    // Not zeroed first: read() fills it; a large one in huge pages.
     std::string out;
-    out.resize(capacity);
+    reserve_in_huge_pages(out, capacity);
+    out.resize_and_overwrite(capacity, [](char*, std::size_t n) { return n; });
     std::size_t used = 0;
     for (;;) {
-        if (used == out.size()) out.resize(out.size() * 2);
+        if (used == out.size()) {
+            reserve_in_huge_pages(out, out.size() * 2);
+            out.resize_and_overwrite(out.size() * 2, [](char*, std::size_t n) { return n; });
+        }
         const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
