@@ -545,12 +545,10 @@ TEST(CanonicalStore, RefreshRefusesHandEditedSnapshot) {
     EXPECT_FALSE(store.writer_lease_active());
 }
 
-TEST(CanonicalStore, ReportableWorkProjectsFinalReports) {
-    TempDir tmp;
-    auto store = open_ok(tmp.path());
-    auto lease = store.acquire_writer_lease_and_refresh();
-    ASSERT_TRUE(lease);
-    const CanonicalSnapshot fx = fixtures::snapshot();
+// An event's payload: the fixture's intent, execution, receipt, closure and
+// admission, with `work` as its work.
+template <class Work>
+json::Object fixture_records(const CanonicalSnapshot& fx, const Work& work) {
     json::Object payload;
     auto put = [&](const char* key, const auto& rec) { payload.insert_or_assign(key, json::to_value(rec).value()); };
     put("intent", fx.intents.begin()->second);
@@ -558,16 +556,25 @@ TEST(CanonicalStore, ReportableWorkProjectsFinalReports) {
     put("receipt", fx.receipts.begin()->second);
     put("closure", fx.closures.begin()->second);
     put("admission", fx.admissions.begin()->second);
+    put("work", work);
+    return payload;
+}
+
+TEST(CanonicalStore, ReportableWorkProjectsFinalReports) {
+    TempDir tmp;
+    auto store = open_ok(tmp.path());
+    auto lease = store.acquire_writer_lease_and_refresh();
+    ASSERT_TRUE(lease);
+    const CanonicalSnapshot fx = fixtures::snapshot();
     auto running = fx.works.begin()->second;
     running.state = headless::domain::WorkState::ExecutionRunning;
-    put("work", running);
     ASSERT_TRUE(store.append("RuntimeStarted", {std::nullopt, running.work_id.value, std::nullopt, std::nullopt},
-                             Value(payload)));
+                             Value(fixture_records(fx, running))));
     EXPECT_EQ(parse(slurp(tmp.path() / "reports/index.json")).get("items")->as_array().size(), 0u);
 
-    put("work", fx.works.begin()->second);  // AWAITING_HUMAN_ACCEPTANCE is reportable
+    // AWAITING_HUMAN_ACCEPTANCE is reportable
     auto e = store.append("ExecutorReviewAccepted", {std::nullopt, running.work_id.value, std::nullopt, std::nullopt},
-                          Value(payload));
+                          Value(fixture_records(fx, fx.works.begin()->second)));
     ASSERT_TRUE(e) << e.error().to_string();
     const Value index = parse(slurp(tmp.path() / "reports/index.json"));
     ASSERT_EQ(index.get("items")->as_array().size(), 1u);
@@ -600,14 +607,8 @@ TEST(CanonicalStore, ReportRevisionsAreCheckedAndWrittenInLedgerOrder) {
         auto lease = store.acquire_writer_lease_and_refresh();
         ASSERT_TRUE(lease);
         const CanonicalSnapshot fx = fixtures::snapshot();
-        json::Object payload;
-        auto put = [&](const char* key, const auto& rec) { payload.insert_or_assign(key, json::to_value(rec).value()); };
-        put("intent", fx.intents.begin()->second);
-        put("execution", fx.executions.begin()->second);
-        put("receipt", fx.receipts.begin()->second);
-        put("closure", fx.closures.begin()->second);
-        put("admission", fx.admissions.begin()->second);
-        put("work", fx.works.begin()->second);  // reportable: each event is a revision
+        // Reportable: each event is a revision.
+        const json::Object payload = fixture_records(fx, fx.works.begin()->second);
         const std::string work_id = fx.works.begin()->second.work_id.value;
         for (int i = 0; i < 60; ++i)
             ASSERT_TRUE(store.append("ExecutorReviewAccepted", {std::nullopt, work_id, std::nullopt, std::nullopt},

@@ -627,6 +627,30 @@ void ControlPlaneService::begin_stop(Exchanges& ex) {
     ::shutdown(listen_fd_, SHUT_RDWR);
 }
 
+// One wait of a worker's or reader's epoll set: the number of events, 0 when
+// interrupted, -1 when the wait failed (the stop then begun). The stop
+// request is acted on here (its event left with fd -1): the stop begun, the
+// stop pipe and the listening socket no longer watched in this set.
+int ControlPlaneService::wait_events(Exchanges& ex, int epoll, epoll_event* events, int max, int timeout_ms,
+                                     bool& stopping) {
+    const int n = ::epoll_wait(epoll, events, max, timeout_ms);
+    if (n < 0) {
+        if (errno == EINTR) return 0;
+        std::fprintf(stderr, "VANDR_CONTROL_PLANE_POLL_FAILED: %s\n", std::strerror(errno));
+        begin_stop(ex);
+        return -1;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (events[i].data.fd != stop_pipe_[0]) continue;
+        events[i].data.fd = -1;
+        stopping = true;
+        begin_stop(ex);
+        unwatch(epoll, stop_pipe_[0]);
+        unwatch(epoll, listen_fd_);
+    }
+    return n;
+}
+
 void ControlPlaneService::answer(Exchanges& ex, std::size_t worker, Job job) {
     auto& slot = *ex.answering[worker];
     const int fd = job.fd;
@@ -652,23 +676,10 @@ void ControlPlaneService::work(Exchanges& ex, std::size_t worker, int epoll) {
             std::lock_guard<std::mutex> lock(ex.mutex);
             if (ex.closing && ex.queue.empty()) return;
         }
-        const int n = ::epoll_wait(epoll, events, 8, -1);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::fprintf(stderr, "VANDR_CONTROL_PLANE_POLL_FAILED: %s\n", std::strerror(errno));
-            begin_stop(ex);
-            return;
-        }
+        const int n = wait_events(ex, epoll, events, 8, -1, stopping);
+        if (n < 0) return;
         for (int i = 0; i < n; ++i) {
-            const int fd = events[i].data.fd;
-            if (fd == stop_pipe_[0]) {
-                stopping = true;
-                begin_stop(ex);
-                unwatch(epoll, stop_pipe_[0]);
-                unwatch(epoll, listen_fd_);
-                continue;
-            }
-            if (fd != listen_fd_ || stopping) continue;
+            if (events[i].data.fd != listen_fd_ || stopping) continue;
             // Counted from before the accept: a drain never misses an
             // exchange this worker has in hand, and no reader ends while a
             // line still coming may be on its way to it.
@@ -778,20 +789,12 @@ void ControlPlaneService::read_connections(Exchanges& ex, Inbox& inbox, int epol
         };
         if (head >= 0) bound(at(head).deadline);
         if (stopping) bound(drain_until);
-        const int n = ::epoll_wait(epoll, events, 64, wait_ms);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::fprintf(stderr, "VANDR_CONTROL_PLANE_POLL_FAILED: %s\n", std::strerror(errno));
-            begin_stop(ex);
-            break;
-        }
+        const int n = wait_events(ex, epoll, events, 64, wait_ms, stopping);
+        if (n < 0) break;
         for (int i = 0; i < n; ++i) {
             const int fd = events[i].data.fd;
-            if (fd == stop_pipe_[0]) {
-                stopping = true;
-                begin_stop(ex);
-                unwatch(epoll, stop_pipe_[0]);
-                unwatch(epoll, listen_fd_);
+            if (fd < 0) {
+                continue;  // the stop, acted on
             } else if (fd == inbox.wake.get()) {
                 take_handed();
             } else if (fd == listen_fd_) {

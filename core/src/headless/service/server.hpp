@@ -22,6 +22,8 @@
 #include "headless/service/answers.hpp"
 #include "headless/service/control_plane.hpp"
 
+struct epoll_event;
+
 namespace headless::service {
 
 inline constexpr std::string_view SERVICE_NAME = "vandr-control-plane";
@@ -93,6 +95,8 @@ private:
     void answer(Exchanges& exchanges, std::size_t worker, Job job);
     void read_connections(Exchanges& exchanges, Inbox& inbox, int epoll);
     void begin_stop(Exchanges& exchanges);
+    int wait_events(Exchanges& exchanges, int epoll, epoll_event* events, int max, int timeout_ms,
+                    bool& stopping);
     void handle(Job job) const;
     void remove_socket();
 
