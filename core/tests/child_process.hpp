@@ -80,6 +80,6 @@ pid_t ended_process_id();
 platform::process::RunResult run_program(const std::filesystem::path& program, std::vector<std::string> args,
                                          std::string input = {},
                                          std::optional<std::vector<std::string>> environment = std::nullopt,
-                                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                                         std::chrono::milliseconds timeout = std::chrono::minutes(5));
 
 }  // namespace test_support

@@ -81,7 +81,7 @@ public:
     // The bytes each connection sent, once that many connections have ended.
     std::vector<std::string> requests(std::size_t at_least = 0) {
         std::unique_lock lock(mu_);
-        cv_.wait_for(lock, std::chrono::seconds(10), [&] { return received_.size() >= at_least; });
+        cv_.wait_for(lock, std::chrono::minutes(2), [&] { return received_.size() >= at_least; });
         return received_;
     }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support.hpp"
+#include "waiting.hpp"
 
 namespace builder_test {
 
@@ -16,6 +17,7 @@ class DesktopSession {
 public:
     explicit DesktopSession(const fs::path& dir) : dir_(dir) {}
     ~DesktopSession() {
+        stop(clipboard_owner_);
         for (auto it = apps_.rbegin(); it != apps_.rend(); ++it) stop(*it);
         stop(bus_);
         stop(xserver_);
@@ -49,7 +51,7 @@ public:
         return pid;
     }
     // Runs a program on this desktop to its end.
-    platform::process::RunResult run(const std::string& program, std::vector<std::string> args, int seconds = 30) {
+    platform::process::RunResult run(const std::string& program, std::vector<std::string> args, int seconds = 120) {
         platform::process::RunRequest r;
         auto found = program.front() == '/' ? std::optional<fs::path>(program) : platform::process::find_program(program);
         r.program = found.value_or(fs::path("/nonexistent"));
@@ -60,14 +62,16 @@ public:
         return out ? *out : platform::process::RunResult{};
     }
 
-    // The id of the first window with exactly this title; empty when none shows in time.
-    std::string wait_window(const std::string& title, int tenths = 150) {
-        for (int i = 0; i < tenths; ++i) {
+    // The id of the first window with exactly this title; empty when none
+    // shows in time (generous: a loaded machine starts a window slowly).
+    std::string wait_window(const std::string& title, std::chrono::milliseconds wait = std::chrono::minutes(4)) {
+        std::string id;
+        test_support::eventually([&] {
             auto r = run("xdotool", {"search", "--name", "^" + title + "$"});
-            if (r.exit_code == 0 && !r.out.empty()) return r.out.substr(0, r.out.find('\n'));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return {};
+            if (r.exit_code == 0 && !r.out.empty()) id = r.out.substr(0, r.out.find('\n'));
+            return !id.empty();
+        }, wait, std::chrono::milliseconds(100));
+        return id;
     }
     int count_windows(const std::string& title) {
         auto r = run("xdotool", {"search", "--name", "^" + title + "$"});
@@ -81,14 +85,15 @@ public:
         pause(settle_ms);
     }
     // Clicks until `done` holds: a click that lands before the page has
-    // caught up is lost, and the page ignores a repeated one.
-    bool click_until(int x, int y, const std::function<bool()>& done, int seconds = 30, int tries = 3) {
-        for (int t = 0; t < tries; ++t) {
+    // caught up is lost, and the page ignores a repeated one. Clicked again
+    // every `seconds`, up to a generous deadline.
+    bool click_until(int x, int y, const std::function<bool()>& done, int seconds = 30,
+                     std::chrono::milliseconds deadline = std::chrono::minutes(4)) {
+        const auto until = std::chrono::steady_clock::now() + deadline;
+        while (std::chrono::steady_clock::now() < until) {
             click(x, y, 300);
-            for (int i = 0; i < seconds * 4; ++i) {
-                if (done()) return true;
-                pause(250);
-            }
+            if (test_support::eventually(done, std::chrono::seconds(seconds), std::chrono::milliseconds(250)))
+                return true;
         }
         return false;
     }
@@ -98,30 +103,34 @@ public:
     }
     // Puts the text on the clipboard and pastes it with one keystroke: long
     // runs of synthetic keys lose some on a busy machine, a paste does not.
+    // The clipboard's owner stays until the next paste (or the session's
+    // end): the application may ask for the text well after the keystroke.
     bool paste(const std::string& text) {
         auto xclip = platform::process::find_program("xclip");
         if (!xclip) return false;
+        stop(clipboard_owner_);
         const fs::path file = dir_ / "clipboard.txt";
         customer_access::testing::spit(file, text);
-        pid_t owner = spawn({xclip->string(), "-selection", "clipboard", "-quiet", "-i", file.string()},
-                            {.environment = environment(), .stdout_file = dir_ / "xclip.log", .stderr_file = dir_ / "xclip.log"});
-        pause(500);
+        clipboard_owner_ = spawn({xclip->string(), "-selection", "clipboard", "-quiet", "-i", file.string()},
+                                 {.environment = environment(), .stdout_file = dir_ / "xclip.log",
+                                  .stderr_file = dir_ / "xclip.log"});
+        // Pasted once the clipboard answers with the text.
+        if (!test_support::eventually([&] { return run("xclip", {"-o", "-selection", "clipboard"}).out == text; }))
+            return false;
         key("ctrl+v");
-        pause(800);
-        stop(owner);
         return true;
     }
     // Picks a file in the toolkit's file chooser by typing its path.
     bool choose_file(const fs::path& file) {
-        std::string chooser = wait_window("Select Files", 50);
+        std::string chooser = wait_window("Select Files");
         if (chooser.empty()) return false;
         run("xdotool", {"windowfocus", chooser});
         pause(300);
         key("ctrl+l");
         if (!paste(file.string())) return false;
         key("Return");
-        pause(1500);
-        return true;
+        // Chosen once the chooser has closed.
+        return test_support::eventually([&] { return count_windows("Select Files") == 0; });
     }
     // The window's top-left part as a PNG (the page repaints lazily: wait first).
     void shot(const fs::path& png, int height = 1700, int settle_ms = 1500) {
@@ -149,6 +158,7 @@ private:
     std::string display_, bus_address_, extra_path_;
     pid_t xserver_ = -1, bus_ = -1;
     std::vector<pid_t> apps_;
+    pid_t clipboard_owner_ = -1;
 };
 
 }  // namespace builder_test

@@ -1137,7 +1137,7 @@ bool text_write(const KindOps& ops, const void* src, std::string& out, bool pret
     // Documents written in a row tend to be alike in size: start from the last.
     thread_local std::size_t last_sizes[2] = {0, 0};
     std::size_t& last_size = last_sizes[pretty ? 1 : 0];
-    if (out.empty() && last_size > out.capacity()) out.reserve(last_size + last_size / 8);
+    if (out.empty() && last_size > out.capacity()) reserve_text(out, last_size + last_size / 8);
     TextWriter w(out, pretty, indent);
     if (!ops.write_text(src, w)) {
         err = std::move(w.err);

@@ -1,4 +1,5 @@
 #include "platform/fd_io.hpp"
+#include "platform/huge_pages.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -90,14 +91,19 @@ std::expected<std::string, FileReadError> read_regular_file(const std::filesyste
     // Straight into a buffer of the file's size (one spare byte tells the
     // end), growing only when the file grew meanwhile and never past the
     // bound: a large document is not copied chunk by chunk.
+    // Not zeroed first: read() fills it; a large one in huge pages.
     const std::uint64_t ceiling = limit == UINT64_MAX ? limit : limit + 1;
+    const auto grow = [](std::string& out, std::size_t size) {
+        reserve_in_huge_pages(out, size);
+        out.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+    };
     std::string out;
-    out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file->size + 1, ceiling)));
+    grow(out, static_cast<std::size_t>(std::min<std::uint64_t>(file->size + 1, ceiling)));
     std::size_t used = 0;
     for (;;) {
         if (used == out.size()) {
             if (used >= ceiling) break;
-            out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(used * 2, 65536), ceiling)));
+            grow(out, static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(used * 2, 65536), ceiling)));
         }
         const ssize_t n = ::read(file->fd.get(), out.data() + used, out.size() - used);
         if (n < 0) {

@@ -1,6 +1,7 @@
 #include "platform/process/runner.hpp"
 #include "temp_dir.hpp"
 #include "scoped_env.hpp"
+#include "waiting.hpp"
 
 #include <gtest/gtest.h>
 
@@ -155,11 +156,13 @@ TEST(ProcessRunner, DetachedProgramsStartWithoutBeingWaitedFor) {
     const fs::path mark = tmp / "mark";
     const auto sh = pp::find_program("sh");
     ASSERT_TRUE(sh);
-    const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(pp::start_detached(*sh, {"-c", "sleep 2; echo \"$MARK_TEXT\" > \"$MARK\""},
-                                        {"MARK=" + mark.string(), "MARK_TEXT=done"}));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
-    for (int i = 0; i < 200 && !fs::exists(mark); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The program finishes only once this test lets it, after the start
+    // returned: a start that waited for it would never return.
+    const fs::path go = tmp / "go";
+    ASSERT_TRUE(pp::start_detached(*sh, {"-c", "while [ ! -e \"$GO\" ]; do sleep 0.05; done; echo \"$MARK_TEXT\" > \"$MARK\""},
+                                        {"MARK=" + mark.string(), "MARK_TEXT=done", "GO=" + go.string()}));
+    std::ofstream(go) << "go";
+    EXPECT_TRUE(test_support::eventually([&] { return fs::exists(mark) && fs::file_size(mark) > 0; }));
     std::ifstream in(mark);
     std::string text;
     std::getline(in, text);

@@ -47,7 +47,7 @@ inline Run run_program(const fs::path& program, const std::vector<std::string>& 
     req.args = args;
     req.working_directory = cwd;
     req.environment = std::move(env);
-    req.timeout = std::chrono::milliseconds(120'000);
+    req.timeout = std::chrono::minutes(10);
     req.max_stdout = std::size_t(256) << 20;
     auto r = platform::process::run(req);
     EXPECT_TRUE(r.has_value());

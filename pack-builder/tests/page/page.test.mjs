@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+import { launchChromium } from "../../../desktop/frontend/tests/page-server.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const frontend = path.join(here, "..", "..", "frontend");
@@ -19,7 +19,7 @@ const shots = process.env.BUILDER_SHOT_DIR;
 
 let browser;
 before(async () => {
-  browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--headless", "--no-sandbox", "--disable-gpu"] });
+  browser = await launchChromium();
 });
 after(async () => { await browser?.close(); });
 
