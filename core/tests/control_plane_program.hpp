@@ -48,6 +48,8 @@ public:
         bool inherit_environment = false;
         // Where its standard output and error are appended; empty: the test's own streams.
         std::filesystem::path log{};
+        // Further options, after the state root and the socket.
+        std::vector<std::string> arguments{};
     };
 
     explicit ControlPlaneProgram(Options options) : options_(std::move(options)) {}
@@ -61,6 +63,7 @@ public:
         stop();
         std::vector<std::string> argv = {VANDR_CONTROL_PLANE_PROGRAM, "--state-root", options_.state_root.string()};
         if (!options_.socket.empty()) argv.insert(argv.end(), {"--socket", options_.socket.string()});
+        argv.insert(argv.end(), options_.arguments.begin(), options_.arguments.end());
         pid_ = spawn(argv, {.environment = options_.environment,
                             .inherit_environment = options_.inherit_environment,
                             .stdout_file = options_.log,

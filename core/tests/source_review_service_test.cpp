@@ -15,6 +15,7 @@
 #include "control_plane_program.hpp"
 #include "control_plane_test_server.hpp"
 #include "service_test_support.hpp"
+#include "source_review_steps.hpp"
 #include "headless/input_staging/requests.hpp"
 #include "headless/ipc/client.hpp"
 #include "headless/public_projection/records.hpp"
@@ -38,143 +39,15 @@ using test_support::TempDir;
 
 namespace {
 
-
-const json::Value* at(const json::Value& v, std::initializer_list<std::string_view> path) {
-    const json::Value* cur = &v;
-    for (auto k : path) {
-        if (cur == nullptr || !cur->is_object()) return nullptr;
-        cur = cur->get(k);
-    }
-    return cur;
-}
-
-std::string text_at(const json::Value& v, std::initializer_list<std::string_view> path) {
-    const json::Value* m = at(v, path);
-    return m && m->is_string() ? m->as_string() : std::string("<missing>");
-}
-
-std::uint64_t revision_of(const json::Value& v) {
-    const json::Value* m = v.get("current_revision");
-    return m && m->kind() == json::Value::Kind::UInt ? m->as_uint() : 0;
-}
+using test_support::at;
+using test_support::refusal;
+using test_support::revision_of;
+using test_support::text_at;
+using Review = test_support::ReviewSteps;
 
 SelectedInputBytes file(std::string id, std::string content, std::string media = "text/plain") {
-    return {id, "builder-input-materials-v1", id + ".txt", std::move(media),
-            std::vector<std::uint8_t>(content.begin(), content.end())};
+    return test_support::review_file(std::move(id), std::move(content), std::move(media));
 }
-
-// One review as the builder drives it, step by step.
-class Review {
-public:
-    explicit Review(RunningService& s, std::string key = "builder-review-1") : service_(s), key_(std::move(key)) {
-        auto inv = service_.client().local_context("VANDR_GUI", "VALIDATE_CHANGE", key_);
-        EXPECT_TRUE(inv.has_value()) << (inv ? "" : inv.error().to_string());
-        if (inv) invocation = *inv;
-    }
-
-    // The answer envelope, whatever its status.
-    ControlPlaneResponse send(std::string command, json::Value payload) {
-        auto r = service_.client().send(
-            {std::string(headless::ipc::CONTROL_PLANE_REQUEST_SCHEMA), "req-" + command, command, std::move(payload)});
-        EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_string());
-        return r ? *r : ControlPlaneResponse{};
-    }
-    // Follows the answer's revision as the page does.
-    json::Value ok(const ControlPlaneResponse& r) {
-        EXPECT_EQ(r.status, "OK") << (r.error ? r.error->code + ": " + r.error->message : std::string());
-        invocation.expected_revision = revision_of(r.payload);
-        return r.payload;
-    }
-
-    ControlPlaneResponse stage(std::vector<SelectedInputBytes> inputs, std::string suffix = "") {
-        invocation.idempotency_key = key_ + suffix;
-        LocalInputStageRequest req{invocation, std::move(inputs)};
-        return send("local.work.stage-inputs", *json::to_value(req));
-    }
-    json::Value plan_request(std::vector<std::string> refs, std::string runtime = "ollama.local") {
-        invocation.idempotency_key = key_ + "-prepare";
-        json::Object ref;
-        ref.insert_or_assign("runtime_definition_id", runtime);
-        ref.insert_or_assign("runtime_class", "AI_MODEL_RUNTIME");
-        ref.insert_or_assign("provider_id", "OLLAMA_LOCAL");
-        ref.insert_or_assign("resource_id", runtime);
-        ref.insert_or_assign("administrative_boundary", "LOCAL_MACHINE");
-        ref.insert_or_assign("location", "LOCAL");
-        ref.insert_or_assign("capabilities", json::Array{json::Value("GENERATE_TEXT")});
-        ref.insert_or_assign("endpoint_revision", "r1");
-        ref.insert_or_assign("freshness", "CURRENT");
-        json::Object sel;
-        sel.insert_or_assign("mode", "PIN");
-        sel.insert_or_assign("runtime_class", "AI_MODEL_RUNTIME");
-        sel.insert_or_assign("requested_runtime_ref", json::Value(std::move(ref)));
-        sel.insert_or_assign("fallback_policy", "DENY");
-        sel.insert_or_assign("scope", "THIS_WORK");
-        sel.insert_or_assign("requesting_actor", invocation.principal);
-        sel.insert_or_assign("work_revision", invocation.expected_revision);
-        sel.insert_or_assign("policy_context", "registry://runtime_selection_policy_registry");
-        sel.insert_or_assign("binding_source", "USER_PIN");
-        sel.insert_or_assign("required_capabilities", json::Array{json::Value("GENERATE_TEXT")});
-        json::Object o;
-        o.insert_or_assign("invocation", *json::to_value(invocation));
-        o.insert_or_assign("raw_intent", "Check that the change keeps the retry limit.");
-        o.insert_or_assign("requested_capabilities", json::Array{json::Value("GENERATE_TEXT")});
-        json::Array r;
-        for (auto& x : refs) r.push_back(json::Value(x));
-        o.insert_or_assign("staging_receipt_refs", std::move(r));
-        o.insert_or_assign("runtime_selection", json::Value(std::move(sel)));
-        return json::Value(std::move(o));
-    }
-    std::vector<std::string> receipts(const json::Value& staged) {
-        std::vector<std::string> out;
-        for (const auto& r : staged.get("receipts")->as_array()) out.push_back(r.get("receipt_id")->as_string());
-        return out;
-    }
-    // Stages one file and prepares; keeps the plan.
-    json::Value prepare() {
-        auto staged = ok(stage({file("notes", "line one\nline two\n")}));
-        auto answer = ok(send("local.work.prepare", plan_request(receipts(staged))));
-        if (const json::Value* p = answer.get("plan")) plan = *p;
-        return answer;
-    }
-    ControlPlaneResponse submit(std::string suffix = "-submit") {
-        invocation.plan_ref = text_at(plan, {"plan_id"});
-        invocation.idempotency_key = key_ + suffix;
-        json::Object o;
-        o.insert_or_assign("invocation", *json::to_value(invocation));
-        return send("local.work.submit", json::Value(std::move(o)));
-    }
-    ControlPlaneResponse decide(const json::Value& pending, std::string decision, std::string suffix = "-approval",
-                                bool explicit_action = true) {
-        invocation.idempotency_key = key_ + suffix;
-        headless::service::invocation::LocalApprovalDecisionRequest d;
-        d.invocation = invocation;
-        d.work_id = text_at(pending, {"work", "work_id"});
-        d.approval_id = text_at(pending, {"approval", "approval_id"});
-        d.plan_digest = text_at(plan, {"plan_digest"});
-        d.decision = decision == "GRANT" ? headless::domain::ApprovalDecision::Grant
-                                         : headless::domain::ApprovalDecision::Reject;
-        d.actor_contract = "INTERACTIVE_VERIFIED_LOCAL_USER";
-        d.explicit_action = explicit_action;
-        return send("local.work.approval.decide", *json::to_value(d));
-    }
-    json::Value execute_payload(const json::Value& granted, std::uint64_t wait = 65000, std::string suffix = "-execute") {
-        invocation.idempotency_key = key_ + suffix;
-        headless::service::invocation::LocalWorkExecuteRequest e;
-        e.invocation = invocation;
-        e.work_id = text_at(granted, {"work", "work_id"});
-        e.execution_id = text_at(granted, {"execution", "execution_id"});
-        e.plan_digest = text_at(plan, {"plan_digest"});
-        e.response_wait_ms = wait;
-        return *json::to_value(e);
-    }
-
-    HeadlessInvocation invocation;
-    json::Value plan;
-
-private:
-    RunningService& service_;
-    std::string key_;
-};
 
 // Sends one line straight to the socket, past the client's own checks.
 ControlPlaneResponse raw_send(const std::filesystem::path& socket, const std::string& command, json::Value payload) {
@@ -193,16 +66,12 @@ ControlPlaneResponse raw_send(const std::filesystem::path& socket, const std::st
     return r ? *r : ControlPlaneResponse{};
 }
 
-std::string refusal(const ControlPlaneResponse& r) {
-    return r.error ? r.error->code + " " + r.error->message : "<ok>";
-}
-
 }  // namespace
 
 TEST(SourceReviewService, WholeRoadEndsInAnHonestBlockedReceipt) {
     TempDir dir;
     RunningService running(ControlPlaneConfig::isolated(dir.path() / "root"));
-    Review review(running);
+    Review review(running.socket());
 
     auto staged = review.ok(review.stage({file("a", "alpha\n"), file("b", "# beta\n", "text/markdown")}));
     ASSERT_EQ(staged.get("receipts")->as_array().size(), 2u);
@@ -269,7 +138,7 @@ TEST(SourceReviewService, WholeRoadEndsInAnHonestBlockedReceipt) {
 TEST(SourceReviewService, StagingRefusesInputsOutsideThePolicy) {
     TempDir dir;
     RunningService running(ControlPlaneConfig::isolated(dir.path() / "root"));
-    Review review(running);
+    Review review(running.socket());
     auto many = [] {
         std::vector<SelectedInputBytes> v;
         for (int i = 0; i < 9; ++i) v.push_back(file("f" + std::to_string(i), "x"));
@@ -308,10 +177,10 @@ TEST(SourceReviewService, StagingRefusesInputsOutsideThePolicy) {
 TEST(SourceReviewService, PlanTakesOnlyTheSessionsOwnInputsAndThePinnedRuntime) {
     TempDir dir;
     RunningService running(ControlPlaneConfig::isolated(dir.path() / "root"));
-    Review other(running, "builder-review-other");
+    Review other(running.socket(), "builder-review-other");
     auto foreign = other.receipts(other.ok(other.stage({file("x", "theirs")})));
 
-    Review review(running);
+    Review review(running.socket());
     auto own = review.receipts(review.ok(review.stage({file("mine", "mine")})));
     struct Case {
         const char* name;
@@ -338,7 +207,7 @@ TEST(SourceReviewService, PlanTakesOnlyTheSessionsOwnInputsAndThePinnedRuntime) 
 TEST(SourceReviewService, SubmissionAndDecisionHappenOnce) {
     TempDir dir;
     RunningService running(ControlPlaneConfig::isolated(dir.path() / "root"));
-    Review review(running);
+    Review review(running.socket());
     review.prepare();
     auto pending = review.ok(review.submit());
 
@@ -379,7 +248,7 @@ TEST(SourceReviewService, SubmissionAndDecisionHappenOnce) {
 TEST(SourceReviewService, ExecuteRefusesAnotherResponseWait) {
     TempDir dir;
     RunningService running(ControlPlaneConfig::isolated(dir.path() / "root"));
-    Review review(running);
+    Review review(running.socket());
     review.prepare();
     auto pending = review.ok(review.submit());
     auto granted = review.ok(review.decide(pending, "GRANT"));

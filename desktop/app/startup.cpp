@@ -14,6 +14,7 @@
 #include "headless/util/util.hpp"
 #include "json/utf8.hpp"
 #include "json/value.hpp"
+#include "platform/app_data.hpp"
 
 namespace desktop::app {
 namespace fs = std::filesystem;
@@ -171,12 +172,9 @@ std::expected<fs::path, std::string> control_plane_endpoint() {
 }
 
 std::expected<fs::path, std::string> platform_app_data_dir(std::string_view application_id) {
-    fs::path base;
-    if (auto xdg = env_value("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) base = *xdg;
-    else if (auto home = env_value("HOME"); home && fs::path(*home).is_absolute())
-        base = fs::path(*home) / ".local" / "share";
-    else return std::unexpected(std::string("APP_DATA_PATH_UNRESOLVED"));
-    return base / std::string(application_id);
+    auto dir = platform::application_data_directory(application_id);
+    if (!dir) return std::unexpected(std::string("APP_DATA_PATH_UNRESOLVED"));
+    return std::move(*dir);
 }
 
 std::expected<fs::path, std::string> resolve_app_data_dir(std::string_view application_id) {

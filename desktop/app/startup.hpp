@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/app_data.hpp"
+
 namespace desktop::app {
 
 // The application identifier; the app-data directory is named after it.
-inline constexpr std::string_view DESKTOP_APPLICATION_ID = "local.vandr.agent.runtime.surface";
+inline constexpr std::string_view DESKTOP_APPLICATION_ID = platform::DESKTOP_APPLICATION_ID;
 
 struct TaskAppDataRoot {
     std::filesystem::path path;

@@ -249,12 +249,16 @@ TEST_F(WorkCommands, ComposerAndLocalWorkReachTheService) {
     EXPECT_EQ(batch.get("works")->as_array().size(), 1u);
     EXPECT_EQ(call("headless_control_plane_open_report", R"({"workId":"w","format":"PDF"})").error(),
               "REPORT_FORMAT_UNSUPPORTED");
-    // The work awaits acceptance: no final report yet, so no viewer is started.
+    // A work awaiting acceptance has its final report: the query for it names
+    // the files the service wrote, which the report opener hands to the viewer.
     const std::string work = text_of(*executed->get("work"), "work_id");
-    for (const char* format : {"pdf", "json"}) {
-        auto report = call("headless_control_plane_open_report",
-                           R"({"workId":")" + work + R"(","reportRevision":null,"format":")" + format + R"("})");
-        ASSERT_FALSE(report) << format;
-        EXPECT_EQ(report.error(), "CANONICAL_REPORT_NOT_AVAILABLE") << format;
+    auto one = ok("headless_control_plane_query_local_work", R"({"workId":")" + work + R"(","reportRevision":null})");
+    const json::Value* selected = one.get("selected_report");
+    ASSERT_TRUE(selected && selected->is_object()) << one.to_compact();
+    for (const char* member : {"pdf_path", "json_path"}) {
+        const fs::path file = text_of(*selected, member);
+        EXPECT_TRUE(fs::is_regular_file(file)) << member << " " << file;
     }
+    EXPECT_EQ(text_of(*selected, "work_id"), work);
+    EXPECT_TRUE(selected->get("projection") && selected->get("projection")->is_object());
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "ai_settings_runtime/store.hpp"
+#include "platform/app_data.hpp"
 #include "platform/contract/private_files.hpp"
 #include "portable_runtime/registry.hpp"
 #include "portable_runtime/store.hpp"
@@ -25,6 +26,12 @@ std::string path_display_text(const fs::path& path) { return lossy_utf8(path.str
 
 fs::path portable_runtime_store_path(const fs::path& app_data_dir) {
     return app_data_dir / "portable-runtimes" / "portable-runtime-store.json";
+}
+
+std::optional<fs::path> user_portable_runtime_store_path() {
+    auto dir = platform::application_data_directory(platform::DESKTOP_APPLICATION_ID);
+    if (!dir) return std::nullopt;
+    return portable_runtime_store_path(*dir);
 }
 
 fs::path portable_runtime_mutation_log_path(const fs::path& app_data_dir) {

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -14,6 +15,10 @@
 namespace ai_settings_runtime {
 
 std::filesystem::path portable_runtime_store_path(const std::filesystem::path& app_data_dir);
+// The store Settings writes for this user, in the desktop's own data
+// directory; the control-plane service reads its bindings from there.
+// Nothing when that directory cannot be named.
+std::optional<std::filesystem::path> user_portable_runtime_store_path();
 std::filesystem::path portable_runtime_mutation_log_path(const std::filesystem::path& app_data_dir);
 
 // The store and "CREATED", "MIGRATED" or "RESTORED"; writes nothing. Only a

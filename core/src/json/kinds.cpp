@@ -12,7 +12,6 @@ namespace json {
 
 namespace {
 
-constexpr std::string_view kEofValue = "EOF while parsing a value";
 
 bool invalid_type(Error& err, const Value& v, std::string_view expected) {
     err.message = "invalid type: " + describe_value(v) + ", expected " + std::string(expected);
@@ -24,7 +23,7 @@ bool invalid_type(Error& err, const Value& v, std::string_view expected) {
 template <std::string_view const* Expected>
 bool text_from_text(std::string& out, Reader& r) {
     int c = r.skip_ws();
-    if (c < 0) return r.fail_peek(kEofValue);
+    if (c < 0) return r.fail_peek(EOF_WHILE_PARSING_VALUE);
     if (c == '"') {
         r.eat();
         return r.parse_str(out);
@@ -88,7 +87,7 @@ bool bool_from_value(void* dst, Value&& v, Error& err) {
 }
 bool bool_from_text(void* dst, Reader& r) {
     int c = r.skip_ws();
-    if (c < 0) return r.fail_peek(kEofValue);
+    if (c < 0) return r.fail_peek(EOF_WHILE_PARSING_VALUE);
     if (c == 't') {
         r.eat();
         if (!r.parse_ident("rue")) return false;
@@ -173,7 +172,7 @@ struct IntOps {
     }
     static bool from_text(void* dst, Reader& r) {
         int c = r.skip_ws();
-        if (c < 0) return r.fail_peek(kEofValue);
+        if (c < 0) return r.fail_peek(EOF_WHILE_PARSING_VALUE);
         if (c == '-' || (c >= '0' && c <= '9')) {
             Number n;
             if (!r.parse_number(n)) return false;
@@ -228,7 +227,7 @@ bool u128_from_value(void* dst, Value&& v, Error& err) {
 // Digits only: a sign, a fraction or an exponent is not part of the number.
 bool u128_from_text(void* dst, Reader& r) {
     int c = r.skip_ws();
-    if (c < 0) return r.fail_peek(kEofValue);
+    if (c < 0) return r.fail_peek(EOF_WHILE_PARSING_VALUE);
     if (c == '-') return r.fail_peek("number out of range");
     c = r.next();
     if (c == '0') {
@@ -283,7 +282,7 @@ bool f64_from_value(void* dst, Value&& v, Error& err) {
 }
 bool f64_from_text(void* dst, Reader& r) {
     int c = r.skip_ws();
-    if (c < 0) return r.fail_peek(kEofValue);
+    if (c < 0) return r.fail_peek(EOF_WHILE_PARSING_VALUE);
     if (c == '-' || (c >= '0' && c <= '9')) {
         Number n;
         if (!r.parse_number(n)) return false;
@@ -352,7 +351,7 @@ bool seq_from_value(void* dst, Value&& v, Error& err, const KindOps& elem, void*
 
 bool seq_from_text(void* dst, Reader& r, const KindOps& elem, void* (*emplace)(void*)) {
     int c = r.skip_ws();
-    if (c < 0) return r.fail_peek(kEofValue);
+    if (c < 0) return r.fail_peek(EOF_WHILE_PARSING_VALUE);
     if (c != '[') return r.peek_invalid_type("a sequence");
     if (!r.enter()) return false;
     r.eat();

@@ -13,7 +13,6 @@ namespace json {
 
 namespace {
 
-constexpr std::string_view kEofValue = "EOF while parsing a value";
 constexpr std::string_view kEofList = "EOF while parsing a list";
 constexpr std::string_view kEofObject = "EOF while parsing an object";
 constexpr std::string_view kEofString = "EOF while parsing a string";
@@ -257,7 +256,7 @@ bool Reader::ignore_str() {
 bool Reader::parse_ident(const char* rest) {
     for (const char* e = rest; *e; ++e) {
         int c = next();
-        if (c < 0) return fail_at(kEofValue);
+        if (c < 0) return fail_at(EOF_WHILE_PARSING_VALUE);
         if (c != static_cast<unsigned char>(*e)) return fail_at(kExpectedIdent);
     }
     return true;
@@ -284,7 +283,7 @@ bool Reader::parse_exponent(bool positive, std::uint64_t significand, std::int32
         positive_exp = false;
     }
     int next_c = next();
-    if (next_c < 0) return fail_at(kEofValue);
+    if (next_c < 0) return fail_at(EOF_WHILE_PARSING_VALUE);
     if (next_c < '0' || next_c > '9') return fail_at(kInvalidNumber);
     std::int32_t exp = next_c - '0';
     while (true) {
@@ -334,7 +333,7 @@ bool Reader::parse_decimal(bool positive, std::uint64_t significand, std::int32_
     }
     if (exponent == 0) {
         if (peek() >= 0) return fail_peek(kInvalidNumber);
-        return fail_peek(kEofValue);
+        return fail_peek(EOF_WHILE_PARSING_VALUE);
     }
     c = peek();
     if (c == 'e' || c == 'E') return parse_exponent(positive, significand, exponent, out);
@@ -387,7 +386,7 @@ bool Reader::parse_number_tail(bool positive, std::uint64_t significand, Number&
 
 bool Reader::parse_integer(bool positive, Number& out) {
     int c = next();
-    if (c < 0) return fail_at(kEofValue);
+    if (c < 0) return fail_at(EOF_WHILE_PARSING_VALUE);
     if (c == '0') {
         int p = peek();
         if (p >= '0' && p <= '9') return fail_peek(kInvalidNumber);
@@ -494,7 +493,7 @@ bool Reader::ignore_value() {
     int enclosing = 0;
     while (true) {
         int c = skip_ws();
-        if (c < 0) return fail_peek(kEofValue);
+        if (c < 0) return fail_peek(EOF_WHILE_PARSING_VALUE);
         int frame = 0;
         switch (c) {
             case 'n': eat(); if (!parse_ident("ull")) return false; break;
@@ -622,7 +621,7 @@ int Reader::seq_has_next(bool& first) {
         return fail_peek(kEofList), -1;
     }
     if (c == ']') return fail_peek(kTrailingComma), -1;
-    if (c < 0) return fail_peek(kEofValue), -1;
+    if (c < 0) return fail_peek(EOF_WHILE_PARSING_VALUE), -1;
     return 1;
 }
 
@@ -640,7 +639,7 @@ int Reader::map_has_next(bool& first) {
     }
     if (c == '"') return 1;
     if (c == '}') return fail_peek(kTrailingComma), -1;
-    if (c < 0) return fail_peek(kEofValue), -1;
+    if (c < 0) return fail_peek(EOF_WHILE_PARSING_VALUE), -1;
     return fail_peek(kKeyMustBeString), -1;
 }
 
@@ -698,7 +697,7 @@ bool Reader::peek_invalid_type(std::string_view expected) {
 
 bool Reader::parse_value(Value& out) {
     int c = skip_ws();
-    if (c < 0) return fail_peek(kEofValue);
+    if (c < 0) return fail_peek(EOF_WHILE_PARSING_VALUE);
     switch (c) {
         case 'n': eat(); if (!parse_ident("ull")) return false; out = Value(); return true;
         case 't': eat(); if (!parse_ident("rue")) return false; out = Value(true); return true;

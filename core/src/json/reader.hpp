@@ -13,6 +13,9 @@
 
 namespace json {
 
+// The reader's message for input that ends where a value must begin.
+inline constexpr std::string_view EOF_WHILE_PARSING_VALUE = "EOF while parsing a value";
+
 // A parsed number as the reader classifies it.
 struct Number {
     enum class Kind : std::uint8_t { UInt, Int, Float } kind = Kind::UInt;

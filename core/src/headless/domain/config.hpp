@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "headless/domain/error.hpp"
 
@@ -18,6 +19,9 @@ struct ApplianceBootstrapContext {
     std::filesystem::path customer_workspace_root;
 };
 
+// The local model runtime's own address, where discovery finds it too.
+inline constexpr std::string_view DEFAULT_LOCAL_MODEL_ENDPOINT = "http://127.0.0.1:11434";
+
 struct ControlPlaneConfig {
     std::filesystem::path state_root;
     std::filesystem::path socket_path;
@@ -27,6 +31,8 @@ struct ControlPlaneConfig {
     std::optional<std::filesystem::path> appliance_bootstrap_path;
     std::optional<ApplianceBootstrapContext> appliance_bootstrap_context;
     std::optional<std::string> appliance_binding_ref;
+    // Where the local model runtime answers: its HTTP API on loopback.
+    std::string local_model_endpoint = std::string(DEFAULT_LOCAL_MODEL_ENDPOINT);
 
     // Every path under $HOME; fails only when HOME is not set.
     static std::expected<ControlPlaneConfig, ControlPlaneError> user_default();

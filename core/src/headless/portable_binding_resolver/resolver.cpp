@@ -44,6 +44,8 @@ constexpr std::string_view ENDPOINT_MISMATCH = "PORTABLE_BINDING_ENDPOINT_MISMAT
 constexpr std::string_view PORTABLE_VERTEX_ID = "vertex-ai";
 constexpr std::string_view GENERATE_TEXT = "GENERATE_TEXT";
 constexpr std::string_view POLICY_PREFIX = "vandr.vertex.composer-binding.v1";
+// What discovery records for the runtime on the loopback interface.
+constexpr std::string_view LOCAL_ENDPOINT_REFERENCE = "endpoint-ref://loopback/ollama-api";
 
 Result<PortableRuntimeStore> load_store(const std::filesystem::path& path) {
     if (!path.is_absolute()) return refuse(STORE_INVALID, "portable runtime store path must be absolute");
@@ -60,20 +62,37 @@ bool contains(const std::vector<std::string>& list, std::string_view text) {
     return std::ranges::find(list, text) != list.end();
 }
 
-// The one binding the user approved; several are refused, never chosen among.
-Result<const UserApprovedBindingRecord*> approved_binding(const PortableRuntimeStore& store) {
+// The one binding the user approved for the runtime; several are refused,
+// never chosen among.
+Result<const UserApprovedBindingRecord*> approved_binding(const PortableRuntimeStore& store,
+                                                          std::string_view runtime_id, std::string_view label) {
     const UserApprovedBindingRecord* found = nullptr;
     for (const auto& b : store.bindings) {
-        if (b.runtime_definition_id != PORTABLE_VERTEX_ID || b.binding_state != "BOUND" ||
+        if (b.runtime_definition_id != runtime_id || b.binding_state != "BOUND" ||
             b.policy_state != "USER_APPROVED_BINDING")
             continue;
         if (found)
             return refuse("PORTABLE_BINDING_AMBIGUOUS",
-                          "more than one user-approved Vertex portable binding is available");
+                          "more than one user-approved " + std::string(label) + " portable binding is available");
         found = &b;
     }
-    if (!found) return refuse("PORTABLE_BINDING_UNKNOWN", "no user-approved Vertex portable binding is available");
+    if (!found)
+        return refuse("PORTABLE_BINDING_UNKNOWN",
+                      "no user-approved " + std::string(label) + " portable binding is available");
     return found;
+}
+
+// The binding is the user's current approval and its identity is its content.
+Result<void> check_approved(const UserApprovedBindingRecord& binding) {
+    if (binding.binding_state != "BOUND" || binding.policy_state != "USER_APPROVED_BINDING" ||
+        domain::is_blank(binding.approval_reference) || binding.schema_version != "1.0.0" ||
+        binding.correlation_contract != "PORTABLE_RUNTIME_CORRELATION_V1")
+        return refuse("PORTABLE_BINDING_UNAUTHORIZED", "canonical binding is not currently user approved and bound");
+    auto identity = portable_runtime::portable_binding_identity(binding);
+    if (!identity) return refuse(IDENTITY_INVALID, "canonical binding identity could not be recomputed");
+    if (*identity != binding.binding_id)
+        return refuse(IDENTITY_INVALID, "binding identity does not match its content digest");
+    return {};
 }
 
 // Every copy of the selected candidate across usable discoveries must agree.
@@ -110,19 +129,10 @@ Result<ExecutorBinding> resolve(const PortableRuntimeStore& store, const registr
         executor.provider_id != "GOOGLE_VERTEX_AI")
         return refuse(PROVIDER_MISMATCH, "executor provider does not match the registered Vertex runtime");
 
-    auto found = approved_binding(store);
+    auto found = approved_binding(store, PORTABLE_VERTEX_ID, "Vertex");
     if (!found) return std::unexpected(std::move(found.error()));
     const UserApprovedBindingRecord& binding = **found;
-
-    if (binding.binding_state != "BOUND" || binding.policy_state != "USER_APPROVED_BINDING" ||
-        domain::is_blank(binding.approval_reference) || binding.schema_version != "1.0.0" ||
-        binding.correlation_contract != "PORTABLE_RUNTIME_CORRELATION_V1")
-        return refuse("PORTABLE_BINDING_UNAUTHORIZED", "canonical binding is not currently user approved and bound");
-
-    auto identity = portable_runtime::portable_binding_identity(binding);
-    if (!identity) return refuse(IDENTITY_INVALID, "canonical binding identity could not be recomputed");
-    if (*identity != binding.binding_id)
-        return refuse(IDENTITY_INVALID, "binding identity does not match its content digest");
+    if (auto approved = check_approved(binding); !approved) return std::unexpected(std::move(approved.error()));
 
     if (!contains(binding.capability_set, GENERATE_TEXT))
         return refuse(PROVIDER_MISMATCH, "Vertex binding does not declare GENERATE_TEXT");
@@ -174,7 +184,34 @@ Result<ExecutorBinding> resolve(const PortableRuntimeStore& store, const registr
     return out;
 }
 
+Result<LocalModelBinding> resolve_local(const PortableRuntimeStore& store, std::string_view runtime_id) {
+    auto found = approved_binding(store, runtime_id, runtime_id);
+    if (!found) return std::unexpected(std::move(found.error()));
+    const UserApprovedBindingRecord& binding = **found;
+    if (auto approved = check_approved(binding); !approved) return std::unexpected(std::move(approved.error()));
+    if (!contains(binding.capability_set, GENERATE_TEXT))
+        return refuse(PROVIDER_MISMATCH, "local model binding does not declare GENERATE_TEXT");
+    auto candidate = selected_candidate(store, binding);
+    if (!candidate) return std::unexpected(std::move(candidate.error()));
+    auto model = reference_remainder(binding.model_reference, "model-ref://");
+    if (!model) return refuse(ENDPOINT_MISMATCH, "local model binding names no model");
+    // The model must be one the runtime listed when it was discovered, and
+    // the runtime the one answering on the loopback interface.
+    if (candidate->runtime_definition_id != runtime_id || !contains(candidate->model_candidates, *binding.model_reference) ||
+        candidate->installation_or_account_reference != LOCAL_ENDPOINT_REFERENCE ||
+        !contains(candidate->capability_observations, GENERATE_TEXT))
+        return refuse(ENDPOINT_MISMATCH, "local model binding does not match its selected discovery candidate");
+    return LocalModelBinding{binding.binding_id, std::move(*model), candidate->installation_or_account_reference};
+}
+
 }  // namespace
+
+Result<LocalModelBinding> load_and_resolve_local_model_binding(const std::filesystem::path& store_path,
+                                                               std::string_view runtime_id) {
+    auto store = load_store(store_path);
+    if (!store) return std::unexpected(std::move(store.error()));
+    return resolve_local(*store, runtime_id);
+}
 
 Result<ExecutorBinding> load_and_resolve_vertex_executor_binding(const std::filesystem::path& store_path,
                                                                  const registry::RuntimeDefinition& runtime,

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "headless/domain/error.hpp"
@@ -25,5 +26,18 @@ std::expected<domain::ExecutorBinding, domain::ControlPlaneError> load_and_resol
 
 std::expected<domain::ExecutorBinding, domain::ControlPlaneError> load_and_resolve_vertex_executor_binding(
     const std::filesystem::path& store_path, const registry::RuntimeDefinition& runtime, std::string_view input_bytes);
+
+// The model the user bound to a local runtime on this machine ("ollama.local"):
+// its single approved and bound binding, whose selected discovery candidate is
+// the runtime found on the loopback interface and whose model that runtime
+// listed. Refusals as above; a missing store is
+// "PORTABLE_BINDING_STORE_UNAVAILABLE", no binding "PORTABLE_BINDING_UNKNOWN".
+struct LocalModelBinding {
+    std::string binding_id;
+    std::string model_id;
+    std::string endpoint_reference;
+};
+std::expected<LocalModelBinding, domain::ControlPlaneError> load_and_resolve_local_model_binding(
+    const std::filesystem::path& store_path, std::string_view runtime_id);
 
 }  // namespace headless::portable_binding_resolver

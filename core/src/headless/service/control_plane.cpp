@@ -71,6 +71,7 @@ ControlPlane::Result<ControlPlane> ControlPlane::open_with(domain::ControlPlaneC
     cp.registries_ = std::make_shared<const registry::HeadlessRegistryBundle>(std::move(*registries));
     cp.shared_ = std::make_shared<Shared>(std::move(*store));
     cp.invocation_gate_ = std::make_shared<std::mutex>();
+    cp.stopping_ = std::make_shared<std::atomic<bool>>(false);
     cp.presence_ = std::move(presence);
     if (resident) {
         auto lease = cp.shared_->store.acquire_writer_lease_and_refresh();

@@ -3,6 +3,7 @@
 // holder of the store left running, so that none is left looking alive.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -68,6 +69,10 @@ public:
     const domain::ControlPlaneConfig& config() const { return *config_; }
     const registry::HeadlessRegistryBundle& registries() const { return *registries_; }
     std::mutex& invocation_gate() const { return *invocation_gate_; }
+    // Set once the service is cutting the exchanges still under way: a
+    // provider call in flight is then abandoned, left for reconciliation.
+    const std::atomic<bool>& stopping() const { return *stopping_; }
+    void begin_stopping() const { stopping_->store(true); }
 
     Result<StoreGuard> lock_store() const;
     // Read access under the store's mutex, without the writer lease.
@@ -87,6 +92,7 @@ private:
     std::shared_ptr<const registry::HeadlessRegistryBundle> registries_;
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<std::mutex> invocation_gate_;
+    std::shared_ptr<std::atomic<bool>> stopping_;
     std::shared_ptr<appliance_bootstrap::RuntimeServicePresenceLock> presence_;
 };
 

@@ -13,6 +13,7 @@
 #include "headless/service/answers.hpp"
 #include "headless/service/gui_intent_request.hpp"
 #include "headless/service/local_work.hpp"
+#include "headless/service/source_review.hpp"
 #include "headless/service/work_events.hpp"
 #include "headless/service/work_steps.hpp"
 #include "headless/util/util.hpp"
@@ -468,7 +469,7 @@ ControlPlaneResponse approvals_pending(const ControlPlane& cp, const Peer&, cons
     });
 }
 
-ControlPlaneResponse approval_decide(const ControlPlane& cp, const Peer&, const ControlPlaneRequest& request) {
+ControlPlaneResponse approval_decide(const ControlPlane& cp, const Peer& peer, const ControlPlaneRequest& request) {
     auto approval_id = required_text(request.payload, request.command, "approval_id");
     if (!approval_id) return malformed(request, approval_id.error());
     if (approval_id->empty()) return malformed(request, "APPROVAL_ID_EMPTY: an approval identity is required");
@@ -484,6 +485,10 @@ ControlPlaneResponse approval_decide(const ControlPlane& cp, const Peer&, const 
     auto ait = s.approvals.find(*approval_id);
     if (ait == s.approvals.end())
         return failure(request.request_id, CODE_APPROVAL_NOT_FOUND, "APPROVAL_UNKNOWN: " + *approval_id);
+    // A source review's approval allows its one model call: decided the way
+    // the review's own decision is, and leading on to that call.
+    if (auto reviewed = decide_source_review_approval(peer, request, guard->store(), ait->second, grant))
+        return std::move(*reviewed);
     domain::ApprovalProjection approval = ait->second;
     if (approval.state != domain::ApprovalState::Pending)
         return failure(request.request_id, CODE_APPROVAL_ALREADY_DECIDED,

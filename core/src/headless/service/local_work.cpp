@@ -103,6 +103,33 @@ std::vector<final_report::IndexItem> report_items(const fs::path& storage_root) 
     return std::move(index->items);
 }
 
+// The files of one report revision as written under the state root: the
+// paths of its PDF and JSON and its projection manifest. Null when a file
+// is not there (a report is written right after its event).
+json::Value selected_report(const fs::path& storage_root, const final_report::IndexItem& item) {
+    const fs::path dir = storage_root / "reports" / fs::path(item.relative_directory);
+    std::error_code ec;
+    const fs::path pdf = fs::canonical(dir / "final-report.pdf", ec);
+    if (ec || !fs::is_regular_file(pdf, ec)) return {};
+    const fs::path json_file = fs::canonical(dir / "final-report.json", ec);
+    if (ec || !fs::is_regular_file(json_file, ec)) return {};
+    json::Value projection;
+    std::ifstream in(dir / "projection-manifest.json", std::ios::binary);
+    if (in) {
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (auto manifest = json::parse(text)) projection = std::move(*manifest);
+    }
+    json::Object o;
+    o.insert_or_assign("final_result", item.final_result);
+    o.insert_or_assign("json_path", json_file.string());
+    o.insert_or_assign("pdf_path", pdf.string());
+    o.insert_or_assign("projection", std::move(projection));
+    o.insert_or_assign("report_sha256", item.report_sha256);
+    o.insert_or_assign("work_id", item.work_id);
+    o.insert_or_assign("work_revision", item.work_revision);
+    return json::Value(std::move(o));
+}
+
 // ---- the deterministic execution ------------------------------------------------------
 
 // The audit artifact of the built-in runtime: what it inspected, in a form
@@ -675,10 +702,13 @@ ControlPlaneResponse local_work_query(const ControlPlane& cp, const Peer& peer, 
         }
         json::Array reports;
         bool revision_found = !report_revision.has_value();
+        // The named revision, else the work's latest: items are in ledger order.
+        std::optional<final_report::IndexItem> chosen;
         for (const auto& item : report_items(cp.config().state_root)) {
             if (!ids.contains(item.work_id)) continue;
             if (report_revision && item.work_revision != *report_revision) continue;
             revision_found = true;
+            chosen = item;
             if (auto v = json::to_value(item)) reports.push_back(std::move(*v));
         }
         if (!revision_found)
@@ -701,6 +731,10 @@ ControlPlaneResponse local_work_query(const ControlPlane& cp, const Peer& peer, 
                                              s.receipts, ids, [](const auto& r) { return r.work_id.value; }));
         out.insert_or_assign("reports", std::move(reports));
         out.insert_or_assign("schema_version", std::string(LOCAL_WORK_QUERY_SCHEMA));
+        if (work_id)
+            out.insert_or_assign("selected_report",
+                                 chosen ? selected_report(cp.config().state_root, *chosen) : json::Value());
+        out.insert_or_assign("source_reviews", source_review_steps(s, ids));
         out.insert_or_assign("user_pack_index", all_of(s.user_pack_index));
         out.insert_or_assign("user_packs", all_of(s.user_packs));
         out.insert_or_assign("work_count", static_cast<std::uint64_t>(s.works.size()));

@@ -16,9 +16,13 @@ namespace pp = public_projection;
 
 namespace {
 
-// Only the built-in runtime runs without anything more; every other
-// availability names what is still missing, and nothing here provides it.
-bool usable_now(const registry::RuntimeDefinition& r) { return r.availability == "BUILT_IN"; }
+// The built-in runtime runs without anything more; a runtime that needs a
+// portable binding runs once the person bound it. Every other availability
+// names what is still missing, and nothing here provides it.
+bool usable_now(const registry::RuntimeDefinition& r, const std::map<std::string, std::string>& bound) {
+    return r.availability == "BUILT_IN" ||
+           (r.availability == "PORTABLE_BINDING_REQUIRED" && bound.contains(r.runtime_definition_id));
+}
 
 std::optional<pp::PublicRuntimeClass> public_class(registry::HeadlessRuntimeType t) {
     switch (t) {
@@ -38,7 +42,8 @@ bool is_local(const registry::RuntimeDefinition& r) {
 }  // namespace
 
 pp::PublicProjection build_public_projection(const registry::HeadlessRegistryBundle& registries,
-                                             std::uint64_t canonical_revision) {
+                                             std::uint64_t canonical_revision,
+                                             const std::map<std::string, std::string>& bound) {
     pp::PublicProjection p;
     p.schema_version = std::string(pp::PUBLIC_PROJECTION_SCHEMA);
     p.projection_revision = registries.runtime_definitions.registry_version + "+" +
@@ -67,13 +72,15 @@ pp::PublicProjection build_public_projection(const registry::HeadlessRegistryBun
         ref.capabilities = def.capabilities;
         ref.endpoint_revision = def.runtime_revision;
         ref.freshness = pp::PublicCandidateFreshness::Current;
-        c.availability = usable_now(def) ? pp::PublicCandidateAvailability::Available
+        c.availability = usable_now(def, bound) ? pp::PublicCandidateAvailability::Available
                                          : pp::PublicCandidateAvailability::Unavailable;
+        auto binding = bound.find(def.runtime_definition_id);
         digest_material.push_back(json::Value(def.runtime_definition_id + "|" + def.runtime_revision + "|" +
-                                              def.availability));
+                                              def.availability +
+                                              (binding == bound.end() ? std::string() : "|" + binding->second)));
         rt.candidates.push_back(std::move(c));
     }
-    // The source review pins the policy's runtime; nothing is bound to it yet.
+    // The source review pins the policy's runtime, bound or not.
     rt.selection_mode = policy ? pp::PublicRuntimeSelectionMode::Pin : pp::PublicRuntimeSelectionMode::Auto;
     if (policy) rt.requested_runtime = policy->runtime;
     rt.actual_runtime = std::nullopt;
@@ -82,8 +89,15 @@ pp::PublicProjection build_public_projection(const registry::HeadlessRegistryBun
     rt.availability = pp::PublicRuntimeAvailability::Unavailable;
     if (policy) {
         auto pinned = registries.runtime(policy->runtime);
-        if (pinned && usable_now(*pinned)) rt.availability = pp::PublicRuntimeAvailability::Available;
-        else rt.error_code = pinned ? pinned->availability : std::string("RUNTIME_NOT_REGISTERED");
+        if (pinned && usable_now(*pinned, bound)) {
+            rt.availability = pp::PublicRuntimeAvailability::Available;
+            if (auto b = bound.find(policy->runtime); b != bound.end()) {
+                rt.actual_runtime = policy->runtime;
+                rt.binding_revision = b->second;
+            }
+        } else {
+            rt.error_code = pinned ? pinned->availability : std::string("RUNTIME_NOT_REGISTERED");
+        }
     } else {
         rt.error_code = "SOURCE_REVIEW_POLICY_MISSING";
     }
@@ -100,7 +114,7 @@ pp::PublicProjection build_public_projection(const registry::HeadlessRegistryBun
     // A pack runs when a runtime usable now offers every capability it needs.
     std::set<std::string> offered;
     for (const auto& def : registries.runtime_definitions.runtime_definitions)
-        if (usable_now(def)) offered.insert(def.capabilities.begin(), def.capabilities.end());
+        if (usable_now(def, bound)) offered.insert(def.capabilities.begin(), def.capabilities.end());
     for (const auto& pack : registries.executable_packs.packs) {
         ++p.packs.selectable;
         const bool runs = std::all_of(pack.capability_requirements.begin(), pack.capability_requirements.end(),
@@ -121,8 +135,9 @@ pp::PublicProjection build_public_projection(const registry::HeadlessRegistryBun
 
 ipc::ControlPlaneResponse release_public_projection(const ControlPlane& cp, const Peer&,
                                                     const ipc::ControlPlaneRequest& request) {
+    const auto bound = bound_local_models(cp);
     return cp.read_store([&](const storage::CanonicalStore& store) {
-        auto v = json::to_value(build_public_projection(cp.registries(), store.snapshot().projection_cursor));
+        auto v = json::to_value(build_public_projection(cp.registries(), store.snapshot().projection_cursor, bound));
         if (!v) return failure_from(request.request_id, domain::ControlPlaneError::from_json(v.error()));
         return success(request.request_id, std::move(*v));
     });

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "ai_settings_runtime/portable_store.hpp"
+#include "headless/local_model/loopback_http.hpp"
 #include "headless/service/answers.hpp"
 #include "headless/service/governed_work.hpp"
 #include "headless/service/local_work.hpp"
@@ -615,6 +617,7 @@ void ControlPlaneService::serve() {
             queue.clear();
             // Blocked reads and writes of the stragglers end at once.
             for (int fd : active) ::shutdown(fd, SHUT_RDWR);
+            control_plane_.begin_stopping();
         }
     }
     for (auto& w : workers) w.join();
@@ -653,16 +656,26 @@ void ControlPlaneService::handle(Job job) const {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: vandr-control-plane [--state-root ABSOLUTE_DIR] [--socket ABSOLUTE_PATH]";
+    "usage: vandr-control-plane [--state-root ABSOLUTE_DIR] [--socket ABSOLUTE_PATH] "
+    "[--local-model-endpoint http://127.0.0.1:PORT]";
 
 }  // namespace
 
 int run_control_plane_service(std::span<char* const> args) {
     std::optional<fs::path> state_root;
     std::optional<fs::path> socket;
+    std::optional<std::string> model_endpoint;
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string_view a = args[i];
-        if ((a == "--state-root" || a == "--socket") && i + 1 < args.size()) {
+        if (a == "--local-model-endpoint" && i + 1 < args.size()) {
+            // Only this machine's loopback interface is ever called.
+            model_endpoint = args[++i];
+            if (!local_model::parse_loopback_endpoint(*model_endpoint)) {
+                std::fprintf(stderr, "VANDR_CONTROL_PLANE_USAGE: --local-model-endpoint needs http://127.0.0.1:PORT, "
+                                     "http://[::1]:PORT or http://localhost:PORT\n");
+                return 2;
+            }
+        } else if ((a == "--state-root" || a == "--socket") && i + 1 < args.size()) {
             fs::path value(args[++i]);
             if (!value.is_absolute()) {
                 std::fprintf(stderr, "VANDR_CONTROL_PLANE_USAGE: %.*s needs an absolute path\n",
@@ -688,6 +701,9 @@ int run_control_plane_service(std::span<char* const> args) {
         config = std::move(*d);
     }
     if (socket) config.socket_path = *socket;
+    if (model_endpoint) config.local_model_endpoint = *model_endpoint;
+    // The bindings Settings approved, wherever the state lives.
+    config.portable_runtime_store_path = ai_settings_runtime::user_portable_runtime_store_path();
 
     // Room for the connection cap: the soft limit on open files up to the hard one.
     if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {

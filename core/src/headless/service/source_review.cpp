@@ -1,13 +1,19 @@
 #include "headless/service/source_review.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
 
 #include "headless/input_staging/records.hpp"
+#include "headless/local_model/review_call.hpp"
+#include "headless/local_model/review_report.hpp"
+#include "headless/portable_binding_resolver/resolver.hpp"
 #include "headless/input_staging/requests.hpp"
 #include "headless/service/answers.hpp"
+#include "headless/service/governed_work.hpp"
 #include "headless/service/invocation/review_requests.hpp"
 #include "headless/service/local_work.hpp"
 #include "headless/service/work_events.hpp"
@@ -16,6 +22,7 @@
 #include "headless/work_state/transitions.hpp"
 #include "json/record.hpp"
 #include "json/utf8.hpp"
+#include "platform/contract/private_files.hpp"
 
 namespace headless::service {
 
@@ -134,10 +141,16 @@ struct BoundPlan {
     const LocalWorkPlan* plan = nullptr;
     const invocation::LocalReviewPlanBinding* review = nullptr;
 };
+// Which session may carry a request about a plan: the plan's own until its
+// work is submitted; after that any live session the same person opened for
+// the same origin, so that a decision or the execution never waits on a
+// session that has run out.
+enum class SessionRule { PlanSession, SamePrincipal };
+
 std::expected<BoundPlan, ControlPlaneResponse> bound_plan(const ControlPlaneRequest& request,
                                                           const storage::CanonicalSnapshot& s,
                                                           const HeadlessInvocation& inv, const Peer& peer,
-                                                          std::uint64_t now) {
+                                                          std::uint64_t now, SessionRule rule) {
     auto session = bound_session(s, inv, peer, now);
     if (!session) return std::unexpected(failure(request.request_id, session.error().code, session.error().message));
     if (!inv.plan_ref || inv.plan_ref->empty())
@@ -145,8 +158,8 @@ std::expected<BoundPlan, ControlPlaneResponse> bound_plan(const ControlPlaneRequ
     auto it = s.local_plans.find(*inv.plan_ref);
     if (it == s.local_plans.end()) return std::unexpected(malformed(request, "LOCAL_PLAN_UNKNOWN: " + *inv.plan_ref));
     const LocalWorkPlan& plan = it->second;
-    if (plan.session != inv.session || plan.principal != inv.principal || plan.origin != inv.origin ||
-        plan.operation_id != inv.operation_id || plan.delegate != inv.delegate)
+    if ((rule == SessionRule::PlanSession && plan.session != inv.session) || plan.principal != inv.principal ||
+        plan.origin != inv.origin || plan.operation_id != inv.operation_id || plan.delegate != inv.delegate)
         return std::unexpected(security(request, "LOCAL_PLAN_BINDING_MISMATCH: the plan was prepared for another "
                                                  "invocation"));
     if (plan.plan_digest != local_plan_digest(plan))
@@ -203,6 +216,40 @@ std::vector<domain::CanonicalInputMaterial> staged_materials(const storage::Cano
     return out;
 }
 
+// ---- staged content ---------------------------------------------------------------------------
+
+// The reviewed bytes themselves, kept privately under the state root and
+// named by their digest, so that the one approved call sends exactly what the
+// person reviewed.
+constexpr std::string_view kStagedContentDirectory = "staged-inputs";
+
+std::filesystem::path staged_content_path(const std::filesystem::path& state_root, std::string_view digest) {
+    constexpr std::string_view prefix = "sha256:";
+    return state_root / kStagedContentDirectory / std::string(digest.substr(prefix.size()));
+}
+
+std::expected<void, ControlPlaneError> keep_staged_content(const std::filesystem::path& state_root,
+                                                           std::string_view digest, std::string_view text) {
+    namespace pc = platform::contract;
+    const auto path = staged_content_path(state_root, digest);
+    if (auto dir = pc::create_private_directory_all(path.parent_path()); !dir)
+        return std::unexpected(ControlPlaneError::from_io_message(dir.error().message));
+    if (auto held = pc::read_private_file(path); held && *held == text) return {};
+    if (auto w = pc::atomic_replace_private_file(path, text); !w)
+        return std::unexpected(ControlPlaneError::from_io_message(w.error().message));
+    return {};
+}
+
+// The staged bytes of a digest, checked against it.
+std::expected<std::string, std::string> staged_content(const std::filesystem::path& state_root,
+                                                       std::string_view digest) {
+    if (!digest.starts_with("sha256:") || digest.size() != 71) return std::unexpected("not a staged digest");
+    auto text = platform::contract::read_private_file(staged_content_path(state_root, digest));
+    if (!text) return std::unexpected(text.error().message);
+    if (util::sha256_prefixed(*text) != digest) return std::unexpected("the staged bytes no longer match their digest");
+    return std::move(*text);
+}
+
 }  // namespace
 
 // ---- policy --------------------------------------------------------------------------------
@@ -241,6 +288,30 @@ std::expected<SourceReviewPolicy, ControlPlaneError> source_review_policy(
 bool is_source_review_operation(const registry::HeadlessRegistryBundle& registries, std::string_view operation_id) {
     auto p = source_review_policy(registries);
     return p && p->operation == operation_id;
+}
+
+namespace {
+
+constexpr std::string_view kUnbound = "UNBOUND";
+
+// The person's binding of the local model runtime, read where Settings keeps it.
+std::expected<portable_binding_resolver::LocalModelBinding, ControlPlaneError> local_model_binding(
+    const ControlPlane& cp, std::string_view runtime_id) {
+    const auto& path = cp.config().portable_runtime_store_path;
+    if (!path)
+        return std::unexpected(ControlPlaneError::security("PORTABLE_BINDING_STORE_UNAVAILABLE: this service has no "
+                                                           "portable runtime store"));
+    return portable_binding_resolver::load_and_resolve_local_model_binding(*path, runtime_id);
+}
+
+}  // namespace
+
+std::map<std::string, std::string> bound_local_models(const ControlPlane& cp) {
+    std::map<std::string, std::string> out;
+    auto policy = source_review_policy(cp.registries());
+    if (!policy) return out;
+    if (auto b = local_model_binding(cp, policy->runtime)) out.emplace(policy->runtime, b->binding_id);
+    return out;
 }
 
 // ---- staging ---------------------------------------------------------------------------------
@@ -303,6 +374,9 @@ ControlPlaneResponse local_work_stage_inputs(const ControlPlane& cp, const Peer&
     json::Array staged;
     for (const auto& in : inputs) {
         const std::string_view text(reinterpret_cast<const char*>(in.bytes.data()), in.bytes.size());
+        // The bytes are on disk before any receipt names them.
+        if (auto kept = keep_staged_content(cp.config().state_root, util::sha256_prefixed(text), text); !kept)
+            return failure_from(request.request_id, kept.error());
         StagedInputMaterialReceipt r;
         r.schema_version = std::string(STAGED_INPUT_RECEIPT_SCHEMA);
         r.receipt_id = util::new_id("staged-input");
@@ -320,8 +394,7 @@ ControlPlaneResponse local_work_stage_inputs(const ControlPlane& cp, const Peer&
         m.sha256 = r.content_digest;
         m.source_reference = staging_set + "#" + in.input_id;
         m.review_state = domain::InputMaterialReviewState::Reviewed;
-        // Only the digest is kept: the content itself is not retained here.
-        m.availability = domain::InputMaterialAvailability::MetadataAndDigestOnly;
+        m.availability = domain::InputMaterialAvailability::StagedRuntimeRepresentation;
         m.reviewed_by = inv.principal;
         m.reviewed_at = reviewed_at;
         m.staging_receipt_ref = r.receipt_id;
@@ -458,11 +531,13 @@ ControlPlaneResponse source_review_prepare(const ControlPlane& cp, const Peer& p
     eb.executor_id = ex.executor_id;
     eb.executor_type = ex.executor_type;
     eb.provider_id = ex.provider_id;
-    // No portable binding is recorded for the runtime: connection and model stay unbound.
-    eb.connection_id = "UNBOUND";
+    // The model the person bound in Settings; without one the plan stays
+    // unbound and its execution ends blocked, no call made.
+    auto binding = local_model_binding(cp, policy->runtime);
+    eb.connection_id = binding ? binding->binding_id : std::string(kUnbound);
     eb.project_id = "LOCAL";
     eb.location = "LOCAL_MACHINE";
-    eb.model_id = "UNBOUND";
+    eb.model_id = binding ? binding->model_id : std::string(kUnbound);
     eb.credential_reference = "NONE";
     eb.capability_id = policy->capability;
     eb.input_digest = util::sha256_prefixed(json::Value([&] {
@@ -520,7 +595,7 @@ std::expected<void, ControlPlaneError> submit_work(storage::CanonicalStore& stor
     intent.executor_binding = review.executor_binding;
     intent.semantic_intent = plan.semantic_intent;
     intent.input_materials = materials;
-    intent.input_binding_state = domain::InputBindingState::BoundMetadataOnly;
+    intent.input_binding_state = domain::InputBindingState::RuntimeReady;
     auto work = open_work(p, intent);
     if (!work) return std::unexpected(work.error());
     auto admitted = admit_work(p, *work, domain::AdmissionDecision::RequireApproval,
@@ -554,7 +629,7 @@ ControlPlaneResponse local_work_submit(const ControlPlane& cp, const Peer& peer,
     auto guard = cp.lock_store();
     if (!guard) return failure_from(request.request_id, guard.error());
     const storage::CanonicalSnapshot& s = guard->store().snapshot();
-    auto bound = bound_plan(request, s, inv, peer, now);
+    auto bound = bound_plan(request, s, inv, peer, now, SessionRule::PlanSession);
     if (!bound) return std::move(bound.error());
     const LocalWorkPlan plan = *bound->plan;
     const std::string request_digest = plan.plan_digest;
@@ -574,6 +649,147 @@ ControlPlaneResponse local_work_submit(const ControlPlane& cp, const Peer& peer,
 }
 
 // ---- approval decision ------------------------------------------------------------------------
+
+namespace {
+
+// Who decided, as the decision records it.
+struct Decider {
+    std::string principal;
+    std::string os_identity;
+    std::string actor_contract;
+    std::optional<std::string> ui_action_id;
+};
+
+json::Object decision_view(const domain::ApprovalProjection& approval, bool grant, const Decider& d) {
+    json::Object o;
+    o.insert_or_assign("actor_contract", d.actor_contract);
+    o.insert_or_assign("approval_id", approval.approval_id.value);
+    o.insert_or_assign("decided_at", approval.decided_at ? json::Value(*approval.decided_at) : json::Value());
+    o.insert_or_assign("decided_by", d.principal);
+    o.insert_or_assign("decision", grant ? "GRANT" : "REJECT");
+    o.insert_or_assign("explicit_action", true);
+    o.insert_or_assign("os_identity", d.os_identity);
+    o.insert_or_assign("ui_action_id", d.ui_action_id ? json::Value(*d.ui_action_id) : json::Value());
+    return o;
+}
+
+// The one execution a grant allows, reserved under the plan's executor binding.
+std::expected<void, ControlPlaneError> reserve_review_execution(WorkEvents& p, domain::WorkProjection& work,
+                                                                const domain::AdmissionRecord& admission,
+                                                                const LocalWorkPlan& plan,
+                                                                const std::string& correlation_id) {
+    domain::ExecutionProjection exec = new_execution(p, work, admission, plan.runtime_id, correlation_id);
+    exec.executor_binding = plan.source_review->executor_binding;
+    exec.executor_call.call_state = domain::ExecutorCallState::Ready;
+    exec.executor_call.authorized_calls = plan.source_review->executor_binding.authorized_provider_calls;
+    return reserve_execution(p, work, exec);
+}
+
+// A person's decision on a source review: a pending approval is decided (the
+// decision and who made it in its event) and a grant reserves the execution;
+// a grant on an approval granted before leads on to the same reserved
+// execution, reserving it if the earlier grant left the work without one.
+// Any other decision on a decided approval is refused as a conflict.
+struct Decided {
+    json::Object decision;
+};
+struct NotDecided {
+    std::optional<ControlPlaneError> error;  // the store failed
+    std::string conflict;                    // else: decided otherwise before
+};
+std::expected<Decided, NotDecided> decide_review(storage::CanonicalStore& store, const LocalWorkPlan& plan,
+                                                 const domain::ApprovalProjection& current, bool grant,
+                                                 const Decider& d, const std::string& correlation_id) {
+    const storage::CanonicalSnapshot& s = store.snapshot();
+    auto wit = s.works.find(current.work_id.value);
+    const domain::AdmissionRecord* admission = admission_of(s, current.work_id.value);
+    if (wit == s.works.end() || admission == nullptr)
+        return std::unexpected(
+            NotDecided{ControlPlaneError::integrity("LOCAL_ADMISSION_MISSING: work " + current.work_id.value), {}});
+    domain::WorkProjection work = wit->second;
+    const domain::AdmissionRecord admitted = *admission;
+    domain::ApprovalProjection approval = current;
+    WorkEvents p(store, correlation_id);
+    p.intent_id = work.intent_id.value;
+    p.work_id = work.work_id.value;
+    const auto stored = [](std::expected<void, ControlPlaneError> r) -> std::expected<void, NotDecided> {
+        if (!r) return std::unexpected(NotDecided{r.error(), {}});
+        return {};
+    };
+    Decided out;
+    if (approval.state == domain::ApprovalState::Pending && work.state == WorkState::ApprovalPending) {
+        approval.state = grant ? domain::ApprovalState::Granted : domain::ApprovalState::Rejected;
+        approval.decided_at = util::now_rfc3339();
+        out.decision = decision_view(approval, grant, d);
+        work.pending_approval_id.reset();
+        auto recorded = stored([&]() -> std::expected<void, ControlPlaneError> {
+            const std::string event = grant ? "ApprovalGranted" : "ApprovalRejected";
+            TRY(move_work(work, grant ? WorkState::AdmissionAllowed : WorkState::Rejected, event));
+            auto payload = payload_of(member("approval", approval), member("work", work));
+            if (!payload) return std::unexpected(payload.error());
+            payload->insert_or_assign("decision", json::Value(out.decision));
+            TRY(p.append(event, std::move(*payload)));
+            if (grant) TRY(reserve_review_execution(p, work, admitted, plan, correlation_id));
+            return {};
+        }());
+        if (!recorded) return std::unexpected(recorded.error());
+        return out;
+    }
+    const bool reserved = work.state == WorkState::ExecutionReserved;
+    if (grant && approval.state == domain::ApprovalState::Granted &&
+        (reserved || work.state == WorkState::AdmissionAllowed)) {
+        out.decision = decision_view(approval, true, d);
+        out.decision.insert_or_assign("decided_by", json::Value());
+        out.decision.insert_or_assign("earlier_decision", true);
+        if (!reserved)
+            if (auto r = stored(reserve_review_execution(p, work, admitted, plan, correlation_id)); !r)
+                return std::unexpected(r.error());
+        return out;
+    }
+    return std::unexpected(NotDecided{
+        std::nullopt, "LOCAL_APPROVAL_ALREADY_DECIDED: approval " + approval.approval_id.value + " is " +
+                          std::string(json::enum_name(approval.state)) + " and work " + work.work_id.value + " is " +
+                          std::string(json::enum_name(work.state))});
+}
+
+// The source-review plan that governs a work, if it is one.
+const LocalWorkPlan* review_plan_of(const storage::CanonicalSnapshot& s, const std::string& work_id) {
+    for (const auto& [id, plan] : s.local_plans)
+        if (plan.source_review && plan.source_review->work_id == work_id) return &plan;
+    return nullptr;
+}
+
+// What a source review's work waits for next and what the caller needs to
+// take that step: the approval decision, or the execution of the reserved
+// call (`local.work.execute` naming the plan, its digest and wait).
+json::Object review_step(const storage::CanonicalSnapshot& s, const LocalWorkPlan& plan) {
+    const auto& review = *plan.source_review;
+    json::Object o;
+    const domain::ApprovalProjection* approval = approval_of(s, review.work_id);
+    std::optional<std::string> execution_id;
+    json::Value next;
+    json::Value state;
+    if (auto w = s.works.find(review.work_id); w != s.works.end()) {
+        const auto& work = w->second;
+        state = json::Value(std::string(json::enum_name(work.state)));
+        if (work.current_execution_id) execution_id = work.current_execution_id->value;
+        if (work.state == WorkState::ApprovalPending || work.state == WorkState::AdmissionAllowed)
+            next = json::Value("DECIDE_APPROVAL");
+        else if (work.state == WorkState::ExecutionReserved)
+            next = json::Value("EXECUTE");
+    }
+    o.insert_or_assign("approval_id", approval ? json::Value(approval->approval_id.value) : json::Value());
+    o.insert_or_assign("execution_id", execution_id ? json::Value(*execution_id) : json::Value());
+    o.insert_or_assign("next_step", std::move(next));
+    o.insert_or_assign("plan_digest", plan.plan_digest);
+    o.insert_or_assign("plan_id", plan.plan_id);
+    o.insert_or_assign("response_wait_ms", review.response_wait_ms);
+    o.insert_or_assign("work_id", review.work_id);
+    o.insert_or_assign("work_state", std::move(state));
+    return o;
+}
+
+}  // namespace
 
 ControlPlaneResponse local_work_approval_decide(const ControlPlane& cp, const Peer& peer,
                                                 const ControlPlaneRequest& request) {
@@ -595,109 +811,157 @@ ControlPlaneResponse local_work_approval_decide(const ControlPlane& cp, const Pe
     auto guard = cp.lock_store();
     if (!guard) return failure_from(request.request_id, guard.error());
     const storage::CanonicalSnapshot& s = guard->store().snapshot();
-    auto bound = bound_plan(request, s, inv, peer, now);
+    auto bound = bound_plan(request, s, inv, peer, now, SessionRule::SamePrincipal);
     if (!bound) return std::move(bound.error());
-    const LocalWorkPlan& plan = *bound->plan;
+    const LocalWorkPlan plan = *bound->plan;
     if (req->plan_digest != plan.plan_digest)
         return security(request, "LOCAL_PLAN_DIGEST_MISMATCH: the decision names another plan");
-    if (req->work_id != bound->review->work_id)
+    if (req->work_id != plan.source_review->work_id)
         return security(request, "LOCAL_WORK_BINDING_MISMATCH: the plan does not govern work " + req->work_id);
     if (auto used = used_phase(request, s, key, request_digest)) return std::move(*used);
-    auto wit = s.works.find(req->work_id);
-    const domain::ApprovalProjection* pending = approval_of(s, req->work_id);
-    if (wit == s.works.end() || pending == nullptr || pending->approval_id.value != req->approval_id)
+    const domain::ApprovalProjection* approval = approval_of(s, req->work_id);
+    if (!s.works.contains(req->work_id) || approval == nullptr || approval->approval_id.value != req->approval_id)
         return failure(request.request_id, CODE_WORK_NOT_FOUND,
                        "LOCAL_APPROVAL_NOT_FOUND: no approval " + req->approval_id + " for work " + req->work_id);
-    if (pending->state != domain::ApprovalState::Pending || wit->second.state != WorkState::ApprovalPending)
-        return conflict(request, "LOCAL_APPROVAL_ALREADY_DECIDED: approval " + req->approval_id + " is " +
-                                     std::string(json::enum_name(pending->state)));
-    const domain::AdmissionRecord* admission = admission_of(s, req->work_id);
-    if (admission == nullptr)
-        return failure_from(request.request_id,
-                            ControlPlaneError::integrity("LOCAL_ADMISSION_MISSING: work " + req->work_id));
 
-    const bool grant = req->decision == domain::ApprovalDecision::Grant;
-    const std::string decided_at = util::now_rfc3339();
-    domain::WorkProjection work = wit->second;
-    domain::ApprovalProjection approval = *pending;
-    approval.state = grant ? domain::ApprovalState::Granted : domain::ApprovalState::Rejected;
-    approval.decided_at = decided_at;
+    const Decider decider{inv.principal, "uid:" + std::to_string(peer.user_id), req->actor_contract, req->ui_action_id};
+    auto decided = decide_review(guard->store(), plan, *approval, req->decision == domain::ApprovalDecision::Grant,
+                                 decider, inv.correlation_id);
+    if (!decided && decided.error().error) return failure_from(request.request_id, *decided.error().error);
+    if (!decided) return conflict(request, decided.error().conflict);
+    LocalPhaseRecord phase = phase_record(key, kPhaseDecision, request_digest, inv, kPhaseCommitted, "NOT_REVERSIBLE");
+    json::Object result = work_view(guard->store().snapshot(), req->work_id);
+    result.insert_or_assign("decision", json::Value(std::move(decided->decision)));
+    result.insert_or_assign("schema_version", std::string(SOURCE_REVIEW_RESULT_SCHEMA));
+    phase.result = json::Value(std::move(result));
     WorkEvents p(guard->store(), inv.correlation_id);
-    p.intent_id = work.intent_id.value;
-    p.work_id = work.work_id.value;
-    auto run = [&]() -> std::expected<void, ControlPlaneError> {
-        LocalPhaseRecord phase =
-            phase_record(key, kPhaseDecision, request_digest, inv, kPhaseCommitted, "NOT_REVERSIBLE");
-        json::Object decision;
-        decision.insert_or_assign("actor_contract", req->actor_contract);
-        decision.insert_or_assign("approval_id", req->approval_id);
-        decision.insert_or_assign("decided_at", decided_at);
-        decision.insert_or_assign("decided_by", inv.principal);
-        decision.insert_or_assign("decision", std::string(json::enum_name(req->decision)));
-        decision.insert_or_assign("explicit_action", true);
-        decision.insert_or_assign("os_identity", "uid:" + std::to_string(peer.user_id));
-        decision.insert_or_assign("ui_action_id", req->ui_action_id ? json::Value(*req->ui_action_id) : json::Value());
-        work.pending_approval_id.reset();
-        if (!grant) {
-            TRY(move_work(work, WorkState::Rejected, "ApprovalRejected"));
-            TRY(p.append_records("ApprovalRejected", member("approval", approval), member("work", work)));
-        } else {
-            TRY(move_work(work, WorkState::AdmissionAllowed, "ApprovalGranted"));
-            TRY(p.append_records("ApprovalGranted", member("approval", approval), member("work", work)));
-            domain::ExecutionProjection exec =
-                new_execution(p, work, *admission, plan.runtime_id, inv.correlation_id);
-            exec.executor_binding = bound->review->executor_binding;
-            exec.executor_call.call_state = domain::ExecutorCallState::Ready;
-            exec.executor_call.authorized_calls = bound->review->executor_binding.authorized_provider_calls;
-            TRY(reserve_execution(p, work, exec));
-        }
-        json::Object result = work_view(guard->store().snapshot(), work.work_id.value);
-        result.insert_or_assign("decision", json::Value(std::move(decision)));
-        result.insert_or_assign("schema_version", std::string(SOURCE_REVIEW_RESULT_SCHEMA));
-        phase.result = json::Value(std::move(result));
-        TRY(p.append_records("LocalPhaseCommitted", member("local_phase", phase)));
-        return {};
-    };
-    if (auto r = run(); !r) return failure_from(request.request_id, r.error());
+    p.work_id = req->work_id;
+    p.intent_id = guard->store().snapshot().works.at(req->work_id).intent_id.value;
+    if (auto r = p.append_records("LocalPhaseCommitted", member("local_phase", phase)); !r)
+        return failure_from(request.request_id, r.error());
     const storage::CanonicalSnapshot& after = guard->store().snapshot();
     json::Object o = after.local_phases.at(key).result->as_object();
     o.insert_or_assign("replayed", false);
     return answer(request, std::move(o), after.projection_cursor);
 }
 
+std::optional<ControlPlaneResponse> decide_source_review_approval(const Peer& peer,
+                                                                  const ControlPlaneRequest& request,
+                                                                  storage::CanonicalStore& store,
+                                                                  const domain::ApprovalProjection& approval,
+                                                                  bool grant) {
+    const LocalWorkPlan* found = review_plan_of(store.snapshot(), approval.work_id.value);
+    if (found == nullptr) return std::nullopt;
+    const LocalWorkPlan plan = *found;
+    // The same rule as the source review's own decision: a person's explicit act.
+    const json::Value* contract = request.payload.get("actor_contract");
+    const json::Value* explicit_action = request.payload.get("explicit_action");
+    if (contract == nullptr || !contract->is_string() || contract->as_string() != LOCAL_APPROVAL_ACTOR_CONTRACT ||
+        explicit_action == nullptr || !explicit_action->is_bool() || !explicit_action->as_bool())
+        return denied(request, "LOCAL_APPROVAL_EXPLICIT_ACTION_REQUIRED: a source review is approved by an explicit "
+                               "act of the interactive local user: actor_contract " +
+                                   std::string(LOCAL_APPROVAL_ACTOR_CONTRACT) + " and explicit_action true");
+    std::optional<std::string> ui_action;
+    if (const json::Value* u = request.payload.get("ui_action_id"); u && u->is_string()) ui_action = u->as_string();
+    const Decider decider{"local-user:" + std::to_string(peer.user_id), "uid:" + std::to_string(peer.user_id),
+                          contract->as_string(), ui_action};
+    auto decided = decide_review(store, plan, approval, grant, decider, request.request_id);
+    if (!decided && decided.error().error) return failure_from(request.request_id, *decided.error().error);
+    if (!decided) return failure(request.request_id, CODE_APPROVAL_ALREADY_DECIDED, decided.error().conflict);
+
+    const storage::CanonicalSnapshot& s = store.snapshot();
+    const domain::ApprovalProjection* now = approval_of(s, approval.work_id.value);
+    const auto& work = s.works.at(approval.work_id.value);
+    json::Object out;
+    out.insert_or_assign("approval_id", approval.approval_id.value);
+    out.insert_or_assign("approval_state", std::string(json::enum_name(now ? now->state : approval.state)));
+    out.insert_or_assign("canonical_revision", s.projection_cursor);
+    out.insert_or_assign("decided_by", decided->decision.find("decided_by") ? *decided->decision.find("decided_by")
+                                                                             : json::Value());
+    out.insert_or_assign("decision", grant ? "GRANT" : "REJECT");
+    out.insert_or_assign("execution_id",
+                         work.current_execution_id ? json::Value(work.current_execution_id->value) : json::Value());
+    out.insert_or_assign("schema_version", std::string(APPROVAL_DECISION_RESULT_SCHEMA));
+    out.insert_or_assign("source_review", json::Value(review_step(s, plan)));
+    out.insert_or_assign("work_id", work.work_id.value);
+    out.insert_or_assign("work_state", std::string(json::enum_name(work.state)));
+    return success(request.request_id, json::Value(std::move(out)));
+}
+
+json::Array source_review_steps(const storage::CanonicalSnapshot& s, const std::set<std::string>& work_ids) {
+    json::Array out;
+    for (const auto& [id, plan] : s.local_plans)
+        if (plan.source_review && work_ids.contains(plan.source_review->work_id) &&
+            s.works.contains(plan.source_review->work_id))
+            out.push_back(json::Value(review_step(s, plan)));
+    return out;
+}
+
 // ---- execution -------------------------------------------------------------------------------
 
 namespace {
 
-struct ProviderOutcome {
-    domain::ExecutorFailureCode code{};
-    std::string message;
+using F = domain::ExecutorFailureCode;
+// The most of a model's answer that is read; a larger one is refused.
+constexpr std::size_t kMaxModelAnswerBytes = std::size_t(1) << 20;
+constexpr std::uint32_t kDefaultOutputTokens = 2048;
+
+// Everything the call needs, or why it cannot go out: the plan's model must
+// still be the one bound in Settings and every reviewed byte still staged.
+struct ReviewCall {
+    std::vector<local_model::ReviewSource> sources;
+    std::string request_body;
+    std::optional<local_model::LoopbackEndpoint> endpoint;
+    std::optional<local_model::ModelFailure> refusal;
 };
 
-// The call of the pinned runtime. Its provider is reached only through a
-// portable binding, and none is recorded: the call is refused before any
-// request leaves the machine.
-ProviderOutcome call_provider(const registry::RuntimeDefinition& runtime, const domain::ExecutorBinding& binding) {
-    if (runtime.availability == "PORTABLE_BINDING_REQUIRED" || binding.model_id == "UNBOUND")
-        return {domain::ExecutorFailureCode::UnboundModel,
-                "no portable model binding is recorded for " + runtime.runtime_definition_id};
-    return {domain::ExecutorFailureCode::ModelUnavailable,
-            runtime.runtime_definition_id + " is not reachable from this service"};
+ReviewCall review_call_of(const ControlPlane& cp, const storage::CanonicalSnapshot& s, const LocalWorkPlan& plan,
+                          const SourceReviewPolicy& policy) {
+    ReviewCall c;
+    const auto& eb = plan.source_review->executor_binding;
+    auto refuse = [&](F code, std::string message) {
+        c.refusal = local_model::ModelFailure{code, std::move(message)};
+        return c;
+    };
+    if (eb.model_id == kUnbound || eb.connection_id == kUnbound)
+        return refuse(F::UnboundModel, "SOURCE_REVIEW_MODEL_UNBOUND: no model was bound to " + plan.runtime_id +
+                                           " when this work was prepared");
+    auto binding = local_model_binding(cp, plan.runtime_id);
+    if (!binding) return refuse(F::UnboundModel, binding.error().detail);
+    if (binding->binding_id != eb.connection_id || binding->model_id != eb.model_id)
+        return refuse(F::UnboundModel, "SOURCE_REVIEW_BINDING_CHANGED: the model approved for this work (" +
+                                           eb.model_id + ") is no longer the one bound to " + plan.runtime_id);
+    c.endpoint = local_model::parse_loopback_endpoint(cp.config().local_model_endpoint);
+    if (!c.endpoint)
+        return refuse(F::ModelUnavailable, "LOCAL_RUNTIME_ENDPOINT_INVALID: " + cp.config().local_model_endpoint);
+    for (const auto& ref : plan.source_review->staging_receipt_refs) {
+        auto it = s.staged_inputs.find(ref);
+        if (it == s.staged_inputs.end()) return refuse(F::Unknown, "SOURCE_REVIEW_INPUT_UNAVAILABLE: " + ref);
+        const auto& m = it->second.material;
+        auto text = staged_content(cp.config().state_root, it->second.content_digest);
+        if (!text) return refuse(F::Unknown, "SOURCE_REVIEW_INPUT_UNAVAILABLE: " + m.display_name + ": " + text.error());
+        c.sources.push_back({m.input_id, m.display_name, m.media_type, it->second.content_digest, std::move(*text)});
+    }
+    std::uint32_t tokens = kDefaultOutputTokens;
+    for (const auto& pack : cp.registries().executable_packs.packs)
+        if (pack.pack_id == policy.pack && pack.output_contract.generation_budget)
+            tokens = pack.output_contract.generation_budget->maximum_output_tokens;
+    c.request_body = local_model::review_chat_request(eb.model_id, plan.raw_intent, c.sources, tokens);
+    return c;
 }
 
-std::expected<void, ControlPlaneError> run_review_call(const ControlPlane& cp, storage::CanonicalStore& store,
-                                                       const HeadlessInvocation& inv, const LocalWorkPlan& plan,
-                                                       const domain::WorkProjection& current,
-                                                       const domain::ExecutionProjection& reserved,
-                                                       const std::string& key, const std::string& material) {
+// Reserves the call: the invocation's key, the execution starting and its
+// call in flight, the request binding named. From here a restart finds the
+// call in flight and reconciles it.
+std::expected<std::string, ControlPlaneError> begin_review_call(const ControlPlane& cp, storage::CanonicalStore& store,
+                                                                const HeadlessInvocation& inv,
+                                                                const LocalWorkPlan& plan,
+                                                                const domain::WorkProjection& current,
+                                                                const domain::ExecutionProjection& reserved,
+                                                                const std::string& key, const std::string& material) {
     auto runtime = cp.registries().runtime(plan.runtime_id);
     if (!runtime) return std::unexpected(runtime.error());
     const auto& review = *plan.source_review;
-    const storage::CanonicalSnapshot& s = store.snapshot();
-    const domain::AdmissionRecord* admission = admission_of(s, current.work_id.value);
-    if (admission == nullptr)
-        return std::unexpected(ControlPlaneError::integrity("LOCAL_ADMISSION_MISSING: " + current.work_id.value));
-    const domain::AdmissionRecord adm = *admission;
     WorkEvents p(store, inv.correlation_id);
     p.intent_id = current.intent_id.value;
     p.work_id = current.work_id.value;
@@ -725,64 +989,142 @@ std::expected<void, ControlPlaneError> run_review_call(const ControlPlane& cp, s
         review.executor_binding.input_digest, work.input_materials};
     TRY(move_work(work, WorkState::ExecutionStarting, "ExecutorCallReserved"));
     TRY(p.append_records("ExecutorCallReserved", member("execution", exec), member("work", work)));
+    return call_id;
+}
 
-    const ProviderOutcome outcome = call_provider(*runtime, review.executor_binding);
+// Settles the call in flight: its ledger, then either the validated report
+// (evidence, validation, a receipt and a closure awaiting a person's
+// acceptance, or rejected when it failed validation) or the failure (a
+// blocked receipt and closure naming its cause).
+std::expected<void, ControlPlaneError> settle_review_call(const ControlPlane& cp, storage::CanonicalStore& store,
+                                                          const HeadlessInvocation& inv, const LocalWorkPlan& plan,
+                                                          const std::string& key, const std::string& call_id,
+                                                          const ReviewCall& call, const local_model::ModelCall& m) {
+    const storage::CanonicalSnapshot& s = store.snapshot();
+    const auto& review = *plan.source_review;
+    auto wit = s.works.find(review.work_id);
+    auto rit = s.local_invocations.find(key);
+    if (wit == s.works.end() || !wit->second.current_execution_id || rit == s.local_invocations.end())
+        return std::unexpected(ControlPlaneError::integrity("SOURCE_REVIEW_CALL_LOST: work " + review.work_id));
+    domain::WorkProjection work = wit->second;
+    auto eit = s.executions.find(work.current_execution_id->value);
+    if (eit == s.executions.end() || eit->second.executor_call.call_id != call_id ||
+        eit->second.executor_call.call_state != domain::ExecutorCallState::InFlight)
+        return std::unexpected(ControlPlaneError::integrity("SOURCE_REVIEW_CALL_NOT_IN_FLIGHT: " + call_id));
+    domain::ExecutionProjection exec = eit->second;
+    LocalInvocationRecord rec = rit->second;
+    const domain::AdmissionRecord* admission = admission_of(s, review.work_id);
+    auto runtime = cp.registries().runtime(plan.runtime_id);
+    if (admission == nullptr) return std::unexpected(ControlPlaneError::integrity("LOCAL_ADMISSION_MISSING: " + review.work_id));
+    if (!runtime) return std::unexpected(runtime.error());
+    const domain::AdmissionRecord adm = *admission;
+    WorkEvents p(store, inv.correlation_id);
+    p.intent_id = work.intent_id.value;
+    p.work_id = work.work_id.value;
+    p.execution_id = exec.execution_id.value;
+
+    auto& ledger = exec.executor_call;
     exec.state = domain::ExecutionState::Exited;
     exec.exited_at = util::now_rfc3339();
-    exec.validation = domain::ValidationDisposition::Blocked;
-    exec.executor_call.call_state = domain::ExecutorCallState::Failed;
-    exec.executor_call.settled_calls = 1;
-    exec.executor_call.provider_call_performed = false;
-    exec.executor_call.failure_code = outcome.code;
-    exec.executor_call.settled_at = exec.exited_at;
-    TRY(move_work(work, WorkState::ValidationBlocked, "ExecutorCallFailed"));
-    json::Object failure_view;
-    failure_view.insert_or_assign("code", std::string(json::enum_name(outcome.code)));
-    failure_view.insert_or_assign("message", outcome.message);
-    failure_view.insert_or_assign("provider_call_performed", false);
-    {
+    ledger.settled_calls = 1;
+    ledger.settled_at = exec.exited_at;
+    ledger.provider_call_performed = m.provider_call_performed;
+    if (!call.refusal) ledger.latency_ms = m.latency_ms;
+    ledger.response_body_digest = m.response_body_digest;
+    if (m.provider_call_performed) ledger.provider_request_reference = util::sha256_prefixed(call.request_body);
+
+    Settlement settlement;
+    settlement.contract_id = "contract:local-operation:" + inv.operation_id;
+    settlement.executor_id = review.executor_binding.executor_id;
+    settlement.provider_id = review.executor_binding.provider_id;
+    settlement.approval_state = domain::ApprovalState::Granted;
+    const auto failure = call.refusal ? call.refusal : (m.content ? std::nullopt : std::optional(m.content.error()));
+    if (!failure) {
+        ledger.call_state = domain::ExecutorCallState::Succeeded;
+        local_model::ReviewContext ctx{work.work_id.value, exec.execution_id.value, plan.runtime_id,
+                                       review.executor_binding.model_id, plan.raw_intent, call.sources};
+        const local_model::ReviewReport report = local_model::review_report(ctx, *m.content);
+        exec.normalized_result = report.text;
+        exec.normalized_result_digest = report.digest;
+        TRY(move_work(work, WorkState::ValidationPending, "ExecutorCallSucceeded"));
+        TRY(p.append_records("ExecutorCallSucceeded", member("execution", exec), member("work", work)));
+        TRY(record_validation(p, work, exec, *runtime, json::parse(report.text).value_or(json::Value()), report.digest,
+                              report.passed));
+        settlement.normalized_result_digest = report.digest;
+        settlement.claim_boundary = report.passed ? "LOCAL_MODEL_RESULT_VALIDATED_HUMAN_FINAL_ACCEPTANCE_NOT_CLAIMED"
+                                                  : "LOCAL_MODEL_RESULT_FAILED_VALIDATION_NOTHING_CLAIMED";
+        settlement.disposition = report.passed ? domain::ClosureDisposition::AwaitingHumanAcceptance
+                                               : domain::ClosureDisposition::Rejected;
+        settlement.closed_state = report.passed ? WorkState::AwaitingHumanAcceptance : WorkState::Rejected;
+        settlement.human_acceptance_required = report.passed;
+    } else {
+        ledger.call_state = domain::ExecutorCallState::Failed;
+        ledger.failure_code = failure->code;
+        exec.validation = domain::ValidationDisposition::Blocked;
+        TRY(move_work(work, WorkState::ValidationBlocked, "ExecutorCallFailed"));
+        json::Object failure_view;
+        failure_view.insert_or_assign("code", std::string(json::enum_name(failure->code)));
+        failure_view.insert_or_assign("message", failure->message);
+        failure_view.insert_or_assign("provider_call_performed", m.provider_call_performed);
         auto payload = payload_of(member("execution", exec), member("work", work));
         if (!payload) return std::unexpected(payload.error());
         payload->insert_or_assign("executor_failure", json::Value(failure_view));
         TRY(p.append("ExecutorCallFailed", std::move(*payload)));
+        // The cause stands in the receipt, so the final report names it.
+        settlement.claim_boundary =
+            "EXECUTOR_CALL_FAILED_" + std::string(json::enum_name(failure->code)) + "_VALIDATION_NOT_CLAIMED";
+        settlement.disposition = domain::ClosureDisposition::Blocked;
+        settlement.closed_state = WorkState::ValidationBlocked;
+        settlement.human_acceptance_required = false;
     }
-
-    Settlement settlement;
-    settlement.contract_id = "contract:local-operation:" + inv.operation_id;
-    settlement.claim_boundary = "NO_PROVIDER_CALL_PERFORMED_VALIDATION_NOT_CLAIMED";
-    settlement.disposition = domain::ClosureDisposition::Blocked;
-    settlement.closed_state = WorkState::ValidationBlocked;
-    settlement.human_acceptance_required = false;
-    settlement.executor_id = review.executor_binding.executor_id;
-    settlement.provider_id = review.executor_binding.provider_id;
-    settlement.approval_state = domain::ApprovalState::Granted;
     TRY(issue_receipt_and_closure(p, work, exec, adm, settlement));
 
     rec.state = std::string(LOCAL_INVOCATION_COMMITTED);
+    WorkEvents invocation_events(store, inv.correlation_id);
     TRY(invocation_events.append_records("LocalInvocationFinished", member("local_invocation", rec)));
     return {};
 }
 
-json::Object execution_answer(const storage::CanonicalSnapshot& s, const std::string& work_id, bool replayed) {
+json::Object execution_answer(const storage::CanonicalSnapshot& s, const std::string& work_id, bool replayed,
+                              const std::optional<std::string>& failure_message = std::nullopt) {
     json::Object o = work_view(s, work_id);
     std::string validation = "UNKNOWN";
     json::Value failure_view;
+    json::Value source_digest;
     if (const json::Value* e = o.find("execution"); e && e->is_object()) {
         validation = text_of(e, "validation").value_or("UNKNOWN");
         const json::Value* call = member_of(e, "executor_call");
         if (auto code = text_of(call, "failure_code")) {
             json::Object f;
             f.insert_or_assign("code", *code);
-            f.insert_or_assign("provider_call_performed", false);
+            if (failure_message) f.insert_or_assign("message", *failure_message);
+            const json::Value* performed = member_of(call, "provider_call_performed");
+            f.insert_or_assign("provider_call_performed", performed && performed->is_bool() && performed->as_bool());
             failure_view = json::Value(std::move(f));
         }
+        // What a user pack is formed from: the digest of the normalized result.
+        if (auto d = text_of(e, "normalized_result_digest")) source_digest = json::Value(*d);
     }
+    const json::Value* required = member_of(o.find("closure"), "human_acceptance_required");
     o.insert_or_assign("executor_failure", std::move(failure_view));
-    o.insert_or_assign("human_acceptance_required", false);
+    o.insert_or_assign("human_acceptance_required", required && required->is_bool() && required->as_bool());
     o.insert_or_assign("replayed", replayed);
     o.insert_or_assign("schema_version", std::string(SOURCE_REVIEW_RESULT_SCHEMA));
+    o.insert_or_assign("source_digest", std::move(source_digest));
     o.insert_or_assign("validation_disposition", validation);
     return o;
+}
+
+ControlPlaneResponse abandoned(const ControlPlaneRequest& request, const std::string& work_id, std::uint64_t revision) {
+    auto r = failure(request.request_id, CODE_RECONCILIATION_REQUIRED,
+                     "LOCAL_WORK_INCOMPLETE: the service stopped while the call of work " + work_id +
+                         " was in flight; it is reconciled when the service starts again and will not be retried");
+    json::Object p;
+    p.insert_or_assign("canonical_commit_retained", true);
+    p.insert_or_assign("work_id", work_id);
+    p.insert_or_assign("work_revision", revision);
+    r.payload = json::Value(std::move(p));
+    return r;
 }
 
 }  // namespace
@@ -796,52 +1138,79 @@ ControlPlaneResponse source_review_execute(const ControlPlane& cp, const Peer& p
     if (inv.operation_id != policy->operation)
         return malformed(request, "LOCAL_EXECUTE_REQUEST_UNSUPPORTED: only a source review runs from an execute "
                                   "request; other work runs from the invocation itself");
-    const std::uint64_t now = util::epoch_seconds();
     const std::string key = local_invocation_key(inv);
     const std::string material = util::sha256_prefixed(req->work_id + "\n" + req->execution_id + "\n" +
                                                        req->plan_digest + "\n" + std::to_string(req->response_wait_ms));
 
+    // One model call at a time; a call waiting here has recorded nothing yet.
+    std::lock_guard gate(cp.invocation_gate());
+    LocalWorkPlan plan;
+    ReviewCall call;
+    std::string call_id;
+    {
+        auto guard = cp.lock_store();
+        if (!guard) return failure_from(request.request_id, guard.error());
+        const storage::CanonicalSnapshot& s = guard->store().snapshot();
+        auto bound = bound_plan(request, s, inv, peer, util::epoch_seconds(), SessionRule::SamePrincipal);
+        if (!bound) return std::move(bound.error());
+        plan = *bound->plan;
+        if (req->plan_digest != plan.plan_digest)
+            return security(request, "LOCAL_PLAN_DIGEST_MISMATCH: the request names another plan");
+        if (req->response_wait_ms != plan.source_review->response_wait_ms ||
+            req->response_wait_ms != policy->maximum_response_wait_ms)
+            return security(request, "SOURCE_REVIEW_RESPONSE_WAIT_MISMATCH: the wait must be " +
+                                         std::to_string(plan.source_review->response_wait_ms) + " ms");
+        if (req->work_id != plan.source_review->work_id)
+            return security(request, "LOCAL_WORK_BINDING_MISMATCH: the plan does not govern work " + req->work_id);
+        if (auto used = s.local_invocations.find(key); used != s.local_invocations.end()) {
+            if (auto refused = refuse_used_key(request, s, used->second, material)) return std::move(*refused);
+            return answer(request, execution_answer(s, req->work_id, true), s.projection_cursor);
+        }
+        auto wit = s.works.find(req->work_id);
+        const domain::ApprovalProjection* approval = approval_of(s, req->work_id);
+        if (wit == s.works.end() || approval == nullptr)
+            return denied(request, "LOCAL_APPROVAL_NOT_GRANTED: work " + req->work_id + " was not submitted for approval");
+        if (approval->state == domain::ApprovalState::Pending)
+            return denied(request, "LOCAL_APPROVAL_NOT_GRANTED: approval " + approval->approval_id.value + " is pending");
+        if (approval->state == domain::ApprovalState::Rejected)
+            return denied(request, "LOCAL_APPROVAL_REJECTED: approval " + approval->approval_id.value + " was rejected");
+        const domain::WorkProjection work = wit->second;
+        auto eit = s.executions.find(req->execution_id);
+        if (eit == s.executions.end() || eit->second.work_id.value != req->work_id || !work.current_execution_id ||
+            work.current_execution_id->value != req->execution_id)
+            return security(request, "LOCAL_EXECUTION_BINDING_MISMATCH: execution " + req->execution_id +
+                                         " is not the work's reserved execution");
+        if (work.state != WorkState::ExecutionReserved || eit->second.state != domain::ExecutionState::Reserved)
+            return conflict(request, "LOCAL_EXECUTION_NOT_RESERVED: work " + req->work_id + " is " +
+                                         std::string(json::enum_name(work.state)));
+        if (cp.stopping().load())
+            return failure(request.request_id, CODE_REQUEST_FAILED, "SERVICE_STOPPING: nothing was started", true);
+        // A granted approval outlives the plan's short preparation window: the
+        // plan's expiry is not checked again here.
+        call = review_call_of(cp, s, plan, *policy);
+        const domain::ExecutionProjection reserved = eit->second;
+        auto begun = begin_review_call(cp, guard->store(), inv, plan, work, reserved, key, material);
+        if (!begun) return failure_from(request.request_id, begun.error());
+        call_id = std::move(*begun);
+    }
+
+    // The store is free while the runtime answers: queries and other work go on.
+    local_model::ModelCall model;
+    if (!call.refusal)
+        model = local_model::call_review_model(*call.endpoint, call.request_body,
+                                               std::chrono::milliseconds(policy->provider_timeout_ms),
+                                               kMaxModelAnswerBytes, &cp.stopping());
     auto guard = cp.lock_store();
     if (!guard) return failure_from(request.request_id, guard.error());
-    const storage::CanonicalSnapshot& s = guard->store().snapshot();
-    auto bound = bound_plan(request, s, inv, peer, now);
-    if (!bound) return std::move(bound.error());
-    const LocalWorkPlan plan = *bound->plan;
-    if (req->plan_digest != plan.plan_digest)
-        return security(request, "LOCAL_PLAN_DIGEST_MISMATCH: the request names another plan");
-    if (req->response_wait_ms != plan.source_review->response_wait_ms ||
-        req->response_wait_ms != policy->maximum_response_wait_ms)
-        return security(request, "SOURCE_REVIEW_RESPONSE_WAIT_MISMATCH: the wait must be " +
-                                     std::to_string(plan.source_review->response_wait_ms) + " ms");
-    if (req->work_id != plan.source_review->work_id)
-        return security(request, "LOCAL_WORK_BINDING_MISMATCH: the plan does not govern work " + req->work_id);
-    if (auto used = s.local_invocations.find(key); used != s.local_invocations.end()) {
-        if (auto refused = refuse_used_key(request, s, used->second, material)) return std::move(*refused);
-        return answer(request, execution_answer(s, req->work_id, true), s.projection_cursor);
-    }
-    auto wit = s.works.find(req->work_id);
-    const domain::ApprovalProjection* approval = approval_of(s, req->work_id);
-    if (wit == s.works.end() || approval == nullptr)
-        return denied(request, "LOCAL_APPROVAL_NOT_GRANTED: work " + req->work_id + " was not submitted for approval");
-    if (approval->state == domain::ApprovalState::Pending)
-        return denied(request, "LOCAL_APPROVAL_NOT_GRANTED: approval " + approval->approval_id.value + " is pending");
-    if (approval->state == domain::ApprovalState::Rejected)
-        return denied(request, "LOCAL_APPROVAL_REJECTED: approval " + approval->approval_id.value + " was rejected");
-    const domain::WorkProjection& work = wit->second;
-    auto eit = s.executions.find(req->execution_id);
-    if (eit == s.executions.end() || eit->second.work_id.value != req->work_id || !work.current_execution_id ||
-        work.current_execution_id->value != req->execution_id)
-        return security(request, "LOCAL_EXECUTION_BINDING_MISMATCH: execution " + req->execution_id +
-                                     " is not the work's reserved execution");
-    if (work.state != WorkState::ExecutionReserved || eit->second.state != domain::ExecutionState::Reserved)
-        return conflict(request, "LOCAL_EXECUTION_NOT_RESERVED: work " + req->work_id + " is " +
-                                     std::string(json::enum_name(work.state)));
-    // A granted approval outlives the plan's short preparation window: the
-    // plan's expiry is not checked again here.
-    auto done = run_review_call(cp, guard->store(), inv, plan, work, eit->second, key, material);
-    if (!done) return failure_from(request.request_id, done.error());
+    if (model.abandoned && model.provider_call_performed)
+        return abandoned(request, req->work_id, guard->store().snapshot().projection_cursor);
+    auto settled = settle_review_call(cp, guard->store(), inv, plan, key, call_id, call, model);
+    if (!settled) return failure_from(request.request_id, settled.error());
     const storage::CanonicalSnapshot& after = guard->store().snapshot();
-    return answer(request, execution_answer(after, req->work_id, false), after.projection_cursor);
+    std::optional<std::string> message;
+    if (call.refusal) message = call.refusal->message;
+    else if (!model.content) message = model.content.error().message;
+    return answer(request, execution_answer(after, req->work_id, false, message), after.projection_cursor);
 }
 
 #undef TRY

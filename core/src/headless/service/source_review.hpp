@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,5 +61,25 @@ ipc::ControlPlaneResponse local_work_approval_decide(const ControlPlane& cp, con
 // `local.work.execute` with a `LocalWorkExecuteRequest` (the payload carries `invocation`).
 ipc::ControlPlaneResponse source_review_execute(const ControlPlane& cp, const Peer& peer,
                                                 const ipc::ControlPlaneRequest& request);
+
+// `approval.decide` of an approval that belongs to a source review (nothing
+// for any other approval): the same explicit-action rule as the review's own
+// decision, taken from the payload's `actor_contract` and `explicit_action`;
+// the decider recorded; a grant reserves the work's one execution, and a
+// grant of an approval granted before leads on to it. The answer adds
+// `decided_by`, `execution_id` and `source_review` (the step that follows).
+std::optional<ipc::ControlPlaneResponse> decide_source_review_approval(const Peer& peer,
+                                                                       const ipc::ControlPlaneRequest& request,
+                                                                       storage::CanonicalStore& store,
+                                                                       const domain::ApprovalProjection& approval,
+                                                                       bool grant);
+
+// For each of the works that is a source review: its plan, digest and wait,
+// its approval and execution, and `next_step` ("DECIDE_APPROVAL", "EXECUTE"
+// or null), so that a caller holding no plan can take the next step.
+json::Array source_review_steps(const storage::CanonicalSnapshot& snapshot, const std::set<std::string>& work_ids);
+
+// The runtimes a person has bound in Settings, with their binding's id.
+std::map<std::string, std::string> bound_local_models(const ControlPlane& cp);
 
 }  // namespace headless::service

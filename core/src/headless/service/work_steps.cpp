@@ -54,6 +54,15 @@ std::expected<InProcessRun, ControlPlaneError> run_in_process(storage::Canonical
 
     // Validation: the artifact must read back as the runtime wrote it.
     const bool valid = json::parse(artifact_text).has_value() && util::sha256_prefixed(artifact_text) == artifact_digest;
+    TRY(record_validation(p, work, exec, runtime, artifact, artifact_digest, valid));
+    return InProcessRun{artifact_digest, valid};
+}
+
+std::expected<void, ControlPlaneError> record_validation(WorkEvents& p, domain::WorkProjection& work,
+                                                         domain::ExecutionProjection& exec,
+                                                         const registry::RuntimeDefinition& runtime,
+                                                         const json::Value& payload, const std::string& digest,
+                                                         bool valid) {
     domain::EvidenceRecord evidence;
     evidence.schema_version = "vandr.evidence.v1";
     evidence.evidence_id = domain::EvidenceId(util::new_id("evidence"));
@@ -66,10 +75,10 @@ std::expected<InProcessRun, ControlPlaneError> run_in_process(storage::Canonical
     evidence.provenance.execution_id = exec.execution_id.value;
     evidence.provenance.validator_identity = std::string(SERVICE_NAME);
     evidence.provenance.source_revision = runtime.runtime_revision;
-    evidence.provenance.artifact_lineage_digest = artifact_digest;
+    evidence.provenance.artifact_lineage_digest = digest;
     evidence.validation_state = valid ? domain::EvidenceValidationState::Valid : domain::EvidenceValidationState::Invalid;
-    evidence.payload = artifact;
-    evidence.content_digest = artifact_digest;
+    evidence.payload = payload;
+    evidence.content_digest = digest;
     evidence.recorded_at = util::now_rfc3339();
     {
         domain::EvidenceRecord blank = evidence;
@@ -84,7 +93,7 @@ std::expected<InProcessRun, ControlPlaneError> run_in_process(storage::Canonical
     exec.validation = valid ? domain::ValidationDisposition::Passed : domain::ValidationDisposition::Failed;
     TRY(move_work(work, valid ? WorkState::ValidationPassed : WorkState::ValidationFailed, "ValidationCompleted"));
     TRY(p.append_records("ValidationCompleted", member("execution", exec), member("work", work)));
-    return InProcessRun{artifact_digest, valid};
+    return {};
 }
 
 domain::IntentRecord declared_intent(const WorkEvents& events, domain::IntentSource source,

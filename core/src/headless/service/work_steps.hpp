@@ -77,6 +77,15 @@ std::expected<InProcessRun, domain::ControlPlaneError> run_in_process(storage::C
                                                                       const registry::RuntimeDefinition& runtime,
                                                                       const ArtifactOf& artifact_of);
 
+// From VALIDATION_PENDING: records the execution's result as evidence (its
+// payload and digest, produced by the runtime, validated here) and the
+// validation's outcome; leaves the work VALIDATION_PASSED or VALIDATION_FAILED.
+std::expected<void, domain::ControlPlaneError> record_validation(WorkEvents& events, domain::WorkProjection& work,
+                                                                 domain::ExecutionProjection& exec,
+                                                                 const registry::RuntimeDefinition& runtime,
+                                                                 const json::Value& payload,
+                                                                 const std::string& digest, bool valid);
+
 // What a settled execution's receipt claims and where its closure leaves the work.
 struct Settlement {
     std::string contract_id;

@@ -1,0 +1,20 @@
+// Where an application keeps its own data for the user: the XDG data
+// directory ($XDG_DATA_HOME, else $HOME/.local/share) named after the
+// application's identifier. The desktop writes there and the control-plane
+// service reads what the desktop's Settings wrote, so both ask here.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace platform {
+
+// The main desktop application (vandr-desktop): its Settings keep the
+// portable runtime store in its data directory.
+inline constexpr std::string_view DESKTOP_APPLICATION_ID = "local.vandr.agent.runtime.surface";
+
+// Nothing when neither variable holds an absolute path.
+std::optional<std::filesystem::path> application_data_directory(std::string_view application_id);
+
+}  // namespace platform

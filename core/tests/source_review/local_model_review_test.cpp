@@ -1,0 +1,491 @@
+// A source review through the real vandr-control-plane and a stand-in local
+// model runtime on loopback: the binding Settings writes, the one approved
+// call, its validated result, the report files, the failures, a restart in
+// the middle of the call, and the ways a person approves.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ai_settings_runtime/portable_discovery.hpp"
+#include "ai_settings_runtime/portable_execution.hpp"
+#include "control_plane_program.hpp"
+#include "ollama_stand_in.hpp"
+#include "platform/app_data.hpp"
+#include "scoped_env.hpp"
+#include "source_review_steps.hpp"
+#include "temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::at;
+using test_support::refusal;
+using test_support::review_file;
+using test_support::ReviewSteps;
+using test_support::text_at;
+
+namespace {
+
+constexpr std::string_view kModel = "llama3.2:latest";
+
+// Line 2 of notes.txt, the file every review here stages.
+const std::string kGroundedAnswer =
+    R"({"summary":"The retry limit stays at three.","findings":[{"file":"notes.txt","line":2,"severity":"warning",)"
+    R"("message":"The second line names the limit."}]})";
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool flag(const json::Value& v, std::initializer_list<std::string_view> path) {
+    const json::Value* m = at(v, path);
+    return m && m->is_bool() && m->as_bool();
+}
+
+// A person's machine: a home, the desktop's data folder where Settings keeps
+// the portable runtime store, the stand-in runtime, and the real service on
+// a state root of its own, pointed at the stand-in.
+class Machine {
+public:
+    explicit Machine(std::string mode = "good", bool bind = true)
+        : runtime_(dir_.path() / "runtime", {.mode = std::move(mode), .content = kGroundedAnswer}),
+          program_({.state_root = dir_.path() / "state",
+                    .environment = environment(),
+                    .log = dir_.path() / "service.log",
+                    .arguments = {"--local-model-endpoint", runtime_.endpoint()}}) {
+        fs::create_directories(home());
+        fs::create_directories(data());
+        if (bind) bind_model();
+        start();
+    }
+
+    fs::path home() const { return dir_.path() / "home"; }
+    fs::path data() const { return dir_.path() / "data"; }
+    fs::path state() const { return dir_.path() / "state"; }
+    fs::path socket() const { return program_.socket(); }
+    test_support::OllamaStandIn& runtime() { return runtime_; }
+    test_support::ControlPlaneProgram& program() { return program_; }
+
+    void start() { ASSERT_TRUE(program_.start()) << slurp(dir_.path() / "service.log"); }
+
+    // What Settings does when the person discovers the runtime and binds its
+    // model: the desktop's own code, in the person's session.
+    void bind_model() {
+        test_support::ScopedEnv env{{"HOME", home().string()}, {"XDG_DATA_HOME", data().string()}};
+        auto app = platform::application_data_directory(platform::DESKTOP_APPLICATION_ID);
+        ASSERT_TRUE(app.has_value());
+        ai_settings_runtime::PortableDiscoverySetting setting;
+        setting.local_endpoint = runtime_.endpoint();
+        auto found = ai_settings_runtime::portable_runtime_discover(*app, {"ollama.local", std::nullopt}, setting);
+        ASSERT_TRUE(found.has_value()) << found.error();
+        ASSERT_FALSE(found->discovery.candidates.empty());
+        ai_settings::PortableRuntimeBindingRequest bind;
+        bind.runtime_definition_id = "ollama.local";
+        bind.discovery_id = found->discovery.discovery_id;
+        bind.selection.selected_candidate_id = found->discovery.candidates.front().candidate_id;
+        bind.selection.confirmed_by_user = true;
+        bind.selection.approval_reference = "binding-choice://settings";
+        bind.selection.model_reference = "model-ref://" + std::string(kModel);
+        auto bound = ai_settings_runtime::portable_runtime_bind(*app, bind);
+        ASSERT_TRUE(bound.has_value()) << bound.error();
+    }
+
+    // A review from staged files to its granted approval; the grant's answer.
+    json::Value granted(ReviewSteps& review) {
+        review.prepare({review_file("notes", "line one\nline two\n")});
+        auto pending = review.ok(review.submit());
+        return review.ok(review.decide(pending, "GRANT"));
+    }
+
+    // The events of the canonical ledger, in order.
+    std::vector<json::Value> ledger() const {
+        std::vector<json::Value> out;
+        std::istringstream in(slurp(state() / "ledger" / "events.jsonl"));
+        for (std::string line; std::getline(in, line);)
+            if (auto v = json::parse(line)) out.push_back(std::move(*v));
+        return out;
+    }
+
+private:
+    std::vector<std::string> environment() const {
+        return {"HOME=" + home().string(), "XDG_DATA_HOME=" + data().string(), "PATH=/usr/bin:/bin"};
+    }
+
+    test_support::TempDir dir_{"vandr-local-model"};
+    test_support::OllamaStandIn runtime_;
+    test_support::ControlPlaneProgram program_;
+};
+
+// The report files the query names for a work, checked to be that work's.
+void expect_report_of(ReviewSteps& review, const std::string& work_id, std::string_view final_result) {
+    auto q = review.ok(review.query(work_id));
+    const json::Value* selected = q.get("selected_report");
+    ASSERT_TRUE(selected && selected->is_object()) << q.to_compact();
+    const fs::path pdf = text_at(*selected, {"pdf_path"});
+    const fs::path json_file = text_at(*selected, {"json_path"});
+    ASSERT_TRUE(pdf.is_absolute() && fs::is_regular_file(pdf)) << pdf;
+    ASSERT_TRUE(fs::is_regular_file(json_file)) << json_file;
+    EXPECT_EQ(slurp(pdf).substr(0, 5), "%PDF-");
+    auto report = json::parse(slurp(json_file));
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(text_at(*report, {"work_id"}), work_id);
+    EXPECT_EQ(text_at(*report, {"final_result"}), final_result);
+    EXPECT_EQ(text_at(*selected, {"projection", "report_sha256"}), text_at(*report, {"report_sha256"}));
+    // The latest revision of the work's reports.
+    const auto& reports = q.get("reports")->as_array();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(at(*selected, {"work_revision"})->as_uint(), at(reports.back(), {"work_revision"})->as_uint());
+}
+
+}  // namespace
+
+TEST(LocalModelReview, StagedFilesBecomeOneCallAValidatedResultItsReportAndAUserPack) {
+    Machine m;
+    ReviewSteps review(m.socket());
+
+    // The runtime the person bound counts as available where runtimes are chosen.
+    auto projection = review.ok(review.send("release.public_projection.get", json::Object{}));
+    EXPECT_EQ(text_at(projection, {"runtime", "availability"}), "AVAILABLE");
+    EXPECT_EQ(text_at(projection, {"runtime", "actual_runtime"}), "ollama.local");
+    bool listed = false;
+    for (const auto& c : at(projection, {"runtime", "candidates"})->as_array())
+        if (text_at(c, {"runtime_ref", "runtime_definition_id"}) == "ollama.local") {
+            listed = true;
+            EXPECT_EQ(text_at(c, {"availability"}), "AVAILABLE");
+        }
+    EXPECT_TRUE(listed);
+
+    auto staged = review.ok(review.stage({review_file("notes", "line one\nline two\n"),
+                                          review_file("plan", "# Plan\nkeep three retries\n", "text/markdown")}));
+    for (const auto& r : staged.get("receipts")->as_array())
+        EXPECT_EQ(text_at(r, {"material", "availability"}), "STAGED_RUNTIME_REPRESENTATION");
+    review.plan = *review.ok(review.send("local.work.prepare", review.plan_request(ReviewSteps::receipts(staged))))
+                       .get("plan");
+    // The plan is bound to the model the person chose in Settings.
+    EXPECT_EQ(text_at(review.plan, {"source_review", "executor_binding", "model_id"}), kModel);
+    EXPECT_NE(text_at(review.plan, {"source_review", "executor_binding", "connection_id"}), "UNBOUND");
+    auto pending = review.ok(review.submit());
+    auto granted = review.ok(review.decide(pending, "GRANT"));
+    EXPECT_TRUE(m.runtime().model_requests().empty()) << "nothing is sent before the execution";
+
+    auto executed = review.ok(review.execute(granted));
+    const std::string work_id = text_at(executed, {"work", "work_id"});
+    EXPECT_EQ(text_at(executed, {"work", "state"}), "AWAITING_HUMAN_ACCEPTANCE");
+    EXPECT_EQ(text_at(executed, {"execution", "validation"}), "PASSED");
+    EXPECT_EQ(text_at(executed, {"execution", "executor_call", "call_state"}), "SUCCEEDED");
+    EXPECT_TRUE(flag(executed, {"execution", "executor_call", "provider_call_performed"}));
+    EXPECT_EQ(at(executed, {"execution", "executor_call", "latency_ms"})->kind(), json::Value::Kind::UInt);
+    EXPECT_TRUE(text_at(executed, {"execution", "executor_call", "response_body_digest"}).starts_with("sha256:"));
+    EXPECT_TRUE(at(executed, {"executor_failure"})->is_null());
+    EXPECT_TRUE(flag(executed, {"human_acceptance_required"}));
+    EXPECT_TRUE(flag(executed, {"closure", "human_acceptance_required"}));
+    EXPECT_EQ(text_at(executed, {"closure", "disposition"}), "AWAITING_HUMAN_ACCEPTANCE");
+    // What a user pack is formed from.
+    const std::string source_digest = text_at(executed, {"source_digest"});
+    EXPECT_EQ(source_digest, text_at(executed, {"execution", "normalized_result_digest"}));
+    EXPECT_EQ(text_at(executed, {"receipt", "normalized_result_digest"}), source_digest);
+    auto result = json::parse(text_at(executed, {"execution", "normalized_result"}));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(text_at(*result, {"schema_version"}), "vandr.local-source-review-report.v1");
+    EXPECT_EQ(text_at(*result, {"validation", "disposition"}), "PASSED");
+    EXPECT_EQ(text_at(*result, {"model_id"}), kModel);
+    ASSERT_EQ(result->get("findings")->as_array().size(), 1u);
+    EXPECT_EQ(text_at(result->get("findings")->as_array()[0], {"line_text"}), "line two");
+    EXPECT_EQ(result->get("input_digests")->as_array().size(), 2u);
+
+    // What reached the runtime: one chat request for the bound model with
+    // the person's request and the staged bytes.
+    auto calls = m.runtime().model_requests();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(text_at(calls[0], {"path"}), "/api/chat");
+    EXPECT_EQ(text_at(calls[0], {"body", "model"}), kModel);
+    EXPECT_FALSE(flag(calls[0], {"body", "stream"}));
+    const auto& messages = at(calls[0], {"body", "messages"})->as_array();
+    ASSERT_EQ(messages.size(), 2u);
+    const std::string user = text_at(messages[1], {"content"});
+    for (const char* expected : {"Check that the change keeps the retry limit.", "2| line two", "keep three retries"})
+        EXPECT_NE(user.find(expected), std::string::npos) << expected;
+
+    // The same execute request replays the answer; the runtime is not asked again.
+    auto again = review.ok(review.execute(granted));
+    EXPECT_TRUE(flag(again, {"replayed"}));
+    EXPECT_EQ(text_at(again, {"source_digest"}), source_digest);
+    EXPECT_EQ(m.runtime().model_requests().size(), 1u);
+
+    expect_report_of(review, work_id, "AUTOMATION_COMPLETED_HUMAN_ACCEPTANCE_PENDING");
+
+    // A candidate user pack from the validated result.
+    review.invocation.idempotency_key = "reuse-form";
+    json::Object distillation;
+    distillation.insert_or_assign("repository_scope", json::Value());
+    distillation.insert_or_assign("trigger", "EXPLICIT_USER_REQUEST");
+    distillation.insert_or_assign("workspace_scope", text_at(review.plan, {"scope", "workspace_id"}));
+    json::Object form;
+    form.insert_or_assign("closure_id", text_at(executed, {"closure", "closure_id"}));
+    form.insert_or_assign("distillation", json::Value(std::move(distillation)));
+    form.insert_or_assign("execution_id", text_at(executed, {"execution", "execution_id"}));
+    form.insert_or_assign("invocation", *json::to_value(review.invocation));
+    form.insert_or_assign("receipt_id", text_at(executed, {"receipt", "receipt_id"}));
+    form.insert_or_assign("source_digest", source_digest);
+    form.insert_or_assign("work_id", work_id);
+    auto formed = review.ok(review.send("local.work.reuse.form", json::Value(std::move(form))));
+    EXPECT_TRUE(text_at(formed, {"pack", "pack_id"}).starts_with("pack:")) << formed.to_compact();
+    EXPECT_EQ(text_at(formed, {"pack", "source_work_id"}), work_id);
+
+    // The operator tool sees the same work.
+    auto shown = test_support::run_program(VANDRCTL_PATH, {"--socket", m.socket().string(), "work", "show", work_id,
+                                                           "--json"});
+    EXPECT_EQ(shown.exit_code, 0) << shown.err;
+    EXPECT_NE(shown.out.find("AWAITING_HUMAN_ACCEPTANCE"), std::string::npos) << shown.out;
+}
+
+TEST(LocalModelReview, EachFailureOfTheCallShowsItsCauseAndLeavesNoWorkStuck) {
+    Machine m;
+    struct Case {
+        const char* mode;
+        const char* code;
+        bool performed;
+    } cases[] = {
+        {"error", "PROVIDER_ERROR", true},          {"missing", "MODEL_UNAVAILABLE", true},
+        {"huge", "MALFORMED_RESPONSE", true},       {"malformed", "MALFORMED_RESPONSE", true},
+        {"drop", "TRANSPORT_INTERRUPTED", true},    {"empty", "EMPTY_RESPONSE", true},
+        {"truncated", "PARTIAL_RESPONSE", true},    {"stopped", "MODEL_UNAVAILABLE", false},
+    };
+    std::size_t sent = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        if (std::string(c.mode) == "stopped") {
+            m.runtime().stop();
+        } else {
+            m.runtime().set(c.mode);
+        }
+        ReviewSteps review(m.socket(), std::string("review-") + c.mode);
+        auto granted = m.granted(review);
+        auto executed = review.ok(review.execute(granted));
+        if (c.performed) {
+            ASSERT_EQ(m.runtime().model_requests().size(), ++sent);
+        }
+        EXPECT_EQ(text_at(executed, {"executor_failure", "code"}), c.code);
+        EXPECT_TRUE(text_at(executed, {"executor_failure", "message"}).starts_with("LOCAL_RUNTIME_"))
+            << text_at(executed, {"executor_failure", "message"});
+        EXPECT_EQ(flag(executed, {"executor_failure", "provider_call_performed"}), c.performed);
+        EXPECT_EQ(flag(executed, {"execution", "executor_call", "provider_call_performed"}), c.performed);
+        EXPECT_EQ(text_at(executed, {"execution", "executor_call", "failure_code"}), c.code);
+        EXPECT_EQ(text_at(executed, {"execution", "executor_call", "call_state"}), "FAILED");
+        EXPECT_EQ(text_at(executed, {"execution", "validation"}), "BLOCKED");
+        EXPECT_TRUE(at(executed, {"source_digest"})->is_null());
+        // Settled, with a receipt and a closure that name the cause: not stuck.
+        EXPECT_EQ(text_at(executed, {"work", "state"}), "VALIDATION_BLOCKED");
+        EXPECT_EQ(text_at(executed, {"closure", "disposition"}), "BLOCKED");
+        EXPECT_NE(text_at(executed, {"receipt", "claim_boundary"}).find(c.code), std::string::npos);
+        const std::string work_id = text_at(executed, {"work", "work_id"});
+        expect_report_of(review, work_id, "STOP_WITH_FINDING");
+        auto q = review.ok(review.query(work_id));
+        EXPECT_NE(slurp(text_at(*q.get("selected_report"), {"json_path"})).find(std::string("EXECUTOR_CALL_FAILED_") + c.code),
+                  std::string::npos);
+        EXPECT_TRUE(at(q.get("source_reviews")->as_array().at(0), {"next_step"})->is_null());
+    }
+}
+
+TEST(LocalModelReview, AnAnswerThatFailsValidationIsRejectedWithItsReasons) {
+    Machine m;
+    m.runtime().set("good", R"({"summary":"x","findings":[{"file":"notes.txt","line":9,"message":"no such line"}]})");
+    ReviewSteps review(m.socket());
+    auto executed = review.ok(review.execute(m.granted(review)));
+    EXPECT_EQ(text_at(executed, {"execution", "validation"}), "FAILED");
+    EXPECT_EQ(text_at(executed, {"work", "state"}), "REJECTED");
+    EXPECT_EQ(text_at(executed, {"execution", "executor_call", "call_state"}), "SUCCEEDED");
+    auto result = json::parse(text_at(executed, {"execution", "normalized_result"}));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(text_at(result->get("validation")->get("reasons")->as_array().at(0), {}).starts_with(
+        "REPORT_FINDING_UNGROUNDED"));
+    expect_report_of(review, text_at(executed, {"work", "work_id"}), "DENIED");
+}
+
+TEST(LocalModelReview, AnAnswerSentInChunksIsReadWhole) {
+    Machine m("chunked");
+    ReviewSteps review(m.socket());
+    auto executed = review.ok(review.execute(m.granted(review)));
+    EXPECT_EQ(text_at(executed, {"execution", "validation"}), "PASSED");
+    auto result = json::parse(text_at(executed, {"execution", "normalized_result"}));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(text_at(*result, {"summary"}), "The retry limit stays at three.");
+}
+
+TEST(LocalModelReview, WithoutABoundModelNothingIsSent) {
+    Machine m("good", false);
+    ReviewSteps review(m.socket());
+    auto granted = m.granted(review);
+    EXPECT_EQ(text_at(review.plan, {"source_review", "executor_binding", "model_id"}), "UNBOUND");
+    auto executed = review.ok(review.execute(granted));
+    EXPECT_EQ(text_at(executed, {"executor_failure", "code"}), "UNBOUND_MODEL");
+    EXPECT_FALSE(flag(executed, {"executor_failure", "provider_call_performed"}));
+    EXPECT_EQ(text_at(executed, {"work", "state"}), "VALIDATION_BLOCKED");
+    EXPECT_TRUE(m.runtime().model_requests().empty());
+}
+
+TEST(LocalModelReview, ACallWithoutAnAnswerEndsAtThePolicyTimeOut) {
+    Machine m("timeout");
+    ReviewSteps review(m.socket());
+    auto granted = m.granted(review);
+    const auto started = std::chrono::steady_clock::now();
+    auto executed = review.ok(review.execute(granted));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(text_at(executed, {"executor_failure", "code"}), "TIMEOUT");
+    EXPECT_TRUE(flag(executed, {"executor_failure", "provider_call_performed"}));
+    EXPECT_EQ(text_at(executed, {"work", "state"}), "VALIDATION_BLOCKED");
+    // The policy's 60 seconds, within the 65 the page waits.
+    EXPECT_GE(took, 60s);
+    EXPECT_LT(took, 65s);
+}
+
+// A service that goes down while the runtime is answering: on its next start
+// the execution is interrupted, its call marked ambiguous, and the request is
+// never sent again.
+TEST(LocalModelReview, ARestartWhileTheCallIsInFlightIsReconciled) {
+    for (int sig : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(sig == SIGKILL ? "killed" : "stopped");
+        Machine m("timeout");
+        ReviewSteps review(m.socket());
+        auto granted = m.granted(review);
+        const std::string work_id = text_at(granted, {"work", "work_id"});
+        auto payload = review.execute_payload(granted);
+        auto call = std::async(std::launch::async, [&] {
+            return review.client(90s).send({std::string(headless::ipc::CONTROL_PLANE_REQUEST_SCHEMA), "req-execute",
+                                            "local.work.execute", payload});
+        });
+        ASSERT_TRUE(m.runtime().wait_for_model_requests(1));
+        // In flight, and the store free meanwhile: the call shows in a query.
+        auto during = review.ok(review.query(work_id));
+        EXPECT_EQ(text_at(during.get("executions")->as_array().at(0), {"executor_call", "call_state"}), "IN_FLIGHT");
+        m.program().stop(sig, 30s);
+        call.wait();
+        m.start();
+
+        auto after = review.ok(review.query(work_id));
+        const json::Value& execution = after.get("executions")->as_array().at(0);
+        EXPECT_EQ(text_at(after.get("works")->as_array().at(0), {"state"}), "EXECUTION_INTERRUPTED");
+        EXPECT_EQ(text_at(execution, {"state"}), "INTERRUPTED");
+        EXPECT_EQ(text_at(execution, {"executor_call", "call_state"}), "AMBIGUOUS");
+        EXPECT_EQ(text_at(execution, {"executor_call", "failure_code"}), "AMBIGUOUS_PROVIDER_EXECUTION");
+        bool recovered = false;
+        for (const auto& e : m.ledger())
+            if (text_at(e, {"event_type"}) == "RecoveryCompleted") {
+                recovered = true;
+                EXPECT_EQ(text_at(e, {"payload", "recovery_disposition"}),
+                          "AMBIGUOUS_PROVIDER_EXECUTION_REQUIRES_RECONCILIATION");
+            }
+        EXPECT_TRUE(recovered);
+        expect_report_of(review, work_id, "PARTIAL");
+        // The same request is never run again.
+        auto retry = review.send("local.work.execute", payload, 90s);
+        ASSERT_TRUE(retry.error.has_value());
+        EXPECT_EQ(retry.error->code, "VANDR_LOCAL_WORK_RECONCILIATION_REQUIRED");
+        EXPECT_TRUE(flag(retry.payload, {"canonical_commit_retained"}));
+        EXPECT_EQ(m.runtime().model_requests().size(), 1u);
+    }
+}
+
+// The Approvals page decides through `approval.decide`; the Request page then
+// still offers "Approve and run once". Either way the grant leads on to the call.
+TEST(LocalModelReview, AGrantFromTheApprovalsPageLeadsOnToTheCall) {
+    Machine m;
+    ReviewSteps review(m.socket());
+    review.prepare({review_file("notes", "line one\nline two\n")});
+    auto pending = review.ok(review.submit());
+    const std::string approval_id = text_at(pending, {"approval", "approval_id"});
+    const std::string work_id = text_at(pending, {"work", "work_id"});
+
+    json::Object bare;
+    bare.insert_or_assign("approval_id", approval_id);
+    bare.insert_or_assign("decision", "GRANT");
+    auto implicit = review.send("approval.decide", json::Value(bare));
+    ASSERT_TRUE(implicit.error.has_value());
+    EXPECT_EQ(implicit.error->code, "VANDR_OPERATOR_AUTHORIZATION_DENIED");
+    EXPECT_TRUE(implicit.error->message.starts_with("LOCAL_APPROVAL_EXPLICIT_ACTION_REQUIRED")) << refusal(implicit);
+    auto still = review.ok(review.send("approvals.pending", json::Object{}));
+    ASSERT_EQ(still.get("approvals")->as_array().size(), 1u);
+
+    bare.insert_or_assign("actor_contract", "INTERACTIVE_VERIFIED_LOCAL_USER");
+    bare.insert_or_assign("explicit_action", true);
+    auto decided = review.ok(review.send("approval.decide", json::Value(bare)));
+    EXPECT_EQ(text_at(decided, {"approval_state"}), "GRANTED");
+    EXPECT_EQ(text_at(decided, {"work_state"}), "EXECUTION_RESERVED");
+    EXPECT_EQ(text_at(decided, {"decided_by"}), "local-user:" + std::to_string(::getuid()));
+    EXPECT_EQ(text_at(decided, {"source_review", "next_step"}), "EXECUTE");
+    EXPECT_EQ(text_at(decided, {"source_review", "plan_id"}), text_at(review.plan, {"plan_id"}));
+    EXPECT_EQ(text_at(decided, {"source_review", "plan_digest"}), text_at(review.plan, {"plan_digest"}));
+    const std::string execution_id = text_at(decided, {"execution_id"});
+    EXPECT_EQ(text_at(decided, {"source_review", "execution_id"}), execution_id);
+    // The decider stands in the ledger with the grant.
+    bool recorded = false;
+    for (const auto& e : m.ledger())
+        if (text_at(e, {"event_type"}) == "ApprovalGranted") {
+            recorded = true;
+            EXPECT_EQ(text_at(e, {"payload", "decision", "decided_by"}), text_at(decided, {"decided_by"}));
+            EXPECT_EQ(text_at(e, {"payload", "decision", "actor_contract"}), "INTERACTIVE_VERIFIED_LOCAL_USER");
+        }
+    EXPECT_TRUE(recorded);
+    // A page that kept no plan finds the next step in the query.
+    auto q = review.ok(review.query(work_id));
+    ASSERT_EQ(q.get("source_reviews")->as_array().size(), 1u);
+    EXPECT_EQ(text_at(q.get("source_reviews")->as_array()[0], {"next_step"}), "EXECUTE");
+
+    // "Approve and run once" on the granted approval: the same execution, then the call.
+    auto again = review.ok(review.decide(pending, "GRANT"));
+    EXPECT_EQ(text_at(again, {"work", "state"}), "EXECUTION_RESERVED");
+    EXPECT_EQ(text_at(again, {"execution", "execution_id"}), execution_id);
+    EXPECT_TRUE(flag(again, {"decision", "earlier_decision"}));
+    // ...but not a reversal.
+    auto reversed = review.decide(pending, "REJECT", "-reject");
+    ASSERT_TRUE(reversed.error.has_value());
+    EXPECT_EQ(reversed.error->code, "VANDR_WORK_STATE_CONFLICT");
+    auto executed = review.ok(review.execute(again));
+    EXPECT_EQ(text_at(executed, {"execution", "validation"}), "PASSED");
+    EXPECT_EQ(m.runtime().model_requests().size(), 1u);
+}
+
+// A person who approves after the session that prepared the review ran out
+// decides, and runs the call, under a new session of their own.
+TEST(LocalModelReview, AnApprovalAfterTheSessionRanOutIsDecidedUnderANewSession) {
+    Machine m;
+    json::Value pending;
+    std::optional<ReviewSteps> review;
+    // Short sessions run out soon; a very busy machine gets a longer one.
+    for (std::uint64_t lifetime : {4, 15, 60}) {
+        review.emplace(m.socket(), "short-" + std::to_string(lifetime), lifetime);
+        review->prepare({review_file("notes", "line one\nline two\n")});
+        auto submitted = review->submit();
+        if (submitted.status == "OK") {
+            pending = review->ok(submitted);
+            break;
+        }
+    }
+    ASSERT_TRUE(pending.is_object()) << "no review was submitted within its session";
+    // Wait, reading only, until the session has run out.
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    for (;;) {
+        auto r = review->query(text_at(pending, {"work", "work_id"}));
+        if (r.error && r.error->message.starts_with("LOCAL_SESSION_EXPIRED")) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << refusal(r);
+        std::this_thread::sleep_for(200ms);
+    }
+    auto late = review->decide(pending, "GRANT");
+    ASSERT_TRUE(late.error.has_value());
+    EXPECT_TRUE(late.error->message.starts_with("LOCAL_SESSION_EXPIRED")) << refusal(late);
+    review->open_session();
+    auto granted = review->ok(review->decide(pending, "GRANT", "-approval-new-session"));
+    EXPECT_EQ(text_at(granted, {"work", "state"}), "EXECUTION_RESERVED");
+    auto executed = review->ok(review->execute(granted));
+    EXPECT_EQ(text_at(executed, {"execution", "validation"}), "PASSED");
+}
