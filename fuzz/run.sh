@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Builds a fuzz target with libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs it for a bounded time. Not part of CI.
-# Usage: fuzz/run.sh [seconds] [target] (default 600, json_text_fuzz).
+# Usage: fuzz/run.sh [seconds] [target] [unit seconds] (default 600,
+# json_text_fuzz, 5). On a loaded machine a longer unit time-out keeps a
+# stalled run from counting as a hang.
 # Targets: json_text_fuzz (the JSON text readers), agent_mcp_frame_fuzz (the
-# agent MCP server's frame reader and JSON-RPC checks).
+# agent MCP server's frame reader and JSON-RPC checks), rust_walker_fuzz
+# (vandr-vede's Rust source walker), page_script_fuzz (vandr-vede's
+# page-script invoke scan).
 # Needs Debian's clang-16, libc++-16-dev, libc++abi-16-dev and libclang-rt-16-dev
 # (libc++ 16 has std::expected; clang with libstdc++ 12 does not).
 # The source lists are checked to link without clang: g++ -std=c++23
@@ -14,7 +18,9 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 secs="${1:-600}"
 target="${2:-json_text_fuzz}"
+unit_timeout="${3:-5}"
 out="$here/out"
+c_sources=(); libs=(); dict="$here/json.dict"; max_len=4096
 case "$target" in
   json_text_fuzz)
     sources=("$root"/core/src/ai_settings/object_metadata.cpp "$root"/core/src/settings_trace/events.cpp
@@ -23,6 +29,16 @@ case "$target" in
   agent_mcp_frame_fuzz)
     sources=("$root"/core/agent_mcp/strict_json.cpp "$root"/core/agent_mcp/rpc.cpp "$root"/core/agent_mcp/records.cpp)
     seeds="$here/corpus-agent-mcp"; runs="$here/corpus-run-agent-mcp" ;;
+  rust_walker_fuzz|page_script_fuzz)
+    # The walker also needs the Rust grammar (C) and the system's tree-sitter.
+    sources=("$root"/core/vede/r1/rust_walker.cpp "$root"/core/vede/r1/invoke_scan.cpp)
+    c_sources=("$root"/third_party/tree-sitter-rust/src/parser.c "$root"/third_party/tree-sitter-rust/src/scanner.c)
+    libs=(-ltree-sitter)
+    if [ "$target" = rust_walker_fuzz ]; then
+      seeds="$here/corpus-rust-walker"; runs="$here/corpus-run-rust-walker"; dict="$here/rust.dict"; max_len=16384
+    else
+      seeds="$here/corpus-page-script"; runs="$here/corpus-run-page-script"; dict="$here/script.dict"; max_len=65536
+    fi ;;
   *) echo "fuzz: unknown target $target" >&2; exit 2 ;;
 esac
 out="$out/$target"
@@ -39,8 +55,13 @@ for src in "$here/$target.cpp" "$here/fuzz_target.cpp" "$root"/core/src/json/*.c
   clang++-16 "${flags[@]}" -c "$src" -o "$obj"
   objs+=("$obj")
 done
+for src in "${c_sources[@]}"; do
+  obj="$out/$(basename "$src" .c).c.o"
+  clang-16 -O1 -g -w -fsanitize=fuzzer-no-link,address,undefined -I"$(dirname "$src")" -c "$src" -o "$obj"
+  objs+=("$obj")
+done
 # libFuzzer's own runtime is built on libstdc++; the target uses libc++.
-clang++-16 -fsanitize=fuzzer,address,undefined "${objs[@]}" -lc++ -o "$out/$target"
+clang++-16 -fsanitize=fuzzer,address,undefined "${objs[@]}" -lc++ "${libs[@]}" -o "$out/$target"
 cd "$out"
-"$out/$target" -max_total_time="$secs" -max_len=4096 -timeout=5 -rss_limit_mb=2048 \
-  -dict="$here/json.dict" -print_final_stats=1 "$runs" "$seeds"
+"$out/$target" -max_total_time="$secs" -max_len="$max_len" -timeout="$unit_timeout" -rss_limit_mb=2048 \
+  -dict="$dict" -print_final_stats=1 "$runs" "$seeds"

@@ -25,6 +25,8 @@ packages=(
   xdg-utils dbus xclip
   # vandr-desktop: pages stored Brotli-compressed in the program
   libbrotli-dev
+  # fuzz/run.sh: libFuzzer with the sanitizers, on libc++ 16 (it has std::expected)
+  clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
 )
 
 # Node.js drives the browser and MCP client tests; a machine that has it from

@@ -14,7 +14,7 @@ namespace agent_mcp::server {
 namespace {
 
 using Fail = std::unexpected<std::string>;
-Fail fail(const char* code) { return Fail(std::string(code)); }
+Fail refuse(const char* code) { return Fail(std::string(code)); }
 
 constexpr std::size_t kMaxEnvelope = 524288;
 
@@ -68,58 +68,58 @@ json::Value envelope(std::string_view tool_id, const CallArguments& call, json::
 
 std::expected<CallArguments, std::string> validate_call(std::string_view tool_id, const json::Value& arguments) {
     auto call = read_record<CallArguments>(arguments);
-    if (!call) return fail("CALL_SCHEMA_DENY");
+    if (!call) return refuse("CALL_SCHEMA_DENY");
     if (call->schema_version != "vandr.agent-mcp.call.v1" ||
         !workspace::valid_digest(call->expected_release_catalog_digest) ||
         (call->workspace_id && (call->workspace_id->empty() || call->workspace_id->size() > 128)) ||
         (call->original_product_reference &&
          (call->original_product_reference->empty() || call->original_product_reference->size() > 256)))
-        return fail("CALL_IDENTITY_DENY");
+        return refuse("CALL_IDENTITY_DENY");
     if (auto name = operation_directory_name(call->operation_ref); !name) return Fail(name.error());
     auto schemas = catalog::request_schemas();
     auto it = schemas.find(std::string(tool_id));
-    if (it == schemas.end()) return fail("TOOL_NOT_REGISTERED");
+    if (it == schemas.end()) return refuse("TOOL_NOT_REGISTERED");
     const json::Value* props = it->second.get("properties");
-    if (!props || !props->is_object()) return fail("TOOL_SCHEMA_DENY");
-    if (!call->request.is_object()) return fail("TOOL_REQUEST_DENY");
+    if (!props || !props->is_object()) return refuse("TOOL_SCHEMA_DENY");
+    if (!call->request.is_object()) return refuse("TOOL_REQUEST_DENY");
     const auto& request = call->request.as_object();
-    if (request.size() != props->as_object().size()) return fail("TOOL_REQUEST_FIELDS_DENY");
+    if (request.size() != props->as_object().size()) return refuse("TOOL_REQUEST_FIELDS_DENY");
     for (const auto& m : request) {
         const json::Value* prop = props->as_object().find(m.key);
-        if (!prop) return fail("TOOL_REQUEST_FIELDS_DENY");
+        if (!prop) return refuse("TOOL_REQUEST_FIELDS_DENY");
         const json::Value* type = prop->get("type");
         if (type && type->is_string() && type->as_string() == "integer") {
-            if (m.value.kind() != json::Value::Kind::UInt) return fail("TOOL_INTEGER_DENY");
+            if (m.value.kind() != json::Value::Kind::UInt) return refuse("TOOL_INTEGER_DENY");
             std::uint64_t n = m.value.as_uint();
             auto lo = limit_of(*prop, "minimum");
             auto hi = limit_of(*prop, "maximum");
-            if ((lo && n < *lo) || (hi ? n > *hi : n != 0)) return fail("TOOL_INTEGER_DENY");
+            if ((lo && n < *lo) || (hi ? n > *hi : n != 0)) return refuse("TOOL_INTEGER_DENY");
             continue;
         }
-        if (!m.value.is_string()) return fail("TOOL_STRING_DENY");
+        if (!m.value.is_string()) return refuse("TOOL_STRING_DENY");
         std::size_t len = m.value.as_string().size();
         std::uint64_t lo = limit_of(*prop, "minLength").value_or(1);
         std::uint64_t hi = limit_of(*prop, "maxLength").value_or(128);
-        if (len < lo || len > hi) return fail("TOOL_STRING_DENY");
+        if (len < lo || len > hi) return refuse("TOOL_STRING_DENY");
         if (auto name = operation_directory_name(m.value.as_string()); !name) return Fail(name.error());
     }
     return std::move(*call);
 }
 
 std::expected<json::Value, std::string> Server::call_tool(std::string_view tool_id, const CallArguments& call) const {
-    if (call.expected_release_catalog_digest != catalog_.catalog_digest) return fail("CALL_BINDING_DENY");
-    if (call.workspace_id && *call.workspace_id != registration_.workspace_id) return fail("CALL_BINDING_DENY");
-    if (!call.request.is_object()) return fail("TOOL_REQUEST_DENY");
+    if (call.expected_release_catalog_digest != catalog_.catalog_digest) return refuse("CALL_BINDING_DENY");
+    if (call.workspace_id && *call.workspace_id != registration_.workspace_id) return refuse("CALL_BINDING_DENY");
+    if (!call.request.is_object()) return refuse("TOOL_REQUEST_DENY");
 
     std::map<std::string, std::string> inputs;
     json::Object input_digests;
     const bool vede = tool_id.starts_with("quenvale.vede.");
     for (const auto& m : call.request.as_object()) {
         if (m.key.size() < 8 || !m.key.ends_with("input_id")) continue;
-        if (!m.value.is_string()) return fail("INPUT_ID_DENY");
+        if (!m.value.is_string()) return refuse("INPUT_ID_DENY");
         auto entry = registration_.inputs.find(m.value.as_string());
-        if (entry == registration_.inputs.end()) return fail("INPUT_NOT_REGISTERED");
-        if (entry->second.format != (vede ? "VEDE_SNAPSHOT_R1" : "HELPER_REQUEST_V2")) return fail("INPUT_FORMAT_DENY");
+        if (entry == registration_.inputs.end()) return refuse("INPUT_NOT_REGISTERED");
+        if (entry->second.format != (vede ? "VEDE_SNAPSHOT_R1" : "HELPER_REQUEST_V2")) return refuse("INPUT_FORMAT_DENY");
         auto bytes = workspace::read_declared_input(registration_.workspace_root, entry->second.relative_path,
                                                     entry->second.sha256, entry->second.maximum_bytes);
         if (!bytes) return Fail(bytes.error());
@@ -140,13 +140,13 @@ std::expected<json::Value, std::string> Server::call_tool(std::string_view tool_
     if (reservation->existed) {
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::symlink_status(result_path, ec)))
-            return fail("RECONCILIATION_REQUIRED_NO_REINVOKE");
+            return refuse("RECONCILIATION_REQUIRED_NO_REINVOKE");
         auto bytes = workspace::read_private(result_path, workspace::kMaxDocument);
         if (!bytes) return Fail(bytes.error());
         auto recorded = strict_json(*bytes);
         if (!recorded) return Fail(recorded.error());
         json::Value* rec = recorded->is_object() ? recorded->as_object().find("reconciliation") : nullptr;
-        if (!rec || !rec->is_object()) return fail("RECORDED_RESULT_SHAPE_DENY");
+        if (!rec || !rec->is_object()) return refuse("RECORDED_RESULT_SHAPE_DENY");
         rec->as_object().insert_or_assign("state", json::Value("ADAPTER_LOCAL_CACHED_RESULT_NOT_NEW_PRODUCT_EXECUTION"));
         return std::move(*recorded);
     }
@@ -154,7 +154,7 @@ std::expected<json::Value, std::string> Server::call_tool(std::string_view tool_
     auto result = tools::execute(tool_id, call, inputs, registration_);
     if (!result) return Fail(result.error());
     json::Value e = envelope(tool_id, call, std::move(*result), catalog_.catalog_digest);
-    if (e.to_compact().size() > kMaxEnvelope) return fail("OUTPUT_FRAME_SIZE_DENY");
+    if (e.to_compact().size() > kMaxEnvelope) return refuse("OUTPUT_FRAME_SIZE_DENY");
     if (auto ok = workspace::write_new_json(result_path, e); !ok) return Fail(ok.error());
     return e;
 }

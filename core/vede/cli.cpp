@@ -26,17 +26,14 @@ constexpr std::string_view USAGE =
     "usage: vandr-vede validate <request.json> | project <request.json> <output-root> | snapshot <manifest.json> "
     "<output-root> | export-navigation <snapshot.json> <navigation.json> <new-output-root>";
 
-VedeResult<std::string> read_argument_file(const std::string& path) {
-    auto text = model::read_whole_file(path);
-    if (!text) return std::unexpected(model::projection_failure(text.error()));
-    return std::move(*text);
-}
-
+// A file argument read whole and parsed; a failure names the file as typed.
 template <class T>
 VedeResult<T> read_record(const std::string& path, VedeResult<T> (*reader)(std::string_view)) {
-    auto text = read_argument_file(path);
-    if (!text) return std::unexpected(text.error());
-    return reader(*text);
+    auto text = model::read_whole_file(path);
+    if (!text) return std::unexpected(model::projection_failure(path + ": " + text.error()));
+    auto record = reader(*text);
+    if (!record) record.error().message = path + ": " + record.error().message;
+    return record;
 }
 
 int print_failure(const VedeError& e) {

@@ -128,7 +128,8 @@ shell::WindowSpec main_window_spec() {
     spec.title = "Vandr";
     spec.width = 1360;
     spec.height = 820;
-    spec.min_width = 1024;
+    // Every screen of the window is laid out to work from 1000 pixels wide.
+    spec.min_width = 1000;
     spec.min_height = 660;
     spec.framework_access = true;
     return spec;
@@ -182,9 +183,12 @@ std::expected<void, std::string> open_settings_window(shell::Windows& windows) {
     spec.label = SETTINGS_WINDOW_LABEL;
     spec.page = "settings.html";
     spec.title = "Vandr Settings";
-    spec.width = spec.min_width = spec.max_width = 1180;
-    spec.height = spec.min_height = spec.max_height = 820;
-    spec.resizable = false;
+    // Opens at its designed size and may shrink to fit a 1000 by 700
+    // display, where a fixed larger window would put its controls off screen.
+    spec.width = 1180;
+    spec.height = 820;
+    spec.min_width = 1000;
+    spec.min_height = 660;
     spec.init_scripts.push_back(secondary_window_init_script(SecondaryRole::Settings, std::nullopt));
     if (settings_lifecycle_trace_on()) {
         spec.init_scripts.emplace_back(SETTINGS_LIFECYCLE_REPORT);
@@ -206,8 +210,8 @@ std::expected<void, std::string> open_administrative_console_window(shell::Windo
     spec.title = "Vandr Administrative Console";
     spec.width = 1440;
     spec.height = 900;
-    spec.min_width = 1100;
-    spec.min_height = 700;
+    spec.min_width = 1000;
+    spec.min_height = 660;
     spec.framework_access = true;
     spec.init_scripts.push_back(secondary_window_init_script(SecondaryRole::AdministrativeConsole, std::nullopt));
     if (auto opened = windows.open_window(spec); !opened)

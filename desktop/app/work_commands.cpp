@@ -221,9 +221,10 @@ Answer open_report(std::string work_id, std::optional<std::uint64_t> report_revi
     const json::Value* selected = result->get("selected_report");
     const json::Value* path = selected != nullptr ? selected->get(member) : nullptr;
     if (path == nullptr || !path->is_string()) return refuse("CANONICAL_REPORT_NOT_AVAILABLE");
-    // The platform's document opener, with only the variables it needs to
-    // reach the person's desktop session.
-    auto opener = platform::process::find_program("xdg-open");
+    // The person's document opener, found on their PATH as the help opener
+    // finds it, with only the variables it needs to reach their session.
+    const char* search_path = std::getenv("PATH");
+    auto opener = platform::process::find_program_on("xdg-open", search_path != nullptr ? search_path : "");
     if (!opener) return refuse("No such file or directory (os error 2)");
     platform::process::RunRequest req;
     req.program = *opener;

@@ -346,7 +346,27 @@
   function reportOpenOutcome(format, result, error) {
     if (error !== undefined) return { tone: 'is-failure', text: 'Could not open the ' + format.toUpperCase() + ' report: ' + localOperationFailureReason(error) };
     if (!result || result.viewer_launch_requested !== true) return { tone: 'is-attention', text: 'The ' + format.toUpperCase() + ' report was not opened.' };
-    return { tone: 'is-neutral', text: 'Opened the ' + format.toUpperCase() + ' report in the system viewer.' };
+    return { tone: 'is-success', text: 'Opened the ' + format.toUpperCase() + ' report in the system viewer.' };
+  }
+
+  // The tone of a recorded state by its outcome: a blocked, failed, denied
+  // or rejected record is never shown in the colour of success, and a
+  // record that waits for someone is not either.
+  const FAILURE_WORDS = new Set(['BLOCKED', 'FAILED', 'FAILURE', 'DENIED', 'DENY', 'REJECTED', 'REJECT', 'INTERRUPTED',
+    'REVOKED', 'EXPIRED', 'CANCELLED', 'ERROR']);
+  const ATTENTION_WORDS = new Set(['PENDING', 'AWAITING', 'REQUIRED', 'RESERVED', 'STARTING', 'RUNNING', 'INCOMPLETE',
+    'DEFERRED', 'ESCALATED', 'RECONCILIATION', 'EXECUTING']);
+  const SUCCESS_WORDS = new Set(['PASSED', 'GRANTED', 'ALLOWED', 'ALLOW', 'ACCEPTED', 'CLOSED', 'COMPLETED', 'SUCCESS',
+    'ISSUED', 'FORMED']);
+
+  function stateTone(state) {
+    const text = String(state == null ? '' : state).toUpperCase();
+    const words = text.split(/[^A-Z0-9]+/).filter(Boolean);
+    if (text.includes('ROLLED_BACK') || words.some((w) => FAILURE_WORDS.has(w))) return 'is-failure';
+    if (words.includes('UNKNOWN')) return 'is-unknown';
+    if (words.some((w) => ATTENTION_WORDS.has(w))) return 'is-attention';
+    if (words.some((w) => SUCCESS_WORDS.has(w))) return 'is-success';
+    return 'is-neutral';
   }
 
   const api = Object.freeze({
@@ -354,7 +374,7 @@
     preparationIsCurrent, submitBlocker, validPreparation, WORKSPACES, ENGINEERING_SURFACES, newWorkspaceState,
     validEngineeringSurface, currentSurface, switchWorkspace, backTarget, backTargetText, goBack, checkBusinessNavigation,
     acceptPackDomainOptions, boundRecords, finalReportState, finalReportFields, finalReportSections, reportTone, acceptanceOf,
-    reportOpenOutcome,
+    reportOpenOutcome, stateTone,
   });
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.VandrPageState = api;

@@ -28,7 +28,8 @@
     return Date.now() + '-' + Math.random().toString(16).slice(2);
   }
 
-  const headless = { cursor: 0, selectedWorkId: null, projectionRefreshUnavailable: false, maps: S.emptyMaps(), reports: [] };
+  const headless = { cursor: 0, selectedWorkId: null, projectionRefreshUnavailable: false, maps: S.emptyMaps(), reports: [],
+    sourceReviews: new Map() };
   const draft = S.newDraft();
   const ws = S.newWorkspaceState();
   const controls = window.VandrDraftSelectionControls.create({ bridge, workspace: () => ws, draftWork: () => draftWork(),
@@ -41,10 +42,32 @@
   let selections = null;
   let sourceReview = null;
 
+  // The page's one message line: the outcome of the last action a person
+  // took. It stays until they close it or a later action succeeds, so a
+  // failure never lingers over the tables once it no longer holds.
   function toast(text, tone) {
     const t = $('[data-page-toast]');
-    t.textContent = text;
-    t.className = 'toast badge ' + (tone || 'is-neutral');
+    $('[data-page-toast-text]', t).textContent = text;
+    t.className = 'toast ' + (tone || 'is-neutral');
+    t.dataset.tone = tone || 'is-neutral';
+  }
+
+  function closeToast() {
+    const t = $('[data-page-toast]');
+    t.classList.add('hidden');
+    delete t.dataset.tone;
+  }
+
+  // A successful action takes a failure message away.
+  function actionSucceeded() {
+    if ($('[data-page-toast]').dataset.tone === 'is-failure') closeToast();
+  }
+
+  // Moving to another surface takes any other message away; a failure
+  // stays until it is closed or a later action succeeds.
+  function leaveNotice() {
+    const t = $('[data-page-toast]');
+    if (t.dataset.tone && t.dataset.tone !== 'is-failure') closeToast();
   }
 
   function label(value) {
@@ -76,6 +99,7 @@
   function clearProjection() {
     headless.maps = S.emptyMaps();
     headless.reports = [];
+    headless.sourceReviews = new Map();
     window.__VANDR_HEADLESS_CONTROL_PLANE_PROJECTION__ = null;
     document.dispatchEvent(new CustomEvent('vandr:headless-control-plane-projection-changed', { detail: null }));
   }
@@ -98,6 +122,9 @@
       headless.selectedWorkId = S.selectWork(headless.maps.works, headless.selectedWorkId);
       headless.cursor = batch.canonical_revision || 0;
       headless.reports = Array.isArray(batch.reports) ? batch.reports : [];
+      // What each source review still needs (a decision, its call, nothing).
+      headless.sourceReviews = new Map((Array.isArray(batch.source_reviews) ? batch.source_reviews : [])
+        .filter((r) => r && typeof r.work_id === 'string').map((r) => [r.work_id, r]));
       headless.projectionRefreshUnavailable = false;
       headless.batchAccepted = true;
       window.__VANDR_HEADLESS_CONTROL_PLANE_PROJECTION__ = batch;
@@ -187,7 +214,9 @@
   // The read-only projection, then the actions a person may take on it.
   function renderBusiness() {
     ws.stateExperience = VIEW.renderBusiness(projectionContext());
-    const pending = S.newestFirst([...headless.maps.approvals.values()].filter((a) => a.state === 'PENDING'), 'created_at');
+    // Pending approvals, and granted ones of a review whose call has not run.
+    const pending = S.newestFirst([...headless.maps.approvals.values()].filter((a) => a.state === 'PENDING' ||
+      (a.state === 'GRANTED' && headless.sourceReviews.get(a.work_id)?.next_step === 'EXECUTE')), 'created_at');
     $('[data-business-approval-list]').replaceChildren(...pending.map(approvalRow));
     const review = [...headless.maps.executions.values()].filter((e) => {
       const w = headless.maps.works.get(e.work_id);
@@ -196,13 +225,23 @@
     $('[data-business-review-list]').replaceChildren(...review.map(reviewRow));
   }
 
+  // A source review's approval is decided through the review's own road,
+  // so that a grant here leads on to its one call exactly as "Approve and
+  // run once" does; any other approval through the generic decision.
   function approvalRow(a) {
     const li = el('li');
-    li.append(el('span', a.approval_id + ' · ' + label(a.reason_summary)));
-    for (const decision of ['GRANT', 'REJECT']) {
+    const review = headless.sourceReviews.get(a.work_id);
+    const granted = a.state === 'GRANTED';
+    li.append(el('span', a.approval_id + ' · ' + label(a.reason_summary) + (granted ? ' · GRANTED · the approved call has not run' : '')));
+    for (const decision of granted ? ['GRANT'] : ['GRANT', 'REJECT']) {
       const b = el('button', decision === 'GRANT' ? 'Grant' : 'Reject');
       b.type = 'button';
-      b.addEventListener('click', () => stateChange(() => bridge()('headless_control_plane_decide_approval', { approvalId: a.approval_id, decision })));
+      b.disabled = draft.submissionPending;
+      b.addEventListener('click', () => {
+        if (sourceReview && sourceReview.ownsApproval(a.approval_id)) return sourceReview.decide(decision);
+        if (review && review.plan_id && review.plan_digest) return sourceReview.decideListed(review, decision);
+        return stateChange(() => bridge()('headless_control_plane_decide_approval', { approvalId: a.approval_id, decision }));
+      });
       li.append(b);
     }
     return li;
@@ -227,7 +266,7 @@
     draft.submissionPending = true;
     try {
       await call();
-      toast('Recorded by Vandr Engine.', 'is-neutral');
+      toast('Recorded by Vandr Engine.', 'is-success');
     } catch (error) {
       toast(S.localOperationFailureReason(error) + ' · inspect the Work; the request will not be retried.', 'is-failure');
     } finally {
@@ -491,6 +530,7 @@
 
   function switchBusinessSurface(surface) {
     if (!businessIds().includes(surface)) throw new Error('CANONICAL_BUSINESS_SURFACE_NOT_REGISTERED:' + surface);
+    if (surface !== ws.selectedBusinessSurface) leaveNotice();
     closeTransientRenderers();
     if (ws.activeWorkspace === 'BUSINESS') showPanels(null);
     ws.selectedBusinessSurface = surface;
@@ -595,7 +635,13 @@
       d.classList.toggle('hidden');
       ev.currentTarget.setAttribute('aria-expanded', String(!d.classList.contains('hidden')));
     });
-    $('[data-headless-control-plane-refresh]').addEventListener('click', () => synchronize());
+    // Refresh reads both projections again: a runtime bound in Settings
+    // meanwhile shows in the runtime choices without restarting the window.
+    $('[data-headless-control-plane-refresh]').addEventListener('click', async () => {
+      const [batch] = await Promise.all([synchronize(), loadPublicProjection()]);
+      if (batch) actionSucceeded();
+    });
+    $('[data-page-toast-close]').addEventListener('click', closeToast);
     $('[data-pack-domain-select]').addEventListener('change', (ev) => {
       packDomain.selectionValue = ev.target.value;
       S.invalidatePreparation(draft, 'PACK_DOMAIN_SELECTION_CHANGED_REPREPARE_REQUIRED');
@@ -677,6 +723,7 @@
       $('[data-work-request-summary-text]').textContent = request;
       stageInput().placeholder = 'Add current-stage context, or submit the prepared Work.';
       renderStage();
+      actionSucceeded();
       stageInput().focus();
     } catch (error) {
       if (!S.preparationIsCurrent(draft, started, ws)) return;
@@ -717,6 +764,7 @@
       stageInput().value = '';
       $('[data-edit-work-request]').disabled = true;
       draft.submissionPending = false;
+      actionSucceeded();
       await synchronize();
       document.body.dataset.lastSubmitRenderMs = String(Math.round(performance.now() - timing.submitClick));
     } catch (error) {
@@ -789,7 +837,8 @@
       currentSurface: currentSurfaceContext, selectedWorkId: () => headless.selectedWorkId,
       activateReports: () => activateEngineeringSurface('reports'), returnTo });
     sourceReview = window.VandrSourceReviewFlow.create({ draft, bridge, uuid, selectedCandidate, runtimeMode: () => runtimeSelection.mode,
-      maps: () => headless.maps, selectWork: (id) => { headless.selectedWorkId = id; }, renderStage, renderAll });
+      maps: () => headless.maps, selectWork: (id) => { headless.selectedWorkId = id; }, renderStage, renderAll,
+      succeeded: actionSucceeded, notify: toast, synchronize, sourceReviews: () => headless.sourceReviews, now: () => Date.now() });
     selections = window.VandrWorkDraftSelections.bindWorkDraftSelections(document, { selectedWork: draftWork, draft: () => draft,
       activeWorkspace: () => ws.activeWorkspace, workspaceRevision: () => ws.contextRevision, domainState: () => packDomain,
       invalidate: (reason) => { S.invalidatePreparation(draft, reason); renderStage(); } });

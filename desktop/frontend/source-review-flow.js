@@ -1,5 +1,6 @@
 // Source files attached to a Work request, and the source review they turn
-// it into: files are reviewed (SHA-256) and staged, a plan is prepared, one
+// it into: each file is shown read-only and only then marked reviewed
+// (SHA-256 of the bytes shown, which are the bytes staged), a plan is prepared, one
 // approval allows one local model call, and a user pack may be formed from
 // a passed result. A failed or unconfirmed step is never repeated here.
 (function (root) {
@@ -14,10 +15,18 @@
     return e;
   }
 
+  function hex(buffer) {
+    return [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
+  }
+
   // ctx: ctx.draft, bridge(), uuid(), selectedCandidate(), runtimeMode(), maps(),
-  // selectWork(id), renderStage(), renderAll().
+  // selectWork(id), renderStage(), renderAll(), succeeded(), notify(text, tone),
+  // synchronize(), sourceReviews() (the batch's source-review steps by Work id),
+  // now() (milliseconds).
   function create(ctx) {
     const inputMaterials = { items: [] };
+    // The file on show in the review dialog and the bytes it was read as.
+    const preview = { item: null, bytes: null };
 
     function registerFiles(files) {
       for (const file of files) {
@@ -29,15 +38,49 @@
       ctx.renderStage();
     }
 
-    async function reviewMaterial(item) {
+    // A review is recorded only for what the person was shown: the file is
+    // read once, its text shown read-only, and "Mark reviewed" digests and
+    // keeps exactly those bytes (a later change on disk is not staged).
+    async function showMaterial(item) {
+      const dialog = $('[data-input-material-preview]');
+      if (!dialog) return;
       const bytes = new Uint8Array(await item.file.arrayBuffer());
-      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
-      item.sha256 = [...digest].map((b) => b.toString(16).padStart(2, '0')).join('');
+      preview.item = item;
+      preview.bytes = bytes;
+      $('[data-input-material-preview-title]').textContent = item.name;
+      $('[data-input-material-preview-facts]').textContent = bytes.length + ' bytes · Local · Read the whole file before marking it reviewed.';
+      $('[data-input-material-preview-text]').textContent = new TextDecoder().decode(bytes);
+      $('[data-input-material-preview-mark]').disabled = false;
+      if (!dialog.open) dialog.showModal();
+      $('[data-input-material-preview-text]').focus();
+    }
+
+    function closePreview() {
+      preview.item = null;
+      preview.bytes = null;
+      const dialog = $('[data-input-material-preview]');
+      if (dialog && dialog.open) dialog.close();
+    }
+
+    async function markShownReviewed() {
+      const { item, bytes } = preview;
+      if (!item || !bytes || !inputMaterials.items.includes(item)) return closePreview();
+      $('[data-input-material-preview-mark]').disabled = true;
+      item.sha256 = hex(await crypto.subtle.digest('SHA-256', bytes));
+      item.bytes = bytes;
       item.reviewed = true;
       item.reviewedAt = new Date().toISOString();
+      closePreview();
       S.invalidatePreparation(ctx.draft, 'PREPARED_INPUT_MATERIALS_CHANGED_REPREPARE_REQUIRED');
       renderMaterials();
       ctx.renderStage();
+    }
+
+    const dialog = $('[data-input-material-preview]');
+    if (dialog) {
+      $('[data-input-material-preview-mark]').addEventListener('click', markShownReviewed);
+      $('[data-input-material-preview-close]').addEventListener('click', closePreview);
+      dialog.addEventListener('close', () => { preview.item = null; preview.bytes = null; });
     }
 
     function renderMaterials() {
@@ -50,7 +93,7 @@
         if (!item.reviewed) {
           const review = el('button', 'Review');
           review.type = 'button';
-          review.addEventListener('click', () => reviewMaterial(item));
+          review.addEventListener('click', () => showMaterial(item));
           li.append(review);
         }
         const remove = el('button', 'Remove');
@@ -72,10 +115,11 @@
       if (inputMaterials.items.some((m) => !m.reviewed)) throw new Error('Review each selected source file before preparing this Work.');
       const sessionKey = 'gui-review-' + ctx.uuid();
       const session = await invoke('local_source_review_open_session', { idempotencyKey: sessionKey });
+      ctx.draft.sessionOpenedAt = ctx.now();
       const inputs = [];
       for (const m of inputMaterials.items) {
         inputs.push({ input_id: m.inputId, bundle_id: m.bundleId, display_name: m.name,
-          media_type: m.mediaType === 'text/markdown' ? 'text/markdown' : 'text/plain', bytes: [...new Uint8Array(await m.file.arrayBuffer())] });
+          media_type: m.mediaType === 'text/markdown' ? 'text/markdown' : 'text/plain', bytes: [...m.bytes] });
       }
       const staged = await invoke('local_source_review_stage_inputs', { request: { invocation: session, inputs } });
       const invocation = { ...session, expected_revision: staged.current_revision, idempotency_key: sessionKey + '-prepare' };
@@ -102,8 +146,43 @@
       if (result.work && result.work.work_id) ctx.selectWork(result.work.work_id);
     }
 
-    function nextInvocation(step, previous) {
-      return { ...ctx.draft.preparedInvocation, expected_revision: previous.current_revision, idempotency_key: 'gui-' + step + '-' + ctx.uuid() };
+    // A session lives 300 seconds and a person may take longer to decide:
+    // a step goes under the preparing session while it is young, else under
+    // a fresh session of the same person naming the plan.
+    const SESSION_RENEWAL_MS = 240000;
+
+    async function stepInvocation(invoke, holder, step, revision) {
+      if (!holder.session || ctx.now() - holder.session.openedAt >= SESSION_RENEWAL_MS) {
+        const fresh = await invoke('local_source_review_open_session', { idempotencyKey: 'gui-review-' + ctx.uuid() });
+        holder.session = { invocation: fresh, openedAt: ctx.now(), unused: true };
+      }
+      const base = holder.session;
+      const expected = base.unused ? base.invocation.expected_revision : revision;
+      base.unused = false;
+      return { ...base.invocation, plan_ref: holder.planId, expected_revision: expected, idempotency_key: 'gui-' + step + '-' + ctx.uuid() };
+    }
+
+    // The draft's own review: its preparing session and plan.
+    function draftHolder(review) {
+      review.holder = review.holder || { planId: ctx.draft.preparedPlan.plan_id,
+        session: { invocation: ctx.draft.preparedInvocation, openedAt: ctx.draft.sessionOpenedAt ?? ctx.now() } };
+      return review.holder;
+    }
+
+    // One decision of a review's approval and, on a grant, its one call:
+    // the same road whichever control the person used.
+    async function decideAndRun(invoke, t, decision, onStep) {
+      const decided = await invoke('local_source_review_approval_decide', { request: {
+        invocation: await stepInvocation(invoke, t.holder, 'approval', t.revision), work_id: t.workId, approval_id: t.approvalId,
+        plan_digest: t.planDigest, decision, actor_contract: 'INTERACTIVE_VERIFIED_LOCAL_USER', explicit_action: true } });
+      mergeResult(decided);
+      onStep(decided, decision === 'REJECT' ? 'REJECTED' : 'EXECUTING');
+      if (decision === 'REJECT') return;
+      const executed = await invoke('local_source_review_execute', { request: {
+        invocation: await stepInvocation(invoke, t.holder, 'execute', decided.current_revision), work_id: decided.work.work_id,
+        execution_id: decided.execution.execution_id, plan_digest: t.planDigest, response_wait_ms: t.responseWaitMs } });
+      mergeResult(executed);
+      onStep(executed, 'RETURNED');
     }
 
     async function sourceReviewDecision(decision) {
@@ -114,27 +193,68 @@
       renderSourceReview();
       try {
         const r = review.result;
-        const decided = await invoke('local_source_review_approval_decide', { request: { invocation: nextInvocation('approval', r),
-          work_id: r.work.work_id, approval_id: r.approval.approval_id, plan_digest: ctx.draft.preparedPlan.plan_digest, decision,
-          actor_contract: 'INTERACTIVE_VERIFIED_LOCAL_USER', explicit_action: true } });
-        review.result = decided;
-        mergeResult(decided);
-        if (decision === 'REJECT') { review.phase = 'REJECTED'; return; }
-        review.phase = 'EXECUTING';
-        renderSourceReview();
-        const executed = await invoke('local_source_review_execute', { request: { invocation: nextInvocation('execute', decided),
-          work_id: decided.work.work_id, execution_id: decided.execution.execution_id, plan_digest: ctx.draft.preparedPlan.plan_digest,
-          response_wait_ms: ctx.draft.preparedPlan.source_review.response_wait_ms } });
-        review.result = executed;
-        mergeResult(executed);
-        review.phase = 'RETURNED';
+        await decideAndRun(invoke, { holder: draftHolder(review), revision: r.current_revision, workId: r.work.work_id,
+          approvalId: r.approval.approval_id, planDigest: ctx.draft.preparedPlan.plan_digest,
+          responseWaitMs: ctx.draft.preparedPlan.source_review.response_wait_ms }, decision, (result, phase) => {
+          review.result = result;
+          review.phase = phase;
+          renderSourceReview();
+        });
       } catch (error) {
-        review.phase = 'RECONCILIATION_REQUIRED';
-        ctx.draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
+        unconfirmed(review, error);
       } finally {
-        ctx.draft.submissionPending = false;
-        ctx.renderAll();
+        await settle(review);
       }
+    }
+
+    // A review this window did not prepare (another draft, an earlier start
+    // of the program), decided from the Approvals surface with the plan the
+    // service lists for it.
+    async function decideListed(entry, decision) {
+      const invoke = ctx.bridge();
+      if (ctx.draft.submissionPending || !invoke) return;
+      ctx.draft.submissionPending = true;
+      ctx.renderAll();
+      const outcome = { phase: 'APPROVAL_PENDING', result: null };
+      try {
+        await decideAndRun(invoke, { holder: { planId: entry.plan_id, session: null }, revision: null, workId: entry.work_id,
+          approvalId: entry.approval_id, planDigest: entry.plan_digest, responseWaitMs: entry.response_wait_ms }, decision,
+        (result, phase) => { outcome.result = result; outcome.phase = phase; });
+      } catch (error) {
+        unconfirmed(outcome, error);
+      } finally {
+        await settle(outcome);
+      }
+    }
+
+    // The code of a model call that failed, as the service recorded it.
+    function callFailure(result) {
+      const r = result || {};
+      return (r.executor_failure && r.executor_failure.code) ||
+        (r.execution && r.execution.executor_call && r.execution.executor_call.failure_code) || null;
+    }
+
+    // Any failed step leaves the flow for reconciliation; nothing is repeated.
+    function unconfirmed(review, error) {
+      review.phase = 'RECONCILIATION_REQUIRED';
+      ctx.draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
+    }
+
+    // After each step: the outcome is said wherever the person took it from
+    // (the Request surface or the Approvals surface), and the projection is
+    // read again, so tables and report entries show what was recorded.
+    async function settle(review) {
+      ctx.draft.submissionPending = false;
+      if (review.phase === 'RECONCILIATION_REQUIRED') {
+        ctx.notify(ctx.draft.submissionError + ' · inspect the Work; the request will not be retried.', 'is-failure');
+      } else {
+        const state = (review.result && review.result.work && review.result.work.state) || review.phase;
+        const failure = callFailure(review.result);
+        ctx.succeeded();
+        ctx.notify('Source review · ' + state + (failure ? ' · ' + failure : ''), S.stateTone(state));
+      }
+      ctx.renderAll();
+      await ctx.synchronize();
     }
 
     async function formUserPack() {
@@ -145,17 +265,16 @@
       renderSourceReview();
       try {
         const r = review.result;
-        review.formed = await invoke('local_source_review_reuse_form', { request: { invocation: nextInvocation('reuse-form', r),
+        review.formed = await invoke('local_source_review_reuse_form', { request: {
+          invocation: await stepInvocation(invoke, draftHolder(review), 'reuse-form', r.current_revision),
           work_id: r.work.work_id, execution_id: r.execution.execution_id, receipt_id: r.receipt.receipt_id, closure_id: r.closure.closure_id,
           source_digest: r.source_digest, distillation: { trigger: 'EXPLICIT_USER_REQUEST',
             workspace_scope: ctx.draft.preparedPlan.scope && ctx.draft.preparedPlan.scope.workspace_id, repository_scope: null } } });
         review.phase = 'USER_PACK_FORMED';
       } catch (error) {
-        review.phase = 'RECONCILIATION_REQUIRED';
-        ctx.draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
+        unconfirmed(review, error);
       } finally {
-        ctx.draft.submissionPending = false;
-        ctx.renderAll();
+        await settle(review);
       }
     }
 
@@ -172,10 +291,30 @@
       if (!review) return;
       panel.dataset.sourceReviewPhase = review.phase;
       const r = review.result || {};
-      const text = review.phase === 'APPROVAL_PENDING' ? 'Approve one local Ollama call for these selected sources. No source files will be executed or changed.'
-        : review.phase === 'RECONCILIATION_REQUIRED' ? 'The response is unconfirmed. Inspect the Work before taking any further action; this request will not be retried.'
-          : 'Source review · ' + ((r.work && r.work.state) || review.phase);
-      const children = [el('p', text)];
+      // An approval decided elsewhere (another window, the operator's command
+      // line) can no longer be decided here: its controls give way to the
+      // state the service records.
+      const projected = review.phase === 'APPROVAL_PENDING' && r.approval ? ctx.maps().approvals.get(r.approval.approval_id) : null;
+      const steps = r.work ? ctx.sourceReviews().get(r.work.work_id) : null;
+      // Granted elsewhere with the call still to run: approving again leads
+      // on to it; anything else decided elsewhere leaves nothing to do here.
+      const grantedNotRun = Boolean(projected && projected.state === 'GRANTED' && steps && steps.next_step === 'EXECUTE');
+      const decidedElsewhere = Boolean(projected && projected.state && projected.state !== 'PENDING') && !grantedNotRun;
+      panel.dataset.sourceReviewDecidedElsewhere = String(decidedElsewhere);
+      const label = el('p');
+      if (decidedElsewhere) {
+        const work = r.work ? ctx.maps().works.get(r.work.work_id) : null;
+        const state = (work && work.state) || projected.state;
+        label.append('Source review · ', el('span', state, 'badge ' + S.stateTone(state)));
+      } else if (review.phase === 'APPROVAL_PENDING') {
+        label.textContent = 'Approve one local Ollama call for these selected sources. No source files will be executed or changed.';
+      } else if (review.phase === 'RECONCILIATION_REQUIRED') {
+        label.textContent = 'The response is unconfirmed. Inspect the Work before taking any further action; this request will not be retried.';
+      } else {
+        const state = (r.work && r.work.state) || review.phase;
+        label.append('Source review · ', el('span', state, 'badge ' + S.stateTone(state)));
+      }
+      const children = [label];
       const button = (label, cls, onClick) => {
         const b = el('button', label, cls);
         b.type = 'button';
@@ -183,9 +322,16 @@
         b.addEventListener('click', onClick);
         return b;
       };
-      if (review.phase === 'APPROVAL_PENDING') {
-        children.push(button('Approve and run once', 'primary', () => sourceReviewDecision('GRANT')),
-          button('Reject', 'danger', () => sourceReviewDecision('REJECT')));
+      if (review.phase === 'APPROVAL_PENDING' && !decidedElsewhere) {
+        children.push(button('Approve and run once', 'primary', () => sourceReviewDecision('GRANT')));
+        if (!grantedNotRun) children.push(button('Reject', 'danger', () => sourceReviewDecision('REJECT')));
+      }
+      const failure = callFailure(r);
+      if (failure) {
+        const line = el('p');
+        line.dataset.sourceReviewFailure = failure;
+        line.append('Model call · ', el('span', failure, 'badge is-failure'));
+        children.push(line);
       }
       if (r.execution && r.execution.normalized_result) {
         const pre = el('pre', String(r.execution.normalized_result));
@@ -205,6 +351,13 @@
       materials: () => inputMaterials.items,
       clearMaterials: () => { inputMaterials.items = []; renderMaterials(); },
       registerFiles, prepare: prepareSourceReview, render: renderSourceReview, mergeResult,
+      // The pending approval of this draft's review, if it is `approvalId`:
+      // the Approvals surface then decides it through this flow, so a grant
+      // there runs the call exactly as "Approve and run once" does.
+      ownsApproval: (approvalId) => Boolean(ctx.draft.sourceReview && ctx.draft.sourceReview.phase === 'APPROVAL_PENDING' &&
+        ctx.draft.sourceReview.result && ctx.draft.sourceReview.result.approval &&
+        ctx.draft.sourceReview.result.approval.approval_id === approvalId),
+      decide: sourceReviewDecision, decideListed,
     });
   }
 

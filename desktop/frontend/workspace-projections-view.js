@@ -4,6 +4,7 @@
 (function (root) {
   'use strict';
   const P = root.VandrWorkspaceProjections;
+  const S = root.VandrPageState;
   const $ = (sel, r = document) => r.querySelector(sel);
   const $$ = (sel, r = document) => [...r.querySelectorAll(sel)];
 
@@ -25,8 +26,12 @@
     }
   }
 
+  // Coloured by the recorded outcome, so a blocked or denied record never
+  // reads as a success.
   function statusBadge(text) {
-    const b = el('span', text, 'badge is-neutral status-badge');
+    const b = el('span', undefined, 'badge ' + S.stateTone(text) + ' status-badge');
+    // A long state may break after an underscore, never inside a word.
+    String(text).split(/(?<=_)/).forEach((part, i) => { if (i) b.append(document.createElement('wbr')); b.append(part); });
     b.dataset.status = text;
     return b;
   }

@@ -77,10 +77,13 @@ TEST(SecondaryWindows, EachRoleOpensOnceWithItsPageSizeAndDescriptor) {
                            "open vandr-settings settings.html", "show vandr-settings", "focus vandr-settings",
                            "open vandr-administrative-console administrative-console.html?window=administrative-console"}));
     const WindowSpec& settings = w.open.at("vandr-settings");
-    EXPECT_FALSE(settings.resizable);
-    EXPECT_EQ(std::tie(settings.min_width, settings.max_width, settings.min_height, settings.max_height),
-              std::tie(settings.width, settings.width, settings.height, settings.height));
-    EXPECT_EQ(settings.width, 1180);
+    // Settings opens at 1180 x 820 and shrinks to a 1000 x 700 display.
+    EXPECT_TRUE(settings.resizable);
+    EXPECT_EQ(std::tie(settings.width, settings.height), std::tuple(1180, 820));
+    EXPECT_LE(settings.min_width, 1000);
+    EXPECT_LE(settings.min_height, 700);
+    for (const WindowSpec& s : {w.open.at("vandr-administrative-console"), app::main_window_spec()})
+        EXPECT_TRUE(s.min_width <= 1000 && s.min_height <= 700) << s.label;
     EXPECT_FALSE(settings.framework_access);
     EXPECT_TRUE(w.open.at("vandr-administrative-console").framework_access);
     EXPECT_TRUE(app::main_window_spec().framework_access);

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include "app/commands.hpp"
 #include "app/control_plane.hpp"
@@ -13,6 +17,7 @@
 #include "control_plane_program.hpp"
 #include "control_plane_socket.hpp"
 #include "json/record.hpp"
+#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -93,6 +98,37 @@ protected:
     Service service;
     desktop::shell::CommandRegistry commands = desktop::app::desktop_commands();
     std::string work_id, execution_id;
+};
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A stand-in for the desktop's document opener: an `xdg-open` first on
+// PATH that appends the path it is handed to a list and succeeds.
+class RecordingOpener {
+public:
+    explicit RecordingOpener(const fs::path& dir) : bin_(dir / "opener-bin"), list_(dir / "opened.txt") {
+        fs::create_directories(bin_);
+        {
+            std::ofstream script(bin_ / "xdg-open");
+            script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << list_.string() << "'\n";
+        }
+        fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        env_.set("PATH", bin_.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    }
+    std::vector<fs::path> opened() const {
+        std::vector<fs::path> out;
+        std::ifstream in(list_);
+        for (std::string line; std::getline(in, line);) out.emplace_back(line);
+        return out;
+    }
+
+private:
+    fs::path bin_, list_;
+    test_support::ScopedEnv env_;
 };
 
 std::string text_of(const json::Value& v, std::string_view key) {
@@ -261,4 +297,35 @@ TEST_F(WorkCommands, ComposerAndLocalWorkReachTheService) {
     }
     EXPECT_EQ(text_of(*selected, "work_id"), work);
     EXPECT_TRUE(selected->get("projection") && selected->get("projection")->is_object());
+
+    // Each format opens that work's own file through the desktop's opener
+    // (a stand-in on PATH that records what it is handed).
+    const RecordingOpener opener(service.dir());
+    for (const char* format : {"pdf", "json"}) {
+        auto report = call("headless_control_plane_open_report",
+                           R"({"workId":")" + work + R"(","reportRevision":null,"format":")" + format + R"("})");
+        ASSERT_TRUE(report) << format << ": " << report.error();
+        EXPECT_EQ(report->get("viewer_launch_requested")->as_bool(), true);
+        EXPECT_EQ(report->get("canonical_mutation")->as_bool(), false);
+    }
+    const std::vector<fs::path> opened = opener.opened();
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0].filename(), "final-report.pdf");
+    EXPECT_EQ(opened[1].filename(), "final-report.json");
+    for (const fs::path& path : opened) {
+        EXPECT_TRUE(path.is_absolute()) << path;
+        EXPECT_TRUE(fs::is_regular_file(path)) << path;
+        // Under the state root, in the folder of this very work.
+        EXPECT_TRUE(path.string().starts_with((service.dir() / "state" / "reports").string())) << path;
+        EXPECT_NE(path.string().find("/" + work + "/"), std::string::npos) << path;
+    }
+    EXPECT_EQ(file_text(opened[0]).substr(0, 5), "%PDF-");
+    auto document = json::parse(file_text(opened[1]));
+    ASSERT_TRUE(document) << opened[1];
+    EXPECT_NE(document->to_compact().find(R"("work_id":")" + work + R"(")"), std::string::npos);
+
+    // Another work's id opens nothing.
+    auto unknown = call("headless_control_plane_open_report", R"({"workId":"work-none","reportRevision":null,"format":"pdf"})");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(opener.opened().size(), 2u);
 }

@@ -76,7 +76,7 @@ constexpr int ADD_FILES_X = 461, ADD_FILES_Y = 371;
 constexpr int REVIEW_FILE_X = 542, REVIEW_FILE_Y = 441;
 constexpr int SUBMIT_X = 312, SUBMIT_Y = 448;
 constexpr int APPROVE_X = 373, APPROVE_Y = 527;
-constexpr int RESULTS_X = 724, RESULTS_Y = 48;
+constexpr int RESULTS_X = 645, RESULTS_Y = 48;
 constexpr int MODE_X = 256, MODE_Y = 141;
 constexpr int CANDIDATE_X = 449, CANDIDATE_Y = 141;
 constexpr int EMPTY_X = 700, EMPTY_Y = 760;
@@ -161,7 +161,12 @@ TEST(DesktopWorkFlow, ASourceReviewOfAChosenFileRunsOnceAfterItsApproval) {
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(d.xdotool({"key", "Return"}));
     std::this_thread::sleep_for(2s);
+    // "Review" shows the file read-only with its text in focus; the next
+    // control is "Mark reviewed".
     ASSERT_TRUE(d.xdotool(click(REVIEW_FILE_X, REVIEW_FILE_Y)));
+    std::this_thread::sleep_for(2s);
+    d.wait_for_colour("#FFFFFF", dir / "desktop-review-file-shown.png", 1);
+    ASSERT_TRUE(d.xdotool({"key", "--delay", "300", "Tab", "Return"}));
     std::this_thread::sleep_for(1s);
 
     // The review's runtime is pinned: PIN, then the local Ollama candidate

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hostile_repository.hpp"
 #include "mcp_support.hpp"
 #include "vede/tests/vede_fixture.hpp"
 
@@ -213,6 +214,57 @@ TEST(SnapshotTools, ValidateWithinApprovedRepositoriesAndCompare) {
     EXPECT_EQ(v.get("payload")->get("native_return")->as_string(), "Ok") << v.to_compact();
     EXPECT_EQ(v.get("payload")->get("validation")->as_string(), "COMMITTED_SOURCE_RECONSTRUCTION_RETURNED_OK");
     EXPECT_EQ(v.get("payload")->get("snapshot_id")->as_string(), mcp_test::parse(before).get("snapshot_id")->as_string());
+}
+
+}  // namespace
+
+namespace {
+
+// Validation re-reads the snapshot's repositories: one whose source nests far
+// deeper than a call stack, and a partial clone whose missing blobs would be
+// fetched through a planted program. The server answers both and serves on.
+TEST(SnapshotTools, ValidationOfHostileRepositoriesNeitherCrashesNorFetches) {
+    vede_test::TempDir tmp;
+    vede_test::GitRepo repo(tmp.path() / "deep");
+    const std::size_t n = 100000;
+    repo.write("src/util.rs", "pub fn helper() {}\n");
+    repo.write("src/main.rs", "mod util;\nfn main() { let _x = " + std::string(n, '(') + "util::helper()" +
+                                  std::string(n, ')') + "; }\n");
+    repo.commit("deep");
+    vede_test::write_text(tmp.path() / "m1.json", vede_test::manifest_json(repo, "app", "team"));
+    ASSERT_EQ(vede_test::run_vede({"snapshot", "m1.json", "s1"}, tmp.path()).exit_code, 0);
+
+    test_support::PartialClone pc(tmp.path(), {{"src/main.rs", "fn main() {}\n"}},
+                                  test_support::PlantedTransport::UploadPack, false);
+    vede_test::GitRepo clone(pc.clone());
+    vede_test::write_text(tmp.path() / "m2.json", vede_test::manifest_json(clone, "app", "team"));
+    pc.fetch_blobs();
+    ASSERT_EQ(vede_test::run_vede({"snapshot", "m2.json", "s2"}, tmp.path()).exit_code, 0);
+    pc.forget_fetched();
+    const auto packs = pc.packs();
+
+    Workspace ws(mcp_test::program_digest());
+    ws.add_input("deep", "deep.json", vede_test::read_text(tmp.path() / "s1/vede-architecture-snapshot.json"),
+                 "VEDE_SNAPSHOT_R1");
+    ws.add_input("partial", "partial.json", vede_test::read_text(tmp.path() / "s2/vede-architecture-snapshot.json"),
+                 "VEDE_SNAPSHOT_R1");
+    ws.registration.approved_vede_repositories = {repo.root().string(), pc.clone().string()};
+    ws.write_registration();
+    const std::string d = ws.catalog_digest;
+    auto s = mcp_test::serve(
+        ws, kHandshake +
+                call_line(2, "quenvale.vede.validate_snapshot", call_args("v-deep", d, R"({"input_id":"deep"})")) +
+                call_line(3, "quenvale.vede.validate_snapshot", call_args("v-partial", d, R"({"input_id":"partial"})")) +
+                R"({"jsonrpc":"2.0","id":4,"method":"ping"})" "\n");
+    ASSERT_EQ(s.responses.size(), 4u) << s.run.err;
+    EXPECT_EQ(s.run.exit_code, 0);
+    json::Value deep = *mcp_test::envelope_of(s.responses[1]).get("product_result");
+    EXPECT_EQ(deep.get("payload")->get("native_return")->as_string(), "Ok") << deep.to_compact();
+    json::Value partial = *mcp_test::envelope_of(s.responses[2]).get("product_result");
+    EXPECT_EQ(partial.get("payload")->get("native_return")->as_string(), "Err") << partial.to_compact();
+    EXPECT_EQ(partial.get("reason")->as_string(), "INVALID_PROVENANCE");
+    EXPECT_FALSE(std::filesystem::exists(pc.marker()));
+    EXPECT_EQ(pc.packs(), packs);
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 // The only place the assistant writes to the workspace: an approved patch is
 // applied with a byte-exact backup first, undone only while the file is still
-// exactly as the apply left it; a rejection touches no file.
+// exactly as the apply left it; a rejection touches no file. The file is
+// reached from the workspace folder without following links and never with a
+// blocking open, and no state lock is held while files are read or written.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <limits>
 
 #include "code_assistant/commands.hpp"
 #include "code_assistant/evidence.hpp"
@@ -10,6 +15,8 @@
 #include "code_assistant/state.hpp"
 #include "code_assistant/workspace.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/fd_io.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace code_assistant {
 namespace {
@@ -19,25 +26,75 @@ struct Applied {
     UndoRecord undo;
 };
 
-// Replaces the target through a fresh temporary file beside it that takes the
-// target's permission bits; the temporary is removed when a step fails.
-Outcome<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                                    std::string_view token) {
-    const std::string name = target.filename().string();
-    if (name.empty() || !is_utf8(name)) return fail("TARGET_FILE_NAME_INVALID");
+using platform::UniqueFd;
+
+// The file an apply or undo works on, reached from the workspace folder
+// opened once: each folder on the way is opened without following a link,
+// so a name swapped for a link after the path check leads nowhere else, and
+// every later read, temporary write and rename is made relative to `folder`.
+struct Target {
+    UniqueFd folder;
+    std::string name;
+    struct stat st {};
+    std::string bytes;
+};
+
+// A link met where the checked path had a folder or the file is a traversal;
+// anything else that cannot be opened is a failed read.
+std::string open_failure(int err) { return err == ELOOP || err == ENOTDIR ? "PATH_TRAVERSAL_REJECTED" : "TARGET_FILE_READ_FAILED"; }
+
+// Reads the whole of `name` in `dir`: a regular file only, opened without
+// following a link and without blocking (a FIFO in its place is refused,
+// not waited on).
+Outcome<std::string> read_regular_file(int dir, const std::string& name, struct stat& st, std::string_view code) {
+    UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return fail(errno == ELOOP ? "PATH_TRAVERSAL_REJECTED" : std::string(code));
+    std::string bytes;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !platform::read_at_most(fd.get(), std::numeric_limits<std::size_t>::max(), bytes))
+        return fail(code);
+    return bytes;
+}
+
+Outcome<Target> open_target(const std::string& root, const std::string& resolved) {
+    const auto relative = std::filesystem::path(resolved).lexically_relative(root);
+    std::vector<std::string> parts;
+    for (const auto& part : relative) parts.push_back(part.string());
+    if (parts.empty() || parts.front() == "..") return fail("PATH_TRAVERSAL_REJECTED");
+    Target t;
+    t.folder.reset(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!t.folder.valid()) return fail(open_failure(errno));
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        UniqueFd next(::openat(t.folder.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid()) return fail(open_failure(errno));
+        t.folder = std::move(next);
+    }
+    t.name = parts.back();
+    auto bytes = read_regular_file(t.folder.get(), t.name, t.st, "TARGET_FILE_READ_FAILED");
+    if (!bytes) return std::unexpected(bytes.error());
+    t.bytes = std::move(*bytes);
+    return t;
+}
+
+// Replaces the target through a fresh temporary file beside it, in the
+// folder held open, that takes the target's permission bits; the temporary
+// is removed when a step fails.
+Outcome<void> write_file_atomically(const Target& target, std::string_view bytes, std::string_view token) {
+    if (target.name.empty() || !is_utf8(target.name)) return fail("TARGET_FILE_NAME_INVALID");
     if (!plain_component(token)) return fail("ATOMIC_TEMP_CREATE_FAILED");
-    const auto temp = target.parent_path() / ("." + name + ".vandr-assistant-" + std::string(token) + ".tmp");
-    auto file = platform::contract::create_new_private_file(temp);
-    if (!file) return fail("ATOMIC_TEMP_CREATE_FAILED");
+    const std::string temp = "." + target.name + ".vandr-assistant-" + std::string(token) + ".tmp";
+    const int dir = target.folder.get();
+    UniqueFd fd(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return fail("ATOMIC_TEMP_CREATE_FAILED");
     auto drop = [&](std::string_view code) {
-        ::unlink(temp.c_str());
+        ::unlinkat(dir, temp.c_str(), 0);
         return fail(code);
     };
-    if (!file->write_all(bytes) || !file->sync() || !file->close()) return drop("ATOMIC_TEMP_WRITE_FAILED");
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) (void)::chmod(temp.c_str(), st.st_mode & 07777);
-    if (::rename(temp.c_str(), target.c_str()) != 0) return drop("ATOMIC_RENAME_FAILED");
-    (void)platform::contract::sync_directory_metadata(target.parent_path());
+    if (!platform::write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) return drop("ATOMIC_TEMP_WRITE_FAILED");
+    (void)::fchmod(fd.get(), target.st.st_mode & 07777);
+    if (::close(fd.release()) != 0) return drop("ATOMIC_TEMP_WRITE_FAILED");
+    if (::renameat(dir, temp.c_str(), dir, target.name.c_str()) != 0) return drop("ATOMIC_RENAME_FAILED");
+    (void)::fsync(dir);
     return {};
 }
 
@@ -49,8 +106,11 @@ Outcome<Applied> apply_patch_to_workspace(const std::string& root, const std::fi
         return fail("APPLY_PROPOSAL_IDENTITY_MISMATCH");
     auto path = resolve_workspace_file(root, input.file_path);
     if (!path) return std::unexpected(path.error());
-    auto old_text = read_file_bytes(*path);
-    if (!old_text || !is_utf8(*old_text)) return fail("TARGET_FILE_READ_FAILED");
+    after_path_check();
+    auto target = open_target(root, *path);
+    if (!target) return std::unexpected(target.error());
+    const std::string* old_text = &target->bytes;
+    if (!is_utf8(*old_text)) return fail("TARGET_FILE_READ_FAILED");
     if (auto r = reject_generated_file(input.file_path, *old_text); !r) return std::unexpected(r.error());
     const std::string before = sha256_hex(*old_text);
     if (before != patch.base_file_sha256) return fail("STALE_PROPOSAL");
@@ -72,7 +132,7 @@ Outcome<Applied> apply_patch_to_workspace(const std::string& root, const std::fi
     if (!file) return fail("UNDO_BACKUP_CREATE_FAILED");
     if (!file->write_all(*old_text) || !file->sync() || !file->close()) return fail("UNDO_BACKUP_WRITE_FAILED");
 
-    if (auto r = write_file_atomically(*path, *new_text, input.apply_id); !r) return std::unexpected(r.error());
+    if (auto r = write_file_atomically(*target, *new_text, input.apply_id); !r) return std::unexpected(r.error());
 
     Applied out;
     out.result = ApplyResult{"APPLIED", input.apply_id, input.proposal_id, input.patch_id, input.file_path,
@@ -86,13 +146,15 @@ Outcome<UndoResult> undo_from_backup(const std::string& root, UndoRecord& record
     if (record.status != "AVAILABLE") return fail("UNDO_NOT_AVAILABLE");
     auto path = resolve_workspace_file(root, record.file_path);
     if (!path) return std::unexpected(path.error());
-    auto current = read_file_bytes(*path);
-    if (!current) return fail("TARGET_FILE_READ_FAILED");
-    if (sha256_hex(*current) != record.after_sha256) return fail("UNDO_TARGET_CHANGED");
-    auto backup = read_file_bytes(record.backup_path);
+    after_path_check();
+    auto target = open_target(root, *path);
+    if (!target) return std::unexpected(target.error());
+    if (sha256_hex(target->bytes) != record.after_sha256) return fail("UNDO_TARGET_CHANGED");
+    struct stat backup_st {};
+    auto backup = read_regular_file(AT_FDCWD, record.backup_path, backup_st, "UNDO_BACKUP_READ_FAILED");
     if (!backup) return fail("UNDO_BACKUP_READ_FAILED");
     if (sha256_hex(*backup) != record.before_sha256) return fail("UNDO_BACKUP_IDENTITY_MISMATCH");
-    if (auto r = write_file_atomically(*path, *backup, record.undo_id); !r) return std::unexpected(r.error());
+    if (auto r = write_file_atomically(*target, *backup, record.undo_id); !r) return std::unexpected(r.error());
     record.status = "COMPLETED";
     if (!is_utf8(*backup)) return fail("UNDO_BACKUP_NOT_TEXT");
     return UndoResult{"UNDO_COMPLETED", record.undo_id, record.file_path, record.before_sha256, std::move(*backup)};
@@ -180,29 +242,43 @@ Outcome<ApplyResult> apply_patch_command(const ApplyInput& input) {
 Outcome<UndoResult> undo_patch_command(const UndoInput& input) {
     std::string code;
     std::string request_id;
-    std::optional<UndoResult> result;
-    auto locked = with_state([&](CodeAssistantState& s) {
+    std::optional<UndoRecord> record;
+    // The record is claimed under the lock and the file work runs without
+    // it: reading and writing may take any time, and every other command
+    // needs the state meanwhile. A claimed record is not available to a
+    // second undo.
+    auto claimed = with_state([&](CodeAssistantState& s) {
         if (!s.request) { code = "REQUEST_NOT_FOUND"; return; }
         request_id = s.request->request_id;
-        if (!s.undo_record || s.undo_record->undo_id != input.undo_id) { code = "UNDO_NOT_AVAILABLE"; return; }
-        auto root = resolve_workspace_root();
-        if (!root) { code = root.error(); return; }
-        auto undone = undo_from_backup(*root, *s.undo_record);
-        if (!undone) { code = undone.error(); return; }
+        if (!s.undo_record || s.undo_record->undo_id != input.undo_id || s.undo_in_progress) {
+            code = "UNDO_NOT_AVAILABLE";
+            return;
+        }
+        record = s.undo_record;
+        s.undo_in_progress = true;
+    });
+    if (!claimed) return std::unexpected(claimed.error());
+    if (!record) return std::unexpected(code);
+
+    auto root = resolve_workspace_root();
+    Outcome<UndoResult> undone = root ? undo_from_backup(*root, *record) : std::unexpected(root.error());
+    auto settled = with_state([&](CodeAssistantState& s) {
+        s.undo_in_progress = false;
+        if (s.undo_record && s.undo_record->undo_id == record->undo_id) s.undo_record->status = record->status;
+        if (!undone) return;
         s.status = "COMPLETED";
         s.validation_result.reset();
-        result = std::move(*undone);
     });
-    if (!locked) return std::unexpected(locked.error());
-    if (!result) return std::unexpected(code);
+    if (!settled) return std::unexpected(settled.error());
+    if (!undone) return std::unexpected(undone.error());
     json::Object payload;
-    payload.insert_or_assign("file_path", json::Value(result->file_path));
-    payload.insert_or_assign("restored_sha256", json::Value(result->restored_sha256));
-    payload.insert_or_assign("undo_id", json::Value(result->undo_id));
+    payload.insert_or_assign("file_path", json::Value(undone->file_path));
+    payload.insert_or_assign("restored_sha256", json::Value(undone->restored_sha256));
+    payload.insert_or_assign("undo_id", json::Value(undone->undo_id));
     if (auto r = append_code_assistant_event("code_assistant.undo_completed", request_id, "COMPLETED", std::move(payload));
         !r)
         return std::unexpected(r.error());
-    return std::move(*result);
+    return std::move(*undone);
 }
 
 Outcome<AssistantProposal> reject_patch_command(const RejectInput& input) {

@@ -141,7 +141,8 @@ Outcome<SourceInspectionProjection> inspect_source(const SourceInspectionInput& 
         p.source_text = std::move(*bytes);
     }
 
-    std::vector<std::string> args = {"diff", "--no-ext-diff", "--no-textconv", "--no-color", "--unified=3"};
+    std::vector<std::string> args = {"diff", "--no-ext-diff", "--no-textconv", "--no-color", "--unified=3",
+                                     "--ignore-submodules=all"};
     const bool untracked = entry->status == "??";
     if (untracked) args.insert(args.end(), {"--no-index", "--", "/dev/null", *path});
     else args.insert(args.end(), {"HEAD", "--", *path});

@@ -97,6 +97,19 @@ void reset_state_for_testing() {
     g.poisoned = false;
 }
 
+namespace {
+std::function<void()>& path_check_pause() {
+    static std::function<void()> pause;
+    return pause;
+}
+}  // namespace
+
+void set_after_path_check_for_testing(std::function<void()> pause) { path_check_pause() = std::move(pause); }
+
+void after_path_check() {
+    if (path_check_pause()) path_check_pause()();
+}
+
 void poison_state_for_testing(bool poisoned) {
     auto& g = guarded();
     std::lock_guard lock(g.mutex);

@@ -25,6 +25,8 @@ struct CodeAssistantState {
     std::optional<UndoRecord> undo_record;
     std::optional<ValidationRunResult> validation_result;
     std::optional<std::string> last_error;
+    // An undo of the stored record is reading or writing files (without the lock).
+    bool undo_in_progress = false;
 };
 
 // Runs `f` on the state under its lock; CODE_ASSISTANT_STATE_LOCK_FAILED when
@@ -46,5 +48,10 @@ Outcome<void> execute_disabled(const ExecuteInput& input);
 // Tests only: start again from "IDLE", or mark the lock as abandoned.
 void reset_state_for_testing();
 void poison_state_for_testing(bool poisoned);
+// Tests only: called by apply and undo once the workspace path has been
+// checked and before the file is opened, so a test can change the folder at
+// that moment; empty to stop.
+void set_after_path_check_for_testing(std::function<void()> pause);
+void after_path_check();
 
 }  // namespace code_assistant

@@ -40,10 +40,16 @@ ToolchainResolution ordinary_tool(const CommandProfile& c, const ValidationInput
     if (!args) return {outcome("BLOCKED_BY_POLICY", "COMMAND_ALLOWLIST", c.executable, "UNKNOWN"), {}};
     auto found = find_on_path(c.executable);
     if (!found) return {outcome("UNAVAILABLE", "COMMAND_ALLOWLIST", c.executable, "UNKNOWN"), {}};
-    auto version = probe_tool_version(*found, {"--version"});
+    std::vector<std::string> pinned;
+    if (c.executable == "cargo") {
+        auto toolchain = pinned_rust_toolchain(*found);
+        if (!toolchain) return {outcome("INCOMPATIBLE", "COMMAND_ALLOWLIST", lossy(*found), "UNKNOWN"), {}};
+        if (!toolchain->empty()) pinned.push_back("RUSTUP_TOOLCHAIN=" + *toolchain);
+    }
+    auto version = probe_tool_version(*found, {"--version"}, pinned);
     ToolchainResolution r;
     r.outcome = outcome("SYSTEM_AVAILABLE", "COMMAND_ALLOWLIST", lossy(*found), version.value_or("VERSION_NOT_EXPOSED"));
-    r.launch = LaunchPlan{*found, std::move(*args), working, c.executable};
+    r.launch = LaunchPlan{*found, std::move(*args), working, c.executable, std::move(pinned)};
     return r;
 }
 
@@ -169,12 +175,34 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name) {
     }
 }
 
+std::optional<std::string> pinned_rust_toolchain(const std::filesystem::path& cargo) {
+    if (auto set = env_text("RUSTUP_TOOLCHAIN"); set && !set->empty()) return std::string();
+    const auto rustup = cargo.parent_path() / "rustup";
+    if (!regular_file(rustup)) return std::string();
+    // Asked outside any workspace: the default is rustup's own setting.
+    platform::process::RunRequest req;
+    req.program = rustup;
+    req.args = {"default"};
+    req.working_directory = "/";
+    req.environment = validation_environment();
+    req.timeout = std::chrono::seconds(20);
+    req.max_stdout = req.max_stderr = 64 << 10;
+    auto r = platform::process::run(req);
+    if (!r || !r->succeeded() || !is_utf8(r->out)) return std::nullopt;
+    std::string_view line = trim_unicode(r->out);
+    std::string_view name = line.substr(0, std::min(line.find(' '), line.find('\n')));
+    if (name.empty() || !plain_component(name)) return std::nullopt;
+    return std::string(name);
+}
+
 std::optional<std::string> probe_tool_version(const std::filesystem::path& program,
-                                              const std::vector<std::string>& args) {
+                                              const std::vector<std::string>& args,
+                                              const std::vector<std::string>& pinned_environment) {
     platform::process::RunRequest req;
     req.program = program;
     req.args = args;
     req.environment = validation_environment();
+    req.environment.insert(req.environment.end(), pinned_environment.begin(), pinned_environment.end());
     req.timeout = std::chrono::seconds(20);
     req.max_stdout = req.max_stderr = 64 << 10;
     auto r = platform::process::run(req);

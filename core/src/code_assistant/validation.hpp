@@ -34,6 +34,9 @@ struct LaunchPlan {
     std::vector<std::string> arguments;
     std::filesystem::path working_directory;
     std::string shown_program;      // as the command line names it
+    // Added to the validation environment: what the system pins for this
+    // tool so the workspace cannot choose it (RUSTUP_TOOLCHAIN).
+    std::vector<std::string> environment{};
 };
 struct ToolchainResolution {
     ToolchainOutcome outcome;
@@ -48,7 +51,13 @@ Outcome<std::vector<std::string>> expand_argument_templates(const std::vector<st
                                                             const std::optional<std::string>& project_config);
 std::optional<std::filesystem::path> find_on_path(std::string_view name);
 std::optional<std::string> probe_tool_version(const std::filesystem::path& program,
-                                              const std::vector<std::string>& args);
+                                              const std::vector<std::string>& args,
+                                              const std::vector<std::string>& pinned_environment = {});
+// For a cargo started through rustup: the toolchain rustup itself names as
+// its default, so that a rust-toolchain file of the workspace cannot name
+// another; empty when nothing needs pinning (no rustup, or RUSTUP_TOOLCHAIN
+// already set); nothing when rustup names no default.
+std::optional<std::string> pinned_rust_toolchain(const std::filesystem::path& cargo);
 // The environment validation tools run with: cleared but for what they need.
 std::vector<std::string> validation_environment();
 

@@ -123,8 +123,17 @@ Outcome<ValidationCommandResult> run_validation_command_profile(const CommandPro
     req.args = plan.arguments;
     req.working_directory = plan.working_directory;
     req.environment = validation_environment();
-    if (command.command_id == "python_compile")
-        req.environment.push_back("PYTHONPYCACHEPREFIX=" + (evidence_root / "validation-pycache").string());
+    req.environment.insert(req.environment.end(), plan.environment.begin(), plan.environment.end());
+    if (command.command_id == "python_compile") {
+        const std::string cache = (evidence_root / "validation-pycache").string();
+        req.environment.push_back("PYTHONPYCACHEPREFIX=" + cache);
+        // A module run looks its module up in the working directory first,
+        // where a file of the workspace could stand in for the checker.
+        // Isolated mode keeps the workspace off the module path; it also
+        // ignores PYTHON* variables, so the cache folder is given once more.
+        if (!req.args.empty() && req.args.front() == "-m")
+            req.args.insert(req.args.begin(), {"-I", "-X", "pycache_prefix=" + cache});
+    }
     req.timeout = std::chrono::milliseconds(command.timeout_ms);
     req.max_stdout = req.max_stderr = OUTPUT_LIMIT;
     auto ran = platform::process::run(req);
@@ -143,7 +152,7 @@ Outcome<ValidationCommandResult> run_validation_command_profile(const CommandPro
     r.stderr_excerpt = bounded_output_text(err);
     r.diagnostic_count = count_non_blank_lines(r.stdout_excerpt) + count_non_blank_lines(r.stderr_excerpt);
     r.command = plan.shown_program + " ";
-    for (std::size_t i = 0; i < plan.arguments.size(); ++i) r.command += (i ? " " : "") + plan.arguments[i];
+    for (std::size_t i = 0; i < req.args.size(); ++i) r.command += (i ? " " : "") + req.args[i];
     r.working_directory = plan.working_directory.string();
     r.completed_at = epoch_ms_text();
     r.stdout_digest = sha256_hex(ran->out);

@@ -16,22 +16,7 @@ namespace {
 using namespace code_assistant;
 using namespace ca_test;
 
-class Cycle : public AssistantTest {
-protected:
-    // Resolves the context and replays the entry; the proposal awaits approval.
-    AssistantProposal propose(const CodeAssistantRequest& req, std::string_view replay_id) {
-        auto ctx = resolve_context_command(req);
-        EXPECT_TRUE(ctx.has_value()) << ctx.error();
-        auto replay = replay_proposal_command({req.request_id, std::string(replay_id)});
-        EXPECT_TRUE(replay.has_value()) << replay.error();
-        return replay ? replay->proposal : AssistantProposal{};
-    }
-    ApplyInput approval(const AssistantProposal& p, std::string_view apply_id = "apply-1") {
-        const auto& patch = p.response.patches.at(0);
-        return ApplyInput{std::string(apply_id), p.proposal_id, patch.patch_id, patch.file_path,
-                          patch.base_file_sha256, true, "L2", "epoch-ms:2", std::nullopt};
-    }
-};
+using Cycle = AssistantTest;
 
 TEST_F(Cycle, PythonProposalIsAppliedValidatedAndUndone) {
     const std::string before = slurp(root() / PY_PATH);

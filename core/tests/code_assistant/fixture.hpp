@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "code_assistant/commands.hpp"
 #include "code_assistant/records.hpp"
 #include "code_assistant/state.hpp"
 #include "code_assistant/support.hpp"
@@ -172,6 +173,22 @@ protected:
     ~AssistantTest() override { code_assistant::reset_state_for_testing(); }
 
     fs::path evidence() const { return scratch_.path() / "evidence-root"; }
+    // Resolves the context and replays the entry; the proposal awaits approval.
+    code_assistant::AssistantProposal propose(const code_assistant::CodeAssistantRequest& req,
+                                              std::string_view replay_id) {
+        auto ctx = code_assistant::resolve_context_command(req);
+        EXPECT_TRUE(ctx.has_value()) << ctx.error();
+        auto replay = code_assistant::replay_proposal_command({req.request_id, std::string(replay_id)});
+        EXPECT_TRUE(replay.has_value()) << replay.error();
+        return replay ? replay->proposal : code_assistant::AssistantProposal{};
+    }
+    // The user's explicit approval of the proposal's patch at level L2.
+    code_assistant::ApplyInput approval(const code_assistant::AssistantProposal& p,
+                                        std::string_view apply_id = "apply-1") {
+        const auto& patch = p.response.patches.at(0);
+        return code_assistant::ApplyInput{std::string(apply_id), p.proposal_id, patch.patch_id, patch.file_path,
+                                          patch.base_file_sha256, true, "L2", "epoch-ms:2", std::nullopt};
+    }
     const fs::path& root() const { return workspace_.root(); }
     // The event files of one request, in name order.
     std::vector<std::string> events(std::string_view request_id) const {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -50,6 +51,9 @@ namespace vede::model {
 std::expected<std::string, std::string> read_whole_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::unexpected(std::string(std::strerror(errno)));
+    // A folder opens and reads as empty; say what it is instead.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return std::unexpected(std::string(std::strerror(EISDIR)));
     std::ostringstream ss;
     ss << in.rdbuf();
     if (in.bad()) return std::unexpected(std::string(std::strerror(errno)));

@@ -7,7 +7,6 @@
 #include <charconv>
 
 #include "json/utf8.hpp"
-#include "platform/process/runner.hpp"
 #include "vede/model/text.hpp"
 #include "vede/r1/snapshot.hpp"
 
@@ -152,12 +151,13 @@ VedeResult<void> check_expected_rule(const ExpectedRule& rule, const InputManife
             break;
         }
     if (!repo) return std::unexpected(fail("unknown contract repository"));
-    auto id = bounded_git_read(git, repo->root, {"rev-parse", repo->revision.head + ":" + rule.reference.file});
+    auto reader = git.reader(repo->root);
+    auto id = bounded_git_read(git, reader, {"rev-parse", repo->revision.head + ":" + rule.reference.file});
     if (!id) return std::unexpected(id.error());
     if (!json::utf8::valid(*id)) return std::unexpected(fail("non-UTF8 source skipped"));
     std::string object(model::trim_unicode(*id));
     if (object != rule.reference.blob) return std::unexpected(fail("contract blob mismatch"));
-    auto content = bounded_git_read(git, repo->root, {"cat-file", "blob", object});
+    auto content = bounded_git_read(git, reader, {"cat-file", "blob", object});
     if (!content) return std::unexpected(content.error());
     auto doc = json::parse_bytes(*content);
     if (!doc) return std::unexpected(fail("expected rule requires a typed JSON contract"));
@@ -182,18 +182,27 @@ GitAccess GitAccess::system() {
     return g;
 }
 
+platform::process::ForeignGitReader GitAccess::reader(const std::string& root) const {
+    platform::process::ForeignRepository repo;
+    repo.git = program;
+    repo.root = root;
+    repo.root_as_argument = true;
+    repo.timeout = timeout;
+    // Listings of large trees are big; blob reads are gated by their listed size first.
+    repo.max_stdout = std::size_t(1) << 30;
+    repo.max_stderr = std::size_t(1) << 20;
+    return platform::process::ForeignGitReader(std::move(repo));
+}
+
 VedeResult<std::string> bounded_git_read(const GitAccess& git, const std::string& root,
                                          const std::vector<std::string>& args) {
-    platform::process::RunRequest req;
-    req.program = git.program;
-    req.args = {"-C", root};
-    req.args.insert(req.args.end(), args.begin(), args.end());
-    req.environment = platform::process::fixed_environment();
-    req.timeout = git.timeout;
-    // Listings of large trees are big; blob reads are gated by their listed size first.
-    req.max_stdout = std::size_t(1) << 30;
-    req.max_stderr = std::size_t(1) << 20;
-    auto r = platform::process::run(req);
+    auto reader = git.reader(root);
+    return bounded_git_read(git, reader, args);
+}
+
+VedeResult<std::string> bounded_git_read(const GitAccess& git, platform::process::ForeignGitReader& reader,
+                                         const std::vector<std::string>& args) {
+    auto r = reader.read(args);
     if (!r) return std::unexpected(fail(r.error()));
     if (r->timed_out)
         return std::unexpected(fail("bounded git read failed: no answer within " + std::to_string(git.timeout.count()) +
@@ -201,21 +210,6 @@ VedeResult<std::string> bounded_git_read(const GitAccess& git, const std::string
     if (r->output_exceeded) return std::unexpected(fail("bounded git read failed: output exceeds the read bound"));
     if (r->exit_code != 0) return std::unexpected(fail("bounded git read failed: " + lossy_utf8(r->err)));
     return std::move(r->out);
-}
-
-std::string node_id_of(const SourceFile& file) { return file.repository.revision.component + ":" + file.path; }
-
-SourceProvenance provenance_of(const SourceFile& file, std::string symbol, std::uint64_t start, std::uint64_t end,
-                               std::string method) {
-    return SourceProvenance{file.repository.revision.component,
-                            file.repository.revision.head,
-                            file.repository.revision.tree,
-                            file.path,
-                            std::move(symbol),
-                            start,
-                            end,
-                            std::move(method),
-                            file.blob};
 }
 
 VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const GitAccess& git) {
@@ -243,7 +237,8 @@ VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const G
         for (const auto& p : repo.excluded) bounded = bounded && bounded_relative(p);
         if (!bounded) return std::unexpected(fail("unbounded repository/revision/source roots"));
 
-        auto tree = bounded_git_read(git, repo.root, {"rev-parse", rev.head + "^{tree}"});
+        auto reader = git.reader(repo.root);
+        auto tree = bounded_git_read(git, reader, {"rev-parse", rev.head + "^{tree}"});
         if (!tree) return std::unexpected(tree.error());
         if (!json::utf8::valid(*tree)) return std::unexpected(fail("non-UTF8 source skipped"));
         if (model::trim_unicode(*tree) != rev.tree) return std::unexpected(fail("revision tree mismatch"));
@@ -252,7 +247,7 @@ VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const G
         snap.nodes[root_id] = NodeFact{root_id, model::EntityKind::Subsystem, repo.observed_owner, rev.component,
                                        std::nullopt, rev.component, rev.head};
 
-        auto listing = bounded_git_read(git, repo.root, {"ls-tree", "-rlz", rev.head});
+        auto listing = bounded_git_read(git, reader, {"ls-tree", "-rlz", rev.head});
         if (!listing) return std::unexpected(listing.error());
         if (!json::utf8::valid(*listing)) return std::unexpected(fail("non-UTF8 source skipped"));
         std::string_view rest = *listing;
@@ -275,14 +270,17 @@ VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const G
                 snap.limitations.push_back("SKIPPED_SPECIAL_OR_SYMLINK:" + entry);
                 continue;
             }
+            // git lists "BAD" for a blob it cannot read here (a partial clone's
+            // missing object): no size at all, so the read below says why.
             std::uint64_t size = 0;
             auto [ptr, ec] = std::from_chars(parts[3].data(), parts[3].data() + parts[3].size(), size);
-            if (ec != std::errc() || ptr != parts[3].data() + parts[3].size() || size > manifest.max_file_bytes) {
+            if (parts[3] != "BAD" &&
+                (ec != std::errc() || ptr != parts[3].data() + parts[3].size() || size > manifest.max_file_bytes)) {
                 snap.limitations.push_back("SKIPPED_OVERSIZE:" + entry);
                 continue;
             }
             std::string object(parts[2]);
-            auto content = bounded_git_read(git, repo.root, {"cat-file", "blob", object});
+            auto content = bounded_git_read(git, reader, {"cat-file", "blob", object});
             if (!content) return std::unexpected(content.error());
             if (content->find('\0') != std::string::npos || !json::utf8::valid(*content)) {
                 snap.limitations.push_back("SKIPPED_BINARY:" + entry);
@@ -301,8 +299,9 @@ VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const G
     for (const auto& f : files)
         if (f.path.ends_with(".rs") && !walk_rust_file(f, indexes))
             snap.limitations.push_back("RUST_PARSE_UNRESOLVED:" + f.repository.revision.component + ":" + f.path);
+    const auto commands = command_names(indexes);
     for (const auto& f : files)
-        if (!f.path.ends_with(".rs")) scan_page_script(f, indexes, snap.limitations);
+        if (!f.path.ends_with(".rs")) scan_page_script(f, commands, indexes, snap.limitations);
 
     for (const auto& call : indexes.calls) {
         std::string_view cls = std_class(call.callee);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process/foreign_git.hpp"
 #include "vede/r1/records.hpp"
 
 namespace vede::r1::discovery {
@@ -17,15 +18,22 @@ namespace vede::r1::discovery {
 inline constexpr std::string_view DISCOVERY_ADAPTER_VERSION = "vede-r1-git-committed-source.1";
 
 // How git is reached. The program is the system's git, found outside the
-// caller's PATH; a read that outlives the time-out is killed.
+// caller's PATH; a read that outlives the time-out is killed. Every read goes
+// through the system's reader of repositories it does not own: no transport,
+// no lazy fetch, no hook or filter of the repository runs.
 struct GitAccess {
     std::filesystem::path program;
     std::chrono::milliseconds timeout{300'000};
     static GitAccess system();
+    // The reader of one repository ("-C" root before each read's arguments).
+    platform::process::ForeignGitReader reader(const std::string& root) const;
 };
 
 // One git read in a repository: the whole standard output, or the failure.
 model::VedeResult<std::string> bounded_git_read(const GitAccess& git, const std::string& root,
+                                                const std::vector<std::string>& args);
+// The same through a repository's reader, for several reads of one repository.
+model::VedeResult<std::string> bounded_git_read(const GitAccess& git, platform::process::ForeignGitReader& reader,
                                                 const std::vector<std::string>& args);
 
 // The working records shared by the walker, the invoke scan and discovery.
@@ -79,6 +87,13 @@ struct ScriptToken {
 };
 std::vector<ScriptToken> lex_script(std::string_view text);
 std::vector<std::pair<std::string, std::uint64_t>> scan_invoke_calls(std::string_view text);
+// The registered command functions by their last name segment, in ascending
+// order of their qualified names: what an invoke call's literal is matched to.
+using CommandNames = std::map<std::string, std::vector<std::string>>;
+CommandNames command_names(const Indexes& indexes);
+void scan_page_script(const SourceFile& file, const CommandNames& commands, Indexes& indexes,
+                      std::vector<std::string>& limitations);
+// The same, with the command names taken from `indexes` first.
 void scan_page_script(const SourceFile& file, Indexes& indexes, std::vector<std::string>& limitations);
 
 model::VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const GitAccess& git);

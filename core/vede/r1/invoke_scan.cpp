@@ -30,9 +30,10 @@ struct Wrapper {
     std::uint64_t end_line = 0;
 };
 
-std::optional<Wrapper> invoke_wrapper_verified(std::vector<ScriptToken> t) {
-    for (auto& tok : t)
-        if (tok.is_string) tok.text = "<literal>";
+// Every check is one pass over the tokens (or over the wrapper's body), so the
+// cost stays in proportion to the file. String tokens stand for "<literal>"
+// and so never equal a word of the checks.
+std::optional<Wrapper> invoke_wrapper_verified(const std::vector<ScriptToken>& t) {
     auto is = [&](std::size_t i, std::string_view s) { return i < t.size() && !t[i].is_string && t[i].text == s; };
 
     std::size_t w = std::string::npos;
@@ -57,14 +58,24 @@ std::optional<Wrapper> invoke_wrapper_verified(std::vector<ScriptToken> t) {
     if (close == std::string::npos || close - (p + 4) < 3) return std::nullopt;
     std::size_t body_begin = p + 4, body_end = close;
 
+    // The alias: a const whose initializer, "?" left out, is exactly the
+    // chain. Each comparison stops at the first token that differs, so no
+    // token is looked at for more than a few declarations.
     std::string alias;
     static const std::vector<std::string_view> chain{"window", ".", "__TAURI__", ".", "core", ".", "invoke"};
     for (std::size_t i = body_begin; i + 2 < body_end; ++i) {
         if (!is(i, "const") || !is(i + 2, "=")) continue;
-        std::vector<std::string_view> rest;
-        for (std::size_t j = i + 3; j < body_end && !is(j, ";"); ++j)
-            if (!is(j, "?")) rest.push_back(t[j].text);
-        if (rest == chain) alias = t[i + 1].text;
+        std::size_t matched = 0;
+        bool same = true;
+        for (std::size_t j = i + 3; j < body_end && !is(j, ";"); ++j) {
+            if (is(j, "?")) continue;
+            if (matched == chain.size() || !is(j, chain[matched])) {
+                same = false;
+                break;
+            }
+            ++matched;
+        }
+        if (same && matched == chain.size()) alias = t[i + 1].is_string ? "<literal>" : t[i + 1].text;
     }
     if (alias.empty()) return std::nullopt;
     int alias_declarations = 0;
@@ -82,6 +93,15 @@ std::optional<Wrapper> invoke_wrapper_verified(std::vector<ScriptToken> t) {
             return std::nullopt;
     }
     return Wrapper{t[w].line, t[close].line};
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> invoke_calls(const std::vector<ScriptToken>& t) {
+    std::vector<std::pair<std::string, std::uint64_t>> out;
+    for (std::size_t i = 0; i + 2 < t.size(); ++i)
+        if (!t[i].is_string && t[i].text == "invoke" && !t[i + 1].is_string && t[i + 1].text == "(" &&
+            t[i + 2].is_string && !t[i + 2].text.empty())
+            out.emplace_back(t[i + 2].text, t[i].line);
+    return out;
 }
 
 }  // namespace
@@ -142,40 +162,48 @@ std::vector<ScriptToken> lex_script(std::string_view s) {
 }
 
 std::vector<std::pair<std::string, std::uint64_t>> scan_invoke_calls(std::string_view text) {
-    auto t = lex_script(text);
-    std::vector<std::pair<std::string, std::uint64_t>> out;
-    for (std::size_t i = 0; i + 2 < t.size(); ++i)
-        if (!t[i].is_string && t[i].text == "invoke" && !t[i + 1].is_string && t[i + 1].text == "(" &&
-            t[i + 2].is_string && !t[i + 2].text.empty())
-            out.emplace_back(t[i + 2].text, t[i].line);
-    return out;
+    return invoke_calls(lex_script(text));
+}
+
+CommandNames command_names(const Indexes& indexes) {
+    CommandNames names;
+    for (const auto& [name, entry] : indexes.functions) {
+        if (!entry.command || !indexes.handlers.contains(name)) continue;
+        auto pos = name.rfind("::");
+        names[pos == std::string::npos ? name : name.substr(pos + 2)].push_back(name);
+    }
+    return names;
 }
 
 void scan_page_script(const SourceFile& file, Indexes& indexes, std::vector<std::string>& limitations) {
-    for (const auto& [command, line] : scan_invoke_calls(file.text)) {
-        std::vector<const std::string*> candidates;
-        for (const auto& [name, entry] : indexes.functions) {
-            if (!entry.command || !indexes.handlers.contains(name)) continue;
-            auto pos = name.rfind("::");
-            std::string_view last = pos == std::string::npos ? std::string_view(name) : std::string_view(name).substr(pos + 2);
-            if (last == command) candidates.push_back(&name);
-        }
-        if (candidates.size() != 1) {
+    scan_page_script(file, command_names(indexes), indexes, limitations);
+}
+
+// The file is lexed once; the wrapper check does not depend on the call, so
+// it runs once, for the first call that matches.
+void scan_page_script(const SourceFile& file, const CommandNames& commands, Indexes& indexes,
+                      std::vector<std::string>& limitations) {
+    const auto tokens = lex_script(file.text);
+    std::optional<std::optional<Wrapper>> wrapper;
+    for (const auto& [command, line] : invoke_calls(tokens)) {
+        auto found = commands.find(command);
+        if (found == commands.end() || found->second.size() != 1) {
             limitations.push_back("TAURI_COMMAND_UNRESOLVED:" + file.repository.revision.component + ":" + file.path + ":" +
                                   command);
             continue;
         }
         CallRecord rec;
         rec.caller_node = node_id_of(file);
-        rec.callee = *candidates.front();
+        rec.callee = found->second.front();
         rec.call_provenance = provenance_of(file, "invoke:" + command, line, line, "TAURI_LITERAL_LEXER");
         rec.transport = "TAURI_IPC";
         rec.extra_provenance.insert(indexes.handlers.at(rec.callee));
-        if (auto wrapper = invoke_wrapper_verified(lex_script(file.text))) {
+        if (!wrapper) wrapper = invoke_wrapper_verified(tokens);
+        if (*wrapper) {
             auto p = rec.call_provenance;
             p.symbol = "invoke->window.__TAURI__.core.invoke";
-            p.start_line = wrapper->start_line;
-            p.end_line = wrapper->end_line;
+            p.start_line = (*wrapper)->start_line;
+            p.end_line = (*wrapper)->end_line;
             rec.extra_provenance.insert(std::move(p));
             rec.verified = true;
         }

@@ -1,6 +1,8 @@
 // The Rust source walker: parses one committed file with tree-sitter and
 // fills the function index, the handler registrations and the call list.
 // It reads source only: no macro is expanded, no cfg evaluated, no type resolved.
+// Every walk over the tree keeps its own stack, so a deeply nested file costs
+// memory in proportion to its size, never the program's call stack.
 #include <tree_sitter/api.h>
 
 #include <cstring>
@@ -77,14 +79,44 @@ struct HandlerEntry {
     }
 };
 
+struct CursorDeleter {
+    void operator()(TSTreeCursor* c) const {
+        ts_tree_cursor_delete(c);
+        delete c;
+    }
+};
+
+// What is left to do of the walk, innermost last.
+struct Task {
+    enum class Kind { Visit, Children, ImplFunction, RestoreFunction, RestoreModule };
+    Kind kind = Kind::Visit;
+    TSNode node{};
+    // The outer attributes written before the node (functions and modules).
+    std::vector<TSNode> attributes;
+    std::string type_text;  // ImplFunction: the impl's type
+};
+
 struct Walker {
     const SourceFile& file;
     Indexes& indexes;
     std::string_view src;
     std::string node_id;
     std::string module_path;
-    std::string current_function;
-    std::map<std::string, std::string> aliases;
+    // The qualified name of the function whose body is walked (a key of the
+    // function index, which never moves), or none.
+    const std::string* current_function = nullptr;
+    std::map<std::string, std::string> aliases{};
+
+    std::vector<Task> tasks{};
+    // What entering a function or module changed, undone on leaving it. Kept
+    // as lengths and an undo log rather than copies, so deep nesting costs no
+    // more than the source that writes it.
+    std::vector<const std::string*> saved_functions{};
+    std::vector<std::pair<std::size_t, std::size_t>> saved_modules{};  // module path length, alias log size
+    std::vector<std::pair<std::string, std::optional<std::string>>> alias_log{};  // name, earlier target
+    // One cursor for every list of children: tree-sitter's indexed child
+    // access starts from the first child each time.
+    std::unique_ptr<TSTreeCursor, CursorDeleter> cursor{};
 
     std::string text(TSNode n) const {
         return std::string(src.substr(ts_node_start_byte(n), ts_node_end_byte(n) - ts_node_start_byte(n)));
@@ -103,77 +135,102 @@ struct Walker {
         return c;
     }
 
-    // Segments of a path joined with "::"; generic arguments and a leading
-    // "::" dropped. Empty when the node is no path.
-    std::optional<std::string> path_text(TSNode n) const {
-        auto k = kind(n);
-        if (k == "identifier" || k == "self" || k == "super" || k == "crate" || k == "type_identifier" ||
-            k == "primitive_type" || k == "metavariable")
-            return text(n);
-        if (k == "scoped_identifier" || k == "scoped_type_identifier") {
-            auto name = field(n, "name");
-            if (!name) return std::nullopt;
-            auto path = field(n, "path");
-            if (!path) return text(*name);
-            // A qualified self (<T as Trait>::f) keeps the trait's path and
-            // drops the type; a bare <T>::f keeps only the name.
-            if (kind(*path) == "bracketed_type") {
-                TSNode inner = ts_node_named_child(*path, 0);
-                if (ts_node_is_null(inner) || kind(inner) != "qualified_type") return text(*name);
-                auto alias = field(inner, "alias");
-                auto head = alias ? path_text(*alias) : std::nullopt;
-                if (!head) return std::nullopt;
-                return *head + "::" + text(*name);
-            }
-            auto head = path_text(*path);
-            if (!head) return std::nullopt;
-            return *head + "::" + text(*name);
-        }
-        if (k == "generic_function") {
-            auto f = field(n, "function");
-            return f ? path_text(*f) : std::nullopt;
-        }
-        if (k == "generic_type") {
-            auto t = field(n, "type");
-            return t ? path_text(*t) : std::nullopt;
-        }
-        return std::nullopt;
-    }
-
-    // Leaf tokens of a node, rendered with single spaces; comments are no tokens.
-    void tokens(TSNode n, std::string& out) const {
-        std::uint32_t count = ts_node_child_count(n);
-        auto k = kind(n);
-        if (k == "line_comment" || k == "block_comment") return;
-        if (count == 0 || k == "string_literal" || k == "raw_string_literal" || k == "char_literal") {
-            if (!out.empty()) out += ' ';
-            out += text(n);
-            return;
-        }
-        for (std::uint32_t i = 0; i < count; ++i) tokens(ts_node_child(n, i), out);
-    }
-
-    // The outer attributes written before an item, nearest last.
-    std::vector<TSNode> attributes_of(TSNode item) const {
+    // The children of a node in source order (named ones only, or all).
+    std::vector<TSNode> children(TSNode n, bool named_only = true) {
         std::vector<TSNode> out;
-        for (TSNode p = ts_node_prev_named_sibling(item); !ts_node_is_null(p); p = ts_node_prev_named_sibling(p)) {
-            auto k = kind(p);
-            if (k == "attribute_item") {
-                out.insert(out.begin(), p);
-                continue;
-            }
-            if (k == "line_comment" || k == "block_comment") continue;
-            break;
+        if (!cursor) cursor.reset(new TSTreeCursor(ts_tree_cursor_new(n)));
+        else ts_tree_cursor_reset(cursor.get(), n);
+        if (!ts_tree_cursor_goto_first_child(cursor.get())) return out;
+        do {
+            TSNode c = ts_tree_cursor_current_node(cursor.get());
+            if (!named_only || ts_node_is_named(c)) out.push_back(c);
+        } while (ts_tree_cursor_goto_next_sibling(cursor.get()));
+        return out;
+    }
+    // For each child, the attribute items directly before it (comments between
+    // them allowed), nearest last.
+    static std::vector<std::vector<TSNode>> attributes_before(const std::vector<TSNode>& kids) {
+        std::vector<std::vector<TSNode>> out(kids.size());
+        std::vector<TSNode> pending;
+        for (std::size_t i = 0; i < kids.size(); ++i) {
+            out[i] = pending;
+            auto k = kind(kids[i]);
+            if (k == "attribute_item") pending.push_back(kids[i]);
+            else if (k != "line_comment" && k != "block_comment") pending.clear();
         }
         return out;
     }
+
+    // Segments of a path joined with "::"; generic arguments and a leading
+    // "::" dropped. Empty when the node is no path.
+    std::optional<std::string> path_text(TSNode n) const {
+        std::vector<std::string> names;  // outermost first
+        std::optional<std::string> head;
+        while (!head) {
+            auto k = kind(n);
+            if (k == "identifier" || k == "self" || k == "super" || k == "crate" || k == "type_identifier" ||
+                k == "primitive_type" || k == "metavariable") {
+                head = text(n);
+            } else if (k == "scoped_identifier" || k == "scoped_type_identifier") {
+                auto name = field(n, "name");
+                if (!name) return std::nullopt;
+                auto path = field(n, "path");
+                if (!path) {
+                    head = text(*name);
+                } else if (kind(*path) == "bracketed_type") {
+                    // A qualified self (<T as Trait>::f) keeps the trait's path
+                    // and drops the type; a bare <T>::f keeps only the name.
+                    TSNode inner = ts_node_named_child(*path, 0);
+                    if (ts_node_is_null(inner) || kind(inner) != "qualified_type") {
+                        head = text(*name);
+                    } else {
+                        auto alias = field(inner, "alias");
+                        if (!alias) return std::nullopt;
+                        names.push_back(text(*name));
+                        n = *alias;
+                    }
+                } else {
+                    names.push_back(text(*name));
+                    n = *path;
+                }
+            } else if (k == "generic_function" || k == "generic_type") {
+                auto f = field(n, k == "generic_function" ? "function" : "type");
+                if (!f) return std::nullopt;
+                n = *f;
+            } else {
+                return std::nullopt;
+            }
+        }
+        std::string out = std::move(*head);
+        for (auto it = names.rbegin(); it != names.rend(); ++it) out += "::" + *it;
+        return out;
+    }
+
+    // Leaf tokens of a node, rendered with single spaces; comments are no tokens.
+    void tokens(TSNode top, std::string& out) {
+        std::vector<TSNode> stack{top};
+        while (!stack.empty()) {
+            TSNode n = stack.back();
+            stack.pop_back();
+            auto k = kind(n);
+            if (k == "line_comment" || k == "block_comment") continue;
+            if (ts_node_child_count(n) == 0 || k == "string_literal" || k == "raw_string_literal" ||
+                k == "char_literal") {
+                if (!out.empty()) out += ' ';
+                out += text(n);
+                continue;
+            }
+            auto kids = children(n, false);
+            stack.insert(stack.end(), kids.rbegin(), kids.rend());
+        }
+    }
+
     // (path text, whole token text) of an attribute item.
-    std::pair<std::string, std::string> attribute_parts(TSNode item) const {
+    std::pair<std::string, std::string> attribute_parts(TSNode item) {
         std::string path;
         std::string all;
         tokens(item, all);
-        for (std::uint32_t i = 0; i < ts_node_named_child_count(item); ++i) {
-            TSNode a = ts_node_named_child(item, i);
+        for (TSNode a : children(item)) {
             if (kind(a) != "attribute") continue;
             if (ts_node_named_child_count(a) > 0) {
                 if (auto p = path_text(ts_node_named_child(a, 0))) path = *p;
@@ -182,36 +239,47 @@ struct Walker {
         return {path, all};
     }
 
-    void collect_use_aliases(TSNode n, const std::string& prefix, std::map<std::string, std::string>& into) const {
-        auto k = kind(n);
-        if (k == "use_as_clause") {
-            auto path = field(n, "path");
-            auto alias = field(n, "alias");
-            if (!path || !alias) return;
-            if (auto p = path_text(*path)) into[text(*alias)] = prefix + *p;
-        } else if (k == "scoped_use_list") {
-            std::string next = prefix;
-            if (auto path = field(n, "path")) {
-                auto p = path_text(*path);
-                if (!p) return;
-                next += *p + "::";
+    // Maps a local name to a path, noting what it replaced.
+    void set_alias(const std::string& name, std::string target) {
+        auto it = aliases.find(name);
+        alias_log.emplace_back(name, it == aliases.end() ? std::nullopt : std::optional<std::string>(it->second));
+        aliases[name] = std::move(target);
+    }
+
+    void collect_use_aliases(TSNode top) {
+        std::vector<std::pair<TSNode, std::string>> stack{{top, std::string()}};
+        while (!stack.empty()) {
+            auto [n, prefix] = std::move(stack.back());
+            stack.pop_back();
+            auto k = kind(n);
+            if (k == "use_as_clause") {
+                auto path = field(n, "path");
+                auto alias = field(n, "alias");
+                if (!path || !alias) continue;
+                if (auto p = path_text(*path)) set_alias(text(*alias), prefix + *p);
+            } else if (k == "scoped_use_list") {
+                std::string next = prefix;
+                if (auto path = field(n, "path")) {
+                    auto p = path_text(*path);
+                    if (!p) continue;
+                    next += *p + "::";
+                }
+                if (auto list = field(n, "list")) stack.emplace_back(*list, std::move(next));
+            } else if (k == "use_list") {
+                auto kids = children(n);
+                for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(*it, prefix);
+            } else if (k == "use_wildcard") {
+                continue;
+            } else if (auto p = path_text(n)) {
+                auto parts = split_path(*p);
+                set_alias(parts.back(), prefix + *p);
             }
-            if (auto list = field(n, "list")) collect_use_aliases(*list, next, into);
-        } else if (k == "use_list") {
-            for (std::uint32_t i = 0; i < ts_node_named_child_count(n); ++i)
-                collect_use_aliases(ts_node_named_child(n, i), prefix, into);
-        } else if (k == "use_wildcard") {
-            return;
-        } else if (auto p = path_text(n)) {
-            auto parts = split_path(*p);
-            into[parts.back()] = prefix + *p;
         }
     }
-    void collect_top_level_uses(TSNode container, std::map<std::string, std::string>& into) const {
-        for (std::uint32_t i = 0; i < ts_node_named_child_count(container); ++i) {
-            TSNode c = ts_node_named_child(container, i);
+    void collect_top_level_uses(TSNode container) {
+        for (TSNode c : children(container)) {
             if (kind(c) != "use_declaration") continue;
-            if (auto arg = field(c, "argument")) collect_use_aliases(*arg, "", into);
+            if (auto arg = field(c, "argument")) collect_use_aliases(*arg);
         }
     }
 
@@ -219,12 +287,25 @@ struct Walker {
         return resolve_path(path, module_path, file.repository.crate_name, aliases);
     }
 
-    void record_function(TSNode fn, const std::string* type_text) {
+    // Queues the named children of `n`, to be visited in source order.
+    void push_children(TSNode n) {
+        auto kids = children(n);
+        auto attrs = attributes_before(kids);
+        for (std::size_t i = kids.size(); i-- > 0;) {
+            Task t;
+            t.node = kids[i];
+            auto k = kind(kids[i]);
+            if (k == "function_item" || k == "mod_item") t.attributes = std::move(attrs[i]);
+            tasks.push_back(std::move(t));
+        }
+    }
+
+    void record_function(TSNode fn, const std::vector<TSNode>& attributes, const std::string* type_text) {
         auto name = field(fn, "name");
         auto body = field(fn, "body");
         if (!name) return;
         bool command = false;
-        for (TSNode attr : attributes_of(fn)) {
+        for (TSNode attr : attributes) {
             auto [path, all] = attribute_parts(attr);
             if (path == "test") return;
             if (path == "tauri::command") command = true;
@@ -233,8 +314,7 @@ struct Walker {
 
         std::string signature;
         std::optional<std::uint64_t> first, last;
-        for (std::uint32_t i = 0; i < ts_node_child_count(fn); ++i) {
-            TSNode c = ts_node_child(fn, i);
+        for (TSNode c : children(fn, false)) {
             auto k = kind(c);
             if (k == "visibility_modifier" || k == "block" || k == "line_comment" || k == "block_comment") continue;
             if (body && ts_node_eq(c, *body)) continue;
@@ -250,13 +330,13 @@ struct Walker {
         entry.provenance = provenance_of(file, qualified, first.value_or(first_line(fn)), last.value_or(last_line(fn)),
                                          "RUST_AST");
         entry.command = command;
-        indexes.functions[qualified] = std::move(entry);
+        auto stored = indexes.functions.insert_or_assign(qualified, std::move(entry)).first;
 
         if (!body) return;
-        std::string saved = std::move(current_function);
-        current_function = qualified;
-        visit_children(*body);
-        current_function = std::move(saved);
+        saved_functions.push_back(current_function);
+        current_function = &stored->first;
+        tasks.push_back(Task{Task::Kind::RestoreFunction, {}, {}, {}});
+        push_children(*body);
     }
 
     void visit_item_impl(TSNode impl) {
@@ -271,53 +351,51 @@ struct Walker {
         if (!type_text) return;
         auto body = field(impl, "body");
         if (!body) return;
-        for (std::uint32_t i = 0; i < ts_node_named_child_count(*body); ++i) {
-            TSNode c = ts_node_named_child(*body, i);
-            if (kind(c) == "function_item") record_function(c, &*type_text);
-        }
+        auto kids = children(*body);
+        auto attrs = attributes_before(kids);
+        for (std::size_t i = kids.size(); i-- > 0;)
+            if (kind(kids[i]) == "function_item")
+                tasks.push_back(Task{Task::Kind::ImplFunction, kids[i], std::move(attrs[i]), *type_text});
     }
 
-    void visit_item_mod(TSNode mod) {
+    void visit_item_mod(TSNode mod, const std::vector<TSNode>& attributes) {
         auto name = field(mod, "name");
         auto body = field(mod, "body");
         if (!name) return;
         std::string mod_name = text(*name);
         if (mod_name == "tests") return;
-        for (TSNode attr : attributes_of(mod)) {
+        for (TSNode attr : attributes) {
             auto [path, all] = attribute_parts(attr);
             if (path == "cfg" && all.find("test") != std::string::npos) return;
         }
         if (!body) return;
         // An inner #![cfg(test)] at the top of the body belongs to the module too.
-        for (std::uint32_t i = 0; i < ts_node_named_child_count(*body); ++i) {
-            TSNode c = ts_node_named_child(*body, i);
+        for (TSNode c : children(*body)) {
             if (kind(c) != "inner_attribute_item") continue;
             auto [path, all] = attribute_parts(c);
             if (path == "cfg" && all.find("test") != std::string::npos) return;
         }
-        std::string saved_path = module_path;
-        auto saved_aliases = aliases;
+        saved_modules.emplace_back(module_path.size(), alias_log.size());
         module_path += "::" + mod_name;
-        collect_top_level_uses(*body, aliases);
-        visit_children(*body);
-        module_path = std::move(saved_path);
-        aliases = std::move(saved_aliases);
+        collect_top_level_uses(*body);
+        tasks.push_back(Task{Task::Kind::RestoreModule, {}, {}, {}});
+        push_children(*body);
     }
 
     void visit_expr_call(TSNode call) {
         auto callee = field(call, "function");
-        if (callee && !current_function.empty()) {
+        if (callee && current_function) {
             if (auto p = path_text(*callee)) {
                 CallRecord rec;
                 rec.caller_node = node_id;
                 rec.callee = resolve(*p);
-                rec.call_provenance = provenance_of(file, current_function, first_line(call), last_line(call), "RUST_AST");
+                rec.call_provenance = provenance_of(file, *current_function, first_line(call), last_line(call), "RUST_AST");
                 rec.transport = "RUST_STATIC_CALL";
                 rec.verified = true;
                 indexes.calls.push_back(std::move(rec));
             }
         }
-        visit_children(call);
+        push_children(call);
     }
 
     // A registration list: entries of outer attributes and a path, separated
@@ -329,20 +407,17 @@ struct Walker {
         if (!p || *p != "tauri::generate_handler") return;
         TSNode body{};
         bool found = false;
-        for (std::uint32_t i = 0; i < ts_node_named_child_count(mac); ++i) {
-            TSNode c = ts_node_named_child(mac, i);
+        for (TSNode c : children(mac)) {
             if (kind(c) == "token_tree") {
                 body = c;
                 found = true;
             }
         }
         if (!found) return;
+        auto all = children(body, false);
         std::vector<ListToken> toks;
-        std::uint32_t count = ts_node_child_count(body);
-        for (std::uint32_t i = 1; i + 1 < count; ++i) {  // inside the delimiters
-            TSNode t = ts_node_child(body, i);
-            toks.push_back({std::string(kind(t)), text(t)});
-        }
+        for (std::size_t i = 1; i + 1 < all.size(); ++i)  // inside the delimiters
+            toks.push_back({std::string(kind(all[i])), text(all[i])});
         std::vector<HandlerEntry> entries;
         std::size_t i = 0;
         while (i < toks.size()) {
@@ -363,33 +438,62 @@ struct Walker {
         }
     }
 
-    void visit(TSNode n) {
-        auto k = kind(n);
-        if (k == "function_item") return record_function(n, nullptr);
-        if (k == "impl_item") return visit_item_impl(n);
-        if (k == "mod_item") return visit_item_mod(n);
-        if (k == "call_expression") return visit_expr_call(n);
-        if (k == "macro_invocation") return visit_macro(n);
-        if (k == "trait_item") return visit_trait(n);
-        visit_children(n);
-    }
     // Default methods of a trait are no functions of the index: their bodies
     // are walked as plain blocks, so their calls count only for a function
     // that encloses the whole trait, and items nested in them as anywhere else.
     void visit_trait(TSNode n) {
         auto body = field(n, "body");
         if (!body) return;
-        for (std::uint32_t i = 0; i < ts_node_named_child_count(*body); ++i) {
-            TSNode c = ts_node_named_child(*body, i);
-            if (kind(c) == "function_item") {
-                if (auto fn_body = field(c, "body")) visit_children(*fn_body);
+        auto kids = children(*body);
+        auto attrs = attributes_before(kids);
+        for (std::size_t i = kids.size(); i-- > 0;) {
+            if (kind(kids[i]) == "function_item") {
+                if (auto fn_body = field(kids[i], "body")) tasks.push_back(Task{Task::Kind::Children, *fn_body, {}, {}});
                 continue;
             }
-            visit(c);
+            tasks.push_back(Task{Task::Kind::Visit, kids[i], std::move(attrs[i]), {}});
         }
     }
-    void visit_children(TSNode n) {
-        for (std::uint32_t i = 0; i < ts_node_named_child_count(n); ++i) visit(ts_node_named_child(n, i));
+
+    void visit(TSNode n, const std::vector<TSNode>& attributes) {
+        auto k = kind(n);
+        if (k == "function_item") return record_function(n, attributes, nullptr);
+        if (k == "impl_item") return visit_item_impl(n);
+        if (k == "mod_item") return visit_item_mod(n, attributes);
+        if (k == "call_expression") return visit_expr_call(n);
+        if (k == "macro_invocation") return visit_macro(n);
+        if (k == "trait_item") return visit_trait(n);
+        push_children(n);
+    }
+
+    // The traversal of the whole tree in source order.
+    void walk(TSNode root) {
+        push_children(root);
+        while (!tasks.empty()) {
+            Task t = std::move(tasks.back());
+            tasks.pop_back();
+            switch (t.kind) {
+                case Task::Kind::Visit: visit(t.node, t.attributes); break;
+                case Task::Kind::Children: push_children(t.node); break;
+                case Task::Kind::ImplFunction: record_function(t.node, t.attributes, &t.type_text); break;
+                case Task::Kind::RestoreFunction:
+                    current_function = saved_functions.back();
+                    saved_functions.pop_back();
+                    break;
+                case Task::Kind::RestoreModule: {
+                    auto [path_size, log_size] = saved_modules.back();
+                    saved_modules.pop_back();
+                    module_path.resize(path_size);
+                    while (alias_log.size() > log_size) {
+                        auto& [name, earlier] = alias_log.back();
+                        if (earlier) aliases[name] = std::move(*earlier);
+                        else aliases.erase(name);
+                        alias_log.pop_back();
+                    }
+                    break;
+                }
+            }
+        }
     }
 };
 
@@ -411,10 +515,25 @@ bool walk_rust_file(const SourceFile& file, Indexes& indexes) {
     TSNode root = ts_tree_root_node(tree.get());
     if (ts_node_has_error(root)) return false;
 
-    Walker w{file, indexes, file.text, node_id_of(file), module_path_of(file.path, file.repository.crate_name), {}, {}};
-    w.collect_top_level_uses(root, w.aliases);
-    w.visit_children(root);
+    Walker w{file, indexes, file.text, node_id_of(file), module_path_of(file.path, file.repository.crate_name)};
+    w.collect_top_level_uses(root);
+    w.walk(root);
     return true;
+}
+
+std::string node_id_of(const SourceFile& file) { return file.repository.revision.component + ":" + file.path; }
+
+SourceProvenance provenance_of(const SourceFile& file, std::string symbol, std::uint64_t start, std::uint64_t end,
+                               std::string method) {
+    return SourceProvenance{file.repository.revision.component,
+                            file.repository.revision.head,
+                            file.repository.revision.tree,
+                            file.path,
+                            std::move(symbol),
+                            start,
+                            end,
+                            std::move(method),
+                            file.blob};
 }
 
 std::string module_path_of(const std::string& path, const std::string& crate_name) {

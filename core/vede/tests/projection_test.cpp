@@ -233,7 +233,7 @@ TEST_F(Projection, RequestChecksComeInTheirOrder) {
     auto two = run_vede({"validate", "two.json"}, tmp.path());
     EXPECT_TRUE(parse_json(two.err).get("message")->as_string().starts_with("parse VEDE request: ")) << two.err;
     auto missing = run_vede({"validate", "absent.json"}, tmp.path());
-    EXPECT_EQ(parse_json(missing.err).get("message")->as_string(), "read VEDE request: No such file or directory");
+    EXPECT_EQ(parse_json(missing.err).get("message")->as_string(), "read VEDE request: absent.json: No such file or directory");
 }
 
 TEST_F(Projection, ReconciliationAuthorityAndDrift) {
@@ -350,6 +350,65 @@ TEST_F(Projection, AuthorityComparisonsHideWhatTheirReferenceHides) {
     r.profile = "SECURITY_REVIEW";
     ASSERT_EQ(run(r, "project", "review").exit_code, 0);
     EXPECT_NE(read_text(tmp.path() / "review" / "authority-projection.json").find("vault-owner-7"), std::string::npos);
+}
+
+// The output root may be shared with others: the store never follows a
+// linked root, never changes the mode of a folder it did not make, and
+// rewrites only files it wrote itself (listed, with their bytes, in the
+// manifest of the same root). A refusal comes before any file is written.
+TEST_F(Projection, ProjectLeavesWhatItDidNotWriteAlone) {
+    Request r;
+    const fs::path t = tmp.path();
+    auto mode_of = [](const fs::path& p) {
+        struct stat st{};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    };
+    auto message_of = [](const vede_test::Run& out) {
+        EXPECT_EQ(out.exit_code, 1) << out.out;
+        auto doc = json::parse(out.err);
+        return doc && doc->get("message") ? doc->get("message")->as_string() : out.err;
+    };
+    const std::string refused = " exists and was not written by vandr-vede; refused";
+
+    fs::create_directory(t / "elsewhere");
+    fs::create_directory_symlink(t / "elsewhere", t / "link");
+    EXPECT_EQ(message_of(run(r, "project", "link")), "create VEDE output root: link is a symbolic link; refused");
+    EXPECT_EQ(message_of(run(r, "project", "link/")), "create VEDE output root: link/ is a symbolic link; refused");
+    EXPECT_TRUE(fs::is_empty(t / "elsewhere"));
+
+    fs::create_directory(t / "shared");
+    ::chmod((t / "shared").c_str(), 01777);
+    ASSERT_EQ(run(r, "project", "shared").exit_code, 0);
+    EXPECT_EQ(mode_of(t / "shared"), 01777u);
+    EXPECT_EQ(mode_of(t / "shared/fact-set.json"), 0600u);
+    ASSERT_EQ(run(r, "project", "shared").exit_code, 0) << "a second run rewrites its own files";
+
+    // Someone else's file of the same name.
+    write_text(t / "mine/fact-set.json", "my notes\n");
+    ::chmod((t / "mine").c_str(), 0755);
+    EXPECT_EQ(message_of(run(r, "project", "mine")), "create VEDE artifact: mine/fact-set.json" + refused);
+    EXPECT_EQ(read_text(t / "mine/fact-set.json"), "my notes\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(t / "mine"), fs::directory_iterator()), 1);
+    EXPECT_EQ(mode_of(t / "mine"), 0755u);
+
+    // An artifact of ours edited since, or given a second name, or replaced by a link.
+    const std::string facts = read_text(t / "shared/fact-set.json");
+    write_text(t / "shared/drift-projection.json", "edited\n");
+    EXPECT_EQ(message_of(run(r, "project", "shared")), "create VEDE artifact: shared/drift-projection.json" + refused);
+    EXPECT_EQ(read_text(t / "shared/drift-projection.json"), "edited\n");
+    EXPECT_EQ(read_text(t / "shared/fact-set.json"), facts);
+
+    ASSERT_EQ(run(r, "project", "hardlinked").exit_code, 0);
+    fs::create_hard_link(t / "hardlinked/fact-set.json", t / "victim");
+    EXPECT_EQ(message_of(run(r, "project", "hardlinked")), "create VEDE artifact: hardlinked/fact-set.json" + refused);
+
+    ASSERT_EQ(run(r, "project", "symlinked").exit_code, 0);
+    write_text(t / "outside.json", facts);
+    fs::remove(t / "symlinked/fact-set.json");
+    fs::create_symlink(t / "outside.json", t / "symlinked/fact-set.json");
+    EXPECT_EQ(message_of(run(r, "project", "symlinked")), "create VEDE artifact: symlinked/fact-set.json" + refused);
+    EXPECT_EQ(read_text(t / "outside.json"), facts);
 }
 
 }  // namespace

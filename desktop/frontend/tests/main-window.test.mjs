@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { launchChromium, startPageServer } from "./page-server.mjs";
+import { sourceReviewScript, stubBridge } from "./main-window-stub.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const pageUrl = pathToFileURL(path.join(here, "..", "index.html")).href;
@@ -18,56 +19,10 @@ before(async () => {
 });
 after(async () => { await browser?.close(); });
 
-// The stub answers like the control plane would for one local work run.
-// `script` maps command names to answers or to {error} rejections.
-function stubBridge(script) {
-  window.__calls = [];
-  const state = { works: [], executions: [], receipts: [], closures: [], reports: [] };
-  const answer = (command, args) => {
-    window.__calls.push({ command, args });
-    const scripted = script[command];
-    if (scripted && scripted.error) return { error: scripted.error };
-    if (scripted) return { ok: scripted };
-    switch (command) {
-      case "headless_control_plane_health": return { ok: { healthy: true } };
-      case "headless_control_plane_query_local_work":
-        return { ok: { schema_version: "vandr.local-work-query.v1", canonical_revision: state.works.length ? 12 : 0, ...state } };
-      case "headless_control_plane_pack_domain_options":
-        return { ok: { schema_version: "vandr.pack-domain-options.v1", ...args.request, registry_revision: "r1",
-          domains: [{ domain_id: "legal", display_name: "Legal" }] } };
-      case "canonical_public_projection":
-        return { ok: { schema_version: "vandr.public-projection.v1", runtime: { availability: "AVAILABLE", selection_mode: "AUTO",
-          candidates: [{ selection_reference: "ref-ollama", display_name: "Local Ollama", availability: "READY_FOR_SELECTION",
-            runtime_ref: { runtime_definition_id: "ollama.local" } }] } } };
-      case "headless_control_plane_prepare_local_work":
-        return { ok: { invocation: { session: "s1", principal: "local-user:1" },
-          plan: { plan_id: "p1", semantic_intent: { raw_intent_digest: "sha256:" + "a".repeat(64) } } } };
-      case "headless_control_plane_execute_local_work": {
-        const work = { work_id: "work-1", intent_id: "intent-1", state: "AWAITING_HUMAN_ACCEPTANCE", runtime_id: "vandr.local.deterministic",
-          current_execution_id: "exec-1", receipt_id: "receipt-1", closure_id: "closure-1", updated_at: "2026-12-17T04:00:00Z",
-          runtime_binding_decision: { actual_runtime_ref: { runtime_definition_id: "vandr.local.deterministic", location: "LOCAL" } } };
-        state.works = [work];
-        state.executions = [{ execution_id: "exec-1", work_id: "work-1", state: "EXITED", validation: "PASSED",
-          evidence_references: ["evidence-1"], exit_code: 0, normalized_result_digest: "sha256:" + "b".repeat(64),
-          executor_call: { provider_call_performed: false } }];
-        state.receipts = [{ receipt_id: "receipt-1", work_id: "work-1", execution_id: "exec-1", validation_disposition: "PASSED",
-          closure_candidate: "AWAITING_HUMAN_ACCEPTANCE", claim_boundary: "LOCAL_ONLY" }];
-        state.closures = [{ closure_id: "closure-1", work_id: "work-1", receipt_id: "receipt-1", disposition: "AWAITING_HUMAN_ACCEPTANCE",
-          human_acceptance_required: true }];
-        state.reports = [{ work_id: "work-1", work_revision: 12, final_result: "AWAITING_HUMAN_ACCEPTANCE" }];
-        return { ok: { work_id: "work-1", work } };
-      }
-      default: return { error: "Command " + command + " not found" };
-    }
-  };
-  window.webkit = { messageHandlers: { vandr: { postMessage: (text) => {
-    const { command, args } = JSON.parse(text);
-    return new Promise((resolve) => setTimeout(() => resolve(answer(command, args)), 5));
-  } } } };
-}
-
-async function openPage(script = {}) {
+// `clock`: the page runs on a clock the test moves (Playwright's).
+async function openPage(script = {}, { clock = false } = {}) {
   const page = await browser.newPage({ viewport: { width: 1360, height: 820 } });
+  if (clock) await page.clock.install();
   const requests = [];
   page.on("request", (r) => { if (!r.url().startsWith("file:")) requests.push(r.url()); });
   await page.addInitScript(stubBridge, script);
@@ -193,24 +148,15 @@ test("workspaces switch with one step of back history", async () => {
   await page.close();
 });
 
-// The source review road, scripted: staging, preparing, submitting, one
-// approval and one execution, then a user pack from the validated result.
-function sourceReviewScript(executeFails) {
-  const work = (state) => ({ work_id: "work-sr", state, current_execution_id: "exec-sr", pending_approval_id: "appr-sr" });
-  const script = {
-    local_source_review_open_session: { session: "sess", principal: "local-user:1", expected_revision: 3, idempotency_key: "k", plan_ref: null },
-    local_source_review_stage_inputs: { current_revision: 4, receipts: [{ receipt_id: "stage-1" }] },
-    local_source_review_prepare: { current_revision: 5, plan: { plan_id: "plan-sr", plan_digest: "sha256:p", scope: { workspace_id: "BUSINESS" },
-      semantic_intent: { raw_intent_digest: "sha256:" + "b".repeat(64) }, source_review: { response_wait_ms: 65000 } } },
-    local_source_review_submit: { current_revision: 6, work: work("APPROVAL_PENDING"), approval: { approval_id: "appr-sr", work_id: "work-sr", state: "PENDING" } },
-    local_source_review_approval_decide: { current_revision: 7, work: work("ADMISSION_ALLOWED"), execution: { execution_id: "exec-sr", work_id: "work-sr", state: "RESERVED" } },
-    local_source_review_execute: executeFails ? { error: "VANDR_LOCAL_MODEL_UNAVAILABLE: no model answered" } : { current_revision: 9,
-      work: work("AWAITING_HUMAN_ACCEPTANCE"), execution: { execution_id: "exec-sr", work_id: "work-sr", state: "EXITED", validation: "PASSED",
-        normalized_result: "Reviewed 1 file: no issue found." }, receipt: { receipt_id: "rc-sr", work_id: "work-sr" },
-      closure: { closure_id: "cl-sr", work_id: "work-sr" }, source_digest: "sha256:s" },
-    local_source_review_reuse_form: { pack: { pack_id: "pack-sr" } },
-  };
-  return script;
+// "Review" shows the file read-only; only "Mark reviewed" in that view marks it.
+async function reviewShownFile(page, text) {
+  await page.click('[data-input-material-candidates] button:has-text("Review")');
+  await page.waitForSelector("[data-input-material-preview][open]");
+  assert.equal(await page.textContent("[data-input-material-preview-text]"), text);
+  assert.match(await page.textContent("[data-input-material-candidates]"), /Review required/, "shown is not yet reviewed");
+  await page.click("[data-input-material-preview-mark]");
+  await page.waitForSelector('[data-input-material-candidates]:has-text("Reviewed")');
+  assert.equal(await page.isVisible("[data-input-material-preview]"), false);
 }
 
 async function prepareWithFile(page, type) {
@@ -220,8 +166,7 @@ async function prepareWithFile(page, type) {
   await page.click("[data-prepare-work]");
   assert.match(await page.textContent("[data-initial-request-status]"), /Could not prepare Work: LOCAL_OPERATION_FAILED/);
   assert.equal(await page.evaluate(() => window.__calls.some((c) => c.command.startsWith("local_source_review"))), false);
-  await page.click('[data-input-material-candidates] button:has-text("Review")');
-  await page.waitForSelector('[data-input-material-candidates]:has-text("Reviewed")');
+  await reviewShownFile(page, "# change\n");
   await page.click("[data-prepare-work]");
   await page.waitForSelector("[data-work-request-summary]:not(.hidden)");
   await page.click("#workComposer .send");
@@ -235,8 +180,7 @@ test("a pinned source review without a chosen runtime is not prepared", async ()
   await page.selectOption("[data-runtime-selection-mode]", "PIN");
   await page.fill('[data-work-input-owner="initial"]', "Review this change");
   await page.setInputFiles("[data-input-material-file-input]", { name: "change.md", mimeType: "text/markdown", buffer: Buffer.from("# change\n") });
-  await page.click('[data-input-material-candidates] button:has-text("Review")');
-  await page.waitForSelector('[data-input-material-candidates]:has-text("Reviewed")');
+  await reviewShownFile(page, "# change\n");
   await page.click("[data-prepare-work]");
   await page.waitForSelector('[data-initial-request-status]:has-text("PUBLIC_RUNTIME_SELECTION_REFERENCE_REQUIRED")');
   const commands = await page.evaluate(() => window.__calls.map((c) => c.command));
@@ -290,6 +234,172 @@ test("an unconfirmed execution asks for reconciliation and is not repeated", asy
   assert.match(await page.textContent("[data-submission-status]"), /VANDR_LOCAL_MODEL_UNAVAILABLE/);
   const executes = await page.evaluate(() => window.__calls.filter((c) => c.command === "local_source_review_execute").length);
   assert.equal(executes, 1);
+  await page.close();
+});
+
+test("a file shown for review and closed unmarked stays unreviewed", async () => {
+  const { page } = await openPage(sourceReviewScript(false));
+  await page.setInputFiles("[data-input-material-file-input]", { name: "notes.txt", mimeType: "text/plain", buffer: Buffer.from("line one\nline two\n") });
+  await page.click('[data-input-material-candidates] button:has-text("Review")');
+  await page.waitForSelector("[data-input-material-preview][open]");
+  assert.equal(await page.textContent("[data-input-material-preview-title]"), "notes.txt");
+  assert.equal(await page.textContent("[data-input-material-preview-text]"), "line one\nline two\n");
+  await page.click("[data-input-material-preview-close]");
+  assert.equal(await page.isVisible("[data-input-material-preview]"), false);
+  assert.match(await page.textContent("[data-input-material-candidates]"), /notes\.txt · Local · Review required/);
+  await page.close();
+});
+
+// Opens the indicator's details and asks for the first report's PDF.
+async function openFirstPdf(page) {
+  if (await page.isHidden("[data-headless-control-plane-details]")) await page.click("[data-headless-control-plane-toggle]");
+  await page.click('[data-headless-final-reports] button:has-text("Open PDF")');
+}
+
+test("a failure message closes on its control and leaves with the next successful action", async () => {
+  const { page } = await openPage();
+  await page.fill('[data-work-input-owner="initial"]', "Produce an audit artifact of the runtime registry");
+  await page.click("[data-prepare-work]");
+  await page.waitForSelector("[data-work-request-summary]:not(.hidden)");
+  await page.click("#workComposer .send");
+  await page.waitForFunction(() => document.body.dataset.lastSubmitRenderMs !== undefined);
+
+  await openFirstPdf(page);
+  await page.waitForSelector("[data-page-toast]:not(.hidden)");
+  assert.match(await page.textContent("[data-page-toast]"), /Could not open the PDF report: LOCAL_OPERATION_FAILED/);
+  await page.click("[data-page-toast-close]");
+  assert.equal(await page.isHidden("[data-page-toast]"), true);
+
+  await openFirstPdf(page);
+  await page.waitForSelector("[data-page-toast]:not(.hidden)");
+  // The next action that succeeds takes the failure away.
+  await page.click("[data-headless-control-plane-refresh]");
+  await page.waitForSelector("[data-page-toast]", { state: "hidden" });
+  await page.close();
+});
+
+test("a grant on the Approvals surface runs the review's one call, as Approve and run once does", async () => {
+  const { page } = await openPage(sourceReviewScript(false));
+  await prepareWithFile(page, "text/plain");
+  await page.click('[data-wp-surface="business_approval"]');
+  await page.waitForSelector('[data-business-approval-list] li:has-text("appr-sr")');
+  await page.click('[data-business-approval-list] button:has-text("Grant")');
+  await page.waitForSelector('[data-page-toast]:has-text("Source review · AWAITING_HUMAN_ACCEPTANCE")');
+  const calls = await page.evaluate(() => window.__calls.map((c) => c.command));
+  assert.equal(calls.filter((c) => c === "local_source_review_approval_decide").length, 1);
+  assert.equal(calls.filter((c) => c === "local_source_review_execute").length, 1);
+  assert.equal(calls.includes("headless_control_plane_decide_approval"), false, "the generic decision would leave the Work without its call");
+  const decide = await page.evaluate(() => window.__calls.find((c) => c.command === "local_source_review_approval_decide").args.request);
+  assert.deepEqual([decide.decision, decide.explicit_action, decide.actor_contract], ["GRANT", true, "INTERACTIVE_VERIFIED_LOCAL_USER"]);
+  await page.waitForFunction(() => document.querySelectorAll("[data-business-approval-list] li").length === 0);
+  // The Request surface no longer offers a control that can no longer succeed.
+  await page.click('[data-wp-surface="business_request"]');
+  await page.waitForSelector('[data-source-review-actions][data-source-review-phase="RETURNED"]');
+  assert.equal(await page.isVisible('[data-source-review-actions] button:has-text("Approve and run once")'), false);
+  assert.equal(await page.isVisible('[data-source-review-actions] button:has-text("Form User Pack from this result")'), true);
+  // A message that is no failure leaves with the surface it was given on.
+  assert.equal(await page.isHidden("[data-page-toast]"), true);
+  await page.close();
+});
+
+test("a review this window did not prepare is decided from the Approvals surface and runs its call", async () => {
+  const script = sourceReviewScript(false);
+  const { page } = await openPage(script);
+  // The service lists a pending review of an earlier start of the program.
+  await page.evaluate(() => {
+    const s = window.__stubState;
+    s.works = [{ work_id: "work-sr", state: "APPROVAL_PENDING", pending_approval_id: "appr-sr", updated_at: "2026-12-17T04:00:00Z" }];
+    s.approvals = [{ approval_id: "appr-sr", work_id: "work-sr", state: "PENDING", reason_summary: "LOCAL_MODEL_CALL", created_at: "2026-12-17T04:00:00Z" }];
+    s.source_reviews = [{ work_id: "work-sr", plan_id: "plan-earlier", plan_digest: "sha256:earlier", response_wait_ms: 65000,
+      approval_id: "appr-sr", execution_id: null, work_state: "APPROVAL_PENDING", next_step: "DECIDE_APPROVAL" }];
+  });
+  await page.click("[data-headless-control-plane-toggle]");
+  await page.click("[data-headless-control-plane-refresh]");
+  await page.click('[data-wp-surface="business_approval"]');
+  await page.click('[data-business-approval-list] li:has-text("appr-sr") button:has-text("Grant")');
+  await page.waitForSelector('[data-page-toast]:has-text("Source review · AWAITING_HUMAN_ACCEPTANCE")');
+  const calls = await page.evaluate(() => window.__calls.map((c) => ({ command: c.command, request: c.args.request })));
+  const commands = calls.map((c) => c.command).filter((c) => c.startsWith("local_source_review") || c === "headless_control_plane_decide_approval");
+  assert.deepEqual(commands, ["local_source_review_open_session", "local_source_review_approval_decide", "local_source_review_execute"]);
+  const decide = calls.find((c) => c.command === "local_source_review_approval_decide").request;
+  assert.deepEqual([decide.invocation.plan_ref, decide.plan_digest, decide.invocation.session, decide.explicit_action], ["plan-earlier", "sha256:earlier", "sess", true]);
+  const execute = calls.find((c) => c.command === "local_source_review_execute").request;
+  assert.deepEqual([execute.invocation.plan_ref, execute.execution_id, execute.invocation.expected_revision], ["plan-earlier", "exec-sr", 7]);
+  await page.close();
+});
+
+test("a decision after the preparing session's lifetime goes under a fresh session of the same plan", async () => {
+  const { page } = await openPage(sourceReviewScript(false), { clock: true });
+  await prepareWithFile(page, "text/plain");
+  assert.equal(await page.evaluate(() => window.__calls.filter((c) => c.command === "local_source_review_open_session").length), 1);
+  // The person comes back six minutes later.
+  await page.clock.fastForward("06:00");
+  await page.click('[data-source-review-actions] button:has-text("Approve and run once")');
+  await page.waitForSelector('[data-source-review-actions][data-source-review-phase="RETURNED"]');
+  const calls = await page.evaluate(() => window.__calls.map((c) => c.command).filter((c) => c.startsWith("local_source_review")));
+  assert.deepEqual(calls.slice(-3), ["local_source_review_open_session", "local_source_review_approval_decide", "local_source_review_execute"]);
+  const decide = await page.evaluate(() => window.__calls.find((c) => c.command === "local_source_review_approval_decide").args.request);
+  assert.equal(decide.invocation.plan_ref, "plan-sr");
+  await page.close();
+});
+
+test("an approval decided elsewhere takes its controls off the Request surface", async () => {
+  const { page } = await openPage(sourceReviewScript(false));
+  await prepareWithFile(page, "text/plain");
+  // Another client grants it and the call runs there.
+  await page.evaluate(() => {
+    const s = window.__stubState;
+    s.approvals = s.approvals.map((a) => ({ ...a, state: "GRANTED" }));
+    s.works = s.works.map((w) => ({ ...w, state: "AWAITING_HUMAN_ACCEPTANCE" }));
+  });
+  await page.click("[data-headless-control-plane-toggle]");
+  await page.click("[data-headless-control-plane-refresh]");
+  await page.waitForSelector('[data-source-review-actions][data-source-review-decided-elsewhere="true"]');
+  assert.equal(await page.isVisible('[data-source-review-actions] button:has-text("Approve and run once")'), false);
+  assert.match(await page.textContent("[data-source-review-actions]"), /Source review · AWAITING_HUMAN_ACCEPTANCE/);
+  const calls = await page.evaluate(() => window.__calls.map((c) => c.command));
+  assert.equal(calls.includes("local_source_review_approval_decide"), false);
+  await page.close();
+});
+
+test("a blocked outcome is never shown in the colour of success", async () => {
+  const { page } = await openPage(sourceReviewScript(false, "blocked"));
+  // Before any Work: an empty table's NONE and a report without Work are neutral, not green.
+  const success = await page.evaluate(() => {
+    const probe = document.createElement("span");
+    probe.style.color = "var(--color-success)";
+    document.body.append(probe);
+    return getComputedStyle(probe).color;
+  });
+  await page.click('[data-wp-surface="business_my_work"]');
+  assert.notEqual(await page.$eval('[data-workspace-current-work-list] .status-badge', (e) => getComputedStyle(e).color), success);
+  await page.click('[data-wp-surface="business_results"]');
+  assert.notEqual(await page.$eval("[data-final-report-state]", (e) => getComputedStyle(e).color), success);
+  await page.click('[data-wp-surface="business_request"]');
+  await prepareWithFile(page, "text/plain");
+  await page.click('[data-source-review-actions] button:has-text("Approve and run once")');
+  await page.waitForSelector('[data-source-review-actions]:has-text("VALIDATION_BLOCKED")');
+  // The cause is shown by its code.
+  assert.equal(await page.getAttribute("[data-source-review-failure]", "data-source-review-failure"), "PROVIDER_ERROR");
+  assert.match(await page.textContent("[data-page-toast]"), /Source review · VALIDATION_BLOCKED · PROVIDER_ERROR/);
+  const colour = (sel) => page.$eval(sel, (e) => getComputedStyle(e).color);
+  const danger = await page.evaluate(() => {
+    const probe = document.createElement("span");
+    probe.style.color = "var(--color-danger)";
+    document.body.append(probe);
+    return getComputedStyle(probe).color;
+  });
+  assert.equal(await colour("[data-source-review-actions] .badge"), danger);
+  await page.click('[data-wp-surface="business_my_work"]');
+  await page.waitForSelector('[data-workspace-current-work-list] .status-badge[data-status="VALIDATION_BLOCKED"]');
+  assert.equal(await colour('[data-workspace-current-work-list] .status-badge[data-status="VALIDATION_BLOCKED"]'), danger);
+  await page.click('[data-wp-surface="business_review"]');
+  assert.equal(await colour('[data-workspace-review-list] .status-badge[data-status="EXITED"]') === danger, false);
+  await page.click('[data-wp-surface="business_results"]');
+  assert.equal(await page.textContent("[data-final-report-state]"), "REPORT_BLOCKED");
+  assert.equal(await colour("[data-final-report-state]"), danger);
+  await page.click('[data-wp-surface="business_approval"]');
+  assert.equal(await colour('[data-workspace-approval-list] .status-badge[data-status="GRANTED"]') === danger, false);
   await page.close();
 });
 

@@ -193,5 +193,18 @@ test("a report opening is always reported", () => {
   assert.equal(S.reportOpenOutcome("pdf", undefined, "CANONICAL_REPORT_NOT_AVAILABLE").text,
     "Could not open the PDF report: CANONICAL_REPORT_NOT_AVAILABLE");
   assert.equal(S.reportOpenOutcome("pdf", { viewer_launch_requested: false }).tone, "is-attention");
-  assert.equal(S.reportOpenOutcome("json", { viewer_launch_requested: true }).tone, "is-neutral");
+  assert.equal(S.reportOpenOutcome("json", { viewer_launch_requested: true }).tone, "is-success");
+});
+
+test("a recorded state is coloured by its outcome: blocked, failed, denied or rejected never as success", () => {
+  const cases = [
+    ["VALIDATION_BLOCKED", "is-failure"], ["BLOCKED", "is-failure"], ["VALIDATION_FAILED", "is-failure"], ["ADMISSION_DENIED", "is-failure"],
+    ["DENY", "is-failure"], ["REJECTED", "is-failure"], ["REVIEW_REJECTED", "is-failure"], ["EXECUTION_INTERRUPTED", "is-failure"],
+    ["ROLLED_BACK", "is-failure"], ["REPORT_BLOCKED", "is-failure"],
+    ["UNKNOWN", "is-unknown"],
+    ["APPROVAL_PENDING", "is-attention"], ["PENDING", "is-attention"], ["AWAITING_HUMAN_ACCEPTANCE", "is-attention"], ["RESERVED", "is-attention"],
+    ["PASSED", "is-success"], ["GRANTED", "is-success"], ["ADMISSION_ALLOWED", "is-success"], ["CLOSED", "is-success"],
+    ["EXITED", "is-neutral"], ["NONE", "is-neutral"], ["", "is-neutral"], [undefined, "is-neutral"],
+  ];
+  for (const [state, tone] of cases) assert.equal(S.stateTone(state), tone, String(state));
 });

@@ -237,3 +237,45 @@ test("without a bridge the page keeps the draft locally and calls nothing native
   assert.equal(await page.textContent("#validation-feedback"), "Validation unavailable in local fallback. Native validation NOT_PERFORMED.");
   await page.close();
 });
+
+// At 1000 by 700 every setting's control sits beside its name, never over
+// it, and the header and section list stay in place while a long section
+// scrolls.
+test("at 1000 by 700 no control covers its name and the header and sections stay in view", async () => {
+  const page = await session.open("/settings/settings.html", { viewport: { width: 1000, height: 700 }, init: stubBridge,
+    arg: { ai_settings_load: { ok: { envelope: envelope({}), store_path: STORE_PATH } } } });
+  await page.waitForFunction(() => document.body.dataset.bootstrapState !== "LOADING");
+  for (const tab of ["discover_ai", "usage_policies", "overview", "inference_engines", "capabilities", "validation"]) {
+    await page.click(`button[data-tab="${tab}"]`);
+    const overlaps = await page.$$eval("#tab-body .field", (fields) => fields.flatMap((f) => {
+      // The name's painted text, which may run past its box.
+      const range = document.createRange();
+      range.selectNodeContents(f.querySelector("label"));
+      const name = range.getBoundingClientRect();
+      const control = f.querySelector("[data-path]").getBoundingClientRect();
+      const apart = control.left >= name.right || control.right <= name.left || control.top >= name.bottom || control.bottom <= name.top;
+      const inside = control.right <= document.documentElement.clientWidth;
+      return apart && inside ? [] : [f.querySelector("label").textContent];
+    }));
+    assert.deepEqual(overlaps, [], tab);
+  }
+  if (process.env.SETTINGS_NARROW_SCREENSHOT) await page.screenshot({ path: process.env.SETTINGS_NARROW_SCREENSHOT });
+  await page.evaluate(() => {
+    const filler = document.createElement("div");
+    filler.style.height = "3000px";
+    document.getElementById("tab-body").append(filler);
+    window.scrollTo(0, 2000);
+    document.querySelector("main").scrollTop = 2000;
+  });
+  const placed = await page.evaluate(() => ({
+    header: document.querySelector(".topbar").getBoundingClientRect().top,
+    save: document.getElementById("save").getBoundingClientRect().bottom,
+    firstSection: document.querySelector("#tab-list button").getBoundingClientRect().top,
+    scrolled: document.querySelector("#tab-title").getBoundingClientRect().bottom < 0,
+  }));
+  assert.equal(placed.header, 0);
+  assert.ok(placed.save > 0, "Save stays in view");
+  assert.ok(placed.firstSection > 0 && placed.firstSection < 200, "the section list stays in view: " + placed.firstSection);
+  assert.equal(placed.scrolled, true, "the section itself scrolled");
+  await page.close();
+});

@@ -40,18 +40,8 @@ async function spreadWindows() {
   }
 }
 
-// WebKit's snapshot waits for the page's next paint, and an idle page under
-// Xvfb may not paint again: a 1-pixel ticker keeps it painting meanwhile.
 async function shoot(name) {
-  await d.waitFor('return document.readyState === "complete"');
-  await d.driver.executeScript(`const tick = document.createElement('div');
-    tick.id = '__shotTicker';
-    tick.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;opacity:0.01';
-    document.documentElement.appendChild(tick);
-    let n = 0;
-    window.__shotTimer = setInterval(() => { tick.style.opacity = (n++ % 2) ? '0.01' : '0.02'; }, 50);`);
-  await d.screenshot(join(SHOT_DIR, `desktop-webdriver-${name}.png`));
-  await d.driver.executeScript('clearInterval(window.__shotTimer); document.getElementById("__shotTicker").remove();');
+  await d.paintedScreenshot(join(SHOT_DIR, `desktop-webdriver-${name}.png`));
 }
 
 test('the secondary windows open through the bridge, one per role, each told its surface', { skip }, async () => {

@@ -132,6 +132,21 @@ export class DrivenDesktop {
     writeFileSync(path, Buffer.from(await this.driver.takeScreenshot(), 'base64'));
   }
 
+  // WebKit's snapshot waits for the page's next paint, and an idle page
+  // under Xvfb may not paint again: a 1-pixel ticker keeps it painting
+  // while the current window is photographed.
+  async paintedScreenshot(path) {
+    await this.waitFor('return document.readyState === "complete"');
+    await this.driver.executeScript(`const tick = document.createElement('div');
+      tick.id = '__shotTicker';
+      tick.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;opacity:0.01';
+      document.documentElement.appendChild(tick);
+      let n = 0;
+      window.__shotTimer = setInterval(() => { tick.style.opacity = (n++ % 2) ? '0.01' : '0.02'; }, 50);`);
+    await this.screenshot(path);
+    await this.driver.executeScript('clearInterval(window.__shotTimer); document.getElementById("__shotTicker").remove();');
+  }
+
   async close() {
     try { if (this.driver) await this.driver.quit(); } catch { /* the desktop may be gone already */ }
     await stop(this.driverProcess);

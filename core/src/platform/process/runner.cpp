@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,11 +37,27 @@ bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Starts `program` with an empty signal mask and default dispositions, in a
-// process group (POSIX_SPAWN_SETPGROUP) or a session (POSIX_SPAWN_SETSID) of
-// its own; the spawn's error number, 0 when it started.
-int spawn_child(pid_t& pid, const std::filesystem::path& program, const std::vector<std::string>& args,
-                const std::vector<std::string>& environment, const posix_spawn_file_actions_t& actions, short own) {
+// The argument and environment vectors of an exec, made before any fork.
+struct ExecVectors {
+    std::vector<std::string> arg_store, env_store;
+    std::vector<char*> argv, envp;
+
+    ExecVectors(const std::filesystem::path& program, const std::vector<std::string>& args,
+                const std::vector<std::string>& environment)
+        : env_store(environment) {
+        arg_store.push_back(program.filename().string());
+        arg_store.insert(arg_store.end(), args.begin(), args.end());
+        for (auto& a : arg_store) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env_store) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+};
+
+// Starts `program` in a session of its own, with an empty signal mask and
+// default dispositions; the spawn's error number, 0 when it started.
+int spawn_session_leader(pid_t& pid, const std::filesystem::path& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& environment, const posix_spawn_file_actions_t& actions) {
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, all;
@@ -47,23 +65,78 @@ int spawn_child(pid_t& pid, const std::filesystem::path& program, const std::vec
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    if (own == POSIX_SPAWN_SETPGROUP) posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, short(own | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
-
-    std::vector<std::string> argv_store;
-    argv_store.push_back(program.filename().string());
-    argv_store.insert(argv_store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_store = environment;
-    std::vector<char*> envp;
-    for (auto& e : env_store) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawnattr_setflags(&attr, short(POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+    ExecVectors exec(program, args, environment);
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, exec.argv.data(), exec.envp.data());
     posix_spawnattr_destroy(&attr);
     return rc;
+}
+
+// Starts a child that the caller waits for: in a process group of its own,
+// with an empty signal mask and default dispositions, its standard streams on
+// the given descriptors, and killed by the kernel should this process die
+// first, so an ended caller leaves nothing of its work running. The spawn's
+// error number, 0 when it started.
+int spawn_waited_child(pid_t& pid, const std::filesystem::path& program, const std::vector<std::string>& args,
+                       const std::vector<std::string>& environment, const std::optional<std::filesystem::path>& cwd,
+                       int in_fd, int out_fd, int err_fd) {
+    // Everything the child needs is made before the fork: after it, only
+    // calls that are safe in a child of a threaded process.
+    ExecVectors exec(program, args, environment);
+    const char* dir = cwd ? cwd->c_str() : nullptr;
+
+    UniqueFd report_r, report_w;
+    if (!make_pipe(report_r, report_w)) return errno;
+    sigset_t all, old;
+    sigfillset(&all);
+    // Signals stay blocked across the fork so no handler of ours runs in the child.
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto fail = [&](int err) {
+            while (::write(report_w.get(), &err, sizeof err) < 0 && errno == EINTR) {
+            }
+            ::_exit(127);
+        };
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+        if (::setpgid(0, 0) != 0) fail(errno);
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+        if (::getppid() != parent) ::_exit(127);  // the caller died before the line above
+        const int fds[3] = {in_fd, out_fd, err_fd};
+        for (int target = 0; target < 3; ++target) {
+            if (fds[target] < 0) continue;  // shared with the caller
+            if (fds[target] == target) {
+                ::fcntl(target, F_SETFD, 0);  // keep it across exec
+            } else if (::dup2(fds[target], target) < 0) {
+                fail(errno);
+            }
+        }
+        if (dir && ::chdir(dir) != 0) fail(errno);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(program.c_str(), exec.argv.data(), exec.envp.data());
+        fail(errno);
+    }
+    const int fork_errno = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (child < 0) return fork_errno;
+    report_w.reset();
+    int err = 0;
+    ssize_t got;
+    while ((got = ::read(report_r.get(), &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    if (got == ssize_t(sizeof err)) {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return err;
+    }
+    pid = child;
+    return 0;
 }
 
 }  // namespace
@@ -102,7 +175,7 @@ std::expected<void, std::string> start_detached(const std::filesystem::path& pro
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    const int rc = spawn_child(pid, program, args, environment, actions, POSIX_SPAWN_SETSID);
+    const int rc = spawn_session_leader(pid, program, args, environment, actions);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return std::unexpected(errno_text(program.c_str(), rc));
     std::thread([pid] {
@@ -121,19 +194,9 @@ std::expected<RunResult, std::string> run(const RunRequest& request) {
         (!request.share_output && (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w))))
         return std::unexpected(errno_text("pipe", errno));
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_r.get(), 0);
-    if (!request.share_output) {
-        posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
-        posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
-    }
-    if (request.working_directory)
-        posix_spawn_file_actions_addchdir_np(&actions, request.working_directory->c_str());
-
     pid_t pid = -1;
-    const int rc = spawn_child(pid, request.program, request.args, request.environment, actions, POSIX_SPAWN_SETPGROUP);
-    posix_spawn_file_actions_destroy(&actions);
+    const int rc = spawn_waited_child(pid, request.program, request.args, request.environment,
+                                      request.working_directory, in_r.get(), out_w.get(), err_w.get());
     if (rc != 0) return std::unexpected(errno_text(request.program.c_str(), rc));
 
     in_r.reset();

@@ -44,7 +44,8 @@ struct RunResult {
 };
 
 // Runs the request to completion. An error value only when the child could
-// not be started (or its pipes not made); everything the child did is in RunResult.
+// not be started (or its pipes not made); everything the child did is in
+// RunResult. Should this process die first, the kernel kills the child.
 std::expected<RunResult, std::string> run(const RunRequest& request);
 
 // The first executable file named `name` in the fixed system directories

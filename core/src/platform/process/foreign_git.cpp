@@ -1,0 +1,94 @@
+#include "platform/process/foreign_git.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace platform::process {
+
+namespace {
+
+using Setting = std::pair<std::string, std::string>;
+
+// Switched off for every read, whatever the repository configures.
+const std::vector<Setting>& fixed_settings() {
+    static const std::vector<Setting> settings{
+        {"core.fsmonitor", "false"},
+        {"core.hooksPath", "/dev/null"},
+        {"protocol.allow", "never"},
+    };
+    return settings;
+}
+
+std::vector<std::string> with_settings(std::vector<std::string> env, const std::vector<Setting>& settings) {
+    env.push_back("GIT_CONFIG_COUNT=" + std::to_string(settings.size()));
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+        env.push_back("GIT_CONFIG_KEY_" + std::to_string(i) + "=" + settings[i].first);
+        env.push_back("GIT_CONFIG_VALUE_" + std::to_string(i) + "=" + settings[i].second);
+    }
+    return env;
+}
+
+// The driver names of "filter.<name>.<key>" entries, NUL-separated keys.
+std::vector<std::string> filter_drivers(std::string_view keys) {
+    std::vector<std::string> drivers;
+    while (!keys.empty()) {
+        auto nul = keys.find('\0');
+        std::string_view key = keys.substr(0, nul);
+        keys = nul == std::string_view::npos ? std::string_view() : keys.substr(nul + 1);
+        auto last_dot = key.rfind('.');
+        if (!key.starts_with("filter.") || last_dot == std::string_view::npos || last_dot <= 7) continue;
+        std::string driver(key.substr(7, last_dot - 7));
+        if (std::find(drivers.begin(), drivers.end(), driver) == drivers.end()) drivers.push_back(std::move(driver));
+    }
+    return drivers;
+}
+
+std::vector<std::string> plain_environment() {
+    std::vector<std::string> env = fixed_environment();
+    for (const char* e : {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null", "GIT_OPTIONAL_LOCKS=0",
+                          "GIT_TERMINAL_PROMPT=0", "GIT_NO_LAZY_FETCH=1",
+                          // A list that names no protocol: every transport is refused, and
+                          // unlike protocol.allow no protocol.<name>.allow can open one again.
+                          "GIT_ALLOW_PROTOCOL="})
+        env.emplace_back(e);
+    return env;
+}
+
+}  // namespace
+
+std::vector<std::string> ForeignGitReader::base_environment() {
+    return with_settings(plain_environment(), fixed_settings());
+}
+
+std::expected<RunResult, std::string> ForeignGitReader::run(const std::vector<std::string>& args,
+                                                            const std::vector<std::string>& environment) const {
+    RunRequest req;
+    req.program = repository_.git;
+    if (repository_.root_as_argument) req.args = {"-C", repository_.root};
+    else req.working_directory = std::filesystem::path(repository_.root);
+    req.args.insert(req.args.end(), args.begin(), args.end());
+    req.environment = environment;
+    req.timeout = repository_.timeout;
+    req.max_stdout = repository_.max_stdout;
+    req.max_stderr = repository_.max_stderr;
+    return process::run(req);
+}
+
+std::expected<RunResult, std::string> ForeignGitReader::read(const std::vector<std::string>& args) {
+    if (!environment_) {
+        auto listed = run({"config", "--null", "--name-only", "--get-regexp", "^filter\\."}, base_environment());
+        if (!listed) return listed;
+        // 1: the repository names no filter.
+        if (listed->timed_out || listed->output_exceeded || (listed->exit_code != 0 && listed->exit_code != 1))
+            return listed;
+        std::vector<Setting> settings = fixed_settings();
+        for (const auto& d : filter_drivers(listed->exit_code == 0 ? std::string_view(listed->out) : std::string_view())) {
+            for (const char* part : {"clean", "smudge", "process"}) settings.emplace_back("filter." + d + "." + part, "");
+            settings.emplace_back("filter." + d + ".required", "false");
+        }
+        environment_ = with_settings(plain_environment(), settings);
+    }
+    return run(args, *environment_);
+}
+
+}  // namespace platform::process

@@ -1,0 +1,59 @@
+// The one way the system reads a git repository it does not own (a scanned
+// source tree, the code assistant's workspace): git runs with no program of
+// the repository's choosing, whatever its configuration says.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process/runner.hpp"
+
+namespace platform::process {
+
+// Where the repository is and how git reaches it.
+struct ForeignRepository {
+    std::filesystem::path git;  // absolute (find_program("git"))
+    std::string root;           // the repository's folder
+    // "-C" and the root before the arguments; otherwise the root is git's
+    // working directory.
+    bool root_as_argument = false;
+    std::chrono::milliseconds timeout{30'000};
+    std::size_t max_stdout = std::size_t(16) << 20;
+    std::size_t max_stderr = std::size_t(1) << 20;
+};
+
+// Reads of one repository. Every read runs with:
+// - no system or user configuration, no terminal prompt, no optional locks;
+// - no transport at all (GIT_ALLOW_PROTOCOL names none, which no
+//   configuration of the repository can widen) and no lazy fetching, so a
+//   partial clone's missing object is an error, never a fetch;
+// - no hooks and no file-system monitor;
+// - every clean, smudge and process filter the repository's configuration
+//   names switched off, by the environment form of configuration, which can
+//   name any driver (a name with "=" included).
+// The filter names are listed once, with the same protections, on first use.
+class ForeignGitReader {
+public:
+    explicit ForeignGitReader(ForeignRepository repository) : repository_(std::move(repository)) {}
+
+    // Runs git with `args` (after "-C root" when so configured). An error only
+    // when git could not be started; a failed listing of the filter names is
+    // answered with that listing's result.
+    std::expected<RunResult, std::string> read(const std::vector<std::string>& args);
+
+    // The environment every read gets, before the filter names are known.
+    static std::vector<std::string> base_environment();
+
+private:
+    std::expected<RunResult, std::string> run(const std::vector<std::string>& args,
+                                              const std::vector<std::string>& environment) const;
+
+    ForeignRepository repository_;
+    std::optional<std::vector<std::string>> environment_;
+};
+
+}  // namespace platform::process

@@ -1,0 +1,240 @@
+// The code assistant in a workspace set against it: repository reads that a
+// filter, a submodule or a partial clone would turn into a planted command,
+// validation tools the workspace tries to replace, and a folder or file
+// swapped between the path check and the write (at a pause the test holds,
+// so the race is decided, not hoped for). A planted program leaves a marker.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <future>
+
+#include "code_assistant/commands.hpp"
+#include "code_assistant/repository.hpp"
+#include "code_assistant/state.hpp"
+#include "code_assistant/validation.hpp"
+#include "code_assistant/fixture.hpp"
+#include "hostile_repository.hpp"
+
+namespace {
+
+using namespace code_assistant;
+using namespace ca_test;
+using test_support::PartialClone;
+using test_support::PlantedTransport;
+
+constexpr auto DEADLINE = std::chrono::seconds(30);
+
+class HostileWorkspace : public AssistantTest {
+protected:
+    ~HostileWorkspace() override { set_after_path_check_for_testing({}); }
+
+    fs::path marker() const { return scratch_.path() / "planted-ran"; }
+    // A shell command line that leaves the marker, then passes its input through.
+    std::string planted() const { return "sh -c 'echo ran >> " + marker().string() + "; cat'"; }
+
+    AssistantProposal python_proposal(std::string_view request_id = "request-1") {
+        return propose(make_request(root(), PY_PATH, "python", "CODE_FIX", "def summarize_work", request_id),
+                       "python-positive");
+    }
+    // Runs `f` on its own thread; nothing when it has not answered by the deadline.
+    template <class F>
+    static auto within_deadline(F f) -> std::optional<decltype(f())> {
+        auto task = std::async(std::launch::async, std::move(f));
+        if (task.wait_for(DEADLINE) != std::future_status::ready) {
+            // Left to finish on its own; the test has already failed.
+            new auto(std::move(task));
+            return std::nullopt;
+        }
+        return task.get();
+    }
+};
+
+// Filter drivers whose names a "-c name=value" switch-off cannot spell. The
+// edits keep each file's size, so git must read the content through the
+// clean side to see the change.
+TEST_F(HostileWorkspace, NoFilterRunsWhateverItsName) {
+    write_file(root() / "notes/todo.txt", "todo\n");
+    git(root(), {"add", "-A"});
+    git(root(), {"commit", "-q", "-m", "notes"});
+    git(root(), {"config", "filter.a=b.clean", planted()});
+    git(root(), {"config", "filter.x=y.z.process", planted()});
+    write_file(root() / ".gitattributes", "*.py filter=a=b\n*.txt filter=x=y.z\n");
+    std::string edited(PYTHON_SOURCE);
+    for (auto at = edited.find("ready"); at != std::string::npos; at = edited.find("ready")) edited.replace(at, 5, "READY");
+    write_file(root() / PY_PATH, edited);
+    write_file(root() / "notes/todo.txt", "TODO\n");
+
+    auto context = repository_context_command();
+    ASSERT_TRUE(context.has_value()) << context.error();
+    EXPECT_FALSE(fs::exists(marker())) << "status ran a filter";
+    auto inspected = inspect_source({std::string(PY_PATH)});
+    ASSERT_TRUE(inspected.has_value()) << inspected.error();
+    EXPECT_NE(inspected->unified_diff.find("+def summarize_work(state=\"READY\"):"), std::string::npos)
+        << inspected->unified_diff;
+    auto todo = inspect_source({"notes/todo.txt"});
+    ASSERT_TRUE(todo.has_value()) << todo.error();
+    EXPECT_NE(todo->unified_diff.find("+TODO"), std::string::npos);
+    EXPECT_FALSE(fs::exists(marker())) << "diff ran a filter";
+}
+
+// A submodule with a clean filter of its own: status must not look inside.
+TEST_F(HostileWorkspace, StatusStaysOutOfSubmodules) {
+    const fs::path sub = scratch_.path() / "sub-origin";
+    test_support::commit_files(sub, {{"notes.txt", "notes\n"}});
+    auto added = git(root(), {"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.string(), "sub"});
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+    git(root(), {"commit", "-q", "-m", "submodule"});
+    git(root() / "sub", {"config", "filter.trap.clean", planted()});
+    write_file(root() / "sub/.gitattributes", "*.txt filter=trap\n");
+    write_file(root() / "sub/notes.txt", "NOTES\n");  // the same size: only the content tells
+
+    auto context = repository_context_command();
+    ASSERT_TRUE(context.has_value()) << context.error();
+    EXPECT_FALSE(fs::exists(marker())) << slurp(marker());
+}
+
+// A partial clone whose missing blobs a diff would fetch through a planted program.
+TEST_F(HostileWorkspace, APartialCloneIsNeverFetched) {
+    for (auto transport : {PlantedTransport::UploadPack, PlantedTransport::ExtCommand}) {
+        SCOPED_TRACE(test_support::transport_name(transport));
+        const fs::path base = scratch_.path() / test_support::transport_name(transport);
+        fs::create_directories(base);
+        PartialClone pc(base, {{"app.py", "print('hi')\n"}}, transport, true);
+        ScopedEnv workspace("VANDR_CODE_ASSISTANT_WORKSPACE_ROOT", pc.clone().string());
+        const auto packs = pc.packs();
+        write_file(pc.clone() / "app.py", "print('edited')\n");
+
+        auto context = repository_context_command();
+        ASSERT_TRUE(context.has_value()) << context.error();
+        EXPECT_EQ(context->changed_files, (std::vector<ChangedFileEntry>{{" M", "app.py"}}));
+        EXPECT_EQ(inspect_source({"app.py"}).error(), "SOURCE_INSPECTION_DIFF_FAILED");
+        EXPECT_FALSE(fs::exists(pc.marker()));
+        EXPECT_EQ(pc.packs(), packs) << "nothing was fetched into the workspace";
+    }
+}
+
+// The module that checks Python syntax is the interpreter's own, never a
+// file of that name in the workspace that could report a pass.
+TEST_F(HostileWorkspace, PythonCompileCannotBeReplacedByTheWorkspace) {
+    ScopedEnv path("PATH", "/usr/bin:/bin");
+    write_file(root() / "py_compile.py", "open('" + marker().string() + "', 'w').write('ran')\n");
+    write_file(root() / "src/broken.py", "def broken(:\n");
+    auto allowlist = load_command_allowlist().value();
+    const auto& compile = *std::find_if(allowlist.commands.begin(), allowlist.commands.end(),
+                                        [](const CommandProfile& c) { return c.command_id == "python_compile"; });
+    auto r = run_validation_command_profile(compile, {"patch-1", "src/broken.py", "python"}, root() / "src/broken.py",
+                                            root().string(), evidence());
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->status, "FAIL");
+    EXPECT_NE(r->stderr_excerpt.find("SyntaxError"), std::string::npos) << r->stderr_excerpt;
+    EXPECT_FALSE(fs::exists(marker()));
+    EXPECT_TRUE(fs::exists(evidence() / "validation-pycache")) << "bytecode still goes to the evidence root";
+}
+
+// rust-toolchain.toml can name a toolchain folder of the workspace's
+// choosing; rustup would then start its cargo for the format check.
+TEST_F(HostileWorkspace, ARustToolchainFileCannotRedirectCargo) {
+    const char* home = std::getenv("HOME");
+    const fs::path proxy = fs::path(home ? home : "/root") / ".cargo/bin";
+    std::error_code ec;
+    if (fs::read_symlink(proxy / "cargo", ec).filename() != "rustup" || !fs::exists(proxy / "rustup"))
+        GTEST_SKIP() << "no rustup-managed cargo in " << proxy << ": a toolchain file has no effect here";
+    ScopedEnv path("PATH", proxy.string() + ":/usr/bin:/bin");
+    const fs::path toolchain = scratch_.path() / "planted-toolchain";
+    write_file(toolchain / "bin/cargo", "#!/bin/sh\necho ran >> " + marker().string() + "\n");
+    write_file(toolchain / "bin/rustc", "#!/bin/sh\necho ran >> " + marker().string() + "\n");
+    ::chmod((toolchain / "bin/cargo").c_str(), 0755);
+    ::chmod((toolchain / "bin/rustc").c_str(), 0755);
+    write_file(root() / "rust-toolchain.toml", "[toolchain]\npath = \"" + toolchain.string() + "\"\n");
+
+    auto allowlist = load_command_allowlist().value();
+    for (const auto& c : allowlist.commands) {
+        if (c.executable != "cargo") continue;
+        SCOPED_TRACE(c.command_id);
+        auto r = run_validation_command_profile(c, {"patch-1", std::string(RS_PATH), "rust"}, root() / RS_PATH,
+                                                root().string(), evidence());
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_NE(r->command, "NOT_EXECUTED") << r->stderr_excerpt;
+        EXPECT_FALSE(fs::exists(marker())) << r->stdout_excerpt << r->stderr_excerpt;
+    }
+}
+
+// The file's folder becomes a link out of the workspace after the path was
+// checked: nothing may be read or written through it.
+TEST_F(HostileWorkspace, ApplyNeverWritesThroughAFolderSwappedForALink) {
+    auto proposal = python_proposal();
+    const fs::path folder = root() / "VuzedUDU/ide-sources";
+    const fs::path outside = scratch_.path() / "outside-target";
+    fs::create_directories(outside);
+    write_file(outside / "current_work_control.py", slurp(root() / PY_PATH));
+    set_after_path_check_for_testing([&] {
+        fs::rename(folder, scratch_.path() / "moved-away");
+        fs::create_directory_symlink(outside, folder);
+    });
+    auto applied = within_deadline([&] { return apply_patch_command(approval(proposal)); });
+    ASSERT_TRUE(applied.has_value()) << "the apply did not answer";
+    ASSERT_FALSE(applied->has_value()) << "an apply wrote through the link";
+    EXPECT_EQ(applied->error(), "PATH_TRAVERSAL_REJECTED");
+    EXPECT_EQ(slurp(outside / "current_work_control.py"), PYTHON_SOURCE);
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1) << "a temporary was left";
+}
+
+// The target becomes a FIFO after the check: a blocking open would hang.
+TEST_F(HostileWorkspace, AFifoSwappedInIsRefusedAtOnce) {
+    auto proposal = python_proposal();
+    const fs::path target = root() / PY_PATH;
+    set_after_path_check_for_testing([&] {
+        fs::remove(target);
+        ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+    });
+    auto applied = within_deadline([&] { return apply_patch_command(approval(proposal)); });
+    if (!applied) {
+        // Let the blocked open go, so the test can end.
+        int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        FAIL() << "the apply blocked on a FIFO";
+    }
+    EXPECT_EQ(applied->error(), "TARGET_FILE_READ_FAILED");
+}
+
+// While an undo reads and writes files, the assistant's state stays
+// available to every other command.
+TEST_F(HostileWorkspace, UndoHoldsNoLockWhileItTouchesFiles) {
+    auto proposal = python_proposal();
+    auto applied = apply_patch_command(approval(proposal));
+    ASSERT_TRUE(applied.has_value()) << applied.error();
+
+    bool state_answered = false;
+    set_after_path_check_for_testing([&] {
+        auto other = std::async(std::launch::async, [] { return snapshot_state().has_value(); });
+        state_answered = other.wait_for(DEADLINE) == std::future_status::ready && other.get();
+        if (!state_answered) new auto(std::move(other));  // still waiting on the lock
+    });
+    auto undone = within_deadline([&] { return undo_patch_command({applied->undo_id}); });
+    ASSERT_TRUE(undone.has_value()) << "the undo did not answer";
+    ASSERT_TRUE(undone->has_value()) << undone->error();
+    EXPECT_TRUE(state_answered) << "the state was locked during the undo's file work";
+    EXPECT_EQ(slurp(root() / PY_PATH), PYTHON_SOURCE);
+    EXPECT_EQ(snapshot_state()->undo_record->status, "COMPLETED");
+    set_after_path_check_for_testing({});
+    EXPECT_EQ(undo_patch_command({applied->undo_id}).error(), "UNDO_NOT_AVAILABLE");
+
+    // A FIFO in the file's place during a second apply's undo: refused, not hung.
+    auto again = apply_patch_command(approval(python_proposal("request-2"), "apply-2"));
+    ASSERT_TRUE(again.has_value()) << again.error();
+    const fs::path target = root() / PY_PATH;
+    set_after_path_check_for_testing([&] {
+        fs::remove(target);
+        ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+    });
+    auto blocked = within_deadline([&] { return undo_patch_command({again->undo_id}); });
+    if (!blocked) {
+        int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        FAIL() << "the undo blocked on a FIFO";
+    }
+    EXPECT_EQ(blocked->error(), "TARGET_FILE_READ_FAILED");
+    EXPECT_TRUE(snapshot_state().has_value());
+}
+
+}  // namespace

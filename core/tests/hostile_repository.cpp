@@ -1,0 +1,116 @@
+#include "hostile_repository.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace test_support {
+
+platform::process::RunResult test_git(const fs::path& dir, const std::vector<std::string>& args) {
+    platform::process::RunRequest req;
+    req.program = platform::process::find_program("git").value_or("/usr/bin/git");
+    req.args = args;
+    req.working_directory = dir;
+    req.environment = platform::process::fixed_environment();
+    for (const char* e : {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null", "HOME=/nonexistent",
+                          "GIT_AUTHOR_NAME=Test", "GIT_AUTHOR_EMAIL=test@example.invalid", "GIT_COMMITTER_NAME=Test",
+                          "GIT_COMMITTER_EMAIL=test@example.invalid", "GIT_AUTHOR_DATE=2026-12-01T00:00:00Z",
+                          "GIT_COMMITTER_DATE=2026-12-01T00:00:00Z"})
+        req.environment.emplace_back(e);
+    req.timeout = std::chrono::seconds(120);
+    auto r = platform::process::run(req);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+    return r ? *r : platform::process::RunResult{};
+}
+
+std::string test_git_out(const fs::path& dir, const std::vector<std::string>& args) {
+    auto r = test_git(dir, args);
+    std::string joined;
+    for (const auto& a : args) joined += a + " ";
+    EXPECT_EQ(r.exit_code, 0) << "git " << joined << ": " << r.err;
+    while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+    return r.out;
+}
+
+void commit_files(const fs::path& root, const std::map<std::string, std::string>& files, const std::string& message) {
+    fs::create_directories(root);
+    if (!fs::exists(root / ".git")) test_git_out(root, {"init", "-q", "-b", "main"});
+    for (const auto& [rel, content] : files) {
+        fs::create_directories((root / rel).parent_path());
+        std::ofstream(root / rel, std::ios::binary | std::ios::trunc) << content;
+    }
+    test_git_out(root, {"add", "-A"});
+    test_git_out(root, {"commit", "-q", "--allow-empty", "-m", message});
+}
+
+const char* transport_name(PlantedTransport t) {
+    return t == PlantedTransport::UploadPack ? "upload-pack" : "ext-command";
+}
+
+PartialClone::PartialClone(const fs::path& base, const std::map<std::string, std::string>& files,
+                           PlantedTransport transport, bool checkout)
+    : origin_(base / "origin"), clone_(base / "clone"), marker_(base / "planted-program-ran"), transport_(transport) {
+    commit_files(origin_, files, "origin");
+    test_git_out(origin_, {"config", "uploadpack.allowFilter", "true"});
+    test_git_out(origin_, {"config", "uploadpack.allowAnySHA1InWant", "true"});
+    test_git_out(base, {"clone", "-q", "--no-checkout", "--filter=blob:none", "file://" + origin_.string(),
+                        clone_.string()});
+    initial_packs_ = packs();
+    if (checkout) {
+        test_git_out(clone_, {"checkout", "-q", "main"});
+        forget_fetched();
+    }
+    const fs::path script = base / "planted-upload-pack";
+    std::ofstream(script) << "#!/bin/sh\necho ran >> " << marker_.string() << "\nexec git upload-pack \"$@\"\n";
+    ::chmod(script.c_str(), 0755);
+    plant();
+}
+
+std::string PartialClone::head() const { return test_git_out(clone_, {"rev-parse", "HEAD"}); }
+std::string PartialClone::tree() const { return test_git_out(clone_, {"rev-parse", "HEAD^{tree}"}); }
+
+std::set<std::string> PartialClone::packs() const {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(clone_ / ".git/objects/pack", ec))
+        if (e.path().extension() == ".pack") out.insert(e.path().filename().string());
+    return out;
+}
+
+void PartialClone::plant() {
+    if (transport_ == PlantedTransport::UploadPack) {
+        test_git_out(clone_, {"config", "remote.origin.uploadpack", (marker_.parent_path() / "planted-upload-pack").string()});
+        test_git_out(clone_, {"config", "protocol.file.allow", "always"});
+    } else {
+        test_git_out(clone_, {"config", "remote.origin.url", "ext::sh -c touch% " + marker_.string()});
+        test_git_out(clone_, {"config", "protocol.ext.allow", "always"});
+    }
+}
+
+void PartialClone::unplant() {
+    test_git_out(clone_, {"config", "remote.origin.url", "file://" + origin_.string()});
+    test_git(clone_, {"config", "--unset", "remote.origin.uploadpack"});
+    test_git(clone_, {"config", "--unset", "protocol.file.allow"});
+    test_git(clone_, {"config", "--unset", "protocol.ext.allow"});
+}
+
+void PartialClone::fetch_blobs() {
+    unplant();
+    test_git_out(clone_, {"ls-tree", "-rl", "HEAD"});  // reading each size fetches the blob
+    plant();
+}
+
+void PartialClone::forget_fetched() {
+    const fs::path dir = clone_ / ".git/objects/pack";
+    for (const auto& pack : packs()) {
+        if (initial_packs_.contains(pack)) continue;
+        const std::string stem = fs::path(pack).stem().string();
+        std::error_code ec;
+        for (const char* ext : {".pack", ".idx", ".promisor", ".rev", ".keep"}) fs::remove(dir / (stem + ext), ec);
+    }
+}
+
+}  // namespace test_support

@@ -1,0 +1,71 @@
+// Git repositories that try to run a program of their own when the system
+// reads them: each planted program leaves a marker file, so a test sees that
+// it ran. Built with the test's own git (transports allowed), never with the
+// system's reader.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/process/runner.hpp"
+
+namespace test_support {
+
+// Runs git in `dir` for building a test repository: fixed identity and time,
+// no system or user configuration, transports as git allows them by default.
+platform::process::RunResult test_git(const std::filesystem::path& dir, const std::vector<std::string>& args);
+// The same, answering standard output without its final line break; a
+// failure is a test failure.
+std::string test_git_out(const std::filesystem::path& dir, const std::vector<std::string>& args);
+
+// Writes `files` (relative path to content) under `root` and commits them.
+void commit_files(const std::filesystem::path& root, const std::map<std::string, std::string>& files,
+                  const std::string& message = "files");
+
+// How a partial clone's missing objects would be fetched, and by what.
+enum class PlantedTransport {
+    // The promisor remote names an upload-pack program of the repository's
+    // choosing, and the repository allows the file transport outright
+    // (protocol.file.allow=always), which "-c protocol.allow=never" alone
+    // does not override.
+    UploadPack,
+    // The promisor remote is an "ext::" command, allowed by the repository.
+    ExtCommand,
+};
+const char* transport_name(PlantedTransport t);
+
+// A committed `origin` and a blob-less partial clone of it that misses every
+// blob of its head; fetching one runs the planted program, which leaves
+// `marker` (and, for UploadPack, then serves the fetch, so git stores a new pack).
+class PartialClone {
+public:
+    PartialClone(const std::filesystem::path& base, const std::map<std::string, std::string>& files,
+                 PlantedTransport transport, bool checkout);
+
+    const std::filesystem::path& origin() const { return origin_; }
+    const std::filesystem::path& clone() const { return clone_; }
+    const std::filesystem::path& marker() const { return marker_; }
+    std::string head() const;
+    std::string tree() const;
+    // The object packs of the clone, by file name.
+    std::set<std::string> packs() const;
+
+    // Fetches the head's blobs (with the test's git, the planted program not
+    // yet in place), for making something that needs them, then call forget.
+    void fetch_blobs();
+    // Removes every pack fetched since the clone was made: its blobs are missing again.
+    void forget_fetched();
+
+private:
+    void plant();
+    void unplant();
+
+    std::filesystem::path origin_, clone_, marker_;
+    PlantedTransport transport_;
+    std::set<std::string> initial_packs_;
+};
+
+}  // namespace test_support

@@ -1,0 +1,234 @@
+// vandr-vede against repositories and files made to hurt it: a partial clone
+// whose fetch would run a planted program, source nested far deeper than any
+// call stack, a page script that costs quadratic time to a naive scan, a git
+// that never answers, and inputs that are no files. Each through the real program.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "child_process.hpp"
+#include "hostile_repository.hpp"
+#include "json/value.hpp"
+#include "vede/r1/records.hpp"
+#include "vede_fixture.hpp"
+
+namespace {
+
+using namespace vede_test;
+using test_support::PartialClone;
+using test_support::PlantedTransport;
+
+// The failure document's code and message.
+std::pair<std::string, std::string> failure_of(const Run& r) {
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    auto doc = json::parse(r.err);
+    if (!doc || !doc->is_object() || !doc->get("message")) {
+        ADD_FAILURE() << "no failure document: " << r.err;
+        return {};
+    }
+    return {doc->get("error_code")->as_string(), doc->get("message")->as_string()};
+}
+
+class HostileInput : public ::testing::Test {
+protected:
+    TempDir tmp;
+    fs::path dir() const { return tmp.path(); }
+};
+
+TEST_F(HostileInput, APartialCloneIsReadLocallyOrNotAtAll) {
+    for (auto transport : {PlantedTransport::UploadPack, PlantedTransport::ExtCommand}) {
+        SCOPED_TRACE(test_support::transport_name(transport));
+        const fs::path base = dir() / test_support::transport_name(transport);
+        fs::create_directories(base);
+        PartialClone pc(base, {{"src/main.rs", "mod util;\nfn main() { util::helper(); }\n"},
+                               {"src/util.rs", "pub fn helper() {}\n"}},
+                        transport, false);
+        GitRepo repo(pc.clone());
+        write_text(base / "m.json", manifest_json(repo, "app", "APP_TEAM", R"(["src"])"));
+        const auto packs = pc.packs();
+
+        // A missing blob is unreadable: the run stops with git's own report,
+        // nothing is fetched and no program of the repository runs.
+        auto snapshot = run_vede({"snapshot", "m.json", "out"}, base);
+        auto [code, message] = failure_of(snapshot);
+        EXPECT_EQ(code, "INVALID_PROVENANCE");
+        EXPECT_TRUE(message.starts_with("bounded git read failed: ")) << message;
+        EXPECT_EQ(snapshot.out.find("SKIPPED_OVERSIZE"), std::string::npos);
+        EXPECT_FALSE(fs::exists(pc.marker()));
+        EXPECT_EQ(pc.packs(), packs);
+        EXPECT_FALSE(fs::exists(base / "out"));
+
+        // A snapshot made while the blobs were there: validating it again
+        // must not fetch them either.
+        pc.fetch_blobs();
+        ASSERT_EQ(run_vede({"snapshot", "m.json", "out"}, base).exit_code, 0);
+        pc.forget_fetched();
+        auto validated = run_vede({"validate-snapshot", "out/vede-architecture-snapshot.json"}, base);
+        std::tie(code, message) = failure_of(validated);
+        EXPECT_EQ(code, "INVALID_PROVENANCE");
+        EXPECT_TRUE(message.starts_with("bounded git read failed: ")) << message;
+        EXPECT_FALSE(fs::exists(pc.marker()));
+        EXPECT_EQ(pc.packs(), packs);
+    }
+}
+
+// Nesting as deep as a committed file allows, in every shape the walker
+// descends through: expressions, paths, use trees, modules, functions and
+// blocks. Each file still calls util::helper from the innermost place, so
+// the walk must reach the bottom.
+TEST_F(HostileInput, DeeplyNestedSourceIsWalkedToTheBottom) {
+    GitRepo repo(dir() / "app");
+    const int n = 100000;
+    auto times = [](std::string_view s, int k) {
+        std::string out;
+        out.reserve(s.size() * std::size_t(k));
+        for (int i = 0; i < k; ++i) out += s;
+        return out;
+    };
+    repo.write("src/util.rs", "pub fn helper() -> u8 { 1 }\n");
+    repo.write("src/main.rs", "mod util;\nmod parens;\nfn main() {}\n");
+    repo.write("src/parens.rs",
+               "fn f() { let _x = " + times("(", n) + "crate::util::helper()" + times(")", n) + "; }\n");
+    repo.write("src/calls.rs", "fn f() { " + times("crate::util::helper(", n / 4) + times(")", n / 4) + "; }\n");
+    repo.write("src/path.rs", "fn f() { " + times("a::", n) + "b(); crate::util::helper(); }\n");
+    repo.write("src/uses.rs", "use " + times("{", n) + "crate::util::helper as h" + times("}", n) + ";\nfn f() { h(); }\n");
+    repo.write("src/mods.rs", times("mod a { use crate::util; ", n / 4) + "fn f() { util::helper(); }" +
+                                  times(" }", n / 4) + "\n");
+    repo.write("src/fns.rs", times("fn f() { ", n / 4) + "crate::util::helper();" + times(" }", n / 4) + "\n");
+    repo.write("src/blocks.rs", "fn f() { " + times("{", n) + "crate::util::helper();" + times("}", n) + " }\n");
+    repo.commit("deep");
+    write_text(dir() / "m.json", manifest_json(repo, "app", "APP_TEAM", R"(["src"])", "[]", "2026-12-17T00:00:00Z", 8388608));
+
+    auto made = run_vede({"snapshot", "m.json", "out"}, dir());
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    auto snap = vede::r1::read_snapshot(read_text(dir() / "out/vede-architecture-snapshot.json"));
+    ASSERT_TRUE(snap) << snap.error().message;
+    std::set<std::string> callers;
+    for (const auto& [id, e] : snap->edges)
+        if (e.to == "app:src/util.rs") callers.insert(e.from);
+    EXPECT_EQ(callers, (std::set<std::string>{"app:src/blocks.rs", "app:src/calls.rs", "app:src/fns.rs",
+                                              "app:src/mods.rs", "app:src/parens.rs", "app:src/path.rs",
+                                              "app:src/uses.rs"}));
+    for (const auto& l : snap->limitations) EXPECT_FALSE(l.starts_with("RUST_PARSE_UNRESOLVED")) << l;
+
+    auto validated = run_vede({"validate-snapshot", "out/vede-architecture-snapshot.json"}, dir());
+    EXPECT_EQ(validated.exit_code, 0) << validated.err;
+    EXPECT_EQ(validated.out, snap->snapshot_id + "\n");
+
+    // Deep JSON, skipped or held, is refused without recursing into it.
+    for (const std::string& text : {times("[", n) + times("]", n), "{\"skipped\":" + times("[", n) + times("]", n) + "}"}) {
+        write_text(dir() / "deep.json", text);
+        auto [code, message] = failure_of(run_vede({"validate-snapshot", "deep.json"}, dir()));
+        EXPECT_EQ(code, "PROJECTION_FAILURE");
+        EXPECT_TRUE(message.starts_with("deep.json: ")) << message;
+    }
+}
+
+// One invoke wrapper whose body holds many declarations, then calls through
+// it: a scan that lexes the file again per call, or compares each
+// declaration with the rest of the body, takes minutes here.
+TEST_F(HostileInput, APageScriptIsScannedInOnePass) {
+    GitRepo repo(dir() / "app");
+    repo.write("src/main.rs", "#[tauri::command]\nfn save() {}\nfn main() { tauri::generate_handler![save]; }\n");
+    std::string script = "const invoke = (cmd, args) => {\n  const core = window.__TAURI__.core.invoke;\n";
+    for (int i = 0; i < 20000; ++i) script += "  const a" + std::to_string(i) + " = 1\n";
+    script += "  return core(cmd, args)\n}\n";
+    for (int i = 0; i < 10; ++i) script += "invoke('save');\n";
+    repo.write("ui/app.js", script);
+    repo.commit("page");
+    write_text(dir() / "m.json", manifest_json(repo, "app", "APP_TEAM"));
+
+    auto made = run_vede({"snapshot", "m.json", "out"}, dir());  // run_vede's deadline: two minutes
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    auto snap = vede::r1::read_snapshot(read_text(dir() / "out/vede-architecture-snapshot.json"));
+    ASSERT_TRUE(snap) << snap.error().message;
+    ASSERT_EQ(snap->edges.size(), 1u);
+    const auto& edge = snap->edges.begin()->second;
+    EXPECT_EQ(edge.from, "app:ui/app.js");
+    EXPECT_TRUE(edge.verified);
+    std::set<std::uint64_t> call_lines;
+    for (const auto& p : edge.provenance)
+        if (p.symbol == "invoke:save") call_lines.insert(p.start_line);
+    EXPECT_EQ(call_lines.size(), 10u);
+}
+
+// The pid of a child of `parent`, once it has one.
+std::optional<pid_t> child_of(pid_t parent, std::chrono::seconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < until) {
+        std::string children = read_text("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+        if (!children.empty()) return pid_t(std::stol(children));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+// Running: present and not a zombie.
+bool running(pid_t pid) {
+    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+TEST_F(HostileInput, AKilledVedeTakesItsGitWithIt) {
+    // A repository whose HEAD is then made a FIFO: git blocks opening it.
+    GitRepo repo(dir() / "app");
+    repo.write("src/main.rs", "fn main() {}\n");
+    repo.commit("first");
+    write_text(dir() / "m.json", manifest_json(repo, "app", "APP_TEAM"));
+    fs::remove(repo.root() / ".git/HEAD");
+    ASSERT_EQ(::mkfifo((repo.root() / ".git/HEAD").c_str(), 0600), 0);
+    test_support::SpawnOptions options;
+    options.environment = platform::process::fixed_environment();
+    options.stdout_file = dir() / "vede.out";
+    options.stderr_file = dir() / "vede.err";
+    pid_t vede = test_support::spawn(
+        {(fs::path(VANDR_BIN_DIR) / "vandr-vede").string(), "snapshot", (dir() / "m.json").string(),
+         (dir() / "out").string()},
+        options);
+    ASSERT_GT(vede, 0);
+    auto git = child_of(vede, std::chrono::seconds(60));
+    ASSERT_TRUE(git) << "vandr-vede started no git";
+    ASSERT_EQ(::kill(vede, SIGKILL), 0);
+    EXPECT_TRUE(test_support::wait_exit(vede, std::chrono::seconds(30)).has_value());
+
+    bool gone = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !gone && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+        gone = !running(*git);
+    EXPECT_TRUE(gone) << "git " << *git << " outlived vandr-vede";
+    if (!gone) ::kill(*git, SIGKILL);
+}
+
+TEST_F(HostileInput, InputsThatAreNoFilesAreNamedInTheRefusal) {
+    fs::create_directory(dir() / "folder");
+    write_text(dir() / "empty.json", "");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"validate-snapshot", "folder"}, "folder: Is a directory"},
+        {{"compare", "folder", "absent.json"}, "folder: Is a directory"},
+        {{"snapshot", "folder", "out"}, "folder: Is a directory"},
+        {{"validate-baseline", "absent.json", "folder"}, "absent.json: No such file or directory"},
+        {{"validate-snapshot", "empty.json"}, "empty.json: EOF while parsing a value at line 1 column 0"},
+        {{"validate", "folder"}, "read VEDE request: folder: Is a directory"},
+        {{"project", "absent.json", "out"}, "read VEDE request: absent.json: No such file or directory"},
+        {{"validate", "empty.json"}, "parse VEDE request: empty.json: EOF while parsing a value at line 1 column 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        auto [code, message] = failure_of(run_vede(c.args, dir()));
+        EXPECT_EQ(code, "PROJECTION_FAILURE");
+        EXPECT_EQ(message, c.message);
+        EXPECT_FALSE(fs::exists(dir() / "out"));
+    }
+}
+
+}  // namespace

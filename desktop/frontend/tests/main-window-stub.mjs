@@ -1,0 +1,92 @@
+// The main window's stand-in for the desktop's bridge in page tests: it
+// answers like the control plane would for local work and, for scripted
+// source-review steps, records their Work and approval records so that the
+// next synchronization projects them as the service would. `script` maps
+// command names to answers or to {error} rejections.
+export function stubBridge(script) {
+  window.__calls = [];
+  const state = { works: [], approvals: [], executions: [], receipts: [], closures: [], reports: [], source_reviews: [] };
+  // What the "service" holds, for a test to change as another client would.
+  window.__stubState = state;
+  const keep = (list, key, record) => {
+    if (!record || !record[key]) return;
+    state[list] = [...state[list].filter((r) => r[key] !== record[key]), record];
+  };
+  const answer = (command, args) => {
+    window.__calls.push({ command, args });
+    const scripted = script[command];
+    if (scripted && scripted.error) return { error: scripted.error };
+    if (scripted && command.startsWith("local_source_review_")) {
+      keep("works", "work_id", scripted.work);
+      keep("approvals", "approval_id", scripted.approval);
+      keep("executions", "execution_id", scripted.execution);
+      keep("receipts", "receipt_id", scripted.receipt);
+      keep("closures", "closure_id", scripted.closure);
+      if (command === "local_source_review_approval_decide") {
+        const decided = state.approvals.find((a) => a.approval_id === args.request.approval_id);
+        if (decided) keep("approvals", "approval_id", { ...decided, state: args.request.decision === "GRANT" ? "GRANTED" : "REJECTED" });
+      }
+    }
+    if (scripted) return { ok: scripted };
+    switch (command) {
+      case "headless_control_plane_health": return { ok: { healthy: true } };
+      case "headless_control_plane_query_local_work":
+        return { ok: { schema_version: "vandr.local-work-query.v1", canonical_revision: state.works.length ? 12 : 0, ...state } };
+      case "headless_control_plane_pack_domain_options":
+        return { ok: { schema_version: "vandr.pack-domain-options.v1", ...args.request, registry_revision: "r1",
+          domains: [{ domain_id: "legal", display_name: "Legal" }] } };
+      case "canonical_public_projection":
+        return { ok: { schema_version: "vandr.public-projection.v1", runtime: { availability: "AVAILABLE", selection_mode: "AUTO",
+          candidates: [{ selection_reference: "ref-ollama", display_name: "Local Ollama", availability: "READY_FOR_SELECTION",
+            runtime_ref: { runtime_definition_id: "ollama.local" } }] } } };
+      case "headless_control_plane_prepare_local_work":
+        return { ok: { invocation: { session: "s1", principal: "local-user:1" },
+          plan: { plan_id: "p1", semantic_intent: { raw_intent_digest: "sha256:" + "a".repeat(64) } } } };
+      case "headless_control_plane_execute_local_work": {
+        const work = { work_id: "work-1", intent_id: "intent-1", state: "AWAITING_HUMAN_ACCEPTANCE", runtime_id: "vandr.local.deterministic",
+          current_execution_id: "exec-1", receipt_id: "receipt-1", closure_id: "closure-1", updated_at: "2026-12-17T04:00:00Z",
+          runtime_binding_decision: { actual_runtime_ref: { runtime_definition_id: "vandr.local.deterministic", location: "LOCAL" } } };
+        state.works = [work];
+        state.executions = [{ execution_id: "exec-1", work_id: "work-1", state: "EXITED", validation: "PASSED",
+          evidence_references: ["evidence-1"], exit_code: 0, normalized_result_digest: "sha256:" + "b".repeat(64),
+          executor_call: { provider_call_performed: false } }];
+        state.receipts = [{ receipt_id: "receipt-1", work_id: "work-1", execution_id: "exec-1", validation_disposition: "PASSED",
+          closure_candidate: "AWAITING_HUMAN_ACCEPTANCE", claim_boundary: "LOCAL_ONLY" }];
+        state.closures = [{ closure_id: "closure-1", work_id: "work-1", receipt_id: "receipt-1", disposition: "AWAITING_HUMAN_ACCEPTANCE",
+          human_acceptance_required: true }];
+        state.reports = [{ work_id: "work-1", work_revision: 12, final_result: "AWAITING_HUMAN_ACCEPTANCE" }];
+        return { ok: { work_id: "work-1", work } };
+      }
+      default: return { error: "Command " + command + " not found" };
+    }
+  };
+  window.webkit = { messageHandlers: { vandr: { postMessage: (text) => {
+    const { command, args } = JSON.parse(text);
+    return new Promise((resolve) => setTimeout(() => resolve(answer(command, args)), 5));
+  } } } };
+}
+
+// The source review road, scripted: staging, preparing, submitting, one
+// approval and one execution, then a user pack from the validated result.
+// `outcome` "blocked" answers the execution with a blocked validation.
+export function sourceReviewScript(executeFails, outcome = "passed") {
+  const work = (state) => ({ work_id: "work-sr", state, current_execution_id: "exec-sr", pending_approval_id: "appr-sr" });
+  const script = {
+    local_source_review_open_session: { session: "sess", principal: "local-user:1", expected_revision: 3, idempotency_key: "k", plan_ref: null },
+    local_source_review_stage_inputs: { current_revision: 4, receipts: [{ receipt_id: "stage-1" }] },
+    local_source_review_prepare: { current_revision: 5, plan: { plan_id: "plan-sr", plan_digest: "sha256:p", scope: { workspace_id: "BUSINESS" },
+      semantic_intent: { raw_intent_digest: "sha256:" + "b".repeat(64) }, source_review: { response_wait_ms: 65000 } } },
+    local_source_review_submit: { current_revision: 6, work: work("APPROVAL_PENDING"), approval: { approval_id: "appr-sr", work_id: "work-sr", state: "PENDING" } },
+    local_source_review_approval_decide: { current_revision: 7, work: work("ADMISSION_ALLOWED"), execution: { execution_id: "exec-sr", work_id: "work-sr", state: "RESERVED" } },
+    local_source_review_execute: executeFails ? { error: "VANDR_LOCAL_MODEL_UNAVAILABLE: no model answered" }
+      : outcome === "blocked" ? { current_revision: 9, work: work("VALIDATION_BLOCKED"), execution: { execution_id: "exec-sr", work_id: "work-sr",
+        state: "EXITED", validation: "BLOCKED", executor_call: { provider_call_performed: true, failure_code: "PROVIDER_ERROR" } } }
+      : { current_revision: 9,
+      work: work("AWAITING_HUMAN_ACCEPTANCE"), execution: { execution_id: "exec-sr", work_id: "work-sr", state: "EXITED", validation: "PASSED",
+        normalized_result: "Reviewed 1 file: no issue found." }, receipt: { receipt_id: "rc-sr", work_id: "work-sr" },
+      closure: { closure_id: "cl-sr", work_id: "work-sr" }, source_digest: "sha256:s" },
+    local_source_review_reuse_form: { pack: { pack_id: "pack-sr" } },
+  };
+  return script;
+}
+

@@ -1,0 +1,378 @@
+// A person's whole journey through the real vandr-desktop, against the real
+// vandr-control-plane and a stand-in local model runtime (Ollama's HTTP API
+// on 127.0.0.1:11434), driven through WebKit's own WebDriver under Xvfb:
+// a typed request to its final report, opened in both formats through the
+// desktop's opener (a stand-in `xdg-open` that records the path); the local
+// runtime bound in Settings; source reviews of attached files, each file
+// shown before it is marked reviewed, approved once with "Approve and run
+// once" and once from the Approvals surface, each running the one model
+// call to a validated result, its report opened and a candidate user pack
+// formed; a review that fails at the runtime and a new review after it.
+// Every main screen is photographed at 1600 x 1000 and at 1000 x 700 (the
+// shots land in SHOT_DIR/journey) and checked for controls pushed out of the
+// window, rails over tables and crushed identifiers.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { DrivenDesktop, missingTools, stop } from './session.mjs';
+import { LAYOUT_FAULTS, MAIN, Person } from './person.mjs';
+
+const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
+const STAND_IN = join(REPO, 'core/tests/support/ollama_stand_in.py');
+const SHOT_DIR = join(process.env.SHOT_DIR || '.', 'journey');
+const missing = missingTools();
+if (!existsSync(STAND_IN)) missing.push(STAND_IN);
+const skip = missing.length ? `missing: ${missing.join(', ')}` : false;
+
+let d;
+let p;
+let runtime;
+const aside = mkdtempSync(join(tmpdir(), 'vandr-journey-'));
+const openedList = join(aside, 'opened.txt');
+const runtimeLog = join(aside, 'runtime.jsonl');
+
+// The desktop's document opener: records each path it is handed.
+function standInOpener() {
+  const bin = join(aside, 'bin');
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedList}'\n`);
+  chmodSync(join(bin, 'xdg-open'), 0o755);
+  return bin;
+}
+
+const opened = () => (existsSync(openedList) ? readFileSync(openedList, 'utf8').split('\n').filter(Boolean) : []);
+const modelCalls = () => (existsSync(runtimeLog) ? readFileSync(runtimeLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [])
+  .filter((e) => e.method === 'POST' && /^\/api\/(chat|generate)$/.test(e.path));
+
+// The stand-in runtime on the port the desktop's discovery probes.
+async function startRuntime() {
+  const ready = join(aside, 'runtime.port');
+  const child = spawn('/usr/bin/python3', [STAND_IN, '--port', '11434', '--log', runtimeLog, '--ready-file', ready,
+    '--model', 'llama3.2:latest'], { detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
+  let err = '';
+  child.stderr.on('data', (c) => { err += c; });
+  for (let i = 0; i < 300 && !existsSync(ready); i += 1) {
+    if (child.exitCode !== null) throw new Error(`the stand-in runtime did not start: ${err}`);
+    await sleep(50);
+  }
+  if (!existsSync(ready)) throw new Error(`the stand-in runtime did not start: ${err}`);
+  return child;
+}
+
+async function setRuntimeMode(mode) {
+  const r = await fetch('http://127.0.0.1:11434/_stand_in', { method: 'POST', body: JSON.stringify({ mode }) });
+  assert.equal(r.ok, true, `stand-in mode ${mode}`);
+}
+
+before(async () => {
+  if (skip) return;
+  runtime = await startRuntime();
+  const bin = standInOpener();
+  d = await DrivenDesktop.open({ env: { PATH: `${bin}:/usr/local/bin:/usr/bin:/bin` } });
+  p = new Person(d, SHOT_DIR);
+  await p.size(1600, 1000);
+  await p.wait('return document.querySelector("[data-headless-control-plane]").dataset.state === "AVAILABLE"');
+});
+
+after(async () => {
+  if (d) await d.close();
+  await stop(runtime);
+  rmSync(aside, { recursive: true, force: true });
+});
+
+// ---- what the service recorded, read through the page's own bridge ------------------------------
+
+async function workRecords(workId) {
+  const answer = await d.invoke('headless_control_plane_query_local_work', { workId, reportRevision: null });
+  assert.ok(answer.ok, JSON.stringify(answer));
+  const of = (list) => (answer.ok[list] || []).filter((r) => r.work_id === workId);
+  return { work: of('works')[0], executions: of('executions'), approvals: of('approvals'), receipts: of('receipts'),
+    closures: of('closures'), selected: answer.ok.selected_report };
+}
+
+const activeWork = () => p.text('[data-active-work]');
+
+// Opens the work's report in one format from the Vandr Engine indicator and
+// answers the path the opener was handed.
+async function openReport(workId, format) {
+  const before = opened().length;
+  await p.engineDetails(true);
+  await p.click('[data-headless-control-plane-refresh]');
+  const entry = await p.findByText('[data-headless-final-reports] .report-entry', workId);
+  const button = [...await entry.findElements({ css: 'button' })];
+  for (const b of button) if ((await b.getText()) === `Open ${format.toUpperCase()}`) await b.click();
+  await p.wait(`return document.querySelector('[data-page-toast-text]').textContent === 'Opened the ${format.toUpperCase()} report in the system viewer.'`);
+  const list = opened();
+  assert.equal(list.length, before + 1, `one ${format} opening`);
+  await p.engineDetails(false);
+  return list.at(-1);
+}
+
+// The path is that work's own report, as the service wrote it.
+function assertReportOf(workId, path, format) {
+  assert.ok(path.startsWith(join(d.dir, 'state', 'reports') + '/'), path);
+  assert.ok(path.includes(`/${workId}/`), `${path} is in the folder of ${workId}`);
+  assert.ok(path.endsWith(`final-report.${format}`), path);
+  const bytes = readFileSync(path);
+  if (format === 'pdf') assert.equal(bytes.subarray(0, 5).toString(), '%PDF-');
+  else assert.equal(JSON.parse(bytes.toString()).work?.work_id ?? JSON.parse(bytes.toString()).work_id, workId);
+}
+
+// ---- the journey ---------------------------------------------------------------------------------
+
+test('a typed request is prepared, submitted and its final report opened in both formats', { skip }, async () => {
+  await p.surface('business_request');
+  await p.type('[data-work-input-owner="initial"]', 'Audit the runtime registry');
+  await p.click('[data-prepare-work]');
+  await p.wait('return !document.querySelector("[data-work-request-summary]").classList.contains("hidden")');
+  await p.shoot('request-prepared-1600x1000');
+  await p.click('#workComposer .send');
+  await p.wait('return document.body.dataset.lastSubmitRenderMs !== undefined');
+  const workId = await activeWork();
+  assert.match(workId, /^work-/);
+  await p.surface('business_results');
+  await p.wait('return document.querySelector("[data-final-report-surface]").dataset.finalReportSemanticState === "REPORT_AVAILABLE"');
+  const recorded = await workRecords(workId);
+  assert.equal(recorded.work.state, 'AWAITING_HUMAN_ACCEPTANCE');
+
+  assertReportOf(workId, await openReport(workId, 'pdf'), 'pdf');
+  assertReportOf(workId, await openReport(workId, 'json'), 'json');
+  await p.shoot('final-report-opened-1600x1000');
+});
+
+test('the local runtime and its model are bound in Settings', { skip }, async () => {
+  await p.switchTo(MAIN);
+  await p.click('[data-surface-action="settings_window"]');
+  await d.waitForHandles(2);
+  await p.switchTo('settings.html');
+  await d.driver.manage().window().setRect({ x: 1700, y: 0, width: 1180, height: 820 });
+  await p.click('button[data-tab="runtime_configuration"]');
+  const card = '[data-runtime="ollama.local"]';
+  await p.click(`${card} [data-portable-action="scan"]`);
+  await p.click(`${card} .candidate`);
+  await p.choose(`${card} select[data-portable-field="model"]`, 'llama3.2:latest');
+  await p.click(`${card} [data-portable-action="bind"]`);
+  await d.driver.wait(async () => { try { await d.driver.switchTo().alert(); return true; } catch { return false; } }, 20000);
+  await d.driver.switchTo().alert().accept();
+  await p.wait(`return document.querySelector('${card} p.muted').textContent.includes('BOUND')`);
+  await p.shoot('settings-runtime-bound-1180x820');
+  await p.clickClosing('#close');
+  await d.waitForHandles(1);
+  await p.switchTo(MAIN);
+  // The main window reads the runtime choices again on Refresh.
+  await p.engineDetails(true);
+  await p.click('[data-headless-control-plane-refresh]');
+  await p.engineDetails(false);
+});
+
+// Attaches files in the desktop's file input, shows each one and marks it
+// reviewed, pins the local runtime, prepares and submits the review.
+async function prepareReview(files, request) {
+  await p.surface('business_request');
+  await p.click('[data-canonical-new-work]');
+  const input = await p.find('[data-input-material-file-input]');
+  await input.sendKeys(files.map((f) => f.path).join('\n'));
+  await p.wait(`return document.querySelectorAll('[data-input-material-candidates] li').length === ${files.length}`);
+  for (const f of files) {
+    const row = await p.findByText('[data-input-material-candidates] li', f.name);
+    for (const b of await row.findElements({ css: 'button' })) if ((await b.getText()) === 'Review') await b.click();
+    await p.wait('return document.querySelector("[data-input-material-preview]").open');
+    assert.equal(await p.text('[data-input-material-preview-title]'), f.name);
+    assert.equal(await p.text('[data-input-material-preview-text]'), f.text, 'the whole file is shown before it is marked');
+    if (files.indexOf(f) === 0) await p.shoot('source-file-shown-1600x1000');
+    await p.click('[data-input-material-preview-mark]');
+    await p.wait(`return [...document.querySelectorAll('[data-input-material-candidates] li')].some((li) => li.textContent.includes(${JSON.stringify(f.name + ' · Local · Reviewed')}))`);
+  }
+  await p.choose('[data-runtime-selection-place="work-progress"] [data-runtime-selection-mode], [data-workspace-header-row="surface_actions"] [data-runtime-selection-mode]', 'PIN');
+  await p.choose('[data-workspace-header-row="surface_actions"] [data-runtime-selection-candidate]', 'Ollama');
+  await p.type('[data-work-input-owner="initial"]', request);
+  await p.click('[data-prepare-work]');
+  await p.wait('return !document.querySelector("[data-work-request-summary]").classList.contains("hidden")', 60000);
+  await p.click('#workComposer .send');
+  await p.wait('return document.querySelector("[data-source-review-actions]")?.dataset.sourceReviewPhase === "APPROVAL_PENDING"');
+  return activeWork();
+}
+
+function sourceFile(name, text) {
+  const path = join(aside, name);
+  writeFileSync(path, text);
+  return { name, path, text };
+}
+
+async function afterReturn(workId) {
+  await p.surface('business_request');
+  await p.wait('return ["RETURNED", "RECONCILIATION_REQUIRED"].includes(document.querySelector("[data-source-review-actions]").dataset.sourceReviewPhase)', 120000);
+  assert.equal(await p.text('[data-source-review-actions]').then((t) => t.includes('will not be retried')), false,
+    'the call was answered: ' + await p.text('[data-source-review-actions]'));
+  return workRecords(workId);
+}
+
+test('a source review approved with "Approve and run once" runs the one call to a validated result and a user pack', { skip }, async () => {
+  const files = [sourceFile('registry-notes.txt', 'The registry lists four runtimes.\nTwo of them are local.\n'),
+    sourceFile('change.md', '# Change\n\nPin the local runtime for reviews.\n')];
+  const callsBefore = modelCalls().length;
+  const workId = await prepareReview(files, 'Review these notes for mistakes');
+  assert.equal(modelCalls().length, callsBefore, 'nothing reaches the runtime before the approval');
+  await p.shoot('source-review-approval-1600x1000');
+  await p.clickText('[data-source-review-actions] button', 'Approve and run once');
+  const recorded = await afterReturn(workId);
+  assert.equal(recorded.work.state, 'AWAITING_HUMAN_ACCEPTANCE', JSON.stringify(recorded.work));
+  assert.equal(recorded.executions[0].validation, 'PASSED');
+  assert.equal(recorded.approvals[0].state, 'GRANTED');
+  const calls = modelCalls().slice(callsBefore);
+  assert.equal(calls.length, 1, 'exactly one model call');
+  const sent = JSON.stringify(calls[0].body);
+  for (const f of files) assert.ok(sent.includes(JSON.stringify(f.text).slice(1, -1).split('\\n')[0]), `${f.name} reached the runtime`);
+  assert.ok(await p.text('[data-source-review-report]'), 'the validated result is shown');
+  await p.shoot('source-review-returned-1600x1000');
+
+  assertReportOf(workId, await openReport(workId, 'pdf'), 'pdf');
+  assertReportOf(workId, await openReport(workId, 'json'), 'json');
+
+  await p.surface('business_request');
+  await p.clickText('[data-source-review-actions] button', 'Form User Pack from this result');
+  await p.wait('return document.querySelector("[data-source-review-actions]").dataset.sourceReviewPhase === "USER_PACK_FORMED"', 60000);
+  assert.match(await p.text('[data-source-review-actions]'), /User Pack \S+ formed\./);
+  await p.shoot('source-review-user-pack-1600x1000');
+});
+
+test('a grant on the Approvals surface leads on to the one call, as "Approve and run once" does', { skip }, async () => {
+  const callsBefore = modelCalls().length;
+  const workId = await prepareReview([sourceFile('second.txt', 'A second look at the registry.\n')], 'Review the second note');
+  await p.surface('business_approval');
+  await p.shoot('approvals-pending-1600x1000');
+  const row = await p.findByText('[data-business-approval-list] li', (await workRecords(workId)).approvals[0].approval_id);
+  for (const b of await row.findElements({ css: 'button' })) if ((await b.getText()) === 'Grant') { await b.click(); break; }
+  await p.wait('return /^Source review · /.test(document.querySelector("[data-page-toast-text]").textContent)', 120000);
+  const recorded = await afterReturn(workId);
+  assert.equal(recorded.work.state, 'AWAITING_HUMAN_ACCEPTANCE', JSON.stringify(recorded.work));
+  assert.equal(modelCalls().length, callsBefore + 1);
+  assert.equal(await p.driver.executeScript(`return [...document.querySelectorAll('[data-source-review-actions] button')]
+    .some((b) => b.textContent === 'Approve and run once')`), false, 'no control is left that can no longer succeed');
+  assertReportOf(workId, await openReport(workId, 'pdf'), 'pdf');
+});
+
+test('a review that fails at the runtime shows its cause, and a new review after it runs', { skip }, async () => {
+  await setRuntimeMode('error');
+  const failedId = await prepareReview([sourceFile('third.txt', 'A third note.\n')], 'Review the third note');
+  await p.clickText('[data-source-review-actions] button', 'Approve and run once');
+  const failed = await afterReturn(failedId);
+  assert.equal(failed.work.state, 'VALIDATION_BLOCKED');
+  assert.equal(failed.executions[0].executor_call.failure_code, 'PROVIDER_ERROR');
+  const badge = await p.find('[data-source-review-actions] .badge');
+  assert.match(await badge.getAttribute('class'), /is-failure/);
+  // The person is shown the cause, by its code.
+  assert.equal(await p.driver.executeScript('return document.querySelector("[data-source-review-failure]")?.dataset.sourceReviewFailure'), 'PROVIDER_ERROR');
+  assert.match(await p.text('[data-page-toast-text]'), /VALIDATION_BLOCKED · PROVIDER_ERROR/);
+  await p.shoot('source-review-blocked-1600x1000');
+  await p.surface('business_results');
+  await p.wait('return document.querySelector("[data-final-report-surface]").dataset.finalReportSemanticState === "REPORT_BLOCKED"');
+  await p.shoot('final-report-blocked-1600x1000');
+  assertReportOf(failedId, await openReport(failedId, 'json'), 'json');
+
+  await setRuntimeMode('good');
+  const againId = await prepareReview([sourceFile('third.txt', 'A third note.\n')], 'Review the third note again');
+  assert.notEqual(againId, failedId);
+  await p.clickText('[data-source-review-actions] button', 'Approve and run once');
+  const again = await afterReturn(againId);
+  assert.equal(again.work.state, 'AWAITING_HUMAN_ACCEPTANCE');
+  // The message of the failure left with the success.
+  assert.match(await p.text('[data-page-toast-text]'), /AWAITING_HUMAN_ACCEPTANCE/);
+});
+
+// ---- every main screen at both sizes ------------------------------------------------------------------
+
+const BUSINESS = ['business_home', 'business_request', 'business_my_work', 'business_review', 'business_approval', 'business_results',
+  'business_projects'];
+const ENGINEERING = ['quenvale_ide', 'runtime', 'audit', 'reports', 'memory', 'packs'];
+
+async function tour(width, height) {
+  await p.switchTo(MAIN);
+  await p.size(width, height);
+  const faults = {};
+  const size = `${width}x${height}`;
+  await p.engineDetails(false);
+  const look = async (name) => {
+    await p.driver.executeScript('window.scrollTo(0, 0)');
+    await p.shoot(`${name}-${size}`);
+    const found = await p.driver.executeScript(LAYOUT_FAULTS);
+    if (found.length) faults[name] = found;
+  };
+  for (const s of BUSINESS) {
+    await p.surface(s);
+    await look(s);
+  }
+  await p.engineDetails(true);
+  await p.shoot(`engine-reports-${size}`);
+  await p.engineDetails(false);
+  for (const s of ENGINEERING) {
+    await p.click(`[data-global-surface-id="${s}"]`);
+    await p.wait('return document.body.dataset.workspacePerspective === "engineering"');
+    await look(`engineering-${s}`);
+  }
+  await p.click('[data-workspace-transition-target="OPERATIONS"]');
+  await p.wait('return document.body.dataset.workspacePerspective === "operations"');
+  await p.click('[data-workspace-return]');
+  await p.wait('return document.body.dataset.activeSurface === "operations_overview"');
+  await look('operations-overview');
+  for (const b of await d.driver.findElements({ css: '[data-operations-navigation] button' })) {
+    const id = await b.getAttribute('data-workspace-toolbar-surface');
+    await b.click();
+    await look(id.replace('_', '-'));
+  }
+  await p.click('[data-canonical-workspace-switcher-trigger]');
+  await p.click('[data-canonical-workspace-option="BUSINESS"]');
+  await p.click('[data-top-action="audit-report"]');
+  await p.wait('return document.body.dataset.workspaceAuditReportOpen === "true"');
+  await look('audit-report');
+  await p.click('[data-audit-report-close]');
+  await p.click('[data-tresmill-user-open]');
+  await p.wait('return !document.querySelector("[data-tresmill-user-shell]").hidden');
+  await p.shoot(`pack-library-${size}`);
+  await p.click('[data-user-close]');
+
+  // The secondary windows, beside the main one so that each paints.
+  const windows = (await d.driver.getAllWindowHandles()).length;
+  await p.click('[data-surface-action="settings_window"]');
+  await d.waitForHandles(windows + 1);
+  await p.switchTo('settings.html');
+  await d.driver.manage().window().setRect({ x: 1700, y: 0, width, height });
+  for (const tab of ['overview', 'discover_ai', 'usage_policies', 'runtime_configuration']) {
+    await p.click(`button[data-tab="${tab}"]`);
+    await p.shoot(`settings-${tab}-${size}`);
+    const covered = await d.driver.executeScript(`return [...document.querySelectorAll('#tab-body .field')].filter((f) => {
+      const range = document.createRange();
+      range.selectNodeContents(f.querySelector('label'));
+      const a = range.getBoundingClientRect();
+      const b = f.querySelector('[data-path]').getBoundingClientRect();
+      return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    }).map((f) => f.querySelector('label').textContent)`);
+    if (covered.length) faults[`settings-${tab}`] = covered;
+  }
+  await p.clickClosing('#close');
+  await d.waitForHandles(windows);
+  await p.switchTo(MAIN);
+  // The console stays open once opened; a second opening shows it again.
+  assert.deepEqual(await d.invoke('open_vandr_administrative_console_window'), { ok: null });
+  if (windows === 1) await d.waitForHandles(2);
+  await p.switchTo('administrative-console.html');
+  await d.driver.manage().window().setRect({ x: 1700, y: 0, width, height });
+  await p.shoot(`administrative-console-${size}`);
+  const consoleWidth = await d.driver.executeScript('return [document.documentElement.scrollWidth, document.documentElement.clientWidth]');
+  if (consoleWidth[0] > consoleWidth[1] + 1) faults['administrative-console'] = [`sideways scrolling: ${consoleWidth}`];
+  await d.driver.manage().window().setRect({ x: 4000, y: 0 });
+  await p.switchTo(MAIN);
+  await p.surface('business_home');
+  return faults;
+}
+
+test('every main screen is photographed at 1600 x 1000 and 1000 x 700 and reads well', { skip }, async () => {
+  assert.deepEqual(await tour(1600, 1000), {});
+  assert.deepEqual(await tour(1000, 700), {});
+  await p.size(1600, 1000);
+});

@@ -1,0 +1,153 @@
+// What a person does in the driven vandr-desktop, one helper per gesture:
+// clicks and typing reach the page as WebDriver input, never as script, and
+// each helper waits for what the person would wait to see. The screen tour
+// photographs every main screen and checks that nothing is pushed out of the
+// window or laid over the tables.
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { By, until } from 'selenium-webdriver';
+
+export const MAIN = 'vandr://app/index.html';
+
+export class Person {
+  constructor(desktop, shotDir) {
+    this.d = desktop;
+    this.driver = desktop.driver;
+    this.shotDir = shotDir;
+    mkdirSync(shotDir, { recursive: true });
+  }
+
+  async find(css, timeoutMs = 30000) {
+    return this.driver.wait(until.elementLocated(By.css(css)), timeoutMs, `no ${css}`);
+  }
+
+  // The first visible element matching `css` whose text contains `text`.
+  async findByText(css, text, timeoutMs = 30000) {
+    const end = Date.now() + timeoutMs;
+    while (Date.now() < end) {
+      try {
+        for (const e of await this.driver.findElements(By.css(css))) {
+          if ((await e.isDisplayed()) && (await e.getText()).includes(text)) return e;
+        }
+      } catch (error) {
+        // The page replaced what was being looked at: look again.
+        if (error.name !== 'StaleElementReferenceError') throw error;
+      }
+      await sleep(100);
+    }
+    throw new Error(`no visible ${css} with text ${text}`);
+  }
+
+  async click(css) {
+    const e = await this.find(css);
+    await this.driver.wait(until.elementIsVisible(e), 30000, `${css} not visible`);
+    await this.driver.wait(until.elementIsEnabled(e), 60000, `${css} not enabled`);
+    await e.click();
+  }
+
+  // A click that closes the window it was made in: the driver may report
+  // the window gone before it reports the click.
+  async clickClosing(css) {
+    try {
+      await this.click(css);
+    } catch (error) {
+      if (error.name !== 'NoSuchWindowError') throw error;
+    }
+  }
+
+  async clickText(css, text) {
+    const e = await this.findByText(css, text);
+    await this.driver.wait(until.elementIsEnabled(e), 60000, `${css} "${text}" not enabled`);
+    await e.click();
+  }
+
+  async type(css, text) {
+    const e = await this.find(css);
+    await e.click();
+    await e.sendKeys(text);
+  }
+
+  async choose(selectCss, optionText) {
+    const select = await this.find(selectCss);
+    await this.driver.wait(until.elementIsEnabled(select), 30000, `${selectCss} not enabled`);
+    await select.click();
+    for (const o of await select.findElements(By.css('option'))) {
+      if ((await o.getText()).includes(optionText)) {
+        await o.click();
+        return;
+      }
+    }
+    throw new Error(`${selectCss} offers no ${optionText}`);
+  }
+
+  // Waits until `script` (returning a value) is truthy in the current window.
+  wait(script, timeoutMs = 60000, ...args) { return this.d.waitFor(script, timeoutMs, ...args); }
+
+  text(css) { return this.driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', css); }
+
+  // Opens or closes the Vandr Engine indicator's details.
+  async engineDetails(open) {
+    const shown = await this.driver.executeScript('return !document.querySelector("[data-headless-control-plane-details]").classList.contains("hidden")');
+    if (shown !== open) await this.click('[data-headless-control-plane-toggle]');
+  }
+
+  async surface(id) {
+    await this.click(`[data-workspace-mode-navigation-host] [data-wp-surface="${id}"]`);
+    await this.wait('return document.body.dataset.activeSurface === arguments[0]', 10000, id);
+  }
+
+  async shoot(name) {
+    const path = join(this.shotDir, `${name}.png`);
+    await this.d.paintedScreenshot(path);
+    return path;
+  }
+
+  async size(width, height) {
+    await this.driver.manage().window().setRect({ x: 0, y: 0, width, height });
+    await this.wait('return Math.abs(window.outerWidth - arguments[0]) <= 2 || window.innerWidth <= arguments[0]', 10000, width);
+    await sleep(300);
+  }
+
+  async switchTo(part) {
+    for (const h of await this.driver.getAllWindowHandles()) {
+      await this.driver.switchTo().window(h);
+      const url = await this.driver.getCurrentUrl();
+      if (part === MAIN ? url === MAIN : url.includes(part)) return h;
+    }
+    throw new Error(`no window shows ${part}`);
+  }
+}
+
+// Geometry faults of the current screen: header controls outside the window
+// or hidden under something, sideways scrolling, a rail over a table, and
+// identifiers crushed to a few characters a line.
+export const LAYOUT_FAULTS = `
+  const faults = [];
+  const rect = (e) => e.getBoundingClientRect();
+  const width = document.documentElement.clientWidth;
+  for (const b of document.querySelectorAll('.window-chrome button')) {
+    if (b.offsetParent === null || b.closest('.control-plane-details')) continue;
+    const r = rect(b);
+    const hit = document.elementFromPoint(Math.min(r.left + r.width / 2, width - 1), r.top + r.height / 2);
+    if (r.left < 0 || r.right > width + 1) faults.push('outside the window: ' + b.textContent.trim());
+    else if (r.top >= 0 && r.bottom <= innerHeight && !b.contains(hit)) faults.push('covered: ' + b.textContent.trim());
+  }
+  if (document.documentElement.scrollWidth > width + 1) faults.push('sideways scrolling: ' + document.documentElement.scrollWidth);
+  const rail = document.querySelector('.right-rail');
+  const tables = [...document.querySelectorAll('table.records, .report-grid')].filter((t) => t.offsetParent !== null);
+  if (rail && rail.offsetParent !== null) {
+    const b = rect(rail);
+    for (const t of tables) {
+      const a = rect(t);
+      if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom) faults.push('the Activity rail lies over a table');
+    }
+  }
+  for (const c of document.querySelectorAll('td, dd, .activity-item span')) {
+    if (c.offsetParent === null || c.textContent.length <= 20) continue;
+    const range = document.createRange();
+    range.selectNodeContents(c);
+    const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
+    if (c.textContent.length / Math.max(lines, 1) < 8) faults.push('crushed: ' + c.textContent.slice(0, 30));
+  }
+  return faults;`;

@@ -1,0 +1,3 @@
+invoke ( 
+"save"
+ ) ; /* unterminated

@@ -1,0 +1,67 @@
+// Fuzz target for vandr-vede's Rust source walker: any committed text
+// (valid UTF-8 without NUL, as discovery hands it over) must be walked or
+// refused as unparsable, never crash, hang or recurse without bound, and the
+// indexes it fills must hold together. Built by fuzz/run.sh with the shared
+// driver in fuzz_target.cpp.
+#include <algorithm>
+#include <string>
+
+#include "fuzz_target.hpp"
+
+#include "json/utf8.hpp"
+#include "vede/r1/discovery.hpp"
+
+using fuzz::check;
+using namespace vede::r1::discovery;
+
+void fuzz::one(const char* data, std::size_t size) {
+    std::string text(data, size);
+    if (!json::utf8::valid(text) || text.find('\0') != std::string::npos) return;
+    SourceFile file;
+    file.repository.revision = {"app", std::string(40, 'a'), std::string(40, 'b')};
+    file.repository.crate_name = "app";
+    file.repository.observed_owner = "TEAM";
+    file.path = "src/net/client.rs";
+    file.blob = std::string(40, 'c');
+    file.text = text;
+
+    Indexes ix;
+    const bool walked = walk_rust_file(file, ix);
+    if (!walked) {
+        check(ix.functions.empty() && ix.calls.empty() && ix.handlers.empty(), "a refused file adds nothing");
+        return;
+    }
+    const std::uint64_t lines = std::uint64_t(std::count(text.begin(), text.end(), '\n')) + 1;
+    const std::string node = node_id_of(file);
+    auto sound = [&](const vede::r1::SourceProvenance& p) {
+        return p.file == file.path && p.blob == file.blob && p.discovery_method == "RUST_AST" && p.start_line >= 1 &&
+               p.start_line <= p.end_line && p.end_line <= lines;
+    };
+    for (const auto& [name, entry] : ix.functions) {
+        check(name.starts_with("app::net::client::"), "functions live in the file's module");
+        check(entry.module_node == node, "function module node");
+        check(entry.interface.id == name && entry.interface.symbol == name && entry.provenance.symbol == name,
+              "function names agree");
+        check(entry.interface.kind == (entry.command ? "TAURI_COMMAND" : "FUNCTION"), "command kind");
+        check(sound(entry.provenance), "function provenance");
+    }
+    for (const auto& call : ix.calls) {
+        check(call.caller_node == node && call.transport == "RUST_STATIC_CALL" && call.verified, "call record");
+        check(!call.callee.empty(), "callee");
+        check(ix.functions.contains(call.call_provenance.symbol), "a call is made inside a known function");
+        check(sound(call.call_provenance), "call provenance");
+    }
+    for (const auto& [name, p] : ix.handlers) {
+        check(name.starts_with("app::"), "handlers are qualified");
+        check(p.symbol == "tauri::generate_handler" && sound(p), "registration provenance");
+    }
+
+    // The same text walks the same way again.
+    Indexes again;
+    check(walk_rust_file(file, again), "a walked file walks again");
+    check(again.functions.size() == ix.functions.size() && again.calls.size() == ix.calls.size() &&
+              again.handlers.size() == ix.handlers.size(),
+          "walks are deterministic");
+    for (std::size_t i = 0; i < ix.calls.size(); ++i)
+        check(again.calls[i].callee == ix.calls[i].callee, "calls in the same order");
+}
