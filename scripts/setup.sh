@@ -25,6 +25,8 @@ packages=(
   xdg-utils dbus xclip
   # vandr-desktop: the administrator check asks polkit (pkcheck)
   polkitd
+  # vandr-builder-desktop window tests: read the window as a screen reader does
+  at-spi2-core gir1.2-atspi-2.0 python3-gi
   # vandr-desktop: pages stored Brotli-compressed in the program
   libbrotli-dev
   # fuzz/run.sh: libFuzzer with the sanitizers, on libc++ 16 (it has std::expected)

@@ -183,6 +183,11 @@ TEST(BuilderLocalCommands, ArgumentsAreReadStrictlyBeforeAnyExchange) {
         {"local_source_review_submit", R"({"request":{"invocation":{}}})", ""},
         {"local_source_review_open_session", R"({"idempotencyKey":"k"})", "CONTROL_PLANE_ENDPOINT_NOT_INITIALIZED"},
         {"headless_control_plane_health", "{}", "CONTROL_PLANE_ENDPOINT_NOT_INITIALIZED"},
+        {"local_source_review_open_report", R"({"format":"pdf"})",
+         "invalid args `workId` for command `local_source_review_open_report`: command "
+         "local_source_review_open_report missing required key workId"},
+        {"local_source_review_open_report", R"({"workId":"work-1","format":"html"})", "REPORT_FORMAT_UNSUPPORTED"},
+        {"local_source_review_open_report", R"({"workId":"work-1","format":"pdf"})", "CONTROL_PLANE_ENDPOINT_NOT_INITIALIZED"},
         {"builder_credential_revoke", R"({"credentialIdSha256":""})", "CREDENTIAL_ADMIN_CONFIG_REQUIRED"},
         {"Headless_control_plane_health", "{}", "Command Headless_control_plane_health not found"},
     };

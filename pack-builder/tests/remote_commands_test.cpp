@@ -213,6 +213,9 @@ TEST(BuilderRemoteCommands, ExchangesRefuseOperationsOutsideTheirSetWithoutConne
     EXPECT_EQ(customer_access::send_read_only(client, submit).error(), "CUSTOMER_ACCESS_READ_ONLY_OPERATION_REQUIRED");
     EXPECT_EQ(customer_access::send_accepted(client, health).error(), "CUSTOMER_ACCESS_BUILDER_OPERATION_REQUIRED");
     EXPECT_EQ(customer_access::send_accepted(client, general).error(), "CUSTOMER_ACCESS_BUILDER_OPERATION_REQUIRED");
+    // The remote service keeps its final reports: nothing is asked for one.
+    EXPECT_EQ(s.call("local_source_review_open_report", R"({"workId":"work:remote-1","format":"pdf"})").error(),
+              "CANONICAL_REPORT_NOT_AVAILABLE");
     EXPECT_TRUE(s.sent().empty());
 }
 
