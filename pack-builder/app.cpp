@@ -3,6 +3,7 @@
 // invocation with a return URL forwards it to the running builder and ends.
 #include "app.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -103,8 +104,17 @@ int run_builder(int argc, char** argv) {
         stop("Vandr Builder application error: cannot open display", 101);
     desktop::shell::Shell shell(std::string(APPLICATION_ID), context->assets, std::move(commands));
     shell.set_content_security_policy(context->content_security_policy);
-    if (auto opened = shell.open_window(context->main_window); !opened)
+    if (std::find(args.begin() + 1, args.end(), AUTOMATION_FLAG) != args.end()) {
+        // Driven by WebKit's WebDriver: its first browsing context is the window.
+        shell.enable_automation(std::string(PRODUCT_NAME), "0.99.0",
+                                [&shell, &context]() -> std::expected<std::string, std::string> {
+                                    if (auto opened = shell.open_window(context->main_window); !opened)
+                                        return std::unexpected(opened.error());
+                                    return context->main_window.label;
+                                });
+    } else if (auto opened = shell.open_window(context->main_window); !opened) {
         stop("Vandr Builder application error: " + opened.error(), 101);
+    }
     running = &shell;
     int code = shell.run();
     running = nullptr;

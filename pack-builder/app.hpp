@@ -13,6 +13,9 @@ namespace pack_builder {
 inline constexpr std::string_view APPLICATION_ID = "local.vandr.builder.desktop";
 inline constexpr std::string_view PRODUCT_NAME = "Vandr Builder";
 inline constexpr std::string_view PASSKEY_RETURN_EVENT = "builder-passkey-return";
+// Lets WebKit's WebDriver drive the window (tests); any other argument the
+// options do not know is skipped as before.
+inline constexpr std::string_view AUTOMATION_FLAG = "--automation";
 
 // The page's policy: the eight directives, the three scripts' digests added
 // to the script sources.

@@ -3,6 +3,7 @@
 #include "commands.hpp"
 
 #include "customer_access/builder_requests.hpp"
+#include "desktop_native/report_opener.hpp"
 #include "json/reader.hpp"
 #include "source_review_bridge/bridge.hpp"
 
@@ -168,6 +169,26 @@ desktop::shell::CommandRegistry builder_commands(const EndpointState& state, Lau
     r.add_blocking("local_source_review_reuse_form", request_command<inv::LocalWorkReuseRequest, 10>(
                                                          state, "local_source_review_reuse_form", &bridge::reuse_form));
 
+    // The final report the service wrote for a work, in the person's viewer.
+    // The remote service keeps its reports to itself.
+    r.add_blocking("local_source_review_open_report", [s](const CommandArgs& args) -> Answer {
+        constexpr std::string_view name = "local_source_review_open_report";
+        auto work = text_arg(args, name, "workId");
+        if (!work) return std::unexpected(work.error());
+        auto format = text_arg(args, name, "format");
+        if (!format) return std::unexpected(format.error());
+        auto member = desktop_native::report_file_member(*format);
+        if (!member) return std::unexpected(member.error());
+        auto route_taken = route(*s);
+        if (!route_taken) return std::unexpected(route_taken.error());
+        if (*route_taken == Route::Remote) return std::unexpected(std::string("CANONICAL_REPORT_NOT_AVAILABLE"));
+        auto client = s->local_control_plane_client();
+        if (!client) return std::unexpected(client.error());
+        auto answer = client->inspect_local_operation("VANDR_GUI", "CREATE_AUDIT_ARTIFACT", *work, std::nullopt);
+        if (!answer) return std::unexpected(answer.error().to_string());
+        return desktop_native::open_selected_report(*answer, *member);
+    });
+
     r.add_blocking("builder_registration_begin", [s](const CommandArgs& args) -> Answer {
         auto target = text_arg(args, "builder_registration_begin", "targetBindingId");
         if (!target) return std::unexpected(target.error());
@@ -197,6 +218,8 @@ desktop::shell::CommandRegistry builder_commands(const EndpointState& state, Lau
         if (auto opened = launcher(*url); !opened) return std::unexpected(opened.error());
         return json::Value(nullptr);
     });
+    // One opener at a time: a page asking again gets a refusal, not a queue.
+    r.limit({"builder_open_safari_passkey"}, 1);
     return r;
 }
 

@@ -1,7 +1,8 @@
-// The builder page's fifteen commands: each reads its arguments strictly as
+// The builder page's sixteen commands: each reads its arguments strictly as
 // their records, takes the route the start-up chose (the local control plane
 // through the bridge, or the remote customer-access service) and answers with
-// the service's JSON or one rejection text, never retried.
+// the service's JSON or one rejection text, never retried. The sixteenth opens a
+// work's final report in the person's viewer.
 #pragma once
 
 #include <string>

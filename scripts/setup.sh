@@ -23,6 +23,10 @@ packages=(
   # vandr-desktop: browser help is handed to the user's default browser;
   # vandr-builder-desktop: the passkey page opener, the session bus of its single instance, text pasted into the window
   xdg-utils dbus xclip
+  # vandr-desktop: the administrator check asks polkit (pkcheck)
+  polkitd
+  # vandr-builder-desktop window tests: read the window as a screen reader does
+  at-spi2-core gir1.2-atspi-2.0 python3-gi
   # vandr-desktop: pages stored Brotli-compressed in the program
   libbrotli-dev
   # fuzz/run.sh: libFuzzer with the sanitizers, on libc++ 16 (it has std::expected)

@@ -20,9 +20,6 @@ namespace agent_mcp::server {
 
 namespace {
 
-using Fail = std::unexpected<std::string>;
-Fail fail(const char* code) { return Fail(std::string(code)); }
-
 constexpr std::string_view kInstructions =
     "Local native preparation and read-only queries. No execution authority. Native status/reason remain distinct "
     "from transport status.";
@@ -61,6 +58,13 @@ bool pin_form(std::string_view pin) { return workspace::valid_digest(pin); }
 bool absolute(std::string_view p) { return !p.empty() && p.front() == '/'; }
 
 }  // namespace
+
+std::expected<void, std::string> check_registration_identity(const Registration& reg) {
+    if (reg.schema_version != "vandr.agent-mcp.registration.v1" || reg.workspace_id.empty() ||
+        reg.workspace_id.size() > 128 || !absolute(reg.workspace_root) || !absolute(reg.catalog_path))
+        return fail("REGISTRATION_IDENTITY_DENY");
+    return {};
+}
 
 std::expected<std::string, std::string> executable_path() {
     char buf[PATH_MAX + 1];
@@ -106,7 +110,7 @@ std::expected<std::string, std::string> read_catalog_file(const std::filesystem:
     if (::lstat(path.c_str(), &before) != 0) return fail("CATALOG_MISSING");
     if (!S_ISREG(before.st_mode) || before.st_size > static_cast<off_t>(workspace::kMaxDocument))
         return fail("CATALOG_TYPE_DENY");
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return fail("CATALOG_OPEN_DENY");
     struct stat st {};
     std::expected<std::string, std::string> result;
@@ -133,9 +137,7 @@ std::expected<Server, std::string> Server::load(const std::filesystem::path& reg
     if (!parsed) return Fail(parsed.error());
     auto reg = read_record<Registration>(std::move(*parsed));
     if (!reg) return fail("REGISTRATION_SCHEMA_DENY");
-    if (reg->schema_version != "vandr.agent-mcp.registration.v1" || reg->workspace_id.empty() ||
-        reg->workspace_id.size() > 128 || !absolute(reg->workspace_root) || !absolute(reg->catalog_path))
-        return fail("REGISTRATION_IDENTITY_DENY");
+    if (auto ok = check_registration_identity(*reg); !ok) return Fail(ok.error());
     if (auto ok = workspace::validate_directory(reg->workspace_root); !ok) return Fail(ok.error());
     for (const auto& [id, input] : reg->inputs) {
         if (auto name = operation_directory_name(id); !name) return Fail(name.error());

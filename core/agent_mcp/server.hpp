@@ -15,6 +15,10 @@
 
 namespace agent_mcp::server {
 
+// A deny code as the failure of whatever the server's steps answer.
+using Fail = std::unexpected<std::string>;
+inline Fail fail(const char* code) { return Fail(std::string(code)); }
+
 // What one frame gives: a response to write, nothing (an accepted
 // notification), or a deny code.
 using Reply = std::expected<std::optional<json::Value>, std::string>;
@@ -43,6 +47,9 @@ private:
     bool client_initialized_ = false;
 };
 
+// The registration's schema, workspace identifier and absolute paths: what
+// loading checks before it touches any file the registration names.
+std::expected<void, std::string> check_registration_identity(const Registration& registration);
 std::expected<std::string, std::string> executable_path();
 std::expected<std::string, std::string> executable_digest();
 std::expected<std::string, std::string> read_catalog_file(const std::filesystem::path& path);

@@ -1,10 +1,14 @@
 // The register verb: turns a private setup request into a new private
 // directory holding the registration, the MCP server descriptor and a setup
 // receipt. It proves the registration loads as serve will load it before
-// writing the descriptor; it contacts no service and grants no authority.
+// writing the descriptor, and a refused run leaves nothing it made behind;
+// it contacts no service and grants no authority.
 #include "agent_mcp/setup.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "agent_mcp/records.hpp"
 #include "agent_mcp/server.hpp"
@@ -17,6 +21,25 @@ namespace agent_mcp::setup {
 namespace {
 using Fail = std::unexpected<std::string>;
 Fail fail(const char* code) { return Fail(std::string(code)); }
+
+// What a refused run made, taken away again: the files it wrote into the
+// output directory, that directory, and a workspace root it created while
+// that is still empty. Nothing it did not make is touched.
+class Undo {
+public:
+    ~Undo() {
+        if (done_) return;
+        for (const auto& f : files_) ::unlink(f.c_str());
+        for (auto d = directories_.rbegin(); d != directories_.rend(); ++d) ::rmdir(d->c_str());
+    }
+    void directory(std::filesystem::path p) { directories_.push_back(std::move(p)); }
+    void file(std::filesystem::path p) { files_.push_back(std::move(p)); }
+    void keep() { done_ = true; }
+
+private:
+    std::vector<std::filesystem::path> directories_, files_;
+    bool done_ = false;
+};
 }  // namespace
 
 std::expected<json::Value, std::string> register_workspace(const std::filesystem::path& request_path) {
@@ -30,21 +53,28 @@ std::expected<json::Value, std::string> register_workspace(const std::filesystem
         setup->runtime_profile != "GENERIC_STDIO_DESCRIPTOR" || setup->output_directory.empty() ||
         setup->output_directory.front() != '/')
         return fail("SETUP_PROFILE_OR_PATH_DENY");
+    // A registration that cannot load is refused before anything is made: a
+    // relative workspace root would otherwise be made in the working directory.
+    if (auto ok = server::check_registration_identity(setup->registration); !ok) return Fail(ok.error());
 
+    Undo undo;
     const std::filesystem::path root = setup->registration.workspace_root;
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0) {
         if (!platform::contract::create_new_private_directory(root)) return fail("NEW_WORKSPACE_CREATE_DENY");
+        undo.directory(root);
     } else if (auto ok = workspace::validate_directory(root); !ok) {
         return Fail(ok.error());
     }
     const std::filesystem::path out = setup->output_directory;
     if (!platform::contract::create_new_private_directory(out)) return fail("NEW_SETUP_DIRECTORY_REQUIRED");
+    undo.directory(out);
 
     auto reg_value = json::to_value(setup->registration);
     if (!reg_value) return fail("REGISTRATION_ENCODING_DENY");
     const auto reg_path = out / "registration.json";
     if (auto ok = workspace::write_new_json(reg_path, *reg_value); !ok) return Fail(ok.error());
+    undo.file(reg_path);
     auto written = workspace::read_private(reg_path, workspace::kMaxDocument);
     if (!written) return Fail(written.error());
     const std::string reg_digest = workspace::digest(*written);
@@ -65,7 +95,8 @@ std::expected<json::Value, std::string> register_workspace(const std::filesystem
     const auto descriptor_path = out / "mcp-server.json";
     if (auto ok = workspace::write_new_json(descriptor_path, json::Value(std::move(descriptor))); !ok)
         return Fail(ok.error());
-    auto descriptor_bytes = platform::contract::read_private_file(descriptor_path);
+    undo.file(descriptor_path);
+    auto descriptor_bytes = platform::contract::read_private_file(descriptor_path, workspace::kMaxDocument);
     if (!descriptor_bytes) return fail("DESCRIPTOR_READ_DENY");
 
     const catalog::Catalog& cat = loaded->catalog();
@@ -90,6 +121,7 @@ std::expected<json::Value, std::string> register_workspace(const std::filesystem
     receipt.insert_or_assign("target_runtime_import_observed", json::Value(false));
     if (auto ok = workspace::write_new_json(out / "SETUP_RECEIPT.json", json::Value(std::move(receipt))); !ok)
         return Fail(ok.error());
+    undo.keep();
 
     json::Object summary;
     summary.insert_or_assign("catalog_digest", json::Value(cat.catalog_digest));

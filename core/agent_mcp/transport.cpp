@@ -58,9 +58,7 @@ private:
     std::size_t scanned_ = 0;
 };
 
-json::Value error_response(std::string_view frame, const std::string& code) {
-    json::Value id;
-    if (auto parsed = strict_json(frame); parsed && parsed->is_object()) id = error_response_id(*parsed);
+json::Value error_response(json::Value id, const std::string& code) {
     json::Object err;
     err.insert_or_assign("code", json::Value(-32602));
     err.insert_or_assign("message", json::Value(code));
@@ -82,8 +80,18 @@ std::expected<void, std::string> run_stdio(Server server, int in_fd, int out_fd)
         if (got < 0) return Fail(code);
         Reply reply = server.handle(line);
         if (reply && !*reply) continue;
-        json::Value response = reply ? std::move(**reply) : error_response(line, reply.error());
-        std::string text = response.to_compact();
+        std::string text;
+        if (reply) {
+            text = (**reply).to_compact();
+        } else {
+            json::Value id;
+            if (auto parsed = strict_json(line); parsed && parsed->is_object()) id = error_response_id(*parsed);
+            text = error_response(std::move(id), reply.error()).to_compact();
+            // A refused frame's own id can be what makes the answer too long
+            // to send: it is then answered with id null, as JSON-RPC answers
+            // a message whose id it cannot take, and reading goes on.
+            if (text.size() > kMaxFrame) text = error_response(json::Value(), reply.error()).to_compact();
+        }
         if (text.size() > kMaxFrame) return Fail(std::string("OUTPUT_FRAME_SIZE_DENY"));
         text.push_back('\n');
         if (!platform::write_all(out_fd, text)) return Fail(std::string("STDOUT_WRITE_DENY"));

@@ -72,7 +72,7 @@ std::expected<std::string, std::string> read_private(const std::filesystem::path
         return fail("PRIVATE_FILE_TYPE_OR_SIZE_DENY");
     struct stat again {};
     if (::lstat(path.c_str(), &again) != 0 || (again.st_mode & 077) != 0) return fail("PRIVATE_FILE_PERMISSIONS_DENY");
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) return fail("PRIVATE_FILE_OPEN_DENY");
     struct stat open_st {};
     if (::fstat(fd.get(), &open_st) != 0) return fail("PRIVATE_FILE_METADATA_DENY");
@@ -172,6 +172,9 @@ std::expected<Reservation, std::string> reserve_operation(const std::filesystem:
     }
     if (created.error().code != std::errc::file_exists) return fail("OPERATION_RESERVATION_DENY");
     if (auto ok = validate_directory(dir); !ok) return std::unexpected(ok.error());
+    // A server that died while writing this operation's reservation or result
+    // left a temporary file beside it; the operation's next call clears it.
+    platform::contract::remove_interrupted_replacements(dir);
     auto bytes = read_private(dir / "reservation.json", kMaxDocument);
     if (!bytes) return std::unexpected(bytes.error());
     auto parsed = strict_json(*bytes);

@@ -1,22 +1,36 @@
 // Requests per second of the local control-plane service over its real Unix
-// socket (loopback only): read-only health answers and session opens that
-// append one event each, from one and from several client threads. Each
-// request is one connection, as the clients use it. Then one whole local
+// socket (loopback only): read-only health answers from 1, 16 and 256 client
+// threads, each request one connection as the clients use it, beside a
+// minimal server on the same socket kind (accept, read one line, write an
+// answer of the same size, close) with one and with sixteen threads; the
+// summary at the end sets the service's rate and 99th percentile beside the
+// servers'. Session opens that append one event each. Then one whole local
 // operation as the store grows (0, 100, 1,000 and 5,000 works) beside the
-// floor the snapshot rewrite sets, and the restart time of such a store.
+// floor the snapshot rewrite sets, and the restart time of such a store
+// beside its limit.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "headless/ipc/client.hpp"
 #include "headless/service/server.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/huge_pages.hpp"
 
 namespace fs = std::filesystem;
 using headless::service::ControlPlaneService;
@@ -67,16 +81,178 @@ void stop_service() {
     fs::remove_all(root, ec);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// One benchmark run's latencies and rate, gathered from its client threads;
+// the last thread to finish sums them up.
+struct Exchanges {
+    std::mutex mutex;
+    std::vector<double> latencies_ms;
+    std::uint64_t count = 0;
+    double longest_s = 0;
+    int finished = 0;
+};
+
+struct Figure {
+    double rate = 0;
+    double p99_ms = 0;
+};
+// (peer, clients) -> the figures of every run (repetitions included), for the summary.
+std::map<std::pair<std::string, int>, std::vector<Figure>> g_figures;
+
+// Runs `exchange` as the timed loop of one client thread and records the
+// run's rate and 99th percentile under `peer` once every thread is done.
+template <class F>
+void client_loop(benchmark::State& state, Exchanges& run, const std::string& peer, F exchange) {
+    std::vector<double> mine;
+    mine.reserve(4096);
+    Clock::time_point first{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (first == Clock::time_point{}) first = t0;
+        if (!exchange()) {
+            state.SkipWithError("exchange failed");
+            break;
+        }
+        mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - first).count();
+    state.SetItemsProcessed(state.iterations());
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.latencies_ms.insert(run.latencies_ms.end(), mine.begin(), mine.end());
+    run.count += mine.size();
+    run.longest_s = std::max(run.longest_s, elapsed);
+    if (++run.finished < state.threads()) return;
+    auto& l = run.latencies_ms;
+    Figure f;
+    if (!l.empty()) {
+        const std::size_t at = std::min(l.size() - 1, l.size() * 99 / 100);
+        std::nth_element(l.begin(), l.begin() + static_cast<std::ptrdiff_t>(at), l.end());
+        f.p99_ms = l[at];
+        f.rate = run.longest_s > 0 ? double(run.count) / run.longest_s : 0;
+    }
+    // Counters add up over the threads: only the last one sets these.
+    state.counters["p99_ms"] = f.p99_ms;
+    // Runs of under a second estimate the iterations; the summary leaves them out.
+    if (run.longest_s >= 0.4) g_figures[{peer, state.threads()}].push_back(f);
+    l.clear();
+    run.count = 0;
+    run.longest_s = 0;
+    run.finished = 0;
+}
+
+Exchanges g_service_run;
+
 void BM_HealthRoundTrip(benchmark::State& state) {
     headless::ipc::ControlPlaneClient client(service_socket(), std::chrono::seconds(30));
-    headless::ipc::ControlPlaneRequest req{"vandr.control-plane-request.v1", "bench", "health.get", json::Object{}};
-    for (auto _ : state) {
+    const headless::ipc::ControlPlaneRequest req{"vandr.control-plane-request.v1", "bench", "health.get",
+                                                 json::Object{}};
+    client_loop(state, g_service_run, "service", [&] {
         auto r = client.send(req);
-        if (!r || r->status != "OK") state.SkipWithError("health.get failed");
-    }
-    state.SetItemsProcessed(state.iterations());
+        return r && r->status == "OK";
+    });
 }
-BENCHMARK(BM_HealthRoundTrip)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
+BENCHMARK(BM_HealthRoundTrip)->Threads(1)->Threads(16)->Threads(256)->UseRealTime();
+
+// The yardstick: accepts, reads one line, writes a fixed answer and closes,
+// with blocking calls on `threads` threads; nothing else.
+class MinimalServer {
+public:
+    MinimalServer(const fs::path& dir, std::string answer, int threads) : answer_(std::move(answer)) {
+        path_ = dir / ("minimal-" + std::to_string(threads) + ".sock");
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path_.c_str(), path_.native().size() + 1);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::chmod(path_.c_str(), 0600) != 0 || ::listen(fd_, SOMAXCONN) != 0) {
+            std::fprintf(stderr, "BENCH_MINIMAL_SERVER_FAILED: %s\n", std::strerror(errno));
+            std::exit(1);
+        }
+        for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { serve(); });
+    }
+    ~MinimalServer() {
+        stopping_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        for (auto& t : threads_) t.join();
+        ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    void serve() {
+        char buf[8192];
+        while (!stopping_) {
+            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                return;
+            }
+            for (ssize_t n; (n = ::recv(c, buf, sizeof buf, 0)) > 0;)
+                if (std::memchr(buf, '\n', static_cast<std::size_t>(n)) != nullptr) break;
+            std::size_t off = 0;
+            while (off < answer_.size()) {
+                const ssize_t n = ::send(c, answer_.data() + off, answer_.size() - off, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                off += static_cast<std::size_t>(n);
+            }
+            ::close(c);
+        }
+    }
+
+    fs::path path_;
+    std::string answer_;
+    int fd_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::vector<std::thread> threads_;
+};
+
+std::unique_ptr<MinimalServer> g_minimal[2];
+Exchanges g_minimal_runs[2];
+
+// The service's own answer to the benchmark's request, line feed included:
+// the minimal servers send these very bytes.
+std::string service_health_answer() {
+    headless::ipc::ControlPlaneClient client(service_socket(), std::chrono::seconds(30));
+    auto r = client.send({"vandr.control-plane-request.v1", "bench", "health.get", json::Object{}});
+    json::Result<std::string> text = std::unexpected(json::Error{});
+    if (r) text = headless::ipc::write_control_plane_response(*r);
+    if (!text) {
+        std::fprintf(stderr, "BENCH_SERVICE_ANSWER_FAILED\n");
+        std::exit(1);
+    }
+    return *text + "\n";
+}
+
+const fs::path& minimal_socket(int which) {
+    static const std::string answer = service_health_answer();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_minimal[which]) {
+        g_minimal[which] = std::make_unique<MinimalServer>(g_running->root, answer, which == 0 ? 1 : 16);
+    }
+    return g_minimal[which]->path();
+}
+
+// range(0): the minimal server's threads, 1 or 16.
+void BM_MinimalServerRoundTrip(benchmark::State& state) {
+    const int which = state.range(0) == 1 ? 0 : 1;
+    headless::ipc::ControlPlaneClient client(minimal_socket(which), std::chrono::seconds(30));
+    const headless::ipc::ControlPlaneRequest req{"vandr.control-plane-request.v1", "bench", "health.get",
+                                                 json::Object{}};
+    client_loop(state, g_minimal_runs[which], which == 0 ? "server1" : "server16", [&] {
+        auto r = client.send(req);
+        return r && r->status == "OK";
+    });
+}
+BENCHMARK(BM_MinimalServerRoundTrip)
+    ->ArgName("server_threads")
+    ->Arg(1)
+    ->Arg(16)
+    ->Threads(1)
+    ->Threads(16)
+    ->Threads(256)
+    ->UseRealTime();
 
 void BM_SessionOpenRoundTrip(benchmark::State& state) {
     headless::ipc::ControlPlaneClient client(service_socket(), std::chrono::seconds(30));
@@ -215,22 +391,73 @@ BENCHMARK(BM_LocalOperationAtSize)
     ->Arg(0)->Arg(100)->Arg(1000)->Arg(5000)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Opening the grown store again: the full verification a start runs.
+constexpr double kRestartLimitMs = 5000;
+double g_restart_ms = 0;
+
 void BM_RestartAtSize(benchmark::State& state) {
     grow_to(static_cast<std::uint64_t>(state.range(0)));
+    double total = 0;
     for (auto _ : state) {
         stop_grown();
+        const auto t0 = Clock::now();
         start_grown();
+        total += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     }
+    if (state.iterations() > 0) g_restart_ms = total / double(state.iterations());
+    state.counters["limit_ms"] = kRestartLimitMs;
 }
 BENCHMARK(BM_RestartAtSize)->Arg(5000)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The figures of this run beside their aims: at 16 and 256 clients at least
+// half the sixteen-thread server's rate, and at 256 clients a 99th
+// percentile within twice the server's; a restart at 5,000 works within 5 s.
+// On a shared machine run with --benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true: each figure is then the median
+// of runs spread over the same minutes as its peers'.
+void print_summary() {
+    if (!g_figures.empty()) {
+        std::printf("\nclients | service /s  p99 ms | server(1 thread) /s  p99 ms | server(16 threads) /s  p99 ms"
+                    " | service/server16 rate  p99\n");
+        for (int clients : {1, 16, 256}) {
+            // The median of the runs (repetitions interleave with the other peers).
+            const auto get = [&](const char* peer) {
+                auto it = g_figures.find({peer, clients});
+                if (it == g_figures.end() || it->second.empty()) return Figure{};
+                std::vector<Figure> v = it->second;
+                const auto mid = [&](auto member) {
+                    std::sort(v.begin(), v.end(), [&](const Figure& a, const Figure& b) { return a.*member < b.*member; });
+                    return v[v.size() / 2].*member;
+                };
+                return Figure{mid(&Figure::rate), mid(&Figure::p99_ms)};
+            };
+            const Figure s = get("service"), one = get("server1"), sixteen = get("server16");
+            if (s.rate == 0 && one.rate == 0 && sixteen.rate == 0) continue;
+            const double rate_ratio = sixteen.rate > 0 ? s.rate / sixteen.rate : 0;
+            const double p99_ratio = sixteen.p99_ms > 0 ? s.p99_ms / sixteen.p99_ms : 0;
+            std::printf("%7d | %10.0f %7.2f | %19.0f %7.2f | %21.0f %7.2f | %8.2f%s %6.2f%s\n", clients, s.rate,
+                        s.p99_ms, one.rate, one.p99_ms, sixteen.rate, sixteen.p99_ms, rate_ratio,
+                        clients >= 16 ? (rate_ratio >= 0.5 ? " (aim >=0.5 met)" : " (aim >=0.5 MISSED)") : "",
+                        p99_ratio,
+                        clients == 256 ? (p99_ratio <= 2 ? " (aim <=2 met)" : " (aim <=2 MISSED)") : "");
+        }
+    }
+    if (g_restart_ms > 0)
+        std::printf("restart at 5000 works: %.0f ms (limit %.0f ms)%s\n", g_restart_ms, kRestartLimitMs,
+                    g_restart_ms <= kRestartLimitMs ? "" : " MISSED");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the service program runs.
+    platform::prefer_huge_pages_for_the_heap();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    print_summary();
+    g_minimal[0].reset();
+    g_minimal[1].reset();
     stop_service();
     stop_grown();
     if (g_grown) {

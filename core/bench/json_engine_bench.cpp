@@ -1,6 +1,9 @@
 // Record engine throughput on a ~10 MB snapshot-shaped document: text into
 // records (strict reader), compact and pretty writing, value parsing, and
-// simdjson's DOM parse of the same bytes as the yardstick.
+// simdjson's DOM parse of the same bytes as the yardstick. Then large
+// documents (15 MB and 80 MB of pretty text) written into fresh strings, into
+// a fresh string on a thread that never wrote before, and into a reused
+// buffer, beside the 1 GB/s they must reach.
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
@@ -8,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json/record.hpp"
@@ -73,32 +77,34 @@ std::string hex(std::mt19937_64& rng, int n) {
     return s;
 }
 
+benchrec::Snapshot snapshot_of(int executions) {
+    std::mt19937_64 rng(42);
+    benchrec::Snapshot s;
+    s.schema_version = "vandr.canonical-snapshot.v1";
+    s.last_event_digest = hex(rng, 64);
+    for (int i = 0; i < executions; ++i) {
+        benchrec::Execution e;
+        e.execution_id = "execution-" + hex(rng, 32) + "-0000abcd-" + hex(rng, 16);
+        e.work_id = "work-" + hex(rng, 24);
+        e.state = static_cast<benchrec::BenchState>(rng() % 6);
+        if (rng() & 1) e.process_id = static_cast<std::uint32_t>(rng() % 100000);
+        if (rng() & 1) e.exit_code = static_cast<std::int32_t>(rng() % 3) - 1;
+        if (rng() & 1) e.stdout_digest = "sha256:" + hex(rng, 64);
+        for (int k = 0; k < 3; ++k) e.evidence_references.push_back("evidence-" + hex(rng, 20));
+        for (int k = 0; k < 2; ++k)
+            e.packs.push_back({"pack:" + hex(rng, 8), "1.0." + std::to_string(k), "sha256:" + hex(rng, 64), "official"});
+        if (rng() & 1) e.main_pack = e.packs[0];
+        e.summary = "Ran \"cargo test\" in C:\\work\\repo\n\ttook " + std::to_string(rng() % 1000) + " ms \xe2\x9c\x93";
+        e.revision = rng() % 1000;
+        e.human_acceptance_required = rng() & 1;
+        e.labels = {{"lane", "fast"}, {"owner", "team-" + hex(rng, 4)}};
+        s.executions.emplace(e.execution_id, std::move(e));
+    }
+    return s;
+}
+
 const std::string& document() {
-    static const std::string doc = [] {
-        std::mt19937_64 rng(42);
-        benchrec::Snapshot s;
-        s.schema_version = "vandr.canonical-snapshot.v1";
-        s.last_event_digest = hex(rng, 64);
-        for (int i = 0; i < 7500; ++i) {
-            benchrec::Execution e;
-            e.execution_id = "execution-" + hex(rng, 32) + "-0000abcd-" + hex(rng, 16);
-            e.work_id = "work-" + hex(rng, 24);
-            e.state = static_cast<benchrec::BenchState>(rng() % 6);
-            if (rng() & 1) e.process_id = static_cast<std::uint32_t>(rng() % 100000);
-            if (rng() & 1) e.exit_code = static_cast<std::int32_t>(rng() % 3) - 1;
-            if (rng() & 1) e.stdout_digest = "sha256:" + hex(rng, 64);
-            for (int k = 0; k < 3; ++k) e.evidence_references.push_back("evidence-" + hex(rng, 20));
-            for (int k = 0; k < 2; ++k)
-                e.packs.push_back({"pack:" + hex(rng, 8), "1.0." + std::to_string(k), "sha256:" + hex(rng, 64), "official"});
-            if (rng() & 1) e.main_pack = e.packs[0];
-            e.summary = "Ran \"cargo test\" in C:\\work\\repo\n\ttook " + std::to_string(rng() % 1000) + " ms \xe2\x9c\x93";
-            e.revision = rng() % 1000;
-            e.human_acceptance_required = rng() & 1;
-            e.labels = {{"lane", "fast"}, {"owner", "team-" + hex(rng, 4)}};
-            s.executions.emplace(e.execution_id, std::move(e));
-        }
-        return json::to_pretty(s).value();
-    }();
+    static const std::string doc = json::to_pretty(snapshot_of(7500)).value();
     return doc;
 }
 
@@ -189,6 +195,73 @@ void BM_WritePretty(benchmark::State& st) {
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * bytes));
 }
 BENCHMARK(BM_WritePretty)->Unit(benchmark::kMillisecond);
+
+// A snapshot whose pretty (or compact) text is about `megabytes` MB, kept for the run.
+const benchrec::Snapshot& large(std::int64_t megabytes, bool pretty) {
+    static std::map<std::pair<std::int64_t, bool>, benchrec::Snapshot> made;
+    auto it = made.find({megabytes, pretty});
+    if (it == made.end()) {
+        static const benchrec::Snapshot sample = snapshot_of(1000);
+        const double per_execution =
+            double((pretty ? json::to_pretty(sample) : json::to_compact(sample)).value().size()) / 1000.0;
+        const int executions = static_cast<int>(double(megabytes) * 1e6 / per_execution);
+        it = made.emplace(std::pair{megabytes, pretty}, snapshot_of(executions)).first;
+    }
+    return it->second;
+}
+
+enum class Into { Fresh, FreshOnNewThread, Reused };
+
+// Writes the large document range(0) MB in the given layout, timed on the
+// wall clock (page faults are the cost that matters here).
+template <bool Pretty, Into Where>
+void BM_WriteLarge(benchmark::State& st) {
+    const auto& s = large(st.range(0), Pretty);
+    std::string reused;
+    std::size_t bytes = 0;
+    const auto write = [&](std::string& out) {
+        json::Error err;
+        const bool ok = Pretty ? json::append_pretty(s, out, err) : json::append_compact(s, out, err);
+        if (!ok) st.SkipWithError(err.to_string().c_str());
+        bytes = out.size();
+    };
+    // The reused buffer has its pages before the timing starts.
+    if constexpr (Where == Into::Reused) write(reused);
+    for (auto _ : st) {
+        if constexpr (Where == Into::Reused) {
+            reused.clear();
+            write(reused);
+            benchmark::DoNotOptimize(reused.data());
+        } else if constexpr (Where == Into::Fresh) {
+            auto out = Pretty ? json::to_pretty(s) : json::to_compact(s);
+            if (!out) st.SkipWithError(out.error().to_string().c_str());
+            bytes = out ? out->size() : 0;
+            benchmark::DoNotOptimize(out);
+        } else {
+            // A thread that has written nothing yet: no size to start from.
+            std::thread([&] {
+                std::string out;
+                write(out);
+                benchmark::DoNotOptimize(out.data());
+            }).join();
+        }
+    }
+    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * bytes));
+    st.counters["MB"] = double(bytes) / 1e6;
+    st.counters["limit_GB/s"] = 1.0;
+}
+BENCHMARK(BM_WriteLarge<true, Into::Fresh>)->Name("BM_WritePrettyLarge/fresh")->Arg(15)->Arg(80)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteLarge<true, Into::FreshOnNewThread>)->Name("BM_WritePrettyLarge/fresh_new_thread")->Arg(15)->Arg(80)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteLarge<true, Into::Reused>)->Name("BM_WritePrettyLarge/reused")->Arg(15)->Arg(80)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteLarge<false, Into::Fresh>)->Name("BM_WriteCompactLarge/fresh")->Arg(15)->Arg(80)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteLarge<false, Into::FreshOnNewThread>)->Name("BM_WriteCompactLarge/fresh_new_thread")->Arg(15)->Arg(80)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteLarge<false, Into::Reused>)->Name("BM_WriteCompactLarge/reused")->Arg(15)->Arg(80)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

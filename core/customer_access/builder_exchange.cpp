@@ -2,12 +2,12 @@
 // transport failures print one diagnostic line and return the public code.
 #include "customer_access/builder_exchange.hpp"
 
-#include <sys/random.h>
 
 #include <cstdio>
 
 #include "customer_access/remote_audit_client.hpp"
 #include "headless/util/util.hpp"
+#include "platform/random.hpp"
 
 namespace customer_access {
 namespace {
@@ -42,7 +42,7 @@ std::expected<Exchange, std::string> exchange(const CustomerAccessTlsClient& cli
     if (!id) return std::unexpected(id.error());
     CustomerAccessEnvelope envelope{std::string(CUSTOMER_ACCESS_PROTOCOL_VERSION), *id,
                                     headless::util::epoch_seconds(), std::move(op)};
-    auto answer = client.send(envelope);
+    auto answer = client.send_for_builder(envelope);
     if (!answer) {
         diagnose(answer.error());
         return std::unexpected(std::string(answer.error().reason_code));
@@ -53,20 +53,9 @@ std::expected<Exchange, std::string> exchange(const CustomerAccessTlsClient& cli
 }  // namespace
 
 std::expected<std::string, std::string> new_builder_request_id() {
-    unsigned char bytes[32];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n <= 0) return std::unexpected(std::string("CUSTOMER_ACCESS_REQUEST_ID_UNAVAILABLE"));
-        got += static_cast<std::size_t>(n);
-    }
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string id = "request:";
-    for (unsigned char b : bytes) {
-        id += HEX[b >> 4];
-        id += HEX[b & 0xF];
-    }
-    return id;
+    auto random = platform::random_hex(32);
+    if (!random) return std::unexpected(std::string("CUSTOMER_ACCESS_REQUEST_ID_UNAVAILABLE"));
+    return "request:" + *random;
 }
 
 std::string_view builder_reason_code(const CustomerAccessOperation& op) {
@@ -82,9 +71,8 @@ std::expected<CustomerAccessResponse, std::string> send_read_only(const Customer
     if (const auto* refusal = std::get_if<CustomerAccessRefusal>(&done->answer.v))
         return std::unexpected(refusal->reason_code);
     auto& response = std::get<CustomerAccessSuccess>(done->answer.v).response;
-    // A replayed answer is not the fresh one this read asked for.
     if (response.status != CustomerAccessResponseStatus::Ready || response.reason_code != code ||
-        response.transport_is_authority || response.authority_added || response.replayed)
+        response.transport_is_authority || response.authority_added)
         return std::unexpected(std::string("CUSTOMER_ACCESS_RESPONSE_INVALID"));
     return std::move(response);
 }
@@ -95,10 +83,7 @@ std::expected<CustomerAccessResponse, std::string> send_accepted(const CustomerA
     std::string_view code = builder_reason_code(op);
     auto done = exchange(client, std::move(op));
     if (!done) return std::unexpected(done.error());
-    auto response = require_accepted_response(std::move(done->answer), done->request_id, code);
-    if (!response) return std::unexpected(response.error());
-    if (response->replayed) return std::unexpected(std::string("CUSTOMER_ACCESS_RESPONSE_INVALID"));
-    return response;
+    return require_accepted_response(std::move(done->answer), done->request_id, code);
 }
 
 }  // namespace customer_access

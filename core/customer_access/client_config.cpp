@@ -61,14 +61,15 @@ bool only_white_space(std::string_view s) {
     return true;
 }
 
-// Absolute, and no component is "..".
+// Absolute, and no component is "." or "..".
 bool clean_absolute_path(std::string_view p) {
     if (p.empty() || p.front() != '/') return false;
     std::size_t i = 0;
     while (i < p.size()) {
         auto next = p.find('/', i);
         if (next == std::string_view::npos) next = p.size();
-        if (p.substr(i, next - i) == "..") return false;
+        const auto component = p.substr(i, next - i);
+        if (component == "." || component == "..") return false;
         i = next + 1;
     }
     return true;
@@ -94,17 +95,13 @@ std::expected<sockaddr_storage, CustomerAccessClientError> CustomerAccessClientC
 std::expected<std::string, CustomerAccessClientError> read_regular_file(const std::filesystem::path& path,
                                                                          bool private_file) {
     const auto not_ready = std::unexpected(client_errors::CONFIG_NOT_READY);
-    // Non-blocking so a FIFO put in the file's place cannot hang the open.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return not_ready;
-    const platform::UniqueFd closer(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return not_ready;
-    if (st.st_size < 1 || static_cast<std::uint64_t>(st.st_size) > MAX_CLIENT_FILE_BYTES) return not_ready;
-    if (private_file && (st.st_mode & 077) != 0) return std::unexpected(client_errors::TRUST_MATERIAL_INVALID);
+    auto file = platform::open_regular_file(path, MAX_CLIENT_FILE_BYTES, platform::LastLink::Refuse);
+    if (!file || file->size < 1) return not_ready;
+    if (private_file && (file->mode & 077) != 0) return std::unexpected(client_errors::TRUST_MATERIAL_INVALID);
     // Never more than the size the open file had when it was judged.
     std::string out;
-    if (!platform::read_at_most(fd, static_cast<std::size_t>(st.st_size), out) || out.empty()) return not_ready;
+    if (!platform::read_at_most(file->fd.get(), static_cast<std::size_t>(file->size), out) || out.empty())
+        return not_ready;
     return out;
 }
 
@@ -112,7 +109,8 @@ std::expected<CustomerAccessClientConfig, CustomerAccessClientError> load_client
     const std::filesystem::path& path) {
     auto bytes = read_regular_file(path, false);
     if (!bytes) return std::unexpected(bytes.error());
-    auto config = json::from_text<CustomerAccessClientConfig>(*bytes);
+    // Bytes, not text: a string that is not UTF-8 refuses the file.
+    auto config = json::from_bytes<CustomerAccessClientConfig>(*bytes);
     if (!config) return std::unexpected(client_errors::CONFIG_NOT_READY);
     if (auto address = config->validate(); !address) return std::unexpected(address.error());
     return std::move(*config);

@@ -27,6 +27,28 @@ JSON_TAGGED_DEF(CustomerAccessWireResponse, v, json::Tagging::Internal, "result"
     JSON_VARIANT("SUCCESS", "Success"),
     JSON_VARIANT("ERROR", "Error"))
 
+JSON_RECORD_DEF(BuilderAccessResponse, json::Unknown::Refuse,
+    JSON_F(protocol_version),
+    JSON_F(request_id),
+    JSON_F(status),
+    JSON_F(reason_code),
+    JSON_F(result),
+    JSON_F(transport_is_authority),
+    JSON_F(authority_added));
+
+JSON_RECORD_DEF(BuilderAccessSuccess, json::Unknown::Skip,
+    JSON_F(response));
+
+JSON_TAGGED_DEF(BuilderWireResponse, v, json::Tagging::Internal, "result", "",
+    JSON_VARIANT("SUCCESS", "Success"),
+    JSON_VARIANT("ERROR", "Error"))
+
+CustomerAccessWireResponse from_builder_response(BuilderWireResponse answer) {
+    if (auto* refusal = std::get_if<CustomerAccessRefusal>(&answer.v)) return {std::move(*refusal)};
+    CustomerAccessResponse response = std::move(std::get<BuilderAccessSuccess>(answer.v).response);
+    return {CustomerAccessSuccess{std::move(response)}};
+}
+
 std::expected<void, CustomerAccessClientError> bind_response(const CustomerAccessWireResponse& response,
                                                              const CustomerAccessEnvelope& envelope) {
     bool bound = std::visit(

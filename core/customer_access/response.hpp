@@ -45,6 +45,25 @@ struct CustomerAccessWireResponse {
 };
 JSON_TAGGED(CustomerAccessWireResponse);
 
+// The answer as the pack builder reads it: exactly the seven members a
+// builder's answer carries. Any other member, `replayed` included, makes the
+// frame unreadable: the builder never takes a replayed answer for a fresh one.
+struct BuilderAccessResponse : CustomerAccessResponse {};
+JSON_RECORD(BuilderAccessResponse);
+
+struct BuilderAccessSuccess {
+    BuilderAccessResponse response;
+};
+JSON_RECORD(BuilderAccessSuccess);
+
+struct BuilderWireResponse {
+    std::variant<BuilderAccessSuccess, CustomerAccessRefusal> v;
+};
+JSON_TAGGED(BuilderWireResponse);
+
+// The builder's answer as the one response form (never replayed).
+CustomerAccessWireResponse from_builder_response(BuilderWireResponse answer);
+
 // The response unchanged when it answers the envelope, else RESPONSE_BINDING.
 std::expected<void, CustomerAccessClientError> bind_response(const CustomerAccessWireResponse& response,
                                                              const CustomerAccessEnvelope& envelope);

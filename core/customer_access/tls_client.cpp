@@ -14,7 +14,7 @@ std::expected<CustomerAccessTlsClient, CustomerAccessClientError> CustomerAccess
     return CustomerAccessTlsClient(std::move(config));
 }
 
-std::expected<CustomerAccessWireResponse, CustomerAccessClientError> CustomerAccessTlsClient::send(
+std::expected<std::string, CustomerAccessClientError> CustomerAccessTlsClient::exchange(
     const CustomerAccessEnvelope& envelope) const {
     namespace tls = platform::tls;
     auto endpoint = config_.validate();
@@ -55,10 +55,40 @@ std::expected<CustomerAccessWireResponse, CustomerAccessClientError> CustomerAcc
     }
     if (!tls::write_frame(*connection, envelope, tls::MAX_FRAME_BYTES))
         return std::unexpected(client_errors::FRAME_WRITE);
-    auto response = tls::read_frame<CustomerAccessWireResponse>(*connection, config_.maximum_response_bytes);
-    if (!response) return std::unexpected(client_errors::FRAME_READ);
-    if (auto bound = bind_response(*response, envelope); !bound) return std::unexpected(bound.error());
-    return std::move(*response);
+    auto body = tls::read_frame_bytes(*connection, config_.maximum_response_bytes);
+    if (!body) return std::unexpected(client_errors::FRAME_READ);
+    return std::move(*body);
+}
+
+namespace {
+
+CustomerAccessWireResponse as_wire_response(CustomerAccessWireResponse answer) { return answer; }
+CustomerAccessWireResponse as_wire_response(BuilderWireResponse answer) {
+    return from_builder_response(std::move(answer));
+}
+
+// The response frame read as `Wire`, and bound to the envelope it answers.
+template <class Wire>
+std::expected<CustomerAccessWireResponse, CustomerAccessClientError> bound_answer(
+    std::expected<std::string, CustomerAccessClientError> body, const CustomerAccessEnvelope& envelope) {
+    if (!body) return std::unexpected(body.error());
+    auto answer = json::from_text<Wire>(*body);
+    if (!answer) return std::unexpected(client_errors::FRAME_READ);
+    auto response = as_wire_response(std::move(*answer));
+    if (auto bound = bind_response(response, envelope); !bound) return std::unexpected(bound.error());
+    return response;
+}
+
+}  // namespace
+
+std::expected<CustomerAccessWireResponse, CustomerAccessClientError> CustomerAccessTlsClient::send(
+    const CustomerAccessEnvelope& envelope) const {
+    return bound_answer<CustomerAccessWireResponse>(exchange(envelope), envelope);
+}
+
+std::expected<CustomerAccessWireResponse, CustomerAccessClientError> CustomerAccessTlsClient::send_for_builder(
+    const CustomerAccessEnvelope& envelope) const {
+    return bound_answer<BuilderWireResponse>(exchange(envelope), envelope);
 }
 
 }  // namespace customer_access

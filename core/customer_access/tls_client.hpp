@@ -22,10 +22,17 @@ public:
     // sends the envelope as one frame and reads one response frame.
     std::expected<CustomerAccessWireResponse, CustomerAccessClientError> send(
         const CustomerAccessEnvelope& envelope) const;
+    // The same exchange read as the pack builder reads its answers: a frame
+    // with a member the builder's answer does not carry (`replayed`
+    // included) is a frame that could not be read.
+    std::expected<CustomerAccessWireResponse, CustomerAccessClientError> send_for_builder(
+        const CustomerAccessEnvelope& envelope) const;
 
     const CustomerAccessClientConfig& config() const { return config_; }
 
 private:
+    // Everything of one exchange up to the response frame's bytes.
+    std::expected<std::string, CustomerAccessClientError> exchange(const CustomerAccessEnvelope& envelope) const;
     explicit CustomerAccessTlsClient(CustomerAccessClientConfig config) : config_(std::move(config)) {}
     CustomerAccessClientConfig config_;
 };

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 
@@ -11,6 +10,7 @@
 #include "integration_helper/r2/architecture/planning.hpp"
 #include "integration_helper/r2/baseline.hpp"
 #include "integration_helper/r2/stages.hpp"
+#include "platform/fd_io.hpp"
 
 namespace integration_helper {
 
@@ -18,8 +18,9 @@ namespace {
 
 constexpr std::string_view USAGE =
     "usage: vandr-integration-helper <discover|normalize|validate|prepare|inspect> <source.json>";
-// Evidence artifacts are small documents; anything larger is refused unread.
-constexpr std::uint64_t MAX_BASELINE_ARTIFACT_BYTES = 16 << 20;
+// Sources, baselines and evidence artifacts are small documents; anything
+// larger is refused unread.
+constexpr std::uint64_t MAX_DOCUMENT_BYTES = 16 << 20;
 constexpr std::size_t REQUEST_READ_LIMIT = r2::MAX_MACHINE_REQUEST_BYTES + 1;
 constexpr std::size_t ARCHITECTURE_READ_LIMIT = r2::architecture::MAX_ARCHITECTURE_INPUT_BYTES + 1;
 
@@ -61,22 +62,19 @@ std::optional<r2::Operation> r2_operation(std::string_view verb) {
     return std::nullopt;
 }
 
-std::optional<std::string> read_whole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return out;
+// A source or baseline document read whole; a FIFO, a device or a file past
+// the bound reads as unavailable.
+std::optional<std::string> read_document(const std::string& path) {
+    auto bytes = platform::read_regular_file(path, MAX_DOCUMENT_BYTES, platform::LastLink::Follow);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
-// At most `limit` bytes; an unreadable file reads as nothing.
+// At most `limit` bytes of a regular file; anything else reads as nothing.
 std::string read_bounded(const std::string& path, std::size_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::string out(limit, '\0');
-    in.read(out.data(), static_cast<std::streamsize>(limit));
-    if (in.bad()) return {};
-    out.resize(static_cast<std::size_t>(in.gcount()));
+    auto file = platform::open_regular_file(path, UINT64_MAX, platform::LastLink::Follow);
+    std::string out;
+    if (!file || !platform::read_at_most(file->fd.get(), limit, out)) return {};
     return out;
 }
 
@@ -132,7 +130,7 @@ IntegrationResult<json::Value> pipeline(Stop stop, IntegrationSource source) {
 }
 
 IntegrationResult<json::Value> first_generation(const std::string& verb, const std::string& path) {
-    auto bytes = read_whole(path);
+    auto bytes = read_document(path);
     if (!bytes) return std::unexpected(cli_error(ReasonCode::SourceUnavailable, "integration source file is unavailable"));
     auto source = read_integration_source(*bytes);
     if (!source)
@@ -183,13 +181,15 @@ std::optional<std::string> read_artifact(const std::filesystem::path& root, cons
         if (!S_ISDIR(st.st_mode)) return std::nullopt;
         start = end + 1;
     }
-    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > MAX_BASELINE_ARTIFACT_BYTES)
-        return std::nullopt;
-    return read_whole(at.string());
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > MAX_DOCUMENT_BYTES) return std::nullopt;
+    // The checks above looked; the open must find the same kind of file.
+    auto bytes = platform::read_regular_file(at, MAX_DOCUMENT_BYTES, platform::LastLink::Refuse);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 json::Value validate_baseline_verb(const std::string& baseline_path, const std::string& root) {
-    auto bytes = read_whole(baseline_path);
+    auto bytes = read_document(baseline_path);
     if (!bytes) return baseline_unavailable();
     auto baseline = r2::read_baseline(*bytes);
     if (!baseline) return baseline_unavailable();

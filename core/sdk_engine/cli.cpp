@@ -47,11 +47,12 @@ int finish(const std::expected<T, EngineError>& r) {
 }
 
 // At most one byte past the request limit, so an oversized file is seen as such.
+// A FIFO or a device in the request's place is refused, never waited on.
 std::optional<std::string> read_request(const char* path) {
-    const platform::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return std::nullopt;
+    auto file = platform::open_regular_file(path, UINT64_MAX, platform::LastLink::Follow);
+    if (!file) return std::nullopt;
     std::string out;
-    if (!platform::read_at_most(fd.get(), MAX_REQUEST_BYTES + 1, out)) return std::nullopt;
+    if (!platform::read_at_most(file->fd.get(), MAX_REQUEST_BYTES + 1, out)) return std::nullopt;
     return out;
 }
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <iterator>
 
 #include "headless/util/util.hpp"
@@ -17,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Fail = std::unexpected<EngineError>;
+constexpr std::uint64_t MAX_OUTPUT_FILE_BYTES = std::uint64_t(256) << 20;
 using platform::process::RunRequest;
 using offline_rust::native_tools::valid_utf8;
 
@@ -28,12 +28,12 @@ bool write_file(const fs::path& path, std::string_view bytes) {
     return ::close(fd) == 0 && ok;
 }
 
+// What the compiler wrote: a regular file, bounded like any object the
+// asset store keeps.
 std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return s;
+    auto bytes = platform::read_regular_file(path, MAX_OUTPUT_FILE_BYTES, platform::LastLink::Follow);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 // Removes the fixture's source and program on every exit once armed.

@@ -72,19 +72,10 @@ std::expected<std::string, std::string_view> read_bounded_regular_file(std::stri
     if (!p.is_absolute() || std::string(path).find('\0') != std::string::npos) return fail;
     for (const auto& part : p)
         if (part == "..") return fail;
-    struct stat before {};
-    if (::lstat(p.c_str(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_size < 1 ||
-        static_cast<std::uint64_t>(before.st_size) > limit)
-        return fail;
-    const platform::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) return fail;
-    struct stat open_st {};
-    if (::fstat(fd.get(), &open_st) != 0 || !S_ISREG(open_st.st_mode) || open_st.st_size != before.st_size ||
-        open_st.st_dev != before.st_dev || open_st.st_ino != before.st_ino)
-        return fail;
+    auto file = platform::open_regular_file(p, limit, platform::LastLink::Refuse);
+    if (!file || file->size < 1) return fail;
     std::string out;
-    if (!platform::read_at_most(fd.get(), static_cast<std::size_t>(limit) + 1, out) ||
-        out.size() != static_cast<std::size_t>(before.st_size))
+    if (!platform::read_at_most(file->fd.get(), static_cast<std::size_t>(limit) + 1, out) || out.size() != file->size)
         return fail;
     return out;
 }

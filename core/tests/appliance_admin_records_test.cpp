@@ -125,3 +125,39 @@ TEST(ApplianceAdminRecords, RequestRefusals) {
         EXPECT_NE(r.error().to_string().find(c.error_part), std::string::npos) << r.error().to_string();
     }
 }
+
+// An audit entry names its actor's class and its authority only when it has
+// them: both are optional, like the entry's three other optional members, and
+// a none is written back as null.
+TEST(ApplianceAdminRecords, AuditRecordTakesItsFiveOptionalMembersAbsentOrNull) {
+    const std::string lean =
+        R"({"schema_version":"vandr.appliance-admin-audit.v1","audit_id":"audit-1","request_id":"req-1",)"
+        R"("actor_id":"admin-1","organization_id":"org-1","appliance_id":"app-1","installation_id":"inst-1",)"
+        R"("operation":"BACKUP_CREATE","request_digest":"d1","pre_state_digest":"d2","post_state_digest":"d3",)"
+        R"("pre_revision":1,"post_revision":2,"decision":"APPLIED","reason_code":"OK","mutation_applied":true,)"
+        R"("observed_at":1700000000,"evidence_digest":"d4"})";
+    auto read = json::from_text<appliance_admin::ApplianceAdminAuditRecord>(lean);
+    ASSERT_TRUE(read) << read.error().to_string();
+    EXPECT_FALSE(read->actor_class || read->authority_reference || read->external_authority_reference ||
+                 read->platform_observation_digest || read->previous_evidence_digest);
+    const std::string written = json::to_compact(*read).value();
+    EXPECT_NE(written.find(R"("actor_id":"admin-1","actor_class":null,)"), std::string::npos) << written;
+    EXPECT_NE(written.find(R"("operation":"BACKUP_CREATE","authority_reference":null,)"), std::string::npos) << written;
+
+    auto nulls = json::from_value<appliance_admin::ApplianceAdminAuditRecord>(json::parse(written).value());
+    ASSERT_TRUE(nulls) << nulls.error().to_string();
+    EXPECT_EQ(json::to_compact(*nulls).value(), written);
+    auto given = json::from_text<appliance_admin::ApplianceAdminAuditRecord>(
+        replace(replace(lean, R"("organization_id")", R"("actor_class":"SERVICE_IDENTITY","organization_id")"),
+                R"("request_digest")", R"("authority_reference":"grant:1","request_digest")"));
+    ASSERT_TRUE(given) << given.error().to_string();
+    EXPECT_EQ(given->actor_class, appliance_admin::AdminActorClass::ServiceIdentity);
+    EXPECT_EQ(given->authority_reference, "grant:1");
+    EXPECT_EQ(json::from_text<appliance_admin::ApplianceAdminAuditRecord>(
+                  replace(lean, R"("organization_id")", R"("actor_class":"",)"
+                                                        R"("organization_id")"))
+                  .error()
+                  .message,
+              "unknown variant ``, expected one of `APPLIANCE_ADMINISTRATOR`, `NORMAL_USER`, `SERVICE_IDENTITY`, "
+              "`RUNTIME_IDENTITY`");
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -544,12 +545,10 @@ TEST(CanonicalStore, RefreshRefusesHandEditedSnapshot) {
     EXPECT_FALSE(store.writer_lease_active());
 }
 
-TEST(CanonicalStore, ReportableWorkProjectsFinalReports) {
-    TempDir tmp;
-    auto store = open_ok(tmp.path());
-    auto lease = store.acquire_writer_lease_and_refresh();
-    ASSERT_TRUE(lease);
-    const CanonicalSnapshot fx = fixtures::snapshot();
+// An event's payload: the fixture's intent, execution, receipt, closure and
+// admission, with `work` as its work.
+template <class Work>
+json::Object fixture_records(const CanonicalSnapshot& fx, const Work& work) {
     json::Object payload;
     auto put = [&](const char* key, const auto& rec) { payload.insert_or_assign(key, json::to_value(rec).value()); };
     put("intent", fx.intents.begin()->second);
@@ -557,16 +556,25 @@ TEST(CanonicalStore, ReportableWorkProjectsFinalReports) {
     put("receipt", fx.receipts.begin()->second);
     put("closure", fx.closures.begin()->second);
     put("admission", fx.admissions.begin()->second);
+    put("work", work);
+    return payload;
+}
+
+TEST(CanonicalStore, ReportableWorkProjectsFinalReports) {
+    TempDir tmp;
+    auto store = open_ok(tmp.path());
+    auto lease = store.acquire_writer_lease_and_refresh();
+    ASSERT_TRUE(lease);
+    const CanonicalSnapshot fx = fixtures::snapshot();
     auto running = fx.works.begin()->second;
     running.state = headless::domain::WorkState::ExecutionRunning;
-    put("work", running);
     ASSERT_TRUE(store.append("RuntimeStarted", {std::nullopt, running.work_id.value, std::nullopt, std::nullopt},
-                             Value(payload)));
+                             Value(fixture_records(fx, running))));
     EXPECT_EQ(parse(slurp(tmp.path() / "reports/index.json")).get("items")->as_array().size(), 0u);
 
-    put("work", fx.works.begin()->second);  // AWAITING_HUMAN_ACCEPTANCE is reportable
+    // AWAITING_HUMAN_ACCEPTANCE is reportable
     auto e = store.append("ExecutorReviewAccepted", {std::nullopt, running.work_id.value, std::nullopt, std::nullopt},
-                          Value(payload));
+                          Value(fixture_records(fx, fx.works.begin()->second)));
     ASSERT_TRUE(e) << e.error().to_string();
     const Value index = parse(slurp(tmp.path() / "reports/index.json"));
     ASSERT_EQ(index.get("items")->as_array().size(), 1u);
@@ -586,6 +594,50 @@ TEST(CanonicalStore, ReportableWorkProjectsFinalReports) {
     auto refused = CanonicalStore::open(tmp.path(), "x");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, ControlPlaneErrorKind::Integrity) << refused.error().to_string();
+}
+
+// Many revisions at an opening are rendered several at once, yet checked and
+// written in ledger order: revisions removed from disk come back byte for
+// byte, and an altered early revision refuses the opening before anything
+// after it is written.
+TEST(CanonicalStore, ReportRevisionsAreCheckedAndWrittenInLedgerOrder) {
+    TempDir tmp;
+    {
+        auto store = open_ok(tmp.path());
+        auto lease = store.acquire_writer_lease_and_refresh();
+        ASSERT_TRUE(lease);
+        const CanonicalSnapshot fx = fixtures::snapshot();
+        // Reportable: each event is a revision.
+        const json::Object payload = fixture_records(fx, fx.works.begin()->second);
+        const std::string work_id = fx.works.begin()->second.work_id.value;
+        for (int i = 0; i < 60; ++i)
+            ASSERT_TRUE(store.append("ExecutorReviewAccepted", {std::nullopt, work_id, std::nullopt, std::nullopt},
+                                     Value(payload)));
+        store.release_writer_lease();
+    }
+    std::vector<fs::path> revisions;
+    const Value index = parse(slurp(tmp.path() / "reports/index.json"));
+    for (const auto& item : index.get("items")->as_array())
+        revisions.push_back(tmp.path() / "reports" / item.get("relative_directory")->as_string());
+    ASSERT_EQ(revisions.size(), 60u);
+    const auto files_of = [](const fs::path& dir) {
+        std::map<std::string, std::string> files;
+        for (const auto& f : fs::directory_iterator(dir)) files[f.path().filename().string()] = slurp(f.path());
+        return files;
+    };
+    std::vector<std::map<std::string, std::string>> written;
+    for (const auto& dir : revisions) written.push_back(files_of(dir));
+
+    for (std::size_t i = 40; i < revisions.size(); ++i) fs::remove_all(revisions[i]);
+    (void)open_ok(tmp.path());
+    for (std::size_t i = 40; i < revisions.size(); ++i) EXPECT_EQ(files_of(revisions[i]), written[i]) << i;
+
+    const fs::path early = revisions[2] / "final-report.pdf";
+    spit(early, slurp(early) + " ");
+    ::chmod(early.c_str(), 0600);
+    fs::remove_all(revisions[59]);
+    EXPECT_EQ(open_error(tmp.path()), "integrity failure: REPORT_HASH_MISMATCH");
+    EXPECT_FALSE(fs::exists(revisions[59]));
 }
 
 TEST(CanonicalEventApplication, RegistryAndGroupActions) {

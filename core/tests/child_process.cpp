@@ -84,6 +84,12 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds deadline) {
     }
 }
 
+pid_t ended_process_id() {
+    pid_t pid = spawn({"/bin/true"});
+    (void)wait_exit(pid, std::chrono::seconds(30));
+    return pid;
+}
+
 int stop(pid_t& pid, int sig, std::chrono::milliseconds grace) {
     if (pid <= 0) return -1;
     ::kill(-pid, sig);
@@ -96,6 +102,19 @@ int stop(pid_t& pid, int sig, std::chrono::milliseconds grace) {
     }
     pid = -1;
     return status.value_or(-1);
+}
+
+std::optional<int> run_forked(const std::function<int()>& body, std::chrono::milliseconds deadline) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::_exit(body() & 0xff);
+    }
+    if (pid < 0) return -1;
+    ::setpgid(pid, pid);
+    auto status = wait_exit(pid, deadline);
+    if (!status) stop(pid, SIGKILL);
+    return status;
 }
 
 std::string read_line(int fd, std::chrono::milliseconds deadline) {

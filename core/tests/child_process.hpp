@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,8 +61,18 @@ std::string read_line(int fd, std::chrono::milliseconds deadline);
 std::string spawn_reporting_line(std::vector<std::string> argv, SpawnOptions options, pid_t& pid,
                                  std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
+// Runs `body` in a forked copy of the test process: what it returned (0 to
+// 255) as the exit status, 128 + the signal that ended it, or nullopt when it
+// had not ended by the deadline (it is then killed). For library calls that
+// must neither hang nor crash, where a hang would otherwise hang the test.
+std::optional<int> run_forked(const std::function<int()>& body, std::chrono::milliseconds deadline);
+
 // The test's own environment, "NAME=value" each.
 std::vector<std::string> current_environment();
+
+// The id of a process that ran and has ended (reaped): what a writer that
+// crashed leaves in the names of its temporary files.
+pid_t ended_process_id();
 
 // Runs a program to its end: no shell, the test's own environment unless
 // another is given, a deadline and bounded output. A result with exit code -1
@@ -69,6 +80,6 @@ std::vector<std::string> current_environment();
 platform::process::RunResult run_program(const std::filesystem::path& program, std::vector<std::string> args,
                                          std::string input = {},
                                          std::optional<std::vector<std::string>> environment = std::nullopt,
-                                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                                         std::chrono::milliseconds timeout = std::chrono::minutes(5));
 
 }  // namespace test_support

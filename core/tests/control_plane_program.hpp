@@ -59,7 +59,7 @@ public:
 
     // Starts the program and waits until `ready` holds. False when it exited
     // first (its status in exit_status()) or the deadline passed.
-    bool start(const std::function<bool()>& ready, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+    bool start(const std::function<bool()>& ready, std::chrono::milliseconds deadline = std::chrono::minutes(2)) {
         stop();
         std::vector<std::string> argv = {VANDR_CONTROL_PLANE_PROGRAM, "--state-root", options_.state_root.string()};
         if (!options_.socket.empty()) argv.insert(argv.end(), {"--socket", options_.socket.string()});

@@ -20,6 +20,7 @@
 #include "control_plane_program.hpp"
 #include "control_plane_test_server.hpp"
 #include "service_test_support.hpp"
+#include "waiting.hpp"
 #include "headless/ipc/client.hpp"
 #include "headless/service/server.hpp"
 #include "headless/storage/store.hpp"
@@ -199,7 +200,7 @@ TEST(ControlPlaneService, SilentClientIsDroppedAfterTheTimeOut) {
     int fd = test_support::connect_unix(running.service().socket_path());
     ASSERT_GE(fd, 0);
     char c;
-    // The only worker is taken by the silent client until its time-out.
+    // Dropped without an answer at its time-out.
     EXPECT_EQ(::recv(fd, &c, 1, 0), 0);
     ::close(fd);
     auto answer = running.client().send(request("health.get"));
@@ -440,13 +441,15 @@ TEST(ControlPlaneService, StopFinishesTheExchangeInHand) {
     int fd = test_support::connect_unix(sock);
     ASSERT_GE(fd, 0);
     // Half the request now, so that the exchange is in hand when the stop comes.
-    // The pauses are generous: on a loaded machine the service may not have
-    // taken the connection yet, and a stop before that rightly refuses it.
     const std::size_t half = line->size() / 2;
     ASSERT_EQ(::send(fd, line->data(), half, MSG_NOSIGNAL), static_cast<ssize_t>(half));
-    std::this_thread::sleep_for(500ms);
+    // Connections are taken in the order they came: once a later one is
+    // answered, this one is the service's (a stop before that rightly refuses it).
+    auto later = running.client(60s).send(request("health.get", json::Object{}, "later"));
+    ASSERT_TRUE(later.has_value()) << later.error().to_string();
     std::jthread stopper([&] { running.stop(); });
-    std::this_thread::sleep_for(300ms);
+    // The stop has begun once the socket is gone.
+    ASSERT_TRUE(test_support::eventually([&] { return !fs::exists(sock); }));
     std::string rest = line->substr(half) + "\n";
     const ssize_t sent = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
     std::string out;
@@ -460,4 +463,78 @@ TEST(ControlPlaneService, StopFinishesTheExchangeInHand) {
     EXPECT_EQ(answer.status, "OK");
     EXPECT_FALSE(fs::exists(sock));
     EXPECT_EQ(test_support::connect_unix(sock), -1);
+}
+
+// Connections that say nothing wait for their line outside the one worker;
+// past the cap a connection is closed at once, and once some go the service
+// takes connections again.
+TEST(ControlPlaneService, IdleClientsHoldNoWorkerAndTheCapClosesTheRest) {
+    TempDir dir;
+    ServiceLimits limits;
+    limits.workers = 1;
+    limits.readers = 1;
+    limits.max_connections = 6;
+    // No deadline runs out while the test looks.
+    limits.io_timeout = 30min;
+    RunningService running(ControlPlaneConfig::isolated(dir.path() / "root"), limits);
+    const fs::path sock = running.service().socket_path();
+
+    std::vector<int> idle;
+    for (int i = 0; i < 5; ++i) {
+        idle.push_back(test_support::connect_unix(sock));
+        ASSERT_GE(idle.back(), 0);
+    }
+    auto answered = running.client(60s).send(request("health.get"));
+    ASSERT_TRUE(answered.has_value()) << answered.error().to_string();
+    EXPECT_EQ(answered->status, "OK");
+
+    // Taken in order: five idle and this one fill the cap, the next is closed.
+    idle.push_back(test_support::connect_unix(sock));
+    ASSERT_GE(idle.back(), 0);
+    const int over = test_support::connect_unix(sock);
+    ASSERT_GE(over, 0);
+    timeval bound{120, 0};
+    ::setsockopt(over, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    char c;
+    EXPECT_EQ(::recv(over, &c, 1, 0), 0) << "the connection over the cap was not closed";
+    ::close(over);
+
+    // Two go; the service notices and answers again.
+    ::close(idle.back());
+    idle.pop_back();
+    ::close(idle.back());
+    idle.pop_back();
+    EXPECT_TRUE(test_support::eventually([&] {
+        auto r = running.client(60s).send(request("health.get"));
+        return r.has_value() && r->status == "OK";
+    }));
+    for (int fd : idle) ::close(fd);
+}
+
+// A stop waits for an exchange under way only for the drain time: one that
+// would outlast it (here the rest of a request over the limit, never sent)
+// is cut, and the stop does not wait for the connection's time-out.
+TEST(ControlPlaneService, AStopCutsWhatTheDrainTimeDidNotFinish) {
+    TempDir dir;
+    ServiceLimits limits;
+    limits.io_timeout = 30min;
+    limits.drain_timeout = 500ms;
+    RunningService running(ControlPlaneConfig::isolated(dir.path() / "root"), limits);
+    int fd = test_support::connect_unix(running.service().socket_path());
+    ASSERT_GE(fd, 0);
+    const std::string big(kMax + 1, 'x');
+    std::size_t off = 0;
+    while (off < big.size()) {
+        const ssize_t n = ::send(fd, big.data() + off, big.size() - off, MSG_NOSIGNAL);
+        ASSERT_GT(n, 0);
+        off += static_cast<std::size_t>(n);
+    }
+    // The answer is in: the worker now waits for the rest of the request.
+    const auto refused = read_answer(test_support::read_line(fd, 2min));
+    ASSERT_TRUE(refused.error.has_value());
+    EXPECT_EQ(refused.error->message, "request exceeds maximum size");
+    const auto started = std::chrono::steady_clock::now();
+    running.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10min);
+    ::close(fd);
 }

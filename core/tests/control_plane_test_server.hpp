@@ -43,6 +43,7 @@ struct Reply {
     std::string bytes;                       // written as they stand
     std::chrono::milliseconds delay{0};      // before writing
     bool hold = false;                       // keep the connection until the client hangs up
+    std::chrono::milliseconds trickle{0};    // when set: one byte, then this long, and so on
 };
 
 // A response line answering the request line given (its request id echoed).
@@ -80,7 +81,7 @@ public:
     // The bytes each connection sent, once that many connections have ended.
     std::vector<std::string> requests(std::size_t at_least = 0) {
         std::unique_lock lock(mu_);
-        cv_.wait_for(lock, std::chrono::seconds(10), [&] { return received_.size() >= at_least; });
+        cv_.wait_for(lock, std::chrono::minutes(2), [&] { return received_.size() >= at_least; });
         return received_;
     }
 
@@ -111,10 +112,12 @@ private:
         Reply reply = script_(line);
         if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
         std::string_view out = reply.bytes;
-        while (!out.empty()) {
-            ssize_t n = ::send(conn, out.data(), out.size(), MSG_NOSIGNAL);
+        while (!out.empty() && !stop_) {
+            const std::size_t piece = reply.trickle.count() > 0 ? 1 : out.size();
+            ssize_t n = ::send(conn, out.data(), piece, MSG_NOSIGNAL);
             if (n <= 0) break;
             out.remove_prefix(static_cast<std::size_t>(n));
+            if (reply.trickle.count() > 0) std::this_thread::sleep_for(reply.trickle);
         }
         if (reply.hold) {
             // Silence, without reading, until the client hangs up.

@@ -2,10 +2,13 @@
 // values and text, array forms, writers in three forms, and their errors.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "headless/domain/executor_records.hpp"
@@ -170,6 +173,61 @@ TEST(RecordWriters, CollectionsMapsEscapesAndSigns) {
     Widths w;
     w.exit_code = -1;
     EXPECT_EQ(json::to_compact(w).value(), R"({"a8":0,"a16":0,"a32":0,"a64":0,"exit_code":-1,"process_id":null})");
+}
+
+// Whether the mapping that holds `p` may be backed by huge pages, from
+// /proc/self/smaps; none when the kernel does not say.
+std::optional<bool> huge_page_eligible(const void* p) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        unsigned long from = 0, to = 0;
+        char dash = 0;
+        std::istringstream head(line);
+        if (head >> std::hex >> from >> dash >> to && dash == '-' && line.find(':') > line.find(' ')) {
+            inside = from <= at && at < to;
+            continue;
+        }
+        if (inside && line.rfind("THPeligible:", 0) == 0) return line.find('1') != std::string::npos;
+    }
+    return std::nullopt;
+}
+
+// A text of tens of megabytes: the same bytes however its buffer grew (from
+// nothing on a new thread, from a size known from before, after text already
+// there), and its memory in huge pages where the system offers them on request.
+TEST(RecordWriters, LargeTextsGrowIntoHugePagesAndKeepTheirBytes) {
+    Snapshot s;
+    ClosureRecord c = sample_closure();
+    for (int i = 0; i < 40000; ++i) {
+        c.closure_id = ClosureId("closure-" + std::to_string(i));
+        c.evaluated_at = "2026-01-01T00:00:00Z \"quoted\" line\n" + std::to_string(i);
+        s.closures.emplace_hint(s.closures.end(), c.closure_id.value, c);
+    }
+    std::string cold;
+    std::thread([&] { cold = json::to_compact(s).value(); }).join();
+    ASSERT_GT(cold.size(), std::size_t(8) << 20);
+    (void)json::to_compact(s);
+    // The size of the last text is known on this thread now.
+    EXPECT_TRUE(json::to_compact(s).value() == cold);
+    std::string appended = "before:";
+    json::Error err;
+    ASSERT_TRUE(json::append_compact(s, appended, err));
+    EXPECT_TRUE(appended == "before:" + cold);
+    auto back = json::from_text<Snapshot>(cold);
+    ASSERT_TRUE(back.has_value()) << back.error().to_string();
+    EXPECT_EQ(back->closures.size(), s.closures.size());
+    EXPECT_EQ(back->closures.at("closure-39999").evaluated_at, c.evaluated_at);
+
+    std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    std::getline(thp, modes);
+    if (modes.empty() || modes.find("[never]") != std::string::npos) GTEST_SKIP() << "no huge pages here";
+    const std::string pretty = json::to_pretty(s).value();
+    const auto eligible = huge_page_eligible(pretty.data() + pretty.size() / 2);
+    if (!eligible) GTEST_SKIP() << "the kernel does not report huge-page eligibility";
+    EXPECT_TRUE(*eligible);
 }
 
 TEST(RecordWriters, LeftOutWhenAbsent) {
@@ -399,6 +457,10 @@ TEST(JsonValue, ParseAndPrint) {
     EXPECT_EQ(json::parse("-").error().to_string(), "EOF while parsing a value at line 1 column 1");
     EXPECT_EQ(json::parse("1.").error().to_string(), "EOF while parsing a value at line 1 column 2");
     EXPECT_EQ(json::parse("1.a").error().to_string(), "invalid number at line 1 column 3");
+    // Past 64 bits too, the point needs a digit after it.
+    EXPECT_EQ(json::parse("-640834126408341202589269945.").error().to_string(),
+              "EOF while parsing a value at line 1 column 29");
+    EXPECT_EQ(json::parse("640834126408341202589269945.]").error().to_string(), "invalid number at line 1 column 29");
     // Floats are read correctly rounded, so written floats read back unchanged.
     for (const char* text : {"118446744073709551616", "1.1844674407370955e20", "0.1", "2.2250738585072014e-308",
                              "5e-324", "1.7976931348623157e308", "123456789012345678901234567890e-10"}) {

@@ -3,7 +3,10 @@
 // side, content possibly first).
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
+#include <variant>
 
 #include "json/record.hpp"
 #include "settings_trace/events.hpp"
@@ -138,4 +141,70 @@ TEST(AdjacentlyTagged, Errors) {
     EXPECT_EQ(tagged_value_verdict<Predicate>(R"({"kind":"ATTRIBUTE"})"), "missing field `value`");
     EXPECT_EQ(tagged_value_verdict<Predicate>(R"(["IDENTITY"])"), "invalid length 1, expected adjacently tagged enum Predicate");
     EXPECT_EQ(tagged_value_verdict<Predicate>("true"), "invalid type: boolean `true`, expected adjacently tagged enum Predicate");
+}
+
+namespace {
+
+struct HeldInner {
+    std::uint8_t x = 0;
+    std::string c;
+    friend bool operator==(const HeldInner&, const HeldInner&) = default;
+};
+JSON_RECORD(HeldInner);
+JSON_RECORD_DEF_NAMED(HeldInner, "Inner", json::Unknown::Skip, JSON_F(x), JSON_F(c));
+
+struct HeldVariant {
+    HeldInner inner;
+    json::Value any;
+    std::map<std::string, std::uint8_t> m;
+    std::optional<Predicate> p;
+    std::optional<SettingsTraceEvent> event;
+};
+JSON_RECORD(HeldVariant);
+JSON_RECORD_DEF_NAMED(HeldVariant, "Held", json::Unknown::Refuse, JSON_F(inner), JSON_F(any), JSON_F(m), JSON_F(p),
+                      JSON_F(event));
+
+struct Held {
+    std::variant<HeldVariant> v;
+};
+JSON_TAGGED(Held);
+JSON_TAGGED_DEF(Held, v, json::Tagging::Internal, "t", "", JSON_VARIANT("H", "Held"))
+
+}  // namespace
+
+// Everything after the tag's siblings is held as a value until the variant is
+// known. A key repeated inside that held content is judged by the reader that
+// takes it, as it would be from text: a record refuses it, a map or a plain
+// value keeps the last one.
+TEST(InternallyTagged, HeldContentKeepsRepeatsForItsReaders) {
+    const std::string plain = R"("inner":{"x":1,"c":"a"},"any":{"k":[1]},"m":{"k":1})";
+    struct Case { std::string members; std::string failure; };
+    const Case cases[] = {
+        {R"("inner":{"x":1,"c":"a","x":2},"any":null,"m":{})", "duplicate field `x`"},
+        {R"("inner":{"x":1,"c":"a","c":"b"},"any":null,"m":{})", "duplicate field `c`"},
+        {plain + R"(,"p":{"kind":"ATTRIBUTE","value":"v","kind":"ATTRIBUTE"})", "duplicate field `kind`"},
+        {plain + R"(,"p":{"kind":"ATTRIBUTE","value":"v","value":"w"})", "duplicate field `value`"},
+        {plain + R"(,"event":{"action":"discover_result","action":"discover_result"})", "duplicate field `action`"},
+        {plain + R"(,"event":{"action":"portable_runtime_discover","observed_at":"t","observed_at":"u",)"
+                 R"("runtime_definition_id":"r","user_selected_installation_provided":true})",
+         "duplicate field `observed_at`"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& text : {R"({"t":"H",)" + c.members + "}", "{" + c.members + R"(,"t":"H"})"}) {
+            auto read = json::from_text<Held>(text);
+            ASSERT_FALSE(read) << text;
+            EXPECT_EQ(read.error().message, c.failure) << text;
+        }
+    }
+    auto kept = json::from_text<Held>(
+        R"({"t":"H","inner":{"x":1,"c":"a","note":0,"note":1},"any":{"k":1,"j":{"a":1,"a":2},"k":[2]},"m":{"k":1,"k":3}})");
+    ASSERT_TRUE(kept) << kept.error().to_string();
+    const auto& h = std::get<HeldVariant>(kept->v);
+    EXPECT_EQ(h.inner, (HeldInner{1, "a"}));
+    EXPECT_EQ(h.m.at("k"), 3);
+    EXPECT_EQ(h.any.to_compact(), R"({"j":{"a":2},"k":[2]})");
+    // A tree read whole has no repeats left to judge.
+    auto tree = json::from_value<Held>(json::parse(R"({"t":"H","inner":{"x":1,"c":"a","x":2},"any":null,"m":{}})").value());
+    ASSERT_TRUE(tree) << tree.error().to_string();
+    EXPECT_EQ(std::get<HeldVariant>(tree->v).inner.x, 2);
 }

@@ -27,7 +27,8 @@ inline void run_node_page_test(const std::string& script, const std::string& scr
     req.environment = platform::process::fixed_environment();
     req.environment.push_back("HOME=" + fs::temp_directory_path().string());
     req.environment.push_back(screenshot_env + "=" + (fs::path(VANDR_BIN_DIR) / screenshot_name).string());
-    req.timeout = std::chrono::seconds(240);
+    // Only a bound on a hang: each wait inside ends on its condition.
+    req.timeout = std::chrono::minutes(15);
     auto r = platform::process::run(req);
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->exit_code, 0) << r->out << r->err;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,10 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "ai_settings_runtime/portable_discovery.hpp"
+#include "ai_settings_runtime/portable_execution.hpp"
 #include "child_process.hpp"
 #include "headless/local_model/loopback_http.hpp"
 #include "json/value.hpp"
+#include "platform/app_data.hpp"
 #include "platform/process/runner.hpp"
+#include "scoped_env.hpp"
 
 namespace test_support {
 
@@ -121,5 +126,34 @@ private:
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;
 };
+
+// What Settings does when a person discovers the stand-in and binds one of
+// its models: the desktop's own code, in the person's session (`home`, and
+// `data_home` as XDG_DATA_HOME, or none). The store it writes is the one the
+// service reads when started with the same variables.
+inline std::expected<void, std::string> bind_stand_in_model(const OllamaStandIn& runtime,
+                                                            const std::filesystem::path& home,
+                                                            const std::optional<std::filesystem::path>& data_home,
+                                                            const std::string& model) {
+    ScopedEnv env{{"HOME", home.string()},
+                  {"XDG_DATA_HOME", data_home ? std::optional<std::string>(data_home->string()) : std::nullopt}};
+    auto app = platform::application_data_directory(platform::DESKTOP_APPLICATION_ID);
+    if (!app) return std::unexpected(std::string("no application data folder"));
+    ai_settings_runtime::PortableDiscoverySetting setting;
+    setting.local_endpoint = runtime.endpoint();
+    auto found = ai_settings_runtime::portable_runtime_discover(*app, {"ollama.local", std::nullopt}, setting);
+    if (!found) return std::unexpected(found.error());
+    if (found->discovery.candidates.empty()) return std::unexpected(std::string("the stand-in was not discovered"));
+    ai_settings::PortableRuntimeBindingRequest bind;
+    bind.runtime_definition_id = "ollama.local";
+    bind.discovery_id = found->discovery.discovery_id;
+    bind.selection.selected_candidate_id = found->discovery.candidates.front().candidate_id;
+    bind.selection.confirmed_by_user = true;
+    bind.selection.approval_reference = "binding-choice://settings";
+    bind.selection.model_reference = "model-ref://" + model;
+    auto bound = ai_settings_runtime::portable_runtime_bind(*app, bind);
+    if (!bound) return std::unexpected(bound.error());
+    return {};
+}
 
 }  // namespace test_support

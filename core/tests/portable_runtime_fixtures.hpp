@@ -6,6 +6,7 @@
 
 #include "portable_runtime/binding.hpp"
 #include "portable_runtime/records.hpp"
+#include "portable_runtime/result_import.hpp"
 
 namespace portable_fixture {
 
@@ -82,6 +83,22 @@ inline UserApprovedBindingRecord binding() {
     b.created_at = "1767225600";
     b.updated_at = "1767225600";
     return seal(b);
+}
+
+// A successful result of the prepared execution `e`, its digest the result's own.
+inline PortableResultEnvelope result_for(const PortableExecutionEnvelope& e, json::Value normalized) {
+    PortableResultEnvelope r;
+    r.execution_id = e.execution_id;
+    r.runtime_definition_id = e.runtime_definition_id;
+    r.binding_id = e.binding_id;
+    r.adapter_id = e.adapter_id;
+    r.correlation_id = e.correlation_id;
+    r.status = "SUCCESS";
+    r.result_digest = normalized_result_digest(normalized);
+    r.normalized_result = std::move(normalized);
+    r.evidence_refs = {"evidence://result"};
+    r.completed_at = "2026-12-01T00:01:00Z";
+    return r;
 }
 
 inline PortableRuntimeStore store() {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/contract/private_files.hpp"
+#include "child_process.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -42,7 +43,7 @@ TEST(PrivateFiles, CreateNewPrivateFileIsExclusiveAndExactlyPrivate) {
         ASSERT_TRUE(f->sync());
         ASSERT_TRUE(f->close());
         EXPECT_EQ(mode_of(p), 0600u) << mask;
-        EXPECT_EQ(read_private_file(p).value(), "abc");
+        EXPECT_EQ(read_private_file(p, 64).value(), "abc");
     }
     touch(dir / "file", 0644);
     fs::create_directory(dir / "dir");
@@ -52,7 +53,7 @@ TEST(PrivateFiles, CreateNewPrivateFileIsExclusiveAndExactlyPrivate) {
         ASSERT_FALSE(f.has_value()) << name;
         EXPECT_EQ(f.error().code, std::error_code(EEXIST, std::system_category())) << name;
     }
-    EXPECT_EQ(read_private_file(dir / "file").value(), "x");
+    EXPECT_EQ(read_private_file(dir / "file", 64).value(), "x");
     EXPECT_FALSE(fs::exists(dir / "nowhere"));
 }
 
@@ -78,11 +79,47 @@ TEST(PrivateFiles, ValidatePermissions) {
 
     // Reading checks no mode; a missing file is the system's not-found error.
     touch(dir / "open", 0644);
-    EXPECT_EQ(read_private_file(dir / "open").value(), "x");
-    auto missing = read_private_file(dir / "absent");
+    EXPECT_EQ(read_private_file(dir / "open", 64).value(), "x");
+    auto missing = read_private_file(dir / "absent", 64);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().code, std::error_code(ENOENT, std::system_category()));
     EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+}
+
+// The reader of private files neither waits on a FIFO nor follows a link
+// nor takes what is not a regular file, and stops at its bound; each
+// refusal names the file.
+TEST(PrivateFiles, ReadRefusesWhatIsNotAPrivateRegularFile) {
+    PrivateDir dir;
+    touch(dir / "target", 0600);
+    fs::create_symlink(dir / "target", dir / "link");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder");
+    {
+        std::ofstream big(dir / "sparse");
+    }
+    fs::resize_file(dir / "sparse", std::uintmax_t(1) << 34);  // 16 GiB, a hole
+    touch(dir / "fits", 0600);
+    struct Case {
+        fs::path path;
+        int code;
+        std::string why;
+    };
+    const Case cases[] = {
+        {dir / "link", ELOOP, "is a symbolic link"},
+        {dir / "fifo", EINVAL, "is not a regular file"},
+        {"/dev/zero", EINVAL, "is not a regular file"},
+        {dir / "folder", EINVAL, "is a directory, not a regular file"},
+        {dir / "sparse", EFBIG, "file is larger than 64 bytes"},
+    };
+    for (const auto& c : cases) {
+        auto r = read_private_file(c.path, 64);
+        ASSERT_FALSE(r.has_value()) << c.path;
+        EXPECT_EQ(r.error().code, std::error_code(c.code, std::system_category())) << c.path;
+        EXPECT_EQ(r.error().message, c.path.string() + ": " + c.why);
+    }
+    EXPECT_EQ(read_private_file(dir / "fits", 1).value(), "x");
+    EXPECT_EQ(read_private_file(dir / "fits", 0).error().code, std::error_code(EFBIG, std::system_category()));
 }
 
 TEST(PrivateFiles, CreatePrivateDirectoryAll) {
@@ -112,4 +149,33 @@ TEST(PrivateFiles, CreatePrivateDirectoryAll) {
     EXPECT_FALSE(sync_directory_metadata(dir / "absent").has_value());
     EXPECT_EQ(canonical_identifier_path_component("abc"), fs::path("abc"));
     EXPECT_TRUE(canonical_identifier_path_component("").empty());
+}
+
+// What a crashed writer leaves is cleared; a write that may still be under
+// way, another file's leftovers (when one file is named) and anything else
+// are not.
+TEST(PrivateFiles, InterruptedReplacementsOfEndedWritersAreRemoved) {
+    PrivateDir d;
+    const std::string dead = std::to_string(test_support::ended_process_id());
+    const std::string live = std::to_string(::getpid());
+    const std::vector<std::string> names = {
+        ".state.json.tmp-" + dead + "-3",  // 0: a crashed write of state.json
+        ".state.json.tmp-" + live + "-0",  // 1: this process may be writing
+        ".other.json.tmp-" + dead + "-1",  // 2: another file's leftover
+        ".state.json.tmp-x" + dead + "-1", // 3: not a writer's number
+        "state.json.tmp",                  // 4: not a name the writer gives
+        "state.json",                      // 5: the store itself
+    };
+    for (const auto& n : names) touch(d.path() / n, 0600);
+    fs::create_directory(d.path() / (".dir.json.tmp-" + dead + "-0"));
+    fs::create_symlink(d.path() / "state.json", d.path() / (".link.json.tmp-" + dead + "-0"));
+
+    EXPECT_EQ(remove_interrupted_replacements(d.path(), "state.json"), 1u);
+    EXPECT_FALSE(fs::exists(d.path() / names[0]));
+    for (std::size_t i = 1; i < names.size(); ++i) EXPECT_TRUE(fs::exists(d.path() / names[i])) << names[i];
+    EXPECT_EQ(remove_interrupted_replacements(d.path()), 1u);  // now the other file's too
+    EXPECT_FALSE(fs::exists(d.path() / names[2]));
+    EXPECT_TRUE(fs::is_directory(d.path() / (".dir.json.tmp-" + dead + "-0")));
+    EXPECT_TRUE(fs::is_symlink(d.path() / (".link.json.tmp-" + dead + "-0")));
+    EXPECT_EQ(remove_interrupted_replacements(d.path() / "absent"), 0u);
 }

@@ -158,3 +158,36 @@ TEST(DownloadedUserPackReuse, AnIndexEntryWithoutItsPackIsAConflict) {
     EXPECT_EQ(r.error().detail, "DOWNLOADED_USER_PACK_INDEX_CONFLICT");
     EXPECT_EQ(ledger(root).size(), 1u);
 }
+
+// The counters and references lie outside the content digest, so a sender can
+// set them at will: the receiver keeps none of them.
+TEST(DownloadedUserPackReuse, TheSendersCountsAndReferencesAreNotImported) {
+    TempDir dir;
+    const fs::path root = dir.path() / "root";
+    auto cp = ControlPlane::open(ControlPlaneConfig::isolated(root));
+    ASSERT_TRUE(cp.has_value()) << cp.error().to_string();
+    GovernedUserPack sent = available_pack();
+    sent.registry_ref = "registry:sender";
+    sent.superseded_by = headless::domain::RevisionedExecutionIntelligenceRef{"user-pack-9", "9"};
+    sent.revocation_ref = "revocation:sender";
+    sent.validated_consumption_count = 500;
+    sent.validated_reuse_count = 500;
+    sent.failed_reuse_count = 500;
+    ASSERT_EQ(*headless::reuse::user_pack_content_digest(sent), sent.digest);
+
+    auto stored = make_downloaded_user_pack_available(*cp, sent, reference_for(sent));
+    ASSERT_TRUE(stored.has_value()) << stored.error().to_string();
+    auto reopened = CanonicalStore::open(root, "check");
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().to_string();
+    const auto found = reopened->snapshot().user_packs.find(sent.pack_id);
+    ASSERT_NE(found, reopened->snapshot().user_packs.end());
+    for (const GovernedUserPack* p : std::initializer_list<const GovernedUserPack*>{&*stored, &found->second}) {
+        EXPECT_EQ(p->digest, sent.digest);
+        EXPECT_FALSE(p->registry_ref.has_value());
+        EXPECT_FALSE(p->superseded_by.has_value());
+        EXPECT_FALSE(p->revocation_ref.has_value());
+        EXPECT_EQ(p->validated_consumption_count, 0u);
+        EXPECT_EQ(p->validated_reuse_count, 0u);
+        EXPECT_EQ(p->failed_reuse_count, 0u);
+    }
+}

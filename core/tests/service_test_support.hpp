@@ -35,7 +35,8 @@ public:
     }
     headless::service::ControlPlaneService& service() { return *service_; }
     const headless::service::ControlPlaneService& service() const { return *service_; }
-    headless::ipc::ControlPlaneClient client(std::chrono::nanoseconds timeout = std::chrono::seconds(5)) const {
+    // The time-out bounds each read and write; a loaded machine needs room.
+    headless::ipc::ControlPlaneClient client(std::chrono::nanoseconds timeout = std::chrono::minutes(1)) const {
         return headless::ipc::ControlPlaneClient(service_->socket_path(), timeout);
     }
     const std::filesystem::path& socket() const { return service_->socket_path(); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "code_assistant/records.hpp"
 #include "contribution/records.hpp"
 #include "json/record.hpp"
 #include "network_runtime_discovery/records.hpp"
@@ -16,6 +17,7 @@
 #include "tresmill/lifecycle.hpp"
 #include "tresmill/records.hpp"
 #include "tresmill/sandbox.hpp"
+#include "vede/r1/records.hpp"
 
 namespace {
 
@@ -264,3 +266,40 @@ TEST(StoreRecordForms, ContributionPolicyRevisionsAreNumbers) {
 }
 
 }  // namespace
+
+// Each integer member names its own kind when it refuses a value: sizes and
+// counts "usize", the call limits "u32", the other numbers "u64".
+TEST(StoreRecordForms, IntegerMembersNameTheirKindInRefusals) {
+    const std::vector<FormCase> cases = {
+        {"ContributionExportManifest", bytes_error<contribution::ContributionExportManifest>,
+         R"({"subject_count":-1})", "invalid value: integer `-1`, expected usize"},
+        {"ContributionExportManifest", bytes_error<contribution::ContributionExportManifest>, R"({"row_count":1.5})",
+         "invalid type: floating point `1.5`, expected usize"},
+        {"ContributionExportManifest", bytes_error<contribution::ContributionExportManifest>,
+         R"({"evidence_event_count":"3"})", "invalid type: string \"3\", expected usize"},
+        {"ContributionExportManifest", bytes_error<contribution::ContributionExportManifest>, R"({"csv_size":-1})",
+         "invalid value: integer `-1`, expected u64"},
+        {"DirectProbePolicy", text_error<network_runtime_discovery::DirectProbePolicy>,
+         R"({"maximum_response_bytes":-1})", "invalid value: integer `-1`, expected usize"},
+        {"DirectProbePolicy", text_error<network_runtime_discovery::DirectProbePolicy>, R"({"maximum_timeout_ms":-1})",
+         "invalid value: integer `-1`, expected u64"},
+        {"ContextResolverProfile", text_error<code_assistant::ContextResolverProfile>,
+         R"({"max_surrounding_bytes":-1})", "invalid value: integer `-1`, expected usize"},
+        {"ProviderBinding", text_error<code_assistant::ProviderBinding>,
+         R"({"maximum_provider_calls_per_session":4294967296})",
+         "invalid value: integer `4294967296`, expected u32"},
+        {"ProviderBinding", text_error<code_assistant::ProviderBinding>, R"({"maximum_attempts_per_request":-1})",
+         "invalid value: integer `-1`, expected u32"},
+        {"ProviderBinding", text_error<code_assistant::ProviderBinding>, R"({"maximum_attempts_per_request":4294967295})",
+         "missing field `binding_id`"},
+        {"SourceProvenance", bytes_error<vede::r1::SourceProvenance>, R"({"start_line":-1})",
+         "invalid value: integer `-1`, expected usize"},
+        {"SourceProvenance", bytes_error<vede::r1::SourceProvenance>, R"({"end_line":18446744073709551616})",
+         "invalid type: floating point `18446744073709552000.0`, expected usize"},
+        {"PortableResultEnvelope", text_error<portable_runtime::PortableResultEnvelope>, R"({"latency_ms":-5})",
+         "invalid value: integer `-5`, expected u64"},
+        {"PortableResultEnvelope", text_error<portable_runtime::PortableResultEnvelope>, R"({"latency_ms":1.5})",
+         "invalid type: floating point `1.5`, expected u64"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.read(c.text), c.expected) << c.record << " " << c.text;
+}

@@ -488,4 +488,39 @@ TEST(VandrctlProgram, RunsAgainstTheScriptedService) {
     EXPECT_EQ(stopped.err, "");
 }
 
+// A service that trickles its answer a byte at a time cannot stretch the
+// exchange: --timeout-seconds bounds the whole answer, not each read.
+TEST(VandrctlProgram, TimeOutBoundsTheWholeAnswer) {
+    ScriptedControlPlane server([](const std::string& line) {
+        Reply r{answer_line(line, "OK", parsed(kStatus))};
+        r.bytes.insert(0, std::string(120, ' '));  // whitespace first: the line would take two minutes
+        r.trickle = std::chrono::milliseconds(500);
+        return r;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run_binary({"--socket", server.socket_path().string(), "--timeout-seconds", "2", "status"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.exit, 3) << r.err;
+    EXPECT_TRUE(r.err.starts_with("vandrctl: VANDR_OPERATOR_STATUS_UNAVAILABLE: timed out after 2 s waiting for "))
+        << r.err;
+    // Two seconds and the start of a program; far less than the trickle's two minutes.
+    EXPECT_LT(took, std::chrono::seconds(30));
+}
+
+// What the service says goes to a terminal with its control characters
+// escaped: an answer cannot move the cursor, retitle the window or hide lines.
+TEST(VandrctlProgram, ServiceTextsReachTheTerminalEscaped) {
+    const std::string hostile = "no\x1b]0;owned\x07\x1b[2J\r\nfake line\x7f\xc2\x9b" "31m";
+    FakeService service({{"operator.health", FakeService::refuse(ProtocolError{"VANDR_X\x1b[1m", hostile, false})},
+                         {"local.session.open", FakeService::refuse(ProtocolError{"VANDR_Y", hostile, false})}});
+    auto health = run_binary({"--socket", service.socket(), "health"});
+    EXPECT_EQ(health.exit, 3);
+    EXPECT_EQ(health.err, "vandrctl: VANDR_X\\u001b[1m: no\\u001b]0;owned\\u0007\\u001b[2J\\u000d\\u000afake line"
+                          "\\u007f\\u009b31m\n");
+    auto local = run_binary({"--socket", service.socket(), "work", "list"});
+    EXPECT_NE(local.exit, 0);
+    EXPECT_EQ(local.err.find('\x1b'), std::string::npos) << local.err;
+    EXPECT_NE(local.err.find("\\u001b]0;owned\\u0007"), std::string::npos) << local.err;
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include "app/admin_commands.hpp"
 
 #include "app/record_args.hpp"
+#include "app/windows.hpp"
 
 #include "json/record.hpp"
 #include "remote_admin/commands.hpp"
@@ -23,6 +24,16 @@ using shell::TextAnswer;
 
 TextAnswer remote(const remote_admin::CommandResult& r) { return as_text(r); }
 
+// A configuration handed over whole is taken only from the console, the one
+// window that administers appliances (and it uses the profile commands).
+std::expected<void, std::string> from_console(std::string_view command, const CommandArgs& args) {
+    auto window = args.window();
+    if (!window) return std::unexpected(window.error());
+    if (window->label != CONSOLE_WINDOW_LABEL)
+        return std::unexpected(std::string(command) + " not allowed on window " + window->label);
+    return {};
+}
+
 }  // namespace
 
 void add_admin_commands(shell::CommandRegistry& r) {
@@ -33,6 +44,8 @@ void add_admin_commands(shell::CommandRegistry& r) {
         [runtime](const auto& q) { return as_text(runtime().establish_authorization_context(q)); }, true);
     add_record_command<AdminBootstrapNativeRequest>(r, "tresmill_admin_bootstrap", "request",
         [runtime](const auto& q) { return as_text(runtime().admin_bootstrap(q)); }, true);
+    // One administrator prompt at a time, never a queue of them.
+    r.limit({"tresmill_admin_establish_authorization_context", "tresmill_admin_bootstrap"}, 1);
     r.add_text("tresmill_admin_authority_status",
           [runtime](const CommandArgs&) { return as_text(runtime().admin_authority_status()); });
     add_record_command<ContributionQueryRequest>(r, "tresmill_contribution_query", "request",
@@ -67,6 +80,7 @@ void add_admin_commands(shell::CommandRegistry& r) {
         auto session = args.text("sessionId");
         if (!config) return std::unexpected(config.error());
         if (!session) return std::unexpected(session.error());
+        if (auto allowed = from_console("remote_admin_health", args); !allowed) return std::unexpected(allowed.error());
         return remote(remote_admin::remote_admin_health(std::move(*config), std::move(*session)));
     }, on_worker);
     r.add_text("remote_admin_execute", [](const CommandArgs& args) -> TextAnswer {
@@ -77,6 +91,7 @@ void add_admin_commands(shell::CommandRegistry& r) {
         if (!config) return std::unexpected(config.error());
         if (!session) return std::unexpected(session.error());
         if (!request) return std::unexpected(request.error());
+        if (auto allowed = from_console("remote_admin_execute", args); !allowed) return std::unexpected(allowed.error());
         return remote(remote_admin::remote_admin_execute(std::move(*config), std::move(*session), std::move(*request)));
     }, on_worker);
     r.add_text("remote_admin_reconcile", [](const CommandArgs& args) -> TextAnswer {
@@ -86,6 +101,7 @@ void add_admin_commands(shell::CommandRegistry& r) {
         if (!config) return std::unexpected(config.error());
         if (!session) return std::unexpected(session.error());
         if (!request_id) return std::unexpected(request_id.error());
+        if (auto allowed = from_console("remote_admin_reconcile", args); !allowed) return std::unexpected(allowed.error());
         return remote(remote_admin::remote_admin_reconcile(std::move(*config), std::move(*session), std::move(*request_id)));
     }, on_worker);
     r.add_text("remote_admin_health_from_profile", [](const CommandArgs& args) -> TextAnswer {
@@ -114,6 +130,12 @@ void add_admin_commands(shell::CommandRegistry& r) {
         if (!request_id) return std::unexpected(request_id.error());
         return remote(remote_admin::remote_admin_reconcile_from_profile(*path, std::move(*session), std::move(*request_id)));
     }, on_worker);
+
+    // Each waits out its own time-outs on the serialized worker: a few may
+    // queue there, the rest are refused.
+    r.limit({"remote_admin_health", "remote_admin_execute", "remote_admin_reconcile", "remote_admin_health_from_profile",
+             "remote_admin_execute_from_profile", "remote_admin_reconcile_from_profile"},
+            4);
 
     // The administrative console's sanitized support package, built in memory.
     add_record_command<support_package::SupportPackageRequest>(r, "admin_console_build_support_package", "request",

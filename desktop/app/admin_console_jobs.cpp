@@ -35,7 +35,7 @@ bool bounded_regular(const struct stat& st) {
 }  // namespace
 
 std::expected<std::string, std::string> read_input_reference(const std::string& path) {
-    if (!fs::path(path).is_absolute()) return std::unexpected(REFERENCE_INVALID);
+    if (path.find('\0') != std::string::npos || !fs::path(path).is_absolute()) return std::unexpected(REFERENCE_INVALID);
     struct stat named {};
     if (::lstat(path.c_str(), &named) != 0) return std::unexpected(REFERENCE_UNAVAILABLE);
     if (!bounded_regular(named)) return std::unexpected(REFERENCE_INVALID);
@@ -77,18 +77,18 @@ shell::TextAnswer integration_helper_process(const std::string& source_path) {
     return std::move(*text);
 }
 
-shell::TextAnswer save_support_package(const support_package::SupportPackageRequest& request, const std::string& destination) {
-    auto package = support_package::build_support_package(request);
-    if (!package) return std::unexpected(package.error());
-    const fs::path target(destination);
-    if (!target.is_absolute() || target.extension() != ".json" || target.stem().empty() ||
-        !target.has_parent_path() || target.filename() == target.root_path())
+shell::TextAnswer write_support_package(const support_package::SanitizedSupportPackage& package,
+                                        const std::filesystem::path& destination) {
+    const fs::path& target = destination;
+    // A NUL would end the name the system sees before the ".json" checked here.
+    if (target.native().find('\0') != std::string::npos || !target.is_absolute() || target.extension() != ".json" ||
+        target.stem().empty() || !target.has_parent_path() || target.filename() == target.root_path())
         return std::unexpected(std::string("SUPPORT_PACKAGE_DESTINATION_INVALID"));
     std::error_code ec;
     const fs::path parent = fs::canonical(target.parent_path(), ec);
     if (ec || !fs::is_directory(parent, ec)) return std::unexpected(std::string("SUPPORT_PACKAGE_DESTINATION_UNAVAILABLE"));
     const fs::path file = parent / target.filename();
-    auto text = json::to_pretty(*package);
+    auto text = json::to_pretty(package);
     if (!text) return std::unexpected(std::string("SUPPORT_PACKAGE_SERIALIZATION_FAILED"));
     // Created new: an existing file is refused and left exactly as it was.
     auto created = platform::contract::create_new_private_file(file);
@@ -99,7 +99,7 @@ shell::TextAnswer save_support_package(const support_package::SupportPackageRequ
         fs::remove(file, ignored);
         return std::unexpected(std::string("SUPPORT_PACKAGE_WRITE_FAILED"));
     }
-    auto answer = json::to_compact(*package);
+    auto answer = json::to_compact(package);
     if (!answer) return std::unexpected(std::string("SUPPORT_PACKAGE_SERIALIZATION_FAILED"));
     return std::move(*answer);
 }

@@ -1,8 +1,10 @@
 // The administrative console's local jobs: the architecture projection and
 // the integration pipeline over a file the administrator chose, and saving a
-// sanitized support package to the one path the save dialog returned.
+// sanitized support package to the one file the save dialog answered with.
+// The page names those files only by the dialogs' tokens.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "shell/commands.hpp"
@@ -18,9 +20,9 @@ std::expected<std::string, std::string> read_input_reference(const std::string& 
 
 shell::TextAnswer vede_project(const std::string& request_path);
 shell::TextAnswer integration_helper_process(const std::string& source_path);
-// Builds the package again and creates `destination` new, mode 0600; an
+// Creates `destination` new, mode 0600, holding the built package; an
 // existing file is never opened, replaced or removed.
-shell::TextAnswer save_support_package(const support_package::SupportPackageRequest& request,
-                                   const std::string& destination);
+shell::TextAnswer write_support_package(const support_package::SanitizedSupportPackage& package,
+                                        const std::filesystem::path& destination);
 
 }  // namespace desktop::app::admin_console

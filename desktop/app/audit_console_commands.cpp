@@ -41,24 +41,35 @@ void add_audit_console_commands(shell::CommandRegistry& r) {
     add_step(r, "remote_audit_execute", "confirmedIntent",
              [](RemoteAuditFlow& f, const std::string& a) { return f.execute(a); });
     add_step(r, "remote_audit_recover", "configPath", [](RemoteAuditFlow& f, const std::string& a) { return f.recover(a); });
+    // The steps take turns on the flow's lock: a few may wait for it, the
+    // rest are refused rather than each holding a thread.
+    r.limit({"remote_audit_connect", "remote_audit_prepare", "remote_audit_execute", "remote_audit_recover"}, 4);
 
+    // The console's files come from its native dialogs, as tokens: the jobs
+    // touch no file the administrator did not choose, so a page learns
+    // nothing of the others (not even whether they exist).
     r.add_text("admin_console_vede_project", [](const CommandArgs& args) -> shell::TextAnswer {
-        auto path = args.text("requestPath");
+        auto path = args.chosen_file("requestPath", shell::FileChoice::Open, "ADMIN_INPUT_REFERENCE_INVALID");
         if (!path) return std::unexpected(path.error());
-        return admin_console::vede_project(*path);
+        return admin_console::vede_project(path->string());
     });
     r.add_text("admin_console_integration_helper_process", [](const CommandArgs& args) -> shell::TextAnswer {
-        auto path = args.text("sourcePath");
+        auto path = args.chosen_file("sourcePath", shell::FileChoice::Open, "ADMIN_INPUT_REFERENCE_INVALID");
         if (!path) return std::unexpected(path.error());
-        return admin_console::integration_helper_process(*path);
+        return admin_console::integration_helper_process(path->string());
     });
     r.add_text("admin_console_save_support_package", [](const CommandArgs& args) -> shell::TextAnswer {
         auto request = record_arg<support_package::SupportPackageRequest>("admin_console_save_support_package", args,
                                                                           "request");
         if (!request) return std::unexpected(request.error());
-        auto destination = args.text("destination");
+        if (auto token = args.text("destination"); !token) return std::unexpected(token.error());
+        auto package = support_package::build_support_package(*request);
+        if (!package) return std::unexpected(package.error());
+        // Only the file this window's save dialog answered with, once.
+        auto destination =
+            args.chosen_file("destination", shell::FileChoice::Save, "SUPPORT_PACKAGE_DESTINATION_INVALID");
         if (!destination) return std::unexpected(destination.error());
-        return admin_console::save_support_package(*request, *destination);
+        return admin_console::write_support_package(*package, *destination);
     });
 }
 

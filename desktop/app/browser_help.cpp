@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -144,10 +145,19 @@ std::expected<void, std::string> open_browser_help_in(const fs::path& resource_d
     const char* search_path = std::getenv("PATH");
     auto opener = platform::process::find_program_on("xdg-open", search_path ? search_path : "");
     if (!opener) return std::unexpected(std::string("failed to open Vandr Browser Help: xdg-open was not found on PATH"));
+    // A page asking again and again gets a few openers, not one per call.
+    static std::atomic<std::size_t> running{0};
+    if (running.fetch_add(1) >= MAX_RUNNING_OPENERS) {
+        running.fetch_sub(1);
+        return std::unexpected(std::string("failed to open Vandr Browser Help: earlier openers are still running"));
+    }
     // The browser needs the user's session (display, bus, locale): the
     // application's own environment goes with it.
-    auto started = platform::process::start_detached(*opener, {*url}, own_environment());
-    if (!started) return std::unexpected("failed to open Vandr Browser Help: " + started.error());
+    auto started = platform::process::start_detached(*opener, {*url}, own_environment(), [] { running.fetch_sub(1); });
+    if (!started) {
+        running.fetch_sub(1);
+        return std::unexpected("failed to open Vandr Browser Help: " + started.error());
+    }
     return {};
 }
 

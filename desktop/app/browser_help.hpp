@@ -65,6 +65,9 @@ std::expected<std::string, std::string> file_url_for(const std::filesystem::path
 // build tree), else "../share/vandr" from the program's folder (an install).
 std::expected<std::filesystem::path, std::string> resource_directory();
 
+// Openers started and not yet ended, at most; a call beyond is refused.
+inline constexpr std::size_t MAX_RUNNING_OPENERS = 4;
+
 // Opens a route of the bundle under `resource_dir` with the `xdg-open` found
 // on the caller's PATH; success means the opener was started.
 std::expected<void, std::string> open_browser_help_in(const std::filesystem::path& resource_dir, std::string_view route);

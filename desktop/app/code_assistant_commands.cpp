@@ -42,7 +42,7 @@ shell::TextAnswer run(const Row& row, const shell::CommandArgs& args) {
     // command layer's own wording.
     if (row.key)
         if (auto v = args.value(row.key)) arguments.insert_or_assign(row.key, std::move(*v));
-    auto answer = code_assistant::invoke_page_command(row.name, arguments, app_data_dir);
+    auto answer = code_assistant::invoke_page_command(row.name, arguments, app_data_dir, app_config_dir);
     if (!answer) return std::unexpected(shell::CommandRegistry::not_found(row.name));
     return std::move(*answer);
 }

@@ -44,14 +44,16 @@ void add_native_routine_commands(shell::CommandRegistry& r, desktop_native::Expo
     r.add_text("read_distribution_profile", [](const CommandArgs&) -> TextAnswer {
         return written(desktop_native::read_distribution_profile(desktop_native::DistributionProfileSearch::from_process()));
     });
-    r.add_text("runtime_endpoint_json", [](const CommandArgs& args) -> TextAnswer {
+    // The fetches and the trust check wait on curl and openssl: off the
+    // window's thread, beside the worker, two of each at a time.
+    r.add_concurrent_text("runtime_endpoint_json", [](const CommandArgs& args) -> TextAnswer {
         auto request = record_arg<desktop_native::RuntimeEndpointJsonRequest>("runtime_endpoint_json", args, "request");
         if (!request) return std::unexpected(request.error());
         auto value = desktop_native::runtime_endpoint_json(desktop_native::RuntimeFetchContext::from_process(), *request);
         if (!value) return std::unexpected(value.error());
         return value->to_compact();
     });
-    r.add_text("runtime_report_document", [](const CommandArgs& args) -> TextAnswer {
+    r.add_concurrent_text("runtime_report_document", [](const CommandArgs& args) -> TextAnswer {
         auto request = record_arg<desktop_native::RuntimeEndpointJsonRequest>(
             "runtime_report_document", args, "request");
         if (!request) return std::unexpected(request.error());
@@ -68,7 +70,7 @@ void add_native_routine_commands(shell::CommandRegistry& r, desktop_native::Expo
         if (!cursor) return std::unexpected(cursor.error());
         return written(desktop_native::write_runtime_sync_cursor(desktop_native::gui_root(), *endpoint, *cursor));
     });
-    r.add_text("verify_appliance_tls_trust", [](const CommandArgs& args) -> TextAnswer {
+    r.add_concurrent_text("verify_appliance_tls_trust", [](const CommandArgs& args) -> TextAnswer {
         auto endpoint = args.text("endpoint");
         if (!endpoint) return std::unexpected(endpoint.error());
         auto expected = args.optional_text("expectedServerCertFingerprintSha256");
@@ -83,6 +85,10 @@ void add_native_routine_commands(shell::CommandRegistry& r, desktop_native::Expo
         return written(desktop_native::export_audit_pdf(
             desktop_native::gui_root(), dialogs, desktop_native::utf8_env("VUZEDUDU_NATIVE_EXPORT_STARTING_DIRECTORY")));
     });
+    for (std::string_view name : {"runtime_endpoint_json", "runtime_report_document", "verify_appliance_tls_trust"})
+        r.limit({name}, 2);
+    // One export, and so one save dialog, at a time.
+    r.limit({"native_export_project_audit_pdf_candidate"}, 1);
 }
 
 }  // namespace desktop::app

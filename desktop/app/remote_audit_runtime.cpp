@@ -4,7 +4,6 @@
 #include "app/remote_audit_runtime.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "platform/contract/private_files.hpp"
 #include "platform/fd_io.hpp"
+#include "platform/random.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace desktop::app::remote_audit_runtime {
@@ -126,22 +126,9 @@ Result<std::uint64_t> unix_time_now() {
 }
 
 Result<std::string> new_nonce() {
-    unsigned char bytes[24];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::unexpected(std::string("REMOTE_AUDIT_NONCE_UNAVAILABLE"));
-        got += static_cast<std::size_t>(n);
-    }
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(48);
-    for (unsigned char b : bytes) {
-        out += HEX[b >> 4];
-        out += HEX[b & 0xF];
-    }
-    return out;
+    auto random = platform::random_hex(24);
+    if (!random) return std::unexpected(std::string("REMOTE_AUDIT_NONCE_UNAVAILABLE"));
+    return std::move(*random);
 }
 
 Result<customer_access::RemoteAuditClient> load_remote_audit_client(std::string_view config_path) {

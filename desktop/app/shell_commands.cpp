@@ -50,6 +50,11 @@ void add_shell_commands(shell::CommandRegistry& r) {
         return window_job("secondary window task failed: ",
                           [id = *id](shell::Windows& w) { return open_artifact_consumption_window(w, id); });
     });
+    // An opener shows an existing window instead of a second one: a few
+    // calls under way at once are plenty.
+    for (std::string_view name : {"open_vandr_settings_window", "open_vandr_administrative_console_window",
+                                  "open_vandr_artifact_consumption_window"})
+        r.limit({name}, 4);
     r.add("close_vandr_settings_window", [](const CommandArgs&) -> Answer {
         shell::Windows* windows = running_windows();
         if (!windows) return json::Value();

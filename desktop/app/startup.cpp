@@ -210,4 +210,12 @@ fs::path gui_root() {
 
 std::expected<fs::path, std::string> app_data_dir() { return resolve_app_data_dir(DESKTOP_APPLICATION_ID); }
 
+std::expected<fs::path, std::string> platform_app_config_dir(std::string_view application_id) {
+    auto dir = platform::application_config_directory(application_id);
+    if (!dir) return std::unexpected(std::string("APP_CONFIG_PATH_UNRESOLVED"));
+    return std::move(*dir);
+}
+
+std::expected<fs::path, std::string> app_config_dir() { return platform_app_config_dir(DESKTOP_APPLICATION_ID); }
+
 }  // namespace desktop::app

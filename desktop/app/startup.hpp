@@ -60,6 +60,12 @@ std::expected<std::filesystem::path, std::string> resolve_app_data_dir(std::stri
 // The same, of the main desktop application.
 std::expected<std::filesystem::path, std::string> app_data_dir();
 
+// The application's configuration directory: $XDG_CONFIG_HOME/<id>, else
+// ~/.config/<id>. The task app-data root of local validation runs does not
+// move it.
+std::expected<std::filesystem::path, std::string> platform_app_config_dir(std::string_view application_id);
+std::expected<std::filesystem::path, std::string> app_config_dir();
+
 // Where published reports and the distribution profile are looked up:
 // VANDR_GUI_ROOT when set (even empty), else "Resources" beside the
 // program's folder, else ".". Never fails.

@@ -16,6 +16,7 @@
 #include "app/record_args.hpp"
 #include "app/requests.hpp"
 #include "app/startup.hpp"
+#include "desktop_native/report_opener.hpp"
 #include "headless/domain/reuse_records.hpp"
 #include "headless/domain/semantic_preparation.hpp"
 #include "headless/input_staging/requests.hpp"
@@ -28,7 +29,6 @@
 #include "headless/service/invocation/reuse_requests.hpp"
 #include "headless/service/invocation/review_requests.hpp"
 #include "json/record.hpp"
-#include "platform/process/runner.hpp"
 #include "source_review_bridge/bridge.hpp"
 
 namespace desktop::app {
@@ -212,35 +212,11 @@ Answer query_local_work(std::optional<std::string> work_id, std::optional<std::u
 }
 
 Answer open_report(std::string work_id, std::optional<std::uint64_t> report_revision, std::string_view format) {
-    std::string_view member;
-    if (format == "pdf") member = "pdf_path";
-    else if (format == "json") member = "json_path";
-    else return refuse("REPORT_FORMAT_UNSUPPORTED");
+    auto member = desktop_native::report_file_member(format);
+    if (!member) return refuse(member.error());
     auto result = query_local_work(std::move(work_id), report_revision);
     if (!result) return result;
-    const json::Value* selected = result->get("selected_report");
-    const json::Value* path = selected != nullptr ? selected->get(member) : nullptr;
-    if (path == nullptr || !path->is_string()) return refuse("CANONICAL_REPORT_NOT_AVAILABLE");
-    // The person's document opener, found on their PATH as the help opener
-    // finds it, with only the variables it needs to reach their session.
-    const char* search_path = std::getenv("PATH");
-    auto opener = platform::process::find_program_on("xdg-open", search_path != nullptr ? search_path : "");
-    if (!opener) return refuse("No such file or directory (os error 2)");
-    platform::process::RunRequest req;
-    req.program = *opener;
-    req.args = {path->as_string()};
-    for (const char* name : {"PATH", "HOME", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "XDG_DATA_DIRS",
-                             "XDG_CONFIG_DIRS", "DBUS_SESSION_BUS_ADDRESS", "XDG_CURRENT_DESKTOP"})
-        if (const char* v = std::getenv(name)) req.environment.push_back(std::string(name) + "=" + v);
-    auto ran = platform::process::run(req);
-    if (!ran) return refuse(ran.error());
-    if (!ran->succeeded()) return refuse("REPORT_VIEWER_LAUNCH_FAILED");
-    const json::Value* projection = selected->get("projection");
-    json::Object out;
-    out.insert_or_assign("canonical_mutation", false);
-    out.insert_or_assign("report_projection", projection != nullptr ? *projection : json::Value());
-    out.insert_or_assign("viewer_launch_requested", true);
-    return json::Value(std::move(out));
+    return desktop_native::open_selected_report(*result, *member);
 }
 
 void add_work_commands(shell::CommandRegistry& r) {
@@ -461,6 +437,8 @@ void add_work_commands(shell::CommandRegistry& r) {
     // Waits up to the local model's answer time, so it runs off the window
     // thread and on a thread of its own: nothing else waits behind it.
     add_review_row<inv::LocalWorkExecuteRequest>(r, "local_source_review_execute", review::execute, true);
+    // A validation waits up to its 65 seconds: two under way at most.
+    r.limit({"local_source_review_execute"}, 2);
     add_review_row<inv::LocalWorkReuseRequest>(r, "local_source_review_reuse_form", review::reuse_form);
     for (auto [name, command] : {std::pair<Cmd, Cmd>{"local_source_review_register", "local.user-pack.register"},
                                  {"local_source_review_index", "local.user-pack.index"}}) {

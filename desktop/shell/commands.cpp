@@ -1,5 +1,6 @@
 #include "shell/commands.hpp"
 
+#include <atomic>
 #include <limits>
 
 #include "json/record.hpp"
@@ -24,6 +25,30 @@ std::string describe(const json::Value& v) {
 
 std::string invalid_type(const json::Value& v, std::string_view expected) {
     return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+}
+
+bool text_holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// Whether a NUL hides anywhere in the value. The reader bounds the depth.
+bool value_holds_nul(const json::Value& v) {
+    if (v.is_string()) return text_holds_nul(v.as_string());
+    if (v.is_array()) {
+        for (const json::Value& e : v.as_array())
+            if (value_holds_nul(e)) return true;
+    }
+    if (v.is_object()) {
+        for (const auto& [key, e] : v.as_object())
+            if (text_holds_nul(key) || value_holds_nul(e)) return true;
+    }
+    return false;
+}
+
+// The refusal of the first argument that holds a NUL, if any.
+std::optional<std::string> nul_refusal(std::string_view command, const json::Value& payload) {
+    if (!payload.is_object()) return std::nullopt;
+    for (const auto& [key, value] : payload.as_object())
+        if (text_holds_nul(key) || value_holds_nul(value)) return CommandArgs(command, payload).invalid(key, NUL_REFUSAL);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -124,29 +149,64 @@ std::expected<json::Value, std::string> CommandArgs::value(std::string_view key)
     return *v;
 }
 
+std::expected<std::filesystem::path, std::string> CommandArgs::chosen_file(std::string_view key, FileChoice kind,
+                                                                           std::string_view refusal) const {
+    auto token = text(key);
+    if (!token) return std::unexpected(token.error());
+    auto path = window_ ? ChosenFiles::process().take(window_->label, kind, *token) : std::nullopt;
+    if (!path) return std::unexpected(std::string(refusal));
+    return std::move(*path);
+}
+
+struct CommandRegistry::Gate {
+    std::size_t at_once;
+    std::atomic<std::size_t> under_way{0};
+};
+
 bool CommandRegistry::add(std::string name, SyncHandler handler) {
-    return entries_.emplace(std::move(name), Entry{Mode::Sync, std::move(handler), nullptr}).second;
+    return entries_.emplace(std::move(name), Entry{Mode::Sync, std::move(handler), nullptr, false, nullptr}).second;
 }
 
 bool CommandRegistry::add_blocking(std::string name, SyncHandler handler) {
-    return entries_.emplace(std::move(name), Entry{Mode::Async, std::move(handler), nullptr}).second;
+    return entries_.emplace(std::move(name), Entry{Mode::Async, std::move(handler), nullptr, false, nullptr}).second;
 }
 
 bool CommandRegistry::add_text(std::string name, TextHandler handler, Mode mode) {
-    return entries_.emplace(std::move(name), Entry{mode, nullptr, std::move(handler)}).second;
+    return entries_.emplace(std::move(name), Entry{mode, nullptr, std::move(handler), false, nullptr}).second;
 }
 
 bool CommandRegistry::add_concurrent(std::string name, SyncHandler handler) {
-    return entries_.emplace(std::move(name), Entry{Mode::Async, std::move(handler), nullptr, true}).second;
+    return entries_.emplace(std::move(name), Entry{Mode::Async, std::move(handler), nullptr, true, nullptr}).second;
 }
 
 bool CommandRegistry::add_concurrent_text(std::string name, TextHandler handler) {
-    return entries_.emplace(std::move(name), Entry{Mode::Async, nullptr, std::move(handler), true}).second;
+    return entries_.emplace(std::move(name), Entry{Mode::Async, nullptr, std::move(handler), true, nullptr}).second;
 }
 
 bool CommandRegistry::concurrent(std::string_view name) const {
     auto it = entries_.find(name);
     return it != entries_.end() && it->second.concurrent;
+}
+
+bool CommandRegistry::limit(std::initializer_list<std::string_view> names, std::size_t at_once) {
+    for (std::string_view name : names)
+        if (!contains(name)) return false;
+    auto gate = std::make_shared<Gate>();
+    gate->at_once = at_once;
+    for (std::string_view name : names) entries_.find(name)->second.gate = gate;
+    return true;
+}
+
+std::expected<CommandRegistry::Admission, std::string> CommandRegistry::admit(std::string_view name) const {
+    auto it = entries_.find(name);
+    if (it == entries_.end() || !it->second.gate) return Admission{};
+    std::shared_ptr<Gate> gate = it->second.gate;
+    if (gate->under_way.fetch_add(1) >= gate->at_once) {
+        gate->under_way.fetch_sub(1);
+        return std::unexpected(std::string(COMMAND_BUSY));
+    }
+    // The place is given back when the last holder of the call lets go.
+    return Admission(gate.get(), [gate](void*) { gate->under_way.fetch_sub(1); });
 }
 
 bool CommandRegistry::contains(std::string_view name) const { return entries_.find(name) != entries_.end(); }
@@ -170,6 +230,7 @@ std::string CommandRegistry::not_found(std::string_view name) {
 Answer CommandRegistry::call(std::string_view name, const json::Value& payload, const CallingWindow* window) const {
     auto it = entries_.find(name);
     if (it == entries_.end()) return std::unexpected(not_found(name));
+    if (auto refused = nul_refusal(it->first, payload)) return std::unexpected(std::move(*refused));
     CommandArgs args(it->first, payload, window);
     if (!it->second.text) return it->second.handler(args);
     auto text = it->second.text(args);
@@ -183,6 +244,7 @@ TextAnswer CommandRegistry::call_text(std::string_view name, const json::Value& 
                                       const CallingWindow* window) const {
     auto it = entries_.find(name);
     if (it == entries_.end()) return std::unexpected(not_found(name));
+    if (auto refused = nul_refusal(it->first, payload)) return std::unexpected(std::move(*refused));
     CommandArgs args(it->first, payload, window);
     if (it->second.text) return it->second.text(args);
     auto answer = it->second.handler(args);

@@ -7,8 +7,11 @@
 #include <concepts>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "shell/chosen_files.hpp"
 
 namespace desktop::shell {
 
@@ -34,6 +38,12 @@ struct CallingWindow {
 // Refusal of a command that needs its calling window when the call came from
 // no window of the shell.
 inline constexpr std::string_view NOT_A_WEBVIEW_WINDOW = "current webview is not a webview window";
+
+// The detail of the invalid-args refusal of an argument holding a NUL.
+inline constexpr std::string_view NUL_REFUSAL = "invalid value: text holding a NUL character, expected text without NUL";
+
+// Refusal of a call beyond the calls its command may have under way at once.
+inline constexpr std::string_view COMMAND_BUSY = "DESKTOP_COMMAND_BUSY";
 
 // Reads named arguments out of one call's payload, with the refusal texts the
 // page sees when an argument cannot be taken.
@@ -54,6 +64,11 @@ public:
     std::expected<std::vector<std::string>, std::string> text_array(std::string_view key) const;
     // Any value, null included; only a missing key is refused.
     std::expected<json::Value, std::string> value(std::string_view key) const;
+    // The file a native dialog of the calling window answered with, for the
+    // token under `key`; taken once. Anything but a live token of this
+    // window and kind is refused with `refusal`, before any file is touched.
+    std::expected<std::filesystem::path, std::string> chosen_file(std::string_view key, FileChoice kind,
+                                                                  std::string_view refusal) const;
 
     // The invalid-args text for `key`, with the reader's message as detail.
     std::string invalid(std::string_view key, std::string_view detail) const;
@@ -104,6 +119,17 @@ public:
     bool add_concurrent(std::string name, SyncHandler handler);
     bool add_concurrent_text(std::string name, TextHandler handler);
 
+    // At most `at_once` calls of these commands, together, may be under way
+    // (waiting or running); a call beyond is refused with COMMAND_BUSY and
+    // never runs. False when a name is not registered.
+    bool limit(std::initializer_list<std::string_view> names, std::size_t at_once);
+
+    // A call's place among its command's calls under way, held until the
+    // last copy is gone; empty for a command without a limit.
+    using Admission = std::shared_ptr<void>;
+    // A place for one call of `name`, or the COMMAND_BUSY refusal.
+    std::expected<Admission, std::string> admit(std::string_view name) const;
+
     bool contains(std::string_view name) const;
     std::optional<Mode> mode(std::string_view name) const;
     // Whether an asynchronous command runs on a thread of its own rather
@@ -111,6 +137,9 @@ public:
     bool concurrent(std::string_view name) const;
     std::vector<std::string> names() const;
 
+    // An argument holding a NUL character anywhere (in a text or a key, at
+    // any depth) is refused with NUL_REFUSAL before the body runs: no such
+    // text ever reaches a file name, a URL or a child's arguments.
     // Runs a synchronous command to completion, or refuses the call. Calls of
     // blocking commands go through `run_blocking` on the worker instead.
     Answer call(std::string_view name, const json::Value& payload, const CallingWindow* window = nullptr) const;
@@ -129,11 +158,13 @@ public:
     static std::string not_found(std::string_view name);
 
 private:
+    struct Gate;
     struct Entry {
         Mode mode;
         SyncHandler handler;
         TextHandler text;
         bool concurrent = false;
+        std::shared_ptr<Gate> gate;
     };
     std::map<std::string, Entry, std::less<>> entries_;
 };

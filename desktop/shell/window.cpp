@@ -1,13 +1,12 @@
 #include "shell/window.hpp"
 
+#include "shell/dispatch.hpp"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <condition_variable>
-#include <deque>
-#include <list>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <thread>
 #include <atomic>
 #include <chrono>
@@ -22,87 +21,6 @@ namespace desktop::shell {
 // Named, not anonymous: the shell's Impl holds them.
 namespace window_parts {
 
-// One serialized worker for blocking command bodies: calls never overlap, and
-// the window thread never waits on a peer.
-class Worker {
-public:
-    Worker() : thread_([this] { loop(); }) {}
-    ~Worker() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        ready_.notify_one();
-        thread_.join();
-    }
-    void post(std::function<void()> job) {
-        {
-            std::lock_guard lock(mutex_);
-            jobs_.push_back(std::move(job));
-        }
-        ready_.notify_one();
-    }
-
-private:
-    void loop() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(mutex_);
-                ready_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-                if (jobs_.empty()) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> jobs_;
-    bool stop_ = false;
-    std::thread thread_;
-};
-
-// Command bodies that run each on a thread of their own. A finished thread
-// is joined at the next start; the rest are joined when the shell ends.
-class OwnThreads {
-public:
-    ~OwnThreads() {
-        std::list<Job> left;
-        {
-            std::lock_guard lock(mutex_);
-            left.swap(jobs_);
-        }
-        for (auto& job : left) job.thread.join();
-    }
-    void start(std::function<void()> body) {
-        std::list<Job> finished;
-        std::lock_guard lock(mutex_);
-        for (auto it = jobs_.begin(); it != jobs_.end();) {
-            if (it->done->load()) {
-                it->thread.join();
-                it = jobs_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        jobs_.push_back(Job{done, std::thread([body = std::move(body), done] {
-                                body();
-                                done->store(true);
-                            })});
-    }
-
-private:
-    struct Job {
-        std::shared_ptr<std::atomic<bool>> done;
-        std::thread thread;
-    };
-    std::mutex mutex_;
-    std::list<Job> jobs_;
-};
-
 // What the shell keeps per open window.
 struct WindowRecord {
     GtkWidget* window = nullptr;
@@ -112,12 +30,12 @@ struct WindowRecord {
     // in the blank document it replaces.
     bool page_committed = false;
     std::vector<std::string> pending_scripts;
+    // One native file dialog at a time per window.
+    bool dialog_showing = false;
 };
 
 }  // namespace window_parts
-using window_parts::OwnThreads;
 using window_parts::WindowRecord;
-using window_parts::Worker;
 
 namespace {
 
@@ -175,8 +93,7 @@ struct Shell::Impl {
     CommandRegistry commands;
     WebKitWebContext* context = nullptr;
     std::map<std::string, WindowRecord, std::less<>> windows;
-    std::unique_ptr<Worker> worker = std::make_unique<Worker>();
-    std::unique_ptr<OwnThreads> own_threads = std::make_unique<OwnThreads>();
+    std::unique_ptr<CommandDispatch> dispatch;
     std::optional<MenuBar> menu;
     MenuHandler menu_handler;
     std::thread::id main_thread = std::this_thread::get_id();
@@ -288,18 +205,24 @@ struct Shell::Impl {
     // The framework's own operations: native file dialogs, answered when the
     // person has chosen.
     struct DialogReply {
+        Impl* impl;
+        std::string label;
+        FileChoice kind;
         WebKitScriptMessageReply* reply;
         JSCContext* context;
     };
+    // The page gets a token standing for the chosen file, never its path.
     static void dialog_answered(GtkNativeDialog* dialog, gint response, gpointer data) {
         auto* pending = static_cast<DialogReply*>(data);
         json::Value chosen;  // null: nothing chosen
         if (response == GTK_RESPONSE_ACCEPT) {
             if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-                chosen = json::Value(std::string(file));
+                std::string token = ChosenFiles::process().issue(pending->label, pending->kind, file);
+                if (!token.empty()) chosen = json::Value(std::move(token));
                 g_free(file);
             }
         }
+        if (WindowRecord* r = pending->impl->record(pending->label)) r->dialog_showing = false;
         reply_with(pending->reply, pending->context, Answer(std::move(chosen)));
         webkit_script_message_reply_unref(pending->reply);
         g_object_unref(pending->context);
@@ -307,7 +230,7 @@ struct Shell::Impl {
         g_object_unref(dialog);
     }
 
-    void framework_operation(const WindowRecord& window, const CommandRegistry::Call& call,
+    void framework_operation(WindowRecord& window, const CommandRegistry::Call& call,
                              WebKitScriptMessageReply* reply, JSCContext* context) {
         if (!window.spec.framework_access) {
             reply_with(reply, context,
@@ -317,6 +240,10 @@ struct Shell::Impl {
         const bool save = call.command == DIALOG_SAVE_OPERATION;
         if (!save && call.command != DIALOG_OPEN_OPERATION) {
             reply_with(reply, context, Answer(std::unexpected(CommandRegistry::not_found(call.command))));
+            return;
+        }
+        if (window.dialog_showing) {
+            reply_with(reply, context, Answer(std::unexpected(std::string(COMMAND_BUSY))));
             return;
         }
         const json::Value* options = call.args.get("options");
@@ -351,7 +278,10 @@ struct Shell::Impl {
         }
         webkit_script_message_reply_ref(reply);
         g_object_ref(context);
-        g_signal_connect(dialog, "response", G_CALLBACK(&Impl::dialog_answered), (new DialogReply{reply, context}));
+        window.dialog_showing = true;
+        g_signal_connect(dialog, "response", G_CALLBACK(&Impl::dialog_answered),
+                         (new DialogReply{this, window.spec.label, save ? FileChoice::Save : FileChoice::Open, reply,
+                                          context}));
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
     }
 
@@ -382,25 +312,25 @@ struct Shell::Impl {
             else self->framework_operation(*window, *call, reply, context);
             return TRUE;
         }
-        auto mode = self->commands.mode(call->command);
-        if (mode != CommandRegistry::Mode::Async) {
-            reply_with(reply, context, self->commands.call_text(call->command, call->args, caller ? &*caller : nullptr));
-            return TRUE;
-        }
+        // Held until the call is answered or dropped; a dropped call's
+        // page is gone, so it only lets go of the reply.
         webkit_script_message_reply_ref(reply);
         g_object_ref(context);
-        const bool own_thread = self->commands.concurrent(call->command);
-        auto job = [self, reply, context, call = std::move(*call), caller = std::move(caller)] {
-            auto answer = std::make_shared<TextAnswer>(
-                self->commands.call_text(call.command, call.args, caller ? &*caller : nullptr));
-            post_to_main([reply, context, answer] {
-                reply_with(reply, context, std::move(*answer));
+        auto answered = [self, reply, context](TextAnswer answer) {
+            auto shared = std::make_shared<TextAnswer>(std::move(answer));
+            auto deliver = [reply, context, shared] {
+                reply_with(reply, context, std::move(*shared));
                 webkit_script_message_reply_unref(reply);
                 g_object_unref(context);
-            });
+            };
+            if (std::this_thread::get_id() == self->main_thread) deliver();
+            else post_to_main(deliver);
         };
-        if (own_thread) self->own_threads->start(std::move(job));
-        else self->worker->post(std::move(job));
+        auto dropped = [reply, context] {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        };
+        self->dispatch->dispatch(std::move(*call), std::move(caller), std::move(answered), std::move(dropped));
         return TRUE;
     }
 
@@ -409,6 +339,8 @@ struct Shell::Impl {
         auto* ref = static_cast<WindowRef*>(data);
         Impl* impl = ref->impl;
         notify(impl, ref->label, WindowEvent::Destroyed, "");
+        impl->dispatch->drop_window(ref->label);
+        ChosenFiles::process().forget_window(ref->label);
         impl->windows.erase(ref->label);
         if (impl->windows.empty()) gtk_main_quit();
     }
@@ -563,6 +495,7 @@ Shell::Shell(std::string application_id, std::span<const Asset> assets, CommandR
     impl_->application_id = std::move(application_id);
     impl_->assets = assets;
     impl_->commands = std::move(commands);
+    impl_->dispatch = std::make_unique<CommandDispatch>(impl_->commands);
     impl_->context = webkit_web_context_new_ephemeral();
     webkit_web_context_register_uri_scheme(impl_->context, std::string(SCHEME).c_str(), &Impl::serve, impl_.get(),
                                            nullptr);
@@ -572,11 +505,10 @@ Shell::Shell(std::string application_id, std::span<const Asset> assets, CommandR
 }
 
 Shell::~Shell() {
-    // Jobs still queued on the worker may wait for the window thread; tell
-    // them it has ended, then let them finish.
+    // Calls still waiting are dropped; a running one may wait for the window
+    // thread, so it is told the loop has ended, then awaited.
     impl_->ended = true;
-    impl_->worker.reset();
-    impl_->own_threads.reset();
+    impl_->dispatch->shutdown();
     if (impl_->context) g_object_unref(impl_->context);
 }
 

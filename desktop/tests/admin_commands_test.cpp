@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -122,8 +123,11 @@ struct ApplianceCommands : ::testing::Test {
         return peer;
     }
 
-    desktop::shell::TextAnswer call(const std::string& name, const std::string& args) const {
-        return commands.call_text(name, admin_payload(args));
+    // Called from the administrative console's page unless another window is named.
+    desktop::shell::TextAnswer call(const std::string& name, const std::string& args,
+                                    const std::string& window = "vandr-administrative-console") const {
+        const desktop::shell::CallingWindow caller{window, "vandr://app/page.html"};
+        return commands.call_text(name, admin_payload(args), &caller);
     }
 };
 
@@ -178,8 +182,11 @@ TEST_F(ApplianceCommands, AProfileThatCannotBeReadAnswersTheConfigurationErrorAn
     const fs::path shared = profile("shared.json", listener.port(), fs::perms(0644));
     fs::create_symlink(good, at("linked.json"));
     fs::create_directory(at("folder.json"));
+    ASSERT_EQ(::mkfifo(at("fifo.json").c_str(), 0600), 0);
+    // A FIFO and devices are refused on what was opened, without waiting for a writer.
     const std::string unreadable[] = {at("missing.json").string(), shared.string(), at("linked.json").string(),
-                                      at("folder.json").string(), "good.json", ""};
+                                      at("folder.json").string(), "good.json", "", at("fifo.json").string(),
+                                      "/dev/zero", "/proc/self/environ"};
     const std::pair<const char*, std::string> commands_and_rest[] = {
         {"remote_admin_health_from_profile", ""},
         {"remote_admin_reconcile_from_profile", R"(,"requestId":"request:42")"},
@@ -242,6 +249,55 @@ TEST_F(ApplianceCommands, EachCommandReachesTheApplianceAndAnswersItsResponse) {
         ASSERT_TRUE(reconciled) << command << ": " << reconciled.error();
         EXPECT_NE(reconciled->find(R"("status":"RECONCILED")"), std::string::npos) << *reconciled;
     }
+}
+
+TEST_F(ApplianceCommands, AWholeConfigurationIsTakenOnlyFromTheConsoleAndOnlyWithPrivatePlainlyNamedFiles) {
+    SilentListener listener;
+    ASSERT_GT(listener.port(), 0);
+    const std::string health = "{\"config\":" + config_object(listener.port()) + ",\"sessionId\":\"s\"}";
+    for (const char* window : {"main", "vandr-settings"}) {
+        auto refused = call("remote_admin_health", health, window);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "remote_admin_health not allowed on window " + std::string(window));
+    }
+    auto windowless = commands.call_text("remote_admin_health", admin_payload(health));
+    ASSERT_FALSE(windowless);
+    EXPECT_EQ(windowless.error(), desktop::shell::NOT_A_WEBVIEW_WINDOW);
+
+    // A path that reads one way and leads another is refused before any file
+    // is opened; so is a certificate anyone may read, which no private
+    // profile vouches for here.
+    auto with_member = [&](const std::string& member, const std::string& value) {
+        std::string config = config_object(listener.port());
+        const std::string key = "\"" + member + "\":\"";
+        const auto at = config.find(key) + key.size();
+        config.replace(at, config.find('"', at) - at, value);
+        return "{\"config\":" + config + ",\"sessionId\":\"s\",\"requestId\":\"r\"}";
+    };
+    fs::create_directories(at("sub"));
+    customer_access::testing::spit(at("shared.der"), customer_access::testing::slurp(at("client-ec.der")),
+                                   fs::perms(0644));
+    const std::pair<std::string, const char*> cases[] = {
+        {with_member("client_private_key_der_path", (at("sub") / ".." / "client-ec.p8").string()),
+         "REMOTE_ADMIN_CONFIGURATION_INVALID"},
+        {with_member("ca_certificate_der_path", (dir.path() / "." / "ca.der").string()), "REMOTE_ADMIN_CONFIGURATION_INVALID"},
+        {with_member("client_certificate_der_path", at("shared.der").string()), "REMOTE_ADMIN_TLS_FAILURE"},
+    };
+    for (const auto& [args, error] : cases) {
+        auto refused = call("remote_admin_reconcile", args);
+        ASSERT_FALSE(refused) << args;
+        EXPECT_EQ(refused.error(), error) << args;
+    }
+    EXPECT_FALSE(listener.reached()) << "a refused configuration still connected";
+    // A private profile naming the same shared certificate vouches for it.
+    std::string vouched = config_object(listener.port());
+    const std::string key = "\"client_certificate_der_path\":\"";
+    const auto from = vouched.find(key) + key.size();
+    vouched.replace(from, vouched.find('"', from) - from, at("shared.der").string());
+    customer_access::testing::spit(at("vouched.json"), vouched, fs::perms(0600));
+    EXPECT_FALSE(call("remote_admin_health_from_profile",
+                      R"({"configPath":")" + at("vouched.json").string() + R"(","sessionId":"s"})"));
+    EXPECT_TRUE(listener.reached());
 }
 
 TEST_F(ApplianceCommands, TheAppliancesRefusalReachesThePageAsItsText) {

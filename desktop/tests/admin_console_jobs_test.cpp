@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "app/commands.hpp"
+#include "shell/chosen_files.hpp"
 #include "integration_helper/tests/ih_fixture.hpp"
 #include "json/record.hpp"
 #include "support_package/support_package.hpp"
@@ -38,24 +39,33 @@ const std::string VEDE_REQUEST =
 
 support_package::SupportPackageRequest package_request() { return fixtures::support_package_request(); }
 
+// The console's files come from its dialogs: each path here is first chosen
+// in a dialog of the console window, and the call carries the token.
 class AdminConsoleJobs : public ::testing::Test {
 protected:
     vede_test::TempDir tmp;
     shell::CommandRegistry commands = desktop_commands();
+    const shell::CallingWindow console{"vandr-administrative-console", "vandr://app/administrative-console.html"};
 
-    shell::Answer call(const char* name, json::Object args) { return commands.call(name, json::Value(std::move(args))); }
+    shell::Answer call(const char* name, json::Object args, const shell::CallingWindow* window = nullptr) {
+        return commands.call(name, json::Value(std::move(args)), window ? window : &console);
+    }
+    std::string chosen(shell::FileChoice kind, const fs::path& p) {
+        return shell::ChosenFiles::process().issue(console.label, kind, p);
+    }
     shell::Answer path_call(const char* name, const char* key, const fs::path& p) {
         json::Object args;
-        args.insert_or_assign(key, p.string());
+        args.insert_or_assign(key, chosen(shell::FileChoice::Open, p));
         return call(name, std::move(args));
     }
     std::string error_of(const shell::Answer& a) { return a ? "ok" : a.error(); }
-    shell::Answer save(const fs::path& destination) {
+    shell::Answer save_as(const std::string& destination, const shell::CallingWindow* window = nullptr) {
         json::Object args;
         args.insert_or_assign("request", json::to_value(package_request()).value());
-        args.insert_or_assign("destination", destination.string());
-        return call("admin_console_save_support_package", std::move(args));
+        args.insert_or_assign("destination", destination);
+        return call("admin_console_save_support_package", std::move(args), window);
     }
+    shell::Answer save(const fs::path& destination) { return save_as(chosen(shell::FileChoice::Save, destination)); }
 };
 
 TEST_F(AdminConsoleJobs, VedeProjectionMatchesTheProgramsArtifacts) {
@@ -72,8 +82,8 @@ TEST_F(AdminConsoleJobs, VedeProjectionMatchesTheProgramsArtifacts) {
     EXPECT_TRUE(answer->get("reconciliation_report")->get("conflicts")->is_array());
     // All ten artifacts in one document, in the run's own order.
     json::Object args;
-    args.insert_or_assign("requestPath", (tmp.path() / "request.json").string());
-    auto text = commands.call_text("admin_console_vede_project", json::Value(std::move(args)));
+    args.insert_or_assign("requestPath", chosen(shell::FileChoice::Open, tmp.path() / "request.json"));
+    auto text = commands.call_text("admin_console_vede_project", json::Value(std::move(args)), &console);
     ASSERT_TRUE(text) << text.error();
     EXPECT_TRUE(text->starts_with(R"({"fact_set":{)")) << text->substr(0, 80);
     EXPECT_LT(text->find(R"("provenance_set":)"), text->find(R"("architecture_projection":)"));
@@ -171,9 +181,52 @@ TEST_F(AdminConsoleJobs, SupportPackageIsSavedOnlyAsANewPrivateFile) {
     bad.schema_version = "other";
     json::Object args;
     args.insert_or_assign("request", json::to_value(bad).value());
-    args.insert_or_assign("destination", (tmp.path() / "never.json").string());
+    args.insert_or_assign("destination", chosen(shell::FileChoice::Save, tmp.path() / "never.json"));
     EXPECT_FALSE(call("admin_console_save_support_package", std::move(args)));
     EXPECT_FALSE(fs::exists(tmp.path() / "never.json"));
+}
+
+TEST_F(AdminConsoleJobs, OnlyAFileTheConsolesDialogAnsweredWithIsWrittenOrRead) {
+    const fs::path planted = tmp.path() / ".gitconfig";
+    // A path in place of a token, however it is dressed, touches nothing.
+    for (const std::string& destination : {planted.string() + ".json", (tmp.path() / "x.json").string(),
+                                           std::string("chosen-file-") + std::string(32, '0'), std::string()})
+        EXPECT_EQ(error_of(save_as(destination)), "SUPPORT_PACKAGE_DESTINATION_INVALID") << destination;
+    json::Object nul;
+    nul.insert_or_assign("request", json::to_value(package_request()).value());
+    nul.insert_or_assign("destination", planted.string() + std::string(1, '\0') + ".json");
+    EXPECT_EQ(error_of(call("admin_console_save_support_package", std::move(nul))),
+              "invalid args `destination` for command `admin_console_save_support_package`: " +
+                  std::string(shell::NUL_REFUSAL));
+    EXPECT_FALSE(fs::exists(planted));
+    EXPECT_FALSE(fs::exists(planted.string() + ".json"));
+
+    // A token is the console's, for saving, and good once.
+    const std::string token = chosen(shell::FileChoice::Save, tmp.path() / "p.json");
+    const shell::CallingWindow main{"main", "vandr://app/index.html"};
+    EXPECT_EQ(error_of(save_as(token, &main)), "SUPPORT_PACKAGE_DESTINATION_INVALID");
+    EXPECT_FALSE(fs::exists(tmp.path() / "p.json"));
+    EXPECT_EQ(error_of(path_call("admin_console_vede_project", "requestPath", tmp.path() / "p.json")),
+              "ADMIN_INPUT_REFERENCE_UNAVAILABLE") << "an open token of the same file is another token";
+    ASSERT_TRUE(save_as(token));
+    EXPECT_EQ(error_of(save_as(token)), "SUPPORT_PACKAGE_DESTINATION_INVALID");
+
+    // The jobs read nothing but a chosen file: for any other they say the
+    // same whether it exists, cannot be read, or is a device.
+    write_text(tmp.path() / "unreadable.json", "{}");
+    fs::permissions(tmp.path() / "unreadable.json", fs::perms::none);
+    for (const std::string& path : {(tmp.path() / "unreadable.json").string(), (tmp.path() / "absent.json").string(),
+                                    std::string("/dev/zero"), std::string("/proc/1/environ")}) {
+        json::Object args;
+        args.insert_or_assign("sourcePath", path);
+        EXPECT_EQ(error_of(call("admin_console_integration_helper_process", std::move(args))),
+                  "ADMIN_INPUT_REFERENCE_INVALID") << path;
+    }
+    const std::string open_token = chosen(shell::FileChoice::Open, tmp.path() / "absent.json");
+    json::Object elsewhere;
+    elsewhere.insert_or_assign("sourcePath", open_token);
+    EXPECT_EQ(error_of(call("admin_console_integration_helper_process", std::move(elsewhere), &main)),
+              "ADMIN_INPUT_REFERENCE_INVALID");
 }
 
 }  // namespace

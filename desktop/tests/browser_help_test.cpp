@@ -15,6 +15,7 @@
 #include "app/menu.hpp"
 #include "temp_dir.hpp"
 #include "scoped_env.hpp"
+#include "waiting.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -46,12 +47,8 @@ protected:
     }
 
     // What the stand-in was given ("1\n<url>\n"), once it has run.
-    std::string opened(std::chrono::milliseconds wait = 5s) {
-        for (auto waited = 0ms; waited < wait; waited += 20ms) {
-            if (fs::exists(log)) return read_all(log);
-            std::this_thread::sleep_for(20ms);
-        }
-        return "";
+    std::string opened(std::chrono::milliseconds wait = 2min) {
+        return test_support::eventually([&] { return fs::exists(log); }, wait) ? read_all(log) : "";
     }
 
     static std::string url_of(const std::string& relative) {

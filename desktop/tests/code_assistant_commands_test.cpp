@@ -6,6 +6,7 @@
 
 #include "app/commands.hpp"
 #include "app/startup.hpp"
+#include "../../core/tests/ai_management/settings_fixtures.hpp"
 #include "../../core/tests/code_assistant/fixture.hpp"
 #include "ai_settings_runtime/vertex_successor_authority.hpp"
 #include "json/record.hpp"
@@ -193,6 +194,29 @@ TEST_F(CodeAssistantRows, OperationRefusalsReachThePageUnchanged) {
 
     ScopedEnv no_root("VANDR_CODE_ASSISTANT_WORKSPACE_ROOT", std::nullopt);
     EXPECT_EQ(send("code_assistant_repository_context", NO_ARGS).error(), "WORKSPACE_ROOT_NOT_CONFIGURED");
+}
+
+// The record of the one spent provider call lives in the application's
+// configuration directory; one in its data directory counts for nothing.
+TEST_F(CodeAssistantRows, TheSpentCallIsReadFromTheConfigurationDirectory) {
+    ScopedEnv source(ai_settings_runtime::VERTEX_SUCCESSOR_SOURCE_VARIABLE,
+                     (fs::path(VANDR_SOURCE_DIR) / "core/assets/ai_settings/vertex-successor-work-order.txt").string());
+    ScopedEnv config("XDG_CONFIG_HOME", (scratch_.path() / "config").string());
+    ScopedEnv data("XDG_DATA_HOME", (scratch_.path() / "data").string());
+    auto spent = [&] {
+        auto state = ok(send("code_assistant_get_execution_state", "input", code_assistant::StateInput{}), "state");
+        const json::Value* count = state.get("provider_call_count");
+        return count ? count->as_uint() : 99u;
+    };
+    EXPECT_EQ(spent(), 0u);
+    const fs::path below = fs::path(desktop::app::DESKTOP_APPLICATION_ID) / "vertex-successor-authority" /
+                           "vertex-successor-authority-20260728" / "one-shot-consumption.json";
+    fs::create_directories((scratch_.path() / "data" / below).parent_path());
+    write_file(scratch_.path() / "data" / below, ai_test::vertex_consumption_record());
+    EXPECT_EQ(spent(), 0u);
+    fs::create_directories((scratch_.path() / "config" / below).parent_path());
+    write_file(scratch_.path() / "config" / below, ai_test::vertex_consumption_record());
+    EXPECT_EQ(spent(), 1u);
 }
 
 TEST_F(CodeAssistantRows, BodiesThatTouchTheWorkspaceRunOnTheBlockingWorker) {

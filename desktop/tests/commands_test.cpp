@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "app/commands.hpp"
@@ -196,9 +198,10 @@ TEST(CommandAnswers, RecordsReachThePageInTheirMemberOrder) {
     EXPECT_NE(contract->find(R"(},"authority_registry":{)"), std::string::npos);
 }
 
-TEST(DesktopCommands, AnsweringLaterCommandsRunOnThreadsOfTheirOwn) {
-    // The commands whose answer comes later run beside everything else; the
-    // other off-window bodies share the one worker, one at a time.
+TEST(DesktopCommands, AnsweringLaterCommandsRunBesideTheWorker) {
+    // The commands whose answer comes later run on the shell's pool, beside
+    // everything else; the other off-window bodies share the one worker, one
+    // at a time.
     auto registry = desktop::app::desktop_commands();
     struct Row {
         const char* name;
@@ -214,6 +217,9 @@ TEST(DesktopCommands, AnsweringLaterCommandsRunOnThreadsOfTheirOwn) {
         {"open_vandr_administrative_console_window", CommandRegistry::Mode::Async, true},
         {"open_vandr_artifact_consumption_window", CommandRegistry::Mode::Async, true},
         {"native_export_project_audit_pdf_candidate", CommandRegistry::Mode::Async, true},
+        {"verify_appliance_tls_trust", CommandRegistry::Mode::Async, true},
+        {"runtime_endpoint_json", CommandRegistry::Mode::Async, true},
+        {"runtime_report_document", CommandRegistry::Mode::Async, true},
         {"local_source_review_execute", CommandRegistry::Mode::Async, true},
         // Reads the marker without the flow's lock: answered at once.
         {"remote_audit_status", CommandRegistry::Mode::Sync, false},
@@ -227,6 +233,52 @@ TEST(DesktopCommands, AnsweringLaterCommandsRunOnThreadsOfTheirOwn) {
         EXPECT_EQ(registry.mode(row.name), row.mode) << row.name;
         EXPECT_EQ(registry.concurrent(row.name), row.own_thread) << row.name;
     }
+}
+
+TEST(DesktopCommands, TheHostileCallTableListsEveryCommand) {
+    // The WebDriver table calls every command this list names with hostile
+    // values; a command missing from it would go untried.
+    std::ifstream in(VANDR_SOURCE_DIR "/desktop/tests/webdriver/commands.json");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto table = json::parse(text);
+    ASSERT_TRUE(table) << text.substr(0, 200);
+    std::vector<std::string> listed;
+    for (const auto& [name, keys] : table->get("desktop")->as_object()) listed.push_back(name);
+    EXPECT_EQ(listed, desktop::app::desktop_commands().names());
+}
+
+TEST(DesktopCommands, CallsUnderWayAreLimitedPerCommandAndGroup) {
+    auto registry = desktop::app::desktop_commands();
+    struct Row {
+        std::vector<const char*> group;  // sharing one limit
+        std::size_t at_once;
+    };
+    const Row rows[] = {
+        {{"native_export_project_audit_pdf_candidate"}, 1},
+        {{"tresmill_admin_establish_authorization_context", "tresmill_admin_bootstrap"}, 1},
+        {{"verify_appliance_tls_trust"}, 2},
+        {{"runtime_endpoint_json"}, 2},
+        {{"runtime_report_document"}, 2},
+        {{"remote_audit_connect", "remote_audit_prepare", "remote_audit_execute", "remote_audit_recover"}, 4},
+        {{"remote_admin_health", "remote_admin_execute", "remote_admin_reconcile", "remote_admin_health_from_profile",
+          "remote_admin_execute_from_profile", "remote_admin_reconcile_from_profile"},
+         4},
+        {{"open_vandr_settings_window"}, 4},
+        {{"local_source_review_execute"}, 2},
+    };
+    for (const Row& row : rows) {
+        std::vector<CommandRegistry::Admission> held;
+        for (std::size_t i = 0; i < row.at_once; ++i) {
+            auto admitted = registry.admit(row.group[i % row.group.size()]);
+            ASSERT_TRUE(admitted) << row.group[0];
+            held.push_back(*admitted);
+        }
+        for (const char* name : row.group) EXPECT_EQ(registry.admit(name).error(), "DESKTOP_COMMAND_BUSY") << name;
+        held.pop_back();
+        EXPECT_TRUE(registry.admit(row.group.back())) << row.group.back();
+    }
+    // Unlimited commands are always admitted.
+    EXPECT_TRUE(registry.admit("headless_control_plane_health"));
 }
 
 TEST(AdminCommands, RegisteredAndReadTheirArguments) {

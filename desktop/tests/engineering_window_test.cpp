@@ -46,9 +46,9 @@ public:
     bool click(int x, int y) {
         return desktop::testing::xdotool(display_, {"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
     }
-    // Screenshots the display until a pixel of `colour` shows or the tries end.
-    bool wait_for_colour(std::string_view colour, const fs::path& shot, int tries) {
-        return desktop::testing::wait_for_colour(display_, colour, shot, tries);
+    // Screenshots the display until a pixel of `colour` shows or the wait ends.
+    bool wait_for_colour(std::string_view colour, const fs::path& shot) {
+        return desktop::testing::wait_for_colour(display_, colour, shot);
     }
 
 private:
@@ -67,11 +67,11 @@ TEST(EngineeringWindow, TheChangedFileOfTheWorkspaceIsShownReadOnly) {
     Window w(scratch.path());
     if (!w.start(workspace.root())) GTEST_SKIP() << "no X server (Xvfb) or xdotool to drive the window";
     const fs::path dir = fs::path(VANDR_DESKTOP_BIN_DIR);
-    ASSERT_TRUE(w.wait_for_colour(PAGE_UP, dir / "desktop-engineering-start.png", 120))
+    ASSERT_TRUE(w.wait_for_colour(PAGE_UP, dir / "desktop-engineering-start.png"))
         << "see desktop-engineering-start.png";
     ASSERT_TRUE(w.click(IDE_X, IDE_Y));
     std::this_thread::sleep_for(2s);
     ASSERT_TRUE(w.click(CHANGE_VIEW_X, CHANGE_VIEW_Y));
-    EXPECT_TRUE(w.wait_for_colour(READ_ONLY_PILL, dir / "desktop-engineering-source.png", 40))
+    EXPECT_TRUE(w.wait_for_colour(READ_ONLY_PILL, dir / "desktop-engineering-source.png"))
         << "see desktop-engineering-source.png";
 }

@@ -22,6 +22,7 @@
 #include "x_display.hpp"
 #include "temp_dir.hpp"
 #include "scoped_env.hpp"
+#include "waiting.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -46,18 +47,16 @@ public:
         req.program = *platform::process::find_program("xdotool");
         req.args = args;
         req.environment = {"DISPLAY=" + display_};
-        req.timeout = 10s;
+        req.timeout = 2min;
         auto r = platform::process::run(req);
         return r && r->succeeded() ? r->out : "";
     }
     // The first visible window whose name matches, waited for.
     std::string window(const std::string& name_pattern) {
-        for (int i = 0; i < 100; ++i) {
-            std::string out = run({"search", "--onlyvisible", "--name", name_pattern});
-            if (!out.empty()) return out.substr(0, out.find('\n'));
-            std::this_thread::sleep_for(100ms);
-        }
-        return "";
+        std::string out;
+        test_support::eventually([&] { return !(out = run({"search", "--onlyvisible", "--name", name_pattern})).empty(); },
+                                 4min);
+        return out.substr(0, out.find('\n'));
     }
     // The first visible window whose name matches, now.
     std::string window_now(const std::string& name_pattern) {
@@ -156,13 +155,13 @@ TEST(ExportDialogWindow, SaveAndReplaceFromTheKeyboard) {
             // once the chooser is gone. GTK may also map a 1x1 helper window
             // off screen; it is not the question.
             std::string question;
-            for (int i = 0; i < 100 && question.empty(); ++i) {
-                std::this_thread::sleep_for(100ms);
-                if (!x.window_now("^Export VuzedUDU").empty()) continue;
+            test_support::eventually([&] {
+                if (!x.window_now("^Export VuzedUDU").empty()) return false;
                 std::istringstream found(x.run({"search", "--onlyvisible", "--pid", std::to_string(::getpid())}));
                 for (std::string id; std::getline(found, id);)
                     if (auto box = x.geometry(id); box.width > 1 && box.height > 1) question = id;
-            }
+                return !question.empty();
+            }, 4min);
             if (question.empty()) {
                 ADD_FAILURE() << "no question was asked";
                 x.run({"search", "--onlyvisible", "--pid", std::to_string(::getpid()), "windowkill"});

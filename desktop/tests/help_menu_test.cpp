@@ -12,6 +12,7 @@
 #include "app/browser_help.hpp"
 #include "platform/process/runner.hpp"
 #include "temp_dir.hpp"
+#include "waiting.hpp"
 #include "x_display.hpp"
 
 namespace fs = std::filesystem;
@@ -55,12 +56,10 @@ public:
                                           "PATH=" + (dir_ / "bin").string() + ":/usr/bin:/bin", "OPENER_LOG=" + log().string(),
                                           "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1", "NO_AT_BRIDGE=1"},
                           .stderr_file = dir_ / "desktop.err"});
-        for (int i = 0; i < 100; ++i) {
+        return test_support::eventually([&] {
             auto found = xdotool({"search", "--onlyvisible", "--name", "^Vandr$"});
-            if (found && found->succeeded() && !found->out.empty()) return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
+            return found && found->succeeded() && !found->out.empty();
+        }, 4min);
     }
 
     // F10 opens the first menu; Help is the last of three (File, Vandr, Help).
@@ -78,12 +77,8 @@ public:
         xdotool({"key", "Return"});
     }
 
-    std::string opened(std::chrono::milliseconds wait = 10s) const {
-        for (auto waited = 0ms; waited < wait; waited += 50ms) {
-            if (fs::exists(log())) return read_all(log());
-            std::this_thread::sleep_for(50ms);
-        }
-        return "";
+    std::string opened(std::chrono::milliseconds wait = 4min) const {
+        return test_support::eventually([&] { return fs::exists(log()); }, wait) ? read_all(log()) : "";
     }
     void forget_opened() const { fs::remove(log()); }
     std::string desktop_stderr() const { return read_all(dir_ / "desktop.err"); }
@@ -96,7 +91,7 @@ private:
         req.program = *platform::process::find_program("xdotool");
         req.args = args;
         req.environment = {"DISPLAY=" + display_};
-        req.timeout = 10s;
+        req.timeout = 2min;
         return platform::process::run(req);
     }
 
@@ -144,11 +139,10 @@ TEST(HelpMenuInTheRealProgram, AnOpenerThatCannotStartIsReportedOnStderr) {
     s.choose_help_item(1);
     s.choose_help_item(4);
     std::string err;
-    for (int i = 0; i < 100; ++i) {
+    test_support::eventually([&] {
         err = s.desktop_stderr();
-        if (err.find("section from menu") != std::string::npos) break;
-        std::this_thread::sleep_for(100ms);
-    }
+        return err.find("section from menu") != std::string::npos;
+    });
     EXPECT_NE(err.find("failed to open Vandr Help from menu: failed to open Vandr Browser Help: "), std::string::npos)
         << err;
     EXPECT_NE(err.find("failed to open Vandr Help section from menu: failed to open Vandr Browser Help: "),

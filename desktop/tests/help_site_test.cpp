@@ -26,7 +26,8 @@ TEST(BrowserHelpSite, EveryRouteSearchThemeAndLinkInChromium) {
     req.environment.push_back("HOME=" + fs::temp_directory_path().string());
     req.environment.push_back("HELP_SITE=" + (fs::path(VANDR_DESKTOP_BIN_DIR) / "share/vandr/browser-help").string());
     req.environment.push_back("HELP_SCREENSHOTS=" + shots.string());
-    req.timeout = std::chrono::seconds(400);
+    // Only a bound on a hang: each wait inside ends on its condition.
+    req.timeout = std::chrono::minutes(15);
     auto r = platform::process::run(req);
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->exit_code, 0) << r->out << r->err;

@@ -445,12 +445,16 @@ TEST_F(NativeRoutines, SyncCursor) {
 
 TEST(NativeRoutineRows, InTheApplicationsCommandTable) {
     auto table = desktop::app::desktop_commands();
-    for (const char* name : {"audit_report_projection", "read_distribution_profile", "runtime_endpoint_json",
-                             "runtime_report_document", "runtime_read_sync_cursor", "runtime_write_sync_cursor",
-                             "verify_appliance_tls_trust"})
+    for (const char* name : {"audit_report_projection", "read_distribution_profile", "runtime_read_sync_cursor",
+                             "runtime_write_sync_cursor"})
         EXPECT_EQ(table.mode(name), CommandRegistry::Mode::Sync) << name;
-    // The export waits for its dialogs, so it never runs on the window thread.
-    EXPECT_EQ(table.mode("native_export_project_audit_pdf_candidate"), CommandRegistry::Mode::Async);
+    // The export waits for its dialogs, the fetches and the trust check for
+    // curl and openssl: none of them runs on the window thread.
+    for (const char* name : {"native_export_project_audit_pdf_candidate", "runtime_endpoint_json",
+                             "runtime_report_document", "verify_appliance_tls_trust"}) {
+        EXPECT_EQ(table.mode(name), CommandRegistry::Mode::Async) << name;
+        EXPECT_TRUE(table.concurrent(name)) << name;
+    }
     auto missing = table.call("runtime_write_sync_cursor", json::Object::from_unsorted({{"endpoint", "https://a"}}));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "command runtime_write_sync_cursor missing required key cursor");

@@ -25,6 +25,7 @@
 #include "json/record.hpp"
 #include "temp_dir.hpp"
 #include "scoped_env.hpp"
+#include "waiting.hpp"
 
 namespace desktop::app {
 namespace {
@@ -197,15 +198,12 @@ TEST_F(RemoteAudit, DesktopKilledDuringExecuteRecoversFromItsMarker) {
         req.program = self;
         req.args = {"--gtest_filter=RemoteAuditChild.RunsTheStepsUntilKilled"};
         req.environment = env;
-        req.timeout = std::chrono::seconds(120);
+        req.timeout = std::chrono::minutes(10);
         auto r = platform::process::run(req);
         if (r) child = std::move(*r);
     });
-    bool received = false;
-    for (int i = 0; i < 1200 && !received; ++i) {
-        received = fs::exists(dir_ / "state" / "execute-received");
-        if (!received) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const bool received =
+        test_support::eventually([&] { return fs::exists(dir_ / "state" / "execute-received"); }, std::chrono::minutes(5));
     pid_t pid = 0;
     if (received) pid = static_cast<pid_t>(std::stol(slurp(dir_ / "child.pid")));
     if (pid > 0) ::kill(pid, SIGKILL);

@@ -11,6 +11,7 @@
 #include "app/startup.hpp"
 #include "remote_audit_fixture.hpp"
 #include "x_display.hpp"
+#include "waiting.hpp"
 
 namespace desktop::app {
 namespace {
@@ -55,12 +56,20 @@ protected:
     // Killed outright, with the rest of its group.
     void kill_desktop() { test_support::stop(desktop_, SIGKILL); }
     bool xdotool(std::vector<std::string> args) { return desktop::testing::xdotool(display_, std::move(args)); }
-    // Keys arrive late on a loaded machine: type slowly, then let them land.
-    // The field's text is selected first, so a retried step replaces it.
+    // `text` entered whole into the field at (x, y), replacing what it held,
+    // and read back.
     bool type(int x, int y, const std::string& text) {
-        bool ok = xdotool(click(x, y)) && xdotool({"key", "ctrl+a"}) && xdotool({"type", "--delay", "80", text});
-        std::this_thread::sleep_for(6s);
-        return ok;
+        return desktop::testing::enter_text(display_, x, y, text, dir_);
+    }
+    // From Business Home, both fields hold their text: each entered, then the
+    // first read again (a click that missed the second field, the surface
+    // having switched, would have replaced the first's).
+    bool fill(const std::string& shot_name, const std::string& profile, const std::string& intent) {
+        return test_support::eventually([&] {
+            return open_business_home(shot_name) && type(PROFILE_X, PROFILE_Y, profile) &&
+                   type(INTENT_X, INTENT_Y, intent) &&
+                   desktop::testing::field_text(display_, PROFILE_X, PROFILE_Y, dir_) == profile;
+        }, 4min, 0ms);
     }
     // One screenshot; true when it holds a pixel of `colour`.
     bool shot(const std::string& name, std::string_view colour = {}) {
@@ -68,17 +77,16 @@ protected:
         return desktop::testing::screenshot(display_, file) && !colour.empty() &&
                desktop::testing::shows_colour(file, colour);
     }
-    // Clicks Home until Business Home shows (the page may still be loading).
+    // Clicks Home until Business Home shows (the page may still be loading),
+    // up to a generous deadline.
     bool open_business_home(const std::string& name) {
-        for (int i = 0; i < 90; ++i) {
+        return test_support::eventually([&] {
             xdotool(click(HOME_X, HOME_Y));
-            std::this_thread::sleep_for(1s);
-            if (shot(name, HOME_COLOUR)) return true;
-        }
-        return false;
+            return test_support::eventually([&] { return shot(name, HOME_COLOUR); }, 5s, 250ms);
+        }, 4min, 0ms);
     }
     // Waits until the service has logged `count` requests of `type`.
-    bool logged(std::string_view type, std::size_t count = 1, std::chrono::seconds wait = 60s) {
+    bool logged(std::string_view type, std::size_t count = 1, std::chrono::seconds wait = 4min) {
         for (auto until = std::chrono::steady_clock::now() + wait; std::chrono::steady_clock::now() < until;) {
             std::size_t n = 0;
             for (const auto& line : log()) n += line.starts_with(type) ? 1 : 0;
@@ -110,10 +118,7 @@ TEST_F(RemoteAuditWindow, KilledDuringExecuteThenReconciledInANewWindow) {
     ASSERT_TRUE(open_business_home("remote-audit-window-start.png")) << "see remote-audit-window-start.png";
     // The page switches to Request once its first projection arrives: settle, then back to Home.
     std::this_thread::sleep_for(8s);
-    ASSERT_TRUE(open_business_home("remote-audit-window-start.png"));
-
-    ASSERT_TRUE(type(PROFILE_X, PROFILE_Y, profile.string()));
-    ASSERT_TRUE(type(INTENT_X, INTENT_Y, intent));
+    ASSERT_TRUE(fill("remote-audit-window-start.png", profile.string(), intent));
     // Tab: Connect.
     ASSERT_TRUE(xdotool(click(INTENT_X, INTENT_Y)) && xdotool({"key", "Tab", "Return"}));
     const bool connected = logged("OPEN_GENERAL_USER_SESSION");
@@ -144,12 +149,11 @@ TEST_F(RemoteAuditWindow, KilledDuringExecuteThenReconciledInANewWindow) {
         ASSERT_TRUE(open_business_home("remote-audit-window-restarted.png"));
         ASSERT_TRUE(type(PROFILE_X, PROFILE_Y, profile.string()));
         ASSERT_TRUE(xdotool(click(INTENT_X, INTENT_Y)) && xdotool({"key", "Tab", "Return"}));
-        reconciled = logged("GENERAL_USER_RESOLVE_AUDIT", 1, 20s);
+        reconciled = logged("GENERAL_USER_RESOLVE_AUDIT", 1, 60s);
     }
     shot("remote-audit-window-reconciling.png");
     ASSERT_TRUE(reconciled) << "see remote-audit-window-reconciling.png";
-    for (int i = 0; i < 100 && fs::exists(app_marker()); ++i) std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(fs::exists(app_marker()));
+    EXPECT_TRUE(test_support::eventually([&] { return !fs::exists(app_marker()); }));
     std::this_thread::sleep_for(2s);
     shot("remote-audit-window-reconciled.png");
     // One execution request ever reached the service.

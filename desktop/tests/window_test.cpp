@@ -147,11 +147,13 @@ TEST(DesktopWindow, TheAuditReportShowsItsRegisteredDocument) {
         // The toolbar's right end, with the window at a known size.
         ASSERT_TRUE(desktop::testing::xdotool(s.display, {"search", "--onlyvisible", "--name", "Vandr", "windowmove",
                                                           "%@", "0", "0", "windowsize", "%@", "1400", "900"}));
+        // Clicked again until the document shows: the toolbar may not take a
+        // click while the page is still settling.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(4);
         bool shown = false;
-        for (int i = 0; i < 5 && !shown; ++i) {
-            std::this_thread::sleep_for(500ms);
+        while (!shown && std::chrono::steady_clock::now() < until) {
             desktop::testing::xdotool(s.display, {"mousemove", "1330", "140", "click", "1"});
-            shown = desktop::testing::wait_for_colour(s.display, "#FF00FF", shot, 20);
+            shown = desktop::testing::wait_for_colour(s.display, "#FF00FF", shot, std::chrono::seconds(20));
         }
         EXPECT_TRUE(shown) << "see " << shot;
     }

@@ -18,6 +18,7 @@
 #include "platform/process/runner.hpp"
 #include "control_plane_program.hpp"
 #include "temp_dir.hpp"
+#include "waiting.hpp"
 #include "x_display.hpp"
 
 namespace fs = std::filesystem;
@@ -48,10 +49,18 @@ public:
     // One xdotool run on the private display.
     bool xdotool(std::vector<std::string> args) { return desktop::testing::xdotool(display_, std::move(args)); }
     // Screenshots the display until a pixel of `colour` shows or the wait ends.
-    bool wait_for_colour(std::string_view colour, const fs::path& shot, int tries = 120) {
-        return desktop::testing::wait_for_colour(display_, colour, shot, tries);
+    bool wait_for_colour(std::string_view colour, const fs::path& shot) {
+        return desktop::testing::wait_for_colour(display_, colour, shot);
     }
+    // Screenshots until the pixel at (x, y) is `colour`, or (`is` false) no longer is.
+    bool wait_for_pixel(int x, int y, std::string_view colour, bool is, const fs::path& shot) {
+        return desktop::testing::wait_for_pixel(display_, x, y, colour, is, shot);
+    }
+    // `text` entered whole into the request field (and read back), and
+    // Prepare Work enabled by it.
+    bool enter_request(const std::string& text, const fs::path& shot);
     fs::path socket() const { return dir_ / "cp.sock"; }
+    const std::string& display() const { return display_; }
     // The desktop's home: its file chooser's "Home" place.
     const fs::path& home() const { return dir_; }
 
@@ -79,13 +88,37 @@ constexpr int APPROVE_X = 373, APPROVE_Y = 527;
 constexpr int RESULTS_X = 645, RESULTS_Y = 48;
 constexpr int MODE_X = 256, MODE_Y = 141;
 constexpr int CANDIDATE_X = 449, CANDIDATE_Y = 141;
-constexpr int EMPTY_X = 700, EMPTY_Y = 760;
-// The file chooser's "Home" place.
+// The file chooser's "Home" place, a point on its row (light blue once
+// chosen) and one in its white file list.
 constexpr int CHOOSER_HOME_X = 189, CHOOSER_HOME_Y = 59;
+constexpr int CHOOSER_HOME_ROW_X = 160;
+constexpr std::string_view CHOOSER_SELECTED_COLOUR = "#C2D8F2";
+constexpr int CHOOSER_BODY_X = 700, CHOOSER_BODY_Y = 400;
+// A point on the chosen file's Review button (gone once reviewed), on
+// Approve, and inside the open lists of the mode and candidate selects.
+constexpr int REVIEW_FACE_X = 571;
+constexpr int APPROVE_FACE_X = 298, APPROVE_FACE_Y = 520;
+// A point on "Mark reviewed" in the file's read-only view.
+constexpr int MARK_REVIEWED_X = 1060, MARK_REVIEWED_Y = 520;
+constexpr int MODE_LIST_X = 255, MODE_LIST_Y = 216;
+constexpr int CANDIDATE_LIST_X = 571, CANDIDATE_LIST_Y = 189;
+constexpr std::string_view BUTTON_COLOUR = "#1C2330";
 // The filled badge of a blocked Final Report.
 constexpr std::string_view REPORT_BLOCKED_COLOUR = "#3B1618";
+// A point on Prepare Work while it is disabled (no request yet) and on Submit
+// once a prepared request shows it.
+// (disabled again once the service took it).
+constexpr int PREPARE_FACE_X = 290, PREPARE_FACE_Y = 371;
+constexpr int SUBMIT_FACE_X = 300, SUBMIT_FACE_Y = 442;
+constexpr std::string_view DISABLED_COLOUR = "#1C2330";  // a disabled button's face
+constexpr std::string_view SUBMIT_COLOUR = "#2F6FE0";
 
 std::vector<std::string> click(int x, int y) { return {"mousemove", std::to_string(x), std::to_string(y), "click", "1"}; }
+
+bool Desk::enter_request(const std::string& text, const fs::path& shot) {
+    return desktop::testing::enter_text(display_, REQUEST_X, REQUEST_Y, text, dir_) &&
+           wait_for_pixel(PREPARE_FACE_X, PREPARE_FACE_Y, DISABLED_COLOUR, false, shot);
+}
 
 // Picks the entry `downs` rows below the current one of a select's popup.
 std::vector<std::string> choose(int downs) {
@@ -118,22 +151,18 @@ TEST(DesktopWorkFlow, ARequestTypedIntoTheWindowEndsInItsFinalReport) {
     const fs::path dir = fs::path(VANDR_DESKTOP_BIN_DIR);
     ASSERT_TRUE(d.wait_for_colour(AVAILABLE_COLOUR, dir / "desktop-flow-start.png")) << "see desktop-flow-start.png";
 
-    // Type the request, then move the focus off the field before preparing:
-    // on a loaded machine keys arrive late, and text that reached the stage
-    // field would (rightly) block the submission.
-    ASSERT_TRUE(d.xdotool(click(REQUEST_X, REQUEST_Y)));
-    ASSERT_TRUE(d.xdotool({"type", "--delay", "40", "Audit the runtime registry"}));
-    std::this_thread::sleep_for(3s);
-    ASSERT_TRUE(d.xdotool(click(EMPTY_X, EMPTY_Y)));
-    std::this_thread::sleep_for(1s);
+    // The request goes in whole (pasted into the focused field); each click
+    // then waits for its control to be there.
+    ASSERT_TRUE(d.enter_request("Audit the runtime registry", dir / "desktop-flow-typed.png"))
+        << "see desktop-flow-typed.png";
     ASSERT_TRUE(d.xdotool(click(PREPARE_X, PREPARE_Y)));
-    std::this_thread::sleep_for(3s);
-    d.wait_for_colour("#FFFFFF", dir / "desktop-flow-prepared.png", 1);
+    ASSERT_TRUE(d.wait_for_pixel(SUBMIT_FACE_X, SUBMIT_FACE_Y, SUBMIT_COLOUR, true, dir / "desktop-flow-prepared.png"))
+        << "see desktop-flow-prepared.png";
     ASSERT_TRUE(d.xdotool(click(SUBMIT_X, SUBMIT_Y)));
-    std::this_thread::sleep_for(3s);
-    d.wait_for_colour("#FFFFFF", dir / "desktop-flow-submitted.png", 1);
+    ASSERT_TRUE(d.wait_for_pixel(SUBMIT_FACE_X, SUBMIT_FACE_Y, DISABLED_COLOUR, true, dir / "desktop-flow-submitted.png"))
+        << "see desktop-flow-submitted.png";
     ASSERT_TRUE(d.xdotool(click(RESULTS_X, RESULTS_Y)));
-    EXPECT_TRUE(d.wait_for_colour(REPORT_AVAILABLE_COLOUR, dir / "desktop-flow-final-report.png", 40))
+    EXPECT_TRUE(d.wait_for_colour(REPORT_AVAILABLE_COLOUR, dir / "desktop-flow-final-report.png"))
         << "see desktop-flow-final-report.png";
 }
 
@@ -152,49 +181,56 @@ TEST(DesktopWorkFlow, ASourceReviewOfAChosenFileRunsOnceAfterItsApproval) {
     const fs::path dir = fs::path(VANDR_DESKTOP_BIN_DIR);
     ASSERT_TRUE(d.wait_for_colour(AVAILABLE_COLOUR, dir / "desktop-review-start.png")) << "see desktop-review-start.png";
 
-    // Choose the file in the desktop's own file chooser, from its home.
+    // Choose the file in the desktop's own file chooser, from its home. Each
+    // step waits for what the last one shows: the chooser, its home folder,
+    // the chosen file's row, the row reviewed.
     ASSERT_TRUE(d.xdotool(click(ADD_FILES_X, ADD_FILES_Y)));
-    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(d.wait_for_pixel(CHOOSER_BODY_X, CHOOSER_BODY_Y, "#FFFFFF", true, dir / "desktop-review-chooser.png"))
+        << "see desktop-review-chooser.png";
     ASSERT_TRUE(d.xdotool(click(CHOOSER_HOME_X, CHOOSER_HOME_Y)));
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(d.wait_for_pixel(CHOOSER_HOME_ROW_X, CHOOSER_HOME_Y, CHOOSER_SELECTED_COLOUR, true,
+                                 dir / "desktop-review-chooser.png"))
+        << "see desktop-review-chooser.png";
+    // The name goes into the chooser's location entry (typed into its list,
+    // it would start a search whose results come in late).
+    ASSERT_TRUE(d.xdotool({"key", "ctrl+l"}));
     ASSERT_TRUE(d.xdotool({"type", "--delay", "60", "notes.txt"}));
-    std::this_thread::sleep_for(1s);
     ASSERT_TRUE(d.xdotool({"key", "Return"}));
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(d.wait_for_pixel(REVIEW_FACE_X, REVIEW_FILE_Y, BUTTON_COLOUR, true, dir / "desktop-review-chosen.png"))
+        << "see desktop-review-chosen.png";
     // "Review" shows the file read-only with its text in focus; the next
-    // control is "Mark reviewed".
+    // control is "Mark reviewed", and the row's Review button goes once it is used.
     ASSERT_TRUE(d.xdotool(click(REVIEW_FILE_X, REVIEW_FILE_Y)));
-    std::this_thread::sleep_for(2s);
-    d.wait_for_colour("#FFFFFF", dir / "desktop-review-file-shown.png", 1);
+    ASSERT_TRUE(d.wait_for_pixel(MARK_REVIEWED_X, MARK_REVIEWED_Y, SUBMIT_COLOUR, true,
+                                 dir / "desktop-review-file-shown.png"))
+        << "see desktop-review-file-shown.png";
     ASSERT_TRUE(d.xdotool({"key", "--delay", "300", "Tab", "Return"}));
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(d.wait_for_pixel(REVIEW_FACE_X, REVIEW_FILE_Y, BUTTON_COLOUR, false, dir / "desktop-review-chosen.png"))
+        << "see desktop-review-chosen.png";
 
     // The review's runtime is pinned: PIN, then the local Ollama candidate
-    // (the second governed candidate the public projection lists).
-    ASSERT_TRUE(d.xdotool(click(MODE_X, MODE_Y)));
-    std::this_thread::sleep_for(1s);
-    ASSERT_TRUE(d.xdotool(choose(2)));
-    std::this_thread::sleep_for(1s);
-    ASSERT_TRUE(d.xdotool(click(CANDIDATE_X, CANDIDATE_Y)));
-    std::this_thread::sleep_for(1s);
-    ASSERT_TRUE(d.xdotool(choose(2)));
-    std::this_thread::sleep_for(1s);
+    // (the second governed candidate the public projection lists). The keys
+    // go to each select's list once it is open.
+    const auto select = [&](int x, int y, int list_x, int list_y, int downs) {
+        return d.xdotool(click(x, y)) &&
+               d.wait_for_pixel(list_x, list_y, "#FFFFFF", true, dir / "desktop-review-select.png") &&
+               d.xdotool(choose(downs)) &&
+               d.wait_for_pixel(list_x, list_y, "#FFFFFF", false, dir / "desktop-review-select.png");
+    };
+    ASSERT_TRUE(select(MODE_X, MODE_Y, MODE_LIST_X, MODE_LIST_Y, 2)) << "see desktop-review-select.png";
+    ASSERT_TRUE(select(CANDIDATE_X, CANDIDATE_Y, CANDIDATE_LIST_X, CANDIDATE_LIST_Y, 2))
+        << "see desktop-review-select.png";
 
-    ASSERT_TRUE(d.xdotool(click(REQUEST_X, REQUEST_Y)));
-    // Keys arrive late on a loaded machine: type slowly, then let them land
-    // before the click that prepares the request.
-    ASSERT_TRUE(d.xdotool({"type", "--delay", "80", "Review these notes for mistakes"}));
-    std::this_thread::sleep_for(6s);
-    ASSERT_TRUE(d.xdotool(click(EMPTY_X, EMPTY_Y)));
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(d.enter_request("Review these notes for mistakes", dir / "desktop-review-typed.png"))
+        << "see desktop-review-typed.png";
     ASSERT_TRUE(d.xdotool(click(PREPARE_X, PREPARE_Y)));
-    std::this_thread::sleep_for(3s);
-    d.wait_for_colour("#FFFFFF", dir / "desktop-review-prepared.png", 1);
+    ASSERT_TRUE(d.wait_for_pixel(SUBMIT_FACE_X, SUBMIT_FACE_Y, SUBMIT_COLOUR, true, dir / "desktop-review-prepared.png"))
+        << "see desktop-review-prepared.png";
     ASSERT_TRUE(d.xdotool(click(SUBMIT_X, SUBMIT_Y)));
-    std::this_thread::sleep_for(3s);
-    d.wait_for_colour("#FFFFFF", dir / "desktop-review-approval.png", 1);
+    ASSERT_TRUE(d.wait_for_pixel(APPROVE_FACE_X, APPROVE_FACE_Y, SUBMIT_COLOUR, true, dir / "desktop-review-approval.png"))
+        << "see desktop-review-approval.png";
 
-    headless::ipc::ControlPlaneClient client(d.socket(), std::chrono::seconds(10));
+    headless::ipc::ControlPlaneClient client(d.socket(), std::chrono::minutes(1));
     auto pending = client.inspect_local_operation("VANDR_GUI", "VALIDATE_CHANGE", std::nullopt, std::nullopt);
     ASSERT_TRUE(pending.has_value()) << pending.error().to_string();
     ASSERT_EQ(count(*pending, "works"), 1u) << "the submission did not reach the service; see desktop-review-approval.png";
@@ -202,10 +238,16 @@ TEST(DesktopWorkFlow, ASourceReviewOfAChosenFileRunsOnceAfterItsApproval) {
     EXPECT_EQ(count(*pending, "executions"), 0u) << "nothing runs before the approval";
 
     ASSERT_TRUE(d.xdotool(click(APPROVE_X, APPROVE_Y)));
-    std::this_thread::sleep_for(4s);
-    d.wait_for_colour("#FFFFFF", dir / "desktop-review-returned.png", 1);
+    // The one call is made and refused; the work ends blocked.
+    std::string state;
+    EXPECT_TRUE(test_support::eventually([&] {
+        auto now = client.inspect_local_operation("VANDR_GUI", "VALIDATE_CHANGE", std::nullopt, std::nullopt);
+        state = now && count(*now, "works") == 1 ? text(&member(*now, "works")->as_array()[0], "state") : "";
+        return state == "VALIDATION_BLOCKED";
+    })) << "the work stayed " << state;
+    desktop::testing::screenshot(d.display(), dir / "desktop-review-returned.png");
     ASSERT_TRUE(d.xdotool(click(RESULTS_X, RESULTS_Y)));
-    EXPECT_TRUE(d.wait_for_colour(REPORT_BLOCKED_COLOUR, dir / "desktop-review-final-report.png", 40))
+    EXPECT_TRUE(d.wait_for_colour(REPORT_BLOCKED_COLOUR, dir / "desktop-review-final-report.png"))
         << "see desktop-review-final-report.png";
 
     // What the service recorded: one approval granted, one execution whose

@@ -6,8 +6,11 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -38,13 +41,103 @@ inline bool run_on_display(const char* program, const std::string& display, std:
     r.program = *found;
     r.args = std::move(args);
     r.environment = {"DISPLAY=" + display, "PATH=/usr/bin:/bin"};
-    r.timeout = 20s;
+    // Only a bound on a hang: a screenshot can take seconds on a loaded machine.
+    r.timeout = 2min;
     auto done = platform::process::run(r);
     return done && done->succeeded();
 }
 
 inline bool xdotool(const std::string& display, std::vector<std::string> args) {
     return run_on_display("xdotool", display, std::move(args));
+}
+
+// Entering text into a page's field in one paste, read back. A run of
+// synthetic keys reaches a page on a queue of its own: on a loaded machine a
+// later click can overtake it and leave the text split across two fields.
+//
+// The clipboard is held by a child of the test (xclip, which exits once
+// another program takes the clipboard). The field is clicked, its text
+// selected and replaced by the paste, then selected and copied: that copy
+// takes the clipboard from the child, so once the child has exited the
+// clipboard holds what the field holds, read after the paste.
+namespace detail {
+
+inline std::optional<std::string> read_clipboard(const std::string& display) {
+    auto xclip = platform::process::find_program("xclip");
+    if (!xclip) return std::nullopt;
+    platform::process::RunRequest read;
+    read.program = *xclip;
+    read.args = {"-o", "-selection", "clipboard"};
+    read.environment = {"DISPLAY=" + display};
+    read.timeout = std::chrono::minutes(2);
+    auto r = platform::process::run(read);
+    if (r && r->succeeded()) return r->out;
+    return std::nullopt;
+}
+
+// `held` on the clipboard, (x, y) clicked, `keys` pressed (the last a copy);
+// what the clipboard holds once the copy took it, nullopt when a step failed
+// or did not happen within `wait`.
+inline std::optional<std::string> keys_then_copy(const std::string& display, int x, int y, const std::string& held,
+                                                 const std::vector<std::string>& keys,
+                                                 const std::filesystem::path& scratch,
+                                                 std::chrono::milliseconds wait) {
+    auto xclip = platform::process::find_program("xclip");
+    if (!xclip) return std::nullopt;
+    const std::filesystem::path file = scratch / "clipboard.txt";
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    if (f == nullptr) return std::nullopt;
+    std::fputs(held.c_str(), f);
+    std::fclose(f);
+    pid_t owner = test_support::spawn({xclip->string(), "-selection", "clipboard", "-quiet", "-i", file.string()},
+                                      {.environment = {"DISPLAY=" + display},
+                                       .stdout_file = scratch / "xclip.log",
+                                       .stderr_file = scratch / "xclip.log",
+                                       .append = true});
+    if (owner <= 0) return std::nullopt;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    bool serving = false;
+    while (!serving && std::chrono::steady_clock::now() < until) {
+        serving = read_clipboard(display) == held;
+        if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::vector<std::string> press{"key"};
+    press.insert(press.end(), keys.begin(), keys.end());
+    const auto left = [&] {
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+    };
+    if (!serving ||
+        !run_on_display("xdotool", display, {"mousemove", std::to_string(x), std::to_string(y), "click", "1"}) ||
+        !run_on_display("xdotool", display, std::move(press)) || !test_support::wait_exit(owner, left())) {
+        test_support::stop(owner);
+        return std::nullopt;
+    }
+    return read_clipboard(display);
+}
+
+}  // namespace detail
+
+// What the field at (x, y) holds (it is clicked, its text selected and
+// copied); nullopt when it could not be read (an empty field copies nothing).
+inline std::optional<std::string> field_text(const std::string& display, int x, int y,
+                                             const std::filesystem::path& scratch,
+                                             std::chrono::milliseconds wait = std::chrono::minutes(1)) {
+    return detail::keys_then_copy(display, x, y, "\x01not the field's text", {"ctrl+a", "ctrl+c"}, scratch, wait);
+}
+
+// Enters `text` into the field at (x, y), replacing what it held, and reads it
+// back; tried again until the field holds exactly `text` or the deadline.
+inline bool enter_text(const std::string& display, int x, int y, const std::string& text,
+                       const std::filesystem::path& scratch,
+                       std::chrono::milliseconds deadline = std::chrono::minutes(4)) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    do {
+        if (detail::keys_then_copy(display, x, y, text, {"ctrl+a", "ctrl+v", "ctrl+a", "ctrl+c"}, scratch,
+                                   std::chrono::minutes(1)) == text)
+            return true;
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
 }
 
 // One screenshot of the whole display, written to `shot`.
@@ -60,20 +153,56 @@ inline bool shows_colour(const std::filesystem::path& shot, std::string_view col
     count.program = *convert;
     count.args = {shot.string(), "-format", "%c", "histogram:info:-"};
     count.environment = {"PATH=/usr/bin:/bin"};
+    count.timeout = std::chrono::minutes(2);
     auto counted = platform::process::run(count);
     return counted && counted->succeeded() && counted->out.find(colour) != std::string::npos;
 }
 
-// Screenshots the display half a second apart until a pixel of `colour`
-// shows or the tries end; the last shot stays at `shot`.
-inline bool wait_for_colour(const std::string& display, std::string_view colour, const std::filesystem::path& shot,
-                            int tries = 120) {
+// The colour ("#RRGGBB") of the pixel at (x, y) in the picture at `shot`;
+// empty when it cannot be read.
+inline std::string colour_at(const std::filesystem::path& shot, int x, int y) {
+    auto convert = platform::process::find_program("convert");
+    if (!convert) return "";
+    platform::process::RunRequest read;
+    read.program = *convert;
+    read.args = {shot.string(), "-alpha", "off", "-format",
+                 "#%[hex:p{" + std::to_string(x) + "," + std::to_string(y) + "}]", "info:-"};
+    read.environment = {"PATH=/usr/bin:/bin"};
+    read.timeout = std::chrono::minutes(2);
+    auto r = platform::process::run(read);
+    return r && r->succeeded() ? r->out.substr(0, 7) : "";
+}
+
+// Screenshots the display until the pixel at (x, y) is `colour` (with `is`
+// false: until it no longer is) or the deadline passes: the sign that a
+// control appeared, was enabled or went. The last shot stays at `shot`.
+inline bool wait_for_pixel(const std::string& display, int x, int y, std::string_view colour, bool is,
+                           const std::filesystem::path& shot,
+                           std::chrono::milliseconds deadline = std::chrono::minutes(4)) {
     using namespace std::chrono_literals;
-    for (int i = 0; i < tries; ++i) {
-        if (screenshot(display, shot) && shows_colour(shot, colour)) return true;
-        std::this_thread::sleep_for(500ms);
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        if (screenshot(display, shot)) {
+            const std::string seen = colour_at(shot, x, y);
+            if (!seen.empty() && (seen == colour) == is) return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(250ms);
     }
-    return false;
+}
+
+// Screenshots the display until a pixel of `colour` shows or the deadline
+// passes (generous: a loaded machine renders many times slower); the last
+// shot stays at `shot`.
+inline bool wait_for_colour(const std::string& display, std::string_view colour, const std::filesystem::path& shot,
+                            std::chrono::milliseconds deadline = std::chrono::minutes(4)) {
+    using namespace std::chrono_literals;
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        if (screenshot(display, shot) && shows_colour(shot, colour)) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(250ms);
+    }
 }
 
 }  // namespace desktop::testing

@@ -24,6 +24,8 @@ let registration = null; // { targetBindingId, challenge, browserRequest }
 let adminBusy = false;
 let handoff = null; // { id, kind, operation }
 let pickError = null; // { text, help } shown when a pick was refused before reading
+let reportBusy = false;
+let shownReportWork; // the work whose report the result card offers
 
 const controller = createController({ invoke, onChange: render });
 
@@ -41,12 +43,21 @@ function fieldList(dl, rows) {
 
 const at = (v, path) => path.reduce((o, k) => (o && typeof o === "object" ? o[k] : undefined), v);
 
+// The pill's colour says how the review stands: green only for a result the
+// service validated, red for anything blocked, failed or denied.
+function outcome(state) {
+  if (state.view === "BLOCKED") return "bad";
+  if (state.view === "CANDIDATE_FORMED") return "good";
+  if (state.view === "RETURNED") return at(state.result, ["execution", "validation"]) === "PASSED" ? "good" : "bad";
+  return state.connected && !state.transportBlocked ? "connected" : "disconnected";
+}
+
 function render(state) {
   snapshot = state;
   const locked = state.busy || state.submitted || state.transportBlocked;
   const pill = $("state-pill");
   pill.textContent = state.busy ? "Waiting for server…" : state.view;
-  pill.classList.toggle("connected", state.connected && !state.transportBlocked);
+  pill.dataset.outcome = state.busy ? "waiting" : outcome(state);
 
   $("connection-line").textContent = state.health
     ? `Server state: ${state.health.service_state} · Readiness: ${at(state.health, ["readiness", "status"]) ?? "Not returned"}`
@@ -67,20 +78,24 @@ function render(state) {
 
   const runtime = $("runtime");
   runtime.disabled = locked || !state.connected;
-  const first = document.createElement("option");
-  first.value = "";
-  first.textContent = state.candidates.length ? "Select a bound runtime" : "Check connection first";
-  const options = [first];
-  for (const c of state.candidates) {
-    const o = document.createElement("option");
-    o.value = c.selection_reference;
-    o.textContent = `${c.display_name} · ${c.availability}`;
-    options.push(o);
+  const entries = [["", state.candidates.length ? "Select a bound runtime" : "Check connection first"],
+    ...state.candidates.map((c) => [c.selection_reference, `${c.display_name} · ${c.availability}`])];
+  // Rebuilt only when the candidates change, so an open list and a screen
+  // reader keep the entries they are showing.
+  const listed = JSON.stringify(entries);
+  if (runtime.dataset.listed !== listed) {
+    runtime.dataset.listed = listed;
+    runtime.replaceChildren(...entries.map(([value, label]) => {
+      const o = document.createElement("option");
+      o.value = value;
+      o.textContent = label;
+      return o;
+    }));
   }
-  runtime.replaceChildren(...options);
   runtime.value = state.selectedReference;
 
-  $("connect").disabled = state.busy || state.submitted || state.transportBlocked || !!state.plan;
+  // Checking again is how a person leaves a finished or failed review for the next one.
+  $("connect").disabled = state.busy || (!state.reviewOver && (state.submitted || !!state.plan));
 
   const list = $("file-list");
   if (!state.files.length) {
@@ -99,9 +114,12 @@ function render(state) {
       meta.textContent = `${f.size.toLocaleString("en-US")} bytes · ${f.reviewed ? "Reviewed" : "Review required"}`;
       const view = document.createElement("button");
       view.textContent = f.reviewed ? "View" : "Review";
+      // Every row has the same two buttons: their spoken names say which file.
+      view.setAttribute("aria-label", `${view.textContent} ${f.name}`);
       view.addEventListener("click", () => openPreview(f.id, f.name));
       const remove = document.createElement("button");
       remove.textContent = "Remove";
+      remove.setAttribute("aria-label", `Remove ${f.name}`);
       remove.disabled = locked;
       remove.addEventListener("click", () => { pickError = null; controller.remove(f.id); });
       li.append(name, meta, view, remove);
@@ -140,6 +158,7 @@ function render(state) {
     fieldList($("result-fields"), [
       ["Work", at(result, ["work", "work_id"])], ["Server Work state", at(result, ["work", "state"])],
       ["Execution", at(result, ["execution", "execution_id"])], ["Server validation", at(result, ["execution", "validation"])],
+      ["Model call", callFailure(result)],
       ["Receipt", at(result, ["receipt", "receipt_id"])], ["Closure", at(result, ["closure", "closure_id"])],
     ]);
     const report = at(result, ["execution", "normalized_result"]);
@@ -147,6 +166,17 @@ function render(state) {
     $("result-report").textContent = report ? (typeof report === "string" ? report : JSON.stringify(report)) : "";
   }
   $("form").disabled = state.busy || !state.canForm;
+  // The service writes a final report once the work came back from its call.
+  // The remote service keeps its reports.
+  const reportWork = !state.remoteApproval && (state.view === "RETURNED" || state.view === "CANDIDATE_FORMED")
+    ? at(result, ["work", "work_id"]) : undefined;
+  if (reportWork !== shownReportWork) {
+    shownReportWork = reportWork;
+    $("report-status").textContent = "";
+  }
+  $("report-actions").hidden = !reportWork || !at(result, ["execution"]);
+  $("open-pdf").disabled = reportBusy || !reportWork;
+  $("open-json").disabled = reportBusy || !reportWork;
 
   const pack = at(state.formed, ["pack"]);
   $("candidate-card").hidden = !state.formed;
@@ -169,6 +199,29 @@ function render(state) {
   $("revoke").disabled = adminBusy;
   $("registration-reopen").disabled = adminBusy || !registration;
   $("registration-panel").hidden = !registration;
+}
+
+// The code of a model call that did not give a result, else undefined.
+function callFailure(result) {
+  return at(result, ["executor_failure", "code"]) ?? at(result, ["execution", "executor_call", "failure_code"]) ?? undefined;
+}
+
+// Hands the work's final report to the system viewer; a failure shows its
+// code beside the buttons and leaves the review as it is.
+async function openReport(format) {
+  const workId = shownReportWork;
+  if (reportBusy || !workId) return;
+  reportBusy = true;
+  $("report-status").textContent = "";
+  render(snapshot);
+  try {
+    await invoke("local_source_review_open_report", { workId, format });
+    $("report-status").textContent = `Opened the ${format.toUpperCase()} report in the system viewer.`;
+  } catch (failure) {
+    $("report-status").textContent = failure instanceof Error ? failure.message : String(failure);
+  }
+  reportBusy = false;
+  render(snapshot);
 }
 
 function openPreview(id, name) {
@@ -351,6 +404,8 @@ $("submit").addEventListener("click", () => controller.submit());
 $("approve").addEventListener("click", () => controller.decide("GRANT"));
 $("reject").addEventListener("click", () => controller.decide("REJECT"));
 $("form").addEventListener("click", () => controller.form());
+$("open-pdf").addEventListener("click", () => openReport("pdf"));
+$("open-json").addEventListener("click", () => openReport("json"));
 $("safari-begin").addEventListener("click", async () => {
   await controller.beginSafariApproval();
   if (snapshot.passkeyRequest) await openApprovalHandoff();

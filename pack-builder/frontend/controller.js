@@ -40,6 +40,10 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
   let invocation = null;
 
   const editable = () => !s.busy && !s.submitted && !s.transportBlocked;
+  // A review is over once an exchange failed or the work came back: the
+  // failed step stays as it ended, and checking the connection again starts
+  // the next review on the same page.
+  const over = () => s.transportBlocked || s.view === "RETURNED" || s.view === "CANDIDATE_FORMED";
 
   function canForm() {
     const r = s.result;
@@ -58,6 +62,7 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
   function snapshot() {
     const copy = clone({ ...s, files: s.files.map(({ bytes, ...rest }) => rest) });
     copy.canForm = canForm();
+    copy.reviewOver = over();
     return copy;
   }
   const report = () => onChange(snapshot());
@@ -85,8 +90,8 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     return clone(answer);
   }
 
-  async function action(body) {
-    if (s.busy || s.transportBlocked) return;
+  async function action(body, { restart = false } = {}) {
+    if (s.busy || (s.transportBlocked && !restart)) return;
     s.busy = true;
     report();
     try {
@@ -155,8 +160,10 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     },
 
     async connect() {
-      if (s.busy || s.submitted || s.transportBlocked) return;
+      if (s.busy || (s.submitted && !over())) return;
       await action(async () => {
+        // A check that fails leaves no earlier server state on show.
+        s.health = null;
         const health = await call("headless_control_plane_health", {});
         if (!isText(health.schema_version) || !isText(health.service_state)) throw new Refusal("MALFORMED_CORE_HEALTH");
         s.health = health;
@@ -177,8 +184,11 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
         s.candidates = candidates;
         s.selectedReference = "";
         s.connected = true;
+        // A new review: the chosen materials and the request stay, nothing of the last review does.
+        s.submitted = false;
+        s.transportBlocked = false;
         invalidate();
-      });
+      }, { restart: true });
     },
 
     selectRuntime(reference) {

@@ -1,14 +1,22 @@
 // A private desktop for the builder's window tests: an X server, a session
 // bus, and the xdotool/ImageMagick hands and eyes that drive and photograph
-// the real window. Coordinates are those of the builder's window made tall
-// enough (1180 x 2250) that no card needs scrolling.
+// the real window. Fixed coordinates are those of the builder's window made
+// tall enough (1180 x 2250) that no card needs scrolling; a test that reads
+// the screen (read_screen) finds each control where the program says it is,
+// at any window size, as a screen reader would.
 #pragma once
 
+#include <signal.h>
+
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "json/value.hpp"
 #include "support.hpp"
+#include "waiting.hpp"
 
 namespace builder_test {
 
@@ -16,8 +24,10 @@ class DesktopSession {
 public:
     explicit DesktopSession(const fs::path& dir) : dir_(dir) {}
     ~DesktopSession() {
-        for (auto it = apps_.rbegin(); it != apps_.rend(); ++it) stop(*it);
-        stop(bus_);
+        stop(clipboard_owner_);
+        // The accessibility bus a program starts lives in its process group.
+        for (auto it = apps_.rbegin(); it != apps_.rend(); ++it) stop_group(*it);
+        stop_group(bus_);
         stop(xserver_);
     }
 
@@ -28,7 +38,7 @@ public:
         if (!xvfb || !dbus || !platform::process::find_program("xdotool") || !platform::process::find_program("import") ||
             !platform::process::find_program("xclip"))
             return false;
-        display_ = ":" + read_fd_line({xvfb->string(), "-displayfd", "@", "-screen", "0", "1400x2300x24", "-r", "-nolisten", "tcp"},
+        display_ = ":" + read_fd_line({xvfb->string(), "-displayfd", "@", "-screen", "0", "1600x2300x24", "-r", "-nolisten", "tcp"},
                                       xserver_);
         bus_address_ = read_fd_line({dbus->string(), "--session", "--nofork", "--print-address=@"}, bus_);
         return display_.size() > 1 && !bus_address_.empty();
@@ -36,20 +46,26 @@ public:
 
     std::vector<std::string> environment() const {
         const char* path = std::getenv("PATH");
-        return {"DISPLAY=" + display_, "DBUS_SESSION_BUS_ADDRESS=" + bus_address_, "HOME=" + dir_.string(),
+        std::vector<std::string> env = {"DISPLAY=" + display_, "DBUS_SESSION_BUS_ADDRESS=" + bus_address_, "HOME=" + dir_.string(),
                 "XDG_RUNTIME_DIR=" + dir_.string(), "PATH=" + extra_path_ + (path ? path : "/usr/bin:/bin"),
-                "NO_AT_BRIDGE=1", "GTK_IM_MODULE=gtk-im-context-simple", "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1"};
+                "GTK_IM_MODULE=gtk-im-context-simple", "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1"};
+        if (!reader_) env.push_back("NO_AT_BRIDGE=1");
+        return env;
     }
+    // Programs launched from now on publish what they show on the session's
+    // accessibility bus, where see() and press() read it.
+    void read_screen() { reader_ = true; }
     // A folder put first on the applications' PATH (stand-in programs).
     void prepend_path(const fs::path& dir) { extra_path_ = dir.string() + ":"; }
 
     pid_t launch(std::vector<std::string> argv, const fs::path& log) {
+        program_ = fs::path(argv.front()).filename().string();
         pid_t pid = spawn(argv, {.environment = environment(), .stdout_file = log, .stderr_file = log});
         apps_.push_back(pid);
         return pid;
     }
     // Runs a program on this desktop to its end.
-    platform::process::RunResult run(const std::string& program, std::vector<std::string> args, int seconds = 30) {
+    platform::process::RunResult run(const std::string& program, std::vector<std::string> args, int seconds = 120) {
         platform::process::RunRequest r;
         auto found = program.front() == '/' ? std::optional<fs::path>(program) : platform::process::find_program(program);
         r.program = found.value_or(fs::path("/nonexistent"));
@@ -60,14 +76,16 @@ public:
         return out ? *out : platform::process::RunResult{};
     }
 
-    // The id of the first window with exactly this title; empty when none shows in time.
-    std::string wait_window(const std::string& title, int tenths = 150) {
-        for (int i = 0; i < tenths; ++i) {
+    // The id of the first window with exactly this title; empty when none
+    // shows in time (generous: a loaded machine starts a window slowly).
+    std::string wait_window(const std::string& title, std::chrono::milliseconds wait = std::chrono::minutes(4)) {
+        std::string id;
+        test_support::eventually([&] {
             auto r = run("xdotool", {"search", "--name", "^" + title + "$"});
-            if (r.exit_code == 0 && !r.out.empty()) return r.out.substr(0, r.out.find('\n'));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return {};
+            if (r.exit_code == 0 && !r.out.empty()) id = r.out.substr(0, r.out.find('\n'));
+            return !id.empty();
+        }, wait, std::chrono::milliseconds(100));
+        return id;
     }
     int count_windows(const std::string& title) {
         auto r = run("xdotool", {"search", "--name", "^" + title + "$"});
@@ -81,14 +99,15 @@ public:
         pause(settle_ms);
     }
     // Clicks until `done` holds: a click that lands before the page has
-    // caught up is lost, and the page ignores a repeated one.
-    bool click_until(int x, int y, const std::function<bool()>& done, int seconds = 30, int tries = 3) {
-        for (int t = 0; t < tries; ++t) {
+    // caught up is lost, and the page ignores a repeated one. Clicked again
+    // every `seconds`, up to a generous deadline.
+    bool click_until(int x, int y, const std::function<bool()>& done, int seconds = 30,
+                     std::chrono::milliseconds deadline = std::chrono::minutes(4)) {
+        const auto until = std::chrono::steady_clock::now() + deadline;
+        while (std::chrono::steady_clock::now() < until) {
             click(x, y, 300);
-            for (int i = 0; i < seconds * 4; ++i) {
-                if (done()) return true;
-                pause(250);
-            }
+            if (test_support::eventually(done, std::chrono::seconds(seconds), std::chrono::milliseconds(250)))
+                return true;
         }
         return false;
     }
@@ -98,30 +117,34 @@ public:
     }
     // Puts the text on the clipboard and pastes it with one keystroke: long
     // runs of synthetic keys lose some on a busy machine, a paste does not.
+    // The clipboard's owner stays until the next paste (or the session's
+    // end): the application may ask for the text well after the keystroke.
     bool paste(const std::string& text) {
         auto xclip = platform::process::find_program("xclip");
         if (!xclip) return false;
+        stop(clipboard_owner_);
         const fs::path file = dir_ / "clipboard.txt";
         customer_access::testing::spit(file, text);
-        pid_t owner = spawn({xclip->string(), "-selection", "clipboard", "-quiet", "-i", file.string()},
-                            {.environment = environment(), .stdout_file = dir_ / "xclip.log", .stderr_file = dir_ / "xclip.log"});
-        pause(500);
+        clipboard_owner_ = spawn({xclip->string(), "-selection", "clipboard", "-quiet", "-i", file.string()},
+                                 {.environment = environment(), .stdout_file = dir_ / "xclip.log",
+                                  .stderr_file = dir_ / "xclip.log"});
+        // Pasted once the clipboard answers with the text.
+        if (!test_support::eventually([&] { return run("xclip", {"-o", "-selection", "clipboard"}).out == text; }))
+            return false;
         key("ctrl+v");
-        pause(800);
-        stop(owner);
         return true;
     }
     // Picks a file in the toolkit's file chooser by typing its path.
     bool choose_file(const fs::path& file) {
-        std::string chooser = wait_window("Select Files", 50);
+        std::string chooser = wait_window("Select Files");
         if (chooser.empty()) return false;
         run("xdotool", {"windowfocus", chooser});
         pause(300);
         key("ctrl+l");
         if (!paste(file.string())) return false;
         key("Return");
-        pause(1500);
-        return true;
+        // Chosen once the chooser has closed.
+        return test_support::eventually([&] { return count_windows("Select Files") == 0; });
     }
     // The window's top-left part as a PNG (the page repaints lazily: wait first).
     void shot(const fs::path& png, int height = 1700, int settle_ms = 1500) {
@@ -137,7 +160,155 @@ public:
     }
     static void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+    // ---- reading the screen --------------------------------------------------------------
+
+    // An element of the page: by its page id, or by its role and spoken name.
+    struct Target {
+        std::string id, role, name;
+        std::string describe() const { return id.empty() ? role + " \"" + name + "\"" : "#" + id; }
+    };
+    static Target by_id(std::string id) { return {std::move(id), {}, {}}; }
+    static Target button(std::string name) { return {{}, "push button", std::move(name)}; }
+
+    // What the reader says of an element now; nullopt when it is not shown.
+    struct Element {
+        std::string role, name, text;
+        bool enabled = false, showing = false;
+        int x = 0, y = 0, w = 0, h = 0;
+        std::vector<std::string> parts{};
+    };
+    std::optional<Element> see(const Target& t, bool scroll = false, bool parts = false) {
+        std::vector<std::string> args = {"find"};
+        if (!t.id.empty()) args.insert(args.end(), {"--id", t.id});
+        else args.insert(args.end(), {"--role", t.role, "--name", t.name});
+        if (scroll) args.push_back("--scroll");
+        if (parts) args.push_back("--parts");
+        auto v = read(std::move(args));
+        if (!v) return std::nullopt;
+        return element(*v);
+    }
+    // A field list's values by their terms ("Work" -> its id), as shown.
+    std::map<std::string, std::string> fields(const Target& list) {
+        std::map<std::string, std::string> out;
+        auto e = see(list, false, true);
+        if (!e) return out;
+        for (std::size_t i = 0; i + 1 < e->parts.size(); i += 2) out[e->parts[i]] = e->parts[i + 1];
+        return out;
+    }
+    // The element's text (its name for a control); empty when it is not shown.
+    std::string text(const Target& t) {
+        auto e = see(t);
+        return e ? e->text : std::string();
+    }
+    // Waits until the element is shown with text `want`.
+    bool wait_text(const Target& t, const std::string& want, int seconds = 60) {
+        return wait_until([&] { return text(t) == want; }, seconds);
+    }
+    bool wait_until(const std::function<bool()>& done, int seconds = 60) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            pause(250);
+        }
+        return true;
+    }
+    // Brings the control into view, waits until it is enabled and clicks its
+    // middle, as a person would. False when it never became clickable.
+    bool press(const Target& t, int seconds = 30) {
+        std::optional<Element> e;
+        const bool ready = wait_until([&] {
+            e = see(t, true);
+            return e && e->enabled && e->showing && e->w > 0 && e->h > 0 && e->y >= 0 && e->y + e->h <= window_height_;
+        }, seconds);
+        if (!ready) return false;
+        click(e->x + e->w / 2, e->y + e->h / 2, 300);
+        return true;
+    }
+    // Chooses the first option whose spoken name starts with `option` in a
+    // selection list: the list opens, the option is clicked. The options
+    // offered are kept for the test's message (offered()).
+    bool choose(const Target& list, const std::string& option) {
+        if (!press(list)) return false;
+        std::optional<Element> cell;
+        const bool found = wait_until([&] {
+            offered_.clear();
+            auto v = read({"popup"});
+            const json::Value* options = v ? v->get("options") : nullptr;
+            if (options == nullptr || !options->is_array()) return false;
+            for (const auto& o : options->as_array()) {
+                Element e = element(o);
+                offered_.push_back(e.text);
+                if (!cell && e.text.starts_with(option)) cell = e;
+            }
+            return true;
+        }, 10);
+        if (!found || !cell) {
+            key("Escape");
+            return false;
+        }
+        click(cell->x + cell->w / 2, cell->y + cell->h / 2, 500);
+        return true;
+    }
+    const std::vector<std::string>& offered() const { return offered_; }
+
+    // Sets the window's size, as a person dragging its corner would.
+    void resize(const std::string& window, int width, int height) {
+        run("xdotool", {"windowsize", window, std::to_string(width), std::to_string(height)});
+        window_width_ = width;
+        window_height_ = height;
+        pause(1000);
+    }
+    // The whole window as it is now.
+    void shot_window(const fs::path& png, int settle_ms = 1200) {
+        pause(settle_ms);
+        run("import", {"-window", "root", "-crop", std::to_string(window_width_) + "x" + std::to_string(window_height_) + "+0+0",
+                       png.string()});
+    }
+    // How many pixels of `colour` ("#RRGGBB") the window shows in this box.
+    int count_colour(std::string_view colour, int x, int y, int w, int h) {
+        const fs::path png = dir_ / "probe.png";
+        run("import", {"-window", "root", "-crop", std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
+                       std::to_string(y), png.string()});
+        auto counted = run("convert", {png.string(), "-format", "%c", "histogram:info:-"});
+        std::istringstream lines(counted.out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(colour) != std::string::npos) return std::atoi(line.c_str());
+        return 0;
+    }
+
 private:
+    // One answer of window_reader.py about the launched program; nullopt when
+    // what was asked for is not there.
+    std::optional<json::Value> read(std::vector<std::string> args) {
+        args.insert(args.begin(), {std::string(VANDR_SOURCE_DIR) + "/pack-builder/tests/window_reader.py", program_});
+        auto r = run("/usr/bin/python3", std::move(args));
+        auto v = json::parse(r.out);
+        if (r.exit_code != 0 || !v || !v->is_object()) return std::nullopt;
+        return std::move(*v);
+    }
+    static Element element(const json::Value& v) {
+        const auto text = [&](const char* k) { const json::Value* m = v.get(k); return m && m->is_string() ? m->as_string() : std::string(); };
+        const auto flag = [&](const char* k) { const json::Value* m = v.get(k); return m && m->is_bool() && m->as_bool(); };
+        const auto number = [&](const char* k) {
+            const json::Value* m = v.get(k);
+            return !m ? 0 : m->kind() == json::Value::Kind::Int ? static_cast<int>(m->as_int())
+                          : m->kind() == json::Value::Kind::UInt ? static_cast<int>(m->as_uint()) : 0;
+        };
+        Element e{text("role"), text("name"), text("text"), flag("enabled"), flag("showing"),
+                  number("x"), number("y"), number("w"), number("h")};
+        if (const json::Value* list = v.get("parts"); list && list->is_array())
+            for (const auto& o : list->as_array())
+                if (o.is_string()) e.parts.push_back(o.as_string());
+        return e;
+    }
+
+    // Ends the program and whatever it started in its process group.
+    static void stop_group(pid_t& pid) {
+        const pid_t group = pid;
+        stop(pid);
+        if (group > 0) ::kill(-group, SIGKILL);
+    }
+
     // Starts a program that writes one line to the descriptor given in place of "@".
     std::string read_fd_line(std::vector<std::string> argv, pid_t& pid) {
         const fs::path log = dir_ / ("session-" + fs::path(argv.front()).filename().string() + ".log");
@@ -146,9 +317,13 @@ private:
     }
 
     fs::path dir_;
-    std::string display_, bus_address_, extra_path_;
+    std::string display_, bus_address_, extra_path_, program_;
+    bool reader_ = false;
+    std::vector<std::string> offered_;
+    int window_width_ = 1180, window_height_ = 2250;
     pid_t xserver_ = -1, bus_ = -1;
     std::vector<pid_t> apps_;
+    pid_t clipboard_owner_ = -1;
 };
 
 }  // namespace builder_test

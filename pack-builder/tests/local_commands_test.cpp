@@ -183,6 +183,11 @@ TEST(BuilderLocalCommands, ArgumentsAreReadStrictlyBeforeAnyExchange) {
         {"local_source_review_submit", R"({"request":{"invocation":{}}})", ""},
         {"local_source_review_open_session", R"({"idempotencyKey":"k"})", "CONTROL_PLANE_ENDPOINT_NOT_INITIALIZED"},
         {"headless_control_plane_health", "{}", "CONTROL_PLANE_ENDPOINT_NOT_INITIALIZED"},
+        {"local_source_review_open_report", R"({"format":"pdf"})",
+         "invalid args `workId` for command `local_source_review_open_report`: command "
+         "local_source_review_open_report missing required key workId"},
+        {"local_source_review_open_report", R"({"workId":"work-1","format":"html"})", "REPORT_FORMAT_UNSUPPORTED"},
+        {"local_source_review_open_report", R"({"workId":"work-1","format":"pdf"})", "CONTROL_PLANE_ENDPOINT_NOT_INITIALIZED"},
         {"builder_credential_revoke", R"({"credentialIdSha256":""})", "CREDENTIAL_ADMIN_CONFIG_REQUIRED"},
         {"Headless_control_plane_health", "{}", "Command Headless_control_plane_health not found"},
     };
@@ -195,6 +200,18 @@ TEST(BuilderLocalCommands, ArgumentsAreReadStrictlyBeforeAnyExchange) {
         else
             EXPECT_EQ(r.error(), text);
     }
+}
+
+TEST(BuilderLocalCommands, TheHostileCallTableListsEveryCommand) {
+    // The WebDriver table calls every command this list names with hostile
+    // values; a command missing from it would go untried.
+    EndpointState state;
+    auto commands = builder_commands(state, [](const std::string&) -> std::expected<void, std::string> { return {}; });
+    auto table = json::parse(builder_test::read_file(VANDR_SOURCE_DIR "/desktop/tests/webdriver/commands.json"));
+    ASSERT_TRUE(table);
+    std::vector<std::string> listed;
+    for (const auto& [name, keys] : table->get("builder")->as_object()) listed.push_back(name);
+    EXPECT_EQ(listed, commands.names());
 }
 
 TEST(BuilderLocalCommands, RecordsAreTakenInTheirArrayForm) {

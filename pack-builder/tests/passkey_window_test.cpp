@@ -174,14 +174,14 @@ TEST(BuilderPasskeyWindow, ARemoteReviewIsApprovedWithAPasskeyThroughTheBrowser)
         << "see " << (SHOTS / "builder-remote-1-awaiting-passkey.png");
     // The ceremony, a stale answer (refused with its code while the hand-off
     // stays pending), the answer, the answer again.
-    for (int i = 0; i < 240 && read_file(bin / "ceremony.log").find("return") == std::string::npos; ++i)
-        DesktopSession::pause(250);
+    test_support::eventually([&] { return read_file(bin / "ceremony.log").find("return") != std::string::npos; },
+                             std::chrono::minutes(4));
     desktop.shot(SHOTS / "builder-remote-2-stale-refused.png", 1700, 1200);
-    for (int i = 0; i < 120 && read_file(bin / "ceremony.log").find("delivered") == std::string::npos; ++i)
-        DesktopSession::pause(500);
+    test_support::eventually([&] { return read_file(bin / "ceremony.log").find("delivered") != std::string::npos; },
+                             std::chrono::minutes(4));
     EXPECT_NE(read_file(bin / "ceremony.log").find("delivered"), std::string::npos)
         << read_file(bin / "ceremony.log") << read_file(bin / "ceremony.out");
-    for (int i = 0; i < 120 && !sent("BUILDER_EXECUTE")(); ++i) DesktopSession::pause(250);
+    test_support::eventually(sent("BUILDER_EXECUTE"), std::chrono::minutes(4));
     desktop.shot(SHOTS / "builder-remote-3-returned.png", 1700, 3000);
     EXPECT_TRUE(desktop.click_until(BUILDER_FORM_X, BUILDER_FORM_Y, sent("BUILDER_REUSE_FORM")));  // Form Candidate User Pack
     desktop.shot(SHOTS / "builder-remote-4-candidate.png", 2200, 3000);

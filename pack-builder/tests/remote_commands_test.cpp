@@ -181,8 +181,11 @@ TEST(BuilderRemoteCommands, AnswersOtherThanTheOperationsOwnAreRefused) {
          "CUSTOMER_ACCESS_RESPONSE_INVALID"},
         {"HEALTH", R"({"response":{"authority_added":true}})", "headless_control_plane_health",
          "CUSTOMER_ACCESS_RESPONSE_INVALID"},
-        {"BUILDER_SUBMIT", R"({"response":{"replayed":true}})", "local_source_review_submit",
-         "CUSTOMER_ACCESS_RESPONSE_INVALID"},
+        // The builder's answer has seven members: a `replayed` one, whatever
+        // it says, makes the frame unreadable, a transport failure.
+        {"BUILDER_SUBMIT", R"({"response":{"replayed":true}})", "local_source_review_submit", "SERVICE_NOT_READY"},
+        {"BUILDER_SUBMIT", R"({"response":{"replayed":false}})", "local_source_review_submit", "SERVICE_NOT_READY"},
+        {"HEALTH", R"({"response":{"replayed":false}})", "headless_control_plane_health", "SERVICE_NOT_READY"},
         {"BUILDER_SUBMIT", R"({"refusal":{"reason_code":"WORK_CONFLICT"}})", "local_source_review_submit",
          "WORK_CONFLICT"},
         {"BUILDER_PUBLIC_PROJECTION", R"({"response":{"result":{"schema_version":"vandr.public-projection.v1"}}})",
@@ -210,6 +213,9 @@ TEST(BuilderRemoteCommands, ExchangesRefuseOperationsOutsideTheirSetWithoutConne
     EXPECT_EQ(customer_access::send_read_only(client, submit).error(), "CUSTOMER_ACCESS_READ_ONLY_OPERATION_REQUIRED");
     EXPECT_EQ(customer_access::send_accepted(client, health).error(), "CUSTOMER_ACCESS_BUILDER_OPERATION_REQUIRED");
     EXPECT_EQ(customer_access::send_accepted(client, general).error(), "CUSTOMER_ACCESS_BUILDER_OPERATION_REQUIRED");
+    // The remote service keeps its final reports: nothing is asked for one.
+    EXPECT_EQ(s.call("local_source_review_open_report", R"({"workId":"work:remote-1","format":"pdf"})").error(),
+              "CANONICAL_REPORT_NOT_AVAILABLE");
     EXPECT_TRUE(s.sent().empty());
 }
 

@@ -38,14 +38,15 @@ struct TempDir : test_support::TempDir {
     TempDir() : test_support::TempDir("vandr-builder") {}
 };
 
-// A real vandr-control-plane on `dir`/cp.sock.
+// A real vandr-control-plane on `dir`/cp.sock, with further options.
 struct ControlPlane {
-    explicit ControlPlane(const fs::path& dir)
+    explicit ControlPlane(const fs::path& dir, std::vector<std::string> arguments = {})
         : socket(dir / "cp.sock"),
           program({.state_root = dir / "state",
                    .socket = socket,
                    .environment = {"HOME=" + dir.string()},
-                   .log = dir / "control-plane.log"}) {
+                   .log = dir / "control-plane.log",
+                   .arguments = std::move(arguments)}) {
         program.start();
     }
     fs::path socket;

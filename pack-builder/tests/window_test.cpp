@@ -1,10 +1,16 @@
 // The real vandr-builder-desktop on a private X server and session bus,
 // driven like a person would: a whole local review against a real control
-// plane, and a later invocation with a return URL reaching the running
-// builder. Screenshots of every card state are left in the build folder.
+// plane; the source-review journey against the real service and a stand-in
+// local model runtime, read and clicked through the window's accessibility
+// tree at the largest and the smallest window size; and a later invocation
+// with a return URL reaching the running builder. Screenshots of every screen
+// are left in the build folder.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "desktop_session.hpp"
+#include "ollama_stand_in.hpp"
 
 using namespace builder_test;
 
@@ -38,8 +44,8 @@ TEST(BuilderWindow, AWholeLocalReviewThroughTheRealWindow) {
 
     // The service's state shows how far the review has come.
     const auto reached = [&](std::string_view marker) { return [&, marker] { return state_mentions(dir.path() / "state", marker); }; };
-    const auto pill_green = [&] { return desktop.shows_colour("#DCF5E3"); };
-    ASSERT_TRUE(desktop.click_until(1048, 205, pill_green, 20));  // Check connection
+    const auto pill_connected = [&] { return desktop.shows_colour("#E3EBFD"); };
+    ASSERT_TRUE(desktop.click_until(1048, 205, pill_connected, 20));  // Check connection
     desktop.shot(SHOTS / "builder-2-ready.png", 1000);
     desktop.click(720, 439);  // the request
     ASSERT_TRUE(desktop.paste("Check that the retry limit stays at three."));
@@ -86,4 +92,227 @@ TEST(BuilderWindow, ALaterInvocationHandsItsReturnUrlToTheRunningBuilder) {
     auto refused = desktop.run(VANDR_BUILDER_BIN_DIR "/vandr-builder-desktop", {"--control-plane-socket", "rel"});
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(refused.err, "CONTROL_PLANE_ENDPOINT_MUST_BE_ABSOLUTE\n");
+}
+
+namespace {
+
+// The model's answer in the good mode: a report grounded in line 2 of notes.txt.
+const std::string GROUNDED_ANSWER =
+    R"({"summary":"The retry limit stays at three.","findings":[{"file":"notes.txt","line":2,"severity":"warning",)"
+    R"("message":"The second line names the limit."}]})";
+const std::string NOTES = "retry policy of the ingest service\nthe retry limit stays at three\n";
+// A name with no place to break it but the window's edge.
+const std::string LONG_NAME = "retry_policy_and_backoff_notes_for_the_ingest_service_and_its_workers.md";
+
+using Target = DesktopSession::Target;
+const Target PILL = DesktopSession::by_id("state-pill");
+
+}  // namespace
+
+// A person's source review from attached files to a validated result, its
+// report and a candidate user pack; then a model call that fails and the
+// service gone for a moment, each shown by its code, and a new review after
+// them, all in one run of the program. Every screen is photographed at
+// 1600 x 1000 and at 1000 x 700; the journey itself runs at the small size.
+TEST(BuilderWindow, ASourceReviewJourneyAtEveryWindowSize) {
+    TempDir dir;
+    DesktopSession desktop(dir.path());
+    if (!desktop.start()) GTEST_SKIP() << "no X server, session bus or xdotool to run the window on";
+    if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no python3 to read the screen with";
+    test_support::OllamaStandIn runtime(dir.path() / "runtime", {.content = GROUNDED_ANSWER});
+    // Settings (in the main window) bound the local runtime and its model in this home.
+    auto bound = test_support::bind_stand_in_model(runtime, dir.path(), std::nullopt, "llama3.2:latest");
+    ASSERT_TRUE(bound.has_value()) << bound.error();
+    ControlPlane service(dir.path(), {"--local-model-endpoint", runtime.endpoint()});
+    ASSERT_TRUE(fs::exists(service.socket)) << read_file(dir.path() / "control-plane.log");
+
+    // The person's document viewer: records each path it is handed.
+    const fs::path bin = dir.path() / "bin";
+    fs::create_directories(bin);
+    const fs::path opened_list = dir.path() / "opened.txt";
+    customer_access::testing::spit(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_list.string() + "'\n");
+    fs::permissions(bin / "xdg-open", fs::perms(0700));
+    desktop.prepend_path(bin);
+    const auto opened = [&] {
+        std::vector<std::string> out;
+        std::istringstream in(read_file(opened_list));
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    };
+    customer_access::testing::spit(dir.path() / "notes.txt", NOTES);
+    customer_access::testing::spit(dir.path() / LONG_NAME, "# Back-off\nthree tries, then the work stops\n");
+
+    desktop.read_screen();
+    desktop.launch({VANDR_BUILDER_BIN_DIR "/vandr-builder-desktop", "--control-plane-socket", service.socket.string()},
+                   dir.path() / "builder.log");
+    const std::string window = desktop.wait_window("Vandr Builder");
+    ASSERT_FALSE(window.empty()) << read_file(dir.path() / "builder.log");
+    ASSERT_TRUE(desktop.wait_text(PILL, "DISCONNECTED")) << "the window's page is not readable";
+
+    const auto shot_path = [&](const std::string& name, int w, int h) {
+        return SHOTS / ("builder-journey-" + name + "-" + std::to_string(w) + "x" + std::to_string(h) + ".png");
+    };
+    // Each screen at both sizes, with what it is about in view.
+    const auto photograph = [&](const std::string& name, const Target& focus) {
+        for (auto [w, h] : {std::pair{1600, 1000}, std::pair{1000, 700}}) {
+            desktop.resize(window, w, h);
+            desktop.see(focus, true);
+            desktop.shot_window(shot_path(name, w, h));
+        }
+    };
+    const auto pill_is = [&](const std::string& state, int seconds = 90) {
+        return desktop.wait_text(PILL, state, seconds);
+    };
+    // How many pixels of a colour the state pill shows.
+    const auto pill_colour = [&](std::string_view colour) {
+        auto p = desktop.see(PILL, true);
+        return p ? desktop.count_colour(colour, p->x, p->y, p->w, p->h) : 0;
+    };
+    const auto see_text = [&](const std::string& id) { return desktop.text(DesktopSession::by_id(id)); };
+    const auto where = [&](const std::string& name) { return "see " + shot_path(name, 1000, 700).string(); };
+
+    desktop.resize(window, 1000, 700);
+    photograph("1-disconnected", DesktopSession::by_id("connect"));
+    ASSERT_TRUE(desktop.press(DesktopSession::by_id("connect")));
+    ASSERT_TRUE(pill_is("READY", 30)) << see_text("error-text");
+    photograph("2-ready", DesktopSession::by_id("connect"));
+    // The folded credential administration panel, opened and folded again.
+    ASSERT_TRUE(desktop.press({{}, "unknown", "Builder passkey credential administrator"}) ||
+                desktop.press(DesktopSession::by_id("credential-admin")));
+    photograph("3-credential-administrator", DesktopSession::by_id("revoke"));
+    desktop.press({{}, "unknown", "Builder passkey credential administrator"});
+
+    // The request, and two files attached through the file chooser.
+    ASSERT_TRUE(desktop.press(DesktopSession::by_id("problem")));
+    ASSERT_TRUE(desktop.paste("Check that the retry limit stays at three."));
+    for (const std::string& name : {std::string("notes.txt"), LONG_NAME}) {
+        ASSERT_TRUE(desktop.press(DesktopSession::by_id("file-label")));
+        ASSERT_TRUE(desktop.choose_file(dir.path() / name)) << "no file chooser";
+        ASSERT_TRUE(desktop.wait_until([&] { return desktop.see(DesktopSession::button("Review " + name)).has_value(); }, 30))
+            << name << " was not attached";
+    }
+    EXPECT_EQ(desktop.see(DesktopSession::by_id("prepare"))->enabled, false) << "nothing is prepared unreviewed";
+    // Each file is shown, whole and read-only, before it can be marked reviewed.
+    for (const auto& [name, content] : {std::pair{std::string("notes.txt"), NOTES},
+                                        std::pair{LONG_NAME, std::string("# Back-off\nthree tries, then the work stops\n")}}) {
+        ASSERT_TRUE(desktop.press(DesktopSession::button("Review " + name)));
+        ASSERT_TRUE(desktop.wait_text(DesktopSession::by_id("preview-title"), name, 30));
+        EXPECT_EQ(see_text("preview-text"), content);
+        if (name == LONG_NAME) photograph("4-file-shown", DesktopSession::by_id("preview-mark"));
+        ASSERT_TRUE(desktop.press(DesktopSession::by_id("preview-mark")));
+        ASSERT_TRUE(desktop.wait_until([&] { return desktop.see(DesktopSession::button("View " + name)).has_value(); }, 30));
+    }
+    const Target runtime_list = DesktopSession::by_id("runtime");
+    ASSERT_TRUE(desktop.choose(runtime_list, "Ollama")) << "the runtimes offered: " << [&] {
+        std::string all;
+        for (const auto& o : desktop.offered()) all += o + "; ";
+        return all;
+    }();
+    ASSERT_TRUE(desktop.wait_until([&] { return desktop.see(DesktopSession::by_id("prepare"))->enabled; }, 30))
+        << "prepare stays disabled";
+    photograph("5-materials", DesktopSession::by_id("prepare"));
+
+    // Prepare, submit, approve: the one model call, its validated result.
+    ASSERT_TRUE(desktop.press(DesktopSession::by_id("prepare")));
+    ASSERT_TRUE(pill_is("PLAN_PREPARED")) << see_text("error-text");
+    photograph("6-plan", DesktopSession::by_id("submit"));
+    ASSERT_TRUE(desktop.press(DesktopSession::by_id("submit")));
+    ASSERT_TRUE(pill_is("AWAITING_APPROVAL")) << see_text("error-text");
+    photograph("7-approval", DesktopSession::by_id("approve"));
+    EXPECT_TRUE(runtime.model_requests().empty()) << "nothing is sent before the approval";
+    ASSERT_TRUE(desktop.press(DesktopSession::by_id("approve")));
+    ASSERT_TRUE(pill_is("RETURNED")) << see_text("error-text");
+    EXPECT_EQ(runtime.model_requests().size(), 1u);
+    auto result = desktop.fields(DesktopSession::by_id("result-fields"));
+    const std::string work_id = result["Work"];
+    EXPECT_TRUE(work_id.starts_with("work-")) << work_id;
+    EXPECT_EQ(result["Server validation"], "PASSED");
+    EXPECT_EQ(result["Server Work state"], "AWAITING_HUMAN_ACCEPTANCE");
+    EXPECT_EQ(result.count("Model call"), 0u);
+    EXPECT_GT(pill_colour("#DCF5E3"), 0) << "a validated result is green; " << where("8-result");
+    photograph("8-result", DesktopSession::by_id("open-pdf"));
+
+    // The work's final report, in both formats, through the person's viewer.
+    for (const std::string& format : {std::string("pdf"), std::string("json")}) {
+        const std::size_t before = opened().size();
+        ASSERT_TRUE(desktop.press(DesktopSession::by_id("open-" + format)));
+        ASSERT_TRUE(desktop.wait_until([&] { return opened().size() == before + 1; }, 30))
+            << format << ": " << see_text("report-status");
+        const fs::path path = opened().back();
+        EXPECT_TRUE(path.is_absolute()) << path;
+        EXPECT_EQ(path.filename(), "final-report." + format);
+        EXPECT_TRUE(path.string().starts_with(fs::canonical(dir.path() / "state" / "reports").string() + "/")) << path;
+        auto report = json::parse(read_file(path.parent_path() / "final-report.json"));
+        ASSERT_TRUE(report.has_value()) << path;
+        EXPECT_EQ(report->get("work_id")->as_string(), work_id) << "the report is that work's";
+        if (format == "pdf") {
+            EXPECT_EQ(read_file(path).substr(0, 5), "%PDF-");
+        }
+        EXPECT_TRUE(desktop.wait_text(DesktopSession::by_id("report-status"),
+                                      "Opened the " + std::string(format == "pdf" ? "PDF" : "JSON") + " report in the system viewer.", 10));
+    }
+
+    // A candidate user pack from the validated result.
+    ASSERT_TRUE(desktop.press(DesktopSession::by_id("form")));
+    ASSERT_TRUE(pill_is("CANDIDATE_FORMED")) << see_text("error-text");
+    auto pack = desktop.fields(DesktopSession::by_id("candidate-fields"));
+    EXPECT_EQ(pack["Server Pack state"], "CANDIDATE");
+    EXPECT_EQ(pack["Source Work"], work_id);
+    EXPECT_TRUE(state_mentions(dir.path() / "state", pack["Pack ID"])) << pack["Pack ID"];
+    photograph("9-candidate", DesktopSession::by_id("candidate-fields"));
+
+    // From the runtime's choice to the work's return, as a person clicks
+    // through it: "" or the step that did not come, with the page's message.
+    const auto review_to_its_result = [&]() -> std::string {
+        if (!desktop.choose(runtime_list, "Ollama")) return "no runtime to choose";
+        for (const auto& [control, state] : {std::pair{"prepare", "PLAN_PREPARED"}, std::pair{"submit", "AWAITING_APPROVAL"},
+                                             std::pair{"approve", "RETURNED"}})
+            if (!desktop.press(DesktopSession::by_id(control)) || !pill_is(state))
+                return std::string(control) + ": " + see_text("error-text");
+        return "";
+    };
+
+    // The next review: the model's runtime answers with an error. The work
+    // comes back blocked, in red, with the failure's code.
+    runtime.set("error");
+    ASSERT_TRUE(desktop.see(DesktopSession::by_id("connect"))->enabled) << "a finished review gives way to the next";
+    ASSERT_TRUE(desktop.press(DesktopSession::by_id("connect")));
+    ASSERT_TRUE(pill_is("MATERIALS_SELECTED", 30)) << see_text("error-text");
+    EXPECT_TRUE(desktop.see(DesktopSession::button("View notes.txt")).has_value()) << "the reviewed materials stay";
+    ASSERT_EQ(review_to_its_result(), "");
+    EXPECT_EQ(runtime.model_requests().size(), 2u) << "one call, never retried";
+    auto blocked = desktop.fields(DesktopSession::by_id("result-fields"));
+    EXPECT_EQ(blocked["Server Work state"], "VALIDATION_BLOCKED");
+    EXPECT_EQ(blocked["Model call"], "PROVIDER_ERROR");
+    EXPECT_EQ(pill_colour("#DCF5E3"), 0) << "a blocked result is never green; " << where("10-result-blocked");
+    EXPECT_GT(pill_colour("#FDECEA"), 0);
+    EXPECT_EQ(desktop.see(DesktopSession::by_id("form"))->enabled, false);
+    photograph("10-result-blocked", DesktopSession::by_id("result-fields"));
+
+    // The service goes away for a moment: checking the connection shows the
+    // failure's code, and "Check connection" stays on offer.
+    service.program.stop();
+    ASSERT_TRUE(desktop.press(DesktopSession::by_id("connect")));
+    ASSERT_TRUE(pill_is("BLOCKED", 30));
+    const std::string stopped = see_text("error-text");
+    // A control-plane error's display text: its label, then the code.
+    EXPECT_TRUE(std::regex_search(stopped, std::regex("(^|: )[A-Z][A-Z0-9]*(_[A-Z0-9]+)+"))) << stopped;
+    EXPECT_EQ(see_text("error-help"), "The request stopped. No automatic retry will occur. Check the server record before starting new work.");
+    EXPECT_EQ(see_text("connection-line"), "Not connected. Check the configured connection to begin.");
+    EXPECT_GT(pill_colour("#FDECEA"), 0);
+    photograph("11-service-gone", DesktopSession::by_id("error-panel"));
+    ASSERT_TRUE(desktop.see(DesktopSession::by_id("connect"))->enabled) << where("11-service-gone");
+
+    // The service is back: a new review on the same window runs to its result.
+    ASSERT_TRUE(service.program.start()) << read_file(dir.path() / "control-plane.log");
+    runtime.set("good", GROUNDED_ANSWER);
+    ASSERT_TRUE(desktop.press(DesktopSession::by_id("connect")));
+    ASSERT_TRUE(pill_is("MATERIALS_SELECTED", 30)) << see_text("error-text");
+    EXPECT_TRUE(desktop.see(DesktopSession::by_id("error-panel")) == std::nullopt) << "the stop is over";
+    ASSERT_EQ(review_to_its_result(), "");
+    auto again = desktop.fields(DesktopSession::by_id("result-fields"));
+    EXPECT_EQ(again["Server validation"], "PASSED");
+    EXPECT_NE(again["Work"], work_id) << "a new work";
+    EXPECT_EQ(runtime.model_requests().size(), 3u);
+    photograph("12-new-review-result", DesktopSession::by_id("form"));
 }

@@ -86,11 +86,12 @@ struct Registered {
                R"(","workspace_id":"w","workspace_root":")" + root.string() +
                R"(","inputs":{},"approved_vede_repositories":[])" + extra_registration + "}}";
     }
-    platform::process::RunResult register_with(const std::string& text) {
+    platform::process::RunResult register_with(const std::string& text, const std::filesystem::path& cwd = {}) {
         auto p = d.path() / "setup-request.json";
         std::filesystem::remove(p);
         mcp_test::write_file(p, text);
-        return run_program({"register", p.string()});
+        return run_program({"register", p.string()}, {}, std::chrono::seconds(60),
+                           cwd.empty() ? std::nullopt : std::optional<std::filesystem::path>(cwd));
     }
 };
 
@@ -172,7 +173,9 @@ TEST(SetupCommand, Refusals) {
         Registered s;
         ::mkdir(s.out.c_str(), 0700);
         EXPECT_EQ(s.register_with(s.request()).err, "NEW_SETUP_DIRECTORY_REQUIRED\n");
-        EXPECT_TRUE(std::filesystem::is_directory(s.root));
+        // The workspace root this run made is taken away again; the folder it found stays.
+        EXPECT_FALSE(std::filesystem::exists(s.root));
+        EXPECT_TRUE(std::filesystem::is_directory(s.out));
     }
     {
         Registered s;
@@ -181,23 +184,48 @@ TEST(SetupCommand, Refusals) {
         EXPECT_EQ(s.register_with(s.request()).err, "WORKSPACE_PRIVATE_DIRECTORY_DENY\n");
         EXPECT_FALSE(std::filesystem::exists(s.out));
     }
-    {
-        Registered s;
-        std::string text = s.request();
-        text.replace(text.find("vandr.agent-mcp.registration.v1"), 31, "vandr.agent-mcp.registration.v0");
-        EXPECT_EQ(s.register_with(text).err, "REGISTRATION_IDENTITY_DENY\n");
-        std::vector<std::string> left;
-        for (auto& e : std::filesystem::directory_iterator(s.out)) left.push_back(e.path().filename());
-        EXPECT_EQ(left, std::vector<std::string>{"registration.json"});
+}
+
+// A refused registration leaves nothing it made: no half-built output
+// folder, no workspace root, and no folder in the working directory.
+TEST(SetupCommand, RefusalLeavesNothingBehind) {
+    Registered s;
+    const auto cwd = s.d.path() / "cwd";
+    std::filesystem::create_directory(cwd);
+    const std::string good = s.request();
+    auto with = [&](std::string from, const std::string& text) {
+        std::string r = good;
+        r.replace(r.find(from), from.size(), text);
+        return r;
+    };
+    const std::string bad_input = R"("inputs":{"a/b":{"relative_path":"x","sha256":")" + std::string(64, 'a') +
+                                  R"(","maximum_bytes":5,"format":"HELPER_REQUEST_V2"}})";
+    struct Case {
+        std::string name, text, code;
+    };
+    const Case cases[] = {
+        {"old registration schema",
+         with("vandr.agent-mcp.registration.v1", "vandr.agent-mcp.registration.v0"), "REGISTRATION_IDENTITY_DENY"},
+        {"relative workspace root", with(R"("workspace_root":")" + s.root.string(), R"("workspace_root":"ws-here)"),
+         "REGISTRATION_IDENTITY_DENY"},
+        {"input id with a slash", with(R"("inputs":{})", bad_input), "OPERATION_REFERENCE_DENY"},
+        {"catalog missing", with(R"(catalog.json")", R"(missing.json")"), "CATALOG_MISSING"},
+    };
+    for (const auto& c : cases) {
+        auto r = s.register_with(c.text, cwd);
+        EXPECT_EQ(r.err, c.code + "\n") << c.name;
+        EXPECT_FALSE(std::filesystem::exists(s.out)) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(s.root)) << c.name;
+        EXPECT_TRUE(std::filesystem::is_empty(cwd)) << c.name;
     }
-    {
-        Registered s;
-        std::string text = s.request();
-        text.replace(text.find(R"("inputs":{})"), 11,
-                     R"("inputs":{"a/b":{"relative_path":"x","sha256":")" + std::string(64, 'a') +
-                         R"(","maximum_bytes":5,"format":"HELPER_REQUEST_V2"}})");
-        EXPECT_EQ(s.register_with(text).err, "OPERATION_REFERENCE_DENY\n");
-    }
+    // A workspace root that was there before stays, with what it holds.
+    ::mkdir(s.root.c_str(), 0700);
+    mcp_test::write_file(s.root / "kept", "x");
+    EXPECT_EQ(s.register_with(with(R"("inputs":{})", bad_input), cwd).err, "OPERATION_REFERENCE_DENY\n");
+    EXPECT_FALSE(std::filesystem::exists(s.out));
+    EXPECT_EQ(mcp_test::read_file(s.root / "kept"), "x");
+    // And the same request, mended, registers.
+    EXPECT_EQ(s.register_with(good, cwd).exit_code, 0);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ inline void write_file(const std::filesystem::path& p, std::string_view bytes, m
 }
 
 inline std::string read_file(const std::filesystem::path& p) {
-    auto r = platform::contract::read_private_file(p);
+    auto r = platform::contract::read_private_file(p, std::uint64_t(1) << 30);
     return r ? *r : std::string();
 }
 

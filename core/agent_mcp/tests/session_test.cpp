@@ -58,6 +58,21 @@ TEST(StdioSession, EveryRefusedFrameIsAnsweredAndServingGoesOn) {
     EXPECT_EQ(s.run.err, "");
 }
 
+// A refused frame whose own id would make its answer too long to send is
+// answered with id null, and reading goes on.
+TEST(StdioSession, AnOverLongIdIsAnsweredWithinTheFrameLimit) {
+    Workspace ws(mcp_test::program_digest());
+    ws.write_registration();
+    const std::string head = R"({"jsonrpc":"2.0","id":")", tail = R"(","method":"ping"})";
+    const std::string frame = head + std::string(1048576 - head.size() - tail.size() - 1, 'i') + tail + "\n";
+    ASSERT_EQ(frame.size(), 1048576u);
+    auto s = mcp_test::serve(ws, frame + R"({"jsonrpc":"2.0","id":9,"method":"ping"})" "\n");
+    EXPECT_EQ(s.run.exit_code, 0) << s.run.err;
+    ASSERT_EQ(s.responses.size(), 2u);
+    EXPECT_EQ(s.responses[0].to_compact(), R"({"error":{"code":-32602,"message":"RPC_ID_DENY"},"id":null,"jsonrpc":"2.0"})");
+    EXPECT_EQ(s.responses[1].to_compact(), R"({"id":9,"jsonrpc":"2.0","result":{}})");
+}
+
 TEST(StdioSession, FrameBoundaries) {
     Workspace ws(mcp_test::program_digest());
     ws.write_registration();
@@ -133,6 +148,31 @@ TEST(Reliability, KilledMidCallTheReferenceIsNeverRunAgain) {
     EXPECT_EQ(mcp_test::envelope_of(restarted.responses[2]).get("product_result")->get("status")->as_string(), "OK");
     // The control plane saw the killed call once and the new one once.
     EXPECT_EQ(cp.requests(2).size(), 2u);
+}
+
+// A control plane that trickles its answer cannot hold the session: the
+// call is bounded as a whole, answered, and the next ping is served.
+TEST(Reliability, ATricklingControlPlaneDoesNotHoldTheSession) {
+    test_support::ScriptedControlPlane cp([](const std::string& line) {
+        test_support::Reply r{std::string(240, ' ') + test_support::answer_line(line, "OK", mcp_test::parse(R"({"up":true})"))};
+        r.trickle = std::chrono::milliseconds(500);  // two minutes for the whole line
+        return r;
+    });
+    Workspace ws(mcp_test::program_digest());
+    ws.registration.control_plane_socket = cp.socket_path().string();
+    ws.write_registration();
+    const auto start = std::chrono::steady_clock::now();
+    auto s = mcp_test::serve(ws,
+                             kHandshake + call_line(2, "quenvale.headless.health", call_args("op-t", ws.catalog_digest, "{}")) +
+                                 R"({"jsonrpc":"2.0","id":3,"method":"ping"})" "\n",
+                             std::chrono::seconds(90));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(s.run.timed_out);
+    EXPECT_EQ(s.run.exit_code, 0) << s.run.err;
+    ASSERT_EQ(s.responses.size(), 3u) << s.run.out;
+    EXPECT_EQ(error_of(s.responses[1]), "CONTROL_PLANE_READ_NOT_OBSERVED") << s.responses[1].to_compact();
+    EXPECT_EQ(s.responses[2].to_compact(), R"({"id":3,"jsonrpc":"2.0","result":{}})");
+    EXPECT_LT(took, std::chrono::seconds(45));  // the client's five seconds, not the trickle's two minutes
 }
 
 TEST(Reliability, TwoServersRacingForOneReferenceRunTheToolOnce) {

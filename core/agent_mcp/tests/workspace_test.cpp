@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_mcp/workspace.hpp"
+#include "child_process.hpp"
 #include "mcp_support.hpp"
 
 namespace {
@@ -126,9 +127,15 @@ TEST(Reservations, OneIdentityPerReferenceForEver) {
     EXPECT_EQ(mcp_test::read_file(first->directory / "reservation.json"),
               R"({"identity_sha256":")" + id1 +
                   R"(","operation_ref":"op-1","product_evidence":false,"schema_version":"vandr.agent-mcp.adapter-reservation.v1"})");
+    // A server that died while writing this operation's result left its
+    // temporary file; the operation's next call clears it.
+    const auto leftover =
+        first->directory / (".result.json.tmp-" + std::to_string(test_support::ended_process_id()) + "-0");
+    write_file(leftover, "{\"half");
     auto again = ws::reserve_operation(root, "op-1", id1);
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->existed);
+    EXPECT_FALSE(std::filesystem::exists(leftover));
     EXPECT_EQ(code(ws::reserve_operation(root, "op-1", id2)), "OPERATION_IDENTITY_CONFLICT");
     std::string upper(64, 'A');
     EXPECT_EQ(code(ws::reserve_operation(root, "bad ref", upper)), "OPERATION_IDENTITY_DENY");

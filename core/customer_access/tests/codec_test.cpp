@@ -354,6 +354,19 @@ TEST(ResponseCodec, DecodesBindsAndPrints) {
          }) {
         EXPECT_FALSE(json::from_text<CustomerAccessWireResponse>(bad)) << bad;
     }
+    // Inside the tagged part a member given twice is refused as anywhere else,
+    // where the tag comes first, last, or in the array form.
+    for (const auto& [repeated, member] : std::vector<std::pair<std::string, std::string>>{
+             {R"("request_id":"req-2",)", "request_id"}, {R"("status":"ACCEPTED",)", "status"}}) {
+        std::string twice = response;
+        twice.insert(twice.find("\"" + member + "\""), repeated);
+        for (const std::string& frame : {R"({"result":"SUCCESS","response":)" + twice + "}",
+                                         R"({"response":)" + twice + R"(,"result":"SUCCESS"})"}) {
+            auto read = json::from_text<CustomerAccessWireResponse>(frame);
+            ASSERT_FALSE(read) << frame;
+            EXPECT_EQ(read.error().message, "duplicate field `" + member + "`") << frame;
+        }
+    }
     // Seven elements: `replayed` left out; null `result` is present.
     auto short_form = json::from_text<CustomerAccessWireResponse>(
         R"(["SUCCESS",["VANDR_CUSTOMER_ACCESS_V1","r","ACCEPTED","",null,true,false]])");

@@ -24,7 +24,7 @@ CustomerAccessClientConfig valid_config() {
         .endpoint = "127.0.0.1:0",
         .server_name = "localhost",
         .ca_certificate_der_path = "/etc/ca.der",
-        .client_certificate_der_path = "/etc/./client.der",
+        .client_certificate_der_path = "/etc/client.der",
         .client_private_key_der_path = "/etc//client.key",
         .connect_timeout_seconds = 1,
         .response_timeout_seconds = 300,
@@ -58,6 +58,9 @@ TEST(ClientConfigValidate, ChecksEachValueInItsBounds) {
         {[](CustomerAccessClientConfig& c) { c.ca_certificate_der_path = "ca.der"; }, false},
         {[](CustomerAccessClientConfig& c) { c.client_certificate_der_path = "/etc/../client.der"; }, false},
         {[](CustomerAccessClientConfig& c) { c.client_private_key_der_path = "/etc/key/.."; }, false},
+        {[](CustomerAccessClientConfig& c) { c.client_certificate_der_path = "/etc/./client.der"; }, false},
+        {[](CustomerAccessClientConfig& c) { c.ca_certificate_der_path = "/etc/ca.der/."; }, false},
+        {[](CustomerAccessClientConfig& c) { c.ca_certificate_der_path = "/etc/.ca.der"; }, true},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         auto config = valid_config();
@@ -109,6 +112,8 @@ TEST_F(ClientConfigFiles, LoadClientConfigReadsOneStrictRecord) {
         "\"" + std::string(CLIENT_CONFIG_SCHEMA) + "\"",
         good.substr(0, good.size() - 1) + R"(,"extra":1})",
         R"([")" + std::string(CLIENT_CONFIG_SCHEMA) + R"(","127.0.0.1:1"])",
+        // The file is read as bytes: a server name that is not UTF-8 refuses it.
+        std::string(good).replace(good.find("localhost"), 9, "local\xffhost"),
     };
     for (const auto& text : refused) {
         spit(dir_ / "bad", text);

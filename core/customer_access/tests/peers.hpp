@@ -22,6 +22,7 @@
 #include "child_process.hpp"
 #include "platform/process/runner.hpp"
 #include "temp_dir.hpp"
+#include "waiting.hpp"
 
 namespace customer_access::testing {
 
@@ -150,12 +151,10 @@ public:
     bool feed(std::string_view bytes) { return ::write(stdin_, bytes.data(), bytes.size()) == ssize_t(bytes.size()); }
     // Waits until the output holds `marker`; gives the output (empty if it never came).
     std::string wait_for(std::string_view marker) {
-        for (int i = 0; i < 200; ++i) {
-            std::string text = slurp(out_);
-            if (text.find(marker) != std::string::npos) return text;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return {};
+        std::string text;
+        return test_support::eventually([&] { return (text = slurp(out_)).find(marker) != std::string::npos; })
+                   ? text
+                   : std::string();
     }
 
 private:
@@ -177,11 +176,8 @@ inline bool listening(int port) {
     return false;
 }
 inline bool wait_listening(int port) {
-    for (int i = 0; i < 400; ++i) {
-        if (listening(port)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return test_support::eventually([&] { return listening(port); }, std::chrono::minutes(2),
+                                    std::chrono::milliseconds(10));
 }
 
 inline int free_port() {

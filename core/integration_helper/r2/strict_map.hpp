@@ -34,6 +34,11 @@ struct StrictMapOps {
     }
     static bool from_value(void* dst, json::Value&& v, json::Error& err) {
         auto& sm = *static_cast<StrictMap<T>*>(dst);
+        // Buffered content keeps a repeated key for its reader to judge.
+        if (v.is_object() && v.as_object().has_repeats()) {
+            err.message = "duplicate map key";
+            return false;
+        }
         return Plain::from_value(&sm.items, std::move(v), err);
     }
     static bool from_text(void* dst, json::Reader& r) {

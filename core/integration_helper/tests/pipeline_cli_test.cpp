@@ -1,5 +1,7 @@
 // The first-generation verbs through the real program: documents, identifiers,
 // refusals with their codes, and exit statuses.
+#include <sys/stat.h>
+
 #include "ih_fixture.hpp"
 
 namespace {
@@ -191,6 +193,34 @@ TEST(IntegrationHelperPipeline, SourceFileRefusals) {
         EXPECT_TRUE(r.out.empty());
         EXPECT_EQ(field(parse(r.err), "message"),
                   "usage: vandr-integration-helper <discover|normalize|validate|prepare|inspect> <source.json>");
+    }
+}
+
+// Inputs that are no regular file read as unavailable, at once: a FIFO is
+// never waited on, a device never read without end.
+TEST(IntegrationHelperPipeline, InputsThatAreNoRegularFileReadAsUnavailable) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo.json").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.path() / "folder.json");
+    const std::vector<std::string> hostile = {"/dev/zero", (dir.path() / "fifo.json").string(),
+                                              (dir.path() / "folder.json").string()};
+    for (const char* verb : {"discover", "inspect", "r2-validate", "r2-plan-architecture",
+                                   "r2-validate-architecture-bundle"}) {
+        auto missing = run_helper({verb, "absent.json"}, dir.path());
+        for (const auto& p : hostile) {
+            SCOPED_TRACE(std::string(verb) + " " + p);
+            auto r = run_helper({verb, p}, dir.path());
+            EXPECT_EQ(r.exit_code, missing.exit_code);
+            EXPECT_EQ(r.out, missing.out);
+            EXPECT_EQ(r.err, missing.err);
+        }
+    }
+    std::filesystem::create_directory(dir.path() / "root");
+    for (const auto& p : hostile) {
+        SCOPED_TRACE(p);
+        auto r = run_helper({"r2-validate-baseline", p, "root"}, dir.path());
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(field(parse(r.out), "reason"), "BASELINE_INPUT_UNAVAILABLE");
     }
 }
 

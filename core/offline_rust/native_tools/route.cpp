@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
+#include "platform/fd_io.hpp"
 #include <set>
 #include <sstream>
 
@@ -177,15 +177,24 @@ namespace {
 
 using namespace detail;
 
+// dpkg's md5sums lists and os-release are small system files.
+constexpr std::uint64_t kMaxListingBytes = std::uint64_t(16) << 20;
+
 std::string md5_hex(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
+    auto file = platform::open_regular_file(path, UINT64_MAX, platform::LastLink::Follow);
+    if (!file) return {};
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
     char buf[65'536];
-    while (in) {
-        in.read(buf, sizeof buf);
-        EVP_DigestUpdate(ctx, buf, static_cast<std::size_t>(in.gcount()));
+    for (;;) {
+        const ssize_t n = ::read(file->fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            EVP_MD_CTX_free(ctx);
+            return {};
+        }
+        if (n == 0) break;
+        EVP_DigestUpdate(ctx, buf, static_cast<std::size_t>(n));
     }
     unsigned char md[16];
     unsigned len = 0;
@@ -218,7 +227,8 @@ bool os_package_file(const Host& host, const fs::path& canonical) {
     while (std::getline(names, name, ',')) {
         while (!name.empty() && name.front() == ' ') name.erase(0, 1);
         for (const std::string& file : {name + ".md5sums", name + ":amd64.md5sums"}) {
-            std::ifstream sums(host.dpkg_info / file);
+            auto text = platform::read_regular_file(host.dpkg_info / file, kMaxListingBytes, platform::LastLink::Follow);
+            std::istringstream sums(text.value_or(std::string()));
             std::string line;
             while (std::getline(sums, line))
                 if (line.size() > 34 && line.substr(34) == rel) return !actual.empty() && line.substr(0, 32) == actual;
@@ -228,7 +238,8 @@ bool os_package_file(const Host& host, const fs::path& canonical) {
 }
 
 std::string os_release_value(const fs::path& file, std::string_view key) {
-    std::ifstream in(file);
+    auto text = platform::read_regular_file(file, kMaxListingBytes, platform::LastLink::Follow);
+    std::istringstream in(text.value_or(std::string()));
     std::string line;
     while (std::getline(in, line)) {
         if (!line.starts_with(std::string(key) + "=")) continue;

@@ -1,4 +1,6 @@
 // The command line through the real binary: shapes, denials and exit codes.
+#include <sys/stat.h>
+
 #include "engine_test_support.hpp"
 #include "sdk_engine/cli.hpp"
 
@@ -89,6 +91,17 @@ TEST(EngineCli, RequestSizeLimit) {
     EXPECT_EQ(engine({"analyze", (dir / "exact.json").string(), "x"}).code, 0);
     auto over = engine({"analyze", (dir / "over.json").string(), "x"});
     EXPECT_EQ(over.err, denial("INVALID_INPUT"));
+}
+
+// A request that is no regular file is refused at once: a FIFO is never
+// waited on, a device never read.
+TEST(EngineCli, RequestThatIsNoRegularFileIsUnavailable) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+    for (const std::string& p : {(dir / "fifo.json").string(), std::string("/dev/zero"), dir.path().string()}) {
+        auto r = engine({"analyze", p, "x"});
+        EXPECT_EQ(r.err, denial("INPUT_UNAVAILABLE")) << p;
+    }
 }
 
 TEST(EngineCli, AnalysisRefusals) {

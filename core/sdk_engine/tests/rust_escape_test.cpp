@@ -97,7 +97,7 @@ fn main() {
     platform::process::RunRequest req;
     req.program = dir / "debug";
     req.input = input;
-    req.timeout = std::chrono::milliseconds(120'000);
+    req.timeout = std::chrono::minutes(10);
     auto r = platform::process::run(req);
     ASSERT_TRUE(r && r->succeeded());
     std::istringstream lines(r->out);

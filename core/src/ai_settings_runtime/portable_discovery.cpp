@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <set>
 
@@ -313,13 +312,12 @@ std::expected<ai_settings::PortableRuntimeDiscoveryResult, std::string> portable
     if (!loaded) return std::unexpected(loaded.error());
     if (auto w = upsert_portable_discovery(path, std::move(loaded->first), *discovery); !w)
         return std::unexpected(w.error());
-    // The discovery is on disk now, so the command has succeeded; truth is
-    // kept only for the runtimes it knows, and a failure to update it is
-    // told, not turned into a failed discovery.
+    // The discovery is on disk now; a truth that could not take it still
+    // fails the command. The truth maps three portable runtimes; a "chatgpt"
+    // discovery has no truth runtime to update and is not refused for it.
     if (truth_runtime_id_for_portable_runtime(discovery->runtime_definition_id))
         if (auto truth = record_portable_discovery_truth(app_data_dir, *discovery); !truth)
-            std::fprintf(stderr, "portable discovery %s recorded; runtime truth not updated: %s\n",
-                         discovery->discovery_id.c_str(), truth.error().c_str());
+            return std::unexpected(truth.error());
     ai_settings::PortableRuntimeDiscoveryResult result;
     result.discovery = std::move(*discovery);
     result.persistence_path = path_display_text(path);

@@ -1,10 +1,8 @@
 // Orders the steps and persists their outcome; every decision (binding
 // validity, admission gates, envelopes, replay and correlation) is the core
-// portable-runtime module's. Once the store is written a command succeeds:
-// a failed log line or truth update afterwards is told on stderr.
+// portable-runtime module's. A log line or truth update that fails after the
+// store was written fails the command: its caller must not take it as done.
 #include "ai_settings_runtime/portable_execution.hpp"
-
-#include <cstdio>
 
 #include "ai_settings_runtime/portable_store.hpp"
 #include "ai_settings_runtime/runtime_truth.hpp"
@@ -53,11 +51,6 @@ std::expected<Context, std::string> look_up(const fs::path& app_data_dir, const 
     return c;
 }
 
-// After the store write: the command has succeeded, so a trailing failure is told, not returned.
-void after_write(const char* what, const std::expected<void, std::string>& r) {
-    if (!r) std::fprintf(stderr, "portable runtime %s recorded; %s\n", what, r.error().c_str());
-}
-
 json::Value event(std::initializer_list<std::pair<const char*, json::Value>> members) {
     json::Object o;
     for (const auto& [k, v] : members) o.insert_or_assign(k, v);
@@ -104,20 +97,21 @@ std::expected<ai_settings::PortableRuntimeBindingResult, std::string> portable_r
                   [&](const auto& b) { return b.runtime_definition_id == binding->runtime_definition_id; });
     c->store.bindings.push_back(*binding);
     if (auto w = write_portable_runtime_store(c->store_path, c->store); !w) return std::unexpected(w.error());
-    after_write("binding", append_portable_runtime_mutation(
-                               portable_runtime_mutation_log_path(app_data_dir),
-                               event({{"event_type", json::Value("PORTABLE_RUNTIME_BINDING_REPLACED")},
-                                      {"binding_id", json::Value(binding->binding_id)},
-                                      {"execution_authorized", json::Value(false)},
-                                      {"occurred_at", json::Value(now)},
-                                      {"previous_binding_id", optional_text(previous)},
-                                      {"provider_calls_performed", json::Value(false)},
-                                      {"runtime_definition_id", json::Value(binding->runtime_definition_id)},
-                                      {"selected_candidate_id", json::Value(binding->selected_candidate_id)}})));
-    if (truth_runtime_id_for_portable_runtime(binding->runtime_definition_id)) {
-        auto truth = record_portable_binding_truth(app_data_dir, *binding);
-        after_write("binding", truth ? std::expected<void, std::string>{} : std::unexpected(truth.error()));
-    }
+    if (auto logged = append_portable_runtime_mutation(
+            portable_runtime_mutation_log_path(app_data_dir),
+            event({{"event_type", json::Value("PORTABLE_RUNTIME_BINDING_REPLACED")},
+                   {"binding_id", json::Value(binding->binding_id)},
+                   {"execution_authorized", json::Value(false)},
+                   {"occurred_at", json::Value(now)},
+                   {"previous_binding_id", optional_text(previous)},
+                   {"provider_calls_performed", json::Value(false)},
+                   {"runtime_definition_id", json::Value(binding->runtime_definition_id)},
+                   {"selected_candidate_id", json::Value(binding->selected_candidate_id)}}));
+        !logged)
+        return std::unexpected(logged.error());
+    if (truth_runtime_id_for_portable_runtime(binding->runtime_definition_id))
+        if (auto truth = record_portable_binding_truth(app_data_dir, *binding); !truth)
+            return std::unexpected(truth.error());
     ai_settings::PortableRuntimeBindingResult result;
     result.binding = std::move(*binding);
     result.persistence_path = path_display_text(c->store_path);
@@ -170,19 +164,21 @@ std::expected<ai_settings::PortableRuntimePrepareExecutionResult, std::string> p
     if (auto r = pr::register_portable_execution(c->store, *execution); !r) return std::unexpected(r.error());
     if (auto w = write_portable_runtime_store(c->store_path, c->store); !w) return std::unexpected(w.error());
     const auto& e = *execution;
-    after_write("execution", append_portable_runtime_mutation(
-                                 portable_runtime_mutation_log_path(app_data_dir),
-                                 event({{"event_type", json::Value("PORTABLE_RUNTIME_EXECUTION_PREPARED")},
-                                        {"approval_id", json::Value(e.approval_id)},
-                                        {"binding_id", json::Value(e.binding_id)},
-                                        {"budget_reservation_id", json::Value(e.budget_reservation_id)},
-                                        {"correlation_id", json::Value(e.correlation_id)},
-                                        {"execution_id", json::Value(e.execution_id)},
-                                        {"handoff_packet_digest", result.handoff ? json::Value(result.handoff->packet_digest)
-                                                                                 : json::Value()},
-                                        {"occurred_at", json::Value(epoch_millis_text())},
-                                        {"provider_calls_performed", json::Value(false)},
-                                        {"runtime_definition_id", json::Value(e.runtime_definition_id)}})));
+    if (auto logged = append_portable_runtime_mutation(
+            portable_runtime_mutation_log_path(app_data_dir),
+            event({{"event_type", json::Value("PORTABLE_RUNTIME_EXECUTION_PREPARED")},
+                   {"approval_id", json::Value(e.approval_id)},
+                   {"binding_id", json::Value(e.binding_id)},
+                   {"budget_reservation_id", json::Value(e.budget_reservation_id)},
+                   {"correlation_id", json::Value(e.correlation_id)},
+                   {"execution_id", json::Value(e.execution_id)},
+                   {"handoff_packet_digest",
+                    result.handoff ? json::Value(result.handoff->packet_digest) : json::Value()},
+                   {"occurred_at", json::Value(epoch_millis_text())},
+                   {"provider_calls_performed", json::Value(false)},
+                   {"runtime_definition_id", json::Value(e.runtime_definition_id)}}));
+        !logged)
+        return std::unexpected(logged.error());
     result.execution = std::move(*execution);
     result.approval_consumed = true;
     result.budget_consumed = true;
@@ -201,24 +197,28 @@ std::expected<ai_settings::PortableRuntimeResultImportResult, std::string> porta
     auto imported = pr::import_portable_result(*prepared, request.result, c->store.imported_results);
     if (!imported) return std::unexpected(imported.error());
     if (auto w = write_portable_runtime_store(c->store_path, c->store); !w) return std::unexpected(w.error());
-    after_write("result", append_portable_runtime_mutation(
-                              portable_runtime_mutation_log_path(app_data_dir),
-                              event({{"event_type", json::Value("PORTABLE_RUNTIME_RESULT_IMPORTED")},
-                                     {"binding_id", json::Value(request.execution.binding_id)},
-                                     {"correlation_id", json::Value(imported->correlation_id)},
-                                     {"execution_id", json::Value(imported->execution_id)},
-                                     {"occurred_at", json::Value(epoch_millis_text())},
-                                     {"result_digest", json::Value(imported->result_digest)},
-                                     {"runtime_definition_id", json::Value(request.execution.runtime_definition_id)},
-                                     {"status", json::Value(imported->status)}})));
+    if (auto logged = append_portable_runtime_mutation(
+            portable_runtime_mutation_log_path(app_data_dir),
+            event({{"event_type", json::Value("PORTABLE_RUNTIME_RESULT_IMPORTED")},
+                   {"binding_id", json::Value(request.execution.binding_id)},
+                   {"correlation_id", json::Value(imported->correlation_id)},
+                   {"execution_id", json::Value(imported->execution_id)},
+                   {"occurred_at", json::Value(epoch_millis_text())},
+                   {"result_digest", json::Value(imported->result_digest)},
+                   {"runtime_definition_id", json::Value(request.execution.runtime_definition_id)},
+                   {"status", json::Value(imported->status)}}));
+        !logged)
+        return std::unexpected(logged.error());
+    // A result the truth did not take fails the import, so for the runtimes
+    // the truth maps an answer always says it was recorded there. The truth
+    // maps three portable runtimes: a "chatgpt" result has no truth runtime,
+    // is not refused for it, and is answered as not recorded there.
+    const bool mapped = truth_runtime_id_for_portable_runtime(request.execution.runtime_definition_id).has_value();
+    if (mapped)
+        if (auto truth = record_portable_result_truth(app_data_dir, request.result); !truth)
+            return std::unexpected(truth.error());
     ai_settings::PortableRuntimeResultImportResult result;
-    // Says whether the truth took the result; the import itself stands either way.
-    result.canonical_runtime_truth_updated = false;
-    if (truth_runtime_id_for_portable_runtime(request.execution.runtime_definition_id)) {
-        auto truth = record_portable_result_truth(app_data_dir, request.result);
-        after_write("result", truth ? std::expected<void, std::string>{} : std::unexpected(truth.error()));
-        result.canonical_runtime_truth_updated = truth.has_value();
-    }
+    result.canonical_runtime_truth_updated = mapped;
     result.execution_id = imported->execution_id;
     result.correlation_id = imported->correlation_id;
     result.result_digest = imported->result_digest;

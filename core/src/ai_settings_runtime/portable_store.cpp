@@ -40,17 +40,22 @@ fs::path portable_runtime_mutation_log_path(const fs::path& app_data_dir) {
 
 std::expected<std::pair<pr::PortableRuntimeStore, std::string>, std::string> load_or_create_portable_runtime_store(
     const fs::path& path, const pr::PortableRuntimeRegistry& registry) {
+    // Every command opens the store here: writes a crash cut short left
+    // their temporary files, which go now.
+    pc::remove_interrupted_replacements(path.parent_path(), path.filename().native());
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) return fail("PORTABLE_RUNTIME_STORE_READ_FAILED");
-    if (ec) {
+    // Anything but a regular file (nothing, a directory) holds no store: a
+    // fresh one is built, and a write then fails at the rename if something
+    // stands in the way.
+    if (ec || !fs::is_regular_file(status)) {
         pr::PortableRuntimeStore fresh;
         fresh.schema_version = registry.policy.migration_policy.current_store_schema_version;
         fresh.runtime_definitions = registry.runtime_definitions;
         return std::pair{std::move(fresh), std::string("CREATED")};
     }
-    if (!fs::is_regular_file(status)) return fail("PORTABLE_RUNTIME_STORE_READ_FAILED");
-    auto text = pc::read_private_file(path);
+    auto text = pc::read_private_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
     if (!text) return fail("PORTABLE_RUNTIME_STORE_READ_FAILED");
     auto parsed = json::from_text<pr::PortableRuntimeStore>(*text);
     if (!parsed) return fail("PORTABLE_RUNTIME_STORE_INVALID");
@@ -78,7 +83,7 @@ std::expected<void, std::string> write_portable_runtime_store(const fs::path& pa
     if (parent.empty()) return fail("PORTABLE_RUNTIME_STORE_PARENT_MISSING");
     if (!pc::create_private_directory_all(parent)) return fail("PORTABLE_RUNTIME_STORE_DIRECTORY_CREATE_FAILED");
     if (!pc::atomic_replace_private_file(path, *text)) {
-        auto now_on_disk = pc::read_private_file(path);
+        auto now_on_disk = pc::read_private_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
         if (now_on_disk && *now_on_disk == *text) return fail("PORTABLE_RUNTIME_STORE_DIRECTORY_SYNC_FAILED");
         return fail("PORTABLE_RUNTIME_STORE_ATOMIC_REPLACE_FAILED");
     }

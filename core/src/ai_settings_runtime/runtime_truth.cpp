@@ -36,9 +36,10 @@ std::expected<std::optional<CanonicalRuntimeTruthSnapshot>, std::string> read_ru
         return fail("RUNTIME_TRUTH_STORE_READ_FAILED");
     }
     if (!fs::is_regular_file(status)) return std::optional<CanonicalRuntimeTruthSnapshot>{};
-    auto text = pc::read_private_file(path);
+    auto text = pc::read_private_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
     if (!text) return fail("RUNTIME_TRUTH_STORE_READ_FAILED");
-    auto snapshot = json::from_text<CanonicalRuntimeTruthSnapshot>(*text);
+    // Bytes, not text: a string that is not UTF-8 refuses the file.
+    auto snapshot = json::from_bytes<CanonicalRuntimeTruthSnapshot>(*text);
     if (!snapshot) return fail("RUNTIME_TRUTH_STORE_INVALID");
     if (auto ok = snapshot->verify_integrity(); !ok) return std::unexpected(ok.error());
     return std::optional<CanonicalRuntimeTruthSnapshot>(std::move(*snapshot));
@@ -129,6 +130,9 @@ std::string path_text(const fs::path& p) { return lossy_utf8(p.string()); }
 
 std::expected<ai_settings::RuntimeTruthLoadResult, std::string> restore_runtime_truth(const fs::path& app_data_dir) {
     const fs::path store = runtime_truth_store_path(app_data_dir);
+    // The first use in a process opens the store: writes a crash cut short
+    // left their temporary files, which go now.
+    pc::remove_interrupted_replacements(store.parent_path(), store.filename().native());
     auto stored = read_runtime_truth_store(store);
     if (!stored) return std::unexpected(stored.error());
     ai_settings::RuntimeTruthLoadResult result;

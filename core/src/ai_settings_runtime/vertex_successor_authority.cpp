@@ -69,34 +69,35 @@ std::expected<void, std::string> verify_vertex_successor_authority_source(const 
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return fail("VERTEX_SUCCESSOR_AUTHORITY_SOURCE_MISSING");
     if (!S_ISREG(st.st_mode)) return fail("VERTEX_SUCCESSOR_AUTHORITY_SOURCE_INVALID");
-    auto bytes = platform::contract::read_private_file(path);
+    auto bytes = platform::contract::read_private_file(path, platform::contract::MAX_STORE_DOCUMENT_BYTES);
     if (!bytes) return fail("VERTEX_SUCCESSOR_AUTHORITY_SOURCE_READ_FAILED");
     if (headless::util::sha256_hex(*bytes) != authority.work_order_sha256)
         return fail("VERTEX_SUCCESSOR_AUTHORITY_SOURCE_DIGEST_MISMATCH");
     return {};
 }
 
-fs::path vertex_successor_consumption_record_path(const fs::path& app_data_dir,
+fs::path vertex_successor_consumption_record_path(const fs::path& app_config_dir,
                                                   const VertexSuccessorAuthority& authority) {
-    return app_data_dir / "vertex-successor-authority" /
+    return app_config_dir / "vertex-successor-authority" /
            platform::contract::canonical_identifier_path_component(authority.authority_id) /
            "one-shot-consumption.json";
 }
 
-std::expected<std::uint32_t, std::string> vertex_successor_consumption_state(const fs::path& app_data_dir) {
+std::expected<VertexSuccessorConsumption, std::string> vertex_successor_consumption_state(
+    const fs::path& app_config_dir) {
     auto authority = load_vertex_successor_authority();
     if (!authority) return std::unexpected(authority.error());
     if (auto ok = verify_vertex_successor_authority_source(*authority); !ok) return std::unexpected(ok.error());
-    if (app_data_dir.empty()) return fail("VERTEX_SUCCESSOR_CANONICAL_STATE_ROOT_UNAVAILABLE");
-    const fs::path record_path = vertex_successor_consumption_record_path(app_data_dir, *authority);
+    if (app_config_dir.empty()) return fail("VERTEX_SUCCESSOR_CANONICAL_STATE_ROOT_UNAVAILABLE");
+    const fs::path record_path = vertex_successor_consumption_record_path(app_config_dir, *authority);
     // Fail closed: only a record that is not there means the call is unspent.
     std::error_code ec;
     (void)fs::status(record_path, ec);
     if (ec) {
-        if (ec == std::errc::no_such_file_or_directory) return 0u;
+        if (ec == std::errc::no_such_file_or_directory) return VertexSuccessorConsumption{};
         return fail("VERTEX_SUCCESSOR_CONSUMPTION_RECORD_READ_FAILED");
     }
-    auto text = platform::contract::read_private_file(record_path);
+    auto text = platform::contract::read_private_file(record_path, platform::contract::MAX_STORE_DOCUMENT_BYTES);
     if (!text) return fail("VERTEX_SUCCESSOR_CONSUMPTION_RECORD_READ_FAILED");
     // Bytes, not text: a string that is not UTF-8 refuses the whole record.
     auto record = json::from_bytes<SharedConsumptionRecord>(*text);
@@ -110,7 +111,7 @@ std::expected<std::uint32_t, std::string> vertex_successor_consumption_state(con
                          !record->evidence_root_changes_reset_budget && record->haa == "NOT_CLAIMED" &&
                          record->production_proof == "NOT_CLAIMED" && record->final_receipt == "NOT_CLAIMED";
     if (!matches) return fail("VERTEX_SUCCESSOR_CONSUMPTION_RECORD_MISMATCH");
-    return 1u;
+    return VertexSuccessorConsumption{1, record->projection_id, headless::util::sha256_hex(*text)};
 }
 
 }  // namespace ai_settings_runtime

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "vertex_admission/contracts.hpp"
@@ -52,12 +53,24 @@ std::expected<VertexSuccessorAuthority, std::string> load_vertex_successor_autho
 // "..", a regular file, not a link) must hash to the authority's work order.
 std::expected<void, std::string> verify_vertex_successor_authority_source(const VertexSuccessorAuthority& authority);
 
-// "<app data>/vertex-successor-authority/<authority id>/one-shot-consumption.json".
-std::filesystem::path vertex_successor_consumption_record_path(const std::filesystem::path& app_data_dir,
+// "<app config>/vertex-successor-authority/<authority id>/one-shot-consumption.json":
+// in the application's configuration directory, which the local validation
+// mode's task data root does not move.
+std::filesystem::path vertex_successor_consumption_record_path(const std::filesystem::path& app_config_dir,
                                                                const VertexSuccessorAuthority& authority);
 
-// Calls already spent: 0 only when no record file exists; a record that
-// cannot be read or does not match the authority is an error, never 0.
-std::expected<std::uint32_t, std::string> vertex_successor_consumption_state(const std::filesystem::path& app_data_dir);
+// How much of the one approved call is spent, and by whom: a record that
+// counts names the projection that consumed it and is identified by the
+// SHA-256 of its bytes (64 lower-case hexadecimal digits).
+struct VertexSuccessorConsumption {
+    std::uint32_t consumed_calls = 0;
+    std::optional<std::string> projection_id;
+    std::optional<std::string> record_sha256;
+};
+
+// 0 calls only when no record file exists; a record that cannot be read or
+// does not match the authority is an error, never 0.
+std::expected<VertexSuccessorConsumption, std::string> vertex_successor_consumption_state(
+    const std::filesystem::path& app_config_dir);
 
 }  // namespace ai_settings_runtime

@@ -109,12 +109,12 @@ struct ApplianceAdminAuditRecord {
     std::string audit_id;
     std::string request_id;
     std::string actor_id;
-    AdminActorClass actor_class{};
+    std::optional<AdminActorClass> actor_class;
     std::string organization_id;
     std::string appliance_id;
     std::string installation_id;
     AdminOperation operation{};
-    std::string authority_reference;
+    std::optional<std::string> authority_reference;
     std::optional<std::string> external_authority_reference;
     std::string request_digest;
     std::string pre_state_digest;

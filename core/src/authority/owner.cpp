@@ -2,7 +2,7 @@
 
 namespace authority {
 
-JSON_RECORD_DEF(AuthorityOwner, json::Unknown::Refuse,
+JSON_RECORD_DEF(AuthorityOwner, json::Unknown::Skip,
     JSON_F(authority),
     JSON_F(owner),
     JSON_F(canonical),

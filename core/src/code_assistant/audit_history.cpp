@@ -23,14 +23,21 @@ Outcome<void> check_identity(std::string_view id) {
     return {};
 }
 
+// A fresh candidate keeps the page's other members too; a record past this
+// size is refused rather than written.
+constexpr std::size_t MAX_RECORD_BYTES = 65'536;
+
 struct Written {
     std::string path, sha256;
 };
 
 Outcome<Written> write_immutable(const std::filesystem::path& dir, std::string_view identity, const json::Value& value) {
+    const std::string pretty = value.to_pretty("  ");
+    if (pretty.size() > MAX_RECORD_BYTES)
+        return fail("AUDIT_HISTORY_SERIALIZE_FAILED:the record is larger than " + std::to_string(MAX_RECORD_BYTES) +
+                    " bytes");
     if (auto r = platform::contract::create_private_directory_all(dir); !r)
         return fail("AUDIT_HISTORY_DIRECTORY_CREATE_FAILED:" + r.error().message);
-    const std::string pretty = value.to_pretty("  ");
     const std::string digest = sha256_hex(pretty);
     std::string name(identity);
     for (char& c : name)
@@ -88,7 +95,17 @@ Outcome<Response> bind_reference(const AppDataDir& app_data_dir, const json::Val
     if (*evidence != "NOT_CURRENT_EVIDENCE") return fail("HISTORICAL_EVIDENCE_PROMOTION_REJECTED");
     auto dir = directory(app_data_dir, "references");
     if (!dir) return std::unexpected(dir.error());
-    auto written = write_immutable(*dir, *reference_id, ref);
+    // The record is its own seven members, each checked above; whatever else
+    // the page sent is not stored.
+    json::Object record;
+    record.insert_or_assign("reference_id", *reference_id);
+    record.insert_or_assign("current_audit_id", *current);
+    record.insert_or_assign("historical_audit_id", *historical);
+    record.insert_or_assign("historical_state", *state);
+    record.insert_or_assign("reference_type", *type);
+    record.insert_or_assign("allowed_usage", *usage);
+    record.insert_or_assign("current_evidence_status", *evidence);
+    auto written = write_immutable(*dir, *reference_id, json::Value(std::move(record)));
     if (!written) return std::unexpected(written.error());
     return Response{"HISTORICAL_AUDIT_REFERENCED", "HISTORICAL_AUDIT_REFERENCE", *reference_id, written->path,
                     written->sha256, "REFERENCE_ONLY_NOT_CURRENT_EVIDENCE"};

@@ -30,7 +30,7 @@ Outcome<ResolvedContext> resolve_context(const CodeAssistantRequest& req) {
     if (auto r = check_authority(decision->profile, req); !r) return std::unexpected(r.error());
     auto limits = load_context_resolver_profile();
     if (!limits) return std::unexpected(limits.error());
-    if (req.selected_text.size() > limits->max_selected_bytes || buffer_len > 4 * limits->max_total_bytes)
+    if (req.selected_text.size() > limits->max_selected_bytes.value || buffer_len > 4 * limits->max_total_bytes.value)
         return fail("CODE_ASSISTANT_CONTEXT_LIMIT_EXCEEDED");
 
     auto root = resolve_workspace_root();
@@ -52,7 +52,7 @@ Outcome<ResolvedContext> resolve_context(const CodeAssistantRequest& req) {
         return fail("SELECTION_IDENTITY_MISMATCH");
     if (is_sensitive_line(req.selected_text)) return fail("SECRET_CONTEXT_BLOCKED");
 
-    const std::size_t half = limits->max_surrounding_bytes / 2;
+    const std::size_t half = limits->max_surrounding_bytes.value / 2;
     std::size_t start = 0;
     if (half < sel_start) {
         start = sel_start - half;

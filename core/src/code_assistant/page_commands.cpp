@@ -51,13 +51,13 @@ Outcome<SuccessorAuthorityBudget> successor_budget() {
                                     a->budget.code_assistant_projection_calls};
 }
 
-// Calls spent under the authority; an unresolvable data directory is left
-// for the consumption read to refuse after its own checks.
-Outcome<std::uint64_t> consumed_calls(const audit_history::AppDataDir& app_data_dir) {
-    auto dir = app_data_dir();
+// Calls spent under the authority; an unresolvable configuration directory
+// is left for the consumption read to refuse after its own checks.
+Outcome<std::uint64_t> consumed_calls(const audit_history::AppDataDir& app_config_dir) {
+    auto dir = app_config_dir();
     auto n = ai_settings_runtime::vertex_successor_consumption_state(dir ? *dir : std::filesystem::path());
     if (!n) return std::unexpected(std::move(n.error()));
-    return *n;
+    return n->consumed_calls;
 }
 
 // A JSON-value argument: only a missing key is refused.
@@ -70,10 +70,11 @@ Outcome<json::Value> any_argument(std::string_view command, const json::Object& 
 }  // namespace
 
 std::optional<Outcome<std::string>> invoke_page_command(std::string_view name, const json::Object& args,
-                                                        const audit_history::AppDataDir& app_data_dir) {
+                                                        const audit_history::AppDataDir& app_data_dir,
+                                                        const audit_history::AppDataDir& app_config_dir) {
     if (name == "code_assistant_get_execution_state")
         return run<StateInput>(name, args, "input", [&](const StateInput& in) {
-            return get_execution_state(in, successor_budget(), [&] { return consumed_calls(app_data_dir); });
+            return get_execution_state(in, successor_budget(), [&] { return consumed_calls(app_config_dir); });
         });
     if (name == "audit_history_bind_reference") {
         auto v = any_argument(name, args, "reference");

@@ -16,10 +16,13 @@ namespace code_assistant {
 // Nothing when the name is not a code-assistant command served here.
 std::optional<Outcome<std::string>> invoke_page_command(std::string_view name, const json::Object& arguments);
 
-// The commands that also need the application: its data directory, asked for
-// only when a step reaches it (code_assistant_get_execution_state and the two
-// audit-history commands); every other name goes to invoke_page_command.
+// The commands that also need the application's directories, asked for only
+// when a step reaches them: its data directory (the two audit-history
+// commands) and its configuration directory (code_assistant_get_execution_state,
+// for the record of the spent provider call); every other name goes to
+// invoke_page_command.
 std::optional<Outcome<std::string>> invoke_page_command(std::string_view name, const json::Object& arguments,
-                                                        const audit_history::AppDataDir& app_data_dir);
+                                                        const audit_history::AppDataDir& app_data_dir,
+                                                        const audit_history::AppDataDir& app_config_dir);
 
 }  // namespace code_assistant

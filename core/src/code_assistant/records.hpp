@@ -94,8 +94,8 @@ struct ProviderBinding {
     std::string model_id;
     std::string credential_class;
     std::vector<std::string> capabilities;
-    std::uint64_t maximum_provider_calls_per_session = 0;
-    std::uint64_t maximum_attempts_per_request = 0;
+    std::uint32_t maximum_provider_calls_per_session = 0;
+    std::uint32_t maximum_attempts_per_request = 0;
     std::string silent_fallback;
     std::string work_order_sha256;
     bool projection_only = false;
@@ -106,9 +106,9 @@ struct ProviderBinding {
 JSON_RECORD(ProviderBinding);
 
 struct ContextResolverProfile {
-    std::uint64_t max_selected_bytes = 0;
-    std::uint64_t max_surrounding_bytes = 0;
-    std::uint64_t max_total_bytes = 0;
+    json::Usize max_selected_bytes;
+    json::Usize max_surrounding_bytes;
+    json::Usize max_total_bytes;
     std::string whole_repository_collection;
     std::string secret_handling;
 };

@@ -12,7 +12,7 @@ namespace code_assistant {
 
 inline constexpr std::size_t CHANGED_FILES_CAP = 200;
 // The package manifest of the desktop application, relative to the workspace.
-inline constexpr std::string_view DESKTOP_PACKAGE_MANIFEST = "desktop/Cargo.toml";
+inline constexpr std::string_view DESKTOP_PACKAGE_MANIFEST = "src-tauri/Cargo.toml";
 
 Outcome<std::vector<ChangedFileEntry>> parse_porcelain_status(std::string_view output);
 Outcome<RepositoryContextProjection> build_repository_context(std::string_view workspace_root);

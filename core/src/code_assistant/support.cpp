@@ -8,6 +8,7 @@
 #include "headless/util/util.hpp"
 #include "json/utf8.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/fd_io.hpp"
 
 namespace code_assistant {
 
@@ -83,7 +84,10 @@ std::string_view trim_unicode(std::string_view s) {
 }
 
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
-    auto bytes = platform::contract::read_private_file(path);
+    // Workspace files are the user's: a link is taken as the user made it,
+    // but a FIFO or device in a file's place never holds the assistant.
+    auto bytes = platform::read_regular_file(path, platform::contract::MAX_STORE_DOCUMENT_BYTES,
+                                             platform::LastLink::Follow);
     if (!bytes) return std::nullopt;
     return std::move(*bytes);
 }

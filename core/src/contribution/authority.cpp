@@ -108,9 +108,11 @@ ContributionResult<std::string> admin_bootstrap_policy_digest(const AdminBootstr
 }
 
 ContributionResult<void> validate_admin_bootstrap_policy(const AdminBootstrapPolicy& p) {
+    const bool native_pair = (p.native_adapter_id == NATIVE_ADAPTER_ID && p.native_method_class == NATIVE_METHOD_CLASS) ||
+                             (p.native_adapter_id == MACOS_NATIVE_ADAPTER_ID &&
+                              p.native_method_class == MACOS_NATIVE_METHOD_CLASS);
     if (p.schema_version != BOOTSTRAP_POLICY_SCHEMA || p.policy_id != BOOTSTRAP_POLICY_ID || p.revision == 0 ||
-        p.native_adapter_id != NATIVE_ADAPTER_ID || p.native_method_class != NATIVE_METHOD_CLASS ||
-        !p.initial_capabilities.contains(AdminCapability::ManageAdminGrants))
+        !native_pair || !p.initial_capabilities.contains(AdminCapability::ManageAdminGrants))
         return fail(ContributionErrorCode::PolicyInvalid, "invalid administrator bootstrap policy");
     if (auto r = check_governed_reference(p.organization_id); !r) return r;
     if (p.policy_digest.empty()) return {};
@@ -221,8 +223,8 @@ ContributionResult<void> check_admin_state_path(const std::filesystem::path& sta
 
 ContributionResult<PersistedAdminAuthorityStore> read_admin_authority_store(const std::filesystem::path& file,
                                                                             std::string_view organization_id) {
-    auto bytes = platform::contract::read_private_file(file);
-    if (!bytes) return std::unexpected(contribution_io_error(bytes.error().code));
+    auto bytes = platform::contract::read_private_file(file, platform::contract::MAX_STORE_DOCUMENT_BYTES);
+    if (!bytes) return std::unexpected(contribution_read_error(bytes.error()));
     auto store = json::from_text<PersistedAdminAuthorityStore>(*bytes);
     if (!store)
         return fail(ContributionErrorCode::AuthorityIntegrity,

@@ -15,8 +15,15 @@
 namespace contribution {
 
 inline constexpr std::string_view BOOTSTRAP_POLICY_ID = "policy:tresmill-admin-bootstrap-sandbox-v1";
-inline constexpr std::string_view NATIVE_ADAPTER_ID = "native:macos-authorization-services-v1";
-inline constexpr std::string_view NATIVE_METHOD_CLASS = "MACOS_ADMIN_AUTHORIZATION";
+// The administrator check of this build: polkit's pkcheck, labelled as what
+// it is. The Mac's Authorization Services check has a pair of its own, which
+// policies stored by earlier builds of this system name; such a stored policy
+// still validates, and a bootstrap still needs a verification with the labels
+// of the policy it runs under.
+inline constexpr std::string_view NATIVE_ADAPTER_ID = "native:linux-polkit-pkcheck-v1";
+inline constexpr std::string_view NATIVE_METHOD_CLASS = "LINUX_POLKIT_ADMIN_AUTHORIZATION";
+inline constexpr std::string_view MACOS_NATIVE_ADAPTER_ID = "native:macos-authorization-services-v1";
+inline constexpr std::string_view MACOS_NATIVE_METHOD_CLASS = "MACOS_ADMIN_AUTHORIZATION";
 
 std::string digest_native_subject(std::string_view subject);
 std::string form_admin_user_id(std::string_view organization_id, std::string_view native_subject_digest,

@@ -133,8 +133,13 @@ ContributionError contribution_io_error(std::error_code ec) {
                                      : EIO);
 }
 
+ContributionError contribution_read_error(const platform::contract::IoError& error) {
+    if (error.message.find("(os error ") != std::string::npos) return contribution_io_error(error.code);
+    return ContributionError{error.message, ContributionErrorCode::DurabilityFailure};
+}
+
 ContributionResult<void> sync_path(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(contribution_io_errno(errno));
     int rc = ::fsync(fd);
     int err = errno;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/contract/private_files.hpp"
+
 namespace json {
 class Value;
 }
@@ -74,6 +76,10 @@ ContributionResult<void> check_stable_subject(std::string_view text);
 
 // File-system failures: the kind's short description only, never a path or number.
 ContributionError contribution_io_error(std::error_code ec);
+// A store file that could not be read: an operating-system failure by its
+// kind, a refusal of the reader (a link, not a regular file, past its bound)
+// with the reader's message, which names the file.
+ContributionError contribution_read_error(const platform::contract::IoError& error);
 ContributionError contribution_io_errno(int err);
 // Opens read-only (never creates), flushes to stable storage, closes.
 ContributionResult<void> sync_path(const std::filesystem::path& path);

@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 ContributionResult<std::string> read_file(const fs::path& path) {
-    auto bytes = platform::contract::read_private_file(path);
-    if (!bytes) return std::unexpected(contribution_io_error(bytes.error().code));
+    auto bytes = platform::contract::read_private_file(path, platform::contract::MAX_STORE_DOCUMENT_BYTES);
+    if (!bytes) return std::unexpected(contribution_read_error(bytes.error()));
     return std::move(*bytes);
 }
 
@@ -100,11 +100,11 @@ ContributionResult<ContributionExportResult> ContributionService::export_contrib
     m.projection_digest = projection->projection_digest;
     m.period = projection->period;
     m.organization_scope = query.scope;
-    m.subject_count = projection->rows.size();
-    m.row_count = projection->rows.size();
+    m.subject_count.value = projection->rows.size();
+    m.row_count.value = projection->rows.size();
     m.evidence_set_id = projection->evidence_set.evidence_set_id;
     m.evidence_set_digest = projection->evidence_set.evidence_set_digest;
-    m.evidence_event_count = projection->evidence_set.selected_event_count;
+    m.evidence_event_count.value = projection->evidence_set.selected_event_count;
     if (policy) {
         m.policy_id = policy->policy_id;
         m.policy_revision = policy->revision;

@@ -1,6 +1,8 @@
 #include "contribution/native_verifier.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <pwd.h>
 #include <sstream>
@@ -80,12 +82,22 @@ ContributionResult<NativeCredentialVerification> PolkitCredentialVerifier::check
                     std::to_string(::getpid()) + "," + process_start_time() + "," + std::to_string(::getuid()),
                     "--allow-user-interaction"};
     request.environment = platform::process::fixed_environment();
+    // polkit answers on the system bus; a session that names where its
+    // system bus is (a container's own) is asked there, as any D-Bus client would.
+    if (const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"); bus && *bus)
+        request.environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + std::string(bus));
     request.timeout = std::chrono::minutes(2);
     auto result = platform::process::run(request);
-    // pkcheck: 3 the person dismissed the prompt; 126 and 127 polkit could not be asked at all.
+    // pkcheck: 3 the person dismissed the prompt; 126 and 127 polkit could not be
+    // asked at all (no polkit daemon on the system bus, no system bus): its own
+    // words go to the diagnostics, the page gets the outcome.
     if (!result) return refused(NATIVE_CONTEXT_UNAVAILABLE);
-    if (!result->timed_out && (result->exit_code == 126 || result->exit_code == 127))
+    if (!result->timed_out && (result->exit_code == 126 || result->exit_code == 127)) {
+        const std::string_view said(result->err.data(), std::min(result->err.find('\n'), result->err.size()));
+        std::fprintf(stderr, "native administrator check: polkit could not be asked (pkcheck exit %d): %.*s\n",
+                     result->exit_code, static_cast<int>(std::min<std::size_t>(said.size(), 200)), said.data());
         return refused(NATIVE_CONTEXT_UNAVAILABLE);
+    }
     if (!result->timed_out && result->exit_code == 3) return refused(NATIVE_VERIFICATION_CANCELED);
     if (!result->succeeded()) return refused(NATIVE_VERIFICATION_DENIED);
     NativeCredentialVerification v;

@@ -367,11 +367,11 @@ struct ContributionExportManifest {
     std::string projection_digest;
     ReportingPeriod period;
     ContributionScope organization_scope;
-    std::uint64_t subject_count = 0;
-    std::uint64_t row_count = 0;
+    json::Usize subject_count;
+    json::Usize row_count;
     std::string evidence_set_id;
     std::string evidence_set_digest;
-    std::uint64_t evidence_event_count = 0;
+    json::Usize evidence_event_count;
     std::optional<std::string> policy_id;
     std::optional<std::uint64_t> policy_revision;
     std::optional<std::string> policy_digest;

@@ -99,8 +99,8 @@ ContributionResult<void> save_store(const fs::path& store_directory, const Persi
 }
 
 ContributionResult<PersistedContributionStore> read_store(const fs::path& store_file) {
-    auto bytes = platform::contract::read_private_file(store_file);
-    if (!bytes) return std::unexpected(contribution_io_error(bytes.error().code));
+    auto bytes = platform::contract::read_private_file(store_file, platform::contract::MAX_STORE_DOCUMENT_BYTES);
+    if (!bytes) return std::unexpected(contribution_read_error(bytes.error()));
     auto store = json::from_text<PersistedContributionStore>(*bytes);
     if (!store)
         return fail(ContributionErrorCode::StoreIntegrity, "invalid contribution store: " + store.error().to_string());

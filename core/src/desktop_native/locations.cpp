@@ -111,10 +111,14 @@ fs::path audit_registry_path(const fs::path& root) {
 }
 
 std::expected<std::string, std::string> read_file_bounded(const fs::path& path, std::size_t limit) {
-    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    auto file = platform::open_regular_file(path, UINT64_MAX, platform::LastLink::Follow);
+    if (!file) {
+        if (file.error().kind == platform::FileReadError::Kind::Open)
+            return std::unexpected(std::error_code(file.error().os_error, std::generic_category()).message());
+        return std::unexpected(std::move(file.error().message));
+    }
     std::string out;
-    if (!platform::read_at_most(fd.get(), limit + 1, out))
+    if (!platform::read_at_most(file->fd.get(), limit + 1, out))
         return std::unexpected(std::error_code(errno, std::generic_category()).message());
     return out;
 }

@@ -14,6 +14,7 @@
 #include "headless/util/util.hpp"
 #include "json/utf8.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/fd_io.hpp"
 
 namespace desktop_native {
 
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text() { return std::error_code(errno, std::generic_category()).message(); }
+std::string errno_text(int err = errno) { return std::error_code(err, std::generic_category()).message(); }
 
 NativeAuditPdfExport base_record(const AuditRegistryPdfExportSource& source, const std::string& provider) {
     NativeAuditPdfExport r;
@@ -39,41 +40,33 @@ NativeAuditPdfExport base_record(const AuditRegistryPdfExportSource& source, con
 }  // namespace
 
 std::expected<void, std::string> copy_file_replacing(const fs::path& source, const fs::path& destination) {
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return std::unexpected(errno_text());
-    struct stat st {};
-    if (::fstat(in, &st) != 0) {
-        std::string err = errno_text();
-        ::close(in);
-        return std::unexpected(err);
+    auto in = platform::open_regular_file(source, UINT64_MAX, platform::LastLink::Follow);
+    if (!in) {
+        if (in.error().kind == platform::FileReadError::Kind::Open) return std::unexpected(errno_text(in.error().os_error));
+        return std::unexpected(std::move(in.error().message));
     }
     fs::path dir = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
     fs::path temp = dir / ("." + destination.filename().string() + "." + headless::util::new_id("export") + ".tmp");
     auto file = platform::contract::create_new_private_file(temp);
-    if (!file) {
-        ::close(in);
-        return std::unexpected(file.error().message);
-    }
+    if (!file) return std::unexpected(file.error().message);
     auto fail = [&](std::string err) -> std::expected<void, std::string> {
-        ::close(in);
         std::error_code ignored;
         fs::remove(temp, ignored);
         return std::unexpected(std::move(err));
     };
     std::vector<char> buf(std::size_t(1) << 20);
     for (;;) {
-        ssize_t n = ::read(in, buf.data(), buf.size());
+        ssize_t n = ::read(in->fd.get(), buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(errno_text());
         if (n == 0) break;
         if (auto w = file->write_all(std::string_view(buf.data(), static_cast<std::size_t>(n))); !w)
             return fail(w.error().message);
     }
-    if (::chmod(temp.c_str(), st.st_mode & 07777) != 0) return fail(errno_text());
+    if (::chmod(temp.c_str(), in->mode) != 0) return fail(errno_text());
     if (auto s = file->sync(); !s) return fail(s.error().message);
     if (auto c = file->close(); !c) return fail(c.error().message);
     if (::rename(temp.c_str(), destination.c_str()) != 0) return fail(errno_text());
-    ::close(in);
     if (auto d = platform::contract::sync_directory_metadata(dir); !d) return std::unexpected(d.error().message);
     return {};
 }

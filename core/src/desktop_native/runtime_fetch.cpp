@@ -29,9 +29,10 @@ struct CurlOutcome {
     bool too_large = false;
 };
 
-// One GET through curl. "-q" comes first so no curlrc is read, and the
-// protocol is pinned to the endpoint's own scheme so nothing can turn the URL
-// into a file read or another protocol.
+// One GET through curl. "-q" comes first so no curlrc is read, the protocol
+// is pinned to the endpoint's own scheme so nothing can turn the URL into a
+// file read or another protocol, and globbing is off so one URL is one
+// request ("[1-3]" or "{a,b}" would make several and glue their bodies).
 std::expected<CurlOutcome, std::string> curl_get(const RuntimeFetchContext& ctx, const std::string& url,
                                                  std::string_view max_time, std::string_view accept,
                                                  std::size_t max_body, std::chrono::milliseconds deadline) {
@@ -40,7 +41,7 @@ std::expected<CurlOutcome, std::string> curl_get(const RuntimeFetchContext& ctx,
     platform::process::RunRequest req;
     req.program = *curl;
     bool https = url.starts_with("https://");
-    req.args = {"-q", "--proto", https ? "=https" : "=http", "--silent", "--show-error", "--fail", "--max-time",
+    req.args = {"-q", "--globoff", "--proto", https ? "=https" : "=http", "--silent", "--show-error", "--fail", "--max-time",
                 std::string(max_time), "--header", std::string("Accept: ") + std::string(accept), url};
     req.environment = ctx.environment;
     req.timeout = deadline;
@@ -110,13 +111,57 @@ std::expected<std::string, std::string> normalize_runtime_endpoint(std::string_v
     return std::string(s);
 }
 
-bool is_loopback_http_url(std::string_view url) {
-    for (std::string_view origin : {"http://127.0.0.1", "http://[::1]", "http://localhost"}) {
-        if (!url.starts_with(origin)) continue;
-        std::string_view rest = url.substr(origin.size());
-        if (rest.empty() || rest.front() == ':' || rest.front() == '/') return true;
+std::optional<HttpUrlAuthority> parse_http_url(std::string_view url) {
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7f) return std::nullopt;
+    HttpUrlAuthority out;
+    if (url.starts_with("https://")) {
+        out.https = true;
+        url.remove_prefix(8);
+    } else if (url.starts_with("http://")) {
+        url.remove_prefix(7);
+    } else {
+        return std::nullopt;
     }
-    return false;
+    const std::size_t end = url.find_first_of("/?#");
+    std::string_view authority = url.substr(0, end);
+    out.rest = end == std::string_view::npos ? std::string() : std::string(url.substr(end));
+    // curl reaches the host after an "@"; the text before it only looks like one.
+    if (authority.find('@') != std::string_view::npos || authority.find('\\') != std::string_view::npos)
+        return std::nullopt;
+    std::string_view host = authority;
+    std::string_view port;
+    bool has_port = false;
+    if (authority.starts_with('[')) {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = authority.substr(0, close + 1);
+        std::string_view after = authority.substr(close + 1);
+        if (!after.empty() && after.front() != ':') return std::nullopt;
+        if (!after.empty()) {
+            port = after.substr(1);
+            has_port = true;
+        }
+    } else if (const std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+        has_port = true;
+    }
+    if (host.empty() || host == "[]") return std::nullopt;
+    if (has_port) {
+        if (port.empty() || port.size() > 5) return std::nullopt;
+        for (char c : port)
+            if (c < '0' || c > '9') return std::nullopt;
+        out.port = std::string(port);
+    }
+    out.host = std::string(host);
+    return out;
+}
+
+bool is_loopback_http_url(std::string_view url) {
+    auto parsed = parse_http_url(url);
+    if (!parsed || parsed->https || (!parsed->rest.empty() && parsed->rest.front() != '/')) return false;
+    return parsed->host == "127.0.0.1" || parsed->host == "[::1]" || parsed->host == "localhost";
 }
 
 std::expected<std::string, std::string> check_runtime_endpoint_trust(std::string_view endpoint,
@@ -124,7 +169,10 @@ std::expected<std::string, std::string> check_runtime_endpoint_trust(std::string
                                                                      const std::optional<std::string>& mode) {
     auto normalized = normalize_runtime_endpoint(endpoint);
     if (!normalized) return normalized;
-    if (normalized->starts_with("https://") && (status == "TRUSTED" || status == "HTTPS_VERIFIED")) return normalized;
+    // Only an endpoint whose host reads plainly: the host that was checked.
+    if (normalized->starts_with("https://") && parse_http_url(*normalized) &&
+        (status == "TRUSTED" || status == "HTTPS_VERIFIED"))
+        return normalized;
     if (is_loopback_http_url(*normalized) && status == "SSH_TUNNEL_BOUND_LOCAL_HTTP" && mode == "SSH_LOCAL_FORWARD")
         return normalized;
     return std::unexpected(
@@ -134,8 +182,8 @@ std::expected<std::string, std::string> check_runtime_endpoint_trust(std::string
 std::expected<std::string, std::string> check_runtime_route(std::string_view route) {
     std::string_view r = trim_space(route);
     if (r.empty() || r.front() != '/') return std::unexpected(std::string("runtime route must be absolute"));
-    if (r.find("..") != std::string_view::npos || r.find('\\') != std::string_view::npos ||
-        r.find(' ') != std::string_view::npos)
+    // Glob characters too: a route is one request, whatever reads it.
+    if (r.find("..") != std::string_view::npos || r.find_first_of("\\ []{}") != std::string_view::npos)
         return std::unexpected(std::string("runtime route contains an unsupported path segment"));
     for (std::string_view prefix : ROUTE_PREFIXES)
         if (r.starts_with(prefix)) return std::string(r);

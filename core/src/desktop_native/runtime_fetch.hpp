@@ -22,7 +22,21 @@ inline constexpr std::string_view RUNTIME_SYNC_CURSOR_FILE = ".vuzedudu-runtime-
 
 // Trimmed, trailing "/" removed; must be http:// or https://.
 std::expected<std::string, std::string> normalize_runtime_endpoint(std::string_view endpoint);
-// http://127.0.0.1, http://[::1] or http://localhost, alone or followed by ":" or "/".
+
+// The host and port an http:// or https:// URL reaches, read as curl reads
+// them. None for user information before the host ("http://a@b" reaches b),
+// an empty host, a port that is not 1 to 5 digits, or a space or control
+// character anywhere.
+struct HttpUrlAuthority {
+    bool https = false;
+    std::string host;  // an IPv6 address keeps its brackets
+    std::optional<std::string> port;
+    std::string rest;  // from the first "/", "?" or "#" on
+};
+std::optional<HttpUrlAuthority> parse_http_url(std::string_view url);
+
+// http://127.0.0.1, http://[::1] or http://localhost as the whole host, with
+// or without a port, and nothing but a path after it.
 bool is_loopback_http_url(std::string_view url);
 std::expected<std::string, std::string> check_runtime_endpoint_trust(std::string_view endpoint,
                                                                      std::string_view trust_validation_status,

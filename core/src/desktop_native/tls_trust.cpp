@@ -68,6 +68,11 @@ std::expected<ApplianceTlsTrustVerification, std::string> verify_appliance_tls_t
     // so the endpoint can never read as an option or name another protocol.
     if (!endpoint.starts_with("https://"))
         return std::unexpected(std::string("endpoint must use https:// for TLS trust verification"));
+    // The host curl probes is the host whose certificate is fetched and the
+    // host the verdict names: read once, as curl reads it.
+    auto url = parse_http_url(endpoint);
+    if (!url) return std::unexpected(std::string("endpoint must name its host plainly: no user information, spaces or "
+                                                 "control characters"));
 
     std::string_view base = endpoint;
     while (base.ends_with('/')) base.remove_suffix(1);
@@ -78,8 +83,8 @@ std::expected<ApplianceTlsTrustVerification, std::string> verify_appliance_tls_t
     if (!curl) return std::unexpected(std::string("failed to run curl trust verification: curl not found"));
     platform::process::RunRequest probe;
     probe.program = *curl;
-    probe.args = {"-q", "--proto", "=https", "--silent", "--show-error", "--fail", "--head", "--max-time", "10",
-                  probe_url};
+    probe.args = {"-q", "--globoff", "--proto", "=https", "--silent", "--show-error", "--fail", "--head", "--max-time",
+                  "10", probe_url};
     probe.environment = ctx.environment;
     probe.timeout = ctx.probe_deadline;
     auto probed = platform::process::run(probe);
@@ -91,10 +96,10 @@ std::expected<ApplianceTlsTrustVerification, std::string> verify_appliance_tls_t
                                              "UNVERIFIED", "UNVERIFIED", "TLS_FINGERPRINT_VERIFICATION"};
     }
 
-    std::string_view rest = std::string_view(endpoint).substr(8);
-    std::string authority(rest.substr(0, rest.find('/')));
-    std::string host = authority.substr(0, authority.find(':'));
-    if (authority.empty() || host.empty()) return std::unexpected(std::string("endpoint host is missing"));
+    // The port curl used: without one, https's own, never s_client's default.
+    const std::string authority = url->host + ":" + url->port.value_or("443");
+    std::string host = url->host;
+    if (host.starts_with('[')) host = host.substr(1, host.size() - 2);
 
     auto openssl = platform::process::find_program("openssl");
     if (!openssl) return std::unexpected(std::string("failed to run openssl s_client: openssl not found"));

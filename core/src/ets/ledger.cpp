@@ -21,6 +21,7 @@
 #include "headless/util/util.hpp"
 #include "json/utf8.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/fd_io.hpp"
 
 namespace ets {
 
@@ -41,14 +42,21 @@ struct EtsService::State {
     bool poisoned = false;
     bool failed = false;
     LedgerView view;
-    // The bytes the view was read from and verified against; a later read
-    // whose bytes begin with exactly these only parses and replays the rest.
-    std::string verified_text;
+    // How far the view was read and verified: the length and digest of the
+    // whole lines it came from. A later read whose bytes begin with exactly
+    // those only parses and replays the rest; the bytes themselves are not
+    // kept, so a ledger costs its records in memory, never its text twice.
+    std::uint64_t verified_length = 0;
+    std::uint64_t verified_lines = 0;
+    headless::util::Sha256Stream verified_digest;
     std::uint64_t verified_depth = 0;  // deepest ancestry in the view
     bool verified = false;
 };
 
 namespace {
+
+// The longest line a reader takes, its line feed included.
+constexpr std::size_t MAX_LINE_BYTES = std::size_t(16) << 20;
 
 constexpr std::string_view ZERO_DIGEST = "0000000000000000000000000000000000000000000000000000000000000000";
 
@@ -135,89 +143,97 @@ bool blank_line(std::string_view line) {
     return true;
 }
 
-// What one read of records.jsonl gave: either the bytes after a known prefix
-// (the file began with exactly that prefix) or the whole file.
-struct ReadBytes {
-    bool after_prefix = false;
-    std::string text;
+// Names the file and the line of a ledger that cannot be read; the error
+// value itself stays the one its kind prescribes.
+void diagnose(const fs::path& path, std::uint64_t line, std::string_view what) {
+    std::fprintf(stderr, "evidence ledger: line %llu of %s: %.*s\n", static_cast<unsigned long long>(line),
+                 path.c_str(), static_cast<int>(what.size()), what.data());
+}
+
+// Adds one whole line (its line feed included) to the view.
+std::expected<void, EtsError> parse_line(const fs::path& path, std::uint64_t number, std::string_view line,
+                                         LedgerView& view) {
+    if (!json::utf8::valid(line)) {
+        diagnose(path, number, "not valid UTF-8");
+        return std::unexpected(EtsError::durability("stream did not contain valid UTF-8"));
+    }
+    line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (blank_line(line)) return {};
+    auto record = json::from_text<EtsRecord>(line);
+    if (!record) {
+        diagnose(path, number, record.error().to_string());
+        return std::unexpected(EtsError::of(EtsError::Kind::LedgerIntegrity));
+    }
+    const std::size_t index = view.records.size();
+    if (!view.by_id.emplace(record->record_id, index).second ||
+        !view.by_semantic.emplace(record->semantic_digest, index).second) {
+        diagnose(path, number, "record_id or semantic_digest already taken by an earlier line");
+        return std::unexpected(EtsError::of(EtsError::Kind::IdentityCollision));
+    }
+    view.records.push_back(std::move(*record));
+    return {};
+}
+
+// What one pass over records.jsonl found.
+struct LedgerRead {
+    bool prefix_changed = false;  // the verified prefix is not what the file begins with
+    std::uint64_t length = 0;     // bytes of whole lines read
+    std::uint64_t lines = 0;
+    headless::util::Sha256Stream digest;
 };
 
-// Reads records.jsonl up to its last line feed; an unterminated last line is
-// an append that never finished and is not part of the ledger. While reading,
-// the bytes are compared with `prefix`, so a ledger that only grew since the
-// last verified read costs one pass over the file and no second copy of it.
-std::expected<ReadBytes, EtsError> read_bytes(const fs::path& path, std::string_view prefix) {
-    ReadBytes out;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return out;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::unexpected(durability_errno(errno));
-    std::string chunk(std::size_t(1) << 20, '\0');
-    std::size_t offset = 0;  // bytes read so far
-    bool matching = !prefix.empty();
-    const auto size = std::size_t(st.st_size);
-    out.text.reserve(matching && size >= prefix.size() ? size - prefix.size() : size);
+// Reads records.jsonl line by line through one bounded buffer, up to its
+// last line feed: an unterminated last line is an append that never
+// finished and is not part of the ledger. With `prefix`, the first bytes
+// are only digested and compared, the records they hold being in the view
+// already. No line may exceed MAX_LINE_BYTES: a file that is one endless
+// line (a sparse hole, a device's bytes) is refused without being held.
+std::expected<LedgerRead, EtsError> read_lines(int fd, const fs::path& path, const EtsService::State* prefix,
+                                              LedgerView& view) {
+    LedgerRead out;
+    std::uint64_t skip = prefix ? prefix->verified_length : 0;
+    if (prefix) out.lines = prefix->verified_lines;
+    std::string pending;
+    std::vector<char> chunk(std::size_t(1) << 20);
     for (;;) {
         const ssize_t n = ::read(fd, chunk.data(), chunk.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(durability_errno(err));
+            return std::unexpected(durability_errno(errno));
         }
         if (n == 0) break;
         std::string_view got(chunk.data(), std::size_t(n));
-        if (matching && offset < prefix.size()) {
-            const std::size_t overlap = std::min(got.size(), prefix.size() - offset);
-            if (std::memcmp(got.data(), prefix.data() + offset, overlap) != 0) {
-                // Changed behind our back: keep what matched, then read on whole.
-                matching = false;
-                out.text.assign(prefix.substr(0, offset));
-                out.text.append(got);
-            } else {
-                out.text.append(got.substr(overlap));
+        if (skip > 0) {
+            const std::size_t take = std::size_t(std::min<std::uint64_t>(skip, got.size()));
+            out.digest.update(got.substr(0, take));
+            out.length += take;
+            skip -= take;
+            got.remove_prefix(take);
+            if (skip == 0 && out.digest.hex() != prefix->verified_digest.hex()) {
+                out.prefix_changed = true;
+                return out;
             }
-        } else {
-            out.text.append(got);
         }
-        offset += got.size();
+        while (!got.empty()) {
+            const std::size_t nl = got.find('\n');
+            const std::size_t piece = nl == std::string_view::npos ? got.size() : nl + 1;
+            if (pending.size() + piece > MAX_LINE_BYTES) {
+                diagnose(path, out.lines + 1, "longer than " + std::to_string(MAX_LINE_BYTES) + " bytes");
+                return std::unexpected(EtsError::of(EtsError::Kind::LedgerIntegrity));
+            }
+            pending.append(got.substr(0, piece));
+            got.remove_prefix(piece);
+            if (nl == std::string_view::npos) break;
+            ++out.lines;
+            out.digest.update(pending);
+            out.length += pending.size();
+            if (auto ok = parse_line(path, out.lines, pending, view); !ok) return std::unexpected(ok.error());
+            pending.clear();
+        }
     }
-    ::close(fd);
-    if (matching && offset < prefix.size()) {
-        matching = false;  // the file shrank
-        out.text.assign(prefix.substr(0, offset));
-    }
-    out.after_prefix = matching;
-    const std::size_t end = out.text.rfind('\n');
-    if (end == std::string::npos) {
-        out.text.clear();
-    } else {
-        out.text.resize(end + 1);
-    }
+    if (skip > 0) out.prefix_changed = true;  // the file shrank
     return out;
-}
-
-// Adds every non-blank line of `text` (whole lines) to the view.
-std::expected<void, EtsError> parse_lines(std::string_view text, LedgerView& view) {
-    if (!json::utf8::valid(text)) return std::unexpected(EtsError::durability("stream did not contain valid UTF-8"));
-    view.records.reserve(view.records.size() + std::size_t(std::count(text.begin(), text.end(), '\n')));
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t nl = text.find('\n', pos);
-        std::string_view line = text.substr(pos, nl - pos);
-        pos = nl + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (blank_line(line)) continue;
-        auto record = json::from_text<EtsRecord>(line);
-        if (!record) return std::unexpected(EtsError::of(EtsError::Kind::LedgerIntegrity));
-        const std::size_t index = view.records.size();
-        if (!view.by_id.emplace(record->record_id, index).second ||
-            !view.by_semantic.emplace(record->semantic_digest, index).second) {
-            return std::unexpected(EtsError::of(EtsError::Kind::IdentityCollision));
-        }
-        view.records.push_back(std::move(*record));
-    }
-    return {};
 }
 
 // The lineage table: which parent type each record type may follow.
@@ -304,36 +320,55 @@ struct RefreshFailure {
 // the file still begins with the bytes verified last time (and M admits the
 // ancestry found then), only the lines after them are parsed and replayed.
 std::expected<void, RefreshFailure> refresh(EtsService::State& s, std::uint64_t max_ancestry) {
-    const bool reusable = s.verified && s.verified_depth <= max_ancestry;
-    auto read = read_bytes(s.records_path, reusable ? std::string_view(s.verified_text) : std::string_view());
-    if (!read) {
+    auto reading_failure = [&](EtsError e) {
         s.verified = false;
-        return std::unexpected(RefreshFailure{true, read.error()});
+        s.view = LedgerView{};
+        return std::unexpected(RefreshFailure{true, std::move(e)});
+    };
+    struct stat st {};
+    platform::RegularFile file;
+    if (::stat(s.records_path.c_str(), &st) == 0) {
+        // Never through a link, never a FIFO or device: the shared lock is
+        // held while this runs.
+        auto opened = platform::open_regular_file(s.records_path, UINT64_MAX, platform::LastLink::Refuse);
+        if (!opened) {
+            const auto& e = opened.error();
+            const bool os = e.kind == platform::FileReadError::Kind::Open || e.kind == platform::FileReadError::Kind::Read;
+            return reading_failure(os ? durability_errno(e.os_error) : EtsError::durability(e.message));
+        }
+        file = std::move(*opened);
     }
+    const bool reusable = s.verified && s.verified_depth <= max_ancestry && file.fd.valid();
     std::size_t start = 0;
     std::uint64_t depth = 0;
-    if (read->after_prefix) {
+    LedgerRead read;
+    if (reusable && s.verified_length > 0) {
         start = s.view.records.size();
         depth = s.verified_depth;
-    } else {
-        s.verified = false;
-        s.verified_text.clear();
-        s.view = LedgerView{};
+        auto r = read_lines(file.fd.get(), s.records_path, &s, s.view);
+        if (!r) return reading_failure(r.error());
+        read = std::move(*r);
     }
-    if (auto ok = parse_lines(read->text, s.view); !ok) {
-        s.verified = false;
+    if (!reusable || s.verified_length == 0 || read.prefix_changed) {
+        // Changed behind our back (or never read): read it whole.
+        start = 0;
+        depth = 0;
         s.view = LedgerView{};
-        return std::unexpected(RefreshFailure{true, ok.error()});
+        read = LedgerRead{};
+        if (file.fd.valid()) {
+            if (::lseek(file.fd.get(), 0, SEEK_SET) != 0) return reading_failure(durability_errno(errno));
+            auto r = read_lines(file.fd.get(), s.records_path, nullptr, s.view);
+            if (!r) return reading_failure(r.error());
+            read = std::move(*r);
+        }
     }
     if (auto ok = replay_from(s.view, start, max_ancestry, depth); !ok) {
         s.verified = false;
         return std::unexpected(RefreshFailure{false, ok.error()});
     }
-    if (s.verified_text.empty()) {
-        s.verified_text = std::move(read->text);
-    } else {
-        s.verified_text += read->text;
-    }
+    s.verified_length = read.length;
+    s.verified_lines = read.lines;
+    s.verified_digest = read.digest;
     s.verified_depth = depth;
     s.verified = true;
     return {};
@@ -386,8 +421,14 @@ std::expected<EtsRecord, EtsError> EtsService::record_event(EtsWriteRequest requ
         s.failed = true;
         return std::unexpected(durability(file.error()));
     }
-    auto cut = file->cut_unterminated_tail();
+    auto cut = file->cut_unterminated_tail(MAX_LINE_BYTES);
     if (!cut) {
+        if (cut.error().code.value() == EBADMSG) {
+            // Not a torn append but a file no writer made: read as such.
+            std::fprintf(stderr, "evidence ledger: last line of %s: %s\n", s.records_path.c_str(),
+                         cut.error().message.c_str());
+            return std::unexpected(EtsError::of(EtsError::Kind::LedgerIntegrity));
+        }
         s.failed = true;
         return std::unexpected(durability(cut.error()));
     }
@@ -450,6 +491,9 @@ std::expected<EtsRecord, EtsError> EtsService::record_event(EtsWriteRequest requ
 
     std::string line = compact_line(record);
     line.push_back('\n');
+    // Every reader refuses a longer line; nothing is written that no reader takes.
+    if (line.size() > MAX_LINE_BYTES)
+        return std::unexpected(EtsError::invalid_contract("evidence record is longer than the ledger's line bound"));
     if (auto appended = file->append(line, true); !appended) {
         s.failed = true;
         return std::unexpected(durability(appended.error()));
@@ -459,7 +503,9 @@ std::expected<EtsRecord, EtsError> EtsService::record_event(EtsWriteRequest requ
         return std::unexpected(durability(synced.error()));
     }
     const std::size_t index = s.view.records.size();
-    s.verified_text += line;
+    s.verified_length += line.size();
+    ++s.verified_lines;
+    s.verified_digest.update(line);
     if (record.parent_record_id) {
         auto depth = ancestry(s.view, *record.parent_record_id, MAX_ANCESTRY);
         if (depth) s.verified_depth = std::max(s.verified_depth, *depth);

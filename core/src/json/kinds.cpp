@@ -308,6 +308,8 @@ bool f64_to_value(const void* src, Value& out, Error&) {
 // ---- any JSON value ----
 
 bool any_from_value(void* dst, Value&& v, Error&) {
+    // A held value keeps each key once: the last, as when it is read whole.
+    if (reading_buffered_content()) drop_repeated_keys(v);
     *static_cast<Value*>(dst) = std::move(v);
     return true;
 }

@@ -312,10 +312,14 @@ bool Reader::parse_exponent(bool positive, std::uint64_t significand, std::int32
 
 bool Reader::parse_decimal(bool positive, std::uint64_t significand, std::int32_t exponent, double& out) {
     eat();
+    // The point needs a digit after it, whatever digits came before it (a
+    // long integer arrives here with an exponent of its own).
+    bool fraction = false;
     int c;
     while (true) {
         c = peek();
         if (c < '0' || c > '9') break;
+        fraction = true;
         std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
         if (u64_overflows(significand, digit)) {
             // Further digits cannot change the significand: skip them.
@@ -331,7 +335,7 @@ bool Reader::parse_decimal(bool positive, std::uint64_t significand, std::int32_
         significand = significand * 10 + digit;
         exponent -= 1;
     }
-    if (exponent == 0) {
+    if (!fraction) {
         if (peek() >= 0) return fail_peek(kInvalidNumber);
         return fail_peek(EOF_WHILE_PARSING_VALUE);
     }
@@ -756,7 +760,8 @@ bool Reader::parse_value(Value& out) {
             if (!ok) return false;
             if (!end_map()) return false;
             std::size_t read = members.size();
-            out = Value(Object::from_unsorted(std::move(members)));
+            out = Value(keep_rep_ ? Object::from_unsorted_keeping_repeats(std::move(members))
+                                  : Object::from_unsorted(std::move(members)));
             if (deny_dup_ && out.as_object().size() != read) return fail_at("duplicate key");
             return true;
         }

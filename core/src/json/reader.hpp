@@ -56,6 +56,14 @@ public:
     }
     // Objects read whole refuse a key given twice ("duplicate key `k`").
     void deny_duplicate_keys() { deny_dup_ = true; }
+    // Objects read whole keep a key given twice, each occurrence in input
+    // order (the record engine's buffered content: the reader of the record
+    // that takes the object judges the repeat). Returns the previous setting.
+    bool keep_repeated_keys(bool keep) {
+        bool was = keep_rep_;
+        keep_rep_ = keep;
+        return was;
+    }
 
     // --- errors: all return false so callers can `return r.fail(...)` ---
     bool fail_at(std::string_view msg);       // position = bytes consumed so far
@@ -129,6 +137,7 @@ private:
     int depth_ = 128;
     bool utf8_;
     bool deny_dup_ = false;
+    bool keep_rep_ = false;
     Error err_;
     std::string scratch_;
 };

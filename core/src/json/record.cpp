@@ -142,6 +142,7 @@ struct ContentScope {
 }  // namespace
 
 Dialect current_dialect() { return g_dialect; }
+bool reading_buffered_content() { return g_content; }
 
 static bool refuses_unknown(Unknown u) {
     return u == Unknown::Refuse || (u == Unknown::DesktopRefuse && g_dialect == Dialect::Desktop);
@@ -165,6 +166,15 @@ bool each_member(Reader& r, F&& member) {
         std::string_view key;
         if (!r.parse_str_view(key, scratch) || !member(key)) return false;
     }
+}
+
+// Content held as a value until its record is known: a key repeated in any
+// of its objects is kept, so that record refuses it as it would from text.
+bool parse_buffered(Reader& r, Value& out) {
+    bool was = r.keep_repeated_keys(true);
+    bool ok = r.parse_value(out);
+    r.keep_repeated_keys(was);
+    return ok;
 }
 
 }  // namespace
@@ -237,6 +247,11 @@ bool record_from_value(const RecordDesc& d, void* dst, Value&& v, Error& err) {
                 continue;
             }
             const FieldDesc& f = fs[static_cast<std::size_t>(idx)];
+            // Only buffered content repeats a key; its occurrences stand side by side.
+            if (seen.test(static_cast<std::size_t>(idx))) {
+                err.message = "duplicate field `" + m.key + "`";
+                return false;
+            }
             seen.set(static_cast<std::size_t>(idx));
             if (!f.ops->from_value(field_ptr(dst, f), std::move(m.value), err)) return false;
         }
@@ -312,7 +327,7 @@ struct FlatText {
         // kind is judged as buffered content and kept for later.
         r.rewind(at);
         Value v;
-        if (!r.parse_value(v)) return false;
+        if (!parse_buffered(r, v)) return false;
         if (!fault) {
             ContentScope content;
             Error err;
@@ -772,6 +787,10 @@ bool tagged_from_value(const TaggedDesc& d, void* dst, Value&& v, Error& err) {
             std::vector<Member> rest;
             for (auto& m : v.as_object()) {
                 if (m.key == tag_key) {
+                    if (idx >= 0) {
+                        err.message = "duplicate field `" + tag_key + "`";
+                        return false;
+                    }
                     idx = variant_identifier_from_value(d, m.value, err);
                     if (idx < 0) return false;
                 } else {
@@ -802,6 +821,13 @@ bool tagged_from_value(const TaggedDesc& d, void* dst, Value&& v, Error& err) {
     const std::string expecting = "adjacently tagged enum " + std::string(d.name);
     if (v.is_object()) {
         auto& o = v.as_object();
+        for (std::size_t i = 1; i < o.members().size(); ++i) {
+            const std::string& key = o.members()[i].key;
+            if (key == o.members()[i - 1].key && (key == d.tag_key || key == d.content_key)) {
+                err.message = "duplicate field `" + key + "`";
+                return false;
+            }
+        }
         Value* tag = o.find(d.tag_key);
         if (!tag) {
             err.message = "missing field `" + tag_key + "`";
@@ -864,7 +890,7 @@ bool internal_from_text(const TaggedDesc& d, void* var, Reader& r) {
             }
             Member& m = rest.emplace_back();
             m.key.assign(key);
-            return r.parse_object_colon() && r.parse_value(m.value);
+            return r.parse_object_colon() && parse_buffered(r, m.value);
         });
         if (ok && idx < 0) ok = r.fail_custom("missing field `" + tag_key + "`");
         r.leave();
@@ -889,7 +915,7 @@ bool internal_from_text(const TaggedDesc& d, void* var, Reader& r) {
                 ok = h == 0;
                 break;
             }
-            ok = r.parse_value(rest.emplace_back());
+            ok = parse_buffered(r, rest.emplace_back());
         }
         r.leave();
         if (!r.close_after(ok, true)) return false;
@@ -1111,7 +1137,7 @@ bool text_write(const KindOps& ops, const void* src, std::string& out, bool pret
     // Documents written in a row tend to be alike in size: start from the last.
     thread_local std::size_t last_sizes[2] = {0, 0};
     std::size_t& last_size = last_sizes[pretty ? 1 : 0];
-    if (out.empty() && last_size > out.capacity()) out.reserve(last_size + last_size / 8);
+    if (out.empty() && last_size > out.capacity()) reserve_text(out, last_size + last_size / 8);
     TextWriter w(out, pretty, indent);
     if (!ops.write_text(src, w)) {
         err = std::move(w.err);

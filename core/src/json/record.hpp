@@ -127,6 +127,8 @@ bool record_from_value(const RecordDesc& d, void* dst, Value&& v, Error& err);
 bool record_from_text(const RecordDesc& d, void* dst, Reader& r);
 bool record_write_text(const RecordDesc& d, const void* src, TextWriter& w);
 bool record_to_value(const RecordDesc& d, const void* src, Value& out, Error& err);
+// True while buffered content is read, where an object may repeat a key.
+bool reading_buffered_content();
 // Unsigned position of a variant name; -1 when unknown.
 int enum_index(const EnumDesc& d, std::string_view name);
 bool enum_from_value(const EnumDesc& d, int& idx, Value&& v, Error& err);

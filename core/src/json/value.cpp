@@ -38,6 +38,30 @@ Object Object::from_unsorted(std::vector<Member>&& members) {
     return o;
 }
 
+Object Object::from_unsorted_keeping_repeats(std::vector<Member>&& members) {
+    Object o;
+    o.members_ = std::move(members);
+    std::stable_sort(o.members_.begin(), o.members_.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+    return o;
+}
+
+bool Object::has_repeats() const {
+    for (std::size_t i = 1; i < members_.size(); ++i)
+        if (members_[i - 1].key == members_[i].key) return true;
+    return false;
+}
+
+void drop_repeated_keys(Value& v) {
+    if (v.is_array()) {
+        for (auto& e : v.as_array()) drop_repeated_keys(e);
+        return;
+    }
+    if (!v.is_object()) return;
+    auto& o = v.as_object();
+    for (auto& m : o) drop_repeated_keys(m.value);
+    if (o.has_repeats()) o = Object::from_unsorted(std::move(o.members()));
+}
+
 const Value* Object::find(std::string_view key) const {
     auto it = std::lower_bound(members_.begin(), members_.end(), key, KeyLess{});
     if (it != members_.end() && it->key == key) return &it->value;

@@ -16,7 +16,9 @@ struct Member;
 
 using Array = std::vector<Value>;
 
-// Members sorted by key (byte order), each key once.
+// Members sorted by key (byte order), each key once. Only the record engine's
+// buffered content holds a key more than once (from_unsorted_keeping_repeats),
+// and it never hands such an object on.
 class Object {
 public:
     Object() = default;
@@ -29,6 +31,11 @@ public:
 
     // Takes members in any order; a repeated key keeps its last value.
     static Object from_unsorted(std::vector<Member>&& members);
+    // Takes members in any order; a repeated key stays, its occurrences
+    // adjacent and in input order.
+    static Object from_unsorted_keeping_repeats(std::vector<Member>&& members);
+    // Whether some key stands more than once (only after the call above).
+    bool has_repeats() const;
 
     std::size_t size() const;
     bool empty() const;
@@ -118,6 +125,9 @@ struct Member {
     Value value;
     friend bool operator==(const Member& a, const Member& b) = default;
 };
+
+// Keeps the last of each repeated key, in every object of the value.
+void drop_repeated_keys(Value& v);
 
 inline Object::~Object() = default;
 inline Object::Object(const Object&) = default;

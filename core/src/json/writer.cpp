@@ -1,6 +1,7 @@
 #include "json/writer.hpp"
 
 #include "json/simd.hpp"
+#include "platform/huge_pages.hpp"
 
 #include <array>
 #include <charconv>
@@ -25,7 +26,10 @@ constexpr auto kEscape = [] {
     return t;
 }();
 constexpr char kHex[] = "0123456789abcdef";
+
 }  // namespace
+
+void reserve_text(std::string& out, std::size_t capacity) { platform::reserve_in_huge_pages(out, capacity); }
 
 void write_escaped(std::string& out, std::string_view s) {
     TextWriter w(out, false, {});
@@ -92,6 +96,11 @@ void TextWriter::grow(std::size_t n) {
     // text written so far again and again.
     std::size_t cap = std::max<std::size_t>({used + n, s_.size() * 2, 256});
     if (s_.capacity() >= used + n) cap = std::max(cap, s_.capacity());
+    if (cap > s_.capacity()) {
+        // Only the text written so far moves, not the unwritten rest.
+        s_.resize(used);
+        reserve_text(s_, cap);
+    }
     // Contents past `used` are written before they are read.
     s_.resize_and_overwrite(cap, [](char*, std::size_t len) { return len; });
     cur_ = s_.data() + used;

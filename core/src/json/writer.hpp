@@ -81,6 +81,11 @@ private:
     std::string breaks_;  // "\n" followed by indentation units, sliced per depth
 };
 
+// Room for `capacity` bytes of text in `out`, its text kept; a large room is
+// fresh memory asked for in huge pages (platform/huge_pages.hpp): a large
+// text written into a fresh string is not paid for fault by fault.
+void reserve_text(std::string& out, std::size_t capacity);
+
 // Appends s as a JSON string (quotes included) with the system's escapes.
 void write_escaped(std::string& out, std::string_view s);
 // Shortest round-trip text of a finite double ("1.0", "1e20", "1.5e-7").

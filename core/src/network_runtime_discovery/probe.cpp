@@ -66,7 +66,7 @@ std::expected<NetworkRuntimeObservation, std::string> probe_registered_network_e
     const auto& limits = policy.direct_probe;
     if (request.observed_at_epoch_seconds == 0 || request.timeout_ms == 0 ||
         request.timeout_ms > limits.maximum_timeout_ms || request.maximum_response_bytes.value == 0 ||
-        request.maximum_response_bytes.value > limits.maximum_response_bytes) {
+        request.maximum_response_bytes.value > limits.maximum_response_bytes.value) {
         return fail("NETWORK_RUNTIME_PROBE_LIMIT_INVALID");
     }
     if (request.authentication_reference) {
@@ -130,8 +130,9 @@ std::expected<NetworkRuntimeObservation, std::string> probe_registered_network_e
     o.cluster_reference = endpoint.cluster_reference;
     o.gateway_reference = endpoint.gateway_reference;
     o.capability_ids = metadata->capability_ids.value_or(std::vector<std::string>{});
-    // The probe sends no credential, so authentication happened only where none was needed;
-    // an anonymous label chosen by the caller proves nothing.
+    // The probe sends no credential, so authentication happened only where none was needed.
+    // An "ANONYMOUS_TRUSTED_RUNTIME" label comes with the caller's request: taken as success,
+    // it would let any request waive the authentication the endpoint's registered entry requires.
     o.authentication_succeeded = !endpoint.authentication_required;
     o.authentication_reference = std::move(request.authentication_reference);
     o.source_references = {"network-probe://" + endpoint.endpoint_id};

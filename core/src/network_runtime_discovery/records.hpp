@@ -33,7 +33,8 @@ struct DirectProbePolicy {
     bool http_supported_for_controlled_probe = false;
     bool https_requires_trusted_tls_observation_adapter = false;
     std::uint64_t maximum_timeout_ms = 0;
-    std::uint64_t maximum_response_bytes = 0;
+    // A size in memory: its type errors expect "usize".
+    json::Usize maximum_response_bytes;
     std::vector<std::string> metadata_paths;
 };
 JSON_RECORD(DirectProbePolicy);

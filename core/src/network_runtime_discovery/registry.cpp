@@ -27,7 +27,7 @@ bool policy_boundary_holds(const NetworkRuntimePolicyRegistry& r) {
            !r.unrestricted_scan && !r.internet_wide_discovery && !r.unknown_host_enumeration &&
            !r.broad_port_scanning && !r.automatic_binding && !r.automatic_activation && !r.secret_material_storage &&
            r.unknown_outcome == "BLOCKED_WITH_CAUSE" && p.registered_endpoint_required &&
-           p.single_endpoint_per_request && p.maximum_timeout_ms != 0 && p.maximum_response_bytes != 0;
+           p.single_endpoint_per_request && p.maximum_timeout_ms != 0 && p.maximum_response_bytes.value != 0;
 }
 
 bool grant_valid(const NetworkRuntimeAuthorityGrant& g) {

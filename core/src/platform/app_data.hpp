@@ -17,4 +17,8 @@ inline constexpr std::string_view DESKTOP_APPLICATION_ID = "local.vandr.agent.ru
 // Nothing when neither variable holds an absolute path.
 std::optional<std::filesystem::path> application_data_directory(std::string_view application_id);
 
+// The same under the XDG configuration directory ($XDG_CONFIG_HOME, else
+// $HOME/.config).
+std::optional<std::filesystem::path> application_config_directory(std::string_view application_id);
+
 }  // namespace platform

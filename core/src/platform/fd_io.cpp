@@ -1,9 +1,13 @@
 #include "platform/fd_io.hpp"
+#include "platform/huge_pages.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace platform {
 
@@ -31,6 +35,88 @@ bool read_at_most(int fd, std::size_t limit, std::string& out) {
         out.append(buf, static_cast<std::size_t>(n));
     }
     return true;
+}
+
+namespace {
+
+std::string os_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+FileReadError failure(FileReadError::Kind kind, int err, const std::filesystem::path& path, std::string_view why) {
+    return FileReadError{kind, err, path.string() + ": " + std::string(why), std::string(why)};
+}
+
+FileReadError too_large(const std::filesystem::path& path, std::uint64_t limit) {
+    return failure(FileReadError::Kind::TooLarge, 0, path,
+                   "file is larger than " + std::to_string(limit) + " bytes");
+}
+
+}  // namespace
+
+std::expected<RegularFile, FileReadError> open_regular_file(const std::filesystem::path& path, std::uint64_t limit,
+                                                            LastLink last_link) {
+    using K = FileReadError::Kind;
+    int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    if (last_link == LastLink::Refuse) flags |= O_NOFOLLOW;
+    UniqueFd fd(::open(path.c_str(), flags));
+    if (!fd.valid()) {
+        const int err = errno;
+        struct stat st {};
+        if (err == ELOOP && last_link == LastLink::Refuse && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return std::unexpected(failure(K::Link, err, path, "is a symbolic link"));
+        return std::unexpected(failure(K::Open, err, path, os_text(err)));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        const int err = errno;
+        return std::unexpected(failure(K::Open, err, path, os_text(err)));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        const bool folder = S_ISDIR(st.st_mode);
+        return std::unexpected(failure(K::NotRegular, folder ? EISDIR : 0, path,
+                                       folder ? "is a directory, not a regular file" : "is not a regular file"));
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return std::unexpected(too_large(path, limit));
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+        const int err = errno;
+        return std::unexpected(failure(K::Open, err, path, os_text(err)));
+    }
+    return RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size), static_cast<unsigned>(st.st_mode & 07777)};
+}
+
+std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::uint64_t limit,
+                                                            LastLink last_link) {
+    auto file = open_regular_file(path, limit, last_link);
+    if (!file) return std::unexpected(std::move(file.error()));
+    // Straight into a buffer of the file's size (one spare byte tells the
+    // end), growing only when the file grew meanwhile and never past the
+    // bound: a large document is not copied chunk by chunk.
+    // Not zeroed first: read() fills it; a large one in huge pages.
+    const std::uint64_t ceiling = limit == UINT64_MAX ? limit : limit + 1;
+    const auto grow = [](std::string& out, std::size_t size) {
+        reserve_in_huge_pages(out, size);
+        out.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+    };
+    std::string out;
+    grow(out, static_cast<std::size_t>(std::min<std::uint64_t>(file->size + 1, ceiling)));
+    std::size_t used = 0;
+    for (;;) {
+        if (used == out.size()) {
+            if (used >= ceiling) break;
+            grow(out, static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(used * 2, 65536), ceiling)));
+        }
+        const ssize_t n = ::read(file->fd.get(), out.data() + used, out.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            return std::unexpected(failure(FileReadError::Kind::Read, err, path, os_text(err)));
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    if (used > limit) return std::unexpected(too_large(path, limit));
+    out.resize(used);
+    return out;
 }
 
 }  // namespace platform

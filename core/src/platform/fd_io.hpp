@@ -1,9 +1,15 @@
-// Whole writes to, and bounded reads from, an open descriptor.
+// Whole writes to, and bounded reads from, an open descriptor; and the one
+// bounded reader of files named by path.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "platform/unique_fd.hpp"
 
 namespace platform {
 
@@ -14,5 +20,43 @@ bool write_all(int fd, std::string_view bytes);
 // Reads into `out` (emptied first) until the end or `limit` bytes, going on
 // after an interrupted call; false on a read error, errno then saying which.
 bool read_at_most(int fd, std::size_t limit, std::string& out);
+
+// How the last component of a path is taken: a file the system keeps for
+// itself is never reached through a link; a file a person names may be.
+enum class LastLink : std::uint8_t { Follow, Refuse };
+
+// Why a file was not read. `message` names the file and says why; `reason`
+// says only why.
+struct FileReadError {
+    enum class Kind : std::uint8_t {
+        Open,        // the open failed (missing, no permission...): `os_error`
+        Link,        // the last component is a symbolic link and links are refused
+        NotRegular,  // a directory (`os_error` EISDIR), FIFO, device or socket
+        TooLarge,    // more than the bound, when opened or while read
+        Read,        // a read failed: `os_error`
+    };
+    Kind kind;
+    int os_error = 0;
+    std::string message;
+    std::string reason;
+};
+
+struct RegularFile {
+    UniqueFd fd;
+    std::uint64_t size = 0;  // when opened
+    unsigned mode = 0;       // the permission bits, when opened
+};
+
+// Opens `path` for reading as a regular file of at most `limit` bytes. The
+// open itself never blocks (a FIFO or a device in the file's place is
+// refused once opened, not waited on); the descriptor is blocking again when
+// handed back.
+std::expected<RegularFile, FileReadError> open_regular_file(const std::filesystem::path& path, std::uint64_t limit,
+                                                            LastLink last_link);
+
+// The whole content of the regular file at `path`, at most `limit` bytes
+// (a file that grows past the bound while it is read is refused too).
+std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::uint64_t limit,
+                                                            LastLink last_link);
 
 }  // namespace platform

@@ -226,7 +226,7 @@ struct PortableResultEnvelope {
     json::Value normalized_result;
     json::Value provider_metadata;
     json::Value usage;
-    double latency_ms = 0;
+    std::uint64_t latency_ms = 0;
     std::vector<std::string> evidence_refs;
     std::string completed_at;
     std::optional<PortableErrorContract> error_contract;

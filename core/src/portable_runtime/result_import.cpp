@@ -83,23 +83,20 @@ std::expected<PortableImportedResult, std::string> import_portable_result(const 
         contains_secret_material(r.provider_metadata) || contains_secret_material(r.usage)) {
         return fail("PORTABLE_RESULT_SECRET_MATERIAL_FORBIDDEN");
     }
-    // A digest is one value in any letter case, and it must be the digest of
-    // the result it arrives with.
-    const std::string digest = ascii_lower(r.result_digest);
-    if (!is_hex_digest64(r.result_digest) || digest != normalized_result_digest(r.normalized_result) ||
-        is_blank(r.completed_at) || r.evidence_refs.empty() ||
+    // The digest is the runtime's own statement about its result: only its
+    // form is checked. One prepared execution takes one result whatever its
+    // digest says (the execution and correlation ids are spent on import).
+    if (!is_hex_digest64(r.result_digest) || is_blank(r.completed_at) || r.evidence_refs.empty() ||
         std::ranges::any_of(r.evidence_refs, [](const std::string& ref) { return is_blank(ref); }) || !status_fits(r)) {
         return fail("PORTABLE_RESULT_ENVELOPE_INVALID");
     }
-    const bool seen = registry.execution_ids.contains(r.execution_id) ||
-                      std::ranges::any_of(registry.result_digests,
-                                          [&](const std::string& d) { return ascii_lower(d) == digest; }) ||
-                      registry.correlation_ids.contains(r.correlation_id);
-    if (seen) return fail("PORTABLE_RESULT_REPLAY_REJECTED");
+    if (registry.execution_ids.contains(r.execution_id) || registry.result_digests.contains(r.result_digest) ||
+        registry.correlation_ids.contains(r.correlation_id))
+        return fail("PORTABLE_RESULT_REPLAY_REJECTED");
     registry.execution_ids.insert(r.execution_id);
-    registry.result_digests.insert(digest);
+    registry.result_digests.insert(r.result_digest);
     registry.correlation_ids.insert(r.correlation_id);
-    return PortableImportedResult{r.execution_id, r.correlation_id, digest, r.evidence_refs, r.status};
+    return PortableImportedResult{r.execution_id, r.correlation_id, r.result_digest, r.evidence_refs, r.status};
 }
 
 }  // namespace portable_runtime

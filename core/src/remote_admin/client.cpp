@@ -48,24 +48,30 @@ std::expected<sockaddr_storage, RemoteAdminError> validate(const RemoteAdminClie
         !in_range(c.response_timeout_seconds, 1, 300) ||
         !in_range(c.maximum_response_bytes.value, 1, platform::tls::MAX_FRAME_BYTES))
         return error(Code::ConfigurationInvalid, "remote Admin client endpoint or limits are invalid");
+    // In their plain form: no NUL (the name the system would open ends
+    // there), and no ".", ".." or empty step that leads elsewhere than it reads.
     for (const auto* p : {&c.ca_certificate_der_path, &c.client_certificate_der_path, &c.client_private_key_der_path})
-        if (!p->is_absolute()) return error(Code::ConfigurationInvalid, "remote Admin client paths must be absolute");
+        if (!p->is_absolute() || p->native().find('\0') != std::string::npos || p->lexically_normal() != *p ||
+            !p->has_filename())
+            return error(Code::ConfigurationInvalid, "remote Admin client paths must be absolute");
     return *address;
 }
 
-std::expected<std::string, RemoteAdminError> read_tls_material(const std::filesystem::path& path, bool private_key) {
-    // Non-blocking and without following a link; judged by the open file itself.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return error(Code::TlsFailure, TLS_FAILED);
-    const platform::UniqueFd closer(fd);
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<std::uint64_t>(st.st_size) > MAX_TLS_MATERIAL_BYTES)
-        return error(Code::TlsFailure, TLS_FAILED);
-    if (private_key && (st.st_mode & 077) != 0) return error(Code::TlsFailure, TLS_FAILED);
+std::optional<std::string> read_judged_file(const std::filesystem::path& path, std::uint64_t min_bytes,
+                                            std::uint64_t max_bytes, bool private_only) {
+    if (path.native().find('\0') != std::string::npos) return std::nullopt;
+    auto file = platform::open_regular_file(path, max_bytes, platform::LastLink::Refuse);
+    if (!file || file->size < min_bytes) return std::nullopt;
+    if (private_only && (file->mode & 077) != 0) return std::nullopt;
     std::string out;
-    if (!platform::read_at_most(fd, static_cast<std::size_t>(st.st_size), out)) return error(Code::TlsFailure, TLS_FAILED);
+    if (!platform::read_at_most(file->fd.get(), static_cast<std::size_t>(file->size), out)) return std::nullopt;
     return out;
+}
+
+std::expected<std::string, RemoteAdminError> read_tls_material(const std::filesystem::path& path, bool private_key) {
+    auto bytes = read_judged_file(path, 0, MAX_TLS_MATERIAL_BYTES, private_key);
+    if (!bytes) return error(Code::TlsFailure, TLS_FAILED);
+    return std::move(*bytes);
 }
 
 std::expected<RemoteAdminResponse, RemoteAdminError> correlate(const RemoteAdminEnvelope& envelope,
@@ -92,9 +98,10 @@ std::expected<RemoteAdminResponse, RemoteAdminError> correlate(const RemoteAdmin
     return std::move(r);
 }
 
-std::expected<RemoteAdminTlsClient, RemoteAdminError> RemoteAdminTlsClient::create(RemoteAdminClientConfig config) {
+std::expected<RemoteAdminTlsClient, RemoteAdminError> RemoteAdminTlsClient::create(RemoteAdminClientConfig config,
+                                                                                    bool private_material) {
     if (auto address = validate(config); !address) return std::unexpected(address.error());
-    return RemoteAdminTlsClient(std::move(config));
+    return RemoteAdminTlsClient(std::move(config), private_material);
 }
 
 std::expected<RemoteAdminResponse, RemoteAdminError> RemoteAdminTlsClient::send(
@@ -102,9 +109,9 @@ std::expected<RemoteAdminResponse, RemoteAdminError> RemoteAdminTlsClient::send(
     namespace tls = platform::tls;
     auto endpoint = validate(config_);
     if (!endpoint) return std::unexpected(endpoint.error());
-    auto ca = read_tls_material(config_.ca_certificate_der_path, false);
+    auto ca = read_tls_material(config_.ca_certificate_der_path, private_material_);
     if (!ca) return std::unexpected(ca.error());
-    auto certificate = read_tls_material(config_.client_certificate_der_path, false);
+    auto certificate = read_tls_material(config_.client_certificate_der_path, private_material_);
     if (!certificate) return std::unexpected(certificate.error());
     auto key = read_tls_material(config_.client_private_key_der_path, true);
     if (!key) return std::unexpected(key.error());

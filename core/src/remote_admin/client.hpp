@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 
 #include <sys/socket.h>
@@ -17,6 +18,14 @@ inline constexpr std::uint64_t MAX_TLS_MATERIAL_BYTES = 262'144;
 // The configuration checks; the parsed socket address of `endpoint`.
 std::expected<sockaddr_storage, RemoteAdminError> validate(const RemoteAdminClientConfig& config);
 
+// A file opened once, without following a link and without blocking (a
+// FIFO or device in its place never holds the caller), and judged on what
+// was opened: a regular file of `min_bytes` to `max_bytes`, and when
+// `private_only` with no access for group or others. Read whole, never
+// more than the size it was judged at.
+std::optional<std::string> read_judged_file(const std::filesystem::path& path, std::uint64_t min_bytes,
+                                            std::uint64_t max_bytes, bool private_only);
+
 // One trust file, read whole: a regular file (never through a link), at
 // most 262,144 bytes, and for the private key no access for group or others.
 std::expected<std::string, RemoteAdminError> read_tls_material(const std::filesystem::path& path, bool private_key);
@@ -27,13 +36,18 @@ std::expected<RemoteAdminResponse, RemoteAdminError> correlate(const RemoteAdmin
 
 class RemoteAdminTlsClient {
 public:
-    static std::expected<RemoteAdminTlsClient, RemoteAdminError> create(RemoteAdminClientConfig config);
+    // With `private_material`, every trust file it names (not only the key)
+    // must be private to the user.
+    static std::expected<RemoteAdminTlsClient, RemoteAdminError> create(RemoteAdminClientConfig config,
+                                                                        bool private_material = false);
     std::expected<RemoteAdminResponse, RemoteAdminError> send(const RemoteAdminEnvelope& envelope) const;
     const RemoteAdminClientConfig& config() const { return config_; }
 
 private:
-    explicit RemoteAdminTlsClient(RemoteAdminClientConfig config) : config_(std::move(config)) {}
+    RemoteAdminTlsClient(RemoteAdminClientConfig config, bool private_material)
+        : config_(std::move(config)), private_material_(private_material) {}
     RemoteAdminClientConfig config_;
+    bool private_material_;
 };
 
 }  // namespace remote_admin

@@ -3,9 +3,7 @@
 #include "remote_admin/commands.hpp"
 
 #include <chrono>
-#include <sys/stat.h>
 
-#include "platform/contract/private_files.hpp"
 #include "remote_admin/client.hpp"
 
 namespace remote_admin {
@@ -20,13 +18,14 @@ std::unexpected<RemoteAdminError> config_invalid() {
                                             "remote Admin client configuration is unreadable"});
 }
 
-CommandResult send(RemoteAdminClientConfig config, std::string session_id, RemoteAdminCommand command) {
+CommandResult send(RemoteAdminClientConfig config, std::string session_id, RemoteAdminCommand command,
+                   ConfigSource source) {
     auto now = std::chrono::system_clock::now().time_since_epoch();
     if (now.count() < 0) return std::unexpected(std::string("REMOTE_ADMIN_SYSTEM_CLOCK_INVALID"));
     RemoteAdminEnvelope envelope{std::string(PROTOCOL_VERSION), std::move(session_id),
                                  static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count()),
                                  std::move(command)};
-    auto client = RemoteAdminTlsClient::create(std::move(config));
+    auto client = RemoteAdminTlsClient::create(std::move(config), source == ConfigSource::Given);
     if (!client) return std::unexpected(std::string(application_text(client.error().code)));
     auto response = client->send(envelope);
     if (!response) return std::unexpected(std::string(application_text(response.error().code)));
@@ -53,12 +52,10 @@ std::string_view application_text(RemoteAdminErrorCode code) {
 
 std::expected<RemoteAdminClientConfig, RemoteAdminError> read_remote_admin_client_config(
     const std::filesystem::path& path) {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1 ||
-        static_cast<std::uint64_t>(st.st_size) > MAX_CONFIG_BYTES)
-        return config_invalid();
-    if (!platform::contract::validate_private_file_permissions(path)) return config_invalid();
-    auto bytes = platform::contract::read_private_file(path);
+    // Opened once and judged on what was opened: a link, FIFO or device
+    // swapped in after a look by name can neither be followed nor hold the
+    // caller.
+    auto bytes = read_judged_file(path, 1, MAX_CONFIG_BYTES, true);
     if (!bytes) return config_invalid();
     auto config = json::from_text<RemoteAdminClientConfig>(*bytes);
     if (!config) return config_invalid();
@@ -67,44 +64,48 @@ std::expected<RemoteAdminClientConfig, RemoteAdminError> read_remote_admin_clien
 
 std::expected<RemoteAdminClientConfig, std::string> remote_admin_profile_config(std::string_view config_path) {
     std::filesystem::path path(config_path);
-    if (!path.is_absolute()) return std::unexpected(std::string(CONFIGURATION_INVALID));
+    if (!path.is_absolute() || config_path.find('\0') != std::string_view::npos)
+        return std::unexpected(std::string(CONFIGURATION_INVALID));
     auto config = read_remote_admin_client_config(path);
     if (!config) return std::unexpected(std::string(application_text(config.error().code)));
     return std::move(*config);
 }
 
-CommandResult remote_admin_health(RemoteAdminClientConfig config, std::string session_id) {
-    return send(std::move(config), std::move(session_id), RemoteAdminCommand{RemoteAdminHealth{}});
+CommandResult remote_admin_health(RemoteAdminClientConfig config, std::string session_id, ConfigSource source) {
+    return send(std::move(config), std::move(session_id), RemoteAdminCommand{RemoteAdminHealth{}}, source);
 }
 
 CommandResult remote_admin_execute(RemoteAdminClientConfig config, std::string session_id,
-                                   appliance_admin::AdminOperationRequest request) {
-    return send(std::move(config), std::move(session_id), RemoteAdminCommand{RemoteAdminExecute{std::move(request)}});
+                                   appliance_admin::AdminOperationRequest request, ConfigSource source) {
+    return send(std::move(config), std::move(session_id), RemoteAdminCommand{RemoteAdminExecute{std::move(request)}},
+                source);
 }
 
-CommandResult remote_admin_reconcile(RemoteAdminClientConfig config, std::string session_id, std::string request_id) {
+CommandResult remote_admin_reconcile(RemoteAdminClientConfig config, std::string session_id, std::string request_id,
+                                     ConfigSource source) {
     return send(std::move(config), std::move(session_id),
-                RemoteAdminCommand{RemoteAdminReconcile{std::move(request_id)}});
+                RemoteAdminCommand{RemoteAdminReconcile{std::move(request_id)}}, source);
 }
 
 CommandResult remote_admin_health_from_profile(std::string_view config_path, std::string session_id) {
     auto config = remote_admin_profile_config(config_path);
     if (!config) return std::unexpected(config.error());
-    return remote_admin_health(std::move(*config), std::move(session_id));
+    return remote_admin_health(std::move(*config), std::move(session_id), ConfigSource::Profile);
 }
 
 CommandResult remote_admin_execute_from_profile(std::string_view config_path, std::string session_id,
                                                 appliance_admin::AdminOperationRequest request) {
     auto config = remote_admin_profile_config(config_path);
     if (!config) return std::unexpected(config.error());
-    return remote_admin_execute(std::move(*config), std::move(session_id), std::move(request));
+    return remote_admin_execute(std::move(*config), std::move(session_id), std::move(request), ConfigSource::Profile);
 }
 
 CommandResult remote_admin_reconcile_from_profile(std::string_view config_path, std::string session_id,
                                                   std::string request_id) {
     auto config = remote_admin_profile_config(config_path);
     if (!config) return std::unexpected(config.error());
-    return remote_admin_reconcile(std::move(*config), std::move(session_id), std::move(request_id));
+    return remote_admin_reconcile(std::move(*config), std::move(session_id), std::move(request_id),
+                                  ConfigSource::Profile);
 }
 
 }  // namespace remote_admin

@@ -23,10 +23,18 @@ std::expected<RemoteAdminClientConfig, std::string> remote_admin_profile_config(
 // member order; rejected: one application text.
 using CommandResult = std::expected<RemoteAdminResponse, std::string>;
 
-CommandResult remote_admin_health(RemoteAdminClientConfig config, std::string session_id);
+// Where a configuration came from. A private profile vouches for the trust
+// files it names; a configuration handed over whole passes the same bar only
+// when every file it names (certificates too, not only the key) is private.
+enum class ConfigSource { Given, Profile };
+
+CommandResult remote_admin_health(RemoteAdminClientConfig config, std::string session_id,
+                                  ConfigSource source = ConfigSource::Given);
 CommandResult remote_admin_execute(RemoteAdminClientConfig config, std::string session_id,
-                                   appliance_admin::AdminOperationRequest request);
-CommandResult remote_admin_reconcile(RemoteAdminClientConfig config, std::string session_id, std::string request_id);
+                                   appliance_admin::AdminOperationRequest request,
+                                   ConfigSource source = ConfigSource::Given);
+CommandResult remote_admin_reconcile(RemoteAdminClientConfig config, std::string session_id, std::string request_id,
+                                     ConfigSource source = ConfigSource::Given);
 CommandResult remote_admin_health_from_profile(std::string_view config_path, std::string session_id);
 CommandResult remote_admin_execute_from_profile(std::string_view config_path, std::string session_id,
                                                 appliance_admin::AdminOperationRequest request);

@@ -23,7 +23,13 @@ TresmillResult<AuthoritySnapshot> read_snapshot(const LocalTresmillStore& store)
     return lock.snapshot;
 }
 
+// Admission reads without the store's locks (it may run under them): while
+// a transaction is unfinished, the state it began from is the store's state,
+// never the half-written one.
 TresmillResult<std::optional<PersistedStore>> state_if_present(const LocalTresmillStore& store) {
+    auto journal = read_transaction_journal(store.directory());
+    if (!journal) return std::unexpected(journal.error());
+    if (*journal) return std::optional<PersistedStore>(std::move((*journal)->original_store));
     std::error_code ec;
     if (!std::filesystem::exists(store.directory() / "state.json", ec)) return std::optional<PersistedStore>{};
     auto s = load_store(store.directory());

@@ -85,6 +85,22 @@ TresmillResult<bool> local_exact_revision_present(const LocalTresmillStore& loca
     return true;
 }
 
+TresmillResult<bool> revision_object_damaged(const LocalTresmillStore& store, const DownloadSelection& selection) {
+    auto locks = OperationLocks::take(store);
+    if (!locks) return std::unexpected(locks.error());
+    auto state = load_store(store.directory());
+    if (!state) return std::unexpected(state.error());
+    const auto revision = state->revisions.find(selection.revision_id);
+    if (revision == state->revisions.end()) return false;
+    const auto& r = revision->second;
+    auto verified = store.objects().verify_digest(
+        object_storage_request(storage_op::VerifyDigest, r.object_ref, r.payload_digest, r.payload_length));
+    if (verified) return false;
+    diagnose_store_file(store.directory() / "storage" / "objects" / (r.object_ref + ".blob"),
+                        "object of revision " + r.revision_id + " cannot be read back: " + verified.error().to_string());
+    return true;
+}
+
 namespace {
 
 // Everything a materialization writes; rolled back as a unit on failure.

@@ -59,6 +59,10 @@ TresmillResult<SourceBundle> acquire_download_source(const LocalTresmillStore& s
                                                      const DownloadSelection& selection);
 TresmillResult<bool> local_exact_revision_present(const LocalTresmillStore& local, const OperationAdmission& admission,
                                                   const DownloadSelection& selection);
+// Whether the object of this exact revision, as the store records it, can
+// no longer be read back (missing, damaged, not a private regular file):
+// such a revision fails the items that need it and no others.
+TresmillResult<bool> revision_object_damaged(const LocalTresmillStore& store, const DownloadSelection& selection);
 TresmillResult<bool> materialize_download(const LocalTresmillStore& local, const OperationAdmission& admission,
                                           const SourceBundle& bundle);
 

@@ -83,12 +83,23 @@ TresmillResult<std::vector<DownloadCatalogItem>> build_download_catalog_items(co
                  state->assets, state->revisions, sa.request.enterprise_ref, source.domain().tresmill_domain_id))
             candidates.push_back({std::move(ref.asset_id), std::move(ref.revision_id), std::move(ref.payload_digest)});
     }
+    // A revision whose object can no longer be read is left out, as one the
+    // subject may not acquire is: one damaged object fails its own entry,
+    // never the whole catalog.
+    auto left_out = [](const LocalTresmillStore& store, const DownloadSelection& selection,
+                       const TresmillError& error) -> TresmillResult<bool> {
+        if (error.code == Code::AcquisitionNotAuthorized) return true;
+        auto damaged = revision_object_damaged(store, selection);
+        if (!damaged) return std::unexpected(damaged.error());
+        if (!*damaged) return std::unexpected(error);
+        return true;
+    };
     std::vector<DownloadCatalogItem> items;
     for (const auto& candidate : candidates) {
         auto bundle = acquire_download_source(source, sa, candidate);
         if (!bundle) {
-            if (bundle.error().code == Code::AcquisitionNotAuthorized) continue;
-            return std::unexpected(bundle.error());
+            if (auto skip = left_out(source, candidate, bundle.error()); !skip) return std::unexpected(skip.error());
+            continue;
         }
         std::vector<RevisionRecord> revisions;
         {
@@ -103,13 +114,16 @@ TresmillResult<std::vector<DownloadCatalogItem>> build_download_catalog_items(co
             const DownloadSelection older{candidate.asset_id, r.revision_id, r.payload_digest};
             auto acquired = acquire_download_source(source, sa, older);
             if (!acquired) {
-                if (acquired.error().code == Code::AcquisitionNotAuthorized) continue;
-                return std::unexpected(acquired.error());
+                if (auto skip = left_out(source, older, acquired.error()); !skip) return std::unexpected(skip.error());
+                continue;
             }
             item.revision_history.push_back(as_reference(older));
         }
         auto present = local_exact_revision_present(local, la, candidate);
-        if (!present) return std::unexpected(present.error());
+        if (!present) {
+            if (auto skip = left_out(local, candidate, present.error()); !skip) return std::unexpected(skip.error());
+            continue;
+        }
         item.selection = candidate;
         item.asset_class = bundle->asset.asset_class;
         item.owner_subject_ref = bundle->envelope.owner_subject_ref;

@@ -1,11 +1,15 @@
 // The transaction journal that makes a store operation undoable as a unit,
 // and the event log that records what the store did.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "platform/contract/private_files.hpp"
+#include "platform/unique_fd.hpp"
 #include "tresmill/canonical.hpp"
 #include "tresmill/store.hpp"
 
@@ -32,6 +36,45 @@ TresmillResult<std::uint64_t> file_length(const fs::path& p) {
 
 TresmillError integrity() { return {Code::StorageUnavailable, "transaction journal integrity invalid"}; }
 
+// A journal holds a whole store state and a few paths.
+constexpr std::uint64_t MAX_JOURNAL_BYTES = MAX_STATE_FILE_BYTES + (std::uint64_t(1) << 20);
+
+// One entry of an object store area, reached through its directories opened
+// one by one without following a link, and acted on relative to them: a
+// link planted in the store leads nowhere outside it.
+class StorageArea {
+public:
+    static TresmillResult<StorageArea> open(const fs::path& store_dir, std::string_view entry) {
+        const auto slash = entry.rfind('/');
+        const std::string area(entry.substr(std::string_view("storage/").size(),
+                                             slash - std::string_view("storage/").size()));
+        platform::UniqueFd storage(
+            ::open((store_dir / "storage").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!storage.valid()) return std::unexpected(store_error_from_errno(errno));
+        platform::UniqueFd fd(::openat(storage.get(), area.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid()) return std::unexpected(store_error_from_errno(errno));
+        return StorageArea(std::move(fd), std::string(entry.substr(slash + 1)));
+    }
+    bool exists() const {
+        struct stat st{};
+        return ::fstatat(dir_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    TresmillResult<void> remove() const {
+        if (::unlinkat(dir_.get(), name_.c_str(), 0) != 0) return std::unexpected(store_error_from_errno(errno));
+        return {};
+    }
+    TresmillResult<void> rename_to(const StorageArea& to) const {
+        if (::renameat(dir_.get(), name_.c_str(), to.dir_.get(), to.name_.c_str()) != 0)
+            return std::unexpected(store_error_from_errno(errno));
+        return {};
+    }
+
+private:
+    StorageArea(platform::UniqueFd dir, std::string name) : dir_(std::move(dir)), name_(std::move(name)) {}
+    platform::UniqueFd dir_;
+    std::string name_;
+};
+
 // One line of events.jsonl; members in ascending order of their names.
 struct EventLine {
     std::string asset_id;
@@ -50,6 +93,32 @@ JSON_RECORD_DEF(EventLine, json::Unknown::Refuse,
 }  // namespace
 
 JSON_ENUM_DEF(AssetEvent, TRESMILL_ASSET_EVENT_VARIANTS)
+
+bool object_reference(std::string_view text) {
+    return text.size() == 64 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The one form of path a transaction of the store names: an object file in
+// one of the object store's areas, "storage/<area>/<reference><suffix>".
+bool object_store_entry(std::string_view p) {
+    for (const auto& [area, suffix] : {std::pair<std::string_view, std::string_view>{"storage/staged/", ".stage"},
+                                       {"storage/objects/", ".blob"},
+                                       {"storage/archive/", ".blob"}}) {
+        if (p.starts_with(area) && p.ends_with(suffix) && p.size() == area.size() + 64 + suffix.size() &&
+            object_reference(p.substr(area.size(), 64)))
+            return true;
+    }
+    return false;
+}
+
+TresmillResult<void> remove_object_store_entry(const fs::path& store_directory, std::string_view entry) {
+    if (!object_store_entry(entry)) return fail(Code::StorageUnavailable, "invalid transaction storage path");
+    auto target = StorageArea::open(store_directory, entry);
+    if (!target) return std::unexpected(target.error());
+    if (!target->exists()) return {};
+    return target->remove();
+}
 
 TresmillResult<std::string> transaction_journal_id(std::string_view original_store_digest,
                                                    std::string_view disposition,
@@ -76,11 +145,17 @@ TresmillResult<void> begin_transaction(const LocalTresmillStore& store, const Pe
     const fs::path journal_path = store.directory() / "transaction.json";
     if (exists_nofollow(journal_path))
         return fail(Code::StorageUnavailable, "unresolved Tresmill transaction journal");
-    for (const auto& p : cleanup_paths)
+    // Only what recovery will act on: an object file of the store's areas.
+    auto valid = [](const std::string& p) -> TresmillResult<void> {
         if (auto r = validate_transaction_storage_path(p); !r) return r;
+        if (!object_store_entry(p)) return fail(Code::StorageUnavailable, "invalid transaction storage path");
+        return {};
+    };
+    for (const auto& p : cleanup_paths)
+        if (auto r = valid(p); !r) return r;
     for (const auto& m : moves) {
-        if (auto r = validate_transaction_storage_path(m.current_relative_path); !r) return r;
-        if (auto r = validate_transaction_storage_path(m.restore_relative_path); !r) return r;
+        if (auto r = valid(m.current_relative_path); !r) return r;
+        if (auto r = valid(m.restore_relative_path); !r) return r;
     }
     TransactionJournal journal;
     journal.schema_version = std::string(JOURNAL_SCHEMA);
@@ -112,14 +187,16 @@ TresmillResult<void> clear_transaction_journal(const LocalTresmillStore& store) 
     return sync_parent_directory(store.directory() / "state.json");
 }
 
-TresmillResult<void> recover_incomplete_transaction(const LocalTresmillStore& store) {
-    const fs::path dir = store.directory();
+TresmillResult<std::optional<TransactionJournal>> read_transaction_journal(const fs::path& dir) {
     const fs::path journal_path = dir / "transaction.json";
-    if (!exists_nofollow(journal_path)) return {};
-    auto bytes = platform::contract::read_private_file(journal_path);
+    if (!exists_nofollow(journal_path)) return std::optional<TransactionJournal>{};
+    auto bytes = platform::contract::read_private_file(journal_path, MAX_JOURNAL_BYTES);
     if (!bytes) return std::unexpected(store_error_from_io(bytes.error()));
     auto journal = json::from_bytes<TransactionJournal>(*bytes);
-    if (!journal) return std::unexpected(integrity());
+    if (!journal) {
+        diagnose_store_file(journal_path, journal.error().to_string());
+        return std::unexpected(integrity());
+    }
     if (journal->schema_version != JOURNAL_SCHEMA)
         return fail(Code::StorageUnavailable, "transaction journal schema mismatch");
     if (journal->recovery_disposition != ROLL_BACK_DISPOSITION) return std::unexpected(integrity());
@@ -128,24 +205,59 @@ TresmillResult<void> recover_incomplete_transaction(const LocalTresmillStore& st
     auto id = transaction_journal_id(journal->original_store_digest, journal->recovery_disposition,
                                      journal->cleanup_relative_paths, journal->rollback_moves, journal->event_length);
     if (!id || *id != journal->journal_id) return std::unexpected(integrity());
-
-    if (auto s = save_store(dir, journal->original_store); !s) return s;
-    for (const auto& m : journal->rollback_moves) {
-        if (auto r = validate_transaction_storage_path(m.current_relative_path); !r) return r;
-        if (auto r = validate_transaction_storage_path(m.restore_relative_path); !r) return r;
-        const fs::path current = dir / m.current_relative_path;
-        const fs::path restore = dir / m.restore_relative_path;
-        if (!exists_nofollow(current)) continue;
-        if (exists_nofollow(restore)) return fail(Code::StorageUnavailable, "transaction rollback destination occupied");
-        if (::rename(current.c_str(), restore.c_str()) != 0) return std::unexpected(store_error_from_errno(errno));
-    }
+    // Its identity is a digest anyone can recompute: recovery acts only on
+    // what the store itself writes into a journal, the object files of its
+    // staging and object areas, and never grows the event log.
     for (const auto& p : journal->cleanup_relative_paths) {
-        if (auto r = validate_transaction_storage_path(p); !r) return r;
-        const fs::path target = dir / p;
-        if (!exists_nofollow(target)) continue;
-        if (::unlink(target.c_str()) != 0) return std::unexpected(store_error_from_errno(errno));
+        if (auto r = validate_transaction_storage_path(p); !r) return std::unexpected(r.error());
+        if (!object_store_entry(p)) {
+            diagnose_store_file(journal_path, "names " + p + ", which no transaction of the store creates");
+            return std::unexpected(integrity());
+        }
     }
-    if (auto t = truncate_file_durably(dir / "events.jsonl", journal->event_length); !t) return t;
+    for (const auto& m : journal->rollback_moves) {
+        for (const std::string* p : {&m.current_relative_path, &m.restore_relative_path}) {
+            if (auto r = validate_transaction_storage_path(*p); !r) return std::unexpected(r.error());
+            if (!object_store_entry(*p)) {
+                diagnose_store_file(journal_path, "names " + *p + ", which no transaction of the store moves");
+                return std::unexpected(integrity());
+            }
+        }
+    }
+    return std::optional<TransactionJournal>(std::move(*journal));
+}
+
+TresmillResult<void> recover_incomplete_transaction(const LocalTresmillStore& store) {
+    const fs::path dir = store.directory();
+    auto read = read_transaction_journal(dir);
+    if (!read) return std::unexpected(read.error());
+    if (!*read) return {};
+    const TransactionJournal& journal = **read;
+    auto events = file_length(dir / "events.jsonl");
+    if (!events) return std::unexpected(events.error());
+    if (*events < journal.event_length) {
+        diagnose_store_file(dir / "transaction.json", "records an event log longer than events.jsonl is");
+        return std::unexpected(integrity());
+    }
+
+    if (auto s = save_store(dir, journal.original_store); !s) return s;
+    auto area = [&](const std::string& p) { return StorageArea::open(dir, p); };
+    for (const auto& m : journal.rollback_moves) {
+        auto from = area(m.current_relative_path);
+        if (!from) return std::unexpected(from.error());
+        if (!from->exists()) continue;
+        auto to = area(m.restore_relative_path);
+        if (!to) return std::unexpected(to.error());
+        if (to->exists()) return fail(Code::StorageUnavailable, "transaction rollback destination occupied");
+        if (auto r = from->rename_to(*to); !r) return r;
+    }
+    for (const auto& p : journal.cleanup_relative_paths) {
+        auto target = area(p);
+        if (!target) return std::unexpected(target.error());
+        if (!target->exists()) continue;
+        if (auto r = target->remove(); !r) return r;
+    }
+    if (auto t = truncate_file_durably(dir / "events.jsonl", journal.event_length); !t) return t;
     return clear_transaction_journal(store);
 }
 

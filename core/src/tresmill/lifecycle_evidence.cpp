@@ -87,10 +87,13 @@ TresmillResult<std::vector<std::string>> stored_evidence(const LoadedThirdLifecy
     struct stat st{};
     if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::vector<std::string>{};
     if (auto r = reject_symlinked_ancestors(p); !r) return std::unexpected(r.error());
-    auto bytes = platform::contract::read_private_file(p);
+    auto bytes = platform::contract::read_private_file(p, platform::contract::MAX_STORE_DOCUMENT_BYTES);
     if (!bytes) return std::unexpected(store_error_from_io(bytes.error()));
     auto store = json::from_bytes<ThirdLifecycleContributionEvidenceStore>(*bytes);
-    if (!store) return fail(Code::StorageUnavailable, "third-lifecycle contribution evidence store invalid");
+    if (!store) {
+        diagnose_store_file(p, store.error().to_string());
+        return fail(Code::StorageUnavailable, "third-lifecycle contribution evidence store invalid");
+    }
     if (store->schema_version != EVIDENCE_STORE_SCHEMA)
         return fail(Code::StorageUnavailable, "third-lifecycle contribution evidence schema mismatch");
     return std::move(store->evidence_references);

@@ -40,6 +40,10 @@ TresmillResult<OperationLocks> OperationLocks::take(const LocalTresmillStore& st
     if (p.poisoned) return fail(Code::StorageUnavailable, "process lock poisoned");
     auto writer = acquire_writer_lock(store.directory());
     if (!writer) return std::unexpected(writer.error());
+    // A writer that died since this handle was opened may have left a
+    // publication half done: it is rolled back, as opening does, before
+    // anyone reads the state.
+    if (auto r = recover_incomplete_transaction(store); !r) return std::unexpected(r.error());
     return OperationLocks(std::move(process), std::move(*writer));
 }
 
@@ -84,8 +88,14 @@ TresmillResult<void> sync_parent_directory(const fs::path& path) {
 TresmillResult<void> truncate_file_durably(const fs::path& path, std::uint64_t length) {
     struct stat st{};
     if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT && length == 0) return {};
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Non-blocking: a FIFO in the file's place is refused, not waited on.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(store_error_from_errno(errno));
+    struct stat opened{};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        return fail(Code::StorageUnavailable, path.string() + ": not a regular file");
+    }
     int rc = ::ftruncate(fd, static_cast<off_t>(length));
     if (rc == 0) rc = ::lseek(fd, static_cast<off_t>(length), SEEK_SET) < 0 ? -1 : 0;
     if (rc == 0) rc = ::fsync(fd);
@@ -95,11 +105,20 @@ TresmillResult<void> truncate_file_durably(const fs::path& path, std::uint64_t l
     return {};
 }
 
+void diagnose_store_file(const fs::path& path, std::string_view why) {
+    std::fprintf(stderr, "pack store: %s: %.*s\n", path.c_str(), static_cast<int>(why.size()), why.data());
+}
+
 TresmillResult<PersistedStore> load_store(const fs::path& dir) {
-    auto bytes = platform::contract::read_private_file(dir / "state.json");
+    const fs::path path = dir / "state.json";
+    // Never through a link, never a FIFO or device, never past the bound.
+    auto bytes = platform::contract::read_private_file(path, MAX_STATE_FILE_BYTES);
     if (!bytes) return std::unexpected(store_error_from_io(bytes.error()));
     auto store = json::from_bytes<PersistedStore>(*bytes);
-    if (!store) return fail(Code::StorageUnavailable, "store integrity invalid");
+    if (!store) {
+        diagnose_store_file(path, store.error().to_string());
+        return fail(Code::StorageUnavailable, "store integrity invalid");
+    }
     if (store->schema_version != STORE_SCHEMA) return fail(Code::StorageUnavailable, "store schema mismatch");
     return std::move(*store);
 }
@@ -182,12 +201,16 @@ TresmillResult<void> purge_deleted_payload_objects(const LocalTresmillStore& sto
     if (!state) return std::unexpected(state.error());
     for (const auto& [id, revision] : state->revisions) {
         if (revision.state != RevisionState::Deleted) continue;
-        for (const char* area : {"objects", "archive"}) {
-            const fs::path blob = store.directory() / "storage" / area / (revision.object_ref + ".blob");
-            struct stat st{};
-            if (::lstat(blob.c_str(), &st) != 0) continue;
-            if (::unlink(blob.c_str()) != 0) return std::unexpected(store_error_from_errno(errno));
+        // The reference comes from the state file: only a true object
+        // reference names a file, and only inside the store's own areas.
+        if (!object_reference(revision.object_ref)) {
+            diagnose_store_file(store.directory() / "state.json",
+                                "revision " + id + " names no object reference: " + revision.object_ref);
+            return fail(Code::StorageUnavailable, "store integrity invalid");
         }
+        for (const char* area : {"storage/objects/", "storage/archive/"})
+            if (auto r = remove_object_store_entry(store.directory(), area + revision.object_ref + ".blob"); !r)
+                return r;
     }
     return {};
 }
@@ -224,6 +247,9 @@ TresmillResult<LocalTresmillStore> LocalTresmillStore::open(const fs::path& prod
     auto lock = acquire_writer_lock(dir);
     if (!lock) return std::unexpected(lock.error());
     if (auto r = recover_incomplete_transaction(store); !r) return std::unexpected(r.error());
+    // Replacements of the state and journal that a crash cut short leave their
+    // temporary files behind; the store's files are whole either way.
+    platform::contract::remove_interrupted_replacements(dir);
     if (!fs::exists(dir / "state.json")) {
         PersistedStore fresh;
         fresh.schema_version = std::string(STORE_SCHEMA);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ struct IoError;
 namespace tresmill {
 
 inline constexpr std::uint64_t MAX_OBJECT_BYTES = 268'435'456;
+// The state file holds the metadata of one local domain's assets.
+inline constexpr std::uint64_t MAX_STATE_FILE_BYTES = std::uint64_t(64) << 20;
 
 class LocalTresmillStore {
 public:
@@ -104,6 +107,17 @@ tresmill_storage::StorageRequest object_storage_request(tresmill_storage::Storag
 TresmillResult<void> reject_symlinked_ancestors(const std::filesystem::path& path);
 TresmillResult<std::filesystem::path> canonical_sandbox_directory(const std::filesystem::path& path);
 TresmillResult<void> purge_deleted_payload_objects(const LocalTresmillStore& store);
+// One line on standard error naming a store file that cannot be used, and why.
+void diagnose_store_file(const std::filesystem::path& path, std::string_view why);
+
+// A 64-digit lower-case hexadecimal object reference.
+bool object_reference(std::string_view text);
+// "storage/<staged|objects|archive>/<reference><.stage|.blob>": the only
+// kind of path the store takes from its own files to act on.
+bool object_store_entry(std::string_view path);
+// Removes such an entry if it is there, through directories opened without
+// following links; refuses any other path.
+TresmillResult<void> remove_object_store_entry(const std::filesystem::path& store_directory, std::string_view entry);
 
 // ---- transaction journal ----
 TresmillResult<std::string> transaction_journal_id(std::string_view original_store_digest,
@@ -116,6 +130,9 @@ TresmillResult<void> begin_transaction(const LocalTresmillStore& store, const Pe
                                        const std::vector<RollbackMove>& moves);
 TresmillResult<void> clear_transaction_journal(const LocalTresmillStore& store);
 TresmillResult<void> recover_incomplete_transaction(const LocalTresmillStore& store);
+// The unfinished transaction's journal, checked as recovery checks it; none
+// when there is no journal.
+TresmillResult<std::optional<TransactionJournal>> read_transaction_journal(const std::filesystem::path& store_directory);
 
 // ---- event log ----
 #define TRESMILL_ASSET_EVENT_VARIANTS(X)               \

@@ -101,6 +101,32 @@ bool resolve_words(const std::vector<std::string>& words, OperatorOptions& optio
     return true;
 }
 
+// A text from the service or about it, as it may go to a terminal: every
+// control character (C0, DEL and the C1 range) written as a JSON escape, so
+// no answer can move the cursor, retitle the window or hide a line.
+std::string printable(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    auto escape = [&](unsigned code) {
+        out += "\\u00";
+        out += hex[code >> 4];
+        out += hex[code & 15];
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) {
+            escape(c);
+        } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            escape(static_cast<unsigned char>(text[++i]));
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::string join(const std::vector<std::string>& words) {
     std::string out;
     for (std::size_t i = 0; i < words.size(); ++i) {
@@ -161,8 +187,8 @@ static void say_not_ready(const json::Value& payload, const OperatorOptions& opt
                        : options.kind == OperatorPayloadKind::TresmillStatus ? "Tresmill"
                                                                              : "the control plane";
     err << "vandrctl: not ready: " << what << " is "
-        << (readiness != nullptr && readiness->is_string() ? readiness->as_string() : std::string("not READY"));
-    if (reason != nullptr && reason->is_string()) err << " (" << reason->as_string() << ")";
+        << printable(readiness != nullptr && readiness->is_string() ? readiness->as_string() : std::string("not READY"));
+    if (reason != nullptr && reason->is_string()) err << " (" << printable(reason->as_string()) << ")";
     err << "; exit status 1\n";
 }
 
@@ -322,7 +348,8 @@ Outcome<int> run(std::span<const std::string> args, Io& io) {
         if (line) io.out << *line << '\n';
     } else if (!options.quiet) {
         if (response->error)
-            io.err << "vandrctl: " << response->error->code << ": " << response->error->message << '\n';
+            io.err << "vandrctl: " << printable(response->error->code) << ": " << printable(response->error->message)
+                   << '\n';
         else
             io.err << "vandrctl: VANDR_OPERATOR_INTERNAL_QUERY_FAILURE\n";
     }
@@ -348,7 +375,7 @@ int main(std::span<const std::string> args, Io& io) {
     }
     const OperatorCommandError& error = outcome.error();
     if (error.json) io.out << error_document(error) << '\n';
-    else io.err << "vandrctl: " << error.code << ": " << error.message << '\n';
+    else io.err << "vandrctl: " << printable(error.code) << ": " << printable(error.message) << '\n';
     io.out.flush();
     return static_cast<int>(error.exit_code);
 }

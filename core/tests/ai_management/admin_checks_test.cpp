@@ -12,6 +12,8 @@
 #include "portable_runtime_fixtures.hpp"
 #include "store_test_support.hpp"
 #include "tresmill_admin_runtime/runtime.hpp"
+#include "child_process.hpp"
+#include "scoped_env.hpp"
 
 namespace {
 
@@ -38,6 +40,9 @@ TEST(NativeAdminCheck, EachPolkitAnswerHasItsOutcome) {
     EXPECT_EQ(v->subject.size(), std::string("native-subject:").size() + 64);
     EXPECT_EQ(v->subject, contribution::native_subject_of_current_user());
     EXPECT_NE(v->verified_at, 0u);
+    // polkit's answer is labelled as polkit's, never as the Mac's check.
+    EXPECT_EQ(v->method_class, "LINUX_POLKIT_ADMIN_AUTHORIZATION");
+    EXPECT_EQ(v->adapter_id, "native:linux-polkit-pkcheck-v1");
     // The one who issued it confirms it, once.
     EXPECT_TRUE(granted.confirm(*v));
     EXPECT_FALSE(granted.confirm(*v));
@@ -60,6 +65,117 @@ TEST(NativeAdminCheck, EachPolkitAnswerHasItsOutcome) {
     }
     contribution::PolkitCredentialVerifier absent(dir.path() / "no-pkcheck-here");
     EXPECT_EQ(rt::verify_native_admin_credential(absent, "challenge:x:1").error(), "NATIVE_CREDENTIAL_CONTEXT_UNAVAILABLE");
+}
+
+// A system bus of this test's own, with the machine's real polkit daemon on
+// it once `start_authority` ran: the polkit a container without a running
+// system bus lacks. Root is polkit's administrator and is granted without a
+// prompt; anyone else, with no authentication agent to ask, is not.
+class PrivatePolkit {
+public:
+    explicit PrivatePolkit(const fs::path& dir) : dir_(dir) {
+        for (const char* p : {BUS, DAEMON, PKCHECK})
+            if (!fs::exists(p)) {
+                why = std::string(p) + " is not installed";
+                return;
+            }
+        // The daemon leaves root for its own user, who must reach the socket.
+        fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        spit(dir / "bus.conf",
+             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+             "<busconfig><type>system</type><listen>unix:path=" + (dir / "bus").string() +
+                 "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+                 "<allow send_type=\"method_call\"/><allow send_type=\"method_return\"/><allow send_type=\"error\"/>"
+                 "<allow send_type=\"signal\"/><allow receive_type=\"method_call\"/>"
+                 "<allow receive_type=\"method_return\"/><allow receive_type=\"error\"/>"
+                 "<allow receive_type=\"signal\"/></policy></busconfig>\n");
+        test_support::SpawnOptions quiet{.stdout_file = dir / "bus.log", .stderr_file = dir / "bus.log"};
+        address = test_support::spawn_reporting_line(
+            {BUS, "--config-file=" + (dir / "bus.conf").string(), "--nofork", "--print-address=@"}, quiet, bus_);
+        if (address.empty()) why = "dbus-daemon did not start a bus";
+    }
+    ~PrivatePolkit() {
+        test_support::stop(daemon_);
+        test_support::stop(bus_);
+    }
+
+    // Starts polkitd on the bus and waits until it answers.
+    bool start_authority() {
+        daemon_ = test_support::spawn({DAEMON, "--no-debug"},
+                                      {.environment = {"DBUS_SYSTEM_BUS_ADDRESS=" + address, "PATH=/usr/bin:/bin"},
+                                       .stdout_file = dir_ / "polkitd.log",
+                                       .stderr_file = dir_ / "polkitd.log"});
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+            auto probe = test_support::run_program(
+                PKCHECK, {"--action-id", "org.freedesktop.policykit.exec", "--process", std::to_string(::getpid())}, {},
+                std::vector<std::string>{"DBUS_SYSTEM_BUS_ADDRESS=" + address}, std::chrono::seconds(30));
+            if (probe.exit_code != 126 && probe.exit_code != 127 && probe.exit_code != -1) return true;
+            if (test_support::wait_exit(daemon_, std::chrono::milliseconds(200))) return false;
+        }
+        return false;
+    }
+
+    std::string why;  // empty when the bus runs
+    std::string address;
+
+private:
+    static constexpr const char* BUS = "/usr/bin/dbus-daemon";
+    static constexpr const char* DAEMON = "/usr/lib/polkit-1/polkitd";
+    static constexpr const char* PKCHECK = "/usr/bin/pkcheck";
+    fs::path dir_;
+    pid_t bus_ = -1;
+    pid_t daemon_ = -1;
+};
+
+// The desktop's own check, the real pkcheck and a real polkit daemon: without
+// a polkit daemon on the system bus the check cannot be asked at all (what a
+// machine without a running system bus answers, "NATIVE_CREDENTIAL_CONTEXT_UNAVAILABLE",
+// with polkit's own reason on stderr); with one, the check is answered and
+// the bootstrap of the administrator authority goes through.
+TEST(NativeAdminCheck, TheMachinesPolkitAnswersOnTheSystemBusTheSessionNames) {
+    TempDir dir;
+    PrivatePolkit polkit(dir.path());
+    if (!polkit.why.empty()) GTEST_SKIP() << polkit.why;
+    test_support::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", polkit.address);
+    contribution::PolkitCredentialVerifier verifier;  // pkcheck found as the desktop finds it
+
+    // No system bus where the session says, and a bus without a polkit
+    // daemon: either way polkit cannot be asked, and pkcheck's words say why.
+    for (const auto& [address, words] : std::vector<std::pair<std::string, std::string>>{
+             {"unix:path=" + (dir.path() / "no-bus-here").string(), "Could not connect"},
+             {polkit.address, "org.freedesktop.PolicyKit1"}}) {
+        test_support::ScopedEnv where("DBUS_SYSTEM_BUS_ADDRESS", address);
+        ::testing::internal::CaptureStderr();
+        auto unasked = rt::verify_native_admin_credential(verifier, "challenge:admin-bootstrap:1");
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(unasked ? std::string("granted") : unasked.error(), "NATIVE_CREDENTIAL_CONTEXT_UNAVAILABLE");
+        EXPECT_TRUE(said.starts_with("native administrator check: polkit could not be asked (pkcheck exit 12")) << said;
+        EXPECT_NE(said.find(words), std::string::npos) << said;
+    }
+
+    ASSERT_TRUE(polkit.start_authority()) << "polkitd did not answer: " << store_test::slurp(dir.path() / "polkitd.log");
+    auto v = rt::verify_native_admin_credential(verifier, "challenge:admin-bootstrap:2");
+    if (::geteuid() != 0) {
+        EXPECT_EQ(v ? std::string("granted") : v.error(), "NATIVE_CREDENTIAL_VERIFICATION_DENIED");
+        return;
+    }
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_TRUE(v->verified);
+    EXPECT_EQ(v->subject, contribution::native_subject_of_current_user());
+    EXPECT_EQ(v->method_class, "LINUX_POLKIT_ADMIN_AUTHORIZATION");
+    EXPECT_EQ(v->adapter_id, "native:linux-polkit-pkcheck-v1");
+
+    namespace tar = tresmill_admin_runtime;
+    tar::TresmillAdminRuntime runtime(tar::TresmillAdminRuntime::Options{
+        .home = [&]() -> std::optional<fs::path> { return dir.path() / "home"; },
+        .verifier = std::make_shared<contribution::PolkitCredentialVerifier>(),
+        .now = [] { return std::uint64_t{1'767'225'600}; },
+    });
+    auto answer = runtime.admin_bootstrap({std::string(tar::BOOTSTRAP_NATIVE_SCHEMA), true});
+    ASSERT_EQ(answer.status, "INITIALIZED") << answer.error_code.value_or("");
+    EXPECT_EQ(answer.data.get("native_adapter_id")->as_string(), "native:linux-polkit-pkcheck-v1");
 }
 
 TEST(NativeAdminCheck, TheAdministratorRuntimeAnswersACancelledPromptByName) {

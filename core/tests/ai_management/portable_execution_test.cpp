@@ -5,6 +5,7 @@
 #include "ai_settings_runtime/portable_store.hpp"
 #include "ai_settings_runtime/runtime_truth.hpp"
 #include "portable_runtime/result_import.hpp"
+#include "portable_runtime_fixtures.hpp"
 #include "runtime_discovery/loopback_server.hpp"
 #include "store_test_support.hpp"
 
@@ -105,18 +106,8 @@ TEST(PortableExecution, BindAdmitPrepareImportForALocalRuntime) {
     EXPECT_NE(slurp(log).find("\"handoff_packet_digest\":null"), std::string::npos);
     EXPECT_FALSE(rt::portable_runtime_prepare_execution(tmp.path(), prepare));  // the approval is spent
 
-    pr::PortableResultEnvelope result;
     const auto& e = *prepared->execution;
-    result.execution_id = e.execution_id;
-    result.runtime_definition_id = e.runtime_definition_id;
-    result.binding_id = e.binding_id;
-    result.adapter_id = e.adapter_id;
-    result.correlation_id = e.correlation_id;
-    result.status = "SUCCESS";
-    result.normalized_result = *json::parse(R"({"text":"done"})");
-    result.result_digest = pr::normalized_result_digest(result.normalized_result);
-    result.evidence_refs = {"evidence://result"};
-    result.completed_at = "2026-12-17T00:01:00Z";
+    const auto result = portable_fixture::result_for(e, *json::parse(R"({"text":"done"})"));
     auto other = e;
     other.input_digest = std::string(64, 'd');
     EXPECT_EQ(rt::portable_runtime_import_result(tmp.path(), {other, result}).error(),
@@ -127,6 +118,54 @@ TEST(PortableExecution, BindAdmitPrepareImportForALocalRuntime) {
     EXPECT_EQ(rt::load_runtime_truth(tmp.path())->snapshot.runtime("local_offline_runtime")->result_digest_sha256,
               result.result_digest);
     EXPECT_FALSE(rt::portable_runtime_import_result(tmp.path(), {e, result}));  // replay
+}
+
+// The log line and the truth update come after the store was replaced: when
+// either fails, the command fails with its code although the store kept the
+// change, so no caller takes an unlogged or untracked change for done.
+TEST(PortableExecution, AFailedLogLineOrTruthUpdateFailsTheCommand) {
+    TempDir tmp;
+    const auto discovery = discover_local(tmp.path());
+    const fs::path log = rt::portable_runtime_mutation_log_path(tmp.path());
+    const fs::path truth = rt::runtime_truth_store_path(tmp.path());
+    // A directory in a file's place makes its next write fail; the file is set aside meanwhile.
+    auto block = [](const fs::path& p) {
+        if (fs::exists(p)) fs::rename(p, p.string() + ".aside");
+        fs::create_directory(p);
+    };
+    auto unblock = [](const fs::path& p) {
+        fs::remove(p);
+        if (fs::exists(p.string() + ".aside")) fs::rename(p.string() + ".aside", p);
+    };
+
+    block(log);
+    EXPECT_EQ(rt::portable_runtime_bind(tmp.path(), bind_request(discovery, "binding-choice://1")).error(),
+              "PORTABLE_RUNTIME_MUTATION_LOG_OPEN_FAILED");
+    ASSERT_EQ(rt::portable_runtime_load(tmp.path())->store.bindings.size(), 1u);  // the store kept it
+    unblock(log);
+    block(truth);
+    EXPECT_EQ(rt::portable_runtime_bind(tmp.path(), bind_request(discovery, "binding-choice://2")).error(),
+              "RUNTIME_TRUTH_STORE_ATOMIC_RENAME_FAILED");
+    unblock(truth);
+    auto bound = rt::portable_runtime_bind(tmp.path(), bind_request(discovery, "binding-choice://3"));
+    ASSERT_TRUE(bound) << bound.error();
+
+    ai_settings::PortableRuntimePrepareExecutionRequest prepare{admission(bound->binding, "7"), "exec-7", "work-7",
+                                                                "corr-7", std::string(64, 'c'), "t"};
+    block(log);
+    EXPECT_EQ(rt::portable_runtime_prepare_execution(tmp.path(), prepare).error(),
+              "PORTABLE_RUNTIME_MUTATION_LOG_OPEN_FAILED");
+    // Written all the same: the approval is spent.
+    ASSERT_EQ(rt::portable_runtime_load(tmp.path())->store.prepared_executions.size(), 1u);
+    const auto execution = rt::portable_runtime_load(tmp.path())->store.prepared_executions.front();
+    unblock(log);
+
+    const auto result = portable_fixture::result_for(execution, *json::parse(R"({"text":"done"})"));
+    block(truth);
+    EXPECT_EQ(rt::portable_runtime_import_result(tmp.path(), {execution, result}).error(),
+              "RUNTIME_TRUTH_STORE_ATOMIC_RENAME_FAILED");
+    EXPECT_EQ(rt::portable_runtime_load(tmp.path())->store.imported_results.execution_ids.size(), 1u);
+    EXPECT_EQ(lines(log), 3u);  // two bindings and the import: each line came before its truth update
 }
 
 TEST(PortableExecution, HandOffRuntimesTakeTheAdapterTransportsAndAConfirmedWork) {

@@ -5,6 +5,7 @@
 #include "ai_settings_runtime/portable_discovery.hpp"
 #include "ai_settings_runtime/portable_store.hpp"
 #include "ai_settings_runtime/runtime_truth.hpp"
+#include "child_process.hpp"
 #include "headless/util/util.hpp"
 #include "runtime_discovery/loopback_server.hpp"
 #include "store_test_support.hpp"
@@ -29,10 +30,16 @@ TEST(PortableStore, CreatedRestoredMigratedAndRefused) {
     const fs::path store = rt::portable_runtime_store_path(tmp.path());
     const std::string bytes = slurp(store);
     EXPECT_EQ(bytes.back(), '\n');
+    // What a crashed write of the store left beside it goes when the store
+    // is next opened; the store itself stays as it was.
+    const fs::path leftover =
+        store.parent_path() / (".portable-runtime-store.json.tmp-" + std::to_string(test_support::ended_process_id()) + "-2");
+    spit(leftover, bytes.substr(0, 10));
     auto again = rt::portable_runtime_load(tmp.path());
     ASSERT_TRUE(again);
     EXPECT_EQ(again->persistence_state, "RESTORED");
     EXPECT_EQ(slurp(store), bytes);
+    EXPECT_FALSE(fs::exists(leftover));
 
     std::string older = bytes;
     older.replace(older.find("\"2.0.0\""), 7, "\"1.0.0\"");
@@ -46,8 +53,11 @@ TEST(PortableStore, CreatedRestoredMigratedAndRefused) {
     EXPECT_EQ(rt::portable_runtime_load(tmp.path()).error(), "PORTABLE_RUNTIME_STORE_INVALID");
     EXPECT_EQ(slurp(store), "{not json");
     fs::remove(store);
+    // A directory in the store's place holds no store: the load starts
+    // afresh, and the write that makes it permanent fails at the rename.
     fs::create_directory(store);
-    EXPECT_EQ(rt::portable_runtime_load(tmp.path()).error(), "PORTABLE_RUNTIME_STORE_READ_FAILED");
+    EXPECT_EQ(rt::portable_runtime_load(tmp.path()).error(), "PORTABLE_RUNTIME_STORE_ATOMIC_REPLACE_FAILED");
+    EXPECT_TRUE(fs::is_directory(store));
 }
 
 TEST(PortableStore, MutationEventsAreLinesWithSortedMembers) {

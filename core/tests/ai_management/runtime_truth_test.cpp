@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ai_settings/truth_documents.hpp"
 #include "ai_settings_runtime/runtime_truth.hpp"
 #include "ai_settings_runtime/settings.hpp"
 #include "ai_settings_runtime/store.hpp"
+#include "child_process.hpp"
 #include "settings_fixtures.hpp"
 #include "store_test_support.hpp"
 
@@ -47,18 +50,130 @@ TEST(ResultEnvelopeCheck, IdentityDigestsAndSourceBinding) {
     }
 }
 
-TEST(RuntimeTruthBaseline, SevenRegisteredRuntimesMarkedAsBaseline) {
+// The compiled-in observations: one record per registered runtime, in the
+// registry's order, with the states, status, facts and reasons observed on
+// the reference machine; the loader supplies each record's aliases.
+TEST(RuntimeTruthBaseline, TheObservationDocumentHoldsTheReferenceObservations) {
+    const auto doc = json::parse(rt::documents::runtime_truth_observation());
+    ASSERT_TRUE(doc) << doc.error().to_string();
+    EXPECT_EQ(doc->get("schema")->as_string(), "zelk.vuzedudu.runtime_truth_observation.v1");
+    const std::string commit = doc->get("baseline_commit")->as_string();
+    EXPECT_EQ(commit.size(), 40u);
+    EXPECT_EQ(commit.find_first_not_of("0123456789abcdef"), std::string::npos) << commit;
+    EXPECT_FALSE(doc->get("observation_set_id")->as_string().empty());
+    EXPECT_TRUE(doc->get("projection_only")->as_bool());
+    EXPECT_EQ(doc->get("canonical_owner")->as_string(), "VANDR_ENGINE_RUST");
+    EXPECT_EQ(doc->get("environment")->as_string(), "FORMAL_LOCAL_RC_2_BASELINE");
+    EXPECT_FALSE(doc->get("provider_calls_performed")->as_bool());
+    EXPECT_FALSE(doc->get("credential_values_recorded")->as_bool());
+    const auto& raw = doc->get("observations")->as_array();
+    ASSERT_EQ(raw.size(), 7u);
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        EXPECT_EQ(raw[i].get("aliases"), nullptr) << i;
+        // Absent in the first five records, null in the last two.
+        const json::Value* digest = raw[i].get("result_digest_sha256");
+        if (i < 5) EXPECT_EQ(digest, nullptr) << i;
+        else EXPECT_TRUE(digest && digest->is_null()) << i;
+    }
+
+    struct Expected {
+        const char* id;
+        std::vector<std::string> states;  // support ... evidence binding, then process
+        const char* label;
+        const char* tone;
+        const char* group;
+        const char* version;
+        const char* binary;
+        const char* last_observed;
+        std::optional<std::string> proof;
+        std::size_t references;
+        const char* reason_start;
+    };
+    const std::string E = "evidence://vuzedudu_rc2_runtime_truth_blocker_closure_20260728/";
+    const Expected expected[] = {
+        {"claude_code_cli",
+         {"SUPPORTED", "REGISTERED", "DISCOVERED", "INSTALLED", "BINDING_REQUIRED", "DENIED", "BLOCKED",
+          "EXECUTION_FAILED", "NOT_PROVEN", "BOUND", "BOUNDED_EXECUTION_ATTEMPT_OBSERVED"},
+         "Signed In · Subscription Access Denied", "unavailable", "UNAVAILABLE", "2.1.201", "/opt/homebrew/bin/claude",
+         "2026-07-28T03:38:54Z", E + "03_claude_postinstall/execution_proof.json", 7,
+         "Claude authentication is present, but the observed organization policy disables"},
+        {"codex_cli",
+         {"SUPPORTED", "REGISTERED", "DISCOVERED", "INSTALLED", "BINDING_REQUIRED", "AUTHORIZED", "NOT_READY",
+          "EXECUTABLE_PROVEN", "PROVEN", "BOUND", "CODEX_APPLICATION_CONTEXT_OBSERVED"},
+         "Execution Proven · VuzedUDU Binding Required", "attention", "ATTENTION", "0.144.1", "/opt/homebrew/bin/codex",
+         "2026-07-28T01:49:42Z", std::string("06_codex/execution_proof.json"), 7,
+         "A bounded read-only ephemeral Codex CLI execution returned the expected result"},
+        {"antigravity_cli",
+         {"SUPPORTED", "REGISTERED", "DISCOVERED", "INSTALLED", "BOUND", "AUTHORIZED", "READY", "EXECUTABLE_NOT_PROVEN",
+          "MANUAL_BOUNDARY_PROVEN", "BOUND", "ACTIVE_APP_SESSION_OBSERVED"},
+         "Handoff Proven · Manual Return", "ready", "REQUIRED", "Antigravity 2.3.1 · Antigravity IDE 2.1.1",
+         "/Applications/Antigravity.app · /Applications/Antigravity IDE.app", "2026-07-28T03:05:46Z",
+         E + "06_antigravity_handoff/result_return.json", 6, "An active Antigravity VuzedUDU session accepted"},
+        {"vertex_ai_route",
+         {"SUPPORTED", "REGISTERED", "DISCOVERED", "NOT_APPLICABLE", "BINDING_REQUIRED", "AUTHORIZATION_REQUIRED",
+          "NOT_READY", "EXECUTABLE_NOT_PROVEN", "NOT_PROVEN_FOR_CURRENT_OBSERVATION",
+          "HISTORICAL_ONLY_NOT_CURRENT_READINESS", "NOT_APPLICABLE"},
+         "Project Resolved · Authorization Required", "unavailable", "UNAVAILABLE", "Google Cloud SDK 569.0.0",
+         "project:quenvale · ADC file present", "2026-07-28T01:29:00Z", std::nullopt, 4,
+         "The local project and ADC file are present, but no active gcloud account"},
+        {"openai_api_route",
+         {"SUPPORTED", "REGISTERED", "NOT_DISCOVERED", "NOT_APPLICABLE", "BINDING_REQUIRED", "AUTHORIZATION_REQUIRED",
+          "NOT_READY", "EXECUTABLE_NOT_PROVEN", "NOT_PROVEN", "NOT_BOUND", "NOT_APPLICABLE"},
+         "Registered Route · Binding Required", "attention", "ATTENTION", "NOT_OBSERVED",
+         "Registered provider route; current adapter binding not observed", "2026-07-28T01:29:00Z", std::nullopt, 2,
+         "The ChatGPT provider route is registered, but no current adapter binding"},
+        {"gemini_cli_api_route",
+         {"SUPPORTED", "REGISTERED", "NOT_DISCOVERED", "NOT_OBSERVED", "BINDING_REQUIRED", "AUTHORIZATION_REQUIRED",
+          "NOT_READY", "EXECUTABLE_NOT_PROVEN", "NOT_PROVEN", "NOT_BOUND", "NOT_APPLICABLE"},
+         "Registered Only · Discovery Required", "attention", "ATTENTION", "NOT_OBSERVED",
+         "Registered runtime family; current adapter and result not observed", "2026-07-28T01:29:00Z", std::nullopt, 2,
+         "The runtime family is registered, but no current adapter discovery"},
+        {"local_offline_runtime",
+         {"SUPPORTED", "REGISTERED", "NOT_DISCOVERED", "NOT_OBSERVED", "BINDING_REQUIRED", "AUTHORIZATION_REQUIRED",
+          "NOT_READY", "EXECUTABLE_NOT_PROVEN", "NOT_PROVEN", "NOT_BOUND", "NOT_APPLICABLE"},
+         "Registered Only · Local Binding Required", "attention", "ATTENTION", "NOT_OBSERVED",
+         "Registered local route; current installation, adapter, and result not observed", "2026-07-28T01:29:00Z",
+         std::nullopt, 3, "The local runtime route is registered, but no current installation"},
+    };
+
     auto s = rt::initial_runtime_truth_snapshot();
     ASSERT_TRUE(s) << s.error();
     ASSERT_EQ(s->runtimes.size(), 7u);
     EXPECT_EQ(s->snapshot_revision, 1u);
-    EXPECT_EQ(s->runtimes[3].runtime_id, "vertex_ai_route");
-    EXPECT_EQ(s->runtime("vertex-ai"), &s->runtimes[3]);
-    EXPECT_EQ(s->runtimes[0].derived_status.label, "Signed In · Subscription Access Denied");
-    for (const auto& r : s->runtimes) {
-        EXPECT_NE(r.derived_status.reason.find("not observed on this machine"), std::string::npos) << r.runtime_id;
-        EXPECT_EQ(r.source_references.at(0).rfind("baseline://", 0), 0u);
+    auto registry = json::from_text<ai_settings::RuntimeRegistryDocument>(rt::documents::runtime_truth_registry());
+    ASSERT_TRUE(registry);
+    for (std::size_t i = 0; i < 7; ++i) {
+        const auto& r = s->runtimes[i];
+        const auto& x = expected[i];
+        SCOPED_TRACE(x.id);
+        EXPECT_EQ(r.runtime_id, x.id);
+        EXPECT_EQ(r.runtime_id, registry->runtimes[i].runtime_id);
+        EXPECT_EQ(r.aliases, registry->runtimes[i].aliases);
+        EXPECT_EQ((std::vector<std::string>{r.support_state, r.registry_state, r.discovery_state, r.installation_state,
+                                            r.binding_state, r.authorization_state, r.readiness_state,
+                                            r.execution_state, r.result_recovery_state, r.evidence_binding_state,
+                                            r.process_state}),
+                  x.states);
+        EXPECT_EQ(r.derived_status.label, x.label);
+        EXPECT_EQ(r.derived_status.tone, x.tone);
+        EXPECT_EQ(r.derived_status.group, x.group);
+        EXPECT_TRUE(r.derived_status.reason.starts_with(x.reason_start)) << r.derived_status.reason;
+        EXPECT_EQ(r.version, x.version);
+        EXPECT_EQ(r.binary_or_environment, x.binary);
+        EXPECT_EQ(r.last_observed, x.last_observed);
+        EXPECT_EQ(r.execution_proof_ref, x.proof);
+        EXPECT_FALSE(r.result_digest_sha256);
+        EXPECT_EQ(r.source_references.size(), x.references);
+        EXPECT_FALSE(r.credential_values_recorded);
     }
+    auto has = [&](const char* id, const char* reference) {
+        const auto& refs = s->runtime(id)->source_references;
+        return std::find(refs.begin(), refs.end(), reference) != refs.end();
+    };
+    EXPECT_TRUE(has("codex_cli", "codex --version"));
+    EXPECT_TRUE(has("codex_cli", "06_codex/stdout.jsonl"));
+    EXPECT_TRUE(has("vertex_ai_route", "gcloud config get-value project"));
+    EXPECT_TRUE(has("claude_code_cli", "runtime foreground strip registry"));
     EXPECT_TRUE(s->verify_integrity());
 }
 
@@ -139,6 +254,31 @@ TEST(RuntimeTruthLoad, CreatedThenCachedThenRestoredElsewhere) {
     spit(rt::runtime_truth_store_path(broken.path()), "{}");
     EXPECT_EQ(rt::load_runtime_truth(broken.path()).error(), "RUNTIME_TRUTH_STORE_INVALID");
     EXPECT_EQ(slurp(rt::runtime_truth_store_path(broken.path())), "{}");
+
+    // The store is read as bytes: a text that is not UTF-8 makes it invalid
+    // as a document, before any digest is compared.
+    TempDir garbled;
+    std::string bytes = json::to_pretty(first->snapshot).value();
+    bytes.insert(bytes.find("\"reason\": \"") + 11, "\xff");
+    fs::create_directories(rt::runtime_truth_store_path(garbled.path()).parent_path());
+    spit(rt::runtime_truth_store_path(garbled.path()), bytes);
+    EXPECT_EQ(rt::load_runtime_truth(garbled.path()).error(), "RUNTIME_TRUTH_STORE_INVALID");
+}
+
+// The first use in a process opens the store: what a crashed write of it
+// left beside it goes, and the store's own file is read as before.
+TEST(RuntimeTruthLoad, TheFirstLoadClearsWhatACrashedWriteLeft) {
+    TempDir tmp;
+    const fs::path store = rt::runtime_truth_store_path(tmp.path());
+    fs::create_directories(store.parent_path());
+    const fs::path leftover = store.parent_path() / (".canonical-runtime-truth.json.tmp-" +
+                                                     std::to_string(test_support::ended_process_id()) + "-0");
+    spit(leftover, "{\"schema\":");
+    auto loaded = rt::load_runtime_truth(tmp.path());
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->persistence_state, "CREATED");
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(fs::is_regular_file(store));
 }
 
 TEST(RuntimeTruthLoad, BaselineResultNeverReplacesARecordedOne) {

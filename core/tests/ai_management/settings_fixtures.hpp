@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ai_settings/store_records.hpp"
+#include "ai_settings_runtime/vertex_successor_authority.hpp"
 #include "json/record.hpp"
 
 namespace ai_test {
@@ -47,6 +48,17 @@ inline ai_settings::AiSettingsObjectRegistry small_registry() {
 
 inline json::Value settings_doc(std::string_view text = R"({"theme":"dark","execution":{"default_run_mode":"auto","default_run_mode_source":"USER_SELECTED","default_run_mode_contract_version":1}})") {
     return *json::parse(text);
+}
+
+// A one-shot consumption record that matches the compiled-in authority.
+inline std::string vertex_consumption_record(const std::string& calls = "1", const std::string& budget = "vertex-successor-budget-20260728") {
+    return R"({"schema":"zelk.vertex_successor.shared_consumption.v1","authority_id":"vertex-successor-authority-20260728","approval_id":"vertex-successor-approval-20260728","budget_id":")" +
+           budget + R"(","projection_id":"code-assistant","provider_id":"google_vertex_ai","capability_id":"generate",)" +
+           R"("work_order_sha256":")" + ai_settings_runtime::load_vertex_successor_authority()->work_order_sha256 +
+           R"(","intent_sha256":"ab","source_commit":"c0ffee","request_id":"req-1","execution_id":"exe-1",)" +
+           R"("work_id":"work-1","correlation_id":"corr-1","calls_consumed":)" + calls +
+           R"(,"approval_consumed":true,"consumed_before_provider_call":true,"evidence_root_changes_reset_budget":false,)" +
+           R"("consumed_at_epoch_ms":1760000000000,"haa":"NOT_CLAIMED","production_proof":"NOT_CLAIMED","final_receipt":"NOT_CLAIMED"})";
 }
 
 }  // namespace ai_test

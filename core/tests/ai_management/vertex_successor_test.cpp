@@ -5,6 +5,7 @@
 #include "ai_settings_runtime/settings.hpp"
 #include "ai_settings_runtime/store.hpp"
 #include "ai_settings_runtime/vertex_successor_binding.hpp"
+#include "headless/util/util.hpp"
 #include "settings_fixtures.hpp"
 #include "store_test_support.hpp"
 #include "scoped_env.hpp"
@@ -55,20 +56,12 @@ TEST(VertexSuccessorAuthority, LoadsAndChecksItsWorkOrderSource) {
     }
 }
 
-std::string consumption(const std::string& calls = "1", const std::string& budget = "vertex-successor-budget-20260728") {
-    return R"({"schema":"zelk.vertex_successor.shared_consumption.v1","authority_id":"vertex-successor-authority-20260728","approval_id":"vertex-successor-approval-20260728","budget_id":")" +
-           budget + R"(","projection_id":"code-assistant","provider_id":"google_vertex_ai","capability_id":"generate",)" +
-           R"("work_order_sha256":")" + rt::load_vertex_successor_authority()->work_order_sha256 +
-           R"(","intent_sha256":"ab","source_commit":"c0ffee","request_id":"req-1","execution_id":"exe-1",)" +
-           R"("work_id":"work-1","correlation_id":"corr-1","calls_consumed":)" + calls +
-           R"(,"approval_consumed":true,"consumed_before_provider_call":true,"evidence_root_changes_reset_budget":false,)" +
-           R"("consumed_at_epoch_ms":1760000000000,"haa":"NOT_CLAIMED","production_proof":"NOT_CLAIMED","final_receipt":"NOT_CLAIMED"})";
-}
+using ai_test::vertex_consumption_record;
 
 // The record file is produced outside the system; its reader takes bytes and
 // checks types only, the comparison with the authority comes after.
 TEST(VertexSuccessorAuthority, ConsumptionRecordReading) {
-    const std::string good = consumption();
+    const std::string good = vertex_consumption_record();
     auto swap = [&](const std::string& from, const std::string& to) {
         std::string s = good;
         s.replace(s.find(from), from.size(), to);
@@ -127,22 +120,33 @@ TEST(VertexSuccessorAuthority, ConsumptionRecordReading) {
 TEST(VertexSuccessorAuthority, ConsumptionFailsClosed) {
     SourceScope scope(WORK_ORDER.string());
     TempDir tmp;
-    EXPECT_EQ(*rt::vertex_successor_consumption_state(tmp.path()), 0u);
+    auto none = rt::vertex_successor_consumption_state(tmp.path());
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_EQ(none->consumed_calls, 0u);
+    EXPECT_FALSE(none->projection_id || none->record_sha256);
     const fs::path record = rt::vertex_successor_consumption_record_path(tmp.path(), *rt::load_vertex_successor_authority());
+    EXPECT_EQ(record, tmp.path() / "vertex-successor-authority/vertex-successor-authority-20260728/one-shot-consumption.json");
     fs::create_directories(record.parent_path());
     struct Case { std::string text; std::string expected; };
     const Case cases[] = {
-        {consumption(), "1"},
-        {consumption("2"), "VERTEX_SUCCESSOR_CONSUMPTION_RECORD_MISMATCH"},
-        {consumption("1", "another-budget"), "VERTEX_SUCCESSOR_CONSUMPTION_RECORD_MISMATCH"},
+        {vertex_consumption_record(), "1"},
+        {vertex_consumption_record("2"), "VERTEX_SUCCESSOR_CONSUMPTION_RECORD_MISMATCH"},
+        {vertex_consumption_record("1", "another-budget"), "VERTEX_SUCCESSOR_CONSUMPTION_RECORD_MISMATCH"},
         {R"({"schema":"x"})", "VERTEX_SUCCESSOR_CONSUMPTION_RECORD_INVALID"},
         {"", "VERTEX_SUCCESSOR_CONSUMPTION_RECORD_INVALID"},
     };
     for (const auto& c : cases) {
         spit(record, c.text);
         auto r = rt::vertex_successor_consumption_state(tmp.path());
-        EXPECT_EQ(r ? std::to_string(*r) : r.error(), c.expected) << c.text;
+        EXPECT_EQ(r ? std::to_string(r->consumed_calls) : r.error(), c.expected) << c.text;
     }
+    // A record that counts is reported with the projection that spent the
+    // call and the digest of the file's bytes.
+    spit(record, vertex_consumption_record() + "\n");
+    auto spent = rt::vertex_successor_consumption_state(tmp.path());
+    ASSERT_TRUE(spent) << spent.error();
+    EXPECT_EQ(spent->projection_id, "code-assistant");
+    EXPECT_EQ(spent->record_sha256, headless::util::sha256_hex(vertex_consumption_record() + "\n"));
     // A record that exists but cannot be reached is not "unspent".
     fs::remove(record);
     fs::remove(record.parent_path());

@@ -24,7 +24,11 @@ TEST(AuditHistory, ReferencesAreWrittenOnceAndRefusedWhenTheyClaimMore) {
     EXPECT_TRUE(std::filesystem::path(r->persisted_path).filename().string().starts_with("ref_2026_01-"));
     const std::string text = slurp(r->persisted_path);
     EXPECT_EQ(sha256_hex(text.substr(0, text.size() - 1)), r->sha256);
-    EXPECT_NE(text.find("\"note\": \"kept\""), std::string::npos);
+    // The record is its own seven members; the page's others are not stored.
+    auto stored = parse(text);
+    EXPECT_EQ(stored.as_object().size(), 7u);
+    EXPECT_EQ(stored.get("note"), nullptr);
+    EXPECT_EQ(stored.get("historical_audit_id")->as_string(), "audit-1");
     EXPECT_EQ(json::to_compact(*r)->substr(0, 40), R"({"status":"HISTORICAL_AUDIT_REFERENCED",)");
     EXPECT_TRUE(audit_history::bind_reference(dir.path(), parse(REFERENCE)).error().starts_with(
         "AUDIT_HISTORY_IMMUTABLE_WRITE_FAILED:"));
@@ -47,6 +51,26 @@ TEST(AuditHistory, ReferencesAreWrittenOnceAndRefusedWhenTheyClaimMore) {
         EXPECT_EQ(audit_history::bind_reference(dir.path(), parse(s)).error(), c.code) << c.to;
     }
     EXPECT_EQ(audit_history::bind_reference(dir.path(), parse("[1]")).error(), "MISSING_REQUIRED_FIELD:reference_id");
+}
+
+TEST(AuditHistory, WhatThePageSendsBesideTheRecordNeverGrowsTheFiles) {
+    ScratchDir dir;
+    std::string padded = REFERENCE;
+    padded.replace(padded.find("\"kept\""), 6, "\"" + std::string(10 << 20, 'x') + "\"");
+    for (int i = 0; i < 10; ++i) {
+        std::string one = padded;
+        one.replace(one.find("ref:2026:01"), 11, "ref:" + std::to_string(i));
+        auto r = audit_history::bind_reference(dir.path(), parse(one));
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_LT(std::filesystem::file_size(r->persisted_path), 1024u);
+    }
+    // A fresh candidate keeps its other members, up to a bound.
+    const std::string candidate = R"({"audit_id":"audit-3","work_id":"work-1","historical_audit_id":"audit-1",
+      "freshness_status":"REVALIDATION_REQUIRED","decision":"NOT_EVALUATED","notes":")";
+    auto fits = audit_history::create_fresh_candidate(dir.path(), parse(candidate + std::string(60000, 'n') + "\"}"));
+    ASSERT_TRUE(fits.has_value()) << fits.error();
+    EXPECT_EQ(audit_history::create_fresh_candidate(dir.path(), parse(candidate + std::string(70000, 'n') + "\"}")).error(),
+              "AUDIT_HISTORY_SERIALIZE_FAILED:the record is larger than 65536 bytes");
 }
 
 TEST(AuditHistory, FreshCandidatesCarryNothingOfTheHistoricalRun) {

@@ -185,7 +185,9 @@ TEST_F(Cycle, RepositoryContextAndSourceInspectionSeeTheChange) {
     ASSERT_TRUE(clean.has_value()) << clean.error();
     EXPECT_EQ(clean->working_tree_state, "CLEAN");
     EXPECT_EQ(clean->branch, "main");
-    EXPECT_EQ(clean->dependency_context, (std::vector<std::string>{"desktop/Cargo.toml"}));
+    // The manifests looked for are the five of the desktop project's layout;
+    // "desktop/Cargo.toml" is not among them.
+    EXPECT_TRUE(clean->dependency_context.empty());
     EXPECT_EQ(clean->repository_identity, "workspace");
     EXPECT_EQ(inspect_source({std::string(PY_PATH)}).error(), "SOURCE_INSPECTION_PATH_NOT_CHANGED");
 
@@ -208,6 +210,13 @@ TEST_F(Cycle, RepositoryContextAndSourceInspectionSeeTheChange) {
     EXPECT_NE(untracked->unified_diff.find("+a new file"), std::string::npos);
     EXPECT_EQ(inspect_source({"./notes/new.txt"}).error(), "SOURCE_INSPECTION_PATH_NOT_CHANGED");
     EXPECT_EQ(inspect_source({"../x"}).error(), "REPOSITORY_PATH_OUTSIDE_ROOT");
+
+    write_file(root() / "package.json", "{}\n");
+    write_file(root() / "src-tauri/Cargo.toml", "[package]\n");
+    fs::create_directories(root() / "Cargo.lock");  // a folder of that name does not count
+    auto manifests = repository_context_command();
+    ASSERT_TRUE(manifests.has_value()) << manifests.error();
+    EXPECT_EQ(manifests->dependency_context, (std::vector<std::string>{"src-tauri/Cargo.toml", "package.json"}));
 }
 
 TEST_F(Cycle, RepositoryFiltersNeverRunDuringReads) {

@@ -34,7 +34,7 @@ TEST(GovernanceDocuments, EveryDocumentReadsWithItsLoader) {
     EXPECT_EQ(gate->binding.shared_budget_id, authority->budget.budget_id);
     auto limits = load_context_resolver_profile();
     ASSERT_TRUE(limits.has_value());
-    EXPECT_EQ(limits->max_total_bytes, 64000u);
+    EXPECT_EQ(limits->max_total_bytes.value, 64000u);
     auto profiles = load_language_profile_registry();
     ASSERT_TRUE(profiles.has_value());
     EXPECT_EQ(profiles->profiles.size(), 9u);

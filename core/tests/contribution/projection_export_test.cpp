@@ -180,8 +180,8 @@ TEST_F(Fixture, ExportVerifyReadAndList) {
     ASSERT_TRUE(exported) << exported.error().message;
     const auto& m = exported->manifest;
     const auto& r = exported->receipt;
-    EXPECT_EQ(m.subject_count, 1u);
-    EXPECT_EQ(m.row_count, 1u);
+    EXPECT_EQ(m.subject_count.value, 1u);
+    EXPECT_EQ(m.row_count.value, 1u);
     EXPECT_EQ(m.policy_revision, 1u);
     EXPECT_TRUE(m.export_id.starts_with("export:"));
     EXPECT_EQ(r.artifact_id, "evidence-artifact:" + sha256_hex(m.export_id));

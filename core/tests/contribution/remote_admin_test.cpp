@@ -3,6 +3,13 @@
 // made by openssl when the test runs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
 #include "../../customer_access/tests/peers.hpp"
 #include "remote_admin/client.hpp"
 #include "remote_admin/commands.hpp"
@@ -304,6 +311,63 @@ TEST_F(RemoteAdminProfiles, ConfigurationFileChecks) {
     EXPECT_EQ(remote_admin_profile_config(link.string()).error(), invalid);
     EXPECT_EQ(application_text(RemoteAdminErrorCode::AdminDenied), "REMOTE_ADMIN_CANONICAL_ADMIN_DENIED");
     EXPECT_EQ(application_text(RemoteAdminErrorCode::OperationTimeout), "REMOTE_ADMIN_OPERATION_TIMEOUT_UNCERTAIN");
+}
+
+TEST_F(RemoteAdminProfiles, AProfileSwappedForAFifoNeverHoldsTheReader) {
+    // Another process swaps a private profile and a FIFO at one name, as fast
+    // as it can; every read ends, with the profile or the configuration error.
+    const auto good = *json::to_compact(config(9));
+    const fs::path dir = at("swapping"), profile = dir / "profile.json";
+    fs::create_directories(dir);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) {
+            store_test::spit(dir / "r.tmp", good);
+            fs::permissions(dir / "r.tmp", fs::perms(0600));
+            std::rename((dir / "r.tmp").c_str(), profile.c_str());
+            ::mkfifo((dir / "f.tmp").c_str(), 0600);
+            std::rename((dir / "f.tmp").c_str(), profile.c_str());
+        }
+    });
+    std::atomic<int> read = 0, refused = 0;
+    std::thread reader([&] {
+        for (int i = 0; i < 20000; ++i) (remote_admin_profile_config(profile.string()) ? read : refused) += 1;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (read + refused < 20000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(read + refused, 20000) << "a read waits on a FIFO";
+    stop = true;
+    swapper.join();
+    // A reader held by a FIFO is let go by opening it for writing.
+    while (read + refused < 20000) {
+        int fd = ::open(profile.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    reader.join();
+    EXPECT_GT(read, 0);
+    EXPECT_GT(refused, 0);
+}
+
+TEST_F(RemoteAdmin, TrustFilePathsAreReadAsTheyAreWritten) {
+    for (const std::string& path : {at("sub/../client-ec.p8").string(), at("./client-ec.p8").string(),
+                                   at("client-ec.p8").string() + "/", std::string("relative.p8"),
+                                   at("client-ec.p8").string() + std::string(1, '\0') + ".x"}) {
+        auto cfg = config(9);
+        cfg.client_private_key_der_path = path;
+        auto refused = RemoteAdminTlsClient::create(cfg);
+        ASSERT_FALSE(refused) << path;
+        EXPECT_EQ(refused.error().code, RemoteAdminErrorCode::ConfigurationInvalid) << path;
+    }
+    // Given whole, a configuration must name private files only; from a
+    // profile, a certificate anyone may read is as good as the profile.
+    fs::permissions(at("client-ec.der"), fs::perms(0644));
+    auto given = RemoteAdminTlsClient::create(config(9), true)->send(envelope({RemoteAdminHealth{}}));
+    EXPECT_EQ(given.error().code, RemoteAdminErrorCode::TlsFailure);
+    auto vouched = RemoteAdminTlsClient::create(config(customer_access::testing::free_port()))
+                       ->send(envelope({RemoteAdminHealth{}}));
+    EXPECT_EQ(vouched.error().code, RemoteAdminErrorCode::NetworkFailure);
 }
 
 TEST_F(RemoteAdminProfiles, CommandsThroughAProfile) {

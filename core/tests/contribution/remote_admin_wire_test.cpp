@@ -184,6 +184,48 @@ TEST(RemoteAdminWireResponse, OperationResultAndReceiptAreStrict) {
     }
 }
 
+// The response stands inside the tagged part of the frame, which is held
+// until its tag is known: a member given twice there, at any depth, is refused
+// as it is elsewhere, so no two readers of one frame can take different values.
+TEST(RemoteAdminWireResponse, AMemberGivenTwiceInsideTheTaggedPartIsRefused) {
+    auto twice = [](std::string text, const std::string& member, const std::string& again) {
+        const auto at = text.find(member);
+        return text.insert(at, again + ",");
+    };
+    const std::string receipt =
+        R"({"receipt_id":"x","request_id":"r1","actor_id":"a","organization_id":"o","appliance_id":"p",)"
+        R"("installation_id":"i","operation":"SERVICE_RESTART","expected_revision":6,"authority_reference":"ref",)"
+        R"("request_digest":"d1","receipt_digest":"d2"})";
+    const std::string result =
+        R"({"request_id":"r1","operation":"SERVICE_RESTART","decision":"APPLIED","reason_code":"OK",)"
+        R"("prior_revision":6,"resulting_revision":7,"mutation_applied":true,"audit_reference":"audit:r1",)"
+        R"("platform_authorization":)" + receipt + "}";
+    auto with_result = [&](const std::string& r) {
+        std::string response = RESPONSE;
+        response.replace(response.find(R"("result":null)"), 13, R"("result":)" + r);
+        return response;
+    };
+    struct Case { std::string frame; std::string failure; };
+    const Case cases[] = {
+        {success(twice(RESPONSE, R"("request_id")", R"("request_id":"r2")")), "duplicate field `request_id`"},
+        {R"({"response":)" + twice(RESPONSE, R"("request_id")", R"("request_id":"r2")") + R"(,"wire_status":"SUCCESS"})",
+         "duplicate field `request_id`"},
+        {success(with_result(twice(result, R"("operation")", R"("operation":"STATUS")"))), "duplicate field `operation`"},
+        {success(with_result(twice(result, R"("receipt_id")", R"("receipt_id":"y")"))), "duplicate field `receipt_id`"},
+        {R"(["SUCCESS",)" + with_result(twice(result, R"("receipt_id")", R"("receipt_id":"y")")) + "]",
+         "duplicate field `receipt_id`"},
+        {R"({"wire_status":"ERROR","request_id":"r1","code":"SESSION_INVALID","reason_code":"X","reason_code":"Y"})",
+         "duplicate field `reason_code`"},
+    };
+    for (const auto& c : cases) {
+        auto v = verdict(c.frame);
+        EXPECT_TRUE(starts(v, c.failure)) << c.frame << "\n  gave: " << v << "\n  want: " << c.failure;
+    }
+    // Read once, the same text still answers.
+    auto whole = json::from_text<RemoteAdminWireResponse>(success(with_result(result)));
+    ASSERT_TRUE(whole) << whole.error().to_string();
+}
+
 TEST(RemoteAdminWireResponse, StateProjectionSkipsWhatItDoesNotDeclareButItsServiceStateDoesNot) {
     const std::string service = R"({"lifecycle_state":"ACTIVE","enabled":true,"active":true,"process_alive":true,)"
                                 R"("product_ready":true,"attention_required":false})";

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "child_process.hpp"
 #include "contribution_support.hpp"
 #include "json/value.hpp"
 
@@ -139,6 +140,45 @@ TEST(ContributionStore, SymbolicLinksRefused) {
     fs::create_directory_symlink(dir.path() / "real/tresmill", dir.path() / "root2/tresmill");
     EXPECT_EQ(ContributionService::open(config_for(dir.path() / "root2")).error().message,
               "symlink contribution state root forbidden");
+}
+
+// A store file that is no private regular file is refused at once, naming
+// the file: never followed through a link, never waited on as a FIFO.
+TEST(ContributionStore, StoreFileThatIsNoRegularFileIsRefusedPromptly) {
+    TempDir dir;
+    auto cfg = config_for(dir.path());
+    ASSERT_TRUE(ContributionService::initialize(cfg, {policy()}));
+    const fs::path file = dir.path() / "tresmill/contribution/contribution-store.json";
+    const std::string intact = slurp(file);
+    spit(dir.path() / "copy.json", intact);
+    struct Case {
+        const char* name;
+        void (*plant)(const fs::path& file, const fs::path& copy);
+        const char* why;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const fs::path& f, const fs::path&) { ::mkfifo(f.c_str(), 0600); }, "is not a regular file"},
+        {"link", [](const fs::path& f, const fs::path& copy) { fs::create_symlink(copy, f); }, "is a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file);
+        c.plant(file, dir.path() / "copy.json");
+        auto outcome = test_support::run_forked(
+            [&] {
+                auto opened = ContributionService::open(cfg);
+                if (opened) return 1;
+                if (opened.error().code != ContributionErrorCode::DurabilityFailure) return 2;
+                return opened.error().message == file.string() + ": " + c.why ? 0 : 3;
+            },
+            std::chrono::seconds(60));
+        ASSERT_TRUE(outcome.has_value()) << "hung";
+        EXPECT_EQ(*outcome, 0);
+    }
+    fs::remove(file);
+    spit(file, intact);
+    ::chmod(file.c_str(), 0600);
+    EXPECT_TRUE(ContributionService::open(cfg));
 }
 
 TEST(ContributionStore, ConfigurationChecks) {

@@ -99,6 +99,7 @@ TEST_F(Sandbox, BootstrapThenReusedContext) {
     EXPECT_EQ(first.operation, "BOOTSTRAP");
     EXPECT_EQ(first.data.get("bootstrap_state")->as_string(), "INITIALIZED");
     EXPECT_EQ(first.data.get("credential_material_persisted")->as_bool(), false);
+    EXPECT_EQ(first.data.get("native_adapter_id")->as_string(), "native:linux-polkit-pkcheck-v1");
     const auto* context = first.data.get("authorization_context");
     ASSERT_TRUE(context && context->is_object());
     EXPECT_EQ(context->get("reused")->as_bool(), false);
@@ -296,6 +297,19 @@ TEST(SandboxPolicy, StableDigest) {
     EXPECT_EQ(a->policy_digest, b->policy_digest);
     EXPECT_TRUE(validate_admin_bootstrap_policy(*a));
     EXPECT_EQ(a->initial_capabilities.size(), 4u);
+    // The policy names this build's own administrator check, polkit.
+    EXPECT_EQ(a->native_adapter_id, "native:linux-polkit-pkcheck-v1");
+    EXPECT_EQ(a->native_method_class, "LINUX_POLKIT_ADMIN_AUTHORIZATION");
+    // A policy stored by an earlier build names the Mac's pair and still
+    // validates; a pair made of one of each does not.
+    auto stored = *a;
+    stored.native_adapter_id = "native:macos-authorization-services-v1";
+    stored.native_method_class = "MACOS_ADMIN_AUTHORIZATION";
+    stored.policy_digest = *admin_bootstrap_policy_digest(stored);
+    EXPECT_TRUE(validate_admin_bootstrap_policy(stored));
+    stored.native_method_class = "LINUX_POLKIT_ADMIN_AUTHORIZATION";
+    stored.policy_digest.clear();
+    EXPECT_EQ(validate_admin_bootstrap_policy(stored).error().message, "invalid administrator bootstrap policy");
     ExportVerification v{ExportVerificationStatus::Valid, "CONTRIBUTION_EXPORT_VALID", "export:1"};
     EXPECT_EQ(json::to_value(v)->to_compact(),
               "{\"export_id\":\"export:1\",\"reason_code\":\"CONTRIBUTION_EXPORT_VALID\",\"status\":\"VALID\"}");

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_process.hpp"
 #include "ledger_support.hpp"
 
 namespace {
@@ -354,6 +355,112 @@ TEST(EvidenceLedger, ConcurrentProcessesChainThroughTheLock) {
     ASSERT_TRUE(ledger) << ledger.error().to_string();
     const std::size_t shared = kEach / 2, own = kEach - shared;
     EXPECT_EQ(store_test::lines_of(store_test::slurp(records_of(tmp.path()))).size(), kWriters * own + shared);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace evidence_test;
+
+// What a ledger file never is, put in its place: each is refused at once
+// (under the shared lock, which is released), a ledger that is one endless
+// line is never read whole, and the service names the file and the line.
+TEST(EvidenceLedger, HostileLedgerFilesAreRefusedPromptly) {
+    using Plant = void (*)(const fs::path& records, const std::string& intact);
+    struct Case {
+        const char* name;
+        Plant plant;
+        Kind open, write;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const fs::path& p, const std::string&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         Kind::DurabilityFailure, Kind::DurabilityFailure},
+        {"link to a ledger",
+         [](const fs::path& p, const std::string& intact) {
+             spit(p.parent_path() / "elsewhere.jsonl", intact);
+             fs::create_symlink(p.parent_path() / "elsewhere.jsonl", p);
+         },
+         Kind::DurabilityFailure, Kind::DurabilityFailure},
+        {"40 GB sparse hole after the records",
+         [](const fs::path& p, const std::string& intact) {
+             spit(p, intact);
+             fs::resize_file(p, std::uintmax_t(40) << 30);
+         },
+         Kind::LedgerIntegrity, Kind::LedgerIntegrity},
+        {"a line past the line bound",
+         [](const fs::path& p, const std::string& intact) { spit(p, intact + std::string(17 << 20, ' ') + "x\n"); },
+         Kind::LedgerIntegrity, Kind::LedgerIntegrity},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const auto path = records_of(tmp.path());
+        {
+            auto ledger = ets::EtsService::open(tmp.path());
+            ASSERT_TRUE(ledger);
+            ASSERT_TRUE(ledger->record_event(execution("asset:a")));
+        }
+        const std::string intact = slurp(path);
+        auto reader = ets::EtsService::open(tmp.path());
+        ASSERT_TRUE(reader);
+        fs::remove(path);
+        c.plant(path, intact);
+        // In a child of its own: a hang or a crash is a failure, not a stuck test.
+        auto outcome = test_support::run_forked(
+            [&] {
+                testing::internal::CaptureStderr();
+                auto opened = ets::EtsService::open(tmp.path());
+                auto resolved = reader->resolve_record("ets_sha256_" + std::string(64, 'a'));
+                auto written = reader->record_event(execution("asset:b"));
+                const std::string err = testing::internal::GetCapturedStderr();
+                if (opened || opened.error().kind != c.open) return 1;
+                if (resolved || resolved.error().kind != c.open) return 2;
+                if (written || written.error().kind != c.write) return 3;
+                if (c.open == Kind::DurabilityFailure && opened.error().message.find(path.string()) == std::string::npos)
+                    return 4;
+                if (c.open == Kind::LedgerIntegrity && err.find("line 2 of " + path.string()) == std::string::npos)
+                    return 5;
+                return 0;
+            },
+            std::chrono::seconds(120));
+        ASSERT_TRUE(outcome.has_value()) << "hung";
+        EXPECT_EQ(*outcome, 0);
+        // The shared lock was let go: a writer gets the exclusive one.
+        fs::remove(path);
+        spit(path, intact);
+        auto writer = ets::EtsService::open(tmp.path());
+        ASSERT_TRUE(writer);
+        EXPECT_TRUE(writer->record_event(execution("asset:c")));
+    }
+}
+
+// A read error names the file and the line; the error value stays its kind.
+TEST(EvidenceLedger, ReadErrorsNameTheFileAndLine) {
+    TempDir tmp;
+    {
+        auto ledger = ets::EtsService::open(tmp.path());
+        ASSERT_TRUE(ledger);
+        ASSERT_TRUE(ledger->record_event(execution("asset:a")));
+        ASSERT_TRUE(ledger->record_event(execution("asset:b")));
+    }
+    const auto path = records_of(tmp.path());
+    auto lines = lines_of(slurp(path));
+    spit(path, lines[0] + "\n\n{\"schema_version\":1}\n" + lines[1] + "\n");
+    testing::internal::CaptureStderr();
+    auto opened = ets::EtsService::open(tmp.path());
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, Kind::LedgerIntegrity);
+    EXPECT_NE(err.find("evidence ledger: line 3 of " + path.string() + ": "), std::string::npos) << err;
+
+    spit(path, lines[0] + "\n\xff\n");
+    testing::internal::CaptureStderr();
+    auto utf8 = ets::EtsService::open(tmp.path());
+    const std::string err2 = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(utf8);
+    EXPECT_EQ(utf8.error().to_string(), R"(DurabilityFailure("stream did not contain valid UTF-8"))");
+    EXPECT_NE(err2.find("line 2 of " + path.string() + ": not valid UTF-8"), std::string::npos) << err2;
 }
 
 }  // namespace

@@ -207,6 +207,23 @@ JSON_TAGGED(Pred);
 JSON_TAGGED_DEF(Pred, v, json::Tagging::Adjacent, "kind", "value", JSON_VARIANT("NONE", "None"),
                 JSON_VARIANT("NAME", "Name"), JSON_VARIANT("HUE", "Hue"));
 
+// Internally tagged, its content holding a record, a value, a map and another
+// internally tagged enumeration: all of them read from buffered content.
+struct HeldC {
+    Inner inner;
+    json::Value any;
+    std::map<std::string, std::uint8_t> m;
+    std::optional<Event> ev;
+};
+JSON_RECORD(HeldC);
+JSON_RECORD_DEF_NAMED(HeldC, "C", json::Unknown::Skip, JSON_F(inner), JSON_F(any), JSON_F(m), JSON_F(ev));
+
+struct Held {
+    std::variant<HeldC> v;
+};
+JSON_TAGGED(Held);
+JSON_TAGGED_DEF(Held, v, json::Tagging::Internal, "h", "", JSON_VARIANT("C", "C"));
+
 // Tagged enumerations inside a record.
 struct Bag {
     Pred p;
@@ -316,6 +333,7 @@ std::string verdict(std::string_view target, std::string_view mode, std::string_
     if (target == "Loose") return read<Loose>(mode, input);
     if (target == "Pred") return read<Pred>(mode, input);
     if (target == "Bag") return read<Bag>(mode, input);
+    if (target == "Held") return read<Held>(mode, input);
     if (target == "Big") return read<Big>(mode, input);
     if (target == "Hues") return read<Hues>(mode, input);
     if (target == "HueMap") return read<std::map<Color, std::uint8_t>>(mode, input);

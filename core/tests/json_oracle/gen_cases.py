@@ -56,6 +56,8 @@ TAGGED = {
                                          "idle": []}),
     "Loose": ("internal", "t", False, {"A": [("x", "u8", R)], "B": [("y", "str", R), ("z", ("opt", "bool"), R)]}),
     "Pred": ("adjacent", ("kind", "value"), None, {"NONE": None, "NAME": "str", "HUE": "color"}),
+    "Held": ("internal", "h", False, {"C": [("inner", ("rec", "Inner"), R), ("any", "value", R),
+                                            ("m", ("map", "u8"), R), ("ev", ("opt", ("tagged", "Event")), R)]}),
 }
 TARGETS = {name: ("rec", name) for name in RECORDS if name != "Meta"}
 TARGETS.update({name: ("tagged", name) for name in TAGGED})
@@ -630,6 +632,26 @@ def tagged_cases(g, c):
         for doc in ["{}", "[]", "null", "5", '"start"', '"A"', "{", "[", '{"zz":1}', "{%s}" % tk, "{%s:}" % tk,
                     "{%s:" % tk, '{%s:"A"' % tk, '{%s:"start",' % tk, "{%s:null}" % tk]:
             c.add(name, doc, modes)
+    # Held content: a member repeated at any depth of what waits for the tag
+    # is judged by the reader that takes it (a record refuses it, a map or a
+    # plain value keeps the last one).
+    inner = '{"x":1,"color":"RED"}'
+    for members in ['"inner":{"x":1,"color":"RED","x":2},"any":null,"m":{}',
+                    '"inner":{"color":"RED","x":1,"color":"BLUE"},"any":null,"m":{}',
+                    '"inner":%s,"any":{"a":1,"a":[2]},"m":{"k":1,"k":2}' % inner,
+                    '"inner":%s,"any":[{"a":{"b":1,"b":2}}],"m":{}' % inner,
+                    '"inner":%s,"any":null,"m":{},"ev":{"type":"idle","type":"idle"}' % inner,
+                    '"inner":%s,"any":null,"m":{},"ev":{"type":"start","id":"a","at":1,"id":"b"}' % inner,
+                    '"inner":%s,"any":null,"m":{},"ev":{"id":"a","type":"start","at":1,"at":2}' % inner,
+                    '"inner":%s,"any":null,"m":{},"ev":["stop","a",null,"RED"]' % inner,
+                    '"inner":{"x":1,"color":"RED","x":2,"x":3},"inner":%s,"any":null,"m":{}' % inner,
+                    '"inner":{"x":1,"color":{"RED":null,"RED":null}},"any":null,"m":{}',
+                    '"inner":{"x":1,"color":"RED","zz":1,"zz":2},"any":null,"m":{}',
+                    '"zz":{"q":1,"q":2},"inner":%s,"any":null,"m":{}' % inner]:
+        c.add("Held", '{"h":"C",%s}' % members, modes)
+        c.add("Held", '{%s,"h":"C"}' % members, modes)
+    c.add("Held", '["C",{"x":1,"color":"RED","x":2},null,{}]', ("text", "value"))
+    c.add("Held", '["C",%s,{"k":[1,1],"k":null},{"k":1,"k":2}]' % inner, ("text", "value"))
     # Adjacently tagged: tag and content in both orders, missing, twice,
     # unknown; unit variant with content; content of the wrong kind (read
     # after the tag, or buffered when it comes first); array forms.

@@ -25,7 +25,7 @@ VALUE_MODES = ("value", "vtext", "ovalue")
 TEXT_MODES = ("text", "bytes", "otext")
 # Targets that hold an enumeration somewhere.
 ENUM_TARGETS = ("Color", "Colors", "Mono", "Duo", "Inner", "Outer", "Defaults", "Mixed", "Tree", "Records",
-                "Carrier", "Event", "Pred", "Bag", "Hues", "HueMap")
+                "Carrier", "Event", "Pred", "Bag", "Hues", "HueMap", "Held")
 # Targets holding an adjacently tagged enumeration, and the reference's twin
 # of each whose object-form tag is read as an enumeration.
 TAG_AS_ENUM_TWINS = {"Pred": "PredK", "Bag": "BagK"}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "headless/storage/store.hpp"
+#include "headless/util/util.hpp"
 #include "sandbox_support.hpp"
 
 namespace {
@@ -226,6 +227,110 @@ TEST(PackStoreDownload, InvalidUserPackFailsTheBatchAfterMaterializing) {
     EXPECT_EQ(m.error(),
               (TresmillError{Code::UnknownProtectedState, "downloaded governed User Pack payload is invalid"}));
     EXPECT_TRUE(load_store(s.local() / "tresmill")->revisions.contains(bad.revision_id));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace pack_store_test;
+using Code = TresmillErrorCode;
+using St = DownloadItemStatus;
+
+fs::path stored_object_file(const fs::path& product_root, const GovernedAssetReference& r) {
+    return product_root / "tresmill/storage/objects" / (headless::util::sha256_hex(r.revision_id) + ".blob");
+}
+
+// A reader whose handles were opened before a writer died in the middle of a
+// publication never serves what that publication left: it rolls the
+// transaction back first, as opening does.
+TEST(PackStoreDownload, ReadersRollBackAPublicationAWriterLeftHalfDone) {
+    DownloadSandbox s;
+    const auto a = s.publish(envelope("asset:a", "a", {SUBJECT}));
+    auto o = s.open();
+    const fs::path dir = s.remote() / "tresmill";
+    const auto before = *load_store(dir);
+    const auto b = s.publish(envelope("asset:b", "b", {SUBJECT}));
+    {
+        // Everything of b's publication written, its journal not yet cleared.
+        auto writer = LocalTresmillStore::open(s.remote(), s.ets(), s.config.domain,
+                                               download_sandbox_authority_snapshot(o.loaded));
+        ASSERT_TRUE(writer);
+        const std::string ref = headless::util::sha256_hex(b.revision_id);
+        ASSERT_TRUE(begin_transaction(*writer, before, {"storage/staged/" + ref + ".stage",
+                                                        "storage/objects/" + ref + ".blob"}, {}));
+    }
+    auto half = acquire_download_source(o.source, o.sa, sel(b));
+    ASSERT_FALSE(half);
+    EXPECT_EQ(half.error(), (TresmillError{Code::AssetNotFound, "asset not found: asset:b"}));
+    EXPECT_FALSE(fs::exists(dir / "transaction.json"));
+    EXPECT_FALSE(fs::exists(stored_object_file(s.remote(), b)));
+    EXPECT_TRUE(acquire_download_source(o.source, o.sa, sel(a)));
+}
+
+// One object that can no longer be read back fails the entries and items
+// that need it; the catalog, the rest of the batch and the import go on.
+TEST(PackStoreDownload, OneDamagedObjectFailsOnlyTheItemsThatNeedIt) {
+    DownloadSandbox s;
+    const auto good = s.publish(envelope("asset:good", "good", {SUBJECT}));
+    const auto bad = s.publish(envelope("asset:bad", "bad", {SUBJECT}));
+    const auto pack = s.publish(envelope("user-pack-one", user_pack_text("user-pack-one"), {SUBJECT}, {},
+                                         std::string(USER_PACK_CONTENT_TYPE)));
+    spit(stored_object_file(s.remote(), bad), "damaged");
+
+    testing::internal::CaptureStderr();
+    auto catalog = tresmill_download_catalog_from_sandbox_config(s.config_path());
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(catalog) << catalog.error().message;
+    std::vector<std::string> listed;
+    for (const auto& item : catalog->items) listed.push_back(item.selection.asset_id);
+    EXPECT_EQ(listed, (std::vector<std::string>{"asset:good", "user-pack-one"}));
+    EXPECT_NE(err.find(stored_object_file(s.remote(), bad).string() + ": object of revision " + bad.revision_id),
+              std::string::npos) << err;
+
+    auto m = tresmill_download_batch_from_sandbox_config(s.config_path(), {sel(good), sel(bad)});
+    ASSERT_TRUE(m) << m.error().message;
+    EXPECT_EQ(m->items[0].reason_code, "DOWNLOADED_EXACT_REVISION");
+    EXPECT_EQ(m->items[1].status_history.back(), St::Failed);
+
+    // A damaged local copy: its entry goes, the next batch and its import do not.
+    spit(stored_object_file(s.local(), good), "damaged too");
+    auto next = tresmill_download_batch_from_sandbox_config(s.config_path(), {sel(pack)});
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_EQ(next->items[0].reason_code, "DOWNLOADED_EXACT_REVISION");
+    EXPECT_EQ(next->canonical_discovery_count, 1u);
+}
+
+// What a user pack carries outside its content digest is the sender's
+// bookkeeping: an imported pack starts from the receiver's own counts and
+// references, whatever was sent.
+TEST(PackStoreDownload, ImportedUserPackStartsFromTheReceiversOwnCounts) {
+    DownloadSandbox s;
+    auto sent = *json::from_text<headless::domain::GovernedUserPack>(user_pack_text("user-pack-sent"));
+    const std::string digest = sent.digest;
+    sent.validated_reuse_count = 500;
+    sent.validated_consumption_count = 400;
+    sent.failed_reuse_count = 7;
+    sent.revocation_ref = "revocation:by-the-sender";
+    sent.superseded_by = sent.pattern_binding;
+    sent.registry_ref = "registry:of-the-sender";
+    ASSERT_EQ(*headless::reuse::user_pack_content_digest(sent), digest);  // outside the digest indeed
+    const auto pack = s.publish(envelope("user-pack-sent", *json::to_compact(sent), {SUBJECT}, {},
+                                         std::string(USER_PACK_CONTENT_TYPE)));
+    auto m = tresmill_download_batch_from_sandbox_config(s.config_path(), {sel(pack)});
+    ASSERT_TRUE(m) << m.error().message;
+    EXPECT_EQ(m->canonical_discovery_count, 1u);
+    auto canonical = headless::storage::CanonicalStore::open(s.control_plane(), "check");
+    ASSERT_TRUE(canonical) << canonical.error().to_string();
+    const auto& got = canonical->snapshot().user_packs.at("user-pack-sent");
+    EXPECT_EQ(got.validated_reuse_count, 0u);
+    EXPECT_EQ(got.validated_consumption_count, 0u);
+    EXPECT_EQ(got.failed_reuse_count, 0u);
+    EXPECT_FALSE(got.revocation_ref);
+    EXPECT_FALSE(got.superseded_by);
+    EXPECT_FALSE(got.registry_ref);
+    EXPECT_EQ(got.digest, digest);
+    EXPECT_TRUE(got.index_ref);
 }
 
 }  // namespace

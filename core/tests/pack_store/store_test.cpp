@@ -2,7 +2,9 @@
 // journal's rollback and the event log.
 #include <gtest/gtest.h>
 
+#include "child_process.hpp"
 #include "headless/util/util.hpp"
+#include "child_process.hpp"
 #include "pack_store_support.hpp"
 #include "tresmill/envelope.hpp"
 #include "tresmill/sandbox.hpp"
@@ -146,19 +148,151 @@ TEST(PackStoreOpen, MalformedOrForeignStateIsRefused) {
     EXPECT_EQ(f.open().error().message, "store schema mismatch");
 }
 
+// The state file replaced by what the store never writes: refused at once,
+// naming the file, never read through a link nor waited on.
+TEST(PackStoreOpen, StateFileThatIsNoRegularFileIsRefusedPromptly) {
+    Fixture f;
+    ASSERT_TRUE(f.open());
+    const fs::path state = f.dir() / "state.json";
+    const std::string intact = slurp(state);
+    spit(f.tmp.path() / "elsewhere.json", intact);
+    struct Case {
+        const char* name;
+        void (*plant)(const fs::path& state, const fs::path& copy);
+        std::string why;
+    };
+    const Case cases[] = {
+        {"link to a good state", [](const fs::path& s, const fs::path& copy) { fs::create_symlink(copy, s); },
+         "is a symbolic link"},
+        {"FIFO", [](const fs::path& s, const fs::path&) { ::mkfifo(s.c_str(), 0600); }, "is not a regular file"},
+        {"sparse, past the bound", [](const fs::path& s, const fs::path&) { fs::resize_file(s, MAX_STATE_FILE_BYTES + 1); },
+         "file is larger than " + std::to_string(MAX_STATE_FILE_BYTES) + " bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(state);
+        if (std::string(c.name).starts_with("sparse")) spit(state, intact);
+        c.plant(state, f.tmp.path() / "elsewhere.json");
+        auto outcome = test_support::run_forked(
+            [&] {
+                auto store = f.open();
+                if (store) return 1;
+                return store.error() == TresmillError{Code::StorageUnavailable, state.string() + ": " + c.why} ? 0 : 2;
+            },
+            std::chrono::seconds(60));
+        ASSERT_TRUE(outcome.has_value()) << "hung";
+        EXPECT_EQ(*outcome, 0);
+    }
+}
+
+// What the state file and the journal name is kept inside the store: a
+// forged entry never deletes, moves or grows anything, and the store refuses
+// to open over it, naming the file.
+TEST(PackStoreOpen, PathsFromStoredFilesStayInsideTheStore) {
+    const std::string ref(64, 'e');
+    {
+        Fixture f;
+        ASSERT_TRUE(f.open());
+        const fs::path victim = f.root() / "victim.blob";
+        const fs::path absolute = f.tmp.path() / "absolute.blob";
+        // The state as it was, with one revision marked DELETED naming `object_ref`.
+        const auto clean = *load_store(f.dir());
+        auto delete_revision_of = [&](const std::string& object_ref) {
+            auto state = clean;
+            RevisionRecord deleted;
+            deleted.revision_id = "revision:deleted";
+            deleted.object_ref = object_ref;
+            deleted.state = RevisionState::Deleted;
+            state.revisions[deleted.revision_id] = deleted;
+            return save_store(f.dir(), state).has_value();
+        };
+        for (const auto& object_ref : {std::string("../../../victim"), (f.tmp.path() / "absolute").string(),
+                                       std::string(64, 'E')}) {
+            SCOPED_TRACE(object_ref);
+            spit(victim, "victim");
+            spit(absolute, "absolute");
+            ASSERT_TRUE(delete_revision_of(object_ref));
+            testing::internal::CaptureStderr();
+            auto opened = f.open();
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(slurp(victim), "victim");
+            EXPECT_EQ(slurp(absolute), "absolute");
+            ASSERT_FALSE(opened);
+            EXPECT_EQ(opened.error(), (TresmillError{Code::StorageUnavailable, "store integrity invalid"}));
+            EXPECT_NE(err.find("pack store: " + (f.dir() / "state.json").string() + ": revision revision:deleted"),
+                      std::string::npos) << err;
+        }
+        // A true reference of a deleted revision is purged, inside the store only.
+        spit(f.dir() / "storage/objects" / (ref + ".blob"), "gone");
+        ASSERT_TRUE(delete_revision_of(ref));
+        ASSERT_TRUE(f.open());
+        EXPECT_FALSE(fs::exists(f.dir() / "storage/objects" / (ref + ".blob")));
+    }
+
+    // Forged journals: their identity is an unkeyed digest anyone recomputes.
+    struct Forged {
+        const char* name;
+        std::vector<std::string> cleanup;
+        std::vector<RollbackMove> moves;
+        std::uint64_t event_growth;
+    };
+    const Forged forged[] = {
+        {"cleanup of the state file", {"state.json"}, {}, 0},
+        {"cleanup through a link out of the store", {"out/victim"}, {}, 0},
+        {"a move out of the object areas", {}, {{"storage/objects/" + ref + ".blob", "out/victim"}}, 0},
+        {"an event log grown with NUL bytes", {}, {}, 4096},
+    };
+    for (const auto& j : forged) {
+        SCOPED_TRACE(j.name);
+        Fixture f;
+        ASSERT_TRUE(f.open());
+        fs::create_directories(f.tmp.path() / "outside");
+        spit(f.tmp.path() / "outside/victim", "victim");
+        fs::create_directory_symlink(f.tmp.path() / "outside", f.dir() / "out");
+        spit(f.dir() / "storage/objects" / (ref + ".blob"), "object");
+        spit(f.dir() / "events.jsonl", "{\"event\":\"kept\"}\n");
+        auto state = *load_store(f.dir());
+        TransactionJournal journal;
+        journal.schema_version = std::string(JOURNAL_SCHEMA);
+        journal.original_store_digest = *store_digest(state);
+        journal.recovery_disposition = std::string(ROLL_BACK_DISPOSITION);
+        journal.original_store = state;
+        journal.cleanup_relative_paths = j.cleanup;
+        journal.rollback_moves = j.moves;
+        journal.event_length = fs::file_size(f.dir() / "events.jsonl") + j.event_growth;
+        journal.journal_id = *transaction_journal_id(journal.original_store_digest, journal.recovery_disposition,
+                                                     journal.cleanup_relative_paths, journal.rollback_moves,
+                                                     journal.event_length);
+        spit(f.dir() / "transaction.json", *json::to_compact(journal));
+        const auto before = tree(f.tmp.path());
+        testing::internal::CaptureStderr();
+        auto opened = f.open();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(tree(f.tmp.path()), before);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error(), (TresmillError{Code::StorageUnavailable, "transaction journal integrity invalid"}));
+        EXPECT_NE(err.find("pack store: " + (f.dir() / "transaction.json").string() + ": "), std::string::npos) << err;
+    }
+}
+
 TEST(PackStoreJournal, ACrashedTransactionIsRolledBackAtTheNextOpening) {
     Fixture f;
     auto store = f.open();
     ASSERT_TRUE(store);
     auto state = *load_store(f.dir());
     const auto before = tree(f.dir());
-    ASSERT_TRUE(begin_transaction(*store, state, {"storage/objects/x.blob", "./storage/staged/y.stage"}, {}));
+    const std::string x(64, 'a'), y(64, 'b');
+    ASSERT_TRUE(begin_transaction(*store, state, {"storage/objects/" + x + ".blob", "storage/staged/" + y + ".stage"}, {}));
     // What the dead operation had done: a new state, files, an event (the last line torn).
     state.appliance_instance_bindings["appliance:9"] = "x";
     ASSERT_TRUE(save_store(f.dir(), state));
-    spit(f.dir() / "storage/objects/x.blob", "x");
-    spit(f.dir() / "storage/staged/y.stage", "y");
+    spit(f.dir() / "storage/objects" / (x + ".blob"), "x");
+    spit(f.dir() / "storage/staged" / (y + ".stage"), "y");
     spit(f.dir() / "events.jsonl", "{\"event\":\"whole\"}\n{\"torn");
+    // ...and the temporary files of the replacements it never finished.
+    const std::string dead = std::to_string(test_support::ended_process_id());
+    spit(f.dir() / (".state.json.tmp-" + dead + "-4"), "{\"half");
+    spit(f.dir() / (".transaction.json.tmp-" + dead + "-5"), "");
     ASSERT_TRUE(f.open());
     auto after = tree(f.dir());
     // The log did not exist when the transaction began: it is cut to nothing.
@@ -172,14 +306,21 @@ TEST(PackStoreJournal, PathsThatLeaveTheStoreAreRefused) {
     auto store = f.open();
     ASSERT_TRUE(store);
     auto state = *load_store(f.dir());
-    for (const char* bad : {"", "/etc/passwd", "storage/../../x", ".."}) {
+    const std::string ref(64, 'c');
+    // Outside the store, or inside it but not an object file of its areas:
+    // a transaction names nothing recovery would refuse to act on.
+    for (const std::string& bad : std::vector<std::string>{"", "/etc/passwd", "storage/../../x", "..", "./a/b", "state.json", "events.jsonl",
+                            "storage/objects/" + ref + ".stage", "storage/objects/x.blob",
+                            "./storage/objects/" + ref + ".blob", "storage/objects/" + ref + ".blob/x"}) {
         auto r = begin_transaction(*store, state, {bad}, {});
+        ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error().message, "invalid transaction storage path") << bad;
         EXPECT_FALSE(fs::exists(f.dir() / "transaction.json"));
     }
-    auto move = begin_transaction(*store, state, {}, {{"a", "../b"}});
+    auto move = begin_transaction(*store, state, {}, {{"storage/objects/" + ref + ".blob", "../b"}});
+    ASSERT_FALSE(move);
     EXPECT_EQ(move.error().message, "invalid transaction storage path");
-    ASSERT_TRUE(begin_transaction(*store, state, {"./a/b"}, {}));
+    ASSERT_TRUE(begin_transaction(*store, state, {"storage/archive/" + ref + ".blob"}, {}));
     EXPECT_EQ(begin_transaction(*store, state, {}, {}).error().message, "unresolved Tresmill transaction journal");
 }
 
@@ -213,15 +354,17 @@ TEST(PackStoreJournal, OccupiedRestorePlaceStopsTheRollbackAndRepeatsCleanly) {
     auto store = f.open();
     ASSERT_TRUE(store);
     auto state = *load_store(f.dir());
-    ASSERT_TRUE(begin_transaction(*store, state, {}, {{"moved", "original"}}));
-    spit(f.dir() / "moved", "new place");
-    spit(f.dir() / "original", "occupied");
+    const std::string moved = "storage/objects/" + std::string(64, 'd') + ".blob";
+    const std::string original = "storage/archive/" + std::string(64, 'd') + ".blob";
+    ASSERT_TRUE(begin_transaction(*store, state, {}, {{moved, original}}));
+    spit(f.dir() / moved, "new place");
+    spit(f.dir() / original, "occupied");
     EXPECT_EQ(recover_incomplete_transaction(*store).error().message, "transaction rollback destination occupied");
     EXPECT_TRUE(fs::exists(f.dir() / "transaction.json"));
-    EXPECT_EQ(slurp(f.dir() / "moved"), "new place");
-    fs::remove(f.dir() / "original");
+    EXPECT_EQ(slurp(f.dir() / moved), "new place");
+    fs::remove(f.dir() / original);
     ASSERT_TRUE(recover_incomplete_transaction(*store));
-    EXPECT_EQ(slurp(f.dir() / "original"), "new place");
+    EXPECT_EQ(slurp(f.dir() / original), "new place");
     EXPECT_FALSE(fs::exists(f.dir() / "transaction.json"));
     ASSERT_TRUE(recover_incomplete_transaction(*store));
 }

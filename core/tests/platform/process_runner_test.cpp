@@ -1,6 +1,7 @@
 #include "platform/process/runner.hpp"
 #include "temp_dir.hpp"
 #include "scoped_env.hpp"
+#include "waiting.hpp"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,21 @@ TEST(ProcessRunner, RefusesRelativeProgramsAndReportsSpawnFailure) {
     EXPECT_FALSE(pp::find_program("../sh").has_value());
 }
 
+TEST(ProcessRunner, NoTextWithANulReachesAChild) {
+    // The child would see "https://a.example" and the caller would report the whole.
+    const std::string cut = std::string("https://a.example") + '\0' + ".elsewhere";
+    auto in_argument = sh("exit 0"), in_environment = sh("exit 0"), in_program = sh("exit 0");
+    in_argument.args.push_back(cut);
+    in_environment.environment.push_back("URL=" + cut);
+    in_program.program = "/bin/sh" + std::string(1, '\0') + "x";
+    for (const auto& r : {in_argument, in_environment, in_program}) {
+        auto res = pp::run(r);
+        ASSERT_FALSE(res);
+        EXPECT_NE(res.error().find("Invalid argument"), std::string::npos) << res.error();
+    }
+    EXPECT_FALSE(pp::start_detached("/bin/sh", {"-c", cut}, {}));
+}
+
 }  // namespace
 
 TEST(ProcessRunner, SearchPathLooksOnlyInAbsoluteDirectories) {
@@ -140,11 +156,13 @@ TEST(ProcessRunner, DetachedProgramsStartWithoutBeingWaitedFor) {
     const fs::path mark = tmp / "mark";
     const auto sh = pp::find_program("sh");
     ASSERT_TRUE(sh);
-    const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(pp::start_detached(*sh, {"-c", "sleep 2; echo \"$MARK_TEXT\" > \"$MARK\""},
-                                        {"MARK=" + mark.string(), "MARK_TEXT=done"}));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
-    for (int i = 0; i < 200 && !fs::exists(mark); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The program finishes only once this test lets it, after the start
+    // returned: a start that waited for it would never return.
+    const fs::path go = tmp / "go";
+    ASSERT_TRUE(pp::start_detached(*sh, {"-c", "while [ ! -e \"$GO\" ]; do sleep 0.05; done; echo \"$MARK_TEXT\" > \"$MARK\""},
+                                        {"MARK=" + mark.string(), "MARK_TEXT=done", "GO=" + go.string()}));
+    std::ofstream(go) << "go";
+    EXPECT_TRUE(test_support::eventually([&] { return fs::exists(mark) && fs::file_size(mark) > 0; }));
     std::ifstream in(mark);
     std::string text;
     std::getline(in, text);

@@ -12,6 +12,7 @@
 #include "network_runtime_discovery/probe.hpp"
 #include "platform/process/runner.hpp"
 #include "temp_dir.hpp"
+#include "waiting.hpp"
 
 namespace nrd = network_runtime_discovery;
 namespace fx = network_fixtures;
@@ -253,18 +254,15 @@ for _ in range(requests):
     run.program = *python;
     run.args = {"-c", script, port_file.string(), "2"};
     run.environment = platform::process::fixed_environment();
-    run.timeout = std::chrono::seconds(20);
+    run.timeout = std::chrono::minutes(5);
     std::expected<platform::process::RunResult, std::string> result;
     std::thread peer([&] { result = platform::process::run(run); });
 
     std::uint16_t port = 0;
-    for (int i = 0; i < 400 && port == 0; ++i) {
+    test_support::eventually([&] {
         std::ifstream in(port_file);
-        if (!(in >> port)) {
-            port = 0;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+        return static_cast<bool>(in >> port);
+    });
     ASSERT_NE(port, 0) << "python server did not start";
 
     Probe probe;

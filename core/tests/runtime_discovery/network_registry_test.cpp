@@ -27,7 +27,7 @@ TEST(NetworkRuntimeRegistries, CompiledInDocumentsLoad) {
     ASSERT_TRUE(policy) << policy.error();
     EXPECT_EQ(policy->registry_id, "network_runtime_discovery_policy_registry");
     EXPECT_EQ(policy->direct_probe.maximum_timeout_ms, 5000u);
-    EXPECT_EQ(policy->direct_probe.maximum_response_bytes, 65536u);
+    EXPECT_EQ(policy->direct_probe.maximum_response_bytes.value, 65536u);
     EXPECT_EQ(policy->states.size(), 12u);
 
     // The test-only grant and approval built in are dropped: nothing is authorized.

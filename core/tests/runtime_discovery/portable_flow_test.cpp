@@ -10,6 +10,7 @@
 #include "portable_runtime/registry.hpp"
 #include "portable_runtime/result_import.hpp"
 #include "portable_runtime/store.hpp"
+#include "portable_runtime_fixtures.hpp"
 
 namespace pr = portable_runtime;
 
@@ -309,20 +310,7 @@ TEST(PortableExecution, EnvelopesAndRegistration) {
 
 namespace {
 
-pr::PortableResultEnvelope result_for(const pr::PortableExecutionEnvelope& e, json::Value normalized) {
-    pr::PortableResultEnvelope r;
-    r.execution_id = e.execution_id;
-    r.runtime_definition_id = e.runtime_definition_id;
-    r.binding_id = e.binding_id;
-    r.adapter_id = e.adapter_id;
-    r.correlation_id = e.correlation_id;
-    r.status = "SUCCESS";
-    r.result_digest = pr::normalized_result_digest(normalized);
-    r.normalized_result = std::move(normalized);
-    r.evidence_refs = {"evidence://result"};
-    r.completed_at = "2026-12-01T00:01:00Z";
-    return r;
-}
+using portable_fixture::result_for;
 
 pr::PortableExecutionEnvelope execution(std::string id) {
     return {id, "work-1", "chatgpt", "binding:1", "chatgpt-portable-adapter", "GENERATE_TEXT", std::string(64, 'a'),
@@ -340,16 +328,28 @@ TEST(PortableResultImport, ChecksAndReplay) {
     EXPECT_EQ(registry.result_digests.size(), 1u);
     EXPECT_EQ(pr::import_portable_result(e, r, registry).error(), "PORTABLE_RESULT_REPLAY_REJECTED");
 
-    // The same result replayed under another execution, its digest in upper case.
+    // The same digest under another execution is a replay; identifiers are
+    // compared exactly, so the digest in upper case is another one.
     auto other = execution("2");
     auto replay = result_for(other, r.normalized_result);
-    for (char& c : replay.result_digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(pr::import_portable_result(other, replay, registry).error(), "PORTABLE_RESULT_REPLAY_REJECTED");
+    for (char& c : replay.result_digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto upper = pr::import_portable_result(other, replay, registry);
+    ASSERT_TRUE(upper) << upper.error();
+    EXPECT_EQ(upper->result_digest, replay.result_digest);
 
-    // A digest that is not the result's own.
-    auto forged = result_for(other, *json::parse(R"({"text":"changed"})"));
-    forged.result_digest = std::string(64, 'd');
-    EXPECT_EQ(pr::import_portable_result(other, forged, registry).error(), "PORTABLE_RESULT_ENVELOPE_INVALID");
+    // The digest is the runtime's statement: its form is checked, not its
+    // agreement with the result, which is kept as it came.
+    auto third = execution("3");
+    auto stated = result_for(third, *json::parse(R"({"text":"changed"})"));
+    stated.result_digest = std::string(64, 'd');
+    auto taken = pr::import_portable_result(third, stated, registry);
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_EQ(taken->result_digest, std::string(64, 'd'));
+    auto fourth = execution("4");
+    auto short_digest = result_for(fourth, r.normalized_result);
+    short_digest.result_digest.pop_back();
+    EXPECT_EQ(pr::import_portable_result(fourth, short_digest, registry).error(), "PORTABLE_RESULT_ENVELOPE_INVALID");
 
     using Edit = std::function<void(pr::PortableResultEnvelope&)>;
     const std::pair<Edit, const char*> cases[] = {

@@ -16,12 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "ai_settings_runtime/portable_discovery.hpp"
-#include "ai_settings_runtime/portable_execution.hpp"
 #include "control_plane_program.hpp"
 #include "ollama_stand_in.hpp"
-#include "platform/app_data.hpp"
-#include "scoped_env.hpp"
 #include "source_review_steps.hpp"
 #include "temp_dir.hpp"
 
@@ -81,22 +77,7 @@ public:
     // What Settings does when the person discovers the runtime and binds its
     // model: the desktop's own code, in the person's session.
     void bind_model() {
-        test_support::ScopedEnv env{{"HOME", home().string()}, {"XDG_DATA_HOME", data().string()}};
-        auto app = platform::application_data_directory(platform::DESKTOP_APPLICATION_ID);
-        ASSERT_TRUE(app.has_value());
-        ai_settings_runtime::PortableDiscoverySetting setting;
-        setting.local_endpoint = runtime_.endpoint();
-        auto found = ai_settings_runtime::portable_runtime_discover(*app, {"ollama.local", std::nullopt}, setting);
-        ASSERT_TRUE(found.has_value()) << found.error();
-        ASSERT_FALSE(found->discovery.candidates.empty());
-        ai_settings::PortableRuntimeBindingRequest bind;
-        bind.runtime_definition_id = "ollama.local";
-        bind.discovery_id = found->discovery.discovery_id;
-        bind.selection.selected_candidate_id = found->discovery.candidates.front().candidate_id;
-        bind.selection.confirmed_by_user = true;
-        bind.selection.approval_reference = "binding-choice://settings";
-        bind.selection.model_reference = "model-ref://" + std::string(kModel);
-        auto bound = ai_settings_runtime::portable_runtime_bind(*app, bind);
+        auto bound = test_support::bind_stand_in_model(runtime_, home(), data(), std::string(kModel));
         ASSERT_TRUE(bound.has_value()) << bound.error();
     }
 

@@ -46,7 +46,7 @@ public:
     int exit_status() const { return program_.exit_status(); }
     std::string log_text() const { return store_test::slurp(log()); }
 
-    platform::process::RunResult ctl(std::vector<std::string> args, int timeout_seconds = 10) const {
+    platform::process::RunResult ctl(std::vector<std::string> args, int timeout_seconds = 120) const {
         platform::process::RunRequest r;
         r.program = VANDRCTL_PATH;
         r.args = {"--socket", socket().string(), "--timeout-seconds", std::to_string(timeout_seconds)};
@@ -86,7 +86,7 @@ inline std::string exchange(const fs::path& socket, const std::string& line) {
 
 // A `work run` of the registered low-risk operation.
 inline platform::process::RunResult work_run(const ServiceProcess& s, const std::string& intent, const std::string& key,
-                                             int timeout_seconds = 10) {
+                                             int timeout_seconds = 120) {
     return s.ctl({"work", "run", "CREATE_AUDIT_ARTIFACT", intent, key, "--json"}, timeout_seconds);
 }
 

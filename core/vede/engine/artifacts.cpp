@@ -12,13 +12,6 @@ namespace {
 
 constexpr std::string_view REDACTED_TEXT = "[REDACTED]";
 
-template <class T>
-std::string c(const T& v) {
-    // The records here always serialize; an empty text would only make the
-    // digest differ, never pass a wrong value.
-    return json::to_compact(v).value_or(std::string());
-}
-
 ObservedFact redact_observed_fact(ObservedFact f, ProjectionProfile p) {
     auto& o = f.observation;
     if (exceeds_profile(p, o.classification)) {
@@ -105,19 +98,37 @@ VedeResult<GraphProjectionArtifact> project_relations(const ArtifactHeader& head
         if (!kind) continue;
         ArchitectureRelation r{"", f.canonical_subject, *kind, *target, layer, f.provenance_refs, f.evidence_refs,
                                f.canonical_subject.platform};
-        r.relation_id = identifier("vede-relation:", digest_of_parts({c(r.source), c(r.relation), c(r.target), c(r.layer),
-                                                                     c(r.provenance_refs), c(r.evidence_refs)}));
+        auto id = DigestParts()
+                      .add(r.source)
+                      .add(r.relation)
+                      .add(r.target)
+                      .add(r.layer)
+                      .add(r.provenance_refs)
+                      .add(r.evidence_refs)
+                      .digest();
+        if (!id) return std::unexpected(id.error());
+        r.relation_id = identifier("vede-relation:", *id);
         a.relations.push_back(std::move(r));
     }
     std::sort(a.relations.begin(), a.relations.end());
     a.relations.erase(std::unique(a.relations.begin(), a.relations.end()), a.relations.end());
-    a.semantic_digest = digest_of_parts({header_core(header), c(a.projection_type), c(a.layers), c(a.entities),
-                                         c(a.relations), c(a.fact_ids), c(a.redacted_fact_ids)});
+    auto digest = DigestParts()
+                      .add_canonical(header_core(header))
+                      .add(a.projection_type)
+                      .add(a.layers)
+                      .add(a.entities)
+                      .add(a.relations)
+                      .add(a.fact_ids)
+                      .add(a.redacted_fact_ids)
+                      .digest();
+    if (!digest) return std::unexpected(digest.error());
+    a.semantic_digest = std::move(*digest);
     return a;
 }
 
-DriftProjectionArtifact drift_records(const ArtifactHeader& header, const std::vector<AuthorityProjectionRecord>& comparisons,
-                                      const std::map<std::string, const ReconciledFact*>& reconciled) {
+VedeResult<DriftProjectionArtifact> drift_records(const ArtifactHeader& header,
+                                                  const std::vector<AuthorityProjectionRecord>& comparisons,
+                                                  const std::map<std::string, const ReconciledFact*>& reconciled) {
     DriftProjectionArtifact a;
     a.header = header;
     for (const auto& rec : comparisons) {
@@ -139,17 +150,26 @@ DriftProjectionArtifact drift_records(const ArtifactHeader& header, const std::v
             case ComparisonState::NotApplicable: cls = DeltaClassification::ExpectedRevisionDelta; break;
         }
         DriftRecord d{"", *rec.reconciled_fact_id, rec.authority_projection_id, cls, rec.comparison_state};
-        d.drift_id = identifier("vede-delta:", digest_of_parts({c(d.reconciled_fact_id), c(d.authority_projection_id),
-                                                                c(d.classification), c(d.comparison_state)}));
+        auto id = DigestParts()
+                      .add(d.reconciled_fact_id)
+                      .add(d.authority_projection_id)
+                      .add(d.classification)
+                      .add(d.comparison_state)
+                      .digest();
+        if (!id) return std::unexpected(id.error());
+        d.drift_id = identifier("vede-delta:", *id);
         a.records.push_back(std::move(d));
     }
     std::sort(a.records.begin(), a.records.end(), [](const auto& x, const auto& y) { return x.drift_id < y.drift_id; });
-    a.semantic_digest = digest_of_parts({header_core(header), c(a.records)});
+    auto digest = DigestParts().add_canonical(header_core(header)).add(a.records).digest();
+    if (!digest) return std::unexpected(digest.error());
+    a.semantic_digest = std::move(*digest);
     return a;
 }
 
-EvidenceProjectionArtifact project_evidence(const ArtifactHeader& header, const std::vector<VedeEvidenceReference>& refs,
-                                            const std::vector<ObservedFact>& facts) {
+VedeResult<EvidenceProjectionArtifact> project_evidence(const ArtifactHeader& header,
+                                                        const std::vector<VedeEvidenceReference>& refs,
+                                                        const std::vector<ObservedFact>& facts) {
     EvidenceProjectionArtifact a;
     a.header = header;
     const auto profile = header.projection_profile;
@@ -177,8 +197,14 @@ EvidenceProjectionArtifact project_evidence(const ArtifactHeader& header, const 
     std::sort(a.bindings.begin(), a.bindings.end(), [](const auto& x, const auto& y) {
         return std::tie(x.fact_id, x.evidence_ref_id) < std::tie(y.fact_id, y.evidence_ref_id);
     });
-    a.semantic_digest =
-        digest_of_parts({header_core(header), c(a.evidence_references), c(a.bindings), c(a.redacted_evidence_ref_ids)});
+    auto digest = DigestParts()
+                      .add_canonical(header_core(header))
+                      .add(a.evidence_references)
+                      .add(a.bindings)
+                      .add(a.redacted_evidence_ref_ids)
+                      .digest();
+    if (!digest) return std::unexpected(digest.error());
+    a.semantic_digest = std::move(*digest);
     return a;
 }
 
@@ -200,7 +226,15 @@ VedeResult<VedeArtifacts> build_artifacts(const VedeRunRequest& request, std::ve
                                           std::vector<AuthorityProjectionRecord> comparisons) {
     const auto profile = request.projection_profile;
     ArtifactHeader header{"vandr.vede.v1", "vede-r0.1", request.source_revision_set, request.generated_at, profile};
-    const std::string core = header_core(header);
+    const auto core = header_core(header);
+    if (!core) return std::unexpected(core.error());
+    // The semantic digest of an artifact: its header core, then its parts.
+    auto sealed = [&](std::string& slot, DigestParts parts) -> VedeResult<void> {
+        auto digest = parts.digest();
+        if (!digest) return std::unexpected(digest.error());
+        slot = std::move(*digest);
+        return {};
+    };
     std::map<std::string, const ObservedFact*> observed;
     for (const auto& f : facts) observed.emplace(f.fact_id, &f);
     std::map<std::string, const ReconciledFact*> reconciled;
@@ -212,7 +246,13 @@ VedeResult<VedeArtifacts> build_artifacts(const VedeRunRequest& request, std::ve
     for (const auto& f : facts) fs.observed_facts.push_back(redact_observed_fact(f, profile));
     for (const auto& f : candidates) fs.candidate_facts.push_back(redact_candidate_fact(f, profile));
     for (const auto& f : reconciliation.reconciled) fs.reconciled_facts.push_back(redact_reconciled_fact(f, profile));
-    fs.semantic_digest = digest_of_parts({core, c(fs.observed_facts), c(fs.candidate_facts), c(fs.reconciled_facts)});
+    if (auto s = sealed(fs.semantic_digest, DigestParts()
+                                                .add_canonical(core)
+                                                .add(fs.observed_facts)
+                                                .add(fs.candidate_facts)
+                                                .add(fs.reconciled_facts));
+        !s)
+        return std::unexpected(s.error());
 
     auto& ps = out.provenance_set;
     ps.header = header;
@@ -227,7 +267,8 @@ VedeResult<VedeArtifacts> build_artifacts(const VedeRunRequest& request, std::ve
             p.source_id = std::string(REDACTED_TEXT);
             p.source_location = std::string(REDACTED_TEXT);
         }
-    ps.semantic_digest = digest_of_parts({core, c(ps.provenance)});
+    if (auto s = sealed(ps.semantic_digest, DigestParts().add_canonical(core).add(ps.provenance)); !s)
+        return std::unexpected(s.error());
 
     for (auto [type, slot] : {std::pair{ProjectionType::Architecture, &out.architecture_projection},
                               std::pair{ProjectionType::Dependency, &out.dependency_projection},
@@ -268,10 +309,17 @@ VedeResult<VedeArtifacts> build_artifacts(const VedeRunRequest& request, std::ve
         rec.reconciled_value = FactValue::redacted();
         rec.authority_source_ref = std::string(REDACTED_TEXT);
     }
-    ap.semantic_digest = digest_of_parts({core, c(ap.authority_references), c(ap.comparisons)});
+    if (auto s = sealed(ap.semantic_digest,
+                        DigestParts().add_canonical(core).add(ap.authority_references).add(ap.comparisons));
+        !s)
+        return std::unexpected(s.error());
 
-    out.evidence_projection = project_evidence(header, request.evidence_references, facts);
-    out.drift_projection = drift_records(header, comparisons, reconciled);
+    auto evidence = project_evidence(header, request.evidence_references, facts);
+    if (!evidence) return std::unexpected(evidence.error());
+    out.evidence_projection = std::move(*evidence);
+    auto drift = drift_records(header, comparisons, reconciled);
+    if (!drift) return std::unexpected(drift.error());
+    out.drift_projection = std::move(*drift);
 
     auto& rr = out.reconciliation_report;
     rr.header = header;
@@ -289,7 +337,13 @@ VedeResult<VedeArtifacts> build_artifacts(const VedeRunRequest& request, std::ve
         }
     }
     for (const auto& f : rr.reconciled_facts) ++rr.state_counts[f.state];
-    rr.semantic_digest = digest_of_parts({core, c(rr.reconciled_facts), c(rr.conflicts), c(rr.state_counts)});
+    if (auto s = sealed(rr.semantic_digest, DigestParts()
+                                                .add_canonical(core)
+                                                .add(rr.reconciled_facts)
+                                                .add(rr.conflicts)
+                                                .add(rr.state_counts));
+        !s)
+        return std::unexpected(s.error());
     return out;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,33 @@ VedeResult<std::string> compact(const T& value) {
 }
 // Digest of the array of already canonical parts.
 std::string digest_of_parts(const std::vector<std::string>& parts);
-std::string header_core(const ArtifactHeader& header);
+
+// A hashed array gathered value by value, each in its canonical compact text.
+// A value that cannot be written makes the digest fail with its
+// PROJECTION_FAILURE ("canonical serialization failed: ..."), never hash a
+// shorter array in its place.
+class DigestParts {
+public:
+    template <class T>
+    DigestParts& add(const T& value) {
+        if (!failure_) {
+            auto text = compact(value);
+            if (text) parts_.push_back(std::move(*text));
+            else failure_ = std::move(text.error());
+        }
+        return *this;
+    }
+    // A part that is canonical text already (a header core).
+    DigestParts& add_canonical(const VedeResult<std::string>& text);
+    VedeResult<std::string> digest() const;
+
+private:
+    std::vector<std::string> parts_;
+    std::optional<VedeError> failure_;
+};
+
+// [schema_version, engine_version, source_revision_set, projection_profile] of a header.
+VedeResult<std::string> header_core(const ArtifactHeader& header);
 
 }  // namespace vede::engine
 

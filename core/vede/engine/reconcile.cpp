@@ -174,11 +174,9 @@ VedeResult<std::vector<AuthorityProjectionRecord>> project_authority(const VedeR
         if (governing.size() == 1) copy_reference(rec, *governing.front());
         rec.reconciled_value = f.canonical_value;
         rec.comparison_state = state;
-        auto ref = compact(rec.authority_ref);
-        if (!ref) return std::unexpected(ref.error());
-        rec.authority_projection_id = identifier(
-            "vede-authority-projection:",
-            digest_of_parts({*compact(f.reconciled_id), *ref, *compact(state)}));
+        auto id = DigestParts().add(f.reconciled_id).add(rec.authority_ref).add(state).digest();
+        if (!id) return std::unexpected(id.error());
+        rec.authority_projection_id = identifier("vede-authority-projection:", *id);
         records.push_back(std::move(rec));
     }
     for (const auto& a : request.authority_references) {
@@ -186,8 +184,9 @@ VedeResult<std::vector<AuthorityProjectionRecord>> project_authority(const VedeR
         AuthorityProjectionRecord rec;
         copy_reference(rec, a);
         rec.comparison_state = ComparisonState::DeclaredOnly;
-        rec.authority_projection_id =
-            identifier("vede-authority-projection:", digest_of_parts({*compact(a.authority_ref), "\"DECLARED_ONLY\""}));
+        auto id = DigestParts().add(a.authority_ref).add(std::string("DECLARED_ONLY")).digest();
+        if (!id) return std::unexpected(id.error());
+        rec.authority_projection_id = identifier("vede-authority-projection:", *id);
         records.push_back(std::move(rec));
     }
     std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) {

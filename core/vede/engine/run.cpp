@@ -192,11 +192,25 @@ std::string digest_of_parts(const std::vector<std::string>& parts) {
     return canonical_digest_of_text(text);
 }
 
-std::string header_core(const ArtifactHeader& h) {
-    return "[" + json::to_compact(h.schema_version).value_or("\"\"") + "," +
-           json::to_compact(h.engine_version).value_or("\"\"") + "," +
-           json::to_compact(h.source_revision_set).value_or("[]") + "," +
-           json::to_compact(h.projection_profile).value_or("null") + "]";
+DigestParts& DigestParts::add_canonical(const VedeResult<std::string>& text) {
+    if (!failure_) {
+        if (text) parts_.push_back(*text);
+        else failure_ = text.error();
+    }
+    return *this;
+}
+
+VedeResult<std::string> DigestParts::digest() const {
+    if (failure_) return std::unexpected(*failure_);
+    return digest_of_parts(parts_);
+}
+
+VedeResult<std::string> header_core(const ArtifactHeader& h) {
+    auto schema = compact(h.schema_version), engine = compact(h.engine_version),
+         revisions = compact(h.source_revision_set), profile = compact(h.projection_profile);
+    for (const auto* part : {&schema, &engine, &revisions, &profile})
+        if (!*part) return std::unexpected(part->error());
+    return "[" + *schema + "," + *engine + "," + *revisions + "," + *profile + "]";
 }
 
 }  // namespace vede::engine

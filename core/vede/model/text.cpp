@@ -1,13 +1,10 @@
 #include "vede/model/text.hpp"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "json/utf8.hpp"
+#include "platform/fd_io.hpp"
 
 namespace vede::model {
 
@@ -49,15 +46,13 @@ std::string_view trim_unicode(std::string_view s) {
 namespace vede::model {
 
 std::expected<std::string, std::string> read_whole_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(std::string(std::strerror(errno)));
-    // A folder opens and reads as empty; say what it is instead.
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return std::unexpected(std::string(std::strerror(EISDIR)));
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::unexpected(std::string(std::strerror(errno)));
-    return ss.str();
+    auto bytes = platform::read_regular_file(path, MAX_INPUT_FILE_BYTES, platform::LastLink::Follow);
+    if (bytes) return std::move(*bytes);
+    // The caller names the file: this says only what is wrong with it, in
+    // the system's words where there are some.
+    auto& e = bytes.error();
+    if (e.os_error != 0) return std::unexpected(std::string(std::strerror(e.os_error)));
+    return std::unexpected(std::move(e.reason));
 }
 
 }  // namespace vede::model

@@ -21,7 +21,11 @@ bool is_unicode_space(std::uint32_t code_point);
 
 namespace vede::model {
 
-// The whole file, or the operating system's error text.
+// Request, manifest, snapshot and baseline files are read whole; the bound
+// keeps a file that never ends (a device, a runaway export) out of memory.
+inline constexpr std::uint64_t MAX_INPUT_FILE_BYTES = std::uint64_t(256) << 20;
+
+// The whole regular file, or what is wrong with it (the caller names the file).
 std::expected<std::string, std::string> read_whole_file(const std::string& path);
 
 }  // namespace vede::model

@@ -15,7 +15,7 @@
 namespace vede::r1::discovery {
 
 // The fixed identifier every producer of input manifests writes.
-inline constexpr std::string_view DISCOVERY_ADAPTER_VERSION = "vede-r1-git-committed-source.1";
+inline constexpr std::string_view DISCOVERY_ADAPTER_VERSION = "vede-r1-rust-syn.1";
 
 // How git is reached. The program is the system's git, found outside the
 // caller's PATH; a read that outlives the time-out is killed. Every read goes

@@ -202,8 +202,8 @@ void scan_page_script(const SourceFile& file, const CommandNames& commands, Inde
         if (*wrapper) {
             auto p = rec.call_provenance;
             p.symbol = "invoke->window.__TAURI__.core.invoke";
-            p.start_line = (*wrapper)->start_line;
-            p.end_line = (*wrapper)->end_line;
+            p.start_line.value = (*wrapper)->start_line;
+            p.end_line.value = (*wrapper)->end_line;
             rec.extra_provenance.insert(std::move(p));
             rec.verified = true;
         }

@@ -120,11 +120,11 @@ JSON_RECORD_DEF(Projection, json::Unknown::Refuse,
     JSON_F(edges),
     JSON_F(findings));
 
-JSON_RECORD_DEF(BaselineArtifact, json::Unknown::Skip,
+JSON_RECORD_DEF(BaselineArtifact, json::Unknown::Refuse,
     JSON_F(file),
     JSON_F(sha256));
 
-JSON_RECORD_DEF(ArchitectureBaseline, json::Unknown::Skip,
+JSON_RECORD_DEF(ArchitectureBaseline, json::Unknown::Refuse,
     JSON_F(schema),
     JSON_F(baseline_id),
     JSON_F(predecessor),
@@ -153,18 +153,18 @@ model::VedeResult<ArchitectureBaseline> read_baseline(std::string_view t) { retu
 
 namespace viewer {
 
-JSON_RECORD_DEF(NavigationTarget, json::Unknown::Skip,
+JSON_RECORD_DEF(NavigationTarget, json::Unknown::Refuse,
     JSON_F(node_id),
     JSON_F(source),
     JSON_F(rationale));
 
-JSON_RECORD_DEF(NavigationReference, json::Unknown::Skip,
+JSON_RECORD_DEF(NavigationReference, json::Unknown::Refuse,
     JSON_F(label),
     JSON_F(href),
     JSON_F(kind),
     JSON_F(scope));
 
-JSON_RECORD_DEF(NavigationFunction, json::Unknown::Skip,
+JSON_RECORD_DEF(NavigationFunction, json::Unknown::Refuse,
     JSON_F(id),
     JSON_F(label),
     JSON_F(definition),
@@ -173,7 +173,7 @@ JSON_RECORD_DEF(NavigationFunction, json::Unknown::Skip,
     JSON_F(targets),
     JSON_F(references));
 
-JSON_RECORD_DEF(NavigationContext, json::Unknown::Skip,
+JSON_RECORD_DEF(NavigationContext, json::Unknown::Refuse,
     JSON_F(schema),
     JSON_F(snapshot_id),
     JSON_F(title),

@@ -36,8 +36,8 @@ struct SourceProvenance {
     std::string tree;
     std::string file;
     std::string symbol;
-    std::uint64_t start_line = 0;
-    std::uint64_t end_line = 0;
+    json::Usize start_line;
+    json::Usize end_line;
     std::string discovery_method;
     std::string blob;
     friend auto operator<=>(const SourceProvenance&, const SourceProvenance&) = default;

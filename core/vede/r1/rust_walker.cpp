@@ -530,8 +530,8 @@ SourceProvenance provenance_of(const SourceFile& file, std::string symbol, std::
                             file.repository.revision.tree,
                             file.path,
                             std::move(symbol),
-                            start,
-                            end,
+                            json::Usize{start},
+                            json::Usize{end},
                             std::move(method),
                             file.blob};
 }

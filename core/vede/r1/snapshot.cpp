@@ -59,7 +59,7 @@ VedeResult<std::string> edge_id(const std::string& from, const std::string& to, 
 }
 
 VedeResult<void> SourceProvenance::validate(const RevisionSet& revisions) const {
-    bool ok = !file.empty() && !symbol.empty() && !blob.empty() && start_line >= 1 && start_line <= end_line &&
+    bool ok = !file.empty() && !symbol.empty() && !blob.empty() && start_line.value >= 1 && start_line <= end_line &&
               (discovery_method == "RUST_AST" || discovery_method == "CONTRACT_INPUT" ||
                discovery_method == "TAURI_LITERAL_LEXER");
     if (ok) {

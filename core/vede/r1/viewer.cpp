@@ -200,7 +200,7 @@ model::VedeResult<std::string> render_navigation_viewer(const std::vector<Projec
                          escape_html(nav->start_here_href) + "#function-" + escape_html(fn.id) + "\">기능 설명 열기</a>";
             for (const auto& t : fn.targets)
                 directory += "<p><code>" + escape_html(t.node_id) + "</code> · " + escape_html(t.rationale) + " · " +
-                             escape_html(t.source.file) + ":" + std::to_string(t.source.start_line) + "</p>";
+                             escape_html(t.source.file) + ":" + std::to_string(t.source.start_line.value) + "</p>";
             directory += "</details>";
         }
         auto v = json::to_value(*nav);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <tuple>
 
 #include "headless/util/util.hpp"
 #include "json/value.hpp"
@@ -19,6 +20,16 @@ json::Value parse(const std::string& text) {
     auto v = json::parse(text);
     EXPECT_TRUE(v.has_value()) << text;
     return v ? *v : json::Value();
+}
+
+// A document refused while it is read: the file as typed and the reader's message, whatever its position.
+void expect_read_refusal(const Run& r, std::string_view message_start) {
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    auto doc = parse(r.err);
+    ASSERT_TRUE(doc.is_object()) << r.err;
+    EXPECT_EQ(doc.get("error_code")->as_string(), "PROJECTION_FAILURE") << r.err;
+    EXPECT_TRUE(doc.get("message")->as_string().starts_with(message_start)) << r.err;
 }
 
 // A refusal: nothing on standard output, the failure document on standard error.
@@ -256,6 +267,8 @@ TEST_F(VedeCli, RefusalsLeaveNoArtifacts) {
         {"two documents", {"snapshot", "m.json", "out"}, good + good, "PROJECTION_FAILURE", ""},
         {"ruleset", {"snapshot", "m.json", "out"}, with("vede-r1-rules.1", "vede-r1-rules.2"), "INVALID_PROVENANCE",
          "invalid or empty discovery manifest"},
+        {"adapter", {"snapshot", "m.json", "out"}, with("vede-r1-rust-syn.1", "vede-r1-git-committed-source.1"),
+         "INVALID_PROVENANCE", "invalid or empty discovery manifest"},
         {"size bound", {"snapshot", "m.json", "out"}, with("1048576", "8388609"), "INVALID_PROVENANCE",
          "invalid or empty discovery manifest"},
         {"escaping root", {"snapshot", "m.json", "out"}, with(R"(["src","ui"])", R"(["src/../etc"])"),
@@ -392,6 +405,20 @@ TEST_F(VedeCli, ExportNavigationWritesTheLinkedSet) {
     EXPECT_EQ(files["vede-public-safe-viewer.html"].find("save-note"), std::string::npos);
     EXPECT_EQ(files["vede-public-safe-data.json"].find("APP_TEAM"), std::string::npos);
 
+    // Each of the four records refuses a member it does not name.
+    for (const auto& [from, to, message] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {R"("title")", R"("note":0,"title")", "extra.json: unknown field `note`, expected one of `schema`, `snapshot_id`"},
+             {R"("scope_note")", R"("owner":"x","scope_note")", "extra.json: unknown field `owner`, expected one of `id`, `label`"},
+             {R"("rationale")", R"("weight":1,"rationale")", "extra.json: unknown field `weight`, expected one of `node_id`"},
+             {R"("kind":"DOCUMENTATION")", R"("kind":"DOCUMENTATION","size":1)",
+              "extra.json: unknown field `size`, expected one of `label`, `href`, `kind`, `scope`"}}) {
+        std::string text = nav("guide.html");
+        text.replace(text.find(from), from.size(), to);
+        write_text(dir() / "extra.json", text);
+        expect_read_refusal(
+            run_vede({"export-navigation", "out/vede-architecture-snapshot.json", "extra.json", "never"}, dir()), message);
+    }
+
     write_text(dir() / "bad.json", nav("guide.html#top"));
     expect_refusal(run_vede({"export-navigation", "out/vede-architecture-snapshot.json", "bad.json", "never"}, dir()),
                    "INVALID_PROVENANCE", "navigation snapshot, node or local link mismatch");
@@ -482,6 +509,10 @@ TEST_F(VedeCli, ValidateBaselineChecksEveryRetainedFile) {
                    "baseline identity omitted");
     expect_refusal(retarget("\"projection_drift\"", "\"projection_drift_renamed\""), "INVALID_PROVENANCE",
                    "missing baseline role projection_drift");
+    // The baseline and each artifact name all their members.
+    expect_read_refusal(retarget("\"created_at\"", "\"note\":1,\"created_at\""),
+                        "edited.json: unknown field `note`, expected one of `schema`, `baseline_id`, `predecessor`");
+    expect_read_refusal(retarget("\"sha256\"", "\"size\":3,\"sha256\""), "edited.json: unknown field `size`, expected `file` or `sha256`");
 
     // A changed viewer with its digest updated is still caught.
     auto viewer = read_text(dir() / "evidence/vede-architecture-viewer.html");

@@ -13,6 +13,7 @@
 #include "child_process.hpp"
 #include "hostile_repository.hpp"
 #include "json/value.hpp"
+#include "vede/model/text.hpp"
 #include "vede/r1/records.hpp"
 #include "vede_fixture.hpp"
 
@@ -153,7 +154,7 @@ TEST_F(HostileInput, APageScriptIsScannedInOnePass) {
     EXPECT_TRUE(edge.verified);
     std::set<std::uint64_t> call_lines;
     for (const auto& p : edge.provenance)
-        if (p.symbol == "invoke:save") call_lines.insert(p.start_line);
+        if (p.symbol == "invoke:save") call_lines.insert(p.start_line.value);
     EXPECT_EQ(call_lines.size(), 10u);
 }
 
@@ -227,6 +228,34 @@ TEST_F(HostileInput, InputsThatAreNoFilesAreNamedInTheRefusal) {
         auto [code, message] = failure_of(run_vede(c.args, dir()));
         EXPECT_EQ(code, "PROJECTION_FAILURE");
         EXPECT_EQ(message, c.message);
+        EXPECT_FALSE(fs::exists(dir() / "out"));
+    }
+}
+
+// A device is never read until memory runs out, a FIFO never waited on, a
+// file past the bound never read: each refused at once, named.
+TEST_F(HostileInput, DevicesFifosAndOversizeFilesAreRefusedAtOnce) {
+    ASSERT_EQ(::mkfifo((dir() / "fifo.json").c_str(), 0600), 0);
+    write_text(dir() / "huge.json", "{");
+    fs::resize_file(dir() / "huge.json", vede::model::MAX_INPUT_FILE_BYTES + 1);
+    const std::pair<std::string, std::string> cases[] = {
+        {"/dev/zero", "is not a regular file"},
+        {"fifo.json", "is not a regular file"},
+        {"huge.json", "file is larger than " + std::to_string(vede::model::MAX_INPUT_FILE_BYTES) + " bytes"},
+    };
+    for (const auto& [path, why] : cases) {
+        SCOPED_TRACE(path);
+        const std::pair<std::vector<std::string>, std::string> runs[] = {
+            {{"snapshot", path, "out"}, path + ": " + why},
+            {{"validate-snapshot", path}, path + ": " + why},
+            {{"validate", path}, "read VEDE request: " + path + ": " + why},
+        };
+        for (const auto& [args, message] : runs) {
+            SCOPED_TRACE(args[0]);
+            auto [code, text] = failure_of(run_vede(args, dir()));
+            EXPECT_EQ(code, "PROJECTION_FAILURE");
+            EXPECT_EQ(text, message);
+        }
         EXPECT_FALSE(fs::exists(dir() / "out"));
     }
 }

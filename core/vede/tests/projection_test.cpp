@@ -5,6 +5,7 @@
 
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
+#include "vede/engine/engine.hpp"
 #include "vede_fixture.hpp"
 
 namespace {
@@ -161,6 +162,22 @@ TEST_F(Projection, ProjectWritesTheSameSyncedSetAndValidateNamesItsDigests) {
 
     // A second run into the same root rewrites it in place.
     EXPECT_EQ(run(r, "project", "out2").exit_code, 0);
+}
+
+// An authority's owner record skips members it does not name, as every
+// reader of a run request's owner does; the owner's own members stay strict.
+TEST_F(Projection, AnAuthorityOwnerWithAMemberItDoesNotNameIsRead) {
+    Request r;
+    std::string owner = authority("auth", "DEPENDS_ON", "arch-board", true, "null");
+    owner.replace(owner.find(R"("status":null})"), 14, R"("status":null,"team_note":{"a":[1]}})");
+    r.authorities = "[" + owner + "]";
+    auto read = run(r);
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    owner.replace(owner.find(R"("canonical":true)"), 16, R"("canonical":true,"canonical":true)");
+    r.authorities = "[" + owner + "]";
+    auto twice = run(r);
+    EXPECT_EQ(twice.exit_code, 1);
+    EXPECT_NE(twice.err.find("duplicate field `canonical`"), std::string::npos) << twice.err;
 }
 
 TEST_F(Projection, RequestChecksComeInTheirOrder) {
@@ -412,3 +429,32 @@ TEST_F(Projection, ProjectLeavesWhatItDidNotWriteAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// A value whose text cannot be written: a path that is not UTF-8.
+struct Unwritable {
+    std::filesystem::path where;
+};
+JSON_RECORD(Unwritable);
+JSON_RECORD_DEF(Unwritable, json::Unknown::Refuse, JSON_F(where));
+
+}  // namespace
+
+// An identifier or semantic digest over a value that cannot be written fails
+// the projection; it never hashes a shorter array in the value's place.
+TEST(ProjectionDigests, AValueThatCannotBeWrittenFailsTheDigest) {
+    using vede::engine::DigestParts;
+    auto written = DigestParts().add(std::string("a")).add(std::vector<std::string>{"b"}).digest();
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, vede::engine::digest_of_parts({"\"a\"", "[\"b\"]"}));
+    auto failed = DigestParts().add(std::string("a")).add(Unwritable{std::string("x\xff")}).add(7).digest();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, vede::model::VedeErrorCode::ProjectionFailure);
+    EXPECT_TRUE(failed.error().message.starts_with("canonical serialization failed: ")) << failed.error().message;
+    vede::model::ArtifactHeader header;
+    header.schema_version = "vandr.vede.v1";
+    auto core = vede::engine::header_core(header);
+    ASSERT_TRUE(core);
+    EXPECT_TRUE(core->starts_with(R"(["vandr.vede.v1","",[],)")) << *core;
+}

@@ -12,7 +12,7 @@ using vede::model::RelationKind;
 const RecoverySourceRevision REV{"app", std::string(40, 'a'), std::string(40, 'b')};
 
 SourceProvenance prov(std::string file, std::uint64_t line, std::string method = "RUST_AST") {
-    return {REV.component, REV.head, REV.tree, std::move(file), "app::f", line, line, std::move(method), std::string(40, 'c')};
+    return {REV.component, REV.head, REV.tree, std::move(file), "app::f", {line}, {line}, std::move(method), std::string(40, 'c')};
 }
 
 NodeFact node(const std::string& id, const std::string& owner, const std::string& path) {

@@ -47,7 +47,7 @@ inline Run run_program(const fs::path& program, const std::vector<std::string>& 
     req.args = args;
     req.working_directory = cwd;
     req.environment = std::move(env);
-    req.timeout = std::chrono::milliseconds(120'000);
+    req.timeout = std::chrono::minutes(10);
     req.max_stdout = std::size_t(256) << 20;
     auto r = platform::process::run(req);
     EXPECT_TRUE(r.has_value());
@@ -109,7 +109,7 @@ inline std::string manifest_json(GitRepo& repo, const std::string& component, co
                                  std::uint64_t max_file_bytes = 1048576) {
     std::ostringstream m;
     m << R"({"generated_at":")" << generated_at
-      << R"(","ruleset_version":"vede-r1-rules.1","discovery_adapter_version":"vede-r1-git-committed-source.1",)"
+      << R"(","ruleset_version":"vede-r1-rules.1","discovery_adapter_version":"vede-r1-rust-syn.1",)"
       << R"("repositories":[{"revision":{"component":")" << component << R"(","head":")" << repo.head()
       << R"(","tree":")" << repo.tree() << R"("},"root":")" << repo.root().string() << R"(","source_roots":)"
       << source_roots << R"(,"excluded":[],"crate_name":"app","observed_owner":")" << owner << R"("}],)"

@@ -1,13 +1,21 @@
 // The headless chromium both viewer scripts drive: a fresh profile, no
-// network services, a fixed window.
+// network services, a fixed window. Every wait ends on its condition; the
+// deadline (as the page tests' in desktop/frontend/tests/page-server.mjs) only
+// bounds a hang on a machine that carries other work.
 import { chromium } from 'playwright-core';
 
-export function launch_viewer_browser(profile) {
-  return chromium.launchPersistentContext(profile, {
+const WAIT_MS = 240_000;
+
+export async function launch_viewer_browser(profile) {
+  const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
       '--disable-sync', '--no-first-run'],
     viewport: { width: 1400, height: 1000 },
+    timeout: WAIT_MS,
   });
+  context.setDefaultTimeout(WAIT_MS);
+  context.setDefaultNavigationTimeout(WAIT_MS);
+  return context;
 }

@@ -70,7 +70,7 @@ TEST(PublicSafeModel, AliasesAreSharedAndOrderedByteWise) {
     EXPECT_EQ(model.as_array()[1].get("kind")->as_string(), "DRIFT");
 }
 
-SourceProvenance sourced_place() { return {"app", "rev", "tree", "src/nb.rs", "app::f", 3, 4, "RUST_AST", "blob"}; }
+SourceProvenance sourced_place() { return {"app", "rev", "tree", "src/nb.rs", "app::f", {3}, {4}, "RUST_AST", "blob"}; }
 
 // Two nodes and one edge from na to nb whose provenance is sourced_place().
 Projection projection_with_sourced_edge() {
@@ -112,7 +112,7 @@ TEST(NavigationContext, ChecksInTheirOrder) {
         {"unknown reference kind", [](NavigationContext& n) { n.functions[0].references[0].kind = "WIKI"; }, E2},
         {"unknown node", [](NavigationContext& n) { n.functions[0].targets[0].node_id = "zz"; }, E4},
         {"same target twice", [](NavigationContext& n) { n.functions[0].targets.push_back(n.functions[0].targets[0]); }, E1},
-        {"end line differs", [](NavigationContext& n) { n.functions[0].targets[0].source.end_line = 5; }, E1},
+        {"end line differs", [](NavigationContext& n) { n.functions[0].targets[0].source.end_line.value = 5; }, E1},
     };
     for (const auto& c : cases) {
         auto n = base;

@@ -108,7 +108,7 @@ const TOP: u8 = top_level();
     EXPECT_EQ(ix.functions.at("app::commands::save").interface.transport, "TAURI_IPC");
     EXPECT_FALSE(ix.functions.at("app::plain").command);  // the attribute must read tauri::command
     EXPECT_EQ(ix.functions.at("app::plain").interface.kind, "FUNCTION");
-    EXPECT_EQ(ix.functions.at("app::main").provenance.start_line, 31u);
+    EXPECT_EQ(ix.functions.at("app::main").provenance.start_line.value, 31u);
     EXPECT_EQ(ix.functions.at("app::main").interface.signature, "fn main ( )");
 
     // Calls in macro bodies, trait defaults, skipped items and constants are
@@ -123,7 +123,7 @@ const TOP: u8 = top_level();
     for (const auto& [name, p] : ix.handlers) handlers.push_back(name);
     EXPECT_EQ(handlers, (std::vector<std::string>{"app::commands::save", "app::plain"}));
     EXPECT_EQ(ix.handlers.at("app::plain").symbol, "tauri::generate_handler");
-    EXPECT_EQ(ix.handlers.at("app::plain").start_line, 34u);
+    EXPECT_EQ(ix.handlers.at("app::plain").start_line.value, 34u);
 }
 
 TEST(RustWalker, PrimitiveImplsInnerTestModulesAndItemsInsideTraitDefaults) {
@@ -189,7 +189,7 @@ TEST(RustWalker, AFileOfTheSameModuleWalkedLaterReplacesTheEntry) {
     ASSERT_EQ(ix.functions.size(), 1u);
     const auto& run = ix.functions.at("app::run");
     EXPECT_EQ(run.provenance.file, "src/lib.rs");
-    EXPECT_EQ(run.provenance.start_line, 3u);
+    EXPECT_EQ(run.provenance.start_line.value, 3u);
     EXPECT_EQ(run.module_node, "app:src/lib.rs");
 }
 
@@ -211,8 +211,8 @@ TEST(RustWalker, SignatureTextIsItsTokens) {
         ASSERT_EQ(ix.functions.size(), 1u) << c.source;
         const auto& entry = ix.functions.begin()->second;
         EXPECT_EQ(entry.interface.signature, c.signature) << c.source;
-        EXPECT_EQ(entry.provenance.start_line, c.first) << c.source;
-        EXPECT_EQ(entry.provenance.end_line, c.last) << c.source;
+        EXPECT_EQ(entry.provenance.start_line.value, c.first) << c.source;
+        EXPECT_EQ(entry.provenance.end_line.value, c.last) << c.source;
     }
 }
 

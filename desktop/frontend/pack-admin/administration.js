@@ -59,7 +59,7 @@ export function startAdministration(shell) {
     setText(shell, '[data-authority-organization]', data.organization_id || 'Not initialized');
     setText(shell, '[data-authority-user]', data.user_id || (data.active_user_ids || [])[0] || 'Not initialized');
     setText(shell, '[data-authority-grant]', (data.grant && data.grant.grant_id) || 'Not initialized');
-    setText(shell, '[data-authority-adapter]', data.native_adapter_id || 'native:macos-authorization-services-v1');
+    setText(shell, '[data-authority-adapter]', data.native_adapter_id || 'native:linux-polkit-pkcheck-v1');
     $(shell, '[data-bootstrap]').disabled = result.status !== 'NOT_INITIALIZED';
     const feedback = result.error_code || (result.status === 'INITIALIZED' ? 'Administrative authority initialized.'
       : result.status === 'NOT_INITIALIZED' ? 'Administrative authority not initialized.'
@@ -293,7 +293,7 @@ export function startAdministration(shell) {
     const button = $(shell, '[data-bootstrap]');
     if (button.disabled) return null;
     button.disabled = true;
-    setText(shell, '[data-authority-feedback]', 'Waiting for macOS credential verification.');
+    setText(shell, '[data-authority-feedback]', 'Waiting for polkit credential verification.');
     const result = await call('tresmill_admin_bootstrap', { request: { schema_version: S.bootstrap, human_explicit_action: true } });
     if (result.status === 'INITIALIZED') {
       // The bootstrap's answer carries the new grant and the credential adapter,

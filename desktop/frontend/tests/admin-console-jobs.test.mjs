@@ -112,7 +112,9 @@ test("VEDE projection: the chosen request is projected, a cancelled choice calls
   await clear(page);
   await answer(page, "plugin:dialog|open", { ok: null });
   await page.click("#admin-vede-project");
-  await page.waitForTimeout(150);
+  // The stub answers at once: once the dialog was asked, the page has had its
+  // answer, and a projection would have been asked for by now.
+  await page.waitForFunction(() => window.__calls.some((c) => c.command === "plugin:dialog|open"));
   assert.deepEqual((await calls(page)).map((c) => c.command), ["plugin:dialog|open"]);
   assert.equal(await statusLine(page), `VEDE projection completed with digest sha256:${"7".repeat(64)}.`);
   await page.close();

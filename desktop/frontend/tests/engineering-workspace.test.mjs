@@ -36,12 +36,22 @@ const WORK = {
 };
 
 // `script`: repository (answer or {error}), inspections by path ({answer,
-// delay} or {error}), work (a local-work batch).
+// delay} or {error}; `held: true` keeps the answer until window.__release()),
+// work (a local-work batch).
 function stubBridge(script) {
   window.__calls = [];
-  const later = (ms, value) => new Promise((resolve) => setTimeout(() => resolve(value), ms));
+  window.__answered = [];
+  const held = [];
+  window.__release = () => held.splice(0).forEach((go) => go());
   const answer = (command, args) => {
     window.__calls.push({ command, args });
+    const later = (ms, value, hold = false) => new Promise((resolve) => {
+      const go = () => setTimeout(() => {
+        window.__answered.push(command);
+        resolve(value);
+      }, ms);
+      if (hold) held.push(go); else go();
+    });
     switch (command) {
       case "headless_control_plane_health": return later(5, { ok: { healthy: true } });
       case "headless_control_plane_query_local_work":
@@ -50,7 +60,7 @@ function stubBridge(script) {
         return later(10, script.repository && script.repository.error ? { error: script.repository.error } : { ok: script.repository });
       case "code_assistant_source_inspection": {
         const entry = (script.inspections || {})[args.input.file_path] || { error: "SOURCE_INSPECTION_PATH_NOT_CHANGED" };
-        return later(entry.delay || 5, entry.error !== undefined ? { error: entry.error } : { ok: entry.answer });
+        return later(entry.delay || 5, entry.error !== undefined ? { error: entry.error } : { ok: entry.answer }, entry.held);
       }
       default: return later(5, { error: "Command " + command + " not found" });
     }
@@ -119,7 +129,7 @@ test("clicking two files quickly shows only the second; a deleted file shows its
   const { page } = await openIde({
     repository: REPO,
     inspections: {
-      "src/work_control.py": { answer: inspection("src/work_control.py"), delay: 400 },
+      "src/work_control.py": { answer: inspection("src/work_control.py"), held: true },
       "src/old_report.py": { answer: inspection("src/old_report.py", { file_status: "D", source_state: "DELETED", source_text: null }), delay: 20 },
     },
   });
@@ -127,9 +137,12 @@ test("clicking two files quickly shows only the second; a deleted file shows its
   await page.waitForSelector('[data-engineering-source-path="src/old_report.py"]');
   await page.click('[data-engineering-source-path="src/work_control.py"]');
   await page.click('[data-engineering-source-path="src/old_report.py"]');
-  // The second file shows, and still shows once the first file's late answer is in.
+  // The second file shows, and still shows once the first file's answers,
+  // held until now, are in.
   await page.waitForFunction(() => document.querySelector("[data-engineering-source-status]")?.textContent === "D · DELETED · read only");
-  await page.waitForTimeout(700);
+  await page.evaluate(() => window.__release());
+  await page.waitForFunction((c) => window.__answered.filter((x) => x === c).length === window.__calls.filter((x) => x.command === c).length,
+    "code_assistant_source_inspection");
   assert.equal(await textOf(page, "[data-engineering-source-status]"), "D · DELETED · read only");
   assert.equal(await editorValue(page), "The selected changed file is deleted. Inspect its unified diff.");
   await page.close();

@@ -311,6 +311,8 @@ test("a bootstrap projects the grant and adapter it answers with", async () => {
       grant: { grant_id: "grant:7" }, native_adapter_id: "native:polkit-v1" } } });
   await page.evaluate(() => window.TresmillAdministration.openAuthorized());
   assert.equal(await page.textContent("[data-setup-progress]"), "NOT INITIALIZED");
+  // Before any answer names one, the adapter shown is this build's own check.
+  assert.equal(await page.textContent("[data-authority-adapter]"), "native:linux-polkit-pkcheck-v1");
   await page.click("[data-bootstrap]");
   await page.waitForFunction(() => document.querySelector("[data-authority-status]").textContent === "INITIALIZED");
   assert.equal(await page.textContent("[data-authority-grant]"), "grant:7");
@@ -321,6 +323,25 @@ test("a bootstrap projects the grant and adapter it answers with", async () => {
   assert.equal(await page.isDisabled("[data-bootstrap]"), true);
   await page.waitForFunction(() => window.__calls.some((c) => c.command === "tresmill_contribution_query"
     && c.args.request.query === "STATUS"));
+  await page.close();
+});
+
+test("while polkit asks, the page says so and names this build's check", async () => {
+  const page = await openPage({ ...BASE_ANSWERS,
+    tresmill_admin_authority_status: { status: "NOT_INITIALIZED", operation: "AUTHORITY_STATUS", data: null,
+      error_code: null },
+    tresmill_admin_bootstrap: "HOLD" });
+  await page.evaluate(() => window.TresmillAdministration.openAuthorized());
+  await page.click("[data-bootstrap]");
+  await page.waitForFunction(() => window.__held.length === 1);
+  assert.equal(await page.textContent("[data-authority-feedback]"), "Waiting for polkit credential verification.");
+  assert.equal(await page.isDisabled("[data-bootstrap]"), true);
+  await page.evaluate(() => window.__held[0]({ ok: { status: "DENIED", operation: "BOOTSTRAP", data: {},
+    error_code: "NATIVE_CREDENTIAL_CONTEXT_UNAVAILABLE" } }));
+  await page.waitForFunction(() => document.querySelector("[data-authority-status]").textContent === "DENIED");
+  assert.equal(await page.textContent("[data-authority-feedback]"), "NATIVE_CREDENTIAL_CONTEXT_UNAVAILABLE");
+  assert.equal(await page.textContent("[data-authority-adapter]"), "native:linux-polkit-pkcheck-v1");
+  assert.equal(await page.isDisabled("[data-bootstrap]"), false);
   await page.close();
 });
 

@@ -20,11 +20,32 @@ export async function startPageServer(root) {
   return { server, base: `http://127.0.0.1:${server.address().port}` };
 }
 
-export function launchChromium() {
-  return chromium.launch({
+// Every wait of a page test ends on its condition; this deadline only bounds
+// a hang. A machine that carries other work runs the pages many times slower
+// than a quiet one, far past Playwright's own 30 seconds.
+export const PAGE_WAIT_MS = 240_000;
+
+// Contexts and pages of `browser` wait up to PAGE_WAIT_MS for every action,
+// condition and navigation.
+export function generousWaits(browser) {
+  const patient = (target) => {
+    target.setDefaultTimeout(PAGE_WAIT_MS);
+    target.setDefaultNavigationTimeout(PAGE_WAIT_MS);
+    return target;
+  };
+  const newContext = browser.newContext.bind(browser);
+  const newPage = browser.newPage.bind(browser);
+  browser.newContext = async (...args) => patient(await newContext(...args));
+  browser.newPage = async (...args) => patient(await newPage(...args));
+  return browser;
+}
+
+export async function launchChromium() {
+  return generousWaits(await chromium.launch({
     executablePath: "/usr/bin/chromium",
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking"],
-  });
+    timeout: PAGE_WAIT_MS,
+  }));
 }
 
 // One test file's page server on `root` and browser. `open` gives a page at a

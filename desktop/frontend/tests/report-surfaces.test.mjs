@@ -27,9 +27,14 @@ function reportOf(id, record, created, extra = {}) {
 }
 
 // Answers by command (and by route for the runtime fetch); `delays` holds
-// milliseconds per command or route.
+// milliseconds per command or route, `held` the commands or routes whose
+// answers wait for window.__release(). `__asked` and `__answered` count the calls.
 function stub(config) {
   window.__calls = [];
+  window.__asked = 0;
+  window.__answered = 0;
+  const held = [];
+  window.__release = () => held.splice(0).forEach((go) => go());
   const answer = (command, args) => {
     const key = command === "runtime_endpoint_json" || command === "runtime_report_document" ? command + " " + args.request.route : command;
     window.__calls.push(key);
@@ -45,7 +50,14 @@ function stub(config) {
     const { command, args } = JSON.parse(text);
     const key = command === "runtime_endpoint_json" ? command + " " + args.request.route : command;
     const delay = (config.delays || {})[key] ?? 2;
-    return new Promise((resolve) => setTimeout(() => resolve(answer(command, args)), delay));
+    window.__asked += 1;
+    return new Promise((resolve) => {
+      const go = () => setTimeout(() => {
+        window.__answered += 1;
+        resolve(answer(command, args));
+      }, delay);
+      if ((config.held || []).includes(key)) held.push(go); else go();
+    });
   } } } };
 }
 
@@ -111,13 +123,15 @@ test("the report collection lists checked reports and shows only a verified docu
 });
 
 test("an answer that arrives after the person moved on is dropped", async () => {
-  // The answer is held long enough that the clicks land first even on a loaded machine.
-  const page = await open({ answers: answers(), delays: { "runtime_endpoint_json /v1/changes?after=0": 8000 } });
+  // The answer is held until the clicks have landed.
+  const page = await open({ answers: answers(), held: ["runtime_endpoint_json /v1/changes?after=0"] });
   await page.click('[data-global-surface-id="reports"]');
   await page.waitForSelector('[data-reports-product-surface][data-collection-state="LOADING"]');
   await page.click('[data-canonical-workspace-switcher-trigger]');
   await page.click('[data-canonical-workspace-option="BUSINESS"]');
-  await page.waitForTimeout(9000);
+  await page.evaluate(() => window.__release());
+  // Every call answered, the late one included: what the page makes of it is done.
+  await page.waitForFunction(() => window.__answered === window.__asked);
   const calls = await page.evaluate(() => window.__calls.filter((c) => c.includes("work-records")));
   assert.deepEqual(calls, []);
   assert.deepEqual(await page.evaluate(() => window.VandrReportsSurface.state().reportIds), []);
@@ -150,7 +164,10 @@ test("the Audit Report shows the registered document sandboxed and returns where
   assert.equal(await frame.getAttribute("data-audit-report-format"), "SOURCE_HTML");
   assert.equal(await page.textContent(".audit-candidate-status-group"), "Status: VALID · Registry Selected · Read Only");
   assert.equal(await page.textContent("#auditTimeline"), "2 registered");
-  await page.waitForTimeout(100);
+  // The document has loaded, and its script would have run by now.
+  const inner = await (await frame.elementHandle()).contentFrame();
+  await inner.waitForSelector("h1");
+  await inner.waitForLoadState("load");
   assert.equal(await page.evaluate(() => window.__leaked), undefined);
   await page.click("[data-audit-report-focus-toggle]");
   assert.equal(await page.getAttribute("body", "data-audit-report-focus-mode"), "focused");

@@ -9,7 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 import vm from "node:vm";
-import { chromium } from "playwright-core";
+import { launchChromium } from "../../frontend/tests/page-server.mjs";
 
 const built = process.env.HELP_SITE;
 assert.ok(built, "HELP_SITE names the built help bundle");
@@ -37,10 +37,7 @@ let context;
 const problems = [];
 
 before(async () => {
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking"],
-  });
+  browser = await launchChromium();
   context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
   context.on("page", watch);
 });
@@ -59,6 +56,10 @@ function watch(page) {
     if (!r.url().startsWith(pathToFileURL(site).href)) problems.push(`request left the bundle: ${r.url()}`);
   });
 }
+
+// A page scrolls to its fragment in the animation frame after it is ready:
+// two frames on, it has (or has rightly not).
+const settled = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 
 // A loop over the routes passes one page along: navigating it costs a quarter
 // of opening a new one.
@@ -275,7 +276,7 @@ test("a page whose route is unknown renders the overview", async () => {
 test("a fragment scrolls to its element; malformed fragments are ignored", async () => {
   const top = async (hash) => {
     const page = await open("help/documentation/index.html", hash);
-    await page.waitForTimeout(150);
+    await settled(page);
     const where = await page.evaluate(() => ({
       y: window.scrollY,
       top: document.getElementById("control-execution-reserve").getBoundingClientRect().top,
@@ -344,7 +345,7 @@ test("search folds case and compatibility forms, puts exact matches first and sh
   await results("Recover from PIN blocked");
   await Promise.all([page.waitForNavigation(), page.click('[data-search-entry-id="procedure:en:troubleshooting:pin-blocked"]')]);
   await page.waitForSelector('body[data-browser-help-ready="true"]');
-  await page.waitForTimeout(150);
+  await settled(page);
   assert.ok(page.url().endsWith("help/troubleshooting/index.html#pin-blocked"));
   const top = await page.$eval("#pin-blocked", (a) => a.getBoundingClientRect().top);
   assert.ok(top >= 0 && top < 100, `${top}`);
@@ -366,7 +367,7 @@ test("the theme toggles, is remembered, and an unknown stored theme falls back t
   assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "dark");
   await page.goto(urlOf("help/documentation/index.html") + "#/control-behavior");
   await page.waitForSelector('body[data-browser-help-ready="true"]');
-  await page.waitForTimeout(150);
+  await settled(page);
   await shoot(page, "help-controls-dark");
 
   await page.evaluate(() => localStorage.setItem("vandr-browser-help-theme-v3", "purple"));

@@ -8,7 +8,7 @@ import { chmodSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { DrivenDesktop, missingTools, stop } from './session.mjs';
+import { DrivenDesktop, MAIN_PAGE, missingTools, stop } from './session.mjs';
 
 const SHOT_DIR = process.env.SHOT_DIR || '.';
 const missing = missingTools();
@@ -18,17 +18,8 @@ let d;
 before(async () => { if (!skip) d = await DrivenDesktop.open(); });
 after(async () => { if (d) await d.close(); });
 
-const MAIN = 'vandr://app/index.html';
-
-// The window whose address contains `part` (the main window: is MAIN) becomes the current one.
-async function switchTo(part) {
-  for (const h of await d.driver.getAllWindowHandles()) {
-    await d.driver.switchTo().window(h);
-    const url = await d.driver.getCurrentUrl();
-    if (part === MAIN ? url === MAIN : url.includes(part)) return h;
-  }
-  throw new Error(`no window shows ${part}`);
-}
+const MAIN = MAIN_PAGE;
+const switchTo = (part) => d.switchTo(part);
 
 // Windows side by side on the wide screen, each fully exposed: a covered
 // window does not paint, and WebKit's snapshot waits for a paint.

@@ -1,22 +1,32 @@
-// One driven vandr-desktop: a private X server, a real control plane on a
-// private state root, WebKit's own WebDriver, and a session whose browser is
-// the real program in its automation mode. Everything started here is
-// stopped by `close()`.
+// One driven desktop program (vandr-desktop, or vandr-builder-desktop): a
+// private X server, a real control plane on a private state root, WebKit's
+// own WebDriver, and a session whose browser is the real program in its
+// automation mode. Everything started here is stopped by `close()`.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { mkdtempSync, rmSync, existsSync, writeFileSync, readFileSync, readlinkSync, readdirSync } from 'node:fs';
+import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Builder } from 'selenium-webdriver';
 
-const BIN = process.env.VANDR_DESKTOP_BIN_DIR;
 const CORE_BIN = process.env.VANDR_BIN_DIR;
 
-export const missingTools = () => {
+// The two programs: where each is built and the name it gives WebDriver.
+export const PROGRAMS = {
+  desktop: { dir: process.env.VANDR_DESKTOP_BIN_DIR, file: 'vandr-desktop', browserName: 'Vandr',
+    binVariable: 'VANDR_DESKTOP_BIN_DIR' },
+  builder: { dir: process.env.VANDR_BUILDER_BIN_DIR, file: 'vandr-builder-desktop', browserName: 'Vandr Builder',
+    binVariable: 'VANDR_BUILDER_BIN_DIR' },
+};
+
+export const missingTools = (programs = ['desktop']) => {
   const wanted = ['/usr/bin/Xvfb', '/usr/bin/WebKitWebDriver'];
   const gone = wanted.filter((p) => !existsSync(p));
-  if (!BIN || !existsSync(join(BIN, 'vandr-desktop'))) gone.push('vandr-desktop (VANDR_DESKTOP_BIN_DIR)');
+  for (const name of programs) {
+    const p = PROGRAMS[name];
+    if (!p.dir || !existsSync(join(p.dir, p.file))) gone.push(`${p.file} (${p.binVariable})`);
+  }
   if (!CORE_BIN || !existsSync(join(CORE_BIN, 'vandr-control-plane'))) gone.push('vandr-control-plane (VANDR_BIN_DIR)');
   return gone;
 };
@@ -31,7 +41,8 @@ const freePort = () => new Promise((resolve, reject) => {
 });
 
 // Children run in process groups of their own so the whole tree can be ended.
-const start = (program, args, env) => spawn(program, args, { env, detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
+const start = (program, args, env, cwd = undefined) =>
+  spawn(program, args, { env, cwd, detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
 export const stop = async (child) => {
   if (!child || child.exitCode !== null || child.signalCode !== null) return;
   try { process.kill(-child.pid, 'SIGTERM'); } catch { /* already gone */ }
@@ -50,11 +61,35 @@ export const startXvfb = () => new Promise((resolve, reject) => {
   child.on('exit', () => reject(new Error('Xvfb ended before naming its display')));
 });
 
+// Waits until `predicate()` (which may be async) is truthy; answers its value.
+export const waitUntil = async (what, predicate, timeoutMs = 60000) => {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    const value = await predicate();
+    if (value) return value;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+};
+
+// Whether something listens on the Unix socket at `path`.
+const socketAccepts = (path) => new Promise((resolve) => {
+  const socket = connect(path);
+  socket.once('connect', () => { socket.destroy(); resolve(true); });
+  socket.once('error', () => resolve(false));
+});
+
+export const MAIN_PAGE = 'vandr://app/index.html';
+
 export class DrivenDesktop {
-  // `env` adds variables to the desktop's environment (proof hooks, traces).
-  static async open({ env = {} } = {}) {
+  // `env` adds variables to the program's environment (proof hooks, traces);
+  // `prepare(dir)` runs first, with the session's home folder, and answers
+  // further variables; `program` is a key of PROGRAMS.
+  static async open({ env = {}, program = 'desktop', prepare = null } = {}) {
     const d = new DrivenDesktop();
+    const chosen = PROGRAMS[program];
     d.dir = mkdtempSync(join(tmpdir(), 'vandr-webdriver-'));
+    if (prepare) env = { ...env, ...(await prepare(d.dir)) };
     d.stderrFile = join(d.dir, 'desktop.stderr');
     d.stderr = '';
     const { child, display } = await startXvfb();
@@ -65,25 +100,26 @@ export class DrivenDesktop {
       WEBKIT_DISABLE_COMPOSITING_MODE: '1', LIBGL_ALWAYS_SOFTWARE: '1', NO_AT_BRIDGE: '1', LANG: 'C.UTF-8' };
     d.service = start(join(CORE_BIN, 'vandr-control-plane'),
       ['--state-root', join(d.dir, 'state'), '--socket', d.socket], base);
-    for (let i = 0; i < 500 && !existsSync(d.socket); i += 1) await sleep(10);
+    // Started once its socket takes a connection; a busy machine may take a while.
+    await waitUntil('the control plane', () => socketAccepts(d.socket));
     const port = await freePort();
     // The driver starts the desktop and hands it its environment.
-    d.driverProcess = start('/usr/bin/WebKitWebDriver', [`--port=${port}`], { ...base, ...env });
+    // The program starts in the session's folder, never in the source tree.
+    d.driverProcess = start('/usr/bin/WebKitWebDriver', [`--port=${port}`], { ...base, ...env }, d.dir);
     d.driverProcess.stderr.on('data', (chunk) => { d.stderr += chunk.toString(); });
-    for (let i = 0; i < 200; i += 1) {
+    await waitUntil('WebKit\'s WebDriver', async () => {
       try {
-        const r = await fetch(`http://127.0.0.1:${port}/status`);
-        if (r.ok) break;
-      } catch { /* not listening yet */ }
-      await sleep(25);
-    }
+        return (await fetch(`http://127.0.0.1:${port}/status`)).ok;
+      } catch { return false; /* not listening yet */ }
+    });
     d.startedAt = Date.now();
+    d.programFile = chosen.file;
     d.driver = await new Builder()
       .usingServer(`http://127.0.0.1:${port}`)
       .withCapabilities({
-        browserName: 'Vandr',
+        browserName: chosen.browserName,
         'webkitgtk:browserOptions': {
-          binary: join(BIN, 'vandr-desktop'),
+          binary: join(chosen.dir, chosen.file),
           args: ['--automation', '--control-plane-socket', d.socket],
         },
       })
@@ -117,6 +153,17 @@ export class DrivenDesktop {
     throw new Error(`timed out waiting for ${script}: ${last}`);
   }
 
+  // The window whose address contains `part` (MAIN_PAGE: is exactly the main
+  // page) becomes the current one.
+  async switchTo(part) {
+    for (const h of await this.driver.getAllWindowHandles()) {
+      await this.driver.switchTo().window(h);
+      const url = await this.driver.getCurrentUrl();
+      if (part === MAIN_PAGE ? url === MAIN_PAGE : url.includes(part)) return h;
+    }
+    throw new Error(`no window shows ${part}`);
+  }
+
   async waitForHandles(count, timeoutMs = 20000) {
     const end = Date.now() + timeoutMs;
     let handles = [];
@@ -126,6 +173,28 @@ export class DrivenDesktop {
       await sleep(100);
     }
     throw new Error(`expected ${count} windows, saw ${handles.length}`);
+  }
+
+  // The driven program's process id: the driver's child running it.
+  programPid() {
+    for (const entry of readdirSync('/proc')) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+        const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+        if (ppid === this.driverProcess.pid && readlinkSync(`/proc/${entry}/exe`).endsWith(`/${this.programFile}`)) {
+          return Number(entry);
+        }
+      } catch { /* gone meanwhile */ }
+    }
+    return null;
+  }
+
+  // The program's thread count, or null once it has ended.
+  programThreads(pid = this.programPid()) {
+    try {
+      return Number(/^Threads:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+    } catch { return null; }
   }
 
   async screenshot(path) {

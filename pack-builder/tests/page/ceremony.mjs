@@ -9,16 +9,18 @@ import { readFileSync, appendFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import path from "node:path";
 import { chromium } from "playwright-core";
+import { generousWaits, PAGE_WAIT_MS } from "../../../desktop/frontend/tests/page-server.mjs";
 
 const launchUrl = process.argv[2];
 const settings = JSON.parse(readFileSync(path.join(process.env.CEREMONY_DIR, "ceremony.json"), "utf8"));
 const log = (line) => appendFileSync(path.join(process.env.CEREMONY_DIR, "ceremony.log"), `${line}\n`);
 
-const browser = await chromium.launch({
+const browser = generousWaits(await chromium.launch({
   executablePath: "/usr/bin/chromium",
+  timeout: PAGE_WAIT_MS,
   args: ["--headless", "--no-sandbox", "--disable-gpu", `--host-resolver-rules=MAP builder.vandr.test:443 127.0.0.1:${settings.port}`,
     `--ignore-certificate-errors-spki-list=${settings.spki}`],
-});
+}));
 try {
   const context = await browser.newContext();
   const page = await context.newPage();
@@ -36,12 +38,14 @@ try {
       },
     });
   }
-  await page.goto(launchUrl, { timeout: 90000 });
-  const link = await page.waitForSelector("#return[href], body[data-failure]", { state: "attached", timeout: 90000 });
+  await page.goto(launchUrl);
+  const link = await page.waitForSelector("#return[href], body[data-failure]", { state: "attached" });
   const url = await link.getAttribute("href");
   if (!url) throw new Error(await page.getAttribute("body", "data-failure"));
   log(`return ${url.length}`);
-  const builder = (u) => execFileSync(settings.builder, [u], { stdio: "ignore", timeout: 20000 });
+  // Starting the builder program only to hand the URL to the running one can
+  // take long on a loaded machine.
+  const builder = (u) => execFileSync(settings.builder, [u], { stdio: "ignore", timeout: PAGE_WAIT_MS });
   const stale = url.replace(/handoff=[0-9a-f-]+/, "handoff=00000000-0000-4000-8000-000000000000");
   builder(stale);
   await new Promise((r) => setTimeout(r, 3000));

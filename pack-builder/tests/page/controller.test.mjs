@@ -113,8 +113,88 @@ test("answers of the wrong shape stop the review for good with their code", asyn
     assert.equal(c.state.error, code);
     assert.equal(c.state.transportBlocked, true);
     await c.connect();
-    assert.equal(c.state.error, code, "a stopped review stays stopped");
+    assert.equal(c.state.error, code, "checking again meets the same answer");
+    assert.equal(c.state.transportBlocked, true);
   }
+});
+
+// Each failure of an exchange, then "Check connection" again: the failed step
+// is not sent again, and the next review starts on the same page with the
+// materials and the request that were chosen.
+test("after a failed exchange a new check of the connection starts the next review", async () => {
+  const failures = [
+    ["headless_control_plane_health", "VANDR_CONTROL_PLANE_UNAVAILABLE: connect: No such file or directory", "connect"],
+    ["local_source_review_prepare", "VANDR_RUNTIME_NOT_PINNED: vertex.ai is not bound", "prepare"],
+    ["local_source_review_submit", "VANDR_CONTROL_PLANE_UNAVAILABLE: connect: Connection refused", "submit"],
+    ["local_source_review_execute", "VANDR_LOCAL_WORK_RECONCILIATION_REQUIRED: the service stopped", "decide"],
+  ];
+  for (const [command, text, step] of failures) {
+    let down = true;
+    const good = answers()[command];
+    const { c, calls } = setup({ [command]: (args) => { if (down) throw text; return good(args); } });
+    if (step === "connect") {
+      c.setProblem("Check that the retry limit stays at three.");
+      c.addFiles([textFile("notes.txt", "retry = 3\n")]);
+      c.review(c.state.files[0].id);
+      await c.connect();
+    } else {
+      await readyToPrepare(c);
+      await c.prepare();
+      if (step !== "prepare") await c.submit();
+      if (step === "decide") await c.decide("GRANT");
+    }
+    assert.equal(c.state.error, text, step);
+    assert.equal(c.state.transportBlocked, true);
+    assert.equal(c.state.reviewOver, true);
+    const sent = calls.filter((x) => x.command === command).length;
+
+    down = false;
+    await c.connect();
+    assert.equal(calls.filter((x) => x.command === command).length, sent + (step === "connect" ? 1 : 0),
+      `${step}: the failed step is not sent again`);
+    assert.equal(c.state.transportBlocked, false, step);
+    assert.equal(c.state.submitted, false);
+    assert.equal(c.state.error, "");
+    assert.equal(c.state.view, "MATERIALS_SELECTED");
+    assert.equal(c.state.plan, null);
+    assert.equal(c.state.result, null);
+    assert.deepEqual(c.state.files.map((f) => [f.name, f.reviewed]), [["notes.txt", true]], "the materials stay reviewed");
+    assert.equal(c.state.problem, "Check that the retry limit stays at three.");
+
+    c.selectRuntime("runtime:ollama.local");
+    await c.prepare();
+    await c.submit();
+    await c.decide("GRANT");
+    assert.equal(c.state.view, "RETURNED", step);
+    assert.equal(c.state.canForm, true);
+    const sessions = calls.filter((x) => x.command === "local_source_review_open_session").map((x) => x.args.idempotencyKey);
+    assert.equal(new Set(sessions).size, sessions.length, "each review its own session");
+  }
+});
+
+test("a finished review gives way to the next one only through a new connection check", async () => {
+  const { c, calls } = setup();
+  await returned(c);
+  await c.form();
+  assert.equal(c.state.view, "CANDIDATE_FORMED");
+  assert.equal(c.state.reviewOver, true);
+  c.setProblem("ignored");
+  assert.equal(c.state.problem, "Check that the retry limit stays at three.", "the finished review stays as it is");
+  await c.connect();
+  assert.equal(c.state.view, "MATERIALS_SELECTED");
+  assert.equal(c.state.formed, null);
+  c.setProblem("A second question.");
+  c.selectRuntime("runtime:ollama.local");
+  await c.prepare();
+  assert.equal(c.state.view, "PLAN_PREPARED");
+
+  // While a review waits for its approval, checking again is not offered.
+  await c.submit();
+  const checks = calls.filter((x) => x.command === "headless_control_plane_health").length;
+  await c.connect();
+  assert.equal(calls.filter((x) => x.command === "headless_control_plane_health").length, checks);
+  assert.equal(c.state.view, "AWAITING_APPROVAL");
+  assert.equal(c.state.reviewOver, false);
 });
 
 test("answers of the later steps are checked before the review moves on", async () => {

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+import { launchChromium } from "../../../desktop/frontend/tests/page-server.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const frontend = path.join(here, "..", "..", "frontend");
@@ -19,7 +19,7 @@ const shots = process.env.BUILDER_SHOT_DIR;
 
 let browser;
 before(async () => {
-  browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--headless", "--no-sandbox", "--disable-gpu"] });
+  browser = await launchChromium();
 });
 after(async () => { await browser?.close(); });
 
@@ -50,8 +50,113 @@ function installBridge(origin) {
   } } } };
 }
 
-async function open({ bridge = "VANDR_GUI" } = {}) {
-  const page = await browser.newPage({ viewport: { width: 1180, height: 1600 } });
+// A whole local review as the service answers it, with identifiers as long
+// as the service's; `window.__fail` names a command to refuse with a code, and
+// `window.__validation` the execution's outcome.
+function installServiceBridge() {
+  const hex = (n, c) => c.repeat(n);
+  const WORK = `work-${hex(8, "3")}-${hex(4, "c")}-4${hex(3, "a")}-9${hex(3, "b")}-${hex(12, "e")}`;
+  const EXECUTION = `execution-${hex(32, "7")}`;
+  const invocation = { schema_version: "vandr.headless-invocation.v1", request_id: "r", correlation_id: "c",
+    principal: "local-user:1000", delegate: null, origin: "VANDR_GUI", session: `session-${hex(32, "5")}`,
+    operation_id: "VALIDATE_CHANGE", expected_revision: 4, authority_ref: "a", idempotency_key: "k", requested_at: 1, plan_ref: null };
+  const report = JSON.stringify({ schema_version: "vandr.local-source-review-report.v1", summary: "The retry limit stays at three.",
+    findings: [{ file: "retry-policy-and-backoff-notes-for-the-ingest-service.md", line: 2, severity: "warning", message: "The second line names the limit." }] }, null, 2);
+  const table = {
+    headless_control_plane_health: () => ({ schema_version: "vandr.health.v1", service_state: "RUNNING", readiness: { status: "READY" } }),
+    canonical_public_projection: () => ({ schema_version: "vandr.public-projection.v1", runtime: { candidates: [
+      { selection_reference: "runtime:ollama.local", display_name: "Ollama (local models)", availability: "AVAILABLE", runtime_ref: { runtime_definition_id: "ollama.local" } },
+      { selection_reference: "runtime:vertex.ai", display_name: "Google Vertex AI", availability: "UNAVAILABLE", runtime_ref: { runtime_definition_id: "vertex.ai" } }] } }),
+    local_source_review_open_session: () => invocation,
+    local_source_review_stage_inputs: (a) => ({ current_revision: 5, receipts: a.request.inputs.map((_, i) => ({ receipt_id: `staging-receipt-${hex(40, String(i))}` })) }),
+    local_source_review_prepare: (a) => ({ current_revision: 6, plan: { plan_id: `plan-${hex(48, "9")}`, plan_digest: `sha256:${hex(64, "d")}`,
+      runtime_id: "ollama.local", raw_intent: a.request.raw_intent, expires_at: 1900000000, scope: { workspace_id: `workspace-${hex(40, "1")}` },
+      source_review: { work_id: WORK, response_wait_ms: 65000 } } }),
+    local_source_review_submit: () => ({ current_revision: 7, work: { work_id: WORK, state: "APPROVAL_PENDING" },
+      approval: { approval_id: `approval-${hex(40, "a")}`, work_id: WORK, state: "PENDING" } }),
+    local_source_review_approval_decide: () => ({ current_revision: 8, work: { work_id: WORK, state: "EXECUTION_RESERVED" },
+      approval: { approval_id: `approval-${hex(40, "a")}`, state: "GRANTED" }, execution: { execution_id: EXECUTION, work_id: WORK } }),
+    local_source_review_execute: () => {
+      const passed = window.__validation !== "BLOCKED";
+      return { current_revision: 9, work: { work_id: WORK, state: passed ? "AWAITING_HUMAN_ACCEPTANCE" : "VALIDATION_BLOCKED" },
+        execution: { execution_id: EXECUTION, work_id: WORK, validation: window.__validation || "PASSED", normalized_result: passed ? report : null,
+          executor_call: { call_state: passed ? "SUCCEEDED" : "FAILED", failure_code: passed ? null : "PROVIDER_ERROR" } },
+        receipt: { receipt_id: `receipt-${hex(40, "4")}`, work_id: WORK, execution_id: EXECUTION },
+        closure: { closure_id: `closure-${hex(40, "6")}`, work_id: WORK, receipt_id: `receipt-${hex(40, "4")}` },
+        source_digest: passed ? `sha256:${hex(64, "f")}` : null,
+        executor_failure: passed ? null : { code: "PROVIDER_ERROR", message: "LOCAL_RUNTIME_PROVIDER_ERROR: status 500", provider_call_performed: true } };
+    },
+    local_source_review_reuse_form: () => ({ current_revision: 10, pack: { pack_id: `user-pack-${hex(40, "8")}`, revision: 1, tresmill_state: "CANDIDATE",
+      source_work_id: WORK, source_distillation_id: `distillation-${hex(40, "2")}`, source_validation_ref: `validation:${hex(64, "b")}`,
+      source_consumption_ref: `consumption:${hex(64, "c")}`, lineage: [WORK, EXECUTION], digest: `sha256:${hex(64, "0")}`,
+      validation_profile: "vandr.local-source-review-report.v1", runtime_compatibility: ["ollama.local"], capability_requirements: ["GENERATE_TEXT"],
+      interface_requirements: [] } }),
+    local_source_review_open_report: () => ({ canonical_mutation: false, report_projection: null, viewer_launch_requested: true }),
+  };
+  window.__calls = [];
+  window.webkit = { messageHandlers: { vandr: { postMessage: async (text) => {
+    const { command, args } = JSON.parse(text);
+    window.__calls.push({ command, args });
+    if (window.__fail === command) return { error: window.__failText };
+    const answer = table[command];
+    return answer ? { ok: answer(args) } : { error: `Command ${command} not found` };
+  } } } };
+}
+
+// What a person would see as broken on the current screen: sideways
+// scrolling, a control or text cut by its box or pushed out of the window,
+// two controls over each other, and identifiers crushed to a few characters
+// a line.
+const LAYOUT_FAULTS = () => {
+  const faults = [];
+  const width = document.documentElement.clientWidth;
+  if (document.documentElement.scrollWidth > width + 1) faults.push(`sideways scrolling: ${document.documentElement.scrollWidth} > ${width}`);
+  const shown = (e) => {
+    const r = e.getBoundingClientRect();
+    const folded = e.tagName !== "SUMMARY" && e.closest("details:not([open])");
+    return r.width > 0 && r.height > 0 && !folded && !e.closest("[hidden]") && getComputedStyle(e).visibility !== "hidden";
+  };
+  // A modal dialog is all a person can reach while it is open.
+  const scope = document.querySelector("dialog[open]") || document;
+  const controls = [...scope.querySelectorAll("button, select, textarea, input[type=text], .file-button, .pill, summary")].filter(shown);
+  for (const e of controls) {
+    const r = e.getBoundingClientRect();
+    const name = (e.textContent || e.id || e.tagName).trim().slice(0, 40);
+    if (r.left < -1 || r.right > width + 1) faults.push(`outside the window: ${name}`);
+    if (e.scrollWidth > e.clientWidth + 1 && e.tagName !== "TEXTAREA" && e.tagName !== "SELECT") faults.push(`cut: ${name}`);
+    if (e.tagName === "BUTTON") {
+      const range = document.createRange();
+      range.selectNodeContents(e);
+      const lines = new Set([...range.getClientRects()].filter((b) => b.width > 0).map((b) => Math.round(b.top))).size;
+      if (lines > 1) faults.push(`a button's words broken over ${lines} lines: ${name}`);
+    }
+  }
+  for (let i = 0; i < controls.length; i += 1) {
+    for (let j = i + 1; j < controls.length; j += 1) {
+      const a = controls[i].getBoundingClientRect();
+      const b = controls[j].getBoundingClientRect();
+      if (controls[i].contains(controls[j]) || controls[j].contains(controls[i])) continue;
+      if (a.left < b.right - 1 && b.left < a.right - 1 && a.top < b.bottom - 1 && b.top < a.bottom - 1) {
+        faults.push(`over each other: ${controls[i].textContent.trim().slice(0, 30)} / ${controls[j].textContent.trim().slice(0, 30)}`);
+      }
+    }
+  }
+  for (const e of [...scope.querySelectorAll("dd, .mono, .file-list .name, .status, p, pre, h2, h3, label")].filter(shown)) {
+    const identifier = e.matches("dd, .mono, .file-list .name");
+    if (identifier && e.textContent.length > 20) {
+      const range = document.createRange();
+      range.selectNodeContents(e);
+      const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
+      if (e.textContent.length / Math.max(lines, 1) < 16) faults.push(`crushed: ${e.textContent.slice(0, 30)}`);
+    }
+    const r = e.getBoundingClientRect();
+    if (r.right > width + 1) faults.push(`text outside the window: ${e.textContent.slice(0, 30)}`);
+  }
+  return faults;
+};
+
+async function open({ bridge = "VANDR_GUI", install = installBridge, viewport = { width: 1180, height: 1600 } } = {}) {
+  const page = await browser.newPage({ viewport });
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
@@ -61,7 +166,7 @@ async function open({ bridge = "VANDR_GUI" } = {}) {
     route.fulfill({ status: 200, body: readFileSync(path.join(frontend, key)),
       headers: { "content-type": TYPES[ext], "content-security-policy": POLICY } });
   });
-  if (bridge) await page.addInitScript(installBridge, bridge);
+  if (bridge) await page.addInitScript(install, bridge);
   await page.goto(`${ORIGIN}/index.html`);
   await page.waitForFunction(() => document.getElementById("file-list").children.length > 0);
   return { page, errors };
@@ -90,7 +195,8 @@ test("outside the application every command fails with the bridge's code", async
   await page.waitForFunction(() => !document.getElementById("error-panel").hidden);
   assert.equal(await text(page, "error-text"), "NATIVE_DESKTOP_CONNECTION_REQUIRED");
   assert.match(await text(page, "error-help"), /^The request stopped\. No automatic retry will occur\./);
-  assert.equal(await page.$eval("#connect", (e) => e.disabled), true);
+  assert.equal(await page.$eval("#connect", (e) => e.disabled), false, "the connection can be checked again");
+  assert.equal(await page.$eval("#problem", (e) => e.disabled), true);
   await page.close();
 });
 
@@ -133,6 +239,7 @@ test("a remote review awaits a passkey: no approve button, the passkey block ins
   await page.click("#submit");
   await page.waitForFunction(() => document.getElementById("state-pill").textContent === "AWAITING_APPROVAL");
   assert.equal(await page.$eval("#approve", (e) => e.hidden), true);
+  assert.equal(await page.$eval("#report-actions", (e) => e.offsetParent), null, "the remote service keeps its reports");
   assert.equal(await hidden(page, "safari-block"), false);
   assert.equal(await hidden(page, "safari-request"), true);
   assert.equal(await text(page, "approval-id"), "approval-1");
@@ -173,5 +280,133 @@ test("credential administration checks digests locally and answers before it tru
   await page.waitForFunction(() => document.getElementById("admin-status").textContent.startsWith("Core denied"));
   assert.equal(await text(page, "admin-status"), "Core denied or could not complete: Error: REGISTRATION_RESULT_INVALID");
   if (shots) await page.screenshot({ path: path.join(shots, "page-credential-admin.png"), fullPage: true });
+  await page.close();
+});
+
+// Every screen of a review, at the largest and the smallest window a person
+// is expected to use, with the service's long identifiers and file names.
+test("every screen of a review reads well from 1000 x 700 to 1600 x 1000", async () => {
+  const longName = "retry_policy_and_backoff_notes_for_the_ingest_service_and_its_workers.md";
+  for (const viewport of [{ width: 1600, height: 1000 }, { width: 1000, height: 700 }]) {
+    const size = `${viewport.width}x${viewport.height}`;
+    const { page, errors } = await open({ install: installServiceBridge, viewport });
+    const faults = [];
+    const look = async (screen) => {
+      for (const f of await page.evaluate(LAYOUT_FAULTS)) faults.push(`${screen}: ${f}`);
+      if (shots) await page.screenshot({ path: path.join(shots, `page-${screen}-${size}.png`), fullPage: true });
+    };
+    const pill = (t) => page.waitForFunction((t) => document.getElementById("state-pill").textContent === t, t);
+    await look("disconnected");
+    await page.click("#connect");
+    await pill("READY");
+    await page.click("#credential-admin summary");
+    await look("credential-administrator");
+    await page.click("#credential-admin summary");
+    await page.fill("#problem", "Check that the retry limit stays at three under every back-off path of the ingest service.");
+    await page.setInputFiles("#files", [file(longName, "line one\nthe retry limit is three\n"), file("notes.txt", "x\n")]);
+    await page.click("#file-list li:first-child button");
+    await look("preview");
+    await page.click("#preview-mark");
+    await page.click("#file-list li:nth-child(2) button");
+    await page.click("#preview-mark");
+    await page.selectOption("#runtime", "runtime:ollama.local");
+    await look("materials");
+    await page.click("#prepare");
+    await pill("PLAN_PREPARED");
+    await look("plan");
+    await page.click("#submit");
+    await pill("AWAITING_APPROVAL");
+    await look("approval");
+    await page.click("#approve");
+    await pill("RETURNED");
+    await look("result");
+    await page.click("#form");
+    await pill("CANDIDATE_FORMED");
+    await look("candidate");
+    await page.evaluate(() => { window.__fail = "headless_control_plane_health"; window.__failText = "VANDR_CONTROL_PLANE_UNAVAILABLE: connect to /run/user/1000/vandr/control-plane.sock: No such file or directory"; });
+    await page.click("#connect");
+    await pill("BLOCKED");
+    await look("failure");
+    assert.deepEqual(faults, [], size);
+    assert.deepEqual(errors, []);
+    await page.close();
+  }
+});
+
+// The pill says how the review came out: green only for a validated result;
+// a blocked or denied result and a stopped request are never green. A failed
+// model call shows its code; "Check connection" is offered again once the
+// review is over, and the report of the work opens from the result.
+test("the result is coloured by its outcome, its report opens, and the next review starts from Check connection", async () => {
+  const { page, errors } = await open({ install: installServiceBridge });
+  const pill = (t) => page.waitForFunction((t) => document.getElementById("state-pill").textContent === t, t);
+  const colour = () => page.$eval("#state-pill", (e) => getComputedStyle(e).backgroundColor);
+  const GREEN = "rgb(220, 245, 227)";
+  await page.evaluate(() => { window.__validation = "BLOCKED"; });
+  await page.click("#connect");
+  await pill("READY");
+  assert.notEqual(await colour(), GREEN, "connected is not yet an outcome");
+  await page.fill("#problem", "Check the retry limit.");
+  await page.setInputFiles("#files", [file("notes.txt", "retry = 3\n")]);
+  await page.click("#file-list button");
+  await page.click("#preview-mark");
+  await page.selectOption("#runtime", "runtime:ollama.local");
+  await page.click("#prepare");
+  await pill("PLAN_PREPARED");
+  assert.equal(await page.$eval("#connect", (e) => e.disabled), true, "not while a plan waits");
+  await page.click("#submit");
+  await pill("AWAITING_APPROVAL");
+  await page.click("#approve");
+  await pill("RETURNED");
+  assert.equal(await colour(), "rgb(253, 236, 234)", "a blocked result is red");
+  assert.equal(await page.$eval("#report-actions", (e) => e.offsetParent !== null), true, "its report is offered");
+  const fields = await page.$$eval("#result-fields dt", (d) => d.map((x) => x.textContent));
+  const values = await page.$$eval("#result-fields dd", (d) => d.map((x) => x.textContent));
+  assert.equal(values[fields.indexOf("Model call")], "PROVIDER_ERROR");
+  assert.equal(await page.$eval("#form", (e) => e.disabled), true);
+  assert.equal(await page.$eval("#connect", (e) => e.disabled), false, "the review is over: a new one can start");
+
+  await page.click("#open-pdf");
+  await page.waitForFunction(() => document.getElementById("report-status").textContent !== "");
+  assert.equal(await text(page, "report-status"), "Opened the PDF report in the system viewer.");
+  const opened = (await page.evaluate(() => window.__calls)).filter((c) => c.command === "local_source_review_open_report");
+  assert.deepEqual(opened.map((c) => c.args), [{ workId: "work-33333333-cccc-4aaa-9bbb-eeeeeeeeeeee", format: "pdf" }]);
+  await page.evaluate(() => { window.__fail = "local_source_review_open_report"; window.__failText = "CANONICAL_REPORT_NOT_AVAILABLE"; });
+  await page.click("#open-json");
+  await page.waitForFunction(() => document.getElementById("report-status").textContent === "CANONICAL_REPORT_NOT_AVAILABLE");
+  assert.equal(await hidden(page, "error-panel"), true, "a report that cannot open leaves the review as it is");
+  assert.equal(await text(page, "state-pill"), "RETURNED");
+
+  // The service goes away for a moment: the stop shows its code, in red, and
+  // "Check connection" stays on offer until the service answers again.
+  await page.evaluate(() => { window.__fail = "headless_control_plane_health"; window.__failText = "VANDR_CONTROL_PLANE_UNAVAILABLE: connect: Connection refused"; });
+  await page.click("#connect");
+  await pill("BLOCKED");
+  assert.equal(await text(page, "error-text"), "VANDR_CONTROL_PLANE_UNAVAILABLE: connect: Connection refused");
+  assert.equal(await text(page, "connection-line"), "Not connected. Check the configured connection to begin.",
+    "no server state is shown from before the stop");
+  assert.equal(await colour(), "rgb(253, 236, 234)");
+  assert.equal(await page.$eval("#connect", (e) => e.disabled), false);
+  assert.equal(await page.$eval("#problem", (e) => e.disabled), true);
+  await page.evaluate(() => { window.__fail = null; window.__validation = "PASSED"; });
+  await page.click("#connect");
+  await pill("MATERIALS_SELECTED");
+  assert.equal(await hidden(page, "error-panel"), true);
+  assert.equal(await hidden(page, "result-card"), true);
+  assert.equal(await page.$eval("#problem", (e) => e.disabled), false);
+  assert.match(await text(page, "file-list"), /notes\.txt10 bytes · Reviewed/);
+  await page.selectOption("#runtime", "runtime:ollama.local");
+  await page.click("#prepare");
+  await pill("PLAN_PREPARED");
+  await page.click("#submit");
+  await pill("AWAITING_APPROVAL");
+  await page.click("#approve");
+  await pill("RETURNED");
+  assert.equal(await colour(), GREEN, "a validated result is green");
+  assert.equal(await text(page, "report-status"), "", "the last work's report line is gone");
+  await page.click("#form");
+  await pill("CANDIDATE_FORMED");
+  assert.equal(await colour(), GREEN);
+  assert.deepEqual(errors, []);
   await page.close();
 });

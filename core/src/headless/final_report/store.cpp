@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 #include "headless/final_report/pdf.hpp"
 #include "headless/util/util.hpp"
@@ -63,25 +67,46 @@ std::expected<void, Error> safe_file(const std::filesystem::path& path) {
     return {};
 }
 
-std::expected<void, Error> atomic(const std::filesystem::path& path, std::string_view bytes, bool immutable) {
-    if (auto r = safe_file(path); !r) return r;
+std::expected<bool, Error> write_due(const std::filesystem::path& path, std::string_view bytes, bool immutable) {
+    if (auto r = safe_file(path); !r) return std::unexpected(r.error());
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
-        auto existing = pc::read_private_file(path);
+        auto existing = pc::read_private_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
         if (!existing) return std::unexpected(io(existing.error()));
-        if (*existing == bytes) return {};
+        if (*existing == bytes) return false;
         if (immutable) return std::unexpected(integrity("REPORT_HASH_MISMATCH"));
     }
+    return true;
+}
+
+std::expected<void, Error> atomic(const std::filesystem::path& path, std::string_view bytes, bool immutable) {
+    auto due = write_due(path, bytes, immutable);
+    if (!due) return std::unexpected(due.error());
+    if (!*due) return {};
     // Written beside the target and renamed over it; the temporary file goes on failure.
     if (auto r = pc::atomic_replace_private_file(path, bytes); !r) return std::unexpected(io(r.error()));
     return safe_file(path);
 }
 
-std::expected<std::optional<IndexItem>, Error> project_event(const std::filesystem::path& root,
-                                                             const ReportSource& snapshot, const json::Value& event) {
-    const std::filesystem::path reports = root / "reports";
-    if (auto r = private_directory(reports); !r) return std::unexpected(r.error());
+namespace {
 
+// The directory levels of a revision under `reports`: year, month, work, revision.
+std::vector<std::filesystem::path> revision_levels(const std::filesystem::path& root, const PlannedReport& planned) {
+    std::vector<std::filesystem::path> levels;
+    std::filesystem::path dir = root / "reports";
+    std::string_view rest = planned.relative_directory;
+    while (!rest.empty()) {
+        const auto slash = rest.find('/');
+        dir /= pc::canonical_identifier_path_component(rest.substr(0, slash));
+        levels.push_back(dir);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    }
+    return levels;
+}
+
+}  // namespace
+
+std::expected<std::optional<PlannedReport>, Error> plan_report(const ReportSource& snapshot, const json::Value& event) {
     const json::Value* payload = event.get("payload");
     const json::Value* named = payload ? payload->get("work") : nullptr;
     named = named ? named->get("work_id") : nullptr;
@@ -101,48 +126,198 @@ std::expected<std::optional<IndexItem>, Error> project_event(const std::filesyst
         !is_digit(created_at[3]) || !is_digit(created_at[5]) || !is_digit(created_at[6]))
         return std::unexpected(integrity("REPORT_CANONICAL_DATE_INVALID"));
     const json::Value* id = work->get("work_id");
-    const std::string work_id = id && id->is_string() ? id->as_string() : std::string();
+    std::string work_id = id && id->is_string() ? id->as_string() : std::string();
     for (char c : work_id)
         if (!is_id_byte(c)) return std::unexpected(integrity("REPORT_WORK_ID_INVALID"));
 
     const json::Value* seq = event.get("sequence");
     const std::uint64_t sequence = seq && seq->kind() == json::Value::Kind::UInt ? seq->as_uint() : 0;
-    const std::string year = created_at.substr(0, 4), month = created_at.substr(5, 2);
-    const std::string relative = year + "/" + month + "/" + work_id + "/r" + std::to_string(sequence);
-    std::filesystem::path dir = reports;
-    for (const std::string& part : {year, month, work_id, "r" + std::to_string(sequence)}) {
-        dir /= pc::canonical_identifier_path_component(part);
-        if (auto r = private_directory(dir); !r) return std::unexpected(r.error());
-    }
+    std::string relative =
+        created_at.substr(0, 4) + "/" + created_at.substr(5, 2) + "/" + work_id + "/r" + std::to_string(sequence);
+    return PlannedReport{std::move(*doc), std::move(work_id), sequence, std::move(relative)};
+}
 
-    const std::string json_bytes = canonical_pretty(*doc);
-    if (auto r = atomic(dir / "final-report.json", json_bytes, true); !r) return std::unexpected(r.error());
+RenderedReport render_report(const std::filesystem::path& root, const PlannedReport& planned) {
+    RenderedReport out;
+    const auto levels = revision_levels(root, planned);
+    out.directory = levels.back();
+    const json::Value& doc = planned.report;
+    const auto fail = [&](Error e) {
+        out.failure = std::move(e);
+        return out;
+    };
+    // As making them would find them: each level is a directory or not there
+    // yet; when all are private directories already, storing has nothing to make.
+    out.directories_ready = true;
+    for (const auto& level : levels) {
+        struct stat st {};
+        if (::lstat(level.c_str(), &st) != 0) {
+            if (errno != ENOENT) return fail(io_errno(errno));
+            out.directories_ready = false;
+        } else if (!S_ISDIR(st.st_mode)) {
+            return fail(security("REPORT_DIRECTORY_TYPE_INVALID"));
+        } else if ((st.st_mode & 07777) != 0700) {
+            out.directories_ready = false;
+        }
+    }
+    const auto check = [&](const char* name, std::string bytes) -> std::optional<Error> {
+        const std::filesystem::path path = out.directory / name;
+        auto due = write_due(path, bytes, true);
+        if (!due) return due.error();
+        out.files.push_back({path, *due ? std::move(bytes) : std::string(), *due});
+        return std::nullopt;
+    };
+
+    const std::string json_bytes = canonical_pretty(doc);
+    if (auto e = check("final-report.json", json_bytes)) return fail(std::move(*e));
     for (const char* name : {"final-report.pdf", "projection-manifest.json"})
-        if (auto r = safe_file(dir / name); !r) return std::unexpected(r.error());
-    auto pdf_bytes = pdf(*doc);
-    if (!pdf_bytes) return std::unexpected(pdf_bytes.error());
-    if (auto r = atomic(dir / "final-report.pdf", *pdf_bytes, true); !r) return std::unexpected(r.error());
+        if (auto r = safe_file(out.directory / name); !r) return fail(r.error());
+    auto pdf_bytes = pdf(doc);
+    if (!pdf_bytes) return fail(pdf_bytes.error());
+    const std::string pdf_digest = util::sha256_prefixed(*pdf_bytes);
+    if (auto e = check("final-report.pdf", std::move(*pdf_bytes))) return fail(std::move(*e));
 
     const auto copied = [&doc](std::string_view key) {
-        const json::Value* v = doc->get(key);
+        const json::Value* v = doc.get(key);
         return v ? *v : json::Value();
     };
     const ProjectionManifest manifest{
-        util::sha256_hex(json_bytes), util::sha256_prefixed(*pdf_bytes), false,
+        util::sha256_hex(json_bytes), pdf_digest, false,
         std::string(native_pdf::RENDERER_IDENTITY), copied("report_sha256"), std::string(PROJECTION_SCHEMA),
         std::string(TEMPLATE_IDENTITY)};
     auto manifest_bytes = pretty(manifest);
-    if (!manifest_bytes) return std::unexpected(manifest_bytes.error());
-    if (auto r = atomic(dir / "projection-manifest.json", *manifest_bytes, true); !r)
-        return std::unexpected(r.error());
+    if (!manifest_bytes) return fail(manifest_bytes.error());
+    if (auto e = check("projection-manifest.json", std::move(*manifest_bytes))) return fail(std::move(*e));
 
     for (const char* section : {"receipt", "closure", "evidence_references"}) {
         const std::string name = std::string(section) + ".json";
-        if (auto r = atomic(dir / name, canonical_pretty(copied(section)), true); !r) return std::unexpected(r.error());
+        if (auto e = check(name.c_str(), canonical_pretty(copied(section)))) return fail(std::move(*e));
     }
+    out.item = IndexItem{copied("final_result"), copied("principal"), "AVAILABLE", planned.relative_directory,
+                         copied("report_sha256"), planned.work_id, planned.sequence};
+    return out;
+}
 
-    return IndexItem{copied("final_result"), copied("principal"), "AVAILABLE", relative, copied("report_sha256"),
-                     work_id, sequence};
+std::expected<IndexItem, Error> store_report(RenderedReport rendered) {
+    // The levels under `reports` down to the revision, made private in turn.
+    if (!rendered.directories_ready) {
+        std::vector<std::filesystem::path> levels;
+        for (auto dir = rendered.directory; levels.size() < 4; dir = dir.parent_path())
+            levels.insert(levels.begin(), dir);
+        for (const auto& level : levels)
+            if (auto r = private_directory(level); !r) return std::unexpected(r.error());
+    }
+    for (auto& file : rendered.files)
+        if (file.write)
+            if (auto r = atomic(file.path, file.bytes, true); !r) return std::unexpected(r.error());
+    if (rendered.failure) return std::unexpected(std::move(*rendered.failure));
+    return std::move(rendered.item);
+}
+
+std::expected<std::optional<IndexItem>, Error> project_event(const std::filesystem::path& root,
+                                                             const ReportSource& snapshot, const json::Value& event) {
+    if (auto r = private_directory(root / "reports"); !r) return std::unexpected(r.error());
+    auto planned = plan_report(snapshot, event);
+    if (!planned) return std::unexpected(planned.error());
+    if (!*planned) return std::nullopt;
+    auto item = store_report(render_report(root, **planned));
+    if (!item) return std::unexpected(item.error());
+    return std::move(*item);
+}
+
+// ---- many at once --------------------------------------------------------------------
+
+struct ReportProjector::Shared {
+    struct Slot {
+        PlannedReport planned;
+        std::optional<RenderedReport> rendered;
+        bool taken = false;
+    };
+    std::filesystem::path root;
+    std::mutex mutex;
+    std::condition_variable work;
+    std::condition_variable rendered;
+    std::deque<std::unique_ptr<Slot>> slots;
+    bool stopping = false;
+};
+
+namespace {
+
+// Threads that render, and how many reports may be in hand per thread.
+unsigned projector_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 16u); }
+constexpr std::size_t kInHandPerThread = 4;
+
+}  // namespace
+
+ReportProjector::ReportProjector(std::filesystem::path root) : shared_(std::make_unique<Shared>()) {
+    shared_->root = std::move(root);
+}
+
+ReportProjector::~ReportProjector() {
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->stopping = true;
+    }
+    shared_->work.notify_all();
+    for (auto& t : threads_) t.join();
+}
+
+std::expected<void, Error> ReportProjector::add(PlannedReport planned) {
+    if (failed_) return std::unexpected(*failed_);
+    // Started with the first report: an opening with none pays for no threads.
+    if (threads_.empty())
+        for (unsigned i = 0; i < projector_threads(); ++i)
+            threads_.emplace_back([s = shared_.get()] {
+                std::unique_lock<std::mutex> lock(s->mutex);
+                for (;;) {
+                    Shared::Slot* slot = nullptr;
+                    s->work.wait(lock, [&] {
+                        if (s->stopping) return true;
+                        for (auto& candidate : s->slots)
+                            if (!candidate->taken) return (slot = candidate.get()) != nullptr;
+                        return false;
+                    });
+                    if (slot == nullptr) return;
+                    slot->taken = true;
+                    lock.unlock();
+                    RenderedReport r = render_report(s->root, slot->planned);
+                    lock.lock();
+                    slot->rendered = std::move(r);
+                    s->rendered.notify_all();
+                }
+            });
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->slots.push_back(std::make_unique<Shared::Slot>(Shared::Slot{std::move(planned), std::nullopt, false}));
+    }
+    shared_->work.notify_one();
+    while (shared_->slots.size() > threads_.size() * kInHandPerThread)
+        if (auto r = store_oldest(); !r) return r;
+    return {};
+}
+
+std::expected<void, Error> ReportProjector::store_oldest() {
+    std::unique_ptr<Shared::Slot> slot;
+    {
+        std::unique_lock<std::mutex> lock(shared_->mutex);
+        shared_->rendered.wait(lock, [&] { return shared_->slots.front()->rendered.has_value(); });
+        slot = std::move(shared_->slots.front());
+        shared_->slots.pop_front();
+    }
+    auto item = store_report(std::move(*slot->rendered));
+    if (!item) {
+        failed_ = item.error();
+        return std::unexpected(item.error());
+    }
+    items_.push_back(std::move(*item));
+    return {};
+}
+
+std::expected<std::vector<IndexItem>, Error> ReportProjector::finish() {
+    if (failed_) return std::unexpected(*failed_);
+    while (!shared_->slots.empty())
+        if (auto r = store_oldest(); !r) return std::unexpected(r.error());
+    return std::move(items_);
 }
 
 std::expected<ReportIndex, Error> write_index(const std::filesystem::path& root, std::span<const IndexItem> items) {

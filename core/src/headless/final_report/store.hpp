@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "headless/final_report/error.hpp"
@@ -59,8 +61,66 @@ JSON_RECORD(ProjectionManifest);
 // work it names when that work is reportable after the event. `snapshot` is
 // the canonical snapshot after the event; `event` the event envelope's JSON
 // form. Nothing when the event names no work or the work is not reportable.
+// It runs the three steps below in a row.
 std::expected<std::optional<IndexItem>, Error> project_event(const std::filesystem::path& root,
                                                              const ReportSource& snapshot, const json::Value& event);
+
+// The steps of one projection, so that the rendering of many (a whole ledger
+// at an opening) runs on several threads while every file is still checked
+// and written in ledger order.
+// 1. Planned in ledger order from the snapshot at the event: the report
+//    document and where it goes, or nothing to report. Writes nothing.
+struct PlannedReport {
+    json::Value report;
+    std::string work_id;
+    std::uint64_t sequence = 0;
+    std::string relative_directory;
+};
+std::expected<std::optional<PlannedReport>, Error> plan_report(const ReportSource& snapshot, const json::Value& event);
+// 2. Rendered on any thread: every file's bytes, each compared with the file
+//    on disk; nothing is written. The files in writing order up to the first
+//    check that failed, and that failure.
+struct RenderedReport {
+    struct File {
+        std::filesystem::path path;
+        std::string bytes;  // kept only for a file still to write
+        bool write = false;
+    };
+    std::filesystem::path directory;
+    bool directories_ready = false;  // every level a private directory already
+    std::vector<File> files;
+    std::optional<Error> failure;
+    IndexItem item;
+};
+RenderedReport render_report(const std::filesystem::path& root, const PlannedReport& planned);
+// 3. Stored in ledger order: the directories made, the files due written,
+//    then the failure, if any, reported.
+std::expected<IndexItem, Error> store_report(RenderedReport rendered);
+
+// Projects a run of planned reports: rendered on worker threads while the
+// caller plans the next, stored in the order they were added (on the
+// caller's thread). At most a few dozen are in hand at once.
+class ReportProjector {
+public:
+    explicit ReportProjector(std::filesystem::path root);
+    ~ReportProjector();
+    ReportProjector(const ReportProjector&) = delete;
+    ReportProjector& operator=(const ReportProjector&) = delete;
+
+    // Takes one planned report; stores the oldest while too many are in hand.
+    // The first failure ends the run: later calls return it again.
+    std::expected<void, Error> add(PlannedReport planned);
+    // Stores every report still in hand; the items of the run in order.
+    std::expected<std::vector<IndexItem>, Error> finish();
+
+private:
+    struct Shared;
+    std::expected<void, Error> store_oldest();
+    std::unique_ptr<Shared> shared_;
+    std::vector<std::thread> threads_;
+    std::vector<IndexItem> items_;
+    std::optional<Error> failed_;
+};
 
 // Writes `reports/index.json` with the items in ledger order and returns it.
 std::expected<ReportIndex, Error> write_index(const std::filesystem::path& root, std::span<const IndexItem> items);
@@ -71,5 +131,8 @@ std::expected<void, Error> private_directory(const std::filesystem::path& path);
 std::expected<void, Error> safe_file(const std::filesystem::path& path);
 // Durable write; an immutable file that exists with other bytes is a mismatch.
 std::expected<void, Error> atomic(const std::filesystem::path& path, std::string_view bytes, bool immutable);
+// Whether a write of `bytes` to `path` is due: false when the file holds them
+// already; an immutable file with other bytes is a mismatch. Writes nothing.
+std::expected<bool, Error> write_due(const std::filesystem::path& path, std::string_view bytes, bool immutable);
 
 }  // namespace headless::final_report

@@ -1,5 +1,6 @@
 #include "headless/ipc/client.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -49,12 +50,30 @@ std::optional<ControlPlaneError> set_timeout(int fd, int option, std::chrono::na
     return std::nullopt;
 }
 
-std::optional<ControlPlaneError> write_all(int fd, std::string_view data) {
+using Clock = std::chrono::steady_clock;
+
+// Waits until `fd` is ready for `events` or the deadline has passed; a
+// deadline passed is the error a socket time-out gives.
+std::optional<ControlPlaneError> wait_ready(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return io_error(EAGAIN);
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+        if (n > 0) return std::nullopt;
+        if (n < 0 && errno != EINTR) return io_error(errno);
+    }
+}
+
+// The socket time-outs bound each call; the deadline bounds them all, so a
+// service that trickles its bytes cannot stretch the exchange.
+std::optional<ControlPlaneError> write_all(int fd, std::string_view data, Clock::time_point deadline) {
     while (!data.empty()) {
+        if (auto e = wait_ready(fd, POLLOUT, deadline)) return e;
         // MSG_NOSIGNAL: a service that went away is an error, not a SIGPIPE.
-        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || errno == EAGAIN) continue;
             return io_error(errno);
         }
         if (n == 0) return ControlPlaneError::from_io_message("failed to write whole buffer");
@@ -64,14 +83,15 @@ std::optional<ControlPlaneError> write_all(int fd, std::string_view data) {
 }
 
 // Up to and including the first line feed, the end of the stream or the limit.
-std::expected<std::string, ControlPlaneError> read_line(int fd) {
+std::expected<std::string, ControlPlaneError> read_line(int fd, Clock::time_point deadline) {
     std::string line;
     char buf[kReadBuffer];
     while (line.size() < kReadLimit) {
+        if (auto e = wait_ready(fd, POLLIN, deadline)) return std::unexpected(std::move(*e));
         std::size_t want = std::min(sizeof buf, kReadLimit - line.size());
-        ssize_t n = ::recv(fd, buf, want, 0);
+        ssize_t n = ::recv(fd, buf, want, MSG_DONTWAIT);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || errno == EAGAIN) continue;
             return std::unexpected(io_error(errno));
         }
         if (n == 0) break;
@@ -159,21 +179,25 @@ ControlPlaneClient::Result<ControlPlaneResponse> ControlPlaneClient::send(Contro
 
     if (auto e = set_timeout(socket.get(), SO_RCVTIMEO, timeout_)) return std::unexpected(std::move(*e));
     if (auto e = set_timeout(socket.get(), SO_SNDTIMEO, timeout_)) return std::unexpected(std::move(*e));
+    // The time-out bounds the whole exchange from here, not each read.
+    const auto budget = std::min<std::chrono::nanoseconds>(timeout_, std::chrono::hours(24 * 365));
+    auto deadline = Clock::now() + std::chrono::ceil<Clock::duration>(budget);
 
     auto text = write_control_plane_request(request);
     if (!text) return std::unexpected(ControlPlaneError::from_json(text.error()));
     if (text->size() > MAX_CONTROL_PLANE_MESSAGE_BYTES)
         return std::unexpected(ControlPlaneError::protocol("request exceeds maximum size"));
 
-    if (auto e = write_all(socket.get(), *text)) return std::unexpected(std::move(*e));
-    if (auto e = write_all(socket.get(), "\n")) return std::unexpected(std::move(*e));
+    if (auto e = write_all(socket.get(), *text, deadline)) return std::unexpected(std::move(*e));
+    if (auto e = write_all(socket.get(), "\n", deadline)) return std::unexpected(std::move(*e));
 
     if (*long_wait) {
         auto wait = std::chrono::milliseconds(CHANGE_VALIDATION_RESPONSE_WAIT_MS);
         if (auto e = set_timeout(socket.get(), SO_RCVTIMEO, wait)) return std::unexpected(std::move(*e));
+        deadline = Clock::now() + wait;
     }
 
-    auto line = read_line(socket.get());
+    auto line = read_line(socket.get(), deadline);
     if (!line) return std::unexpected(std::move(line.error()));
     if (line->size() > MAX_CONTROL_PLANE_MESSAGE_BYTES)
         return std::unexpected(ControlPlaneError::protocol("response exceeds maximum size"));

@@ -49,7 +49,7 @@ constexpr std::string_view LOCAL_ENDPOINT_REFERENCE = "endpoint-ref://loopback/o
 
 Result<PortableRuntimeStore> load_store(const std::filesystem::path& path) {
     if (!path.is_absolute()) return refuse(STORE_INVALID, "portable runtime store path must be absolute");
-    auto bytes = platform::contract::read_private_file(path);
+    auto bytes = platform::contract::read_private_file(path, platform::contract::MAX_STORE_DOCUMENT_BYTES);
     if (!bytes) return refuse("PORTABLE_BINDING_STORE_UNAVAILABLE", "portable runtime store is unavailable");
     auto store = json::from_bytes<PortableRuntimeStore>(*bytes);
     if (!store) return refuse(STORE_INVALID, "portable runtime store is not valid JSON");

@@ -3,7 +3,6 @@
 #include "headless/service/work_steps.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -17,6 +16,7 @@
 #include "headless/service/source_review.hpp"
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
+#include "platform/contract/private_files.hpp"
 
 namespace headless::service {
 
@@ -95,10 +95,10 @@ const LocalInvocationRecord* find_invocation(const storage::CanonicalSnapshot& s
 // ---- report index -------------------------------------------------------------------
 
 std::vector<final_report::IndexItem> report_items(const fs::path& storage_root) {
-    std::ifstream in(storage_root / "reports" / "index.json", std::ios::binary);
-    if (!in) return {};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto index = json::from_text<final_report::ReportIndex>(text);
+    auto text = platform::contract::read_private_file(storage_root / "reports" / "index.json",
+                                                      platform::contract::MAX_STORE_DOCUMENT_BYTES);
+    if (!text) return {};
+    auto index = json::from_text<final_report::ReportIndex>(*text);
     if (!index) return {};
     return std::move(index->items);
 }
@@ -114,10 +114,9 @@ json::Value selected_report(const fs::path& storage_root, const final_report::In
     const fs::path json_file = fs::canonical(dir / "final-report.json", ec);
     if (ec || !fs::is_regular_file(json_file, ec)) return {};
     json::Value projection;
-    std::ifstream in(dir / "projection-manifest.json", std::ios::binary);
-    if (in) {
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (auto manifest = json::parse(text)) projection = std::move(*manifest);
+    if (auto text = platform::contract::read_private_file(dir / "projection-manifest.json",
+                                                          platform::contract::MAX_STORE_DOCUMENT_BYTES)) {
+        if (auto manifest = json::parse(*text)) projection = std::move(*manifest);
     }
     json::Object o;
     o.insert_or_assign("final_result", item.final_result);

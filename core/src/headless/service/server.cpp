@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -36,6 +39,7 @@
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
 #include "json/utf8.hpp"
+#include "platform/huge_pages.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace headless::service {
@@ -257,24 +261,6 @@ std::string salvage_request_id(std::string_view line) {
     return id != nullptr && id->is_string() && valid_request_id(id->as_string()) ? id->as_string() : std::string();
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-void set_timeouts(int fd, std::chrono::milliseconds t) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(t.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((t.count() % 1000) * 1000);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
 bool fill_address(const fs::path& path, sockaddr_un& addr) {
     addr = {};
     addr.sun_family = AF_UNIX;
@@ -372,6 +358,7 @@ std::expected<std::unique_ptr<ControlPlaneService>, ControlPlaneError> ControlPl
         return std::unexpected(ControlPlaneError::invalid_request("control-plane socket path too long: " +
                                                                   socket_path.string()));
     if (limits.workers == 0) limits.workers = 1;
+    if (limits.readers == 0) limits.readers = 1;
     if (limits.max_connections < limits.workers) limits.max_connections = limits.workers;
 
     // The lease first: a second service on the same store stops here.
@@ -383,7 +370,8 @@ std::expected<std::unique_ptr<ControlPlaneService>, ControlPlaneError> ControlPl
     if (auto r = clear_stale_socket(socket_path); !r) return std::unexpected(r.error());
 
     if (::pipe2(service->stop_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(io_error(errno));
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: accepting until the backlog is empty must never block a reader.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return std::unexpected(io_error(errno));
     service->listen_fd_ = fd;
     // The directory is private, so nobody else reaches the socket between
@@ -421,10 +409,9 @@ void ControlPlaneService::stop() {
     [[maybe_unused]] ssize_t n = ::write(stop_pipe_[1], &byte, 1);
 }
 
-// A connection whose request line is complete, handed to a worker.
+// A connection whose request line is complete, for a worker to answer.
 struct ControlPlaneService::Job {
     int fd = -1;
-    Peer peer;
     std::string line;
     bool complete = false;
 };
@@ -433,199 +420,489 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A connection still sending its request line.
-struct Pending {
-    int fd = -1;
-    Clock::time_point deadline;
-    std::string line;
-};
-
-bool set_blocking(int fd, bool blocking) {
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0) return false;
-    flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-    return ::fcntl(fd, F_SETFL, flags) == 0;
-}
-
-// Reads what the connection has; true when its line is complete (or ended,
-// or past the largest request), false when more is to come.
+// Reads what the connection has into `line`: More when the line goes on,
+// Done when it is complete (or ended, or past the largest request), Drop when
+// the connection failed or closed before sending anything.
 enum class ReadState { More, Done, Drop };
 
-ReadState read_available(Pending& p, bool& complete) {
+ReadState read_available(int fd, std::string& line, bool& complete) {
     char buf[8192];
     for (;;) {
-        ssize_t n = ::recv(p.fd, buf, sizeof buf, 0);
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? ReadState::More : ReadState::Drop;
-        if (n == 0) return p.line.empty() ? ReadState::Drop : ReadState::Done;
+        if (n == 0) return line.empty() ? ReadState::Drop : ReadState::Done;
         const char* nl = static_cast<const char*>(std::memchr(buf, '\n', static_cast<std::size_t>(n)));
         if (nl != nullptr) {
-            p.line.append(buf, static_cast<std::size_t>(nl - buf));
-            complete = p.line.size() <= MAX_CONTROL_PLANE_MESSAGE_BYTES;
+            line.append(buf, static_cast<std::size_t>(nl - buf));
+            complete = line.size() <= MAX_CONTROL_PLANE_MESSAGE_BYTES;
             return ReadState::Done;
         }
-        p.line.append(buf, static_cast<std::size_t>(n));
-        if (p.line.size() > MAX_CONTROL_PLANE_MESSAGE_BYTES) return ReadState::Done;
+        line.append(buf, static_cast<std::size_t>(n));
+        if (line.size() > MAX_CONTROL_PLANE_MESSAGE_BYTES) return ReadState::Done;
+        // A short read took all there was: asking again would only say so.
+        if (static_cast<std::size_t>(n) < sizeof buf) return ReadState::More;
+    }
+}
+
+// Waits until the connection can be written (or read), at most until `limit`;
+// false when the time ran out.
+bool wait_ready(int fd, short events, Clock::time_point limit) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+        if (r < 0 && errno == EINTR) continue;
+        return r > 0;
+    }
+}
+
+// Writes all of `bytes` to a non-blocking connection; each wait for room is
+// bounded by `timeout`.
+bool write_all(int fd, std::string_view bytes, std::chrono::milliseconds timeout) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(fd, POLLOUT, Clock::now() + timeout))
+            continue;
+        return false;
+    }
+    return true;
+}
+
+bool watch(int epoll, int fd, std::uint32_t events) {
+    epoll_event e{};
+    e.events = events;
+    e.data.fd = fd;
+    return ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &e) == 0;
+}
+
+void unwatch(int epoll, int fd) { ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr); }
+
+void signal_event(int event_fd) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(event_fd, &one, sizeof one);
+}
+
+}  // namespace
+
+// Connections a worker accepted whose line is still coming, for a reader.
+struct ControlPlaneService::Inbox {
+    struct Handed {
+        int fd;
+        std::string line;
+        Clock::time_point deadline;
+    };
+    std::mutex mutex;
+    std::vector<Handed> connections;
+    bool closed = false;
+    platform::UniqueFd wake;
+};
+
+// The threads of one serve(): workers answer lines, readers collect the lines
+// that did not arrive at once. A worker woken for a new connection reads it
+// there and then; a complete line (the usual case) it answers itself, without
+// a hand-over, and a line still coming goes to a reader, so that a slow or
+// silent client holds no worker. The readers also accept while every worker
+// is busy: they wait on the listening socket behind the workers, and the
+// kernel wakes the first waiting thread in that order.
+struct ControlPlaneService::Exchanges {
+    // Complete lines the readers collected, in order; `queued` counts them
+    // (a semaphore eventfd the idle workers wait on, one woken per line).
+    std::mutex mutex;
+    std::deque<Job> queue;
+    platform::UniqueFd queued;
+    // Set once the readers are done: the workers finish the queue and end.
+    bool closing = false;
+    platform::UniqueFd closed;
+    std::condition_variable idle;
+    // Workers answering an exchange (or about to).
+    std::atomic<std::size_t> busy{0};
+    // Connections open at once: being read, queued or answered.
+    std::atomic<std::size_t> open{0};
+    // Set by the first thread that meets the stop.
+    std::atomic<bool> stopping{false};
+    std::atomic<Clock::rep> drain_until{0};
+
+    // The connection each worker answers, for cutting it at the end of the drain.
+    struct Answering {
+        std::mutex mutex;
+        int fd = -1;
+    };
+    std::vector<std::unique_ptr<Answering>> answering;
+    std::vector<std::unique_ptr<Inbox>> inboxes;
+    std::atomic<std::size_t> next_inbox{0};
+
+    // Lines in the queue, as a hint that spares the idle check a system call.
+    std::atomic<std::size_t> lines{0};
+
+    void close_connection(int fd) {
+        ::close(fd);
+        open.fetch_sub(1, std::memory_order_relaxed);
+    }
+
+    void enqueue(Job job) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            queue.push_back(std::move(job));
+        }
+        lines.fetch_add(1);
+        signal_event(queued.get());
+    }
+
+    // Workers between an accept and handing its connection on.
+    std::atomic<std::size_t> accepting{0};
+    void accepted() {
+        // After a stop the readers wait for the last hand-over.
+        if (accepting.fetch_sub(1) == 1 && stopping.load())
+            for (auto& inbox : inboxes) signal_event(inbox->wake.get());
+    }
+
+    // A worker is done with what it had in hand; the drain waits for the last.
+    void done() {
+        if (busy.fetch_sub(1) != 1) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (closing) idle.notify_all();
+    }
+
+    // A queued line, taken with its worker counted busy.
+    std::optional<Job> take_queued() {
+        if (lines.load() == 0) return std::nullopt;
+        std::uint64_t one;
+        if (::read(queued.get(), &one, sizeof one) != sizeof one) return std::nullopt;
+        std::lock_guard<std::mutex> lock(mutex);
+        // Lines cut at the end of the drain leave their counts behind.
+        if (queue.empty()) return std::nullopt;
+        Job job = std::move(queue.front());
+        queue.pop_front();
+        lines.fetch_sub(1);
+        busy.fetch_add(1);
+        return job;
+    }
+
+    void hand_to_reader(Inbox::Handed h) {
+        Inbox& inbox = *inboxes[next_inbox.fetch_add(1, std::memory_order_relaxed) % inboxes.size()];
+        {
+            std::lock_guard<std::mutex> lock(inbox.mutex);
+            if (!inbox.closed) {
+                inbox.connections.push_back(std::move(h));
+                h.fd = -1;
+            }
+        }
+        if (h.fd >= 0)
+            close_connection(h.fd);
+        else
+            signal_event(inbox.wake.get());
+    }
+};
+
+namespace {
+
+// Accepts one connection of the backlog, or answers -1 when there is none.
+// Over the cap a connection is closed at once: the client sees the service
+// busy instead of waiting for ever.
+int accept_connection(int listen_fd, std::atomic<std::size_t>& open, std::size_t cap) {
+    for (;;) {
+        const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return -1;
+        }
+        if (open.fetch_add(1, std::memory_order_relaxed) < cap) return fd;
+        ::close(fd);
+        open.fetch_sub(1, std::memory_order_relaxed);
     }
 }
 
 }  // namespace
 
-void ControlPlaneService::serve() {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::condition_variable idle;
-    std::deque<Job> queue;
-    std::vector<int> active;  // connections a worker is answering
-    std::size_t busy = 0;
-    bool closing = false;
+void ControlPlaneService::begin_stop(Exchanges& ex) {
+    if (ex.stopping.exchange(true)) return;
+    ex.drain_until.store((Clock::now() + limits_.drain_timeout).time_since_epoch().count());
+    // No new connections: the path goes and the socket refuses.
+    remove_socket();
+    ::shutdown(listen_fd_, SHUT_RDWR);
+}
 
-    std::vector<std::thread> workers;
-    for (std::size_t i = 0; i < limits_.workers; ++i) {
-        workers.emplace_back([&] {
-            for (;;) {
-                Job job;
-                {
-                    std::unique_lock<std::mutex> lock(mutex);
-                    ready.wait(lock, [&] { return closing || !queue.empty(); });
-                    if (queue.empty()) return;
-                    job = std::move(queue.front());
-                    queue.pop_front();
-                    active.push_back(job.fd);
-                    ++busy;
-                }
-                const int fd = job.fd;
-                handle(std::move(job));
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    std::erase(active, fd);
-                    ::close(fd);
-                    --busy;
-                }
-                idle.notify_all();
-            }
-        });
+// One wait of a worker's or reader's epoll set: the number of events, 0 when
+// interrupted, -1 when the wait failed (the stop then begun). The stop
+// request is acted on here (its event left with fd -1): the stop begun, the
+// stop pipe and the listening socket no longer watched in this set.
+int ControlPlaneService::wait_events(Exchanges& ex, int epoll, epoll_event* events, int max, int timeout_ms,
+                                     bool& stopping) {
+    const int n = ::epoll_wait(epoll, events, max, timeout_ms);
+    if (n < 0) {
+        if (errno == EINTR) return 0;
+        std::fprintf(stderr, "VANDR_CONTROL_PLANE_POLL_FAILED: %s\n", std::strerror(errno));
+        begin_stop(ex);
+        return -1;
     }
-
-    // The reader: accepts, collects each request line under its deadline and
-    // queues the complete ones; a worker is taken only by a whole line.
-    std::vector<Pending> pending;
-    std::vector<pollfd> fds;
-    // Accepting until the backlog is empty must never block the loop.
-    set_blocking(listen_fd_, false);
-    const auto in_service = [&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        return pending.size() + queue.size() + busy;
-    };
-    // After a stop: no new connections, and the lines under way may still
-    // finish within their own deadline and the drain time.
-    bool stopping = false;
-    Clock::time_point drain_until{};
-    const auto begin_stop = [&] {
+    for (int i = 0; i < n; ++i) {
+        if (events[i].data.fd != stop_pipe_[0]) continue;
+        events[i].data.fd = -1;
         stopping = true;
-        drain_until = Clock::now() + limits_.drain_timeout;
-        ::close(listen_fd_);
-        listen_fd_ = -1;
-        remove_socket();
+        begin_stop(ex);
+        unwatch(epoll, stop_pipe_[0]);
+        unwatch(epoll, listen_fd_);
+    }
+    return n;
+}
+
+void ControlPlaneService::answer(Exchanges& ex, std::size_t worker, Job job) {
+    auto& slot = *ex.answering[worker];
+    const int fd = job.fd;
+    {
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        slot.fd = fd;
+    }
+    handle(std::move(job));
+    {
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        slot.fd = -1;
+        ex.close_connection(fd);
+    }
+    ex.done();
+}
+
+void ControlPlaneService::work(Exchanges& ex, std::size_t worker, int epoll) {
+    epoll_event events[8];
+    bool stopping = false;
+    for (;;) {
+        while (auto job = ex.take_queued()) answer(ex, worker, std::move(*job));
+        {
+            std::lock_guard<std::mutex> lock(ex.mutex);
+            if (ex.closing && ex.queue.empty()) return;
+        }
+        const int n = wait_events(ex, epoll, events, 8, -1, stopping);
+        if (n < 0) return;
+        for (int i = 0; i < n; ++i) {
+            if (events[i].data.fd != listen_fd_ || stopping) continue;
+            // Counted from before the accept: a drain never misses an
+            // exchange this worker has in hand, and no reader ends while a
+            // line still coming may be on its way to it.
+            ex.busy.fetch_add(1);
+            ex.accepting.fetch_add(1);
+            const int c = ex.stopping.load() ? -1 : accept_connection(listen_fd_, ex.open, limits_.max_connections);
+            if (c >= 0) {
+                const auto deadline = Clock::now() + limits_.io_timeout;
+                std::string line;
+                bool complete = false;
+                switch (read_available(c, line, complete)) {
+                    case ReadState::Done:
+                        ex.accepted();
+                        answer(ex, worker, Job{c, std::move(line), complete});
+                        continue;
+                    case ReadState::Drop: ex.close_connection(c); break;
+                    case ReadState::More: ex.hand_to_reader({c, std::move(line), deadline}); break;
+                }
+            }
+            ex.accepted();
+            ex.done();
+        }
+    }
+}
+
+// One reader: collects request lines under their deadline (the whole line
+// within the time-out from the connection), keeping the connections it waits
+// on in its own epoll set, and queues each complete line for the workers.
+void ControlPlaneService::read_connections(Exchanges& ex, Inbox& inbox, int epoll) {
+    // A connection still sending its line, by descriptor, in a list ordered
+    // by deadline (the whole line is due the time-out after the accept).
+    struct Pending {
+        std::string line;
+        Clock::time_point deadline;
+        int prev = -1, next = -1;
+        bool open = false;
     };
+    std::vector<Pending> conns;
+    int head = -1, tail = -1;
+    std::size_t pending = 0;
+    const auto at = [&](int fd) -> Pending& { return conns[static_cast<std::size_t>(fd)]; };
+
+    const auto add = [&](int fd, std::string line, Clock::time_point deadline) {
+        if (!watch(epoll, fd, EPOLLIN | EPOLLRDHUP)) {
+            ex.close_connection(fd);
+            return;
+        }
+        if (static_cast<std::size_t>(fd) >= conns.size()) conns.resize(static_cast<std::size_t>(fd) + 1);
+        Pending& p = at(fd);
+        p.line = std::move(line);
+        p.deadline = deadline;
+        p.open = true;
+        // Behind the last one due no later: accepted here that is the tail;
+        // one a worker accepted a moment ago may go a little further in.
+        int before = tail;
+        while (before >= 0 && at(before).deadline > deadline) before = at(before).prev;
+        p.prev = before;
+        p.next = before >= 0 ? at(before).next : head;
+        (p.next >= 0 ? at(p.next).prev : tail) = fd;
+        (before >= 0 ? at(before).next : head) = fd;
+        ++pending;
+    };
+    // Lets go of a connection: handed to the workers, or dropped.
+    const auto release = [&](int fd, bool drop) {
+        Pending& p = at(fd);
+        (p.prev >= 0 ? at(p.prev).next : head) = p.next;
+        (p.next >= 0 ? at(p.next).prev : tail) = p.prev;
+        unwatch(epoll, fd);
+        p.open = false;
+        p.prev = p.next = -1;
+        --pending;
+        if (drop) {
+            p.line = std::string();
+            ex.close_connection(fd);
+        }
+    };
+    // Reads what arrived; a complete line goes to the workers.
+    const auto take = [&](int fd, std::string& line) {
+        bool complete = false;
+        const ReadState s = read_available(fd, line, complete);
+        if (s == ReadState::Done) ex.enqueue(Job{fd, std::move(line), complete});
+        return s;
+    };
+    const auto take_handed = [&] {
+        std::uint64_t count;
+        [[maybe_unused]] ssize_t n = ::read(inbox.wake.get(), &count, sizeof count);
+        std::vector<Inbox::Handed> handed;
+        {
+            std::lock_guard<std::mutex> lock(inbox.mutex);
+            handed.swap(inbox.connections);
+        }
+        for (auto& h : handed) add(h.fd, std::move(h.line), h.deadline);
+    };
+
+    bool stopping = false;
+    epoll_event events[64];
     for (;;) {
         const auto now = Clock::now();
-        if (stopping && (pending.empty() || now >= drain_until)) break;
-        // Past their deadline: dropped without an answer.
-        std::erase_if(pending, [&](Pending& p) {
-            if (p.deadline > now) return false;
-            ::close(p.fd);
-            return true;
-        });
+        const Clock::time_point drain_until{Clock::duration(ex.drain_until.load())};
+        // Past their deadline (or the drain time): dropped without an answer.
+        while (head >= 0 && (at(head).deadline <= now || (stopping && now >= drain_until))) release(head, true);
+        if (stopping && (now >= drain_until || (pending == 0 && ex.accepting.load() == 0))) break;
         int wait_ms = -1;
-        auto bound = [&](Clock::time_point t) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - now).count() + 1;
-            if (wait_ms < 0 || left < wait_ms) wait_ms = static_cast<int>(std::max<long long>(left, 0));
+        const auto bound = [&](Clock::time_point t) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - now).count() + 1;
+            if (wait_ms < 0 || left < wait_ms) wait_ms = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
         };
-        for (const auto& p : pending) bound(p.deadline);
+        if (head >= 0) bound(at(head).deadline);
         if (stopping) bound(drain_until);
-        fds.clear();
-        const std::size_t first = stopping ? 0 : 2;
-        if (!stopping) fds.assign({{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}});
-        for (const auto& p : pending) fds.push_back({p.fd, POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), wait_ms) < 0) {
-            if (errno == EINTR) continue;
-            std::fprintf(stderr, "VANDR_CONTROL_PLANE_POLL_FAILED: %s\n", std::strerror(errno));
-            if (!stopping) begin_stop();
-            break;
-        }
-        if (!stopping && fds[1].revents != 0) {
-            begin_stop();
-            continue;
-        }
-        for (std::size_t i = first; i < fds.size(); ++i) {
-            if (fds[i].revents == 0) continue;
-            Pending& p = pending[i - first];
-            bool complete = false;
-            switch (read_available(p, complete)) {
-                case ReadState::More: break;
-                case ReadState::Drop:
-                    ::close(p.fd);
-                    p.fd = -1;
-                    break;
-                case ReadState::Done: {
-                    ucred cred{};
-                    socklen_t cred_len = sizeof cred;
-                    if (::getsockopt(p.fd, SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) != 0 ||
-                        !set_blocking(p.fd, true)) {
-                        ::close(p.fd);
-                    } else {
-                        set_timeouts(p.fd, limits_.io_timeout);
-                        std::lock_guard<std::mutex> lock(mutex);
-                        queue.push_back(Job{p.fd, Peer{cred.pid, cred.uid}, std::move(p.line), complete});
-                        ready.notify_one();
-                    }
-                    p.fd = -1;
-                    break;
+        const int n = wait_events(ex, epoll, events, 64, wait_ms, stopping);
+        if (n < 0) break;
+        for (int i = 0; i < n; ++i) {
+            const int fd = events[i].data.fd;
+            if (fd < 0) {
+                continue;  // the stop, acted on
+            } else if (fd == inbox.wake.get()) {
+                take_handed();
+            } else if (fd == listen_fd_) {
+                if (stopping || ex.stopping.load()) continue;
+                // Woken here only while every worker is busy: a batch, the
+                // other readers take the rest.
+                for (int k = 0; k < 32; ++k) {
+                    const int c = accept_connection(listen_fd_, ex.open, limits_.max_connections);
+                    if (c < 0) break;
+                    std::string line;
+                    const ReadState s = take(c, line);
+                    if (s == ReadState::More) add(c, std::move(line), Clock::now() + limits_.io_timeout);
+                    if (s == ReadState::Drop) ex.close_connection(c);
                 }
-            }
-        }
-        std::erase_if(pending, [](const Pending& p) { return p.fd < 0; });
-        if (!stopping && (fds[0].revents & POLLIN) != 0) {
-            for (;;) {
-                int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                if (fd < 0) break;
-                // Over the cap the connection is closed at once: the client
-                // sees the service busy instead of waiting for ever.
-                if (in_service() >= limits_.max_connections) {
-                    ::close(fd);
-                    continue;
+            } else if (static_cast<std::size_t>(fd) < conns.size() && at(fd).open) {
+                std::string line = std::move(at(fd).line);
+                switch (take(fd, line)) {
+                    case ReadState::More: at(fd).line = std::move(line); break;
+                    case ReadState::Done: release(fd, false); break;
+                    case ReadState::Drop: release(fd, true); break;
                 }
-                pending.push_back(Pending{fd, Clock::now() + limits_.io_timeout, {}});
             }
         }
     }
-
-    // Lines still not complete are dropped; the exchanges queued or under
-    // way get what is left of the drain time, then their connections are cut.
-    for (auto& p : pending) ::close(p.fd);
-    pending.clear();
+    // Lines still not complete are dropped, and so are those handed over from now on.
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        closing = true;
-        ready.notify_all();
-        const bool drained = idle.wait_until(lock, std::max(drain_until, Clock::now()),
-                                             [&] { return queue.empty() && busy == 0; });
+        std::lock_guard<std::mutex> lock(inbox.mutex);
+        inbox.closed = true;
+    }
+    take_handed();
+    while (head >= 0) release(head, true);
+}
+
+void ControlPlaneService::serve() {
+    Exchanges ex;
+    ex.queued.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
+    ex.closed.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    bool ready = ex.queued.valid() && ex.closed.valid();
+    // The workers' epoll sets first: the listening socket wakes its waiters
+    // in the order they joined, so the readers accept only while no worker waits.
+    std::vector<platform::UniqueFd> polls;
+    for (std::size_t i = 0; ready && i < limits_.workers + limits_.readers; ++i) {
+        platform::UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
+        const int e = epoll.get();
+        ready = epoll.valid() && watch(e, stop_pipe_[0], EPOLLIN) && watch(e, listen_fd_, EPOLLIN | EPOLLEXCLUSIVE);
+        if (i < limits_.workers) {
+            ready = ready && watch(e, ex.closed.get(), EPOLLIN) && watch(e, ex.queued.get(), EPOLLIN | EPOLLEXCLUSIVE);
+            ex.answering.push_back(std::make_unique<Exchanges::Answering>());
+        } else {
+            auto inbox = std::make_unique<Inbox>();
+            inbox->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+            ready = ready && inbox->wake.valid() && watch(e, inbox->wake.get(), EPOLLIN);
+            ex.inboxes.push_back(std::move(inbox));
+        }
+        polls.push_back(std::move(epoll));
+    }
+    if (!ready) {
+        std::fprintf(stderr, "VANDR_CONTROL_PLANE_POLL_FAILED: %s\n", std::strerror(errno));
+        begin_stop(ex);
+        ::close(listen_fd_);
+        listen_fd_ = -1;
+        return;
+    }
+
+    std::vector<std::thread> workers, readers;
+    for (std::size_t i = 0; i < limits_.workers; ++i)
+        workers.emplace_back([&, i] { work(ex, i, polls[i].get()); });
+    for (std::size_t i = 0; i < limits_.readers; ++i)
+        readers.emplace_back([&, i] { read_connections(ex, *ex.inboxes[i], polls[limits_.workers + i].get()); });
+    for (auto& r : readers) r.join();
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+
+    // The exchanges queued or under way get what is left of the drain time,
+    // then their connections are cut.
+    const Clock::time_point drain_until{Clock::duration(ex.drain_until.load())};
+    bool drained;
+    {
+        std::unique_lock<std::mutex> lock(ex.mutex);
+        ex.closing = true;
+        signal_event(ex.closed.get());
+        drained = ex.idle.wait_until(lock, std::max(drain_until, Clock::now()),
+                                     [&] { return ex.queue.empty() && ex.busy.load() == 0; });
         if (!drained) {
-            std::fprintf(stderr, "VANDR_CONTROL_PLANE_DRAIN_TIMED_OUT: %zu exchanges cut\n", queue.size() + busy);
-            for (auto& job : queue) ::close(job.fd);
-            queue.clear();
-            // Blocked reads and writes of the stragglers end at once.
-            for (int fd : active) ::shutdown(fd, SHUT_RDWR);
+            std::fprintf(stderr, "VANDR_CONTROL_PLANE_DRAIN_TIMED_OUT: %zu exchanges cut\n",
+                         ex.queue.size() + ex.busy.load());
+            for (auto& job : ex.queue) ex.close_connection(job.fd);
+            ex.queue.clear();
             control_plane_.begin_stopping();
         }
     }
+    // Waits for room or for the rest of a request end at once.
+    if (!drained)
+        for (auto& slot : ex.answering) {
+            std::lock_guard<std::mutex> lock(slot->mutex);
+            if (slot->fd >= 0) ::shutdown(slot->fd, SHUT_RDWR);
+        }
     for (auto& w : workers) w.join();
 }
 
 void ControlPlaneService::handle(Job job) const {
     const int fd = job.fd;
-    ControlPlaneResponse response = answer_request_line(control_plane_, job.peer, job.line);
+    ucred cred{};
+    socklen_t cred_len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) != 0) return;
+    ControlPlaneResponse response = answer_request_line(control_plane_, Peer{cred.pid, cred.uid}, job.line);
     auto text = ipc::write_control_plane_response(response);
     if (!text || text->size() + 1 > MAX_CONTROL_PLANE_MESSAGE_BYTES) {
         auto fallback = failure(response.request_id, CODE_REQUEST_FAILED,
@@ -634,7 +911,7 @@ void ControlPlaneService::handle(Job job) const {
         if (!text) return;
     }
     text->push_back('\n');
-    if (!write_all(fd, *text)) return;
+    if (!write_all(fd, *text, limits_.io_timeout)) return;
     // The rest of an oversized request is read and dropped, so that closing
     // does not reset the connection before the client has read the answer.
     if (!job.complete && job.line.size() > MAX_CONTROL_PLANE_MESSAGE_BYTES) {
@@ -642,9 +919,10 @@ void ControlPlaneService::handle(Job job) const {
         char buf[8192];
         std::size_t dropped = 0;
         const auto until = Clock::now() + limits_.io_timeout;
-        while (dropped < 16 * MAX_CONTROL_PLANE_MESSAGE_BYTES && Clock::now() < until) {
+        while (dropped < 16 * MAX_CONTROL_PLANE_MESSAGE_BYTES) {
             ssize_t n = ::recv(fd, buf, sizeof buf, 0);
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(fd, POLLIN, until)) continue;
             if (n <= 0) break;
             dropped += static_cast<std::size_t>(n);
         }
@@ -719,6 +997,8 @@ int run_control_plane_service(std::span<char* const> args) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
+    // The store's records are many and small, and a start replays them all.
+    platform::prefer_huge_pages_for_the_heap();
     const std::string state_text = config.state_root.string();
     auto service = ControlPlaneService::start(std::move(config));
     if (!service) {

@@ -22,6 +22,8 @@
 #include "headless/service/answers.hpp"
 #include "headless/service/control_plane.hpp"
 
+struct epoll_event;
+
 namespace headless::service {
 
 inline constexpr std::string_view SERVICE_NAME = "vandr-control-plane";
@@ -31,8 +33,11 @@ struct ServiceLimits {
     // line, and each write of the answer is bounded by it too.
     std::chrono::milliseconds io_timeout{5000};
     // Exchanges answered at once; connections still sending their line wait
-    // in the reader's event loop, not in a worker.
+    // in a reader's event loop, not in a worker.
     std::size_t workers = 16;
+    // Threads that collect the request lines that do not arrive at once, and
+    // accept while every worker is busy.
+    std::size_t readers = 2;
     // Connections open at once; past it a new one is closed at once.
     std::size_t max_connections = 768;
     // After a stop, the time the exchanges under way get to finish before
@@ -84,6 +89,14 @@ public:
 private:
     ControlPlaneService(ControlPlane cp, ServiceLimits limits) : control_plane_(std::move(cp)), limits_(limits) {}
     struct Job;
+    struct Inbox;
+    struct Exchanges;
+    void work(Exchanges& exchanges, std::size_t worker, int epoll);
+    void answer(Exchanges& exchanges, std::size_t worker, Job job);
+    void read_connections(Exchanges& exchanges, Inbox& inbox, int epoll);
+    void begin_stop(Exchanges& exchanges);
+    int wait_events(Exchanges& exchanges, int epoll, epoll_event* events, int max, int timeout_ms,
+                    bool& stopping);
     void handle(Job job) const;
     void remove_socket();
 

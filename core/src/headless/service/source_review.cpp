@@ -234,7 +234,7 @@ std::expected<void, ControlPlaneError> keep_staged_content(const std::filesystem
     const auto path = staged_content_path(state_root, digest);
     if (auto dir = pc::create_private_directory_all(path.parent_path()); !dir)
         return std::unexpected(ControlPlaneError::from_io_message(dir.error().message));
-    if (auto held = pc::read_private_file(path); held && *held == text) return {};
+    if (auto held = pc::read_private_file(path, text.size()); held && *held == text) return {};
     if (auto w = pc::atomic_replace_private_file(path, text); !w)
         return std::unexpected(ControlPlaneError::from_io_message(w.error().message));
     return {};
@@ -244,7 +244,8 @@ std::expected<void, ControlPlaneError> keep_staged_content(const std::filesystem
 std::expected<std::string, std::string> staged_content(const std::filesystem::path& state_root,
                                                        std::string_view digest) {
     if (!digest.starts_with("sha256:") || digest.size() != 71) return std::unexpected("not a staged digest");
-    auto text = platform::contract::read_private_file(staged_content_path(state_root, digest));
+    auto text = platform::contract::read_private_file(staged_content_path(state_root, digest),
+                                                      platform::contract::MAX_STORE_DOCUMENT_BYTES);
     if (!text) return std::unexpected(text.error().message);
     if (util::sha256_prefixed(*text) != digest) return std::unexpected("the staged bytes no longer match their digest");
     return std::move(*text);

@@ -8,8 +8,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+#include <mutex>
+#include <deque>
+#include <condition_variable>
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -19,7 +25,9 @@
 #include "headless/storage/storage_fs.hpp"
 #include "headless/util/util.hpp"
 #include "json/utf8.hpp"
+#include "json/writer.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/fd_io.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace headless::storage {
@@ -85,6 +93,74 @@ private:
     bool eof_ = false;
 };
 
+bool is_blank(std::string_view s);
+
+// The lines of a ledger read, parsed and their digests computed on a thread
+// of their own, a bounded stretch ahead of the replay that takes them in order.
+class LedgerLines {
+public:
+    struct Line {
+        std::expected<std::optional<std::string>, ControlPlaneError> text{std::optional<std::string>{}};
+        bool blank = false;
+        json::Result<EventEnvelope> event{std::unexpected(json::Error{})};
+        std::expected<std::string, ControlPlaneError> digest{std::string()};
+    };
+
+    explicit LedgerLines(int fd) : reader_(fd) {
+        thread_ = std::thread([this] { produce(); });
+    }
+    ~LedgerLines() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        room_.notify_all();
+        thread_.join();
+    }
+    LedgerLines(const LedgerLines&) = delete;
+    LedgerLines& operator=(const LedgerLines&) = delete;
+
+    // The next line; none after the last (or after a read failure) is asked for.
+    Line next() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        filled_.wait(lock, [&] { return !queue_.empty(); });
+        Line line = std::move(queue_.front());
+        queue_.pop_front();
+        room_.notify_one();
+        return line;
+    }
+
+private:
+    static constexpr std::size_t kAhead = 512;
+
+    void produce() {
+        for (;;) {
+            Line line;
+            line.text = reader_.next();
+            const bool last = !line.text || !*line.text;
+            if (!last) {
+                const std::string& text = **line.text;
+                line.blank = is_blank(text);
+                line.event = read_event_line(text);
+                if (!line.blank && line.event) line.digest = calculate_event_digest(*line.event);
+            }
+            std::unique_lock<std::mutex> lock(mutex_);
+            room_.wait(lock, [&] { return stopping_ || queue_.size() < kAhead; });
+            if (stopping_) return;
+            queue_.push_back(std::move(line));
+            filled_.notify_one();
+            if (last) return;
+        }
+    }
+
+    LineReader reader_;
+    std::mutex mutex_;
+    std::condition_variable filled_, room_;
+    std::deque<Line> queue_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 bool exists_no_error(const fs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0;
@@ -111,9 +187,14 @@ ControlPlaneError from_report(const final_report::Error& e) {
 
 // The report projection's view of a snapshot: each record turned into its
 // JSON form only when asked for, so one event costs what it looks up.
+// Keys of the local invocations of each work, in ascending order.
+using InvocationsByWork = std::map<std::string, std::set<std::string>, std::less<>>;
+
 class SnapshotRecordSource final : public final_report::ReportSource {
 public:
-    explicit SnapshotRecordSource(const CanonicalSnapshot& s) : s_(s) {}
+    // `invocations`, when given, indexes the snapshot's local invocations by work.
+    explicit SnapshotRecordSource(const CanonicalSnapshot& s, const InvocationsByWork* invocations = nullptr)
+        : s_(s), invocations_(invocations) {}
     std::optional<json::Value> work(std::string_view id) const override { return find(s_.works, id); }
     std::optional<json::Value> intent(std::string_view id) const override { return find(s_.intents, id); }
     std::optional<json::Value> execution(std::string_view id) const override { return find(s_.executions, id); }
@@ -121,6 +202,11 @@ public:
     std::optional<json::Value> closure(std::string_view id) const override { return find(s_.closures, id); }
     std::optional<json::Value> admission(std::string_view id) const override { return find(s_.admissions, id); }
     std::optional<json::Value> local_invocation_for(std::string_view work_id) const override {
+        if (invocations_ != nullptr) {
+            auto keys = invocations_->find(work_id);
+            if (keys == invocations_->end() || keys->second.empty()) return std::nullopt;
+            return find(s_.local_invocations, *keys->second.begin());
+        }
         for (const auto& [key, rec] : s_.local_invocations)
             if (rec.work_id == work_id) return value_of(rec);
         return std::nullopt;
@@ -140,6 +226,7 @@ private:
         return value_of(it->second);
     }
     const CanonicalSnapshot& s_;
+    const InvocationsByWork* invocations_;
 };
 
 bool is_reportable_state(domain::WorkState s) {
@@ -153,6 +240,21 @@ bool is_reportable_state(domain::WorkState s) {
             return false;
     }
 }
+
+// The ledger for reading: never through a link, never a FIFO or device that
+// would hold the opening.
+std::expected<platform::UniqueFd, ControlPlaneError> open_ledger(const fs::path& ledger_path) {
+    auto file = platform::open_regular_file(ledger_path, UINT64_MAX, platform::LastLink::Refuse);
+    if (!file) {
+        if (file.error().kind == platform::FileReadError::Kind::Open) return std::unexpected(io_errno(file.error().os_error));
+        return std::unexpected(ControlPlaneError::from_io_message(file.error().message));
+    }
+    return std::move(file->fd);
+}
+
+// The snapshot holds every record of the user's work; it is read whole, so it
+// is bounded, far above any real history.
+constexpr std::uint64_t MAX_SNAPSHOT_BYTES = std::uint64_t(1) << 30;
 
 constexpr std::string_view kLedgerAbsentRepair =
     "canonical snapshot repair required: ledger exists but canonical-state.json is absent";
@@ -224,11 +326,23 @@ std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(cons
 
 // ---- replay and snapshot check ---------------------------------------------------------
 
+// What an opening reads of the snapshot file before it has the replay: its
+// schema, storage version and cursor, the rest of the text only checked as JSON.
+struct SnapshotHead {
+    std::string schema_version;
+    std::uint32_t storage_version = 0;
+    std::uint64_t projection_cursor = 0;
+};
+JSON_RECORD(SnapshotHead);
+JSON_RECORD_DEF(SnapshotHead, json::Unknown::Skip, JSON_F(schema_version), JSON_F(storage_version),
+                JSON_F(projection_cursor))
+
 namespace {
 
-// One pass over the ledger: the snapshot it yields, the compact text of the
-// snapshot at `capture_at` when that lies within, and (when `report_root` is
-// given) the report revisions projected on the way.
+// One pass over the ledger: the snapshot it yields, the text of the snapshot
+// at `capture_at` when that lies within (compact, or pretty as the snapshot
+// file holds it), and (when `report_root` is given) the report revisions
+// projected on the way.
 struct Replay {
     CanonicalSnapshot snapshot;
     std::optional<std::string> captured;
@@ -237,59 +351,107 @@ struct Replay {
 
 std::expected<std::string, ControlPlaneError> compact_text(const CanonicalSnapshot& s);
 
+// `capture_bytes`: the size the captured text is expected to have.
 std::expected<Replay, ControlPlaneError> replay(const fs::path& ledger_path, std::optional<std::uint64_t> capture_at,
-                                                const fs::path* report_root) {
+                                                const fs::path* report_root, bool capture_pretty = false,
+                                                std::size_t capture_bytes = 0) {
     Replay out;
     CanonicalSnapshot& snapshot = out.snapshot;
     auto capture = [&]() -> std::expected<void, ControlPlaneError> {
         if (!capture_at || *capture_at != snapshot.projection_cursor) return {};
-        auto text = compact_text(snapshot);
-        if (!text) return std::unexpected(text.error());
-        out.captured = std::move(*text);
+        json::Error err;
+        std::string text;
+        json::reserve_text(text, capture_bytes + capture_bytes / 16);
+        if (!(capture_pretty ? json::append_pretty(snapshot, text, err) : json::append_compact(snapshot, text, err)))
+            return std::unexpected(ControlPlaneError::from_json(err));
+        out.captured = std::move(text);
         return {};
     };
     if (auto r = capture(); !r) return std::unexpected(r.error());
     if (!exists_no_error(ledger_path)) return out;
-    platform::UniqueFd fd(::open(ledger_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) return std::unexpected(io_errno(errno));
-    LineReader lines(fd.get());
+    auto ledger = open_ledger(ledger_path);
+    if (!ledger) return std::unexpected(ledger.error());
+    // Report revisions are planned here in ledger order, rendered on other
+    // threads and stored in ledger order again.
+    std::optional<final_report::ReportProjector> reports;
+    if (report_root != nullptr) reports.emplace(*report_root);
+    // The revisions of the events before a failure are stored before it is
+    // returned, as when each event was projected in turn; a failure among
+    // them came first.
+    const auto fail = [&](ControlPlaneError e) -> std::expected<Replay, ControlPlaneError> {
+        if (reports)
+            if (auto r = reports->finish(); !r) return std::unexpected(from_report(r.error()));
+        return std::unexpected(std::move(e));
+    };
+    // The report of a work reads its first local invocation: indexed by work
+    // as the ledger is applied, not searched for among all of them.
+    InvocationsByWork invocations_by_work;
+    // Read, parsed and hashed ahead on another thread; checked and applied here in order.
+    LedgerLines lines(ledger->get());
     for (std::uint64_t number = 1;; ++number) {
         auto where = [&] { return " (ledger line " + std::to_string(number) + " of " + ledger_path.string() + ")"; };
-        auto line = lines.next();
-        if (!line) return std::unexpected(ControlPlaneError(line.error().kind, line.error().detail + where()));
+        LedgerLines::Line read = lines.next();
+        const auto& line = read.text;
+        if (!line) return fail(ControlPlaneError(line.error().kind, line.error().detail + where()));
         if (!*line) break;
-        if (is_blank(**line)) {
+        if (read.blank) {
             // The report projection never accepted a blank line.
             if (report_root == nullptr) continue;
-            auto blank = read_event_line(**line);
-            return std::unexpected(blank ? ControlPlaneError::integrity("blank ledger line" + where())
-                                         : ControlPlaneError::from_json(blank.error()));
+            const auto& blank = read.event;
+            return fail(blank ? ControlPlaneError::integrity("blank ledger line" + where())
+                              : ControlPlaneError::from_json(blank.error()));
         }
-        auto event = read_event_line(**line);
+        auto& event = read.event;
         if (!event)
-            return std::unexpected(ControlPlaneError::integrity("ledger line " + std::to_string(number) + " of " +
-                                                                ledger_path.string() + " is not valid JSON: " +
-                                                                event.error().to_string()));
+            return fail(ControlPlaneError::integrity("ledger line " + std::to_string(number) + " of " +
+                                                     ledger_path.string() +
+                                                     " is not valid JSON: " + event.error().to_string()));
         if (event->sequence != snapshot.projection_cursor + 1)
-            return std::unexpected(ControlPlaneError::integrity("event sequence " + std::to_string(event->sequence) +
-                                                                " does not follow " +
-                                                                std::to_string(snapshot.projection_cursor) + where()));
+            return fail(ControlPlaneError::integrity("event sequence " + std::to_string(event->sequence) +
+                                                     " does not follow " + std::to_string(snapshot.projection_cursor) +
+                                                     where()));
         if (event->previous_event_digest != snapshot.last_event_digest)
-            return std::unexpected(
-                ControlPlaneError::integrity("event previous digest does not match ledger head" + where()));
-        auto digest = calculate_event_digest(*event);
-        if (!digest) return std::unexpected(digest.error());
+            return fail(ControlPlaneError::integrity("event previous digest does not match ledger head" + where()));
+        const auto& digest = read.digest;
+        if (!digest) return fail(digest.error());
         if (*digest != event->event_digest)
-            return std::unexpected(ControlPlaneError::integrity("event " + event->event_id + " digest mismatch" + where()));
-        if (auto r = apply_event(snapshot, *event); !r) return std::unexpected(r.error());
-        if (auto r = capture(); !r) return std::unexpected(r.error());
-        if (report_root != nullptr) {
-            auto event_value = json::to_value(*event);
-            if (!event_value) return std::unexpected(ControlPlaneError::from_json(event_value.error()));
-            auto item = final_report::project_event(*report_root, SnapshotRecordSource(snapshot), *event_value);
-            if (!item) return std::unexpected(from_report(item.error()));
-            if (*item) out.items.push_back(std::move(**item));
+            return fail(ControlPlaneError::integrity("event " + event->event_id + " digest mismatch" + where()));
+        std::string invocation_key;
+        if (reports && (event->event_type == "LocalInvocationReserved" || event->event_type == "LocalInvocationFinished")) {
+            const json::Value* record = event->payload.get("local_invocation");
+            const json::Value* key = record != nullptr ? record->get("key") : nullptr;
+            if (key != nullptr && key->is_string()) invocation_key = key->as_string();
+            if (auto it = snapshot.local_invocations.find(invocation_key); it != snapshot.local_invocations.end())
+                invocations_by_work[it->second.work_id].erase(invocation_key);
         }
+        if (auto r = apply_event(snapshot, *event); !r) return fail(r.error());
+        if (auto it = snapshot.local_invocations.find(invocation_key);
+            !invocation_key.empty() && it != snapshot.local_invocations.end())
+            invocations_by_work[it->second.work_id].insert(invocation_key);
+        if (auto r = capture(); !r) return fail(r.error());
+        if (!reports) continue;
+        if (number == 1)
+            if (auto r = final_report::private_directory(*report_root / "reports"); !r) return fail(from_report(r.error()));
+        // Only an event that names a work in a reportable state has a report:
+        // the rest are told apart on the records as they are, without their
+        // JSON forms (a work missing from the snapshot is the planning's to refuse).
+        const json::Value* work = event->payload.get("work");
+        const json::Value* work_id = work != nullptr ? work->get("work_id") : nullptr;
+        if (work_id == nullptr || !work_id->is_string()) continue;
+        if (auto it = snapshot.works.find(work_id->as_string());
+            it != snapshot.works.end() && !is_reportable_state(it->second.state))
+            continue;
+        auto event_value = json::to_value(*event);
+        if (!event_value) return fail(ControlPlaneError::from_json(event_value.error()));
+        auto planned = final_report::plan_report(SnapshotRecordSource(snapshot, &invocations_by_work), *event_value);
+        if (!planned) return fail(from_report(planned.error()));
+        if (*planned)
+            if (auto r = reports->add(std::move(**planned)); !r) return fail(from_report(r.error()));
+    }
+    if (reports) {
+        auto items = reports->finish();
+        if (!items) return std::unexpected(from_report(items.error()));
+        out.items = std::move(*items);
     }
     return out;
 }
@@ -301,12 +463,18 @@ std::expected<std::string, ControlPlaneError> compact_text(const CanonicalSnapsh
     return std::move(*t);
 }
 
-// Reads canonical-state.json and checks its schema and storage version.
-std::expected<CanonicalSnapshot, ControlPlaneError> read_snapshot_file(const fs::path& path) {
-    auto bytes = platform::contract::read_private_file(path);
+std::expected<std::string, ControlPlaneError> read_snapshot_bytes(const fs::path& path) {
+    auto bytes = platform::contract::read_private_file(path, MAX_SNAPSHOT_BYTES);
     if (!bytes)
         return std::unexpected(ControlPlaneError::from_io_message("failed to read canonical snapshot " + path.string() +
                                                                   ": " + bytes.error().message));
+    return std::move(*bytes);
+}
+
+// The text of canonical-state.json (at `path`) as a snapshot, its schema and
+// storage version checked.
+std::expected<CanonicalSnapshot, ControlPlaneError> decode_snapshot(const fs::path& path, const std::string& text) {
+    const std::string* bytes = &text;
     // The usual case straight into the record; any refusal is explained below.
     if (auto direct = json::from_text<CanonicalSnapshot>(*bytes);
         direct && direct->schema_version == kCanonicalSnapshotSchema &&
@@ -333,6 +501,13 @@ std::expected<CanonicalSnapshot, ControlPlaneError> read_snapshot_file(const fs:
         return std::unexpected(
             ControlPlaneError::integrity("canonical snapshot validation failed: " + decoded.error().to_string()));
     return std::move(*decoded);
+}
+
+// Reads canonical-state.json and checks its schema and storage version.
+std::expected<CanonicalSnapshot, ControlPlaneError> read_snapshot_file(const fs::path& path) {
+    auto bytes = read_snapshot_bytes(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    return decode_snapshot(path, *bytes);
 }
 
 ControlPlaneError no_prefix_repair(const fs::path& snapshot_path, std::uint64_t snapshot_cursor,
@@ -394,8 +569,9 @@ std::expected<void, ControlPlaneError> refuse_unsafe_entry(const fs::path& path,
 
 // The bytes after the ledger's last line feed (at most one event's worth is read).
 std::expected<std::string, ControlPlaneError> unterminated_tail(const fs::path& ledger_path) {
-    platform::UniqueFd fd(::open(ledger_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) return std::unexpected(io_errno(errno));
+    auto ledger = open_ledger(ledger_path);
+    if (!ledger) return std::unexpected(ledger.error());
+    const platform::UniqueFd fd = std::move(*ledger);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_errno(errno));
     const off_t window = std::min<off_t>(st.st_size, off_t(4) << 20);
@@ -465,40 +641,77 @@ std::expected<CanonicalStore, ControlPlaneError> CanonicalStore::open(fs::path r
 // file against it (rolling a stale one forward) and takes the result.
 std::expected<void, ControlPlaneError> CanonicalStore::verify_and_load() {
     const bool ledger_exists = exists_no_error(ledger_path_);
+    // The snapshot file's text and cursor. Its records are built only when
+    // its text is not the one this store writes for the replay (below).
+    std::optional<std::string> file;
     std::optional<CanonicalSnapshot> persisted;
+    std::uint64_t file_cursor = 0;
     if (exists_no_error(snapshot_path_)) {
-        auto decoded = read_snapshot_file(snapshot_path_);
-        if (!decoded) return std::unexpected(decoded.error());
-        persisted = std::move(*decoded);
+        auto bytes = read_snapshot_bytes(snapshot_path_);
+        if (!bytes) return std::unexpected(bytes.error());
+        auto head = json::from_text<SnapshotHead>(*bytes);
+        if (head && head->schema_version == kCanonicalSnapshotSchema &&
+            head->storage_version == kCanonicalStorageVersion) {
+            file_cursor = head->projection_cursor;
+        } else {
+            auto decoded = decode_snapshot(snapshot_path_, *bytes);
+            if (!decoded) return std::unexpected(decoded.error());
+            file_cursor = decoded->projection_cursor;
+            persisted = std::move(*decoded);
+        }
+        file = std::move(*bytes);
     } else if (ledger_exists) {
         return std::unexpected(ControlPlaneError::integrity(std::string(kLedgerAbsentRepair)));
     }
     const fs::path root = snapshot_path_.parent_path();
     if (root.empty()) return std::unexpected(ControlPlaneError::integrity("REPORT_STORAGE_ROOT_MISSING"));
     std::optional<std::uint64_t> capture;
-    if (persisted) capture = persisted->projection_cursor;
-    auto replayed = replay(ledger_path_, capture, &root);
+    if (file) capture = file_cursor;
+    auto replayed = replay(ledger_path_, capture, &root, true, file ? file->size() : 0);
     if (!replayed) return std::unexpected(replayed.error());
 
-    bool roll_forward = !persisted;
-    if (persisted) {
-        auto file_text = compact_text(*persisted);
-        if (!file_text) return std::unexpected(file_text.error());
+    bool roll_forward = !file;
+    if (file) {
         // The snapshot file either is the replay of the whole ledger or of a
-        // prefix of it (captured on the way); nothing else.
-        const bool whole = persisted->projection_cursor == replayed->snapshot.projection_cursor;
-        if (!whole || !replayed->captured || *replayed->captured != *file_text) {
-            if (whole || !replayed->captured || *replayed->captured != *file_text)
-                return std::unexpected(no_prefix_repair(snapshot_path_, persisted->projection_cursor, ledger_path_,
-                                                        replayed->snapshot.projection_cursor));
+        // prefix of it (captured on the way); nothing else. Text equal to
+        // the replay's as this store writes it settles that at once (this
+        // store reads every file it writes back into the same records);
+        // other text is compared record for record, as compact texts.
+        const bool whole = file_cursor == replayed->snapshot.projection_cursor;
+        bool same = replayed->captured && *replayed->captured == *file;
+
+        if (!same && replayed->captured) {
+            if (!persisted) {
+                auto decoded = decode_snapshot(snapshot_path_, *file);
+                if (!decoded) return std::unexpected(decoded.error());
+                persisted = std::move(*decoded);
+            }
+            std::optional<CanonicalSnapshot> prefix;
+            if (!whole) {
+                auto decoded = decode_snapshot(snapshot_path_, *replayed->captured);
+                if (!decoded) return std::unexpected(decoded.error());
+                prefix = std::move(*decoded);
+            }
+            auto file_text = compact_text(*persisted);
+            if (!file_text) return std::unexpected(file_text.error());
+            auto replay_text = compact_text(whole ? replayed->snapshot : *prefix);
+            if (!replay_text) return std::unexpected(replay_text.error());
+            same = *file_text == *replay_text;
+        }
+        if (!same)
+            return std::unexpected(
+                no_prefix_repair(snapshot_path_, file_cursor, ledger_path_, replayed->snapshot.projection_cursor));
+        if (!whole) {
             std::fprintf(stderr,
                          "VANDR_CANONICAL_SNAPSHOT_ROLLED_FORWARD: %s was at event %llu; replayed the ledger to "
                          "event %llu\n",
-                         snapshot_path_.c_str(), static_cast<unsigned long long>(persisted->projection_cursor),
+                         snapshot_path_.c_str(), static_cast<unsigned long long>(file_cursor),
                          static_cast<unsigned long long>(replayed->snapshot.projection_cursor));
             roll_forward = true;
         }
     }
+    // The replay's text, already in memory: the buffer the next write reuses.
+    if (replayed->captured) snapshot_text_ = std::move(*replayed->captured);
     snapshot_ = std::move(replayed->snapshot);
     if (roll_forward) {
         if (auto r = persist_snapshot(); !r) return std::unexpected(r.error());

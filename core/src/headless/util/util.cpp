@@ -18,10 +18,7 @@ std::string ascii_lower(std::string_view text) {
 namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
-std::string digest_hex(const void* data, std::size_t len) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int md_len = 0;
-    EVP_Digest(data, len, md, &md_len, EVP_sha256(), nullptr);
+std::string hex_of(const unsigned char* md, unsigned md_len) {
     std::string out(md_len * 2, '0');
     for (unsigned i = 0; i < md_len; ++i) {
         out[2 * i] = kHex[md[i] >> 4];
@@ -30,12 +27,37 @@ std::string digest_hex(const void* data, std::size_t len) {
     return out;
 }
 
+std::string digest_hex(const void* data, std::size_t len) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int md_len = 0;
+    EVP_Digest(data, len, md, &md_len, EVP_sha256(), nullptr);
+    return hex_of(md, md_len);
+}
+
 std::atomic<std::uint64_t> g_counter{1};
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) { return digest_hex(bytes.data(), bytes.size()); }
 std::string sha256_hex(std::span<const std::uint8_t> bytes) { return digest_hex(bytes.data(), bytes.size()); }
 std::string sha256_prefixed(std::string_view bytes) { return "sha256:" + sha256_hex(bytes); }
+
+Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+Sha256Stream::Sha256Stream(const Sha256Stream& other) : ctx_(EVP_MD_CTX_new()) { EVP_MD_CTX_copy_ex(ctx_, other.ctx_); }
+Sha256Stream& Sha256Stream::operator=(const Sha256Stream& other) {
+    if (this != &other) EVP_MD_CTX_copy_ex(ctx_, other.ctx_);
+    return *this;
+}
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(ctx_); }
+void Sha256Stream::update(std::string_view bytes) { EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()); }
+std::string Sha256Stream::hex() const {
+    EVP_MD_CTX* copy = EVP_MD_CTX_new();
+    EVP_MD_CTX_copy_ex(copy, ctx_);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int md_len = 0;
+    EVP_DigestFinal_ex(copy, md, &md_len);
+    EVP_MD_CTX_free(copy);
+    return hex_of(md, md_len);
+}
 
 std::string rfc3339_from_epoch_seconds(std::int64_t s) {
     if (s < 0) s = 0;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
+
 namespace headless::util {
 
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
@@ -13,6 +15,23 @@ std::string sha256_hex(std::string_view bytes);
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 // The same digest with the "sha256:" prefix that stored digests carry.
 std::string sha256_prefixed(std::string_view bytes);
+
+// A running SHA-256 over bytes given piece by piece: a long stream is
+// digested without being held whole.
+class Sha256Stream {
+public:
+    Sha256Stream();
+    Sha256Stream(const Sha256Stream& other);
+    Sha256Stream& operator=(const Sha256Stream& other);
+    ~Sha256Stream();
+    void update(std::string_view bytes);
+    // The digest of everything given so far, as 64 lower-case hexadecimal
+    // digits; more may be given afterwards.
+    std::string hex() const;
+
+private:
+    ::evp_md_ctx_st* ctx_;
+};
 
 // A-Z to a-z; every other byte as it is.
 std::string ascii_lower(std::string_view text);

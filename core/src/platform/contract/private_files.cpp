@@ -1,6 +1,7 @@
 #include "platform/contract/private_files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <optional>
+
+#include "platform/fd_io.hpp"
 
 namespace platform::contract {
 
@@ -84,33 +89,20 @@ IoResult<void> PrivateFile::close() {
     return {};
 }
 
-IoResult<std::string> read_private_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(last_error());
-    // Read straight into a buffer of the file's size (one spare byte tells
-    // the end), growing only when the file grew meanwhile: large snapshots
-    // must not be copied chunk by chunk.
-    struct stat st {};
-    std::size_t capacity = 65536;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) capacity = std::size_t(st.st_size) + 1;
-    std::string out;
-    out.resize(capacity);
-    std::size_t used = 0;
-    for (;;) {
-        if (used == out.size()) out.resize(out.size() * 2);
-        const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const IoError e = last_error();
-            ::close(fd);
-            return std::unexpected(e);
-        }
-        if (n == 0) break;
-        used += std::size_t(n);
+IoResult<std::string> read_private_file(const std::filesystem::path& path, std::uint64_t limit) {
+    auto bytes = platform::read_regular_file(path, limit, platform::LastLink::Refuse);
+    if (bytes) return std::move(*bytes);
+    using K = platform::FileReadError::Kind;
+    auto& e = bytes.error();
+    switch (e.kind) {
+        case K::Open:
+        case K::Read: return std::unexpected(IoError::from_errno(e.os_error));
+        case K::Link: return std::unexpected(IoError{std::error_code(ELOOP, std::system_category()), e.message});
+        case K::NotRegular:
+            return std::unexpected(IoError{std::error_code(EINVAL, std::system_category()), e.message});
+        case K::TooLarge: break;
     }
-    ::close(fd);
-    out.resize(used);
-    return out;
+    return std::unexpected(IoError{std::error_code(EFBIG, std::system_category()), e.message});
 }
 
 IoResult<PrivateFile> create_new_private_file(const std::filesystem::path& path) {
@@ -185,6 +177,46 @@ IoResult<void> atomic_replace_private_file(const std::filesystem::path& path, st
     return sync_directory_metadata(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
 }
 
+namespace {
+
+// The writer's process of ".NAME.tmp-PID-N" (NAME non-empty), or none when
+// the name is not one of a replacement's temporary files or `target` is not NAME.
+std::optional<long long> replacement_writer(std::string_view name, std::string_view target) {
+    constexpr std::string_view marker = ".tmp-";
+    const auto at = name.rfind(marker);
+    if (name.size() < 2 || name.front() != '.' || at == std::string_view::npos || at < 2) return std::nullopt;
+    if (!target.empty() && name.substr(1, at - 1) != target) return std::nullopt;
+    const auto rest = name.substr(at + marker.size());
+    const auto dash = rest.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    auto digits = [](std::string_view s) {
+        return !s.empty() && s.size() <= 18 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) return std::nullopt;
+    return std::stoll(std::string(rest.substr(0, dash)));
+}
+
+bool writer_still_running(long long pid) {
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+std::size_t remove_interrupted_replacements(const std::filesystem::path& directory, std::string_view target) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(directory, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const auto writer = replacement_writer(it->path().filename().native(), target);
+        if (!writer || writer_still_running(*writer)) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
 IoResult<AppendOnlyFile> AppendOnlyFile::open(const std::filesystem::path& path, bool create) {
     int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
     if (create) flags |= O_CREAT;
@@ -246,14 +278,18 @@ IoResult<void> AppendOnlyFile::append(std::string_view record, bool sync) {
     return {};
 }
 
-IoResult<std::uint64_t> AppendOnlyFile::cut_unterminated_tail() {
+IoResult<std::uint64_t> AppendOnlyFile::cut_unterminated_tail(std::uint64_t longest_record) {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return std::unexpected(last_error());
     off_t end = st.st_size;
     off_t keep = 0;
     char buf[65536];
-    // Scan backwards for the last line feed.
+    // Scan backwards for the last line feed; a tail longer than any record
+    // was never an append and is not cut.
     for (off_t pos = end; pos > 0;) {
+        if (std::uint64_t(end - pos) > longest_record)
+            return std::unexpected(IoError{std::error_code(EBADMSG, std::system_category()),
+                                           "unterminated last line longer than any record"});
         const off_t chunk = std::min<off_t>(pos, off_t(sizeof buf));
         pos -= chunk;
         const ssize_t n = ::pread(fd_, buf, std::size_t(chunk), pos);

@@ -14,6 +14,9 @@ namespace platform::contract {
 
 inline constexpr unsigned PRIVATE_FILE_MODE = 0600;
 inline constexpr unsigned PRIVATE_DIRECTORY_MODE = 0700;
+// The bound of a stored document whose format sets none of its own: far
+// above what one user's store holds, far below what would exhaust memory.
+inline constexpr std::uint64_t MAX_STORE_DOCUMENT_BYTES = std::uint64_t(64) << 20;
 
 inline constexpr std::string_view DIRECTORY_TYPE_INVALID = "private directory type invalid";
 inline constexpr std::string_view GROUP_WORLD_ACCESSIBLE = "private file must not be group/world accessible";
@@ -51,7 +54,11 @@ private:
     int fd_;
 };
 
-IoResult<std::string> read_private_file(const std::filesystem::path& path);
+// The whole private file at `path`: never reached through a link in its last
+// component, only a regular file (opened without blocking, so a FIFO in its
+// place cannot hold the reader) and at most `limit` bytes. Those refusals
+// carry a message naming the file; an operating-system error keeps its text.
+IoResult<std::string> read_private_file(const std::filesystem::path& path, std::uint64_t limit);
 IoResult<PrivateFile> create_new_private_file(const std::filesystem::path& path);
 IoResult<void> sync_directory_metadata(const std::filesystem::path& directory);
 IoResult<void> create_private_directory_all(const std::filesystem::path& path);
@@ -63,6 +70,14 @@ IoResult<void> validate_private_file_permissions(const std::filesystem::path& pa
 // it: written, flushed, renamed over the target, then the directory flushed
 // so the rename survives a crash. The temporary file is removed on failure.
 IoResult<void> atomic_replace_private_file(const std::filesystem::path& path, std::string_view bytes);
+
+// What a crash left in `directory` of such replacements: the temporary files
+// ".NAME.tmp-PID-N" whose writer, process PID, is gone. A temporary file of a
+// process still running may be a write under way and stays, and so does
+// anything that is not a regular file. With `target`, only the leftovers of
+// that file name are touched. Answers how many were removed. A store calls it
+// when it opens, for the files it replaces.
+std::size_t remove_interrupted_replacements(const std::filesystem::path& directory, std::string_view target = {});
 
 // An append-only file (a ledger, a journal) held open for appending by its
 // single writer. A record is written whole or not at all: a failed or short
@@ -80,8 +95,9 @@ public:
     // Appends `record` and, when `sync`, flushes it to stable storage before returning.
     IoResult<void> append(std::string_view record, bool sync = true);
     // Cuts an unterminated last line (a record whose append never finished);
-    // answers how many bytes were cut.
-    IoResult<std::uint64_t> cut_unterminated_tail();
+    // answers how many bytes were cut. A tail longer than `longest_record`
+    // cannot be a torn record: it is refused (EBADMSG) and left as it is.
+    IoResult<std::uint64_t> cut_unterminated_tail(std::uint64_t longest_record = UINT64_MAX);
     bool broken() const { return broken_; }
     int fd() const { return fd_; }
 

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -37,6 +38,14 @@ bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// A NUL would end the text the child sees before the text that was checked.
+bool holds_nul(const std::filesystem::path& program, const std::vector<std::string>& args,
+               const std::vector<std::string>& environment) {
+    const auto nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+    return nul(program.native()) || std::any_of(args.begin(), args.end(), nul) ||
+           std::any_of(environment.begin(), environment.end(), nul);
+}
+
 // The argument and environment vectors of an exec, made before any fork.
 struct ExecVectors {
     std::vector<std::string> arg_store, env_store;
@@ -58,6 +67,7 @@ struct ExecVectors {
 // default dispositions; the spawn's error number, 0 when it started.
 int spawn_session_leader(pid_t& pid, const std::filesystem::path& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& environment, const posix_spawn_file_actions_t& actions) {
+    if (holds_nul(program, args, environment)) return EINVAL;
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, all;
@@ -80,6 +90,7 @@ int spawn_session_leader(pid_t& pid, const std::filesystem::path& program, const
 int spawn_waited_child(pid_t& pid, const std::filesystem::path& program, const std::vector<std::string>& args,
                        const std::vector<std::string>& environment, const std::optional<std::filesystem::path>& cwd,
                        int in_fd, int out_fd, int err_fd) {
+    if (holds_nul(program, args, environment)) return EINVAL;
     // Everything the child needs is made before the fork: after it, only
     // calls that are safe in a child of a threaded process.
     ExecVectors exec(program, args, environment);
@@ -167,7 +178,8 @@ std::optional<std::filesystem::path> find_program_on(std::string_view name, std:
 
 std::expected<void, std::string> start_detached(const std::filesystem::path& program,
                                                 const std::vector<std::string>& args,
-                                                const std::vector<std::string>& environment) {
+                                                const std::vector<std::string>& environment,
+                                                std::function<void()> ended) {
     if (!program.is_absolute()) return std::unexpected("program path is not absolute: " + program.string());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -178,10 +190,11 @@ std::expected<void, std::string> start_detached(const std::filesystem::path& pro
     const int rc = spawn_session_leader(pid, program, args, environment, actions);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return std::unexpected(errno_text(program.c_str(), rc));
-    std::thread([pid] {
+    std::thread([pid, ended = std::move(ended)] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        if (ended) ended();
     }).detach();
     return {};
 }

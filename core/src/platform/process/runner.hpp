@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,8 +45,9 @@ struct RunResult {
 };
 
 // Runs the request to completion. An error value only when the child could
-// not be started (or its pipes not made); everything the child did is in
-// RunResult. Should this process die first, the kernel kills the child.
+// not be started (or its pipes not made, or a text of the program, its
+// arguments or environment holds a NUL); everything the child did is in RunResult.
+// Should this process die first, the kernel kills the child.
 std::expected<RunResult, std::string> run(const RunRequest& request);
 
 // The first executable file named `name` in the fixed system directories
@@ -59,10 +61,12 @@ std::optional<std::filesystem::path> find_program_on(std::string_view name, std:
 
 // Starts a program that outlives the call and is never waited for: no shell,
 // the given environment, standard streams on /dev/null, a session of its own.
-// An error only when it could not be started; a helper thread reaps it.
+// An error only when it could not be started; a helper thread reaps it and
+// then calls `ended`, if given.
 std::expected<void, std::string> start_detached(const std::filesystem::path& program,
                                                 const std::vector<std::string>& args,
-                                                const std::vector<std::string>& environment);
+                                                const std::vector<std::string>& environment,
+                                                std::function<void()> ended = {});
 
 // "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8", "LC_ALL=C.UTF-8": a
 // fixed environment for tools whose output is parsed.

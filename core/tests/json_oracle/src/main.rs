@@ -194,6 +194,15 @@ enum Pred {
     Hue(Color),
 }
 
+// Internally tagged, its content holding a record, a value, a map and another
+// internally tagged enumeration: all of them read from buffered content.
+#[derive(Serialize, Deserialize)]
+#[serde(tag = "h")]
+enum Held {
+    #[serde(rename = "C")]
+    C { inner: Inner, any: serde_json::Value, m: BTreeMap<String, u8>, ev: Option<Event> },
+}
+
 // Tagged enumerations inside a record.
 #[derive(Serialize, Deserialize)]
 struct Bag {
@@ -486,6 +495,7 @@ fn verdict(target: &str, mode: &str, input: &[u8]) -> String {
         "Loose" => read::<Loose>(mode, input),
         "Pred" => read::<Pred>(mode, input),
         "Bag" => read::<Bag>(mode, input),
+        "Held" => read::<Held>(mode, input),
         "PredK" => read::<PredK>(mode, input),
         "BagK" => read::<BagK>(mode, input),
         "Big" => read::<Big>(mode, input),

@@ -33,6 +33,14 @@ std::expected<domain::GovernedUserPack, ControlPlaneError> make_downloaded_user_
             return std::unexpected(ControlPlaneError::security("DOWNLOADED_USER_PACK_INDEX_CONFLICT"));
 
     pack.tresmill_ref = tresmill_download_ref(reference);
+    // What lies outside the pack's content digest is the sender's bookkeeping,
+    // not the pack: here it starts from this store's own counts and references.
+    pack.registry_ref.reset();
+    pack.superseded_by.reset();
+    pack.revocation_ref.reset();
+    pack.validated_consumption_count = 0;
+    pack.validated_reuse_count = 0;
+    pack.failed_reuse_count = 0;
     const std::uint64_t cursor = snapshot.projection_cursor;
     const std::uint64_t sequence = cursor == std::numeric_limits<std::uint64_t>::max() ? cursor : cursor + 1;
     auto entry = reuse::build_user_pack_index_entry(pack, sequence);

@@ -1,0 +1,25 @@
+// Opening a work's final report in the person's document viewer: both desktop
+// programs read the report's files from the service's `local.work.query`
+// answer and hand one of them to `xdg-open`.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "json/value.hpp"
+
+namespace desktop_native {
+
+// The `selected_report` member naming the file of `format` ("pdf" or
+// "json"), or "REPORT_FORMAT_UNSUPPORTED".
+std::expected<std::string_view, std::string> report_file_member(std::string_view format);
+
+// Hands the file that `query_answer`'s `selected_report` names under `member`
+// to the `xdg-open` found on PATH, with only the variables it needs to reach
+// the person's session. Answers {canonical_mutation: false,
+// report_projection, viewer_launch_requested: true}, or
+// "CANONICAL_REPORT_NOT_AVAILABLE" when the service named no such file.
+std::expected<json::Value, std::string> open_selected_report(const json::Value& query_answer, std::string_view member);
+
+}  // namespace desktop_native

@@ -1,0 +1,140 @@
+// The real vandr-desktop under a page that calls again and again: calls
+// that answer later run on a bounded pool and are refused beyond their
+// command's limit (600 remote audit connects make no 600 threads), and
+// closing the window drops what its page left waiting, so the program ends
+// without running the queue out. Each test drives a program of its own.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { DrivenDesktop, missingTools, waitUntil } from './session.mjs';
+import { makePki, silentListener } from './peers.mjs';
+
+const missing = missingTools();
+const skip = missing.length ? `missing: ${missing.join(', ')}` : false;
+const BUSY = 'DESKTOP_COMMAND_BUSY';
+
+// Opens a program whose fixtures folder holds keys and certificates.
+async function drive() {
+  let fixtures;
+  let pki;
+  const d = await DrivenDesktop.open({
+    prepare: (dir) => {
+      fixtures = join(dir, 'fixtures');
+      mkdirSync(fixtures);
+      pki = makePki(fixtures);
+      return {};
+    },
+  });
+  await d.driver.manage().setTimeouts({ script: 120000 });
+  return { d, fixtures, pki };
+}
+
+// Fires `count` calls at once; the page keeps counts of the answers as they come.
+const fire = (d, command, args, count) => d.driver.executeScript(`
+  const [command, args, count] = arguments;
+  window.__answers = {};
+  const h = window.webkit.messageHandlers.vandr;
+  for (let i = 0; i < count; i += 1) {
+    h.postMessage(JSON.stringify({ command, args })).then((a) => {
+      const key = a && 'error' in a ? a.error : 'ok';
+      window.__answers[key] = (window.__answers[key] || 0) + 1;
+    });
+  }`, command, args, count);
+const answers = (d) => d.driver.executeScript('return window.__answers;');
+
+// A private client configuration of the schema `schema` for the listener
+// `peer`, whose answers are awaited `responseSeconds`.
+function clientConfig(fixtures, pki, peer, name, schema, responseSeconds) {
+  const path = join(fixtures, name);
+  writeFileSync(path, JSON.stringify({
+    schema_version: schema, endpoint: `127.0.0.1:${peer.port}`,
+    server_name: 'localhost', ca_certificate_der_path: pki['ca.der'], client_certificate_der_path: pki['client.der'],
+    client_private_key_der_path: pki['client.p8'], connect_timeout_seconds: 5, response_timeout_seconds: responseSeconds,
+    maximum_response_bytes: 65536,
+  }), { mode: 0o600 });
+  return path;
+}
+
+test('600 remote audit connects make a few threads and a refusal each, not a thread each', { skip }, async () => {
+  const { d, fixtures, pki } = await drive();
+  const silent = await silentListener();
+  try {
+    const config = clientConfig(fixtures, pki, silent, 'customer-access.json',
+      'quenvale.customer-access-client-config.v1', 30);
+    const pid = d.programPid();
+    assert.ok(pid, 'the program runs');
+    const before = d.programThreads(pid);
+    await fire(d, 'remote_audit_connect', { configPath: config }, 600);
+    // Watched until the refusals are in, or until the threads alone say enough.
+    let most = before;
+    const counted = await waitUntil('the refusals', async () => {
+      most = Math.max(most, d.programThreads(pid) ?? 0);
+      const seen = await answers(d);
+      return (seen[BUSY] ?? 0) >= 596 || most - before >= 100 ? seen : null;
+    });
+    most = Math.max(most, d.programThreads(pid) ?? 0);
+    assert.ok(most - before < 40, `threads went from ${before} to ${most}`);
+    assert.equal(counted[BUSY], 596, JSON.stringify(counted));
+    assert.ok(silent.connections <= 1, `${silent.connections} connections`);
+  } finally {
+    await silent.close();
+    await d.close();
+  }
+});
+
+// A remote administration profile of the silent appliance, whose calls each
+// wait 20 seconds for an answer.
+const silentProfile = (fixtures, pki, silent) =>
+  clientConfig(fixtures, pki, silent, 'appliance.json', 'vandr.remote-admin-client-config.v1', 20);
+
+test('calls with long time-outs queue only up to their limit; the rest are refused at once', { skip }, async () => {
+  const { d, fixtures, pki } = await drive();
+  const silent = await silentListener();
+  try {
+    const profile = silentProfile(fixtures, pki, silent);
+    await fire(d, 'remote_admin_health_from_profile', { configPath: profile, sessionId: 's' }, 50);
+    // One runs, three wait on the worker, the rest are refused at once.
+    const counted = await waitUntil('the refusals', async () => {
+      const seen = await answers(d);
+      return (seen[BUSY] ?? 0) >= 46 ? seen : null;
+    }, 30000);
+    assert.deepEqual(counted, { [BUSY]: 46 });
+    assert.equal(silent.connections, 1);
+  } finally {
+    await silent.close();
+    await d.close();
+  }
+});
+
+test('closing the window drops the calls its page left waiting; the program ends without running them', { skip }, async () => {
+  const { d, fixtures, pki } = await drive();
+  const silent = await silentListener();
+  try {
+    const profile = silentProfile(fixtures, pki, silent);
+    const pid = d.programPid();
+    await fire(d, 'remote_admin_health_from_profile', { configPath: profile, sessionId: 's' }, 4);
+    await waitUntil('the running call', () => silent.connections === 1, 30000);
+
+    // The person closes the window (its menu's Close Window, Ctrl+W).
+    const xdo = (...args) => execFileSync('/usr/bin/xdotool', args, { env: { DISPLAY: d.display }, encoding: 'utf8' });
+    const window = xdo('search', '--onlyvisible', '--pid', String(pid), '--name', '^Vandr$').split('\n')[0];
+    xdo('windowfocus', '--sync', window);
+    xdo('key', 'ctrl+w');
+    // Ended: gone, or a zombie its driver has not reaped yet.
+    const ended = () => {
+      try {
+        const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+        return stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
+      } catch { return true; }
+    };
+    // The running call waits out its 20-second answer time; the three behind
+    // it never start (run one after another they would take a minute more).
+    await waitUntil('the program to end', ended, 50000);
+    assert.equal(silent.connections, 1);
+  } finally {
+    await silent.close();
+    await d.close();
+  }
+});

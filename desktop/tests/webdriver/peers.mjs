@@ -1,0 +1,115 @@
+// The peers a driven program talks to in these tests, each recording what
+// reached it: a listener that never answers, an HTTP server, a TLS server
+// that asks for the client's certificate, and the keys and certificates
+// (made with the system's openssl) they and the program's profiles use.
+import { execFileSync } from 'node:child_process';
+import { chmodSync, readFileSync, writeFileSync } from 'node:fs';
+import { createServer as createHttpServer } from 'node:http';
+import { createServer as createTcpServer } from 'node:net';
+import { join } from 'node:path';
+import { createServer as createTlsServer } from 'node:tls';
+
+const openssl = (dir, args) => execFileSync('/usr/bin/openssl', args, { cwd: dir, stdio: 'ignore' });
+
+// A CA, a server certificate for 127.0.0.1 and localhost, and a client
+// certificate with its PKCS#8 key; the DER forms the profiles name. Every
+// file is private (mode 0600).
+export function makePki(dir) {
+  const names = ['ca', 'server', 'client'];
+  openssl(dir, ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', 'ca.key',
+    '-out', 'ca.pem', '-subj', '/CN=ca', '-days', '2', '-addext', 'basicConstraints=critical,CA:TRUE',
+    '-addext', 'keyUsage=critical,keyCertSign']);
+  const sign = (name, cn, ext, serial) => {
+    openssl(dir, ['genpkey', '-algorithm', 'EC', '-pkeyopt', 'ec_paramgen_curve:P-256', '-out', `${name}.key`]);
+    writeFileSync(join(dir, `${name}.ext`), ext);
+    openssl(dir, ['req', '-new', '-key', `${name}.key`, '-subj', `/CN=${cn}`, '-out', `${name}.csr`]);
+    openssl(dir, ['x509', '-req', '-in', `${name}.csr`, '-CA', 'ca.pem', '-CAkey', 'ca.key', '-set_serial', String(serial),
+      '-days', '2', '-extfile', `${name}.ext`, '-out', `${name}.pem`]);
+  };
+  sign('server', 'localhost', 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n', 10);
+  sign('client', 'client', 'extendedKeyUsage=clientAuth\n', 20);
+  for (const name of names) openssl(dir, ['x509', '-in', `${name}.pem`, '-outform', 'DER', '-out', `${name}.der`]);
+  openssl(dir, ['pkcs8', '-topk8', '-nocrypt', '-in', 'client.key', '-outform', 'DER', '-out', 'client.p8']);
+  const files = {};
+  for (const f of ['ca.pem', 'ca.der', 'server.pem', 'server.key', 'client.der', 'client.p8']) {
+    files[f] = join(dir, f);
+    chmodSync(files[f], 0o600);
+  }
+  return files;
+}
+
+// Every server here listens on loopback at a port of its own; `close()` ends it.
+const listening = (server) => new Promise((resolve, reject) => {
+  server.on('error', reject);
+  server.listen(0, '127.0.0.1', () => resolve(server.address().port));
+});
+
+// Takes connections and never says a word.
+export async function silentListener() {
+  const sockets = new Set();
+  const peer = { connections: 0 };
+  const server = createTcpServer((socket) => {
+    peer.connections += 1;
+    sockets.add(socket);
+    socket.on('error', () => {});
+    socket.on('close', () => sockets.delete(socket));
+  });
+  peer.port = await listening(server);
+  peer.close = () => new Promise((resolve) => {
+    for (const s of sockets) s.destroy();
+    server.close(resolve);
+  });
+  return peer;
+}
+
+// Answers every GET with `answer(path)` ({status, type, body}) and keeps the paths.
+export async function httpRecorder(answer) {
+  const peer = { paths: [] };
+  const server = createHttpServer((request, response) => {
+    peer.paths.push(request.url);
+    const { status = 200, type = 'application/json', body = '{}' } = answer(request.url) ?? {};
+    response.writeHead(status, { 'content-type': type });
+    response.end(body);
+  });
+  peer.port = await listening(server);
+  peer.close = () => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); });
+  return peer;
+}
+
+// A TLS server with the test CA's server certificate that asks every client
+// for its certificate and notes whether one came; HTTP requests on it get
+// "200" and their paths are kept.
+export async function tlsRecorder(pki) {
+  const peer = { connections: 0, clientCertificates: 0, paths: [] };
+  const sockets = new Set();
+  const server = createTlsServer({
+    key: readFileSync(pki['server.key']), cert: readFileSync(pki['server.pem']), ca: readFileSync(pki['ca.pem']),
+    requestCert: true, rejectUnauthorized: false, minVersion: 'TLSv1.2',
+  }, (socket) => {
+    const certificate = socket.getPeerCertificate();
+    if (certificate && Object.keys(certificate).length) peer.clientCertificates += 1;
+    let text = '';
+    socket.on('data', (chunk) => {
+      text += chunk.toString('latin1');
+      for (let end = text.indexOf('\r\n\r\n'); end >= 0; end = text.indexOf('\r\n\r\n')) {
+        const line = text.slice(0, text.indexOf('\r\n'));
+        peer.paths.push(line.split(' ')[1]);
+        text = text.slice(end + 4);
+        socket.write('HTTP/1.1 200 OK\r\ncontent-length: 0\r\n\r\n');
+      }
+    });
+    socket.on('error', () => {});
+  });
+  server.on('connection', (socket) => {
+    peer.connections += 1;
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+  });
+  server.on('tlsClientError', () => {});
+  peer.port = await listening(server);
+  peer.close = () => new Promise((resolve) => {
+    for (const s of sockets) s.destroy();
+    server.close(resolve);
+  });
+  return peer;
+}
