@@ -100,6 +100,8 @@ TEST(PrivateFiles, ReadRefusesWhatIsNotAPrivateRegularFile) {
     }
     fs::resize_file(dir / "sparse", std::uintmax_t(1) << 34);  // 16 GiB, a hole
     touch(dir / "fits", 0600);
+    // The text before the NUL names a file that exists: it must not be read.
+    const fs::path nul_named((dir / "fits").native() + std::string("\0.json", 6));
     struct Case {
         fs::path path;
         int code;
@@ -118,6 +120,9 @@ TEST(PrivateFiles, ReadRefusesWhatIsNotAPrivateRegularFile) {
         EXPECT_EQ(r.error().code, std::error_code(c.code, std::system_category())) << c.path;
         EXPECT_EQ(r.error().message, c.path.string() + ": " + c.why);
     }
+    auto nul = read_private_file(nul_named, 64);
+    ASSERT_FALSE(nul.has_value());
+    EXPECT_EQ(nul.error().code, std::error_code(EINVAL, std::system_category()));
     EXPECT_EQ(read_private_file(dir / "fits", 1).value(), "x");
     EXPECT_EQ(read_private_file(dir / "fits", 0).error().code, std::error_code(EFBIG, std::system_category()));
 }

@@ -55,6 +55,9 @@ FileReadError too_large(const std::filesystem::path& path, std::uint64_t limit) 
 std::expected<RegularFile, FileReadError> open_regular_file(const std::filesystem::path& path, std::uint64_t limit,
                                                             LastLink last_link) {
     using K = FileReadError::Kind;
+    // The system would open the text before a NUL: another file than the one named.
+    if (path.native().find('\0') != std::string::npos)
+        return std::unexpected(failure(K::Open, EINVAL, path, "names a file with a NUL character"));
     int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     if (last_link == LastLink::Refuse) flags |= O_NOFOLLOW;
     UniqueFd fd(::open(path.c_str(), flags));

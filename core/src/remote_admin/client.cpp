@@ -59,7 +59,6 @@ std::expected<sockaddr_storage, RemoteAdminError> validate(const RemoteAdminClie
 
 std::optional<std::string> read_judged_file(const std::filesystem::path& path, std::uint64_t min_bytes,
                                             std::uint64_t max_bytes, bool private_only) {
-    if (path.native().find('\0') != std::string::npos) return std::nullopt;
     auto file = platform::open_regular_file(path, max_bytes, platform::LastLink::Refuse);
     if (!file || file->size < min_bytes) return std::nullopt;
     if (private_only && (file->mode & 077) != 0) return std::nullopt;
