@@ -46,7 +46,11 @@ constexpr std::string_view SETTINGS_HARNESS = R"JS(
   const call = (command, args) => {
     const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vandr;
     if (!h) return Promise.reject('desktop bridge unavailable');
-    return h.postMessage(JSON.stringify({ command, args })).then((a) => {
+    return h.postMessage(JSON.stringify({ command, args })).catch((e) => {
+      let a;
+      try { a = JSON.parse(e && e.message); } catch { throw e; }
+      return a;
+    }).then((a) => {
       if (a && Object.prototype.hasOwnProperty.call(a, 'error')) throw a.error;
       return a ? a.ok : null;
     });

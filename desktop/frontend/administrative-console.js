@@ -15,10 +15,17 @@ const model = {
   integrationHelperResult: null, supportPackage: null, stale: false, pending: false,
 };
 
+// The shell hands every answer back as the message of the reply's error: the
+// envelope's text. A rejection that holds no envelope is the bridge's own.
+const answerOf = (e) => {
+  let answer;
+  try { answer = JSON.parse(e && e.message); } catch { throw e; }
+  return answer;
+};
 function invoke(command, args) {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vandr;
   if (!handler) return Promise.reject(new Error("NATIVE_ADMIN_BRIDGE_UNAVAILABLE"));
-  return handler.postMessage(JSON.stringify({ command, args })).then((answer) => {
+  return handler.postMessage(JSON.stringify({ command, args })).catch(answerOf).then((answer) => {
     if (answer && Object.prototype.hasOwnProperty.call(answer, "error")) throw answer.error;
     return answer ? answer.ok : null;
   });

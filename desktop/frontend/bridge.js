@@ -1,3 +1,10 @@
+// The shell hands every answer back as the message of the reply's error: the
+// envelope's text. A rejection that holds no envelope is the bridge's own.
+const answerOf = (e) => {
+  let answer;
+  try { answer = JSON.parse(e && e.message); } catch { throw e; }
+  return answer;
+};
 // The page's only road to native code: one call names a command and passes one
 // object of camelCase arguments; the promise resolves with the JSON result or
 // rejects with the command's error text, unchanged.
@@ -6,7 +13,7 @@ export function invoke(command, args = {}) {
   if (!handler) {
     return Promise.reject('desktop bridge unavailable');
   }
-  return handler.postMessage(JSON.stringify({ command, args })).then((answer) => {
+  return handler.postMessage(JSON.stringify({ command, args })).catch(answerOf).then((answer) => {
     if (answer && Object.prototype.hasOwnProperty.call(answer, 'error')) {
       throw answer.error;
     }

@@ -58,18 +58,20 @@ std::string answer_text(TextAnswer&& answer) {
     return out;
 }
 
-void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const Answer& answer) {
-    std::string text = answer_text(answer);
-    JSCValue* value = jsc_value_new_from_json(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+// Every answer travels as the text of its envelope, handed back through the
+// reply's error channel; the page's bridge reads it back. A JavaScript value
+// would have to be built in the JavaScript context WebKit lends with the
+// message, which WebKit drops after a while idle: holding it across a slow
+// command or a dialog left its virtual machine for this side to tear down,
+// and that crashed the program now and then.
+void reply_with(WebKitScriptMessageReply* reply, const std::string& text) {
+    webkit_script_message_reply_return_error_message(reply, text.c_str());
 }
 
-void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, TextAnswer&& answer) {
-    std::string text = answer_text(std::move(answer));
-    JSCValue* value = jsc_value_new_from_json(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+void reply_with(WebKitScriptMessageReply* reply, const Answer& answer) { reply_with(reply, answer_text(answer)); }
+
+void reply_with(WebKitScriptMessageReply* reply, TextAnswer&& answer) {
+    reply_with(reply, answer_text(std::move(answer)));
 }
 
 gboolean run_posted(gpointer data) {
@@ -209,7 +211,6 @@ struct Shell::Impl {
         std::string label;
         FileChoice kind;
         WebKitScriptMessageReply* reply;
-        JSCContext* context;
     };
     // The page gets a token standing for the chosen file, never its path.
     static void dialog_answered(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -223,27 +224,25 @@ struct Shell::Impl {
             }
         }
         if (WindowRecord* r = pending->impl->record(pending->label)) r->dialog_showing = false;
-        reply_with(pending->reply, pending->context, Answer(std::move(chosen)));
+        reply_with(pending->reply, Answer(std::move(chosen)));
         webkit_script_message_reply_unref(pending->reply);
-        g_object_unref(pending->context);
         delete pending;
         g_object_unref(dialog);
     }
 
     void framework_operation(WindowRecord& window, const CommandRegistry::Call& call,
-                             WebKitScriptMessageReply* reply, JSCContext* context) {
+                             WebKitScriptMessageReply* reply) {
         if (!window.spec.framework_access) {
-            reply_with(reply, context,
-                       Answer(std::unexpected(call.command + " not allowed on window " + window.spec.label)));
+            reply_with(reply, Answer(std::unexpected(call.command + " not allowed on window " + window.spec.label)));
             return;
         }
         const bool save = call.command == DIALOG_SAVE_OPERATION;
         if (!save && call.command != DIALOG_OPEN_OPERATION) {
-            reply_with(reply, context, Answer(std::unexpected(CommandRegistry::not_found(call.command))));
+            reply_with(reply, Answer(std::unexpected(CommandRegistry::not_found(call.command))));
             return;
         }
         if (window.dialog_showing) {
-            reply_with(reply, context, Answer(std::unexpected(std::string(COMMAND_BUSY))));
+            reply_with(reply, Answer(std::unexpected(std::string(COMMAND_BUSY))));
             return;
         }
         const json::Value* options = call.args.get("options");
@@ -277,11 +276,9 @@ struct Shell::Impl {
             }
         }
         webkit_script_message_reply_ref(reply);
-        g_object_ref(context);
         window.dialog_showing = true;
         g_signal_connect(dialog, "response", G_CALLBACK(&Impl::dialog_answered),
-                         (new DialogReply{this, window.spec.label, save ? FileChoice::Save : FileChoice::Open, reply,
-                                          context}));
+                         (new DialogReply{this, window.spec.label, save ? FileChoice::Save : FileChoice::Open, reply}));
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
     }
 
@@ -289,16 +286,15 @@ struct Shell::Impl {
                                gpointer data) {
         auto* ref = static_cast<WindowRef*>(data);
         Impl* self = ref->impl;
-        JSCContext* context = jsc_value_get_context(message);
         if (!jsc_value_is_string(message)) {
-            reply_with(reply, context, Answer(std::unexpected(std::string("invalid command call: not a string"))));
+            reply_with(reply, Answer(std::unexpected(std::string("invalid command call: not a string"))));
             return TRUE;
         }
         gchar* raw = jsc_value_to_string(message);
         auto call = CommandRegistry::read_call(raw);
         g_free(raw);
         if (!call) {
-            reply_with(reply, context, Answer(std::unexpected(call.error())));
+            reply_with(reply, Answer(std::unexpected(call.error())));
             return TRUE;
         }
         WindowRecord* window = self->record(ref->label);
@@ -308,27 +304,24 @@ struct Shell::Impl {
             caller = CallingWindow{ref->label, uri ? uri : ""};
         }
         if (call->command.starts_with("plugin:")) {
-            if (!window) reply_with(reply, context, Answer(std::unexpected(std::string(NOT_A_WEBVIEW_WINDOW))));
-            else self->framework_operation(*window, *call, reply, context);
+            if (!window) reply_with(reply, Answer(std::unexpected(std::string(NOT_A_WEBVIEW_WINDOW))));
+            else self->framework_operation(*window, *call, reply);
             return TRUE;
         }
         // Held until the call is answered or dropped; a dropped call's
         // page is gone, so it only lets go of the reply.
         webkit_script_message_reply_ref(reply);
-        g_object_ref(context);
-        auto answered = [self, reply, context](TextAnswer answer) {
+        auto answered = [self, reply](TextAnswer answer) {
             auto shared = std::make_shared<TextAnswer>(std::move(answer));
-            auto deliver = [reply, context, shared] {
-                reply_with(reply, context, std::move(*shared));
+            auto deliver = [reply, shared] {
+                reply_with(reply, std::move(*shared));
                 webkit_script_message_reply_unref(reply);
-                g_object_unref(context);
             };
             if (std::this_thread::get_id() == self->main_thread) deliver();
             else post_to_main(deliver);
         };
-        auto dropped = [reply, context] {
+        auto dropped = [reply] {
             webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
         };
         self->dispatch->dispatch(std::move(*call), std::move(caller), std::move(answered), std::move(dropped));
         return TRUE;

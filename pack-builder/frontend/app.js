@@ -8,11 +8,18 @@ const $ = (id) => document.getElementById(id);
 const PICK_REFUSAL = "Select 1–8 files, at most 65,536 bytes each and 98,304 bytes combined.";
 const HANDOFF_FAILURE = "Safari 연결을 완료할 수 없습니다: ";
 
+// The shell hands every answer back as the message of the reply's error: the
+// envelope's text. A rejection that holds no envelope is the bridge's own.
+const answerOf = (e) => {
+  let answer;
+  try { answer = JSON.parse(e && e.message); } catch { throw e; }
+  return answer;
+};
 // The page's one road to native code.
 function invoke(command, args = {}) {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vandr;
   if (!handler) return Promise.reject("NATIVE_DESKTOP_CONNECTION_REQUIRED");
-  return handler.postMessage(JSON.stringify({ command, args })).then((answer) => {
+  return handler.postMessage(JSON.stringify({ command, args })).catch(answerOf).then((answer) => {
     if (answer && Object.prototype.hasOwnProperty.call(answer, "error")) throw answer.error;
     return answer ? answer.ok : null;
   });

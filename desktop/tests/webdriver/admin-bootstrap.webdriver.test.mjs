@@ -54,9 +54,10 @@ async function startBus() {
 async function startPolkit() {
   polkitd = spawn(POLKITD, ['--no-debug'], { detached: true, env: { DBUS_SYSTEM_BUS_ADDRESS: address, PATH: '/usr/bin:/bin' },
     stdio: 'ignore' });
-  for (let i = 0; i < 600; i += 1) {
+  const end = Date.now() + 120000;
+  while (Date.now() < end) {
     const probe = spawnSync(PKCHECK, ['--action-id', 'org.freedesktop.policykit.exec', '--process', String(process.pid)],
-      { env: { DBUS_SYSTEM_BUS_ADDRESS: address }, timeout: 30000 });
+      { env: { DBUS_SYSTEM_BUS_ADDRESS: address }, timeout: 20000 });
     if (probe.status !== null && probe.status !== 126 && probe.status !== 127) return;
     await sleep(100);
   }
@@ -69,26 +70,26 @@ before(async () => {
   chmodSync(dir, 0o711);  // the daemon leaves root for its own user, who must reach the socket
   address = await startBus();
   d = await DrivenDesktop.open({ env: { DBUS_SYSTEM_BUS_ADDRESS: address } });
-});
+}, { timeout: 120000 });
 
 after(async () => {
   if (d) await d.close();
   await stop(polkitd);
   await stop(bus);
   if (dir) rmSync(dir, { recursive: true, force: true });
-});
+}, { timeout: 60000 });
 
 async function text(selector) {
   return d.driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;',
     selector);
 }
 
-async function shoot(name) {
-  await d.waitFor('return document.readyState === "complete"');
-  await d.screenshot(join(SHOT_DIR, `desktop-webdriver-${name}.png`));
-}
+const shoot = (name) => d.paintedScreenshot(join(SHOT_DIR, `desktop-webdriver-${name}.png`));
 
-test('the administrator authority is initialized through polkit, and unavailable without it', { skip }, async () => {
+// Ends with its own report well before CTest's deadline, so a wait that never
+// ends names itself.
+test('the administrator authority is initialized through polkit, and unavailable without it',
+  { skip, timeout: 360000 }, async () => {
   await d.waitFor('return document.querySelector("[data-tresmill-user-open]") !== null');
   await d.driver.findElement(By.css('[data-tresmill-user-open]')).click();
   await d.waitFor('const e = document.querySelector("[data-admin-entry]"); return e && !e.hidden;');

@@ -8,7 +8,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { DrivenDesktop, missingTools, startXvfb, stop } from './session.mjs';
+import { BRIDGE, DrivenDesktop, missingTools, startXvfb, stop } from './session.mjs';
 
 // An ordinary start (no automation): from spawning the program until a pixel
 // of the main page's background shows on the X screen, polled with import.
@@ -85,7 +85,7 @@ for (let i = 0; i < STARTS; i += 1) {
 // Settings window that is not open answers null.
 const result = await d.driver.executeAsyncScript(`
   const [calls, done] = arguments;
-  const h = window.webkit.messageHandlers.vandr;
+  const h = ${BRIDGE};
   const message = JSON.stringify({ command: 'close_vandr_settings_window', args: {} });
   (async () => {
     for (let i = 0; i < 200; i += 1) await h.postMessage(message);  // warm-up

@@ -8,7 +8,7 @@ import { chmodSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { DrivenDesktop, MAIN_PAGE, missingTools, stop } from './session.mjs';
+import { BRIDGE, DrivenDesktop, MAIN_PAGE, missingTools, stop } from './session.mjs';
 
 const SHOT_DIR = process.env.SHOT_DIR || '.';
 const missing = missingTools();
@@ -179,7 +179,7 @@ test('a change validation waiting for its answer holds up no other command', { s
       response_wait_ms: 65000 };
     // Sent without waiting for its answer; the page keeps it when it comes.
     await d.driver.executeScript(`window.__validation = null;
-      window.webkit.messageHandlers.vandr.postMessage(JSON.stringify({ command: 'local_source_review_execute',
+      ${BRIDGE}.postMessage(JSON.stringify({ command: 'local_source_review_execute',
         args: { request: arguments[0] } })).then((a) => { window.__validation = a; });`, request);
     await executeHeard;
 

@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { DrivenDesktop, missingTools } from './session.mjs';
+import { BRIDGE, DrivenDesktop, missingTools } from './session.mjs';
 
 const COMMANDS = JSON.parse(readFileSync(new URL('./commands.json', import.meta.url), 'utf8'));
 const open = [];
@@ -49,7 +49,7 @@ const describe = (v) => (v === null ? 'null' : typeof v === 'boolean' ? `boolean
 // deadline; answers come back in order.
 const runInPage = (d, calls) => d.driver.executeAsyncScript(`
   const [calls, MAKE, done] = arguments;
-  const h = window.webkit.messageHandlers.vandr;
+  const h = ${BRIDGE};
   const made = {
     huge: () => 'x'.repeat(1 << 20),
     deep: () => { let v = 'bottom'; for (let i = 0; i < 100; i += 1) v = [v]; return v; },

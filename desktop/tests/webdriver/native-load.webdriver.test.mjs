@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { DrivenDesktop, missingTools, waitUntil } from './session.mjs';
+import { BRIDGE, DrivenDesktop, missingTools, waitUntil } from './session.mjs';
 import { makePki, silentListener } from './peers.mjs';
 
 const missing = missingTools();
@@ -35,7 +35,7 @@ async function drive() {
 const fire = (d, command, args, count) => d.driver.executeScript(`
   const [command, args, count] = arguments;
   window.__answers = {};
-  const h = window.webkit.messageHandlers.vandr;
+  const h = ${BRIDGE};
   for (let i = 0; i < count; i += 1) {
     h.postMessage(JSON.stringify({ command, args })).then((a) => {
       const key = a && 'error' in a ? a.error : 'ok';

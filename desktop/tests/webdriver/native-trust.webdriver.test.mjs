@@ -10,7 +10,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { DrivenDesktop, MAIN_PAGE, missingTools, waitUntil } from './session.mjs';
+import { BRIDGE, DrivenDesktop, MAIN_PAGE, missingTools, waitUntil } from './session.mjs';
 import { httpRecorder, makePki, silentListener, tlsRecorder } from './peers.mjs';
 
 const missing = missingTools();
@@ -114,7 +114,7 @@ async function openConsole() {
 const startCall = (name, command, args) => d.driver.executeScript(`
   window.__calls = window.__calls || {};
   window.__calls[arguments[0]] = null;
-  window.webkit.messageHandlers.vandr.postMessage(JSON.stringify({ command: arguments[1], args: arguments[2] }))
+  ${BRIDGE}.postMessage(JSON.stringify({ command: arguments[1], args: arguments[2] }))
     .then((a) => { window.__calls[arguments[0]] = a; }, (e) => { window.__calls[arguments[0]] = { bridgeFailure: String(e) }; });`,
 name, command, args);
 const callState = (name) => d.driver.executeScript('return (window.__calls || {})[arguments[0]];', name);
@@ -122,7 +122,7 @@ const callState = (name) => d.driver.executeScript('return (window.__calls || {}
 // `count` calls fired at once from the page; the answers in order.
 const burst = (command, args, count) => d.driver.executeAsyncScript(`
   const [command, args, count, done] = arguments;
-  const h = window.webkit.messageHandlers.vandr;
+  const h = ${BRIDGE};
   Promise.all(Array.from({ length: count }, () => h.postMessage(JSON.stringify({ command, args }))
     .then((a) => (a && 'error' in a ? { error: a.error } : { ok: a ? a.ok : null }), (e) => ({ bridgeFailure: String(e) }))))
     .then(done);`, command, args, count);
@@ -341,7 +341,7 @@ while True:
     await waitUntil('the swapping profile', () => existsSync(profile));
     const answers = await d.driver.executeAsyncScript(`
       const [path, done] = arguments;
-      const h = window.webkit.messageHandlers.vandr;
+      const h = ${BRIDGE};
       const call = () => h.postMessage(JSON.stringify({ command: 'remote_admin_health_from_profile',
         args: { configPath: path, sessionId: 's' } }));
       const hung = new Promise((resolve) => setTimeout(() => resolve({ hung: true }), 60000));
@@ -396,7 +396,7 @@ test('an audit history reference stores its own members, not what the page sends
   // Ten references, each carrying a 10 MB member of the page's own, made in the page.
   const answers = await d.driver.executeAsyncScript(`
     const done = arguments[0];
-    const h = window.webkit.messageHandlers.vandr;
+    const h = ${BRIDGE};
     const padding = 'x'.repeat(10 << 20);
     (async () => {
       const out = [];

@@ -81,6 +81,15 @@ const socketAccepts = (path) => new Promise((resolve) => {
 
 export const MAIN_PAGE = 'vandr://app/index.html';
 
+// The page bridge as the pages' own shims use it, for scripts the tests run in
+// a window: the shell answers through the reply's error channel with the
+// envelope's text, read back here; a rejection without one is the bridge's.
+export const BRIDGE = `({ postMessage: (text) => window.webkit.messageHandlers.vandr.postMessage(text).catch((e) => {
+  let a;
+  try { a = JSON.parse(e && e.message); } catch { throw e; }
+  return a;
+}) })`;
+
 export class DrivenDesktop {
   // `env` adds variables to the program's environment (proof hooks, traces);
   // `prepare(dir)` runs first, with the session's home folder, and answers
@@ -106,7 +115,7 @@ export class DrivenDesktop {
     // The driver starts the desktop and hands it its environment.
     // The program starts in the session's folder, never in the source tree.
     d.driverProcess = start('/usr/bin/WebKitWebDriver', [`--port=${port}`], { ...base, ...env }, d.dir);
-    d.driverProcess.stderr.on('data', (chunk) => { d.stderr += chunk.toString(); });
+    d.driverProcess.stderr.on('data', (chunk) => { d.stderr = (d.stderr + chunk.toString()).slice(-65536); });
     await waitUntil('WebKit\'s WebDriver', async () => {
       try {
         return (await fetch(`http://127.0.0.1:${port}/status`)).ok;
@@ -133,7 +142,7 @@ export class DrivenDesktop {
   async invoke(command, args = {}) {
     return this.driver.executeAsyncScript(`
       const [command, args, done] = arguments;
-      const h = window.webkit.messageHandlers.vandr;
+      const h = ${BRIDGE};
       h.postMessage(JSON.stringify({ command, args })).then(
         (a) => done(a && Object.prototype.hasOwnProperty.call(a, 'error') ? { error: a.error } : { ok: a ? a.ok : null }),
         (e) => done({ bridgeFailure: String(e) }));`, command, args);
@@ -217,6 +226,11 @@ export class DrivenDesktop {
   }
 
   async close() {
+    // A program that ended on its own leaves its last words for the log.
+    if (this.driverProcess && this.programPid() === null) {
+      process.stderr.write(`${this.programFile} ended before the session closed; its last output:\n`
+        + `${this.stderr.slice(-4000)}\n`);
+    }
     try { if (this.driver) await this.driver.quit(); } catch { /* the desktop may be gone already */ }
     await stop(this.driverProcess);
     await stop(this.service);
