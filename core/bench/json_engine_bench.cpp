@@ -1,9 +1,10 @@
 // Record engine throughput on a ~10 MB snapshot-shaped document: text into
 // records (strict reader), compact and pretty writing, value parsing, and
 // simdjson's DOM parse of the same bytes as the yardstick. Then large
-// documents (15 MB and 80 MB of pretty text) written into fresh strings, into
-// a fresh string on a thread that never wrote before, and into a reused
-// buffer, beside the 1 GB/s they must reach.
+// documents (15 MB and 80 MB of text; a list of closure records, and the
+// snapshot shape of many small members) written into fresh strings, into a
+// fresh string on a thread that never wrote before, and into a reused buffer,
+// beside the 1 GB/s they must reach.
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "headless/domain/work_records.hpp"
 #include "json/record.hpp"
 
 namespace benchrec {
@@ -196,16 +198,52 @@ void BM_WritePretty(benchmark::State& st) {
 }
 BENCHMARK(BM_WritePretty)->Unit(benchmark::kMillisecond);
 
-// A snapshot whose pretty (or compact) text is about `megabytes` MB, kept for the run.
-const benchrec::Snapshot& large(std::int64_t megabytes, bool pretty) {
-    static std::map<std::pair<std::int64_t, bool>, benchrec::Snapshot> made;
+// Closure records as the service keeps them, each with its human acceptance:
+// the shape the large-document figures were first taken on.
+std::vector<headless::domain::ClosureRecord> closures_of(int count) {
+    namespace dom = headless::domain;
+    std::mt19937_64 rng(7);
+    std::vector<dom::ClosureRecord> out;
+    out.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        dom::ClosureRecord c;
+        c.closure_id = dom::ClosureId("closure-" + hex(rng, 32));
+        c.work_id = dom::WorkId("work-" + hex(rng, 32));
+        c.receipt_id = dom::ReceiptId("receipt-" + hex(rng, 32));
+        c.disposition = static_cast<dom::ClosureDisposition>(rng() % 4);
+        c.human_acceptance_required = true;
+        c.human_acceptance = dom::HumanAcceptanceRecord{
+            "acceptance-" + hex(rng, 32), dom::HumanAcceptanceDecision{}, "person:" + hex(rng, 12),
+            "authority:" + hex(rng, 24), "Checked the report and the receipts.", "sha256:" + hex(rng, 64),
+            "2026-12-18T08:00:00Z"};
+        c.evaluated_at = "2026-12-18T08:00:01Z";
+        c.closure_digest = "sha256:" + hex(rng, 64);
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+// Document shapes: the snapshot of many small members, and a list of closures.
+struct SnapshotShape {
+    using Doc = benchrec::Snapshot;
+    static Doc make(int n) { return snapshot_of(n); }
+};
+struct ClosureShape {
+    using Doc = std::vector<headless::domain::ClosureRecord>;
+    static Doc make(int n) { return closures_of(n); }
+};
+
+// A document whose pretty (or compact) text is about `megabytes` MB, kept for the run.
+template <class Shape>
+const typename Shape::Doc& large(std::int64_t megabytes, bool pretty) {
+    static std::map<std::pair<std::int64_t, bool>, typename Shape::Doc> made;
     auto it = made.find({megabytes, pretty});
     if (it == made.end()) {
-        static const benchrec::Snapshot sample = snapshot_of(1000);
-        const double per_execution =
+        static const typename Shape::Doc sample = Shape::make(1000);
+        const double per_item =
             double((pretty ? json::to_pretty(sample) : json::to_compact(sample)).value().size()) / 1000.0;
-        const int executions = static_cast<int>(double(megabytes) * 1e6 / per_execution);
-        it = made.emplace(std::pair{megabytes, pretty}, snapshot_of(executions)).first;
+        const int items = static_cast<int>(double(megabytes) * 1e6 / per_item);
+        it = made.emplace(std::pair{megabytes, pretty}, Shape::make(items)).first;
     }
     return it->second;
 }
@@ -214,9 +252,9 @@ enum class Into { Fresh, FreshOnNewThread, Reused };
 
 // Writes the large document range(0) MB in the given layout, timed on the
 // wall clock (page faults are the cost that matters here).
-template <bool Pretty, Into Where>
+template <class Shape, bool Pretty, Into Where>
 void BM_WriteLarge(benchmark::State& st) {
-    const auto& s = large(st.range(0), Pretty);
+    const auto& s = large<Shape>(st.range(0), Pretty);
     std::string reused;
     std::size_t bytes = 0;
     const auto write = [&](std::string& out) {
@@ -250,18 +288,25 @@ void BM_WriteLarge(benchmark::State& st) {
     st.counters["MB"] = double(bytes) / 1e6;
     st.counters["limit_GB/s"] = 1.0;
 }
-BENCHMARK(BM_WriteLarge<true, Into::Fresh>)->Name("BM_WritePrettyLarge/fresh")->Arg(15)->Arg(80)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WriteLarge<true, Into::FreshOnNewThread>)->Name("BM_WritePrettyLarge/fresh_new_thread")->Arg(15)->Arg(80)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WriteLarge<true, Into::Reused>)->Name("BM_WritePrettyLarge/reused")->Arg(15)->Arg(80)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WriteLarge<false, Into::Fresh>)->Name("BM_WriteCompactLarge/fresh")->Arg(15)->Arg(80)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WriteLarge<false, Into::FreshOnNewThread>)->Name("BM_WriteCompactLarge/fresh_new_thread")->Arg(15)->Arg(80)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WriteLarge<false, Into::Reused>)->Name("BM_WriteCompactLarge/reused")->Arg(15)->Arg(80)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#define VANDR_LARGE_WRITES(SHAPE, NAME)                                                                          \
+    BENCHMARK(BM_WriteLarge<SHAPE, true, Into::Fresh>)->Name("BM_WritePrettyLarge/" NAME "/fresh")->Arg(15)->Arg(80) \
+        ->Unit(benchmark::kMillisecond)->UseRealTime();                                                          \
+    BENCHMARK(BM_WriteLarge<SHAPE, true, Into::FreshOnNewThread>)                                               \
+        ->Name("BM_WritePrettyLarge/" NAME "/fresh_new_thread")->Arg(15)->Arg(80)                               \
+        ->Unit(benchmark::kMillisecond)->UseRealTime();                                                          \
+    BENCHMARK(BM_WriteLarge<SHAPE, true, Into::Reused>)->Name("BM_WritePrettyLarge/" NAME "/reused")->Arg(15)    \
+        ->Arg(80)->Unit(benchmark::kMillisecond)->UseRealTime();                                                 \
+    BENCHMARK(BM_WriteLarge<SHAPE, false, Into::Fresh>)->Name("BM_WriteCompactLarge/" NAME "/fresh")->Arg(15)    \
+        ->Arg(80)->Unit(benchmark::kMillisecond)->UseRealTime();                                                 \
+    BENCHMARK(BM_WriteLarge<SHAPE, false, Into::FreshOnNewThread>)                                              \
+        ->Name("BM_WriteCompactLarge/" NAME "/fresh_new_thread")->Arg(15)->Arg(80)                              \
+        ->Unit(benchmark::kMillisecond)->UseRealTime();                                                          \
+    BENCHMARK(BM_WriteLarge<SHAPE, false, Into::Reused>)->Name("BM_WriteCompactLarge/" NAME "/reused")->Arg(15)  \
+        ->Arg(80)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+VANDR_LARGE_WRITES(ClosureShape, "closures")
+VANDR_LARGE_WRITES(SnapshotShape, "snapshot")
 
 }  // namespace
 
