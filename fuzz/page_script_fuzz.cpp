@@ -72,7 +72,7 @@ void fuzz::one(const char* data, std::size_t size) {
         check(rec.verified == ix.calls.front().verified, "one wrapper verdict per file");
         check(rec.extra_provenance.size() == (rec.verified ? 2u : 1u), "registration and wrapper provenance");
         for (const auto& p : rec.extra_provenance)
-            check(p.start_line <= p.end_line && p.end_line <= lines, "provenance lines");
+            check(p.start_line.value <= p.end_line.value && p.end_line.value <= lines, "provenance lines");
     }
     for (const auto& l : limitations) check(l.starts_with("TAURI_COMMAND_UNRESOLVED:app:ui/app.js:"), "limitation text");
 }

@@ -10,9 +10,8 @@
 # page-script invoke scan).
 # Needs Debian's clang-16, libc++-16-dev, libc++abi-16-dev and libclang-rt-16-dev
 # (libc++ 16 has std::expected; clang with libstdc++ 12 does not).
-# The source lists are checked to link without clang: g++ -std=c++23
-# -DVANDR_LIBFUZZER over the same files plus a main calling
-# LLVMFuzzerTestOneInput on the seeds.
+# The suite builds each target plainly against the library and replays its
+# seeds (fuzz/CMakeLists.txt), so a target that stops compiling is seen there.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"

@@ -34,8 +34,8 @@ void fuzz::one(const char* data, std::size_t size) {
     const std::uint64_t lines = std::uint64_t(std::count(text.begin(), text.end(), '\n')) + 1;
     const std::string node = node_id_of(file);
     auto sound = [&](const vede::r1::SourceProvenance& p) {
-        return p.file == file.path && p.blob == file.blob && p.discovery_method == "RUST_AST" && p.start_line >= 1 &&
-               p.start_line <= p.end_line && p.end_line <= lines;
+        return p.file == file.path && p.blob == file.blob && p.discovery_method == "RUST_AST" && p.start_line.value >= 1 &&
+               p.start_line.value <= p.end_line.value && p.end_line.value <= lines;
     };
     for (const auto& [name, entry] : ix.functions) {
         check(name.starts_with("app::net::client::"), "functions live in the file's module");
