@@ -177,10 +177,10 @@ JSON_RECORD_DEF(BindingReferenceSetV2, json::Unknown::Skip,
     JSON_F(evidence));
 
 JSON_RECORD_DEF(ExplicitBindingSelectionV2, json::Unknown::Skip,
+    JSON_F(confirmed_by_user),
     JSON_F(approval_reference),
     JSON_F(references),
-    JSON_F(selected_at_epoch_seconds),
-    JSON_F(confirmed_by_user));
+    JSON_F(selected_at_epoch_seconds));
 
 JSON_RECORD_DEF(AiDetectV2BindingRecord, json::Unknown::Skip,
     JSON_F(binding_id),

@@ -234,10 +234,10 @@ struct BindingReferenceSetV2 {
 JSON_RECORD(BindingReferenceSetV2);
 
 struct ExplicitBindingSelectionV2 {
+    bool confirmed_by_user = false;
     std::string approval_reference;
     BindingReferenceSetV2 references;
     std::uint64_t selected_at_epoch_seconds = 0;
-    bool confirmed_by_user = false;
 };
 JSON_RECORD(ExplicitBindingSelectionV2);
 

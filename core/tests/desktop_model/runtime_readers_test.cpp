@@ -99,6 +99,10 @@ TEST(DetectionReaders, CandidateSelectionAndBindingTables) {
         {R"({"approval_reference":"a","selected_at_epoch_seconds":-5})", "invalid value: integer `-5`, expected u64"},
         {R"({"approval_reference":"a","selected_at_epoch_seconds":1.0})",
          "invalid type: floating point `1.0`, expected u64"},
+        // The person's confirmation comes first, in both forms.
+        {"{}", "missing field `confirmed_by_user`"},
+        {R"([true,"a",{"runtime":)" + REFERENCE + "},1]", "<ok>"},
+        {R"(["a",{"runtime":)" + REFERENCE + "},1,true]", "invalid type: string \"a\", expected a boolean"},
     };
     for (const InputCase& c : selections) EXPECT_EQ(read_error<ad::ExplicitBindingSelectionV2>(c.input), c.error) << c.input;
 
