@@ -174,11 +174,18 @@ TEST(BuilderPasskeyWindow, ARemoteReviewIsApprovedWithAPasskeyThroughTheBrowser)
         << "see " << (SHOTS / "builder-remote-1-awaiting-passkey.png");
     // The ceremony, a stale answer (refused with its code while the hand-off
     // stays pending), the answer, the answer again.
-    test_support::eventually([&] { return read_file(bin / "ceremony.log").find("return") != std::string::npos; },
-                             std::chrono::minutes(4));
+    // A ceremony that failed ends the wait at once.
+    const auto logged = [&](std::string_view step) {
+        return [&, step] {
+            const std::string log = read_file(bin / "ceremony.log");
+            return log.find(step) != std::string::npos || log.find("failed") != std::string::npos;
+        };
+    };
+    test_support::eventually(logged("return"), std::chrono::minutes(4));
+    ASSERT_EQ(read_file(bin / "ceremony.log").find("failed"), std::string::npos)
+        << read_file(bin / "ceremony.log") << read_file(bin / "ceremony.out");
     desktop.shot(SHOTS / "builder-remote-2-stale-refused.png", 1700, 1200);
-    test_support::eventually([&] { return read_file(bin / "ceremony.log").find("delivered") != std::string::npos; },
-                             std::chrono::minutes(4));
+    test_support::eventually(logged("delivered"), std::chrono::minutes(4));
     EXPECT_NE(read_file(bin / "ceremony.log").find("delivered"), std::string::npos)
         << read_file(bin / "ceremony.log") << read_file(bin / "ceremony.out");
     test_support::eventually(sent("BUILDER_EXECUTE"), std::chrono::minutes(4));

@@ -38,7 +38,9 @@ try {
       },
     });
   }
-  await page.goto(launchUrl);
+  // The page hands over by navigating to the builder's own scheme, which can
+  // come before its load event: wait for the link it writes, not for load.
+  await page.goto(launchUrl, { waitUntil: "commit" });
   const link = await page.waitForSelector("#return[href], body[data-failure]", { state: "attached" });
   const url = await link.getAttribute("href");
   if (!url) throw new Error(await page.getAttribute("body", "data-failure"));
