@@ -94,7 +94,11 @@ void TextWriter::grow(std::size_t n) {
     std::size_t used = static_cast<std::size_t>(cur_ - s_.data());
     // Room already reserved is taken whole: doubling up to it would copy the
     // text written so far again and again.
-    std::size_t cap = std::max<std::size_t>({used + n, s_.size() * 2, 256});
+    // Past the huge-page size a step is fresh memory plus a copy of all that
+    // was written, so large texts grow in steps of eight: only the pages
+    // written are ever touched, and a text of 80 MB moves twice, not five times.
+    const std::size_t step = s_.size() >= platform::HUGE_PAGE_WORTHY_BYTES ? 8 : 2;
+    std::size_t cap = std::max<std::size_t>({used + n, s_.size() * step, 256});
     if (s_.capacity() >= used + n) cap = std::max(cap, s_.capacity());
     if (cap > s_.capacity()) {
         // Only the text written so far moves, not the unwritten rest.
