@@ -7,6 +7,7 @@ import { CONNECTION_STATES, PROFILE_KEY, PROFILE_MEMBERS, ROUTE_KEY, OPERATIONS,
   connectionStateForFailure, connectionTone, errorText, newIdentifier, normalizeConnectionState, operationRequest,
   parseChange, payloadTemplate, restoreProfile, targetMatches } from "./admin-console-model.js";
 import { chooseJsonFile, chooseSupportPackageDestination } from "./admin-console-dialogs.js";
+import { post } from "./bridge.js";
 
 const $ = (id) => document.getElementById(id);
 const model = {
@@ -15,20 +16,10 @@ const model = {
   integrationHelperResult: null, supportPackage: null, stale: false, pending: false,
 };
 
-// The shell hands every answer back as the message of the reply's error: the
-// envelope's text. A rejection that holds no envelope is the bridge's own.
-const answerOf = (e) => {
-  let answer;
-  try { answer = JSON.parse(e && e.message); } catch { throw e; }
-  return answer;
-};
 function invoke(command, args) {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vandr;
   if (!handler) return Promise.reject(new Error("NATIVE_ADMIN_BRIDGE_UNAVAILABLE"));
-  return handler.postMessage(JSON.stringify({ command, args })).catch(answerOf).then((answer) => {
-    if (answer && Object.prototype.hasOwnProperty.call(answer, "error")) throw answer.error;
-    return answer ? answer.ok : null;
-  });
+  return post(handler, command, args);
 }
 
 const store = {

@@ -16,22 +16,12 @@
   let editor = null;
   let selectedWorkId = null;
 
-  // The shell hands every answer back as the message of the reply's error: the
-  // envelope's text. A rejection that holds no envelope is the bridge's own.
-  const answerOf = (e) => {
-    let answer;
-    try { answer = JSON.parse(e && e.message); } catch { throw e; }
-    return answer;
-  };
   function nativeHandler() {
     const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vandr;
     return h && typeof h.postMessage === 'function' ? h : null;
   }
   function call(command, args) {
-    return nativeHandler().postMessage(JSON.stringify({ command, args })).catch(answerOf).then((answer) => {
-      if (answer && Object.prototype.hasOwnProperty.call(answer, 'error')) throw answer.error;
-      return answer ? answer.ok : null;
-    });
+    return S.nativeCall(nativeHandler(), command, args);
   }
 
   function el(tag, attrs, ...children) {

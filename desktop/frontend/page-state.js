@@ -369,12 +369,26 @@
     return 'is-neutral';
   }
 
+  // One call through the shell's message handler: the shell hands every answer
+  // back as the message of the reply's error, the envelope's text (a rejection
+  // that holds no envelope is the bridge's own); the envelope's error rejects.
+  function nativeCall(handler, command, args) {
+    return handler.postMessage(JSON.stringify({ command, args })).catch((e) => {
+      let answer;
+      try { answer = JSON.parse(e && e.message); } catch { throw e; }
+      return answer;
+    }).then((answer) => {
+      if (answer && Object.prototype.hasOwnProperty.call(answer, 'error')) throw answer.error;
+      return answer ? answer.ok : null;
+    });
+  }
+
   const api = Object.freeze({
     localOperationFailureReason, mapsFromBatch, emptyMaps, newestFirst, selectWork, newDraft, invalidatePreparation,
     preparationIsCurrent, submitBlocker, validPreparation, WORKSPACES, ENGINEERING_SURFACES, newWorkspaceState,
     validEngineeringSurface, currentSurface, switchWorkspace, backTarget, backTargetText, goBack, checkBusinessNavigation,
     acceptPackDomainOptions, boundRecords, finalReportState, finalReportFields, finalReportSections, reportTone, acceptanceOf,
-    reportOpenOutcome, stateTone,
+    reportOpenOutcome, stateTone, nativeCall,
   });
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.VandrPageState = api;

@@ -12,20 +12,10 @@
 
   // ---- bridge ---------------------------------------------------------------------------
 
-  // The shell hands every answer back as the message of the reply's error: the
-  // envelope's text. A rejection that holds no envelope is the bridge's own.
-  const answerOf = (e) => {
-    let answer;
-    try { answer = JSON.parse(e && e.message); } catch { throw e; }
-    return answer;
-  };
   function bridge() {
     const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vandr;
     if (h && typeof h.postMessage === 'function') {
-      return (command, args) => h.postMessage(JSON.stringify({ command, args: args || {} })).catch(answerOf).then((answer) => {
-        if (answer && Object.prototype.hasOwnProperty.call(answer, 'error')) throw answer.error;
-        return answer ? answer.ok : null;
-      });
+      return (command, args) => S.nativeCall(h, command, args || {});
     }
     return null;
   }
