@@ -1,13 +1,23 @@
 // Record engine throughput on a ~10 MB snapshot-shaped document: text into
 // records (strict reader), compact and pretty writing, value parsing, and
 // simdjson's DOM parse of the same bytes as the yardstick. Then large
-// documents (15 MB and 80 MB of text; a list of closure records, and the
+// documents (13, 15 and 80 MB of text; a list of closure records, and the
 // snapshot shape of many small members) written into fresh strings, into a
 // fresh string on a thread that never wrote before, and into a reused buffer,
 // beside the 1 GB/s they must reach.
+//
+// serde_json is measured in the same run on the same text: the peer program
+// (serde_json_peer/, built offline from the Debian crates on first use) times
+// the same operation and reports its median, and each figure carries the
+// ratio of the medians as `x_serde_json` (above 1: ours is faster).
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
+#include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <random>
@@ -17,6 +27,8 @@
 
 #include "headless/domain/work_records.hpp"
 #include "json/record.hpp"
+#include "platform/contract/private_files.hpp"
+#include "platform/process/runner.hpp"
 
 namespace benchrec {
 
@@ -105,21 +117,143 @@ benchrec::Snapshot snapshot_of(int executions) {
     return s;
 }
 
+namespace fs = std::filesystem;
+
+[[noreturn]] void die(const std::string& why) {
+    std::fprintf(stderr, "json_engine_bench: %s\n", why.c_str());
+    std::exit(1);
+}
+
+// A private folder for the texts handed to the peer, removed at exit.
+const fs::path& scratch_dir() {
+    struct Dir {
+        fs::path path;
+        Dir() {
+            const char* env = std::getenv("VANDR_BENCH_DIR");
+            std::string tpl = ((env ? fs::path(env) : fs::temp_directory_path()) / "json-bench-XXXXXX").string();
+            if (!::mkdtemp(tpl.data())) die("cannot make a scratch folder");
+            path = tpl;
+        }
+        ~Dir() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    };
+    static const Dir dir;
+    return dir.path;
+}
+
+fs::path save(const std::string& name, std::string_view text) {
+    fs::path path = scratch_dir() / name;
+    if (auto r = platform::contract::atomic_replace_private_file(path, text); !r) die("cannot write " + path.string());
+    return path;
+}
+
+// The peer program, built once (cargo offline, release) into the build tree.
+const fs::path& peer_program() {
+    static const fs::path program = [] {
+        auto cargo = platform::process::find_program("cargo");
+        if (!cargo) die("serde_json's side needs cargo (scripts/setup.sh installs it)");
+        const fs::path target = fs::path(VANDR_BENCH_BINARY_DIR) / "serde_json_peer";
+        platform::process::RunRequest req;
+        req.program = *cargo;
+        req.args = {"build", "--offline", "--release", "--quiet"};
+        req.working_directory = fs::path(VANDR_SOURCE_DIR) / "core/bench/serde_json_peer";
+        req.environment = platform::process::fixed_environment();
+        req.environment.push_back("CARGO_TARGET_DIR=" + target.string());
+        req.environment.push_back("CARGO_HOME=" + (target / "home").string());
+        if (auto rustc = cargo->parent_path() / "rustc"; fs::exists(rustc))
+            req.environment.push_back("RUSTC=" + rustc.string());
+        req.timeout = std::chrono::minutes(20);
+        auto r = platform::process::run(req);
+        if (!r || !r->succeeded()) die("building serde_json's side failed: " + (r ? r->err : r.error()));
+        return target / "release" / "serde_json_peer";
+    }();
+    return program;
+}
+
+// serde_json's median time (ns) for `operation` on the text in `input`; its
+// output must equal `expected` byte for byte, or the figures compare unlike things.
+double peer_median_ns(std::string_view shape, std::string_view operation, const fs::path& input,
+                      const fs::path& expected) {
+    static std::map<std::string, double> measured;
+    const std::string key = std::string(shape) + " " + std::string(operation) + " " + input.string();
+    if (auto it = measured.find(key); it != measured.end()) return it->second;
+    platform::process::RunRequest req;
+    req.program = peer_program();
+    req.args = {std::string(shape), std::string(operation), input.string(), expected.string()};
+    req.environment = platform::process::fixed_environment();
+    req.timeout = std::chrono::minutes(10);
+    auto r = platform::process::run(req);
+    if (!r || !r->succeeded()) die("serde_json's side failed: " + (r ? r->err : r.error()));
+    unsigned long long ns = 0, bytes = 0, runs = 0;
+    int same = 0;
+    if (std::sscanf(r->out.c_str(), "%llu %llu %llu %d", &ns, &bytes, &runs, &same) != 4) die("serde_json's side said " + r->out);
+    if (!same) die("serde_json wrote another text for " + key);
+    return measured[key] = double(ns);
+}
+
+// Per-iteration times of our side, for a median beside the peer's.
+struct Laps {
+    std::vector<double> ns;
+    // Runs f once; answers its time in seconds.
+    template <class F>
+    double lap(F&& f) {
+        const auto t0 = std::chrono::steady_clock::now();
+        f();
+        const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
+        ns.push_back(d.count() * 1e9);
+        return d.count();
+    }
+    double median() {
+        std::sort(ns.begin(), ns.end());
+        return ns.empty() ? 0 : ns[ns.size() / 2];
+    }
+};
+
 const std::string& document() {
     static const std::string doc = json::to_pretty(snapshot_of(7500)).value();
     return doc;
 }
 
+// simdjson's median DOM parse of the document (its parser reused), in ns.
+double simdjson_median_ns() {
+    static const double ns = [] {
+        simdjson::padded_string padded(document());
+        simdjson::dom::parser parser;
+        Laps laps;
+        for (int i = 0; i < 31; ++i) {
+            laps.lap([&] {
+                simdjson::dom::element e;
+                if (parser.parse(padded).get(e)) die("simdjson parse failed");
+                benchmark::DoNotOptimize(e);
+            });
+        }
+        return laps.median();
+    }();
+    return ns;
+}
+
+// Text into records, the result freed inside the timing as serde_json's is.
 void BM_TextIntoRecords(benchmark::State& st) {
     const auto& doc = document();
+    static const fs::path input = save("snapshot.json", doc);
+    const double serde = peer_median_ns("snapshot", "read", input, input);
+    const double simd = simdjson_median_ns();
+    Laps laps;
     for (auto _ : st) {
-        auto r = json::from_text<benchrec::Snapshot>(doc);
-        if (!r) st.SkipWithError(r.error().to_string().c_str());
-        benchmark::DoNotOptimize(r);
+        st.SetIterationTime(laps.lap([&] {
+            auto r = json::from_text<benchrec::Snapshot>(doc);
+            if (!r) st.SkipWithError(r.error().to_string().c_str());
+            benchmark::DoNotOptimize(r);
+        }));
     }
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * doc.size()));
+    const double ours = laps.median();
+    st.counters["x_serde_json"] = serde / ours;
+    st.counters["x_simdjson_dom"] = simd / ours;
 }
-BENCHMARK(BM_TextIntoRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextIntoRecords)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The same, without the time spent freeing each result (simdjson's parser
 // reuses its buffers, so this is the like-for-like figure).
@@ -226,10 +360,12 @@ std::vector<headless::domain::ClosureRecord> closures_of(int count) {
 // Document shapes: the snapshot of many small members, and a list of closures.
 struct SnapshotShape {
     using Doc = benchrec::Snapshot;
+    static constexpr const char* name = "snapshot";
     static Doc make(int n) { return snapshot_of(n); }
 };
 struct ClosureShape {
     using Doc = std::vector<headless::domain::ClosureRecord>;
+    static constexpr const char* name = "closures";
     static Doc make(int n) { return closures_of(n); }
 };
 
@@ -249,12 +385,33 @@ const typename Shape::Doc& large(std::int64_t megabytes, bool pretty) {
 }
 
 enum class Into { Fresh, FreshOnNewThread, Reused };
+constexpr const char* into_name(Into where) {
+    return where == Into::Fresh ? "fresh" : where == Into::Reused ? "reused" : "fresh_new_thread";
+}
+
+// serde_json's median for the same write of the same document: it reads our
+// pretty text and must write the very text we write.
+template <class Shape, bool Pretty>
+double peer_write_ns(std::int64_t megabytes, Into where) {
+    const auto& doc = large<Shape>(megabytes, Pretty);
+    const std::string stem = std::string(Shape::name) + "-" + std::to_string(megabytes) + (Pretty ? "-p" : "-c");
+    static std::map<std::string, std::pair<fs::path, fs::path>> files;
+    auto it = files.find(stem);
+    if (it == files.end()) {
+        const fs::path input = save(stem + ".pretty.json", json::to_pretty(doc).value());
+        const fs::path expected = Pretty ? input : save(stem + ".compact.json", json::to_compact(doc).value());
+        it = files.emplace(stem, std::pair{input, expected}).first;
+    }
+    const std::string operation = std::string(Pretty ? "pretty_" : "compact_") + into_name(where);
+    return peer_median_ns(Shape::name, operation, it->second.first, it->second.second);
+}
 
 // Writes the large document range(0) MB in the given layout, timed on the
 // wall clock (page faults are the cost that matters here).
 template <class Shape, bool Pretty, Into Where>
 void BM_WriteLarge(benchmark::State& st) {
     const auto& s = large<Shape>(st.range(0), Pretty);
+    const double serde = peer_write_ns<Shape, Pretty>(st.range(0), Where);
     std::string reused;
     std::size_t bytes = 0;
     const auto write = [&](std::string& out) {
@@ -265,48 +422,48 @@ void BM_WriteLarge(benchmark::State& st) {
     };
     // The reused buffer has its pages before the timing starts.
     if constexpr (Where == Into::Reused) write(reused);
+    Laps laps;
     for (auto _ : st) {
-        if constexpr (Where == Into::Reused) {
-            reused.clear();
-            write(reused);
-            benchmark::DoNotOptimize(reused.data());
-        } else if constexpr (Where == Into::Fresh) {
-            auto out = Pretty ? json::to_pretty(s) : json::to_compact(s);
-            if (!out) st.SkipWithError(out.error().to_string().c_str());
-            bytes = out ? out->size() : 0;
-            benchmark::DoNotOptimize(out);
-        } else {
-            // A thread that has written nothing yet: no size to start from.
-            std::thread([&] {
-                std::string out;
-                write(out);
-                benchmark::DoNotOptimize(out.data());
-            }).join();
-        }
+        st.SetIterationTime(laps.lap([&] {
+            if constexpr (Where == Into::Reused) {
+                reused.clear();
+                write(reused);
+                benchmark::DoNotOptimize(reused.data());
+            } else if constexpr (Where == Into::Fresh) {
+                auto out = Pretty ? json::to_pretty(s) : json::to_compact(s);
+                if (!out) st.SkipWithError(out.error().to_string().c_str());
+                bytes = out ? out->size() : 0;
+                benchmark::DoNotOptimize(out);
+            } else {
+                // A thread that has written nothing yet: no size to start from.
+                std::thread([&] {
+                    std::string out;
+                    write(out);
+                    benchmark::DoNotOptimize(out.data());
+                }).join();
+            }
+        }));
     }
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * bytes));
     st.counters["MB"] = double(bytes) / 1e6;
     st.counters["limit_GB/s"] = 1.0;
+    st.counters["x_serde_json"] = serde / laps.median();
 }
 
-#define VANDR_LARGE_WRITES(SHAPE, NAME)                                                                          \
-    BENCHMARK(BM_WriteLarge<SHAPE, true, Into::Fresh>)->Name("BM_WritePrettyLarge/" NAME "/fresh")->Arg(15)->Arg(80) \
-        ->Unit(benchmark::kMillisecond)->UseRealTime();                                                          \
-    BENCHMARK(BM_WriteLarge<SHAPE, true, Into::FreshOnNewThread>)                                               \
-        ->Name("BM_WritePrettyLarge/" NAME "/fresh_new_thread")->Arg(15)->Arg(80)                               \
-        ->Unit(benchmark::kMillisecond)->UseRealTime();                                                          \
-    BENCHMARK(BM_WriteLarge<SHAPE, true, Into::Reused>)->Name("BM_WritePrettyLarge/" NAME "/reused")->Arg(15)    \
-        ->Arg(80)->Unit(benchmark::kMillisecond)->UseRealTime();                                                 \
-    BENCHMARK(BM_WriteLarge<SHAPE, false, Into::Fresh>)->Name("BM_WriteCompactLarge/" NAME "/fresh")->Arg(15)    \
-        ->Arg(80)->Unit(benchmark::kMillisecond)->UseRealTime();                                                 \
-    BENCHMARK(BM_WriteLarge<SHAPE, false, Into::FreshOnNewThread>)                                              \
-        ->Name("BM_WriteCompactLarge/" NAME "/fresh_new_thread")->Arg(15)->Arg(80)                              \
-        ->Unit(benchmark::kMillisecond)->UseRealTime();                                                          \
-    BENCHMARK(BM_WriteLarge<SHAPE, false, Into::Reused>)->Name("BM_WriteCompactLarge/" NAME "/reused")->Arg(15)  \
-        ->Arg(80)->Unit(benchmark::kMillisecond)->UseRealTime();
+#define VANDR_LARGE_WRITE(SHAPE, LAYOUT, PRETTY, WHERE)                                        \
+    BENCHMARK(BM_WriteLarge<SHAPE, PRETTY, Into::WHERE>)                                      \
+        ->Name(std::string("BM_Write" LAYOUT "Large/") + SHAPE::name + "/" + into_name(Into::WHERE)) \
+        ->Arg(13)->Arg(15)->Arg(80)->Unit(benchmark::kMillisecond)->UseManualTime();
+#define VANDR_LARGE_WRITES(SHAPE)                         \
+    VANDR_LARGE_WRITE(SHAPE, "Pretty", true, Fresh)       \
+    VANDR_LARGE_WRITE(SHAPE, "Pretty", true, FreshOnNewThread) \
+    VANDR_LARGE_WRITE(SHAPE, "Pretty", true, Reused)      \
+    VANDR_LARGE_WRITE(SHAPE, "Compact", false, Fresh)     \
+    VANDR_LARGE_WRITE(SHAPE, "Compact", false, FreshOnNewThread) \
+    VANDR_LARGE_WRITE(SHAPE, "Compact", false, Reused)
 
-VANDR_LARGE_WRITES(ClosureShape, "closures")
-VANDR_LARGE_WRITES(SnapshotShape, "snapshot")
+VANDR_LARGE_WRITES(ClosureShape)
+VANDR_LARGE_WRITES(SnapshotShape)
 
 }  // namespace
 
