@@ -1,6 +1,7 @@
 // The record engine on records shaped like the system's own: reading from
 // values and text, array forms, writers in three forms, and their errors.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <fstream>
 #include <map>
@@ -17,6 +18,7 @@
 #include "headless/domain/reuse_records.hpp"
 #include "headless/domain/work_records.hpp"
 #include "json/record.hpp"
+#include "platform/huge_pages.hpp"
 
 namespace enginetest {
 
@@ -228,6 +230,40 @@ TEST(RecordWriters, LargeTextsGrowIntoHugePagesAndKeepTheirBytes) {
     const auto eligible = huge_page_eligible(pretty.data() + pretty.size() / 2);
     if (!eligible) GTEST_SKIP() << "the kernel does not report huge-page eligibility";
     EXPECT_TRUE(*eligible);
+}
+
+// A large text dropped leaves its memory mapped for the next one, on this
+// thread or another: memory given back and asked for again is faulted in anew
+// page by page, which cost a writer most of its time.
+TEST(RecordWriters, ADroppedLargeTextLeavesItsMemoryForTheNext) {
+    std::vector<std::string> lines(400000, std::string(50, 'x'));
+    const auto dropped_range_is_mapped = [&](auto&& write) {
+        std::uintptr_t begin = 0;
+        std::size_t size = 0;
+        write([&](std::string text) {
+            ASSERT_GT(text.size(), std::size_t(17) << 20);  // above the allocator's own cache
+            begin = reinterpret_cast<std::uintptr_t>(text.data());
+            size = text.size();
+        });
+        const std::uintptr_t page = 4096;
+        const std::uintptr_t from = (begin + page - 1) & ~(page - 1);
+        std::vector<unsigned char> resident((size - page) / page);
+        // mincore fails with ENOMEM where nothing is mapped any more.
+        return ::mincore(reinterpret_cast<void*>(from), resident.size() * page, resident.data()) == 0;
+    };
+    // Every writer's first large buffer sets the arrangement up.
+    if (!platform::keep_large_buffers_mapped()) GTEST_SKIP() << "the allocator here keeps no large buffers";
+    const auto fresh = [&](auto take) { take(json::to_pretty(lines).value()); };
+    const auto grown_on_a_new_thread = [&](auto take) {
+        std::thread([&] {
+            std::string out;
+            json::Error err;
+            ASSERT_TRUE(json::append_compact(lines, out, err));
+            take(std::move(out));
+        }).join();
+    };
+    EXPECT_TRUE(dropped_range_is_mapped(fresh)) << "a fresh text on this thread";
+    EXPECT_TRUE(dropped_range_is_mapped(grown_on_a_new_thread)) << "a text grown on a new thread";
 }
 
 TEST(RecordWriters, LeftOutWhenAbsent) {

@@ -11,6 +11,7 @@
 // Resolved only where the program is linked with mimalloc (not in the
 // sanitizer builds, which keep the default allocator).
 extern "C" void mi_option_enable(mi_option_t option) __attribute__((weak));
+extern "C" int mi_reserve_os_memory(size_t size, bool commit, bool allow_large) noexcept __attribute__((weak));
 #define VANDR_PLATFORM_MIMALLOC_HEADER 1
 #endif
 
@@ -45,14 +46,41 @@ inline void advise_huge_pages([[maybe_unused]] char* begin, [[maybe_unused]] std
 #endif
 }
 
+// Large buffers are made and dropped again and again (a store's snapshot at
+// every commit, a reply of many records). mimalloc gives a block above 16 MiB
+// back to the system as soon as it is freed, so the next one is new memory
+// faulted in page by page: on a virtual machine 80 MB took 330 ms to fill
+// where memory already mapped took 2 ms. Memory of an arena reserved up
+// front stays mapped when freed and serves the next large block on any
+// thread; glibc's allocator keeps such blocks below 32 MiB the same way. The
+// price: what the allocator takes from the arena stays with the process (at
+// most its size). Once per process, at its first large buffer, so programs
+// that never make one are unchanged; nothing where the program is not linked
+// with mimalloc, or where the system refuses the reservation. Answers whether
+// large buffers stay mapped in this process.
+inline constexpr std::size_t LARGE_BUFFER_ARENA_BYTES = std::size_t(1) << 30;
+inline bool keep_large_buffers_mapped() {
+#ifdef VANDR_PLATFORM_MIMALLOC_HEADER
+    // Committed, as mimalloc's own start-up reservation is: an arena that was
+    // not committed gives freed memory back to the system like the rest.
+    static const bool reserved =
+        &mi_reserve_os_memory != nullptr && mi_reserve_os_memory(LARGE_BUFFER_ARENA_BYTES, true, true) == 0;
+    return reserved;
+#else
+    return false;
+#endif
+}
+
 // Room for `capacity` bytes in `out`, its contents kept; a room of
-// HUGE_PAGE_WORTHY_BYTES or more is fresh memory advised as above.
+// HUGE_PAGE_WORTHY_BYTES or more is fresh memory advised as above, taken
+// where large buffers stay mapped.
 inline void reserve_in_huge_pages(std::string& out, std::size_t capacity) {
     if (capacity <= out.capacity()) return;
     if (capacity < HUGE_PAGE_WORTHY_BYTES) {
         out.reserve(capacity);
         return;
     }
+    keep_large_buffers_mapped();
     std::string fresh;
     fresh.reserve(capacity);
     advise_huge_pages(fresh.data(), capacity);
