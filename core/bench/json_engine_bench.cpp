@@ -8,11 +8,16 @@
 //
 // serde_json is measured in the same run on the same text: the peer program
 // (serde_json_peer/, built offline from the Debian crates on first use) times
-// the same operation and reports its median, and each figure carries the
-// ratio of the medians as `x_serde_json` (above 1: ours is faster).
+// the same operation and reports its medians, and each figure carries the
+// ratio of the medians as `x_serde_json` (above 1: ours is faster) in the
+// working thread's processor time, which a busy machine moves least, and
+// `x_serde_json_wall` on the wall clock. The peer runs again at every run of
+// a figure, so --benchmark_repetitions=5 samples both sides across the same
+// minutes.
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -172,13 +177,31 @@ const fs::path& peer_program() {
     return program;
 }
 
-// serde_json's median time (ns) for `operation` on the text in `input`; its
+// Median times of a run, in ns: on the wall clock, and the processor time of
+// the thread that did the work (on a busy machine it leaves out the time the
+// thread waited for a processor; page faults stay in it).
+struct Times {
+    double wall = 0;
+    double cpu = 0;
+};
+
+double thread_cpu_ns() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
+}
+
+// Runs f on the calling thread; answers the processor time it took.
+template <class F>
+double on_this_thread(F&& f) {
+    const double t0 = thread_cpu_ns();
+    f();
+    return thread_cpu_ns() - t0;
+}
+
+// serde_json's median times for `operation` on the text in `input`; its
 // output must equal `expected` byte for byte, or the figures compare unlike things.
-double peer_median_ns(std::string_view shape, std::string_view operation, const fs::path& input,
-                      const fs::path& expected) {
-    static std::map<std::string, double> measured;
-    const std::string key = std::string(shape) + " " + std::string(operation) + " " + input.string();
-    if (auto it = measured.find(key); it != measured.end()) return it->second;
+Times peer_times(std::string_view shape, std::string_view operation, const fs::path& input, const fs::path& expected) {
     platform::process::RunRequest req;
     req.program = peer_program();
     req.args = {std::string(shape), std::string(operation), input.string(), expected.string()};
@@ -186,28 +209,54 @@ double peer_median_ns(std::string_view shape, std::string_view operation, const 
     req.timeout = std::chrono::minutes(10);
     auto r = platform::process::run(req);
     if (!r || !r->succeeded()) die("serde_json's side failed: " + (r ? r->err : r.error()));
-    unsigned long long ns = 0, bytes = 0, runs = 0;
+    unsigned long long wall = 0, cpu = 0, bytes = 0, runs = 0;
     int same = 0;
-    if (std::sscanf(r->out.c_str(), "%llu %llu %llu %d", &ns, &bytes, &runs, &same) != 4) die("serde_json's side said " + r->out);
-    if (!same) die("serde_json wrote another text for " + key);
-    return measured[key] = double(ns);
+    if (std::sscanf(r->out.c_str(), "%llu %llu %llu %llu %d", &wall, &cpu, &bytes, &runs, &same) != 5)
+        die("serde_json's side said " + r->out);
+    if (!same) die("serde_json wrote another text for " + std::string(shape) + " " + std::string(operation));
+    return {double(wall), double(cpu)};
 }
 
-// Per-iteration times of our side, for a median beside the peer's.
-struct Laps {
-    std::vector<double> ns;
-    // Runs f once; answers its time in seconds.
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+// Times of one figure, ours lap by lap and the peers' medians, gathered over
+// every run of the figure: a peer is measured again at each run, so on a busy
+// machine both sides are sampled across the same stretch of time (ask for
+// --benchmark_repetitions to pair more), and the ratios compare medians.
+struct Figure {
+    std::vector<double> wall, cpu;
+    std::map<std::string, std::vector<Times>> peers;
+
+    static Figure& of(const std::string& name) {
+        static std::map<std::string, Figure> figures;
+        return figures[name];
+    }
+    // Runs f once; f answers the processor time (ns) of the thread that did
+    // the work. Answers the wall time in seconds.
     template <class F>
     double lap(F&& f) {
         const auto t0 = std::chrono::steady_clock::now();
-        f();
+        cpu.push_back(f());
         const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
-        ns.push_back(d.count() * 1e9);
+        wall.push_back(d.count() * 1e9);
         return d.count();
     }
-    double median() {
-        std::sort(ns.begin(), ns.end());
-        return ns.empty() ? 0 : ns[ns.size() / 2];
+    // "x_<peer>": the peer's median processor time over ours (above 1: ours
+    // is faster); "x_<peer>_wall" the same on the wall clock.
+    void report(benchmark::State& st) const {
+        for (const auto& [peer, times] : peers) {
+            std::vector<double> w, c;
+            for (const auto& t : times) {
+                w.push_back(t.wall);
+                c.push_back(t.cpu);
+            }
+            st.counters["x_" + peer] = median(c) / median(cpu);
+            st.counters["x_" + peer + "_wall"] = median(w) / median(wall);
+        }
     }
 };
 
@@ -216,42 +265,41 @@ const std::string& document() {
     return doc;
 }
 
-// simdjson's median DOM parse of the document (its parser reused), in ns.
-double simdjson_median_ns() {
-    static const double ns = [] {
-        simdjson::padded_string padded(document());
-        simdjson::dom::parser parser;
-        Laps laps;
-        for (int i = 0; i < 31; ++i) {
-            laps.lap([&] {
+// simdjson's median DOM parse of the document (its parser reused).
+Times simdjson_times() {
+    static const simdjson::padded_string padded(document());
+    static simdjson::dom::parser parser;
+    Figure runs;
+    for (int i = 0; i < 15; ++i) {
+        runs.lap([&] {
+            return on_this_thread([&] {
                 simdjson::dom::element e;
                 if (parser.parse(padded).get(e)) die("simdjson parse failed");
                 benchmark::DoNotOptimize(e);
             });
-        }
-        return laps.median();
-    }();
-    return ns;
+        });
+    }
+    return {median(runs.wall), median(runs.cpu)};
 }
 
 // Text into records, the result freed inside the timing as serde_json's is.
 void BM_TextIntoRecords(benchmark::State& st) {
     const auto& doc = document();
     static const fs::path input = save("snapshot.json", doc);
-    const double serde = peer_median_ns("snapshot", "read", input, input);
-    const double simd = simdjson_median_ns();
-    Laps laps;
+    auto& figure = Figure::of("read");
+    figure.peers["serde_json"].push_back(peer_times("snapshot", "read", input, input));
+    figure.peers["simdjson_dom"].push_back(simdjson_times());
     for (auto _ : st) {
-        st.SetIterationTime(laps.lap([&] {
-            auto r = json::from_text<benchrec::Snapshot>(doc);
-            if (!r) st.SkipWithError(r.error().to_string().c_str());
-            benchmark::DoNotOptimize(r);
+        st.SetIterationTime(figure.lap([&] {
+            return on_this_thread([&] {
+                auto r = json::from_text<benchrec::Snapshot>(doc);
+                if (!r) st.SkipWithError(r.error().to_string().c_str());
+                benchmark::DoNotOptimize(r);
+            });
         }));
     }
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * doc.size()));
-    const double ours = laps.median();
-    st.counters["x_serde_json"] = serde / ours;
-    st.counters["x_simdjson_dom"] = simd / ours;
+    figure.report(st);
 }
 BENCHMARK(BM_TextIntoRecords)->Unit(benchmark::kMillisecond)->UseManualTime();
 
@@ -392,7 +440,7 @@ constexpr const char* into_name(Into where) {
 // serde_json's median for the same write of the same document: it reads our
 // pretty text and must write the very text we write.
 template <class Shape, bool Pretty>
-double peer_write_ns(std::int64_t megabytes, Into where) {
+Times peer_write_times(std::int64_t megabytes, Into where) {
     const auto& doc = large<Shape>(megabytes, Pretty);
     const std::string stem = std::string(Shape::name) + "-" + std::to_string(megabytes) + (Pretty ? "-p" : "-c");
     static std::map<std::string, std::pair<fs::path, fs::path>> files;
@@ -403,7 +451,7 @@ double peer_write_ns(std::int64_t megabytes, Into where) {
         it = files.emplace(stem, std::pair{input, expected}).first;
     }
     const std::string operation = std::string(Pretty ? "pretty_" : "compact_") + into_name(where);
-    return peer_median_ns(Shape::name, operation, it->second.first, it->second.second);
+    return peer_times(Shape::name, operation, it->second.first, it->second.second);
 }
 
 // Writes the large document range(0) MB in the given layout, timed on the
@@ -411,7 +459,9 @@ double peer_write_ns(std::int64_t megabytes, Into where) {
 template <class Shape, bool Pretty, Into Where>
 void BM_WriteLarge(benchmark::State& st) {
     const auto& s = large<Shape>(st.range(0), Pretty);
-    const double serde = peer_write_ns<Shape, Pretty>(st.range(0), Where);
+    auto& figure = Figure::of(std::string(Shape::name) + (Pretty ? " pretty " : " compact ") + into_name(Where) +
+                              " " + std::to_string(st.range(0)));
+    figure.peers["serde_json"].push_back(peer_write_times<Shape, Pretty>(st.range(0), Where));
     std::string reused;
     std::size_t bytes = 0;
     const auto write = [&](std::string& out) {
@@ -422,32 +472,40 @@ void BM_WriteLarge(benchmark::State& st) {
     };
     // The reused buffer has its pages before the timing starts.
     if constexpr (Where == Into::Reused) write(reused);
-    Laps laps;
     for (auto _ : st) {
-        st.SetIterationTime(laps.lap([&] {
+        st.SetIterationTime(figure.lap([&] {
             if constexpr (Where == Into::Reused) {
-                reused.clear();
-                write(reused);
-                benchmark::DoNotOptimize(reused.data());
+                return on_this_thread([&] {
+                    reused.clear();
+                    write(reused);
+                    benchmark::DoNotOptimize(reused.data());
+                });
             } else if constexpr (Where == Into::Fresh) {
-                auto out = Pretty ? json::to_pretty(s) : json::to_compact(s);
-                if (!out) st.SkipWithError(out.error().to_string().c_str());
-                bytes = out ? out->size() : 0;
-                benchmark::DoNotOptimize(out);
+                return on_this_thread([&] {
+                    auto out = Pretty ? json::to_pretty(s) : json::to_compact(s);
+                    if (!out) st.SkipWithError(out.error().to_string().c_str());
+                    bytes = out ? out->size() : 0;
+                    benchmark::DoNotOptimize(out);
+                });
             } else {
-                // A thread that has written nothing yet: no size to start from.
+                // A thread that has written nothing yet: no size to start
+                // from. The processor time is the new thread's own.
+                double cpu = 0;
                 std::thread([&] {
-                    std::string out;
-                    write(out);
-                    benchmark::DoNotOptimize(out.data());
+                    cpu = on_this_thread([&] {
+                        std::string out;
+                        write(out);
+                        benchmark::DoNotOptimize(out.data());
+                    });
                 }).join();
+                return cpu;
             }
         }));
     }
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * bytes));
     st.counters["MB"] = double(bytes) / 1e6;
     st.counters["limit_GB/s"] = 1.0;
-    st.counters["x_serde_json"] = serde / laps.median();
+    figure.report(st);
 }
 
 #define VANDR_LARGE_WRITE(SHAPE, LAYOUT, PRETTY, WHERE)                                        \

@@ -6,8 +6,10 @@
 //     serde_json_peer <snapshot|closures> <operation> <input> [<expected>]
 //
 // operation: read, or {pretty,compact}_{fresh,fresh_new_thread,reused}.
-// Prints "<median ns> <output bytes> <runs> <same>", where same is 1 when the
-// output equals <expected> byte for byte (always 1 without it).
+// Prints "<median wall ns> <median processor ns> <output bytes> <runs> <same>",
+// where same is 1 when the output equals <expected> byte for byte (always 1
+// without it). The processor time is the working thread's own: on a busy
+// machine it leaves out the time the thread waited for a processor.
 use serde::de::DeserializeOwned;
 use serde::Serialize;
 use serde_derive::{Deserialize, Serialize};
@@ -120,22 +122,57 @@ struct ClosureRecord {
     closure_digest: String,
 }
 
-// Runs `op` at least five times and for at least a second (at most 200
-// times); returns the median time and the last result.
-fn median<R>(mut op: impl FnMut() -> R) -> (Duration, usize, R) {
-    let mut times = Vec::new();
+#[repr(C)]
+struct Timespec {
+    tv_sec: i64,
+    tv_nsec: i64,
+}
+extern "C" {
+    fn clock_gettime(clock: i32, ts: *mut Timespec) -> i32;
+}
+const CLOCK_THREAD_CPUTIME_ID: i32 = 3;
+
+// The processor time of the calling thread, in ns.
+fn thread_cpu_ns() -> u64 {
+    let mut ts = Timespec { tv_sec: 0, tv_nsec: 0 };
+    unsafe { clock_gettime(CLOCK_THREAD_CPUTIME_ID, &mut ts) };
+    ts.tv_sec as u64 * 1_000_000_000 + ts.tv_nsec as u64
+}
+
+// Runs `op` on the calling thread; returns its result and processor time.
+fn on_this_thread<R>(op: impl FnOnce() -> R) -> (R, u64) {
+    let t = thread_cpu_ns();
+    let r = op();
+    (r, thread_cpu_ns() - t)
+}
+
+struct Medians {
+    wall_ns: u128,
+    cpu_ns: u64,
+    runs: usize,
+}
+
+// Runs `op` at least five times and for at least half a second (at most 200
+// times); `op` answers its result and the processor time it took. Returns
+// the median wall and processor times and the last result.
+fn median<R>(mut op: impl FnMut() -> (R, u64)) -> (Medians, R) {
+    let mut wall = Vec::new();
+    let mut cpu = Vec::new();
     let started = Instant::now();
     let mut last;
     loop {
         let t = Instant::now();
-        last = op();
-        times.push(t.elapsed());
-        if times.len() >= 200 || (times.len() >= 5 && started.elapsed() >= Duration::from_secs(1)) {
+        let (r, c) = op();
+        wall.push(t.elapsed().as_nanos());
+        cpu.push(c);
+        last = r;
+        if wall.len() >= 200 || (wall.len() >= 5 && started.elapsed() >= Duration::from_millis(500)) {
             break;
         }
     }
-    times.sort();
-    (times[times.len() / 2], times.len(), last)
+    wall.sort();
+    cpu.sort();
+    (Medians { wall_ns: wall[wall.len() / 2], cpu_ns: cpu[cpu.len() / 2], runs: wall.len() }, last)
 }
 
 fn fail(msg: String) -> ! {
@@ -155,13 +192,15 @@ fn fresh<T: Serialize>(v: &T, pretty: bool) -> Vec<u8> {
     r.unwrap_or_else(|e| fail(e.to_string()))
 }
 
-fn run<T: Serialize + DeserializeOwned + Sync>(operation: &str, text: &str) -> (Duration, usize, Vec<u8>) {
+fn run<T: Serialize + DeserializeOwned + Sync>(operation: &str, text: &str) -> (Medians, Vec<u8>) {
     if operation == "read" {
-        let (t, runs, ()) = median(|| {
-            let v: T = serde_json::from_str(text).unwrap_or_else(|e| fail(e.to_string()));
-            drop(v);
+        let (m, ()) = median(|| {
+            on_this_thread(|| {
+                let v: T = serde_json::from_str(text).unwrap_or_else(|e| fail(e.to_string()));
+                drop(v);
+            })
         });
-        return (t, runs, text.as_bytes().to_vec());
+        return (m, text.as_bytes().to_vec());
     }
     let v: T = serde_json::from_str(text).unwrap_or_else(|e| fail(e.to_string()));
     let (layout, into) = operation.split_once('_').unwrap_or_else(|| fail(format!("unknown operation {}", operation)));
@@ -171,16 +210,21 @@ fn run<T: Serialize + DeserializeOwned + Sync>(operation: &str, text: &str) -> (
         _ => fail(format!("unknown operation {}", operation)),
     };
     match into {
-        "fresh" => median(|| fresh(&v, pretty)),
-        "fresh_new_thread" => median(|| std::thread::scope(|s| s.spawn(|| fresh(&v, pretty)).join().unwrap())),
+        "fresh" => median(|| on_this_thread(|| fresh(&v, pretty))),
+        // The processor time is the new thread's own.
+        "fresh_new_thread" => {
+            median(|| std::thread::scope(|s| s.spawn(|| on_this_thread(|| fresh(&v, pretty))).join().unwrap()))
+        }
         "reused" => {
             let mut buf = Vec::new();
             write(&v, pretty, &mut buf);
-            let (t, runs, ()) = median(|| {
-                buf.clear();
-                write(&v, pretty, &mut buf);
+            let (m, ()) = median(|| {
+                on_this_thread(|| {
+                    buf.clear();
+                    write(&v, pretty, &mut buf);
+                })
             });
-            (t, runs, buf)
+            (m, buf)
         }
         _ => fail(format!("unknown operation {}", operation)),
     }
@@ -192,7 +236,7 @@ fn main() {
         fail("usage: serde_json_peer <snapshot|closures> <operation> <input> [<expected>]".into());
     }
     let text = std::fs::read_to_string(&args[3]).unwrap_or_else(|e| fail(format!("{}: {}", args[3], e)));
-    let (t, runs, out) = match args[1].as_str() {
+    let (m, out) = match args[1].as_str() {
         "snapshot" => run::<Snapshot>(&args[2], &text),
         "closures" => run::<Vec<ClosureRecord>>(&args[2], &text),
         other => fail(format!("unknown shape {}", other)),
@@ -201,5 +245,5 @@ fn main() {
         Some(path) => std::fs::read(path).unwrap_or_else(|e| fail(format!("{}: {}", path, e))) == out,
         None => true,
     };
-    println!("{} {} {} {}", t.as_nanos(), out.len(), runs, same as u8);
+    println!("{} {} {} {} {}", m.wall_ns, m.cpu_ns, out.len(), m.runs, same as u8);
 }
