@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -405,6 +406,74 @@ TEST(RecordReaders, TextErrorsAndPositions) {
         {R"({"disposition":null})", "expected value at line 1 column 16"},
     };
     for (const auto& c : cases) EXPECT_EQ(err_of_text_closure(c.input), c.expected) << c.input;
+}
+
+// The position of a fault at byte `at` of `text` (line from 1, column = bytes
+// of its line up to and including it), as the reader reports it.
+std::string at_position(std::string_view text, std::size_t at) {
+    const std::size_t line_start = text.rfind('\n', at == 0 ? 0 : at - 1);
+    const std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + at, '\n'));
+    const std::size_t column = line_start == std::string_view::npos || at == 0 ? at + 1 : at - line_start;
+    return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+// Strings are read a block of bytes at a time, and the last bytes of a text
+// apart: a string of any length, ending anywhere, with an escape or a fault
+// anywhere, reads the same.
+TEST(RecordReaders, StringsOfEveryLengthEndingAnywhere) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+        const std::string plain(length, 'a');
+        const std::string tails[] = {"", " ", std::string(15, ' '), std::string(16, ' '), std::string(40, ' ')};
+        for (const auto& tail : tails) {
+            const std::string text = R"({"only":")" + plain + "\"}" + tail;
+            auto r = json::from_text<Single>(text);
+            ASSERT_TRUE(r.has_value()) << text << ": " << r.error().to_string();
+            EXPECT_EQ(r->only, plain) << text;
+            auto b = json::from_bytes<Single>(text);
+            ASSERT_TRUE(b.has_value()) << text;
+            EXPECT_EQ(b->only, plain);
+            // Cut inside the string.
+            const std::string cut = R"({"only":")" + plain;
+            EXPECT_EQ(err_of_text<Single>(cut), "EOF while parsing a string" + at_position(cut, cut.size() - 1)) << cut;
+        }
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string escaped = plain;
+            escaped.replace(at, 1, "\\n");
+            std::string expected = plain;
+            expected[at] = '\n';
+            auto r = json::from_text<Single>(R"({"only":")" + escaped + "\"}");
+            ASSERT_TRUE(r.has_value()) << escaped;
+            EXPECT_EQ(r->only, expected);
+            std::string faulty = R"({"only":")" + plain + "\"}";
+            faulty[9 + at] = '\x01';
+            EXPECT_EQ(err_of_text<Single>(faulty),
+                      "control character (\\u0000-\\u001F) found while parsing a string" + at_position(faulty, 9 + at))
+                << length << " " << at;
+            std::string invalid = R"({"only":")" + plain + "\"}";
+            invalid[9 + at] = '\xff';
+            EXPECT_EQ(json::from_bytes<Single>(invalid).error().to_string(),
+                      "invalid unicode code point" + at_position(invalid, 9 + length));
+        }
+    }
+}
+
+// Blanks are skipped a run at a time, a line break's indentation at once: any
+// run, anywhere, is skipped whole, and a fault after it is placed after it.
+TEST(RecordReaders, BlankRunsAnywhere) {
+    const std::string runs[] = {" ", "\n", "\n  ", "\n" + std::string(15, ' '), "\n" + std::string(16, ' '),
+                                "\n" + std::string(40, ' '), "\n  \t  ", "\n \n  ", " \r\n    ", "\n   \r"};
+    for (const auto& ws : runs) {
+        const std::string text = "{" + ws + R"("only")" + ws + ":" + ws + R"("x")" + ws + "}" + ws;
+        auto r = json::from_text<Single>(text);
+        ASSERT_TRUE(r.has_value()) << text << ": " << r.error().to_string();
+        EXPECT_EQ(r->only, "x");
+        const std::string before_key = "{" + ws + "1" + std::string(20, ' ');
+        EXPECT_EQ(err_of_text<Single>(before_key), "key must be a string" + at_position(before_key, 1 + ws.size()));
+        const std::string before_colon = R"({"only")" + ws + "=" + std::string(20, ' ');
+        EXPECT_EQ(err_of_text<Single>(before_colon), "expected `:`" + at_position(before_colon, 7 + ws.size()));
+        const std::string at_end = R"({"only":"x"})" + ws + "x";
+        EXPECT_EQ(err_of_text<Single>(at_end), "trailing characters" + at_position(at_end, 12 + ws.size()));
+    }
 }
 
 TEST(RecordReaders, TrailingDataAndNumbersHeldWhole) {

@@ -181,12 +181,11 @@ bool Reader::parse_escape(std::string& out) {
     }
 }
 
-bool Reader::parse_str_view(std::string_view& out, std::string& scratch) {
+bool Reader::parse_str_view_from(std::size_t stop, std::string_view& out, std::string& scratch) {
     scratch.clear();
     std::size_t start = idx_;
     bool copied = false;
-    while (true) {
-        idx_ = simd::find_string_stop(p_, idx_, n_);
+    for (idx_ = simd::find_string_stop(p_, stop, n_);; idx_ = simd::find_string_stop(p_, idx_, n_)) {
         if (idx_ == n_) return fail_at(kEofString);
         char c = p_[idx_];
         if (c == '"') {
@@ -216,7 +215,11 @@ bool Reader::parse_str_view(std::string_view& out, std::string& scratch) {
 bool Reader::parse_str(std::string& out) {
     std::string_view v;
     if (!parse_str_view(v, scratch_)) return false;
-    out.assign(v.data(), v.size());
+    // Built whole when it needs memory: cheaper than growing the string in place.
+    if (v.size() > out.capacity())
+        out = std::string(v);
+    else
+        out.assign(v.data(), v.size());
     return true;
 }
 
@@ -566,6 +569,21 @@ bool Reader::ignore_value() {
 }
 
 // ---- structure --------------------------------------------------------------
+
+// skip_ws past its fast cases: `c` is the byte at the cursor, at most a blank.
+int Reader::skip_ws_run(unsigned char c) {
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return c;
+    if (c == '\n') {
+        // A line break and its indentation, most often.
+        const std::size_t j = simd::skip_blank_block(p_, idx_ + 1, n_);
+        if (j < n_ && static_cast<unsigned char>(p_[j]) > ' ') {
+            idx_ = j;
+            return static_cast<unsigned char>(p_[j]);
+        }
+    }
+    idx_ = simd::skip_whitespace(p_, idx_ + 1, n_);
+    return idx_ < n_ ? static_cast<unsigned char>(p_[idx_]) : -1;
+}
 
 bool Reader::parse_object_colon() {
     int c = skip_ws();

@@ -33,12 +33,17 @@ public:
     void eat() { ++idx_; }
     int next() { return idx_ < n_ ? static_cast<unsigned char>(p_[idx_++]) : -1; }
     // Skips blanks, tabs, line feeds and carriage returns; returns the next byte or -1.
+    // Small enough to inline everywhere: most calls find no blank, or the one
+    // blank after a colon; a run (a line break and its indentation) is scanned apart.
     int skip_ws() {
         if (idx_ < n_) {
-            char c = p_[idx_];
-            if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
-            idx_ = simd::skip_whitespace(p_, idx_ + 1, n_);
-            if (idx_ < n_) return static_cast<unsigned char>(p_[idx_]);
+            const auto c = static_cast<unsigned char>(p_[idx_]);
+            if (c > ' ') return c;
+            if (c == ' ' && idx_ + 1 < n_ && static_cast<unsigned char>(p_[idx_ + 1]) > ' ') {
+                ++idx_;
+                return static_cast<unsigned char>(p_[idx_]);
+            }
+            return skip_ws_run(c);
         }
         return -1;
     }
@@ -82,7 +87,17 @@ public:
     // After the opening quote has been consumed: reads the string into out.
     bool parse_str(std::string& out);
     // Same, but may return a view into the input when there is no escape.
-    bool parse_str_view(std::string_view& out, std::string& scratch);
+    // Inline for the string most often met (no escape, not near the end of
+    // the input, no UTF-8 check asked for); the rest out of line.
+    bool parse_str_view(std::string_view& out, std::string& scratch) {
+        const std::size_t stop = simd::find_string_stop_in_blocks(p_, idx_, n_);
+        if (stop + 16 <= n_ && p_[stop] == '"' && !utf8_) [[likely]] {
+            out = std::string_view(p_ + idx_, stop - idx_);
+            idx_ = stop + 1;
+            return true;
+        }
+        return parse_str_view_from(stop, out, scratch);
+    }
     bool ignore_str();
     bool parse_ident(const char* rest);  // e.g. "ull" after 'n'
     // Parses a number; first byte peeked ('-' or digit).
@@ -117,6 +132,9 @@ public:
     int map_has_next(bool& first);
 
 private:
+    int skip_ws_run(unsigned char c);
+    // parse_str_view from `stop`, where its blocks stopped.
+    [[gnu::noinline]] bool parse_str_view_from(std::size_t stop, std::string_view& out, std::string& scratch);
     bool parse_escape(std::string& out);
     bool ignore_escape();
     bool decode_hex(std::uint16_t& out);

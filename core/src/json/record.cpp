@@ -58,8 +58,8 @@ inline bool may_be_absent(const FieldDesc& f) {
 inline bool same_key(std::string_view a, std::string_view b) {
     std::size_t n = a.size();
     if (n != b.size()) return false;
+    // Overlapping compares from both ends, no call.
     if (n >= 8 && n <= 32) {
-        // Overlapping eight-byte compares from both ends, no call.
         auto load = [](const char* p) {
             std::uint64_t w;
             std::memcpy(&w, p, 8);
@@ -70,6 +70,14 @@ inline bool same_key(std::string_view a, std::string_view b) {
             diff |= (load(a.data() + 8) ^ load(b.data() + 8)) | (load(a.data() + n - 16) ^ load(b.data() + n - 16));
         }
         return diff == 0;
+    }
+    if (n >= 4 && n < 8) {
+        auto load = [](const char* p) {
+            std::uint32_t w;
+            std::memcpy(&w, p, 4);
+            return w;
+        };
+        return ((load(a.data()) ^ load(b.data())) | (load(a.data() + n - 4) ^ load(b.data() + n - 4))) == 0;
     }
     return std::memcmp(a.data(), b.data(), n) == 0;
 }

@@ -10,9 +10,11 @@
 
 namespace json::simd {
 
-// Index of the first byte in [i, n) that is a quote, a backslash or below
-// 0x20; n when there is none.
-inline std::size_t find_string_stop(const char* p, std::size_t i, std::size_t n) {
+// The whole 16-byte blocks of find_string_stop: the index of the first stop
+// in them, or else the index from which fewer than 16 bytes remain. A reader
+// going through a whole document meets those last bytes once, so it can leave
+// them to find_string_stop out of line.
+inline std::size_t find_string_stop_in_blocks(const char* p, std::size_t i, std::size_t n) {
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i slash = _mm_set1_epi8('\\');
@@ -26,6 +28,13 @@ inline std::size_t find_string_stop(const char* p, std::size_t i, std::size_t n)
         i += 16;
     }
 #endif
+    return i;
+}
+
+// Index of the first byte in [i, n) that is a quote, a backslash or below
+// 0x20; n when there is none.
+inline std::size_t find_string_stop(const char* p, std::size_t i, std::size_t n) {
+    i = find_string_stop_in_blocks(p, i, n);
     // Eight bytes at a time: any byte below 0x20, a quote or a backslash.
     constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
     while (i + 8 <= n) {
@@ -42,6 +51,23 @@ inline std::size_t find_string_stop(const char* p, std::size_t i, std::size_t n)
         if (c == '"' || c == '\\' || c < 0x20) return i;
         ++i;
     }
+    return n;
+}
+
+// Index of the first byte in [i, n) that is not a blank (' ') when it lies in
+// the 16 bytes from i; n otherwise (fewer bytes left, or all blanks). One
+// block of blanks is the indentation after a line break of a pretty text.
+inline std::size_t skip_blank_block(const char* p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+    if (i + 16 <= n) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        unsigned other = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')))) ^ 0xFFFFu;
+        if (other) return i + static_cast<std::size_t>(__builtin_ctz(other));
+    }
+#else
+    (void)p;
+    (void)i;
+#endif
     return n;
 }
 
