@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "headless/domain/reuse_records.hpp"
 #include "headless/domain/work_records.hpp"
 #include "json/record.hpp"
+#include "json/writer.hpp"
 #include "platform/huge_pages.hpp"
 
 namespace enginetest {
@@ -265,6 +267,54 @@ TEST(RecordWriters, ADroppedLargeTextLeavesItsMemoryForTheNext) {
     };
     EXPECT_TRUE(dropped_range_is_mapped(fresh)) << "a fresh text on this thread";
     EXPECT_TRUE(dropped_range_is_mapped(grown_on_a_new_thread)) << "a text grown on a new thread";
+}
+
+// Strings are written a block of bytes at a time, their last bytes together
+// with the ones before: a string of any length, with a byte to escape
+// anywhere, is written as byte-by-byte escaping writes it.
+TEST(RecordWriters, StringsOfEveryLengthWithAnEscapeAnywhere) {
+    const auto escaped = [](std::string_view s) {
+        std::string out = "\"";
+        for (unsigned char c : s) {
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                default:
+                    if (c < 0x20) {
+                        char buf[8];
+                        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                        out += buf;
+                    } else {
+                        out += static_cast<char>(c);
+                    }
+            }
+        }
+        return out + "\"";
+    };
+    for (std::size_t length = 0; length <= 40; ++length) {
+        std::string plain;
+        for (std::size_t i = 0; i < length; ++i) plain += "ab\x7f\xc3\xa9z"[i % 6];
+        std::vector<std::string> strings{plain};
+        for (std::size_t at = 0; at < length; ++at) {
+            for (char c : {'"', '\\', '\n', '\x01', '\x1f'}) {
+                std::string s = plain;
+                s[at] = c;
+                strings.push_back(s);
+            }
+        }
+        for (const auto& s : strings) {
+            EXPECT_EQ(json::to_compact(s).value(), escaped(s)) << length;
+            EXPECT_EQ(json::to_compact(std::vector<std::string>{s, s}).value(), "[" + escaped(s) + "," + escaped(s) + "]");
+            std::string appended = "x";
+            json::write_escaped(appended, s);
+            EXPECT_EQ(appended, "x" + escaped(s));
+        }
+    }
 }
 
 TEST(RecordWriters, LeftOutWhenAbsent) {

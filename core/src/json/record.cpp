@@ -671,7 +671,7 @@ bool enum_write_text(const EnumDesc& d, int idx, TextWriter& w) {
     std::string_view n = d.names[static_cast<std::size_t>(idx)];
     char* p = w.need(n.size() + 2);
     p[0] = '"';
-    std::memcpy(p + 1, n.data(), n.size());
+    TextWriter::copy_bytes(p + 1, n.data(), n.size());
     p[n.size() + 1] = '"';
     w.advance(n.size() + 2);
     return true;

@@ -10,21 +10,38 @@
 
 namespace json::simd {
 
+// A string's stops: a quote, a backslash or a byte below 0x20.
+inline bool is_string_stop(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
+// Whether a word of bytes holds a stop (exact for the word as a whole; its
+// bits do not place the stop).
+template <class Word>
+inline bool word_has_string_stop(Word w) {
+    constexpr Word ones = static_cast<Word>(0x0101010101010101ull), highs = static_cast<Word>(0x8080808080808080ull);
+    const Word q = w ^ (ones * '"');
+    const Word b = w ^ (ones * '\\');
+    return (((w - ones * 0x20) & ~w) | ((q - ones) & ~q) | ((b - ones) & ~b)) & highs;
+}
+
+#if defined(__SSE2__)
+// Bit k set where byte k of the block is a stop.
+inline unsigned block_string_stops(__m128i v) {
+    const __m128i ctl = _mm_set1_epi8(0x1F);
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                     _mm_cmpeq_epi8(_mm_max_epu8(v, ctl), ctl));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
 // The whole 16-byte blocks of find_string_stop: the index of the first stop
 // in them, or else the index from which fewer than 16 bytes remain. A reader
 // going through a whole document meets those last bytes once, so it can leave
 // them to find_string_stop out of line.
 inline std::size_t find_string_stop_in_blocks(const char* p, std::size_t i, std::size_t n) {
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i slash = _mm_set1_epi8('\\');
-    const __m128i ctl = _mm_set1_epi8(0x1F);
     while (i + 16 <= n) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
-                                   _mm_cmpeq_epi8(_mm_max_epu8(v, ctl), ctl));
-        int mask = _mm_movemask_epi8(hit);
-        if (mask) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        const unsigned mask = block_string_stops(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+        if (mask) return i + static_cast<std::size_t>(__builtin_ctz(mask));
         i += 16;
     }
 #endif
@@ -35,23 +52,60 @@ inline std::size_t find_string_stop_in_blocks(const char* p, std::size_t i, std:
 // 0x20; n when there is none.
 inline std::size_t find_string_stop(const char* p, std::size_t i, std::size_t n) {
     i = find_string_stop_in_blocks(p, i, n);
-    // Eight bytes at a time: any byte below 0x20, a quote or a backslash.
-    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    // Eight bytes at a time.
     while (i + 8 <= n) {
         std::uint64_t w;
         __builtin_memcpy(&w, p + i, 8);
-        std::uint64_t q = w ^ (ones * '"');
-        std::uint64_t b = w ^ (ones * '\\');
-        std::uint64_t hit = ((w - ones * 0x20) & ~w) | ((q - ones) & ~q) | ((b - ones) & ~b);
-        if (hit & highs) break;
+        if (word_has_string_stop(w)) break;
         i += 8;
     }
-    while (i < n) {
-        unsigned char c = static_cast<unsigned char>(p[i]);
-        if (c == '"' || c == '\\' || c < 0x20) return i;
-        ++i;
+    while (i < n && !is_string_stop(static_cast<unsigned char>(p[i]))) ++i;
+    return i;
+}
+
+// Copies the string s[0, n) to d up to its first stop and answers the stop's
+// index, or n when there is none and all of it is copied. Bytes of d past the
+// stop, below n, may be written too. A string's last bytes are taken in one
+// step with the bytes before them, never read past its end.
+[[gnu::always_inline]] inline std::size_t copy_until_string_stop(char* d, const char* s, std::size_t n) {
+#if defined(__SSE2__)
+    if (n >= 16) {
+        std::size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), v);
+            if (const unsigned mask = block_string_stops(v)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+        }
+        if (i < n) {
+            // The last 16 bytes, of which the first 16 - (n - i) are looked at already.
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 16), v);
+            if (const unsigned mask = block_string_stops(v) >> (16 - (n - i)))
+                return i + static_cast<std::size_t>(__builtin_ctz(mask));
+        }
+        return n;
     }
-    return n;
+#endif
+    // The first and the last word of the string, overlapping.
+    const auto copy_words = [&]<class Word>(Word head, Word tail) {
+        __builtin_memcpy(&head, s, sizeof(Word));
+        __builtin_memcpy(&tail, s + n - sizeof(Word), sizeof(Word));
+        __builtin_memcpy(d, &head, sizeof(Word));
+        __builtin_memcpy(d + n - sizeof(Word), &tail, sizeof(Word));
+        return word_has_string_stop(head) || word_has_string_stop(tail);
+    };
+    bool stop = false;
+    if (n >= 8) {
+        stop = copy_words(std::uint64_t{}, std::uint64_t{});
+    } else if (n >= 4) {
+        stop = copy_words(std::uint32_t{}, std::uint32_t{});
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            d[i] = s[i];
+            stop = stop || is_string_stop(static_cast<unsigned char>(s[i]));
+        }
+    }
+    return stop ? find_string_stop(s, 0, n) : n;
 }
 
 // Index of the first byte in [i, n) that is not a blank (' ') when it lies in

@@ -117,14 +117,12 @@ void TextWriter::finish() {
     s_.resize(static_cast<std::size_t>(cur_ - s_.data()));
 }
 
-void TextWriter::newline_indent(int d) {
-    std::size_t want = 1 + static_cast<std::size_t>(d) * indent.size();
-    if (breaks_.size() < want) {
-        breaks_.assign(1, '\n');
-        while (breaks_.size() < want + 16 * indent.size()) breaks_.append(indent);
-    }
-    put(std::string_view(breaks_.data(), want));
+void TextWriter::grow_breaks(std::size_t want) {
+    breaks_.assign(1, '\n');
+    while (breaks_.size() < want + 16 * indent.size()) breaks_.append(indent);
 }
+
+void TextWriter::newline_indent(int d) { put(breaks(d)); }
 
 void TextWriter::key(std::string_view k) {
     if (pretty) {
@@ -141,16 +139,21 @@ void TextWriter::key(std::string_view k) {
 }
 
 void TextWriter::quoted_key(std::string_view quoted) {
+    // The separator, the line break and indentation, the key and its colon
+    // in one stretch of room.
     if (pretty) {
-        if (has_value) put(',');
-        newline_indent(depth);
-        put(quoted);
-        put(": ");
+        const std::string_view br = breaks(depth);
+        char* p = need(br.size() + quoted.size() + 3);
+        if (has_value) *p++ = ',';
+        p = copy_bytes(p, br.data(), br.size());
+        p = copy_bytes(p, quoted.data(), quoted.size());
+        p[0] = ':';
+        p[1] = ' ';
+        cur_ = p + 2;
     } else {
         char* p = need(quoted.size() + 2);
         if (has_value) *p++ = ',';
-        std::memcpy(p, quoted.data(), quoted.size());
-        p += quoted.size();
+        p = copy_bytes(p, quoted.data(), quoted.size());
         *p++ = ':';
         cur_ = p;
     }
@@ -186,18 +189,17 @@ void TextWriter::f64(double d) {
 void TextWriter::string(std::string_view s) {
     const char* p = s.data();
     const std::size_t n = s.size();
-    std::size_t i = simd::find_string_stop(p, 0, n);
+    // Copied as it is scanned; most strings need no escape and end here.
+    char* d = need(n + 2);
+    d[0] = '"';
+    std::size_t i = simd::copy_until_string_stop(d + 1, p, n);
     if (i == n) {
-        // No escape: one copy.
-        char* d = need(n + 2);
-        d[0] = '"';
-        std::memcpy(d + 1, p, n);
         d[n + 1] = '"';
         cur_ = d + n + 2;
         return;
     }
-    put('"');
-    std::size_t start = 0;
+    cur_ = d + 1 + i;
+    std::size_t start = i;
     for (; i < n; i = simd::find_string_stop(p, i + 1, n)) {
         char e = kEscape[static_cast<unsigned char>(p[i])];
         put(std::string_view(p + start, i - start));
