@@ -216,6 +216,10 @@ TEST(RecordWriters, LargeTextsGrowIntoHugePagesAndKeepTheirBytes) {
     (void)json::to_compact(s);
     // The size of the last text is known on this thread now.
     EXPECT_TRUE(json::to_compact(s).value() == cold);
+    // A new thread now starts from the size another thread wrote.
+    std::string warm;
+    std::thread([&] { warm = json::to_compact(s).value(); }).join();
+    EXPECT_TRUE(warm == cold);
     std::string appended = "before:";
     json::Error err;
     ASSERT_TRUE(json::append_compact(s, appended, err));

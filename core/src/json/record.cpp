@@ -3,6 +3,7 @@
 #include "json/record.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bitset>
 #include <cassert>
 #include <cstring>
@@ -1144,15 +1145,24 @@ bool text_write(const KindOps& ops, const void* src, std::string& out, bool pret
                 Error& err) {
     // Documents written in a row tend to be alike in size: start from the last.
     thread_local std::size_t last_sizes[2] = {0, 0};
+    // A thread's first document has no size of its own; should it prove
+    // large, the last large one any thread wrote is the better guess.
+    static std::atomic<std::size_t> last_large_sizes[2];
     std::size_t& last_size = last_sizes[pretty ? 1 : 0];
+    std::atomic<std::size_t>& last_large_size = last_large_sizes[pretty ? 1 : 0];
     if (out.empty() && last_size > out.capacity()) reserve_text(out, last_size + last_size / 8);
     TextWriter w(out, pretty, indent);
+    if (last_size == 0) {
+        const std::size_t large = last_large_size.load(std::memory_order_relaxed);
+        w.expect_if_large(large + large / 8);
+    }
     if (!ops.write_text(src, w)) {
         err = std::move(w.err);
         return false;
     }
     w.finish();
     last_size = out.size();
+    if (last_size >= TextWriter::LARGE_TEXT_BYTES) last_large_size.store(last_size, std::memory_order_relaxed);
     return true;
 }
 

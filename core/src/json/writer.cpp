@@ -99,6 +99,7 @@ void TextWriter::grow(std::size_t n) {
     // written are ever touched, and a text of 80 MB moves twice, not five times.
     const std::size_t step = s_.size() >= platform::HUGE_PAGE_WORTHY_BYTES ? 8 : 2;
     std::size_t cap = std::max<std::size_t>({used + n, s_.size() * step, 256});
+    if (used + n >= LARGE_TEXT_BYTES) cap = std::max(cap, expected_large_);
     if (s_.capacity() >= used + n) cap = std::max(cap, s_.capacity());
     if (cap > s_.capacity()) {
         // Only the text written so far moves, not the unwritten rest.

@@ -25,6 +25,12 @@ public:
     // Trims the string to what was written; the writer must not be used after.
     void finish();
 
+    // A text that grows to LARGE_TEXT_BYTES is given `capacity` at once, when
+    // that is more: growing step by step from nothing copies a large text
+    // several times over.
+    static constexpr std::size_t LARGE_TEXT_BYTES = std::size_t(1) << 20;
+    void expect_if_large(std::size_t capacity) { expected_large_ = capacity; }
+
     // Room for n more bytes at the cursor.
     char* need(std::size_t n) {
         if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
@@ -109,6 +115,7 @@ private:
     std::string& s_;
     char* cur_;
     char* end_;
+    std::size_t expected_large_ = 0;
     bool finished_ = false;
     std::string breaks_;  // "\n" followed by indentation units, sliced per depth
 };
