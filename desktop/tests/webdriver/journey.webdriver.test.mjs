@@ -13,20 +13,16 @@
 // window, rails over tables and crushed identifiers.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { join } from 'node:path';
 import { DrivenDesktop, missingTools, stop } from './session.mjs';
+import { STAND_IN_RUNTIME, standInMode, standInRuntime } from './peers.mjs';
 import { LAYOUT_FAULTS, MAIN, Person } from './person.mjs';
 
-const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
-const STAND_IN = join(REPO, 'core/tests/support/ollama_stand_in.py');
 const SHOT_DIR = join(process.env.SHOT_DIR || '.', 'journey');
 const missing = missingTools();
-if (!existsSync(STAND_IN)) missing.push(STAND_IN);
+if (!existsSync(STAND_IN_RUNTIME)) missing.push(STAND_IN_RUNTIME);
 const skip = missing.length ? `missing: ${missing.join(', ')}` : false;
 
 let d;
@@ -49,29 +45,9 @@ const opened = () => (existsSync(openedList) ? readFileSync(openedList, 'utf8').
 const modelCalls = () => (existsSync(runtimeLog) ? readFileSync(runtimeLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [])
   .filter((e) => e.method === 'POST' && /^\/api\/(chat|generate)$/.test(e.path));
 
-// The stand-in runtime on the port the desktop's discovery probes.
-async function startRuntime() {
-  const ready = join(aside, 'runtime.port');
-  const child = spawn('/usr/bin/python3', [STAND_IN, '--port', '11434', '--log', runtimeLog, '--ready-file', ready,
-    '--model', 'llama3.2:latest'], { detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
-  let err = '';
-  child.stderr.on('data', (c) => { err += c; });
-  for (let i = 0; i < 300 && !existsSync(ready); i += 1) {
-    if (child.exitCode !== null) throw new Error(`the stand-in runtime did not start: ${err}`);
-    await sleep(50);
-  }
-  if (!existsSync(ready)) throw new Error(`the stand-in runtime did not start: ${err}`);
-  return child;
-}
-
-async function setRuntimeMode(mode) {
-  const r = await fetch('http://127.0.0.1:11434/_stand_in', { method: 'POST', body: JSON.stringify({ mode }) });
-  assert.equal(r.ok, true, `stand-in mode ${mode}`);
-}
-
 before(async () => {
   if (skip) return;
-  runtime = await startRuntime();
+  runtime = await standInRuntime(aside, runtimeLog);
   const bin = standInOpener();
   d = await DrivenDesktop.open({ env: { PATH: `${bin}:/usr/local/bin:/usr/bin:/bin` } });
   p = new Person(d, SHOT_DIR);
@@ -258,7 +234,7 @@ test('a grant on the Approvals surface leads on to the one call, as "Approve and
 });
 
 test('a review that fails at the runtime shows its cause, and a new review after it runs', { skip }, async () => {
-  await setRuntimeMode('error');
+  await standInMode('error');
   const failedId = await prepareReview([sourceFile('third.txt', 'A third note.\n')], 'Review the third note');
   await p.clickText('[data-source-review-actions] button', 'Approve and run once');
   const failed = await afterReturn(failedId);
@@ -275,7 +251,7 @@ test('a review that fails at the runtime shows its cause, and a new review after
   await p.shoot('final-report-blocked-1600x1000');
   assertReportOf(failedId, await openReport(failedId, 'json'), 'json');
 
-  await setRuntimeMode('good');
+  await standInMode('good');
   const againId = await prepareReview([sourceFile('third.txt', 'A third note.\n')], 'Review the third note again');
   assert.notEqual(againId, failedId);
   await p.clickText('[data-source-review-actions] button', 'Approve and run once');
