@@ -10,6 +10,8 @@ and model requests (POST /api/chat, POST /api/generate) in one of these modes:
   error      500 with {"error": ...}
   missing    404 with {"error": "model ... not found"}
   timeout    reads the request and never answers (until the client leaves)
+  hold       reads the request and waits until the mode is changed, then
+             answers in the new mode (a call a test sees under way)
   huge       200 with a body of --huge-bytes bytes
   malformed  200 with a body that is not JSON
   drop       reads the request and closes the connection without a byte
@@ -40,7 +42,7 @@ import sys
 import threading
 import time
 
-MODES = ("good", "chunked", "error", "missing", "timeout", "huge", "malformed", "drop", "empty", "truncated")
+MODES = ("good", "chunked", "error", "missing", "timeout", "hold", "huge", "malformed", "drop", "empty", "truncated")
 DEFAULT_CONTENT = json.dumps({"summary": "The stand-in runtime read the sources.", "findings": []})
 
 
@@ -129,6 +131,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         with state.lock:
             mode, content = state.mode, state.content
+        while mode == "hold" and not state.stopping.is_set():
+            time.sleep(0.05)
+            with state.lock:
+                mode, content = state.mode, state.content
         model = request.get("model") if isinstance(request, dict) else None
         if mode == "error":
             self.send_json(500, {"error": "stand-in runtime failure"})

@@ -13,11 +13,11 @@
 // window, rails over tables and crushed identifiers.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { DrivenDesktop, missingTools, stop } from './session.mjs';
-import { STAND_IN_RUNTIME, standInMode, standInRuntime } from './peers.mjs';
+import { STAND_IN_RUNTIME, standInMode, standInOpener, standInRuntime } from './peers.mjs';
 import { LAYOUT_FAULTS, MAIN, Person } from './person.mjs';
 
 const SHOT_DIR = join(process.env.SHOT_DIR || '.', 'journey');
@@ -32,15 +32,6 @@ const aside = mkdtempSync(join(tmpdir(), 'vandr-journey-'));
 const openedList = join(aside, 'opened.txt');
 const runtimeLog = join(aside, 'runtime.jsonl');
 
-// The desktop's document opener: records each path it is handed.
-function standInOpener() {
-  const bin = join(aside, 'bin');
-  mkdirSync(bin, { recursive: true });
-  writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedList}'\n`);
-  chmodSync(join(bin, 'xdg-open'), 0o755);
-  return bin;
-}
-
 const opened = () => (existsSync(openedList) ? readFileSync(openedList, 'utf8').split('\n').filter(Boolean) : []);
 const modelCalls = () => (existsSync(runtimeLog) ? readFileSync(runtimeLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [])
   .filter((e) => e.method === 'POST' && /^\/api\/(chat|generate)$/.test(e.path));
@@ -48,7 +39,7 @@ const modelCalls = () => (existsSync(runtimeLog) ? readFileSync(runtimeLog, 'utf
 before(async () => {
   if (skip) return;
   runtime = await standInRuntime(aside, runtimeLog);
-  const bin = standInOpener();
+  const bin = standInOpener(aside, openedList);
   d = await DrivenDesktop.open({ env: { PATH: `${bin}:/usr/local/bin:/usr/bin:/bin` } });
   p = new Person(d, SHOT_DIR);
   await p.size(1600, 1000);
@@ -122,20 +113,7 @@ test('a typed request is prepared, submitted and its final report opened in both
 });
 
 test('the local runtime and its model are bound in Settings', { skip }, async () => {
-  await p.switchTo(MAIN);
-  await p.click('[data-surface-action="settings_window"]');
-  await d.waitForHandles(2);
-  await p.switchTo('settings.html');
-  await d.driver.manage().window().setRect({ x: 1700, y: 0, width: 1180, height: 820 });
-  await p.click('button[data-tab="runtime_configuration"]');
-  const card = '[data-runtime="ollama.local"]';
-  await p.click(`${card} [data-portable-action="scan"]`);
-  await p.click(`${card} .candidate`);
-  await p.choose(`${card} select[data-portable-field="model"]`, 'llama3.2:latest');
-  await p.click(`${card} [data-portable-action="bind"]`);
-  await d.driver.wait(async () => { try { await d.driver.switchTo().alert(); return true; } catch { return false; } }, 20000);
-  await d.driver.switchTo().alert().accept();
-  await p.wait(`return document.querySelector('${card} p.muted').textContent.includes('BOUND')`);
+  await p.bindLocalRuntime('llama3.2:latest', { keepOpen: true });
   await p.shoot('settings-runtime-bound-1180x820');
   await p.clickClosing('#close');
   await d.waitForHandles(1);

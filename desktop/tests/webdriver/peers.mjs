@@ -4,7 +4,7 @@
 // and the keys and certificates (made with the system's openssl) they and
 // the program's profiles use.
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -141,4 +141,15 @@ export async function standInRuntime(dir, log) {
 export async function standInMode(mode) {
   const r = await fetch('http://127.0.0.1:11434/_stand_in', { method: 'POST', body: JSON.stringify({ mode }) });
   if (!r.ok) throw new Error(`stand-in mode ${mode}: ${r.status}`);
+}
+
+// A stand-in for the desktop's document opener: an `xdg-open` in `dir`/bin
+// that appends each path it is handed to `list`. Answers the folder to put
+// first on the program's PATH.
+export function standInOpener(dir, list) {
+  const bin = join(dir, 'bin');
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${list}'\n`);
+  chmodSync(join(bin, 'xdg-open'), 0o755);
+  return bin;
 }

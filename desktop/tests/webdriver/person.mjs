@@ -109,6 +109,30 @@ export class Person {
     await sleep(300);
   }
 
+  // Binds the local runtime and its model in Settings (a window beside the
+  // main one) and closes Settings again; answers once Settings says BOUND.
+  async bindLocalRuntime(model = 'llama3.2:latest', { keepOpen = false } = {}) {
+    await this.switchTo(MAIN);
+    const windows = (await this.driver.getAllWindowHandles()).length;
+    await this.click('[data-surface-action="settings_window"]');
+    await this.d.waitForHandles(windows + 1);
+    await this.switchTo('settings.html');
+    await this.driver.manage().window().setRect({ x: 1700, y: 0, width: 1180, height: 820 });
+    await this.click('button[data-tab="runtime_configuration"]');
+    const card = '[data-runtime="ollama.local"]';
+    await this.click(`${card} [data-portable-action="scan"]`);
+    await this.click(`${card} .candidate`);
+    await this.choose(`${card} select[data-portable-field="model"]`, model);
+    await this.click(`${card} [data-portable-action="bind"]`);
+    await this.driver.wait(async () => { try { await this.driver.switchTo().alert(); return true; } catch { return false; } }, 20000);
+    await this.driver.switchTo().alert().accept();
+    await this.wait(`return document.querySelector('${card} p.muted').textContent.includes('BOUND')`);
+    if (keepOpen) return;
+    await this.clickClosing('#close');
+    await this.d.waitForHandles(windows);
+    await this.switchTo(MAIN);
+  }
+
   async switchTo(part) {
     for (const h of await this.driver.getAllWindowHandles()) {
       await this.driver.switchTo().window(h);
