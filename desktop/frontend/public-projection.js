@@ -229,9 +229,10 @@
   function renderBusiness() {
     ws.stateExperience = VIEW.renderBusiness(projectionContext());
     // Pending approvals, granted ones of a review whose call has not run, and
-    // one decided here whose outcome is still being said.
+    // one whose decision taken here is still under way.
     const pending = S.newestFirst([...headless.maps.approvals.values()].filter((a) => a.state === 'PENDING' ||
-      (a.state === 'GRANTED' && headless.sourceReviews.get(a.work_id)?.next_step === 'EXECUTE') || rowOutcomes.has(a.approval_id)), 'created_at');
+      (a.state === 'GRANTED' && headless.sourceReviews.get(a.work_id)?.next_step === 'EXECUTE') ||
+      rowOutcomes.get(a.approval_id)?.tone === 'is-neutral'), 'created_at');
     $('[data-business-approval-list]').replaceChildren(...pending.map(approvalRow));
     $('[data-awaiting-none="approval"]').classList.toggle('hidden', pending.length > 0);
     const review = [...headless.maps.executions.values()].filter((e) => {
@@ -266,7 +267,7 @@
     const granted = a.state === 'GRANTED';
     const outcome = rowOutcomes.get(a.approval_id);
     // While a decision taken here is under way the row says so, and offers nothing.
-    const underWay = Boolean(outcome && outcome.tone !== 'is-failure');
+    const underWay = Boolean(outcome && outcome.tone === 'is-neutral');
     li.append(el('span', a.approval_id + ' · ' + label(a.reason_summary) + (granted && !underWay ? ' · GRANTED · the approved call has not run' : '')));
     for (const decision of underWay ? [] : granted ? ['GRANT'] : ['GRANT', 'REJECT']) {
       const b = el('button', decision === 'GRANT' ? 'Grant' : 'Reject');
@@ -903,6 +904,7 @@
     renderAll();
     initialInput().focus();
     loadPublicProjection();
+    controls.restoreRuntimeChoice();
     loadPackDomains(false);
     synchronize();
   }

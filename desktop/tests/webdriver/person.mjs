@@ -13,10 +13,12 @@ export const MAIN = 'vandr://app/index.html';
 export class Person {
   constructor(desktop, shotDir) {
     this.d = desktop;
-    this.driver = desktop.driver;
     this.shotDir = shotDir;
     mkdirSync(shotDir, { recursive: true });
   }
+
+  // The session's driver, also after the program was started again.
+  get driver() { return this.d.driver; }
 
   async find(css, timeoutMs = 30000) {
     return this.driver.wait(until.elementLocated(By.css(css)), timeoutMs, `no ${css}`);

@@ -314,3 +314,26 @@ test('the reports and My Work read newest first with what each work was, and a m
   }
   await p.size(1600, 1000);
 });
+
+test('the runtime choice survives a restart of the window', { skip }, async () => {
+  await p.surface('business_request');
+  await p.click('[data-canonical-new-work]');
+  await p.choose(HEADER_MODE, 'PIN');
+  await p.choose(HEADER_CANDIDATE, 'Ollama');
+  const chosen = () => p.driver.executeScript(`return [...document.querySelectorAll('[data-runtime-selection-mode]')].map((m) => m.value)
+    .concat([...document.querySelectorAll('[data-runtime-selection-candidate]')].map((c) => c.value)).join()`);
+  const expected = 'PIN,PIN,PIN,runtime:ollama.local,runtime:ollama.local,runtime:ollama.local';
+  assert.equal(await chosen(), expected);
+  await p.wait('return document.querySelector("[data-runtime-selection-summary]").textContent === "PIN · Ollama (local models)"');
+
+  await d.restartProgram();
+  await p.size(1600, 1000);
+  await p.wait('return document.querySelector("[data-headless-control-plane]").dataset.state === "AVAILABLE"');
+  await p.wait(`return document.querySelector("[data-runtime-selection-summary]").textContent === "PIN · Ollama (local models)"
+    && document.querySelector("[data-runtime-selection-status]").textContent === "Ollama (local models) · available"`, 30000);
+  assert.equal(await chosen(), expected);
+  await p.shoot('restart-window-runtime-choice-kept');
+  // The restarted window shows the service's work as before.
+  await p.surface('business_my_work');
+  assert.ok((await listedWorks()).includes(reviewWork));
+});

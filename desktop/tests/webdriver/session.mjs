@@ -121,18 +121,31 @@ export class DrivenDesktop {
     });
     d.startedAt = Date.now();
     d.programFile = chosen.file;
-    d.driver = await new Builder()
-      .usingServer(`http://127.0.0.1:${port}`)
-      .withCapabilities({
-        browserName: chosen.browserName,
-        'webkitgtk:browserOptions': {
-          binary: join(chosen.dir, chosen.file),
-          args: ['--automation', '--control-plane-socket', d.socket],
-        },
-      })
-      .build();
-    await d.driver.manage().setTimeouts({ script: 30000 });
+    d.server = `http://127.0.0.1:${port}`;
+    d.capabilities = {
+      browserName: chosen.browserName,
+      'webkitgtk:browserOptions': {
+        binary: join(chosen.dir, chosen.file),
+        args: ['--automation', '--control-plane-socket', d.socket],
+      },
+    };
+    await d.startProgram();
     return d;
+  }
+
+  // A session whose browser is the program, started anew by the driver.
+  async startProgram() {
+    this.driver = await new Builder().usingServer(this.server).withCapabilities(this.capabilities).build();
+    await this.driver.manage().setTimeouts({ script: 30000 });
+  }
+
+  // The program ends, as when the person quits it, and starts again on the
+  // same home folder and service.
+  async restartProgram() {
+    // Closing its last window may end the program before the driver answers.
+    try { await this.driver.quit(); } catch { /* the program is gone already */ }
+    await waitUntil('the program to end', () => this.programPid() === null);
+    await this.startProgram();
   }
 
   // Starts the control plane on the session's state root; it is started once
