@@ -101,12 +101,18 @@ std::string unknown_variant(const EnumDesc& d, std::string_view name) {
 
 }  // namespace
 
-RecordDesc make_record_desc(std::string_view name, Unknown unknown, std::span<const FieldDesc> fields) {
+RecordDesc make_record_desc(std::string_view name, Unknown unknown, std::span<const FieldDesc> fields,
+                            std::string_view expecting) {
     assert(fields.size() <= kMaxFields);
     auto* impl = new RecordDescImpl();  // lives as long as the program, like the table
-    impl->expecting = "struct " + std::string(name);
-    impl->with_elements = impl->expecting + " with " + std::to_string(fields.size()) +
-                          (fields.size() == 1 ? " element" : " elements");
+    if (!expecting.empty()) {
+        impl->expecting = std::string(expecting);
+        impl->with_elements = impl->expecting;
+    } else {
+        impl->expecting = "struct " + std::string(name);
+        impl->with_elements = impl->expecting + " with " + std::to_string(fields.size()) +
+                              (fields.size() == 1 ? " element" : " elements");
+    }
     std::vector<std::string_view> names;
     for (const auto& f : fields) {
         names.push_back(f.key);
