@@ -500,6 +500,10 @@ bool enum_from_value(const EnumDesc& d, int& idx, Value&& v, Error& err) {
         }
         return true;
     }
+    if (d.names_only) {
+        err.message = "invalid type: " + describe_value(v) + ", expected a string";
+        return false;
+    }
     if (v.is_object()) {
         auto& o = v.as_object();
         if (o.size() != 1) {
@@ -541,6 +545,7 @@ bool enum_from_text(const EnumDesc& d, int& idx, Reader& r) {
         return false;
     };
     if (c == '"') return read_name();
+    if (d.names_only) return r.peek_invalid_type("a string");
     if (c != '{') return r.fail_peek("expected value");
     if (!r.enter()) return false;
     r.eat();

@@ -118,6 +118,7 @@ struct RecordDesc {
 struct EnumDesc {
     std::string_view name;
     std::span<const std::string_view> names;  // declaration order
+    bool names_only = false;                  // a JSON string only, no one-member object
 };
 
 // `expecting` replaces "struct <name>" (and its element count) in refusals.
@@ -715,5 +716,13 @@ std::optional<E> enum_from_name(std::string_view name) {
     const ::json::EnumDesc& json_enum_desc(const E*) {                            \
         static constexpr std::string_view names[] = {LIST(JSON_ENUM_NAME_)};      \
         static constexpr ::json::EnumDesc desc{#E, names};                        \
+        return desc;                                                              \
+    }
+
+// The same for an enumeration read only from its name as a JSON string.
+#define JSON_ENUM_DEF_NAMES_ONLY(E, LIST)                                         \
+    const ::json::EnumDesc& json_enum_desc(const E*) {                            \
+        static constexpr std::string_view names[] = {LIST(JSON_ENUM_NAME_)};      \
+        static constexpr ::json::EnumDesc desc{#E, names, true};                  \
         return desc;                                                              \
     }
