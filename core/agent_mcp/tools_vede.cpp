@@ -69,10 +69,11 @@ std::expected<json::Value, std::string> validate_snapshot(std::string_view bytes
     return tool_result(nullptr, nullptr, json::Value(std::move(p)), nullptr, nullptr, nullptr);
 }
 
-std::expected<json::Value, std::string> compare_snapshots(std::string_view before, std::string_view after) {
+std::expected<json::Value, std::string> compare_snapshots(std::string_view before, const std::string* after) {
     auto b = snapshot_input(before);
     if (!b) return Fail(b.error());
-    auto a = snapshot_input(after);
+    if (!after) return Fail(std::string("DECLARED_INPUT_MISSING"));
+    auto a = snapshot_input(*after);
     if (!a) return Fail(a.error());
     auto drift = vede::r1::compare(*b, *a);
     if (!drift) return error_result(drift.error());
