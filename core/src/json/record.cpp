@@ -11,6 +11,7 @@
 
 #include "json/reader.hpp"
 #include "json/u64_map.hpp"
+#include "json/utf8.hpp"
 #include "json/writer.hpp"
 
 namespace json {
@@ -85,9 +86,11 @@ inline int lookup(const RecordDesc& d, std::string_view key, std::size_t hint) {
     return -1;
 }
 
+// A name read from bytes that are not UTF-8 is shown as text all the same.
 std::string unknown_field(const RecordDesc& d, std::string_view key) {
-    if (d.fields.empty()) return "unknown field `" + std::string(key) + "`, there are no fields";
-    return "unknown field `" + std::string(key) + "`, expected " + d.impl->names_list;
+    const std::string name = utf8::valid(key) ? std::string(key) : utf8::lossy(key);
+    if (d.fields.empty()) return "unknown field `" + name + "`, there are no fields";
+    return "unknown field `" + name + "`, expected " + d.impl->names_list;
 }
 
 std::string invalid_length(std::size_t i, std::string_view expected) {
