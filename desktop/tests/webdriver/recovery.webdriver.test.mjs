@@ -155,6 +155,8 @@ test('a runtime bound in Settings shows in the main window\'s runtime choices at
   await p.switchTo(MAIN);
   await p.wait(`return [...document.querySelectorAll(arguments[0] + ' option')]
     .some((o) => o.textContent.includes('Ollama') && o.textContent.endsWith('· available'))`, 30000, HEADER_CANDIDATE);
+  await p.choose(HEADER_CANDIDATE, 'Ollama');
+  assert.equal(await p.text('[data-runtime-selection-status]'), 'Ollama (local models) · available');
   await p.shoot('binding-2-runtime-available');
   await p.switchTo('settings.html');
   await p.clickClosing('#close');
