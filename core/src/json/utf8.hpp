@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace json::utf8 {
@@ -55,6 +56,37 @@ inline bool valid(std::string_view s) {
         i += len;
     }
     return true;
+}
+
+// The longest start of `s` of at most `max_bytes` bytes that does not end
+// inside a character (for valid text; invalid bytes count as characters).
+inline std::string_view prefix(std::string_view s, std::size_t max_bytes) {
+    if (s.size() <= max_bytes) return s;
+    std::size_t n = max_bytes;
+    // Back over continuation bytes to the start of the character cut through.
+    for (std::size_t back = 0; n > 0 && back < 3 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80; ++back) --n;
+    return s.substr(0, n);
+}
+
+// `s` as valid UTF-8 text: each byte that starts no well-formed sequence
+// becomes U+FFFD. For showing text from outside, never for data.
+inline std::string lossy(std::string_view s) {
+    if (valid(s)) return std::string(s);
+    std::string out;
+    out.reserve(s.size() + 8);
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::uint32_t cp;
+        const std::size_t len = decode(s.substr(i), cp);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(s.substr(i, len));
+            i += len;
+        }
+    }
+    return out;
 }
 
 }  // namespace json::utf8

@@ -3,6 +3,8 @@
 #include <optional>
 
 #include "headless/util/util.hpp"
+#include "json/record.hpp"
+#include "json/utf8.hpp"
 #include "json/value.hpp"
 
 namespace headless::local_model {
@@ -18,10 +20,8 @@ constexpr std::size_t kQuotedLineBytes = 240;
 
 // The start of a line, cut at a character boundary, marked when cut.
 std::string quoted(std::string_view line) {
-    if (line.size() <= kQuotedLineBytes) return std::string(line);
-    std::size_t n = kQuotedLineBytes;
-    while (n > 0 && (static_cast<unsigned char>(line[n]) & 0xC0) == 0x80) --n;
-    return std::string(line.substr(0, n)) + "\u2026";
+    const std::string_view start = json::utf8::prefix(line, kQuotedLineBytes);
+    return std::string(start) + (start.size() < line.size() ? "\u2026" : "");
 }
 
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -67,8 +67,13 @@ ReviewReport review_report(const ReviewContext& ctx, std::string_view content) {
 
     json::Value summary;
     json::Array findings;
-    auto answer = json::parse(content);
-    if (!answer || !answer->is_object()) {
+    // Read as strictly as any other untrusted JSON: a member named twice
+    // would leave which of its values counts to the reader.
+    auto answer = json::parse_strict(content);
+    if (!answer) {
+        reason("REPORT_NOT_JSON_OBJECT: the model did not answer with the JSON object it was asked for (" +
+               answer.error().to_string() + ")");
+    } else if (!answer->is_object()) {
         reason("REPORT_NOT_JSON_OBJECT: the model did not answer with the JSON object it was asked for");
     } else {
         auto s = text_of(*answer, "summary");
