@@ -44,10 +44,9 @@ std::string shown(std::string_view s) {
 
 ModelFailure failure(F code, std::string message) { return {code, std::move(message)}; }
 
-// The runtime's answer to a chat request, read as its API gives it. The
-// body is bytes from outside: text that is not UTF-8, or an object that
-// names a member twice, is no answer at all.
-std::expected<std::string, ModelFailure> read_answer(const HttpAnswer& answer) {
+}  // namespace
+
+std::expected<std::string, ModelFailure> read_chat_answer(const HttpAnswer& answer) {
     auto doc = json::parse_strict(answer.body);
     const json::Value* error = doc && doc->is_object() ? doc->get("error") : nullptr;
     const std::string error_text = error && error->is_string() ? error->as_string() : std::string();
@@ -78,8 +77,6 @@ std::expected<std::string, ModelFailure> read_answer(const HttpAnswer& answer) {
         return std::unexpected(failure(F::EmptyResponse, "LOCAL_RUNTIME_EMPTY_ANSWER: the model answered nothing"));
     return content->as_string();
 }
-
-}  // namespace
 
 std::string review_chat_request(std::string_view model, std::string_view request_text,
                                 const std::vector<ReviewSource>& sources, std::uint32_t max_output_tokens) {
@@ -120,7 +117,7 @@ ModelCall call_review_model(const LoopbackEndpoint& endpoint, std::string_view r
     if (answer) {
         out.provider_call_performed = true;
         out.response_body_digest = util::sha256_prefixed(answer->body);
-        out.content = read_answer(*answer);
+        out.content = read_chat_answer(*answer);
         return out;
     }
     const HttpError& e = answer.error();
