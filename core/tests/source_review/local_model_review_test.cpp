@@ -282,6 +282,8 @@ TEST(LocalModelReview, EachFailureOfTheCallShowsItsCauseAndLeavesNoWorkStuck) {
         {"huge", "MALFORMED_RESPONSE", true, "LOCAL_RUNTIME_ANSWER_TOO_LARGE"},
         {"malformed", "MALFORMED_RESPONSE", true, "LOCAL_RUNTIME_ANSWER_NOT_JSON"},
         {"drop", "TRANSPORT_INTERRUPTED", true, "LOCAL_RUNTIME_CONNECTION_LOST"},
+        {"reset", "TRANSPORT_INTERRUPTED", true, "LOCAL_RUNTIME_CONNECTION_LOST"},
+        {"not_http", "MALFORMED_RESPONSE", true, "LOCAL_RUNTIME_ANSWER_NOT_HTTP"},
         {"empty", "EMPTY_RESPONSE", true, "LOCAL_RUNTIME_EMPTY_ANSWER"},
         {"truncated", "PARTIAL_RESPONSE", true, "LOCAL_RUNTIME_ANSWER_TRUNCATED"},
         // A chunk size that wraps a 64-bit offset, the connection left open.

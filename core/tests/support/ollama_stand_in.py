@@ -23,6 +23,9 @@ and model requests (POST /api/chat, POST /api/generate) in one of these modes:
   error_long 500 whose error text is valid UTF-8 of 1,202 bytes ("xy" and
              400 euro signs): its 400th byte falls inside a character
   duplicate  200 with a chat answer that names its "message" member twice
+  not_http   a line that is no HTTP status line, then the connection closed
+  reset      200 with a Content-Length, part of the body, then the connection
+             reset (RST)
   drip       200 with a Content-Length, then one byte of the body every half
              second, never all of it
   held       reads the request and answers as "good" once released (POST
@@ -48,12 +51,13 @@ import json
 import os
 import socket
 import socketserver
+import struct
 import sys
 import threading
 import time
 
 MODES = ("good", "chunked", "error", "missing", "timeout", "huge", "malformed", "drop", "empty", "truncated",
-         "wrapping", "bad_utf8", "error_bad_utf8", "error_long", "duplicate", "drip", "held")
+         "wrapping", "bad_utf8", "error_bad_utf8", "error_long", "duplicate", "not_http", "reset", "drip", "held")
 DEFAULT_CONTENT = json.dumps({"summary": "The stand-in runtime read the sources.", "findings": []})
 
 
@@ -200,6 +204,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif mode == "duplicate":
             body = json.dumps(self.chat_answer(model, content)).encode()
             self.send_body(200, body[:-1] + b',"message":{"role":"assistant","content":"{}"}}')
+        elif mode == "not_http":
+            self.wfile.write(b"SURPRISE this is not HTTP\r\n\r\n{}")
+            self.wfile.flush()
+            self.close_connection = True
+        elif mode == "reset":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b'{"model":')
+            self.wfile.flush()
+            time.sleep(0.2)
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.connection.close()
+            self.close_connection = True
         elif mode == "drip":
             self.send_response(200)
             self.send_header("Content-Type", "application/json")
