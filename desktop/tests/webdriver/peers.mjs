@@ -137,11 +137,15 @@ export async function standInRuntime(dir, log) {
   return child;
 }
 
-// Sets the stand-in runtime's answer mode (see its usage text).
-export async function standInMode(mode) {
-  const r = await fetch('http://127.0.0.1:11434/_stand_in', { method: 'POST', body: JSON.stringify({ mode }) });
-  if (!r.ok) throw new Error(`stand-in mode ${mode}: ${r.status}`);
+// Changes the stand-in runtime (see its usage text): its answer mode, or
+// {release: true} to let a call held in mode "held" be answered.
+async function changeStandIn(change) {
+  const r = await fetch('http://127.0.0.1:11434/_stand_in', { method: 'POST', body: JSON.stringify(change) });
+  if (!r.ok) throw new Error(`stand-in change ${JSON.stringify(change)}: ${r.status}`);
 }
+
+export const standInMode = (mode) => changeStandIn({ mode });
+export const standInRelease = () => changeStandIn({ release: true });
 
 // A stand-in for the desktop's document opener: an `xdg-open` in `dir`/bin
 // that appends each path it is handed to `list`. Answers the folder to put

@@ -10,7 +10,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'no
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { DrivenDesktop, missingTools, stop, waitUntil } from './session.mjs';
-import { STAND_IN_RUNTIME, standInMode, standInOpener, standInRuntime } from './peers.mjs';
+import { STAND_IN_RUNTIME, standInMode, standInOpener, standInRelease, standInRuntime } from './peers.mjs';
 import { MAIN, Person } from './person.mjs';
 
 const SHOT_DIR = join(process.env.SHOT_DIR || '.', 'recovery');
@@ -215,7 +215,7 @@ test('the Approvals surface puts the decision first, and the granted call shows 
   await p.shoot('approval-1-pending-first');
 
   // The runtime holds its answer until the test lets it go.
-  await standInMode('hold');
+  await standInMode('held');
   const callsBefore = modelCalls().length;
   await p.clickText('[data-business-approval-list] li button', 'Grant');
   await p.wait('return document.querySelector("[data-business-approval-list] [data-approval-outcome]")?.textContent.includes("under way")', 60000);
@@ -229,8 +229,9 @@ test('the Approvals surface puts the decision first, and the granted call shows 
   assert.match(await under.getText(), /^Approved · the local model call is under way; its answer may take up to \d+ s\. Started /);
   await p.shoot('approval-4-panel-during-the-call');
 
-  await standInMode('good');
+  await standInRelease();
   await p.wait('return document.querySelector("[data-source-review-actions]").dataset.sourceReviewPhase === "RETURNED"', 120000);
+  await standInMode('good');
   assert.equal(await p.driver.executeScript('return document.querySelector("[data-source-review-call]")'), null);
   assert.equal(modelCalls().length, callsBefore + 1, 'one model call');
   await p.surface('business_approval');
