@@ -32,6 +32,12 @@ public:
     Service() { start(); }
     ~Service() { stop(); }
     void start() { program_.start(); }
+    // The service ends without a word, as after a crash, and a new one
+    // starts on the same state root: it knows none of the old sessions.
+    void crash_and_restart() {
+        program_.stop(SIGKILL);
+        ASSERT_TRUE(program_.start());
+    }
     void stop() {
         if (program_.pid() <= 0) return;
         program_.stop();
@@ -262,6 +268,31 @@ TEST_F(WorkCommands, ReadOnlyAnswersEchoTheirRequestAndRecordNothing) {
     EXPECT_TRUE(c.get("works")->as_array().empty());
 }
 
+// A request of nothing but white space, Unicode's included, is refused on
+// every intent road before the service hears of it.
+TEST_F(WorkCommands, BlankIntentsAreRefusedOnEveryRoad) {
+    const std::string rest = R"(,"actor_id":"me","requested_capabilities":[],"runtime_selection":null,)"
+                             R"("semantic_intent":null,"execution_intelligence":null,"user_pack_selection":null,)"
+                             R"("input_materials":[])";
+    const std::string gui = R"(,"runtime_id":"vandr.local.deterministic","executor_binding":null)" + rest;
+    const std::string composer = R"(,"public_runtime_selection":null)" + rest;
+    const std::pair<const char*, std::string> roads[] = {
+        {"headless_control_plane_submit_intent", gui},
+        {"headless_control_plane_submit_composer_intent", composer},
+        {"headless_control_plane_submit_product_asset_intent", composer},
+    };
+    for (const char* blank : {"", "   ", "\\t\\n\\r", "\\u00a0\\u3000", "\\u2028\\u2029", "\\u0085 \\u1680",
+                              "\\u2000\\u200a\\u202f\\u205f", "\\u000b\\u000c"}) {
+        for (const auto& [command, members] : roads) {
+            auto r = call(command, R"({"request":{"raw_request":")" + std::string(blank) + "\"" + members + "}}");
+            ASSERT_FALSE(r) << command << " " << blank;
+            EXPECT_EQ(r.error(), "VANDR_INTENT_EMPTY: an explicit request is required") << command << " " << blank;
+        }
+    }
+    auto projection = ok("headless_control_plane_projection", R"({"since":0})");
+    EXPECT_TRUE(projection.get("works")->as_array().empty()) << projection.to_compact();
+}
+
 TEST_F(WorkCommands, ComposerAndLocalWorkReachTheService) {
     // Blank requests are refused before anything is sent.
     auto blank = call("headless_control_plane_submit_composer_intent", R"({"request":{"raw_request":"   ",
@@ -328,4 +359,37 @@ TEST_F(WorkCommands, ComposerAndLocalWorkReachTheService) {
     auto unknown = call("headless_control_plane_open_report", R"({"workId":"work-none","reportRevision":null,"format":"pdf"})");
     ASSERT_FALSE(unknown);
     EXPECT_EQ(opener.opened().size(), 2u);
+}
+
+// The read context outlives a service that restarts: the new service knows
+// none of its sessions, and the window must still read the work it kept.
+TEST_F(WorkCommands, AQueryAfterTheServiceRestartsReadsTheRecordedWork) {
+    auto prepared = ok("headless_control_plane_prepare_local_work", R"({"request":{"raw_intent":"audit artifact",
+        "operation_id":"CREATE_AUDIT_ARTIFACT","requested_capabilities":["INSPECT_RUNTIME"],"idempotency_key":"gui-2"}})");
+    json::Object exec_args;
+    exec_args.insert_or_assign("invocation", *prepared.get("invocation"));
+    auto executed = commands.call("headless_control_plane_execute_local_work", json::Value(std::move(exec_args)));
+    ASSERT_TRUE(executed) << executed.error();
+    const std::string work = text_of(*executed->get("work"), "work_id");
+    auto works = [&] {
+        auto batch = call("headless_control_plane_query_local_work", R"({"workId":null,"reportRevision":null})");
+        std::vector<std::string> ids;
+        if (!batch) return std::vector<std::string>{"refused: " + batch.error()};
+        for (const auto& w : batch->get("works")->as_array()) ids.push_back(text_of(w, "work_id"));
+        return ids;
+    };
+    EXPECT_EQ(works(), std::vector<std::string>{work});
+
+    // Each query after a restart reads, twice in a row and after a second restart.
+    for (int restart = 0; restart < 2; ++restart) {
+        service.crash_and_restart();
+        EXPECT_EQ(works(), std::vector<std::string>{work}) << "restart " << restart;
+        EXPECT_EQ(works(), std::vector<std::string>{work}) << "restart " << restart;
+    }
+    // Opening the report reads the same way.
+    service.crash_and_restart();
+    const RecordingOpener opener(service.dir());
+    auto report = call("headless_control_plane_open_report", R"({"workId":")" + work + R"(","reportRevision":null,"format":"json"})");
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(opener.opened().size(), 1u);
 }
