@@ -417,7 +417,11 @@ struct ClosureShape {
     static Doc make(int n) { return closures_of(n); }
 };
 
-// A document whose pretty (or compact) text is about `megabytes` MB, kept for the run.
+// A document whose pretty (or compact) text is about `megabytes` MB, kept for
+// the run. It is read from its text, as serde_json's side reads it: records
+// made in another order than they are written (a map filled in random key
+// order) lie scattered in memory, and writing them would measure the
+// processor's cache rather than the writer.
 template <class Shape>
 const typename Shape::Doc& large(std::int64_t megabytes, bool pretty) {
     static std::map<std::pair<std::int64_t, bool>, typename Shape::Doc> made;
@@ -427,7 +431,9 @@ const typename Shape::Doc& large(std::int64_t megabytes, bool pretty) {
         const double per_item =
             double((pretty ? json::to_pretty(sample) : json::to_compact(sample)).value().size()) / 1000.0;
         const int items = static_cast<int>(double(megabytes) * 1e6 / per_item);
-        it = made.emplace(std::pair{megabytes, pretty}, Shape::make(items)).first;
+        auto doc = json::from_text<typename Shape::Doc>(json::to_pretty(Shape::make(items)).value());
+        if (!doc) die("the large document does not read back: " + doc.error().to_string());
+        it = made.emplace(std::pair{megabytes, pretty}, std::move(*doc)).first;
     }
     return it->second;
 }
