@@ -7,6 +7,7 @@
 #include "app/code_assistant_commands.hpp"
 #include "app/control_plane.hpp"
 #include "app/native_routines.hpp"
+#include "app/runtime_choice.hpp"
 #include "app/shell_commands.hpp"
 #include "app/work_commands.hpp"
 
@@ -27,6 +28,7 @@ shell::CommandRegistry desktop_commands() {
     add_ai_commands(r);
     add_code_assistant_commands(r);
     add_shell_commands(r);
+    add_runtime_choice_commands(r);
     return r;
 }
 
