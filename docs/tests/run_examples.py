@@ -304,6 +304,9 @@ def indent(text):
 
 
 def main(argv):
+    # A stop from outside (a time-out of the test driver) still stops what the
+    # running guide started and removes its home.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     parser = argparse.ArgumentParser(description="Runs the program guides' examples.")
     parser.add_argument("--bin-dir", action="append", default=[], help="a folder of built programs, put first on PATH")
     parser.add_argument("--only", action="append", default=[], help="run only this guide (file name without .md)")

@@ -3,6 +3,7 @@
 out of the Markdown, how it compares output, and what it reports."""
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -183,17 +184,47 @@ $ echo $! > {pid_file}
 """
         self.assertEqual(run(self, text), [])
         pid = int(pid_file.read_text())
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            try:
-                state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
-            except FileNotFoundError:
-                break
-            if state == "Z":  # ended, not yet reaped by its new parent
-                break
+        self.assertTrue(ended(pid), f"the background command {pid} was left running")
+
+    def test_a_runner_stopped_from_outside_still_stops_the_guide_and_removes_its_home(self):
+        marker = Path(tempfile.mkdtemp(prefix="vandr-docs-run-"))
+        self.addCleanup(shutil.rmtree, marker)
+        root = marker / "tree"
+        (root / "docs" / "programs").mkdir(parents=True)
+        (root / "docs" / "programs" / "tool.md").write_text(f"""{FENCE}console
+$ sleep 600 &
+$ echo "$! $HOME" > {marker}/started
+$ sleep 600
+{FENCE}
+""", encoding="utf-8")
+        runner = subprocess.Popen([sys.executable, run_examples.__file__, str(root)],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(runner.kill)
+        started = marker / "started"
+        deadline = time.monotonic() + 120
+        while not (started.exists() and started.read_text().endswith("\n")):
+            self.assertLess(time.monotonic(), deadline, "the guide never started")
+            self.assertIsNone(runner.poll(), "the runner ended before the guide started")
             time.sleep(0.1)
-        else:
-            self.fail(f"the background command {pid} was left running")
+        pid, home = started.read_text().split()
+        runner.terminate()
+        self.assertEqual(runner.wait(timeout=120), 1)
+        self.assertFalse(Path(home).exists())
+        self.assertTrue(ended(int(pid)), f"the background command {pid} was left running")
+
+
+def ended(pid, seconds=60):
+    """Whether the process ends (or is only left to be reaped) within the time."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+        except FileNotFoundError:
+            return True
+        if state == "Z":
+            return True
+        time.sleep(0.1)
+    return False
 
 
 if __name__ == "__main__":
