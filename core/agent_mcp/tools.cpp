@@ -149,9 +149,7 @@ std::expected<json::Value, std::string> execute(std::string_view tool_id, const 
     if (tool_id == "quenvale.vede.compare") {
         const std::string* before = input("before_input_id");
         if (!before) return fail("DECLARED_INPUT_MISSING");
-        const std::string* after = input("after_input_id");
-        if (!after) return fail("DECLARED_INPUT_MISSING");
-        return compare_snapshots(*before, *after);
+        return compare_snapshots(*before, input("after_input_id"));
     }
     if (tool_id == "quenvale.sdk.analyze") {
         const std::string* bytes = input("input_id");

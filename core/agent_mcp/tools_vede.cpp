@@ -57,7 +57,7 @@ std::expected<json::Value, std::string> validate_snapshot(std::string_view bytes
     for (const auto& repo : snapshot->input_manifest.repositories) {
         bool approved = false;
         for (const auto& root : registration.approved_vede_repositories)
-            if (same_path(repo.root, root)) approved = true;
+            if (same_path(repo.root.native(), root)) approved = true;
         if (!approved) return Fail(std::string("VEDE_SOURCE_SCOPE_NOT_REGISTERED"));
     }
     auto ok = snapshot->validate();
@@ -69,10 +69,11 @@ std::expected<json::Value, std::string> validate_snapshot(std::string_view bytes
     return tool_result(nullptr, nullptr, json::Value(std::move(p)), nullptr, nullptr, nullptr);
 }
 
-std::expected<json::Value, std::string> compare_snapshots(std::string_view before, std::string_view after) {
+std::expected<json::Value, std::string> compare_snapshots(std::string_view before, const std::string* after) {
     auto b = snapshot_input(before);
     if (!b) return Fail(b.error());
-    auto a = snapshot_input(after);
+    if (!after) return Fail(std::string("DECLARED_INPUT_MISSING"));
+    auto a = snapshot_input(*after);
     if (!a) return Fail(a.error());
     auto drift = vede::r1::compare(*b, *a);
     if (!drift) return error_result(drift.error());

@@ -13,6 +13,7 @@ namespace agent_mcp::tools {
 
 std::expected<json::Value, std::string> validate_snapshot(std::string_view bytes,
                                                           const server::Registration& registration);
-std::expected<json::Value, std::string> compare_snapshots(std::string_view before, std::string_view after);
+// Reads "before" whole before it looks at "after" (null when not given).
+std::expected<json::Value, std::string> compare_snapshots(std::string_view before, const std::string* after);
 
 }  // namespace agent_mcp::tools

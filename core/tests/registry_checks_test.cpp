@@ -6,12 +6,14 @@
 #include <cctype>
 #include <functional>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "embedded/documents.hpp"
 #include "headless/registry/bundle.hpp"
+#include "headless/service/invocation/records.hpp"
 #include "json/record.hpp"
 
 namespace {
@@ -221,6 +223,43 @@ TEST(RegistryBundleChecks, RuntimeDefinitionsAndContracts) {
          Expect{Kind::Registry, "EXECUTION_KNOWLEDGE_CATALOG_PROHIBITED_DISCLOSURE"}},
     };
     run_cases(cases, [](const Shipped& s) { return load(s); });
+}
+
+// The contract registry requires of a session and of a plan every member their
+// written forms always carry, under the contracts that govern them.
+TEST(RegistryBundleChecks, SessionAndPlanContractsRequireEveryWrittenMember) {
+    auto document = json::parse(embedded::headless_contract_registry());
+    ASSERT_TRUE(document) << document.error().to_string();
+    auto members_of = [](const auto& record) {
+        std::set<std::string> keys;
+        auto written = json::parse(text_of(record));
+        if (written && written->is_object())
+            for (const auto& m : written->as_object()) keys.insert(m.key);
+        return keys;
+    };
+    struct Case {
+        std::string schema_id, contract_id;
+        std::set<std::string> members;
+        std::size_t count;
+    } cases[] = {
+        {"vandr.local-operation-session.v1", "AI_DELEGATION_AND_PRINCIPAL_MODEL_V1",
+         members_of(service::invocation::LocalOperationSession{}), 12},
+        // A plan without a source review leaves that one member out.
+        {"vandr.local-work-plan.v1", "INTENT_TO_WORK_CONTRACT_V1", members_of(service::invocation::LocalWorkPlan{}),
+         21},
+    };
+    for (const auto& c : cases) {
+        const json::Value* entry = nullptr;
+        for (const auto& e : document->get("contracts")->as_array())
+            if (e.get("schema_id") && *e.get("schema_id") == json::Value(c.schema_id)) entry = &e;
+        ASSERT_NE(entry, nullptr) << c.schema_id;
+        EXPECT_EQ(entry->get("contract_id")->to_compact(), json::Value(c.contract_id).to_compact()) << c.schema_id;
+        std::vector<std::string> required;
+        for (const auto& f : entry->get("required_fields")->as_array()) required.push_back(f.as_string());
+        EXPECT_EQ(std::set<std::string>(required.begin(), required.end()), c.members) << c.schema_id;
+        EXPECT_EQ(required.size(), c.count) << c.schema_id;
+        EXPECT_EQ(c.members.size(), c.count) << c.schema_id;
+    }
 }
 
 TEST(RegistryBundleChecks, ReaderFailuresNameTheirDocument) {

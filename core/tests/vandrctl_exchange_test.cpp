@@ -482,6 +482,20 @@ TEST(VandrctlProgram, RunsAgainstTheScriptedService) {
     EXPECT_EQ(help.exit, 0);
     EXPECT_EQ(help.out, vandrctl::USAGE);
 
+    // A known command with too few or too many words is refused as unknown.
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"work", "show"},
+                                                  std::vector<std::string>{"work", "run", "a", "b"},
+                                                  std::vector<std::string>{"statuss"}}) {
+        std::vector<std::string> args{"--socket", service.socket()};
+        args.insert(args.end(), words.begin(), words.end());
+        std::string joined;
+        for (const auto& w : words) joined += (joined.empty() ? "" : " ") + w;
+        auto refused = run_binary(args);
+        EXPECT_EQ(refused.exit, 2) << joined;
+        EXPECT_EQ(refused.out, "") << joined;
+        EXPECT_EQ(refused.err, "vandrctl: VANDR_OPERATOR_INVALID_ARGUMENT: unknown command " + joined + "\n");
+    }
+
     auto stopped = run_binary({"--socket", service.server().dir().string() + "/missing.sock", "--json", "health"});
     EXPECT_EQ(stopped.exit, 3);
     EXPECT_TRUE(stopped.out.starts_with(R"({"error":{"code":"VANDR_OPERATOR_STATUS_UNAVAILABLE",)")) << stopped.out;

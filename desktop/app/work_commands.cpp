@@ -19,6 +19,7 @@
 #include "desktop_native/report_opener.hpp"
 #include "headless/domain/reuse_records.hpp"
 #include "headless/domain/semantic_preparation.hpp"
+#include "headless/domain/text_checks.hpp"
 #include "headless/input_staging/requests.hpp"
 #include "headless/ipc/client.hpp"
 #include "headless/ipc/user_pack_lifecycle.hpp"
@@ -87,7 +88,7 @@ void add_review_row(shell::CommandRegistry& r, std::string name,
 // ---- intents ----------------------------------------------------------------------------
 
 std::expected<IntentSubmission, std::string> intent_submission_from_request(GuiIntentRequest req) {
-    if (blank(req.raw_request)) return refuse("VANDR_INTENT_EMPTY: an explicit request is required");
+    if (headless::domain::is_blank(req.raw_request)) return refuse("VANDR_INTENT_EMPTY: an explicit request is required");
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
     if (ec) return refuse(ec.message());
@@ -120,7 +121,7 @@ Answer send_submission(std::string_view command, GuiIntentRequest req) {
 // next, else the Vertex AI binding the person approved in the portable
 // runtime store, else the local default runtime without an executor binding.
 Answer submit_composer_request(ComposerIntentRequest req, std::string_view command) {
-    if (blank(req.raw_request)) return refuse("VANDR_INTENT_EMPTY: an explicit request is required");
+    if (headless::domain::is_blank(req.raw_request)) return refuse("VANDR_INTENT_EMPTY: an explicit request is required");
     GuiIntentRequest g;
     g.runtime_id = "codex.local";
     g.requested_capabilities = std::move(req.requested_capabilities);

@@ -50,6 +50,26 @@ TEST(DesktopRequestRecords, StrictAndLenientKeyTables) {
               "missing field `workspace_id`");
 }
 
+// The source review plan request's array form holds all five elements, the
+// pack selection's too (null for none); its object form may leave it out.
+TEST(DesktopRequestRecords, SourceReviewPlanArrayFormHasNoDefaults) {
+    using namespace desktop::app;
+    const std::string invocation = R"(["s","r","c","p",null,"o","sess","op",0,"a","k",0,null])";
+    const std::string selection = R"(["AUTO",null,"actor",0,[]])";
+    const std::string head = "[" + invocation + R"(,"intent",[])";
+    const std::pair<std::string, std::string> cases[] = {
+        {head + "," + selection + "]", "invalid length 4, expected struct SourceReviewPlanRequest with 5 elements"},
+        {head + "]", "invalid length 3, expected struct SourceReviewPlanRequest with 5 elements"},
+        {head + "," + selection + ",null]", "<ok>"},
+        {head + "," + selection + R"(,["PIN",null,false,"BUSINESS",null]])", "<ok>"},
+        {head + "," + selection + ",null,null]", "invalid length 6, expected fewer elements in array"},
+        {R"({"invocation":)" + invocation + R"(,"raw_intent":"i","staging_receipt_refs":[],)"
+             R"("public_runtime_selection":)" + selection + "}",
+         "<ok>"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(read_error<SourceReviewPlanRequest>(text), expected) << text;
+}
+
 // The three intent requests: a leading block of required members, then
 // optional ones that may be left off the array form; absent input materials
 // are an empty list.

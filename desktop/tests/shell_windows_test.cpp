@@ -274,6 +274,61 @@ TEST(PageAssets, LookupsDecompressAndOnlyScriptsCarryDigests) {
     EXPECT_FALSE(decompress_asset(damaged));
 }
 
+// Every key the main program's pages, styles, editor, offline help and
+// distribution documents are looked up by stands in the table; the help pages
+// are the bytes of the help bundle built beside the program.
+TEST(PageAssets, TheTableHoldsEveryPageKey) {
+    std::vector<std::string> keys = {
+        "/index.html", "/styles.css", "/public-projection.js", "/workspace-shell-control-plane.js",
+        "/surface-navigation-state.js", "/toolbar-registry.js", "/tresmill-admin.js",
+        "/assets/vandr-logo-transparent.png", "/settings.html", "/settings-window.js",
+        "/administrative-console.html", "/administrative-console.js",
+        "/styles/00_tokens/enterprise.css", "/styles/00_tokens/foundation.css", "/styles/00_tokens/semantic.css",
+        "/styles/00_tokens/states.css", "/styles/00_tokens/surfaces.css", "/styles/administrative_console.css",
+        "/styles/enterprise_primitives.css", "/styles/legacy_work_dock.css", "/styles/native_operational_surface.css",
+        "/styles/tresmill_admin.css", "/styles/settings_theme_unification.css", "/styles/top_toolbar.css",
+        "/styles/universal_ai_governance_binding.css", "/styles/quenvale_ide.css", "/styles/workspace_perspective.css",
+        "/vendor/codemirror/lib/codemirror.js", "/vendor/codemirror/lib/codemirror.css",
+        "/vendor/codemirror/theme/material-darker.css", "/vendor/codemirror/mode/css/css.js",
+        "/vendor/codemirror/mode/go/go.js", "/vendor/codemirror/mode/htmlmixed/htmlmixed.js",
+        "/vendor/codemirror/mode/javascript/javascript.js", "/vendor/codemirror/mode/python/python.js",
+        "/vendor/codemirror/mode/rust/rust.js", "/vendor/codemirror/mode/xml/xml.js",
+        "/vendor/codemirror/mode/yaml/yaml.js", "/vendor/codemirror/addon/dialog/dialog.js",
+        "/vendor/codemirror/addon/fold/brace-fold.js", "/vendor/codemirror/addon/fold/foldcode.js",
+        "/vendor/codemirror/addon/fold/foldgutter.js", "/vendor/codemirror/addon/fold/indent-fold.js",
+        "/vendor/codemirror/addon/fold/xml-fold.js", "/vendor/codemirror/addon/search/search.js",
+        "/vendor/codemirror/addon/search/searchcursor.js",
+        "/distribution/asset-provenance-manifest.json", "/distribution/public_distribution_rights_manifest.json",
+        "/distribution/third_party_notice_manifest.json", "/THIRD_PARTY_NOTICES"};
+    const std::vector<std::string> help = {"index.html", "assets/browser-help.js", "assets/browser-help.css",
+                                           "assets/enterprise.css", "assets/public-content.js"};
+    std::vector<std::string> help_files = help;
+    for (const char* route : {"artifacts-evidence", "bottom-work-dock", "documentation", "execution", "faq",
+                              "getting-started", "glossary", "headless", "how-quenvale-works", "review-approval",
+                              "runtime-ai-management", "settings", "templates", "troubleshooting", "validation",
+                              "work-lifecycle", "workspace"})
+        help_files.push_back(std::string("help/") + route + "/index.html");
+    for (const auto& file : help_files) keys.push_back("/browser-help/" + file);
+    ASSERT_EQ(keys.size(), 72u);
+
+    auto assets = frontend::assets();
+    std::size_t scripts = 0;
+    for (const auto& key : keys) {
+        const Asset* asset = find_asset(assets, key);
+        ASSERT_NE(asset, nullptr) << key;
+        EXPECT_TRUE(decompress_asset(*asset)) << key;
+        scripts += !asset->script_digest.empty();
+    }
+    EXPECT_EQ(scripts, 26u);
+    const fs::path bundle = fs::path(VANDR_DESKTOP_BIN_DIR) / "share/vandr/browser-help";
+    for (const auto& file : help_files) {
+        std::ifstream in(bundle / file, std::ios::binary);
+        ASSERT_TRUE(in) << file;
+        EXPECT_EQ(asset_bytes(assets, "/browser-help/" + file), std::string(std::istreambuf_iterator<char>(in), {}))
+            << file;
+    }
+}
+
 TEST(AppMenu, TheVandrMenuStandsBeforeHelpWithItsAccelerators) {
     MenuBar bar = app::build_app_menu();
     ASSERT_GE(bar.submenus.size(), 2u);

@@ -262,6 +262,31 @@ TEST_F(WorkCommands, ReadOnlyAnswersEchoTheirRequestAndRecordNothing) {
     EXPECT_TRUE(c.get("works")->as_array().empty());
 }
 
+// A request of nothing but white space, Unicode's included, is refused on
+// every intent road before the service hears of it.
+TEST_F(WorkCommands, BlankIntentsAreRefusedOnEveryRoad) {
+    const std::string rest = R"(,"actor_id":"me","requested_capabilities":[],"runtime_selection":null,)"
+                             R"("semantic_intent":null,"execution_intelligence":null,"user_pack_selection":null,)"
+                             R"("input_materials":[])";
+    const std::string gui = R"(,"runtime_id":"vandr.local.deterministic","executor_binding":null)" + rest;
+    const std::string composer = R"(,"public_runtime_selection":null)" + rest;
+    const std::pair<const char*, std::string> roads[] = {
+        {"headless_control_plane_submit_intent", gui},
+        {"headless_control_plane_submit_composer_intent", composer},
+        {"headless_control_plane_submit_product_asset_intent", composer},
+    };
+    for (const char* blank : {"", "   ", "\\t\\n\\r", "\\u00a0\\u3000", "\\u2028\\u2029", "\\u0085 \\u1680",
+                              "\\u2000\\u200a\\u202f\\u205f", "\\u000b\\u000c"}) {
+        for (const auto& [command, members] : roads) {
+            auto r = call(command, R"({"request":{"raw_request":")" + std::string(blank) + "\"" + members + "}}");
+            ASSERT_FALSE(r) << command << " " << blank;
+            EXPECT_EQ(r.error(), "VANDR_INTENT_EMPTY: an explicit request is required") << command << " " << blank;
+        }
+    }
+    auto projection = ok("headless_control_plane_projection", R"({"since":0})");
+    EXPECT_TRUE(projection.get("works")->as_array().empty()) << projection.to_compact();
+}
+
 TEST_F(WorkCommands, ComposerAndLocalWorkReachTheService) {
     // Blank requests are refused before anything is sent.
     auto blank = call("headless_control_plane_submit_composer_intent", R"({"request":{"raw_request":"   ",

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "agent_mcp/server.hpp"
+#include "agent_mcp/tools.hpp"
 #include "headless/util/util.hpp"
 #include "integration_helper/tests/onboarding_draft.hpp"
 #include "mcp_support.hpp"
+#include "vede/r1/records.hpp"
 
 namespace {
 
@@ -206,6 +208,35 @@ TEST(ServerMethods, PinnedFilesAreRecheckedForEveryMessage) {
     EXPECT_EQ(l.outcome(ping), "WORKSPACE_PRIVATE_DIRECTORY_DENY");
     ::chmod(l.ws.root.c_str(), 0700);
     EXPECT_EQ(l.outcome(ping), "RESPONSE");
+}
+
+// The comparison reads "before" whole before it looks for "after": a broken
+// first snapshot is named as such even when the second is missing.
+TEST(ToolDispatch, CompareReadsBeforeThenAfter) {
+    const std::string snapshot = *json::to_compact(vede::r1::ArchitectureSnapshot{});
+    ASSERT_TRUE(vede::r1::read_snapshot(snapshot));
+    struct Case {
+        std::map<std::string, std::string> inputs;
+        std::string code;
+    } cases[] = {
+        {{}, "DECLARED_INPUT_MISSING"},
+        {{{"after_input_id", snapshot}}, "DECLARED_INPUT_MISSING"},
+        {{{"before_input_id", "{}"}}, "SNAPSHOT_INPUT_SCHEMA_DENY"},
+        {{{"before_input_id", "not json"}}, "SNAPSHOT_INPUT_SCHEMA_DENY"},
+        {{{"before_input_id", snapshot}}, "DECLARED_INPUT_MISSING"},
+        {{{"before_input_id", "{}"}, {"after_input_id", snapshot}}, "SNAPSHOT_INPUT_SCHEMA_DENY"},
+        {{{"before_input_id", snapshot}, {"after_input_id", "{}"}}, "SNAPSHOT_INPUT_SCHEMA_DENY"},
+    };
+    const agent_mcp::server::CallArguments call{"vandr.agent-mcp.call.v1", "op", "", json::Value(), {}, {}};
+    for (const auto& c : cases) {
+        auto r = agent_mcp::tools::execute("quenvale.vede.compare", call, c.inputs, agent_mcp::server::Registration{});
+        ASSERT_FALSE(r) << c.code;
+        EXPECT_EQ(r.error(), c.code) << c.inputs.size();
+    }
+    auto compared = agent_mcp::tools::execute("quenvale.vede.compare", call,
+                                              {{"before_input_id", snapshot}, {"after_input_id", snapshot}},
+                                              agent_mcp::server::Registration{});
+    ASSERT_TRUE(compared) << compared.error();
 }
 
 TEST(CallBinding, ValidationCodes) {

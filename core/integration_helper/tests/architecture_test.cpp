@@ -345,4 +345,28 @@ TEST_F(ArchitecturePlanning, TamperedBundlesFailValidation) {
     EXPECT_EQ(field(reworded, "reason"), "PUBLIC_SAFE_VIOLATION");
 }
 
+// A readiness is read from its name as a JSON string only: no other spelling,
+// no one-member object, no other JSON type. The enumerations of the capability
+// and bundle records keep the one-member object form those records accept.
+TEST(ArchitectureEnumerations, ReadinessReadsOnlyFromItsNameString) {
+    namespace arch = integration_helper::r2::architecture;
+    EXPECT_EQ(json::from_text<arch::Readiness>(R"("READY")").value(), arch::Readiness::Ready);
+    EXPECT_EQ(json::from_value<arch::Readiness>(json::Value("NOT_READY_STALE_BASELINE")).value(),
+              arch::Readiness::StaleBaseline);
+    for (const char* text : {R"({"READY":null})", R"({"READY":{}})", R"("ready")", R"("Ready")", R"("NOT_READY")",
+                             R"(["READY"])", "null", "1"}) {
+        EXPECT_FALSE(json::from_text<arch::Readiness>(text)) << text;
+        EXPECT_FALSE(json::from_value<arch::Readiness>(*json::parse(text))) << text;
+    }
+    EXPECT_EQ(json::from_text<arch::AuthorityState>(R"({"PROVEN":null})").value(), arch::AuthorityState::Proven);
+    EXPECT_EQ(json::from_text<arch::Requirement>(R"({"REQUIRED":null})").value(), arch::Requirement::Required);
+    EXPECT_EQ(json::from_text<arch::CapabilityState>(R"({"UNSUPPORTED":null})").value(),
+              arch::CapabilityState::Unsupported);
+    EXPECT_EQ(json::from_text<arch::ArchitectureReason>(R"({"NONE":null})").value(), arch::ArchitectureReason::None);
+    // A one-member object is refused as a value that is not a string.
+    auto refused = json::from_value<arch::Readiness>(*json::parse(R"({"READY":null})"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "invalid type: map, expected a string");
+}
+
 }  // namespace

@@ -46,48 +46,14 @@ std::vector<std::string> expected_argv(const ChildCommandProfile& p, std::string
 
 bool hex64_(std::string_view s) { return lower_hex(s, 64); }
 
-// Bytes at the start of `s` (not a well-formed sequence) that one replacement
-// character stands for: the lead byte and the continuation bytes that could
-// still have completed it.
-std::size_t invalid_subpart(std::string_view s) {
-    auto b = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(s[i])); };
-    const unsigned lead = b(0);
-    std::size_t width = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                      : lead >= 0xF0 && lead <= 0xF4 ? 4 : 1;
-    if (width == 1 || s.size() < 2) return 1;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-    if (b(1) < lo || b(1) > hi) return 1;
-    std::size_t n = 2;
-    while (n < width && n < s.size() && (b(n) & 0xC0) == 0x80) ++n;
-    return n;
-}
-
 }  // namespace
 
 namespace detail {
 
 std::string lossy(const fs::path& p) {
-    // Paths of this build are bytes; the digest takes them as text. Each
-    // maximal invalid subpart becomes one U+FFFD, the usual replacement, so
-    // the digest of an odd path is the one any careful UTF-8 reader gets.
-    const std::string s = p.string();
-    std::string out;
-    std::string_view rest = s;
-    while (!rest.empty()) {
-        std::uint32_t cp = 0;
-        if (std::size_t len = json::utf8::decode(rest, cp); len != 0) {
-            out.append(rest.substr(0, len));
-            rest.remove_prefix(len);
-            continue;
-        }
-        out += "\xEF\xBF\xBD";
-        rest.remove_prefix(invalid_subpart(rest));
-    }
-    return out;
+    // Paths of this build are bytes; the digest takes them as text, as any
+    // careful UTF-8 reader gets it.
+    return json::utf8::lossy(p.string());
 }
 
 std::string digest_of_string(std::string_view s) { return canonical_sha256(json::Value(std::string(s))); }

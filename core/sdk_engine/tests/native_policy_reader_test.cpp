@@ -68,6 +68,38 @@ TEST(NativePolicyReader, RouteTagWhereverItStandsAndItsRefusals) {
     }
 }
 
+// A member name that is not UTF-8 is refused, and shown with each invalid
+// sequence replaced by U+FFFD, so the refusal itself is always text.
+TEST(NativePolicyReader, UnknownByteNamesAreShownAsText) {
+    const std::string windows_fields =
+        "expected one of `product_id`, `major_version`, `msvc_version`, `sdk_version`, `authenticode_identity`, "
+        "`loader_version_evidence`";
+    const std::string rule_fields =
+        "expected one of `schema`, `certificate_role`, `name_side`, `attribute_name`, `attribute_oid`, "
+        "`win32_selector`, `win32_flags`, `exact_value`, `match`, `unknown_or_missing`, `substitutions`";
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::string name, shown;
+    } cases[] = {
+        {"\xff", fffd},
+        {"a\xe2\x82z", "a" + fffd + "z"},
+        {"\xf0\x9f\x98", fffd},
+        {"\xed\xa0\x80", fffd + fffd + fffd},
+        {"\xc0\xaf", fffd + fffd},
+        {"x\xc3\xa9\x80", "x\xc3\xa9" + fffd},
+    };
+    const std::string route = windows_route("17", "0", "0");
+    for (const auto& c : cases) {
+        const std::string member = "\"" + c.name + "\":1,";
+        const std::string in_route = error_of("{" + member + route.substr(1));
+        EXPECT_TRUE(in_route.starts_with("unknown field `" + c.shown + "`, " + windows_fields)) << in_route;
+        std::string in_rule = route;
+        in_rule.insert(in_rule.find("\"certificate_role\""), member);
+        const std::string in_rule_error = error_of(in_rule);
+        EXPECT_TRUE(in_rule_error.starts_with("unknown field `" + c.shown + "`, " + rule_fields)) << in_rule_error;
+    }
+}
+
 TEST(NativePolicyReader, UnsignedThirtyTwoBitMembersTakeExactlyThatRange) {
     struct Case {
         std::string major, flags, status;

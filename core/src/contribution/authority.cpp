@@ -36,14 +36,16 @@ std::string form_admin_grant_id(std::string_view organization_id, std::string_vi
     return "grant:" + sha256_hex(join3(organization_id, user_id, "ADMIN_GRANT"));
 }
 
-// Any flaw, a malformed identifier included, is one integrity failure: a
-// stored grant that is not canonical is a damaged store, not a bad request.
+// Each identifier keeps its own refusal, in the order of the grant's members;
+// whatever else is wrong is one integrity failure.
 ContributionResult<void> check_canonical_admin_grant(const AdminGrant& g, std::string_view organization_id) {
-    bool ok = check_governed_reference(g.grant_id).has_value() && check_stable_subject(g.subject_id).has_value();
+    if (auto r = check_governed_reference(g.grant_id); !r) return r;
+    if (auto r = check_stable_subject(g.subject_id); !r) return r;
     for (const auto* text : {&g.organization_id, &g.scope.id, &g.issued_by, &g.policy_reference, &g.evidence_reference})
-        ok = ok && check_governed_reference(*text).has_value();
-    ok = ok && g.organization_id == organization_id && !g.capabilities.empty() && is_digest_text(g.credential_digest) &&
-         g.revision != 0 && g.issued_at != 0 && g.enabled == !g.revoked_at.has_value();
+        if (auto r = check_governed_reference(*text); !r) return r;
+    const bool ok = g.organization_id == organization_id && !g.capabilities.empty() &&
+                    is_digest_text(g.credential_digest) && g.revision != 0 && g.issued_at != 0 &&
+                    g.enabled == !g.revoked_at.has_value();
     if (!ok) return integrity("invalid canonical administrator grant");
     return {};
 }
@@ -182,13 +184,14 @@ ContributionResult<void> verify_admin_authority_store(const PersistedAdminAuthor
     auto digest = admin_authority_store_digest(store);
     if (!digest) return std::unexpected(digest.error());
     if (*digest != store.store_digest) return integrity("administrator authority store identity or digest mismatch");
-    // Every flaw of a stored authority is an integrity failure (code 14),
-    // whatever check finds it.
-    if (auto r = validate_admin_bootstrap_policy(store.policy); !r) return integrity(r.error().message);
+    // A malformed policy, user id or event id keeps its own refusal; the
+    // store's own invariants are integrity failures.
+    if (auto r = validate_admin_bootstrap_policy(store.policy); !r) return r;
     if (store.policy.organization_id != organization_id)
         return integrity("administrator bootstrap policy organization mismatch");
     for (const auto& [key, binding] : store.subject_bindings) {
-        if (!check_stable_subject(binding.user_id) || key != binding.native_subject_digest || !is_digest_text(key) ||
+        if (auto r = check_stable_subject(binding.user_id); !r) return r;
+        if (key != binding.native_subject_digest || !is_digest_text(key) ||
             binding.organization_id != organization_id || binding.revision == 0 || binding.created_at == 0)
             return integrity("administrator subject binding integrity failure");
     }
@@ -201,7 +204,8 @@ ContributionResult<void> verify_admin_authority_store(const PersistedAdminAuthor
         }
     }
     for (const auto& event : store.events) {
-        if (!check_governed_reference(event.event_id) || event.occurred_at == 0 || !is_digest_text(event.detail_digest))
+        if (auto r = check_governed_reference(event.event_id); !r) return r;
+        if (event.occurred_at == 0 || !is_digest_text(event.detail_digest))
             return integrity("administrator authority event integrity failure");
     }
     return {};

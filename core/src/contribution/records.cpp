@@ -12,7 +12,10 @@ JSON_ENUM_DEF(AdminAuthorityEventKind, CONTRIBUTION_ADMIN_EVENT_KIND_VARIANTS)
 JSON_ENUM_DEF(AdminBootstrapState, CONTRIBUTION_BOOTSTRAP_STATE_VARIANTS)
 JSON_ENUM_DEF(ExportVerificationStatus, CONTRIBUTION_EXPORT_VERIFICATION_STATUS_VARIANTS)
 
-JSON_RECORD_DEF(ContributionScope, json::Unknown::Skip, JSON_F(kind), JSON_F(id));
+// A scope is an adjacently tagged enumeration: the kind is its tag, the id the
+// one payload every kind carries.
+JSON_RECORD_DEF_EXPECTING(ContributionScope, "adjacently tagged enum ContributionScope", json::Unknown::Skip,
+                          JSON_F(kind), JSON_F(id));
 
 JSON_RECORD_DEF(ReportingPeriod, json::Unknown::Refuse, JSON_F(start_inclusive), JSON_F(end_exclusive));
 

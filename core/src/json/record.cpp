@@ -11,6 +11,7 @@
 
 #include "json/reader.hpp"
 #include "json/u64_map.hpp"
+#include "json/utf8.hpp"
 #include "json/writer.hpp"
 
 namespace json {
@@ -85,9 +86,11 @@ inline int lookup(const RecordDesc& d, std::string_view key, std::size_t hint) {
     return -1;
 }
 
+// A name read from bytes that are not UTF-8 is shown as text all the same.
 std::string unknown_field(const RecordDesc& d, std::string_view key) {
-    if (d.fields.empty()) return "unknown field `" + std::string(key) + "`, there are no fields";
-    return "unknown field `" + std::string(key) + "`, expected " + d.impl->names_list;
+    const std::string name = utf8::valid(key) ? std::string(key) : utf8::lossy(key);
+    if (d.fields.empty()) return "unknown field `" + name + "`, there are no fields";
+    return "unknown field `" + name + "`, expected " + d.impl->names_list;
 }
 
 std::string invalid_length(std::size_t i, std::string_view expected) {
@@ -101,12 +104,18 @@ std::string unknown_variant(const EnumDesc& d, std::string_view name) {
 
 }  // namespace
 
-RecordDesc make_record_desc(std::string_view name, Unknown unknown, std::span<const FieldDesc> fields) {
+RecordDesc make_record_desc(std::string_view name, Unknown unknown, std::span<const FieldDesc> fields,
+                            std::string_view expecting) {
     assert(fields.size() <= kMaxFields);
     auto* impl = new RecordDescImpl();  // lives as long as the program, like the table
-    impl->expecting = "struct " + std::string(name);
-    impl->with_elements = impl->expecting + " with " + std::to_string(fields.size()) +
-                          (fields.size() == 1 ? " element" : " elements");
+    if (!expecting.empty()) {
+        impl->expecting = std::string(expecting);
+        impl->with_elements = impl->expecting;
+    } else {
+        impl->expecting = "struct " + std::string(name);
+        impl->with_elements = impl->expecting + " with " + std::to_string(fields.size()) +
+                              (fields.size() == 1 ? " element" : " elements");
+    }
     std::vector<std::string_view> names;
     for (const auto& f : fields) {
         names.push_back(f.key);
@@ -494,6 +503,10 @@ bool enum_from_value(const EnumDesc& d, int& idx, Value&& v, Error& err) {
         }
         return true;
     }
+    if (d.names_only) {
+        err.message = "invalid type: " + describe_value(v) + ", expected a string";
+        return false;
+    }
     if (v.is_object()) {
         auto& o = v.as_object();
         if (o.size() != 1) {
@@ -535,6 +548,7 @@ bool enum_from_text(const EnumDesc& d, int& idx, Reader& r) {
         return false;
     };
     if (c == '"') return read_name();
+    if (d.names_only) return r.peek_invalid_type("a string");
     if (c != '{') return r.fail_peek("expected value");
     if (!r.enter()) return false;
     r.eat();

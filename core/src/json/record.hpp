@@ -118,9 +118,12 @@ struct RecordDesc {
 struct EnumDesc {
     std::string_view name;
     std::span<const std::string_view> names;  // declaration order
+    bool names_only = false;                  // a JSON string only, no one-member object
 };
 
-RecordDesc make_record_desc(std::string_view name, Unknown unknown, std::span<const FieldDesc> fields);
+// `expecting` replaces "struct <name>" (and its element count) in refusals.
+RecordDesc make_record_desc(std::string_view name, Unknown unknown, std::span<const FieldDesc> fields,
+                            std::string_view expecting = {});
 
 // ---- engine entry points (record.cpp) -------------------------------------
 bool record_from_value(const RecordDesc& d, void* dst, Value&& v, Error& err);
@@ -661,6 +664,16 @@ std::optional<E> enum_from_name(std::string_view name) {
 
 #define JSON_RECORD_DEF(T, UNKNOWN, ...) JSON_RECORD_DEF_NAMED(T, #T, UNKNOWN, __VA_ARGS__)
 
+// A record whose JSON form is that of another kind (a tag and its one content
+// member read as two fields): its refusals name that kind, EXPECTING.
+#define JSON_RECORD_DEF_EXPECTING(T, EXPECTING, UNKNOWN, ...)                     \
+    const ::json::RecordDesc& json_record_desc(const T*) {                         \
+        using Self = T;                                                            \
+        static const ::json::FieldDesc fields[] = {__VA_ARGS__};                   \
+        static const ::json::RecordDesc desc = ::json::make_record_desc(#T, UNKNOWN, fields, EXPECTING); \
+        return desc;                                                               \
+    }
+
 // A record without fields.
 #define JSON_RECORD_DEF_EMPTY(T, UNKNOWN)                                          \
     const ::json::RecordDesc& json_record_desc(const T*) {                         \
@@ -703,5 +716,13 @@ std::optional<E> enum_from_name(std::string_view name) {
     const ::json::EnumDesc& json_enum_desc(const E*) {                            \
         static constexpr std::string_view names[] = {LIST(JSON_ENUM_NAME_)};      \
         static constexpr ::json::EnumDesc desc{#E, names};                        \
+        return desc;                                                              \
+    }
+
+// The same for an enumeration read only from its name as a JSON string.
+#define JSON_ENUM_DEF_NAMES_ONLY(E, LIST)                                         \
+    const ::json::EnumDesc& json_enum_desc(const E*) {                            \
+        static constexpr std::string_view names[] = {LIST(JSON_ENUM_NAME_)};      \
+        static constexpr ::json::EnumDesc desc{#E, names, true};                  \
         return desc;                                                              \
     }

@@ -16,7 +16,7 @@ JSON_RECORD_DEF(SourceReviewPlanRequest, json::Unknown::Refuse,
     JSON_F(raw_intent),
     JSON_F(staging_receipt_refs),
     JSON_F(public_runtime_selection),
-    JSON_F(user_pack_selection, json::defaulted));
+    JSON_F(user_pack_selection));
 
 namespace {
 

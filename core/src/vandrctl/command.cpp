@@ -288,15 +288,8 @@ Outcome<std::optional<OperatorOptions>> parse_options(std::span<const std::strin
     if (!raw_command) {
         if (payload_json) return invalid("--payload-json requires --command");
         if (words.empty()) return invalid("a subcommand is required; use --help");
-        if (!resolve_words(words, options)) {
-            // A known command with the wrong number of words gets its usage line.
-            if (words.size() >= 2 && words[0] == "work" && words[1] == "run")
-                return invalid("work run needs three arguments; usage: vandrctl work run OPERATION_ID INTENT "
-                               "IDEMPOTENCY_KEY");
-            if (words.size() >= 2 && words[0] == "work" && words[1] == "show")
-                return invalid("work show needs one argument; usage: vandrctl work show WORK_ID");
-            return invalid("unknown command " + join(words));
-        }
+        // A known command with the wrong number of words is no command either.
+        if (!resolve_words(words, options)) return invalid("unknown command " + join(words));
     } else {
         if (!words.empty()) return invalid("--command cannot be combined with a subcommand");
         options.command = std::move(*raw_command);

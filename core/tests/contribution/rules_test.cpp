@@ -268,6 +268,36 @@ TEST(ContributionScopeForms, ObjectEitherOrderAndArray) {
     EXPECT_FALSE(json::from_text<ContributionScope>(R"({"kind":"team","id":"x"})"));
 }
 
+// A scope is an adjacently tagged enumeration: its refusals name it so, from
+// text and from a parsed value alike.
+TEST(ContributionScopeForms, RefusalsNameTheTaggedEnumeration) {
+    using contribution::ContributionScope;
+    const std::string kinds = "expected one of `ORGANIZATION`, `DEPARTMENT`, `TEAM`, `PROJECT`, `USER`";
+    struct Case {
+        const char* text;
+        std::string error;
+    } cases[] = {
+        {"[]", "invalid length 0, expected adjacently tagged enum ContributionScope"},
+        {R"(["PROJECT"])", "invalid length 1, expected adjacently tagged enum ContributionScope"},
+        {"7", "invalid type: integer `7`, expected adjacently tagged enum ContributionScope"},
+        {R"("TEAM")", "invalid type: string \"TEAM\", expected adjacently tagged enum ContributionScope"},
+        {"null", "invalid type: null, expected adjacently tagged enum ContributionScope"},
+        {R"({"kind":"USER"})", "missing field `id`"},
+        {R"({"id":"user:a"})", "missing field `kind`"},
+        {R"({"kind":"team","id":"x"})", "unknown variant `team`, " + kinds},
+        {R"(["team","x"])", "unknown variant `team`, " + kinds},
+        {R"({"kind":"TEAM","id":7})", "invalid type: integer `7`, expected a string"},
+    };
+    for (const auto& c : cases) {
+        auto from_text = json::from_text<ContributionScope>(c.text);
+        ASSERT_FALSE(from_text) << c.text;
+        EXPECT_TRUE(from_text.error().message.starts_with(c.error)) << c.text << ": " << from_text.error().message;
+        auto from_value = json::from_value<ContributionScope>(*json::parse(c.text));
+        ASSERT_FALSE(from_value) << c.text;
+        EXPECT_EQ(from_value.error().message, c.error) << c.text;
+    }
+}
+
 // A stored or received record with a member it does not name is refused,
 // and the refusal lists the record's own keys; a scope skips the member.
 template <class T>

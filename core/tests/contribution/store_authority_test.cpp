@@ -320,29 +320,43 @@ TEST(AdministratorBootstrap, TwoServiceValuesOnOneRootBootstrapOnce) {
     EXPECT_EQ(loser.error().code, ContributionErrorCode::BootstrapReplayDenied);
 }
 
-// A store re-sealed with a fresh digest around a malformed member is damaged:
-// every such flaw is code 14, never the code of a malformed request.
-TEST(AdministratorAuthorityStore, ResealedMalformedMembersAreIntegrityFailures) {
+// A store re-sealed with a fresh digest around a malformed member fails with
+// the flaw's own refusal: a malformed identifier or policy keeps its code, the
+// store's own invariants are integrity failures (code 14).
+TEST(AdministratorAuthorityStore, ResealedMalformedMembersKeepTheirOwnRefusal) {
     TempDir dir;
     auto service = ready_service(dir.path());
     auto file = admin_authority_store_path(dir.path());
     const auto good = slurp(file);
+    using Code = ContributionErrorCode;
     struct Case {
         const char* name;
         void (*edit)(PersistedAdminAuthorityStore&);
         const char* message;
+        Code code;
     };
     const Case cases[] = {
         {"grant subject is a mail address",
          [](PersistedAdminAuthorityStore& s) { s.grants.begin()->second[0].subject_id = "user:a@b"; },
-         "invalid canonical administrator grant"},
+         "stable contribution subject must be a Quenvale user identifier", Code::InvalidContract},
+        {"grant scope id too short",
+         [](PersistedAdminAuthorityStore& s) { s.grants.begin()->second[0].scope.id = "ab"; },
+         "invalid governed reference", Code::InvalidContract},
+        {"grant never issued", [](PersistedAdminAuthorityStore& s) { s.grants.begin()->second[0].issued_at = 0; },
+         "invalid canonical administrator grant", Code::AuthorityIntegrity},
         {"binding user is a mail address",
          [](PersistedAdminAuthorityStore& s) { s.subject_bindings.begin()->second.user_id = "user:a@b"; },
-         "administrator subject binding integrity failure"},
+         "stable contribution subject must be a Quenvale user identifier", Code::InvalidContract},
+        {"binding revision 0", [](PersistedAdminAuthorityStore& s) { s.subject_bindings.begin()->second.revision = 0; },
+         "administrator subject binding integrity failure", Code::AuthorityIntegrity},
         {"event id too short", [](PersistedAdminAuthorityStore& s) { s.events[0].event_id = "ab"; },
-         "administrator authority event integrity failure"},
+         "invalid governed reference", Code::InvalidContract},
+        {"event time 0", [](PersistedAdminAuthorityStore& s) { s.events[0].occurred_at = 0; },
+         "administrator authority event integrity failure", Code::AuthorityIntegrity},
         {"bootstrap policy revision 0", [](PersistedAdminAuthorityStore& s) { s.policy.revision = 0; },
-         "invalid administrator bootstrap policy"},
+         "invalid administrator bootstrap policy", Code::PolicyInvalid},
+        {"bootstrap policy digest stale", [](PersistedAdminAuthorityStore& s) { s.policy.revision += 1; },
+         "administrator bootstrap policy digest mismatch", Code::PolicyInvalid},
     };
     for (const auto& c : cases) {
         auto store = *json::from_text<PersistedAdminAuthorityStore>(good);
@@ -351,7 +365,9 @@ TEST(AdministratorAuthorityStore, ResealedMalformedMembersAreIntegrityFailures) 
         spit(file, *json::to_pretty(store));
         auto r = service.admin_authority_status();
         ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error(), (ContributionError{c.message, ContributionErrorCode::AuthorityIntegrity})) << c.name;
+        EXPECT_EQ(r.error(), (ContributionError{c.message, c.code})) << c.name;
+        EXPECT_EQ(verify_admin_authority_store(store, store.organization_id).error(), (ContributionError{c.message, c.code}))
+            << c.name;
     }
 }
 
@@ -480,10 +496,16 @@ TEST(AdministratorGrants, Integrity) {
     auto disabled_unrevoked = g;
     disabled_unrevoked.enabled = false;
     EXPECT_EQ(check_canonical_admin_grant(disabled_unrevoked, ORG).error().message, "invalid canonical administrator grant");
+    // A malformed identifier keeps its own refusal, the first in member order.
     auto mail = g;
     mail.subject_id = "user:a@b";
     EXPECT_EQ(check_canonical_admin_grant(mail, ORG).error(),
-              (ContributionError{"invalid canonical administrator grant", ContributionErrorCode::AuthorityIntegrity}));
+              (ContributionError{"stable contribution subject must be a Quenvale user identifier",
+                                 ContributionErrorCode::InvalidContract}));
+    auto short_ids = mail;
+    short_ids.grant_id = "ab";
+    EXPECT_EQ(check_canonical_admin_grant(short_ids, ORG).error(),
+              (ContributionError{"invalid governed reference", ContributionErrorCode::InvalidContract}));
     auto text = *json::to_compact(g);
     EXPECT_NE(text.find("\"revoked_at\":null"), std::string::npos);
     EXPECT_TRUE(text.find("\"scope\":{\"kind\":\"ORGANIZATION\",\"id\":") != std::string::npos);

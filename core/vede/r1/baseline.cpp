@@ -133,9 +133,8 @@ model::VedeResult<T> reread(model::VedeResult<T> r) {
     return r;
 }
 
-bool paths_equal(const std::string& a, const std::string& b) {
-    return fs::path(a).lexically_normal() == fs::path(b).lexically_normal() ||
-           (fs::path(a).lexically_normal() / "") == (fs::path(b).lexically_normal() / "");
+bool paths_equal(const fs::path& a, const fs::path& b) {
+    return a.lexically_normal() == b.lexically_normal() || (a.lexically_normal() / "") == (b.lexically_normal() / "");
 }
 
 bool manifests_equal(const InputManifest& a, const InputManifest& b) {

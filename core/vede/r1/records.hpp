@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -57,7 +58,7 @@ JSON_RECORD(RuntimeObservation);
 
 struct RepositoryInput {
     RecoverySourceRevision revision;
-    std::string root;
+    std::filesystem::path root;  // read from a JSON string, written back as that text
     std::vector<std::string> source_roots;
     std::vector<std::string> excluded;
     std::string crate_name;

@@ -55,6 +55,38 @@ ExpectedRule rule(ReconciliationScope scope, std::string prefix, std::string own
     return r;
 }
 
+// A repository's root is a path: a value that is not a string is refused as
+// such, from text and from a parsed value; the other texts are plain strings.
+TEST(ManifestRecords, RootIsReadAsAPath) {
+    const std::string rev = R"({"component":"app","head":"h","tree":"t"})";
+    auto repository = [&](const std::string& root, const std::string& crate) {
+        return R"({"revision":)" + rev + R"(,"root":)" + root + R"(,"source_roots":["src"],"excluded":[],)"
+               R"("crate_name":)" + crate + R"(,"observed_owner":"o"})";
+    };
+    struct Case {
+        std::string text, error;
+    } cases[] = {
+        {repository("7", R"("c")"), "invalid type: integer `7`, expected path string"},
+        {repository("null", R"("c")"), "invalid type: null, expected path string"},
+        {repository(R"(["/r"])", R"("c")"), "invalid type: sequence, expected path string"},
+        {"[" + rev + R"(,{},["src"],[],"c","o"])", "invalid type: map, expected path string"},
+        {repository(R"("/r")", "7"), "invalid type: integer `7`, expected a string"},
+    };
+    for (const auto& c : cases) {
+        auto from_text = json::from_text<RepositoryInput>(c.text);
+        ASSERT_FALSE(from_text) << c.text;
+        EXPECT_TRUE(from_text.error().message.starts_with(c.error)) << from_text.error().message;
+        auto from_value = json::from_value<RepositoryInput>(*json::parse(c.text));
+        ASSERT_FALSE(from_value) << c.text;
+        EXPECT_EQ(from_value.error().message, c.error);
+    }
+    const std::string kept = repository("\"/work/r \xc3\xa9\"", R"("c")");
+    auto read = json::from_text<RepositoryInput>(kept);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->root, std::filesystem::path("/work/r \xc3\xa9"));
+    EXPECT_EQ(*json::to_compact(*read), kept);
+}
+
 TEST(MergeEdge, DuplicatesUniteTheirSetsAndConflictsAreRefused) {
     auto s = base();
     auto a = edge("app:src/a.rs", "app:src/b.rs", "app::b::f", "STORE_TEAM");

@@ -4,7 +4,10 @@
 
 namespace integration_helper::r2::architecture {
 
-JSON_ENUM_DEF(Readiness, IH_READINESS)
+// A readiness is read from its name as a JSON string only; the other four
+// stand in capability and bundle records that also take the one-member
+// object form of a name.
+JSON_ENUM_DEF_NAMES_ONLY(Readiness, IH_READINESS)
 JSON_ENUM_DEF(ArchitectureReason, IH_ARCHITECTURE_REASON)
 JSON_ENUM_DEF(AuthorityState, IH_AUTHORITY_STATE)
 JSON_ENUM_DEF(Requirement, IH_REQUIREMENT)
