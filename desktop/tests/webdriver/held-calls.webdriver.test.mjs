@@ -28,7 +28,16 @@ const builderMissing = missingTools(['builder']);
 const builderSkip = builderMissing.length ? `missing: ${builderMissing.join(', ')}` : false;
 
 const open = [];
-after(async () => { for (const d of open) await d.close(); });
+let quiet;  // the program whose peers never answer, below
+after(async () => {
+  if (quiet) {
+    await quiet.silent.close();
+    if (quiet.quietService) await quiet.quietService.close();
+    if (quiet.polkit) await stop(quiet.polkit.child);
+    if (quiet.bus) await stop(quiet.bus.child);
+  }
+  for (const d of open) await d.close();
+});
 
 // ---- processes ----------------------------------------------------------------------------------
 
@@ -255,77 +264,85 @@ test('the sync cursor is kept for the registered appliance only, never for any o
 
 // ---- a program whose peers never answer, and quitting -------------------------------------------
 
-test('an unanswered administrator prompt, silent appliances and a silent service hold up nothing, and quitting ends at once', { skip, timeout: 600000 }, async () => {
-  const silent = await silentListener();
-  let fixtures;
-  let pki;
-  let bus;
-  let polkit;
-  // polkit is asked on a system bus of the test's own, where it takes the
-  // check and never answers: pkcheck waits, as it does while a person has
-  // the administrator prompt in front of them.
-  const d = await DrivenDesktop.open({
+// One program whose peers never answer, shared by the tests below in order:
+// polkit is asked on a system bus of the test's own, where it takes the
+// check and never answers (pkcheck waits, as it does while a person has the
+// administrator prompt in front of them), appliances take connections and
+// say nothing, and later the service goes silent too.
+const quietPeers = async () => {
+  if (quiet) return quiet;
+  const q = { silent: await silentListener() };
+  quiet = q;
+  q.d = await DrivenDesktop.open({
     prepare: async (dir) => {
-      fixtures = join(dir, 'fixtures');
-      mkdirSync(fixtures);
-      pki = makePki(fixtures);
-      bus = await systemBus(fixtures);
-      polkit = await unansweredPolkit(bus.address);
-      return { DBUS_SYSTEM_BUS_ADDRESS: bus.address };
+      q.fixtures = join(dir, 'fixtures');
+      mkdirSync(q.fixtures);
+      q.pki = makePki(q.fixtures);
+      q.bus = await systemBus(q.fixtures);
+      q.polkit = await unansweredPolkit(q.bus.address);
+      return { DBUS_SYSTEM_BUS_ADDRESS: q.bus.address };
     },
   });
-  open.push(d);
-  let quietService;
-  try {
-    await d.driver.manage().setTimeouts({ script: 60000 });
-    await d.waitFor('return document.querySelector("[data-headless-control-plane]").dataset.state === "AVAILABLE"');
-    const pid = d.programPid();
-    const fire = (command, args) => d.driver.executeScript(`
-      const h = ${BRIDGE};
-      h.postMessage(JSON.stringify({ command: arguments[0], args: arguments[1] }));`, command, args);
-    await fire('tresmill_admin_bootstrap', { request: { schema_version: 'vandr.tresmill-admin-bootstrap-native.v1',
-      human_explicit_action: true } });
-    const pkcheck = await waitUntil('the administrator check', () => children(pid, 'pkcheck')[0]);
-    await waitUntil('polkit to be asked', () => polkit.asked() === 1);
-    // Four appliance calls that would each wait 300 seconds to connect and 300 to hear back.
-    const profile = clientConfig(fixtures, pki, silent, 'appliance.json', 'vandr.remote-admin-client-config.v1', 300, 300);
-    for (let i = 0; i < 4; i += 1) await fire('remote_admin_health_from_profile', { configPath: profile, sessionId: `s${i}` });
-    await waitUntil('the four appliance calls', () => silent.connections === 4);
+  open.push(q.d);
+  await q.d.driver.manage().setTimeouts({ script: 60000 });
+  await q.d.waitFor('return document.querySelector("[data-headless-control-plane]").dataset.state === "AVAILABLE"');
+  q.pid = q.d.programPid();
+  q.fire = (command, args) => q.d.driver.executeScript(`
+    const h = ${BRIDGE};
+    h.postMessage(JSON.stringify({ command: arguments[0], args: arguments[1] }));`, command, args);
+  return q;
+};
 
-    // The worker still answers, and the window thread.
-    for (const command of ['ai_settings_load', 'runtime_read_sync_cursor', 'read_distribution_profile']) {
-      const { answer, held } = await answeredWhileHeld(d, command, {}, pkcheck);
-      assert.ok(!('bridgeFailure' in answer), `${command}: ${answer.bridgeFailure}`);
-      assert.ok(held, `${command} answered only once the administrator check had ended`);
-    }
-
-    // The service goes silent: its round trips wait out their time-out off
-    // the window thread, so a call the window answers itself comes back first.
-    await stop(d.service);
-    rmSync(d.socket, { force: true });
-    quietService = await silentListener(d.socket);
-    const order = await d.driver.executeAsyncScript(`
-      const done = arguments[0];
-      const h = ${BRIDGE};
-      const order = [];
-      const call = (command) => h.postMessage(JSON.stringify({ command, args: {} })).then(() => order.push(command));
-      Promise.all([call('headless_control_plane_health'), call('read_distribution_profile')]).then(() => done(order));`);
-    assert.deepEqual(order, ['read_distribution_profile', 'headless_control_plane_health']);
-
-    // The person quits with calls under way: the program ends within
-    // seconds, and the administrator check it started ends with it.
-    const xdo = (...args) => execFileSync('/usr/bin/xdotool', args, { env: { DISPLAY: d.display }, encoding: 'utf8' });
-    const window = xdo('search', '--onlyvisible', '--pid', String(pid), '--name', '^Vandr$').split('\n')[0];
-    xdo('windowfocus', '--sync', window);
-    xdo('key', 'ctrl+q');
-    await waitUntil('the program to end', () => !running(pid), 60000);
-    await waitUntil('the administrator check to end', () => !running(pkcheck), 30000);
-  } finally {
-    await silent.close();
-    if (quietService) await quietService.close();
-    if (polkit) await stop(polkit.child);
-    if (bus) await stop(bus.child);
+test('an administrator prompt nobody answers holds up neither the worker nor the window', { skip }, async () => {
+  const q = await quietPeers();
+  await q.fire('tresmill_admin_bootstrap', { request: { schema_version: 'vandr.tresmill-admin-bootstrap-native.v1',
+    human_explicit_action: true } });
+  q.pkcheck = await waitUntil('the administrator check', () => children(q.pid, 'pkcheck')[0]);
+  await waitUntil('polkit to be asked', () => q.polkit.asked() === 1);
+  for (const command of ['ai_settings_load', 'runtime_read_sync_cursor', 'read_distribution_profile']) {
+    const { answer, held } = await answeredWhileHeld(q.d, command, {}, q.pkcheck);
+    assert.ok(!('bridgeFailure' in answer), `${command}: ${answer.bridgeFailure}`);
+    assert.ok(held, `${command} answered only once the administrator check had ended`);
   }
+});
+
+test('appliances that never answer, with the longest time-outs a page may pass, run at once and hold up nothing', { skip }, async () => {
+  const q = await quietPeers();
+  // Four calls that would each wait 300 seconds to connect and 300 to hear back.
+  const profile = clientConfig(q.fixtures, q.pki, q.silent, 'appliance.json', 'vandr.remote-admin-client-config.v1', 300, 300);
+  for (let i = 0; i < 4; i += 1) await q.fire('remote_admin_health_from_profile', { configPath: profile, sessionId: `s${i}` });
+  await waitUntil('the four appliance calls', () => q.silent.connections === 4);
+  for (const command of ['ai_settings_load', 'read_distribution_profile']) {
+    const { answer } = await answeredWhileHeld(q.d, command, {}, q.pid);
+    assert.ok(!('bridgeFailure' in answer), `${command}: ${answer.bridgeFailure}`);
+  }
+});
+
+test('a service that stops answering holds up no window: its round trips wait off the window thread', { skip }, async () => {
+  const q = await quietPeers();
+  await stop(q.d.service);
+  rmSync(q.d.socket, { force: true });
+  q.quietService = await silentListener(q.d.socket);
+  // A call the window answers itself comes back before the round trip sent first.
+  const order = await q.d.driver.executeAsyncScript(`
+    const done = arguments[0];
+    const h = ${BRIDGE};
+    const order = [];
+    const call = (command) => h.postMessage(JSON.stringify({ command, args: {} })).then(() => order.push(command));
+    Promise.all([call('headless_control_plane_health'), call('read_distribution_profile')]).then(() => done(order));`);
+  assert.deepEqual(order, ['read_distribution_profile', 'headless_control_plane_health']);
+});
+
+test('quitting with all of that under way ends the program within seconds, and what it started with it', { skip }, async () => {
+  const q = await quietPeers();
+  const pkcheck = q.pkcheck ?? children(q.pid, 'pkcheck')[0];
+  // The person quits from the keyboard (the menu's Quit, Ctrl+Q).
+  const xdo = (...args) => execFileSync('/usr/bin/xdotool', args, { env: { DISPLAY: q.d.display }, encoding: 'utf8' });
+  const window = xdo('search', '--onlyvisible', '--pid', String(q.pid), '--name', '^Vandr$').split('\n')[0];
+  xdo('windowfocus', '--sync', window);
+  xdo('key', 'ctrl+q');
+  await waitUntil('the program to end', () => !running(q.pid), 60000);
+  if (pkcheck) await waitUntil('the administrator check to end', () => !running(pkcheck), 30000);
 });
 
 // ---- the builder ----------------------------------------------------------------------------------
