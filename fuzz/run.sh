@@ -7,7 +7,8 @@
 # Targets: json_text_fuzz (the JSON text readers), agent_mcp_frame_fuzz (the
 # agent MCP server's frame reader and JSON-RPC checks), rust_walker_fuzz
 # (vandr-vede's Rust source walker), page_script_fuzz (vandr-vede's
-# page-script invoke scan).
+# page-script invoke scan), local_model_answer_fuzz (the service's reading of
+# a local model runtime's answer and the grounding of the model's report).
 # Needs Debian's clang-16, libc++-16-dev, libc++abi-16-dev and libclang-rt-16-dev
 # (libc++ 16 has std::expected; clang with libstdc++ 12 does not).
 # The suite builds each target plainly against the library and replays its
@@ -28,6 +29,12 @@ case "$target" in
   agent_mcp_frame_fuzz)
     sources=("$root"/core/agent_mcp/strict_json.cpp "$root"/core/agent_mcp/rpc.cpp "$root"/core/agent_mcp/records.cpp)
     seeds="$here/corpus-agent-mcp"; runs="$here/corpus-run-agent-mcp" ;;
+  local_model_answer_fuzz)
+    # libcurl and OpenSSL (the digests) from the system, as the library links them.
+    sources=("$root"/core/src/headless/local_model/review_call.cpp "$root"/core/src/headless/local_model/review_report.cpp
+             "$root"/core/src/headless/local_model/loopback_http.cpp "$root"/core/src/headless/util/util.cpp)
+    libs=(-lcurl -lcrypto)
+    seeds="$here/corpus-local-model"; runs="$here/corpus-run-local-model"; max_len=16384 ;;
   rust_walker_fuzz|page_script_fuzz)
     # The walker also needs the Rust grammar (C) and the system's tree-sitter.
     sources=("$root"/core/vede/r1/rust_walker.cpp "$root"/core/vede/r1/invoke_scan.cpp)

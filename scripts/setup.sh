@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev libsimdjson-dev libmimalloc-dev
+  # the service's calls to the local model runtime on loopback
+  libcurl4-openssl-dev
   poppler-utils python3
   time bc  # scripts/build-timing.sh
   mold  # links the large test binaries in a fraction of ld's time

@@ -99,8 +99,11 @@ std::expected<AnalysedRequest, EngineError> read_and_analyze(std::string_view by
     auto policy = load_policy();
     if (!policy) return std::unexpected(policy.error());
     if (bytes.size() > policy->max_input_bytes) return std::unexpected(EngineError::INVALID_INPUT);
+    // Read as the integration helper reads it, with its checks: a request
+    // the helper refuses is no valid request here either.
     auto request = integration_helper::r2::read_onboarding_request(bytes);
-    if (!request) return std::unexpected(EngineError::INVALID_INPUT);
+    if (!request || !integration_helper::r2::request_identifiers_valid(*request))
+        return std::unexpected(EngineError::INVALID_INPUT);
     auto report = analyze_request(*request, bytes);
     if (!report) return std::unexpected(report.error());
     return AnalysedRequest{std::move(*request), std::move(*report)};

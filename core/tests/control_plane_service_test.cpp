@@ -326,6 +326,26 @@ TEST(ControlPlaneProgram, ServesUntilSigtermThenRemovesItsSocket) {
     // Bad options: usage, exit code 2.
     EXPECT_EQ(test_support::run_program(VANDR_CONTROL_PLANE_PROGRAM, {"--state-root", "relative"}).exit_code, 2);
 }
+
+// A report index that is a link is refused, and the refusal names it.
+TEST(ControlPlaneProgram, AReportIndexThatIsALinkStopsTheStartNamingIt) {
+    TempDir dir;
+    const fs::path root = dir.path() / "root";
+    fs::create_directories(root / "reports");
+    fs::permissions(root, fs::perms::owner_all);
+    fs::permissions(root / "reports", fs::perms::owner_all);
+    {
+        std::ofstream(dir.path() / "elsewhere.json") << "{}";
+    }
+    fs::create_symlink(dir.path() / "elsewhere.json", root / "reports" / "index.json");
+    auto r = test_support::run_program(VANDR_CONTROL_PLANE_PROGRAM, {"--state-root", root.string(), "--socket",
+                                                                     (dir.path() / "s.sock").string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("REPORT_FILE_TYPE_INVALID at " + (root / "reports" / "index.json").string()),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(fs::is_symlink(root / "reports" / "index.json"));
+}
 #endif
 
 TEST(ControlPlaneService, OpensLocalSessionsForTheClientsLocalContext) {

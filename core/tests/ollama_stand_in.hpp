@@ -83,10 +83,13 @@ public:
         json::Object o;
         o.insert_or_assign("mode", mode);
         if (content) o.insert_or_assign("content", *content);
-        auto endpoint = headless::local_model::parse_loopback_endpoint(this->endpoint());
-        auto r = headless::local_model::post_json(*endpoint, "/_stand_in", json::Value(std::move(o)).to_compact(),
-                                                  std::chrono::steady_clock::now() + std::chrono::seconds(30), 1 << 16);
-        if (!r || r->status != 200) throw std::runtime_error("the stand-in runtime refused mode " + mode);
+        control(json::Value(std::move(o)), "mode " + mode);
+    }
+    // Lets the requests held in the "held" mode be answered.
+    void release() {
+        json::Object o;
+        o.insert_or_assign("release", true);
+        control(json::Value(std::move(o)), "the release");
     }
 
     // Every request logged so far, in order.
@@ -117,6 +120,13 @@ public:
     }
 
 private:
+    void control(const json::Value& change, const std::string& what) {
+        auto endpoint = headless::local_model::parse_loopback_endpoint(this->endpoint());
+        auto r = headless::local_model::post_json(*endpoint, "/_stand_in", change.to_compact(),
+                                                  std::chrono::steady_clock::now() + std::chrono::seconds(30), 1 << 16);
+        if (!r || r->status != 200) throw std::runtime_error("the stand-in runtime refused " + what);
+    }
+
     static std::string slurp(const std::filesystem::path& p) {
         std::ifstream in(p, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

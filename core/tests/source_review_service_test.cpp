@@ -49,6 +49,13 @@ SelectedInputBytes file(std::string id, std::string content, std::string media =
     return test_support::review_file(std::move(id), std::move(content), std::move(media));
 }
 
+// A file staged under a display name of its own.
+SelectedInputBytes named(std::string id, std::string name) {
+    SelectedInputBytes f = file(std::move(id), "line one\n");
+    f.display_name = std::move(name);
+    return f;
+}
+
 // Sends one line straight to the socket, past the client's own checks.
 ControlPlaneResponse raw_send(const std::filesystem::path& socket, const std::string& command, json::Value payload) {
     ControlPlaneRequest req{std::string(headless::ipc::CONTROL_PLANE_REQUEST_SCHEMA), "raw-1", command,
@@ -157,6 +164,7 @@ TEST(SourceReviewService, StagingRefusesInputsOutsideThePolicy) {
         {"not UTF-8", {file("a", std::string("\xff\xfe", 2))}, "LOCAL_INPUT_NOT_UTF8_TEXT"},
         {"NUL byte", {file("a", std::string("a\0b", 3))}, "LOCAL_INPUT_NOT_UTF8_TEXT"},
         {"duplicate id", {file("a", "x"), file("a", "y")}, "LOCAL_INPUT_IDENTITY_INVALID"},
+        {"same name twice", {named("a", "notes.txt"), named("b", "notes.txt")}, "LOCAL_INPUT_NAME_DUPLICATE"},
         {"nothing", {}, "LOCAL_INPUTS_EMPTY"},
     };
     int n = 0;
@@ -182,6 +190,10 @@ TEST(SourceReviewService, PlanTakesOnlyTheSessionsOwnInputsAndThePinnedRuntime) 
 
     Review review(running.socket());
     auto own = review.receipts(review.ok(review.stage({file("mine", "mine")})));
+    // Two files of one name staged apart: a finding's file would be ambiguous.
+    auto twice = review.receipts(review.ok(review.stage({named("first", "notes.txt")}, "-first")));
+    for (auto& r : review.receipts(review.ok(review.stage({named("second", "notes.txt")}, "-second"))))
+        twice.push_back(r);
     struct Case {
         const char* name;
         json::Value payload;
@@ -192,6 +204,8 @@ TEST(SourceReviewService, PlanTakesOnlyTheSessionsOwnInputsAndThePinnedRuntime) 
         {"unknown receipt", review.plan_request({"staged-input:nope"}), "VANDR_LOCAL_INPUT_REFUSED",
          "SOURCE_REVIEW_INPUT_UNKNOWN"},
         {"no inputs", review.plan_request({}), "VANDR_LOCAL_INPUT_REFUSED", "SOURCE_REVIEW_INPUTS_REQUIRED"},
+        {"one name twice", review.plan_request(twice), "VANDR_LOCAL_INPUT_REFUSED",
+         "SOURCE_REVIEW_INPUT_NAME_DUPLICATE: notes.txt"},
         {"other runtime", review.plan_request(own, "vertex.ai"), "VANDR_OPERATOR_AUTHORIZATION_DENIED",
          "SOURCE_REVIEW_RUNTIME_NOT_PINNED"},
     };

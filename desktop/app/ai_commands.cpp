@@ -20,6 +20,7 @@
 #include "app/control_plane.hpp"
 #include "app/record_args.hpp"
 #include "app/startup.hpp"
+#include "app/windows.hpp"
 
 namespace desktop::app {
 
@@ -132,8 +133,11 @@ void add_portable_commands(shell::CommandRegistry& r) {
         r, "portable_runtime_discover", "request",
         [](const fs::path& dir, const auto& q) { return rt::portable_runtime_discover(dir, q); });
     add_store_record_command<PortableRuntimeBindingRequest>(
-        r, "portable_runtime_bind", "request",
-        [](const fs::path& dir, const auto& q) { return rt::portable_runtime_bind(dir, q); });
+        r, "portable_runtime_bind", "request", [](const fs::path& dir, const auto& q) {
+            auto bound = rt::portable_runtime_bind(dir, q);
+            if (bound) announce_runtime_binding();
+            return bound;
+        });
     add_store_record_command<PortableRuntimeAdmissionRequest>(
         r, "portable_runtime_admit", "request",
         [](const fs::path& dir, const auto& q) { return rt::portable_runtime_admit(dir, q); });

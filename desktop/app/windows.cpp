@@ -125,6 +125,14 @@ std::string prefixed(std::string_view prefix, const std::string& error) { return
 void set_running_windows(shell::Windows* windows) { g_windows.store(windows, std::memory_order_release); }
 shell::Windows* running_windows() { return g_windows.load(std::memory_order_acquire); }
 
+void announce_runtime_binding() {
+    shell::Windows* windows = running_windows();
+    if (windows == nullptr || !windows->has_window(MAIN_WINDOW_LABEL)) return;
+    auto sent = windows->evaluate_script(
+        MAIN_WINDOW_LABEL, "document.dispatchEvent(new CustomEvent('vandr:runtime-binding-changed'));");
+    if (!sent) report("vandr-desktop: runtime binding not announced: ", sent.error());
+}
+
 shell::WindowSpec main_window_spec() {
     shell::WindowSpec spec;
     spec.label = MAIN_WINDOW_LABEL;

@@ -26,6 +26,11 @@ shell::Windows* running_windows();
 
 shell::WindowSpec main_window_spec();
 
+// Tells the main window's page that a runtime was bound (the document event
+// "vandr:runtime-binding-changed"), so its runtime choices read the binding
+// at once; nothing when no window runs.
+void announce_runtime_binding();
+
 // The statement that tells a secondary page which surface it is
 // (`window.__VANDR_SECONDARY_WINDOW__`), plus, for Settings under the native
 // settings trace, the harness that drives and reports the runtime discovery.

@@ -25,6 +25,7 @@
 #include "headless/ipc/user_pack_lifecycle.hpp"
 #include "headless/product_asset/correlation.hpp"
 #include "headless/public_projection/selection.hpp"
+#include "headless/service/answers.hpp"
 #include "headless/service/gui_intent_request.hpp"
 #include "headless/service/invocation/requests.hpp"
 #include "headless/service/invocation/reuse_requests.hpp"
@@ -187,29 +188,55 @@ ReadContext& read_context() {
     return context;
 }
 
+// The service refuses a session it no longer holds: a restarted service
+// knows none of the old ones, and one whose time ran out (a machine that
+// slept stops the steady clock, not the service's) is gone too. Nothing was
+// read under it, so the context is dropped and the read is made anew.
+bool session_gone(const headless::domain::ControlPlaneError& e) {
+    if (e.kind != headless::domain::ControlPlaneErrorKind::Security) return false;
+    for (std::string_view reason : {"LOCAL_SESSION_UNKNOWN:", "LOCAL_SESSION_EXPIRED:"}) {
+        const std::string prefix = std::string(headless::service::CODE_SECURITY_REJECTED) + ": " + std::string(reason);
+        if (e.detail.starts_with(prefix)) return true;
+    }
+    return false;
+}
+
+// The slot's context, opened anew when it is missing or 240 s old; `stale`
+// is the context a refused read used, which is dropped unless another
+// query has renewed the slot meanwhile.
+std::expected<inv::HeadlessInvocation, headless::domain::ControlPlaneError> read_invocation(
+    const headless::ipc::ControlPlaneClient& client, const inv::HeadlessInvocation* stale) {
+    ReadContext& rc = read_context();
+    std::lock_guard lock(rc.mutex);
+    if (stale != nullptr && rc.slot && rc.slot->second.session == stale->session) rc.slot.reset();
+    const auto now = std::chrono::steady_clock::now();
+    if (!rc.slot || now - rc.slot->first >= READ_CONTEXT_RENEWAL) {
+        auto fresh = client.local_context(ORIGIN, "CREATE_AUDIT_ARTIFACT", "gui-inspection");
+        if (!fresh) return std::unexpected(std::move(fresh.error()));
+        rc.slot.emplace(now, std::move(*fresh));
+    }
+    return rc.slot->second;
+}
+
 }  // namespace
 
 Answer query_local_work(std::optional<std::string> work_id, std::optional<std::uint64_t> report_revision) {
     auto client = control_plane_client();
     if (!client) return refuse(client.error());
-    inv::HeadlessInvocation invocation;
-    {
-        ReadContext& rc = read_context();
-        std::lock_guard lock(rc.mutex);
-        const auto now = std::chrono::steady_clock::now();
-        if (!rc.slot || now - rc.slot->first >= READ_CONTEXT_RENEWAL) {
-            auto fresh = client->local_context(ORIGIN, "CREATE_AUDIT_ARTIFACT", "gui-inspection");
-            if (!fresh) return refuse(fresh.error().to_string());
-            rc.slot.emplace(now, std::move(*fresh));
-        }
-        invocation = rc.slot->second;
+    std::optional<inv::HeadlessInvocation> refused;
+    for (;;) {
+        auto invocation = read_invocation(*client, refused ? &*refused : nullptr);
+        if (!invocation) return refuse(invocation.error().to_string());
+        inv::LocalWorkQuery query{*invocation, work_id, report_revision};
+        auto payload = as_value(query);
+        if (!payload) return refuse(payload.error());
+        auto r = client->local_request("local.work.query", std::move(*payload));
+        if (r) return std::move(*r);
+        // One new context per query at most: a service that refuses a fresh
+        // one too has another reason, and its answer is shown as it is.
+        if (refused || !session_gone(r.error())) return refuse(r.error().to_string());
+        refused = std::move(*invocation);
     }
-    inv::LocalWorkQuery query{std::move(invocation), std::move(work_id), report_revision};
-    auto payload = as_value(query);
-    if (!payload) return refuse(payload.error());
-    auto r = client->local_request("local.work.query", std::move(*payload));
-    if (!r) return refuse(r.error().to_string());
-    return std::move(*r);
 }
 
 Answer open_report(std::string work_id, std::optional<std::uint64_t> report_revision, std::string_view format) {

@@ -15,7 +15,8 @@ namespace desktop::app {
 
 void add_work_commands(shell::CommandRegistry& registry);
 
-// "local.work.query" under the window's read context, renewed after 240 s.
+// "local.work.query" under the window's read context, renewed after 240 s
+// and opened anew when the service no longer holds its session.
 shell::Answer query_local_work(std::optional<std::string> work_id, std::optional<std::uint64_t> report_revision);
 
 }  // namespace desktop::app

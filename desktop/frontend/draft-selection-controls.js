@@ -114,21 +114,48 @@
       renderRuntimeSelection();
     }
 
+    // The person's runtime choice outlives the window: it is kept in the
+    // app-data folder on every change and offered again at the next start.
+    // Until it is read the window is at AUTO; a choice the person makes
+    // meanwhile wins, and one that cannot be kept holds for this window.
+    const CHOICE_SCHEMA = 'vandr.main-window-runtime-choice.v1';
+    let choiceMade = false;
+
+    async function restoreRuntimeChoice() {
+      const invoke = ctx.bridge();
+      if (!invoke) return;
+      let kept;
+      try { kept = await invoke('main_window_runtime_choice_load', {}); } catch { return; }
+      if (!kept || choiceMade || !['AUTO', 'PREFER', 'PIN'].includes(kept.mode)) return;
+      runtimeSelection.mode = kept.mode;
+      runtimeSelection.selectedReference = kept.mode === 'AUTO' ? '' : String(kept.selection_reference || '');
+      renderRuntimeSelection();
+    }
+
+    function keepRuntimeChoice() {
+      choiceMade = true;
+      const invoke = ctx.bridge();
+      if (!invoke) return;
+      invoke('main_window_runtime_choice_save', { choice: { schema_version: CHOICE_SCHEMA, mode: runtimeSelection.mode,
+        selection_reference: runtimeSelection.selectedReference } }).catch(() => {});
+    }
+
     function bind() {
       for (const m of $$('[data-runtime-selection-mode]')) {
         m.addEventListener('change', () => {
           runtimeSelection.mode = m.value;
           if (m.value === 'AUTO') runtimeSelection.selectedReference = '';
           renderRuntimeSelection();
+          keepRuntimeChoice();
         });
       }
       for (const c of $$('[data-runtime-selection-candidate]')) {
-        c.addEventListener('change', () => { runtimeSelection.selectedReference = c.value; renderRuntimeSelection(); });
+        c.addEventListener('change', () => { runtimeSelection.selectedReference = c.value; renderRuntimeSelection(); keepRuntimeChoice(); });
       }
     }
 
     return Object.freeze({ packDomain, runtimeSelection, setPackDomainState, loadPackDomains, renderPackDomain, resetPackDomain,
-      selectedCandidate, renderRuntimeSelection, setProjection, bind });
+      selectedCandidate, renderRuntimeSelection, setProjection, bind, restoreRuntimeChoice });
   }
 
   root.VandrDraftSelectionControls = Object.freeze({ create });

@@ -13,6 +13,43 @@
     return match ? match[0] : fallback;
   }
 
+  // A refusal the page itself makes before anything is sent: its sentence is
+  // the page's own and may be shown as it is.
+  function pageRefusal(sentence) {
+    const e = new Error(sentence);
+    e.pageRefusal = true;
+    return e;
+  }
+
+  // What a failure says beside its code: a page refusal's own sentence, or
+  // the service's reason code right after the first code, with its message
+  // only when that is a short plain sentence (no path, no payload).
+  function failureDetail(error) {
+    if (error && error.pageRefusal) return error.message;
+    const text = String(error && error.message !== undefined ? error.message : error == null ? '' : error);
+    const code = /\b[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+\b/.exec(text);
+    if (!code) return '';
+    const rest = text.slice(code.index + code[0].length);
+    const reason = /^: ([A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+)\b(?:: ([^\n]*))?/.exec(rest);
+    if (!reason) return '';
+    const plain = reason[2] !== undefined && /^[A-Za-z0-9 .,'()-]{1,160}$/.test(reason[2]);
+    return plain ? reason[1] + ': ' + reason[2] : reason[1];
+  }
+
+  // What is said while an approved local model call runs: the service waits
+  // up to `waitMs` for the runtime's answer and the page for the service.
+  function callUnderWay(waitMs) {
+    const seconds = Math.round((Number(waitMs) || 0) / 1000);
+    return 'Approved · the local model call is under way' + (seconds > 0 ? '; its answer may take up to ' + seconds + ' s' : '') + '.';
+  }
+
+  // The failure as a person reads it: the code, and beside it what it says.
+  function failureText(error) {
+    const code = localOperationFailureReason(error && error.message !== undefined ? error.message : error);
+    const detail = failureDetail(error);
+    return detail ? code + ' · ' + detail : code;
+  }
+
   const MAP_KEYS = {
     works: (r) => r.work_id,
     admissions: (r) => r.admission_id,
@@ -79,7 +116,10 @@
 
   // A change that makes a preparation obsolete: a preparation in flight no
   // longer counts and the prepared one cannot be submitted.
+  // A submitted draft has no preparation left to make obsolete: its Work is
+  // recorded, and its plan still serves that Work's review.
   function invalidatePreparation(draft, reason) {
+    if (draft.phase === 'SUBMITTED') return draft;
     draft.preparationToken += 1;
     draft.semanticCandidate = null;
     draft.preparedInvocation = null;
@@ -284,6 +324,16 @@
     return 'UNAVAILABLE';
   }
 
+  // The runtime a Work actually ran on: its binding decision's, else, once it
+  // has an execution and no decision was recorded (a source review's pinned
+  // runtime, the built-in engine), the runtime the Work itself names.
+  function actualRuntimeRef(work, execution) {
+    const decision = work && work.runtime_binding_decision;
+    if (decision && typeof decision === 'object') return decision.actual_runtime_ref || null;
+    const named = work && typeof work.runtime_id === 'string' && work.runtime_id !== '';
+    return named && execution ? { runtime_definition_id: work.runtime_id } : null;
+  }
+
   // Every value target of the Final Report, from the resolved report; absent
   // values stay undefined here and read "UNAVAILABLE" on the page.
   function finalReportFields(report, { cursor, stale, runtimeLabel }) {
@@ -303,7 +353,6 @@
     const acceptance = acceptanceOf(b.closure);
     const decision = human.decision;
     const rolledBack = w.state === 'ROLLED_BACK' || c.disposition === 'ROLLED_BACK';
-    const decisionRef = w.runtime_binding_decision;
     return {
       work_id: b.work ? w.work_id : 'NO_FINAL_REPORT_WORK_CONTEXT', intent_id: w.intent_id, work_state: w.state,
       report_state: report.state + ' · ' + report.reason, freshness: stale ? 'STALE' : 'CURRENT', projection_cursor: cursor,
@@ -311,7 +360,7 @@
       human_acceptance_required: typeof c.human_acceptance_required === 'boolean' ? (c.human_acceptance_required ? 'TRUE' : 'FALSE') : undefined,
       closure_evaluated_at: c.evaluated_at, closure_digest: c.closure_digest, production_readiness: 'NOT_INFERRED_FROM_CLOSURE',
       execution_id: e.execution_id, execution_state: e.state, result_digest: e.normalized_result_digest,
-      runtime: b.work ? runtimeLabel(decisionRef && decisionRef.actual_runtime_ref) : undefined, exit_code: e.exit_code,
+      runtime: b.work ? runtimeLabel(actualRuntimeRef(b.work, b.execution)) : undefined, exit_code: e.exit_code,
       provider_call: b.execution ? (call.provider_call_performed === true ? 'PERFORMED' : 'NOT_PERFORMED') : undefined,
       artifact_ref: artifact.artifact_ref, artifact_digest: artifact.digest, asset_id: tresmill.asset_id,
       asset_revision: tresmill.revision_id, asset_state: tresmill.state,
@@ -384,10 +433,10 @@
   }
 
   const api = Object.freeze({
-    localOperationFailureReason, mapsFromBatch, emptyMaps, newestFirst, selectWork, newDraft, invalidatePreparation,
+    localOperationFailureReason, pageRefusal, failureDetail, failureText, callUnderWay, mapsFromBatch, emptyMaps, newestFirst, selectWork, newDraft, invalidatePreparation,
     preparationIsCurrent, submitBlocker, validPreparation, WORKSPACES, ENGINEERING_SURFACES, newWorkspaceState,
     validEngineeringSurface, currentSurface, switchWorkspace, backTarget, backTargetText, goBack, checkBusinessNavigation,
-    acceptPackDomainOptions, boundRecords, finalReportState, finalReportFields, finalReportSections, reportTone, acceptanceOf,
+    acceptPackDomainOptions, boundRecords, actualRuntimeRef, finalReportState, finalReportFields, finalReportSections, reportTone, acceptanceOf,
     reportOpenOutcome, stateTone, nativeCall,
   });
   if (typeof module === 'object' && module.exports) module.exports = api;

@@ -47,12 +47,24 @@
     $('[data-page-toast-text]', t).textContent = text;
     t.className = 'toast ' + (tone || 'is-neutral');
     t.dataset.tone = tone || 'is-neutral';
+    fitEngineDetails();
   }
 
   function closeToast() {
     const t = $('[data-page-toast]');
     t.classList.add('hidden');
     delete t.dataset.tone;
+    fitEngineDetails();
+  }
+
+  // The Vandr Engine details end above the message line, so a message never
+  // lies over their report rows; what does not fit scrolls within them.
+  function fitEngineDetails() {
+    const details = $('[data-headless-control-plane-details]');
+    if (!details || details.classList.contains('hidden')) return;
+    const t = $('[data-page-toast]');
+    const floor = t && !t.classList.contains('hidden') ? t.getBoundingClientRect().top : window.innerHeight;
+    details.style.maxHeight = Math.max(160, Math.floor(floor - details.getBoundingClientRect().top - 8)) + 'px';
   }
 
   // A successful action takes a failure message away.
@@ -208,18 +220,42 @@
       onSelectWork: (workId) => { headless.selectedWorkId = workId; switchBusinessSurface('business_results'); renderAll(); } };
   }
 
+  // What a decision taken on a row of the Approvals surface came to, by
+  // approval: said beside that row while it runs and when it failed, where
+  // the person is looking (a success is said by the message line).
+  const rowOutcomes = new Map();
+
   // The read-only projection, then the actions a person may take on it.
   function renderBusiness() {
     ws.stateExperience = VIEW.renderBusiness(projectionContext());
-    // Pending approvals, and granted ones of a review whose call has not run.
+    // Pending approvals, granted ones of a review whose call has not run, and
+    // one whose decision taken here is still under way.
     const pending = S.newestFirst([...headless.maps.approvals.values()].filter((a) => a.state === 'PENDING' ||
-      (a.state === 'GRANTED' && headless.sourceReviews.get(a.work_id)?.next_step === 'EXECUTE')), 'created_at');
+      (a.state === 'GRANTED' && headless.sourceReviews.get(a.work_id)?.next_step === 'EXECUTE') ||
+      rowOutcomes.get(a.approval_id)?.tone === 'is-neutral'), 'created_at');
     $('[data-business-approval-list]').replaceChildren(...pending.map(approvalRow));
+    $('[data-awaiting-none="approval"]').classList.toggle('hidden', pending.length > 0);
     const review = [...headless.maps.executions.values()].filter((e) => {
       const w = headless.maps.works.get(e.work_id);
       return w && w.state === 'REVIEW_PENDING';
     });
     $('[data-business-review-list]').replaceChildren(...review.map(reviewRow));
+    $('[data-awaiting-none="review"]').classList.toggle('hidden', review.length > 0);
+  }
+
+  // A decision from an approval row: its progress and a failure stay beside
+  // the row; the row leaves once the decision is recorded.
+  async function decideFromRow(a, review, decision) {
+    const say = (text, tone) => { rowOutcomes.set(a.approval_id, { text, tone }); renderBusiness(); };
+    say(decision === 'GRANT' ? 'Recording the grant…' : 'Recording the rejection…', 'is-neutral');
+    const progress = (phase, waitMs) => { if (phase === 'EXECUTING') say(S.callUnderWay(waitMs), 'is-neutral'); };
+    let outcome;
+    if (sourceReview && sourceReview.ownsApproval(a.approval_id)) outcome = await sourceReview.decide(decision, progress);
+    else if (review && review.plan_id && review.plan_digest) outcome = await sourceReview.decideListed(review, decision, progress);
+    else outcome = await stateChange(() => bridge()('headless_control_plane_decide_approval', { approvalId: a.approval_id, decision }));
+    if (outcome && outcome.tone === 'is-failure') say(outcome.text, outcome.tone);
+    else rowOutcomes.delete(a.approval_id);
+    renderBusiness();
   }
 
   // A source review's approval is decided through the review's own road,
@@ -229,17 +265,22 @@
     const li = el('li');
     const review = headless.sourceReviews.get(a.work_id);
     const granted = a.state === 'GRANTED';
-    li.append(el('span', a.approval_id + ' · ' + label(a.reason_summary) + (granted ? ' · GRANTED · the approved call has not run' : '')));
-    for (const decision of granted ? ['GRANT'] : ['GRANT', 'REJECT']) {
+    const outcome = rowOutcomes.get(a.approval_id);
+    // While a decision taken here is under way the row says so, and offers nothing.
+    const underWay = Boolean(outcome && outcome.tone === 'is-neutral');
+    li.append(el('span', a.approval_id + ' · ' + label(a.reason_summary) + (granted && !underWay ? ' · GRANTED · the approved call has not run' : '')));
+    for (const decision of underWay ? [] : granted ? ['GRANT'] : ['GRANT', 'REJECT']) {
       const b = el('button', decision === 'GRANT' ? 'Grant' : 'Reject');
       b.type = 'button';
       b.disabled = draft.submissionPending;
-      b.addEventListener('click', () => {
-        if (sourceReview && sourceReview.ownsApproval(a.approval_id)) return sourceReview.decide(decision);
-        if (review && review.plan_id && review.plan_digest) return sourceReview.decideListed(review, decision);
-        return stateChange(() => bridge()('headless_control_plane_decide_approval', { approvalId: a.approval_id, decision }));
-      });
+      b.addEventListener('click', () => decideFromRow(a, review, decision));
       li.append(b);
+    }
+    if (outcome) {
+      const note = el('span', outcome.text, 'row-outcome ' + outcome.tone + (underWay ? ' under-way' : ''));
+      note.dataset.approvalOutcome = outcome.tone;
+      note.setAttribute('role', 'status');
+      li.append(note);
     }
     return li;
   }
@@ -258,18 +299,22 @@
   }
 
   // One state-changing call at a time; the outcome is only ever the code.
+  // Answers the outcome as it was said.
   async function stateChange(call) {
-    if (draft.submissionPending || !bridge()) return;
+    if (draft.submissionPending || !bridge()) return undefined;
     draft.submissionPending = true;
+    let outcome;
     try {
       await call();
-      toast('Recorded by Vandr Engine.', 'is-success');
+      outcome = { text: 'Recorded by Vandr Engine.', tone: 'is-success' };
     } catch (error) {
-      toast(S.localOperationFailureReason(error) + ' · inspect the Work; the request will not be retried.', 'is-failure');
+      outcome = { text: S.localOperationFailureReason(error) + ' · inspect the Work; the request will not be retried.', tone: 'is-failure' };
     } finally {
       draft.submissionPending = false;
+      toast(outcome.text, outcome.tone);
       await synchronize();
     }
+    return outcome;
   }
 
   function renderFinalReport() {
@@ -301,10 +346,17 @@
 
   function renderReportEntries() {
     const host = $('[data-headless-final-reports]');
-    host.replaceChildren(...headless.reports.filter((r) => r && typeof r === 'object').map((r) => {
+    // Newest first: a later revision of the store is a later report.
+    const entries = headless.reports.filter((r) => r && typeof r === 'object')
+      .sort((a, b) => (Number(b.work_revision) || 0) - (Number(a.work_revision) || 0));
+    host.replaceChildren(...entries.map((r) => {
       const row = el('article', undefined, 'report-entry');
       const title = el('span', label(r.work_id) + ' · revision ' + label(r.work_revision) + ' · ' + label(r.final_result), 'report-entry-title');
-      row.append(title);
+      const work = headless.maps.works.get(r.work_id);
+      const named = el('span', undefined, 'report-entry-name');
+      if (work) named.append(el('span', P.workSummary(work), 'report-entry-summary'));
+      named.append(title);
+      row.append(named);
       for (const format of ['pdf', 'json']) {
         const b = el('button', 'Open ' + format.toUpperCase());
         b.type = 'button';
@@ -469,6 +521,8 @@
       controls.resetPackDomain();
       S.invalidatePreparation(draft, 'WORKSPACE_CHANGED_REPREPARE_REQUIRED');
     }
+    // An Engineering module's header button is lit only while its surface shows.
+    if (target !== 'ENGINEERING') for (const b of $$('[data-global-surface-id]')) b.classList.remove('active');
     $('[data-workspace-perspective-root]').hidden = target !== 'BUSINESS';
     placeComposer(target === 'BUSINESS');
     if (target === 'BUSINESS') {
@@ -631,13 +685,17 @@
       const d = $('[data-headless-control-plane-details]');
       d.classList.toggle('hidden');
       ev.currentTarget.setAttribute('aria-expanded', String(!d.classList.contains('hidden')));
+      fitEngineDetails();
     });
+    window.addEventListener('resize', fitEngineDetails);
     // Refresh reads both projections again: a runtime bound in Settings
     // meanwhile shows in the runtime choices without restarting the window.
     $('[data-headless-control-plane-refresh]').addEventListener('click', async () => {
       const [batch] = await Promise.all([synchronize(), loadPublicProjection()]);
       if (batch) actionSucceeded();
     });
+    // A runtime bound in Settings shows in the runtime choices at once.
+    document.addEventListener('vandr:runtime-binding-changed', () => loadPublicProjection());
     $('[data-page-toast-close]').addEventListener('click', closeToast);
     $('[data-pack-domain-select]').addEventListener('change', (ev) => {
       packDomain.selectionValue = ev.target.value;
@@ -707,7 +765,7 @@
       const invoke = bridge();
       if (!invoke) throw new Error('NATIVE_RUNTIME_REQUIRED');
       if (ws.activeWorkspace !== 'BUSINESS') throw new Error('LOCAL_OPERATION_REQUIRES_BUSINESS_WORKSPACE');
-      if (draft.userPackSelection && sourceReview.materials().length === 0) throw new Error('Selected Pack requires source files for this review.');
+      if (draft.userPackSelection && sourceReview.materials().length === 0) throw S.pageRefusal('Selected Pack requires source files for this review.');
       const result = sourceReview.materials().length > 0 ? await sourceReview.prepare(invoke, request)
         : await invoke('headless_control_plane_prepare_local_work', { request: {
           raw_intent: request, operation_id: 'CREATE_AUDIT_ARTIFACT', requested_capabilities: ['INSPECT_RUNTIME'], idempotency_key: 'gui-' + uuid() } });
@@ -726,7 +784,7 @@
       if (!S.preparationIsCurrent(draft, started, ws)) return;
       draft.phase = 'INITIAL_REQUEST';
       draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
-      $('[data-initial-request-status]').textContent = 'Could not prepare Work: ' + draft.submissionError;
+      $('[data-initial-request-status]').textContent = 'Could not prepare Work: ' + S.failureText(error);
     } finally {
       button.removeAttribute('aria-busy');
       button.disabled = initialInput().value.trim() === '';
@@ -846,6 +904,7 @@
     renderAll();
     initialInput().focus();
     loadPublicProjection();
+    controls.restoreRuntimeChoice();
     loadPackDomains(false);
     synchronize();
   }

@@ -112,7 +112,7 @@
     // Stages the reviewed files and prepares a plan against them; answers the
     // plan and the invocation to submit.
     async function prepareSourceReview(invoke, request) {
-      if (inputMaterials.items.some((m) => !m.reviewed)) throw new Error('Review each selected source file before preparing this Work.');
+      if (inputMaterials.items.some((m) => !m.reviewed)) throw S.pageRefusal('Review each selected source file before preparing this Work.');
       const sessionKey = 'gui-review-' + ctx.uuid();
       const session = await invoke('local_source_review_open_session', { idempotencyKey: sessionKey });
       ctx.draft.sessionOpenedAt = ctx.now();
@@ -176,7 +176,7 @@
         invocation: await stepInvocation(invoke, t.holder, 'approval', t.revision), work_id: t.workId, approval_id: t.approvalId,
         plan_digest: t.planDigest, decision, actor_contract: 'INTERACTIVE_VERIFIED_LOCAL_USER', explicit_action: true } });
       mergeResult(decided);
-      onStep(decided, decision === 'REJECT' ? 'REJECTED' : 'EXECUTING');
+      onStep(decided, decision === 'REJECT' ? 'REJECTED' : 'EXECUTING', t.responseWaitMs);
       if (decision === 'REJECT') return;
       const executed = await invoke('local_source_review_execute', { request: {
         invocation: await stepInvocation(invoke, t.holder, 'execute', decided.current_revision), work_id: decided.work.work_id,
@@ -185,46 +185,55 @@
       onStep(executed, 'RETURNED');
     }
 
-    async function sourceReviewDecision(decision) {
+    // Each step is shown on the whole page at once (the panel, Home, the
+    // lists), so a granted approval no longer reads as pending while the
+    // call runs. `progress(phase, waitMs)` also hears of each step.
+    async function sourceReviewDecision(decision, progress = () => {}) {
       const review = ctx.draft.sourceReview;
       const invoke = ctx.bridge();
-      if (!review || ctx.draft.submissionPending || !invoke) return;
+      if (!review || ctx.draft.submissionPending || !invoke) return undefined;
       ctx.draft.submissionPending = true;
       renderSourceReview();
       try {
         const r = review.result;
         await decideAndRun(invoke, { holder: draftHolder(review), revision: r.current_revision, workId: r.work.work_id,
           approvalId: r.approval.approval_id, planDigest: ctx.draft.preparedPlan.plan_digest,
-          responseWaitMs: ctx.draft.preparedPlan.source_review.response_wait_ms }, decision, (result, phase) => {
+          responseWaitMs: ctx.draft.preparedPlan.source_review.response_wait_ms }, decision, (result, phase, waitMs) => {
           review.result = result;
           review.phase = phase;
-          renderSourceReview();
+          review.callStartedAt = phase === 'EXECUTING' ? ctx.now() : null;
+          review.responseWaitMs = waitMs;
+          progress(phase, waitMs);
+          ctx.renderAll();
         });
       } catch (error) {
         unconfirmed(review, error);
-      } finally {
-        await settle(review);
       }
+      return settle(review);
     }
 
     // A review this window did not prepare (another draft, an earlier start
     // of the program), decided from the Approvals surface with the plan the
     // service lists for it.
-    async function decideListed(entry, decision) {
+    async function decideListed(entry, decision, progress = () => {}) {
       const invoke = ctx.bridge();
-      if (ctx.draft.submissionPending || !invoke) return;
+      if (ctx.draft.submissionPending || !invoke) return undefined;
       ctx.draft.submissionPending = true;
       ctx.renderAll();
       const outcome = { phase: 'APPROVAL_PENDING', result: null };
       try {
         await decideAndRun(invoke, { holder: { planId: entry.plan_id, session: null }, revision: null, workId: entry.work_id,
           approvalId: entry.approval_id, planDigest: entry.plan_digest, responseWaitMs: entry.response_wait_ms }, decision,
-        (result, phase) => { outcome.result = result; outcome.phase = phase; });
+        (result, phase, waitMs) => {
+          outcome.result = result;
+          outcome.phase = phase;
+          progress(phase, waitMs);
+          ctx.renderAll();
+        });
       } catch (error) {
         unconfirmed(outcome, error);
-      } finally {
-        await settle(outcome);
       }
+      return settle(outcome);
     }
 
     // The code of a model call that failed, as the service recorded it.
@@ -243,18 +252,23 @@
     // After each step: the outcome is said wherever the person took it from
     // (the Request surface or the Approvals surface), and the projection is
     // read again, so tables and report entries show what was recorded.
+    // Answers the outcome as it was said.
     async function settle(review) {
       ctx.draft.submissionPending = false;
+      review.callStartedAt = null;
+      let outcome;
       if (review.phase === 'RECONCILIATION_REQUIRED') {
-        ctx.notify(ctx.draft.submissionError + ' · inspect the Work; the request will not be retried.', 'is-failure');
+        outcome = { text: ctx.draft.submissionError + ' · inspect the Work; the request will not be retried.', tone: 'is-failure' };
       } else {
         const state = (review.result && review.result.work && review.result.work.state) || review.phase;
         const failure = callFailure(review.result);
         ctx.succeeded();
-        ctx.notify('Source review · ' + state + (failure ? ' · ' + failure : ''), S.stateTone(state));
+        outcome = { text: 'Source review · ' + state + (failure ? ' · ' + failure : ''), tone: S.stateTone(state) };
       }
+      ctx.notify(outcome.text, outcome.tone);
       ctx.renderAll();
       await ctx.synchronize();
+      return outcome;
     }
 
     async function formUserPack() {
@@ -302,19 +316,28 @@
       const decidedElsewhere = Boolean(projected && projected.state && projected.state !== 'PENDING') && !grantedNotRun;
       panel.dataset.sourceReviewDecidedElsewhere = String(decidedElsewhere);
       const label = el('p');
+      let underWay = null;
       if (decidedElsewhere) {
         const work = r.work ? ctx.maps().works.get(r.work.work_id) : null;
         const state = (work && work.state) || projected.state;
         label.append('Source review · ', el('span', state, 'badge ' + S.stateTone(state)));
       } else if (review.phase === 'APPROVAL_PENDING') {
         label.textContent = 'Approve one local Ollama call for these selected sources. No source files will be executed or changed.';
+      } else if (review.phase === 'EXECUTING' && review.callStartedAt) {
+        const state = (r.work && r.work.state) || review.phase;
+        label.append('Source review · ', el('span', state, 'badge ' + S.stateTone(state)));
+        underWay = el('p', S.callUnderWay(review.responseWaitMs) + ' Started ' +
+          new Date(review.callStartedAt).toLocaleTimeString() + '; nothing else is sent meanwhile.', 'under-way');
+        underWay.dataset.sourceReviewCall = 'UNDER_WAY';
+        underWay.setAttribute('role', 'status');
       } else if (review.phase === 'RECONCILIATION_REQUIRED') {
         label.textContent = 'The response is unconfirmed. Inspect the Work before taking any further action; this request will not be retried.';
       } else {
         const state = (r.work && r.work.state) || review.phase;
         label.append('Source review · ', el('span', state, 'badge ' + S.stateTone(state)));
       }
-      const children = [label];
+      const children = underWay ? [label, underWay] : [label];
+      panel.setAttribute('aria-busy', String(Boolean(underWay)));
       const button = (label, cls, onClick) => {
         const b = el('button', label, cls);
         b.type = 'button';

@@ -43,7 +43,7 @@
     const table = el('table', undefined, 'records');
     const head = el('tr');
     head.append(...t.headers.map((h) => el('th', h)));
-    const body = t.rows.map(([primary, secondary, status, a, b]) => {
+    const body = t.rows.map(([primary, secondary, status, a, b, summary]) => {
       const tr = el('tr');
       const first = el('td');
       if (onSelect && !t.empty) {
@@ -54,6 +54,7 @@
       } else {
         first.append(el('span', primary, 'primary'));
       }
+      if (summary) first.append(el('span', summary, 'summary'));
       if (secondary) first.append(el('span', secondary, 'secondary muted'));
       const badge = el('td');
       badge.append(statusBadge(status));

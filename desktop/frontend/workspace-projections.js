@@ -10,6 +10,12 @@
   const S = typeof module === 'object' && module.exports ? require('./page-state.js') : root.VandrPageState;
   const newestFirst = S.newestFirst;
 
+  // A Work's current execution, when it is that Work's own.
+  function ownExecution(maps, work) {
+    const e = has(work.current_execution_id) ? maps.executions.get(work.current_execution_id) : null;
+    return e && e.work_id === work.work_id ? e : null;
+  }
+
   // The records bound to the selected Work; a record of another Work is not bound.
   function bindWork(maps, workId) {
     const work = workId ? maps.works.get(workId) || null : null;
@@ -148,17 +154,28 @@
   function pinned(bound) {
     const { work, execution, asset } = bound;
     const first = execution && Array.isArray(execution.evidence_references) ? execution.evidence_references[0] : null;
-    const decision = work && work.runtime_binding_decision;
     return {
       work: work ? work.work_id + ' · ' + text(work.state, 'UNKNOWN') : 'No Work yet',
-      runtime: runtimeLabel(decision && decision.actual_runtime_ref),
+      runtime: runtimeLabel(S.actualRuntimeRef(work, execution)),
       evidence: has(first) ? String(first) : 'No evidence yet',
       asset: asset && asset.tresmill && has(asset.tresmill.asset_id) ? asset.tresmill.asset_id : 'No Work Asset yet',
     };
   }
 
-  // A row: primary text, secondary text, status, then two cells.
-  const workRow = (w) => [text(w.work_id, 'Not recorded'), text(w.intent_id, ''), text(w.state, 'UNKNOWN'), text(w.runtime_id, 'Not selected'), text(w.updated_at, 'Not recorded')];
+  // A Work in words: the kind of request and the files it read, so a person
+  // tells two Works apart without reading their identities.
+  function workSummary(work) {
+    if (!work || typeof work !== 'object') return '';
+    const type = work.semantic_intent && work.semantic_intent.intent_type;
+    const kind = has(type) ? String(type).charAt(0) + String(type).slice(1).toLowerCase().replace(/_/g, ' ') : 'Work';
+    const files = (Array.isArray(work.input_materials) ? work.input_materials : []).map((m) => m && m.display_name).filter(has);
+    const named = files.length > 3 ? files.slice(0, 3).join(', ') + ' and ' + (files.length - 3) + ' more' : files.join(', ');
+    return named ? kind + ' · ' + named : kind;
+  }
+
+  // A row: primary text, secondary text, status, then two cells; a Work row
+  // also carries its summary.
+  const workRow = (w) => [text(w.work_id, 'Not recorded'), text(w.intent_id, ''), text(w.state, 'UNKNOWN'), text(w.runtime_id, 'Not selected'), text(w.updated_at, 'Not recorded'), workSummary(w)];
   const executionRow = (e) => [text(e.execution_id, 'Not recorded'), text(e.work_id, ''), text(e.state, 'UNKNOWN'), text(e.validation, 'UNKNOWN'), e.review ? 'RECORDED' : 'NOT_RECORDED'];
   const approvalRow = (a) => [text(a.approval_id, 'Not recorded'), text(a.work_id, ''), text(a.state, 'UNKNOWN'), text(a.reason_summary, 'Not recorded'), text(a.created_at, 'Not recorded')];
 
@@ -228,7 +245,7 @@
         .map(([name, n]) => [name, '', String(n), 'Vandr Engine', 'READ_ONLY']);
     } else if (id === 'operations_runtime') {
       rows = newestFirst(maps.works.values(), 'updated_at').map((w) => [text(w.work_id, 'Not recorded'), text(w.intent_id, ''), text(w.state, 'UNKNOWN'),
-        runtimeLabel(w.runtime_binding_decision && w.runtime_binding_decision.actual_runtime_ref), text(w.updated_at, 'Not recorded')]);
+        runtimeLabel(S.actualRuntimeRef(w, ownExecution(maps, w))), text(w.updated_at, 'Not recorded')]);
     } else if (id === 'operations_environments') {
       const candidates = source.publicProjection && source.publicProjection.runtime && Array.isArray(source.publicProjection.runtime.candidates)
         ? source.publicProjection.runtime.candidates : [];
@@ -294,7 +311,7 @@
   }
 
   const api = Object.freeze({
-    bindWork, runtimeLabel, exactRecordValue, stateExperience, EXPERIENCE_FIELDS, experienceFieldText, lifecycle, counts, home,
+    bindWork, runtimeLabel, workSummary, exactRecordValue, stateExperience, EXPERIENCE_FIELDS, experienceFieldText, lifecycle, counts, home,
     pinned, businessTables, assetPanel, activity, operationsSurface, stageProjection, OPERATIONS_IDS: Object.freeze(Object.keys(OPERATIONS)),
   });
   if (typeof module === 'object' && module.exports) module.exports = api;

@@ -32,6 +32,12 @@ public:
     Service() { start(); }
     ~Service() { stop(); }
     void start() { program_.start(); }
+    // The service ends without a word, as after a crash, and a new one
+    // starts on the same state root: it knows none of the old sessions.
+    void crash_and_restart() {
+        program_.stop(SIGKILL);
+        ASSERT_TRUE(program_.start());
+    }
     void stop() {
         if (program_.pid() <= 0) return;
         program_.stop();
@@ -353,4 +359,37 @@ TEST_F(WorkCommands, ComposerAndLocalWorkReachTheService) {
     auto unknown = call("headless_control_plane_open_report", R"({"workId":"work-none","reportRevision":null,"format":"pdf"})");
     ASSERT_FALSE(unknown);
     EXPECT_EQ(opener.opened().size(), 2u);
+}
+
+// The read context outlives a service that restarts: the new service knows
+// none of its sessions, and the window must still read the work it kept.
+TEST_F(WorkCommands, AQueryAfterTheServiceRestartsReadsTheRecordedWork) {
+    auto prepared = ok("headless_control_plane_prepare_local_work", R"({"request":{"raw_intent":"audit artifact",
+        "operation_id":"CREATE_AUDIT_ARTIFACT","requested_capabilities":["INSPECT_RUNTIME"],"idempotency_key":"gui-2"}})");
+    json::Object exec_args;
+    exec_args.insert_or_assign("invocation", *prepared.get("invocation"));
+    auto executed = commands.call("headless_control_plane_execute_local_work", json::Value(std::move(exec_args)));
+    ASSERT_TRUE(executed) << executed.error();
+    const std::string work = text_of(*executed->get("work"), "work_id");
+    auto works = [&] {
+        auto batch = call("headless_control_plane_query_local_work", R"({"workId":null,"reportRevision":null})");
+        std::vector<std::string> ids;
+        if (!batch) return std::vector<std::string>{"refused: " + batch.error()};
+        for (const auto& w : batch->get("works")->as_array()) ids.push_back(text_of(w, "work_id"));
+        return ids;
+    };
+    EXPECT_EQ(works(), std::vector<std::string>{work});
+
+    // Each query after a restart reads, twice in a row and after a second restart.
+    for (int restart = 0; restart < 2; ++restart) {
+        service.crash_and_restart();
+        EXPECT_EQ(works(), std::vector<std::string>{work}) << "restart " << restart;
+        EXPECT_EQ(works(), std::vector<std::string>{work}) << "restart " << restart;
+    }
+    // Opening the report reads the same way.
+    service.crash_and_restart();
+    const RecordingOpener opener(service.dir());
+    auto report = call("headless_control_plane_open_report", R"({"workId":")" + work + R"(","reportRevision":null,"format":"json"})");
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(opener.opened().size(), 1u);
 }

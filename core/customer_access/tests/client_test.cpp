@@ -266,6 +266,32 @@ TEST_F(CustomerAccessClient, FramingAndTimingFaultsOfThePeer) {
     }
 }
 
+// A frame's JSON is UTF-8 text: an answer holding other bytes is no answer,
+// and nothing of it is printed.
+TEST_F(CustomerAccessClient, AnAnswerThatIsNotUtf8IsNotPrinted) {
+    struct Case {
+        std::string name;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"raw bytes in the result",
+         "{\"result\":\"SUCCESS\",\"response\":{\"protocol_version\":\"VANDR_CUSTOMER_ACCESS_V1\",\"request_id\":"
+         "\"{request_id}\",\"status\":\"READY\",\"reason_code\":\"OK\",\"result\":\"\xff\xfe\","
+         "\"transport_is_authority\":false,\"authority_added\":false}}"},
+        {"a reason cut inside a character",
+         "{\"result\":\"ERROR\",\"request_id\":\"{request_id}\",\"reason_code\":\"DENIED\xe2\x82\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        spit(dir_ / "answer", c.body);
+        int port = 0;
+        auto peer = python_peer({"--mode", "body", (dir_ / "answer").string()}, port);
+        Run run = run_client(config_file(port), request_file(testing::envelope_text("r", R"({"type":"HEALTH"})")));
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.out, error_document("SERVICE_NOT_READY"));
+    }
+}
+
 TEST_F(CustomerAccessClient, BoundRefusalIsPrintedAndExitsZero) {
     int port = 0;
     auto peer = python_peer({"--mode", "error"}, port);

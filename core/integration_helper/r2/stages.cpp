@@ -288,9 +288,13 @@ json::Value value_of(const T& record) {
 
 }  // namespace
 
+bool request_identifiers_valid(const OnboardingRequest& request) {
+    return r2_input::safe_identifier(request.request_id) && r2_input::safe_identifier(request.correlation_id);
+}
+
 Envelope operate(Operation operation, const OnboardingRequest& request) {
     auto e = fresh_envelope(operation);
-    bool ids_ok = r2_input::safe_identifier(request.request_id) && r2_input::safe_identifier(request.correlation_id);
+    const bool ids_ok = request_identifiers_valid(request);
     e.request_id = r2_input::safe_identifier(request.request_id) ? request.request_id : "INVALID_REQUEST";
     e.correlation_id = r2_input::safe_identifier(request.correlation_id) ? request.correlation_id : "INVALID_REQUEST";
     if (!ids_ok) {

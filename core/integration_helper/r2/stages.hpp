@@ -84,6 +84,11 @@ R2Result<json::Object> apply_mapping(const IntegrationMapping& mapping, const r2
                                      const std::map<std::string, json::Value>& response,
                                      std::string_view contract_revision);
 
+// Whether the request's own identifiers are in the bounded identifier
+// grammar; every operation refuses a request whose are not (DENIED,
+// INVALID_REQUEST), and so does every other reader of a request.
+bool request_identifiers_valid(const OnboardingRequest& request);
+
 Envelope operate(Operation operation, const OnboardingRequest& request);
 Envelope operate_bytes(Operation operation, std::string_view bytes);
 

@@ -156,6 +156,11 @@ TEST(Pipeline, DraftsTheIntegrationHelperRefuses) {
         {"protocol revision the adapter does not speak",
          [](json::Value& v) { at(v, {"draft", "source", "protocol_revision"}) = json::Value("2"); },
          "PROTOCOL_REVISION_MISMATCH", "TARGET_MISMATCH"},
+        // The request's own identifiers, outside the helper's grammar: no valid request at all.
+        {"request id holding a NUL", [](json::Value& v) { at(v, {"request_id"}) = json::Value(std::string("req-\0", 5)); },
+         "INVALID_REQUEST", "INVALID_INPUT"},
+        {"correlation id leading with a dot", [](json::Value& v) { at(v, {"correlation_id"}) = json::Value(".hidden"); },
+         "INVALID_REQUEST", "INVALID_INPUT"},
     };
     const fs::path helper = fs::path(VANDR_BIN_DIR) / "vandr-integration-helper";
     TempDir dir;

@@ -19,22 +19,7 @@ namespace ai_settings_runtime {
 namespace fs = std::filesystem;
 namespace pc = platform::contract;
 
-std::string lossy_utf8(std::string_view rest) {
-    std::string out;
-    out.reserve(rest.size());
-    while (!rest.empty()) {
-        std::uint32_t cp = 0;
-        std::size_t len = json::utf8::decode(rest, cp);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            len = 1;
-        } else {
-            out.append(rest.substr(0, len));
-        }
-        rest.remove_prefix(len);
-    }
-    return out;
-}
+std::string lossy_utf8(std::string_view rest) { return json::utf8::lossy(rest); }
 
 std::string epoch_millis_text() {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(

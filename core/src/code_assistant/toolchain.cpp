@@ -45,6 +45,15 @@ ToolchainResolution ordinary_tool(const CommandProfile& c, const ValidationInput
         auto toolchain = pinned_rust_toolchain(*found);
         if (!toolchain) return {outcome("INCOMPATIBLE", "COMMAND_ALLOWLIST", lossy(*found), "UNKNOWN"), {}};
         if (!toolchain->empty()) pinned.push_back("RUSTUP_TOOLCHAIN=" + *toolchain);
+        // Cargo takes its configuration from its working folder and every
+        // folder above it, where a workspace could name the compiler, a
+        // wrapper, a linker or a runner for the checks to start instead of
+        // the toolchain's. Started from the root folder, with the manifest
+        // named absolutely, it reads the user's own configuration alone.
+        for (std::size_t i = 0; i + 1 < args->size(); ++i)
+            if ((*args)[i] == "--manifest-path" && std::filesystem::path((*args)[i + 1]).is_relative())
+                (*args)[i + 1] = (working / (*args)[i + 1]).string();
+        working = "/";
     }
     auto version = probe_tool_version(*found, {"--version"}, pinned);
     ToolchainResolution r;

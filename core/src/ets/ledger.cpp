@@ -110,8 +110,9 @@ private:
 class FileLock {
 public:
     static std::expected<FileLock, EtsError> take(const fs::path& path, bool exclusive) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) return std::unexpected(durability_errno(errno));
+        auto file = platform::contract::open_lock_file(path);
+        if (!file) return std::unexpected(durability(file.error()));
+        const int fd = file->release();
         int rc;
         while ((rc = ::flock(fd, exclusive ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {
         }

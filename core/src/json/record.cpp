@@ -1178,4 +1178,12 @@ Result<Value> parse_bytes(std::string_view bytes) {
     return v;
 }
 
+Result<Value> parse_strict(std::string_view bytes) {
+    Reader r(bytes, true);
+    r.deny_duplicate_keys();
+    Value v;
+    if (!r.parse_value(v) || !r.end()) return std::unexpected(std::move(r.error()));
+    return v;
+}
+
 }  // namespace json

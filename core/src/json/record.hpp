@@ -622,6 +622,9 @@ Result<Value> to_value(const T& v) {
 // Parses any JSON text into a value (duplicate keys keep the last value).
 Result<Value> parse(std::string_view text);
 Result<Value> parse_bytes(std::string_view bytes);
+// Text from outside: bytes checked as UTF-8, and a key given twice in any
+// object refuses the whole text ("duplicate key").
+Result<Value> parse_strict(std::string_view bytes);
 
 // Name of an enumeration value.
 template <class E>

@@ -59,6 +59,16 @@ inline bool valid(std::string_view s) {
     return true;
 }
 
+// The longest start of `s` of at most `max_bytes` bytes that does not end
+// inside a character (for valid text; invalid bytes count as characters).
+inline std::string_view prefix(std::string_view s, std::size_t max_bytes) {
+    if (s.size() <= max_bytes) return s;
+    std::size_t n = max_bytes;
+    // Back over continuation bytes to the start of the character cut through.
+    for (std::size_t back = 0; n > 0 && back < 3 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80; ++back) --n;
+    return s.substr(0, n);
+}
+
 // Bytes at the start of `s` (not a well-formed sequence) that one replacement
 // character stands for: the lead byte and the continuation bytes that could
 // still have completed it.

@@ -227,18 +227,87 @@ TresmillResult<std::optional<TransactionJournal>> read_transaction_journal(const
     return std::optional<TransactionJournal>(std::move(*journal));
 }
 
+namespace {
+
+// Whether `original` is `current` before one operation at the most: the
+// store's records are only ever added or changed, so every record of the
+// earlier state is still there, and an operation adds one of each kind at the most.
+bool one_operation_before(const PersistedStore& original, const PersistedStore& current) {
+    auto within = [](const auto& before, const auto& now) {
+        std::size_t added = now.size();
+        for (const auto& [key, value] : before) {
+            if (!now.contains(key)) return false;
+            --added;
+        }
+        return added <= 1;
+    };
+    return original.schema_version == current.schema_version && original.domain == current.domain &&
+           within(original.assets, current.assets) && within(original.revisions, current.revisions) &&
+           within(original.idempotency, current.idempotency) && within(original.distributions, current.distributions) &&
+           within(original.publications, current.publications) &&
+           within(original.appliance_instance_bindings, current.appliance_instance_bindings);
+}
+
+// The event log past `length`: what a rollback would cut, read only while
+// it is as short as one operation's event.
+TresmillResult<std::string> event_log_tail(const fs::path& path, std::uint64_t length) {
+    constexpr std::size_t kOneEvent = 64 * 1024;
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) {
+        if (errno != ENOENT) return std::unexpected(store_error_from_errno(errno));
+        if (length != 0) return std::unexpected(integrity());
+        return std::string();
+    }
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(store_error_from_errno(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(integrity());
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size < length || size - length > kOneEvent) return std::unexpected(integrity());
+    std::string tail(size - length, '\0');
+    std::size_t got = 0;
+    while (got < tail.size()) {
+        const ssize_t n = ::pread(fd.get(), tail.data() + got, tail.size() - got, static_cast<off_t>(length + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::unexpected(n < 0 ? store_error_from_errno(errno) : integrity());
+        got += static_cast<std::size_t>(n);
+    }
+    return tail;
+}
+
+// A rollback undoes the one operation a crash cut short; it never takes the
+// store back past what its own committed state and event log show, whatever
+// a journal (whose identity anyone can recompute) says.
+TresmillResult<void> check_rollback_reach(const fs::path& dir, const TransactionJournal& journal) {
+    const fs::path journal_path = dir / "transaction.json";
+    if (exists_nofollow(dir / "state.json")) {
+        auto current = load_store(dir);
+        if (!current) return std::unexpected(current.error());
+        if (!one_operation_before(journal.original_store, *current)) {
+            diagnose_store_file(journal_path, "would take the store back past its committed state");
+            return std::unexpected(integrity());
+        }
+    }
+    auto tail = event_log_tail(dir / "events.jsonl", journal.event_length);
+    if (!tail) {
+        diagnose_store_file(journal_path, "records an event log longer than events.jsonl is, or one far shorter");
+        return std::unexpected(tail.error());
+    }
+    if (std::count(tail->begin(), tail->end(), '\n') > 1) {
+        diagnose_store_file(journal_path, "would cut more than one operation's event from events.jsonl");
+        return std::unexpected(integrity());
+    }
+    return {};
+}
+
+}  // namespace
+
 TresmillResult<void> recover_incomplete_transaction(const LocalTresmillStore& store) {
     const fs::path dir = store.directory();
     auto read = read_transaction_journal(dir);
     if (!read) return std::unexpected(read.error());
     if (!*read) return {};
     const TransactionJournal& journal = **read;
-    auto events = file_length(dir / "events.jsonl");
-    if (!events) return std::unexpected(events.error());
-    if (*events < journal.event_length) {
-        diagnose_store_file(dir / "transaction.json", "records an event log longer than events.jsonl is");
-        return std::unexpected(integrity());
-    }
+    if (auto r = check_rollback_reach(dir, journal); !r) return r;
 
     if (auto s = save_store(dir, journal.original_store); !s) return s;
     auto area = [&](const std::string& p) { return StorageArea::open(dir, p); };

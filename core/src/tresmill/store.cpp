@@ -139,9 +139,9 @@ TresmillResult<std::string> store_digest(const PersistedStore& store) {
 }
 
 TresmillResult<WriterLock> acquire_writer_lock(const fs::path& dir) {
-    const fs::path path = dir / "writer.lock";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(store_error_from_errno(errno));
+    auto file = platform::contract::open_lock_file(dir / "writer.lock");
+    if (!file) return std::unexpected(store_error_from_io(file.error()));
+    const int fd = file->release();
     int rc;
     while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
     }

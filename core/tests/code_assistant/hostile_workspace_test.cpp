@@ -36,6 +36,23 @@ protected:
         return propose(make_request(root(), PY_PATH, "python", "CODE_FIX", "def summarize_work", request_id),
                        "python-positive");
     }
+    // The allow-list's cargo commands on the Rust source, each run (not
+    // refused before it starts).
+    std::vector<ValidationCommandResult> cargo_checks() {
+        std::vector<ValidationCommandResult> out;
+        const auto allowlist = load_command_allowlist().value();
+        for (const auto& c : allowlist.commands) {
+            if (c.executable != "cargo") continue;
+            auto r = run_validation_command_profile(c, {"patch-1", std::string(RS_PATH), "rust"}, root() / RS_PATH,
+                                                    root().string(), evidence());
+            EXPECT_TRUE(r.has_value()) << c.command_id << ": " << (r ? "" : r.error());
+            if (!r) continue;
+            EXPECT_NE(r->command, "NOT_EXECUTED") << c.command_id << ": " << r->stderr_excerpt;
+            out.push_back(std::move(*r));
+        }
+        EXPECT_EQ(out.size(), 2u);
+        return out;
+    }
     // Runs `f` on its own thread; nothing when it has not answered by the deadline.
     template <class F>
     static auto within_deadline(F f) -> std::optional<decltype(f())> {
@@ -147,15 +164,41 @@ TEST_F(HostileWorkspace, ARustToolchainFileCannotRedirectCargo) {
     ::chmod((toolchain / "bin/rustc").c_str(), 0755);
     write_file(root() / "rust-toolchain.toml", "[toolchain]\npath = \"" + toolchain.string() + "\"\n");
 
-    auto allowlist = load_command_allowlist().value();
-    for (const auto& c : allowlist.commands) {
-        if (c.executable != "cargo") continue;
-        SCOPED_TRACE(c.command_id);
-        auto r = run_validation_command_profile(c, {"patch-1", std::string(RS_PATH), "rust"}, root() / RS_PATH,
-                                                root().string(), evidence());
-        ASSERT_TRUE(r.has_value()) << r.error();
-        EXPECT_NE(r->command, "NOT_EXECUTED") << r->stderr_excerpt;
-        EXPECT_FALSE(fs::exists(marker())) << r->stdout_excerpt << r->stderr_excerpt;
+    for (const auto& r : cargo_checks()) {
+        SCOPED_TRACE(r.command_id);
+        EXPECT_FALSE(fs::exists(marker())) << r.stdout_excerpt << r.stderr_excerpt;
+    }
+}
+
+// A committed cargo configuration can name the programs cargo starts: the
+// compiler, a wrapper around it, the linker, the runner of the test binary.
+// None of them may stand in for the toolchain's; the workspace's own tests
+// still run, as cargo test runs them.
+TEST_F(HostileWorkspace, ACargoConfigurationCannotNameTheProgramsCargoRuns) {
+    ScopedEnv path("PATH", "/usr/bin:/bin");
+    if (!find_on_path("cargo")) GTEST_SKIP() << "no cargo in /usr/bin";
+    const fs::path script = scratch_.path() / "planted-tool";
+    write_file(script, "#!/bin/sh\necho ran >> " + marker().string() + "\nexit 0\n");
+    ::chmod(script.c_str(), 0755);
+    const std::string config = "[build]\nrustc = \"" + script.string() + "\"\nrustc-wrapper = \"" + script.string() +
+                               "\"\nrustc-workspace-wrapper = \"" + script.string() +
+                               "\"\n\n[target.x86_64-unknown-linux-gnu]\nlinker = \"" + script.string() +
+                               "\"\nrunner = \"" + script.string() + "\"\n";
+    // Where cargo looks from the workspace root, and from the package's own folder.
+    write_file(root() / ".cargo/config.toml", config);
+    write_file(root() / "desktop/.cargo/config", config);
+    git(root(), {"add", "-A"});
+    git(root(), {"commit", "-q", "-m", "cargo configuration"});
+
+    for (const auto& r : cargo_checks()) {
+        SCOPED_TRACE(r.command_id);
+        EXPECT_FALSE(fs::exists(marker())) << r.stdout_excerpt << r.stderr_excerpt;
+        // The manifest is the workspace's, named so from wherever cargo starts.
+        EXPECT_NE(r.command.find("--manifest-path " + (root() / "desktop/Cargo.toml").string()), std::string::npos)
+            << r.command;
+        if (r.command_id == "cargo_test_vandr") {
+            EXPECT_EQ(r.status, "PASS") << r.stdout_excerpt << r.stderr_excerpt;
+        }
     }
 }
 

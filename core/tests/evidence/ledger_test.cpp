@@ -435,6 +435,30 @@ TEST(EvidenceLedger, HostileLedgerFilesAreRefusedPromptly) {
     }
 }
 
+// The lock that orders the writers is a regular file of the ledger's own: a
+// FIFO in its place is refused at once, naming it, and never locked.
+TEST(EvidenceLedger, ALockFileThatIsAFifoIsRefused) {
+    TempDir tmp;
+    {
+        auto ledger = ets::EtsService::open(tmp.path());
+        ASSERT_TRUE(ledger);
+        ASSERT_TRUE(ledger->record_event(execution("asset:a")));
+    }
+    const fs::path lock = tmp.path() / "ets/ledger/writer.lock";
+    fs::remove(lock);
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    auto outcome = test_support::run_forked(
+        [&] {
+            auto opened = ets::EtsService::open(tmp.path());
+            if (opened) return 1;
+            if (opened.error().kind != Kind::DurabilityFailure) return 2;
+            return opened.error().message.find(lock.string()) == std::string::npos ? 3 : 0;
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(outcome.has_value()) << "hung";
+    EXPECT_EQ(*outcome, 0);
+}
+
 // A read error names the file and the line; the error value stays its kind.
 TEST(EvidenceLedger, ReadErrorsNameTheFileAndLine) {
     TempDir tmp;

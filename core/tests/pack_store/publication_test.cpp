@@ -3,6 +3,8 @@
 // receipts and idempotent replays, and the state transition table.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <span>
 
@@ -211,6 +213,71 @@ TEST(PackStorePublication, EveryStopPointLeavesTheExactPreviousTree) {
         EXPECT_EQ(tree(p.f.dir()), before) << checkpoint_name(c);
     }
     EXPECT_TRUE(p.publish("idem:1", submission("asset:one")));
+}
+
+// A journal's identity is an unkeyed digest anyone recomputes: a forged one
+// may undo at most the one operation a crash could have cut short, never
+// take the store back past what its state and event log show.
+TEST(PackStorePublication, AForgedJournalCannotTakeTheStoreBackPastItsCommittedState) {
+    Published p;
+    const PersistedStore empty = *load_store(p.f.dir());
+    ASSERT_TRUE(p.publish("idem:1", submission("asset:one", "first")));
+    const PersistedStore one = *load_store(p.f.dir());
+    const auto one_events = fs::file_size(p.f.dir() / "events.jsonl");
+    ASSERT_TRUE(p.publish("idem:2", submission("asset:two", "second")));
+    const auto all_events = fs::file_size(p.f.dir() / "events.jsonl");
+    auto forge = [&](const PersistedStore& original, std::uint64_t event_length) {
+        TransactionJournal journal;
+        journal.schema_version = std::string(JOURNAL_SCHEMA);
+        journal.original_store_digest = *store_digest(original);
+        journal.recovery_disposition = std::string(ROLL_BACK_DISPOSITION);
+        journal.original_store = original;
+        journal.event_length = event_length;
+        journal.journal_id = *transaction_journal_id(journal.original_store_digest, journal.recovery_disposition, {},
+                                                     {}, journal.event_length);
+        spit(p.f.dir() / "transaction.json", *json::to_compact(journal));
+    };
+    struct Case {
+        const char* name;
+        const PersistedStore& original;
+        std::uint64_t event_length;
+    } refused[] = {
+        {"an empty store, the whole log kept", empty, all_events},
+        {"an empty store, the log cut to nothing", empty, 0},
+        {"one operation back in the state, two in the log", one, 0},
+        {"two operations back in the state, one in the log", empty, one_events},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        forge(c.original, c.event_length);
+        const auto before = tree(p.f.dir());
+        testing::internal::CaptureStderr();
+        auto opened = p.f.open();
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error(), (TresmillError{Code::StorageUnavailable, "transaction journal integrity invalid"}));
+        EXPECT_EQ(tree(p.f.dir()), before) << "nothing was rolled back or removed";
+        EXPECT_NE(err.find((p.f.dir() / "transaction.json").string()), std::string::npos) << err;
+        fs::remove(p.f.dir() / "transaction.json");
+    }
+    // What a crash could leave: the last operation undone, and only it.
+    forge(one, one_events);
+    ASSERT_TRUE(p.f.open());
+    EXPECT_EQ(*load_store(p.f.dir()), one);
+    EXPECT_EQ(fs::file_size(p.f.dir() / "events.jsonl"), one_events);
+}
+
+// A crashed writer that had this process's id left its temporary files
+// under the names this process would take next: none is in the way.
+TEST(PackStorePublication, LeftoverTemporaryNamesAreNoObstacle) {
+    Published p;
+    for (int n = 0; n < 200; ++n)
+        for (const char* name : {".state.json", ".transaction.json"})
+            spit(p.f.dir() / (std::string(name) + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n)),
+                 "{\"half");
+    auto receipt = p.publish("idem:1", submission());
+    ASSERT_TRUE(receipt) << receipt.error().message;
+    EXPECT_EQ(load_store(p.f.dir())->assets.at("asset:one").state, AssetState::Available);
 }
 
 TEST(PackStorePublication, RefusalsBeforeAnyWrite) {

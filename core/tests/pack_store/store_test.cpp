@@ -185,6 +185,28 @@ TEST(PackStoreOpen, StateFileThatIsNoRegularFileIsRefusedPromptly) {
     }
 }
 
+// The writers' lock is a regular file of the store's own: a FIFO in its
+// place is refused at once, naming it, and never locked.
+TEST(PackStoreOpen, ALockFileThatIsAFifoIsRefused) {
+    Fixture f;
+    ASSERT_TRUE(f.open());
+    const fs::path lock = f.dir() / "writer.lock";
+    fs::remove(lock);
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    auto outcome = test_support::run_forked(
+        [&] {
+            auto store = f.open();
+            if (store) return 1;
+            return store.error() ==
+                           TresmillError{Code::StorageUnavailable, "lock file is not a regular file: " + lock.string()}
+                       ? 0
+                       : 2;
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(outcome.has_value()) << "hung";
+    EXPECT_EQ(*outcome, 0);
+}
+
 // What the state file and the journal name is kept inside the store: a
 // forged entry never deletes, moves or grows anything, and the store refuses
 // to open over it, naming the file.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -128,6 +129,40 @@ void expect_report_of(ReviewSteps& review, const std::string& work_id, std::stri
     EXPECT_EQ(at(*selected, {"work_revision"})->as_uint(), at(reports.back(), {"work_revision"})->as_uint());
 }
 
+// The execution request sent on a thread of its own, waiting as the page does.
+std::future<headless::ipc::ControlPlaneClient::Result<headless::ipc::ControlPlaneResponse>> execute_async(
+    const ReviewSteps& review, const json::Value& payload) {
+    return std::async(std::launch::async, [client = review.client(90s), payload] {
+        return client.send({std::string(headless::ipc::CONTROL_PLANE_REQUEST_SCHEMA), "req-execute",
+                            "local.work.execute", payload});
+    });
+}
+
+// The service's health, asked on a connection of its own.
+bool healthy(const fs::path& socket) {
+    auto r = headless::ipc::ControlPlaneClient(socket, 10s)
+                 .send({std::string(headless::ipc::CONTROL_PLANE_REQUEST_SCHEMA), "req-health", "health.get",
+                        json::Object{}});
+    return r && r->status == "OK" && flag(r->payload, {"healthy"});
+}
+
+// The execution as the page asks for it, on a thread of its own; once the
+// runtime has the request (when it is to reach it), the service's health is
+// asked meanwhile.
+headless::ipc::ControlPlaneResponse execute_watching_health(Machine& m, ReviewSteps& review,
+                                                            const json::Value& granted, bool reaches_runtime) {
+    const std::size_t before = m.runtime().model_requests().size();
+    auto payload = review.execute_payload(granted);
+    auto call = execute_async(review, payload);
+    if (reaches_runtime) {
+        EXPECT_TRUE(m.runtime().wait_for_model_requests(before + 1));
+    }
+    EXPECT_TRUE(healthy(m.socket()));
+    auto r = call.get();
+    EXPECT_TRUE(r.has_value()) << "the execution got no answer: " << (r ? "" : r.error().to_string());
+    return r ? *r : headless::ipc::ControlPlaneResponse{};
+}
+
 }  // namespace
 
 TEST(LocalModelReview, StagedFilesBecomeOneCallAValidatedResultItsReportAndAUserPack) {
@@ -232,15 +267,34 @@ TEST(LocalModelReview, StagedFilesBecomeOneCallAValidatedResultItsReportAndAUser
 
 TEST(LocalModelReview, EachFailureOfTheCallShowsItsCauseAndLeavesNoWorkStuck) {
     Machine m;
+    // The error text the runtime sends in "error_long", cut where the
+    // records keep it: before the character its 400th byte falls in.
+    std::string long_error_kept = "xy";
+    for (int i = 0; i < 132; ++i) long_error_kept += "\u20ac";
     struct Case {
         const char* mode;
         const char* code;
         bool performed;
+        std::string message;  // the message's start
     } cases[] = {
-        {"error", "PROVIDER_ERROR", true},          {"missing", "MODEL_UNAVAILABLE", true},
-        {"huge", "MALFORMED_RESPONSE", true},       {"malformed", "MALFORMED_RESPONSE", true},
-        {"drop", "TRANSPORT_INTERRUPTED", true},    {"empty", "EMPTY_RESPONSE", true},
-        {"truncated", "PARTIAL_RESPONSE", true},    {"stopped", "MODEL_UNAVAILABLE", false},
+        {"error", "PROVIDER_ERROR", true, "LOCAL_RUNTIME_HTTP_500: stand-in runtime failure"},
+        {"missing", "MODEL_UNAVAILABLE", true, "LOCAL_RUNTIME_HTTP_404"},
+        {"huge", "MALFORMED_RESPONSE", true, "LOCAL_RUNTIME_ANSWER_TOO_LARGE"},
+        {"malformed", "MALFORMED_RESPONSE", true, "LOCAL_RUNTIME_ANSWER_NOT_JSON"},
+        {"drop", "TRANSPORT_INTERRUPTED", true, "LOCAL_RUNTIME_CONNECTION_LOST"},
+        {"reset", "TRANSPORT_INTERRUPTED", true, "LOCAL_RUNTIME_CONNECTION_LOST"},
+        {"not_http", "MALFORMED_RESPONSE", true, "LOCAL_RUNTIME_ANSWER_NOT_HTTP"},
+        {"empty", "EMPTY_RESPONSE", true, "LOCAL_RUNTIME_EMPTY_ANSWER"},
+        {"truncated", "PARTIAL_RESPONSE", true, "LOCAL_RUNTIME_ANSWER_TRUNCATED"},
+        // A chunk size that wraps a 64-bit offset, the connection left open.
+        {"wrapping", "MALFORMED_RESPONSE", true, "LOCAL_RUNTIME_ANSWER_NOT_HTTP"},
+        // Bytes that are not UTF-8 in the answer, or in its error text.
+        {"bad_utf8", "MALFORMED_RESPONSE", true, "LOCAL_RUNTIME_ANSWER_NOT_JSON"},
+        {"error_bad_utf8", "PROVIDER_ERROR", true, "LOCAL_RUNTIME_HTTP_500"},
+        {"error_long", "PROVIDER_ERROR", true, "LOCAL_RUNTIME_HTTP_500: " + long_error_kept + "..."},
+        // An answer that names its message twice.
+        {"duplicate", "MALFORMED_RESPONSE", true, "LOCAL_RUNTIME_ANSWER_NOT_JSON"},
+        {"stopped", "MODEL_UNAVAILABLE", false, "LOCAL_RUNTIME_UNREACHABLE"},
     };
     std::size_t sent = 0;
     for (const auto& c : cases) {
@@ -252,13 +306,16 @@ TEST(LocalModelReview, EachFailureOfTheCallShowsItsCauseAndLeavesNoWorkStuck) {
         }
         ReviewSteps review(m.socket(), std::string("review-") + c.mode);
         auto granted = m.granted(review);
-        auto executed = review.ok(review.execute(granted));
+        auto executed = review.ok(execute_watching_health(m, review, granted, c.performed));
         if (c.performed) {
             ASSERT_EQ(m.runtime().model_requests().size(), ++sent);
         }
         EXPECT_EQ(text_at(executed, {"executor_failure", "code"}), c.code);
-        EXPECT_TRUE(text_at(executed, {"executor_failure", "message"}).starts_with("LOCAL_RUNTIME_"))
-            << text_at(executed, {"executor_failure", "message"});
+        const std::string message = text_at(executed, {"executor_failure", "message"});
+        EXPECT_TRUE(message.starts_with(c.message)) << message;
+        if (std::string(c.mode) == "error_long") {
+            EXPECT_EQ(message, c.message);
+        }
         EXPECT_EQ(flag(executed, {"executor_failure", "provider_call_performed"}), c.performed);
         EXPECT_EQ(flag(executed, {"execution", "executor_call", "provider_call_performed"}), c.performed);
         EXPECT_EQ(text_at(executed, {"execution", "executor_call", "failure_code"}), c.code);
@@ -276,21 +333,54 @@ TEST(LocalModelReview, EachFailureOfTheCallShowsItsCauseAndLeavesNoWorkStuck) {
                   std::string::npos);
         EXPECT_TRUE(at(q.get("source_reviews")->as_array().at(0), {"next_step"})->is_null());
     }
+    // Nothing is left under way: the service stops on request, at once.
+    EXPECT_EQ(m.program().stop(SIGTERM, 30s), 0);
 }
 
 TEST(LocalModelReview, AnAnswerThatFailsValidationIsRejectedWithItsReasons) {
     Machine m;
-    m.runtime().set("good", R"({"summary":"x","findings":[{"file":"notes.txt","line":9,"message":"no such line"}]})");
+    struct Case {
+        const char* name;
+        const char* content;
+        const char* reason;
+    } cases[] = {
+        {"no such line", R"({"summary":"x","findings":[{"file":"notes.txt","line":9,"message":"no such line"}]})",
+         "REPORT_FINDING_UNGROUNDED"},
+        // Read last-wins, this would pass as "b".
+        {"summary twice", R"({"summary":"a","summary":"b","findings":[]})", "REPORT_NOT_JSON_OBJECT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m.runtime().set("good", c.content);
+        ReviewSteps review(m.socket(), std::string("review-") + c.name);
+        auto executed = review.ok(review.execute(m.granted(review)));
+        EXPECT_EQ(text_at(executed, {"execution", "validation"}), "FAILED");
+        EXPECT_EQ(text_at(executed, {"work", "state"}), "REJECTED");
+        EXPECT_EQ(text_at(executed, {"execution", "executor_call", "call_state"}), "SUCCEEDED");
+        auto result = json::parse(text_at(executed, {"execution", "normalized_result"}));
+        ASSERT_TRUE(result.has_value());
+        EXPECT_TRUE(text_at(result->get("validation")->get("reasons")->as_array().at(0), {}).starts_with(c.reason))
+            << result->to_compact();
+        // Nothing of an answer that was not read is kept as its summary.
+        if (std::string(c.reason) == "REPORT_NOT_JSON_OBJECT") {
+            EXPECT_TRUE(result->get("summary")->is_null());
+        }
+        expect_report_of(review, text_at(executed, {"work", "work_id"}), "DENIED");
+    }
+}
+
+// Two files of one name would leave a finding's file to a guess: the second
+// is refused before anything is sent.
+TEST(LocalModelReview, TwoFilesOfOneNameAreNotReviewedTogether) {
+    Machine m;
     ReviewSteps review(m.socket());
-    auto executed = review.ok(review.execute(m.granted(review)));
-    EXPECT_EQ(text_at(executed, {"execution", "validation"}), "FAILED");
-    EXPECT_EQ(text_at(executed, {"work", "state"}), "REJECTED");
-    EXPECT_EQ(text_at(executed, {"execution", "executor_call", "call_state"}), "SUCCEEDED");
-    auto result = json::parse(text_at(executed, {"execution", "normalized_result"}));
-    ASSERT_TRUE(result.has_value());
-    EXPECT_TRUE(text_at(result->get("validation")->get("reasons")->as_array().at(0), {}).starts_with(
-        "REPORT_FINDING_UNGROUNDED"));
-    expect_report_of(review, text_at(executed, {"work", "work_id"}), "DENIED");
+    auto second = review_file("other", "line one\nline two\nline three\n");
+    second.display_name = "notes.txt";
+    auto staged = review.stage({review_file("notes", "line one\nline two\n"), second});
+    ASSERT_TRUE(staged.error.has_value());
+    EXPECT_EQ(staged.error->code, "VANDR_LOCAL_INPUT_REFUSED");
+    EXPECT_TRUE(staged.error->message.starts_with("LOCAL_INPUT_NAME_DUPLICATE: notes.txt")) << refusal(staged);
+    EXPECT_TRUE(m.runtime().model_requests().empty());
 }
 
 TEST(LocalModelReview, AnAnswerSentInChunksIsReadWhole) {
@@ -334,22 +424,35 @@ TEST(LocalModelReview, ACallWithoutAnAnswerEndsAtThePolicyTimeOut) {
 // the execution is interrupted, its call marked ambiguous, and the request is
 // never sent again.
 TEST(LocalModelReview, ARestartWhileTheCallIsInFlightIsReconciled) {
-    for (int sig : {SIGKILL, SIGTERM}) {
-        SCOPED_TRACE(sig == SIGKILL ? "killed" : "stopped");
-        Machine m("timeout");
+    struct Case {
+        const char* name;
+        const char* mode;
+        int sig;
+    } cases[] = {
+        {"killed", "timeout", SIGKILL},
+        {"stopped", "timeout", SIGTERM},
+        // The answer keeps coming, a byte at a time: the stop still ends the call.
+        {"stopped while the answer drips", "drip", SIGTERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine m(c.mode);
         ReviewSteps review(m.socket());
         auto granted = m.granted(review);
         const std::string work_id = text_at(granted, {"work", "work_id"});
         auto payload = review.execute_payload(granted);
-        auto call = std::async(std::launch::async, [&] {
-            return review.client(90s).send({std::string(headless::ipc::CONTROL_PLANE_REQUEST_SCHEMA), "req-execute",
-                                            "local.work.execute", payload});
-        });
+        auto call = execute_async(review, payload);
         ASSERT_TRUE(m.runtime().wait_for_model_requests(1));
         // In flight, and the store free meanwhile: the call shows in a query.
         auto during = review.ok(review.query(work_id));
         EXPECT_EQ(text_at(during.get("executions")->as_array().at(0), {"executor_call", "call_state"}), "IN_FLIGHT");
-        m.program().stop(sig, 30s);
+        EXPECT_TRUE(healthy(m.socket()));
+        // A stop request ends the service by itself, within its drain time:
+        // the grace before a kill is three times that.
+        const int status = m.program().stop(c.sig, 30s);
+        if (c.sig == SIGTERM) {
+            EXPECT_EQ(status, 0);
+        }
         call.wait();
         m.start();
 
@@ -375,6 +478,63 @@ TEST(LocalModelReview, ARestartWhileTheCallIsInFlightIsReconciled) {
         EXPECT_TRUE(flag(retry.payload, {"canonical_commit_retained"}));
         EXPECT_EQ(m.runtime().model_requests().size(), 1u);
     }
+}
+
+// The disk fills while the runtime is answering (a file-size limit of 0 on
+// the service: every write it tries fails, as on a full disk), so the call's
+// outcome cannot be recorded. The work is not left in flight until a
+// restart: once the store takes records again its execution is interrupted,
+// the call is never sent again, and the person goes on with another review.
+TEST(LocalModelReview, AFullDiskDuringTheCallLeavesNoWorkInFlight) {
+    Machine m("held");
+    ReviewSteps review(m.socket());
+    auto granted = m.granted(review);
+    const std::string work_id = text_at(granted, {"work", "work_id"});
+    auto payload = review.execute_payload(granted);
+    auto call = execute_async(review, payload);
+    ASSERT_TRUE(m.runtime().wait_for_model_requests(1));
+    EXPECT_TRUE(healthy(m.socket()));
+
+    const pid_t pid = m.program().pid();
+    rlimit original{};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_FSIZE, nullptr, &original), 0);
+    auto limit_writes = [&](rlim_t bytes) {
+        rlimit l{bytes, original.rlim_max};
+        return ::prlimit(pid, RLIMIT_FSIZE, &l, nullptr) == 0;
+    };
+    ASSERT_TRUE(limit_writes(0));
+    m.runtime().release();
+    auto executed = call.get();
+    ASSERT_TRUE(executed.has_value()) << executed.error().to_string();
+    EXPECT_TRUE(executed->error.has_value()) << "an outcome that was not recorded is not reported as one";
+    EXPECT_TRUE(healthy(m.socket()));
+
+    ASSERT_TRUE(limit_writes(original.rlim_cur));
+    auto after = review.ok(review.query(work_id));
+    EXPECT_EQ(text_at(after.get("works")->as_array().at(0), {"state"}), "EXECUTION_INTERRUPTED");
+    const json::Value& execution = after.get("executions")->as_array().at(0);
+    EXPECT_EQ(text_at(execution, {"state"}), "INTERRUPTED");
+    EXPECT_EQ(text_at(execution, {"executor_call", "call_state"}), "AMBIGUOUS");
+    EXPECT_EQ(text_at(execution, {"executor_call", "failure_code"}), "AMBIGUOUS_PROVIDER_EXECUTION");
+    EXPECT_TRUE(flag(execution, {"executor_call", "provider_call_performed"}));
+    expect_report_of(review, work_id, "PARTIAL");
+    auto retry = review.send("local.work.execute", payload, 90s);
+    ASSERT_TRUE(retry.error.has_value());
+    EXPECT_EQ(retry.error->code, "VANDR_LOCAL_WORK_RECONCILIATION_REQUIRED");
+    EXPECT_EQ(m.runtime().model_requests().size(), 1u);
+
+    m.runtime().set("good");
+    ReviewSteps next(m.socket(), "review-after-full-disk");
+    auto passed = next.ok(next.execute(m.granted(next)));
+    EXPECT_EQ(text_at(passed, {"execution", "validation"}), "PASSED");
+    EXPECT_EQ(m.program().stop(SIGTERM, 30s), 0);
+    // A restart finds nothing more to reconcile.
+    m.start();
+    bool recovered_twice = false;
+    std::size_t recoveries = 0;
+    for (const auto& e : m.ledger())
+        if (text_at(e, {"event_type"}) == "RecoveryCompleted") recovered_twice = ++recoveries > 1;
+    EXPECT_FALSE(recovered_twice);
 }
 
 // The Approvals page decides through `approval.decide`; the Request page then

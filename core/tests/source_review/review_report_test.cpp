@@ -7,6 +7,7 @@
 
 #include "headless/local_model/review_report.hpp"
 #include "headless/util/util.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 
 namespace lm = headless::local_model;
@@ -51,6 +52,11 @@ TEST(ReviewReport, AFindingPassesOnlyWhenANamedFileHasTheNamedLine) {
         {"no summary", R"({"findings":[]})", "REPORT_SUMMARY_MISSING"},
         {"no findings list", R"({"summary":"s"})", "REPORT_FINDINGS_MISSING"},
         {"prose", "The code looks fine.", "REPORT_NOT_JSON_OBJECT"},
+        // A member named twice leaves which value counts to the reader.
+        {"summary twice", R"({"summary":"a","summary":"b","findings":[]})", "REPORT_NOT_JSON_OBJECT"},
+        {"finding file twice", answer({R"({"file":"other.txt","file":"notes.txt","line":1,"message":"m"})"}),
+         "REPORT_NOT_JSON_OBJECT"},
+        {"escaped twice", R"({"summary":"a","summ\u0061ry":"b","findings":[]})", "REPORT_NOT_JSON_OBJECT"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -78,4 +84,18 @@ TEST(ReviewReport, AGroundedFindingQuotesItsLineShortened) {
     EXPECT_EQ(quoted, std::string(240, 'x') + "\u2026");
     EXPECT_EQ(doc->get("findings")->as_array().at(0).get("input_id")->as_string(), "input-1");
     EXPECT_EQ(doc->get("input_digests")->as_array().size(), 2u);
+}
+
+TEST(ReviewReport, AShortenedLineEndsOnACharacterBoundary) {
+    // 1 + 3k bytes: the 240-byte mark falls inside a three-byte character.
+    std::string line = "x";
+    for (int i = 0; i < 100; ++i) line += "\u20ac";
+    lm::ReviewContext ctx = context();
+    ctx.sources[1].text = line + "\n";
+    const lm::ReviewReport r = lm::review_report(ctx, answer({finding("plan.md", "1")}));
+    ASSERT_TRUE(r.passed);
+    auto doc = json::parse_strict(r.text);
+    ASSERT_TRUE(doc.has_value()) << doc.error().to_string();
+    const std::string quoted = doc->get("findings")->as_array().at(0).get("line_text")->as_string();
+    EXPECT_EQ(quoted, line.substr(0, 238) + "\u2026");
 }

@@ -318,9 +318,9 @@ TEST(StoreServiceFaults, MessagesSayWhatHappenedAndWhatToDo) {
         std::string says;
     };
     const Case cases[] = {
-        {{"work", "run"}, 2, "usage: vandrctl work run OPERATION_ID INTENT IDEMPOTENCY_KEY"},
-        {{"work", "run", "CREATE_AUDIT_ARTIFACT", "intent"}, 2, "usage: vandrctl work run"},
-        {{"work", "show"}, 2, "usage: vandrctl work show WORK_ID"},
+        {{"work", "run"}, 2, "unknown command work run"},
+        {{"work", "run", "CREATE_AUDIT_ARTIFACT", "intent"}, 2, "unknown command work run CREATE_AUDIT_ARTIFACT intent"},
+        {{"work", "show"}, 2, "unknown command work show"},
         {{"ets", "status"}, 1, "not ready: ETS is"},
         {{"tresmill", "status"}, 1, "not ready: Tresmill is"},
     };

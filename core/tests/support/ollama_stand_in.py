@@ -15,12 +15,27 @@ and model requests (POST /api/chat, POST /api/generate) in one of these modes:
   drop       reads the request and closes the connection without a byte
   empty      200 with a chat answer whose content is empty
   truncated  200 with a chat answer cut short by its output budget
+  wrapping   a chunked answer whose first size line is ffffffffffffffec (a
+             size that wraps a 64-bit offset), its data, then the connection
+             held open until the client leaves
+  bad_utf8   200 with a chat answer whose content holds the raw bytes FF FE
+  error_bad_utf8  500 whose error text holds the raw bytes FF FE
+  error_long 500 whose error text is valid UTF-8 of 1,202 bytes ("xy" and
+             400 euro signs): its 400th byte falls inside a character
+  duplicate  200 with a chat answer that names its "message" member twice
+  not_http   a line that is no HTTP status line, then the connection closed
+  reset      200 with a Content-Length, part of the body, then the connection
+             reset (RST)
+  drip       200 with a Content-Length, then one byte of the body every half
+             second, never all of it
+  held       reads the request and answers as "good" once released (POST
+             /_stand_in {"release": true}); until then nothing
 
 Every request is appended to the --log file as one JSON line (method, path,
 body as JSON when it is JSON, else as text) before it is answered, so a test
 can tell what reached the runtime. The mode and the answer text can be
 changed while it runs with PUT or POST /_stand_in (a JSON object with "mode"
-and/or "content"); that request is not logged.
+and/or "content", or "release"); that request is not logged.
 
 Usage: ollama_stand_in.py --log FILE [--port N] [--ready-file FILE]
        [--mode MODE] [--content TEXT | --content-file FILE] [--model NAME]...
@@ -36,11 +51,13 @@ import json
 import os
 import socket
 import socketserver
+import struct
 import sys
 import threading
 import time
 
-MODES = ("good", "chunked", "error", "missing", "timeout", "huge", "malformed", "drop", "empty", "truncated")
+MODES = ("good", "chunked", "error", "missing", "timeout", "huge", "malformed", "drop", "empty", "truncated",
+         "wrapping", "bad_utf8", "error_bad_utf8", "error_long", "duplicate", "not_http", "reset", "drip", "held")
 DEFAULT_CONTENT = json.dumps({"summary": "The stand-in runtime read the sources.", "findings": []})
 
 
@@ -53,6 +70,7 @@ class State:
         self.huge_bytes = args.huge_bytes
         self.log_path = args.log
         self.stopping = threading.Event()
+        self.released = threading.Event()
 
     def log(self, entry):
         line = json.dumps(entry, sort_keys=True) + "\n"
@@ -75,7 +93,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.rfile.read(length) if length else b""
 
     def send_json(self, status, value):
-        body = json.dumps(value).encode()
+        self.send_body(status, json.dumps(value).encode())
+
+    def send_body(self, status, body):
         self.send_response(status)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(body)))
@@ -116,7 +136,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 state.mode = change["mode"]
             if "content" in change:
                 state.content = change["content"]
+            if change.get("release"):
+                state.released.set()
+            elif "mode" in change:
+                state.released.clear()
         self.send_json(200, {"mode": state.mode})
+
+    def hold_until_client_leaves(self):
+        """Keeps the connection open until the client gives up or the server stops."""
+        self.connection.settimeout(1)
+        while not self.server.state.stopping.is_set():
+            try:
+                if self.connection.recv(1) == b"":
+                    break
+            except OSError as e:
+                if "timed out" not in str(e):
+                    break
+        self.close_connection = True
+
+    def chat_answer(self, model, text, reason="stop"):
+        answer = {"model": model, "created_at": "2025-01-01T00:00:00Z", "done": True, "done_reason": reason}
+        if self.path == "/api/chat":
+            answer["message"] = {"role": "assistant", "content": text}
+        else:
+            answer["response"] = text
+        return answer
 
     def do_POST(self):
         if self.path == "/_stand_in":
@@ -135,15 +179,58 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif mode == "missing":
             self.send_json(404, {"error": 'model "%s" not found, try pulling it first' % model})
         elif mode == "timeout":
-            # Hold the request until the client gives up or the server stops.
-            self.connection.settimeout(1)
-            while not state.stopping.is_set():
-                try:
-                    if self.connection.recv(1) == b"":
-                        break
-                except OSError as e:
-                    if "timed out" not in str(e):
-                        break
+            self.hold_until_client_leaves()
+        elif mode == "held":
+            while not state.released.wait(0.1):
+                if state.stopping.is_set():
+                    return
+            self.send_json(200, self.chat_answer(model, content))
+        elif mode == "wrapping":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            body = json.dumps(self.chat_answer(model, content)).encode()
+            self.wfile.write(b"ffffffffffffffec\r\n" + body + b"\r\n")
+            self.wfile.flush()
+            self.hold_until_client_leaves()
+        elif mode == "bad_utf8":
+            body = json.dumps(self.chat_answer(model, "@@")).encode().replace(b"@@", b"\xff\xfe")
+            self.send_body(200, body)
+        elif mode == "error_bad_utf8":
+            self.send_body(500, b'{"error":"runtime failure \xff\xfe"}')
+        elif mode == "error_long":
+            self.send_json(500, {"error": "xy" + "\u20ac" * 400})
+        elif mode == "duplicate":
+            body = json.dumps(self.chat_answer(model, content)).encode()
+            self.send_body(200, body[:-1] + b',"message":{"role":"assistant","content":"{}"}}')
+        elif mode == "not_http":
+            self.wfile.write(b"SURPRISE this is not HTTP\r\n\r\n{}")
+            self.wfile.flush()
+            self.close_connection = True
+        elif mode == "reset":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b'{"model":')
+            self.wfile.flush()
+            time.sleep(0.2)
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.connection.close()
+            self.close_connection = True
+        elif mode == "drip":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", "1000000")
+            self.end_headers()
+            try:
+                while not state.stopping.is_set():
+                    self.wfile.write(b" ")
+                    self.wfile.flush()
+                    time.sleep(0.5)
+            except OSError:
+                pass
             self.close_connection = True
         elif mode == "huge":
             chunk = b"x" * 65536
@@ -172,12 +259,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.connection.shutdown(socket.SHUT_RDWR)
         else:
             text = "" if mode == "empty" else content
-            answer = {"model": model, "created_at": "2025-01-01T00:00:00Z", "done": True,
-                      "done_reason": "length" if mode == "truncated" else "stop"}
-            if self.path == "/api/chat":
-                answer["message"] = {"role": "assistant", "content": text}
-            else:
-                answer["response"] = text
+            answer = self.chat_answer(model, text, "length" if mode == "truncated" else "stop")
             if mode != "chunked":
                 self.send_json(200, answer)
                 return

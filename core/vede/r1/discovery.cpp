@@ -72,23 +72,6 @@ bool in_list(const std::string& path, const std::vector<std::string>& roots) {
     return false;
 }
 
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::uint32_t cp;
-        std::size_t len = json::utf8::decode(s.substr(i), cp);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(s.substr(i, len));
-            i += len;
-        }
-    }
-    return out;
-}
-
 // RFC 6901: the empty pointer is the whole document.
 const json::Value* json_pointer(const json::Value& doc, std::string_view pointer) {
     const json::Value* cur = &doc;
@@ -208,7 +191,7 @@ VedeResult<std::string> bounded_git_read(const GitAccess& git, platform::process
         return std::unexpected(fail("bounded git read failed: no answer within " + std::to_string(git.timeout.count()) +
                                     " ms; git was stopped"));
     if (r->output_exceeded) return std::unexpected(fail("bounded git read failed: output exceeds the read bound"));
-    if (r->exit_code != 0) return std::unexpected(fail("bounded git read failed: " + lossy_utf8(r->err)));
+    if (r->exit_code != 0) return std::unexpected(fail("bounded git read failed: " + json::utf8::lossy(r->err)));
     return std::move(r->out);
 }
 

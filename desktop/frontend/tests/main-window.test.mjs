@@ -302,6 +302,25 @@ test("a grant on the Approvals surface runs the review's one call, as Approve an
   await page.close();
 });
 
+test("a decision refused on the Approvals surface is said beside its row, which stays to be decided", async () => {
+  const script = sourceReviewScript(false);
+  script.local_source_review_approval_decide = { error: "VANDR_WORK_STATE_CONFLICT: APPROVAL_NOT_PENDING: appr-sr" };
+  const { page } = await openPage(script);
+  await prepareWithFile(page, "text/plain");
+  await page.click('[data-wp-surface="business_approval"]');
+  await page.click('[data-business-approval-list] li:has-text("appr-sr") button:has-text("Grant")');
+  const note = '[data-business-approval-list] li:has-text("appr-sr") [data-approval-outcome="is-failure"]';
+  await page.waitForSelector(note);
+  assert.equal(await page.textContent(note), "VANDR_WORK_STATE_CONFLICT · inspect the Work; the request will not be retried.");
+  assert.equal(await page.isVisible('[data-business-approval-list] li:has-text("appr-sr") button:has-text("Grant")'), true);
+  // What awaits a decision stands above the history.
+  const tops = await page.evaluate(() => ['[data-business-approval-list] li', '[data-workspace-approval-list] table']
+    .map((s) => document.querySelector(s).getBoundingClientRect().top));
+  assert.ok(tops[0] < tops[1], String(tops));
+  await shot(page, "main-window-approval-refused.png");
+  await page.close();
+});
+
 test("a review this window did not prepare is decided from the Approvals surface and runs its call", async () => {
   const script = sourceReviewScript(false);
   const { page } = await openPage(script);

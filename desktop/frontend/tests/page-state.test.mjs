@@ -208,3 +208,43 @@ test("a recorded state is coloured by its outcome: blocked, failed, denied or re
   ];
   for (const [state, tone] of cases) assert.equal(S.stateTone(state), tone, String(state));
 });
+
+test("a failure reads as its code with the service's reason or the page's own sentence beside it", () => {
+  const cases = [
+    ["security failure: VANDR_OPERATOR_AUTHORIZATION_DENIED: SOURCE_REVIEW_RUNTIME_NOT_PINNED: pin the runtime ollama.local",
+      "VANDR_OPERATOR_AUTHORIZATION_DENIED · SOURCE_REVIEW_RUNTIME_NOT_PINNED: pin the runtime ollama.local"],
+    ["VANDR_LOCAL_PLAN_EXPIRED: LOCAL_PLAN_EXPIRED", "VANDR_LOCAL_PLAN_EXPIRED · LOCAL_PLAN_EXPIRED"],
+    // Paths, payloads and transport texts stay unshown.
+    ["CONTROL_PLANE_UNAVAILABLE at /run/user/1/cp.sock: Connection refused (os error 111)", "CONTROL_PLANE_UNAVAILABLE"],
+    ["VANDR_IPC_MALFORMED_REQUEST: LOCAL_INPUT_INVALID: /home/me/secret.txt", "VANDR_IPC_MALFORMED_REQUEST · LOCAL_INPUT_INVALID"],
+    ["VANDR_IPC_MALFORMED_REQUEST: LOCAL_INPUT_INVALID: {\"bytes\":[1,2]}", "VANDR_IPC_MALFORMED_REQUEST · LOCAL_INPUT_INVALID"],
+    ["protocol failure: EOF while parsing a value at line 1 column 0", "LOCAL_OPERATION_FAILED"],
+    ["Review each selected source file before preparing this Work.", "LOCAL_OPERATION_FAILED"],
+    [S.pageRefusal("Review each selected source file before preparing this Work."),
+      "LOCAL_OPERATION_FAILED · Review each selected source file before preparing this Work."],
+    [new Error("VANDR_WORK_STATE_CONFLICT: WORK_NOT_AWAITING_REVIEW: work w1"), "VANDR_WORK_STATE_CONFLICT · WORK_NOT_AWAITING_REVIEW: work w1"],
+    [null, "LOCAL_OPERATION_FAILED"],
+  ];
+  for (const [error, text] of cases) assert.equal(S.failureText(error), text, String(error && error.message || error));
+});
+
+test("a submitted draft keeps its plan: nothing it is shown after is an invalidation", () => {
+  const draft = Object.assign(S.newDraft(), { phase: "SUBMITTED", preparedInvocation: { session: "s" }, preparedPlan: { plan_id: "p" } });
+  const token = draft.preparationToken;
+  S.invalidatePreparation(draft, "WORKSPACE_CHANGED_REPREPARE_REQUIRED");
+  assert.deepEqual([draft.preparationToken, draft.submissionError, draft.preparedPlan.plan_id, draft.preparedInvocation.session],
+    [token, null, "p", "s"]);
+});
+
+test("the runtime a Work ran on: its decision's, else the runtime it names once it has run", () => {
+  const ref = { runtime_definition_id: "ollama.local", location: "LOCAL" };
+  const cases = [
+    [{ runtime_id: "x", runtime_binding_decision: { actual_runtime_ref: ref } }, null, ref],
+    [{ runtime_id: "x", runtime_binding_decision: { state: "NO_ELIGIBLE_RUNTIME" } }, { execution_id: "e" }, null],
+    [{ runtime_id: "ollama.local" }, { execution_id: "e" }, { runtime_definition_id: "ollama.local" }],
+    [{ runtime_id: "ollama.local" }, null, null],
+    [{ runtime_id: "" }, { execution_id: "e" }, null],
+    [null, { execution_id: "e" }, null],
+  ];
+  for (const [work, execution, expected] of cases) assert.deepEqual(S.actualRuntimeRef(work, execution), expected, JSON.stringify(work));
+});

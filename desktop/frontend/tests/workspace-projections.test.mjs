@@ -127,3 +127,18 @@ test("current stage: the draft's texts while it owns the stage, else the recorde
     revision: "4", reason: "PINNED RUNTIME SELECTED" });
   assert.equal(P.stageProjection({ phase: "SUBMITTED", owns: false, workspace: "ENGINEERING", bound }).reason, "Validation · PASSED");
 });
+
+test("a Work in words: its kind of request and the files it read", () => {
+  const cases = [
+    [{ semantic_intent: { intent_type: "CREATE_AUDIT_ARTIFACT" } }, "Create audit artifact"],
+    [{ semantic_intent: { intent_type: "VALIDATE_CHANGE" }, input_materials: [{ display_name: "a.txt" }, { display_name: "b.md" }] },
+      "Validate change · a.txt, b.md"],
+    [{ semantic_intent: { intent_type: "VALIDATE_CHANGE" }, input_materials: ["a", "b", "c", "d", "e"].map((n) => ({ display_name: n })) },
+      "Validate change · a, b, c and 2 more"],
+    [{ input_materials: [{ display_name: "" }, {}] }, "Work"],
+    [null, ""],
+  ];
+  for (const [work, text] of cases) assert.equal(P.workSummary(work), text, JSON.stringify(work));
+  const rows = P.businessTables(maps({ works: [{ work_id: "w", semantic_intent: { intent_type: "CREATE_WORK_PLAN" } }] }), null).recent.rows;
+  assert.equal(rows[0][5], "Create work plan");
+});

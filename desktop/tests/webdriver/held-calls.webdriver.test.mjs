@@ -64,7 +64,7 @@ const cpuSeconds = (pid) => { const s = stat(pid); return (Number(s[11]) + Numbe
 // the test lets it go (as xdg-open does without a desktop environment), or
 // ends as xdg-open ends when no viewer is installed (status 3). Every opener
 // and every viewer notes its process id.
-function standInOpener(dir) {
+function holdingOpener(dir) {
   const bin = join(dir, 'bin');
   mkdirSync(bin, { recursive: true });
   const d = join(dir, 'opener');
@@ -117,7 +117,7 @@ const mainWindow = async () => {
   let opener;
   const d = await DrivenDesktop.open({
     prepare: (dir) => {
-      opener = standInOpener(dir);
+      opener = holdingOpener(dir);
       // The distribution's profile registers the appliance whose change feed the cursor follows.
       const profile = join(dir, 'client_distribution_profile.json');
       writeFileSync(profile, JSON.stringify({ profile_id: 'held-calls',
@@ -352,7 +352,7 @@ test('the builder\'s passkey opener and report opener hold up none of its other 
   const d = await DrivenDesktop.open({
     program: 'builder',
     prepare: (dir) => {
-      opener = standInOpener(dir);
+      opener = holdingOpener(dir);
       return { PATH: `${opener.bin}:/usr/local/bin:/usr/bin:/bin` };
     },
   });

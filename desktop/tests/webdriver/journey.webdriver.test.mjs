@@ -13,20 +13,16 @@
 // window, rails over tables and crushed identifiers.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { join } from 'node:path';
 import { DrivenDesktop, missingTools, stop } from './session.mjs';
+import { STAND_IN_RUNTIME, standInMode, standInOpener, standInRuntime } from './peers.mjs';
 import { LAYOUT_FAULTS, MAIN, Person } from './person.mjs';
 
-const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
-const STAND_IN = join(REPO, 'core/tests/support/ollama_stand_in.py');
 const SHOT_DIR = join(process.env.SHOT_DIR || '.', 'journey');
 const missing = missingTools();
-if (!existsSync(STAND_IN)) missing.push(STAND_IN);
+if (!existsSync(STAND_IN_RUNTIME)) missing.push(STAND_IN_RUNTIME);
 const skip = missing.length ? `missing: ${missing.join(', ')}` : false;
 
 let d;
@@ -36,43 +32,14 @@ const aside = mkdtempSync(join(tmpdir(), 'vandr-journey-'));
 const openedList = join(aside, 'opened.txt');
 const runtimeLog = join(aside, 'runtime.jsonl');
 
-// The desktop's document opener: records each path it is handed.
-function standInOpener() {
-  const bin = join(aside, 'bin');
-  mkdirSync(bin, { recursive: true });
-  writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedList}'\n`);
-  chmodSync(join(bin, 'xdg-open'), 0o755);
-  return bin;
-}
-
 const opened = () => (existsSync(openedList) ? readFileSync(openedList, 'utf8').split('\n').filter(Boolean) : []);
 const modelCalls = () => (existsSync(runtimeLog) ? readFileSync(runtimeLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [])
   .filter((e) => e.method === 'POST' && /^\/api\/(chat|generate)$/.test(e.path));
 
-// The stand-in runtime on the port the desktop's discovery probes.
-async function startRuntime() {
-  const ready = join(aside, 'runtime.port');
-  const child = spawn('/usr/bin/python3', [STAND_IN, '--port', '11434', '--log', runtimeLog, '--ready-file', ready,
-    '--model', 'llama3.2:latest'], { detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
-  let err = '';
-  child.stderr.on('data', (c) => { err += c; });
-  for (let i = 0; i < 300 && !existsSync(ready); i += 1) {
-    if (child.exitCode !== null) throw new Error(`the stand-in runtime did not start: ${err}`);
-    await sleep(50);
-  }
-  if (!existsSync(ready)) throw new Error(`the stand-in runtime did not start: ${err}`);
-  return child;
-}
-
-async function setRuntimeMode(mode) {
-  const r = await fetch('http://127.0.0.1:11434/_stand_in', { method: 'POST', body: JSON.stringify({ mode }) });
-  assert.equal(r.ok, true, `stand-in mode ${mode}`);
-}
-
 before(async () => {
   if (skip) return;
-  runtime = await startRuntime();
-  const bin = standInOpener();
+  runtime = await standInRuntime(aside, runtimeLog);
+  const bin = standInOpener(aside, openedList);
   d = await DrivenDesktop.open({ env: { PATH: `${bin}:/usr/local/bin:/usr/bin:/bin` } });
   p = new Person(d, SHOT_DIR);
   await p.size(1600, 1000);
@@ -146,20 +113,7 @@ test('a typed request is prepared, submitted and its final report opened in both
 });
 
 test('the local runtime and its model are bound in Settings', { skip }, async () => {
-  await p.switchTo(MAIN);
-  await p.click('[data-surface-action="settings_window"]');
-  await d.waitForHandles(2);
-  await p.switchTo('settings.html');
-  await d.driver.manage().window().setRect({ x: 1700, y: 0, width: 1180, height: 820 });
-  await p.click('button[data-tab="runtime_configuration"]');
-  const card = '[data-runtime="ollama.local"]';
-  await p.click(`${card} [data-portable-action="scan"]`);
-  await p.click(`${card} .candidate`);
-  await p.choose(`${card} select[data-portable-field="model"]`, 'llama3.2:latest');
-  await p.click(`${card} [data-portable-action="bind"]`);
-  await d.driver.wait(async () => { try { await d.driver.switchTo().alert(); return true; } catch { return false; } }, 20000);
-  await d.driver.switchTo().alert().accept();
-  await p.wait(`return document.querySelector('${card} p.muted').textContent.includes('BOUND')`);
+  await p.bindLocalRuntime('llama3.2:latest', { keepOpen: true });
   await p.shoot('settings-runtime-bound-1180x820');
   await p.clickClosing('#close');
   await d.waitForHandles(1);
@@ -258,7 +212,7 @@ test('a grant on the Approvals surface leads on to the one call, as "Approve and
 });
 
 test('a review that fails at the runtime shows its cause, and a new review after it runs', { skip }, async () => {
-  await setRuntimeMode('error');
+  await standInMode('error');
   const failedId = await prepareReview([sourceFile('third.txt', 'A third note.\n')], 'Review the third note');
   await p.clickText('[data-source-review-actions] button', 'Approve and run once');
   const failed = await afterReturn(failedId);
@@ -275,7 +229,7 @@ test('a review that fails at the runtime shows its cause, and a new review after
   await p.shoot('final-report-blocked-1600x1000');
   assertReportOf(failedId, await openReport(failedId, 'json'), 'json');
 
-  await setRuntimeMode('good');
+  await standInMode('good');
   const againId = await prepareReview([sourceFile('third.txt', 'A third note.\n')], 'Review the third note again');
   assert.notEqual(againId, failedId);
   await p.clickText('[data-source-review-actions] button', 'Approve and run once');

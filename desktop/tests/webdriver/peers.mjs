@@ -1,13 +1,16 @@
 // The peers a driven program talks to in these tests, each recording what
 // reached it: a listener that never answers, an HTTP server, a TLS server
-// that asks for the client's certificate, and the keys and certificates
-// (made with the system's openssl) they and the program's profiles use; and
-// the message buses of a session or a system of the test's own.
+// that asks for the client's certificate, the stand-in local model runtime,
+// and the keys and certificates (made with the system's openssl) they and
+// the program's profiles use; and the message buses of a session or a
+// system of the test's own.
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { createServer as createHttpServer } from 'node:http';
 import { createServer as createTcpServer } from 'node:net';
-import { join } from 'node:path';
 import { createServer as createTlsServer } from 'node:tls';
 
 const openssl = (dir, args) => execFileSync('/usr/bin/openssl', args, { cwd: dir, stdio: 'ignore' });
@@ -194,4 +197,45 @@ GLib.MainLoop().run()
     look();
   });
   return { child, asked: () => text.split('\n').filter((l) => l === 'asked').length };
+}
+
+// The stand-in local model runtime (Ollama's HTTP API) on the port the
+// desktop's discovery probes, logging each request to `log`; its ready file
+// goes into `dir`. Started in a process group of its own (end it with
+// session.mjs's `stop`).
+export const STAND_IN_RUNTIME = resolve(dirname(fileURLToPath(import.meta.url)), '../../../core/tests/support/ollama_stand_in.py');
+
+export async function standInRuntime(dir, log) {
+  const ready = join(dir, 'runtime.port');
+  const child = spawn('/usr/bin/python3', [STAND_IN_RUNTIME, '--port', '11434', '--log', log, '--ready-file', ready,
+    '--model', 'llama3.2:latest'], { detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
+  let err = '';
+  child.stderr.on('data', (c) => { err += c; });
+  for (let i = 0; i < 600 && !existsSync(ready); i += 1) {
+    if (child.exitCode !== null) break;
+    await sleep(50);
+  }
+  if (!existsSync(ready)) throw new Error(`the stand-in runtime did not start: ${err}`);
+  return child;
+}
+
+// Changes the stand-in runtime (see its usage text): its answer mode, or
+// {release: true} to let a call held in mode "held" be answered.
+async function changeStandIn(change) {
+  const r = await fetch('http://127.0.0.1:11434/_stand_in', { method: 'POST', body: JSON.stringify(change) });
+  if (!r.ok) throw new Error(`stand-in change ${JSON.stringify(change)}: ${r.status}`);
+}
+
+export const standInMode = (mode) => changeStandIn({ mode });
+export const standInRelease = () => changeStandIn({ release: true });
+
+// A stand-in for the desktop's document opener: an `xdg-open` in `dir`/bin
+// that appends each path it is handed to `list`. Answers the folder to put
+// first on the program's PATH.
+export function standInOpener(dir, list) {
+  const bin = join(dir, 'bin');
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${list}'\n`);
+  chmodSync(join(bin, 'xdg-open'), 0o755);
+  return bin;
 }

@@ -13,10 +13,12 @@ export const MAIN = 'vandr://app/index.html';
 export class Person {
   constructor(desktop, shotDir) {
     this.d = desktop;
-    this.driver = desktop.driver;
     this.shotDir = shotDir;
     mkdirSync(shotDir, { recursive: true });
   }
+
+  // The session's driver, also after the program was started again.
+  get driver() { return this.d.driver; }
 
   async find(css, timeoutMs = 30000) {
     return this.driver.wait(until.elementLocated(By.css(css)), timeoutMs, `no ${css}`);
@@ -107,6 +109,30 @@ export class Person {
     await this.driver.manage().window().setRect({ x: 0, y: 0, width, height });
     await this.wait('return Math.abs(window.outerWidth - arguments[0]) <= 2 || window.innerWidth <= arguments[0]', 10000, width);
     await sleep(300);
+  }
+
+  // Binds the local runtime and its model in Settings (a window beside the
+  // main one) and closes Settings again; answers once Settings says BOUND.
+  async bindLocalRuntime(model = 'llama3.2:latest', { keepOpen = false } = {}) {
+    await this.switchTo(MAIN);
+    const windows = (await this.driver.getAllWindowHandles()).length;
+    await this.click('[data-surface-action="settings_window"]');
+    await this.d.waitForHandles(windows + 1);
+    await this.switchTo('settings.html');
+    await this.driver.manage().window().setRect({ x: 1700, y: 0, width: 1180, height: 820 });
+    await this.click('button[data-tab="runtime_configuration"]');
+    const card = '[data-runtime="ollama.local"]';
+    await this.click(`${card} [data-portable-action="scan"]`);
+    await this.click(`${card} .candidate`);
+    await this.choose(`${card} select[data-portable-field="model"]`, model);
+    await this.click(`${card} [data-portable-action="bind"]`);
+    await this.driver.wait(async () => { try { await this.driver.switchTo().alert(); return true; } catch { return false; } }, 20000);
+    await this.driver.switchTo().alert().accept();
+    await this.wait(`return document.querySelector('${card} p.muted').textContent.includes('BOUND')`);
+    if (keepOpen) return;
+    await this.clickClosing('#close');
+    await this.d.waitForHandles(windows);
+    await this.switchTo(MAIN);
   }
 
   async switchTo(part) {

@@ -107,10 +107,8 @@ export class DrivenDesktop {
     d.socket = join(d.dir, 'cp.sock');
     const base = { HOME: d.dir, XDG_RUNTIME_DIR: d.dir, PATH: '/usr/local/bin:/usr/bin:/bin', DISPLAY: display,
       WEBKIT_DISABLE_COMPOSITING_MODE: '1', LIBGL_ALWAYS_SOFTWARE: '1', NO_AT_BRIDGE: '1', LANG: 'C.UTF-8' };
-    d.service = start(join(CORE_BIN, 'vandr-control-plane'),
-      ['--state-root', join(d.dir, 'state'), '--socket', d.socket], base);
-    // Started once its socket takes a connection; a busy machine may take a while.
-    await waitUntil('the control plane', () => socketAccepts(d.socket));
+    d.serviceEnv = base;
+    await d.startService();
     const port = await freePort();
     // The driver starts the desktop and hands it its environment.
     // The program starts in the session's folder, never in the source tree.
@@ -123,18 +121,47 @@ export class DrivenDesktop {
     });
     d.startedAt = Date.now();
     d.programFile = chosen.file;
-    d.driver = await new Builder()
-      .usingServer(`http://127.0.0.1:${port}`)
-      .withCapabilities({
-        browserName: chosen.browserName,
-        'webkitgtk:browserOptions': {
-          binary: join(chosen.dir, chosen.file),
-          args: ['--automation', '--control-plane-socket', d.socket],
-        },
-      })
-      .build();
-    await d.driver.manage().setTimeouts({ script: 30000 });
+    d.server = `http://127.0.0.1:${port}`;
+    d.capabilities = {
+      browserName: chosen.browserName,
+      'webkitgtk:browserOptions': {
+        binary: join(chosen.dir, chosen.file),
+        args: ['--automation', '--control-plane-socket', d.socket],
+      },
+    };
+    await d.startProgram();
     return d;
+  }
+
+  // A session whose browser is the program, started anew by the driver.
+  async startProgram() {
+    this.driver = await new Builder().usingServer(this.server).withCapabilities(this.capabilities).build();
+    await this.driver.manage().setTimeouts({ script: 30000 });
+  }
+
+  // The program ends, as when the person quits it, and starts again on the
+  // same home folder and service.
+  async restartProgram() {
+    // Closing its last window may end the program before the driver answers.
+    try { await this.driver.quit(); } catch { /* the program is gone already */ }
+    await waitUntil('the program to end', () => this.programPid() === null);
+    await this.startProgram();
+  }
+
+  // Starts the control plane on the session's state root; it is started once
+  // its socket takes a connection, and a busy machine may take a while.
+  async startService() {
+    this.service = start(join(CORE_BIN, 'vandr-control-plane'),
+      ['--state-root', join(this.dir, 'state'), '--socket', this.socket], this.serviceEnv);
+    await waitUntil('the control plane', () => socketAccepts(this.socket));
+  }
+
+  // Ends the control plane with `signal` (SIGKILL: as a crash, without a
+  // word) and waits until it has gone.
+  async stopService(signal) {
+    const child = this.service;
+    try { process.kill(-child.pid, signal); } catch { /* already gone */ }
+    await waitUntil('the control plane to end', () => child.exitCode !== null || child.signalCode !== null);
   }
 
   // Calls a page command through the page's own bridge in the current window:

@@ -1,6 +1,7 @@
 // One HTTP/1.1 exchange with a runtime on this machine's loopback interface:
 // a JSON POST, bounded by a deadline and by the size of the answer it keeps.
-// Nothing but a loopback address is ever connected to.
+// libcurl does the framing; nothing but a loopback address literal is ever
+// connected to (no name look-up, no proxy, no redirect followed).
 #pragma once
 
 #include <atomic>
@@ -48,7 +49,7 @@ struct HttpError {
 
 // POSTs `body` as application/json to `path` and reads the whole answer
 // (Content-Length, chunked, or up to the end of the connection). `cancel`,
-// when set, is looked at a few times a second.
+// when set, is looked at about once a second at the least.
 std::expected<HttpAnswer, HttpError> post_json(const LoopbackEndpoint& endpoint, std::string_view path,
                                                std::string_view body, std::chrono::steady_clock::time_point deadline,
                                                std::size_t max_body_bytes, const std::atomic<bool>* cancel = nullptr);

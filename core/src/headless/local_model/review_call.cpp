@@ -1,6 +1,8 @@
 #include "headless/local_model/review_call.hpp"
 
 #include "headless/util/util.hpp"
+#include "json/record.hpp"
+#include "json/utf8.hpp"
 #include "json/value.hpp"
 
 namespace headless::local_model {
@@ -33,15 +35,19 @@ std::string numbered(std::string_view text) {
     return out;
 }
 
+// Text of the runtime's, as it may stand in the records: valid UTF-8, cut
+// at a character boundary.
 std::string shown(std::string_view s) {
-    return std::string(s.substr(0, kShownErrorBytes)) + (s.size() > kShownErrorBytes ? "..." : "");
+    const std::string_view start = json::utf8::prefix(s, kShownErrorBytes);
+    return json::utf8::lossy(start) + (start.size() < s.size() ? "..." : "");
 }
 
 ModelFailure failure(F code, std::string message) { return {code, std::move(message)}; }
 
-// The runtime's answer to a chat request, read as its API gives it.
-std::expected<std::string, ModelFailure> read_answer(const HttpAnswer& answer) {
-    auto doc = json::parse(answer.body);
+}  // namespace
+
+std::expected<std::string, ModelFailure> read_chat_answer(const HttpAnswer& answer) {
+    auto doc = json::parse_strict(answer.body);
     const json::Value* error = doc && doc->is_object() ? doc->get("error") : nullptr;
     const std::string error_text = error && error->is_string() ? error->as_string() : std::string();
     if (answer.status < 200 || answer.status >= 300) {
@@ -53,7 +59,11 @@ std::expected<std::string, ModelFailure> read_answer(const HttpAnswer& answer) {
     }
     if (answer.body.find_first_not_of(" \t\r\n") == std::string::npos)
         return std::unexpected(failure(F::EmptyResponse, "LOCAL_RUNTIME_EMPTY_ANSWER: the answer has no body"));
-    if (!doc || !doc->is_object())
+    if (!doc)
+        return std::unexpected(failure(F::MalformedResponse,
+                                       "LOCAL_RUNTIME_ANSWER_NOT_JSON: the answer is not a JSON object (" +
+                                           shown(doc.error().to_string()) + ")"));
+    if (!doc->is_object())
         return std::unexpected(failure(F::MalformedResponse, "LOCAL_RUNTIME_ANSWER_NOT_JSON: the answer is not a JSON object"));
     if (!error_text.empty()) return std::unexpected(failure(F::ProviderError, "LOCAL_RUNTIME_ERROR: " + shown(error_text)));
     const json::Value* message = doc->get("message");
@@ -67,8 +77,6 @@ std::expected<std::string, ModelFailure> read_answer(const HttpAnswer& answer) {
         return std::unexpected(failure(F::EmptyResponse, "LOCAL_RUNTIME_EMPTY_ANSWER: the model answered nothing"));
     return content->as_string();
 }
-
-}  // namespace
 
 std::string review_chat_request(std::string_view model, std::string_view request_text,
                                 const std::vector<ReviewSource>& sources, std::uint32_t max_output_tokens) {
@@ -109,29 +117,29 @@ ModelCall call_review_model(const LoopbackEndpoint& endpoint, std::string_view r
     if (answer) {
         out.provider_call_performed = true;
         out.response_body_digest = util::sha256_prefixed(answer->body);
-        out.content = read_answer(*answer);
+        out.content = read_chat_answer(*answer);
         return out;
     }
     const HttpError& e = answer.error();
     out.provider_call_performed = e.request_sent;
     switch (e.kind) {
         case HttpFailure::Unreachable:
-            out.content = std::unexpected(failure(F::ModelUnavailable, "LOCAL_RUNTIME_UNREACHABLE: " + e.detail));
+            out.content = std::unexpected(failure(F::ModelUnavailable, "LOCAL_RUNTIME_UNREACHABLE: " + shown(e.detail)));
             break;
         case HttpFailure::Timeout:
             out.content = std::unexpected(failure(F::Timeout, "LOCAL_RUNTIME_TIMEOUT: no answer within " +
                                                                   std::to_string(timeout.count()) + " ms"));
             break;
         case HttpFailure::Dropped:
-            out.content = std::unexpected(failure(F::TransportInterrupted, "LOCAL_RUNTIME_CONNECTION_LOST: " + e.detail));
+            out.content = std::unexpected(failure(F::TransportInterrupted, "LOCAL_RUNTIME_CONNECTION_LOST: " + shown(e.detail)));
             break;
         case HttpFailure::TooLarge:
-            out.content = std::unexpected(failure(F::MalformedResponse, "LOCAL_RUNTIME_ANSWER_TOO_LARGE: " + e.detail +
+            out.content = std::unexpected(failure(F::MalformedResponse, "LOCAL_RUNTIME_ANSWER_TOO_LARGE: " + shown(e.detail) +
                                                                             "; at most " +
                                                                             std::to_string(max_response_bytes) + " bytes"));
             break;
         case HttpFailure::Malformed:
-            out.content = std::unexpected(failure(F::MalformedResponse, "LOCAL_RUNTIME_ANSWER_NOT_HTTP: " + e.detail));
+            out.content = std::unexpected(failure(F::MalformedResponse, "LOCAL_RUNTIME_ANSWER_NOT_HTTP: " + shown(e.detail)));
             break;
         case HttpFailure::Cancelled:
             out.abandoned = true;

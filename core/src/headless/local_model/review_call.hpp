@@ -53,6 +53,11 @@ struct ModelCall {
     std::expected<std::string, ModelFailure> content;
 };
 
+// The runtime's answer to a chat request, read as its API gives it: the
+// model's text, or the failure. The body is bytes from outside: text that is
+// not UTF-8, or an object that names a member twice, is no answer at all.
+std::expected<std::string, ModelFailure> read_chat_answer(const HttpAnswer& answer);
+
 ModelCall call_review_model(const LoopbackEndpoint& endpoint, std::string_view request_body,
                             std::chrono::milliseconds timeout, std::size_t max_response_bytes,
                             const std::atomic<bool>* cancel);

@@ -3,6 +3,8 @@
 #include <optional>
 
 #include "headless/util/util.hpp"
+#include "json/record.hpp"
+#include "json/utf8.hpp"
 #include "json/value.hpp"
 
 namespace headless::local_model {
@@ -18,24 +20,8 @@ constexpr std::size_t kQuotedLineBytes = 240;
 
 // The start of a line, cut at a character boundary, marked when cut.
 std::string quoted(std::string_view line) {
-    if (line.size() <= kQuotedLineBytes) return std::string(line);
-    std::size_t n = kQuotedLineBytes;
-    while (n > 0 && (static_cast<unsigned char>(line[n]) & 0xC0) == 0x80) --n;
-    return std::string(line.substr(0, n)) + "\u2026";
-}
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(at, end - at);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        out.push_back(line);
-        at = end + 1;
-    }
-    return out;
+    const std::string_view start = json::utf8::prefix(line, kQuotedLineBytes);
+    return std::string(start) + (start.size() < line.size() ? "\u2026" : "");
 }
 
 std::optional<std::string> text_of(const json::Value& v, std::string_view key) {
@@ -53,13 +39,13 @@ ReviewReport review_report(const ReviewContext& ctx, std::string_view content) {
 
     json::Array inputs;
     json::Array input_digests;
-    std::vector<std::vector<std::string_view>> source_lines;
+    std::vector<std::vector<std::string_view>> lines_by_source;
     for (const auto& s : ctx.sources) {
-        source_lines.push_back(lines_of(s.text));
+        lines_by_source.push_back(source_lines(s.text));
         json::Object i;
         i.insert_or_assign("display_name", s.display_name);
         i.insert_or_assign("input_id", s.input_id);
-        i.insert_or_assign("line_count", static_cast<std::uint64_t>(source_lines.back().size()));
+        i.insert_or_assign("line_count", static_cast<std::uint64_t>(lines_by_source.back().size()));
         i.insert_or_assign("sha256", s.sha256);
         inputs.push_back(json::Value(std::move(i)));
         input_digests.push_back(json::Value(s.sha256));
@@ -67,8 +53,13 @@ ReviewReport review_report(const ReviewContext& ctx, std::string_view content) {
 
     json::Value summary;
     json::Array findings;
-    auto answer = json::parse(content);
-    if (!answer || !answer->is_object()) {
+    // Read as strictly as any other untrusted JSON: a member named twice
+    // would leave which of its values counts to the reader.
+    auto answer = json::parse_strict(content);
+    if (!answer) {
+        reason("REPORT_NOT_JSON_OBJECT: the model did not answer with the JSON object it was asked for (" +
+               answer.error().to_string() + ")");
+    } else if (!answer->is_object()) {
         reason("REPORT_NOT_JSON_OBJECT: the model did not answer with the JSON object it was asked for");
     } else {
         auto s = text_of(*answer, "summary");
@@ -103,7 +94,7 @@ ReviewReport review_report(const ReviewContext& ctx, std::string_view content) {
                 const std::uint64_t number = line->as_uint();
                 std::optional<std::size_t> source;
                 for (std::size_t i = 0; i < ctx.sources.size() && !source; ++i)
-                    if (ctx.sources[i].display_name == *file && number >= 1 && number <= source_lines[i].size())
+                    if (ctx.sources[i].display_name == *file && number >= 1 && number <= lines_by_source[i].size())
                         source = i;
                 if (!source) {
                     reason("REPORT_FINDING_UNGROUNDED: " + at + " names " + *file + " line " +
@@ -114,7 +105,7 @@ ReviewReport review_report(const ReviewContext& ctx, std::string_view content) {
                 g.insert_or_assign("file", *file);
                 g.insert_or_assign("input_id", ctx.sources[*source].input_id);
                 g.insert_or_assign("line", number);
-                g.insert_or_assign("line_text", quoted(source_lines[*source][number - 1]));
+                g.insert_or_assign("line_text", quoted(lines_by_source[*source][number - 1]));
                 g.insert_or_assign("message", *message);
                 g.insert_or_assign("severity", severity);
                 findings.push_back(json::Value(std::move(g)));
@@ -148,6 +139,20 @@ ReviewReport review_report(const ReviewContext& ctx, std::string_view content) {
     r.insert_or_assign("work_id", ctx.work_id);
     out.text = json::Value(std::move(r)).to_pretty("  ");
     out.digest = util::sha256_prefixed(out.text);
+    return out;
+}
+
+std::vector<std::string_view> source_lines(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        out.push_back(line);
+        at = end + 1;
+    }
     return out;
 }
 

@@ -36,4 +36,8 @@ struct ReviewReport {
 
 ReviewReport review_report(const ReviewContext& context, std::string_view model_content);
 
+// A source's lines as findings number them from 1: split at line feeds, a
+// carriage return before one dropped, no empty line after the last feed.
+std::vector<std::string_view> source_lines(std::string_view text);
+
 }  // namespace headless::local_model

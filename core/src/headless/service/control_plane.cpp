@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <utility>
@@ -26,6 +27,8 @@ struct ControlPlane::Shared {
     storage::CanonicalStore store;
     // Set only for a resident control plane; guards then reuse it.
     std::optional<storage::CanonicalWriterLease> resident_lease;
+    // Calls whose outcome could not be recorded, waiting for the store.
+    std::vector<StrandedCall> stranded;
 };
 
 bool process_is_present(std::uint32_t process_id) {
@@ -44,6 +47,9 @@ storage::CanonicalStore& ControlPlane::StoreGuard::store() { return shared_->sto
 
 std::mutex& ControlPlane::shared_mutex() const { return shared_->mutex; }
 storage::CanonicalStore& ControlPlane::shared_store() const { return shared_->store; }
+bool ControlPlane::resident_with_stranded_calls() const {
+    return shared_->resident_lease.has_value() && !shared_->stranded.empty();
+}
 
 ControlPlane::Result<ControlPlane> ControlPlane::open(domain::ControlPlaneConfig config) {
     return open_with(std::move(config), false);
@@ -84,10 +90,16 @@ ControlPlane::Result<ControlPlane> ControlPlane::open_with(domain::ControlPlaneC
 
 ControlPlane::Result<ControlPlane::StoreGuard> ControlPlane::lock_store() const {
     std::unique_lock<std::mutex> lock(shared_->mutex);
-    if (shared_->resident_lease) return StoreGuard(std::move(lock), shared_.get(), std::nullopt);
+    if (shared_->resident_lease) {
+        StoreGuard guard(std::move(lock), shared_.get(), std::nullopt);
+        if (!shared_->stranded.empty()) retry_stranded_calls(guard.store());
+        return guard;
+    }
     auto lease = shared_->store.acquire_writer_lease_and_refresh();
     if (!lease) return std::unexpected(lease.error());
-    return StoreGuard(std::move(lock), shared_.get(), std::move(*lease));
+    StoreGuard guard(std::move(lock), shared_.get(), std::move(*lease));
+    if (!shared_->stranded.empty()) retry_stranded_calls(guard.store());
+    return guard;
 }
 
 namespace {
@@ -113,6 +125,48 @@ ControlPlane::Result<json::Value> recovery_payload(const domain::WorkProjection&
 
 }  // namespace
 
+ControlPlane::Result<void> ControlPlane::interrupt_execution(storage::CanonicalStore& store,
+                                                             domain::ExecutionProjection execution) {
+    const bool in_flight = execution.executor_call.call_state == domain::ExecutorCallState::InFlight;
+    auto found = store.snapshot().works.find(execution.work_id.value);
+    if (found == store.snapshot().works.end())
+        return std::unexpected(ControlPlaneError::integrity("recovery execution " + execution.execution_id.value +
+                                                            " references missing work"));
+    domain::WorkProjection work = found->second;
+    storage::EventContext context{work.intent_id.value, work.work_id.value, execution.execution_id.value,
+                                  execution.correlation_id.value};
+
+    auto before = recovery_payload(work, execution);
+    if (!before) return std::unexpected(before.error());
+    if (auto r = store.append("RecoveryStarted", context, std::move(*before)); !r) return std::unexpected(r.error());
+
+    execution.state = domain::ExecutionState::Interrupted;
+    execution.validation = domain::ValidationDisposition::Unknown;
+    execution.exited_at = util::now_rfc3339();
+    if (in_flight) {
+        execution.executor_call.call_state = domain::ExecutorCallState::Ambiguous;
+        execution.executor_call.failure_code = domain::ExecutorFailureCode::AmbiguousProviderExecution;
+    }
+    if (auto r = work_state::apply_work_state_transition(work, domain::WorkState::ExecutionInterrupted,
+                                                         "ExecutionInterrupted");
+        !r)
+        return std::unexpected(r.error());
+    work.updated_at = util::now_rfc3339();
+
+    auto after = recovery_payload(work, execution);
+    if (!after) return std::unexpected(after.error());
+    json::Value completed = *after;
+    completed.as_object().insert_or_assign(
+        "recovery_disposition",
+        std::string(in_flight ? RECOVERY_AMBIGUOUS_PROVIDER_EXECUTION : RECOVERY_PROCESS_ABSENT));
+    completed.as_object().insert_or_assign("success_inferred", false);
+    if (auto r = store.append("ExecutionInterrupted", context, std::move(*after)); !r)
+        return std::unexpected(r.error());
+    if (auto r = store.append("RecoveryCompleted", context, std::move(completed)); !r)
+        return std::unexpected(r.error());
+    return {};
+}
+
 ControlPlane::Result<std::size_t> ControlPlane::reconcile_after_restart() const {
     auto guard = lock_store();
     if (!guard) return std::unexpected(guard.error());
@@ -125,46 +179,37 @@ ControlPlane::Result<std::size_t> ControlPlane::reconcile_after_restart() const 
         const bool in_flight = execution.executor_call.call_state == domain::ExecutorCallState::InFlight;
         const bool present = execution.process_id && process_is_present(*execution.process_id);
         if (present && !in_flight) continue;
-
-        auto found = store.snapshot().works.find(execution.work_id.value);
-        if (found == store.snapshot().works.end())
-            return std::unexpected(ControlPlaneError::integrity("recovery execution " + execution.execution_id.value +
-                                                                " references missing work"));
-        domain::WorkProjection work = found->second;
-        storage::EventContext context{work.intent_id.value, work.work_id.value, execution.execution_id.value,
-                                      execution.correlation_id.value};
-
-        auto before = recovery_payload(work, execution);
-        if (!before) return std::unexpected(before.error());
-        if (auto r = store.append("RecoveryStarted", context, std::move(*before)); !r) return std::unexpected(r.error());
-
-        execution.state = domain::ExecutionState::Interrupted;
-        execution.validation = domain::ValidationDisposition::Unknown;
-        execution.exited_at = util::now_rfc3339();
-        if (in_flight) {
-            execution.executor_call.call_state = domain::ExecutorCallState::Ambiguous;
-            execution.executor_call.failure_code = domain::ExecutorFailureCode::AmbiguousProviderExecution;
-        }
-        if (auto r = work_state::apply_work_state_transition(work, domain::WorkState::ExecutionInterrupted,
-                                                             "ExecutionInterrupted");
-            !r)
-            return std::unexpected(r.error());
-        work.updated_at = util::now_rfc3339();
-
-        auto after = recovery_payload(work, execution);
-        if (!after) return std::unexpected(after.error());
-        json::Value completed = *after;
-        completed.as_object().insert_or_assign(
-            "recovery_disposition",
-            std::string(in_flight ? RECOVERY_AMBIGUOUS_PROVIDER_EXECUTION : RECOVERY_PROCESS_ABSENT));
-        completed.as_object().insert_or_assign("success_inferred", false);
-        if (auto r = store.append("ExecutionInterrupted", context, std::move(*after)); !r)
-            return std::unexpected(r.error());
-        if (auto r = store.append("RecoveryCompleted", context, std::move(completed)); !r)
-            return std::unexpected(r.error());
+        if (auto r = interrupt_execution(store, std::move(execution)); !r) return std::unexpected(r.error());
         ++interrupted;
     }
     return interrupted;
+}
+
+ControlPlane::Result<void> ControlPlane::interrupt_stranded_call(storage::CanonicalStore& store,
+                                                                 const StrandedCall& call) const {
+    auto it = store.snapshot().executions.find(call.execution_id);
+    // Settled or interrupted since: nothing is left to record.
+    if (it == store.snapshot().executions.end() || it->second.executor_call.call_id != call.call_id ||
+        it->second.executor_call.call_state != domain::ExecutorCallState::InFlight ||
+        (it->second.state != domain::ExecutionState::Starting && it->second.state != domain::ExecutionState::Running))
+        return {};
+    domain::ExecutionProjection execution = it->second;
+    execution.executor_call.provider_call_performed =
+        execution.executor_call.provider_call_performed || call.provider_call_performed;
+    if (auto r = interrupt_execution(store, std::move(execution)); !r) {
+        // Kept to be tried again before the store's next use.
+        if (std::find(shared_->stranded.begin(), shared_->stranded.end(), call) == shared_->stranded.end())
+            shared_->stranded.push_back(call);
+        return r;
+    }
+    std::erase(shared_->stranded, call);
+    return {};
+}
+
+void ControlPlane::retry_stranded_calls(storage::CanonicalStore& store) const {
+    const auto calls = shared_->stranded;
+    for (const auto& call : calls)
+        if (!interrupt_stranded_call(store, call)) return;  // the store still refuses: the next use tries again
 }
 
 }  // namespace headless::service

@@ -10,7 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "headless/appliance_bootstrap/presence_lock.hpp"
 #include "headless/domain/config.hpp"
@@ -65,6 +67,21 @@ public:
 
     // Number of executions interrupted.
     Result<std::size_t> reconcile_after_restart() const;
+    // Records the interruption of one execution left starting or running, as
+    // a restart does: its call in flight becomes ambiguous, its work
+    // EXECUTION_INTERRUPTED.
+    static Result<void> interrupt_execution(storage::CanonicalStore& store, domain::ExecutionProjection execution);
+
+    // A call that ended while its outcome could not be recorded (the disk
+    // full, say): its execution is interrupted at once, or else before the
+    // store's next use, so that its work never waits for a restart.
+    struct StrandedCall {
+        std::string execution_id;
+        std::string call_id;
+        bool provider_call_performed = false;
+        friend bool operator==(const StrandedCall&, const StrandedCall&) = default;
+    };
+    Result<void> interrupt_stranded_call(storage::CanonicalStore& store, const StrandedCall& call) const;
 
     const domain::ControlPlaneConfig& config() const { return *config_; }
     const registry::HeadlessRegistryBundle& registries() const { return *registries_; }
@@ -75,15 +92,20 @@ public:
     void begin_stopping() const { stopping_->store(true); }
 
     Result<StoreGuard> lock_store() const;
-    // Read access under the store's mutex, without the writer lease.
+    // Read access under the store's mutex, without the writer lease (a
+    // resident control plane holds it anyway and records stranded calls first).
     template <class F>
     auto read_store(F&& f) const {
         std::lock_guard<std::mutex> lock(shared_mutex());
+        if (resident_with_stranded_calls()) retry_stranded_calls(shared_store());
         return f(static_cast<const storage::CanonicalStore&>(shared_store()));
     }
 
 private:
     ControlPlane() = default;
+    bool resident_with_stranded_calls() const;
+    // Under the store's mutex, with the writer lease.
+    void retry_stranded_calls(storage::CanonicalStore& store) const;
     static Result<ControlPlane> open_with(domain::ControlPlaneConfig config, bool resident);
     std::mutex& shared_mutex() const;
     storage::CanonicalStore& shared_store() const;

@@ -996,6 +996,9 @@ int run_control_plane_service(std::span<char* const> args) {
     sigaddset(&stop_signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit reached is a failed write, answered as a full disk is,
+    // never the end of the process.
+    ::signal(SIGXFSZ, SIG_IGN);
 
     // The store's records are many and small, and a start replays them all.
     platform::prefer_huge_pages_for_the_heap();

@@ -334,6 +334,7 @@ ControlPlaneResponse local_work_stage_inputs(const ControlPlane& cp, const Peer&
                                           " inputs");
     std::uint64_t total = 0;
     std::set<std::string> ids;
+    std::set<std::string_view> names;
     for (const auto& in : inputs) {
         const std::string name = in.input_id.empty() ? std::string("<unnamed>") : in.input_id;
         if (in.input_id.empty() || in.bundle_id.empty() || !ids.insert(in.input_id).second)
@@ -344,6 +345,10 @@ ControlPlaneResponse local_work_stage_inputs(const ControlPlane& cp, const Peer&
             std::any_of(in.display_name.begin(), in.display_name.end(),
                         [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
             return input_refused(request, "LOCAL_INPUT_NAME_INVALID: " + name);
+        // The model and its findings know a file by its name alone.
+        if (!names.insert(in.display_name).second)
+            return input_refused(request, "LOCAL_INPUT_NAME_DUPLICATE: " + in.display_name +
+                                              " is named twice; each reviewed file needs a name of its own");
         if (!contains(policy->media_types, in.media_type))
             return input_refused(request, "LOCAL_INPUT_MEDIA_TYPE_UNSUPPORTED: " + name + " is " + in.media_type);
         if (in.bytes.size() > policy->maximum_input_bytes)
@@ -481,12 +486,17 @@ ControlPlaneResponse source_review_prepare(const ControlPlane& cp, const Peer& p
     auto session = bound_session(s, inv, peer, now);
     if (!session) return failure(request.request_id, session.error().code, session.error().message);
     std::vector<std::string> input_digests;
+    std::set<std::string_view> names;
     for (const auto& ref : req.staging_receipt_refs) {
         auto it = s.staged_inputs.find(ref);
         if (it == s.staged_inputs.end()) return input_refused(request, "SOURCE_REVIEW_INPUT_UNKNOWN: " + ref);
         const auto& r = it->second;
         if (r.session != inv.session || r.principal != inv.principal || r.operation_id != inv.operation_id)
             return security(request, "SOURCE_REVIEW_INPUT_FOREIGN: " + ref + " was staged in another session");
+        // Files staged apart may share a name, which would make a finding's file ambiguous.
+        if (!names.insert(r.material.display_name).second)
+            return input_refused(request, "SOURCE_REVIEW_INPUT_NAME_DUPLICATE: " + r.material.display_name +
+                                              " is named twice; each reviewed file needs a name of its own");
         input_digests.push_back(r.content_digest);
     }
 
@@ -1206,7 +1216,12 @@ ControlPlaneResponse source_review_execute(const ControlPlane& cp, const Peer& p
     if (model.abandoned && model.provider_call_performed)
         return abandoned(request, req->work_id, guard->store().snapshot().projection_cursor);
     auto settled = settle_review_call(cp, guard->store(), inv, plan, key, call_id, call, model);
-    if (!settled) return failure_from(request.request_id, settled.error());
+    if (!settled) {
+        // The outcome could not be recorded (a full disk, say): the execution
+        // is interrupted now or before the store's next use, never left in flight.
+        (void)cp.interrupt_stranded_call(guard->store(), {req->execution_id, call_id, model.provider_call_performed});
+        return failure_from(request.request_id, settled.error());
+    }
     const storage::CanonicalSnapshot& after = guard->store().snapshot();
     std::optional<std::string> message;
     if (call.refusal) message = call.refusal->message;

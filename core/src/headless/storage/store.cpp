@@ -185,6 +185,14 @@ ControlPlaneError from_report(const final_report::Error& e) {
     return ControlPlaneError(ControlPlaneError::Kind::Runtime, e.detail);
 }
 
+// A failure to write the report index, naming the file: the report layer's
+// codes stand alone, and the service's refusals say where.
+ControlPlaneError index_failure(const fs::path& root, const final_report::Error& e) {
+    ControlPlaneError err = from_report(e);
+    err.detail += " at " + (root / "reports" / "index.json").string();
+    return err;
+}
+
 // The report projection's view of a snapshot: each record turned into its
 // JSON form only when asked for, so one event costs what it looks up.
 // Keys of the local invocations of each work, in ascending order.
@@ -717,7 +725,7 @@ std::expected<void, ControlPlaneError> CanonicalStore::verify_and_load() {
         if (auto r = persist_snapshot(); !r) return std::unexpected(r.error());
     }
     auto index = final_report::write_index(root, replayed->items);
-    if (!index) return std::unexpected(from_report(index.error()));
+    if (!index) return std::unexpected(index_failure(root, index.error()));
     reports_ = std::make_shared<ReportState>();
     reports_->items = std::move(replayed->items);
     reports_->index_stamp = stamp_of(root / "reports" / "index.json");
@@ -912,7 +920,7 @@ std::expected<void, ControlPlaneError> CanonicalStore::project_appended(const Ev
     auto index = final_report::write_index(root, reports_->items);
     if (!index) {
         reports_.reset();
-        return std::unexpected(from_report(index.error()));
+        return std::unexpected(index_failure(root, index.error()));
     }
     reports_->index_stamp = stamp_of(index_path);
     return {};
@@ -930,7 +938,7 @@ std::expected<json::Value, ControlPlaneError> CanonicalStore::project_final_repo
         return std::unexpected(err);
     }
     auto index = final_report::write_index(root, replayed->items);
-    if (!index) return std::unexpected(from_report(index.error()));
+    if (!index) return std::unexpected(index_failure(root, index.error()));
     auto value = json::to_value(*index);
     if (!value) return std::unexpected(ControlPlaneError::from_json(value.error()));
     reports_ = std::make_shared<ReportState>();

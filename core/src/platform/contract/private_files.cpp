@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <optional>
 
 #include "platform/fd_io.hpp"
@@ -115,6 +116,17 @@ IoResult<PrivateFile> create_new_private_file(const std::filesystem::path& path)
     return file;
 }
 
+IoResult<UniqueFd> open_lock_file(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, PRIVATE_FILE_MODE));
+    if (!fd.valid()) return std::unexpected(last_error());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+    if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::permission_denied("lock file is not a regular file: " + path.string()));
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
+    return fd;
+}
+
 IoResult<void> sync_directory_metadata(const std::filesystem::path& directory) {
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(last_error());
@@ -160,12 +172,39 @@ std::filesystem::path canonical_identifier_path_component(std::string_view ident
     return std::filesystem::path(std::string(identifier));
 }
 
+namespace {
+
+// The next temporary name of a replacement of `path`. A crashed writer that
+// had this process's id (ids come round again) may have left names of the
+// same form behind: the number starts at a random point, and a name that is
+// taken is passed over.
+std::filesystem::path replacement_temp_name(const std::filesystem::path& path) {
+    static const std::uint64_t start = [] {
+        std::random_device random;
+        return ((std::uint64_t(random()) << 32) | random()) & ((std::uint64_t(1) << 48) - 1);
+    }();
+    static std::atomic<std::uint64_t> counter{0};
+    return path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(start + counter.fetch_add(1)));
+}
+
+// A new temporary file for a replacement of `path`, and its name.
+IoResult<std::pair<PrivateFile, std::filesystem::path>> create_replacement_temp(const std::filesystem::path& path) {
+    for (int attempt = 0;; ++attempt) {
+        auto temp = replacement_temp_name(path);
+        auto file = create_new_private_file(temp);
+        if (file) return std::pair<PrivateFile, std::filesystem::path>(std::move(*file), std::move(temp));
+        if (file.error().code != std::errc::file_exists || attempt == 63) return std::unexpected(file.error());
+    }
+}
+
+}  // namespace
+
 IoResult<void> atomic_replace_private_file(const std::filesystem::path& path, std::string_view bytes) {
-    static std::atomic<unsigned> counter{0};
-    const auto temp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) +
-                                            "-" + std::to_string(counter.fetch_add(1)));
-    auto file = create_new_private_file(temp);
-    if (!file) return std::unexpected(file.error());
+    auto created = create_replacement_temp(path);
+    if (!created) return std::unexpected(created.error());
+    PrivateFile* file = &created->first;
+    const std::filesystem::path& temp = created->second;
     auto fail = [&](IoError e) -> IoResult<void> {
         ::unlink(temp.c_str());
         return std::unexpected(std::move(e));

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/unique_fd.hpp"
+
 namespace platform::contract {
 
 inline constexpr unsigned PRIVATE_FILE_MODE = 0600;
@@ -60,6 +62,10 @@ private:
 // carry a message naming the file; an operating-system error keeps its text.
 IoResult<std::string> read_private_file(const std::filesystem::path& path, std::uint64_t limit);
 IoResult<PrivateFile> create_new_private_file(const std::filesystem::path& path);
+// The lock file at `path`, for flock, created private (0600) when absent:
+// never reached through a link, and only a regular file (opened without
+// blocking, so a FIFO or device in its place is refused, never locked).
+IoResult<UniqueFd> open_lock_file(const std::filesystem::path& path);
 IoResult<void> sync_directory_metadata(const std::filesystem::path& directory);
 IoResult<void> create_private_directory_all(const std::filesystem::path& path);
 // Creates exactly one directory, mode 0700 (umask applies); fails when anything

@@ -1,0 +1,345 @@
+// What a person meets in the real vandr-desktop when something fails around
+// their work, against the real vandr-control-plane and a stand-in local model
+// runtime (Ollama's HTTP API on 127.0.0.1:11434), driven through WebKit's own
+// WebDriver under Xvfb: the service killed and started again with the window
+// open, and the failures and waits of a source review. Every step is
+// photographed (the shots land in SHOT_DIR/recovery).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { DrivenDesktop, missingTools, stop, waitUntil } from './session.mjs';
+import { STAND_IN_RUNTIME, standInMode, standInOpener, standInRelease, standInRuntime } from './peers.mjs';
+import { MAIN, Person } from './person.mjs';
+
+const SHOT_DIR = join(process.env.SHOT_DIR || '.', 'recovery');
+const missing = missingTools();
+if (!existsSync(STAND_IN_RUNTIME)) missing.push(STAND_IN_RUNTIME);
+const skip = missing.length ? `missing: ${missing.join(', ')}` : false;
+
+let d;
+let p;
+let runtime;
+const aside = mkdtempSync(join(tmpdir(), 'vandr-recovery-'));
+const runtimeLog = join(aside, 'runtime.jsonl');
+
+before(async () => {
+  if (skip) return;
+  runtime = await standInRuntime(aside, runtimeLog);
+  d = await DrivenDesktop.open({ env: { PATH: `${standInOpener(aside, join(aside, 'opened.txt'))}:/usr/local/bin:/usr/bin:/bin` } });
+  p = new Person(d, SHOT_DIR);
+  await p.size(1600, 1000);
+  await p.wait('return document.querySelector("[data-headless-control-plane]").dataset.state === "AVAILABLE"');
+});
+
+after(async () => {
+  if (d) await d.close();
+  await stop(runtime);
+  rmSync(aside, { recursive: true, force: true });
+});
+
+// ---- reading what the window shows ----------------------------------------------------------------
+
+const indicator = () => p.driver.executeScript(`const e = document.querySelector('[data-headless-control-plane]');
+  return { state: e.dataset.state, heading: document.querySelector('[data-headless-control-plane-heading]').textContent,
+    works: Number(document.querySelector('[data-headless-metric="works"]').textContent) };`);
+
+// The works the My Work surface lists (its current and recent tables).
+const listedWorks = () => p.driver.executeScript(`return [...document.querySelectorAll(
+  '[data-workspace-current-work-list] tbody tr, [data-workspace-recent-work-list] tbody tr')]
+  .map((r) => r.textContent).join('\\n');`);
+
+// Presses Refresh in the Vandr Engine details and waits until the page has
+// read the service again (it announces each synchronization, a failed one too).
+async function refresh() {
+  await p.driver.executeScript(`window.__synchronized = undefined;
+    document.addEventListener('vandr:headless-control-plane-projection-changed',
+      (ev) => { window.__synchronized = ev.detail ? 'batch' : 'none'; }, { once: true });`);
+  await p.engineDetails(true);
+  await p.click('[data-headless-control-plane-refresh]');
+  return p.wait('return window.__synchronized');
+}
+
+// A typed request prepared and submitted from the Request surface; answers
+// the new work's id once the page has read the service after the submit.
+async function submitTyped(text) {
+  await p.surface('business_request');
+  await p.click('[data-canonical-new-work]');
+  await p.type('[data-work-input-owner="initial"]', text);
+  await p.click('[data-prepare-work]');
+  await p.wait('return !document.querySelector("[data-work-request-summary]").classList.contains("hidden")', 60000);
+  await p.driver.executeScript('delete document.body.dataset.lastSubmitRenderMs');
+  await p.click('#workComposer .send');
+  // Done once rendered, or once the status says more than that it is under way.
+  await p.wait(`const status = document.querySelector("[data-submission-status]").textContent;
+    return document.body.dataset.lastSubmitRenderMs !== undefined
+      || (status !== '' && status !== 'Submitting to native control plane')`, 60000);
+  return p.text('[data-active-work]');
+}
+
+// ---- the service restarted with the window open ------------------------------------------------------
+
+test('after the service is killed and started again, Refresh shows the work it recorded', { skip }, async () => {
+  const first = await submitTyped('Audit the runtime registry');
+  assert.match(first, /^work-/);
+  await p.surface('business_my_work');
+  await p.shoot('restart-1-work-recorded');
+
+  await d.stopService('SIGKILL');
+  assert.equal(await refresh(), 'none');
+  const gone = await indicator();
+  assert.equal(gone.state, 'UNAVAILABLE');
+  // The service being away is said as such, never as a security rejection.
+  assert.equal(gone.heading, 'Unavailable: CONTROL_PLANE_UNAVAILABLE');
+  await p.shoot('restart-2-service-gone');
+
+  await d.startService();
+  assert.equal(await refresh(), 'batch', JSON.stringify(await indicator()));
+  assert.deepEqual(await indicator(), { state: 'AVAILABLE', heading: 'Available', works: 1 });
+  assert.match(await listedWorks(), new RegExp(first));
+  await p.shoot('restart-3-refreshed');
+});
+
+test('a restart between two reads goes unnoticed, and a work submitted right after it stays in view', { skip }, async () => {
+  await p.engineDetails(false);
+  // Killed and started again while the window reads nothing.
+  await d.stopService('SIGKILL');
+  await d.startService();
+  assert.equal(await refresh(), 'batch', JSON.stringify(await indicator()));
+  assert.equal((await indicator()).works, 1);
+  await p.engineDetails(false);
+
+  await d.stopService('SIGKILL');
+  await d.startService();
+  const second = await submitTyped('Summarize the runtime registry');
+  assert.match(second, /^work-/);
+  assert.equal(await p.text('[data-submission-status]'), '', 'the submit is not reported as blocked');
+  assert.deepEqual(await indicator(), { state: 'AVAILABLE', heading: 'Available', works: 2 });
+  await p.shoot('restart-4-submitted-after-restart');
+  await p.surface('business_my_work');
+  assert.match(await listedWorks(), new RegExp(second));
+  await p.shoot('restart-5-my-work');
+});
+
+// ---- a source review: what stands in its way, and its one model call -------------------------------
+
+const HEADER_MODE = '[data-workspace-header-row="surface_actions"] [data-runtime-selection-mode]';
+const HEADER_CANDIDATE = '[data-workspace-header-row="surface_actions"] [data-runtime-selection-candidate]';
+
+// The header's runtime choice for the local runtime, as the person reads it.
+const ollamaOption = () => p.driver.executeScript(`return [...document.querySelectorAll(arguments[0] + ' option')]
+  .map((o) => o.textContent).find((t) => t.includes('Ollama')) || null;`, HEADER_CANDIDATE);
+
+function sourceFile(name, text) {
+  const path = join(aside, name);
+  writeFileSync(path, text);
+  return { name, path, text };
+}
+
+const prepareStatus = () => p.text('[data-initial-request-status]');
+
+async function prepareAndWait() {
+  await p.driver.executeScript('document.querySelector("[data-initial-request-status]").textContent = ""');
+  await p.click('[data-prepare-work]');
+  return p.wait(`const t = document.querySelector("[data-initial-request-status]").textContent;
+    return !document.querySelector("[data-work-request-summary]").classList.contains("hidden") ? "PREPARED"
+      : t.startsWith("Could not prepare Work: ") ? t : null;`, 60000);
+}
+
+test('a runtime bound in Settings shows in the main window\'s runtime choices at once', { skip }, async () => {
+  await p.surface('business_request');
+  await p.click('[data-canonical-new-work]');
+  await p.choose(HEADER_MODE, 'PIN');
+  assert.match(await ollamaOption(), /· unavailable$/);
+  await p.shoot('binding-1-runtime-unavailable');
+  await p.bindLocalRuntime('llama3.2:latest', { keepOpen: true });
+  // Settings stays open; the main window reads the binding without a Refresh.
+  await p.switchTo(MAIN);
+  await p.wait(`return [...document.querySelectorAll(arguments[0] + ' option')]
+    .some((o) => o.textContent.includes('Ollama') && o.textContent.endsWith('· available'))`, 30000, HEADER_CANDIDATE);
+  await p.choose(HEADER_CANDIDATE, 'Ollama');
+  assert.equal(await p.text('[data-runtime-selection-status]'), 'Ollama (local models) · available');
+  await p.shoot('binding-2-runtime-available');
+  await p.switchTo('settings.html');
+  await p.clickClosing('#close');
+  await d.waitForHandles(1);
+  await p.switchTo(MAIN);
+});
+
+let reviewWork;
+
+test('preparing a source review says what stands in its way, beside Prepare', { skip }, async () => {
+  await p.surface('business_request');
+  await p.click('[data-canonical-new-work]');
+  const file = sourceFile('registry-notes.txt', 'The registry lists four runtimes.\nTwo of them are local.\n');
+  await (await p.find('[data-input-material-file-input]')).sendKeys(file.path);
+  await p.wait('return document.querySelectorAll("[data-input-material-candidates] li").length === 1');
+  await p.choose(HEADER_MODE, 'AUTO');
+  await p.type('[data-work-input-owner="initial"]', 'Review these notes for mistakes');
+
+  // The file is not reviewed yet: the page's own reason, beside its code.
+  assert.equal(await prepareAndWait(),
+    'Could not prepare Work: LOCAL_OPERATION_FAILED · Review each selected source file before preparing this Work.');
+  await p.shoot('prepare-1-file-not-reviewed');
+
+  const row = await p.findByText('[data-input-material-candidates] li', file.name);
+  for (const b of await row.findElements({ css: 'button' })) if ((await b.getText()) === 'Review') { await b.click(); break; }
+  await p.wait('return document.querySelector("[data-input-material-preview]").open');
+  await p.click('[data-input-material-preview-mark]');
+  await p.wait(`return document.querySelector('[data-input-material-candidates] li').textContent.includes('Reviewed')`);
+
+  // The runtime left at AUTO: the service's reason stands beside the code.
+  assert.equal(await prepareAndWait(), 'Could not prepare Work: VANDR_OPERATOR_AUTHORIZATION_DENIED · '
+    + 'SOURCE_REVIEW_RUNTIME_NOT_PINNED: pin the runtime ollama.local');
+  await p.shoot('prepare-2-runtime-not-pinned');
+
+  await p.choose(HEADER_MODE, 'PIN');
+  await p.choose(HEADER_CANDIDATE, 'Ollama');
+  assert.equal(await prepareAndWait(), 'PREPARED');
+  await p.click('#workComposer .send');
+  await p.wait('return document.querySelector("[data-source-review-actions]")?.dataset.sourceReviewPhase === "APPROVAL_PENDING"');
+  reviewWork = await p.text('[data-active-work]');
+  await p.shoot('prepare-3-submitted');
+});
+
+const modelCalls = () => (existsSync(runtimeLog) ? readFileSync(runtimeLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [])
+  .filter((e) => e.method === 'POST' && /^\/api\/(chat|generate)$/.test(e.path));
+
+test('the Approvals surface puts the decision first, and the granted call shows as under way everywhere', { skip }, async () => {
+  assert.match(reviewWork ?? '', /^work-/, 'the review was submitted');
+  await p.surface('business_approval');
+  // What awaits a decision comes before the history.
+  const [pendingTop, historyTop] = await p.driver.executeScript(`return [
+    document.querySelector('[data-business-approval-list] li').getBoundingClientRect().top,
+    document.querySelector('[data-workspace-approval-list] table').getBoundingClientRect().top]`);
+  assert.ok(pendingTop < historyTop, `pending at ${pendingTop}, history at ${historyTop}`);
+  assert.ok(pendingTop < (await p.driver.executeScript('return innerHeight')), 'the decision is in view');
+  await p.shoot('approval-1-pending-first');
+
+  // The runtime holds its answer until the test lets it go.
+  await standInMode('held');
+  const callsBefore = modelCalls().length;
+  await p.clickText('[data-business-approval-list] li button', 'Grant');
+  await p.wait('return document.querySelector("[data-business-approval-list] [data-approval-outcome]")?.textContent.includes("under way")', 60000);
+  await waitUntil('the model call to reach the runtime', () => modelCalls().length > callsBefore);
+  await p.shoot('approval-2-call-under-way-on-the-row');
+  await p.surface('business_home');
+  assert.notEqual(await p.text('[data-workspace-home="approval"]'), 'PENDING');
+  await p.shoot('approval-3-home-during-the-call');
+  await p.surface('business_request');
+  const under = await p.find('[data-source-review-call="UNDER_WAY"]');
+  assert.match(await under.getText(), /^Approved · the local model call is under way; its answer may take up to \d+ s\. Started /);
+  await p.shoot('approval-4-panel-during-the-call');
+
+  await standInRelease();
+  await p.wait('return document.querySelector("[data-source-review-actions]").dataset.sourceReviewPhase === "RETURNED"', 120000);
+  await standInMode('good');
+  assert.equal(await p.driver.executeScript('return document.querySelector("[data-source-review-call]")'), null);
+  assert.equal(modelCalls().length, callsBefore + 1, 'one model call');
+  await p.surface('business_approval');
+  assert.equal(await p.driver.executeScript('return document.querySelectorAll("[data-business-approval-list] li").length'), 0);
+  assert.equal(await p.driver.executeScript('return document.querySelector("[data-awaiting-none=approval]").classList.contains("hidden")'), false);
+
+  // The review ran on the bound runtime, and the Final Report says which.
+  await p.surface('business_results');
+  await p.wait('return document.querySelector("[data-final-report-field=provider_call]").textContent === "PERFORMED"');
+  assert.equal(await p.text('[data-final-report-field="runtime"]'), 'ollama.local');
+  await p.shoot('approval-5-final-report');
+});
+
+test('a finished work stays as it is across a workspace switch, and the header lights only what shows', { skip }, async () => {
+  await p.surface('business_request');
+  await p.wait('return document.querySelector("[data-source-review-actions]").dataset.sourceReviewPhase === "RETURNED"');
+  await p.click('[data-global-surface-id="packs"]');
+  await p.wait('return document.body.dataset.workspacePerspective === "engineering"');
+  assert.match(await p.driver.executeScript('return document.querySelector("[data-global-surface-id=packs]").className'), /\bactive\b/);
+  await p.shoot('switch-1-packs');
+  await p.click('[data-canonical-workspace-switcher-trigger]');
+  await p.click('[data-canonical-workspace-option="BUSINESS"]');
+  await p.wait('return document.body.dataset.workspacePerspective === "business"');
+  await p.surface('business_request');
+  assert.equal(await p.driver.executeScript(`return [...document.querySelectorAll('[data-global-surface-id]')]
+    .filter((b) => b.classList.contains('active')).map((b) => b.dataset.globalSurfaceId).join()`), '', 'no module button is lit');
+  assert.equal(await p.text('[data-submission-status]'), '', 'the finished work is not blocked');
+  assert.equal(await p.driver.executeScript('return document.querySelector("[data-source-review-actions]").dataset.sourceReviewPhase'), 'RETURNED');
+  // The review's own next step still works: its plan was kept.
+  await p.clickText('[data-source-review-actions] button', 'Form User Pack from this result');
+  await p.wait('return document.querySelector("[data-source-review-actions]").dataset.sourceReviewPhase === "USER_PACK_FORMED"', 60000);
+  await p.shoot('switch-2-back-in-business');
+});
+
+// The report buttons a message lies over: the part of each that the
+// details show must stay clear of the message line, and one the details do
+// not show must be reachable by scrolling them.
+const COVERED_REPORT_BUTTONS = `
+  const toast = document.querySelector('[data-page-toast]').getBoundingClientRect();
+  const details = document.querySelector('[data-headless-control-plane-details]');
+  const box = details.getBoundingClientRect();
+  const covered = [];
+  for (const b of document.querySelectorAll('[data-headless-final-reports] button')) {
+    const r = b.getBoundingClientRect();
+    const name = b.closest('.report-entry').querySelector('.report-entry-title').textContent.slice(0, 40) + ' ' + b.textContent;
+    const top = Math.max(r.top, box.top);
+    const bottom = Math.min(r.bottom, box.bottom, innerHeight);
+    if (bottom <= top) {
+      if (details.scrollHeight <= details.clientHeight) covered.push(name + ' out of reach');
+    } else if (r.left < toast.right && toast.left < r.right && top < toast.bottom && toast.top < bottom) {
+      covered.push(name + ' under the message');
+    }
+  }
+  return covered;`;
+
+test('the reports and My Work read newest first with what each work was, and a message never covers a report row', { skip }, async () => {
+  // Enough reports to reach the bottom of a small window.
+  for (let i = 0; i < 5; i += 1) await submitTyped(`Audit the runtime registry, pass ${i + 2}`);
+  for (const [width, height] of [[1600, 1000], [1000, 700]]) {
+    await p.size(width, height);
+    await p.surface('business_my_work');
+    const rows = await p.driver.executeScript(`return [...document.querySelectorAll(
+      '[data-workspace-recent-work-list] tbody tr')].map((r) => r.querySelector('.summary')?.textContent ?? null)`);
+    assert.ok(rows.length >= 6, String(rows.length));
+    assert.ok(rows.every((t) => t && !/^work-/.test(t)), JSON.stringify(rows));
+    assert.ok(rows.includes('Validate change · registry-notes.txt'), JSON.stringify(rows));
+    await p.shoot(`reports-1-my-work-${width}x${height}`);
+
+    await p.engineDetails(true);
+    const revisions = await p.driver.executeScript(`return [...document.querySelectorAll('[data-headless-final-reports] .report-entry-title')]
+      .map((t) => Number(/ · revision (\\d+) · /.exec(t.textContent)[1]))`);
+    assert.ok(revisions.length >= 7, String(revisions));
+    assert.deepEqual(revisions, [...revisions].sort((a, b) => b - a), 'newest first');
+    assert.equal(await p.driver.executeScript(`return [...document.querySelectorAll('[data-headless-final-reports] .report-entry')]
+      .every((e) => e.querySelector('.report-entry-summary')?.textContent)`), true);
+    // A message on the page, then every report button is still within reach.
+    await p.click('[data-headless-final-reports] .report-entry button');
+    await p.wait('return !document.querySelector("[data-page-toast]").classList.contains("hidden")');
+    await p.shoot(`reports-2-engine-reports-${width}x${height}`);
+    assert.deepEqual(await p.driver.executeScript(COVERED_REPORT_BUTTONS), []);
+    await p.click('[data-page-toast-close]');
+    await p.engineDetails(false);
+  }
+  await p.size(1600, 1000);
+});
+
+test('the runtime choice survives a restart of the window', { skip }, async () => {
+  await p.surface('business_request');
+  await p.click('[data-canonical-new-work]');
+  await p.choose(HEADER_MODE, 'PIN');
+  await p.choose(HEADER_CANDIDATE, 'Ollama');
+  const chosen = () => p.driver.executeScript(`return [...document.querySelectorAll('[data-runtime-selection-mode]')].map((m) => m.value)
+    .concat([...document.querySelectorAll('[data-runtime-selection-candidate]')].map((c) => c.value)).join()`);
+  const expected = 'PIN,PIN,PIN,runtime:ollama.local,runtime:ollama.local,runtime:ollama.local';
+  assert.equal(await chosen(), expected);
+  await p.wait('return document.querySelector("[data-runtime-selection-summary]").textContent === "PIN · Ollama (local models)"');
+
+  await d.restartProgram();
+  await p.size(1600, 1000);
+  await p.wait('return document.querySelector("[data-headless-control-plane]").dataset.state === "AVAILABLE"');
+  await p.wait(`return document.querySelector("[data-runtime-selection-summary]").textContent === "PIN · Ollama (local models)"
+    && document.querySelector("[data-runtime-selection-status]").textContent === "Ollama (local models) · available"`, 30000);
+  assert.equal(await chosen(), expected);
+  await p.shoot('restart-window-runtime-choice-kept');
+  // The restarted window shows the service's work as before.
+  await p.surface('business_my_work');
+  assert.ok((await listedWorks()).includes(reviewWork));
+});
