@@ -170,8 +170,9 @@ desktop::shell::CommandRegistry builder_commands(const EndpointState& state, Lau
                                                          state, "local_source_review_reuse_form", &bridge::reuse_form));
 
     // The final report the service wrote for a work, in the person's viewer.
-    // The remote service keeps its reports to itself.
-    r.add_blocking("local_source_review_open_report", [s](const CommandArgs& args) -> Answer {
+    // The remote service keeps its reports to itself. The opener may keep
+    // the viewer in the foreground: a thread of its own, never the worker.
+    r.add_concurrent("local_source_review_open_report", [s](const CommandArgs& args) -> Answer {
         constexpr std::string_view name = "local_source_review_open_report";
         auto work = text_arg(args, name, "workId");
         if (!work) return std::unexpected(work.error());
@@ -211,7 +212,8 @@ desktop::shell::CommandRegistry builder_commands(const EndpointState& state, Lau
         if (!digest) return std::unexpected(digest.error());
         return s->credential_admin_send(operation<13>(customer_access::BuilderCredentialRevoke{std::move(*digest)}));
     });
-    r.add_blocking("builder_open_safari_passkey", [launcher = std::move(launcher)](const CommandArgs& args) -> Answer {
+    // The browser's opener holds its thread as long as it runs: never the worker's.
+    r.add_concurrent("builder_open_safari_passkey", [launcher = std::move(launcher)](const CommandArgs& args) -> Answer {
         auto url = text_arg(args, "builder_open_safari_passkey", "url");
         if (!url) return std::unexpected(url.error());
         if (!is_passkey_launch_url(*url)) return std::unexpected(std::string("INVALID_PASSKEY_LAUNCH_URL"));
@@ -220,6 +222,7 @@ desktop::shell::CommandRegistry builder_commands(const EndpointState& state, Lau
     });
     // One opener at a time: a page asking again gets a refusal, not a queue.
     r.limit({"builder_open_safari_passkey"}, 1);
+    r.limit({"local_source_review_open_report"}, 2);
     return r;
 }
 

@@ -1,14 +1,9 @@
 #include "passkey.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cctype>
+#include <chrono>
 
-#include <cstdlib>
-#include <filesystem>
-#include <optional>
-#include <vector>
-
-#include "platform/process/runner.hpp"
+#include "desktop_native/desktop_opener.hpp"
 
 namespace pack_builder {
 namespace {
@@ -30,25 +25,6 @@ bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The user's own opener: the first absolute PATH entry holding an executable
-// xdg-open, else the system's. Relative entries are never searched.
-std::optional<std::filesystem::path> find_opener() {
-    if (const char* path = std::getenv("PATH")) {
-        std::string_view rest = path;
-        while (!rest.empty()) {
-            auto end = rest.find(':');
-            std::string_view dir = rest.substr(0, end);
-            rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-            if (dir.empty() || dir.front() != '/') continue;
-            std::filesystem::path candidate = std::filesystem::path(dir) / "xdg-open";
-            struct stat st {};
-            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-        }
-    }
-    return platform::process::find_program("xdg-open");
-}
-
 }  // namespace
 
 bool is_passkey_launch_url(std::string_view url) {
@@ -65,30 +41,15 @@ bool is_passkey_launch_url(std::string_view url) {
 }
 
 std::expected<void, std::string> open_in_browser(const std::string& url) {
-    auto program = find_opener();
-    if (!program) return std::unexpected(std::string("Launcher xdg-open could not be found"));
-    // The runner kills the child's whole group when the child ends, and the
-    // opener leaves the browser running behind it: the opener gets a session
-    // of its own, and setsid waits for it and passes on its status.
-    auto setsid = platform::process::find_program("setsid");
-    if (!setsid) return std::unexpected(std::string("Launcher xdg-open could not be started: no setsid"));
-    platform::process::RunRequest request;
-    request.program = *setsid;
-    request.args = {"--wait", program->string(), url};
-    // The opener needs the desktop session to find the user's browser.
-    for (const char* name : {"PATH", "HOME", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "XDG_DATA_HOME",
-                             "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_CURRENT_DESKTOP",
-                             "DBUS_SESSION_BUS_ADDRESS", "BROWSER", "LANG"})
-        if (const char* value = std::getenv(name)) request.environment.push_back(std::string(name) + "=" + value);
-    request.timeout = std::chrono::seconds(60);
-    request.max_stdout = 4096;
-    request.max_stderr = 4096;
-    auto result = platform::process::run(request);
-    if (!result) return std::unexpected(result.error());
-    if (!result->succeeded())
+    // An opener still running at the end of the wait keeps the browser in
+    // the foreground: the page is up, so the hand-off counts as made.
+    auto ran = desktop_native::hand_to_desktop(url, std::chrono::seconds(60));
+    if (!ran && ran.error().not_found) return std::unexpected(std::string("Launcher xdg-open could not be found"));
+    if (!ran) return std::unexpected("Launcher xdg-open could not be started: " + ran.error().text);
+    if (!ran->succeeded() && !ran->timed_out)
         return std::unexpected("Launcher xdg-open failed with " +
-                               (result->exit_code >= 0 ? "exit status " + std::to_string(result->exit_code)
-                                                       : "signal " + std::to_string(result->signal)));
+                               (ran->exit_code >= 0 ? "exit status " + std::to_string(ran->exit_code)
+                                                    : "signal " + std::to_string(ran->signal)));
     return {};
 }
 

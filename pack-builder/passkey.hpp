@@ -23,8 +23,8 @@ using Launcher = std::function<std::expected<void, std::string>(const std::strin
 // True when the URL is a launch URL of the builder web origin's root page.
 bool is_passkey_launch_url(std::string_view url);
 
-// Runs "xdg-open URL" through the process runner and waits for it; the
-// opener is looked up on PATH (absolute entries only).
+// Hands the URL to the person's `xdg-open` (desktop_native/desktop_opener.hpp)
+// and waits for the opener alone; the browser it starts is never ended with it.
 std::expected<void, std::string> open_in_browser(const std::string& url);
 
 // True for "vandrbuilder://passkey/return..." (host and path exact).

@@ -27,6 +27,8 @@ packages=(
   xdg-utils dbus xclip
   # vandr-desktop: the administrator check asks polkit (pkcheck)
   polkitd
+  # the program guides' examples pick members out of JSON answers (docs_examples)
+  jq
   # vandr-builder-desktop window tests: read the window as a screen reader does
   at-spi2-core gir1.2-atspi-2.0 python3-gi
   # vandr-desktop: pages stored Brotli-compressed in the program

@@ -353,17 +353,26 @@ TEST(CanonicalStore, TamperedStoresAreRepairConditions) {
              t.replace(t.find("\"storage_version\": 1"), 20, "\"storage_version\": 2");
              spit(r / "canonical-state.json", t);
          }, "integrity failure: canonical snapshot migration required: found schema vandr.canonical-snapshot.v1 "
-            "storage version 2, expected schema vandr.canonical-snapshot.v1 storage version 1"},
+            "storage version 2, expected schema vandr.canonical-snapshot.v1 storage version 1 "
+            "(@ROOT/canonical-state.json)"},
         {"storage version as text", [](const fs::path& r) {
              std::string t = slurp(r / "canonical-state.json");
              t.replace(t.find("\"storage_version\": 1"), 20, "\"storage_version\": \"1\"");
              spit(r / "canonical-state.json", t);
-         }, "integrity failure: canonical snapshot validation failed: required u32 field storage_version is absent"},
+         }, "integrity failure: canonical snapshot validation failed: required u32 field storage_version is absent "
+            "(@ROOT/canonical-state.json)"},
+        {"cursor as text", [](const fs::path& r) {
+             std::string t = slurp(r / "canonical-state.json");
+             t.replace(t.find("\"projection_cursor\": 3"), 22, "\"projection_cursor\": \"3\"");
+             spit(r / "canonical-state.json", t);
+         }, "integrity failure: canonical snapshot validation failed: invalid type: string \"3\", expected u64 "
+            "at line 4 column 26 (@ROOT/canonical-state.json)"},
         {"works missing", [](const fs::path& r) {
              Value v = parse(slurp(r / "canonical-state.json"));
              v.as_object().erase("works");
              spit(r / "canonical-state.json", v.to_pretty());
-         }, "integrity failure: canonical snapshot validation failed: missing field `works`"},
+         }, "integrity failure: canonical snapshot validation failed: missing field `works` at line @LAST column 1 "
+            "(@ROOT/canonical-state.json)"},
         {"not JSON", [](const fs::path& r) { spit(r / "canonical-state.json", "{"); },
          "integrity failure: canonical snapshot @ROOT/canonical-state.json is not valid JSON: "
          "EOF while parsing an object at line 1 column 1"},
@@ -376,6 +385,10 @@ TEST(CanonicalStore, TamperedStoresAreRepairConditions) {
         const std::string ledger_before = fs::exists(tmp.path() / "ledger/events.jsonl") ? slurp(tmp.path() / "ledger/events.jsonl") : "";
         std::string want = c.want;
         if (auto at = want.find("@ID1"); at != std::string::npos) want.replace(at, 4, id1);
+        if (auto at = want.find("@LAST"); at != std::string::npos) {
+            const std::string snapshot = slurp(tmp.path() / "canonical-state.json");
+            want.replace(at, 5, std::to_string(std::count(snapshot.begin(), snapshot.end(), '\n') + 1));
+        }
         for (auto at = want.find("@ROOT"); at != std::string::npos; at = want.find("@ROOT"))
             want.replace(at, 5, fs::canonical(tmp.path()).string());
         EXPECT_EQ(open_error(tmp.path()), want) << c.name;

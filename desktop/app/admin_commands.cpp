@@ -39,11 +39,14 @@ std::expected<void, std::string> from_console(std::string_view command, const Co
 void add_admin_commands(shell::CommandRegistry& r) {
     using namespace tresmill_admin_runtime;
     auto runtime = [] () -> TresmillAdminRuntime& { return TresmillAdminRuntime::process(); };
-    // The two that may show the system's administrator prompt run off the window's thread.
+    // The two that may show the system's administrator prompt wait on the
+    // person: each runs on a thread of its own, holding up neither the
+    // window nor the worker.
     add_record_command<AdminAuthorizationContextRequest>(r, "tresmill_admin_establish_authorization_context", "request",
         [runtime](const auto& q) { return as_text(runtime().establish_authorization_context(q)); }, true);
     add_record_command<AdminBootstrapNativeRequest>(r, "tresmill_admin_bootstrap", "request",
         [runtime](const auto& q) { return as_text(runtime().admin_bootstrap(q)); }, true);
+    r.make_concurrent({"tresmill_admin_establish_authorization_context", "tresmill_admin_bootstrap"});
     // One administrator prompt at a time, never a queue of them.
     r.limit({"tresmill_admin_establish_authorization_context", "tresmill_admin_bootstrap"}, 1);
     r.add_text("tresmill_admin_authority_status",
@@ -131,8 +134,12 @@ void add_admin_commands(shell::CommandRegistry& r) {
         return remote(remote_admin::remote_admin_reconcile_from_profile(*path, std::move(*session), std::move(*request_id)));
     }, on_worker);
 
-    // Each waits out its own time-outs on the serialized worker: a few may
-    // queue there, the rest are refused.
+    // Each waits out its own time-outs (up to 300 seconds each) on a thread
+    // of its own, so the worker never waits behind a silent appliance; a few
+    // may be under way, the rest are refused.
+    r.make_concurrent({"remote_admin_health", "remote_admin_execute", "remote_admin_reconcile",
+                       "remote_admin_health_from_profile", "remote_admin_execute_from_profile",
+                       "remote_admin_reconcile_from_profile"});
     r.limit({"remote_admin_health", "remote_admin_execute", "remote_admin_reconcile", "remote_admin_health_from_profile",
              "remote_admin_execute_from_profile", "remote_admin_reconcile_from_profile"},
             4);

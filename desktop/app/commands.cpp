@@ -29,6 +29,15 @@ shell::CommandRegistry desktop_commands() {
     add_code_assistant_commands(r);
     add_shell_commands(r);
     add_runtime_choice_commands(r);
+    // Every round trip to the service, and the report opener that follows
+    // one, runs off the window thread and beside the worker: a slow or silent
+    // service, or a viewer kept in the foreground, holds up nothing else.
+    for (const std::string& name : r.names())
+        if (name.starts_with("headless_control_plane_") || name.starts_with("local_source_review_") ||
+            name == "canonical_public_projection")
+            r.make_concurrent({name});
+    // A page opening report after report gets a refusal, not a row of viewers.
+    r.limit({"headless_control_plane_open_report"}, 2);
     return r;
 }
 

@@ -60,16 +60,20 @@ void add_native_routine_commands(shell::CommandRegistry& r, desktop_native::Expo
         return written(
             desktop_native::runtime_report_document(desktop_native::RuntimeFetchContext::from_process(), *request));
     });
+    // The cursor's file is read and written on the worker, one after the
+    // other, never on the window thread.
     r.add_text("runtime_read_sync_cursor", [](const CommandArgs&) -> TextAnswer {
         return written(desktop_native::read_runtime_sync_cursor(desktop_native::gui_root()));
-    });
+    }, on_worker);
     r.add_text("runtime_write_sync_cursor", [](const CommandArgs& args) -> TextAnswer {
         auto endpoint = args.text("endpoint");
         if (!endpoint) return std::unexpected(endpoint.error());
         auto cursor = args.u64("cursor");
         if (!cursor) return std::unexpected(cursor.error());
-        return written(desktop_native::write_runtime_sync_cursor(desktop_native::gui_root(), *endpoint, *cursor));
-    });
+        return written(desktop_native::write_runtime_sync_cursor(
+            desktop_native::gui_root(), desktop_native::RuntimeFetchContext::from_process().registered_endpoint, *endpoint,
+            *cursor));
+    }, on_worker);
     r.add_concurrent_text("verify_appliance_tls_trust", [](const CommandArgs& args) -> TextAnswer {
         auto endpoint = args.text("endpoint");
         if (!endpoint) return std::unexpected(endpoint.error());

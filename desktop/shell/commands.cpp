@@ -188,6 +188,17 @@ bool CommandRegistry::concurrent(std::string_view name) const {
     return it != entries_.end() && it->second.concurrent;
 }
 
+bool CommandRegistry::make_concurrent(std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names)
+        if (!contains(name)) return false;
+    for (std::string_view name : names) {
+        Entry& entry = entries_.find(name)->second;
+        entry.mode = Mode::Async;
+        entry.concurrent = true;
+    }
+    return true;
+}
+
 bool CommandRegistry::limit(std::initializer_list<std::string_view> names, std::size_t at_once) {
     for (std::string_view name : names)
         if (!contains(name)) return false;
@@ -224,7 +235,11 @@ std::vector<std::string> CommandRegistry::names() const {
 }
 
 std::string CommandRegistry::not_found(std::string_view name) {
-    return "Command " + std::string(name) + " not found";
+    if (name.size() <= MAX_SHOWN_NAME_BYTES) return "Command " + std::string(name) + " not found";
+    // Cut before a UTF-8 continuation byte never splits a character.
+    std::size_t cut = MAX_SHOWN_NAME_BYTES;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return "Command " + std::string(name.substr(0, cut)) + "\u2026 not found";
 }
 
 Answer CommandRegistry::call(std::string_view name, const json::Value& payload, const CallingWindow* window) const {

@@ -45,6 +45,15 @@ inline constexpr std::string_view NUL_REFUSAL = "invalid value: text holding a N
 // Refusal of a call beyond the calls its command may have under way at once.
 inline constexpr std::string_view COMMAND_BUSY = "DESKTOP_COMMAND_BUSY";
 
+// The longest message a page may send, in UTF-16 code units as the page
+// counts them: the largest call the pages make (a few hundred kilobytes of
+// staged source text) fits many times over; a longer one is refused before
+// it is converted or parsed.
+inline constexpr std::size_t MAX_CALL_CHARS = std::size_t(16) << 20;
+
+// At most this much of an unknown command's name is shown back in its refusal.
+inline constexpr std::size_t MAX_SHOWN_NAME_BYTES = 128;
+
 // Reads named arguments out of one call's payload, with the refusal texts the
 // page sees when an argument cannot be taken.
 class CommandArgs {
@@ -119,6 +128,11 @@ public:
     bool add_concurrent(std::string name, SyncHandler handler);
     bool add_concurrent_text(std::string name, TextHandler handler);
 
+    // Moves registered commands off the window thread and off the worker,
+    // each call on a thread of its own as `add_concurrent` places it. False
+    // when a name is not registered.
+    bool make_concurrent(std::initializer_list<std::string_view> names);
+
     // At most `at_once` calls of these commands, together, may be under way
     // (waiting or running); a call beyond is refused with COMMAND_BUSY and
     // never runs. False when a name is not registered.
@@ -155,6 +169,8 @@ public:
     };
     static std::expected<Call, std::string> read_call(std::string_view message);
 
+    // "Command NAME not found"; a name longer than MAX_SHOWN_NAME_BYTES is
+    // shown cut, ending in "…".
     static std::string not_found(std::string_view name);
 
 private:

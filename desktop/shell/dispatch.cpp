@@ -24,10 +24,13 @@ void JobQueue::loop() {
         if (waiting_.empty()) return;
         Job job = std::move(waiting_.front());
         waiting_.pop_front();
+        ++running_;
         lock.unlock();
         job.run();
         job = Job{};  // its captures go before the lock is taken again
         lock.lock();
+        --running_;
+        finished_.notify_all();
     }
 }
 
@@ -48,19 +51,34 @@ void JobQueue::drop_window(std::string_view window) {
         if (job.drop) job.drop();
 }
 
-void JobQueue::shutdown() {
+void JobQueue::stop() {
     std::deque<Job> dropped;
-    std::vector<std::thread> threads;
     {
         std::lock_guard lock(mutex_);
         stopped_ = true;
         dropped.swap(waiting_);
-        threads.swap(threads_);
     }
     ready_.notify_all();
     for (Job& job : dropped)
         if (job.drop) job.drop();
+}
+
+bool JobQueue::shutdown(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    stop();
+    std::vector<std::thread> threads;
+    {
+        std::unique_lock lock(mutex_);
+        const auto all_ended = [this] { return running_ == 0; };
+        if (deadline && !finished_.wait_until(lock, *deadline, all_ended)) {
+            // Abandoned: each thread ends its job on its own, or with the process.
+            for (std::thread& t : threads_) t.detach();
+            threads_.clear();
+            return false;
+        }
+        threads.swap(threads_);
+    }
     for (std::thread& t : threads) t.join();
+    return true;
 }
 
 std::size_t JobQueue::threads_started() const {
@@ -101,9 +119,13 @@ void CommandDispatch::drop_window(std::string_view window) {
     pool_.drop_window(window);
 }
 
-void CommandDispatch::shutdown() {
-    worker_.shutdown();
-    pool_.shutdown();
+bool CommandDispatch::shutdown(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    // Nothing waiting in either starts while the other's running calls are awaited.
+    worker_.stop();
+    pool_.stop();
+    const bool worker_ended = worker_.shutdown(deadline);
+    const bool pool_ended = pool_.shutdown(deadline);
+    return worker_ended && pool_ended;
 }
 
 }  // namespace desktop::shell

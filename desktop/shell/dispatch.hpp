@@ -4,9 +4,12 @@
 // for calls that answer later and must not wait behind the worker. A call
 // beyond its command's limit or a full queue is refused at once; closing a
 // window drops the calls it left waiting, and shutting down drops every
-// waiting call and waits only for those already running. No GTK here.
+// waiting call and waits for those already running, or, when quitting, only
+// a short while: a call still running then is abandoned with the process.
+// No GTK here.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -46,8 +49,13 @@ public:
     bool post(Job& job);
     // Drops the waiting jobs of `window`.
     void drop_window(std::string_view window);
-    // Drops every waiting job, refuses new ones and waits for the running ones.
-    void shutdown();
+    // Drops every waiting job and refuses new ones.
+    void stop();
+    // Stops, then waits for the running jobs: until they end, or at most
+    // until `deadline`. False when jobs are still running then: their
+    // threads are left running, and the queue must outlive them (the caller
+    // ends the process).
+    bool shutdown(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
     std::size_t threads_started() const;
 
@@ -57,9 +65,11 @@ private:
     const std::size_t max_threads_, capacity_;
     mutable std::mutex mutex_;
     std::condition_variable ready_;
+    std::condition_variable finished_;
     std::deque<Job> waiting_;
     std::vector<std::thread> threads_;
     std::size_t idle_ = 0;
+    std::size_t running_ = 0;
     bool stopped_ = false;
 };
 
@@ -83,7 +93,8 @@ public:
     void dispatch(CommandRegistry::Call call, std::optional<CallingWindow> caller, Answered answered,
                   std::function<void()> dropped);
     void drop_window(std::string_view window);
-    void shutdown();
+    // As JobQueue::shutdown, for the worker and the pool together.
+    bool shutdown(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
     std::size_t pool_threads_started() const { return pool_.threads_started(); }
 

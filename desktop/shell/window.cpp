@@ -1,6 +1,7 @@
 #include "shell/window.hpp"
 
 #include "shell/dispatch.hpp"
+#include "shell/page_scripts.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <utility>
@@ -32,6 +34,11 @@ struct WindowRecord {
     std::vector<std::string> pending_scripts;
     // One native file dialog at a time per window.
     bool dialog_showing = false;
+    // The page's web process ended and the page is being loaded again: the
+    // notice goes into the page once it has loaded. A second end before
+    // then is not answered with yet another load.
+    bool reload_pending = false;
+    bool gave_up = false;
 };
 
 }  // namespace window_parts
@@ -72,6 +79,28 @@ void reply_with(WebKitScriptMessageReply* reply, const Answer& answer) { reply_w
 
 void reply_with(WebKitScriptMessageReply* reply, TextAnswer&& answer) {
     reply_with(reply, answer_text(std::move(answer)));
+}
+
+// The page's message as text. A message longer than a call may be is
+// refused before it is converted or parsed. The conversion stops at a lone
+// surrogate (and a C string at a NUL), which would let a prefix through as
+// the whole call: the text must hold exactly the code units the page sent.
+std::expected<std::string, std::string> message_text(JSCValue* message) {
+    if (!jsc_value_is_string(message)) return std::unexpected(std::string("invalid command call: not a string"));
+    JSCValue* length = jsc_value_object_get_property(message, "length");
+    const double units = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : -1;
+    if (length) g_object_unref(length);
+    if (units < 0) return std::unexpected(std::string("invalid command call: not a string"));
+    if (units > double(MAX_CALL_CHARS))
+        return std::unexpected("invalid command call: longer than " + std::to_string(MAX_CALL_CHARS) + " characters");
+    GBytes* bytes = jsc_value_to_string_as_bytes(message);
+    gsize size = 0;
+    const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+    std::string text(data ? data : "", data ? size : 0);
+    if (bytes) g_bytes_unref(bytes);
+    if (double(utf16_units(text)) != units)
+        return std::unexpected(std::string("invalid command call: not well-formed text (a lone surrogate)"));
+    return text;
 }
 
 gboolean run_posted(gpointer data) {
@@ -193,7 +222,35 @@ struct Shell::Impl {
             }
         }
         if (event == WEBKIT_LOAD_STARTED) notify(ref->impl, ref->label, WindowEvent::LoadStarted, uri ? uri : "");
-        if (event == WEBKIT_LOAD_FINISHED) notify(ref->impl, ref->label, WindowEvent::LoadFinished, uri ? uri : "");
+        if (event == WEBKIT_LOAD_FINISHED) {
+            if (WindowRecord* r = ref->impl->record(ref->label); r && r->reload_pending && !r->gave_up) {
+                r->reload_pending = false;
+                run_script(view, std::string(RELOADED_NOTICE_SCRIPT));
+            }
+            notify(ref->impl, ref->label, WindowEvent::LoadFinished, uri ? uri : "");
+        }
+    }
+
+    // A page whose web process ended (it crashed, or the system ended it for
+    // its memory) is loaded again, and says so once it is back; its state
+    // comes back from the service as on any start. Only a second end before
+    // the page had loaded again leaves the window with a plain message.
+    static void web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+        auto* ref = static_cast<WindowRef*>(data);
+        WindowRecord* r = ref->impl->record(ref->label);
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !r || r->gave_up || ref->impl->ended) return;
+        const bool again = r->reload_pending;
+        std::fprintf(stderr, "vandr: the page of window %s stopped (%s)%s\n", ref->label.c_str(),
+                     reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed",
+                     again ? " again before it had loaded; not loading it once more" : "; loading it again");
+        if (again) {
+            r->gave_up = true;
+            std::string base = std::string(SCHEME) + "://app/" + r->spec.page;
+            webkit_web_view_load_alternate_html(view, std::string(STOPPED_PAGE_HTML).c_str(), base.c_str(), nullptr);
+            return;
+        }
+        r->reload_pending = true;
+        webkit_web_view_reload(view);
     }
 
     static gboolean close_requested(GtkWidget*, GdkEvent*, gpointer data) {
@@ -286,13 +343,13 @@ struct Shell::Impl {
                                gpointer data) {
         auto* ref = static_cast<WindowRef*>(data);
         Impl* self = ref->impl;
-        if (!jsc_value_is_string(message)) {
-            reply_with(reply, Answer(std::unexpected(std::string("invalid command call: not a string"))));
+        auto text = message_text(message);
+        if (!text) {
+            reply_with(reply, Answer(std::unexpected(text.error())));
             return TRUE;
         }
-        gchar* raw = jsc_value_to_string(message);
-        auto call = CommandRegistry::read_call(raw);
-        g_free(raw);
+        auto call = CommandRegistry::read_call(*text);
+        text = {};
         if (!call) {
             reply_with(reply, Answer(std::unexpected(call.error())));
             return TRUE;
@@ -335,7 +392,7 @@ struct Shell::Impl {
         impl->dispatch->drop_window(ref->label);
         ChosenFiles::process().forget_window(ref->label);
         impl->windows.erase(ref->label);
-        if (impl->windows.empty()) gtk_main_quit();
+        if (impl->windows.empty() && gtk_main_level() > 0) gtk_main_quit();
     }
 
     struct MenuEntry {
@@ -393,6 +450,11 @@ struct Shell::Impl {
         g_signal_connect_data(manager, "script-message-with-reply-received::vandr", G_CALLBACK(on_message),
                               new WindowRef{this, spec.label}, &Impl::free_ref, GConnectFlags{});
         webkit_user_content_manager_register_script_message_handler_with_reply(manager, "vandr", nullptr);
+        WebKitUserScript* guard =
+            webkit_user_script_new(bridge_guard_script().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, guard);
+        webkit_user_script_unref(guard);
         for (const std::string& source : spec.init_scripts) {
             WebKitUserScript* script =
                 webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -404,6 +466,7 @@ struct Shell::Impl {
     }
 
     std::expected<void, std::string> create(const WindowSpec& spec) {
+        if (ended) return std::unexpected(std::string("the window loop has ended"));
         if (WindowRecord* r = record(spec.label)) {
             gtk_window_present(GTK_WINDOW(r->window));
             return {};
@@ -436,6 +499,8 @@ struct Shell::Impl {
                               &Impl::free_ref, GConnectFlags{});
         g_signal_connect_data(view, "load-changed", G_CALLBACK(&Impl::load_changed), new WindowRef{this, spec.label},
                               &Impl::free_ref, GConnectFlags{});
+        g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(&Impl::web_process_ended),
+                              new WindowRef{this, spec.label}, &Impl::free_ref, GConnectFlags{});
         g_signal_connect_data(window, "delete-event", G_CALLBACK(&Impl::close_requested),
                               new WindowRef{this, spec.label}, &Impl::free_ref, GConnectFlags{});
         if (menu) {
@@ -582,6 +647,18 @@ std::expected<void, std::string> Shell::evaluate_script(std::string_view label, 
 int Shell::run() {
     gtk_main();
     impl_->ended = true;
+    // Quitting: every window goes at once, whatever is under way.
+    std::vector<GtkWidget*> open;
+    for (auto& [label, r] : impl_->windows) open.push_back(r.window);
+    for (GtkWidget* w : open) gtk_widget_destroy(w);
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+    // Calls still running a short while later are abandoned with the
+    // process: its end ends the programs they started.
+    if (!impl_->dispatch->shutdown(std::chrono::steady_clock::now() + QUIT_GRACE)) {
+        std::fprintf(stderr, "vandr: quitting with calls still under way; they are abandoned\n");
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     return 0;
 }
 

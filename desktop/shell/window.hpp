@@ -5,6 +5,7 @@
 // menu bar and the window operations without them).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <span>
@@ -34,6 +35,9 @@ inline constexpr std::string_view CONTENT_SECURITY_POLICY =
 // in windows granted them (WindowSpec::framework_access).
 inline constexpr std::string_view DIALOG_SAVE_OPERATION = "plugin:dialog|save";
 inline constexpr std::string_view DIALOG_OPEN_OPERATION = "plugin:dialog|open";
+
+// How long quitting waits for calls under way.
+inline constexpr std::chrono::seconds QUIT_GRACE{2};
 
 class Shell : public Windows {
 public:
@@ -65,7 +69,10 @@ public:
     std::expected<void, std::string> close_window(std::string_view label) override;
     std::expected<void, std::string> evaluate_script(std::string_view label, std::string_view script) override;
 
-    // Runs the event loop until the last window closes.
+    // Runs the event loop until the last window closes or the person quits;
+    // then every window goes at once. Calls still running QUIT_GRACE later
+    // are abandoned: the process ends at once, and the programs they started
+    // end with it.
     int run();
 
     // Runs `fn` on the window thread (safe from any thread).

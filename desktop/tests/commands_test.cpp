@@ -106,7 +106,7 @@ TEST(DesktopCommands, ControlPlaneCommandsNeedTheStoredEndpoint) {
     auto r = desktop::app::desktop_commands();
     EXPECT_EQ(r.call("headless_control_plane_health", json::Object{}).error(),
               "CONTROL_PLANE_ENDPOINT_NOT_INITIALIZED");
-    EXPECT_EQ(r.mode("headless_control_plane_health"), CommandRegistry::Mode::Sync);
+    EXPECT_EQ(r.mode("headless_control_plane_health"), CommandRegistry::Mode::Async);
 }
 
 // The source review's runtime is resolved before the endpoint is read: a
@@ -221,12 +221,22 @@ TEST(DesktopCommands, AnsweringLaterCommandsRunBesideTheWorker) {
         {"runtime_endpoint_json", CommandRegistry::Mode::Async, true},
         {"runtime_report_document", CommandRegistry::Mode::Async, true},
         {"local_source_review_execute", CommandRegistry::Mode::Async, true},
+        // Each waits on the service, a viewer's opener, a silent appliance
+        // or the administrator prompt's person: never on the worker.
+        {"headless_control_plane_health", CommandRegistry::Mode::Async, true},
+        {"headless_control_plane_query_local_work", CommandRegistry::Mode::Async, true},
+        {"headless_control_plane_open_report", CommandRegistry::Mode::Async, true},
+        {"canonical_public_projection", CommandRegistry::Mode::Async, true},
+        {"local_source_review_submit", CommandRegistry::Mode::Async, true},
+        {"remote_admin_health", CommandRegistry::Mode::Async, true},
+        {"remote_admin_health_from_profile", CommandRegistry::Mode::Async, true},
+        {"tresmill_admin_bootstrap", CommandRegistry::Mode::Async, true},
+        {"tresmill_admin_establish_authorization_context", CommandRegistry::Mode::Async, true},
         // Reads the marker without the flow's lock: answered at once.
         {"remote_audit_status", CommandRegistry::Mode::Sync, false},
-        {"remote_admin_health", CommandRegistry::Mode::Async, false},
-        {"tresmill_admin_bootstrap", CommandRegistry::Mode::Async, false},
         {"network_runtime_probe_registered", CommandRegistry::Mode::Async, false},
-        {"local_source_review_submit", CommandRegistry::Mode::Sync, false},
+        {"runtime_write_sync_cursor", CommandRegistry::Mode::Async, false},
+        {"ai_settings_load", CommandRegistry::Mode::Async, false},
         {"no_such_command_of_this_table", std::nullopt, false},
     };
     for (const auto& row : rows) {

@@ -423,8 +423,30 @@ TEST_F(NativeRoutines, SyncCursor) {
     EXPECT_FALSE(fs::exists(file));
 
     json::Object args;
-    args.insert_or_assign("endpoint", json::Value(" https://appliance.test:8443/// "));
     args.insert_or_assign("cursor", json::Value(std::uint64_t(18446744073709551615ull)));
+    // Only the appliance the distribution profile registers has a cursor:
+    // without a profile, or for any other endpoint of any length, nothing is
+    // stored, and a long endpoint is named by its beginning only.
+    const std::string not_registered = "runtime endpoint is not the registered appliance endpoint: ";
+    const std::string huge = "https://" + std::string(1 << 20, 'a');
+    const std::pair<std::string, std::string> refused[] = {
+        {"https://appliance.test:8443", not_registered + "https://appliance.test:8443"},
+        {"https://other.test:8443/", not_registered + "https://other.test:8443"},
+        {huge, not_registered + huge.substr(0, 256) + "\u2026"},
+    };
+    for (bool registered : {false, true}) {
+        if (registered)
+            spit(root / "client_distribution_profile.json",
+                 R"({"destination_zelk_appliance_endpoint":" https://appliance.test:8443/ "})");
+        for (const auto& [endpoint, refusal] : refused) {
+            if (registered && endpoint == "https://appliance.test:8443") continue;
+            args.insert_or_assign("endpoint", json::Value(endpoint));
+            EXPECT_EQ(error_of(commands.call("runtime_write_sync_cursor", args)), refusal) << registered;
+        }
+    }
+    EXPECT_FALSE(fs::exists(file));
+
+    args.insert_or_assign("endpoint", json::Value(" https://appliance.test:8443/// "));
     auto written = commands.call("runtime_write_sync_cursor", args);
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(written->get("endpoint")->as_string(), "https://appliance.test:8443");
@@ -441,13 +463,21 @@ TEST_F(NativeRoutines, SyncCursor) {
     spit(file, "{\"cursor\":\"x\"}");
     EXPECT_TRUE(error_of(commands.call("runtime_read_sync_cursor", json::Object{}))
                     .starts_with("failed to parse runtime sync cursor " + file.string() + ": "));
+    // A file far larger than any cursor is not read.
+    spit(file, "{\"endpoint\":\"https://" + std::string(100000, 'a') + "\",\"cursor\":1}");
+    EXPECT_EQ(error_of(commands.call("runtime_read_sync_cursor", json::Object{})),
+              "failed to read " + file.string() + ": larger than 65536 bytes");
 }
 
 TEST(NativeRoutineRows, InTheApplicationsCommandTable) {
     auto table = desktop::app::desktop_commands();
-    for (const char* name : {"audit_report_projection", "read_distribution_profile", "runtime_read_sync_cursor",
-                             "runtime_write_sync_cursor"})
+    for (const char* name : {"audit_report_projection", "read_distribution_profile"})
         EXPECT_EQ(table.mode(name), CommandRegistry::Mode::Sync) << name;
+    // The cursor's file is read and written on the worker, one call after another.
+    for (const char* name : {"runtime_read_sync_cursor", "runtime_write_sync_cursor"}) {
+        EXPECT_EQ(table.mode(name), CommandRegistry::Mode::Async) << name;
+        EXPECT_FALSE(table.concurrent(name)) << name;
+    }
     // The export waits for its dialogs, the fetches and the trust check for
     // curl and openssl: none of them runs on the window thread.
     for (const char* name : {"native_export_project_audit_pdf_candidate", "runtime_endpoint_json",

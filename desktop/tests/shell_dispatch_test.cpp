@@ -6,12 +6,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "json/record.hpp"
 #include "shell/chosen_files.hpp"
 #include "shell/dispatch.hpp"
+#include "shell/page_scripts.hpp"
 
 namespace desktop::shell {
 namespace {
@@ -155,6 +158,73 @@ TEST(CommandDispatch, ClosingAWindowDropsItsWaitingCallsAndTheEndWaitsOnlyForRun
     // After the end nothing more is taken.
     dispatch->dispatch(call("remote_health"), main, answers.answered(), answers.drop());
     EXPECT_EQ(answers.count(FULL), 1u);
+}
+
+TEST(CommandDispatch, QuittingWaitsForRunningCallsOnlyUntilItsDeadline) {
+    using Clock = std::chrono::steady_clock;
+    for (bool released_in_time : {true, false}) {
+        Gate gate;
+        CommandRegistry r;
+        r.add_blocking("worker_call", [&](const CommandArgs&) { return gate.pass(); });
+        r.add_concurrent("own_thread_call", [&](const CommandArgs&) { return gate.pass(); });
+        auto dispatch = std::make_unique<CommandDispatch>(r);
+        Answers answers;
+        const CallingWindow main{"main", "vandr://app/index.html"};
+        dispatch->dispatch(call("worker_call"), main, answers.answered(), answers.drop());
+        dispatch->dispatch(call("own_thread_call"), main, answers.answered(), answers.drop());
+        ASSERT_TRUE(gate.wait_running(2));
+        if (released_in_time) {
+            // Calls that end before the deadline are awaited, and answered.
+            std::thread releaser([&] { gate.release(); });
+            EXPECT_TRUE(dispatch->shutdown(Clock::now() + 60s));
+            releaser.join();
+            EXPECT_EQ(answers.count("\"done\""), 2u);
+            continue;
+        }
+        // Calls still running at the deadline are abandoned: the end returns
+        // while they run on, and the dispatch outlives them (as a quitting
+        // program's does, until the process ends).
+        EXPECT_FALSE(dispatch->shutdown(Clock::now() + 200ms));
+        {
+            std::lock_guard lock(gate.mutex);
+            EXPECT_EQ(gate.running, 2);
+        }
+        static auto* kept = new std::vector<std::unique_ptr<CommandDispatch>>();  // never destroyed
+        kept->push_back(std::move(dispatch));
+        gate.release();
+        ASSERT_TRUE(answers.wait_for(2));
+    }
+}
+
+TEST(CommandRegistry, AnUnknownNameIsShownCutAndOnlyRegisteredNamesMoveOffTheWindowThread) {
+    EXPECT_EQ(CommandRegistry::not_found("no_such"), "Command no_such not found");
+    const std::string ascii(200, 'x');
+    EXPECT_EQ(CommandRegistry::not_found(ascii), "Command " + std::string(128, 'x') + "\u2026 not found");
+    // Never cut inside a character: "é" would straddle the cut.
+    const std::string accented = std::string(127, 'x') + "\u00e9" + std::string(50, 'y');
+    EXPECT_EQ(CommandRegistry::not_found(accented), "Command " + std::string(127, 'x') + "\u2026 not found");
+    EXPECT_EQ(CommandRegistry::not_found(std::string(128, 'z')), "Command " + std::string(128, 'z') + " not found");
+
+    CommandRegistry r;
+    r.add("a", [](const CommandArgs&) -> Answer { return json::Value("a"); });
+    r.add("b", [](const CommandArgs&) -> Answer { return json::Value("b"); });
+    EXPECT_FALSE(r.make_concurrent({"a", "missing"}));
+    EXPECT_EQ(r.mode("a"), CommandRegistry::Mode::Sync);
+    ASSERT_TRUE(r.make_concurrent({"a"}));
+    EXPECT_EQ(r.mode("a"), CommandRegistry::Mode::Async);
+    EXPECT_TRUE(r.concurrent("a"));
+    EXPECT_EQ(r.mode("b"), CommandRegistry::Mode::Sync);
+    EXPECT_EQ(*r.call("a", json::Value(json::Object{})), json::Value("a"));
+}
+
+TEST(PageScripts, TheLengthOfAMessageIsCountedAsThePageCountsIt) {
+    // A page counts UTF-16 code units: a converted text that came out shorter
+    // was cut at a lone surrogate.
+    const std::pair<std::string, std::size_t> cases[] = {
+        {"", 0}, {"abc", 3}, {"\u00e9", 1}, {"\u20ac", 1}, {"\U0001F600", 2},
+        {"a\u00e9\u20ac\U0001F600z", 6}, {std::string("a\0b", 3), 3},
+    };
+    for (const auto& [text, units] : cases) EXPECT_EQ(utf16_units(text), units) << text;
 }
 
 TEST(CommandRegistry, AnArgumentHoldingANulIsRefusedBeforeTheBodyRuns) {

@@ -9,10 +9,10 @@ the click with it, and they read what the window shows from it.
       every element that has a page id: {id: element}
   window_reader.py APP popup
       the options of an open selection list: {options: [element]}
-  window_reader.py APP find (--id ID | --role ROLE --name NAME) [--scroll] [--parts]
-      that element, first brought into view when --scroll is given, and
-      with --parts the texts of its children in order (a field list's terms
-      and values)
+  window_reader.py APP find (--id ID | --role ROLE --name NAME | --text TEXT) [--scroll] [--parts]
+      that element (with --text the first whose own text holds TEXT), first
+      brought into view when --scroll is given, and with --parts the texts
+      of its children in order (a field list's terms and values)
 An element: role, name, text, enabled, showing, focused and its box on the
 screen (x, y, w, h). Exit status 1 when the program or the element is not
 there (the line then names what is missing).
@@ -97,6 +97,7 @@ def main():
     find.add_argument("--id")
     find.add_argument("--role")
     find.add_argument("--name")
+    find.add_argument("--text")
     find.add_argument("--scroll", action="store_true")
     find.add_argument("--parts", action="store_true")
     sub.add_parser("look")
@@ -129,10 +130,12 @@ def main():
         return 0
     if args.id:
         found = elements(doc, {"id": args.id})
+    elif args.text:
+        found = [n for n in elements(doc) if args.text in describe(n)["text"]]
     else:
         found = [n for n in elements(doc) if n.get_role_name() == args.role and n.get_name() == args.name]
     if not found:
-        print(json.dumps({"missing": args.id or f"{args.role} {args.name}"}))
+        print(json.dumps({"missing": args.id or args.text or f"{args.role} {args.name}"}))
         return 1
     node = found[0]
     if args.scroll and "Component" in node.get_interfaces():

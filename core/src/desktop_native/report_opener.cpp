@@ -1,9 +1,8 @@
 #include "desktop_native/report_opener.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 
-#include "platform/process/runner.hpp"
+#include "desktop_native/desktop_opener.hpp"
 
 namespace desktop_native {
 
@@ -19,20 +18,12 @@ std::expected<json::Value, std::string> open_selected_report(const json::Value& 
     // The service names files it wrote by absolute paths; anything else is not a report.
     if (path == nullptr || !path->is_string() || !std::filesystem::path(path->as_string()).is_absolute())
         return std::unexpected(std::string("CANONICAL_REPORT_NOT_AVAILABLE"));
-    // The person's document opener, found on their PATH as the help opener
-    // finds it, with only the variables it needs to reach their session.
-    const char* search_path = std::getenv("PATH");
-    auto opener = platform::process::find_program_on("xdg-open", search_path != nullptr ? search_path : "");
-    if (!opener) return std::unexpected(std::string("No such file or directory (os error 2)"));
-    platform::process::RunRequest req;
-    req.program = *opener;
-    req.args = {path->as_string()};
-    for (const char* name : {"PATH", "HOME", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "XDG_DATA_DIRS",
-                             "XDG_CONFIG_DIRS", "DBUS_SESSION_BUS_ADDRESS", "XDG_CURRENT_DESKTOP"})
-        if (const char* v = std::getenv(name)) req.environment.push_back(std::string(name) + "=" + v);
-    auto ran = platform::process::run(req);
-    if (!ran) return std::unexpected(ran.error());
-    if (!ran->succeeded()) return std::unexpected(std::string("REPORT_VIEWER_LAUNCH_FAILED"));
+    // An opener still running after this long keeps the viewer in the
+    // foreground: the viewer is up, so the opening counts as requested.
+    auto ran = hand_to_desktop(path->as_string(), REPORT_OPENER_WAIT);
+    if (!ran && ran.error().not_found) return std::unexpected(std::string("No such file or directory (os error 2)"));
+    if (!ran) return std::unexpected(ran.error().text);
+    if (!ran->succeeded() && !ran->timed_out) return std::unexpected(std::string("REPORT_VIEWER_LAUNCH_FAILED"));
     const json::Value* projection = selected->get("projection");
     json::Object out;
     out.insert_or_assign("canonical_mutation", false);

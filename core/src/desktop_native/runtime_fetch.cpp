@@ -66,6 +66,24 @@ std::expected<CurlOutcome, std::string> curl_get(const RuntimeFetchContext& ctx,
     return out;
 }
 
+// The normalized endpoint, when it is the registered appliance's. A long
+// endpoint is named in the refusal by its beginning only.
+std::expected<std::string, std::string> registered_only(const std::optional<std::string>& registered_endpoint,
+                                                        std::string endpoint) {
+    std::optional<std::string> registered;
+    if (registered_endpoint) {
+        if (auto n = normalize_runtime_endpoint(*registered_endpoint)) registered = *n;
+    }
+    if (registered && *registered == endpoint) return endpoint;
+    constexpr std::size_t shown = 256;
+    if (endpoint.size() > shown) {
+        std::size_t cut = shown;
+        while (cut > 0 && (static_cast<unsigned char>(endpoint[cut]) & 0xC0) == 0x80) --cut;
+        endpoint = endpoint.substr(0, cut) + "\u2026";
+    }
+    return std::unexpected(fill("runtime endpoint is not the registered appliance endpoint: {}", {endpoint}));
+}
+
 // The request's endpoint must be the registered appliance's.
 std::expected<std::string, std::string> checked_url(const RuntimeFetchContext& ctx,
                                                     const RuntimeEndpointJsonRequest& request, std::string& route) {
@@ -74,14 +92,10 @@ std::expected<std::string, std::string> checked_url(const RuntimeFetchContext& c
     if (!endpoint) return std::unexpected(endpoint.error());
     auto checked_route = check_runtime_route(request.route);
     if (!checked_route) return std::unexpected(checked_route.error());
-    std::optional<std::string> registered;
-    if (ctx.registered_endpoint) {
-        if (auto n = normalize_runtime_endpoint(*ctx.registered_endpoint)) registered = *n;
-    }
-    if (!registered || *registered != *endpoint)
-        return std::unexpected(fill("runtime endpoint is not the registered appliance endpoint: {}", {*endpoint}));
+    auto registered = registered_only(ctx.registered_endpoint, std::move(*endpoint));
+    if (!registered) return registered;
     route = *checked_route;
-    return *endpoint + route;
+    return *registered + route;
 }
 
 }  // namespace
@@ -237,8 +251,11 @@ std::expected<RuntimeSyncCursorState, std::string> read_runtime_sync_cursor(cons
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return RuntimeSyncCursorState{std::nullopt, 0, std::nullopt,
                                                                       "NATIVE_CURSOR_FILE_ABSENT_DEFAULT_ZERO"};
-    auto text = read_file_bounded(path, std::numeric_limits<std::size_t>::max() - 1);
+    auto text = read_file_bounded(path, RUNTIME_SYNC_CURSOR_MAX_BYTES);
     if (!text) return std::unexpected(fill("failed to read {}: {}", {path.string(), text.error()}));
+    if (text->size() > RUNTIME_SYNC_CURSOR_MAX_BYTES)
+        return std::unexpected(fill("failed to read {}: larger than {} bytes",
+                                    {path.string(), std::to_string(RUNTIME_SYNC_CURSOR_MAX_BYTES)}));
     if (!json::utf8::valid(*text))
         return std::unexpected(fill("failed to read {}: stream did not contain valid UTF-8", {path.string()}));
     auto value = json::parse(*text);
@@ -250,10 +267,14 @@ std::expected<RuntimeSyncCursorState, std::string> read_runtime_sync_cursor(cons
     return std::move(*state);
 }
 
-std::expected<RuntimeSyncCursorState, std::string> write_runtime_sync_cursor(const fs::path& gui_root,
-                                                                             std::string_view endpoint,
-                                                                             std::uint64_t cursor) {
+std::expected<RuntimeSyncCursorState, std::string> write_runtime_sync_cursor(
+    const fs::path& gui_root, const std::optional<std::string>& registered_endpoint, std::string_view endpoint,
+    std::uint64_t cursor) {
     auto normalized = normalize_runtime_endpoint(endpoint);
+    if (!normalized) return std::unexpected(normalized.error());
+    // Only the appliance the page reads from has a cursor: nothing else,
+    // of any length, is ever stored.
+    normalized = registered_only(registered_endpoint, std::move(*normalized));
     if (!normalized) return std::unexpected(normalized.error());
     auto since = std::chrono::system_clock::now().time_since_epoch();
     if (since.count() < 0) return std::unexpected(std::string("system clock before UNIX_EPOCH: time is before the epoch"));

@@ -60,11 +60,16 @@ std::expected<json::Value, std::string> runtime_endpoint_json(const RuntimeFetch
 std::expected<RuntimeReportDocument, std::string> runtime_report_document(const RuntimeFetchContext& context,
                                                                           const RuntimeEndpointJsonRequest& request);
 
+// The cursor file holds one short record: a larger file is not read.
+inline constexpr std::size_t RUNTIME_SYNC_CURSOR_MAX_BYTES = 64 * 1024;
+
 std::filesystem::path runtime_sync_cursor_path(const std::filesystem::path& gui_root);
 std::expected<RuntimeSyncCursorState, std::string> read_runtime_sync_cursor(const std::filesystem::path& gui_root);
-std::expected<RuntimeSyncCursorState, std::string> write_runtime_sync_cursor(const std::filesystem::path& gui_root,
-                                                                             std::string_view endpoint,
-                                                                             std::uint64_t cursor);
+// Stores the cursor of `endpoint`, which must normalize to the registered
+// appliance endpoint (RuntimeFetchContext::registered_endpoint) as a fetch's must.
+std::expected<RuntimeSyncCursorState, std::string> write_runtime_sync_cursor(
+    const std::filesystem::path& gui_root, const std::optional<std::string>& registered_endpoint,
+    std::string_view endpoint, std::uint64_t cursor);
 
 // The process environment as "NAME=value" lines.
 std::vector<std::string> inherited_environment();

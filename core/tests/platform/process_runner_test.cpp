@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -172,4 +173,50 @@ TEST(ProcessRunner, DetachedProgramsStartWithoutBeingWaitedFor) {
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("/nonexistent/program"), std::string::npos);
     EXPECT_FALSE(pp::start_detached("relative/program", {}, {}));
+}
+
+// Reads the process id a script left in `file` once it is there.
+static pid_t pid_in(const fs::path& file) {
+    pid_t pid = 0;
+    EXPECT_TRUE(test_support::eventually([&] {
+        std::ifstream in(file);
+        return static_cast<bool>(in >> pid) && pid > 0;
+    }));
+    return pid;
+}
+
+TEST(ProcessRunner, AnOpenerIsAwaitedAloneAndWhatItStartsOutlivesIt) {
+    test_support::TempDir tmp("runner-opener");
+    const auto sh = pp::find_program("sh");
+    ASSERT_TRUE(sh);
+    struct Case {
+        const char* script;  // $VIEWER names where the background viewer's id goes
+        std::chrono::milliseconds timeout;
+        int exit_code;
+        bool timed_out;
+    };
+    const Case cases[] = {
+        // The viewer holds the opener's streams: the opener's exit alone ends the wait.
+        {"sleep 300 & echo $! > \"$VIEWER\"; exit 0", std::chrono::seconds(60), 0, false},
+        {"sleep 300 & echo $! > \"$VIEWER\"; exit 3", std::chrono::seconds(60), 3, false},
+        // An opener still running at the time-out is ended, the viewer it started is not.
+        {"sleep 300 & echo $! > \"$VIEWER\"; sleep 300", std::chrono::milliseconds(500), -1, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path viewer_file = tmp / ("viewer-" + std::to_string(n++));
+        auto res = pp::run_opener(*sh, {"-c", c.script}, {"VIEWER=" + viewer_file.string()}, c.timeout);
+        ASSERT_TRUE(res) << res.error();
+        EXPECT_EQ(res->exit_code, c.exit_code) << c.script;
+        EXPECT_EQ(res->timed_out, c.timed_out) << c.script;
+        const pid_t viewer = pid_in(viewer_file);
+        ASSERT_GT(viewer, 0);
+        EXPECT_EQ(::kill(viewer, 0), 0) << "the viewer of " << c.script << " was ended";
+        // The opener had a session of its own, which the viewer still holds.
+        EXPECT_NE(::getsid(viewer), ::getsid(0)) << c.script;
+        ::kill(viewer, SIGKILL);
+    }
+    auto missing = pp::run_opener("/nonexistent/opener", {}, {}, std::chrono::seconds(5));
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("/nonexistent/opener"), std::string::npos);
 }

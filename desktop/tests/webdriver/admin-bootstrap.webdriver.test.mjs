@@ -9,12 +9,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { By } from 'selenium-webdriver';
 import { DrivenDesktop, missingTools, stop } from './session.mjs';
+import { systemBus } from './peers.mjs';
 
 const SHOT_DIR = process.env.SHOT_DIR || '.';
 const BUS = '/usr/bin/dbus-daemon';
@@ -29,26 +30,6 @@ let bus;
 let polkitd;
 let address;
 let d;
-
-// The bus: a system bus that lets every local client in.
-async function startBus() {
-  const allow = ['method_call', 'method_return', 'error', 'signal']
-    .map((t) => `<allow send_type="${t}"/><allow receive_type="${t}"/>`).join('');
-  writeFileSync(join(dir, 'bus.conf'), '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" '
-    + '"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n<busconfig><type>system</type>'
-    + `<listen>unix:path=${join(dir, 'bus')}</listen><auth>EXTERNAL</auth><policy context="default">`
-    + `<allow user="*"/><allow own="*"/>${allow}</policy></busconfig>\n`);
-  bus = spawn(BUS, [`--config-file=${join(dir, 'bus.conf')}`, '--nofork', '--print-address=3'],
-    { detached: true, env: {}, stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-  return new Promise((resolve, reject) => {
-    let text = '';
-    bus.stdio[3].on('data', (chunk) => {
-      text += chunk.toString();
-      if (text.includes('\n')) resolve(text.trim());
-    });
-    bus.on('exit', () => reject(new Error('dbus-daemon ended before naming its address')));
-  });
-}
 
 // polkit answers once it owns its name on the bus: pkcheck stops saying 126.
 async function startPolkit() {
@@ -68,7 +49,7 @@ before(async () => {
   if (skip) return;
   dir = mkdtempSync(join(tmpdir(), 'vandr-polkit-'));
   chmodSync(dir, 0o711);  // the daemon leaves root for its own user, who must reach the socket
-  address = await startBus();
+  ({ child: bus, address } = await systemBus(dir));
   d = await DrivenDesktop.open({ env: { DBUS_SYSTEM_BUS_ADDRESS: address } });
 }, { timeout: 120000 });
 

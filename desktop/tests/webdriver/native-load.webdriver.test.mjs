@@ -1,15 +1,15 @@
 // The real vandr-desktop under a page that calls again and again: calls
 // that answer later run on a bounded pool and are refused beyond their
 // command's limit (600 remote audit connects make no 600 threads), and
-// closing the window drops what its page left waiting, so the program ends
-// without running the queue out. Each test drives a program of its own.
+// closing the window ends the program within seconds, whatever its page
+// left under way. Each test drives a program of its own.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { BRIDGE, DrivenDesktop, missingTools, waitUntil } from './session.mjs';
-import { makePki, silentListener } from './peers.mjs';
+import { clientConfig, makePki, silentListener } from './peers.mjs';
 
 const missing = missingTools();
 const skip = missing.length ? `missing: ${missing.join(', ')}` : false;
@@ -44,19 +44,6 @@ const fire = (d, command, args, count) => d.driver.executeScript(`
   }`, command, args, count);
 const answers = (d) => d.driver.executeScript('return window.__answers;');
 
-// A private client configuration of the schema `schema` for the listener
-// `peer`, whose answers are awaited `responseSeconds`.
-function clientConfig(fixtures, pki, peer, name, schema, responseSeconds) {
-  const path = join(fixtures, name);
-  writeFileSync(path, JSON.stringify({
-    schema_version: schema, endpoint: `127.0.0.1:${peer.port}`,
-    server_name: 'localhost', ca_certificate_der_path: pki['ca.der'], client_certificate_der_path: pki['client.der'],
-    client_private_key_der_path: pki['client.p8'], connect_timeout_seconds: 5, response_timeout_seconds: responseSeconds,
-    maximum_response_bytes: 65536,
-  }), { mode: 0o600 });
-  return path;
-}
-
 test('600 remote audit connects make a few threads and a refusal each, not a thread each', { skip }, async () => {
   const { d, fixtures, pki } = await drive();
   const silent = await silentListener();
@@ -85,37 +72,37 @@ test('600 remote audit connects make a few threads and a refusal each, not a thr
 });
 
 // A remote administration profile of the silent appliance, whose calls each
-// wait 20 seconds for an answer.
-const silentProfile = (fixtures, pki, silent) =>
-  clientConfig(fixtures, pki, silent, 'appliance.json', 'vandr.remote-admin-client-config.v1', 20);
+// wait `seconds` for an answer.
+const silentProfile = (fixtures, pki, silent, seconds = 20) =>
+  clientConfig(fixtures, pki, silent, 'appliance.json', 'vandr.remote-admin-client-config.v1', seconds);
 
-test('calls with long time-outs queue only up to their limit; the rest are refused at once', { skip }, async () => {
+test('calls with long time-outs run only up to their limit; the rest are refused at once', { skip }, async () => {
   const { d, fixtures, pki } = await drive();
   const silent = await silentListener();
   try {
     const profile = silentProfile(fixtures, pki, silent);
     await fire(d, 'remote_admin_health_from_profile', { configPath: profile, sessionId: 's' }, 50);
-    // One runs, three wait on the worker, the rest are refused at once.
+    // Four run, each on a thread of its own; the rest are refused at once.
     const counted = await waitUntil('the refusals', async () => {
       const seen = await answers(d);
       return (seen[BUSY] ?? 0) >= 46 ? seen : null;
     }, 30000);
     assert.deepEqual(counted, { [BUSY]: 46 });
-    assert.equal(silent.connections, 1);
+    await waitUntil('the four running calls', () => silent.connections === 4, 30000);
   } finally {
     await silent.close();
     await d.close();
   }
 });
 
-test('closing the window drops the calls its page left waiting; the program ends without running them', { skip }, async () => {
+test('closing the window ends the program without waiting out the calls under way', { skip }, async () => {
   const { d, fixtures, pki } = await drive();
   const silent = await silentListener();
   try {
-    const profile = silentProfile(fixtures, pki, silent);
+    const profile = silentProfile(fixtures, pki, silent, 300);
     const pid = d.programPid();
     await fire(d, 'remote_admin_health_from_profile', { configPath: profile, sessionId: 's' }, 4);
-    await waitUntil('the running call', () => silent.connections === 1, 30000);
+    await waitUntil('a running call', () => silent.connections >= 1, 30000);
 
     // The person closes the window (its menu's Close Window, Ctrl+W).
     const xdo = (...args) => execFileSync('/usr/bin/xdotool', args, { env: { DISPLAY: d.display }, encoding: 'utf8' });
@@ -129,10 +116,9 @@ test('closing the window drops the calls its page left waiting; the program ends
         return stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
       } catch { return true; }
     };
-    // The running call waits out its 20-second answer time; the three behind
-    // it never start (run one after another they would take a minute more).
+    // Each call would wait 300 seconds for its answer: the program ends
+    // long before, abandoning them.
     await waitUntil('the program to end', ended, 50000);
-    assert.equal(silent.connections, 1);
   } finally {
     await silent.close();
     await d.close();

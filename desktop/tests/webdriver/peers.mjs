@@ -2,7 +2,8 @@
 // reached it: a listener that never answers, an HTTP server, a TLS server
 // that asks for the client's certificate, the stand-in local model runtime,
 // and the keys and certificates (made with the system's openssl) they and
-// the program's profiles use.
+// the program's profiles use; and the message buses of a session or a
+// system of the test's own.
 import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -47,8 +48,22 @@ const listening = (server) => new Promise((resolve, reject) => {
   server.listen(0, '127.0.0.1', () => resolve(server.address().port));
 });
 
-// Takes connections and never says a word.
-export async function silentListener() {
+// A private client configuration of the schema `schema` for the listener
+// `peer`, whose answers are awaited `responseSeconds`.
+export function clientConfig(fixtures, pki, peer, name, schema, responseSeconds, connectSeconds = 5) {
+  const path = join(fixtures, name);
+  writeFileSync(path, JSON.stringify({
+    schema_version: schema, endpoint: `127.0.0.1:${peer.port}`,
+    server_name: 'localhost', ca_certificate_der_path: pki['ca.der'], client_certificate_der_path: pki['client.der'],
+    client_private_key_der_path: pki['client.p8'], connect_timeout_seconds: connectSeconds,
+    response_timeout_seconds: responseSeconds, maximum_response_bytes: 65536,
+  }), { mode: 0o600 });
+  return path;
+}
+
+// Takes connections and never says a word: on a loopback port, or on the
+// Unix socket at `path` when one is given.
+export async function silentListener(path = null) {
   const sockets = new Set();
   const peer = { connections: 0 };
   const server = createTcpServer((socket) => {
@@ -57,7 +72,11 @@ export async function silentListener() {
     socket.on('error', () => {});
     socket.on('close', () => sockets.delete(socket));
   });
-  peer.port = await listening(server);
+  if (path) {
+    await new Promise((resolve, reject) => { server.on('error', reject); server.listen(path, resolve); });
+  } else {
+    peer.port = await listening(server);
+  }
   peer.close = () => new Promise((resolve) => {
     for (const s of sockets) s.destroy();
     server.close(resolve);
@@ -115,6 +134,69 @@ export async function tlsRecorder(pki) {
     server.close(resolve);
   });
   return peer;
+}
+
+// A dbus-daemon with `args` and the environment `env`, in a process group of
+// its own; answers { child, address } once it has named its address.
+export function busDaemon(args, env = {}) {
+  const child = spawn('/usr/bin/dbus-daemon', [...args, '--nofork', '--print-address=3'],
+    { detached: true, env, stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  return new Promise((resolve, reject) => {
+    let text = '';
+    child.stdio[3].on('data', (chunk) => {
+      text += chunk.toString();
+      if (text.includes('\n')) resolve({ child, address: text.trim() });
+    });
+    child.on('exit', () => reject(new Error('dbus-daemon ended before naming its address')));
+  });
+}
+
+// A system bus in `dir` that lets every local client in.
+export function systemBus(dir) {
+  const allow = ['method_call', 'method_return', 'error', 'signal']
+    .map((t) => `<allow send_type="${t}"/><allow receive_type="${t}"/>`).join('');
+  writeFileSync(join(dir, 'bus.conf'), '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" '
+    + '"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n<busconfig><type>system</type>'
+    + `<listen>unix:path=${join(dir, 'bus')}</listen><auth>EXTERNAL</auth><policy context="default">`
+    + `<allow user="*"/><allow own="*"/>${allow}</policy></busconfig>\n`);
+  return busDaemon([`--config-file=${join(dir, 'bus.conf')}`]);
+}
+
+// polkit's name on the system bus at `address`, owned by a stand-in that
+// takes every authorization check and never answers it, as polkit does while
+// the person has the administrator prompt in front of them. Answers
+// { child, asked() } once it owns the name; asked() counts the checks.
+export async function unansweredPolkit(address) {
+  const child = spawn('/usr/bin/python3', ['-c', `
+import sys
+from gi.repository import Gio, GLib
+NODE = Gio.DBusNodeInfo.new_for_xml("""<node><interface name="org.freedesktop.PolicyKit1.Authority">
+<method name="CheckAuthorization"><arg type="(sa{sv})" direction="in"/><arg type="s" direction="in"/>
+<arg type="a{ss}" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+<arg type="(bba{ss})" direction="out"/></method></interface></node>""")
+held = []
+def check(connection, sender, path, interface, method, parameters, invocation):
+    held.append(invocation)
+    print("asked", flush=True)
+bus = Gio.bus_get_sync(Gio.BusType.SYSTEM)
+bus.register_object("/org/freedesktop/PolicyKit1/Authority", NODE.interfaces[0], check, None, None)
+def owned(*_):
+    print("ready", flush=True)
+Gio.bus_own_name_on_connection(bus, "org.freedesktop.PolicyKit1", Gio.BusNameOwnerFlags.NONE, owned, None)
+GLib.MainLoop().run()
+`], { detached: true, env: { DBUS_SYSTEM_BUS_ADDRESS: address }, stdio: ['ignore', 'pipe', 'ignore'] });
+  let text = '';
+  child.stdout.on('data', (chunk) => { text += chunk.toString(); });
+  await new Promise((resolve, reject) => {
+    const end = Date.now() + 60000;
+    const look = () => {
+      if (text.includes('ready')) resolve();
+      else if (child.exitCode !== null || Date.now() > end) reject(new Error('the polkit stand-in did not start'));
+      else setTimeout(look, 50);
+    };
+    look();
+  });
+  return { child, asked: () => text.split('\n').filter((l) => l === 'asked').length };
 }
 
 // The stand-in local model runtime (Ollama's HTTP API) on the port the

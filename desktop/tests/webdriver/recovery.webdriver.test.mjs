@@ -71,7 +71,10 @@ async function submitTyped(text) {
   await p.wait('return !document.querySelector("[data-work-request-summary]").classList.contains("hidden")', 60000);
   await p.driver.executeScript('delete document.body.dataset.lastSubmitRenderMs');
   await p.click('#workComposer .send');
-  await p.wait('return document.body.dataset.lastSubmitRenderMs !== undefined || document.querySelector("[data-submission-status]").textContent', 60000);
+  // Done once rendered, or once the status says more than that it is under way.
+  await p.wait(`const status = document.querySelector("[data-submission-status]").textContent;
+    return document.body.dataset.lastSubmitRenderMs !== undefined
+      || (status !== '' && status !== 'Submitting to native control plane')`, 60000);
   return p.text('[data-active-work]');
 }
 

@@ -480,14 +480,16 @@ std::expected<std::string, ControlPlaneError> read_snapshot_bytes(const fs::path
 }
 
 // The text of canonical-state.json (at `path`) as a snapshot, its schema and
-// storage version checked.
+// storage version checked. Every refusal names the file, and the line where
+// the text reader found the fault, so a person knows what to repair.
 std::expected<CanonicalSnapshot, ControlPlaneError> decode_snapshot(const fs::path& path, const std::string& text) {
     const std::string* bytes = &text;
     // The usual case straight into the record; any refusal is explained below.
-    if (auto direct = json::from_text<CanonicalSnapshot>(*bytes);
-        direct && direct->schema_version == kCanonicalSnapshotSchema &&
+    auto direct = json::from_text<CanonicalSnapshot>(*bytes);
+    if (direct && direct->schema_version == kCanonicalSnapshotSchema &&
         direct->storage_version == kCanonicalStorageVersion)
         return std::move(*direct);
+    const std::string in_file = " (" + path.string() + ")";
     auto parsed = json::parse(*bytes);
     if (!parsed)
         return std::unexpected(ControlPlaneError::integrity("canonical snapshot " + path.string() +
@@ -495,19 +497,24 @@ std::expected<CanonicalSnapshot, ControlPlaneError> decode_snapshot(const fs::pa
     const json::Value* schema = parsed->get("schema_version");
     if (schema == nullptr || !schema->is_string())
         return std::unexpected(ControlPlaneError::integrity(
-            "canonical snapshot validation failed: required string field schema_version is absent"));
+            "canonical snapshot validation failed: required string field schema_version is absent" + in_file));
     const json::Value* version = parsed->get("storage_version");
     if (version == nullptr || version->kind() != json::Value::Kind::UInt || version->as_uint() > 0xFFFFFFFFull)
         return std::unexpected(ControlPlaneError::integrity(
-            "canonical snapshot validation failed: required u32 field storage_version is absent"));
+            "canonical snapshot validation failed: required u32 field storage_version is absent" + in_file));
     if (schema->as_string() != kCanonicalSnapshotSchema || version->as_uint() != kCanonicalStorageVersion)
         return std::unexpected(ControlPlaneError::integrity(
             "canonical snapshot migration required: found schema " + schema->as_string() + " storage version " +
-            std::to_string(version->as_uint()) + ", expected schema vandr.canonical-snapshot.v1 storage version 1"));
+            std::to_string(version->as_uint()) + ", expected schema vandr.canonical-snapshot.v1 storage version 1" +
+            in_file));
     auto decoded = json::from_value<CanonicalSnapshot>(std::move(*parsed));
-    if (!decoded)
+    if (!decoded) {
+        // The text reader met the same fault with its place in the file.
+        const json::Error& e =
+            !direct && direct.error().message == decoded.error().message ? direct.error() : decoded.error();
         return std::unexpected(
-            ControlPlaneError::integrity("canonical snapshot validation failed: " + decoded.error().to_string()));
+            ControlPlaneError::integrity("canonical snapshot validation failed: " + e.to_string() + in_file));
+    }
     return std::move(*decoded);
 }
 

@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,14 +83,15 @@ int spawn_session_leader(pid_t& pid, const std::filesystem::path& program, const
     return rc;
 }
 
-// Starts a child that the caller waits for: in a process group of its own,
-// with an empty signal mask and default dispositions, its standard streams on
-// the given descriptors, and killed by the kernel should this process die
-// first, so an ended caller leaves nothing of its work running. The spawn's
-// error number, 0 when it started.
+// Starts a child that the caller waits for: in a process group of its own
+// (or, for an opener, a session of its own), with an empty signal mask and
+// default dispositions, its standard streams on the given descriptors, and
+// killed by the kernel should this process die first, so an ended caller
+// leaves nothing of its work running. The spawn's error number, 0 when it
+// started.
 int spawn_waited_child(pid_t& pid, const std::filesystem::path& program, const std::vector<std::string>& args,
                        const std::vector<std::string>& environment, const std::optional<std::filesystem::path>& cwd,
-                       int in_fd, int out_fd, int err_fd) {
+                       int in_fd, int out_fd, int err_fd, bool own_session = false) {
     if (holds_nul(program, args, environment)) return EINVAL;
     // Everything the child needs is made before the fork: after it, only
     // calls that are safe in a child of a threaded process.
@@ -113,7 +115,7 @@ int spawn_waited_child(pid_t& pid, const std::filesystem::path& program, const s
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
         for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-        if (::setpgid(0, 0) != 0) fail(errno);
+        if ((own_session ? ::setsid() : ::setpgid(0, 0)) < 0) fail(errno);
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
         if (::getppid() != parent) ::_exit(127);  // the caller died before the line above
         const int fds[3] = {in_fd, out_fd, err_fd};
@@ -197,6 +199,48 @@ std::expected<void, std::string> start_detached(const std::filesystem::path& pro
         if (ended) ended();
     }).detach();
     return {};
+}
+
+std::expected<RunResult, std::string> run_opener(const std::filesystem::path& program,
+                                                 const std::vector<std::string>& args,
+                                                 const std::vector<std::string>& environment,
+                                                 std::chrono::milliseconds timeout) {
+    if (!program.is_absolute()) return std::unexpected("program path is not absolute: " + program.string());
+    UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!null.valid()) return std::unexpected(errno_text("/dev/null", errno));
+    pid_t pid = -1;
+    const int rc = spawn_waited_child(pid, program, args, environment, std::nullopt, null.get(), null.get(),
+                                      null.get(), true);
+    if (rc != 0) return std::unexpected(errno_text(program.c_str(), rc));
+
+    RunResult result;
+    // The opener's end is awaited through a descriptor naming it, so the
+    // wait needs no polling; only the opener itself is ever signalled.
+    UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            result.timed_out = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        if (ended.valid()) {
+            pollfd fd{ended.get(), POLLIN, 0};
+            ::poll(&fd, 1, int(std::min<long long>(left, 60'000)));
+        } else {
+            ::usleep(10'000);  // a kernel without pidfd_open
+        }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
 }
 
 std::expected<RunResult, std::string> run(const RunRequest& request) {

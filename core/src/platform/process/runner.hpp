@@ -59,6 +59,19 @@ std::optional<std::filesystem::path> find_program(std::string_view name);
 // the desktop); empty and relative entries are never searched.
 std::optional<std::filesystem::path> find_program_on(std::string_view name, std::string_view search_path);
 
+// Starts a program that hands something to the person's desktop (a document
+// or URL opener) and waits for that program alone: it runs in a session of
+// its own with its standard streams on /dev/null, so what it starts in the
+// background outlives it untouched (nothing of its session is killed, no
+// pipe of ours is held open by it). When `timeout` passes first, the opener
+// alone is ended (never what it started) and the result says `timed_out`.
+// Should this process die first, the kernel ends the opener.
+// An error only when it could not be started.
+std::expected<RunResult, std::string> run_opener(const std::filesystem::path& program,
+                                                 const std::vector<std::string>& args,
+                                                 const std::vector<std::string>& environment,
+                                                 std::chrono::milliseconds timeout);
+
 // Starts a program that outlives the call and is never waited for: no shell,
 // the given environment, standard streams on /dev/null, a session of its own.
 // An error only when it could not be started; a helper thread reaps it and

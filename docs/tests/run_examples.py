@@ -1,0 +1,336 @@
+#!/usr/bin/env python3
+"""Runs the examples of the program guides (docs/programs/*.md) as a reader
+would type them, and checks that every command exits 0 and prints what the
+guide shows.
+
+Each guide runs top to bottom in one fresh bash session, in a new temporary
+home folder, with the built programs first on PATH:
+
+- a ```console block holds commands, each after "$ ", and below each the
+  output it prints (standard output and standard error together). A command
+  goes on over lines ending in a backslash and over the body of a here-document.
+  A line "..." stands for any number of lines, and "..." inside a line for any
+  text. A command must exit 0: one that fails on purpose is shown with its
+  status, as in "$ vandrctl work show nope; echo $?";
+- a fenced block whose info string names a file ("```json file=request.json")
+  is saved under that name in the session's current folder, where it stands;
+- blocks of any other kind are prose.
+
+Commands read nothing from standard input unless the guide gives it to them.
+When a guide ends, everything its session started is stopped.
+
+usage: run_examples.py [--bin-dir DIR]... [--only NAME]... [ROOT]
+(ROOT defaults to the tree this file is in; NAME is a guide's file name
+without .md.) Prints one paragraph per fault and exits 1 when there is any.
+"""
+import argparse
+import os
+import re
+import selectors
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+FENCE = re.compile(r"^(\s{0,3})(```+|~~~+)\s*(.*)$")
+FILE_INFO = re.compile(r"(?:^|\s)file=(\S+)")
+HEREDOC = re.compile(r"<<(-?)\s*(['\"]?)([A-Za-z_][A-Za-z0-9_]*)\2")
+ELLIPSIS = "..."
+END_MARK = "@@vandr-docs-example-ended@@"
+# Generous: a machine running many builds at once still finishes in time.
+COMMAND_DEADLINE_SECONDS = 900
+
+
+@dataclass
+class Command:
+    line: int  # line number of its "$ " line in the guide
+    text: str
+    expected: list = field(default_factory=list)
+
+
+@dataclass
+class SavedFile:
+    line: int
+    name: str
+    text: str
+
+
+def blocks(text):
+    """(line number of the opening fence, info string, body lines) of each
+    fenced block."""
+    lines = text.splitlines()
+    i = 0
+    while i < len(lines):
+        m = FENCE.match(lines[i])
+        if not m:
+            i += 1
+            continue
+        indent, fence, info = m.group(1), m.group(2), m.group(3).strip()
+        start = i + 1
+        body = []
+        i += 1
+        while i < len(lines):
+            close = FENCE.match(lines[i])
+            if close and close.group(2).startswith(fence[0]) and len(close.group(2)) >= len(fence) and not close.group(3).strip():
+                break
+            line = lines[i]
+            body.append(line[len(indent):] if line.startswith(indent) else line.lstrip())
+            i += 1
+        yield start, info, body
+        i += 1
+
+
+def complete(text):
+    """Whether bash reads the text as whole commands (no quote, bracket or
+    compound command left open)."""
+    r = subprocess.run(["bash", "--noprofile", "--norc", "-n"], input=text + "\n", capture_output=True, text=True)
+    return r.returncode == 0 or not ("unexpected end of file" in r.stderr or "unexpected EOF" in r.stderr)
+
+
+def console_commands(start, body):
+    """The commands of a console block with the output each shows. A command
+    goes on over lines ending in a backslash, over here-document bodies and
+    while a quote or a compound command is open."""
+    commands = []
+    i = 0
+    while i < len(body):
+        line = body[i]
+        number = start + 1 + i
+        if not line.startswith("$ "):
+            if not commands:
+                if line.strip():
+                    raise ValueError(f"line {number}: output before any command")
+                i += 1
+                continue
+            commands[-1].expected.append(line)
+            i += 1
+            continue
+        text = [line[2:]]
+        i += 1
+        scanned = 0
+        while True:
+            # Here-documents opened on lines not yet read for them.
+            while scanned < len(text):
+                opened = list(HEREDOC.finditer(text[scanned]))
+                scanned += 1
+                for m in opened:
+                    strip_tabs, word = m.group(1) == "-", m.group(3)
+                    while True:
+                        if i >= len(body):
+                            raise ValueError(f"line {number}: here-document {word} is not ended")
+                        text.append(body[i])
+                        i += 1
+                        scanned = len(text)
+                        if (text[-1].lstrip("\t") if strip_tabs else text[-1]) == word:
+                            break
+            joined = "\n".join(text)
+            if not text[-1].endswith("\\") and complete(joined):
+                break
+            if i >= len(body):
+                raise ValueError(f"line {number}: the command is not ended")
+            text.append(body[i])
+            i += 1
+        commands.append(Command(number, joined))
+    return commands
+
+
+def steps(text):
+    """The guide's commands and saved files, in the order they stand."""
+    out = []
+    for start, info, body in blocks(text):
+        words = info.split()
+        saved = FILE_INFO.search(info)
+        if saved:
+            out.append(SavedFile(start, saved.group(1), "\n".join(body) + "\n"))
+        elif words and words[0] == "console":
+            out.extend(console_commands(start, body))
+    return out
+
+
+def pattern(expected):
+    """A regular expression for the shown output: "..." alone is any lines,
+    inside a line any text; trailing blanks do not count."""
+    parts = []
+    for line in expected:
+        line = line.rstrip()
+        if line == ELLIPSIS:
+            parts.append(r"(?:[^\n]*\n)*?")
+        else:
+            parts.append("[^\n]*?".join(re.escape(p) for p in line.split(ELLIPSIS)) + r"\n")
+    return re.compile("".join(parts), re.DOTALL)
+
+
+def matches(expected, actual):
+    lines = [l.rstrip() for l in actual.split("\n")]
+    if lines and lines[-1] == "":
+        lines.pop()
+    text = "".join(l + "\n" for l in lines)
+    return pattern(expected).fullmatch(text) is not None
+
+
+def quoted_heredoc(name, text):
+    word = "VANDR_DOCS_FILE"
+    while word in text:
+        word += "_"
+    return f"cat > {shell_word(name)} <<'{word}'\n{text}{word}"
+
+
+def shell_word(s):
+    return "'" + s.replace("'", "'\\''") + "'"
+
+
+class Session:
+    """One bash reading its script from a pipe, standard input closed, in a
+    process group of its own."""
+
+    def __init__(self, home, path):
+        read_end, self.script = os.pipe()
+        env = {
+            "HOME": str(home),
+            "PATH": path,
+            "LANG": "C.UTF-8",
+            "LC_ALL": "C.UTF-8",
+            "TMPDIR": os.environ.get("TMPDIR", "/tmp"),
+            "TERM": "dumb",
+            # The reader's own git identity.
+            "GIT_AUTHOR_NAME": "Docs Reader",
+            "GIT_AUTHOR_EMAIL": "reader@example.invalid",
+            "GIT_COMMITTER_NAME": "Docs Reader",
+            "GIT_COMMITTER_EMAIL": "reader@example.invalid",
+            "GIT_CONFIG_NOSYSTEM": "1",
+        }
+        self.process = subprocess.Popen(
+            ["bash", "--noprofile", "--norc", f"/dev/fd/{read_end}"],
+            cwd=home, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT, pass_fds=(read_end,), start_new_session=True)
+        os.close(read_end)
+        self.selector = selectors.DefaultSelector()
+        self.selector.register(self.process.stdout, selectors.EVENT_READ)
+        self.pending = b""
+
+    def run(self, text, deadline_seconds=COMMAND_DEADLINE_SECONDS):
+        """Runs one command; returns (exit status, output) or raises
+        TimeoutError / EOFError."""
+        script = f"{text}\n__vandr_status=$?; printf '\\n{END_MARK} %d\\n' \"$__vandr_status\"\n"
+        os.write(self.script, script.encode())
+        mark = re.compile(rb"\n" + re.escape(END_MARK.encode()) + rb" (\d+)\n")
+        deadline = time.monotonic() + deadline_seconds
+        while True:
+            m = mark.search(self.pending)
+            if m:
+                out, self.pending = self.pending[:m.start()], self.pending[m.end():]
+                return int(m.group(1)), out.decode("utf-8", errors="replace")
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError(self.pending.decode("utf-8", errors="replace"))
+            if not self.selector.select(left):
+                continue
+            chunk = os.read(self.process.stdout.fileno(), 65536)
+            if not chunk:
+                raise EOFError(self.pending.decode("utf-8", errors="replace"))
+            self.pending += chunk
+
+    def close(self):
+        try:
+            os.close(self.script)
+        except OSError:
+            pass
+        try:
+            os.killpg(self.process.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            pass
+        # Whatever the session left behind, it belongs to the group.
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.process.wait()
+        self.selector.close()
+        self.process.stdout.close()
+
+
+def run_guide(guide, path, where=None, verbose=False):
+    """Runs a guide's examples; returns its faults as texts."""
+    where = where or guide.name
+    try:
+        todo = steps(guide.read_text(encoding="utf-8"))
+    except ValueError as e:
+        return [f"{where}: {e}"]
+    if not any(isinstance(s, Command) for s in todo):
+        return [f"{where}: no example commands"]
+    home = Path(tempfile.mkdtemp(prefix="vandr-docs-example-"))
+    faults = []
+    session = Session(home, path)
+    try:
+        for step in todo:
+            if isinstance(step, SavedFile):
+                text, label = quoted_heredoc(step.name, step.text), f"saving {step.name}"
+            else:
+                text, label = step.text, step.text
+            if verbose:
+                print(f"{where}:{step.line}: {label.splitlines()[0]}", file=sys.stderr, flush=True)
+            try:
+                status, out = session.run(text)
+            except TimeoutError as e:
+                faults.append(f"{where}:{step.line}: {label}\n  no end within {COMMAND_DEADLINE_SECONDS} s; output so far:\n{indent(str(e))}")
+                break
+            except EOFError as e:
+                faults.append(f"{where}:{step.line}: {label}\n  the shell ended; output:\n{indent(str(e))}")
+                break
+            if isinstance(step, SavedFile):
+                if status != 0 or out:
+                    faults.append(f"{where}:{step.line}: {label} failed:\n{indent(out)}")
+                continue
+            if status != 0:
+                faults.append(f"{where}:{step.line}: $ {step.text}\n  exit status {status}; output:\n{indent(out)}")
+            elif not matches(step.expected, out):
+                faults.append(f"{where}:{step.line}: $ {step.text}\n  the guide shows:\n{indent(chr(10).join(step.expected))}\n  the program printed:\n{indent(out)}")
+    finally:
+        session.close()
+        shutil.rmtree(home, ignore_errors=True)
+    return faults
+
+
+def indent(text):
+    return "\n".join("    " + l for l in text.rstrip("\n").split("\n")) if text else "    (nothing)"
+
+
+def main(argv):
+    # A stop from outside (a time-out of the test driver) still stops what the
+    # running guide started and removes its home.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    parser = argparse.ArgumentParser(description="Runs the program guides' examples.")
+    parser.add_argument("--bin-dir", action="append", default=[], help="a folder of built programs, put first on PATH")
+    parser.add_argument("--only", action="append", default=[], help="run only this guide (file name without .md)")
+    parser.add_argument("--verbose", action="store_true", help="name each command on standard error as it starts")
+    parser.add_argument("root", nargs="?", default=str(Path(__file__).resolve().parents[2]))
+    args = parser.parse_args(argv[1:])
+    root = Path(args.root)
+    path = os.pathsep.join([str(Path(d).resolve()) for d in args.bin_dir] + [os.environ.get("PATH", "/usr/bin:/bin")])
+    guides = sorted((root / "docs" / "programs").glob("*.md"))
+    if args.only:
+        guides = [g for g in guides if g.stem in args.only]
+        missing = set(args.only) - {g.stem for g in guides}
+        if missing:
+            print(f"no such guide: {', '.join(sorted(missing))}")
+            return 1
+    faults = []
+    for guide in guides:
+        found = run_guide(guide, path, str(guide.relative_to(root)), args.verbose)
+        print(f"{guide.relative_to(root)}: {'ok' if not found else f'{len(found)} fault(s)'}", flush=True)
+        faults += found
+    for fault in faults:
+        print(fault)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""The guide example runner on small guides: how it reads commands and files
+out of the Markdown, how it compares output, and what it reports."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import run_examples  # noqa: E402
+
+FENCE = "```"
+
+SOUND_GUIDE = f"""# `tool`
+
+Save this as `settings.json`:
+
+{FENCE}json file=settings.json
+{{"name": "value with 'quotes' and $HOME"}}
+{FENCE}
+
+{FENCE}sh
+echo "a block of another kind is prose"
+{FENCE}
+
+{FENCE}console
+$ cat settings.json
+{{"name": "value with 'quotes' and $HOME"}}
+$ cat > made.txt <<EOF
+home is $HOME
+EOF
+$ cat made.txt
+home is /...
+$ printf '%s\\n' one two \\
+    three
+one
+...
+three
+$ jq -n '{{
+    a: 1
+  }}' 2>/dev/null || echo '{{"a": 1}}'
+...
+$ for i in 1 2; do
+    echo "line $i   "
+  done
+line 1
+line 2
+$ false; echo $?
+1
+$ printf 'no line feed'
+no line feed
+$ cat
+{FENCE}
+"""
+
+
+def write_guide(test, text, name="tool.md"):
+    root = Path(tempfile.mkdtemp(prefix="vandr-docs-run-"))
+    test.addCleanup(shutil.rmtree, root)
+    guide = root / name
+    guide.write_text(text, encoding="utf-8")
+    return guide
+
+
+def run(test, text):
+    return run_examples.run_guide(write_guide(test, text), os.environ["PATH"])
+
+
+class ReadingGuides(unittest.TestCase):
+    def test_commands_files_and_outputs_in_order(self):
+        steps = run_examples.steps(SOUND_GUIDE)
+        kinds = [(type(s).__name__, s.name if isinstance(s, run_examples.SavedFile) else s.text.split("\n")[0])
+                 for s in steps]
+        self.assertEqual(kinds, [
+            ("SavedFile", "settings.json"),
+            ("Command", "cat settings.json"),
+            ("Command", "cat > made.txt <<EOF"),
+            ("Command", "cat made.txt"),
+            ("Command", "printf '%s\\n' one two \\"),
+            ("Command", "jq -n '{"),
+            ("Command", "for i in 1 2; do"),
+            ("Command", "false; echo $?"),
+            ("Command", "printf 'no line feed'"),
+            ("Command", "cat"),
+        ])
+        heredoc = steps[2]
+        self.assertEqual(heredoc.text, "cat > made.txt <<EOF\nhome is $HOME\nEOF")
+        self.assertEqual(heredoc.expected, [])
+        self.assertEqual(steps[4].expected, ["one", "...", "three"])
+        self.assertEqual(steps[6].expected, ["line 1", "line 2"])
+        self.assertEqual(steps[0].text, "{\"name\": \"value with 'quotes' and $HOME\"}\n")
+
+    def test_unreadable_blocks_are_faults(self):
+        cases = [
+            ("output before a command", f"{FENCE}console\nhello\n$ echo hello\n{FENCE}\n", "output before any command"),
+            ("here-document never ended", f"{FENCE}console\n$ cat <<EOF\nline\n{FENCE}\n", "here-document EOF is not ended"),
+            ("quote never closed", f"{FENCE}console\n$ echo 'open\n{FENCE}\n", "the command is not ended"),
+            ("no command at all", "# `tool`\n\nOnly prose.\n", "no example commands"),
+        ]
+        for name, text, expected in cases:
+            with self.subTest(name):
+                faults = run(self, text)
+                self.assertEqual(len(faults), 1, faults)
+                self.assertIn(expected, faults[0])
+
+    def test_output_patterns(self):
+        cases = [
+            (["a", "b"], "a\nb\n", True),
+            (["a", "b"], "a\nb", True),
+            (["a"], "a   \n", True),
+            (["a   "], "a\n", True),
+            (["a"], "a\nb\n", False),
+            (["a", "b"], "a\n", False),
+            ([], "", True),
+            ([], "\n", False),
+            (["..."], "", True),
+            (["..."], "x\ny\n", True),
+            (["a", "...", "z"], "a\nz\n", True),
+            (["a", "...", "z"], "a\nb\nc\nz\n", True),
+            (["a", "...", "z"], "a\nb\n", False),
+            (['"id": "sha256:..."'], '"id": "sha256:0a1b"\n', True),
+            (['"id": "sha256:..."'], '"id": "md5:0a1b"\n', False),
+            (["x...y"], "x\ny\n", False),
+            (["a.b"], "axb\n", False),
+        ]
+        for expected, actual, result in cases:
+            with self.subTest(expected=expected, actual=actual):
+                self.assertEqual(run_examples.matches(expected, actual), result)
+
+
+class RunningGuides(unittest.TestCase):
+    def test_sound_guide_passes(self):
+        self.assertEqual(run(self, SOUND_GUIDE), [])
+
+    def test_each_fault_is_reported_with_its_line(self):
+        cases = [
+            ("other output", "$ echo wrong\nright\n", ":4: $ echo wrong", "the program printed:\n    wrong"),
+            ("a failed command", "$ ls /no/such/folder\n...\n", ":4: $ ls /no/such/folder", "exit status 2"),
+            ("missing output", "$ true\nsomething\n", ":4: $ true", "(nothing)"),
+            ("a saved file that cannot be written", None, "saving no/such/dir/x.json", "failed"),
+        ]
+        for name, commands, where, detail in cases:
+            with self.subTest(name):
+                if commands is None:
+                    text = f"# t\n\n{FENCE}json file=no/such/dir/x.json\n{{}}\n{FENCE}\n\n{FENCE}console\n$ true\n{FENCE}\n"
+                else:
+                    text = f"# t\n\n{FENCE}console\n{commands}{FENCE}\n"
+                faults = run(self, text)
+                self.assertEqual(len(faults), 1, faults)
+                self.assertIn(where, faults[0])
+                self.assertIn(detail, faults[0])
+
+    def test_later_commands_still_run_after_a_fault(self):
+        text = f"{FENCE}console\n$ echo one\ntwo\n$ echo three\nfour\n{FENCE}\n"
+        faults = run(self, text)
+        self.assertEqual([f.split("\n")[0] for f in faults], ["tool.md:2: $ echo one", "tool.md:4: $ echo three"])
+
+    def test_a_guide_runs_in_a_fresh_home_of_its_own_and_leaves_none(self):
+        marker = Path(tempfile.mkdtemp(prefix="vandr-docs-run-"))
+        self.addCleanup(shutil.rmtree, marker)
+        text = f"""{FENCE}console
+$ [ "$PWD" = "$HOME" ] && [ -z "$(ls -A)" ] && echo fresh
+fresh
+$ echo "$HOME" > {marker}/home && touch left-behind
+{FENCE}
+"""
+        self.assertEqual(run(self, text), [])
+        home = Path((marker / "home").read_text().strip())
+        self.assertTrue(home.is_absolute())
+        self.assertFalse(home.exists())
+
+    def test_what_a_guide_starts_is_stopped_when_it_ends(self):
+        marker = Path(tempfile.mkdtemp(prefix="vandr-docs-run-"))
+        self.addCleanup(shutil.rmtree, marker)
+        pid_file = marker / "pid"
+        text = f"""{FENCE}console
+$ sleep 600 &
+$ echo $! > {pid_file}
+{FENCE}
+"""
+        self.assertEqual(run(self, text), [])
+        pid = int(pid_file.read_text())
+        self.assertTrue(ended(pid), f"the background command {pid} was left running")
+
+    def test_a_runner_stopped_from_outside_still_stops_the_guide_and_removes_its_home(self):
+        marker = Path(tempfile.mkdtemp(prefix="vandr-docs-run-"))
+        self.addCleanup(shutil.rmtree, marker)
+        root = marker / "tree"
+        (root / "docs" / "programs").mkdir(parents=True)
+        (root / "docs" / "programs" / "tool.md").write_text(f"""{FENCE}console
+$ sleep 600 &
+$ echo "$! $HOME" > {marker}/started
+$ sleep 600
+{FENCE}
+""", encoding="utf-8")
+        runner = subprocess.Popen([sys.executable, run_examples.__file__, str(root)],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(runner.kill)
+        started = marker / "started"
+        deadline = time.monotonic() + 120
+        while not (started.exists() and started.read_text().endswith("\n")):
+            self.assertLess(time.monotonic(), deadline, "the guide never started")
+            self.assertIsNone(runner.poll(), "the runner ended before the guide started")
+            time.sleep(0.1)
+        pid, home = started.read_text().split()
+        runner.terminate()
+        self.assertEqual(runner.wait(timeout=120), 1)
+        self.assertFalse(Path(home).exists())
+        self.assertTrue(ended(int(pid)), f"the background command {pid} was left running")
+
+
+def ended(pid, seconds=60):
+    """Whether the process ends (or is only left to be reaped) within the time."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+        except FileNotFoundError:
+            return True
+        if state == "Z":
+            return True
+        time.sleep(0.1)
+    return False
+
+
+if __name__ == "__main__":
+    unittest.main()
