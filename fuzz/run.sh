@@ -56,7 +56,7 @@ done
 flags=(-std=c++2b -stdlib=libc++ -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -DVANDR_LIBFUZZER -I"$root/core/src" -I"$root/core")
 objs=()
-for src in "$here/$target.cpp" "$here/fuzz_target.cpp" "$root"/core/src/json/*.cpp "${sources[@]}"; do
+for src in "$here/$target.cpp" "$here/fuzz_target.cpp" "$root"/core/src/json/*.cpp "$root"/core/src/platform/fd_io.cpp "${sources[@]}"; do
   obj="$out/$(basename "$src" .cpp).o"
   clang++-16 "${flags[@]}" -c "$src" -o "$obj"
   objs+=("$obj")
