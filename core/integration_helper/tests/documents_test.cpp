@@ -78,6 +78,38 @@ TEST(CompiledInDocuments, EnterpriseBindingPolicyAndOnboardingPolicyLoad) {
     EXPECT_EQ(onboarding->contracts[1].output_fields.at("quality_score"), r2_input::PrimitiveType::Integer);
 }
 
+// The document holds exactly the members and values its loaders and the
+// onboarding pipeline name, pretty with two spaces and a final line feed:
+// that text is 7,610 bytes, and no other layout of the same values is kept.
+TEST(CompiledInDocuments, EnterpriseBindingPolicyIsItsOwnPrettyText) {
+    const std::string_view text = enterprise_binding::enterprise_binding_policy_text();
+    EXPECT_EQ(text.size(), 7610u);
+    ASSERT_TRUE(text.ends_with("}\n"));
+    const char* members[] = {"schema",           "registry_id",          "canonical_semantic_owner",
+                             "registries",       "lifecycle_states",     "scope_precedence",
+                             "policy_rules",     "freshness_states",     "projection_kinds",
+                             "credential_reference_schemes",             "plaintext_secret_markers",
+                             "projection_rules", "fallback_rules",       "integration_onboarding"};
+    std::size_t last = 0;
+    for (const char* m : members) {
+        const auto at = text.find(std::string("\n  \"") + m + "\": ");
+        ASSERT_NE(at, std::string_view::npos) << m;
+        EXPECT_GT(at, last) << m;
+        last = at;
+    }
+    // Every line indented by whole steps of two spaces, with nothing trailing.
+    std::size_t line_start = 0;
+    while (line_start < text.size()) {
+        const auto end = text.find('\n', line_start);
+        const std::string_view line = text.substr(line_start, end - line_start);
+        const auto indent = line.find_first_not_of(' ');
+        EXPECT_EQ(indent % 2, 0u) << line;
+        EXPECT_FALSE(line.ends_with(' ')) << line;
+        EXPECT_EQ(line.find('\t'), std::string_view::npos) << line;
+        line_start = end + 1;
+    }
+}
+
 TEST(CompiledInDocuments, ChangedEnterprisePoliciesAreRefused) {
     auto text = enterprise_binding::enterprise_binding_policy_text();
     struct Case {
