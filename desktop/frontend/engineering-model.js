@@ -97,14 +97,41 @@
     return listOrKeys(v);
   }
 
+  // git's two status columns (" M", "??"), without the blank of an
+  // unchanged column, which a joined text would double.
+  function statusText(file) { return text(typeof file.status === 'string' ? file.status.trim() : file.status, 'CHANGED'); }
+
   function changedFilesText(repo) {
     if (!repo) return NP;
-    const items = repo.changed_files.map((f) => text(f.status, 'CHANGED') + ' ' + f.path);
+    const items = repo.changed_files.map((f) => statusText(f) + ' ' + f.path);
     let out = items.length ? items.join(' · ') : 'NONE';
     if (repo.changed_files_truncated === true) out += ' ... ' + text(repo.changed_file_count) + ' TOTAL';
     return out;
   }
   function repoField(repo, key) { return repo ? text(repo[key]) : NP; }
+
+  // No record of the control plane names workspace files as a Work's change,
+  // so the workspace's edits are never shown as the selected Work's: they
+  // are the workspace's, whoever made them.
+  const NO_CHANGE = 'NO_CHANGE_RECORDED';
+  function workChange(w) { return w ? NO_CHANGE : NR; }
+
+  // A Work as the picker offers it: what tells Works apart first (its
+  // intent type, state and last change), its id last, as a closed picker
+  // shows only the start of an option.
+  function workChoiceLabel(w) {
+    return [text(first(w.semantic_intent, ['intent_type', 'type', 'semantic_type']), 'WORK'), text(w.state), text(w.updated_at),
+      text(w.work_id)].join(' · ');
+  }
+
+  // The sentence under the Repository and Change views: what the workspace
+  // holds beside the selected Work's records.
+  function workspaceEditsNote(repo, w) {
+    if (!repo) return 'The workspace is not projected, so its edits cannot be shown.';
+    if (!repo.changed_files.length) return 'The workspace has no uncommitted edits.';
+    return (w ? 'No Work recorded these uncommitted workspace edits as its change: '
+      : 'The workspace has uncommitted edits that no Work recorded as its change: ') + changedFilesText(repo) + '.';
+  }
   function evidenceText(x) {
     const refs = x && Array.isArray(x.evidence_references) ? x.evidence_references : [];
     return refs.length ? refs.map(String).join(' · ') : NR;
@@ -175,9 +202,9 @@
         source_context: repo ? [repo.repository_identity, repo.branch, repo.revision].map((v) => text(v)).join(' · ') : NP,
         related_work: text(w && w.work_id),
         artifact_reference: text(asset && (first(asset.tresmill, ['asset_id']) ?? first(asset.artifact, ['artifact_ref']))),
-        changed_scope: changedFilesText(repo),
-        before_after: repo ? text(repo.revision) + ' -> WORKTREE · ' + text(repo.working_tree_state) : NP,
-        change_intent: text(w && w.intent_id, 'INTENT_NOT_RECORDED') + ' -> ' + text(w && w.work_id),
+        changed_scope: workChange(w),
+        before_after: workChange(w),
+        change_intent: text(w && w.intent_id, 'INTENT_NOT_RECORDED') + ' -> ' + text(w && w.work_id) + (w ? ' · ' + NO_CHANGE : ''),
       };
       case 'runtime': return {
         execution_id: text(x && x.execution_id), execution_mode: text(x && x.execution_mode),
@@ -388,10 +415,37 @@
     return i && typeof i.unified_diff === 'string' && i.unified_diff ? i.unified_diff : 'No unified diff is available for the selected file.';
   }
 
+  // The diff's lines with their kind, for colouring: a file's header
+  // ("diff", "index", "---", "+++" and the like), a hunk head, an added, a
+  // removed or a context line. A hunk ends after the lines its head counts,
+  // so a removed "--- " line is never taken for a header. The marks stay.
+  function diffLines(diff) {
+    const lines = String(diff).split('\n');
+    if (lines.length > 1 && lines[lines.length - 1] === '') lines.pop();
+    let older = 0;
+    let newer = 0;
+    return lines.map((line) => {
+      const head = /^@@ -\d+(?:,(\d+))? \+\d+(?:,(\d+))? @@/.exec(line);
+      if (head) {
+        older = head[1] === undefined ? 1 : Number(head[1]);
+        newer = head[2] === undefined ? 1 : Number(head[2]);
+        return { text: line, kind: 'hunk' };
+      }
+      if (line.startsWith('\\') || (older <= 0 && newer <= 0)) return { text: line, kind: 'header' };
+      if (line.startsWith('+')) { newer -= 1; return { text: line, kind: 'added' }; }
+      if (line.startsWith('-')) { older -= 1; return { text: line, kind: 'removed' }; }
+      older -= 1;
+      newer -= 1;
+      return { text: line, kind: 'context' };
+    });
+  }
+
+
   const api = Object.freeze({
     REPOSITORY_SCHEMA, INSPECTION_SCHEMA, VIEWS, DIMENSIONS, BOUNDARY_CHIPS, AUTHORITY_BOUNDARIES, BUILD_SUCCESS_IS_NOT_FINAL_ACCEPTANCE, FIELDS, compact, view, lifecycle,
     fieldValues, contextSentence, sourceStateText, explorer, sidebarCounts, newState, acceptRepositoryContext,
     changedPaths, applyRepository, beginInspection, finishInspection, inspectorStatus, editorText, diffText,
+    diffLines, workspaceEditsNote, statusText, workChoiceLabel,
   });
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.VandrEngineeringModel = api;

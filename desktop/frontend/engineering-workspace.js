@@ -14,7 +14,7 @@
   const state = M.newState();
   let host = null;
   let editor = null;
-  let selectedWorkId = null;
+  let diffShown = null;
 
   function nativeHandler() {
     const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vandr;
@@ -37,11 +37,16 @@
 
   // ---- the projection of the selected Work --------------------------------------------------
 
+  // The Work shown is the window's selected Work, the one Active Work names,
+  // so the header and this surface never show two different Works.
+  function selectedWorkId() {
+    return window.VandrSelectedWork ? window.VandrSelectedWork.id() : null;
+  }
+
   function projection() {
     const batch = window.__VANDR_HEADLESS_CONTROL_PLANE_PROJECTION__;
     const maps = batch ? S.mapsFromBatch(batch) : S.emptyMaps();
-    selectedWorkId = S.selectWork(maps.works, selectedWorkId);
-    return { maps, bound: S.boundRecords(maps, selectedWorkId) };
+    return { maps, bound: S.boundRecords(maps, selectedWorkId()) };
   }
 
   // ---- markup ------------------------------------------------------------------------------
@@ -56,6 +61,7 @@
       el('h3', {}, el('span', { text: M.DIMENSIONS.find(([d]) => d === v.dimension)[1] + ' record' }), ' ', el('span', { class: 'badge is-neutral', 'data-engineering-dimension-state': v.dimension, text: 'NR' })),
       grid);
     if (!['intent', 'project', 'capabilities'].includes(v.id)) section.append(el('p', { class: 'ide-context', 'data-engineering-context-state': v.id }));
+    if (['project', 'capabilities'].includes(v.id)) section.append(el('p', { class: 'ide-context', 'data-engineering-workspace-edits': v.id }));
     if (v.id === 'capabilities') section.append(inspector());
     return section;
   }
@@ -67,7 +73,9 @@
     const textarea = el('textarea', { 'data-engineering-source-editor': '', 'aria-label': 'Read-only source binding', readonly: '' });
     textarea.value = 'Select a changed source file to inspect.';
     return el('div', { class: 'ide-inspector' },
-      el('nav', { class: 'ide-source-list', 'data-engineering-source-list': '', 'aria-label': 'Changed files' }),
+      el('div', { class: 'ide-source-side' },
+        el('h4', { class: 'ide-source-caption', text: 'Workspace edits' }),
+        el('nav', { class: 'ide-source-list', 'data-engineering-source-list': '', 'aria-label': 'Changed files of the workspace' })),
       el('div', { class: 'ide-source-body' },
         el('div', { class: 'ide-source-head' }, modes, el('span', { class: 'ide-source-status', 'data-engineering-source-status': '' })),
         el('div', { class: 'ide-source-panel', 'data-engineering-source-panel': 'source', 'data-public-editor-host': '' }, textarea),
@@ -81,6 +89,8 @@
       el('nav', { class: 'ide-activity', 'data-ide-activity-bar': '', 'aria-label': 'Engineering views' }),
       el('aside', { class: 'ide-explorer', 'aria-label': 'Explorer' },
         el('h2', { class: 'ide-explorer-title', text: 'Explorer' }),
+        el('label', { class: 'ide-work-pick' }, el('span', { text: 'Work shown' }),
+          el('select', { 'data-engineering-work-select': '' })),
         el('div', { class: 'ide-chips', 'data-ide-source-summary': '' }),
         el('div', { class: 'ide-tree', 'data-ide-object-tree': '' }),
         el('dl', { class: 'ide-counts' },
@@ -125,6 +135,10 @@
       if (typeof window.synchronizeHeadlessControlPlaneProjection === 'function') window.synchronizeHeadlessControlPlaneProjection();
     });
     for (const sel of ['[data-ide-close]', '[data-global-surface-return]']) $(sel, host).addEventListener('click', returnToSurface);
+    $('[data-engineering-work-select]', host).addEventListener('change', (e) => {
+      if (window.VandrSelectedWork && e.target.value) window.VandrSelectedWork.select(e.target.value);
+      render();
+    });
     state.controlsMounted = true;
   }
 
@@ -246,10 +260,40 @@
         b.addEventListener('click', () => selectView(g.view));
         return b;
       }))));
+    renderWorkChoice(maps, bound);
+    for (const n of $$('[data-engineering-workspace-edits]', host)) setText(n, M.workspaceEditsNote(state.repository, bound.work));
     const counts = M.sidebarCounts(maps);
     for (const n of $$('[data-engineering-review-count]')) setText(n, counts.review);
     for (const n of $$('[data-engineering-approval-count]')) setText(n, counts.approval);
     renderInspector();
+  }
+
+  // The picker of the Work shown: every Work, newest first; with none
+  // selected it asks for one rather than showing some Work of its own.
+  function renderWorkChoice(maps, bound) {
+    const select = $('[data-engineering-work-select]', host);
+    const works = S.newestFirst(maps.works.values(), 'updated_at');
+    const chosen = bound.work ? bound.work.work_id : '';
+    const options = works.map((w) => new Option(M.workChoiceLabel(w), w.work_id));
+    if (!chosen) {
+      const ask = new Option(works.length ? 'Choose a Work' : 'No Work recorded', '');
+      ask.disabled = true;
+      options.unshift(ask);
+    }
+    const same = select.options.length === options.length && options.every((o, i) => select.options[i].value === o.value &&
+      select.options[i].text === o.text);
+    if (!same) select.replaceChildren(...options);
+    select.value = chosen;
+    select.disabled = !works.length;
+  }
+
+  function renderDiff() {
+    const pre = $('[data-engineering-diff-content]', host);
+    const diff = M.diffText(state);
+    if (diffShown === diff) return;
+    diffShown = diff;
+    pre.replaceChildren(el('code', { class: 'ide-diff-body' },
+      ...M.diffLines(diff).map((l) => el('span', { class: 'ide-diff-line is-' + l.kind, text: l.text + '\n' }))));
   }
 
   function renderInspector() {
@@ -261,7 +305,7 @@
       list.replaceChildren(...files.map((f) => {
         const on = f.path === state.selectedSourcePath;
         const b = el('button', { type: 'button', class: 'ide-source-file' + (on ? ' is-active' : ''), 'data-engineering-source-path': f.path, title: f.path },
-          el('span', { class: 'ide-source-path', text: f.path }), el('span', { class: 'ide-source-file-status', text: f.status || 'CHANGED' }));
+          el('span', { class: 'ide-source-path', text: f.path }), el('span', { class: 'ide-source-file-status', text: M.statusText(f) }));
         if (on) b.setAttribute('aria-current', 'true');
         b.addEventListener('click', () => selectSource(f.path));
         return b;
@@ -278,7 +322,7 @@
       if (editor.getValue() !== t) editor.setValue(t);
       if (state.sourceMode === 'source') requestAnimationFrame(() => editor.refresh());
     }
-    setText($('[data-engineering-diff-content]', host), M.diffText(state));
+    renderDiff();
   }
 
   // ---- canonical panels --------------------------------------------------------------------
@@ -341,7 +385,10 @@
     // The repository is read when the IDE surface is first shown; a canonical
     // panel is drawn whenever its surface is.
     new MutationObserver(() => {
-      if (surfaceShown()) loadRepository(false);
+      if (surfaceShown()) {
+        render();
+        loadRepository(false);
+      }
       if (activePanelSurface()) renderPanel(activePanelSurface());
     })
       .observe(document.body, { attributes: true, attributeFilter: ['data-active-surface'] });

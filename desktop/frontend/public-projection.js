@@ -185,6 +185,18 @@
   }
   window.VandrPublicProjection = Object.freeze({ load: loadPublicProjection });
 
+  // The window's selected Work (the one Active Work names), for the surfaces
+  // that show one Work and let a person choose it.
+  window.VandrSelectedWork = Object.freeze({
+    id: () => headless.selectedWorkId,
+    select: (workId) => {
+      if (!headless.maps.works.has(workId)) return false;
+      headless.selectedWorkId = workId;
+      renderAll();
+      return true;
+    },
+  });
+
   // The Work this draft became; while there is one, its selections are fixed.
   function draftWork() {
     return headless.selectedWorkId && draft.phase === 'SUBMITTED' ? selectedWork() : null;
@@ -389,6 +401,8 @@
   function renderEngineering() {
     const packs = [...headless.maps.userPacks.values()];
     $('[data-packs-list]').replaceChildren(...(packs.length ? packs.map((p) => el('li', p.pack_id + '@' + p.revision + ' · ' + label(p.tresmill_state))) : [el('li', 'No user packs recorded.', 'muted')]));
+    // The Engineering workspace shows the selected Work: it follows every change of it.
+    if (window.VandrEngineeringWorkspaceProjection) window.VandrEngineeringWorkspaceProjection.render();
   }
 
   function renderOperations() {

@@ -154,9 +154,38 @@
     return AUDIT_MESSAGES[state] || ['Audit Report could not be loaded', reason || 'The source-bound projection failed closed.'];
   }
 
+  const REGISTRY_PLACE = 'VuzedUDU/report-publication/audit_registry.json in the application\'s GUI folder' +
+    ' (the folder VANDR_GUI_ROOT names, else share/vandr beside the program)';
+  // What makes a report appear, for the two states in which none can: the
+  // registry is published beside the program, never made by this window.
+  function auditHint(state, reason) {
+    if (state === 'UNAVAILABLE' && reason === 'AUDIT_REGISTRY_PROJECTION_NOT_MATERIALIZED') {
+      return 'An Audit Report appears here once it is published into this installation: an audit registry at ' +
+        REGISTRY_PLACE + ' that names each report\'s JSON object and PDF.';
+    }
+    if (state === 'EMPTY') return 'The audit registry at ' + REGISTRY_PLACE + ' lists no report whose validity is VALID.';
+    return null;
+  }
+
+  // The outcome of a PDF export as the person reads it: where the copy went,
+  // or that nothing was written, and a mismatch by its code.
+  function auditExportText(result) {
+    const r = result && typeof result === 'object' ? result : {};
+    if (r.status === 'SAVED' && r.saved_artifact_path) return { text: 'Saved a copy to ' + r.saved_artifact_path + '.', failure: false };
+    if (r.status === 'CANCELLED') {
+      return { text: r.selected_destination ? 'Not saved: ' + r.selected_destination + ' was kept as it was.'
+        : 'Not saved: the save dialog was cancelled.', failure: false };
+    }
+    if (r.status === 'ERROR') {
+      return { text: 'Export failed: ' + (r.copy_identity || 'NATIVE_EXPORT_FAILED') +
+        (r.saved_artifact_path ? ' · ' + r.saved_artifact_path : ''), failure: true };
+    }
+    return { text: 'Export: ' + (r.status ? String(r.status) : 'finished'), failure: false };
+  }
+
   const api = Object.freeze({
     ROUTES, endpointContext, endpointRequest, changeFeedRecordIds, checkReportEnvelope, sortReports, filterReports, collectionFailure,
-    sha256Hex, checkReportDocument, checkAuditProjection, filterAuditReports, auditStatusText, auditMessage,
+    sha256Hex, checkReportDocument, checkAuditProjection, filterAuditReports, auditStatusText, auditMessage, auditHint, auditExportText,
   });
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.VandrReportSurfacesModel = api;

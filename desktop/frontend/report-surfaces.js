@@ -321,7 +321,7 @@
       $('#auditHistoryResultSummary').textContent = shown.length + ' of ' + as.reports.length + ' Audit Reports';
       const entry = as.reports.find((r) => r.audit_id === as.selectedAuditId);
       $('#auditPreviewPane').replaceChildren(el('strong', as.selectedAuditId || 'Audit Report'),
-        el('span', entry ? [entry.audit_type, entry.work_id, entry.validity].join(' · ') : 'Select a registered Audit Report to inspect its source-bound document.', 'muted'));
+        el('span', entry ? [entry.audit_type, entry.work_id, entry.validity].filter(Boolean).join(' · ') : 'Select a registered Audit Report to inspect its source-bound document.', 'muted'));
       const browser = $('[data-audit-report-browser]');
       if (browser) browser.hidden = true;
       const zoom = $('[data-audit-report-preview-zoom-content]');
@@ -348,7 +348,13 @@
         live.replaceChildren(frame);
       } else {
         const [title, text] = M.auditMessage(as.state, as.reason);
+        const hint = M.auditHint(as.state, as.reason);
         live.replaceChildren(el('p', 'AUDIT REPORT', 'kicker'), el('h3', title), el('p', text, 'muted'));
+        if (hint) {
+          const p = el('p', hint, 'audit-report-hint');
+          p.dataset.auditReportHint = '';
+          live.append(p);
+        }
       }
       const available = as.state === 'AVAILABLE' && Boolean(as.document);
       for (const e of $$('.audit-candidate-badge-group, [data-report-publish-toolbar]')) e.hidden = !available;
@@ -364,9 +370,9 @@
       status.textContent = 'Exporting…';
       try {
         const result = await invoke('native_export_project_audit_pdf_candidate', {});
-        const state = result && typeof result === 'object' ? result.state || result.status || result.outcome : null;
-        status.textContent = 'Export: ' + (state ? String(state) : 'finished');
-        status.className = 'muted';
+        const shown = M.auditExportText(result);
+        status.textContent = shown.text;
+        status.className = shown.failure ? 'alert' : 'muted';
       } catch (error) {
         status.textContent = 'Export failed: ' + (errorText(error) || 'NATIVE_EXPORT_FAILED');
         status.className = 'alert';

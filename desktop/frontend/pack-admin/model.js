@@ -5,6 +5,8 @@
 export const CATALOG_ITEM_SCHEMA = 'vandr.tresmill-download-catalog-item.v1';
 export const LIFECYCLE_ITEM_SCHEMA = 'vandr.tresmill-third-lifecycle-item.v1';
 export const SCOPE_KINDS = ['ORGANIZATION', 'DEPARTMENT', 'TEAM', 'PROJECT', 'USER'];
+// The shared projections that carry `user_packs` and `user_pack_index`.
+export const PACK_BATCH_SCHEMAS = ['vandr.projection-batch.v1', 'vandr.local-work-query.v1'];
 
 export function packKey(pack) {
   const s = pack && pack.download_selection;
@@ -130,6 +132,29 @@ export function matches(pack, filters, batchItem) {
   if (filters.domain && !domainsOf(pack).includes(filters.domain)) return false;
   if (filters.availability && availability(pack, batchItem) !== filters.availability) return false;
   return true;
+}
+
+// Why a source adds no pack to the library, one sentence per source that
+// adds none: the state line alone cannot say what a person could change.
+// `core`: null while Vandr Engine is not connected, else the count of user
+// packs; `catalog` and `lifecycle`: the last answer of each, or null.
+export function libraryReasons({ core, catalog, lifecycle }) {
+  const out = [];
+  if (core === null) out.push('User packs: Vandr Engine is not connected, so none can be listed.');
+  else if (core === 0) out.push('User packs: none is recorded yet. A validated source review on Request forms one.');
+  const source = (name, answer, offered) => {
+    if (!answer) return;
+    if (answer.status === 'NOT_CONFIGURED') {
+      out.push(`${name}: none is configured in this installation${answer.error_code ? ` (${answer.error_code})` : ''}.`);
+    } else if (answer.status !== 'AVAILABLE') {
+      out.push(`${name}: ${answer.error_code || answer.status || 'UNAVAILABLE'}.`);
+    } else if (!offered(answer.data || {})) {
+      out.push(`${name}: it offers no pack.`);
+    }
+  };
+  source('Remote catalog', catalog, (data) => Array.isArray(data.items) && data.items.length > 0);
+  source('Derivative lifecycle', lifecycle, (data) => Boolean(data.origin));
+  return out;
 }
 
 export function countLabel(n) {

@@ -9,16 +9,19 @@ export function startUserPlane(shell) {
     context: {}, selectedKey: null, selectedDownloads: new Set(), downloadResults: new Map(),
     remoteServiceIdentity: null, downloading: false, thirdLifecycleAvailable: false, thirdLifecycle: null,
     thirdLifecycleBusy: false, summary: 'IDLE', filters: { search: '', workspace: '', domain: '', availability: '' },
+    catalogAnswer: null, lifecycleAnswer: null,
   };
 
   function projectShared(projection) {
-    // Only the control plane's projection batch carries the user packs this list takes.
-    if (projection && projection.schema_version === 'vandr.projection-batch.v1') {
+    // The control plane's projection batch and the main window's local work
+    // query batch carry the same user pack lists; anything else lists none.
+    if (projection && M.PACK_BATCH_SCHEMAS.includes(projection.schema_version)) {
       const packs = projection.user_packs;
       st.corePacks = Array.isArray(packs) ? packs : packs && typeof packs === 'object' ? Object.values(packs) : [];
       st.projectionAvailable = true;
     } else {
       st.corePacks = [];
+      st.projectionAvailable = false;
     }
     rebuild();
   }
@@ -29,9 +32,14 @@ export function startUserPlane(shell) {
     render();
   }
 
+  // Options are rebuilt only when they change: a select whose options are
+  // replaced under the person's last choice may go on showing the old label.
   function fillSelect(select, options, current) {
-    select.replaceChildren();
-    options.forEach((o, i) => select.append(new Option(o, i === 0 ? '' : o)));
+    const same = select.options.length === options.length && options.every((o, i) => select.options[i].text === o);
+    if (!same) {
+      select.replaceChildren();
+      options.forEach((o, i) => select.append(new Option(o, i === 0 ? '' : o)));
+    }
     select.value = options.includes(current) ? current : '';
   }
 
@@ -53,6 +61,11 @@ export function startUserPlane(shell) {
       : !st.packs.length ? 'No governed Packs are projected.'
         : !visible.length ? 'No Packs match the current filters.'
           : 'Browse governed assets. Download selection does not bind or authorize execution.');
+    const reasons = M.libraryReasons({ core: st.projectionAvailable ? st.corePacks.length : null,
+      catalog: st.catalogAnswer, lifecycle: st.lifecycleAnswer });
+    const reasonList = $(shell, '[data-pack-reasons]');
+    reasonList.replaceChildren(...reasons.map((r) => Object.assign(document.createElement('li'), { textContent: r })));
+    reasonList.hidden = !reasons.length;
     if (!visible.some((p) => M.packKey(p) === st.selectedKey)) st.selectedKey = visible.length ? M.packKey(visible[0]) : null;
 
     const list = $(shell, '[data-pack-list]');
@@ -105,8 +118,8 @@ export function startUserPlane(shell) {
       const avail = M.availability(p, st.downloadResults.get(st.selectedKey));
       setText(shell, '[data-detail-availability]', avail);
       const history = p.revision_history || [];
-      setText(shell, '[data-detail-revisions]', `${history.length} ${history.length === 1 ? 'revision' : 'revisions'} · ` +
-        history.map(M.referenceKey).join(' | '));
+      setText(shell, '[data-detail-revisions]', `${history.length} ${history.length === 1 ? 'revision' : 'revisions'}` +
+        (history.length ? ` · ${history.map(M.referenceKey).join(' | ')}` : ''));
       setText(shell, '[data-detail-dependencies]', M.referencesText(p.dependency_manifest));
       const activeWork = Boolean(st.context.active_work_id);
       $(shell, '[data-use]').disabled = !(avail === 'AVAILABLE' && !p.remote_catalog && !activeWork);
@@ -147,6 +160,7 @@ export function startUserPlane(shell) {
 
   async function refreshDownloadCatalog() {
     const result = await call('tresmill_download_catalog', { request: { schema_version: S.download } });
+    st.catalogAnswer = result;
     if (result.status === 'AVAILABLE' && result.data && Array.isArray(result.data.items)) {
       st.catalogAvailable = true;
       st.catalogItems = result.data.items;
@@ -161,7 +175,7 @@ export function startUserPlane(shell) {
       st.catalogItems = [];
       // Nothing is offered any more, so nothing stays ticked for a batch.
       st.selectedDownloads.clear();
-      if (result.status === 'NOT_CONFIGURED') summary('', 'NOT_CONFIGURED');
+      if (result.status === 'NOT_CONFIGURED') summary('Download takes packs from a remote catalog; none is configured.', 'NOT_CONFIGURED');
     }
     rebuild();
     return result;
@@ -169,6 +183,7 @@ export function startUserPlane(shell) {
 
   async function refreshThirdLifecycle() {
     const result = await call('tresmill_third_lifecycle_projection', { request: { schema_version: S.lifecycle } });
+    st.lifecycleAnswer = result;
     if (result.status === 'AVAILABLE' && result.data && result.data.origin) {
       st.thirdLifecycleAvailable = true;
       st.thirdLifecycle = result.data;

@@ -141,8 +141,6 @@ test("view fields: recorded values, typed absences and the repository's texts", 
 
   const change = M.fieldValues("capabilities", { bound: bound(work), repository: { ...REPO, changed_files: [] } });
   assert.equal(change.current_source, "NO_CHANGED_SOURCE");
-  assert.equal(change.before_after, "abc123 -> WORKTREE · DIRTY");
-  assert.equal(change.change_intent, "i1 -> w1");
   assert.equal(M.fieldValues("capabilities", { bound: bound(null) }).change_intent, "INTENT_NOT_RECORDED -> NOT_RECORDED");
 
   const closed = bound({ ...work, closure_id: "c1", receipt_id: "r1" }, {
@@ -152,6 +150,46 @@ test("view fields: recorded values, typed absences and the repository's texts", 
   assert.equal(M.fieldValues("history", { bound: closed }).human_acceptance, "REQUIRED · true");
   assert.equal(M.contextSentence("history", closed), "Closure AWAITING_HUMAN_ACCEPTANCE; receipt r1.");
   assert.equal(M.contextSentence("evidence", bound(work)), "No validation record is bound. Validation is not inferred from execution state.");
+});
+
+test("the workspace's edits are never shown as the selected Work's change", () => {
+  const work = { work_id: "w1", intent_id: "i1", state: "AWAITING_HUMAN_ACCEPTANCE" };
+  const clean = { ...REPO, changed_files: [], working_tree_state: "CLEAN" };
+  const cases = [
+    // work, repository: changed scope, before / after, change-intent relationship, the note
+    [work, REPO, "NO_CHANGE_RECORDED", "NO_CHANGE_RECORDED", "i1 -> w1 · NO_CHANGE_RECORDED",
+      "No Work recorded these uncommitted workspace edits as its change: M src/a.py · D src/b.py."],
+    [null, REPO, "NOT_RECORDED", "NOT_RECORDED", "INTENT_NOT_RECORDED -> NOT_RECORDED",
+      "The workspace has uncommitted edits that no Work recorded as its change: M src/a.py · D src/b.py."],
+    [work, clean, "NO_CHANGE_RECORDED", "NO_CHANGE_RECORDED", "i1 -> w1 · NO_CHANGE_RECORDED", "The workspace has no uncommitted edits."],
+    [work, null, "NO_CHANGE_RECORDED", "NO_CHANGE_RECORDED", "i1 -> w1 · NO_CHANGE_RECORDED",
+      "The workspace is not projected, so its edits cannot be shown."],
+  ];
+  for (const [w, repository, scope, beforeAfter, changeIntent, note] of cases) {
+    const b = bound(w);
+    const change = M.fieldValues("capabilities", { bound: b, repository });
+    assert.deepEqual([change.changed_scope, change.before_after, change.change_intent], [scope, beforeAfter, changeIntent],
+      JSON.stringify([w, repository && repository.working_tree_state]));
+    assert.equal(M.workspaceEditsNote(repository, b.work), note);
+  }
+  // The Repository view still describes the workspace itself, in git's
+  // status letters without the blank of an unchanged column.
+  assert.equal(M.fieldValues("project", { bound: bound(work), repository: REPO }).changed_files, "M src/a.py · D src/b.py");
+  const porcelain = { ...REPO, changed_files: [{ path: "src/a.py", status: " M" }, { path: "new.py", status: "??" }, { path: "x", status: "" }] };
+  assert.equal(M.fieldValues("project", { repository: porcelain }).changed_files, "M src/a.py · ?? new.py · CHANGED x");
+});
+
+test("diff lines: headers, hunks, additions, removals and context, marks kept", () => {
+  const diff = "diff --git a/x b/x\nindex 1..2 100644\n--- a/x\n+++ b/x\n@@ -1,3 +1,3 @@\n keep\n-old\n+new\n" +
+    "+++ b/looks like a header\n--- also removed\n\\ No newline at end of file\n--- a/y\n+++ b/y\n@@ -1 +0,0 @@\n-gone\n";
+  assert.deepEqual(M.diffLines(diff).map((l) => [l.kind, l.text]), [
+    ["header", "diff --git a/x b/x"], ["header", "index 1..2 100644"], ["header", "--- a/x"], ["header", "+++ b/x"],
+    ["hunk", "@@ -1,3 +1,3 @@"], ["context", " keep"], ["removed", "-old"], ["added", "+new"],
+    ["added", "+++ b/looks like a header"], ["removed", "--- also removed"], ["header", "\\ No newline at end of file"],
+    ["header", "--- a/y"], ["header", "+++ b/y"], ["hunk", "@@ -1 +0,0 @@"], ["removed", "-gone"],
+  ]);
+  assert.deepEqual(M.diffLines("No unified diff is available for the selected file."),
+    [{ kind: "header", text: "No unified diff is available for the selected file." }]);
 });
 
 test("sidebar counts: Work in review and approvals pending, None for zero", () => {

@@ -206,3 +206,68 @@ test("the canonical panels: runtime without a public projection, audit of the se
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+// The WCAG contrast of two computed colours ("rgb(r, g, b)" or "rgba(...)"),
+// the second laid over `base` when it is translucent.
+function contrast(fg, bg, base) {
+  const parse = (c) => c.match(/[\d.]+/g).map(Number);
+  const over = (top, under) => { const a = top[3] ?? 1; return [0, 1, 2].map((i) => top[i] * a + under[i] * (1 - a)); };
+  const lum = (rgb) => { const l = rgb.map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });
+    return 0.2126 * l[0] + 0.7152 * l[1] + 0.0722 * l[2]; };
+  const [a, b] = [lum(parse(fg).slice(0, 3)), lum(over(parse(bg), parse(base)))];
+  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+}
+
+test("the diff colours its added and removed lines, keeps the marks and stays readable", async () => {
+  const diff = "diff --git a/src/work_control.py b/src/work_control.py\n--- a/src/work_control.py\n+++ b/src/work_control.py\n" +
+    "@@ -1,2 +1,2 @@\n-def summarize_work(state=\"ready\"):\n+def summarize_work(state=\"prepared\"):\n     return state\n";
+  const { page } = await openIde({ repository: REPO,
+    inspections: { "src/work_control.py": { answer: inspection("src/work_control.py", { unified_diff: diff }) } } });
+  await page.click('[data-ide-editor-tabs] [data-engineering-view-control="capabilities"]');
+  await page.waitForFunction(() => document.querySelector("[data-engineering-source-status]").textContent === "M · PRESENT · read only");
+  await page.click('[data-engineering-source-mode="diff"]');
+  const lines = await page.$$eval("[data-engineering-diff-content] .ide-diff-line", (l) => l.map((e) => {
+    const s = getComputedStyle(e);
+    return { kind: e.className.replace("ide-diff-line is-", ""), text: e.textContent, color: s.color, background: s.backgroundColor,
+      mark: s.borderLeftColor, base: getComputedStyle(e.closest("pre")).backgroundColor };
+  }));
+  assert.deepEqual(lines.map((l) => [l.kind, l.text[0]]), [["header", "d"], ["header", "-"], ["header", "+"], ["hunk", "@"],
+    ["removed", "-"], ["added", "+"], ["context", " "]]);
+  const by = (kind) => lines.find((l) => l.kind === kind);
+  assert.notEqual(by("added").background, by("removed").background);
+  assert.notEqual(by("added").mark, by("removed").mark);
+  for (const l of lines) assert.ok(contrast(l.color, l.background, l.base) >= 4.5, `${l.kind}: ${l.color} on ${l.background}`);
+  // The text a person copies is the diff as it came.
+  assert.equal(await page.textContent("[data-engineering-diff-content]"), diff);
+  await shot(page, "engineering-diff-coloured.png");
+  await page.close();
+});
+
+test("the Work shown is the window's selected one, a person picks another, and workspace edits are not a Work's change", async () => {
+  const older = { work_id: "work-6", intent_id: "intent-6", state: "AWAITING_HUMAN_ACCEPTANCE", updated_at: "2026-12-17T04:00:00Z" };
+  const { page } = await openIde({ repository: REPO, work: { ...WORK, works: [...WORK.works, older] },
+    inspections: { "src/work_control.py": { answer: inspection("src/work_control.py") } } });
+  const field = (key) => textOf(page, `[data-engineering-intent-field="${key}"]`);
+  await page.waitForFunction(() => document.querySelector('[data-engineering-intent-field="work_id"]').textContent === "work-7");
+  assert.equal(await textOf(page, "[data-active-work]"), "work-7");
+  assert.deepEqual(await page.$$eval("[data-engineering-work-select] option", (o) => o.map((e) => e.textContent)),
+    ["CODE_CHANGE · REVIEW_PENDING · 2026-12-17T05:00:00Z · work-7", "WORK · AWAITING_HUMAN_ACCEPTANCE · 2026-12-17T04:00:00Z · work-6"]);
+
+  await page.selectOption("[data-engineering-work-select]", "work-6");
+  assert.equal(await field("work_id"), "work-6");
+  assert.equal(await textOf(page, "[data-active-work]"), "work-6", "the header names the Work shown");
+  await page.click('[data-ide-editor-tabs] [data-engineering-view-control="capabilities"]');
+  assert.equal(await textOf(page, '[data-engineering-implementation-field="changed_scope"]'), "NO_CHANGE_RECORDED");
+  assert.equal(await textOf(page, '[data-engineering-workspace-edits="capabilities"]'),
+    "No Work recorded these uncommitted workspace edits as its change: M src/work_control.py · D src/old_report.py.");
+  await shot(page, "engineering-work-picked.png");
+
+  // A new Work draft selects no Work: the surface asks for one rather than showing one of its own.
+  await page.evaluate(() => document.querySelector("[data-canonical-new-work]").click());
+  await page.click('[data-global-surface-id="quenvale_ide"]');
+  await page.waitForFunction(() => document.querySelector("[data-engineering-work-select]").value === "");
+  assert.equal(await textOf(page, "[data-active-work]"), "No active work");
+  assert.equal(await page.$eval("[data-engineering-work-select]", (s) => s.selectedOptions[0].textContent), "Choose a Work");
+  assert.equal(await field("work_id"), "NOT_RECORDED");
+  await page.close();
+});

@@ -411,3 +411,50 @@ test("derivative actions show only for lifecycle packs and ticks go with the cat
   assert.equal((await calls(page, "tresmill_download_batch")).length, 0);
   await page.close();
 });
+
+test("the library lists the user packs of the window's local work batch and says why a source adds none", async () => {
+  const formed = { pack_id: "pack:user-1", revision: "1.0.0", tresmill_state: "CANDIDATE", origin: "LOCAL_DISTILLATION",
+    owning_enterprise: "enterprise:local", workspace_scope: "BUSINESS", intent_bindings: ["VALIDATE_CHANGE"] };
+  const page = await openPage({ tresmill_admin_authority_status: { status: "NOT_INITIALIZED", data: null, error_code: null },
+    tresmill_download_catalog: { status: "NOT_CONFIGURED", data: null, error_code: "TRESMILL_DOWNLOAD_SANDBOX_NOT_CONFIGURED" } });
+  const project = (batch) => page.evaluate((b) => document.dispatchEvent(
+    new CustomEvent("vandr:headless-control-plane-projection-changed", { detail: b })), batch);
+  const reasons = () => page.$$eval("[data-pack-reasons] li", (l) => l.map((e) => e.textContent));
+  await page.evaluate(() => window.TresmillUserPlane.open());
+  await project({ schema_version: "vandr.local-work-query.v1", user_packs: [formed], user_pack_index: [] });
+
+  assert.equal(await page.textContent("[data-pack-count]"), "1 Pack");
+  assert.equal(await page.textContent("[data-pack-state]"), "Browse governed assets. Download selection does not bind or authorize execution.");
+  assert.equal(await page.textContent('[data-pack-key="pack:user-1@1.0.0"] button'), "pack:user-1 · 1.0.0");
+  const options = (sel) => page.$$eval(`${sel} option`, (o) => o.map((e) => e.textContent));
+  assert.deepEqual(await options("[data-filter-workspace]"), ["All workspaces", "BUSINESS"]);
+  assert.deepEqual(await options("[data-filter-availability]"), ["All states", "CANDIDATE"]);
+  assert.equal(await page.textContent("[data-detail-source]"), "Customer Pack");
+  assert.equal(await page.textContent("[data-detail-revisions]"), "0 revisions");
+  // A local candidate has no download box and cannot be asked for in new Work.
+  assert.equal(await page.$('[data-pack-key="pack:user-1@1.0.0"] input'), null);
+  assert.equal(await page.isDisabled("[data-use]"), true);
+  assert.equal(await page.textContent("[data-action-line]"), "CANDIDATE Packs remain inspectable but cannot be requested for new Work.");
+  assert.equal(await page.textContent("[data-download-summary]"), "Download takes packs from a remote catalog; none is configured.");
+  assert.deepEqual(await reasons(), [
+    "Remote catalog: none is configured in this installation (TRESMILL_DOWNLOAD_SANDBOX_NOT_CONFIGURED).",
+    "Derivative lifecycle: none is configured in this installation."]);
+  await page.fill("[data-filter-search]", "validate_change");
+  assert.equal(await page.textContent("[data-pack-count]"), "1 Pack", "the intent bindings are searched");
+
+  const cases = [
+    [{ schema_version: "vandr.local-work-query.v1", user_packs: [], user_pack_index: [] }, "0 Packs", "No governed Packs are projected.",
+      "User packs: none is recorded yet. A validated source review on Request forms one."],
+    [null, "0 Packs", "Pack projection is unavailable.", "User packs: Vandr Engine is not connected, so none can be listed."],
+    [{ schema_version: "vandr.other.v1", user_packs: [formed] }, "0 Packs", "Pack projection is unavailable.",
+      "User packs: Vandr Engine is not connected, so none can be listed."],
+  ];
+  await page.fill("[data-filter-search]", "");
+  for (const [batch, count, line, first] of cases) {
+    await project(batch);
+    assert.equal(await page.textContent("[data-pack-count]"), count, JSON.stringify(batch));
+    assert.equal(await page.textContent("[data-pack-state]"), line, JSON.stringify(batch));
+    assert.equal((await reasons())[0], first, JSON.stringify(batch));
+  }
+  await page.close();
+});

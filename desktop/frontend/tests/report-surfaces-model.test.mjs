@@ -86,3 +86,26 @@ test("audit projection checks", () => {
   for (const [p, id, code] of cases) assert.throws(() => M.checkAuditProjection(p, id), { message: code }, code);
   assert.deepEqual(M.auditMessage("FAILED", null), ["Audit Report could not be loaded", "The source-bound projection failed closed."]);
 });
+
+test("an export says where the copy went, or that nothing was written", () => {
+  const saved = { status: "SAVED", selected_destination: "/h/a.pdf", saved_artifact_path: "/h/a.pdf", copy_identity: "EXACT_HASH_MATCH" };
+  const cases = [
+    [saved, "Saved a copy to /h/a.pdf.", false],
+    [{ status: "CANCELLED", selected_destination: null, saved_artifact_path: null, copy_identity: "NOT_COPIED" },
+      "Not saved: the save dialog was cancelled.", false],
+    [{ status: "CANCELLED", selected_destination: "/h/old.pdf", saved_artifact_path: null,
+      copy_identity: "NOT_COPIED_EXISTING_DESTINATION_PRESERVED" }, "Not saved: /h/old.pdf was kept as it was.", false],
+    [{ ...saved, status: "ERROR", copy_identity: "HASH_MISMATCH" }, "Export failed: HASH_MISMATCH · /h/a.pdf", true],
+    [null, "Export: finished", false],
+  ];
+  for (const [result, text, failure] of cases) assert.deepEqual(M.auditExportText(result), { text, failure }, JSON.stringify(result));
+});
+
+test("what makes an Audit Report appear is said only where none can", () => {
+  assert.match(M.auditHint("UNAVAILABLE", "AUDIT_REGISTRY_PROJECTION_NOT_MATERIALIZED"),
+    /published into this installation: an audit registry at VuzedUDU\/report-publication\/audit_registry\.json .*VANDR_GUI_ROOT/);
+  assert.match(M.auditHint("EMPTY", "NO_VALID_AUDIT_REPORTS"), /lists no report whose validity is VALID/);
+  for (const [state, reason] of [["UNAVAILABLE", "NATIVE_AUDIT_PROJECTION_UNAVAILABLE"], ["AVAILABLE", null], ["FAILED", "X"], ["LOADING", null]]) {
+    assert.equal(M.auditHint(state, reason), null, state);
+  }
+});

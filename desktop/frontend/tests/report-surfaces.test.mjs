@@ -154,7 +154,8 @@ const AUDIT = { ok: { schema_version: "vuzedudu.audit-report-projection.v1", pro
     pdf_media_type: "application/pdf", pdf_byte_length: 3, pdf_bytes: [1, 2, 3] } } };
 
 test("the Audit Report shows the registered document sandboxed and returns where it came from", async () => {
-  const page = await open({ answers: answers({ audit_report_projection: AUDIT, native_export_project_audit_pdf_candidate: { ok: { state: "SAVED" } } }) });
+  const page = await open({ answers: answers({ audit_report_projection: AUDIT, native_export_project_audit_pdf_candidate: { ok: { status: "SAVED",
+    selected_destination: "/home/person/audit-7.pdf", saved_artifact_path: "/home/person/audit-7.pdf", copy_identity: "EXACT_HASH_MATCH" } } }) });
   await page.click('[data-wp-surface="business_my_work"]');
   await page.click('[data-top-action="audit-report"]');
   await page.waitForSelector('.report-view[data-audit-report-projection-state="AVAILABLE"]');
@@ -174,8 +175,8 @@ test("the Audit Report shows the registered document sandboxed and returns where
   await page.click("[data-audit-report-focus-toggle]");
   if (shots) await page.screenshot({ path: path.join(shots, "main-window-audit-report.png") });
   await page.click('[data-report-action="export-pdf-candidate"]');
-  await page.waitForFunction(() => document.querySelector("[data-report-export-status]").textContent.startsWith("Export:"));
-  assert.equal(await page.textContent("[data-report-export-status]"), "Export: SAVED");
+  await page.waitForFunction(() => document.querySelector("[data-report-export-status]").textContent.startsWith("Saved"));
+  assert.equal(await page.textContent("[data-report-export-status]"), "Saved a copy to /home/person/audit-7.pdf.");
 
   // Choosing a superseded entry fails closed with the identity code.
   await page.click('#auditEventList [data-audit-projection-id="audit-6"]');

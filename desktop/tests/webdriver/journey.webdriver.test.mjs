@@ -41,9 +41,7 @@ before(async () => {
   runtime = await standInRuntime(aside, runtimeLog);
   const bin = standInOpener(aside, openedList);
   d = await DrivenDesktop.open({ env: { PATH: `${bin}:/usr/local/bin:/usr/bin:/bin` } });
-  p = new Person(d, SHOT_DIR);
-  await p.size(1600, 1000);
-  await p.wait('return document.querySelector("[data-headless-control-plane]").dataset.state === "AVAILABLE"');
+  p = await Person.at(d, SHOT_DIR);
 });
 
 after(async () => {
@@ -124,32 +122,13 @@ test('the local runtime and its model are bound in Settings', { skip }, async ()
   await p.engineDetails(false);
 });
 
-// Attaches files in the desktop's file input, shows each one and marks it
-// reviewed, pins the local runtime, prepares and submits the review.
+// Each file is shown whole before it is marked reviewed.
 async function prepareReview(files, request) {
-  await p.surface('business_request');
-  await p.click('[data-canonical-new-work]');
-  const input = await p.find('[data-input-material-file-input]');
-  await input.sendKeys(files.map((f) => f.path).join('\n'));
-  await p.wait(`return document.querySelectorAll('[data-input-material-candidates] li').length === ${files.length}`);
-  for (const f of files) {
-    const row = await p.findByText('[data-input-material-candidates] li', f.name);
-    for (const b of await row.findElements({ css: 'button' })) if ((await b.getText()) === 'Review') await b.click();
-    await p.wait('return document.querySelector("[data-input-material-preview]").open');
+  return p.prepareReview(files, request, async (f) => {
     assert.equal(await p.text('[data-input-material-preview-title]'), f.name);
     assert.equal(await p.text('[data-input-material-preview-text]'), f.text, 'the whole file is shown before it is marked');
     if (files.indexOf(f) === 0) await p.shoot('source-file-shown-1600x1000');
-    await p.click('[data-input-material-preview-mark]');
-    await p.wait(`return [...document.querySelectorAll('[data-input-material-candidates] li')].some((li) => li.textContent.includes(${JSON.stringify(f.name + ' · Local · Reviewed')}))`);
-  }
-  await p.choose('[data-runtime-selection-place="work-progress"] [data-runtime-selection-mode], [data-workspace-header-row="surface_actions"] [data-runtime-selection-mode]', 'PIN');
-  await p.choose('[data-workspace-header-row="surface_actions"] [data-runtime-selection-candidate]', 'Ollama');
-  await p.type('[data-work-input-owner="initial"]', request);
-  await p.click('[data-prepare-work]');
-  await p.wait('return !document.querySelector("[data-work-request-summary]").classList.contains("hidden")', 60000);
-  await p.click('#workComposer .send');
-  await p.wait('return document.querySelector("[data-source-review-actions]")?.dataset.sourceReviewPhase === "APPROVAL_PENDING"');
-  return activeWork();
+  });
 }
 
 function sourceFile(name, text) {
@@ -159,10 +138,8 @@ function sourceFile(name, text) {
 }
 
 async function afterReturn(workId) {
-  await p.surface('business_request');
-  await p.wait('return ["RETURNED", "RECONCILIATION_REQUIRED"].includes(document.querySelector("[data-source-review-actions]").dataset.sourceReviewPhase)', 120000);
-  assert.equal(await p.text('[data-source-review-actions]').then((t) => t.includes('will not be retried')), false,
-    'the call was answered: ' + await p.text('[data-source-review-actions]'));
+  const panel = await p.reviewReturned();
+  assert.equal(panel.includes('will not be retried'), false, 'the call was answered: ' + panel);
   return workRecords(workId);
 }
 

@@ -205,18 +205,29 @@ GLib.MainLoop().run()
 // session.mjs's `stop`).
 export const STAND_IN_RUNTIME = resolve(dirname(fileURLToPath(import.meta.url)), '../../../core/tests/support/ollama_stand_in.py');
 
-export async function standInRuntime(dir, log) {
+// Other tests on this machine take the same port: while one holds it, this
+// waits for it (they end within their own time-outs) and then starts.
+export async function standInRuntime(dir, log, { portWaitMs = 30 * 60000 } = {}) {
   const ready = join(dir, 'runtime.port');
-  const child = spawn('/usr/bin/python3', [STAND_IN_RUNTIME, '--port', '11434', '--log', log, '--ready-file', ready,
-    '--model', 'llama3.2:latest'], { detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
-  let err = '';
-  child.stderr.on('data', (c) => { err += c; });
-  for (let i = 0; i < 600 && !existsSync(ready); i += 1) {
-    if (child.exitCode !== null) break;
-    await sleep(50);
+  const end = Date.now() + portWaitMs;
+  let said = false;
+  for (;;) {
+    const child = spawn('/usr/bin/python3', [STAND_IN_RUNTIME, '--port', '11434', '--log', log, '--ready-file', ready,
+      '--model', 'llama3.2:latest'], { detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
+    let err = '';
+    child.stderr.on('data', (c) => { err += c; });
+    for (let i = 0; i < 600 && !existsSync(ready); i += 1) {
+      if (child.exitCode !== null) break;
+      await sleep(50);
+    }
+    if (existsSync(ready)) return child;
+    if (!err.includes('Address already in use') || Date.now() > end) {
+      throw new Error(`the stand-in runtime did not start: ${err}`);
+    }
+    if (!said) process.stderr.write('127.0.0.1:11434 is taken by another test; waiting for it\n');
+    said = true;
+    await sleep(2000);
   }
-  if (!existsSync(ready)) throw new Error(`the stand-in runtime did not start: ${err}`);
-  return child;
 }
 
 // Changes the stand-in runtime (see its usage text): its answer mode, or

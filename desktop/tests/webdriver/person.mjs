@@ -3,6 +3,7 @@
 // each helper waits for what the person would wait to see. The screen tour
 // photographs every main screen and checks that nothing is pushed out of the
 // window or laid over the tables.
+import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -15,6 +16,15 @@ export class Person {
     this.d = desktop;
     this.shotDir = shotDir;
     mkdirSync(shotDir, { recursive: true });
+  }
+
+  // A person at the driven program's main window, 1600 x 1000, once it
+  // shows the service available.
+  static async at(desktop, shotDir) {
+    const person = new Person(desktop, shotDir);
+    await person.size(1600, 1000);
+    await person.wait('return document.querySelector("[data-headless-control-plane]").dataset.state === "AVAILABLE"');
+    return person;
   }
 
   // The session's driver, also after the program was started again.
@@ -135,6 +145,60 @@ export class Person {
     await this.switchTo(MAIN);
   }
 
+  // A typed request prepared and submitted from the Request surface as a
+  // new Work; answers the new work's id once the page has read the service
+  // after the submit.
+  async submitTyped(text) {
+    await this.surface('business_request');
+    await this.click('[data-canonical-new-work]');
+    await this.type('[data-work-input-owner="initial"]', text);
+    await this.click('[data-prepare-work]');
+    await this.wait('return !document.querySelector("[data-work-request-summary]").classList.contains("hidden")', 60000);
+    await this.driver.executeScript('delete document.body.dataset.lastSubmitRenderMs');
+    await this.click('#workComposer .send');
+    // Done once rendered, or once the status says more than that it is under way.
+    await this.wait(`const status = document.querySelector("[data-submission-status]").textContent;
+      return document.body.dataset.lastSubmitRenderMs !== undefined
+        || (status !== '' && status !== 'Submitting to native control plane')`, 60000);
+    return this.text('[data-active-work]');
+  }
+
+  // Attaches `files` ({name, path, text}) in the desktop's file input, shows
+  // each one and marks it reviewed (`shown(file)` runs while it is shown),
+  // pins the local runtime, prepares and submits the review; answers the
+  // work's id once its approval is asked for.
+  async prepareReview(files, request, shown = async () => {}) {
+    await this.surface('business_request');
+    await this.click('[data-canonical-new-work]');
+    const input = await this.find('[data-input-material-file-input]');
+    await input.sendKeys(files.map((f) => f.path).join('\n'));
+    await this.wait(`return document.querySelectorAll('[data-input-material-candidates] li').length === ${files.length}`);
+    for (const f of files) {
+      const row = await this.findByText('[data-input-material-candidates] li', f.name);
+      for (const b of await row.findElements(By.css('button'))) if ((await b.getText()) === 'Review') await b.click();
+      await this.wait('return document.querySelector("[data-input-material-preview]").open');
+      await shown(f);
+      await this.click('[data-input-material-preview-mark]');
+      await this.wait(`return [...document.querySelectorAll('[data-input-material-candidates] li')].some((li) => li.textContent.includes(${JSON.stringify(f.name + ' · Local · Reviewed')}))`);
+    }
+    await this.choose('[data-runtime-selection-place="work-progress"] [data-runtime-selection-mode], [data-workspace-header-row="surface_actions"] [data-runtime-selection-mode]', 'PIN');
+    await this.choose('[data-workspace-header-row="surface_actions"] [data-runtime-selection-candidate]', 'Ollama');
+    await this.type('[data-work-input-owner="initial"]', request);
+    await this.click('[data-prepare-work]');
+    await this.wait('return !document.querySelector("[data-work-request-summary]").classList.contains("hidden")', 60000);
+    await this.click('#workComposer .send');
+    await this.wait('return document.querySelector("[data-source-review-actions]")?.dataset.sourceReviewPhase === "APPROVAL_PENDING"');
+    return this.text('[data-active-work]');
+  }
+
+  // Waits on Request until the approved call of a review has come back (or
+  // needs reconciling); answers the review panel's text.
+  async reviewReturned() {
+    await this.surface('business_request');
+    await this.wait('return ["RETURNED", "RECONCILIATION_REQUIRED"].includes(document.querySelector("[data-source-review-actions]").dataset.sourceReviewPhase)', 120000);
+    return this.text('[data-source-review-actions]');
+  }
+
   async switchTo(part) {
     for (const h of await this.driver.getAllWindowHandles()) {
       await this.driver.switchTo().window(h);
@@ -177,3 +241,34 @@ export const LAYOUT_FAULTS = `
     if (c.textContent.length / Math.max(lines, 1) < 8) faults.push('crushed: ' + c.textContent.slice(0, 30));
   }
   return faults;`;
+
+// xdotool on the display `display`; its output, or '' when it failed.
+export function xdotool(display, ...args) {
+  try {
+    return execFileSync('/usr/bin/xdotool', args, { env: { DISPLAY: display }, encoding: 'utf8', timeout: 10000 });
+  } catch { return ''; }
+}
+
+// Answers the native save dialog titled `title` with `path`, as a person
+// types it, until `answered()` (which may be async) gives a value: keys sent
+// before a fresh dialog takes input are lost, so it types again.
+export async function answerInSaveDialog(display, title, path, answered) {
+  for (let attempt = 0; attempt < 3; attempt += 1) {
+    let id = '';
+    for (const end = Date.now() + 60000; !id && Date.now() < end; await sleep(100)) {
+      id = xdotool(display, 'search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0];
+    }
+    if (!id) throw new Error(`no dialog "${title}"`);
+    await sleep(1000);
+    xdotool(display, 'windowfocus', '--sync', id);
+    await sleep(300);
+    xdotool(display, 'key', 'ctrl+a');
+    xdotool(display, 'type', '--delay', '5', path);
+    xdotool(display, 'key', 'Return');
+    for (const end = Date.now() + 10000; Date.now() < end; await sleep(200)) {
+      const answer = await answered();
+      if (answer) return answer;
+    }
+  }
+  throw new Error(`the dialog "${title}" took no answer`);
+}

@@ -28,9 +28,7 @@ before(async () => {
   if (skip) return;
   runtime = await standInRuntime(aside, runtimeLog);
   d = await DrivenDesktop.open({ env: { PATH: `${standInOpener(aside, join(aside, 'opened.txt'))}:/usr/local/bin:/usr/bin:/bin` } });
-  p = new Person(d, SHOT_DIR);
-  await p.size(1600, 1000);
-  await p.wait('return document.querySelector("[data-headless-control-plane]").dataset.state === "AVAILABLE"');
+  p = await Person.at(d, SHOT_DIR);
 });
 
 after(async () => {
@@ -61,22 +59,7 @@ async function refresh() {
   return p.wait('return window.__synchronized');
 }
 
-// A typed request prepared and submitted from the Request surface; answers
-// the new work's id once the page has read the service after the submit.
-async function submitTyped(text) {
-  await p.surface('business_request');
-  await p.click('[data-canonical-new-work]');
-  await p.type('[data-work-input-owner="initial"]', text);
-  await p.click('[data-prepare-work]');
-  await p.wait('return !document.querySelector("[data-work-request-summary]").classList.contains("hidden")', 60000);
-  await p.driver.executeScript('delete document.body.dataset.lastSubmitRenderMs');
-  await p.click('#workComposer .send');
-  // Done once rendered, or once the status says more than that it is under way.
-  await p.wait(`const status = document.querySelector("[data-submission-status]").textContent;
-    return document.body.dataset.lastSubmitRenderMs !== undefined
-      || (status !== '' && status !== 'Submitting to native control plane')`, 60000);
-  return p.text('[data-active-work]');
-}
+const submitTyped = (text) => p.submitTyped(text);
 
 // ---- the service restarted with the window open ------------------------------------------------------
 
