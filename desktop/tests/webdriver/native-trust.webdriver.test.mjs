@@ -127,34 +127,8 @@ const burst = (command, args, count) => d.driver.executeAsyncScript(`
     .then((a) => (a && 'error' in a ? { error: a.error } : { ok: a ? a.ok : null }), (e) => ({ bridgeFailure: String(e) }))))
     .then(done);`, command, args, count);
 
-const xdo = (...args) => {
-  try {
-    return execFileSync('/usr/bin/xdotool', args, { env: { DISPLAY: d.display }, encoding: 'utf8', timeout: 10000 });
-  } catch { return ''; }
-};
-
-// Answers the native save dialog titled `title` with `path`, as a person
-// types it, until the call `name` has its answer: keys sent before a fresh
-// dialog takes input are lost, so it types again.
-async function answerSaveDialog(title, path, name) {
-  for (let attempt = 0; attempt < 3; attempt += 1) {
-    const id = await waitUntil(`the dialog "${title}"`,
-      () => xdo('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0]);
-    await sleep(1000);
-    xdo('windowfocus', '--sync', id);
-    await sleep(300);
-    xdo('key', 'ctrl+a');
-    xdo('type', '--delay', '5', path);
-    xdo('key', 'Return');
-    const end = Date.now() + 10000;
-    while (Date.now() < end) {
-      const answer = await callState(name);
-      if (answer) return answer;
-      await sleep(200);
-    }
-  }
-  throw new Error(`the dialog "${title}" took no answer`);
-}
+const xdo = (...args) => d.xdo(...args);
+const answerSaveDialog = (title, path, name) => d.answerFileDialog(title, path, () => callState(name));
 
 test('a support package is written only where the person chose, once, from the window that asked', { skip }, async () => {
   await openConsole();
