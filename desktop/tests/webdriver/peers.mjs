@@ -1,9 +1,10 @@
 // The peers a driven program talks to in these tests, each recording what
 // reached it: a listener that never answers, an HTTP server, a TLS server
 // that asks for the client's certificate, an appliance's administration
-// service, the stand-in local model runtime, and the keys and certificates
-// (made with the system's openssl) they and the program's profiles use; and
-// the message buses of a session or a system of the test's own.
+// service, the customer-access service, the stand-in local model runtime,
+// and the keys and certificates (made with the system's openssl) they and the
+// program's profiles use; and the message buses of a session or a system of
+// the test's own.
 import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -170,6 +171,27 @@ export async function applianceStandIn(pki, answer) {
   peer.port = await listening(server);
   peer.close = () => new Promise((resolve) => server.close(resolve));
   return peer;
+}
+
+// The scripted customer-access service of the remote audit (its script is
+// desktop/tests/remote_audit_peer.py) with the test CA's certificates, a
+// template holding `template` (the session it opens and the revision it
+// reports), its script and request log in `dir`. Answers { child, port, log() }.
+export async function customerAccessStandIn(pki, dir, template) {
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, 'template.json'), JSON.stringify(template));
+  const script = resolve(dirname(fileURLToPath(import.meta.url)), '../remote_audit_peer.py');
+  const child = spawn('/usr/bin/python3', [script, '--cert', pki['server.pem'], '--key', pki['server.key'],
+    '--ca', pki['ca.pem'], '--template', join(dir, 'template.json'), '--state', dir],
+  { detached: true, stdio: ['ignore', 'pipe', 'ignore'] });
+  let out = '';
+  child.stdout.on('data', (chunk) => { out += chunk.toString(); });
+  for (let i = 0; i < 1200 && !/PORT \d+\n/.test(out) && child.exitCode === null; i += 1) await sleep(50);
+  const port = Number(/PORT (\d+)/.exec(out)?.[1]);
+  if (!port) throw new Error('the customer-access stand-in did not start');
+  const log = () => (existsSync(join(dir, 'requests.log')) ? readFileSync(join(dir, 'requests.log'), 'utf8') : '')
+    .split('\n').filter(Boolean).map((line) => line.split(' ')[0]);
+  return { child, port, log };
 }
 
 // A dbus-daemon with `args` and the environment `env`, in a process group of
