@@ -15,13 +15,22 @@ namespace {
 using shell::Answer;
 using shell::CommandArgs;
 
+enum class Profile { Text, PathOrChosen };
+
 // A remote audit step on a thread of its own (the flow's lock keeps steps
-// apart); a step that ends without an answer says so.
+// apart); a step that ends without an answer says so. The profile of connect
+// and recover is a path, or the token of the file the person chose in this
+// window's open dialog (spent by the step, like every token).
 template <class Step>
-void add_step(shell::CommandRegistry& r, const char* name, const char* key, Step step) {
-    r.add_concurrent(name, [key, step](const CommandArgs& args) -> Answer {
+void add_step(shell::CommandRegistry& r, const char* name, const char* key, Step step, Profile profile = Profile::Text) {
+    r.add_concurrent(name, [key, step, profile](const CommandArgs& args) -> Answer {
         auto argument = args.text(key);
         if (!argument) return std::unexpected(argument.error());
+        if (profile == Profile::PathOrChosen && argument->starts_with("chosen-file-")) {
+            auto path = args.chosen_file(key, shell::FileChoice::Open, "REMOTE_AUDIT_CONFIGURATION_INVALID");
+            if (!path) return std::unexpected(path.error());
+            *argument = path->string();
+        }
         try {
             return step(RemoteAuditFlow::process(), *argument);
         } catch (...) {
@@ -36,11 +45,13 @@ void add_audit_console_commands(shell::CommandRegistry& r) {
     // Status reads the marker without the flow's lock, so it answers even
     // while a step runs.
     r.add("remote_audit_status", [](const CommandArgs&) { return RemoteAuditFlow::process().status(); });
-    add_step(r, "remote_audit_connect", "configPath", [](RemoteAuditFlow& f, const std::string& a) { return f.connect(a); });
+    add_step(r, "remote_audit_connect", "configPath", [](RemoteAuditFlow& f, const std::string& a) { return f.connect(a); },
+             Profile::PathOrChosen);
     add_step(r, "remote_audit_prepare", "rawIntent", [](RemoteAuditFlow& f, const std::string& a) { return f.prepare(a); });
     add_step(r, "remote_audit_execute", "confirmedIntent",
              [](RemoteAuditFlow& f, const std::string& a) { return f.execute(a); });
-    add_step(r, "remote_audit_recover", "configPath", [](RemoteAuditFlow& f, const std::string& a) { return f.recover(a); });
+    add_step(r, "remote_audit_recover", "configPath", [](RemoteAuditFlow& f, const std::string& a) { return f.recover(a); },
+             Profile::PathOrChosen);
     // The steps take turns on the flow's lock: a few may wait for it, the
     // rest are refused rather than each holding a thread.
     r.limit({"remote_audit_connect", "remote_audit_prepare", "remote_audit_execute", "remote_audit_recover"}, 4);

@@ -78,6 +78,16 @@ const isPending = (m) => Boolean(m.pending) || Boolean(m.pendingRequestId);
 const connected = (m) => m.connectionState === "CONNECTED";
 export const mutationsAllowed = (m) => connected(m) && Boolean(m.state) && !m.stale && !isPending(m);
 
+// The header's context: the held state's references, else the profile's
+// while a connection to it is being made; after a failure or a Disconnect
+// nothing is connected, whatever the form still holds.
+export function contextStrip(m) {
+  const S = m.state;
+  const P = ["CONNECTING", "AUTHENTICATING"].includes(m.connectionState) ? m.profile : null;
+  return { organization: S?.organization_id ?? P?.organizationId ?? "Not connected",
+    appliance: S?.appliance_id ?? P?.applianceId ?? "Not connected", revision: S ? String(S.revision) : "Unavailable" };
+}
+
 export function freshnessBadge(m) {
   if (!m.state) return { text: "No canonical snapshot", tone: "neutral" };
   if (m.stale || !connected(m)) return { text: `Stale revision ${m.state.revision}`, tone: "warning" };
@@ -126,9 +136,23 @@ function actionButtons(routeId, m) {
       a.consequence === "HIGH" ? "command danger" : "command secondary"}"${disabled}>${escapeHtml(a.label)}</button>`)
     .join("")}</div>`;
 }
+// What each job beside its button needs while there is no connection: the
+// console offers its jobs only while an appliance is connected, the local
+// ones included, and says so where the button stands.
+export const JOB_NEEDS = {
+  "admin-vede-project": "Runs on this machine over a request file you choose, and is offered while an appliance is connected: connect above first.",
+  "admin-integration-helper-prepare": "Runs on this machine over a source file you choose, and is offered while an appliance is connected: connect above first.",
+  "admin-diagnostics-run": "Asks the connected appliance for its diagnostics: connect above first.",
+  "admin-audit-read": "Reads the connected appliance's administrative audit: connect above first.",
+  "admin-support-package-generate": "Built from the connected appliance's state and saved to a file you choose: connect above first.",
+};
+function jobNeeds(id, shown) {
+  return shown ? `<p class="job-needs" id="${id}-needs">${escapeHtml(JOB_NEEDS[id])}</p>` : "";
+}
 function commandButton(id, label, m) {
   const disabled = connected(m) && !isPending(m) ? "" : " disabled";
-  return `<button type="button" id="${id}" class="command secondary"${disabled}>${escapeHtml(label)}</button>`;
+  return `<div class="route-actions"><button type="button" id="${id}" class="command secondary"${disabled}>${
+    escapeHtml(label)}</button>${jobNeeds(id, !connected(m))}</div>`;
 }
 function section(title, body) {
   return `<section class="route-section"><h3>${escapeHtml(title)}</h3>${body}</section>`;
@@ -278,12 +302,13 @@ const VIEWS = {
   },
   "support-package": (m, S) => {
     const p = m.supportPackage;
-    return (S ? section("Sanitized support artifact", actionButtons("support-package", m)) : emptyState(m)) +
+    return (S ? section("Sanitized support artifact", actionButtons("support-package", m))
+      : emptyState(m) + jobNeeds("admin-support-package-generate", true)) +
       (p ? properties([["Package", p.package_id], ["Digest", p.package_digest], ["Sanitization", p.sanitization_result],
         ["Included categories", len(p.included_categories)]]) : "");
   },
   audit: (m, S) => {
-    if (!S) return emptyState(m);
+    if (!S) return emptyState(m) + jobNeeds("admin-audit-read", true);
     const list = Array.isArray(S.audit) ? S.audit : [];
     const table = list.length
       ? `<div class="table-frame"><table><thead><tr><th>Observed</th><th>Operation</th><th>Decision</th><th>Revision</th><th>Audit reference</th></tr></thead><tbody>${

@@ -1,8 +1,8 @@
 // Administrative console controller: holds the page model in memory, talks
 // to the appliance only through the remote administration commands, and
 // redraws the route from the model after every change. No authority here.
-import { ACTIONS, NAVIGATION, ROUTES, attentionMessages, escapeHtml, freshnessBadge, mutationsAllowed, renderRoute,
-  routeFor } from "./admin-console-views.js";
+import { ACTIONS, NAVIGATION, ROUTES, attentionMessages, contextStrip, escapeHtml, freshnessBadge, mutationsAllowed,
+  renderRoute, routeFor } from "./admin-console-views.js";
 import { CONNECTION_STATES, PROFILE_KEY, PROFILE_MEMBERS, ROUTE_KEY, OPERATIONS, actionOutcome, connectionLabel,
   connectionStateForFailure, connectionTone, errorText, newIdentifier, normalizeConnectionState, operationRequest,
   parseChange, payloadTemplate, restoreProfile, targetMatches } from "./admin-console-model.js";
@@ -49,13 +49,14 @@ function setConnection(state, reason = state) {
   $("admin-refresh").disabled = !(model.connectionState === "CONNECTED" && !model.pending);
   $("admin-disconnect").disabled = model.connectionState === "DISCONNECTED";
   drawFreshness();
+  updateContext();
 }
 
 function updateContext() {
-  const S = model.state;
-  $("context-organization").textContent = S?.organization_id ?? model.profile?.organizationId ?? "Not connected";
-  $("context-appliance").textContent = S?.appliance_id ?? model.profile?.applianceId ?? "Not connected";
-  $("context-revision").textContent = S ? String(S.revision) : "Unavailable";
+  const context = contextStrip(model);
+  $("context-organization").textContent = context.organization;
+  $("context-appliance").textContent = context.appliance;
+  $("context-revision").textContent = context.revision;
 }
 
 function drawFreshness() {
@@ -103,7 +104,6 @@ function drawNavigation() {
 
 function finish() {
   model.pending = false;
-  updateContext();
   redraw();
   setConnection(model.connectionState, model.connectionReason);
 }
@@ -383,7 +383,6 @@ function init() {
   $("dialog-submit").addEventListener("click", confirmDialog);
   setConnection("DISCONNECTED", "DISCONNECTED");
   activate(routeId);
-  updateContext();
   window.__VANDR_ADMINISTRATIVE_CONSOLE_R0__ = Object.freeze({
     routes: ROUTES.map((r) => ({ ...r })),
     actions: ACTIONS.map((a) => ({ ...a })),

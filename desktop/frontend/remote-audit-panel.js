@@ -3,6 +3,7 @@
 // show the verified receipt. The steps run in the application; the panel
 // checks every answer's shape, never repeats an execution, and blocks new
 // Work while an earlier execution's outcome is unconfirmed.
+import { chooseJsonFile } from "./admin-console-dialogs.js";
 import { invoke as bridgeInvoke } from "./bridge.js";
 
 const PLAN_FIELDS = [["plan_id", "Plan"], ["operation_id", "Operation"], ["requested_capabilities", "Capabilities"],
@@ -53,12 +54,44 @@ export function errorText(error) {
   return error instanceof Error ? `Error: ${error.message}` : String(error);
 }
 
+// A profile refused before anything was sent: what was wrong with it, or ""
+// for a refusal that came from further on.
+export function profileRefusal(text) {
+  if (text === "CONFIG_NOT_READY" || text === "REMOTE_AUDIT_CONFIGURATION_INVALID") {
+    return `The customer access profile could not be read: ${text}. Nothing was sent.`;
+  }
+  if (text === "TRUST_MATERIAL_INVALID") {
+    return `The profile's certificates or key could not be used: ${text}. Nothing was sent.`;
+  }
+  return "";
+}
+
+// Where the pending marker and its folder are, and what the person can do
+// when they cannot be read: the window never removes a marker, which may stand
+// for an audit Work whose outcome is not known.
+const MARKER = "remote-audit-private-v1/pending.json in this application's data folder " +
+  "(~/.local/share/local.vandr.agent.runtime.surface/, or under $XDG_DATA_HOME when that is set)";
+export function blockedAdvice(text) {
+  if (text === "REMOTE_AUDIT_MARKER_INVALID") {
+    return `The pending marker ${MARKER} is damaged: ${text}. It may stand for an audit Work whose outcome is not ` +
+      "known, so the window leaves it in place. Repair it by hand (a file of yours, mode 0600, holding the marker's " +
+      "four fields), or move it aside and keep the copy, then choose Check again.";
+  }
+  if (text === "REMOTE_AUDIT_STORAGE_UNAVAILABLE") {
+    return `The folder of the pending marker ${MARKER} cannot be used: ${text}. It must be a folder of yours that ` +
+      "only you may open (mode 0700). Put that right, then choose Check again.";
+  }
+  return `The remote audit state could not be read: ${text}. Choose Check again once it can be.`;
+}
+
 const escape = (t) => String(t).replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" }[c]));
 const rows = (fields, attr) => fields.map(([k, label]) => `<div><dt>${escape(label)}</dt><dd ${attr}="${k}"></dd></div>`).join("");
 
+const PROFILE_PLACEHOLDER = "/path/to/customer-access-client.json";
 const MARKUP = `<h3>Remote audit</h3>
 <label class="remote-audit-field">Customer access profile
-  <input type="text" data-remote-audit-profile autocomplete="off" spellcheck="false" placeholder="/path/to/customer-access-client.json"></label>
+  <span class="remote-audit-profile-row"><input type="text" data-remote-audit-profile autocomplete="off" spellcheck="false"
+    placeholder="${PROFILE_PLACEHOLDER}"><button type="button" data-remote-audit-action="choose">Choose…</button></span></label>
 <label class="remote-audit-field">Audit artifact request
   <textarea data-remote-audit-intent rows="3" maxlength="8192" placeholder="Describe the audit artifact."></textarea></label>
 <div class="actions">
@@ -67,6 +100,8 @@ const MARKUP = `<h3>Remote audit</h3>
   <button type="button" data-remote-audit-action="retry" hidden>Reconcile pending Work</button>
 </div>
 <p class="status-line" data-remote-audit-status>No remote session.</p>
+<p class="remote-audit-advice" data-remote-audit-advice hidden></p>
+<button type="button" data-remote-audit-action="recheck" hidden>Check again</button>
 <section data-remote-audit-plan hidden>
   <h4>Bounded plan</h4>
   <dl class="remote-audit-fields">${rows(PLAN_FIELDS, "data-remote-audit-plan-field")}</dl>
@@ -81,12 +116,16 @@ export function mountRemoteAuditPanel(root, { invoke = bridgeInvoke, clipboard =
   root.innerHTML = MARKUP;
   const q = (s) => root.querySelector(s);
   const button = (a) => q(`[data-remote-audit-action="${a}"]`);
-  const s = { connected: false, prepared: false, completion: null, pending: false, blocked: false, busy: false };
+  const s = { connected: false, prepared: false, completion: null, pending: false, blocked: false, busy: false,
+    chosen: null };
 
   const status = (text) => { q("[data-remote-audit-status]").textContent = text; };
   function controls() {
     const halted = s.busy || s.pending || s.blocked;
     button("connect").disabled = halted;
+    button("choose").disabled = s.busy;
+    button("recheck").hidden = !s.blocked;
+    button("recheck").disabled = s.busy;
     button("prepare").disabled = halted || !s.connected;
     button("execute").disabled = halted || !s.connected || !s.prepared || !q("[data-remote-audit-reviewed]").checked;
     button("retry").hidden = !s.pending;
@@ -121,34 +160,75 @@ export function mountRemoteAuditPanel(root, { invoke = bridgeInvoke, clipboard =
     q("[data-remote-audit-result]").hidden = false;
   }
 
+  const advice = (text) => {
+    q("[data-remote-audit-advice]").textContent = text;
+    q("[data-remote-audit-advice]").hidden = !text;
+  };
+
   // At start a pending outcome is announced; after a step the step's own
-  // message (an error, or the state recover reported) stays visible.
+  // message (an error, or the state recover reported) stays visible. A state
+  // that cannot be read blocks the panel until the person has put it right
+  // and chooses Check again.
   async function readPending(announce = false) {
     try {
       const answer = await run("remote_audit_status", {});
       if (typeof answer?.pending !== "boolean") throw new Error("PENDING_STATE_INVALID");
       s.pending = answer.pending;
+      s.blocked = false;
+      advice("");
       if (s.pending && announce) status("Work response is unconfirmed. Reconcile this request before starting new Work.");
-    } catch {
+    } catch (error) {
       s.blocked = true;
       status("Remote audit state unavailable. New Work is blocked.");
+      advice(blockedAdvice(errorText(error)));
     }
     controls();
   }
 
-  const profile = () => q("[data-remote-audit-profile]").value.trim();
+  async function recheck() {
+    await readPending(true);
+    if (!s.blocked && !s.pending) status("The remote audit state reads again: no Work is pending.");
+  }
+
+  // The profile typed, else the token of the file chosen in the open dialog;
+  // a token serves one step, so it is forgotten once used.
+  const field = () => q("[data-remote-audit-profile]");
+  const forgetChosen = () => {
+    s.chosen = null;
+    field().placeholder = PROFILE_PLACEHOLDER;
+  };
+  const profile = () => field().value.trim() || s.chosen || "";
+  const spend = () => {
+    const value = profile();
+    if (value === s.chosen) forgetChosen();
+    return value;
+  };
+
+  async function choose() {
+    try {
+      const token = await chooseJsonFile(invoke, "Select customer access profile");
+      if (!token) return;
+      s.chosen = token;
+      field().value = "";
+      field().placeholder = "The file chosen in the dialog";
+      status("Customer access profile chosen. Connect to open a session.");
+    } catch (error) {
+      status(`File dialog unavailable: ${errorText(error)}.`);
+    }
+  }
   const intent = () => q("[data-remote-audit-intent]").value.trim();
 
   async function connect() {
     if (!profile()) return status("Select a provisioned customer access profile.");
     try {
-      const answer = await run("remote_audit_connect", { configPath: profile() });
+      const answer = await run("remote_audit_connect", { configPath: spend() });
       if (answer?.session_ready !== true) throw new Error("REMOTE_SESSION_INVALID");
       s.connected = true;
       clearPlan();
       status("Remote session opened. Prepare an audit request.");
     } catch (error) {
-      status(`Connection refused: ${errorText(error)}.`);
+      const text = errorText(error);
+      status(profileRefusal(text) || `Connection refused: ${text}.`);
     }
     controls();
   }
@@ -191,7 +271,7 @@ export function mountRemoteAuditPanel(root, { invoke = bridgeInvoke, clipboard =
   async function reconcile() {
     if (!profile()) return status("Enter the original customer access profile path.");
     try {
-      const answer = await run("remote_audit_recover", { configPath: profile() });
+      const answer = await run("remote_audit_recover", { configPath: spend() });
       if (answer?.state === "COMPLETED") {
         if (!completionValid(answer)) throw new Error("PUBLIC_COMPLETION_INVALID");
         s.pending = false;
@@ -203,7 +283,10 @@ export function mountRemoteAuditPanel(root, { invoke = bridgeInvoke, clipboard =
         throw new Error("AUDIT_OUTCOME_INVALID");
       }
     } catch (error) {
-      status(`Outcome unresolved: ${errorText(error)}. New Work remains blocked.`);
+      const text = errorText(error);
+      const refused = profileRefusal(text);
+      status(refused ? `${refused} The outcome is unresolved; new Work remains blocked.`
+        : `Outcome unresolved: ${text}. New Work remains blocked.`);
     }
     await readPending();
   }
@@ -217,6 +300,9 @@ export function mountRemoteAuditPanel(root, { invoke = bridgeInvoke, clipboard =
     }
   }
 
+  button("choose").addEventListener("click", choose);
+  button("recheck").addEventListener("click", recheck);
+  field().addEventListener("input", forgetChosen);
   button("connect").addEventListener("click", connect);
   button("prepare").addEventListener("click", prepare);
   button("execute").addEventListener("click", execute);

@@ -5,7 +5,8 @@ import * as M from './model.js';
 import { S, $, call, newUuid, setText, sharedProjection, wasRejected } from './shared.js';
 
 export function startAdministration(shell) {
-  const state = { authority: null, activeQuery: 'OVERVIEW', activeTab: 'OVERVIEW', exportId: null, open: false };
+  const state = { authority: null, management: null, activeQuery: 'OVERVIEW', activeTab: 'OVERVIEW', exportId: null,
+    open: false };
   const form = $(shell, '[data-contribution-form]');
   const binding = $(shell, '[data-binding-form]');
 
@@ -29,11 +30,25 @@ export function startAdministration(shell) {
 
   function showManagement(result) {
     if (state.activeTab === 'CONTRIBUTION') return;
+    state.management = result;
     setText(shell, '[data-admin-status]', M.blanks(result.status));
     setText(shell, '[data-admin-domain]', (result.data && result.data.appliance_domain_ref) || 'Domain not bound');
     const error = $(shell, '[data-admin-error]');
     error.hidden = !result.error_code;
     error.textContent = result.error_code || '';
+    drawFacts();
+  }
+
+  function advise(selector, text) {
+    const el = $(shell, selector);
+    el.hidden = !text;
+    el.textContent = text;
+  }
+
+  // The active tab's own body, from the last management answer and the authority.
+  function drawFacts() {
+    summaryInto($(shell, '[data-management-facts]'), M.managementFacts(state.activeTab, state.management, state.authority));
+    advise('[data-management-advice]', M.managementAdvice(state.management));
   }
 
   async function managementQuery(query) {
@@ -65,6 +80,8 @@ export function startAdministration(shell) {
       : result.status === 'NOT_INITIALIZED' ? 'Administrative authority not initialized.'
         : 'Administrative authority unavailable.');
     setText(shell, '[data-authority-feedback]', feedback);
+    advise('[data-authority-advice]', '');
+    drawFacts();
     document.dispatchEvent(new CustomEvent('vandr:tresmill-authority-changed', { detail: result }));
   }
 
@@ -111,11 +128,12 @@ export function startAdministration(shell) {
     return { allowed: true };
   }
 
+  // Each tab shows its own panels: a panel names the tabs it belongs to.
   function selectTab(tab, run = true) {
     state.activeTab = tab;
     for (const b of shell.querySelectorAll('[data-tab]')) b.setAttribute('aria-selected', String(b.dataset.tab === tab));
-    $(shell, '[data-panel="SETUP"]').hidden = tab !== 'SETUP';
-    $(shell, '[data-panel="CONTRIBUTION"]').hidden = tab !== 'CONTRIBUTION';
+    for (const panel of shell.querySelectorAll('[data-panel]')) panel.hidden = !panel.dataset.panel.split(' ').includes(tab);
+    drawFacts();
     if (!run) return;
     if (tab === 'SETUP') {
       state.activeQuery = 'OVERVIEW';
@@ -212,6 +230,12 @@ export function startAdministration(shell) {
       `Core contribution ${String(result.operation || '').toLowerCase()} returned ${result.status}.`, result.status);
   }
 
+  function showProblems(problems) {
+    const list = $(shell, '[data-contribution-problems]');
+    list.replaceChildren(...problems.map((text) => Object.assign(document.createElement('li'), { textContent: text })));
+    list.hidden = !problems.length;
+  }
+
   const NO_PROJECTION = { none: 'The selected evidence set produced no contribution rows.',
     missing: 'No evidence-backed projection available.' };
 
@@ -242,7 +266,8 @@ export function startAdministration(shell) {
       if (!state.exportId) return null;
       result = await call('tresmill_contribution_verify', { request: { schema_version: S.contribution, export_id: state.exportId } });
     } else {
-      const { input, valid } = M.contributionInput(formValues());
+      const { input, valid, problems } = M.contributionInput(formValues());
+      showProblems(problems);
       if (!valid) {
         feedback('Provide a valid period, exact scope, evidence references, and an exact policy revision for weighted projection.',
           'DENIED');
@@ -294,6 +319,7 @@ export function startAdministration(shell) {
     if (button.disabled) return null;
     button.disabled = true;
     setText(shell, '[data-authority-feedback]', 'Waiting for polkit credential verification.');
+    advise('[data-authority-advice]', '');
     const result = await call('tresmill_admin_bootstrap', { request: { schema_version: S.bootstrap, human_explicit_action: true } });
     if (result.status === 'INITIALIZED') {
       // The bootstrap's answer carries the new grant and the credential adapter,
@@ -303,6 +329,7 @@ export function startAdministration(shell) {
     } else {
       setText(shell, '[data-authority-status]', 'DENIED');
       setText(shell, '[data-authority-feedback]', result.error_code || 'Administrative authority bootstrap failed.');
+      advise('[data-authority-advice]', M.bootstrapAdvice(result.error_code));
       button.disabled = !(state.authority && state.authority.status === 'NOT_INITIALIZED');
     }
     return result;
@@ -332,6 +359,11 @@ export function startAdministration(shell) {
     setText(shell, '[data-inventory-indexed]', String(packs.filter((p) => p.index_ref).length));
     setText(shell, '[data-inventory-superseded]', String(packs.filter((p) => p.superseded_by).length));
     setText(shell, '[data-inventory-revoked]', String(packs.filter((p) => p.revocation_ref).length));
+    const lifecycle = $(shell, '[data-lifecycle-rows]');
+    lifecycle.replaceChildren(...packs.map((p) => row([`${p.pack_id}@${p.revision}`, `Tresmill ${p.tresmill_state}`,
+      p.registry_ref || 'Not registered', p.index_ref || 'Not indexed',
+      p.superseded_by ? M.referenceKey(p.superseded_by) : 'NONE', p.revocation_ref || 'NONE'])));
+    if (!packs.length) lifecycle.append(row(['No visible User Pack assets.']));
     const list = $(shell, '[data-inventory-list]');
     list.replaceChildren();
     if (!packs.length) {

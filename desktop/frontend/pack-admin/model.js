@@ -204,7 +204,8 @@ function integer(text) {
   return /^-?\d+$/.test(t) ? parseInt(t, 10) : null;
 }
 
-// The contribution form as the command's `projection`, and whether it may be sent.
+// The contribution form as the command's `projection`, whether it may be
+// sent, and what it still wants (a sentence for each field that stops it).
 export function contributionInput(form) {
   const mode = form.mode === 'WEIGHTED' ? 'WEIGHTED' : 'RAW_ONLY';
   const revision = integer(form.policy_revision);
@@ -220,9 +221,21 @@ export function contributionInput(form) {
     include_sso_subject: false,
   };
   const p = input.period;
-  const valid = p.start_inclusive !== null && p.end_exclusive !== null && p.start_inclusive < p.end_exclusive &&
-    input.scope.id !== '' && input.evidence_references.length > 0 && (mode !== 'WEIGHTED' || input.policy !== null);
-  return { input, valid };
+  const problems = [];
+  if (p.start_inclusive === null || p.end_exclusive === null) {
+    problems.push('Period start and Period end take plain whole numbers on the evidence time scale ' +
+      '(for example 100 and 200), not dates or times.');
+  } else if (p.start_inclusive >= p.end_exclusive) {
+    problems.push('Period start must be below Period end; the end itself is not included.');
+  }
+  if (input.scope.id === '') problems.push('Scope id names the exact scope, for example the organization id.');
+  if (!input.evidence_references.length) {
+    problems.push('Evidence references lists at least one evidence reference, one a line or separated by commas.');
+  }
+  if (mode === 'WEIGHTED' && input.policy === null) {
+    problems.push('WEIGHTED mode needs a policy id and its revision as a whole number.');
+  }
+  return { input, valid: problems.length === 0, problems };
 }
 
 export function metricText(map) {
@@ -237,4 +250,60 @@ export function idempotencyKey(uuid) {
 
 export function blanks(text) {
   return String(text || '').replace(/_/g, ' ');
+}
+
+const shown = (v) => (v === undefined || v === null || v === '' ? 'Not projected' : String(v));
+const yesNo = (v) => (v === true ? 'Yes' : v === false ? 'No' : undefined);
+const listed = (v, between = ', ') => (Array.isArray(v) ? (v.length ? v.join(between) : 'None') : undefined);
+
+// What an administration tab shows of the last management answer and of the
+// authority (its status, or the bootstrap that made it): label and value
+// pairs, an absent value reading "Not projected". Every management query
+// answers alike; the tabs differ in what of the answer they show.
+export function managementFacts(tab, answer, authority) {
+  const data = (answer && answer.data) || {};
+  const e = data.effective_authority || {};
+  const a = (authority && authority.data) || {};
+  const allowed = e.allowed === true ? 'Allowed' : e.allowed === false ? 'Not allowed' : undefined;
+  const code = e.code || (answer && answer.error_code);
+  const facts = {
+    OVERVIEW: [['Management status', answer ? blanks(answer.status) : undefined], ['Effective authority', allowed],
+      ['Authority code', code]],
+    POLICIES: [['Effective authority', allowed], ['Authority code', code], ['Grant', e.grant_id],
+      ['Grant revision', e.grant_revision], ['Capabilities', listed(e.capabilities)],
+      ['Auto register eligible assets', yesNo(data.auto_register)],
+      ['Auto enterprise publication', yesNo(data.auto_enterprise_publish)]],
+    ORGANIZATION: [['Enterprise', data.enterprise_ref], ['Appliance domain', data.appliance_domain_ref],
+      ['Scope', data.scope_ref], ['Organization', a.organization_id], ['Administrator', e.user_id],
+      ['Active users', listed(a.active_user_ids) || a.user_id], ['Active grants', a.active_grant_count]],
+    AUDIT: [['Bootstrap state', a.bootstrap_state], ['Bootstrap policy', a.policy_reference],
+      ['Authority store digest', a.store_digest], ['Bootstrap evidence', listed(a.evidence_references, '\n')]],
+  }[tab] || [];
+  return facts.map(([label, value]) => [label, shown(value)]);
+}
+
+// What a person can do about a management answer that is not authorized.
+export function managementAdvice(answer) {
+  if (answer && answer.error_code === 'ADMIN_AUTHORITY_NOT_INITIALIZED') {
+    return 'No administrator is set up yet: initialize the administrative authority under Binding Context, ' +
+      'then choose Refresh.';
+  }
+  return '';
+}
+
+// What a refused bootstrap means and what the person can do; the code itself
+// stands beside it as it was answered.
+export function bootstrapAdvice(code) {
+  return {
+    NATIVE_CREDENTIAL_CONTEXT_UNAVAILABLE: 'No administrator check answered: polkit could not be asked (it is not ' +
+      'running on this computer\'s system bus, or pkcheck is not installed), so nobody was asked for a password and ' +
+      'nothing changed. Start polkit, or ask whoever looks after this computer to, then choose Initialize ' +
+      'administrative authority again. The program\'s error output names polkit\'s own reason.',
+    NATIVE_CREDENTIAL_VERIFICATION_CANCELED: 'The administrator prompt was dismissed, so nothing changed. Choose ' +
+      'Initialize administrative authority to be asked again.',
+    NATIVE_CREDENTIAL_VERIFICATION_DENIED: 'polkit did not confirm you as an administrator of this computer, so ' +
+      'nothing changed. An administrator of this computer can initialize the authority.',
+    NATIVE_SUBJECT_CONTEXT_UNAVAILABLE: 'Your user name could not be read, so no administrator check was made and ' +
+      'nothing changed.',
+  }[code] || '';
 }

@@ -1,7 +1,7 @@
 // The administrative console views as pure functions of the page model.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { ACTIONS, ROUTES, attentionMessages, escapeHtml, freshnessBadge, renderRoute, routeFor }
+import { ACTIONS, ROUTES, attentionMessages, contextStrip, escapeHtml, freshnessBadge, renderRoute, routeFor }
   from "../admin-console-views.js";
 
 const state = {
@@ -77,4 +77,28 @@ test("administrative roles: four actor classes, ten capabilities, none inferred 
     "View audit:CURRENT", "Retire appliance:BOUNDED"]);
   assert.match(html, /<section class="unavailable-block"><h3>Current grant capabilities are not inferred by the client<\/h3>/);
   assert.match(html, /against the exact grant revision\.<\/p><\/section>$/);
+});
+
+test("the header names the held state's appliance, else the profile's only while connecting", () => {
+  const profile = { organizationId: "org:typed", applianceId: "appliance:typed" };
+  const none = { organization: "Not connected", appliance: "Not connected", revision: "Unavailable" };
+  const typed = { organization: "org:typed", appliance: "appliance:typed", revision: "Unavailable" };
+  const held = { organization: "org:acme", appliance: "appliance:1", revision: "7" };
+  for (const [connectionState, heldState, expected] of [
+    ["CONNECTING", null, typed], ["AUTHENTICATING", null, typed], ["DISCONNECTED", null, none],
+    ["TRUST_FAILED", null, none], ["TARGET_MISMATCH", null, none], ["CONNECTED", state, held],
+    ["APPLIANCE_UNAVAILABLE", state, held],
+  ]) {
+    assert.deepEqual(contextStrip({ connectionState, profile, state: heldState }), expected, connectionState);
+  }
+});
+
+test("each job says beside its button what it needs until an appliance is connected", () => {
+  const disconnected = { connectionState: "DISCONNECTED", state: null, profile: null };
+  for (const [route, needs] of [["vede", /Runs on this machine over a request file/],
+    ["integration-helper", /Runs on this machine over a source file/], ["diagnostics", /Asks the connected appliance/],
+    ["support-package", /Built from the connected appliance&#39;s state/], ["audit", /Reads the connected appliance&#39;s/]]) {
+    assert.match(renderRoute(route, disconnected), needs, route);
+    assert.doesNotMatch(renderRoute(route, connected), /job-needs/, route);
+  }
 });

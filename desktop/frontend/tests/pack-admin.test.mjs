@@ -153,6 +153,8 @@ test("a weighted projection without an integer policy revision is not sent", asy
   assert.equal((await calls(page, "tresmill_contribution_query")).length, before);
   assert.equal(await page.textContent("[data-contribution-feedback]"),
     "Provide a valid period, exact scope, evidence references, and an exact policy revision for weighted projection.");
+  assert.equal(await page.textContent("[data-contribution-problems]"),
+    "WEIGHTED mode needs a policy id and its revision as a whole number.");
 
   await page.fill('[name="policy_revision"]', "2");
   await page.click('[data-contribution="PREVIEW"]');
@@ -160,6 +162,7 @@ test("a weighted projection without an integer policy revision is not sent", asy
   assert.deepEqual(sent.projection, { period: { start_inclusive: 100, end_exclusive: 200 },
     scope: { kind: "ORGANIZATION", id: "synthetic:enterprise:acme" }, evidence_references: ["ets_sha256_1", "ets_sha256_2"],
     mode: "WEIGHTED", policy: { policy_id: "policy:1", revision: 2 }, include_display_name: false, include_sso_subject: false });
+  assert.equal(await page.isHidden("[data-contribution-problems]"), true, "nothing is wanted once it is sent");
   await page.close();
 });
 
@@ -340,6 +343,7 @@ test("while polkit asks, the page says so and names this build's check", async (
     error_code: "NATIVE_CREDENTIAL_CONTEXT_UNAVAILABLE" } }));
   await page.waitForFunction(() => document.querySelector("[data-authority-status]").textContent === "DENIED");
   assert.equal(await page.textContent("[data-authority-feedback]"), "NATIVE_CREDENTIAL_CONTEXT_UNAVAILABLE");
+  assert.match(await page.textContent("[data-authority-advice]"), /^No administrator check answered: polkit could not be asked/);
   assert.equal(await page.textContent("[data-authority-adapter]"), "native:linux-polkit-pkcheck-v1");
   assert.equal(await page.isDisabled("[data-bootstrap]"), false);
   await page.close();
@@ -371,6 +375,7 @@ test("the inventory lists the projection's user packs and shows the selected one
       failed_reuse_count: 1, dependency_manifest: [{ canonical_id: "pack:base", revision: "r9" }],
       superseded_by: { canonical_id: "pack:one", revision: "r2" } }),
     pack("pack:two", { index_ref: "index:2", revocation_ref: "revocation:1", lineage: ["pack:one@r1"] })]);
+  await page.click('[data-tab="ASSET_DETAIL"]');
   const entries = await page.evaluate(() => [...document.querySelectorAll("[data-inventory-list] li")].map((li) =>
     [li.textContent, li.getAttribute("aria-selected")]));
   assert.deepEqual(entries, [

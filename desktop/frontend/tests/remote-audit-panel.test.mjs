@@ -1,8 +1,9 @@
 // The main window's remote audit panel in headless Chromium over a stub
-// bridge scripted like the application's five remote audit commands: the
-// reviewed flow to a verified receipt, refused plans and completions, a
-// pending outcome that blocks new Work until it is reconciled, and a status
-// that cannot be read. Screenshots go to REMOTE_AUDIT_SCREENSHOTS when given.
+// bridge scripted like the application's five remote audit commands and the
+// open dialog: the reviewed flow to a verified receipt, refused plans and
+// completions, a pending outcome that blocks new Work until it is
+// reconciled, a profile chosen in the dialog or refused before anything was
+// sent, and a status that cannot be read until it is checked again. Screenshots go to REMOTE_AUDIT_SCREENSHOTS when given.
 import { test, after, before } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
@@ -31,7 +32,7 @@ function stubBridge(answers) {
   Object.defineProperty(navigator, "clipboard", { value: { writeText: async (text) => { window.__copied = text; } } });
   window.webkit = { messageHandlers: { vandr: { postMessage(message) {
     const { command, args } = JSON.parse(message);
-    if (!command.startsWith("remote_audit_")) return Promise.resolve({ error: "NOT_SCRIPTED" });
+    if (!command.startsWith("remote_audit_") && command !== "plugin:dialog|open") return Promise.resolve({ error: "NOT_SCRIPTED" });
     window.__calls.push({ command, args });
     return Promise.resolve(window.__answers[command] ?? { error: "NOT_SCRIPTED" });
   } } } };
@@ -159,12 +160,54 @@ test("an unconfirmed outcome blocks new Work until reconciliation completes it",
   await page.close();
 });
 
-test("a pending state that cannot be read blocks the panel", async () => {
+test("a pending state that cannot be read blocks the panel until it reads when checked again", async () => {
   const page = await openPanel({ remote_audit_status: { error: "REMOTE_AUDIT_MARKER_INVALID" } });
   await until(page, "Remote audit state unavailable. New Work is blocked.");
   assert.equal(await page.isDisabled('[data-remote-audit-action="connect"]'), true);
+  assert.match(await page.textContent("[data-remote-audit] [data-remote-audit-advice]"),
+    /^The pending marker remote-audit-private-v1\/pending\.json .* is damaged: REMOTE_AUDIT_MARKER_INVALID\./);
+  for (const [code, advice] of [["REMOTE_AUDIT_STORAGE_UNAVAILABLE", /folder of yours that only you may open \(mode 0700\)/],
+    ["REMOTE_AUDIT_MARKER_INVALID", /Repair it by hand/]]) {
+    await answer(page, "remote_audit_status", { error: code });
+    await page.click('[data-remote-audit-action="recheck"]');
+    await page.waitForFunction((c) => document.querySelector("[data-remote-audit] [data-remote-audit-advice]")
+      .textContent.includes(c), code);
+    assert.match(await page.textContent("[data-remote-audit] [data-remote-audit-advice]"), advice);
+    assert.equal(await page.isDisabled('[data-remote-audit-action="connect"]'), true);
+  }
+  await answer(page, "remote_audit_status", { ok: { pending: false } });
+  await page.click('[data-remote-audit-action="recheck"]');
+  await until(page, "The remote audit state reads again: no Work is pending.");
+  assert.equal(await page.isHidden('[data-remote-audit-action="recheck"]'), true);
+  assert.equal(await page.isHidden("[data-remote-audit] [data-remote-audit-advice]"), true);
+  assert.equal(await page.isDisabled('[data-remote-audit-action="connect"]'), false);
   await page.close();
   const invalid = await openPanel({ remote_audit_status: { ok: { pending: "yes" } } });
   await until(invalid, "Remote audit state unavailable. New Work is blocked.");
   await invalid.close();
+});
+
+test("a profile chosen in the dialog is sent as its token once; a profile refused before sending says so", async () => {
+  const page = await openPanel({ "plugin:dialog|open": { ok: "chosen-file-" + "a".repeat(32) },
+    remote_audit_connect: { error: "CONFIG_NOT_READY" }, remote_audit_status: { ok: { pending: false } } });
+  await page.click('[data-remote-audit-action="choose"]');
+  await until(page, "Customer access profile chosen. Connect to open a session.");
+  await page.click('[data-remote-audit-action="connect"]');
+  await until(page, "The customer access profile could not be read: CONFIG_NOT_READY. Nothing was sent.");
+  assert.deepEqual(await page.evaluate(() => window.__calls.map((c) => [c.command, c.args])).then((c) => c.slice(-2)), [
+    ["plugin:dialog|open", { options: { title: "Select customer access profile", multiple: false, directory: false,
+      filters: [{ name: "JSON", extensions: ["json"] }] } }],
+    ["remote_audit_connect", { configPath: "chosen-file-" + "a".repeat(32) }]]);
+  await page.click('[data-remote-audit-action="connect"]');
+  await until(page, "Select a provisioned customer access profile.");
+  for (const [code, line] of [
+    ["REMOTE_AUDIT_CONFIGURATION_INVALID", "The customer access profile could not be read: REMOTE_AUDIT_CONFIGURATION_INVALID. Nothing was sent."],
+    ["TRUST_MATERIAL_INVALID", "The profile's certificates or key could not be used: TRUST_MATERIAL_INVALID. Nothing was sent."],
+    ["SERVICE_NOT_READY", "Connection refused: SERVICE_NOT_READY."]]) {
+    await answer(page, "remote_audit_connect", { error: code });
+    await page.fill("[data-remote-audit-profile]", "/home/user/customer-access.json");
+    await page.click('[data-remote-audit-action="connect"]');
+    await until(page, line);
+  }
+  await page.close();
 });

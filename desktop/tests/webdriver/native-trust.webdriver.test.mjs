@@ -11,7 +11,6 @@ import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync, readdirSy
 import { join } from 'node:path';
 import { BRIDGE, DrivenDesktop, MAIN_PAGE, missingTools, waitUntil } from './session.mjs';
 import { httpRecorder, makePki, silentListener, tlsRecorder } from './peers.mjs';
-import { answerInSaveDialog, xdotool } from './person.mjs';
 
 const missing = missingTools();
 const skip = missing.length ? `missing: ${missing.join(', ')}` : false;
@@ -127,8 +126,8 @@ const burst = (command, args, count) => d.driver.executeAsyncScript(`
     .then((a) => (a && 'error' in a ? { error: a.error } : { ok: a ? a.ok : null }), (e) => ({ bridgeFailure: String(e) }))))
     .then(done);`, command, args, count);
 
-const xdo = (...args) => xdotool(d.display, ...args);
-const answerSaveDialog = (title, path, name) => answerInSaveDialog(d.display, title, path, () => callState(name));
+const xdo = (...args) => d.xdo(...args);
+const answerSaveDialog = (title, path, name) => d.answerFileDialog(title, path, () => callState(name));
 
 test('a support package is written only where the person chose, once, from the window that asked', { skip }, async () => {
   await openConsole();

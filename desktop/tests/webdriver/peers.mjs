@@ -1,9 +1,10 @@
 // The peers a driven program talks to in these tests, each recording what
 // reached it: a listener that never answers, an HTTP server, a TLS server
-// that asks for the client's certificate, the stand-in local model runtime,
-// and the keys and certificates (made with the system's openssl) they and
-// the program's profiles use; and the message buses of a session or a
-// system of the test's own.
+// that asks for the client's certificate, an appliance's administration
+// service, the customer-access service, the stand-in local model runtime,
+// and the keys and certificates (made with the system's openssl) they and the
+// program's profiles use; and the message buses of a session or a system of
+// the test's own.
 import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -40,6 +41,13 @@ export function makePki(dir) {
     chmodSync(files[f], 0o600);
   }
   return files;
+}
+
+// A folder "fixtures" in `dir` holding the test PKI: { fixtures, pki }.
+export function pkiFixtures(dir) {
+  const fixtures = join(dir, 'fixtures');
+  mkdirSync(fixtures);
+  return { fixtures, pki: makePki(fixtures) };
 }
 
 // Every server here listens on loopback at a port of its own; `close()` ends it.
@@ -134,6 +142,56 @@ export async function tlsRecorder(pki) {
     server.close(resolve);
   });
   return peer;
+}
+
+// The appliance administration service ("vandr-remote-admin/1"): mutual TLS
+// 1.3 with the test CA, one length-prefixed JSON envelope and one answer per
+// connection. `answer(envelope)` gives the wire answer ({wire_status, ...});
+// every envelope that arrived is kept in `envelopes`.
+export async function applianceStandIn(pki, answer) {
+  const peer = { envelopes: [] };
+  const server = createTlsServer({
+    key: readFileSync(pki['server.key']), cert: readFileSync(pki['server.pem']), ca: readFileSync(pki['ca.pem']),
+    requestCert: true, rejectUnauthorized: true, minVersion: 'TLSv1.3', ALPNProtocols: ['vandr-remote-admin/1'],
+  }, (socket) => {
+    let text = Buffer.alloc(0);
+    socket.on('data', (chunk) => {
+      text = Buffer.concat([text, chunk]);
+      if (text.length < 4 || text.length < 4 + text.readUInt32BE(0)) return;
+      const envelope = JSON.parse(text.subarray(4, 4 + text.readUInt32BE(0)).toString('utf8'));
+      peer.envelopes.push(envelope);
+      const body = Buffer.from(JSON.stringify(answer(envelope)));
+      const header = Buffer.alloc(4);
+      header.writeUInt32BE(body.length);
+      socket.end(Buffer.concat([header, body]));
+    });
+    socket.on('error', () => {});
+  });
+  server.on('tlsClientError', () => {});
+  peer.port = await listening(server);
+  peer.close = () => new Promise((resolve) => server.close(resolve));
+  return peer;
+}
+
+// The scripted customer-access service of the remote audit (its script is
+// desktop/tests/remote_audit_peer.py) with the test CA's certificates, a
+// template holding `template` (the session it opens and the revision it
+// reports), its script and request log in `dir`. Answers { child, port, log() }.
+export async function customerAccessStandIn(pki, dir, template) {
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, 'template.json'), JSON.stringify(template));
+  const script = resolve(dirname(fileURLToPath(import.meta.url)), '../remote_audit_peer.py');
+  const child = spawn('/usr/bin/python3', [script, '--cert', pki['server.pem'], '--key', pki['server.key'],
+    '--ca', pki['ca.pem'], '--template', join(dir, 'template.json'), '--state', dir],
+  { detached: true, stdio: ['ignore', 'pipe', 'ignore'] });
+  let out = '';
+  child.stdout.on('data', (chunk) => { out += chunk.toString(); });
+  for (let i = 0; i < 1200 && !/PORT \d+\n/.test(out) && child.exitCode === null; i += 1) await sleep(50);
+  const port = Number(/PORT (\d+)/.exec(out)?.[1]);
+  if (!port) throw new Error('the customer-access stand-in did not start');
+  const log = () => (existsSync(join(dir, 'requests.log')) ? readFileSync(join(dir, 'requests.log'), 'utf8') : '')
+    .split('\n').filter(Boolean).map((line) => line.split(' ')[0]);
+  return { child, port, log };
 }
 
 // A dbus-daemon with `args` and the environment `env`, in a process group of

@@ -241,34 +241,3 @@ export const LAYOUT_FAULTS = `
     if (c.textContent.length / Math.max(lines, 1) < 8) faults.push('crushed: ' + c.textContent.slice(0, 30));
   }
   return faults;`;
-
-// xdotool on the display `display`; its output, or '' when it failed.
-export function xdotool(display, ...args) {
-  try {
-    return execFileSync('/usr/bin/xdotool', args, { env: { DISPLAY: display }, encoding: 'utf8', timeout: 10000 });
-  } catch { return ''; }
-}
-
-// Answers the native save dialog titled `title` with `path`, as a person
-// types it, until `answered()` (which may be async) gives a value: keys sent
-// before a fresh dialog takes input are lost, so it types again.
-export async function answerInSaveDialog(display, title, path, answered) {
-  for (let attempt = 0; attempt < 3; attempt += 1) {
-    let id = '';
-    for (const end = Date.now() + 60000; !id && Date.now() < end; await sleep(100)) {
-      id = xdotool(display, 'search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0];
-    }
-    if (!id) throw new Error(`no dialog "${title}"`);
-    await sleep(1000);
-    xdotool(display, 'windowfocus', '--sync', id);
-    await sleep(300);
-    xdotool(display, 'key', 'ctrl+a');
-    xdotool(display, 'type', '--delay', '5', path);
-    xdotool(display, 'key', 'Return');
-    for (const end = Date.now() + 10000; Date.now() < end; await sleep(200)) {
-      const answer = await answered();
-      if (answer) return answer;
-    }
-  }
-  throw new Error(`the dialog "${title}" took no answer`);
-}

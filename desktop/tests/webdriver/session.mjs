@@ -2,7 +2,7 @@
 // private X server, a real control plane on a private state root, WebKit's
 // own WebDriver, and a session whose browser is the real program in its
 // automation mode. Everything started here is stopped by `close()`.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, existsSync, writeFileSync, readFileSync, readlinkSync, readdirSync } from 'node:fs';
 import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -231,6 +231,40 @@ export class DrivenDesktop {
     try {
       return Number(/^Threads:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
     } catch { return null; }
+  }
+
+  // xdotool on the session's display; answers its output, '' when it failed.
+  xdo(...args) {
+    try {
+      return execFileSync('/usr/bin/xdotool', args, { env: { DISPLAY: this.display }, encoding: 'utf8', timeout: 10000 });
+    } catch { return ''; }
+  }
+
+  // Answers the program's native file dialog titled `title` with `path`, as a
+  // person types it (`open`: a file to open, typed into the location field),
+  // until `answered()` is truthy, and answers that. Keys sent before a fresh
+  // dialog takes input are lost: while the dialog stays open it types again.
+  async answerFileDialog(title, path, answered, { open = false } = {}) {
+    const dialog = () => this.xdo('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0];
+    for (let attempt = 0; attempt < 10; attempt += 1) {
+      const id = await waitUntil(`the dialog "${title}"`, dialog);
+      await sleep(attempt ? 500 : 1000);
+      this.xdo('windowfocus', '--sync', id);
+      await sleep(300);
+      this.xdo('key', open ? 'ctrl+l' : 'ctrl+a');
+      this.xdo('type', '--delay', '5', path);
+      this.xdo('key', 'Return');
+      const end = Date.now() + 60000;
+      let gone = false;
+      for (let seen = 0; Date.now() < end && (gone || seen < 10); seen += 1) {
+        const answer = await answered();
+        if (answer) return answer;
+        gone = gone || !dialog();
+        await sleep(200);
+      }
+      if (gone) break;
+    }
+    throw new Error(`the dialog "${title}" took no answer`);
   }
 
   async screenshot(path) {

@@ -16,7 +16,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { DrivenDesktop, missingTools, stop } from './session.mjs';
 import { STAND_IN_RUNTIME, standInRuntime } from './peers.mjs';
-import { LAYOUT_FAULTS, Person, answerInSaveDialog } from './person.mjs';
+import { LAYOUT_FAULTS, Person } from './person.mjs';
 
 const SHOT_DIR = join(process.env.SHOT_DIR || '.', 'surfaces');
 const missing = missingTools();
@@ -284,7 +284,7 @@ test('a published Audit Report is listed once and shown, and its export says whe
   const saved = join(aside, 'exported', 'audit-1-copy.pdf');
   mkdirSync(join(aside, 'exported'));
   await p.click('[data-report-action="export-pdf-candidate"]');
-  const status = await answerInSaveDialog(d.display, 'Export VuzedUDU Current Operational Audit PDF', saved, async () => {
+  const status = await d.answerFileDialog('Export VuzedUDU Current Operational Audit PDF', saved, async () => {
     const t = await p.text('[data-report-export-status]');
     return t && t !== 'Exporting…' ? t : null;
   });
