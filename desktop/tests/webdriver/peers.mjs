@@ -10,7 +10,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { createServer as createHttpServer } from 'node:http';
-import { createServer as createTcpServer } from 'node:net';
+import { connect, createServer as createTcpServer } from 'node:net';
 import { createServer as createTlsServer } from 'node:tls';
 
 const openssl = (dir, args) => execFileSync('/usr/bin/openssl', args, { cwd: dir, stdio: 'ignore' });
@@ -205,19 +205,31 @@ GLib.MainLoop().run()
 // session.mjs's `stop`).
 export const STAND_IN_RUNTIME = resolve(dirname(fileURLToPath(import.meta.url)), '../../../core/tests/support/ollama_stand_in.py');
 
-export async function standInRuntime(dir, log) {
+// Another test of this machine (another build's suite, whose lock this one
+// does not see) may hold the port: the start waits until it is let go.
+export async function standInRuntime(dir, log, waitMs = 10 * 60000) {
   const ready = join(dir, 'runtime.port');
-  const child = spawn('/usr/bin/python3', [STAND_IN_RUNTIME, '--port', '11434', '--log', log, '--ready-file', ready,
-    '--model', 'llama3.2:latest'], { detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
-  let err = '';
-  child.stderr.on('data', (c) => { err += c; });
-  for (let i = 0; i < 600 && !existsSync(ready); i += 1) {
-    if (child.exitCode !== null) break;
-    await sleep(50);
+  const end = Date.now() + waitMs;
+  for (;;) {
+    const child = spawn('/usr/bin/python3', [STAND_IN_RUNTIME, '--port', '11434', '--log', log, '--ready-file', ready,
+      '--model', 'llama3.2:latest'], { detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
+    let err = '';
+    child.stderr.on('data', (c) => { err += c; });
+    for (let i = 0; i < 1200 && !existsSync(ready) && child.exitCode === null; i += 1) await sleep(50);
+    if (existsSync(ready)) return child;
+    if (child.exitCode === null || !err.includes('Address already in use') || Date.now() > end) {
+      try { process.kill(-child.pid, 'SIGKILL'); } catch { /* already gone */ }
+      throw new Error(`the stand-in runtime did not start: ${err}`);
+    }
+    while (Date.now() < end && await portTaken(11434)) await sleep(250);
   }
-  if (!existsSync(ready)) throw new Error(`the stand-in runtime did not start: ${err}`);
-  return child;
 }
+
+const portTaken = (port) => new Promise((done) => {
+  const socket = connect(port, '127.0.0.1');
+  socket.once('connect', () => { socket.destroy(); done(true); });
+  socket.once('error', () => done(false));
+});
 
 // Changes the stand-in runtime (see its usage text): its answer mode, or
 // {release: true} to let a call held in mode "held" be answered.
