@@ -149,7 +149,44 @@ export function setPathParts(doc, parts, value) {
   return doc;
 }
 
-export function isDirty(draft, saved) { return JSON.stringify(draft) !== JSON.stringify(saved); }
+// Where a detection run leaves its observations in the draft: discovery
+// metadata for the next Save, not a setting the person changed.
+export const DETECTED_CANDIDATES_PATH = 'ai_workers.auto_detect.detected_worker_candidates';
+
+function withoutDetection(document) {
+  const copy = structuredClone(document);
+  const detect = getPath(copy, 'ai_workers.auto_detect');
+  if (isPlainObject(detect)) delete detect.detected_worker_candidates;
+  return copy;
+}
+
+// Whether the person changed a setting; detection results alone are not a change.
+export function isDirty(draft, saved) { return JSON.stringify(withoutDetection(draft)) !== JSON.stringify(withoutDetection(saved)); }
+
+// Whether the draft holds detection results the store does not.
+export function detectionUnsaved(draft, saved) {
+  return JSON.stringify(getPath(draft, DETECTED_CANDIDATES_PATH) ?? null) !== JSON.stringify(getPath(saved, DETECTED_CANDIDATES_PATH) ?? null);
+}
+
+// The observations a detection run saw on this machine (each other one
+// reports its candidate as not installed).
+export function observedCandidates(observations) {
+  return (Array.isArray(observations) ? observations : []).filter((o) => o && o.status === 'DISCOVERED');
+}
+
+// Connection types whose presence the AI worker detection looks for on this machine.
+const LOCAL_CONNECTION_TYPES = ['cli', 'cli_executable', 'local_tool', 'app_bundle'];
+
+// What a registered connection is on this machine: for a local tool, what
+// the last detection saw of its identity (found where, or not found), else
+// that nothing checked it; any other connection keeps its recorded state.
+export function connectionPresence(identityKey, connection, observations) {
+  const recorded = String(connection.connection_status ?? 'not recorded');
+  if (!LOCAL_CONNECTION_TYPES.includes(String(connection.connection_type ?? '').trim().toLowerCase())) return recorded;
+  const seen = (Array.isArray(observations) ? observations : []).find((o) => o && o.existing_registration_match === identityKey);
+  if (!seen) return 'not checked on this machine (Run AI Detect)';
+  return seen.status === 'DISCOVERED' ? 'found at ' + (seen.path_or_endpoint_reference || 'an unnamed place') : 'not found on this machine';
+}
 
 function sortedKeys(value) {
   if (Array.isArray(value)) return value.map(sortedKeys);

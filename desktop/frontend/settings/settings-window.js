@@ -3,8 +3,9 @@
 // without a bridge it keeps the draft in local storage and calls nothing.
 import { invoke } from '../bridge.js';
 import {
-  ACTION_LABELS, CHOICES, FALLBACK_STORAGE_KEY, PRINCIPAL, TABS, defaultSettings, displayStorePath, fallbackDigest,
-  frontendExecutionId, getPath, isDirty, registeredIdentities, setPath, setPathParts, settingsFromStored,
+  ACTION_LABELS, CHOICES, DETECTED_CANDIDATES_PATH, FALLBACK_STORAGE_KEY, PRINCIPAL, TABS, connectionPresence, defaultSettings,
+  detectionUnsaved, displayStorePath, fallbackDigest, frontendExecutionId, getPath, isDirty, observedCandidates, registeredIdentities,
+  setPath, setPathParts, settingsFromStored,
 } from './settings-model.js';
 import { RuntimeConfiguration } from './runtime-configuration.js';
 
@@ -44,9 +45,11 @@ function feedback(text, tone = '') {
   line.className = tone ? 'state-' + tone : '';
 }
 
+// The person's own changes make the settings unsaved; detection results
+// alone leave them saved and only offer Save, which stores them.
 function refreshDirty() {
   const dirty = isDirty(state.draft, state.saved);
-  $('save').disabled = !dirty;
+  $('save').disabled = !dirty && !detectionUnsaved(state.draft, state.saved);
   $('reset').disabled = !dirty;
   feedback(dirty ? 'Unsaved changes' : 'Saved');
   return dirty;
@@ -164,8 +167,9 @@ function registeredList() {
     });
     label.append(box, ' ' + row.identity.display_name);
     const i = row.identity;
+    const observations = state.objects?.discovery_observations ?? getPath(state.draft, DETECTED_CANDIDATES_PATH);
     const connections = Array.isArray(i.connections) && i.connections.length
-      ? i.connections.map((c) => `${c.descriptor || c.connection_id || c.connection_type}: ${c.connection_status} / ${c.validation_status}`).join('; ')
+      ? i.connections.map((c) => `${c.descriptor || c.connection_id || c.connection_type}: ${connectionPresence(row.key, c, observations)} / ${c.validation_status}`).join('; ')
       : 'Connection: not registered';
     const detail = document.createElement('div');
     detail.className = 'muted';
@@ -322,10 +326,13 @@ async function runAutoDetect() {
     for (const o of observations) {
       const li = document.createElement('li');
       li.textContent = `${o.display_name} · ${o.status} · ${o.discovery_source} · provider call NOT_PERFORMED · credentials NOT_ACCESSED`;
+      li.dataset.status = String(o.status);
       list.append(li);
     }
-    line.textContent = `${observations.length} AI detection candidate(s) observed. Save to persist discovery metadata.`;
+    line.textContent = `${observedCandidates(observations).length} AI detection candidate(s) observed. Save to persist discovery metadata.`;
     d.state = 'SUCCEEDED';
+    // Registered AI says what this run saw of each local tool.
+    if (state.tab === 'registered_ai') renderBody();
     refreshDirty();
   } catch (error) {
     d.state = 'FAILED';
@@ -393,7 +400,8 @@ function bindEvents() {
   $('restore-defaults').addEventListener('click', restoreDefaults);
   $('close').addEventListener('click', requestClose);
   document.addEventListener('keydown', (e) => {
-    if (e.key !== 'Escape' || $('close-dialog').open || $('wizard').open) return;
+    // A dialog of the page takes its own Escape.
+    if (e.key !== 'Escape' || document.querySelector('dialog[open]')) return;
     // The same key press would otherwise cancel the dialog it just opened.
     e.preventDefault();
     requestClose();

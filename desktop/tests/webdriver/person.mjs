@@ -225,8 +225,8 @@ export class Person {
     await this.click(`${card} .candidate`);
     await this.choose(`${card} select[data-portable-field="model"]`, model);
     await this.click(`${card} [data-portable-action="bind"]`);
-    await this.driver.wait(async () => { try { await this.driver.switchTo().alert(); return true; } catch { return false; } }, 20000);
-    await this.driver.switchTo().alert().accept();
+    await this.wait('return document.getElementById("bind-dialog").open');
+    await this.click('#bind-confirm');
     await this.wait(`return document.querySelector('${card} p.muted').textContent.includes('BOUND')`);
     if (keepOpen) return;
     await this.clickClosing('#close');
