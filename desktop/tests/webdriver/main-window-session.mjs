@@ -17,9 +17,11 @@ const lines = (path) => (existsSync(path) ? readFileSync(path, 'utf8').split('\n
 
 // `name` names the shots' folder under SHOT_DIR; `opened(desktop, person)`
 // hears of the program once its window is ready, and may go on preparing it.
-export function mainWindowSession(name, opened) {
+// A file whose works never reach a model runtime passes `{ runtime: false }`
+// and runs without the stand-in (and without its port).
+export function mainWindowSession(name, opened, { runtime: withRuntime = true } = {}) {
   const missing = missingTools();
-  if (!existsSync(STAND_IN_RUNTIME)) missing.push(STAND_IN_RUNTIME);
+  if (withRuntime && !existsSync(STAND_IN_RUNTIME)) missing.push(STAND_IN_RUNTIME);
   const aside = mkdtempSync(join(tmpdir(), `vandr-${name}-`));
   const s = {
     skip: missing.length ? `missing: ${missing.join(', ')}` : false,
@@ -36,7 +38,7 @@ export function mainWindowSession(name, opened) {
   let desktop;
   before(async () => {
     if (s.skip) return;
-    runtime = await standInRuntime(aside, s.runtimeLog);
+    if (withRuntime) runtime = await standInRuntime(aside, s.runtimeLog);
     desktop = await DrivenDesktop.open({ env: { PATH: `${standInOpener(aside, s.openedList)}:/usr/local/bin:/usr/bin:/bin` } });
     const person = new Person(desktop, join(process.env.SHOT_DIR || '.', name));
     await person.size(1600, 1000);
