@@ -16,7 +16,9 @@ test('after a submit the top bar says the work records no pack domain, never a l
   assert.match(workId, /^work-/);
   await p.wait('return !document.querySelector("[data-pack-domain-readonly]").hidden');
   const line = await p.driver.executeScript('return document.querySelector("[data-pack-domain-readonly]").innerText');
-  assert.equal(line.replace(/\s+/g, ' ').trim(), 'Pack domain · none recorded for this Work');
+  assert.equal(line.replace(/\s+/g, ' ').trim(), 'Pack domain · none');
+  assert.equal(await p.driver.executeScript('return document.querySelector("[data-pack-domain-none]").title'),
+    'This Work records no pack domain resolution');
   await p.shootSizes('pack-domain-after-submit', '[data-pack-domain-control]');
 });
 
