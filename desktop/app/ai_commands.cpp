@@ -97,11 +97,9 @@ void add_settings_commands(shell::CommandRegistry& r) {
     add_record_command<ai_settings::AiPolicyEvaluationInput>(
         r, "ai_settings_evaluate_policy", "input",
         [](const auto& input) { return answer(rt::evaluate_usage_policy(input)); }, false, MissingArg::Wrapped);
-    // Looks along PATH, at bundle folders and at the local runtime's
-    // loopback endpoint: off the window's thread.
+    // Looks along PATH and at bundle folders: off the window's thread.
     r.add_text(
-        "ai_settings_discover", [](const CommandArgs&) { return as_text(rt::run_ai_worker_detection_on_this_machine()); },
-        on_worker);
+        "ai_settings_discover", [](const CommandArgs&) { return as_text(rt::run_ai_worker_auto_detect()); }, on_worker);
     r.add_text("ai_settings_restore_defaults_preview", [](const CommandArgs& args) -> TextAnswer {
         auto current = args.value("current");
         if (!current) return std::unexpected(current.error());

@@ -182,58 +182,41 @@ ReadOnlyProbeResult curl_probe(const PortableDiscoverySetting& setting, const st
                                               "--max-time", "3", setting.local_endpoint + path});
 }
 
-const std::string LOCAL_RUNTIME_ENDPOINT_REF = "endpoint-ref://loopback/ollama-api";
-
-// What the local REST runtime's read-only metadata probes found: its two
-// probes, and the candidate they make when both answered with a version and
-// a model catalog; an error for metadata that does not read.
-struct LocalRuntimeLook {
-    ReadOnlyProbeResult version_probe;
-    ReadOnlyProbeResult tags_probe;
-    std::optional<pr::PortableCandidateObservation> candidate;
-};
-
-std::expected<LocalRuntimeLook, std::string> look_at_local_rest_runtime(const PortableDiscoverySetting& setting) {
-    LocalRuntimeLook look{curl_probe(setting, "/api/version"), curl_probe(setting, "/api/tags"), std::nullopt};
-    if (!look.version_probe.succeeded || !look.tags_probe.succeeded) return look;
-    auto version_doc = json::parse(look.version_probe.stdout_text);
-    if (!version_doc) return fail("PORTABLE_LOCAL_RUNTIME_VERSION_METADATA_INVALID");
-    const auto version = text_member(*version_doc, {"version"});
-    if (!version) return fail("PORTABLE_LOCAL_RUNTIME_VERSION_METADATA_MISSING");
-    auto tags = json::parse(look.tags_probe.stdout_text);
-    if (!tags) return fail("PORTABLE_LOCAL_RUNTIME_CATALOG_METADATA_INVALID");
-    const json::Value* models = tags->get("models");
-    if (!models || !models->is_array()) return fail("PORTABLE_LOCAL_RUNTIME_CATALOG_METADATA_MISSING");
-    std::vector<std::string> references;
-    for (const auto& entry : models->as_array())
-        if (auto r = catalog_model_reference(entry)) references.push_back(std::move(*r));
-    sort_unique(references);
-    if (references.empty()) return fail("PORTABLE_LOCAL_RUNTIME_MODEL_CATALOG_EMPTY");
-    pr::PortableCandidateObservation o;
-    o.candidate_identity = "Local REST runtime " + *version;
-    o.installation_or_account_reference = LOCAL_RUNTIME_ENDPOINT_REF;
-    o.identity_reference = "identity-ref://sha256:" + headless::util::sha256_hex(LOCAL_RUNTIME_ENDPOINT_REF + ":" + *version);
-    o.model_candidates = std::move(references);
-    o.capability_observations = {"GENERATE_TEXT"};
-    o.availability_state = "READY";
-    o.prerequisite_observations = {{"LOOPBACK_ENDPOINT", "READY"},
-                                   {"PROTOCOL_METADATA", "READY"},
-                                   {"MODEL_CATALOG", "READY"},
-                                   {"AUTHENTICATION", "NOT_APPLICABLE"}};
-    o.diagnostics = {"READ_ONLY_METADATA_PROBE"};
-    if (models->as_array().size() >= 2) o.ambiguity_axes = {"MODEL"};
-    look.candidate = std::move(o);
-    return look;
-}
-
 std::expected<pr::EnvironmentDiscoveryResult, std::string> discover_local_rest_runtime(
     const pr::RuntimeDefinition& definition, const PortableDiscoverySetting& setting, const std::string& now) {
-    auto look = look_at_local_rest_runtime(setting);
-    if (!look) return std::unexpected(look.error());
+    const auto version_probe = curl_probe(setting, "/api/version");
+    const auto tags_probe = curl_probe(setting, "/api/tags");
     std::vector<pr::PortableCandidateObservation> observations;
-    if (look->candidate) observations.push_back(std::move(*look->candidate));
-    const auto& version_probe = look->version_probe;
-    const auto& tags_probe = look->tags_probe;
+    if (version_probe.succeeded && tags_probe.succeeded) {
+        auto version_doc = json::parse(version_probe.stdout_text);
+        if (!version_doc) return fail("PORTABLE_LOCAL_RUNTIME_VERSION_METADATA_INVALID");
+        const auto version = text_member(*version_doc, {"version"});
+        if (!version) return fail("PORTABLE_LOCAL_RUNTIME_VERSION_METADATA_MISSING");
+        auto tags = json::parse(tags_probe.stdout_text);
+        if (!tags) return fail("PORTABLE_LOCAL_RUNTIME_CATALOG_METADATA_INVALID");
+        const json::Value* models = tags->get("models");
+        if (!models || !models->is_array()) return fail("PORTABLE_LOCAL_RUNTIME_CATALOG_METADATA_MISSING");
+        std::vector<std::string> references;
+        for (const auto& entry : models->as_array())
+            if (auto r = catalog_model_reference(entry)) references.push_back(std::move(*r));
+        sort_unique(references);
+        if (references.empty()) return fail("PORTABLE_LOCAL_RUNTIME_MODEL_CATALOG_EMPTY");
+        pr::PortableCandidateObservation o;
+        const std::string endpoint_ref = "endpoint-ref://loopback/ollama-api";
+        o.candidate_identity = "Local REST runtime " + *version;
+        o.installation_or_account_reference = endpoint_ref;
+        o.identity_reference = "identity-ref://sha256:" + headless::util::sha256_hex(endpoint_ref + ":" + *version);
+        o.model_candidates = std::move(references);
+        o.capability_observations = {"GENERATE_TEXT"};
+        o.availability_state = "READY";
+        o.prerequisite_observations = {{"LOOPBACK_ENDPOINT", "READY"},
+                                       {"PROTOCOL_METADATA", "READY"},
+                                       {"MODEL_CATALOG", "READY"},
+                                       {"AUTHENTICATION", "NOT_APPLICABLE"}};
+        o.diagnostics = {"READ_ONLY_METADATA_PROBE"};
+        if (models->as_array().size() >= 2) o.ambiguity_axes = {"MODEL"};
+        observations.push_back(std::move(o));
+    }
     auto result = pr::resolve_portable_discovery(definition, portable_environment_fingerprint(), std::move(observations),
                                                  now, version_probe.timed_out || tags_probe.timed_out, false);
     if (!result) return result;
@@ -289,29 +272,6 @@ std::string portable_environment_fingerprint() {
     // The platform words of this build, not of a peer.
     return headless::util::sha256_hex("linux:x86_64:" + headless::util::sha256_hex(env_text("HOME")) + ":" +
                                       headless::util::sha256_hex(env_text("PATH")));
-}
-
-ai_settings::DiscoveryObservation observe_detection_candidate(const DetectionCandidate& candidate,
-                                                              const std::string& observed_at,
-                                                              const PortableDiscoverySetting& setting) {
-    auto o = observe_installed_candidate(candidate, observed_at);
-    if (candidate.id != LOCAL_REST_RUNTIME_CANDIDATE || o.metadata.status == "DISCOVERED") return o;
-    auto look = look_at_local_rest_runtime(setting);
-    if (!look || !look->candidate) return o;
-    const std::string source = "LOOPBACK_ENDPOINT";
-    o.metadata = discovery_observation_metadata(candidate, LOCAL_RUNTIME_ENDPOINT_REF, source, observed_at);
-    o.metadata.provenance = "NATIVE_LOOPBACK_METADATA_OBSERVATION";
-    o.discovery_source = source;
-    o.path_or_endpoint_reference = LOCAL_RUNTIME_ENDPOINT_REF;
-    o.confidence = "HIGH";
-    o.suggested_action = "REVIEW_AND_REGISTER_OR_MATCH";
-    return o;
-}
-
-ai_settings::AiSettingsDiscoveryResult run_ai_worker_detection_on_this_machine(const PortableDiscoverySetting& setting) {
-    return run_ai_worker_auto_detect(detection_candidates(), [&setting](const DetectionCandidate& c, const std::string& at) {
-        return observe_detection_candidate(c, at, setting);
-    });
 }
 
 std::expected<ai_settings::PortableRuntimeDiscoveryResult, std::string> portable_runtime_discover(

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <algorithm>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -126,53 +125,6 @@ TEST(PortableDiscovery, LocalRuntimeAnsweringOnlyItsVersion) {
     EXPECT_NE(std::find(r->discovery.diagnostics.begin(), r->discovery.diagnostics.end(),
                         "CATALOG_METADATA_READ_ONLY_PROBE_EXITED_WITH_ERROR"),
               r->discovery.diagnostics.end());
-}
-
-// The AI worker detection finds the local runtime where the scan does: on
-// its loopback endpoint, when no program of it is on this machine's paths.
-TEST(PortableDiscovery, DetectionSeesTheLocalRuntimeTheScanSees) {
-    TempDir tmp;
-    test_support::ScopedEnv path("PATH", tmp.path().string());
-    const auto& candidates = rt::detection_candidates();
-    const auto ollama = std::find_if(candidates.begin(), candidates.end(), [](const auto& c) { return c.id == "ollama"; });
-    ASSERT_NE(ollama, candidates.end());
-    if (rt::probe_installed_location(*ollama)) GTEST_SKIP() << "this machine has a local runtime program of its own";
-    struct Case {
-        const char* tags;
-        const char* status;
-    };
-    for (const Case& c : {Case{R"({"models":[{"name":"llama3"}]})", "DISCOVERED"},
-                          Case{R"({"models":[]})", "NOT_DISCOVERED"}, Case{nullptr, "NOT_DISCOVERED"}}) {
-        loopback::Server server([&c](const std::string& head) {
-            if (head.find("GET /api/version") == 0)
-                return loopback::Answer{loopback::http_response("HTTP/1.1 200 OK", R"({"version":"0.5.7"})")};
-            if (head.find("GET /api/tags") == 0 && c.tags)
-                return loopback::Answer{loopback::http_response("HTTP/1.1 200 OK", c.tags)};
-            return loopback::Answer{loopback::http_response("HTTP/1.1 500 Internal Server Error", "{}")};
-        });
-        rt::PortableDiscoverySetting setting;
-        setting.local_endpoint = "http://127.0.0.1:" + std::to_string(server.port());
-        const auto scan = rt::portable_runtime_discover(tmp.path(), {"ollama.local", std::nullopt}, setting);
-        const bool scan_found = scan && !scan->discovery.candidates.empty();
-        const auto run = rt::run_ai_worker_detection_on_this_machine(setting);
-        ASSERT_EQ(run.observations.size(), 9u);
-        for (std::size_t i = 0; i < run.observations.size(); ++i) {
-            const auto& o = run.observations[i];
-            // Every other candidate is looked for in the file system alone.
-            if (o.metadata.id != "discovery-ollama") {
-                EXPECT_EQ(o.metadata.status, rt::observe_installed_candidate(candidates[i], "1").metadata.status) << o.metadata.id;
-                continue;
-            }
-            EXPECT_EQ(o.metadata.status, c.status) << (c.tags ? c.tags : "no catalog");
-            EXPECT_EQ(o.metadata.status == "DISCOVERED", scan_found);
-            if (o.metadata.status != "DISCOVERED") continue;
-            EXPECT_EQ(o.discovery_source, "LOOPBACK_ENDPOINT");
-            EXPECT_EQ(o.path_or_endpoint_reference, std::optional<std::string>("endpoint-ref://loopback/ollama-api"));
-            EXPECT_EQ(o.metadata.validation_state, "OBSERVED_NOT_VALIDATED");
-            EXPECT_EQ(o.suggested_action, "REVIEW_AND_REGISTER_OR_MATCH");
-        }
-        EXPECT_FALSE(run.provider_calls_performed || run.credentials_accessed || run.version_commands_performed);
-    }
 }
 
 TEST(PortableDiscovery, GcloudConfigurationsFromAStandIn) {

@@ -33,10 +33,14 @@ function confirmInPage(question) {
 }
 
 export class RuntimeConfiguration {
-  constructor({ invoke, hasBridge, record }) {
+  // `scanned(id)` hears of each Scan this window makes, once its discovery is in.
+  constructor({ invoke, hasBridge, record, scanned = () => {} }) {
     this.invoke = invoke;
     this.hasBridge = hasBridge;
     this.record = record;
+    this.scanned = scanned;
+    // The discovery of each runtime this window scanned, by runtime id.
+    this.scans = {};
     this.loaded = false;
     this.busy = false;
     this.registry = null;
@@ -96,8 +100,13 @@ export class RuntimeConfiguration {
     });
     checkPortableBoundary('discover', result);
     delete this.selection[id];
+    this.scans[id] = result.discovery ?? null;
     await this.load();
+    this.scanned(id);
   }
+
+  // What this window's last Scan of the runtime `id` discovered; null before one.
+  scanOf(id) { return this.scans[id] ?? null; }
 
   async bind(definition) {
     const id = definition.runtime_definition_id;

@@ -174,6 +174,27 @@ export function observedCandidates(observations) {
   return (Array.isArray(observations) ? observations : []).filter((o) => o && o.status === 'DISCOVERED');
 }
 
+// The local inference runtime as the two screens know it: AI Detect's
+// candidate (looked for by its program only) and Runtime Configuration's
+// runtime, whose Scan reads its fixed loopback endpoint.
+export const LOCAL_RUNTIME = {
+  observationId: 'discovery-ollama', definitionId: 'ollama.local', name: 'Ollama Local', endpoint: 'http://127.0.0.1:11434',
+};
+
+// What is true beside AI Detect's NOT_DISCOVERED for the local runtime, so
+// the two screens do not seem to contradict each other: detection looks only
+// for its program, and what this window's Scan (`scan`, its discovery, or
+// null before any) found at the endpoint. Empty for every other observation.
+export function localRuntimeDetectionNote(observation, scan) {
+  if (observation?.id !== LOCAL_RUNTIME.observationId || observation.status !== 'NOT_DISCOVERED') return '';
+  const { name, endpoint } = LOCAL_RUNTIME;
+  const looked = 'AI Detect looks only for the Ollama program on this machine, not for a runtime answering at its endpoint.';
+  if (!scan) return `${looked} Scan "${name}" under Runtime Configuration to look for one at ${endpoint}.`;
+  const ready = (Array.isArray(scan.candidates) ? scan.candidates : []).find((c) => c?.availability_state === 'READY');
+  if (!ready) return `${looked} Runtime Configuration's Scan found none answering at ${endpoint} either.`;
+  return `${looked} Runtime Configuration's Scan found "${ready.candidate_identity}" answering at ${endpoint} (READY).`;
+}
+
 // Connection types whose presence the AI worker detection looks for on this machine.
 const LOCAL_CONNECTION_TYPES = ['cli', 'cli_executable', 'local_tool', 'app_bundle'];
 

@@ -3,9 +3,9 @@
 // without a bridge it keeps the draft in local storage and calls nothing.
 import { invoke } from '../bridge.js';
 import {
-  ACTION_LABELS, CHOICES, DETECTED_CANDIDATES_PATH, FALLBACK_STORAGE_KEY, PRINCIPAL, TABS, connectionPresence, defaultSettings,
-  detectionUnsaved, displayStorePath, fallbackDigest, frontendExecutionId, getPath, isDirty, observedCandidates, registeredIdentities,
-  setPath, setPathParts, settingsFromStored,
+  ACTION_LABELS, CHOICES, DETECTED_CANDIDATES_PATH, FALLBACK_STORAGE_KEY, LOCAL_RUNTIME, PRINCIPAL, TABS, connectionPresence,
+  defaultSettings, detectionUnsaved, displayStorePath, fallbackDigest, frontendExecutionId, getPath, isDirty, localRuntimeDetectionNote,
+  observedCandidates, registeredIdentities, setPath, setPathParts, settingsFromStored,
 } from './settings-model.js';
 import { RuntimeConfiguration } from './runtime-configuration.js';
 
@@ -27,7 +27,7 @@ window.__VANDR_SETTINGS_WINDOW_CONTRACT__ = {
 const state = {
   saved: defaultSettings(), draft: defaultSettings(), objects: null, expectedRevision: null, digest: null,
   storePath: '', tab: 'overview', wizardStep: 1,
-  detect: { state: 'IDLE', executionId: null, startedAt: null, busy: false, lastTerminal: null, lastError: null, suppressed: 0 },
+  detect: { state: 'IDLE', observations: null, executionId: null, startedAt: null, busy: false, lastTerminal: null, lastError: null, suppressed: 0 },
 };
 
 function record(event, detail = {}) { trace.events.push({ event, at: Date.now(), ...detail }); }
@@ -188,7 +188,7 @@ function renderBody() {
   const tab = TABS.find((t) => t.id === state.tab);
   if (tab.id === 'registered_ai') body.append(registeredList());
   else if (tab.id === 'runtime_configuration') {
-    runtimeConfiguration ??= new RuntimeConfiguration({ invoke, hasBridge, record });
+    runtimeConfiguration ??= new RuntimeConfiguration({ invoke, hasBridge, record, scanned: renderDetectList });
     runtimeConfiguration.mount(body);
   } else for (const key of tab.keys) body.append(field(key));
   if (tab.id === 'overview' || tab.id === 'advanced') body.append(persistenceSummary());
@@ -289,6 +289,38 @@ function setDetectButtons(disabled) {
   for (const b of document.querySelectorAll('[data-action="run_auto_detect"], #wizard-detect')) b.disabled = disabled;
 }
 
+// The last detection run's observations, each with what is true beside it
+// (for the local runtime, what this window's Scan found at its endpoint).
+function renderDetectList() {
+  const observations = state.detect.observations;
+  if (!observations) return;
+  const list = $('detect-candidates');
+  list.replaceChildren();
+  if (observations.length === 0) {
+    const li = document.createElement('li');
+    li.textContent = 'No local AI runtime candidate was observed. Provider calls, credentials, registration, and worker enablement were not performed.';
+    list.append(li);
+  }
+  const scan = runtimeConfiguration?.scanOf(LOCAL_RUNTIME.definitionId) ?? null;
+  for (const o of observations) {
+    const li = document.createElement('li');
+    li.dataset.status = String(o.status);
+    const row = document.createElement('span');
+    row.dataset.detectRow = '';
+    row.textContent = `${o.display_name} · ${o.status} · ${o.discovery_source} · provider call NOT_PERFORMED · credentials NOT_ACCESSED`;
+    li.append(row);
+    const note = localRuntimeDetectionNote(o, scan);
+    if (note) {
+      const p = document.createElement('p');
+      p.className = 'muted';
+      p.dataset.detectNote = '';
+      p.textContent = note;
+      li.append(p);
+    }
+    list.append(li);
+  }
+}
+
 async function runAutoDetect() {
   const d = state.detect;
   const line = $('detect-feedback');
@@ -316,19 +348,8 @@ async function runAutoDetect() {
     state.objects ??= emptyRegistry();
     state.objects.discovery_observations = observations;
     setPath(state.draft, 'ai_workers.auto_detect.detected_worker_candidates', observations);
-    const list = $('detect-candidates');
-    list.replaceChildren();
-    if (observations.length === 0) {
-      const li = document.createElement('li');
-      li.textContent = 'No local AI runtime candidate was observed. Provider calls, credentials, registration, and worker enablement were not performed.';
-      list.append(li);
-    }
-    for (const o of observations) {
-      const li = document.createElement('li');
-      li.textContent = `${o.display_name} · ${o.status} · ${o.discovery_source} · provider call NOT_PERFORMED · credentials NOT_ACCESSED`;
-      li.dataset.status = String(o.status);
-      list.append(li);
-    }
+    d.observations = observations;
+    renderDetectList();
     line.textContent = `${observedCandidates(observations).length} AI detection candidate(s) observed. Save to persist discovery metadata.`;
     d.state = 'SUCCEEDED';
     // Registered AI says what this run saw of each local tool.
