@@ -25,8 +25,8 @@
     return Date.now() + '-' + Math.random().toString(16).slice(2);
   }
 
-  const headless = { cursor: 0, selectedWorkId: null, projectionRefreshUnavailable: false, maps: S.emptyMaps(), reports: [],
-    sourceReviews: new Map() };
+  const headless = { cursor: 0, selectedWorkId: null, projectionRefreshUnavailable: false, unavailableCode: null, maps: S.emptyMaps(),
+    reports: [], sourceReviews: new Map() };
   const draft = S.newDraft();
   const ws = S.newWorkspaceState();
   const controls = window.VandrDraftSelectionControls.create({ bridge, workspace: () => ws, draftWork: () => draftWork(),
@@ -135,6 +135,7 @@
       headless.sourceReviews = new Map((Array.isArray(batch.source_reviews) ? batch.source_reviews : [])
         .filter((r) => r && typeof r.work_id === 'string').map((r) => [r.work_id, r]));
       headless.projectionRefreshUnavailable = false;
+      headless.unavailableCode = null;
       headless.batchAccepted = true;
       window.__VANDR_HEADLESS_CONTROL_PLANE_PROJECTION__ = batch;
       showIndicator(true);
@@ -146,9 +147,10 @@
       return batch;
     } catch (error) {
       headless.projectionRefreshUnavailable = true;
+      headless.unavailableCode = S.localOperationFailureReason(error && error.message ? error.message : error);
       clearProjection();
       setPackDomainState('UNAVAILABLE', 'Vandr Engine is unavailable');
-      showIndicator(false, S.localOperationFailureReason(error && error.message ? error.message : error));
+      showIndicator(false, headless.unavailableCode);
       renderAll();
       return undefined;
     }
@@ -907,7 +909,8 @@
       activateReports: () => activateEngineeringSurface('reports'), returnTo });
     sourceReview = window.VandrSourceReviewFlow.create({ draft, bridge, uuid, selectedCandidate, runtimeMode: () => runtimeSelection.mode,
       maps: () => headless.maps, selectWork: (id) => { headless.selectedWorkId = id; }, renderStage, renderAll,
-      succeeded: actionSucceeded, notify: toast, synchronize, sourceReviews: () => headless.sourceReviews, now: () => Date.now() });
+      succeeded: actionSucceeded, notify: toast, synchronize, sourceReviews: () => headless.sourceReviews, now: () => Date.now(),
+      engineUnavailable: () => (headless.projectionRefreshUnavailable ? headless.unavailableCode || 'CONTROL_PLANE_UNAVAILABLE' : null) });
     selections = window.VandrWorkDraftSelections.bindWorkDraftSelections(document, { selectedWork: draftWork, draft: () => draft,
       activeWorkspace: () => ws.activeWorkspace, workspaceRevision: () => ws.contextRevision, domainState: () => packDomain,
       invalidate: (reason) => { S.invalidatePreparation(draft, reason); renderStage(); } });

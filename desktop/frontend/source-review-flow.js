@@ -22,7 +22,8 @@
   // ctx: ctx.draft, bridge(), uuid(), selectedCandidate(), runtimeMode(), maps(),
   // selectWork(id), renderStage(), renderAll(), succeeded(), notify(text, tone),
   // synchronize(), sourceReviews() (the batch's source-review steps by Work id),
-  // now() (milliseconds).
+  // now() (milliseconds), engineUnavailable() (the code of the last failed
+  // synchronization while Vandr Engine is away, else null).
   function create(ctx) {
     const inputMaterials = { items: [] };
     // The file on show in the review dialog and the bytes it was read as.
@@ -243,6 +244,17 @@
         (r.execution && r.execution.executor_call && r.execution.executor_call.failure_code) || null;
     }
 
+    // What the service recorded for the review's Work, as last read: its
+    // state and the failure code of its current execution's call.
+    function recordedOutcome(review) {
+      const r = review.result || {};
+      const work = r.work ? ctx.maps().works.get(r.work.work_id) : null;
+      if (!work || !work.state) return null;
+      const execution = work.current_execution_id ? ctx.maps().executions.get(work.current_execution_id) : null;
+      const call = execution && execution.executor_call;
+      return { state: work.state, failure: (call && call.failure_code) || null };
+    }
+
     // Any failed step leaves the flow for reconciliation; nothing is repeated.
     function unconfirmed(review, error) {
       review.phase = 'RECONCILIATION_REQUIRED';
@@ -256,15 +268,22 @@
     async function settle(review) {
       ctx.draft.submissionPending = false;
       review.callStartedAt = null;
-      let outcome;
       if (review.phase === 'RECONCILIATION_REQUIRED') {
-        outcome = { text: ctx.draft.submissionError + ' · inspect the Work; the request will not be retried.', tone: 'is-failure' };
-      } else {
-        const state = (review.result && review.result.work && review.result.work.state) || review.phase;
-        const failure = callFailure(review.result);
-        ctx.succeeded();
-        outcome = { text: 'Source review · ' + state + (failure ? ' · ' + failure : ''), tone: S.stateTone(state) };
+        // Read first, so the message can say that Vandr Engine went away
+        // (an answer lost with the service) rather than leave a bare code.
+        ctx.renderAll();
+        await ctx.synchronize();
+        const away = ctx.engineUnavailable();
+        const why = away ? ' · Vandr Engine is unavailable: ' + away + '; what it recorded shows once it is back' : '';
+        const outcome = { text: ctx.draft.submissionError + why + ' · inspect the Work; the request will not be retried.', tone: 'is-failure' };
+        ctx.notify(outcome.text, outcome.tone);
+        ctx.renderAll();
+        return outcome;
       }
+      const state = (review.result && review.result.work && review.result.work.state) || review.phase;
+      const failure = callFailure(review.result);
+      ctx.succeeded();
+      const outcome = { text: 'Source review · ' + state + (failure ? ' · ' + failure : ''), tone: S.stateTone(state) };
       ctx.notify(outcome.text, outcome.tone);
       ctx.renderAll();
       await ctx.synchronize();
@@ -292,6 +311,27 @@
       }
     }
 
+    // Beside an unconfirmed step: Vandr Engine being away, or once it can
+    // be read again, what it recorded for the Work.
+    function reconciliationLine(review) {
+      const away = ctx.engineUnavailable();
+      const recorded = away ? null : recordedOutcome(review);
+      const line = el('p');
+      if (away) {
+        line.dataset.sourceReviewEngine = 'UNAVAILABLE';
+        line.append('Vandr Engine is unavailable: ', el('span', away, 'badge is-failure'),
+          '. What it recorded for this Work shows here once it is back (Refresh in the Vandr Engine details).');
+      } else if (recorded) {
+        line.dataset.sourceReviewRecorded = recorded.state;
+        line.append('Recorded by Vandr Engine · ', el('span', recorded.state, 'badge ' + S.stateTone(recorded.state)));
+        if (recorded.failure) line.append(' · ', el('span', recorded.failure, 'badge is-failure'));
+      } else {
+        return null;
+      }
+      line.setAttribute('role', 'status');
+      return line;
+    }
+
     function renderSourceReview() {
       let panel = $('[data-source-review-actions]');
       const review = ctx.draft.sourceReview;
@@ -317,6 +357,7 @@
       panel.dataset.sourceReviewDecidedElsewhere = String(decidedElsewhere);
       const label = el('p');
       let underWay = null;
+      let reconciliation = null;
       if (decidedElsewhere) {
         const work = r.work ? ctx.maps().works.get(r.work.work_id) : null;
         const state = (work && work.state) || projected.state;
@@ -332,11 +373,12 @@
         underWay.setAttribute('role', 'status');
       } else if (review.phase === 'RECONCILIATION_REQUIRED') {
         label.textContent = 'The response is unconfirmed. Inspect the Work before taking any further action; this request will not be retried.';
+        reconciliation = reconciliationLine(review);
       } else {
         const state = (r.work && r.work.state) || review.phase;
         label.append('Source review · ', el('span', state, 'badge ' + S.stateTone(state)));
       }
-      const children = underWay ? [label, underWay] : [label];
+      const children = [label, underWay, reconciliation].filter(Boolean);
       panel.setAttribute('aria-busy', String(Boolean(underWay)));
       const button = (label, cls, onClick) => {
         const b = el('button', label, cls);

@@ -28,7 +28,9 @@
     else if (bound) pack = bound + ' · Bound';
     else if (recommended) pack = recommended + ' · Recommended';
     else if (r.status === 'NO_ELIGIBLE_PACK') pack = 'No eligible Pack';
-    return { resolved: name, pack, status: typeof r.status === 'string' && r.status ? r.status : 'NOT_REQUESTED' };
+    // Without a resolution the Work names no pack domain at all.
+    return { resolved: name, pack, status: typeof r.status === 'string' && r.status ? r.status : 'NOT_REQUESTED',
+      recorded: Boolean(resolution && typeof resolution === 'object') };
   }
 
   // ctx: selectedWork(), draft(), activeWorkspace(), workspaceRevision(),
@@ -63,6 +65,8 @@
       for (const e of $$('[data-pack-domain-readonly]')) { e.hidden = !work; e.classList.remove('hidden'); }
       for (const e of $$('[data-pack-domain-resolved]')) e.textContent = v.resolved;
       for (const e of $$('[data-pack-domain-pack]')) e.textContent = v.pack;
+      for (const e of $$('[data-pack-domain-recorded]')) e.hidden = !v.recorded;
+      for (const e of $$('[data-pack-domain-none]')) e.hidden = v.recorded;
       for (const e of $$('[data-pack-domain-control]')) e.dataset.packDomainStatus = v.status;
     }
 

@@ -9,11 +9,38 @@ const MAX_TRACE = 128;
 // the desktop applications, which take none) chooses among its candidate's models.
 const FREE_MODEL_FAMILIES = ['CLOUD_PROVIDER'];
 
+// Asks in the page's own dialog (#bind-dialog); answers true only for its
+// Bind button, false for Cancel, Escape or the dialog closed otherwise.
+function confirmInPage(question) {
+  const dialog = document.getElementById('bind-dialog');
+  document.getElementById('bind-question').textContent = question;
+  return new Promise((resolve) => {
+    const yes = document.getElementById('bind-confirm');
+    const no = document.getElementById('bind-cancel');
+    let answer = false;
+    const onYes = () => { answer = true; dialog.close(); };
+    const onNo = () => dialog.close();
+    yes.addEventListener('click', onYes);
+    no.addEventListener('click', onNo);
+    dialog.addEventListener('close', () => {
+      yes.removeEventListener('click', onYes);
+      no.removeEventListener('click', onNo);
+      resolve(answer);
+    }, { once: true });
+    dialog.showModal();
+    no.focus();
+  });
+}
+
 export class RuntimeConfiguration {
-  constructor({ invoke, hasBridge, record }) {
+  // `scanned(id)` hears of each Scan this window makes, once its discovery is in.
+  constructor({ invoke, hasBridge, record, scanned = () => {} }) {
     this.invoke = invoke;
     this.hasBridge = hasBridge;
     this.record = record;
+    this.scanned = scanned;
+    // The discovery of each runtime this window scanned, by runtime id.
+    this.scans = {};
     this.loaded = false;
     this.busy = false;
     this.registry = null;
@@ -73,8 +100,13 @@ export class RuntimeConfiguration {
     });
     checkPortableBoundary('discover', result);
     delete this.selection[id];
+    this.scans[id] = result.discovery ?? null;
     await this.load();
+    this.scanned(id);
   }
+
+  // What this window's last Scan of the runtime `id` discovered; null before one.
+  scanOf(id) { return this.scans[id] ?? null; }
 
   async bind(definition) {
     const id = definition.runtime_definition_id;
@@ -89,7 +121,7 @@ export class RuntimeConfiguration {
     if (!discovery) throw 'PORTABLE_RUNTIME_DISCOVERY_NOT_FOUND';
     const question = `Bind the selected environment "${candidate.candidate_identity}"${model ? ' using ' + model : ''}? ` +
       'Binding records the selected environment only. It does not authorize or start execution.';
-    if (!window.confirm(question)) return;
+    if (!(await confirmInPage(question))) return;
     const selection = {
       selected_candidate_id: candidate.candidate_id,
       confirmed_by_user: true,
@@ -138,6 +170,11 @@ export class RuntimeConfiguration {
     }));
     this.root.append(status, modes, rescan);
     for (const definition of definitions) this.root.append(this.card(definition));
+    // A choice made from the keyboard keeps the focus where the person is.
+    if (this.focusAfterRender) {
+      this.root.querySelector(this.focusAfterRender)?.focus();
+      this.focusAfterRender = null;
+    }
   }
 
   input(id, name, label) {
@@ -169,7 +206,50 @@ export class RuntimeConfiguration {
     select.value = this.fields[id]?.model ?? '';
     select.addEventListener('change', () => { (this.fields[id] ??= {}).model = select.value; });
     wrap.append('Model ', select);
+    // The models are the chosen environment's own: none until one is chosen.
+    if (!this.selection[id] && this.discoveryOf(id)?.candidates?.length) {
+      select.disabled = true;
+      const hint = document.createElement('span');
+      hint.className = 'muted';
+      hint.dataset.portableHint = 'choose-candidate';
+      hint.textContent = ' Choose a discovered environment above to list its models.';
+      wrap.append(hint);
+    }
     return wrap;
+  }
+
+  // The discovered environments of one runtime, one radio choice each: the
+  // choice is what Bind records, and its models are what the model list offers.
+  candidateChoice(definition, candidates) {
+    const id = definition.runtime_definition_id;
+    const group = document.createElement('fieldset');
+    group.className = 'candidates';
+    const legend = document.createElement('legend');
+    legend.textContent = 'Discovered environments · choose one to bind';
+    group.append(legend);
+    for (const candidate of candidates) {
+      const row = document.createElement('label');
+      row.className = 'candidate';
+      row.dataset.candidate = candidate.candidate_id;
+      const radio = document.createElement('input');
+      radio.type = 'radio';
+      radio.name = 'candidate-' + id;
+      radio.value = candidate.candidate_id;
+      radio.checked = this.selection[id]?.candidate_id === candidate.candidate_id;
+      row.setAttribute('aria-selected', String(radio.checked));
+      radio.addEventListener('change', () => {
+        this.selection[id] = candidate;
+        // A model chosen from another candidate's list is not this one's.
+        if (!FREE_MODEL_FAMILIES.includes(definition.runtime_family) && this.fields[id]) delete this.fields[id].model;
+        this.focusAfterRender = `[data-runtime="${id}"] [data-candidate="${candidate.candidate_id}"] input`;
+        this.render();
+      });
+      const text = document.createElement('span');
+      text.textContent = `${candidate.candidate_identity} · ${candidate.availability_state}`;
+      row.append(radio, text);
+      group.append(row);
+    }
+    return group;
   }
 
   card(definition) {
@@ -185,20 +265,8 @@ export class RuntimeConfiguration {
     meta.className = 'muted';
     meta.textContent = `${definition.runtime_family} · ${binding?.binding_state ?? discovery?.state ?? 'NOT_SCANNED'}`;
     card.append(title, meta);
-    for (const candidate of discovery?.candidates ?? []) {
-      const row = document.createElement('div');
-      row.className = 'candidate';
-      row.dataset.candidate = candidate.candidate_id;
-      row.setAttribute('aria-selected', String(this.selection[id]?.candidate_id === candidate.candidate_id));
-      row.textContent = `${candidate.candidate_identity} · ${candidate.availability_state}`;
-      row.addEventListener('click', () => {
-        this.selection[id] = candidate;
-        // A model chosen from another candidate's list is not this one's.
-        if (!FREE_MODEL_FAMILIES.includes(definition.runtime_family) && this.fields[id]) delete this.fields[id].model;
-        this.render();
-      });
-      card.append(row);
-    }
+    const candidates = discovery?.candidates ?? [];
+    if (candidates.length) card.append(this.candidateChoice(definition, candidates));
     if (discovery?.diagnostics?.length) {
       const diag = document.createElement('p');
       diag.className = 'muted';

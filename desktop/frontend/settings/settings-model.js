@@ -149,7 +149,65 @@ export function setPathParts(doc, parts, value) {
   return doc;
 }
 
-export function isDirty(draft, saved) { return JSON.stringify(draft) !== JSON.stringify(saved); }
+// Where a detection run leaves its observations in the draft: discovery
+// metadata for the next Save, not a setting the person changed.
+export const DETECTED_CANDIDATES_PATH = 'ai_workers.auto_detect.detected_worker_candidates';
+
+function withoutDetection(document) {
+  const copy = structuredClone(document);
+  const detect = getPath(copy, 'ai_workers.auto_detect');
+  if (isPlainObject(detect)) delete detect.detected_worker_candidates;
+  return copy;
+}
+
+// Whether the person changed a setting; detection results alone are not a change.
+export function isDirty(draft, saved) { return JSON.stringify(withoutDetection(draft)) !== JSON.stringify(withoutDetection(saved)); }
+
+// Whether the draft holds detection results the store does not.
+export function detectionUnsaved(draft, saved) {
+  return JSON.stringify(getPath(draft, DETECTED_CANDIDATES_PATH) ?? null) !== JSON.stringify(getPath(saved, DETECTED_CANDIDATES_PATH) ?? null);
+}
+
+// The observations a detection run saw on this machine (each other one
+// reports its candidate as not installed).
+export function observedCandidates(observations) {
+  return (Array.isArray(observations) ? observations : []).filter((o) => o && o.status === 'DISCOVERED');
+}
+
+// The local inference runtime as the two screens know it: AI Detect's
+// candidate (looked for by its program only) and Runtime Configuration's
+// runtime, whose Scan reads its fixed loopback endpoint.
+export const LOCAL_RUNTIME = {
+  observationId: 'discovery-ollama', definitionId: 'ollama.local', name: 'Ollama Local', endpoint: 'http://127.0.0.1:11434',
+};
+
+// What is true beside AI Detect's NOT_DISCOVERED for the local runtime, so
+// the two screens do not seem to contradict each other: detection looks only
+// for its program, and what this window's Scan (`scan`, its discovery, or
+// null before any) found at the endpoint. Empty for every other observation.
+export function localRuntimeDetectionNote(observation, scan) {
+  if (observation?.id !== LOCAL_RUNTIME.observationId || observation.status !== 'NOT_DISCOVERED') return '';
+  const { name, endpoint } = LOCAL_RUNTIME;
+  const looked = 'AI Detect looks only for the Ollama program on this machine, not for a runtime answering at its endpoint.';
+  if (!scan) return `${looked} Scan "${name}" under Runtime Configuration to look for one at ${endpoint}.`;
+  const ready = (Array.isArray(scan.candidates) ? scan.candidates : []).find((c) => c?.availability_state === 'READY');
+  if (!ready) return `${looked} Runtime Configuration's Scan found none answering at ${endpoint} either.`;
+  return `${looked} Runtime Configuration's Scan found "${ready.candidate_identity}" answering at ${endpoint} (READY).`;
+}
+
+// Connection types whose presence the AI worker detection looks for on this machine.
+const LOCAL_CONNECTION_TYPES = ['cli', 'cli_executable', 'local_tool', 'app_bundle'];
+
+// What a registered connection is on this machine: for a local tool, what
+// the last detection saw of its identity (found where, or not found), else
+// that nothing checked it; any other connection keeps its recorded state.
+export function connectionPresence(identityKey, connection, observations) {
+  const recorded = String(connection.connection_status ?? 'not recorded');
+  if (!LOCAL_CONNECTION_TYPES.includes(String(connection.connection_type ?? '').trim().toLowerCase())) return recorded;
+  const seen = (Array.isArray(observations) ? observations : []).find((o) => o && o.existing_registration_match === identityKey);
+  if (!seen) return 'not checked on this machine (Run AI Detect)';
+  return seen.status === 'DISCOVERED' ? 'found at ' + (seen.path_or_endpoint_reference || 'an unnamed place') : 'not found on this machine';
+}
 
 function sortedKeys(value) {
   if (Array.isArray(value)) return value.map(sortedKeys);

@@ -3,8 +3,9 @@
 // without a bridge it keeps the draft in local storage and calls nothing.
 import { invoke } from '../bridge.js';
 import {
-  ACTION_LABELS, CHOICES, FALLBACK_STORAGE_KEY, PRINCIPAL, TABS, defaultSettings, displayStorePath, fallbackDigest,
-  frontendExecutionId, getPath, isDirty, registeredIdentities, setPath, setPathParts, settingsFromStored,
+  ACTION_LABELS, CHOICES, DETECTED_CANDIDATES_PATH, FALLBACK_STORAGE_KEY, LOCAL_RUNTIME, PRINCIPAL, TABS, connectionPresence,
+  defaultSettings, detectionUnsaved, displayStorePath, fallbackDigest, frontendExecutionId, getPath, isDirty, localRuntimeDetectionNote,
+  observedCandidates, registeredIdentities, setPath, setPathParts, settingsFromStored,
 } from './settings-model.js';
 import { RuntimeConfiguration } from './runtime-configuration.js';
 
@@ -26,7 +27,7 @@ window.__VANDR_SETTINGS_WINDOW_CONTRACT__ = {
 const state = {
   saved: defaultSettings(), draft: defaultSettings(), objects: null, expectedRevision: null, digest: null,
   storePath: '', tab: 'overview', wizardStep: 1,
-  detect: { state: 'IDLE', executionId: null, startedAt: null, busy: false, lastTerminal: null, lastError: null, suppressed: 0 },
+  detect: { state: 'IDLE', observations: null, executionId: null, startedAt: null, busy: false, lastTerminal: null, lastError: null, suppressed: 0 },
 };
 
 function record(event, detail = {}) { trace.events.push({ event, at: Date.now(), ...detail }); }
@@ -44,9 +45,11 @@ function feedback(text, tone = '') {
   line.className = tone ? 'state-' + tone : '';
 }
 
+// The person's own changes make the settings unsaved; detection results
+// alone leave them saved and only offer Save, which stores them.
 function refreshDirty() {
   const dirty = isDirty(state.draft, state.saved);
-  $('save').disabled = !dirty;
+  $('save').disabled = !dirty && !detectionUnsaved(state.draft, state.saved);
   $('reset').disabled = !dirty;
   feedback(dirty ? 'Unsaved changes' : 'Saved');
   return dirty;
@@ -164,8 +167,9 @@ function registeredList() {
     });
     label.append(box, ' ' + row.identity.display_name);
     const i = row.identity;
+    const observations = state.objects?.discovery_observations ?? getPath(state.draft, DETECTED_CANDIDATES_PATH);
     const connections = Array.isArray(i.connections) && i.connections.length
-      ? i.connections.map((c) => `${c.descriptor || c.connection_id || c.connection_type}: ${c.connection_status} / ${c.validation_status}`).join('; ')
+      ? i.connections.map((c) => `${c.descriptor || c.connection_id || c.connection_type}: ${connectionPresence(row.key, c, observations)} / ${c.validation_status}`).join('; ')
       : 'Connection: not registered';
     const detail = document.createElement('div');
     detail.className = 'muted';
@@ -184,7 +188,7 @@ function renderBody() {
   const tab = TABS.find((t) => t.id === state.tab);
   if (tab.id === 'registered_ai') body.append(registeredList());
   else if (tab.id === 'runtime_configuration') {
-    runtimeConfiguration ??= new RuntimeConfiguration({ invoke, hasBridge, record });
+    runtimeConfiguration ??= new RuntimeConfiguration({ invoke, hasBridge, record, scanned: renderDetectList });
     runtimeConfiguration.mount(body);
   } else for (const key of tab.keys) body.append(field(key));
   if (tab.id === 'overview' || tab.id === 'advanced') body.append(persistenceSummary());
@@ -285,6 +289,38 @@ function setDetectButtons(disabled) {
   for (const b of document.querySelectorAll('[data-action="run_auto_detect"], #wizard-detect')) b.disabled = disabled;
 }
 
+// The last detection run's observations, each with what is true beside it
+// (for the local runtime, what this window's Scan found at its endpoint).
+function renderDetectList() {
+  const observations = state.detect.observations;
+  if (!observations) return;
+  const list = $('detect-candidates');
+  list.replaceChildren();
+  if (observations.length === 0) {
+    const li = document.createElement('li');
+    li.textContent = 'No local AI runtime candidate was observed. Provider calls, credentials, registration, and worker enablement were not performed.';
+    list.append(li);
+  }
+  const scan = runtimeConfiguration?.scanOf(LOCAL_RUNTIME.definitionId) ?? null;
+  for (const o of observations) {
+    const li = document.createElement('li');
+    li.dataset.status = String(o.status);
+    const row = document.createElement('span');
+    row.dataset.detectRow = '';
+    row.textContent = `${o.display_name} · ${o.status} · ${o.discovery_source} · provider call NOT_PERFORMED · credentials NOT_ACCESSED`;
+    li.append(row);
+    const note = localRuntimeDetectionNote(o, scan);
+    if (note) {
+      const p = document.createElement('p');
+      p.className = 'muted';
+      p.dataset.detectNote = '';
+      p.textContent = note;
+      li.append(p);
+    }
+    list.append(li);
+  }
+}
+
 async function runAutoDetect() {
   const d = state.detect;
   const line = $('detect-feedback');
@@ -312,20 +348,12 @@ async function runAutoDetect() {
     state.objects ??= emptyRegistry();
     state.objects.discovery_observations = observations;
     setPath(state.draft, 'ai_workers.auto_detect.detected_worker_candidates', observations);
-    const list = $('detect-candidates');
-    list.replaceChildren();
-    if (observations.length === 0) {
-      const li = document.createElement('li');
-      li.textContent = 'No local AI runtime candidate was observed. Provider calls, credentials, registration, and worker enablement were not performed.';
-      list.append(li);
-    }
-    for (const o of observations) {
-      const li = document.createElement('li');
-      li.textContent = `${o.display_name} · ${o.status} · ${o.discovery_source} · provider call NOT_PERFORMED · credentials NOT_ACCESSED`;
-      list.append(li);
-    }
-    line.textContent = `${observations.length} AI detection candidate(s) observed. Save to persist discovery metadata.`;
+    d.observations = observations;
+    renderDetectList();
+    line.textContent = `${observedCandidates(observations).length} AI detection candidate(s) observed. Save to persist discovery metadata.`;
     d.state = 'SUCCEEDED';
+    // Registered AI says what this run saw of each local tool.
+    if (state.tab === 'registered_ai') renderBody();
     refreshDirty();
   } catch (error) {
     d.state = 'FAILED';
@@ -393,7 +421,8 @@ function bindEvents() {
   $('restore-defaults').addEventListener('click', restoreDefaults);
   $('close').addEventListener('click', requestClose);
   document.addEventListener('keydown', (e) => {
-    if (e.key !== 'Escape' || $('close-dialog').open || $('wizard').open) return;
+    // A dialog of the page takes its own Escape.
+    if (e.key !== 'Escape' || document.querySelector('dialog[open]')) return;
     // The same key press would otherwise cancel the dialog it just opened.
     e.preventDefault();
     requestClose();

@@ -41,7 +41,6 @@ const answers = (page, command) =>
 
 test("the page's calls are read and answered by the real commands", { skip: !bridgeUrl }, async () => {
   const page = await session.browser.newPage({ viewport: { width: 1100, height: 760 } });
-  page.on("dialog", (dialog) => dialog.accept());
   await page.addInitScript(forwardingBridge, bridgeUrl);
   await page.goto(`${session.base}/settings/settings.html`);
   await page.waitForFunction(() => document.body.dataset.bootstrapState !== "LOADING");
@@ -80,6 +79,7 @@ test("the page's calls are read and answered by the real commands", { skip: !bri
   await page.waitForSelector('[data-runtime="chatgpt"] [data-candidate]');
   await page.click('[data-runtime="chatgpt"] [data-candidate]');
   await page.click('[data-runtime="chatgpt"] [data-portable-action="bind"]');
+  await page.click("#bind-confirm");
   await page.waitForFunction(() => /BOUND/.test(document.querySelector('[data-runtime="chatgpt"] p.muted')?.textContent));
   const [bound] = await answers(page, "portable_runtime_bind");
   assert.equal(bound.ok?.execution_authorized, false, JSON.stringify(bound));

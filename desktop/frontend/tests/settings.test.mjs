@@ -149,7 +149,9 @@ test("a second AI Detect press while one runs is only counted", async () => {
   await page.waitForFunction(() => /candidate\(s\) observed/.test(document.getElementById("detect-feedback").textContent));
   assert.equal((await calls(page, "ai_settings_discover")).length, 1);
   assert.match(await page.textContent("#detect-candidates"), /provider call NOT_PERFORMED · credentials NOT_ACCESSED/);
-  assert.equal(await page.textContent("#feedback"), "Unsaved changes");
+  // Detection results are no change of the settings; Save stores them.
+  assert.equal(await page.textContent("#feedback"), "Saved");
+  assert.deepEqual(await page.evaluate(() => [document.getElementById("save").disabled, document.getElementById("reset").disabled]), [false, true]);
   await page.close();
 });
 
@@ -213,11 +215,11 @@ test("a local runtime binds one of its candidate's own model references", async 
   const offered = await page.$$eval(`${card} [data-portable-field="model"] option`, (o) => o.map((x) => x.value).filter(Boolean));
   assert.deepEqual(offered, models);
   await page.selectOption(`${card} [data-portable-field="model"]`, "model-ref://qwen2.5-coder");
-  let question = "";
-  page.once("dialog", (d) => { question = d.message(); d.accept(); });
   await page.click(`${card} [data-portable-action="bind"]`);
+  await page.waitForSelector("#bind-dialog[open]");
+  assert.match(await page.textContent("#bind-question"), /^Bind the selected environment "ollama" using model-ref:\/\/qwen2\.5-coder\?/);
+  await page.click("#bind-confirm");
   await page.waitForFunction(() => window.__calls.some((c) => c.command === "portable_runtime_bind"));
-  assert.match(question, /^Bind the selected environment "ollama" using model-ref:\/\/qwen2\.5-coder\?/);
   const [bind] = await calls(page, "portable_runtime_bind");
   assert.equal(bind.args.request.discovery_id, "d1");
   assert.equal(bind.args.request.selection.selected_candidate_id, "c1");

@@ -37,8 +37,8 @@ test("resolution texts, first match", () => {
   ];
   for (const [r, pack] of cases) assert.equal(W.resolutionView(r).pack, pack);
   assert.deepEqual(W.resolutionView({ status: "RESOLVED", resolved_domain: { display_name: "Legal" } }),
-    { resolved: "Legal", pack: "—", status: "RESOLVED" });
-  assert.equal(W.resolutionView(undefined).status, "NOT_REQUESTED");
+    { resolved: "Legal", pack: "—", status: "RESOLVED", recorded: true });
+  assert.deepEqual(W.resolutionView(undefined), { resolved: "—", pack: "—", status: "NOT_REQUESTED", recorded: false });
 });
 
 test("the page pins a pack from the pack store and projects its context", async () => {

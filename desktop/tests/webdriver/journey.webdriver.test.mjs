@@ -11,44 +11,17 @@
 // Every main screen is photographed at 1600 x 1000 and at 1000 x 700 (the
 // shots land in SHOT_DIR/journey) and checked for controls pushed out of the
 // window, rails over tables and crushed identifiers.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { DrivenDesktop, missingTools, stop } from './session.mjs';
-import { STAND_IN_RUNTIME, standInMode, standInOpener, standInRuntime } from './peers.mjs';
-import { LAYOUT_FAULTS, MAIN, Person } from './person.mjs';
-
-const SHOT_DIR = join(process.env.SHOT_DIR || '.', 'journey');
-const missing = missingTools();
-if (!existsSync(STAND_IN_RUNTIME)) missing.push(STAND_IN_RUNTIME);
-const skip = missing.length ? `missing: ${missing.join(', ')}` : false;
+import { standInMode } from './peers.mjs';
+import { LAYOUT_FAULTS, MAIN, sourceFile } from './person.mjs';
+import { mainWindowSession } from './main-window-session.mjs';
 
 let d;
 let p;
-let runtime;
-const aside = mkdtempSync(join(tmpdir(), 'vandr-journey-'));
-const openedList = join(aside, 'opened.txt');
-const runtimeLog = join(aside, 'runtime.jsonl');
-
-const opened = () => (existsSync(openedList) ? readFileSync(openedList, 'utf8').split('\n').filter(Boolean) : []);
-const modelCalls = () => (existsSync(runtimeLog) ? readFileSync(runtimeLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [])
-  .filter((e) => e.method === 'POST' && /^\/api\/(chat|generate)$/.test(e.path));
-
-before(async () => {
-  if (skip) return;
-  runtime = await standInRuntime(aside, runtimeLog);
-  const bin = standInOpener(aside, openedList);
-  d = await DrivenDesktop.open({ env: { PATH: `${bin}:/usr/local/bin:/usr/bin:/bin` } });
-  p = await Person.at(d, SHOT_DIR);
-});
-
-after(async () => {
-  if (d) await d.close();
-  await stop(runtime);
-  rmSync(aside, { recursive: true, force: true });
-});
+const { skip, aside, opened, modelCalls } = mainWindowSession('journey', (desktop, person) => { d = desktop; p = person; });
 
 // ---- what the service recorded, read through the page's own bridge ------------------------------
 
@@ -122,20 +95,13 @@ test('the local runtime and its model are bound in Settings', { skip }, async ()
   await p.engineDetails(false);
 });
 
-// Each file is shown whole before it is marked reviewed.
-async function prepareReview(files, request) {
-  return p.prepareReview(files, request, async (f) => {
-    assert.equal(await p.text('[data-input-material-preview-title]'), f.name);
-    assert.equal(await p.text('[data-input-material-preview-text]'), f.text, 'the whole file is shown before it is marked');
-    if (files.indexOf(f) === 0) await p.shoot('source-file-shown-1600x1000');
-  });
-}
-
-function sourceFile(name, text) {
-  const path = join(aside, name);
-  writeFileSync(path, text);
-  return { name, path, text };
-}
+// A source review of `files`, each shown whole before it is marked reviewed,
+// on the pinned local runtime, prepared and submitted.
+const prepareReview = (files, request) => p.submitReview(files, request, async (f, i) => {
+  assert.equal(await p.text('[data-input-material-preview-title]'), f.name);
+  assert.equal(await p.text('[data-input-material-preview-text]'), f.text, 'the whole file is shown before it is marked');
+  if (i === 0) await p.shoot('source-file-shown-1600x1000');
+});
 
 async function afterReturn(workId) {
   const panel = await p.reviewReturned();
@@ -144,8 +110,8 @@ async function afterReturn(workId) {
 }
 
 test('a source review approved with "Approve and run once" runs the one call to a validated result and a user pack', { skip }, async () => {
-  const files = [sourceFile('registry-notes.txt', 'The registry lists four runtimes.\nTwo of them are local.\n'),
-    sourceFile('change.md', '# Change\n\nPin the local runtime for reviews.\n')];
+  const files = [sourceFile(aside, 'registry-notes.txt', 'The registry lists four runtimes.\nTwo of them are local.\n'),
+    sourceFile(aside, 'change.md', '# Change\n\nPin the local runtime for reviews.\n')];
   const callsBefore = modelCalls().length;
   const workId = await prepareReview(files, 'Review these notes for mistakes');
   assert.equal(modelCalls().length, callsBefore, 'nothing reaches the runtime before the approval');
@@ -174,7 +140,7 @@ test('a source review approved with "Approve and run once" runs the one call to 
 
 test('a grant on the Approvals surface leads on to the one call, as "Approve and run once" does', { skip }, async () => {
   const callsBefore = modelCalls().length;
-  const workId = await prepareReview([sourceFile('second.txt', 'A second look at the registry.\n')], 'Review the second note');
+  const workId = await prepareReview([sourceFile(aside, 'second.txt', 'A second look at the registry.\n')], 'Review the second note');
   await p.surface('business_approval');
   await p.shoot('approvals-pending-1600x1000');
   const row = await p.findByText('[data-business-approval-list] li', (await workRecords(workId)).approvals[0].approval_id);
@@ -190,7 +156,7 @@ test('a grant on the Approvals surface leads on to the one call, as "Approve and
 
 test('a review that fails at the runtime shows its cause, and a new review after it runs', { skip }, async () => {
   await standInMode('error');
-  const failedId = await prepareReview([sourceFile('third.txt', 'A third note.\n')], 'Review the third note');
+  const failedId = await prepareReview([sourceFile(aside, 'third.txt', 'A third note.\n')], 'Review the third note');
   await p.clickText('[data-source-review-actions] button', 'Approve and run once');
   const failed = await afterReturn(failedId);
   assert.equal(failed.work.state, 'VALIDATION_BLOCKED');
@@ -207,7 +173,7 @@ test('a review that fails at the runtime shows its cause, and a new review after
   assertReportOf(failedId, await openReport(failedId, 'json'), 'json');
 
   await standInMode('good');
-  const againId = await prepareReview([sourceFile('third.txt', 'A third note.\n')], 'Review the third note again');
+  const againId = await prepareReview([sourceFile(aside, 'third.txt', 'A third note.\n')], 'Review the third note again');
   assert.notEqual(againId, failedId);
   await p.clickText('[data-source-review-actions] button', 'Approve and run once');
   const again = await afterReturn(againId);

@@ -11,7 +11,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { createServer as createHttpServer } from 'node:http';
-import { createServer as createTcpServer } from 'node:net';
+import { connect, createServer as createTcpServer } from 'node:net';
 import { createServer as createTlsServer } from 'node:tls';
 
 const openssl = (dir, args) => execFileSync('/usr/bin/openssl', args, { cwd: dir, stdio: 'ignore' });
@@ -263,30 +263,31 @@ GLib.MainLoop().run()
 // session.mjs's `stop`).
 export const STAND_IN_RUNTIME = resolve(dirname(fileURLToPath(import.meta.url)), '../../../core/tests/support/ollama_stand_in.py');
 
-// Other tests on this machine take the same port: while one holds it, this
-// waits for it (they end within their own time-outs) and then starts.
-export async function standInRuntime(dir, log, { portWaitMs = 30 * 60000 } = {}) {
+// Another test of this machine (another build's suite, whose lock this one
+// does not see) may hold the port: the start waits until it is let go.
+export async function standInRuntime(dir, log, waitMs = 10 * 60000) {
   const ready = join(dir, 'runtime.port');
-  const end = Date.now() + portWaitMs;
-  let said = false;
+  const end = Date.now() + waitMs;
   for (;;) {
     const child = spawn('/usr/bin/python3', [STAND_IN_RUNTIME, '--port', '11434', '--log', log, '--ready-file', ready,
       '--model', 'llama3.2:latest'], { detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
     let err = '';
     child.stderr.on('data', (c) => { err += c; });
-    for (let i = 0; i < 600 && !existsSync(ready); i += 1) {
-      if (child.exitCode !== null) break;
-      await sleep(50);
-    }
+    for (let i = 0; i < 1200 && !existsSync(ready) && child.exitCode === null; i += 1) await sleep(50);
     if (existsSync(ready)) return child;
-    if (!err.includes('Address already in use') || Date.now() > end) {
+    if (child.exitCode === null || !err.includes('Address already in use') || Date.now() > end) {
+      try { process.kill(-child.pid, 'SIGKILL'); } catch { /* already gone */ }
       throw new Error(`the stand-in runtime did not start: ${err}`);
     }
-    if (!said) process.stderr.write('127.0.0.1:11434 is taken by another test; waiting for it\n');
-    said = true;
-    await sleep(2000);
+    while (Date.now() < end && await portTaken(11434)) await sleep(250);
   }
 }
+
+const portTaken = (port) => new Promise((done) => {
+  const socket = connect(port, '127.0.0.1');
+  socket.once('connect', () => { socket.destroy(); done(true); });
+  socket.once('error', () => done(false));
+});
 
 // Changes the stand-in runtime (see its usage text): its answer mode, or
 // {release: true} to let a call held in mode "held" be answered.

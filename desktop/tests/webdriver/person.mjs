@@ -3,13 +3,23 @@
 // each helper waits for what the person would wait to see. The screen tour
 // photographs every main screen and checks that nothing is pushed out of the
 // window or laid over the tables.
-import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { By, until } from 'selenium-webdriver';
 
 export const MAIN = 'vandr://app/index.html';
+
+// The runtime choice in the header row.
+export const HEADER_MODE = '[data-workspace-header-row="surface_actions"] [data-runtime-selection-mode]';
+export const HEADER_CANDIDATE = '[data-workspace-header-row="surface_actions"] [data-runtime-selection-candidate]';
+
+// A source file for a review, written into `dir`.
+export function sourceFile(dir, name, text) {
+  const path = join(dir, name);
+  writeFileSync(path, text);
+  return { name, path, text };
+}
 
 export class Person {
   constructor(desktop, shotDir) {
@@ -104,6 +114,18 @@ export class Person {
     if (shown !== open) await this.click('[data-headless-control-plane-toggle]');
   }
 
+  // Presses Refresh in the Vandr Engine details and waits until the page has
+  // read the service again (it announces each synchronization, a failed one
+  // too): answers 'batch', or 'none' when the read failed.
+  async refresh() {
+    await this.driver.executeScript(`window.__synchronized = undefined;
+      document.addEventListener('vandr:headless-control-plane-projection-changed',
+        (ev) => { window.__synchronized = ev.detail ? 'batch' : 'none'; }, { once: true });`);
+    await this.engineDetails(true);
+    await this.click('[data-headless-control-plane-refresh]');
+    return this.wait('return window.__synchronized');
+  }
+
   async surface(id) {
     await this.click(`[data-workspace-mode-navigation-host] [data-wp-surface="${id}"]`);
     await this.wait('return document.body.dataset.activeSurface === arguments[0]', 10000, id);
@@ -115,10 +137,86 @@ export class Person {
     return path;
   }
 
+  // Photographs the current screen at 1600 x 1000 and at 1000 x 700, with
+  // the element `show` (a selector) scrolled into view in each, and leaves
+  // the window at 1600 x 1000.
+  async shootSizes(name, show = null) {
+    for (const [width, height] of [[1600, 1000], [1000, 700]]) {
+      await this.size(width, height);
+      if (show) await this.driver.executeScript('document.querySelector(arguments[0]).scrollIntoView({ block: "center" })', show);
+      await this.shoot(`${name}-${width}x${height}`);
+    }
+    await this.size(1600, 1000);
+  }
+
   async size(width, height) {
     await this.driver.manage().window().setRect({ x: 0, y: 0, width, height });
     await this.wait('return Math.abs(window.outerWidth - arguments[0]) <= 2 || window.innerWidth <= arguments[0]', 10000, width);
     await sleep(300);
+  }
+
+  // ---- a request and its source review ----------------------------------------------------
+
+  // Attaches `files` (from sourceFile) in the request's file input.
+  async attach(files) {
+    const before = (await this.driver.findElements({ css: '[data-input-material-candidates] li' })).length;
+    await (await this.find('[data-input-material-file-input]')).sendKeys(files.map((f) => f.path).join('\n'));
+    await this.wait(`return document.querySelectorAll('[data-input-material-candidates] li').length === ${before + files.length}`);
+  }
+
+  // Shows an attached file and marks it reviewed; `onShown()` runs while it is on show.
+  async review(file, onShown = async () => {}) {
+    const row = await this.findByText('[data-input-material-candidates] li', file.name);
+    for (const b of await row.findElements({ css: 'button' })) if ((await b.getText()) === 'Review') { await b.click(); break; }
+    await this.wait('return document.querySelector("[data-input-material-preview]").open');
+    await onShown();
+    await this.click('[data-input-material-preview-mark]');
+    await this.wait(`return [...document.querySelectorAll('[data-input-material-candidates] li')]
+      .some((li) => li.textContent.includes(arguments[0]))`, 60000, file.name + ' · Local · Reviewed');
+  }
+
+  // Presses Prepare Work and answers "PREPARED", or the sentence saying why not.
+  async prepare() {
+    await this.driver.executeScript('document.querySelector("[data-initial-request-status]").textContent = ""');
+    await this.click('[data-prepare-work]');
+    return this.wait(`const t = document.querySelector("[data-initial-request-status]").textContent;
+      return !document.querySelector("[data-work-request-summary]").classList.contains("hidden") ? "PREPARED"
+        : t.startsWith("Could not prepare Work: ") ? t : null;`, 60000);
+  }
+
+  // A typed request prepared and submitted from the Request surface; answers
+  // the new work's id once the page has read the service after the submit.
+  async submitTyped(text) {
+    await this.surface('business_request');
+    await this.click('[data-canonical-new-work]');
+    await this.type('[data-work-input-owner="initial"]', text);
+    await this.click('[data-prepare-work]');
+    await this.wait('return !document.querySelector("[data-work-request-summary]").classList.contains("hidden")', 60000);
+    await this.driver.executeScript('delete document.body.dataset.lastSubmitRenderMs');
+    await this.click('#workComposer .send');
+    // Done once rendered, or once the status says more than that it is under way.
+    await this.wait(`const status = document.querySelector("[data-submission-status]").textContent;
+      return document.body.dataset.lastSubmitRenderMs !== undefined
+        || (status !== '' && status !== 'Submitting to native control plane')`, 60000);
+    return this.text('[data-active-work]');
+  }
+
+  // A new request reviewing `files` on the pinned local runtime, prepared and
+  // submitted; answers the work's id once it awaits its approval.
+  // `onShown(file, index)` runs while each file is on show.
+  async submitReview(files, request, onShown = async () => {}) {
+    await this.surface('business_request');
+    await this.click('[data-canonical-new-work]');
+    await this.attach(files);
+    for (const [i, f] of files.entries()) await this.review(f, () => onShown(f, i));
+    await this.choose(HEADER_MODE, 'PIN');
+    await this.choose(HEADER_CANDIDATE, 'Ollama');
+    await this.type('[data-work-input-owner="initial"]', request);
+    const prepared = await this.prepare();
+    if (prepared !== 'PREPARED') throw new Error(prepared);
+    await this.click('#workComposer .send');
+    await this.wait('return document.querySelector("[data-source-review-actions]")?.dataset.sourceReviewPhase === "APPROVAL_PENDING"');
+    return this.text('[data-active-work]');
   }
 
   // Binds the local runtime and its model in Settings (a window beside the
@@ -136,59 +234,13 @@ export class Person {
     await this.click(`${card} .candidate`);
     await this.choose(`${card} select[data-portable-field="model"]`, model);
     await this.click(`${card} [data-portable-action="bind"]`);
-    await this.driver.wait(async () => { try { await this.driver.switchTo().alert(); return true; } catch { return false; } }, 20000);
-    await this.driver.switchTo().alert().accept();
+    await this.wait('return document.getElementById("bind-dialog").open');
+    await this.click('#bind-confirm');
     await this.wait(`return document.querySelector('${card} p.muted').textContent.includes('BOUND')`);
     if (keepOpen) return;
     await this.clickClosing('#close');
     await this.d.waitForHandles(windows);
     await this.switchTo(MAIN);
-  }
-
-  // A typed request prepared and submitted from the Request surface as a
-  // new Work; answers the new work's id once the page has read the service
-  // after the submit.
-  async submitTyped(text) {
-    await this.surface('business_request');
-    await this.click('[data-canonical-new-work]');
-    await this.type('[data-work-input-owner="initial"]', text);
-    await this.click('[data-prepare-work]');
-    await this.wait('return !document.querySelector("[data-work-request-summary]").classList.contains("hidden")', 60000);
-    await this.driver.executeScript('delete document.body.dataset.lastSubmitRenderMs');
-    await this.click('#workComposer .send');
-    // Done once rendered, or once the status says more than that it is under way.
-    await this.wait(`const status = document.querySelector("[data-submission-status]").textContent;
-      return document.body.dataset.lastSubmitRenderMs !== undefined
-        || (status !== '' && status !== 'Submitting to native control plane')`, 60000);
-    return this.text('[data-active-work]');
-  }
-
-  // Attaches `files` ({name, path, text}) in the desktop's file input, shows
-  // each one and marks it reviewed (`shown(file)` runs while it is shown),
-  // pins the local runtime, prepares and submits the review; answers the
-  // work's id once its approval is asked for.
-  async prepareReview(files, request, shown = async () => {}) {
-    await this.surface('business_request');
-    await this.click('[data-canonical-new-work]');
-    const input = await this.find('[data-input-material-file-input]');
-    await input.sendKeys(files.map((f) => f.path).join('\n'));
-    await this.wait(`return document.querySelectorAll('[data-input-material-candidates] li').length === ${files.length}`);
-    for (const f of files) {
-      const row = await this.findByText('[data-input-material-candidates] li', f.name);
-      for (const b of await row.findElements(By.css('button'))) if ((await b.getText()) === 'Review') await b.click();
-      await this.wait('return document.querySelector("[data-input-material-preview]").open');
-      await shown(f);
-      await this.click('[data-input-material-preview-mark]');
-      await this.wait(`return [...document.querySelectorAll('[data-input-material-candidates] li')].some((li) => li.textContent.includes(${JSON.stringify(f.name + ' · Local · Reviewed')}))`);
-    }
-    await this.choose('[data-runtime-selection-place="work-progress"] [data-runtime-selection-mode], [data-workspace-header-row="surface_actions"] [data-runtime-selection-mode]', 'PIN');
-    await this.choose('[data-workspace-header-row="surface_actions"] [data-runtime-selection-candidate]', 'Ollama');
-    await this.type('[data-work-input-owner="initial"]', request);
-    await this.click('[data-prepare-work]');
-    await this.wait('return !document.querySelector("[data-work-request-summary]").classList.contains("hidden")', 60000);
-    await this.click('#workComposer .send');
-    await this.wait('return document.querySelector("[data-source-review-actions]")?.dataset.sourceReviewPhase === "APPROVAL_PENDING"');
-    return this.text('[data-active-work]');
   }
 
   // Waits on Request until the approved call of a review has come back (or

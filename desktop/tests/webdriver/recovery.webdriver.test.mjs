@@ -4,38 +4,16 @@
 // WebDriver under Xvfb: the service killed and started again with the window
 // open, and the failures and waits of a source review. Every step is
 // photographed (the shots land in SHOT_DIR/recovery).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { DrivenDesktop, missingTools, stop, waitUntil } from './session.mjs';
-import { STAND_IN_RUNTIME, standInMode, standInOpener, standInRelease, standInRuntime } from './peers.mjs';
-import { MAIN, Person } from './person.mjs';
-
-const SHOT_DIR = join(process.env.SHOT_DIR || '.', 'recovery');
-const missing = missingTools();
-if (!existsSync(STAND_IN_RUNTIME)) missing.push(STAND_IN_RUNTIME);
-const skip = missing.length ? `missing: ${missing.join(', ')}` : false;
+import { waitUntil } from './session.mjs';
+import { standInMode, standInRelease } from './peers.mjs';
+import { HEADER_CANDIDATE, HEADER_MODE, MAIN, sourceFile } from './person.mjs';
+import { mainWindowSession } from './main-window-session.mjs';
 
 let d;
 let p;
-let runtime;
-const aside = mkdtempSync(join(tmpdir(), 'vandr-recovery-'));
-const runtimeLog = join(aside, 'runtime.jsonl');
-
-before(async () => {
-  if (skip) return;
-  runtime = await standInRuntime(aside, runtimeLog);
-  d = await DrivenDesktop.open({ env: { PATH: `${standInOpener(aside, join(aside, 'opened.txt'))}:/usr/local/bin:/usr/bin:/bin` } });
-  p = await Person.at(d, SHOT_DIR);
-});
-
-after(async () => {
-  if (d) await d.close();
-  await stop(runtime);
-  rmSync(aside, { recursive: true, force: true });
-});
+const { skip, aside, modelCalls } = mainWindowSession('recovery', (desktop, person) => { d = desktop; p = person; });
 
 // ---- reading what the window shows ----------------------------------------------------------------
 
@@ -48,29 +26,16 @@ const listedWorks = () => p.driver.executeScript(`return [...document.querySelec
   '[data-workspace-current-work-list] tbody tr, [data-workspace-recent-work-list] tbody tr')]
   .map((r) => r.textContent).join('\\n');`);
 
-// Presses Refresh in the Vandr Engine details and waits until the page has
-// read the service again (it announces each synchronization, a failed one too).
-async function refresh() {
-  await p.driver.executeScript(`window.__synchronized = undefined;
-    document.addEventListener('vandr:headless-control-plane-projection-changed',
-      (ev) => { window.__synchronized = ev.detail ? 'batch' : 'none'; }, { once: true });`);
-  await p.engineDetails(true);
-  await p.click('[data-headless-control-plane-refresh]');
-  return p.wait('return window.__synchronized');
-}
-
-const submitTyped = (text) => p.submitTyped(text);
-
 // ---- the service restarted with the window open ------------------------------------------------------
 
 test('after the service is killed and started again, Refresh shows the work it recorded', { skip }, async () => {
-  const first = await submitTyped('Audit the runtime registry');
+  const first = await p.submitTyped('Audit the runtime registry');
   assert.match(first, /^work-/);
   await p.surface('business_my_work');
   await p.shoot('restart-1-work-recorded');
 
   await d.stopService('SIGKILL');
-  assert.equal(await refresh(), 'none');
+  assert.equal(await p.refresh(), 'none');
   const gone = await indicator();
   assert.equal(gone.state, 'UNAVAILABLE');
   // The service being away is said as such, never as a security rejection.
@@ -78,7 +43,7 @@ test('after the service is killed and started again, Refresh shows the work it r
   await p.shoot('restart-2-service-gone');
 
   await d.startService();
-  assert.equal(await refresh(), 'batch', JSON.stringify(await indicator()));
+  assert.equal(await p.refresh(), 'batch', JSON.stringify(await indicator()));
   assert.deepEqual(await indicator(), { state: 'AVAILABLE', heading: 'Available', works: 1 });
   assert.match(await listedWorks(), new RegExp(first));
   await p.shoot('restart-3-refreshed');
@@ -89,13 +54,13 @@ test('a restart between two reads goes unnoticed, and a work submitted right aft
   // Killed and started again while the window reads nothing.
   await d.stopService('SIGKILL');
   await d.startService();
-  assert.equal(await refresh(), 'batch', JSON.stringify(await indicator()));
+  assert.equal(await p.refresh(), 'batch', JSON.stringify(await indicator()));
   assert.equal((await indicator()).works, 1);
   await p.engineDetails(false);
 
   await d.stopService('SIGKILL');
   await d.startService();
-  const second = await submitTyped('Summarize the runtime registry');
+  const second = await p.submitTyped('Summarize the runtime registry');
   assert.match(second, /^work-/);
   assert.equal(await p.text('[data-submission-status]'), '', 'the submit is not reported as blocked');
   assert.deepEqual(await indicator(), { state: 'AVAILABLE', heading: 'Available', works: 2 });
@@ -107,28 +72,9 @@ test('a restart between two reads goes unnoticed, and a work submitted right aft
 
 // ---- a source review: what stands in its way, and its one model call -------------------------------
 
-const HEADER_MODE = '[data-workspace-header-row="surface_actions"] [data-runtime-selection-mode]';
-const HEADER_CANDIDATE = '[data-workspace-header-row="surface_actions"] [data-runtime-selection-candidate]';
-
 // The header's runtime choice for the local runtime, as the person reads it.
 const ollamaOption = () => p.driver.executeScript(`return [...document.querySelectorAll(arguments[0] + ' option')]
   .map((o) => o.textContent).find((t) => t.includes('Ollama')) || null;`, HEADER_CANDIDATE);
-
-function sourceFile(name, text) {
-  const path = join(aside, name);
-  writeFileSync(path, text);
-  return { name, path, text };
-}
-
-const prepareStatus = () => p.text('[data-initial-request-status]');
-
-async function prepareAndWait() {
-  await p.driver.executeScript('document.querySelector("[data-initial-request-status]").textContent = ""');
-  await p.click('[data-prepare-work]');
-  return p.wait(`const t = document.querySelector("[data-initial-request-status]").textContent;
-    return !document.querySelector("[data-work-request-summary]").classList.contains("hidden") ? "PREPARED"
-      : t.startsWith("Could not prepare Work: ") ? t : null;`, 60000);
-}
 
 test('a runtime bound in Settings shows in the main window\'s runtime choices at once', { skip }, async () => {
   await p.surface('business_request');
@@ -155,39 +101,31 @@ let reviewWork;
 test('preparing a source review says what stands in its way, beside Prepare', { skip }, async () => {
   await p.surface('business_request');
   await p.click('[data-canonical-new-work]');
-  const file = sourceFile('registry-notes.txt', 'The registry lists four runtimes.\nTwo of them are local.\n');
-  await (await p.find('[data-input-material-file-input]')).sendKeys(file.path);
-  await p.wait('return document.querySelectorAll("[data-input-material-candidates] li").length === 1');
+  const file = sourceFile(aside, 'registry-notes.txt', 'The registry lists four runtimes.\nTwo of them are local.\n');
+  await p.attach([file]);
   await p.choose(HEADER_MODE, 'AUTO');
   await p.type('[data-work-input-owner="initial"]', 'Review these notes for mistakes');
 
   // The file is not reviewed yet: the page's own reason, beside its code.
-  assert.equal(await prepareAndWait(),
+  assert.equal(await p.prepare(),
     'Could not prepare Work: LOCAL_OPERATION_FAILED · Review each selected source file before preparing this Work.');
   await p.shoot('prepare-1-file-not-reviewed');
 
-  const row = await p.findByText('[data-input-material-candidates] li', file.name);
-  for (const b of await row.findElements({ css: 'button' })) if ((await b.getText()) === 'Review') { await b.click(); break; }
-  await p.wait('return document.querySelector("[data-input-material-preview]").open');
-  await p.click('[data-input-material-preview-mark]');
-  await p.wait(`return document.querySelector('[data-input-material-candidates] li').textContent.includes('Reviewed')`);
+  await p.review(file);
 
   // The runtime left at AUTO: the service's reason stands beside the code.
-  assert.equal(await prepareAndWait(), 'Could not prepare Work: VANDR_OPERATOR_AUTHORIZATION_DENIED · '
+  assert.equal(await p.prepare(), 'Could not prepare Work: VANDR_OPERATOR_AUTHORIZATION_DENIED · '
     + 'SOURCE_REVIEW_RUNTIME_NOT_PINNED: pin the runtime ollama.local');
   await p.shoot('prepare-2-runtime-not-pinned');
 
   await p.choose(HEADER_MODE, 'PIN');
   await p.choose(HEADER_CANDIDATE, 'Ollama');
-  assert.equal(await prepareAndWait(), 'PREPARED');
+  assert.equal(await p.prepare(), 'PREPARED');
   await p.click('#workComposer .send');
   await p.wait('return document.querySelector("[data-source-review-actions]")?.dataset.sourceReviewPhase === "APPROVAL_PENDING"');
   reviewWork = await p.text('[data-active-work]');
   await p.shoot('prepare-3-submitted');
 });
-
-const modelCalls = () => (existsSync(runtimeLog) ? readFileSync(runtimeLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [])
-  .filter((e) => e.method === 'POST' && /^\/api\/(chat|generate)$/.test(e.path));
 
 test('the Approvals surface puts the decision first, and the granted call shows as under way everywhere', { skip }, async () => {
   assert.match(reviewWork ?? '', /^work-/, 'the review was submitted');
@@ -275,7 +213,7 @@ const COVERED_REPORT_BUTTONS = `
 
 test('the reports and My Work read newest first with what each work was, and a message never covers a report row', { skip }, async () => {
   // Enough reports to reach the bottom of a small window.
-  for (let i = 0; i < 5; i += 1) await submitTyped(`Audit the runtime registry, pass ${i + 2}`);
+  for (let i = 0; i < 5; i += 1) await p.submitTyped(`Audit the runtime registry, pass ${i + 2}`);
   for (const [width, height] of [[1600, 1000], [1000, 700]]) {
     await p.size(width, height);
     await p.surface('business_my_work');

@@ -122,7 +122,7 @@ test('a user pack formed from a validated source review is listed in the library
   await p.bindLocalRuntime();
   const file = join(aside, 'registry-notes.txt');
   writeFileSync(file, 'The registry lists four runtimes.\nTwo of them are local.\n');
-  reviewId = await p.prepareReview([{ name: 'registry-notes.txt', path: file }], 'Review these notes for mistakes');
+  reviewId = await p.submitReview([{ name: 'registry-notes.txt', path: file }], 'Review these notes for mistakes');
   await p.clickText('[data-source-review-actions] button', 'Approve and run once');
   await p.reviewReturned();
   await p.clickText('[data-source-review-actions] button', 'Form User Pack from this result');
