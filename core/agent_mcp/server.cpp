@@ -74,8 +74,9 @@ std::expected<std::string, std::string> executable_path() {
 }
 
 std::expected<std::string, std::string> executable_digest() {
-    // The path /proc/self/exe names, opened afresh: a replaced executable file
-    // then hashes differently from the one the catalog was made for.
+    // The path /proc/self/exe names, opened afresh rather than the running
+    // image: once the file is replaced or removed that path names no file
+    // (it ends in " (deleted)"), and a changed program is refused.
     auto path = executable_path();
     if (!path) return Fail(path.error());
     int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);

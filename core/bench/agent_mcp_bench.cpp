@@ -73,6 +73,14 @@ std::string setup_call(const std::string& digest, std::uint64_t n) {
            std::to_string(n) + R"(","expected_release_catalog_digest":")" + digest + R"(","request":{}}}})";
 }
 
+// Round trips per second, and the time of one ("1.8ms"); through the real
+// program that includes its start, spread over the run's messages.
+void round_trip_counters(benchmark::State& state, double round_trips) {
+    state.counters["round_trips_per_s"] = benchmark::Counter(round_trips, benchmark::Counter::kIsRate);
+    state.counters["per_round_trip"] =
+        benchmark::Counter(round_trips, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void BM_HandlePing(benchmark::State& state) {
     Bench b(*agent_mcp::server::executable_digest());
     auto server = agent_mcp::server::Server::load(b.registration, b.pin);
@@ -81,7 +89,7 @@ void BM_HandlePing(benchmark::State& state) {
         return;
     }
     for (auto _ : state) benchmark::DoNotOptimize(server->handle(kPing));
-    state.counters["round_trips_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    round_trip_counters(state, double(state.iterations()));
 }
 BENCHMARK(BM_HandlePing)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -99,7 +107,7 @@ void BM_HandleSetupStatusCall(benchmark::State& state) {
         auto r = server->handle(setup_call(b.catalog_digest, ++n));
         if (!r) state.SkipWithError(r.error().c_str());
     }
-    state.counters["round_trips_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    round_trip_counters(state, double(state.iterations()));
 }
 BENCHMARK(BM_HandleSetupStatusCall)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -121,8 +129,7 @@ void program_round_trips(benchmark::State& state, bool tool_call) {
         auto out = platform::process::run(r);
         if (!out || out->exit_code != 0) state.SkipWithError("serve failed");
     }
-    state.counters["round_trips_per_s"] =
-        benchmark::Counter(double(state.iterations()) * per_run, benchmark::Counter::kIsRate);
+    round_trip_counters(state, double(state.iterations()) * per_run);
 }
 void BM_ProgramPing(benchmark::State& state) { program_round_trips(state, false); }
 void BM_ProgramSetupStatusCall(benchmark::State& state) { program_round_trips(state, true); }

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.hpp"
 #include "hostile_repository.hpp"
 #include "mcp_support.hpp"
 #include "vede/tests/vede_fixture.hpp"
+#include "waiting.hpp"
 
 namespace {
 
@@ -112,6 +114,51 @@ TEST(StdioSession, ServeRefusesBeforeReadingWhenThePinIsWrong) {
     other.write_registration();
     EXPECT_EQ(mcp_test::run_program({"serve", other.registration_path.string(), other.pin}).err,
               "CATALOG_IDENTITY_OR_ALLOWLIST_DENY\n");
+}
+
+// The executable is hashed again for every message, a ping included: once
+// its file is replaced, as an upgrade replaces it, the running server answers
+// every further message with a refusal.
+TEST(StdioSession, AReplacedExecutableIsRefusedFromTheNextMessageOn) {
+    Workspace ws(mcp_test::program_digest());
+    ws.write_registration();
+    // A copy of our own, so that replacing it disturbs no other test.
+    const auto program = ws.dir.path() / "vandr-agent-mcp";
+    std::filesystem::copy_file(mcp_test::kProgram, program);
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    test_support::SpawnOptions options;
+    options.environment = platform::process::fixed_environment();
+    options.stdin_fd = input[0];
+    options.stdout_file = ws.dir.path() / "out";
+    options.stderr_file = ws.dir.path() / "err";
+    pid_t pid = test_support::spawn({program.string(), "serve", ws.registration_path.string(), ws.pin}, options);
+    ::close(input[0]);
+    ASSERT_GT(pid, 0);
+    auto responses = [&] { return mcp_test::lines_of(mcp_test::read_file(options.stdout_file)); };
+    auto ping = [&](int id) {
+        const std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})" "\n";
+        EXPECT_EQ(::write(input[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        EXPECT_TRUE(test_support::eventually([&] { return responses().size() == static_cast<std::size_t>(id); }))
+            << mcp_test::read_file(options.stderr_file);
+    };
+
+    ping(1);
+    const std::string bytes = mcp_test::read_file(program);
+    mcp_test::write_file(ws.dir.path() / "upgrade", bytes + "\n", 0755);
+    std::filesystem::rename(ws.dir.path() / "upgrade", program);
+    ping(2);
+    ping(3);
+    ::close(input[1]);
+    EXPECT_EQ(test_support::wait_exit(pid, std::chrono::minutes(2)), 0);
+    test_support::stop(pid);
+
+    auto lines = responses();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], R"({"id":1,"jsonrpc":"2.0","result":{}})");
+    // The file the program was started from is gone, so there is no file to read.
+    EXPECT_EQ(lines[1], R"({"error":{"code":-32602,"message":"ADAPTER_READ_DENY"},"id":2,"jsonrpc":"2.0"})");
+    EXPECT_EQ(lines[2], R"({"error":{"code":-32602,"message":"ADAPTER_READ_DENY"},"id":3,"jsonrpc":"2.0"})");
 }
 
 // A control plane that holds its answer to `slow_ref` (every reference when
