@@ -80,6 +80,9 @@ int run_builder(int argc, char** argv) {
         main_window.height = 850;
         main_window.min_width = 820;
         main_window.min_height = 620;
+        // The materials the review takes, as the page's chooser offers them.
+        main_window.page_files_name = "Text and Markdown (.txt, .log, .md, .markdown)";
+        main_window.page_file_extensions = {"txt", "log", "md", "markdown"};
         context = AppContext{assets, main_window, builder_content_security_policy(assets)};
     });
     if (!built && built.error().thread_not_started) stop(built.error().what, 101);

@@ -72,6 +72,19 @@ desktop::shell::SyncHandler request_command(const EndpointState& state, std::str
     };
 }
 
+// The service's work query for one work, on the local route; the remote
+// service answers none: `remote_refusal`.
+Answer work_record(const EndpointState& state, const std::string& work_id, std::string_view remote_refusal) {
+    auto route_taken = route(state);
+    if (!route_taken) return std::unexpected(route_taken.error());
+    if (*route_taken == Route::Remote) return std::unexpected(std::string(remote_refusal));
+    auto client = state.local_control_plane_client();
+    if (!client) return std::unexpected(client.error());
+    auto answer = client->inspect_local_operation("VANDR_GUI", "CREATE_AUDIT_ARTIFACT", work_id, std::nullopt);
+    if (!answer) return std::unexpected(answer.error().to_string());
+    return std::move(*answer);
+}
+
 Answer projection_answer(std::expected<public_projection::PublicProjection, std::string> record) {
     if (!record) return std::unexpected(record.error());
     auto value = json::to_value(*record);
@@ -180,14 +193,18 @@ desktop::shell::CommandRegistry builder_commands(const EndpointState& state, Lau
         if (!format) return std::unexpected(format.error());
         auto member = desktop_native::report_file_member(*format);
         if (!member) return std::unexpected(member.error());
-        auto route_taken = route(*s);
-        if (!route_taken) return std::unexpected(route_taken.error());
-        if (*route_taken == Route::Remote) return std::unexpected(std::string("CANONICAL_REPORT_NOT_AVAILABLE"));
-        auto client = s->local_control_plane_client();
-        if (!client) return std::unexpected(client.error());
-        auto answer = client->inspect_local_operation("VANDR_GUI", "CREATE_AUDIT_ARTIFACT", *work, std::nullopt);
-        if (!answer) return std::unexpected(answer.error().to_string());
+        auto answer = work_record(*s, *work, "CANONICAL_REPORT_NOT_AVAILABLE");
+        if (!answer) return answer;
         return desktop_native::open_selected_report(*answer, *member);
+    });
+
+    // What the service recorded for a work whose review broke off (the
+    // service gone during an exchange): read before the next review starts.
+    // The remote service answers no work query.
+    r.add_blocking("local_source_review_query", [s](const CommandArgs& args) -> Answer {
+        auto work = text_arg(args, "local_source_review_query", "workId");
+        if (!work) return std::unexpected(work.error());
+        return work_record(*s, *work, "REMOTE_WORK_QUERY_NOT_AVAILABLE");
     });
 
     r.add_blocking("builder_registration_begin", [s](const CommandArgs& args) -> Answer {

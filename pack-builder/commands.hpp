@@ -1,8 +1,9 @@
-// The builder page's sixteen commands: each reads its arguments strictly as
+// The builder page's seventeen commands: each reads its arguments strictly as
 // their records, takes the route the start-up chose (the local control plane
 // through the bridge, or the remote customer-access service) and answers with
 // the service's JSON or one rejection text, never retried. The sixteenth opens a
-// work's final report in the person's viewer.
+// work's final report in the person's viewer; the seventeenth reads what the
+// service recorded for a work.
 #pragma once
 
 #include <string>

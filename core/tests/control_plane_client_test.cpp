@@ -259,7 +259,25 @@ TEST(ControlPlaneClientExchange, ResponseLineChecks) {
          line_of(R"({"schema_version":"vandr.control-plane-response.v1","request_id":"REQ-1","status":"OK","payload":null})"
                  "\n"),
          "protocol failure: response request_id mismatch"},
-        {"closed without answering", line_of(""), "protocol failure: EOF while parsing a value at line 1 column 0"},
+        // A service that went away mid-exchange is unavailable, whatever of its answer came.
+        {"closed without answering", line_of(""),
+         "runtime failure: CONTROL_PLANE_UNAVAILABLE: the service closed the connection without answering"},
+        {"closed in the middle of the answer",
+         [](const std::string& l) { return Reply{answer_line(l, "OK", 1).substr(0, 60)}; },
+         "runtime failure: CONTROL_PLANE_UNAVAILABLE: the service closed the connection before its answer was complete"},
+        {"closed inside a character of the answer",
+         [](const std::string& l) {
+             std::string line = answer_line(l, "OK", "\u00e9t\u00e9");
+             return Reply{line.substr(0, line.find("\xc3\xa9") + 1)};
+         },
+         "runtime failure: CONTROL_PLANE_UNAVAILABLE: the service closed the connection before its answer was complete"},
+        {"a whole answer without its line feed", [](const std::string& l) {
+             std::string line = answer_line(l, "OK", 1);
+             line.pop_back();
+             return Reply{line};
+         }, ok},
+        {"a malformed line that ends", line_of("{\"schema_version\":\n"),
+         "protocol failure: EOF while parsing a value at line 2 column 0"},
         {"trailing text on the line",
          line_of(R"({"schema_version":"vandr.control-plane-response.v1","request_id":"req-1","status":"OK","payload":null} x)"
                  "\n"),

@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +77,18 @@ void reply_with(WebKitScriptMessageReply* reply, const std::string& text) {
 }
 
 void reply_with(WebKitScriptMessageReply* reply, const Answer& answer) { reply_with(reply, answer_text(answer)); }
+
+// "*.[tT][xX][tT]": a file chooser's pattern for an extension in any letter case.
+std::string extension_pattern(std::string_view extension) {
+    std::string pattern = "*.";
+    for (char c : extension) {
+        const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (lower == upper) pattern += c;
+        else pattern += std::string("[") + lower + upper + "]";
+    }
+    return pattern;
+}
 
 void reply_with(WebKitScriptMessageReply* reply, TextAnswer&& answer) {
     reply_with(reply, answer_text(std::move(answer)));
@@ -328,7 +341,7 @@ struct Shell::Impl {
                     gtk_file_filter_set_name(filter, name->as_string().c_str());
                 if (const json::Value* exts = f.get("extensions"); exts && exts->is_array())
                     for (const json::Value& e : exts->as_array())
-                        if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.as_string()).c_str());
+                        if (e.is_string()) gtk_file_filter_add_pattern(filter, extension_pattern(e.as_string()).c_str());
                 gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
             }
         }
@@ -337,6 +350,46 @@ struct Shell::Impl {
         g_signal_connect(dialog, "response", G_CALLBACK(&Impl::dialog_answered),
                          (new DialogReply{this, window.spec.label, save ? FileChoice::Save : FileChoice::Open, reply}));
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    }
+
+    // The page's file chooser with the window's filter: the engine's own
+    // offers every file when the page names its kinds by extension.
+    static gboolean run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+        auto* ref = static_cast<WindowRef*>(data);
+        WindowRecord* r = ref->impl->record(ref->label);
+        if (!r || r->spec.page_file_extensions.empty()) return FALSE;
+        const bool many = webkit_file_chooser_request_get_select_multiple(request);
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(many ? "Select Files" : "Select File",
+                                                                   GTK_WINDOW(r->window), GTK_FILE_CHOOSER_ACTION_OPEN,
+                                                                   "_Select", "_Cancel");
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+        gtk_file_chooser_set_select_multiple(chooser, many);
+        gtk_file_chooser_set_local_only(chooser, TRUE);
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, r->spec.page_files_name.c_str());
+        for (const auto& extension : r->spec.page_file_extensions)
+            gtk_file_filter_add_pattern(filter, extension_pattern(extension).c_str());
+        gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
+        g_object_ref(request);
+        g_signal_connect(dialog, "response", G_CALLBACK(&Impl::file_chooser_answered), request);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+        return TRUE;
+    }
+    static void file_chooser_answered(GtkNativeDialog* dialog, gint response, gpointer data) {
+        auto* request = static_cast<WebKitFileChooserRequest*>(data);
+        GSList* files = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)) : nullptr;
+        if (files) {
+            std::vector<const gchar*> names;
+            for (GSList* f = files; f; f = f->next) names.push_back(static_cast<const gchar*>(f->data));
+            names.push_back(nullptr);
+            webkit_file_chooser_request_select_files(request, names.data());
+            g_slist_free_full(files, g_free);
+        } else {
+            webkit_file_chooser_request_cancel(request);
+        }
+        g_object_unref(request);
+        g_object_unref(dialog);
     }
 
     static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -500,6 +553,8 @@ struct Shell::Impl {
         g_signal_connect_data(view, "load-changed", G_CALLBACK(&Impl::load_changed), new WindowRef{this, spec.label},
                               &Impl::free_ref, GConnectFlags{});
         g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(&Impl::web_process_ended),
+                              new WindowRef{this, spec.label}, &Impl::free_ref, GConnectFlags{});
+        g_signal_connect_data(view, "run-file-chooser", G_CALLBACK(&Impl::run_file_chooser),
                               new WindowRef{this, spec.label}, &Impl::free_ref, GConnectFlags{});
         g_signal_connect_data(window, "delete-event", G_CALLBACK(&Impl::close_requested),
                               new WindowRef{this, spec.label}, &Impl::free_ref, GConnectFlags{});

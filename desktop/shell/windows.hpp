@@ -28,6 +28,11 @@ struct WindowSpec {
     std::vector<std::string> init_scripts;
     // The framework's own page operations (native dialogs) are granted to this window.
     bool framework_access = false;
+    // The page's own file chooser (its <input type=file>) offers only files
+    // with these extensions, in any letter case, under this name; no
+    // extensions: the engine's chooser, which reads only media types.
+    std::string page_files_name;
+    std::vector<std::string> page_file_extensions;
     // Observes the window's navigations (detail: the address), page loads
     // (the address), close requests and its end; it never changes them.
     std::function<void(WindowEvent, std::string_view detail)> on_event;

@@ -1,7 +1,7 @@
 // The builder page's view: renders the controller's snapshots, picks files,
 // runs the credential administration panel and wires the passkey hand-off.
 // Nothing from an answer is ever inserted as markup.
-import { createController } from "./controller.js";
+import { createController, runtimeNotice } from "./controller.js";
 import { HandoffError, makeBrowserLaunchUrl, newHandoffId, parseBuilderReturnUrl } from "./safari_handoff.js";
 
 const $ = (id) => document.getElementById(id);
@@ -30,9 +30,23 @@ let previewId = "";
 let registration = null; // { targetBindingId, challenge, browserRequest }
 let adminBusy = false;
 let handoff = null; // { id, kind, operation }
-let pickError = null; // { text, help } shown when a pick was refused before reading
+let pickError = null; // { text, detail, help } shown when a pick was refused before reading
 let reportBusy = false;
 let shownReportWork; // the work whose report the result card offers
+// Where the person acted last: a failure shows beside that control.
+let actedAt = "connection";
+let activeStep = "materials";
+let shownError = "";
+const shownCards = new Set();
+let ticker = null;
+
+// The error panel's own place, under the connection it mostly reports on.
+const errorHome = document.createComment(" failures of the connection ");
+$("error-panel").before(errorHome);
+// The element a failure of each place is shown after.
+const FAILURE_PLACES = { connection: errorHome, files: $("file-row"), materials: $("materials-card"), plan: $("plan-card"),
+  approval: $("approval-card"), result: $("result-card") };
+const STEP_CARDS = ["plan-card", "approval-card", "result-card", "candidate-card"];
 
 const controller = createController({ invoke, onChange: render });
 
@@ -54,9 +68,77 @@ const at = (v, path) => path.reduce((o, k) => (o && typeof o === "object" ? o[k]
 // service validated, red for anything blocked, failed or denied.
 function outcome(state) {
   if (state.view === "BLOCKED") return "bad";
-  if (state.view === "CANDIDATE_FORMED") return "good";
-  if (state.view === "RETURNED") return at(state.result, ["execution", "validation"]) === "PASSED" ? "good" : "bad";
+  if (state.outcome) return state.outcome.passed ? "good" : "bad";
   return state.connected && !state.transportBlocked ? "connected" : "disconnected";
+}
+
+// The step a person is at; a failure leaves them where they were.
+function stepOf(state) {
+  // It moves on with the service's answer, not before.
+  if (state.view === "BLOCKED" || state.busy) return activeStep;
+  return state.formed ? "candidate" : state.view === "RETURNED" ? "result" : state.submitted ? "approval"
+    : state.plan ? "plan" : "materials";
+}
+
+// What a failure means for the next step, beside the help line.
+function failureDetail(state) {
+  if (pickError) return pickError.detail;
+  if (actedAt === "files" && !state.transportBlocked) {
+    return state.refusedFile ? `Not taken: ${state.refusedFile}. Nothing of this choice was added.` : "Nothing of this choice was added.";
+  }
+  if (!state.transportBlocked) return "";
+  return state.unsettled
+    ? "Once the service answers again, Check connection shows what it recorded for this work; checking once more starts a new review with the same materials and request."
+    : "Check connection starts a new review with the same materials and request.";
+}
+
+function failureHelp(state) {
+  if (pickError) return pickError.help;
+  if (state.expired) return "The plan expired before it was submitted; nothing was recorded. Prepare the work again: the materials and the request are kept.";
+  return state.transportBlocked
+    ? "The request stopped. No automatic retry will occur. Check the server record before starting new work."
+    : "Correct the selected materials or request before preparing.";
+}
+
+// The plan's time left, from the service's expiry; refreshed every second
+// while the plan waits to be submitted.
+function renderExpiry(state) {
+  const line = $("plan-expiry");
+  line.hidden = state.planSecondsLeft === null;
+  if (line.hidden) return;
+  const until = new Date(state.plan.expires_at * 1000).toLocaleTimeString();
+  line.textContent = state.planDead
+    ? "This plan has expired. Prepare the work again: the materials and the request are kept."
+    : `Submit within ${state.planSecondsLeft} s: the service refuses this plan after ${until}.`;
+  line.dataset.tone = state.planDead ? "bad" : "";
+}
+
+function keepTicking(state) {
+  const waiting = state.planSecondsLeft !== null && !state.planDead;
+  if (waiting && !ticker) {
+    ticker = setInterval(() => {
+      const now = controller.state;
+      if (now.planDead !== snapshot.planDead || now.planSecondsLeft === null) render(now);
+      else renderExpiry(now);
+    }, 1000);
+  } else if (!waiting && ticker) {
+    clearInterval(ticker);
+    ticker = null;
+  }
+}
+
+// A failure beside the control that failed, brought into view once; else a
+// step's card as it first appears.
+function bringIntoView(errorText) {
+  const panel = $("error-panel");
+  const place = FAILURE_PLACES[actedAt] ?? errorHome;
+  if (errorText && place.nextSibling !== panel) place.after(panel);
+  const key = errorText ? `${actedAt}:${errorText}` : "";
+  const appeared = STEP_CARDS.filter((id) => !$(id).hidden && !shownCards.has(id));
+  for (const id of STEP_CARDS) if ($(id).hidden) shownCards.delete(id); else shownCards.add(id);
+  if (key && key !== shownError) panel.scrollIntoView({ block: "nearest" });
+  else if (appeared.length) $(appeared.at(-1)).scrollIntoView({ block: "nearest" });
+  shownError = key;
 }
 
 function render(state) {
@@ -65,6 +147,10 @@ function render(state) {
   const pill = $("state-pill");
   pill.textContent = state.busy ? "Waiting for server…" : state.view;
   pill.dataset.outcome = state.busy ? "waiting" : outcome(state);
+  const told = $("outcome-pill");
+  told.hidden = !state.outcome;
+  told.textContent = state.outcome ? state.outcome.label : "";
+  told.dataset.outcome = state.outcome && state.outcome.passed ? "good" : "bad";
 
   $("connection-line").textContent = state.health
     ? `Server state: ${state.health.service_state} · Readiness: ${at(state.health, ["readiness", "status"]) ?? "Not returned"}`
@@ -73,10 +159,10 @@ function render(state) {
   const errorText = pickError ? pickError.text : state.error;
   $("error-panel").hidden = !errorText;
   $("error-text").textContent = errorText;
-  $("error-help").textContent = pickError ? pickError.help
-    : state.transportBlocked
-      ? "The request stopped. No automatic retry will occur. Check the server record before starting new work."
-      : "Correct the selected materials or request before preparing.";
+  const detail = errorText ? failureDetail(state) : "";
+  $("error-detail").hidden = !detail;
+  $("error-detail").textContent = detail;
+  $("error-help").textContent = failureHelp(state);
 
   $("problem").disabled = locked;
   if ($("problem").value !== state.problem) $("problem").value = state.problem;
@@ -100,6 +186,9 @@ function render(state) {
     }));
   }
   runtime.value = state.selectedReference;
+  const notice = state.connected ? runtimeNotice(state.runtimeStatus) : "";
+  $("runtime-note").hidden = !notice;
+  $("runtime-note").textContent = notice;
 
   // Checking again is how a person leaves a finished or failed review for the next one.
   $("connect").disabled = state.busy || (!state.reviewOver && (state.submitted || !!state.plan));
@@ -128,13 +217,13 @@ function render(state) {
       remove.textContent = "Remove";
       remove.setAttribute("aria-label", `Remove ${f.name}`);
       remove.disabled = locked;
-      remove.addEventListener("click", () => { pickError = null; controller.remove(f.id); });
+      remove.addEventListener("click", () => { actedAt = "materials"; pickError = null; controller.remove(f.id); });
       li.append(name, meta, view, remove);
       return li;
     }));
   }
 
-  $("prepare").disabled = locked || !!state.plan || !state.connected || !state.problem.trim() || !state.files.length ||
+  $("prepare").disabled = locked || (!!state.plan && !state.planDead) || !state.connected || !state.problem.trim() || !state.files.length ||
     state.files.some((f) => !f.reviewed) || !state.selectedReference;
 
   const plan = state.plan;
@@ -147,6 +236,8 @@ function render(state) {
     ]);
   }
   $("submit").disabled = state.view !== "PLAN_PREPARED" || state.busy;
+  renderExpiry(state);
+  keepTicking(state);
 
   const awaiting = state.view === "AWAITING_APPROVAL";
   $("approval-card").hidden = !awaiting;
@@ -161,6 +252,10 @@ function render(state) {
 
   const result = state.result;
   $("result-card").hidden = !result;
+  $("result-note").hidden = !state.recorded;
+  $("result-note").textContent = state.recorded
+    ? "What the service recorded for this work when it answered again. The call is never sent again: Check connection starts a new review."
+    : "";
   if (result) {
     fieldList($("result-fields"), [
       ["Work", at(result, ["work", "work_id"])], ["Server Work state", at(result, ["work", "state"])],
@@ -198,14 +293,18 @@ function render(state) {
     ]);
   }
 
-  const step = state.formed ? "candidate" : state.view === "RETURNED" ? "result" : state.submitted ? "approval"
-    : state.plan ? "plan" : "materials";
-  for (const li of $("steps").children) li.classList.toggle("active", li.dataset.step === step);
+  activeStep = stepOf(state);
+  for (const li of $("steps").children) {
+    li.classList.toggle("active", li.dataset.step === activeStep);
+    if (li.dataset.step === activeStep) li.setAttribute("aria-current", "step");
+    else li.removeAttribute("aria-current");
+  }
 
   $("registration-begin").disabled = adminBusy;
   $("revoke").disabled = adminBusy;
   $("registration-reopen").disabled = adminBusy || !registration;
   $("registration-panel").hidden = !registration;
+  bringIntoView(errorText);
 }
 
 // The code of a model call that did not give a result, else undefined.
@@ -240,13 +339,24 @@ function openPreview(id, name) {
   $("preview").showModal();
 }
 
+const bytes = (n) => `${n.toLocaleString("en-US")} bytes`;
+
 async function pickFiles(input) {
+  actedAt = "files";
   const picked = [...input.files];
   input.value = "";
   const chosen = snapshot.files;
+  const count = chosen.length + picked.length;
   const total = chosen.reduce((n, f) => n + f.size, 0) + picked.reduce((n, f) => n + f.size, 0);
-  if (chosen.length + picked.length > 8 || total > 98304 || picked.some((f) => f.size > 65536)) {
-    pickError = { text: PICK_REFUSAL, help: "The selected files were not read." };
+  const large = picked.filter((f) => f.size > 65536);
+  if (count > 8 || total > 98304 || large.length) {
+    // The refusal names what broke the limits, so the person knows which file to leave out.
+    const detail = [
+      count > 8 ? `${count} files in all.` : "",
+      large.length ? `Too large: ${large.map((f) => `${f.name} (${bytes(f.size)})`).join(", ")}.` : "",
+      total > 98304 ? `${bytes(total)} in all.` : "",
+    ].filter(Boolean).join(" ");
+    pickError = { text: PICK_REFUSAL, detail, help: "The selected files were not read." };
     render(snapshot);
     return;
   }
@@ -256,7 +366,8 @@ async function pickFiles(input) {
     for (const f of picked) files.push({ name: f.name, bytes: new Uint8Array(await f.arrayBuffer()) });
     controller.addFiles(files);
   } catch (failure) {
-    pickError = { text: `Could not read the selected file: ${failure && failure.message ? failure.message : failure}`, help: "The selected files were not read." };
+    pickError = { text: `Could not read the selected file: ${failure && failure.message ? failure.message : failure}`, detail: "",
+      help: "The selected files were not read." };
     render(snapshot);
   }
 }
@@ -308,6 +419,7 @@ async function onReturnUrl(rawUrl) {
   handoff = null;
   if (pending.kind === "ASSERT") {
     $("safari-status").textContent = "Passkey 응답을 Core에서 확인하는 중…";
+    actedAt = "approval";
     await controller.completeSafariApproval(JSON.stringify(response));
   } else if (registration) {
     const { targetBindingId, challenge } = registration;
@@ -402,24 +514,29 @@ try {
   $("safari-status").textContent = HANDOFF_FAILURE + String(failure);
 }
 
-$("connect").addEventListener("click", () => { pickError = null; controller.connect(); });
-$("problem").addEventListener("input", (e) => { pickError = null; controller.setProblem(e.target.value); });
-$("runtime").addEventListener("change", (e) => { pickError = null; controller.selectRuntime(e.target.value); });
+// Each control of the review, with the place its failure is shown at.
+const acting = (place, body) => (event) => {
+  actedAt = place;
+  return body(event);
+};
+$("connect").addEventListener("click", acting("connection", () => { pickError = null; controller.connect(); }));
+$("problem").addEventListener("input", acting("materials", (e) => { pickError = null; controller.setProblem(e.target.value); }));
+$("runtime").addEventListener("change", acting("materials", (e) => { pickError = null; controller.selectRuntime(e.target.value); }));
 $("files").addEventListener("change", (e) => pickFiles(e.target));
-$("prepare").addEventListener("click", () => controller.prepare());
-$("submit").addEventListener("click", () => controller.submit());
-$("approve").addEventListener("click", () => controller.decide("GRANT"));
-$("reject").addEventListener("click", () => controller.decide("REJECT"));
-$("form").addEventListener("click", () => controller.form());
+$("prepare").addEventListener("click", acting("materials", () => controller.prepare()));
+$("submit").addEventListener("click", acting("plan", () => controller.submit()));
+$("approve").addEventListener("click", acting("approval", () => controller.decide("GRANT")));
+$("reject").addEventListener("click", acting("approval", () => controller.decide("REJECT")));
+$("form").addEventListener("click", acting("result", () => controller.form()));
 $("open-pdf").addEventListener("click", () => openReport("pdf"));
 $("open-json").addEventListener("click", () => openReport("json"));
-$("safari-begin").addEventListener("click", async () => {
+$("safari-begin").addEventListener("click", acting("approval", async () => {
   await controller.beginSafariApproval();
   if (snapshot.passkeyRequest) await openApprovalHandoff();
-});
+}));
 $("safari-reopen").addEventListener("click", () => openApprovalHandoff());
 $("preview-close").addEventListener("click", () => $("preview").close());
-$("preview-mark").addEventListener("click", () => { controller.review(previewId); $("preview").close(); });
+$("preview-mark").addEventListener("click", () => { actedAt = "materials"; controller.review(previewId); $("preview").close(); });
 $("registration-begin").addEventListener("click", beginRegistration);
 $("registration-reopen").addEventListener("click", reopenRegistration);
 $("revoke").addEventListener("click", revoke);

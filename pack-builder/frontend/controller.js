@@ -18,7 +18,59 @@ const at = (v, path) => path.reduce((o, k) => (isObject(o) ? o[k] : undefined), 
 
 class Refusal extends Error {}
 
-export function createController({ invoke, onChange = () => {}, uuid = () => crypto.randomUUID() } = {}) {
+// The service went away during an exchange (stopped, killed, not listening):
+// what the page knew of it is gone with it.
+export const serviceWentAway = (text) =>
+  /CONTROL_PLANE_UNAVAILABLE|VANDR_LOCAL_WORK_RECONCILIATION_REQUIRED|SERVICE_STOPPING/.test(String(text));
+// The service refused a plan submitted after its expiry; nothing was recorded.
+export const planExpiredRefusal = (text) => String(text).includes("VANDR_LOCAL_PLAN_EXPIRED");
+
+// How a returned work came out, in the service's words: its validation once
+// the call ran, else its approval's or its own state. Only a passed
+// validation counts as good.
+export function recordedOutcome(result) {
+  const validation = at(result, ["execution", "validation"]);
+  if (isText(validation) && validation !== "UNKNOWN") return { label: `VALIDATION ${validation}`, passed: validation === "PASSED" };
+  if (at(result, ["approval", "state"]) === "REJECTED") return { label: "APPROVAL REJECTED", passed: false };
+  const state = at(result, ["work", "state"]);
+  return { label: isText(state) ? state : "NOT RECORDED", passed: false };
+}
+
+// What the service's projection says stands in the way of a review before
+// anything is prepared; "" when nothing does.
+export function runtimeNotice(runtime) {
+  const pinned = at(runtime, ["requested_runtime"]);
+  const code = at(runtime, ["error_code"]);
+  if (!isText(pinned) || !isText(code)) return "";
+  if (code === "PORTABLE_BINDING_REQUIRED") {
+    return `No model is bound to ${pinned}: a review prepared now ends blocked (UNBOUND_MODEL) without calling a model. ` +
+      `Bind one in Vandr, the main window: Settings, Runtime Configuration, the ${pinned} card: Scan, choose the model, ` +
+      "Bind. Then check the connection again.";
+  }
+  return `The service cannot run reviews on ${pinned} now: ${code}.`;
+}
+
+// The review as the service recorded it, from its work query: the members a
+// returned work shows. Null when the query does not hold that work.
+export function recordedResult(query, workId) {
+  const list = (name) => (Array.isArray(at(query, [name])) ? query[name].filter(isObject) : []);
+  const work = list("works").find((w) => w.work_id === workId);
+  if (!work) return null;
+  const mine = (name) => list(name).filter((r) => r.work_id === workId);
+  const executions = mine("executions");
+  const execution = executions.find((e) => e.execution_id === work.current_execution_id) ?? executions.at(-1) ?? null;
+  const failure = at(execution, ["executor_call", "failure_code"]);
+  return {
+    work,
+    approval: mine("approvals").at(-1) ?? null,
+    execution,
+    receipt: mine("receipts").find((r) => r.receipt_id === work.receipt_id) ?? null,
+    closure: mine("closures").find((c) => c.closure_id === work.closure_id) ?? null,
+    executor_failure: isText(failure) ? { code: failure } : null,
+  };
+}
+
+export function createController({ invoke, onChange = () => {}, uuid = () => crypto.randomUUID(), now = () => Date.now() } = {}) {
   const s = {
     view: "DISCONNECTED",
     busy: false,
@@ -36,8 +88,19 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     transportBlocked: false,
     remoteApproval: false,
     passkeyRequest: null,
+    // The projection's word on the runtime reviews are pinned to.
+    runtimeStatus: null,
+    // The result is what the service recorded, read after the review broke off.
+    recorded: false,
+    // The service refused the plan as expired: it can be prepared again.
+    expired: false,
+    // The file a refused batch stopped at ("" for the batch as a whole).
+    refusedFile: "",
   };
   let invocation = null;
+  // The work whose outcome a failed exchange left unknown: read from the
+  // service before the next review starts.
+  let unsettledWork = "";
 
   const editable = () => !s.busy && !s.submitted && !s.transportBlocked;
   // A review is over once an exchange failed or the work came back: the
@@ -45,8 +108,14 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
   // the next review on the same page.
   const over = () => s.transportBlocked || s.view === "RETURNED" || s.view === "CANDIDATE_FORMED";
 
+  const expiresAt = () => (s.plan && typeof s.plan.expires_at === "number" ? s.plan.expires_at * 1000 : null);
+  // A plan not submitted in time is dead: the service refuses it.
+  const planDead = () => !!s.plan && !s.submitted && (s.expired || (expiresAt() !== null && now() >= expiresAt()));
+
   function canForm() {
     const r = s.result;
+    // Formed only from the execution's own answer, never from a record read later.
+    if (s.recorded) return false;
     const workId = at(s.plan, ["source_review", "work_id"]);
     if (s.view !== "RETURNED" || !isObject(r) || at(r, ["execution", "validation"]) !== "PASSED") return false;
     if (!isText(at(s.plan, ["scope", "workspace_id"])) || !isText(workId)) return false;
@@ -63,6 +132,12 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     const copy = clone({ ...s, files: s.files.map(({ bytes, ...rest }) => rest) });
     copy.canForm = canForm();
     copy.reviewOver = over();
+    copy.planDead = planDead();
+    // Whole seconds until the plan expires, while it waits to be submitted.
+    copy.planSecondsLeft = s.plan && !s.submitted && expiresAt() !== null
+      ? Math.max(0, Math.ceil((expiresAt() - now()) / 1000)) : null;
+    copy.unsettled = !!unsettledWork;
+    copy.outcome = s.view === "RETURNED" || s.view === "CANDIDATE_FORMED" ? recordedOutcome(s.result) : null;
     return copy;
   }
   const report = () => onChange(snapshot());
@@ -75,6 +150,9 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     s.remoteApproval = false;
     s.passkeyRequest = null;
     s.error = "";
+    s.recorded = false;
+    s.expired = false;
+    s.refusedFile = "";
     s.view = s.connected ? (s.files.length ? "MATERIALS_SELECTED" : "READY") : "DISCONNECTED";
   }
 
@@ -90,14 +168,35 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     return clone(answer);
   }
 
-  async function action(body, { restart = false } = {}) {
+  // A failed exchange ends the review. An expired plan is the one refusal
+  // that leaves the review open: nothing was recorded, and the same
+  // materials can be prepared again. Once the work exists (`settles`), what
+  // the service made of it is read before the next review.
+  function fail(text, { settles = false, submission = false } = {}) {
+    if (submission && planExpiredRefusal(text)) {
+      s.submitted = false;
+      s.expired = true;
+      invocation = null;
+      block(text, false);
+      return;
+    }
+    block(text, true);
+    if (serviceWentAway(text)) {
+      s.health = null;
+      s.connected = false;
+    }
+    const workId = at(s.plan, ["source_review", "work_id"]);
+    if (settles && !s.remoteApproval && isText(workId)) unsettledWork = workId;
+  }
+
+  async function action(body, { restart = false, ...failure } = {}) {
     if (s.busy || (s.transportBlocked && !restart)) return;
     s.busy = true;
     report();
     try {
       await body();
-    } catch (failure) {
-      block(failure instanceof Error ? failure.message : String(failure), true);
+    } catch (thrown) {
+      fail(thrown instanceof Error ? thrown.message : String(thrown), failure);
     }
     s.busy = false;
     report();
@@ -132,26 +231,29 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
       at(g, ["execution", "work_id"]) === workId;
   }
 
+  // The first rule the batch breaks, and the file it breaks it on ("" when
+  // the batch as a whole does); null when the batch is taken.
   function checkFiles(files) {
-    if (s.files.length + files.length > MAX_FILES) return "Select at most 8 files.";
+    if (s.files.length + files.length > MAX_FILES) return { message: "Select at most 8 files.", file: "" };
     let total = s.files.reduce((n, f) => n + f.size, 0);
     for (const f of files) {
       const name = String(f.name ?? "");
+      const refuse = (message) => ({ message, file: name });
       const dot = name.lastIndexOf(".");
       const suffix = dot >= 0 ? name.slice(dot + 1).toLowerCase() : "";
-      if (dot < 0 || !EXTENSIONS.includes(suffix)) return "Supported files: .txt, .log, .md, .markdown.";
+      if (dot < 0 || !EXTENSIONS.includes(suffix)) return refuse("Supported files: .txt, .log, .md, .markdown.");
       const bytes = f.bytes;
-      if (bytes.length > MAX_FILE_BYTES) return "Each file must be at most 65,536 bytes.";
-      if (bytes.includes(0)) return "NUL bytes are not supported.";
+      if (bytes.length > MAX_FILE_BYTES) return refuse("Each file must be at most 65,536 bytes.");
+      if (bytes.includes(0)) return refuse("NUL bytes are not supported.");
       try {
         new TextDecoder("utf-8", { fatal: true }).decode(bytes);
       } catch {
-        return "Each file must contain valid UTF-8 text.";
+        return refuse("Each file must contain valid UTF-8 text.");
       }
       total += bytes.length;
     }
-    if (total > MAX_TOTAL_BYTES) return "Combined files must be at most 98,304 bytes.";
-    return "";
+    if (total > MAX_TOTAL_BYTES) return { message: "Combined files must be at most 98,304 bytes.", file: "" };
+    return null;
   }
 
   const controller = {
@@ -164,6 +266,7 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
       await action(async () => {
         // A check that fails leaves no earlier server state on show.
         s.health = null;
+        s.runtimeStatus = null;
         const health = await call("headless_control_plane_health", {});
         if (!isText(health.schema_version) || !isText(health.service_state)) throw new Refusal("MALFORMED_CORE_HEALTH");
         s.health = health;
@@ -182,11 +285,25 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
           throw new Refusal("DUPLICATE_CORE_RUNTIME_REFERENCE");
         }
         s.candidates = candidates;
-        s.selectedReference = "";
+        s.runtimeStatus = clone(projection.runtime);
+        delete s.runtimeStatus.candidates;
         s.connected = true;
+        s.transportBlocked = false;
+        if (unsettledWork) {
+          // The review that broke off: first what the service recorded for it.
+          const workId = unsettledWork;
+          unsettledWork = "";
+          const recorded = recordedResult(await call("local_source_review_query", { workId }), workId);
+          if (!recorded) throw new Refusal("MALFORMED_CORE_WORK_RECORD");
+          s.result = recorded;
+          s.recorded = true;
+          s.error = "";
+          s.view = "RETURNED";
+          return;
+        }
+        s.selectedReference = "";
         // A new review: the chosen materials and the request stay, nothing of the last review does.
         s.submitted = false;
-        s.transportBlocked = false;
         invalidate();
       }, { restart: true });
     },
@@ -213,7 +330,9 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
       const batch = [...files].map((f) => ({ name: String(f.name ?? ""), bytes: Uint8Array.from(f.bytes ?? []) }));
       const refusal = checkFiles(batch);
       if (refusal) {
-        block(refusal, false);
+        // Nothing was taken and nothing was sent: the review stands as it was.
+        s.error = refusal.message;
+        s.refusedFile = refusal.file;
         report();
         return;
       }
@@ -255,8 +374,9 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     },
 
     async prepare() {
-      // A prepared plan is submitted or discarded by an edit, never prepared over.
-      if (!editable() || s.plan) return;
+      // A prepared plan is submitted or discarded by an edit, never prepared
+      // over, unless it expired unsubmitted.
+      if (!editable() || (s.plan && !planDead())) return;
       const local = !s.connected ? "Connect to the Quenvale server first."
         : !s.problem.trim() ? "Enter a problem statement."
         : !s.files.length ? "Select at least one supported file."
@@ -324,6 +444,7 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
         };
         s.view = "PLAN_PREPARED";
         s.error = "";
+        s.expired = false;
       });
     },
 
@@ -338,7 +459,7 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
             !isText(at(pending, ["approval", "approval_id"])) || at(pending, ["approval", "work_id"]) !== workId ||
             at(pending, ["approval", "state"]) !== "PENDING") throw new Refusal("MALFORMED_CORE_PENDING_APPROVAL");
         s.view = "AWAITING_APPROVAL";
-      });
+      }, { settles: true, submission: true });
     },
 
     async decide(decision) {
@@ -369,7 +490,7 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
         }
         if (!grantReturned(g, pending)) throw new Refusal("CORE_GRANT_NOT_RETURNED");
         await executeFrom(g);
-      });
+      }, { settles: true });
     },
 
     async beginSafariApproval() {
@@ -427,7 +548,7 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
         if (!grantReturned(g, pending)) throw new Refusal("CORE_GRANT_NOT_RETURNED");
         await executeFrom(g);
         s.error = "";
-      });
+      }, { settles: true });
     },
 
     async form() {

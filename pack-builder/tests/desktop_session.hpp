@@ -134,10 +134,12 @@ public:
         key("ctrl+v");
         return true;
     }
-    // Picks a file in the toolkit's file chooser by typing its path.
-    bool choose_file(const fs::path& file) {
+    // Picks a file in the toolkit's file chooser by typing its path; `seen`
+    // first reads the chooser as it opened.
+    bool choose_file(const fs::path& file, const std::function<void()>& seen = {}) {
         std::string chooser = wait_window("Select Files");
         if (chooser.empty()) return false;
+        if (seen) seen();
         run("xdotool", {"windowfocus", chooser});
         pause(300);
         key("ctrl+l");
@@ -173,7 +175,7 @@ public:
     // What the reader says of an element now; nullopt when it is not shown.
     struct Element {
         std::string role, name, text;
-        bool enabled = false, showing = false;
+        bool enabled = false, showing = false, current = false;
         int x = 0, y = 0, w = 0, h = 0;
         std::vector<std::string> parts{};
     };
@@ -250,6 +252,17 @@ public:
         return true;
     }
     const std::vector<std::string>& offered() const { return offered_; }
+    // The names and texts a window of the program with this title shows
+    // (its file chooser, say); empty when there is none.
+    std::vector<std::string> window_texts(const std::string& title) {
+        std::vector<std::string> out;
+        auto v = read({"dialog", title});
+        const json::Value* texts = v ? v->get("texts") : nullptr;
+        if (texts && texts->is_array())
+            for (const auto& t : texts->as_array())
+                if (t.is_string()) out.push_back(t.as_string());
+        return out;
+    }
 
     // Sets the window's size, as a person dragging its corner would.
     void resize(const std::string& window, int width, int height) {
@@ -294,7 +307,7 @@ private:
             return !m ? 0 : m->kind() == json::Value::Kind::Int ? static_cast<int>(m->as_int())
                           : m->kind() == json::Value::Kind::UInt ? static_cast<int>(m->as_uint()) : 0;
         };
-        Element e{text("role"), text("name"), text("text"), flag("enabled"), flag("showing"),
+        Element e{text("role"), text("name"), text("text"), flag("enabled"), flag("showing"), flag("current"),
                   number("x"), number("y"), number("w"), number("h")};
         if (const json::Value* list = v.get("parts"); list && list->is_array())
             for (const auto& o : list->as_array())

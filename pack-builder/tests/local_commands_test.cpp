@@ -168,6 +168,19 @@ TEST(BuilderLocalCommands, AWholeReviewThroughTheControlPlaneEndsInItsHonestResu
                                                                               {"repository_scope", nullptr}})}})}}));
     ASSERT_FALSE(formed);
     EXPECT_TRUE(formed.error().starts_with("protocol failure: ")) << formed.error();
+
+    // What the service recorded for the work, as the page reads it once a
+    // review broke off; a work it never recorded is its refusal.
+    const std::string work_id = text_at(*executed, {"work", "work_id"});
+    auto recorded = s.ok("local_source_review_query", object({{"workId", work_id}}));
+    ASSERT_TRUE(recorded);
+    ASSERT_EQ(at(*recorded, {"works"})->as_array().size(), 1u);
+    EXPECT_EQ(text_at(at(*recorded, {"works"})->as_array()[0], {"state"}), "VALIDATION_BLOCKED");
+    EXPECT_EQ(text_at(at(*recorded, {"executions"})->as_array()[0], {"execution_id"}),
+              text_at(*executed, {"execution", "execution_id"}));
+    auto unknown = s.call("local_source_review_query", object({{"workId", "work-never"}}));
+    ASSERT_FALSE(unknown);
+    EXPECT_NE(unknown.error().find("VANDR_OPERATOR_WORK_NOT_FOUND"), std::string::npos) << unknown.error();
 }
 
 TEST(BuilderLocalCommands, ArgumentsAreReadStrictlyBeforeAnyExchange) {
@@ -188,6 +201,10 @@ TEST(BuilderLocalCommands, ArgumentsAreReadStrictlyBeforeAnyExchange) {
          "local_source_review_open_report missing required key workId"},
         {"local_source_review_open_report", R"({"workId":"work-1","format":"html"})", "REPORT_FORMAT_UNSUPPORTED"},
         {"local_source_review_open_report", R"({"workId":"work-1","format":"pdf"})", "CONTROL_PLANE_ENDPOINT_NOT_INITIALIZED"},
+        {"local_source_review_query", "{}",
+         "invalid args `workId` for command `local_source_review_query`: command local_source_review_query missing "
+         "required key workId"},
+        {"local_source_review_query", R"({"workId":"work-1"})", "CONTROL_PLANE_ENDPOINT_NOT_INITIALIZED"},
         {"builder_credential_revoke", R"({"credentialIdSha256":""})", "CREDENTIAL_ADMIN_CONFIG_REQUIRED"},
         {"Headless_control_plane_health", "{}", "Command Headless_control_plane_health not found"},
     };

@@ -166,7 +166,7 @@ TEST(BuilderPasskeyWindow, ARemoteReviewIsApprovedWithAPasskeyThroughTheBrowser)
     desktop.key("Return");
     ASSERT_TRUE(desktop.click_until(1057, 723, sent("BUILDER_PREPARE")));  // Prepare work
     desktop.pause(3000);
-    ASSERT_TRUE(desktop.click_until(1037, 1005, sent("BUILDER_SUBMIT")));  // Submit for approval
+    ASSERT_TRUE(desktop.click_until(1037, 1037, sent("BUILDER_SUBMIT")));  // Submit for approval, below the time left
     desktop.shot(SHOTS / "builder-remote-1-awaiting-passkey.png", 1700, 3000);
 
     const auto opened = [&] { return fs::exists(bin / "opened"); };

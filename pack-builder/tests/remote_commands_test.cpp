@@ -216,6 +216,8 @@ TEST(BuilderRemoteCommands, ExchangesRefuseOperationsOutsideTheirSetWithoutConne
     // The remote service keeps its final reports: nothing is asked for one.
     EXPECT_EQ(s.call("local_source_review_open_report", R"({"workId":"work:remote-1","format":"pdf"})").error(),
               "CANONICAL_REPORT_NOT_AVAILABLE");
+    EXPECT_EQ(s.call("local_source_review_query", R"({"workId":"work:remote-1"})").error(),
+              "REMOTE_WORK_QUERY_NOT_AVAILABLE");
     EXPECT_TRUE(s.sent().empty());
 }
 

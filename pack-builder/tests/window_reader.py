@@ -9,11 +9,15 @@ the click with it, and they read what the window shows from it.
       every element that has a page id: {id: element}
   window_reader.py APP popup
       the options of an open selection list: {options: [element]}
+  window_reader.py APP dialog TITLE
+      the names and texts in the program's window of that title (a file
+      chooser, say), in tree order: {texts: [text]}
   window_reader.py APP find (--id ID | --role ROLE --name NAME | --text TEXT) [--scroll] [--parts]
       that element (with --text the first whose own text holds TEXT), first
       brought into view when --scroll is given, and with --parts the texts
       of its children in order (a field list's terms and values)
-An element: role, name, text, enabled, showing, focused and its box on the
+An element: role, name, text, enabled, showing, focused, current (the page
+marks it as the one the person is at: aria-current) and its box on the
 screen (x, y, w, h). Exit status 1 when the program or the element is not
 there (the line then names what is missing).
 """
@@ -83,6 +87,11 @@ def describe(node):
     states = node.get_state_set()
     out = {"role": node.get_role_name(), "name": node.get_name(), "text": text}
     out.update({k: states.contains(v) for k, v in STATES.items()})
+    try:
+        current = (node.get_attributes() or {}).get("current", "false")
+    except GLib.Error:
+        current = "false"
+    out["current"] = current not in ("", "false")
     if "Component" in interfaces:
         box = Atspi.Component.get_extents(node, Atspi.CoordType.SCREEN)
         out.update({"x": box.x, "y": box.y, "w": box.width, "h": box.height})
@@ -102,6 +111,8 @@ def main():
     find.add_argument("--parts", action="store_true")
     sub.add_parser("look")
     sub.add_parser("popup")
+    dialog = sub.add_parser("dialog")
+    dialog.add_argument("title")
     args = parser.parse_args()
 
     app = application(args.app)
@@ -116,6 +127,20 @@ def main():
             todo.extend(children(node))
         print(json.dumps({"options": cells}))
         return 0 if cells else 1
+    if args.command == "dialog":
+        windows = [w for w in children(app) if w.get_name() == args.title] if app is not None else []
+        texts = []
+        todo = list(windows)
+        while todo:
+            node = todo.pop(0)
+            try:
+                seen = describe(node)
+                todo.extend(children(node))
+            except GLib.Error:
+                continue
+            texts.extend(t for t in {seen["name"], seen["text"]} if t)
+        print(json.dumps({"texts": texts}))
+        return 0 if windows else 1
     doc = document(app) if app is not None else None
     if doc is None:
         print(json.dumps({"missing": "application" if app is None else "page"}))

@@ -9,8 +9,7 @@
 
 #include <regex>
 
-#include "desktop_session.hpp"
-#include "ollama_stand_in.hpp"
+#include "builder_window.hpp"
 
 using namespace builder_test;
 
@@ -49,9 +48,9 @@ TEST(BuilderWindow, AWholeLocalReviewThroughTheRealWindow) {
     desktop.shot(SHOTS / "builder-2-ready.png", 1000);
     desktop.click(720, 439);  // the request
     ASSERT_TRUE(desktop.paste("Check that the retry limit stays at three."));
-    desktop.click(392, 602);  // Add materials
+    desktop.click(392, 667);  // Add materials, below the note that no model is bound
     ASSERT_TRUE(desktop.choose_file(dir.path() / "notes.txt"));
-    desktop.click(977, 671, 2000);  // Review
+    desktop.click(977, 736, 2000);  // Review
     desktop.shot(SHOTS / "builder-3-preview.png", 1400);
     desktop.click(294, 1190);  // Mark reviewed
     desktop.click(720, 535);   // Bound runtime: the second candidate, Ollama
@@ -59,14 +58,14 @@ TEST(BuilderWindow, AWholeLocalReviewThroughTheRealWindow) {
     desktop.key("Down");
     desktop.key("Return");
     desktop.shot(SHOTS / "builder-4-materials-selected.png", 1000);
-    ASSERT_TRUE(desktop.click_until(1057, 723, reached("Check that the retry limit stays at three.")))  // Prepare work
+    ASSERT_TRUE(desktop.click_until(1057, 788, reached("Check that the retry limit stays at three.")))  // Prepare work
         << "see " << (SHOTS / "builder-4-materials-selected.png");
     desktop.shot(SHOTS / "builder-5-plan-prepared.png", 1700, 3000);
-    ASSERT_TRUE(desktop.click_until(1037, 1005, reached("APPROVAL_PENDING")))  // Submit for approval
+    ASSERT_TRUE(desktop.click_until(1037, 1102, reached("APPROVAL_PENDING")))  // Submit for approval, below the time left
         << "see " << (SHOTS / "builder-5-plan-prepared.png");
     desktop.shot(SHOTS / "builder-6-awaiting-approval.png", 1700, 3000);
     // No model is bound here: the service's honest answer is a blocked validation.
-    EXPECT_TRUE(desktop.click_until(1033, 1210, reached("VALIDATION_BLOCKED"), 60))  // Approve and run once
+    EXPECT_TRUE(desktop.click_until(1033, 1275, reached("VALIDATION_BLOCKED"), 60))  // Approve and run once
         << "see " << (SHOTS / "builder-6-awaiting-approval.png");
     desktop.shot(SHOTS / "builder-7-returned.png", 1700, 3000);
 }
@@ -96,16 +95,8 @@ TEST(BuilderWindow, ALaterInvocationHandsItsReturnUrlToTheRunningBuilder) {
 
 namespace {
 
-// The model's answer in the good mode: a report grounded in line 2 of notes.txt.
-const std::string GROUNDED_ANSWER =
-    R"({"summary":"The retry limit stays at three.","findings":[{"file":"notes.txt","line":2,"severity":"warning",)"
-    R"("message":"The second line names the limit."}]})";
-const std::string NOTES = "retry policy of the ingest service\nthe retry limit stays at three\n";
 // A name with no place to break it but the window's edge.
 const std::string LONG_NAME = "retry_policy_and_backoff_notes_for_the_ingest_service_and_its_workers.md";
-
-using Target = DesktopSession::Target;
-const Target PILL = DesktopSession::by_id("state-pill");
 
 }  // namespace
 
@@ -115,16 +106,12 @@ const Target PILL = DesktopSession::by_id("state-pill");
 // them, all in one run of the program. Every screen is photographed at
 // 1600 x 1000 and at 1000 x 700; the journey itself runs at the small size.
 TEST(BuilderWindow, ASourceReviewJourneyAtEveryWindowSize) {
-    TempDir dir;
-    DesktopSession desktop(dir.path());
-    if (!desktop.start()) GTEST_SKIP() << "no X server, session bus or xdotool to run the window on";
-    if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no python3 to read the screen with";
-    test_support::OllamaStandIn runtime(dir.path() / "runtime", {.content = GROUNDED_ANSWER});
-    // Settings (in the main window) bound the local runtime and its model in this home.
-    auto bound = test_support::bind_stand_in_model(runtime, dir.path(), std::nullopt, "llama3.2:latest");
-    ASSERT_TRUE(bound.has_value()) << bound.error();
-    ControlPlane service(dir.path(), {"--local-model-endpoint", runtime.endpoint()});
-    ASSERT_TRUE(fs::exists(service.socket)) << read_file(dir.path() / "control-plane.log");
+    BuilderWindowScene scene({.shots = "journey"});
+    if (auto why = scene.start_peers(); !why.empty()) GTEST_SKIP() << why;
+    const TempDir& dir = scene.dir;
+    DesktopSession& desktop = scene.desktop;
+    test_support::OllamaStandIn& runtime = *scene.runtime;
+    ControlPlane& service = *scene.service;
 
     // The person's document viewer: records each path it is handed.
     const fs::path bin = dir.path() / "bin";
@@ -139,39 +126,16 @@ TEST(BuilderWindow, ASourceReviewJourneyAtEveryWindowSize) {
         for (std::string line; std::getline(in, line);) out.push_back(line);
         return out;
     };
-    customer_access::testing::spit(dir.path() / "notes.txt", NOTES);
     customer_access::testing::spit(dir.path() / LONG_NAME, "# Back-off\nthree tries, then the work stops\n");
+    if (auto why = scene.open_window(); !why.empty()) FAIL() << why;
 
-    desktop.read_screen();
-    desktop.launch({VANDR_BUILDER_BIN_DIR "/vandr-builder-desktop", "--control-plane-socket", service.socket.string()},
-                   dir.path() / "builder.log");
-    const std::string window = desktop.wait_window("Vandr Builder");
-    ASSERT_FALSE(window.empty()) << read_file(dir.path() / "builder.log");
-    ASSERT_TRUE(desktop.wait_text(PILL, "DISCONNECTED")) << "the window's page is not readable";
-
-    const auto shot_path = [&](const std::string& name, int w, int h) {
-        return SHOTS / ("builder-journey-" + name + "-" + std::to_string(w) + "x" + std::to_string(h) + ".png");
-    };
-    // Each screen at both sizes, with what it is about in view.
-    const auto photograph = [&](const std::string& name, const Target& focus) {
-        for (auto [w, h] : {std::pair{1600, 1000}, std::pair{1000, 700}}) {
-            desktop.resize(window, w, h);
-            desktop.see(focus, true);
-            desktop.shot_window(shot_path(name, w, h));
-        }
-    };
-    const auto pill_is = [&](const std::string& state, int seconds = 90) {
-        return desktop.wait_text(PILL, state, seconds);
-    };
+    const auto photograph = [&](const std::string& name, const Target& focus) { scene.photograph(name, focus); };
+    const auto pill_is = [&](const std::string& state, int seconds = 90) { return scene.pill_is(state, seconds); };
     // How many pixels of a colour the state pill shows.
-    const auto pill_colour = [&](std::string_view colour) {
-        auto p = desktop.see(PILL, true);
-        return p ? desktop.count_colour(colour, p->x, p->y, p->w, p->h) : 0;
-    };
-    const auto see_text = [&](const std::string& id) { return desktop.text(DesktopSession::by_id(id)); };
-    const auto where = [&](const std::string& name) { return "see " + shot_path(name, 1000, 700).string(); };
+    const auto pill_colour = [&](std::string_view colour) { return scene.colour_of(PILL, colour); };
+    const auto see_text = [&](const std::string& id) { return scene.text(id); };
+    const auto where = [&](const std::string& name) { return scene.where(name); };
 
-    desktop.resize(window, 1000, 700);
     photograph("1-disconnected", DesktopSession::by_id("connect"));
     ASSERT_TRUE(desktop.press(DesktopSession::by_id("connect")));
     ASSERT_TRUE(pill_is("READY", 30)) << see_text("error-text");
@@ -230,6 +194,9 @@ TEST(BuilderWindow, ASourceReviewJourneyAtEveryWindowSize) {
     EXPECT_EQ(result["Server Work state"], "AWAITING_HUMAN_ACCEPTANCE");
     EXPECT_EQ(result.count("Model call"), 0u);
     EXPECT_GT(pill_colour("#DCF5E3"), 0) << "a validated result is green; " << where("8-result");
+    // Beside the state, how the work came out.
+    EXPECT_EQ(see_text("outcome-pill"), "VALIDATION PASSED");
+    EXPECT_GT(scene.colour_of(DesktopSession::by_id("outcome-pill"), "#DCF5E3"), 0);
     photograph("8-result", DesktopSession::by_id("open-pdf"));
 
     // The work's final report, in both formats, through the person's viewer.
@@ -261,17 +228,6 @@ TEST(BuilderWindow, ASourceReviewJourneyAtEveryWindowSize) {
     EXPECT_TRUE(state_mentions(dir.path() / "state", pack["Pack ID"])) << pack["Pack ID"];
     photograph("9-candidate", DesktopSession::by_id("candidate-fields"));
 
-    // From the runtime's choice to the work's return, as a person clicks
-    // through it: "" or the step that did not come, with the page's message.
-    const auto review_to_its_result = [&]() -> std::string {
-        if (!desktop.choose(runtime_list, "Ollama")) return "no runtime to choose";
-        for (const auto& [control, state] : {std::pair{"prepare", "PLAN_PREPARED"}, std::pair{"submit", "AWAITING_APPROVAL"},
-                                             std::pair{"approve", "RETURNED"}})
-            if (!desktop.press(DesktopSession::by_id(control)) || !pill_is(state))
-                return std::string(control) + ": " + see_text("error-text");
-        return "";
-    };
-
     // The next review: the model's runtime answers with an error. The work
     // comes back blocked, in red, with the failure's code.
     runtime.set("error");
@@ -279,13 +235,16 @@ TEST(BuilderWindow, ASourceReviewJourneyAtEveryWindowSize) {
     ASSERT_TRUE(desktop.press(DesktopSession::by_id("connect")));
     ASSERT_TRUE(pill_is("MATERIALS_SELECTED", 30)) << see_text("error-text");
     EXPECT_TRUE(desktop.see(DesktopSession::button("View notes.txt")).has_value()) << "the reviewed materials stay";
-    ASSERT_EQ(review_to_its_result(), "");
+    ASSERT_EQ(scene.review(), "");
     EXPECT_EQ(runtime.model_requests().size(), 2u) << "one call, never retried";
     auto blocked = desktop.fields(DesktopSession::by_id("result-fields"));
     EXPECT_EQ(blocked["Server Work state"], "VALIDATION_BLOCKED");
     EXPECT_EQ(blocked["Model call"], "PROVIDER_ERROR");
     EXPECT_EQ(pill_colour("#DCF5E3"), 0) << "a blocked result is never green; " << where("10-result-blocked");
     EXPECT_GT(pill_colour("#FDECEA"), 0);
+    EXPECT_EQ(see_text("outcome-pill"), "VALIDATION BLOCKED") << "the same RETURNED reads apart by its outcome";
+    EXPECT_GT(scene.colour_of(DesktopSession::by_id("outcome-pill"), "#FDECEA"), 0);
+    EXPECT_EQ(scene.colour_of(DesktopSession::by_id("outcome-pill"), "#DCF5E3"), 0);
     EXPECT_EQ(desktop.see(DesktopSession::by_id("form"))->enabled, false);
     photograph("10-result-blocked", DesktopSession::by_id("result-fields"));
 
@@ -309,7 +268,7 @@ TEST(BuilderWindow, ASourceReviewJourneyAtEveryWindowSize) {
     ASSERT_TRUE(desktop.press(DesktopSession::by_id("connect")));
     ASSERT_TRUE(pill_is("MATERIALS_SELECTED", 30)) << see_text("error-text");
     EXPECT_TRUE(desktop.see(DesktopSession::by_id("error-panel")) == std::nullopt) << "the stop is over";
-    ASSERT_EQ(review_to_its_result(), "");
+    ASSERT_EQ(scene.review(), "");
     auto again = desktop.fields(DesktopSession::by_id("result-fields"));
     EXPECT_EQ(again["Server validation"], "PASSED");
     EXPECT_NE(again["Work"], work_id) << "a new work";

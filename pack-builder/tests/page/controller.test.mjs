@@ -2,14 +2,14 @@
 // answer check, the idempotency keys and the material limits.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createController } from "../../frontend/controller.js";
+import { createController, recordedOutcome, recordedResult, runtimeNotice, serviceWentAway } from "../../frontend/controller.js";
 import { answers, fakeInvoke, textFile, uuid } from "./fake_core.mjs";
 
 function setup(overrides = {}, options = {}) {
   const table = { ...answers(options), ...overrides };
   const { invoke, calls } = fakeInvoke(table);
   const snapshots = [];
-  const c = createController({ invoke, uuid, onChange: (s) => snapshots.push(s) });
+  const c = createController({ invoke, uuid, onChange: (s) => snapshots.push(s), now: options.now });
   return { c, calls, snapshots };
 }
 
@@ -150,6 +150,18 @@ test("after a failed exchange a new check of the connection starts the next revi
 
     down = false;
     await c.connect();
+    if (step === "submit" || step === "decide") {
+      // The work was under way: first what the service recorded for it.
+      assert.deepEqual(calls.filter((x) => x.command === "local_source_review_query").map((x) => x.args), [{ workId: "work-1" }]);
+      assert.equal(c.state.view, "RETURNED", step);
+      assert.equal(c.state.recorded, true);
+      assert.equal(c.state.result.work.state, "EXECUTION_INTERRUPTED");
+      assert.equal(c.state.error, "");
+      assert.equal(c.state.canForm, false);
+      assert.equal(c.state.reviewOver, true);
+      await c.connect();
+    }
+    assert.equal(calls.filter((x) => x.command === "local_source_review_query").length, step === "submit" || step === "decide" ? 1 : 0);
     assert.equal(calls.filter((x) => x.command === command).length, sent + (step === "connect" ? 1 : 0),
       `${step}: the failed step is not sent again`);
     assert.equal(c.state.transportBlocked, false, step);
@@ -267,6 +279,7 @@ test("material limits refuse the whole batch and keep what was chosen", async ()
   assert.equal(c.state.error, "Select at most 8 files.");
   assert.equal(c.state.files.length, 8);
   assert.equal(c.state.transportBlocked, false);
+  assert.equal(c.state.view, "MATERIALS_SELECTED", "a refused batch sends nothing and blocks nothing");
   c.remove(c.state.files[0].id);
   assert.equal(c.state.view, "MATERIALS_SELECTED", "an edit leaves a local refusal");
 
@@ -282,12 +295,14 @@ test("material limits refuse the whole batch and keep what was chosen", async ()
     [[{ name: "a.md", bytes: new Uint8Array([65, 0, 66]) }], "NUL bytes are not supported."],
     [[{ name: "a.md", bytes: new Uint8Array([0xc3, 0x28]) }], "Each file must contain valid UTF-8 text."],
   ];
-  for (const [files, message] of cases) {
+  for (const [files, message, refused = message && !message.startsWith("Combined") ? files.at(-1).name : ""] of cases) {
     const fresh = setup();
     await fresh.c.connect();
     fresh.c.addFiles(files);
     assert.equal(fresh.c.state.error, message, files.map((f) => f.name).join());
     assert.equal(fresh.c.state.files.length, message ? 0 : files.length);
+    assert.equal(fresh.c.state.view, message ? "READY" : "MATERIALS_SELECTED");
+    assert.equal(fresh.c.state.refusedFile, refused, "the file the batch stopped at");
   }
   const media = setup();
   media.c.addFiles([textFile("a.markdown", "#"), textFile("b.TXT", "b")]);
@@ -401,4 +416,137 @@ test("one action at a time: a second call while busy is ignored", async () => {
   await first;
   assert.equal(calls.filter((x) => x.command === "headless_control_plane_health").length, 1);
   assert.equal(c.state.busy, false);
+});
+
+// A plan lives until the service's `expires_at`. Past it, the plan can be
+// prepared again; a submission the service refuses as expired recorded
+// nothing, so the review stays open for that, and only that.
+test("an expired plan is prepared again with the same materials, never resubmitted", async () => {
+  let clock = 1899999950 * 1000;
+  const { c, calls } = setup({}, { now: () => clock });
+  await readyToPrepare(c);
+  await c.prepare();
+  assert.equal(c.state.planSecondsLeft, 50);
+  assert.equal(c.state.planDead, false);
+  await c.prepare();
+  assert.equal(calls.filter((x) => x.command === "local_source_review_prepare").length, 1, "a live plan is not prepared over");
+  clock += 49500;
+  assert.equal(c.state.planSecondsLeft, 1);
+  clock += 500;
+  assert.equal(c.state.planSecondsLeft, 0);
+  assert.equal(c.state.planDead, true);
+  await c.prepare();
+  assert.equal(calls.filter((x) => x.command === "local_source_review_prepare").length, 2);
+  assert.equal(c.state.view, "PLAN_PREPARED");
+
+  const refused = "protocol failure: VANDR_LOCAL_PLAN_EXPIRED: LOCAL_PLAN_EXPIRED: prepare the work again";
+  const late = setup({ local_source_review_submit: () => { throw refused; } });
+  await readyToPrepare(late.c);
+  await late.c.prepare();
+  await late.c.submit();
+  assert.equal(late.c.state.error, refused);
+  assert.equal(late.c.state.view, "BLOCKED");
+  assert.equal(late.c.state.transportBlocked, false, "nothing was recorded: the review is not over");
+  assert.equal(late.c.state.submitted, false);
+  assert.equal(late.c.state.expired, true);
+  assert.equal(late.c.state.planDead, true);
+  assert.equal(late.c.state.plan.plan_id, "plan-1", "the refused plan stays on show");
+  await late.c.submit();
+  assert.equal(late.calls.filter((x) => x.command === "local_source_review_submit").length, 1, "never sent again");
+  await late.c.prepare();
+  const sessions = late.calls.filter((x) => x.command === "local_source_review_open_session");
+  assert.equal(sessions.length, 2, "a new session for the new plan");
+  assert.equal(late.c.state.view, "PLAN_PREPARED");
+  assert.equal(late.c.state.error, "");
+  assert.equal(late.c.state.expired, false);
+  assert.equal(late.calls.some((x) => x.command === "local_source_review_query"), false);
+
+  // Any other refusal of the submission ends the review as before.
+  const other = setup({ local_source_review_submit: () => { throw "protocol failure: VANDR_WORK_STATE_CONFLICT: stale"; } });
+  await readyToPrepare(other.c);
+  await other.c.prepare();
+  await other.c.submit();
+  assert.equal(other.c.state.transportBlocked, true);
+  assert.equal(other.c.state.planDead, false);
+});
+
+test("a failure that says the service went away clears what the page knew of it", async () => {
+  const cases = [
+    ["runtime failure: CONTROL_PLANE_UNAVAILABLE: the service closed the connection without answering", true],
+    ["runtime failure: CONTROL_PLANE_UNAVAILABLE at /run/cp.sock: Connection refused (os error 111)", true],
+    ["canonical commit retained: VANDR_LOCAL_WORK_RECONCILIATION_REQUIRED: LOCAL_WORK_INCOMPLETE: the service stopped", true],
+    ["protocol failure: VANDR_LOCAL_REQUEST_FAILED: SERVICE_STOPPING: nothing was started", true],
+    ["protocol failure: VANDR_WORK_STATE_CONFLICT: stale revision", false],
+    ["I/O failure: Resource temporarily unavailable (os error 11)", false],
+  ];
+  for (const [text, gone] of cases) {
+    assert.equal(serviceWentAway(text), gone, text);
+    const { c } = setup({ local_source_review_execute: () => { throw text; } });
+    await returned(c);
+    assert.equal(c.state.error, text);
+    assert.equal(c.state.health === null, gone, text);
+    assert.equal(c.state.connected, !gone, text);
+  }
+});
+
+test("the service's record of a work becomes the result a person reads", () => {
+  const query = answers().local_source_review_query({ workId: "work-1" });
+  const r = recordedResult(query, "work-1");
+  assert.equal(r.work.state, "EXECUTION_INTERRUPTED");
+  assert.equal(r.execution.execution_id, "execution-1", "the work's current execution, not another work's");
+  assert.deepEqual(r.executor_failure, { code: "AMBIGUOUS_PROVIDER_EXECUTION" });
+  assert.equal(r.approval.state, "GRANTED");
+  assert.equal(r.receipt, null);
+  assert.equal(recordedResult(query, "work-2"), null);
+  assert.equal(recordedResult({ works: "x" }, "work-1"), null);
+  const { c } = setup({ local_source_review_execute: () => { throw "runtime failure: CONTROL_PLANE_UNAVAILABLE: gone"; },
+    local_source_review_query: () => ({ works: [] }) });
+  return (async () => {
+    await returned(c);
+    await c.connect();
+    assert.equal(c.state.error, "MALFORMED_CORE_WORK_RECORD");
+    assert.equal(c.state.transportBlocked, true);
+    await c.connect();
+    assert.equal(c.state.view, "MATERIALS_SELECTED", "a record that cannot be read is not asked for again");
+  })();
+});
+
+test("a returned work reads as its outcome, good only when validated", () => {
+  const cases = [
+    [{ work: { state: "AWAITING_HUMAN_ACCEPTANCE" }, execution: { validation: "PASSED" } }, "VALIDATION PASSED", true],
+    [{ work: { state: "VALIDATION_BLOCKED" }, execution: { validation: "BLOCKED" } }, "VALIDATION BLOCKED", false],
+    [{ work: { state: "REJECTED" }, execution: { validation: "FAILED" } }, "VALIDATION FAILED", false],
+    [{ work: { state: "REVIEW_REJECTED" }, approval: { state: "REJECTED" } }, "APPROVAL REJECTED", false],
+    [{ work: { state: "EXECUTION_INTERRUPTED" }, execution: { validation: "UNKNOWN" } }, "EXECUTION_INTERRUPTED", false],
+    [{}, "NOT RECORDED", false],
+  ];
+  for (const [result, label, passed] of cases) assert.deepEqual(recordedOutcome(result), { label, passed }, label);
+});
+
+test("the projection's word on the pinned runtime is said before anything is prepared", async () => {
+  const unbound = { requested_runtime: "ollama.local", availability: "UNAVAILABLE", error_code: "PORTABLE_BINDING_REQUIRED" };
+  assert.match(runtimeNotice(unbound), /^No model is bound to ollama\.local: .*UNBOUND_MODEL.*Settings, Runtime Configuration, the ollama\.local card/);
+  assert.equal(runtimeNotice({ ...unbound, error_code: "RUNTIME_NOT_REGISTERED" }),
+    "The service cannot run reviews on ollama.local now: RUNTIME_NOT_REGISTERED.");
+  assert.equal(runtimeNotice({ requested_runtime: "ollama.local", availability: "AVAILABLE", error_code: null }), "");
+  assert.equal(runtimeNotice(null), "");
+  const base = answers().canonical_public_projection();
+  const { c } = setup({ canonical_public_projection: () => ({ ...base, runtime: { ...base.runtime, ...unbound } }) });
+  await c.connect();
+  assert.deepEqual(c.state.runtimeStatus, unbound);
+  assert.equal(c.state.view, "READY");
+});
+
+test("a remote review that broke off starts the next one without a local query", async () => {
+  const { c, calls } = setup({ local_source_review_approval_complete: () => { throw "CUSTOMER_ACCESS_TRANSPORT_FAILED"; } },
+    { origin: "VANDR_BUILDER_REMOTE" });
+  await readyToPrepare(c);
+  await c.prepare();
+  await c.submit();
+  await c.beginSafariApproval();
+  await c.completeSafariApproval(JSON.stringify({ schema_version: "vandr.builder-passkey-browser-response.v1", operation: "ASSERT" }));
+  assert.equal(c.state.transportBlocked, true);
+  await c.connect();
+  assert.equal(c.state.view, "MATERIALS_SELECTED");
+  assert.equal(calls.some((x) => x.command === "local_source_review_query"), false);
 });

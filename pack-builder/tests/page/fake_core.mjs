@@ -80,6 +80,18 @@ export function answers({ origin = "VANDR_GUI", validation = "PASSED" } = {}) {
       closure: { closure_id: "closure-1", work_id: WORK, receipt_id: "receipt-x" },
       source_digest: "sha256:source",
     }),
+    // The work query as the restarted service answers it for a call cut off by its stop.
+    local_source_review_query: (args) => ({
+      schema_version: "vandr.local-work-query.v1", canonical_revision: 12,
+      works: [{ work_id: args.workId, state: "EXECUTION_INTERRUPTED", current_execution_id: "execution-1", receipt_id: null }],
+      approvals: [{ approval_id: "approval-1", work_id: args.workId, state: "GRANTED" }],
+      executions: [
+        { execution_id: "execution-0", work_id: "work-other", validation: "PASSED" },
+        { execution_id: "execution-1", work_id: args.workId, state: "INTERRUPTED", validation: "UNKNOWN",
+          executor_call: { call_state: "AMBIGUOUS", failure_code: "AMBIGUOUS_PROVIDER_EXECUTION" } },
+      ],
+      receipts: [], closures: [], reports: [],
+    }),
     local_source_review_reuse_form: () => ({
       current_revision: 10,
       pack: { pack_id: "pack-1", revision: "1", tresmill_state: "CANDIDATE", source_work_id: WORK, lineage: ["work-1"] },

@@ -64,13 +64,15 @@ function installServiceBridge() {
     findings: [{ file: "retry-policy-and-backoff-notes-for-the-ingest-service.md", line: 2, severity: "warning", message: "The second line names the limit." }] }, null, 2);
   const table = {
     headless_control_plane_health: () => ({ schema_version: "vandr.health.v1", service_state: "RUNNING", readiness: { status: "READY" } }),
-    canonical_public_projection: () => ({ schema_version: "vandr.public-projection.v1", runtime: { candidates: [
+    canonical_public_projection: () => ({ schema_version: "vandr.public-projection.v1", runtime: {
+      requested_runtime: "ollama.local", error_code: window.__unbound ? "PORTABLE_BINDING_REQUIRED" : null, candidates: [
       { selection_reference: "runtime:ollama.local", display_name: "Ollama (local models)", availability: "AVAILABLE", runtime_ref: { runtime_definition_id: "ollama.local" } },
       { selection_reference: "runtime:vertex.ai", display_name: "Google Vertex AI", availability: "UNAVAILABLE", runtime_ref: { runtime_definition_id: "vertex.ai" } }] } }),
     local_source_review_open_session: () => invocation,
     local_source_review_stage_inputs: (a) => ({ current_revision: 5, receipts: a.request.inputs.map((_, i) => ({ receipt_id: `staging-receipt-${hex(40, String(i))}` })) }),
     local_source_review_prepare: (a) => ({ current_revision: 6, plan: { plan_id: `plan-${hex(48, "9")}`, plan_digest: `sha256:${hex(64, "d")}`,
-      runtime_id: "ollama.local", raw_intent: a.request.raw_intent, expires_at: 1900000000, scope: { workspace_id: `workspace-${hex(40, "1")}` },
+      runtime_id: "ollama.local", raw_intent: a.request.raw_intent, expires_at: Math.floor(Date.now() / 1000) + 60,
+      scope: { workspace_id: `workspace-${hex(40, "1")}` },
       source_review: { work_id: WORK, response_wait_ms: 65000 } } }),
     local_source_review_submit: () => ({ current_revision: 7, work: { work_id: WORK, state: "APPROVAL_PENDING" },
       approval: { approval_id: `approval-${hex(40, "a")}`, work_id: WORK, state: "PENDING" } }),
@@ -92,6 +94,10 @@ function installServiceBridge() {
       validation_profile: "vandr.local-source-review-report.v1", runtime_compatibility: ["ollama.local"], capability_requirements: ["GENERATE_TEXT"],
       interface_requirements: [] } }),
     local_source_review_open_report: () => ({ canonical_mutation: false, report_projection: null, viewer_launch_requested: true }),
+    local_source_review_query: (a) => ({ schema_version: "vandr.local-work-query.v1", works: [{ work_id: a.workId, state: "EXECUTION_INTERRUPTED",
+      current_execution_id: EXECUTION }], executions: [{ execution_id: EXECUTION, work_id: a.workId, validation: "UNKNOWN",
+      executor_call: { call_state: "AMBIGUOUS", failure_code: "AMBIGUOUS_PROVIDER_EXECUTION" } }],
+      approvals: [{ approval_id: `approval-${hex(40, "a")}`, work_id: a.workId, state: "GRANTED" }], receipts: [], closures: [] }),
   };
   window.__calls = [];
   window.webkit = { messageHandlers: { vandr: { postMessage: async (text) => {
@@ -175,6 +181,14 @@ async function open({ bridge = "VANDR_GUI", install = installBridge, viewport = 
 const text = (page, id) => page.$eval(`#${id}`, (e) => e.textContent);
 const hidden = (page, id) => page.$eval(`#${id}`, (e) => e.hidden || e.closest("[hidden]") !== null);
 const file = (name, bytes) => ({ name, mimeType: "text/plain", buffer: Buffer.from(bytes) });
+// A request and notes.txt, shown and marked reviewed, and the local runtime chosen.
+async function chooseMaterials(page) {
+  await page.fill("#problem", "Check the retry limit.");
+  await page.setInputFiles("#files", [file("notes.txt", "retry = 3\n")]);
+  await page.click("#file-list button");
+  await page.click("#preview-mark");
+  await page.selectOption("#runtime", "runtime:ollama.local");
+}
 
 test("the first view is disconnected and asks for a connection check, with no policy violation", async () => {
   const { page, errors } = await open();
@@ -207,14 +221,20 @@ test("the picker refuses too many or too large files before reading them", async
   const refusal = "Select 1–8 files, at most 65,536 bytes each and 98,304 bytes combined.";
   await page.setInputFiles("#files", Array.from({ length: 9 }, (_, i) => file(`f${i}.txt`, "x")));
   assert.equal(await text(page, "error-text"), refusal);
+  assert.equal(await text(page, "error-detail"), "9 files in all.");
   assert.equal(await text(page, "error-help"), "The selected files were not read.");
-  await page.setInputFiles("#files", [file("big.log", "a".repeat(70000))]);
+  await page.setInputFiles("#files", [file("notes.txt", "a"), file("big.log", "a".repeat(70000)), file("huge.md", "a".repeat(65537))]);
   assert.equal(await text(page, "error-text"), refusal);
+  assert.equal(await text(page, "error-detail"),
+    "Too large: big.log (70,000 bytes), huge.md (65,537 bytes). 135,538 bytes in all.", "the refusal names the files");
   assert.equal(await text(page, "file-list"), "No materials selected.");
   await page.setInputFiles("#files", [file("bad.txt", Buffer.concat([Buffer.from("a".repeat(59999)), Buffer.from([0xff])]))]);
   await page.waitForFunction(() => document.getElementById("error-text").textContent.startsWith("Each"));
   assert.equal(await text(page, "error-text"), "Each file must contain valid UTF-8 text.");
+  assert.equal(await text(page, "error-detail"), "Not taken: bad.txt. Nothing of this choice was added.");
   assert.equal(await text(page, "error-help"), "Correct the selected materials or request before preparing.");
+  assert.equal(await text(page, "state-pill"), "READY", "a file not taken sends nothing and blocks nothing");
+  assert.equal(await page.$eval("#error-panel", (e) => e.previousElementSibling.id), "file-row", "beside the chooser");
   await page.setInputFiles("#files", [file("notes.md", "# notes\n")]);
   await page.waitForFunction(() => document.querySelector("#file-list .name"));
   assert.match(await text(page, "file-list"), /notes\.md8 bytes · Review required/);
@@ -297,8 +317,16 @@ test("every screen of a review reads well from 1000 x 700 to 1600 x 1000", async
     };
     const pill = (t) => page.waitForFunction((t) => document.getElementById("state-pill").textContent === t, t);
     await look("disconnected");
+    await page.evaluate(() => { window.__unbound = true; });
     await page.click("#connect");
     await pill("READY");
+    await look("no-model");
+    await page.evaluate(() => { window.__unbound = false; });
+    await page.click("#connect");
+    await pill("READY");
+    await page.setInputFiles("#files", [file("notes.pdf", "%PDF-1.4\n")]);
+    await page.waitForFunction(() => !document.getElementById("error-panel").hidden);
+    await look("file-not-taken");
     await page.click("#credential-admin summary");
     await look("credential-administrator");
     await page.click("#credential-admin summary");
@@ -323,6 +351,22 @@ test("every screen of a review reads well from 1000 x 700 to 1600 x 1000", async
     await page.click("#form");
     await pill("CANDIDATE_FORMED");
     await look("candidate");
+    // The service goes away during the call; back, it shows what it recorded.
+    await page.click("#connect");
+    await pill("MATERIALS_SELECTED");
+    await page.selectOption("#runtime", "runtime:ollama.local");
+    for (const [control, state] of [["#prepare", "PLAN_PREPARED"], ["#submit", "AWAITING_APPROVAL"]]) {
+      await page.click(control);
+      await pill(state);
+    }
+    await page.evaluate(() => { window.__fail = "local_source_review_execute"; window.__failText = "runtime failure: CONTROL_PLANE_UNAVAILABLE: the service closed the connection without answering"; });
+    await page.click("#approve");
+    await pill("BLOCKED");
+    await look("service-gone");
+    await page.evaluate(() => { window.__fail = null; });
+    await page.click("#connect");
+    await pill("RETURNED");
+    await look("recorded");
     await page.evaluate(() => { window.__fail = "headless_control_plane_health"; window.__failText = "VANDR_CONTROL_PLANE_UNAVAILABLE: connect to /run/user/1000/vandr/control-plane.sock: No such file or directory"; });
     await page.click("#connect");
     await pill("BLOCKED");
@@ -346,11 +390,7 @@ test("the result is coloured by its outcome, its report opens, and the next revi
   await page.click("#connect");
   await pill("READY");
   assert.notEqual(await colour(), GREEN, "connected is not yet an outcome");
-  await page.fill("#problem", "Check the retry limit.");
-  await page.setInputFiles("#files", [file("notes.txt", "retry = 3\n")]);
-  await page.click("#file-list button");
-  await page.click("#preview-mark");
-  await page.selectOption("#runtime", "runtime:ollama.local");
+  await chooseMaterials(page);
   await page.click("#prepare");
   await pill("PLAN_PREPARED");
   assert.equal(await page.$eval("#connect", (e) => e.disabled), true, "not while a plan waits");
@@ -359,6 +399,8 @@ test("the result is coloured by its outcome, its report opens, and the next revi
   await page.click("#approve");
   await pill("RETURNED");
   assert.equal(await colour(), "rgb(253, 236, 234)", "a blocked result is red");
+  assert.equal(await text(page, "outcome-pill"), "VALIDATION BLOCKED");
+  assert.equal(await page.$eval("#outcome-pill", (e) => getComputedStyle(e).backgroundColor), "rgb(253, 236, 234)");
   assert.equal(await page.$eval("#report-actions", (e) => e.offsetParent !== null), true, "its report is offered");
   const fields = await page.$$eval("#result-fields dt", (d) => d.map((x) => x.textContent));
   const values = await page.$$eval("#result-fields dd", (d) => d.map((x) => x.textContent));
@@ -403,10 +445,46 @@ test("the result is coloured by its outcome, its report opens, and the next revi
   await page.click("#approve");
   await pill("RETURNED");
   assert.equal(await colour(), GREEN, "a validated result is green");
+  assert.equal(await text(page, "outcome-pill"), "VALIDATION PASSED");
+  assert.equal(await page.$eval("#outcome-pill", (e) => getComputedStyle(e).backgroundColor), GREEN);
   assert.equal(await text(page, "report-status"), "", "the last work's report line is gone");
   await page.click("#form");
   await pill("CANDIDATE_FORMED");
   assert.equal(await colour(), GREEN);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// A failure shows where the person is looking: beside the control that
+// failed, brought into view, the steps staying at the step it failed in.
+test("a failure shows beside its control and the steps stay where the person is", async () => {
+  const { page, errors } = await open({ install: installServiceBridge, viewport: { width: 1000, height: 700 } });
+  const pill = (t) => page.waitForFunction((t) => document.getElementById("state-pill").textContent === t, t);
+  const inView = (id) => page.$eval(`#${id}`, (e) => {
+    const r = e.getBoundingClientRect();
+    return r.height > 0 && r.top >= 0 && r.bottom <= window.innerHeight;
+  });
+  const step = () => page.$eval("#steps [aria-current=step]", (e) => e.dataset.step);
+  await page.click("#connect");
+  await pill("READY");
+  await chooseMaterials(page);
+  await page.click("#prepare");
+  await pill("PLAN_PREPARED");
+  assert.equal(await inView("plan-card"), true, "the plan is brought into view");
+  await page.click("#submit");
+  await pill("AWAITING_APPROVAL");
+  await page.click("#approve");
+  await pill("RETURNED");
+  assert.equal(await step(), "result");
+  await page.evaluate(() => { window.__fail = "local_source_review_reuse_form"; window.__failText = "runtime failure: CONTROL_PLANE_UNAVAILABLE: No such file or directory (os error 2)"; });
+  await page.click("#form");
+  await pill("BLOCKED");
+  assert.equal(await page.$eval("#error-panel", (e) => e.previousElementSibling.id), "result-card");
+  assert.equal(await inView("error-panel"), true);
+  assert.equal(await inView("form"), true);
+  assert.equal(await step(), "result", "the steps stay at the result");
+  assert.equal(await text(page, "connection-line"), "Not connected. Check the configured connection to begin.");
+  if (shots) await page.screenshot({ path: path.join(shots, "page-form-failed-1000x700.png") });
   assert.deepEqual(errors, []);
   await page.close();
 });

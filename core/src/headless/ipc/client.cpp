@@ -83,26 +83,44 @@ std::optional<ControlPlaneError> write_all(int fd, std::string_view data, Clock:
 }
 
 // Up to and including the first line feed, the end of the stream or the limit.
-std::expected<std::string, ControlPlaneError> read_line(int fd, Clock::time_point deadline) {
-    std::string line;
+struct ResponseLine {
+    std::string text;
+    // The stream ended before a line feed came.
+    bool ended = false;
+};
+
+std::expected<ResponseLine, ControlPlaneError> read_line(int fd, Clock::time_point deadline) {
+    ResponseLine line;
     char buf[kReadBuffer];
-    while (line.size() < kReadLimit) {
+    while (line.text.size() < kReadLimit) {
         if (auto e = wait_ready(fd, POLLIN, deadline)) return std::unexpected(std::move(*e));
-        std::size_t want = std::min(sizeof buf, kReadLimit - line.size());
+        std::size_t want = std::min(sizeof buf, kReadLimit - line.text.size());
         ssize_t n = ::recv(fd, buf, want, MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             return std::unexpected(io_error(errno));
         }
-        if (n == 0) break;
-        auto* lf = static_cast<const char*>(std::memchr(buf, '\n', static_cast<std::size_t>(n)));
-        if (lf) {
-            line.append(buf, static_cast<std::size_t>(lf - buf) + 1);
+        if (n == 0) {
+            line.ended = true;
             break;
         }
-        line.append(buf, static_cast<std::size_t>(n));
+        auto* lf = static_cast<const char*>(std::memchr(buf, '\n', static_cast<std::size_t>(n)));
+        if (lf) {
+            line.text.append(buf, static_cast<std::size_t>(lf - buf) + 1);
+            break;
+        }
+        line.text.append(buf, static_cast<std::size_t>(n));
     }
     return line;
+}
+
+// A service that went away mid-exchange (stopped, killed) closes the
+// connection before its answer's line ends: that is the service being
+// unavailable, not a fault of the answer's text.
+ControlPlaneError cut_off(const ResponseLine& line) {
+    return runtime_error(line.text.empty()
+                             ? "CONTROL_PLANE_UNAVAILABLE: the service closed the connection without answering"
+                             : "CONTROL_PLANE_UNAVAILABLE: the service closed the connection before its answer was complete");
 }
 
 // A change validation from the desktop waits longer for its answer; any other
@@ -199,13 +217,18 @@ ControlPlaneClient::Result<ControlPlaneResponse> ControlPlaneClient::send(Contro
 
     auto line = read_line(socket.get(), deadline);
     if (!line) return std::unexpected(std::move(line.error()));
-    if (line->size() > MAX_CONTROL_PLANE_MESSAGE_BYTES)
+    if (line->text.size() > MAX_CONTROL_PLANE_MESSAGE_BYTES)
         return std::unexpected(ControlPlaneError::protocol("response exceeds maximum size"));
-    if (!json::utf8::valid(*line))
+    if (!json::utf8::valid(line->text)) {
+        if (line->ended) return std::unexpected(cut_off(*line));
         return std::unexpected(ControlPlaneError::from_io_message("stream did not contain valid UTF-8"));
+    }
 
-    auto response = read_control_plane_response(*line);
-    if (!response) return std::unexpected(ControlPlaneError::from_json(response.error()));
+    auto response = read_control_plane_response(line->text);
+    if (!response) {
+        if (line->ended) return std::unexpected(cut_off(*line));
+        return std::unexpected(ControlPlaneError::from_json(response.error()));
+    }
     if (response->schema_version != CONTROL_PLANE_RESPONSE_SCHEMA)
         return std::unexpected(
             ControlPlaneError::protocol("unsupported response schema " + response->schema_version));

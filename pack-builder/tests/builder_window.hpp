@@ -1,0 +1,151 @@
+// One builder window on a private desktop, against the real service and the
+// stand-in local model runtime, read and clicked through its accessibility
+// tree as a person would; every screen photographed at the largest and the
+// smallest window size a person is expected to use.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "desktop_session.hpp"
+#include "ollama_stand_in.hpp"
+
+namespace builder_test {
+
+using Target = DesktopSession::Target;
+inline const Target PILL = DesktopSession::by_id("state-pill");
+
+// The model's answer in the good mode: a report grounded in line 2 of notes.txt.
+inline const std::string GROUNDED_ANSWER =
+    R"({"summary":"The retry limit stays at three.","findings":[{"file":"notes.txt","line":2,"severity":"warning",)"
+    R"("message":"The second line names the limit."}]})";
+inline const std::string NOTES = "retry policy of the ingest service\nthe retry limit stays at three\n";
+
+class BuilderWindowScene {
+public:
+    struct Options {
+        // Names the screenshots: builder-<shots>-<screen>-<w>x<h>.png.
+        std::string shots;
+        std::string runtime_mode = "good";
+        // Settings bound the stand-in's model in this home.
+        bool model_bound = true;
+    };
+
+    explicit BuilderWindowScene(Options options) : options_(std::move(options)), desktop(dir.path()) {}
+
+    // Empty when the window runs; else why this machine cannot run it.
+    std::string start() {
+        std::string why = start_peers();
+        return why.empty() ? open_window() : why;
+    }
+    // The desktop, the stand-in runtime and the service, with notes.txt in
+    // the home; the window not yet.
+    std::string start_peers() {
+        if (!desktop.start()) return "no X server, session bus or xdotool to run the window on";
+        if (!fs::exists("/usr/bin/python3")) return "no python3 to read the screen with";
+        runtime.emplace(dir.path() / "runtime",
+                        test_support::OllamaStandIn::Options{.mode = options_.runtime_mode, .content = GROUNDED_ANSWER});
+        if (options_.model_bound) {
+            auto bound = test_support::bind_stand_in_model(*runtime, dir.path(), std::nullopt, "llama3.2:latest");
+            if (!bound) return "the model could not be bound: " + bound.error();
+        }
+        service.emplace(dir.path(), std::vector<std::string>{"--local-model-endpoint", runtime->endpoint()});
+        if (!fs::exists(service->socket)) return "no service: " + read_file(dir.path() / "control-plane.log");
+        customer_access::testing::spit(dir.path() / "notes.txt", NOTES);
+        return "";
+    }
+    // The builder on the service's socket, at 1000 x 700, its page readable.
+    std::string open_window() {
+        desktop.read_screen();
+        desktop.launch({VANDR_BUILDER_BIN_DIR "/vandr-builder-desktop", "--control-plane-socket", service->socket.string()},
+                       dir.path() / "builder.log");
+        window = desktop.wait_window("Vandr Builder");
+        if (window.empty()) return "no window: " + read_file(dir.path() / "builder.log");
+        desktop.resize(window, 1000, 700);
+        if (!desktop.wait_text(PILL, "DISCONNECTED")) return "the window's page is not readable";
+        return "";
+    }
+
+    fs::path shot_path(const std::string& name, int w, int h) const {
+        return fs::path(VANDR_BUILDER_BIN_DIR) /
+               ("builder-" + options_.shots + "-" + name + "-" + std::to_string(w) + "x" + std::to_string(h) + ".png");
+    }
+    std::string where(const std::string& name) const { return "see " + shot_path(name, 1000, 700).string(); }
+    // The screen at both sizes, with what it is about in view; the window is
+    // left at the small size, where the tests click.
+    void photograph(const std::string& name, const Target& focus) {
+        for (auto [w, h] : {std::pair{1600, 1000}, std::pair{1000, 700}}) {
+            desktop.resize(window, w, h);
+            desktop.see(focus, true);
+            desktop.shot_window(shot_path(name, w, h));
+        }
+    }
+
+    bool pill_is(const std::string& state, int seconds = 90) { return desktop.wait_text(PILL, state, seconds); }
+    std::string text(const std::string& id) { return desktop.text(DesktopSession::by_id(id)); }
+    bool press(const std::string& id, int seconds = 30) { return desktop.press(DesktopSession::by_id(id), seconds); }
+    bool enabled(const std::string& id) {
+        auto e = desktop.see(DesktopSession::by_id(id));
+        return e && e->enabled;
+    }
+    bool shown(const Target& t) { return desktop.see(t).has_value(); }
+    // Wholly inside the window as it is now, without scrolling.
+    bool in_view(const std::string& id) {
+        auto e = desktop.see(DesktopSession::by_id(id));
+        return e && e->showing && e->h > 0 && e->y >= 0 && e->y + e->h <= 700;
+    }
+    // How many pixels of a colour the element shows.
+    int colour_of(const Target& t, std::string_view colour) {
+        auto p = desktop.see(t, true);
+        return p ? desktop.count_colour(colour, p->x, p->y, p->w, p->h) : 0;
+    }
+
+    // The request and notes.txt attached, shown and marked reviewed.
+    ::testing::AssertionResult materials(const std::string& request) {
+        if (!press("problem") || !desktop.paste(request)) return ::testing::AssertionFailure() << "no request typed";
+        if (auto attached = attach(dir.path() / "notes.txt"); !attached) return attached;
+        if (!desktop.press(DesktopSession::button("Review notes.txt")) ||
+            !desktop.wait_text(DesktopSession::by_id("preview-title"), "notes.txt", 30) || !press("preview-mark") ||
+            !desktop.wait_until([&] { return shown(DesktopSession::button("View notes.txt")); }, 30))
+            return ::testing::AssertionFailure() << "notes.txt was not reviewed";
+        return ::testing::AssertionSuccess();
+    }
+    // A file through the file chooser; attached once its row shows.
+    ::testing::AssertionResult attach(const fs::path& file) {
+        if (!press("file-label") || !desktop.choose_file(file)) return ::testing::AssertionFailure() << "no file chooser";
+        const std::string name = file.filename().string();
+        if (!desktop.wait_until([&] { return shown(DesktopSession::button("Review " + name)); }, 30))
+            return ::testing::AssertionFailure() << name << " was not attached: " << text("error-text");
+        return ::testing::AssertionSuccess();
+    }
+    bool choose_runtime(const std::string& option) { return desktop.choose(DesktopSession::by_id("runtime"), option); }
+    // Prepare, submit and approve from the runtime's choice, each awaited by
+    // the pill, except `unawaited`, which is pressed and left running. "" or
+    // the step that did not come, with the page's message.
+    std::string review(const std::string& unawaited = "") {
+        if (!choose_runtime("Ollama")) return "no runtime to choose";
+        for (const auto& [control, state] : {std::pair{"prepare", "PLAN_PREPARED"}, std::pair{"submit", "AWAITING_APPROVAL"},
+                                             std::pair{"approve", "RETURNED"}}) {
+            if (!press(control)) return std::string(control) + " could not be pressed: " + text("error-text");
+            if (control == unawaited) return "";
+            if (!pill_is(state)) return std::string(control) + ": " + text("error-text");
+        }
+        return "";
+    }
+
+    TempDir dir;
+
+private:
+    Options options_;
+
+public:
+    DesktopSession desktop;
+    std::optional<test_support::OllamaStandIn> runtime;
+    std::optional<ControlPlane> service;
+    std::string window;
+};
+
+}  // namespace builder_test

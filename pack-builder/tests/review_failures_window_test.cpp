@@ -1,0 +1,210 @@
+// The real builder window where a review goes wrong, as a person meets it:
+// the service stopping during the approved call, a plan left too long, no
+// model bound, a runtime the service refuses, and files it does not take.
+// Each failure is read where the person is looking, and every screen is
+// photographed at 1600 x 1000 and 1000 x 700.
+#include <regex>
+
+#include "builder_window.hpp"
+
+using namespace builder_test;
+
+namespace {
+
+const auto by_id = DesktopSession::by_id;
+
+// The step the side column marks as the one the person is at.
+std::string active_step(BuilderWindowScene& scene) {
+    for (const char* step : {"materials", "plan", "approval", "result", "candidate"}) {
+        auto e = scene.desktop.see(by_id(std::string("step-") + step));
+        if (e && e->current) return step;
+    }
+    return "none";
+}
+
+}  // namespace
+
+// The service stops while the runtime holds the one approved call, by its
+// ordinary stop and by a kill: the window says the service went away, and
+// once it is back, "Check connection" shows what the service recorded for
+// that work before the next review starts. The call is never sent again.
+TEST(BuilderWindow, TheServiceStoppingDuringTheApprovedCallShowsWhatItRecorded) {
+    BuilderWindowScene scene({.shots = "service-stops", .runtime_mode = "held"});
+    if (auto why = scene.start(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(scene.press("connect"));
+    ASSERT_TRUE(scene.pill_is("READY", 30)) << scene.text("error-text");
+    ASSERT_TRUE(scene.materials("Check that the retry limit stays at three."));
+
+    const struct {
+        int signal;
+        std::string name;
+    } stops[] = {{SIGTERM, "stopped"}, {SIGKILL, "killed"}};
+    std::size_t calls = 0;
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(stop.name);
+        ASSERT_EQ(scene.review("approve"), "");
+        ASSERT_TRUE(scene.runtime->wait_for_model_requests(++calls)) << "the call never reached the runtime";
+        scene.service->program.stop(stop.signal);
+        ASSERT_TRUE(scene.pill_is("BLOCKED")) << scene.where("1-" + stop.name);
+        const std::string why = scene.text("error-text");
+        EXPECT_NE(why.find("CONTROL_PLANE_UNAVAILABLE"), std::string::npos) << why;
+        EXPECT_EQ(why.find("EOF while parsing"), std::string::npos) << why;
+        EXPECT_EQ(scene.text("connection-line"), "Not connected. Check the configured connection to begin.")
+            << "no server state from before the stop";
+        EXPECT_TRUE(scene.in_view("error-panel")) << scene.where("1-" + stop.name);
+        EXPECT_EQ(active_step(scene), "approval") << "the steps stay where the person is";
+        scene.photograph("1-" + stop.name, by_id("error-panel"));
+
+        // Back on the same state root: first what it recorded for that work.
+        ASSERT_TRUE(scene.service->program.start()) << read_file(scene.dir.path() / "control-plane.log");
+        ASSERT_TRUE(scene.press("connect"));
+        ASSERT_TRUE(scene.pill_is("RETURNED", 30)) << scene.text("error-text");
+        auto recorded = scene.desktop.fields(by_id("result-fields"));
+        EXPECT_EQ(recorded["Server Work state"], "EXECUTION_INTERRUPTED");
+        EXPECT_EQ(scene.text("outcome-pill"), "EXECUTION_INTERRUPTED");
+        EXPECT_EQ(scene.colour_of(PILL, "#DCF5E3"), 0) << "an interrupted work is never green";
+        EXPECT_GT(scene.colour_of(by_id("outcome-pill"), "#FDECEA"), 0) << scene.where("2-recorded-" + stop.name);
+        EXPECT_FALSE(scene.enabled("form"));
+        EXPECT_TRUE(scene.text("result-note").starts_with("What the service recorded for this work")) << scene.text("result-note");
+        EXPECT_NE(scene.text("connection-line"), "Not connected. Check the configured connection to begin.");
+        EXPECT_EQ(scene.runtime->model_requests().size(), calls) << "the call is never sent again";
+        scene.photograph("2-recorded-" + stop.name, by_id("result-fields"));
+
+        // Then the next review, with the materials and the request kept.
+        ASSERT_TRUE(scene.press("connect"));
+        ASSERT_TRUE(scene.pill_is("MATERIALS_SELECTED", 30)) << scene.text("error-text");
+        EXPECT_TRUE(scene.shown(DesktopSession::button("View notes.txt")));
+    }
+
+    // A review that goes through; the service stops before its candidate is
+    // formed: the failure shows beside the button, the steps stay at the result.
+    scene.runtime->set("good", GROUNDED_ANSWER);
+    ASSERT_EQ(scene.review(), "");
+    EXPECT_EQ(scene.desktop.fields(by_id("result-fields"))["Server validation"], "PASSED");
+    EXPECT_EQ(scene.runtime->model_requests().size(), calls + 1);
+    scene.service->program.stop();
+    ASSERT_TRUE(scene.press("form"));
+    ASSERT_TRUE(scene.pill_is("BLOCKED", 30));
+    EXPECT_NE(scene.text("error-text").find("CONTROL_PLANE_UNAVAILABLE"), std::string::npos) << scene.text("error-text");
+    EXPECT_TRUE(scene.in_view("form")) << scene.where("3-form-failed");
+    EXPECT_TRUE(scene.in_view("error-panel")) << "the failure beside its control; " << scene.where("3-form-failed");
+    EXPECT_EQ(active_step(scene), "result");
+    scene.photograph("3-form-failed", by_id("error-panel"));
+}
+
+// A plan left longer than its minute: the window counts down the time the
+// service gave it and says when it has expired, offering "Prepare work"
+// again; submitted anyway, it is refused by the service beside the button,
+// with nothing recorded, and preparing again goes on to the approval.
+TEST(BuilderWindow, APlanLeftTooLongIsPreparedAgain) {
+    BuilderWindowScene scene({.shots = "plan-expiry"});
+    if (auto why = scene.start(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(scene.press("connect"));
+    ASSERT_TRUE(scene.pill_is("READY", 30)) << scene.text("error-text");
+    ASSERT_TRUE(scene.materials("Check that the retry limit stays at three."));
+    ASSERT_TRUE(scene.choose_runtime("Ollama"));
+    ASSERT_TRUE(scene.press("prepare"));
+    ASSERT_TRUE(scene.pill_is("PLAN_PREPARED")) << scene.text("error-text");
+    EXPECT_TRUE(scene.in_view("submit")) << "the plan is brought into view; " << scene.where("1-time-left");
+    const std::string left = scene.text("plan-expiry");
+    EXPECT_TRUE(std::regex_match(left, std::regex("Submit within [1-6]?[0-9] s: the service refuses this plan after .+\\.")))
+        << left;
+    EXPECT_FALSE(scene.enabled("prepare")) << "a live plan is not prepared over";
+    scene.photograph("1-time-left", by_id("submit"));
+
+    const std::string expired = "This plan has expired. Prepare the work again: the materials and the request are kept.";
+    ASSERT_TRUE(scene.desktop.wait_text(by_id("plan-expiry"), expired, 180)) << scene.text("plan-expiry");
+    EXPECT_TRUE(scene.enabled("prepare"));
+    scene.photograph("2-expired", by_id("submit"));
+
+    ASSERT_TRUE(scene.press("submit"));
+    ASSERT_TRUE(scene.pill_is("BLOCKED", 30));
+    EXPECT_NE(scene.text("error-text").find("VANDR_LOCAL_PLAN_EXPIRED"), std::string::npos) << scene.text("error-text");
+    EXPECT_EQ(scene.text("error-help"),
+              "The plan expired before it was submitted; nothing was recorded. Prepare the work again: the materials and "
+              "the request are kept.");
+    EXPECT_TRUE(scene.in_view("error-panel")) << scene.where("3-refused");
+    EXPECT_TRUE(scene.in_view("submit")) << scene.where("3-refused");
+    EXPECT_EQ(active_step(scene), "plan");
+    EXPECT_TRUE(scene.enabled("prepare")) << "preparing again is offered";
+    scene.photograph("3-refused", by_id("error-panel"));
+
+    ASSERT_TRUE(scene.press("prepare"));
+    ASSERT_TRUE(scene.pill_is("PLAN_PREPARED")) << scene.text("error-text");
+    EXPECT_FALSE(scene.shown(by_id("error-panel")));
+    ASSERT_TRUE(scene.press("submit"));
+    ASSERT_TRUE(scene.pill_is("AWAITING_APPROVAL")) << scene.text("error-text");
+    EXPECT_TRUE(scene.runtime->model_requests().empty());
+}
+
+// What stands in the way is said before anything is sent: with no model
+// bound, where to bind one, as soon as the connection is checked; files the
+// review does not take, named beside the chooser, which offers only the kinds
+// it takes, the review standing as it was; and a runtime the service does not
+// pin reviews to, refused at preparation with the service's reason beside its
+// code.
+TEST(BuilderWindow, WhatStandsInTheWayIsSaidBeforeAnythingIsSent) {
+    BuilderWindowScene scene({.shots = "before-sending", .model_bound = false});
+    if (auto why = scene.start(); !why.empty()) GTEST_SKIP() << why;
+    const fs::path home = scene.dir.path();
+    customer_access::testing::spit(home / "notes.pdf", "%PDF-1.4\n");
+    customer_access::testing::spit(home / "big.log", std::string(70000, 'a'));
+
+    ASSERT_TRUE(scene.press("connect"));
+    ASSERT_TRUE(scene.pill_is("READY", 30)) << scene.text("error-text");
+    const std::string note = scene.text("runtime-note");
+    EXPECT_TRUE(note.starts_with("No model is bound to ollama.local: ")) << note;
+    EXPECT_NE(note.find("Settings, Runtime Configuration, the ollama.local card"), std::string::npos) << note;
+    scene.photograph("1-no-model", by_id("runtime-note"));
+
+    // The chooser offers the kinds of file the review takes.
+    std::vector<std::string> chooser;
+    ASSERT_TRUE(scene.press("file-label"));
+    ASSERT_TRUE(scene.desktop.choose_file(home / "notes.pdf", [&] {
+        scene.desktop.wait_until([&] {
+            chooser = scene.desktop.window_texts("Select Files");
+            return std::find(chooser.begin(), chooser.end(), "Text and Markdown (.txt, .log, .md, .markdown)") != chooser.end();
+        }, 30);
+        // The chooser as it opened, over the window: its filter at its foot.
+        scene.desktop.run("import", {"-window", "root", "-crop", "1600x1200+0+0",
+                                     (fs::path(VANDR_BUILDER_BIN_DIR) / "builder-before-sending-2-chooser.png").string()});
+    }));
+    EXPECT_NE(std::find(chooser.begin(), chooser.end(), "Text and Markdown (.txt, .log, .md, .markdown)"), chooser.end())
+        << testing::PrintToString(chooser);
+
+    // A file it does not take is named beside the chooser; nothing turns red.
+    const struct {
+        std::string file, text, detail, help;
+    } refused[] = {
+        {"notes.pdf", "Supported files: .txt, .log, .md, .markdown.", "Not taken: notes.pdf. Nothing of this choice was added.",
+         "Correct the selected materials or request before preparing."},
+        {"big.log", "Select 1–8 files, at most 65,536 bytes each and 98,304 bytes combined.",
+         "Too large: big.log (70,000 bytes).", "The selected files were not read."},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.file);
+        if (r.file != "notes.pdf") {
+            ASSERT_TRUE(scene.press("file-label"));
+            ASSERT_TRUE(scene.desktop.choose_file(home / r.file));
+        }
+        ASSERT_TRUE(scene.desktop.wait_text(by_id("error-text"), r.text, 30)) << scene.text("error-text");
+        EXPECT_EQ(scene.text("error-detail"), r.detail);
+        EXPECT_EQ(scene.text("error-help"), r.help);
+        EXPECT_TRUE(scene.in_view("error-panel") && scene.in_view("file-label")) << scene.where("2-not-taken-" + r.file);
+        EXPECT_EQ(scene.text("state-pill"), "READY") << "nothing was sent: the review stands";
+        EXPECT_EQ(scene.colour_of(PILL, "#FDECEA"), 0);
+        scene.photograph("2-not-taken-" + r.file, by_id("error-panel"));
+    }
+
+    // The runtime the service pins reviews to is another: its reason beside its code.
+    ASSERT_TRUE(scene.materials("Check that the retry limit stays at three."));
+    EXPECT_FALSE(scene.shown(by_id("error-panel"))) << "a file taken ends the refusal";
+    ASSERT_TRUE(scene.choose_runtime("Google Vertex AI"));
+    ASSERT_TRUE(scene.press("prepare"));
+    ASSERT_TRUE(scene.pill_is("BLOCKED", 60));
+    const std::string why = scene.text("error-text");
+    EXPECT_NE(why.find("VANDR_OPERATOR_AUTHORIZATION_DENIED: SOURCE_REVIEW_RUNTIME_NOT_PINNED"), std::string::npos) << why;
+    EXPECT_TRUE(scene.in_view("error-panel") && scene.in_view("prepare")) << scene.where("3-not-pinned");
+    EXPECT_EQ(active_step(scene), "materials");
+    scene.photograph("3-not-pinned", by_id("error-panel"));
+}
