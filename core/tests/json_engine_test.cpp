@@ -511,6 +511,131 @@ TEST(RecordReaders, StringsOfEveryLengthEndingAnywhere) {
     }
 }
 
+// Strings with escapes are decoded into room taken ahead of the writes: any
+// number of escapes of every kind, mixed with plain and raw UTF-8 text,
+// decodes whole, and a fault after them is placed where it stands.
+TEST(RecordReaders, EscapedStringsOfAnyLength) {
+    struct Piece { std::string text, decoded; };
+    const Piece pieces[] = {{"\\n", "\n"}, {"\\\"", "\""}, {"\\\\", "\\"}, {"\\/", "/"}, {"\\b", "\b"},
+                            {"\\f", "\f"}, {"\\r", "\r"}, {"\\t", "\t"}, {"\\u0041", "A"},
+                            {"\\u00e9", "\xc3\xa9"}, {"\\u20ac", "\xe2\x82\xac"},
+                            {"\\ud83d\\ude00", "\xf0\x9f\x98\x80"}, {"plain text ", "plain text "},
+                            {"\xc3\xa9", "\xc3\xa9"}, {"x", "x"}};
+    const std::size_t kinds = std::size(pieces);
+    for (std::size_t count : {1, 2, 7, 8, 9, 31, 32, 33, 100, 500}) {
+        for (std::size_t first = 0; first < kinds; ++first) {
+            std::string body, decoded;
+            for (std::size_t k = 0; k < count; ++k) {
+                const Piece& p = pieces[(first + k * 7) % kinds];
+                body += p.text;
+                decoded += p.decoded;
+            }
+            const std::string text = R"({"only":")" + body + "\"}";
+            auto r = json::from_text<Single>(text);
+            ASSERT_TRUE(r.has_value()) << text << ": " << r.error().to_string();
+            EXPECT_EQ(r->only, decoded) << text;
+            auto b = json::from_bytes<Single>(text);
+            ASSERT_TRUE(b.has_value()) << text << ": " << b.error().to_string();
+            EXPECT_EQ(b->only, decoded) << text;
+
+            const std::string head = R"({"only":")" + body;
+            const std::string bad_escape = head + "\\x\"}";
+            EXPECT_EQ(err_of_text<Single>(bad_escape), "invalid escape" + at_position(bad_escape, head.size() + 1));
+            const std::string control = head + "\x01\"}";
+            EXPECT_EQ(err_of_text<Single>(control),
+                      "control character (\\u0000-\\u001F) found while parsing a string" +
+                          at_position(control, head.size()));
+            const std::string invalid = head + "\xff\"}";
+            EXPECT_EQ(json::from_bytes<Single>(invalid).error().to_string(),
+                      "invalid unicode code point" + at_position(invalid, head.size() + 1));
+            EXPECT_EQ(err_of_text<Single>(head), "EOF while parsing a string" + at_position(head, head.size() - 1));
+        }
+    }
+}
+
+// Each member's key is first tried as the one declared next, as it stands in
+// the text with its colon: members in any order, spelled with escapes, with
+// blanks before the colon, near the name of another or cut short read as
+// when every key is looked up.
+TEST(RecordReaders, MembersInAnyOrderAndSpelling) {
+    struct Case { std::string input, expected; };
+    const std::string all = R"(OK {"a8":1,"a16":2,"a32":3,"a64":4,"exit_code":-5,"process_id":6})";
+    const Case widths[] = {
+        {R"({"a8":1,"a16":2,"a32":3,"a64":4,"exit_code":-5,"process_id":6})", all},
+        {R"({"process_id":6,"exit_code":-5,"a64":4,"a32":3,"a16":2,"a8":1})", all},
+        {"{\"a8\" :1,\"a16\"\n:2,\"a32\"\t: 3,\"a64\":4,\"exit_code\"  :-5,\"process_id\":6}", all},
+        {R"({"a\u0038":1,"a1\u0036":2,"a32":3,"a64":4,"exit_\u0063ode":-5,"process_id":6})", all},
+        {R"({"a8":1,"a1":9,"a166":9,"a16":2,"a32":3,"A64":9,"a64":4,"exit_code":-5,"process_id":6})", all},
+        {R"({"a8":1,"a8":2})", "duplicate field `a8` at line 1 column 12"},
+        {R"({"a8":1,"a16":2,"a16":3})", "duplicate field `a16` at line 1 column 21"},
+        {R"({"a16":1,"a8":2,"a16":3})", "duplicate field `a16` at line 1 column 21"},
+        {R"({"a16":1,"a8":2,"a16" : 3})", "duplicate field `a16` at line 1 column 22"},
+        {R"({"a16":1,"a8":2,"a16":})", "duplicate field `a16` at line 1 column 21"},
+        {R"({"a8":1,"a16":2,"a32":3,"a64":4,"exit_code":-5,"process_id":6,"exit_code":7})",
+         "duplicate field `exit_code` at line 1 column 73"},
+        {R"({"a8")", "EOF while parsing an object at line 1 column 5"},
+        {R"({"a8":)", "EOF while parsing a value at line 1 column 6"},
+        {R"({"a8)", "EOF while parsing a string at line 1 column 4"},
+        {R"({"a8":1,"a1)", "EOF while parsing a string at line 1 column 11"},
+        {R"({"a8":1,"a16")", "EOF while parsing an object at line 1 column 13"},
+        {R"({"a8"1})", "expected `:` at line 1 column 6"},
+        {R"({"a8":1,"a16"})", "expected `:` at line 1 column 14"},
+        {R"({"a8":1,"a16":2})", "missing field `a32` at line 1 column 16"},
+    };
+    for (const auto& c : widths) {
+        const auto read = [](auto r) { return r ? "OK " + json::to_compact(*r).value() : r.error().to_string(); };
+        EXPECT_EQ(read(json::from_text<Widths>(c.input)), c.expected) << c.input;
+        EXPECT_EQ(read(json::from_bytes<Widths>(c.input)), c.expected) << c.input;
+    }
+    const Case singles[] = {
+        {R"({"only":"x","only":"y"})", "duplicate field `only` at line 1 column 18"},
+        {R"({"onl":"x"})", "unknown field `onl`, expected `only` at line 1 column 6"},
+        {R"({"only ":"x"})", "unknown field `only `, expected `only` at line 1 column 8"},
+        {R"({"on\u006cy":"x"})", "OK"},
+        {R"({"only")", "EOF while parsing an object at line 1 column 7"},
+    };
+    for (const auto& c : singles) EXPECT_EQ(err_of_text<Single>(c.input), c.expected) << c.input;
+}
+
+// Maps take their entries at the end when keys come sorted, and lists room
+// for a few elements at the first: keys in any order, or given again, and
+// lists of any length read the same.
+TEST(RecordReaders, MapKeysInAnyOrderAndListsOfAnyLength) {
+    struct Case { std::string labels; std::map<std::string, std::string> expected; };
+    const Case cases[] = {
+        {R"({"a":"1","b":"2","c":"3"})", {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
+        {R"({"c":"3","b":"2","a":"1"})", {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
+        {R"({"b":"2","a":"1","c":"3","a":"4"})", {{"a", "4"}, {"b", "2"}, {"c", "3"}}},
+        {R"({"a":"1","b":"2","b":"5"})", {{"a", "1"}, {"b", "5"}}},
+        {R"({"a":"1","a":"2"})", {{"a", "2"}}},
+        {R"({})", {}},
+    };
+    for (const auto& c : cases) {
+        auto b = json::from_text<Bag>(R"({"labels":)" + c.labels + R"(,"any":null})");
+        ASSERT_TRUE(b.has_value()) << c.labels << ": " << b.error().to_string();
+        EXPECT_EQ(b->labels, c.expected) << c.labels;
+    }
+    // A key given again starts its record afresh: what the first one held is gone.
+    auto again = json::from_text<std::map<std::string, Bag>>(
+        R"({"k":{"list":["a"],"labels":{"x":"y"},"any":1},"j":{"any":3},"k":{"any":2}})");
+    ASSERT_TRUE(again.has_value()) << again.error().to_string();
+    EXPECT_EQ(json::to_compact(*again).value(),
+              R"({"j":{"list":[],"set":[],"kinds":[],"labels":{},"any":3,"maybe":null},)"
+              R"("k":{"list":[],"set":[],"kinds":[],"labels":{},"any":2,"maybe":null}})");
+    for (std::size_t n = 0; n <= 9; ++n) {
+        std::vector<std::string> list;
+        for (std::size_t i = 0; i < n; ++i) list.push_back("element number " + std::to_string(i) + " of the list");
+        const std::string text = json::to_pretty(list).value();
+        EXPECT_EQ(json::from_text<std::vector<std::string>>(text).value(), list) << text;
+        std::vector<Single> records;
+        for (const auto& s : list) records.push_back(Single{s});
+        auto back = json::from_text<std::vector<Single>>(json::to_compact(records).value());
+        ASSERT_TRUE(back.has_value()) << back.error().to_string();
+        ASSERT_EQ(back->size(), n);
+        for (std::size_t i = 0; i < n; ++i) EXPECT_EQ((*back)[i].only, list[i]);
+    }
+}
+
 // Blanks are skipped a run at a time, a line break's indentation at once: any
 // run, anywhere, is skipped whole, and a fault after it is placed after it.
 TEST(RecordReaders, BlankRunsAnywhere) {

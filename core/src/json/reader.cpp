@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "json/escapes.hpp"
 #include "json/utf8.hpp"
 
 namespace json {
@@ -51,23 +52,37 @@ inline bool u64_overflows(std::uint64_t sig, std::uint64_t digit) {
     return sig >= max / 10 && (sig > max / 10 || digit > max % 10);
 }
 
-void append_utf8(std::string& out, std::uint32_t c) {
+// Writes the UTF-8 form of c at out; answers its length.
+int encode_utf8(char* out, std::uint32_t c) {
     if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        out[0] = static_cast<char>(c);
+        return 1;
     }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (c >> 18));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
 }
+
+// The byte a one-letter escape stands for; 0 for 'u' and for letters that
+// are no escape.
+constexpr auto kEscaped = [] {
+    std::array<char, 256> t{};
+    for (const auto& [letter, byte] : SHORT_ESCAPES) t[static_cast<unsigned char>(letter)] = byte;
+    return t;
+}();
 
 }  // namespace
 
@@ -135,91 +150,102 @@ bool Reader::decode_hex(std::uint16_t& out) {
     return true;
 }
 
-bool Reader::parse_escape(std::string& out) {
+int Reader::parse_escape(char* out) {
     int ch = next();
     if (ch < 0) return fail_at(kEofString);
-    switch (ch) {
-        case '"': out.push_back('"'); return true;
-        case '\\': out.push_back('\\'); return true;
-        case '/': out.push_back('/'); return true;
-        case 'b': out.push_back('\b'); return true;
-        case 'f': out.push_back('\f'); return true;
-        case 'n': out.push_back('\n'); return true;
-        case 'r': out.push_back('\r'); return true;
-        case 't': out.push_back('\t'); return true;
-        case 'u': {
-            std::uint16_t n1 = 0;
-            if (!decode_hex(n1)) return false;
-            if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail_at(kLoneSurrogate);
-            if (n1 >= 0xD800 && n1 <= 0xDBFF) {
-                int c = peek();
-                if (c < 0) return fail_at(kEofString);
-                if (c != '\\') {
-                    eat();
-                    return fail_at(kEndOfHexEscape);
-                }
-                eat();
-                c = peek();
-                if (c < 0) return fail_at(kEofString);
-                if (c != 'u') {
-                    eat();
-                    return fail_at(kEndOfHexEscape);
-                }
-                eat();
-                std::uint16_t n2 = 0;
-                if (!decode_hex(n2)) return false;
-                if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_at(kLoneSurrogate);
-                std::uint32_t cp = ((static_cast<std::uint32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
-                append_utf8(out, cp);
-                return true;
-            }
-            append_utf8(out, n1);
-            return true;
-        }
-        default:
-            return fail_at(kInvalidEscape);
+    if (const char e = kEscaped[static_cast<unsigned char>(ch)]) {
+        out[0] = e;
+        return 1;
     }
+    if (ch != 'u') return fail_at(kInvalidEscape);
+    std::uint16_t n1 = 0;
+    if (!decode_hex(n1)) return 0;
+    if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail_at(kLoneSurrogate);
+    if (n1 >= 0xD800 && n1 <= 0xDBFF) {
+        int c = peek();
+        if (c < 0) return fail_at(kEofString);
+        if (c != '\\') {
+            eat();
+            return fail_at(kEndOfHexEscape);
+        }
+        eat();
+        c = peek();
+        if (c < 0) return fail_at(kEofString);
+        if (c != 'u') {
+            eat();
+            return fail_at(kEndOfHexEscape);
+        }
+        eat();
+        std::uint16_t n2 = 0;
+        if (!decode_hex(n2)) return 0;
+        if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_at(kLoneSurrogate);
+        std::uint32_t cp = ((static_cast<std::uint32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
+        return encode_utf8(out, cp);
+    }
+    return encode_utf8(out, n1);
 }
 
-bool Reader::parse_str_view_from(std::size_t stop, std::string_view& out, std::string& scratch) {
-    scratch.clear();
-    std::size_t start = idx_;
-    bool copied = false;
-    for (idx_ = simd::find_string_stop(p_, stop, n_);; idx_ = simd::find_string_stop(p_, idx_, n_)) {
-        if (idx_ == n_) return fail_at(kEofString);
-        char c = p_[idx_];
-        if (c == '"') {
-            if (!copied) {
-                out = std::string_view(p_ + start, idx_ - start);
-            } else {
-                scratch.append(p_ + start, idx_ - start);
-                out = scratch;
-            }
-            ++idx_;
-            if (utf8_ && !utf8::valid(out)) return fail_at(kInvalidCodePoint);
-            return true;
+std::string_view Reader::str_view_from(std::size_t stop, std::string& scratch) {
+    const std::size_t start = idx_;
+    idx_ = simd::find_string_stop(p_, stop, n_);
+    if (idx_ == n_) return fail_at(kEofString), std::string_view();
+    if (p_[idx_] == '"') {
+        const std::string_view out(p_ + start, idx_ - start);
+        ++idx_;
+        if (utf8_ && !utf8::valid(out)) return fail_at(kInvalidCodePoint), std::string_view();
+        return out;
+    }
+    // Decoded into scratch, through a cursor into room taken ahead: a
+    // stretch between escapes in one copy, an escape's (at most four) bytes
+    // written in place.
+    std::size_t used = 0;
+    const auto room = [&](std::size_t more) {
+        if (scratch.size() < used + more) {
+            scratch.resize_and_overwrite(std::max(scratch.size() * 2, used + more + 32),
+                                         [](char*, std::size_t n) { return n; });
         }
-        if (c == '\\') {
-            scratch.append(p_ + start, idx_ - start);
-            copied = true;
+        return scratch.data() + used;
+    };
+    std::size_t from = start;
+    while (true) {
+        const char c = p_[idx_];
+        const std::size_t stretch = idx_ - from;
+        simd::copy_bytes(room(stretch + 4), p_ + from, stretch);
+        used += stretch;
+        if (c == '"') {
             ++idx_;
-            if (!parse_escape(scratch)) return false;
-            start = idx_;
-            continue;
+            scratch.resize(used);
+            if (utf8_ && !utf8::valid(scratch)) return fail_at(kInvalidCodePoint), std::string_view();
+            return scratch;
+        }
+        if (c != '\\') {
+            ++idx_;
+            return fail_at(kControlChar), std::string_view();
         }
         ++idx_;
-        return fail_at(kControlChar);
+        const int n = parse_escape(scratch.data() + used);
+        if (n == 0) return std::string_view();
+        used += static_cast<std::size_t>(n);
+        from = idx_;
+        idx_ = simd::find_string_stop(p_, idx_, n_);
+        if (idx_ == n_) return fail_at(kEofString), std::string_view();
     }
 }
 
 bool Reader::parse_str(std::string& out) {
-    std::string_view v;
-    if (!parse_str_view(v, scratch_)) return false;
-    // Built whole when it needs memory: cheaper than growing the string in place.
-    if (v.size() > out.capacity())
+    const std::string_view v = str_view(scratch_);
+    if (!v.data()) return false;
+    // Built whole when it needs memory: cheaper than growing the string in
+    // place. Otherwise copied into the room it has (a short string fits the
+    // string itself) with a few moves.
+    if (v.size() > out.capacity()) {
         out = std::string(v);
-    else
-        out.assign(v.data(), v.size());
+    } else {
+        out.resize_and_overwrite(v.size(), [v](char* d, std::size_t) {
+            simd::copy_bytes(d, v.data(), v.size());
+            return v.size();
+        });
+    }
     return true;
 }
 
@@ -572,7 +598,6 @@ bool Reader::ignore_value() {
 
 // skip_ws past its fast cases: `c` is the byte at the cursor, at most a blank.
 int Reader::skip_ws_run(unsigned char c) {
-    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return c;
     if (c == '\n') {
         // A line break and its indentation, most often.
         const std::size_t j = simd::skip_blank_block(p_, idx_ + 1, n_);
@@ -580,12 +605,14 @@ int Reader::skip_ws_run(unsigned char c) {
             idx_ = j;
             return static_cast<unsigned char>(p_[j]);
         }
+    } else if (c != ' ' && c != '\t' && c != '\r') {
+        return c;
     }
     idx_ = simd::skip_whitespace(p_, idx_ + 1, n_);
     return idx_ < n_ ? static_cast<unsigned char>(p_[idx_]) : -1;
 }
 
-bool Reader::parse_object_colon() {
+bool Reader::parse_object_colon_after_blanks() {
     int c = skip_ws();
     if (c == ':') {
         eat();

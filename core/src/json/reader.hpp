@@ -88,15 +88,34 @@ public:
     bool parse_str(std::string& out);
     // Same, but may return a view into the input when there is no escape.
     // Inline for the string most often met (no escape, not near the end of
-    // the input, no UTF-8 check asked for); the rest out of line.
-    bool parse_str_view(std::string_view& out, std::string& scratch) {
+    // the input, no UTF-8 check asked for); the rest out of line. The view
+    // comes back as a value, in registers; its data() is null after a fault.
+    std::string_view str_view(std::string& scratch) {
         const std::size_t stop = simd::find_string_stop_in_blocks(p_, idx_, n_);
         if (stop + 16 <= n_ && p_[stop] == '"' && !utf8_) [[likely]] {
-            out = std::string_view(p_ + idx_, stop - idx_);
+            const std::string_view out(p_ + idx_, stop - idx_);
             idx_ = stop + 1;
-            return true;
+            return out;
         }
-        return parse_str_view_from(stop, out, scratch);
+        return str_view_from(stop, scratch);
+    }
+    // When the bytes `tail` stand here (after an opening quote: a string's
+    // bytes, none of them a stop, and its closing quote, maybe more),
+    // consumes them. False, and nothing consumed, otherwise or when `tail` is
+    // empty.
+    bool take_string(std::string_view tail) {
+        if (tail.empty() || tail.size() > n_ - idx_ || !simd::same_bytes(p_ + idx_, tail.data(), tail.size()))
+            return false;
+        idx_ += tail.size();
+        return true;
+    }
+    // Gives back the last n bytes consumed.
+    void put_back(std::size_t n) { idx_ -= n; }
+    bool parse_str_view(std::string_view& out, std::string& scratch) {
+        const std::string_view v = str_view(scratch);
+        if (!v.data()) return false;
+        out = v;
+        return true;
     }
     bool ignore_str();
     bool parse_ident(const char* rest);  // e.g. "ull" after 'n'
@@ -113,8 +132,14 @@ public:
     // After a record or value: only whitespace may remain.
     bool end();
 
-    // Colon between a key and its value.
-    bool parse_object_colon();
+    // Colon between a key and its value; most often right after the key.
+    bool parse_object_colon() {
+        if (idx_ < n_ && p_[idx_] == ':') [[likely]] {
+            ++idx_;
+            return true;
+        }
+        return parse_object_colon_after_blanks();
+    }
     // Close of an array / object that a visitor has read.
     bool end_seq();
     bool end_map();
@@ -133,9 +158,13 @@ public:
 
 private:
     int skip_ws_run(unsigned char c);
-    // parse_str_view from `stop`, where its blocks stopped.
-    [[gnu::noinline]] bool parse_str_view_from(std::size_t stop, std::string_view& out, std::string& scratch);
-    bool parse_escape(std::string& out);
+    // parse_object_colon where the colon is not the next byte.
+    bool parse_object_colon_after_blanks();
+    // str_view from `stop`, where its blocks stopped.
+    [[gnu::noinline]] std::string_view str_view_from(std::size_t stop, std::string& scratch);
+    // After a backslash: writes the escape's bytes at out (room for four);
+    // answers their count, 0 after a fault.
+    int parse_escape(char* out);
     bool ignore_escape();
     bool decode_hex(std::uint16_t& out);
     bool parse_integer(bool positive, Number& out);

@@ -11,24 +11,33 @@
 #include <set>
 
 #include "json/reader.hpp"
+#include "json/simd.hpp"
 #include "json/u64_map.hpp"
 #include "json/utf8.hpp"
 #include "json/writer.hpp"
 
 namespace json {
 
+namespace {
+constexpr std::size_t kMaxFields = 256;
+}  // namespace
+
 struct RecordDescImpl {
     std::string expecting;      // "struct X"
     std::string with_elements;  // "struct X with N elements"
     std::string names_list;     // "`a`", "`a` or `b`", "one of `a`, `b`, `c`"
     std::vector<std::string> quoted;      // "\"key\"" per field
+    // Per field, its key, closing quote and colon as they stand in a text
+    // when the key needs no escape and is UTF-8 (else empty): such a key is
+    // matched where it is expected without scanning for the string's end.
+    std::vector<std::string> plain_tails;
     std::vector<std::uint16_t> by_name;   // field indices in ascending key order
     int flatten = -1;                     // index of the flattened member, if any
+    std::bitset<kMaxFields> required;     // fields that may not be absent (the flattened one aside)
+    std::uint64_t required_few = 0;       // the same for a record of at most 64 fields
 };
 
 namespace {
-
-constexpr std::size_t kMaxFields = 256;
 
 std::string one_of(std::span<const std::string_view> names) {
     std::string s;
@@ -58,41 +67,23 @@ inline bool may_be_absent(const FieldDesc& f) {
 }
 
 inline bool same_key(std::string_view a, std::string_view b) {
-    std::size_t n = a.size();
-    if (n != b.size()) return false;
-    // Overlapping compares from both ends, no call.
-    if (n >= 8 && n <= 32) {
-        auto load = [](const char* p) {
-            std::uint64_t w;
-            std::memcpy(&w, p, 8);
-            return w;
-        };
-        std::uint64_t diff = (load(a.data()) ^ load(b.data())) | (load(a.data() + n - 8) ^ load(b.data() + n - 8));
-        if (n > 16) {
-            diff |= (load(a.data() + 8) ^ load(b.data() + 8)) | (load(a.data() + n - 16) ^ load(b.data() + n - 16));
-        }
-        return diff == 0;
-    }
-    if (n >= 4 && n < 8) {
-        auto load = [](const char* p) {
-            std::uint32_t w;
-            std::memcpy(&w, p, 4);
-            return w;
-        };
-        return ((load(a.data()) ^ load(b.data())) | (load(a.data() + n - 4) ^ load(b.data() + n - 4))) == 0;
-    }
-    return std::memcmp(a.data(), b.data(), n) == 0;
+    return a.size() == b.size() && simd::same_bytes(a.data(), b.data(), a.size());
 }
 
-// Index of the field named key; `hint` is tried first (members usually come
-// in declaration order).
-inline int lookup(const RecordDesc& d, std::string_view key, std::size_t hint) {
+// Index of the field named key, or -1.
+[[gnu::noinline]] int lookup_any(const RecordDesc& d, std::string_view key) {
     const auto& fs = d.fields;
-    if (hint < fs.size() && same_key(fs[hint].key, key)) return static_cast<int>(hint);
     for (std::size_t i = 0; i < fs.size(); ++i) {
         if (same_key(fs[i].key, key)) return static_cast<int>(i);
     }
     return -1;
+}
+
+// The same; `hint` is tried first (members usually come in declaration order).
+inline int lookup(const RecordDesc& d, std::string_view key, std::size_t hint) {
+    const auto& fs = d.fields;
+    if (hint < fs.size() && same_key(fs[hint].key, key)) [[likely]] return static_cast<int>(hint);
+    return lookup_any(d, key);
 }
 
 // A name read from bytes that are not UTF-8 is shown as text all the same.
@@ -132,6 +123,11 @@ RecordDesc make_record_desc(std::string_view name, Unknown unknown, std::span<co
         write_escaped(q, f.key);
         impl->quoted.push_back(std::move(q));
     }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::string_view q = impl->quoted[i];
+        const bool plain = q.size() == fields[i].key.size() + 2 && utf8::valid(fields[i].key);
+        impl->plain_tails.push_back(plain ? std::string(q.substr(1)) + ':' : std::string());
+    }
     if (!names.empty()) impl->names_list = one_of(names);
     impl->by_name.resize(fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) impl->by_name[i] = static_cast<std::uint16_t>(i);
@@ -143,6 +139,10 @@ RecordDesc make_record_desc(std::string_view name, Unknown unknown, std::span<co
             impl->flatten = static_cast<int>(i);
         }
     }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (!may_be_absent(fields[i]) && static_cast<int>(i) != impl->flatten) impl->required.set(i);
+    }
+    if (fields.size() <= 64) impl->required_few = impl->required.to_ullong();
     return RecordDesc{name, unknown, fields, impl};
 }
 
@@ -181,8 +181,8 @@ bool each_member(Reader& r, F&& member) {
         int h = r.map_has_next(first);
         if (h <= 0) return h == 0;
         r.eat();
-        std::string_view key;
-        if (!r.parse_str_view(key, scratch) || !member(key)) return false;
+        const std::string_view key = r.str_view(scratch);
+        if (!key.data() || !member(key)) return false;
     }
 }
 
@@ -364,7 +364,19 @@ struct FlatText {
     }
 };
 
-bool visit_map_text(const RecordDesc& d, void* dst, Reader& r) {
+// The first field the record requires that is not in `seen`, as a refusal.
+template <class Seen>
+bool missing_field(const RecordDesc& d, const Seen& seen, Reader& r) {
+    for (std::size_t i = 0; i < d.fields.size(); ++i) {
+        if (d.impl->required.test(i) && !seen.test(i))
+            return r.fail_custom("missing field `" + std::string(d.fields[i].key) + "`");
+    }
+    return true;
+}
+
+// A record with a flattened member: the members it does not declare go to
+// that member's record.
+[[gnu::noinline]] bool visit_flattened_map_text(const RecordDesc& d, void* dst, Reader& r) {
     const auto& fs = d.fields;
     const int flat = d.impl->flatten;
     std::bitset<kMaxFields> seen;
@@ -390,12 +402,77 @@ bool visit_map_text(const RecordDesc& d, void* dst, Reader& r) {
         return r.parse_object_colon() && fs[i].ops->from_text(field_ptr(dst, fs[i]), r);
     });
     if (!ok) return false;
-    for (std::size_t i = 0; i < fs.size(); ++i) {
-        if (!seen.test(i) && !may_be_absent(fs[i]) && static_cast<int>(i) != flat)
-            return r.fail_custom("missing field `" + std::string(fs[i].key) + "`");
-    }
+    if ((d.impl->required & ~seen).any() && !missing_field(d, seen, r)) return false;
     if (flat >= 0) return flattened.finish(r);
     return true;
+}
+
+// The fields of a record of at most 64 fields met so far, in one word.
+struct FewSeen {
+    std::uint64_t bits = 0;
+    bool test(std::size_t i) const { return (bits >> i) & 1; }
+    void set(std::size_t i) { bits |= std::uint64_t(1) << i; }
+    bool has_all_required(const RecordDescImpl& impl) const { return (impl.required_few & ~bits) == 0; }
+};
+// The same for any number of fields.
+struct ManySeen {
+    std::bitset<kMaxFields> bits;
+    bool test(std::size_t i) const { return bits[i]; }
+    void set(std::size_t i) { bits[i] = true; }
+    bool has_all_required(const RecordDescImpl& impl) const { return (impl.required & ~bits).none(); }
+};
+
+// each_member's loop for a record: the key of the field expected next (the
+// one after the last, as texts this layer writes have them) with its colon
+// right after it is taken as it stands; any other key is read and looked up.
+template <class Seen>
+bool visit_fields_text(const RecordDesc& d, void* dst, Reader& r) {
+    const auto& fs = d.fields;
+    Seen seen;
+    std::string scratch;
+    std::size_t hint = 0;
+    bool first = true;
+    while (true) {
+        const int h = r.map_has_next(first);
+        if (h <= 0) {
+            if (h < 0) return false;
+            break;
+        }
+        r.eat();
+        std::string_view key;
+        int idx;
+        const bool colon_taken = hint < fs.size() && r.take_string(d.impl->plain_tails[hint]);
+        if (colon_taken) {
+            key = fs[hint].key;
+            idx = static_cast<int>(hint);
+        } else {
+            key = r.str_view(scratch);
+            if (!key.data()) return false;
+            idx = lookup(d, key, hint);
+        }
+        if (idx < 0) {
+            if (refuses_unknown(d.unknown)) return r.fail_custom(unknown_field(d, key));
+            if (!r.parse_object_colon() || !r.ignore_value()) return false;
+            continue;
+        }
+        auto i = static_cast<std::size_t>(idx);
+        if (seen.test(i)) {
+            // Refused where the key ends, as when it is looked up.
+            if (colon_taken) r.put_back(1);
+            return r.fail_custom("duplicate field `" + std::string(key) + "`");
+        }
+        seen.set(i);
+        hint = i + 1;
+        if (!colon_taken && !r.parse_object_colon()) return false;
+        if (!fs[i].ops->from_text(field_ptr(dst, fs[i]), r)) return false;
+    }
+    return seen.has_all_required(*d.impl) || missing_field(d, seen, r);
+}
+
+bool visit_map_text(const RecordDesc& d, void* dst, Reader& r) {
+    if (d.impl->flatten >= 0) return visit_flattened_map_text(d, dst, r);
+    if (d.fields.size() <= 64) return visit_fields_text<FewSeen>(d, dst, r);
+    return visit_fields_text<ManySeen>(d, dst, r);
 }
 
 bool visit_seq_text(const RecordDesc& d, void* dst, Reader& r) {

@@ -38,6 +38,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -279,7 +280,14 @@ bool seq_to_value(const void* src, Value& out, Error& err) {
 
 template <class T>
 struct Ops<std::vector<T>> {
-    static void* emplace(void* c) { return &static_cast<std::vector<T>*>(c)->emplace_back(); }
+    // The first element takes room for four (one for elements over 1 KiB), as
+    // serde's vectors do: most lists read are short, and growing one by one
+    // moves the elements read so far at every step.
+    static void* emplace(void* c) {
+        auto& v = *static_cast<std::vector<T>*>(c);
+        if (v.capacity() == 0) v.reserve(sizeof(T) <= 1024 ? 4 : 1);
+        return &v.emplace_back();
+    }
     static bool from_value(void* dst, Value&& v, Error& err) {
         static_cast<std::vector<T>*>(dst)->clear();
         return seq_from_value(dst, std::move(v), err, *ops_of<T>(), emplace);
@@ -321,11 +329,12 @@ struct Ops<std::map<std::string, T>> {
     using M = std::map<std::string, T>;
     static void* slot(void* m, std::string&& key) {
         auto& map = *static_cast<M*>(m);
-        // Written maps come sorted: appending at the end needs one compare.
-        if (map.empty() || map.rbegin()->first < key)
-            return &map.try_emplace(map.end(), std::move(key))->second;
-        auto [it, fresh] = map.try_emplace(std::move(key));
-        if (!fresh) it->second = T{};  // later value replaces the earlier one
+        // Written maps come sorted: placed at the end, a key past the last
+        // takes two compares; any other key is placed where it belongs.
+        const std::size_t before = map.size();
+        auto it = map.emplace_hint(map.end(), std::piecewise_construct, std::forward_as_tuple(std::move(key)),
+                                   std::forward_as_tuple());
+        if (map.size() == before) it->second = T{};  // later value replaces the earlier one
         return &it->second;
     }
     static bool from_value(void* dst, Value&& v, Error& err) {

@@ -52,6 +52,8 @@ inline std::size_t find_string_stop_in_blocks(const char* p, std::size_t i, std:
 // 0x20; n when there is none.
 inline std::size_t find_string_stop(const char* p, std::size_t i, std::size_t n) {
     i = find_string_stop_in_blocks(p, i, n);
+    // Most often the blocks found it.
+    if (i < n && is_string_stop(static_cast<unsigned char>(p[i]))) return i;
     // Eight bytes at a time.
     while (i + 8 <= n) {
         std::uint64_t w;
@@ -61,6 +63,59 @@ inline std::size_t find_string_stop(const char* p, std::size_t i, std::size_t n)
     }
     while (i < n && !is_string_stop(static_cast<unsigned char>(p[i]))) ++i;
     return i;
+}
+
+// Whether [a, a + n) and [b, b + n) hold the same bytes: a key's length in
+// overlapping words from both ends, no call.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+    if (n >= 8 && n <= 32) {
+        auto load = [](const char* p) {
+            std::uint64_t w;
+            __builtin_memcpy(&w, p, 8);
+            return w;
+        };
+        std::uint64_t diff = (load(a) ^ load(b)) | (load(a + n - 8) ^ load(b + n - 8));
+        if (n > 16) diff |= (load(a + 8) ^ load(b + 8)) | (load(a + n - 16) ^ load(b + n - 16));
+        return diff == 0;
+    }
+    if (n >= 4 && n < 8) {
+        auto load = [](const char* p) {
+            std::uint32_t w;
+            __builtin_memcpy(&w, p, 4);
+            return w;
+        };
+        return ((load(a) ^ load(b)) | (load(a + n - 4) ^ load(b + n - 4))) == 0;
+    }
+    return __builtin_memcmp(a, b, n) == 0;
+}
+
+// The first and the last k bytes of [s, s + n) copied to d, k <= n <= 2k.
+template <std::size_t k>
+[[gnu::always_inline]] inline void copy_pair(char* d, const char* s, std::size_t n) {
+    char head[k], tail[k];
+    __builtin_memcpy(head, s, k);
+    __builtin_memcpy(tail, s + n - k, k);
+    __builtin_memcpy(d, head, k);
+    __builtin_memcpy(d + n - k, tail, k);
+}
+
+// Copies n bytes to d and answers d + n: a short copy (a key, indentation, a
+// small value or string) in a few overlapping moves, no call.
+[[gnu::always_inline]] inline char* copy_bytes(char* d, const char* s, std::size_t n) {
+    if (n > 32) {
+        __builtin_memcpy(d, s, n);
+    } else if (n >= 16) {
+        copy_pair<16>(d, s, n);
+    } else if (n >= 8) {
+        copy_pair<8>(d, s, n);
+    } else if (n >= 4) {
+        copy_pair<4>(d, s, n);
+    } else if (n > 0) {
+        d[0] = s[0];
+        d[n / 2] = s[n / 2];
+        d[n - 1] = s[n - 1];
+    }
+    return d + n;
 }
 
 // Copies the string s[0, n) to d up to its first stop and answers the stop's

@@ -1,5 +1,6 @@
 #include "json/writer.hpp"
 
+#include "json/escapes.hpp"
 #include "json/simd.hpp"
 #include "platform/huge_pages.hpp"
 
@@ -16,13 +17,8 @@ namespace {
 constexpr auto kEscape = [] {
     std::array<char, 256> t{};
     for (int i = 0; i < 0x20; ++i) t[i] = 'u';
-    t['\b'] = 'b';
-    t['\t'] = 't';
-    t['\n'] = 'n';
-    t['\f'] = 'f';
-    t['\r'] = 'r';
-    t['"'] = '"';
-    t['\\'] = '\\';
+    for (std::size_t i = 0; i < WRITTEN_SHORT_ESCAPES; ++i)
+        t[static_cast<unsigned char>(SHORT_ESCAPES[i].second)] = SHORT_ESCAPES[i].first;
     return t;
 }();
 constexpr char kHex[] = "0123456789abcdef";

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "json/error.hpp"
+#include "json/simd.hpp"
 #include "json/value.hpp"
 
 namespace json {
@@ -40,23 +41,9 @@ public:
     void put(char c) { *need(1) = c; ++cur_; }
     void put(std::string_view s) { cur_ = copy_bytes(need(s.size()), s.data(), s.size()); }
 
-    // Copies n bytes to d and answers d + n: the short copies a writer makes
-    // (keys, indentation, small values) in a few overlapping moves, no call.
+    // The short copies a writer makes (keys, indentation, small values).
     [[gnu::always_inline]] static char* copy_bytes(char* d, const char* s, std::size_t n) {
-        if (n > 32) {
-            std::memcpy(d, s, n);
-        } else if (n >= 16) {
-            copy_pair<16>(d, s, n);
-        } else if (n >= 8) {
-            copy_pair<8>(d, s, n);
-        } else if (n >= 4) {
-            copy_pair<4>(d, s, n);
-        } else if (n > 0) {
-            d[0] = s[0];
-            d[n / 2] = s[n / 2];
-            d[n - 1] = s[n - 1];
-        }
-        return d + n;
+        return simd::copy_bytes(d, s, n);
     }
 
     void begin_object() { put('{'); ++depth; has_value = false; }
@@ -87,15 +74,6 @@ public:
     Error err;
 
 private:
-    // The first and the last k bytes of [s, s + n), k <= n <= 2k.
-    template <std::size_t k>
-    static void copy_pair(char* d, const char* s, std::size_t n) {
-        char head[k], tail[k];
-        std::memcpy(head, s, k);
-        std::memcpy(tail, s + n - k, k);
-        std::memcpy(d, head, k);
-        std::memcpy(d + n - k, tail, k);
-    }
     void grow(std::size_t n);
     // A line break and the indentation of depth d.
     std::string_view breaks(int d) {

@@ -577,6 +577,21 @@ def generate():
             c.add(t, wrap % doc, modes3)
 
     tagged_cases(g, c)
+
+    # A field given again where the field declared after the last one read is
+    # expected (the second, the first, the second again), with and without
+    # blanks around its colon; and every field in order, then any of them again.
+    for name, (_, fields) in RECORDS.items():
+        if name not in TARGETS or any(not isinstance(k, str) and k[0] == "flat" for _, k, _ in fields):
+            continue
+        members = canonical_record(g, name)
+        for i in range(len(members) - 1):
+            a, b = members[i], members[i + 1]
+            for sep in (":", " :", ": ", "\n:\n"):
+                c.add(name, "{" + ",".join('"%s"%s%s' % (k, sep, v) for k, v in (b, a, b)) + "}", modes3)
+        for i in range(len(members)):
+            c.add(name, obj(members + [members[i]]), modes3)
+            c.add(name, obj(members[:i] + [members[i], members[i]] + members[i + 1:]), modes3)
     return c.lines
 
 
