@@ -4,10 +4,10 @@
 // minimal server on the same socket kind (accept, read one line, write an
 // answer of the same size, close) with one and with sixteen threads; the
 // summary at the end sets the service's rate and 99th percentile beside the
-// servers'. Session opens that append one event each. Then one whole local
+// servers'. Session opens, held in memory. Then one whole local
 // operation as the store grows (0, 100, 1,000 and 5,000 works) beside the
-// floor the snapshot rewrite sets, and the restart time of such a store
-// beside its limit.
+// floor the snapshot rewrite sets, the restart time of such a store beside
+// its limit, and reads beside four writers at 1,000 works.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/socket.h>

@@ -4,6 +4,8 @@
 // after a command answers, its client reads what it wrote.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +23,7 @@
 #include "headless/storage/store.hpp"
 #include "json/record.hpp"
 #include "service_test_support.hpp"
+#include "store_test_support.hpp"
 #include "temp_dir.hpp"
 #include "waiting.hpp"
 
@@ -188,8 +191,10 @@ TEST(ControlPlaneReads, AnswerFromTheLastCommittedStateWhileACommitIsHeld) {
         auto status_before = vandrctl(running, {"status", "--json"});
         const std::uint64_t works = uint_at(status_before.doc, {"total_work", "value"});
 
+        // Let go of before the command is waited for, should the test stop early.
+        std::future<bool> done;
         HeldCommit hold(cp, held_case.held_event);
-        auto done = std::async(std::launch::async, command);
+        done = std::async(std::launch::async, command);
         auto event = hold.wait_held();
         ASSERT_TRUE(event.has_value());
         ASSERT_GT(event->sequence, committed);
@@ -246,6 +251,64 @@ TEST(ControlPlaneReads, AnswerFromTheLastCommittedStateWhileACommitIsHeld) {
         EXPECT_TRUE(queried_after.has_value()) << queried_after.error().to_string();
         EXPECT_EQ(committed_text(cp), store_text(cp));
     }
+}
+
+// A command that moves work already recorded writes the work's report as it
+// goes; the report is shown with the work once the command has answered,
+// never beside the work's state from before.
+TEST(ControlPlaneReads, AReportIsShownWithTheStateItReports) {
+    TempDir dir;
+    const auto root = dir.path() / "root";
+    RunningService running(ControlPlaneConfig::isolated(root));
+    const ControlPlane& cp = running.service().control_plane();
+    const ControlPlaneClient client = running.client();
+    auto send = [&](const std::string& command, json::Value payload) {
+        auto r = client.send({"vandr.control-plane-request.v1", "governed", command, std::move(payload)});
+        return r && r->status == "OK" ? r->payload : json::Value();
+    };
+    auto one = [](std::string_view key, const std::string& value) {
+        json::Object o;
+        o.insert_or_assign(std::string(key), value);
+        return json::Value(std::move(o));
+    };
+    // Provider work: approved, then blocked without a call, its report first
+    // written at the failure, before its receipt and closure.
+    json::Object submission;
+    submission.insert_or_assign("actor_id", "local-user:" + std::to_string(::geteuid()));
+    submission.insert_or_assign("raw_request", "Report while it runs");
+    submission.insert_or_assign("requested_capabilities", json::Array{json::Value("GENERATE_TEXT")});
+    submission.insert_or_assign("runtime_id", "chatgpt.handoff");
+    auto submitted = send("intent.submit", json::Value(submission));
+    const std::string work_id = text_at(submitted, {"work_id"});
+    ASSERT_FALSE(work_id.empty());
+    json::Object grant;
+    grant.insert_or_assign("approval_id", text_at(submitted, {"approval_id"}));
+    grant.insert_or_assign("decision", "GRANT");
+    ASSERT_EQ(text_at(send("approval.decide", json::Value(grant)), {"work_state"}), "ADMISSION_ALLOWED");
+    const std::string execution_id = text_at(send("execution.reserve", one("work_id", work_id)), {"execution_id"});
+    ASSERT_FALSE(execution_id.empty());
+
+    // Let go of before the command is waited for, should the test stop early.
+    std::future<json::Value> done;
+    HeldCommit hold(cp, "ClosureEvaluated");
+    done = std::async(std::launch::async, [&] { return send("executor.invoke", one("execution_id", execution_id)); });
+    ASSERT_TRUE(hold.wait_held().has_value());
+    ASSERT_NE(store_test::slurp(root / "reports" / "index.json").find(work_id), std::string::npos);
+    auto shown = vandrctl(running, {"work", "show", work_id});
+    EXPECT_EQ(shown.exit_code, 0) << shown.text;
+    EXPECT_EQ(work_state_of(shown.doc), "EXECUTION_RESERVED") << shown.text;
+    ASSERT_NE(shown.doc.get("reports"), nullptr) << shown.text;
+    EXPECT_TRUE(shown.doc.get("reports")->as_array().empty()) << shown.text;
+    EXPECT_TRUE(shown.doc.get("selected_report")->is_null()) << shown.text;
+
+    hold.release();
+    ASSERT_EQ(done.wait_for(5min), std::future_status::ready);
+    EXPECT_EQ(text_at(done.get(), {"work_state"}), "VALIDATION_BLOCKED");
+    auto after = vandrctl(running, {"work", "show", work_id});
+    EXPECT_EQ(work_state_of(after.doc), "VALIDATION_BLOCKED") << after.text;
+    ASSERT_NE(after.doc.get("reports"), nullptr) << after.text;
+    EXPECT_FALSE(after.doc.get("reports")->as_array().empty()) << after.text;
+    EXPECT_FALSE(after.doc.get("selected_report")->is_null()) << after.text;
 }
 
 // Clients that each run work and read it back at once, beside each other and
