@@ -1,8 +1,9 @@
 // The canonical store's costs: appends with the real fsync beside the raw
 // rate of write + fsync + rename + directory fsync on the same directory
 // (what one append must at least pay twice: ledger flush and snapshot
-// replace), replay speed over ledgers of 1k, 10k and 100k events, and the
-// append cost as the ledger grows.
+// replace), replay speed over ledgers of 1k, 10k and 100k events, the
+// append cost as the ledger grows, and publishing one command's change to
+// reads beside copying the whole snapshot.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -11,9 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "headless/storage/apply.hpp"
+#include "headless/storage/committed_snapshots.hpp"
 #include "headless/storage/store.hpp"
 #include "headless/util/util.hpp"
 
@@ -36,9 +39,27 @@ json::Value payload(std::uint64_t i) {
     return json::Value(std::move(p));
 }
 
+// A session record's payload: an event that adds one record to the snapshot.
+json::Value session_payload(std::uint64_t i) {
+    headless::service::invocation::LocalOperationSession session;
+    session.schema_version = "vandr.local-operation-session.v1";
+    session.session_id = "local-session-" + std::to_string(i);
+    session.principal = "local-user:1000";
+    session.origin = "SCRIPT";
+    session.allowed_operations = {"CREATE_AUDIT_ARTIFACT"};
+    session.expires_at = 1'900'000'000;
+    session.authority_ceiling = "LOCAL_OPERATOR";
+    session.appliance_digest = "NONE";
+    session.os_identity = "uid:1000";
+    json::Object p;
+    p.insert_or_assign("local_session", json::to_value(session).value());
+    return json::Value(std::move(p));
+}
+
 // A chained ledger of `n` events and its matching snapshot, written without
-// the per-event fsync so that large stores can be set up quickly.
-fs::path make_store(std::uint64_t n) {
+// the per-event fsync so that large stores can be set up quickly. With
+// `records`, each event adds a session record.
+fs::path make_store(std::uint64_t n, bool records = false) {
     const fs::path root = bench_root();
     (void)CanonicalStore::open(root, "bench");
     CanonicalSnapshot snap;
@@ -47,11 +68,11 @@ fs::path make_store(std::uint64_t n) {
         EventEnvelope e;
         e.schema_version = std::string(EVENT_SCHEMA_VERSION);
         e.event_id = headless::util::new_id("event");
-        e.event_type = i % 2 ? "RuntimeSelectionRequested" : "RuntimeBound";
+        e.event_type = records ? "LocalSessionRecorded" : i % 2 ? "RuntimeSelectionRequested" : "RuntimeBound";
         e.sequence = i;
         e.occurred_at = e.recorded_at = "2026-12-16T20:00:00Z";
         e.producer = {std::string(EVENT_PRODUCER_COMPONENT), "bench", product_revision()};
-        e.payload = payload(i);
+        e.payload = records ? session_payload(i) : payload(i);
         e.previous_event_digest = snap.last_event_digest;
         e.event_digest = *calculate_event_digest(e);
         (void)apply_event(snap, e);
@@ -126,6 +147,62 @@ void BM_Open(benchmark::State& state) {
     fs::remove_all(root);
 }
 BENCHMARK(BM_Open)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Publishing to reads what one command changed (fourteen events, as one
+// local operation appends) on a store of range(0) records: a copy no reader
+// holds any more is brought up to date with those events.
+void BM_PublishCommand(benchmark::State& state) {
+    const std::uint64_t n = std::uint64_t(state.range(0));
+    const fs::path root = make_store(n, true);
+    auto store = CanonicalStore::open(root, "bench");
+    if (!store) {
+        state.SkipWithError(store.error().to_string().c_str());
+        return;
+    }
+    auto lease = store->acquire_writer_lease_and_refresh();
+    // Appends here measure nothing: the snapshot file is written at the end.
+    (void)store->set_snapshot_deferred(true);
+    store->keep_applied_events();
+    // The first two publishes copy the whole snapshot: no copy is free yet.
+    CommittedSnapshots committed;
+    std::uint64_t next = n;
+    for (int warm = 0; warm < 2; ++warm) {
+        if (!store->append("LocalSessionRecorded", {}, session_payload(++next))) state.SkipWithError("append");
+        committed.publish(store->snapshot(), store->take_applied_events());
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int k = 0; k < 14; ++k)
+            if (!store->append("LocalSessionRecorded", {}, session_payload(++next))) state.SkipWithError("append");
+        state.ResumeTiming();
+        committed.publish(store->snapshot(), store->take_applied_events());
+    }
+    state.counters["records"] = double(store->snapshot().local_sessions.size());
+    fs::remove_all(root);
+}
+BENCHMARK(BM_PublishCommand)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// What publishing would cost without reuse: a copy of the whole snapshot.
+void BM_SnapshotCopy(benchmark::State& state) {
+    const fs::path root = make_store(std::uint64_t(state.range(0)), true);
+    auto store = CanonicalStore::open(root, "bench");
+    if (!store) {
+        state.SkipWithError(store.error().to_string().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto copy = std::make_unique<CanonicalSnapshot>(store->snapshot());
+        benchmark::DoNotOptimize(copy);
+    }
+    fs::remove_all(root);
+}
+BENCHMARK(BM_SnapshotCopy)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -4,10 +4,10 @@
 // minimal server on the same socket kind (accept, read one line, write an
 // answer of the same size, close) with one and with sixteen threads; the
 // summary at the end sets the service's rate and 99th percentile beside the
-// servers'. Session opens that append one event each. Then one whole local
+// servers'. Session opens, held in memory. Then one whole local
 // operation as the store grows (0, 100, 1,000 and 5,000 works) beside the
-// floor the snapshot rewrite sets, and the restart time of such a store
-// beside its limit.
+// floor the snapshot rewrite sets, the restart time of such a store beside
+// its limit, and reads beside four writers at 1,000 works.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -297,38 +298,42 @@ struct Grown {
     std::uint64_t key = 0;
 };
 std::unique_ptr<Grown> g_grown;
+// The store the reads beside writers run on: its own, so that the sizes of
+// the series above stay as they say.
+std::unique_ptr<Grown> g_beside;
 
-bool one_operation(const headless::ipc::ControlPlaneClient& client, std::uint64_t key) {
+bool one_operation(const headless::ipc::ControlPlaneClient& client, std::uint64_t key,
+                   const std::string& prefix = "grow-") {
     auto prepared = client.prepare_local_operation("SCRIPT", "CREATE_AUDIT_ARTIFACT", "Benchmark audit",
                                                    {headless::domain::RequestedCapability::InspectRuntime},
-                                                   "grow-" + std::to_string(key));
+                                                   prefix + std::to_string(key));
     return prepared && client.execute_prepared_local_operation(prepared->second).has_value();
 }
 
-void start_grown() {
-    auto s = ControlPlaneService::start(headless::domain::ControlPlaneConfig::isolated(g_grown->root / "state"));
+void start_grown(Grown& g = *g_grown) {
+    auto s = ControlPlaneService::start(headless::domain::ControlPlaneConfig::isolated(g.root / "state"));
     if (!s) {
         std::fprintf(stderr, "BENCH_SERVICE_START_FAILED: %s\n", s.error().to_string().c_str());
         std::exit(1);
     }
-    g_grown->service = std::move(*s);
-    g_grown->thread = std::thread([svc = g_grown->service.get()] { svc->serve(); });
+    g.service = std::move(*s);
+    g.thread = std::thread([svc = g.service.get()] { svc->serve(); });
 }
 
-void stop_grown() {
-    if (!g_grown || !g_grown->service) return;
-    g_grown->service->stop();
-    g_grown->thread.join();
-    g_grown->service.reset();
+void stop_grown(std::unique_ptr<Grown>& g = g_grown) {
+    if (!g || !g->service) return;
+    g->service->stop();
+    g->thread.join();
+    g->service.reset();
 }
 
-std::uint64_t cursor() {
-    return g_grown->service->control_plane().read_store(
+std::uint64_t cursor(const Grown& g = *g_grown) {
+    return g.service->control_plane().read_store(
         [](const headless::storage::CanonicalStore& s) { return s.snapshot().projection_cursor; });
 }
 
-void set_deferred(bool deferred) {
-    auto guard = g_grown->service->control_plane().lock_store();
+void set_deferred(Grown& g, bool deferred) {
+    auto guard = g.service->control_plane().lock_store();
     if (!guard || !guard->store().set_snapshot_deferred(deferred)) {
         std::fprintf(stderr, "BENCH_SNAPSHOT_DEFER_FAILED\n");
         std::exit(1);
@@ -336,25 +341,25 @@ void set_deferred(bool deferred) {
 }
 
 // Grows the store to `works` works, untimed.
-void grow_to(std::uint64_t works) {
-    if (!g_grown) {
-        g_grown = std::make_unique<Grown>();
-        g_grown->root = bench_root();
-        start_grown();
+void grow_to(std::uint64_t works, std::unique_ptr<Grown>& g = g_grown) {
+    if (!g) {
+        g = std::make_unique<Grown>();
+        g->root = bench_root();
+        start_grown(*g);
     }
     // Growing by whole operations rewrites the snapshot at every event, which
     // squares the cost; the snapshot waits (as after a crash) and is written
     // once the store has its size.
-    set_deferred(true);
-    headless::ipc::ControlPlaneClient client(g_grown->service->socket_path(), std::chrono::seconds(600));
-    while (g_grown->works < works) {
-        if (!one_operation(client, g_grown->key++)) {
-            std::fprintf(stderr, "BENCH_GROW_FAILED at %llu works\n", static_cast<unsigned long long>(g_grown->works));
+    set_deferred(*g, true);
+    headless::ipc::ControlPlaneClient client(g->service->socket_path(), std::chrono::seconds(600));
+    while (g->works < works) {
+        if (!one_operation(client, g->key++)) {
+            std::fprintf(stderr, "BENCH_GROW_FAILED at %llu works\n", static_cast<unsigned long long>(g->works));
             std::exit(1);
         }
-        ++g_grown->works;
+        ++g->works;
     }
-    set_deferred(false);
+    set_deferred(*g, false);
 }
 
 // One whole local operation at a store of range(0) works; beside it the
@@ -389,6 +394,121 @@ void BM_LocalOperationAtSize(benchmark::State& state) {
 }
 BENCHMARK(BM_LocalOperationAtSize)
     ->Arg(0)->Arg(100)->Arg(1000)->Arg(5000)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Reads while four clients run whole local operations in a loop (as four
+// `vandrctl work run` loops do) on a store of range(0) works. With range(1) at
+// 1, two readers ask, each every 10 ms at most, one for the health (`vandrctl
+// health`), the other for one work (`vandrctl work show`: a session, then the
+// work's query), until the writers have finished 48 more operations; at 0 the
+// writers run alone. Printed: each read's 50th and 99th percentile, the
+// writers' operations per second over the same window, and the machine's load
+// average over it.
+constexpr int kBesideWriters = 4;
+constexpr std::uint64_t kBesideOperations = 48;
+constexpr auto kReadPace = std::chrono::milliseconds(10);
+
+double percentile_ms(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    const std::size_t at = std::min(v.size() - 1, static_cast<std::size_t>(double(v.size()) * q));
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(at), v.end());
+    return v[at];
+}
+
+double load_average() {
+    double load[1] = {0};
+    return ::getloadavg(load, 1) == 1 ? load[0] : 0;
+}
+
+void BM_ReadsBesideWriters(benchmark::State& state) {
+    grow_to(static_cast<std::uint64_t>(state.range(0)), g_beside);
+    const fs::path socket = g_beside->service->socket_path();
+    headless::ipc::ControlPlaneClient client(socket, std::chrono::seconds(600));
+    auto listed = client.inspect_local_operation("SCRIPT", "CREATE_AUDIT_ARTIFACT", std::nullopt, std::nullopt);
+    const json::Value* works = listed ? listed->get("works") : nullptr;
+    if (works == nullptr || !works->is_array() || works->as_array().empty()) {
+        state.SkipWithError("no work to show");
+        return;
+    }
+    const std::string work_id = works->as_array().front().get("work_id")->as_string();
+    const headless::ipc::ControlPlaneRequest health{"vandr.control-plane-request.v1", "bench", "operator.health",
+                                                    json::Object{}};
+    using Read = std::function<bool(const headless::ipc::ControlPlaneClient&)>;
+    const Read reads[2] = {
+        [&](const auto& c) {
+            auto h = c.send(health);
+            return h && h->status == "OK";
+        },
+        [&](const auto& c) {
+            return c.inspect_local_operation("SCRIPT", "CREATE_AUDIT_ARTIFACT", work_id, std::nullopt).has_value();
+        }};
+
+    for (auto _ : state) {
+        std::atomic<bool> stopping{false}, window_over{false}, failed{false};
+        std::atomic<std::uint64_t> operations{0};
+        std::vector<std::thread> writers;
+        for (int w = 0; w < kBesideWriters; ++w)
+            writers.emplace_back([&, w] {
+                headless::ipc::ControlPlaneClient c(socket, std::chrono::seconds(600));
+                const std::string prefix = "beside-" + std::to_string(g_beside->key) + "-" + std::to_string(w) + "-";
+                for (std::uint64_t n = 0; !stopping.load(); ++n) {
+                    if (!one_operation(c, n, prefix)) {
+                        failed = true;
+                        return;
+                    }
+                    ++operations;
+                }
+            });
+        // Every writer under way before the window opens.
+        while (operations.load() < kBesideWriters && !failed.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const double load_before = load_average();
+        const std::uint64_t before = operations.load();
+        const auto t0 = Clock::now();
+        std::vector<double> latencies[2];
+        std::vector<std::thread> readers;
+        for (int r = 0; r < (state.range(1) != 0 ? 2 : 0); ++r)
+            readers.emplace_back([&, r] {
+                headless::ipc::ControlPlaneClient c(socket, std::chrono::seconds(600));
+                while (!window_over.load()) {
+                    const auto a = Clock::now();
+                    if (!reads[r](c)) {
+                        failed = true;
+                        return;
+                    }
+                    latencies[r].push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
+                    std::this_thread::sleep_until(a + kReadPace);
+                }
+            });
+        while (operations.load() < before + kBesideOperations && !failed.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+        const std::uint64_t written = operations.load() - before;
+        window_over = true;
+        for (auto& t : readers) t.join();
+        const double load_after = load_average();
+        stopping = true;
+        for (auto& t : writers) t.join();
+        g_beside->key += 1;
+        g_beside->works += operations.load();
+        if (failed.load()) {
+            state.SkipWithError("a read or a writer's operation failed");
+            break;
+        }
+        state.counters["health_p50_ms"] = percentile_ms(latencies[0], 0.50);
+        state.counters["health_p99_ms"] = percentile_ms(latencies[0], 0.99);
+        state.counters["show_p50_ms"] = percentile_ms(latencies[1], 0.50);
+        state.counters["show_p99_ms"] = percentile_ms(latencies[1], 0.99);
+        state.counters["reads"] = double(latencies[0].size() + latencies[1].size());
+        state.counters["writes_per_s"] = elapsed > 0 ? double(written) / elapsed : 0;
+        state.counters["works_after"] = double(g_beside->works);
+        state.counters["load_1m"] = (load_before + load_after) / 2;
+    }
+}
+BENCHMARK(BM_ReadsBesideWriters)
+    ->ArgNames({"works", "readers"})
+    ->Args({1000, 1})
+    ->Args({1000, 0})
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // Opening the grown store again: the full verification a start runs.
 constexpr double kRestartLimitMs = 5000;
@@ -460,9 +580,11 @@ int main(int argc, char** argv) {
     g_minimal[1].reset();
     stop_service();
     stop_grown();
-    if (g_grown) {
+    stop_grown(g_beside);
+    for (const auto* g : {g_grown.get(), g_beside.get()}) {
+        if (g == nullptr) continue;
         std::error_code ec;
-        fs::remove_all(g_grown->root, ec);
+        fs::remove_all(g->root, ec);
     }
     return 0;
 }

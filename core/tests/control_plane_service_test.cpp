@@ -365,8 +365,9 @@ TEST(ControlPlaneService, OpensLocalSessionsForTheClientsLocalContext) {
 
     running.service().control_plane().read_store([&](const headless::storage::CanonicalStore& store) {
         EXPECT_EQ(store.snapshot().local_sessions.count(invocation->session), 0u);
-        ASSERT_EQ(store.snapshot().unrecorded_sessions.count(invocation->session), 1u);
-        const auto& session = store.snapshot().unrecorded_sessions.at(invocation->session);
+        auto held = running.service().control_plane().held_sessions().unrecorded(invocation->session);
+        ASSERT_NE(held, nullptr);
+        const auto& session = *held;
         EXPECT_EQ(session.schema_version, "vandr.local-operation-session.v1");
         EXPECT_EQ(session.allowed_operations, std::vector<std::string>{"VALIDATE_CHANGE"});
         EXPECT_EQ(session.peer_process_id, static_cast<std::uint32_t>(::getpid()));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "headless/record_selection/record_selection.hpp"
+#include "headless/storage/committed_snapshots.hpp"
 #include "headless/util/util.hpp"
 #include "headless/work_state/transitions.hpp"
 #include "json/record.hpp"
@@ -19,17 +20,50 @@ namespace headless::service {
 using domain::ControlPlaneError;
 
 struct ControlPlane::Shared {
-    explicit Shared(storage::CanonicalStore s) : store(std::move(s)) {}
+    explicit Shared(storage::CanonicalStore s) : store(std::move(s)) { store.keep_applied_events(); }
     ~Shared() {
         if (resident_lease) store.release_writer_lease();
     }
+    // Under `mutex`.
+    void publish() { committed.publish(store.snapshot(), store.take_applied_events()); }
+    void note_stranded() { stranded_waiting.store(!stranded.empty()); }
+
     std::mutex mutex;
     storage::CanonicalStore store;
     // Set only for a resident control plane; guards then reuse it.
     std::optional<storage::CanonicalWriterLease> resident_lease;
-    // Calls whose outcome could not be recorded, waiting for the store.
+    // Calls whose outcome could not be recorded, waiting for the store; the
+    // flag tells reads so without the mutex.
     std::vector<StrandedCall> stranded;
+    std::atomic<bool> stranded_waiting{false};
+    storage::CommittedSnapshots committed;
+    HeldSessions held;
 };
+
+void HeldSessions::hold(Session session, std::uint64_t now) {
+    std::string id = session.session_id;
+    auto held = std::make_shared<const Session>(std::move(session));
+    std::lock_guard lock(mutex_);
+    std::erase_if(sessions_, [&](const auto& entry) { return now >= entry.second.session->expires_at; });
+    sessions_.insert_or_assign(std::move(id), Held{std::move(held), false});
+}
+
+std::shared_ptr<const HeldSessions::Session> HeldSessions::find(std::string_view session_id) const {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(session_id);
+    return it == sessions_.end() ? nullptr : it->second.session;
+}
+
+std::shared_ptr<const HeldSessions::Session> HeldSessions::unrecorded(std::string_view session_id) const {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(session_id);
+    return it == sessions_.end() || it->second.recorded ? nullptr : it->second.session;
+}
+
+void HeldSessions::mark_recorded(std::string_view session_id) {
+    std::lock_guard lock(mutex_);
+    if (auto it = sessions_.find(session_id); it != sessions_.end()) it->second.recorded = true;
+}
 
 bool process_is_present(std::uint32_t process_id) {
     if (process_id > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return false;
@@ -37,7 +71,10 @@ bool process_is_present(std::uint32_t process_id) {
 }
 
 ControlPlane::StoreGuard::~StoreGuard() {
-    if (shared_ == nullptr || !lease_) return;
+    if (shared_ == nullptr) return;
+    // Still under the mutex: the next holder changes nothing before this is out.
+    shared_->publish();
+    if (!lease_) return;
     shared_->store.release_writer_lease();
     lease_->release();
     lease_.reset();
@@ -49,6 +86,22 @@ std::mutex& ControlPlane::shared_mutex() const { return shared_->mutex; }
 storage::CanonicalStore& ControlPlane::shared_store() const { return shared_->store; }
 bool ControlPlane::resident_with_stranded_calls() const {
     return shared_->resident_lease.has_value() && !shared_->stranded.empty();
+}
+
+std::shared_ptr<const storage::CanonicalSnapshot> ControlPlane::committed() const {
+    return shared_->committed.current();
+}
+
+HeldSessions& ControlPlane::held_sessions() const { return shared_->held; }
+
+bool ControlPlane::writer_lease_active() const { return shared_->resident_lease.has_value(); }
+
+void ControlPlane::record_stranded_calls_if_free() const {
+    if (!shared_->stranded_waiting.load()) return;
+    std::unique_lock<std::mutex> lock(shared_->mutex, std::try_to_lock);
+    if (!lock || !resident_with_stranded_calls()) return;
+    retry_stranded_calls(shared_->store);
+    shared_->publish();
 }
 
 ControlPlane::Result<ControlPlane> ControlPlane::open(domain::ControlPlaneConfig config) {
@@ -84,6 +137,7 @@ ControlPlane::Result<ControlPlane> ControlPlane::open_with(domain::ControlPlaneC
         if (!lease) return std::unexpected(lease.error());
         cp.shared_->resident_lease.emplace(std::move(*lease));
     }
+    // Its guard publishes the first snapshot reads are answered from.
     if (auto n = cp.reconcile_after_restart(); !n) return std::unexpected(n.error());
     return cp;
 }
@@ -188,11 +242,14 @@ ControlPlane::Result<std::size_t> ControlPlane::reconcile_after_restart() const 
 ControlPlane::Result<void> ControlPlane::interrupt_stranded_call(storage::CanonicalStore& store,
                                                                  const StrandedCall& call) const {
     auto it = store.snapshot().executions.find(call.execution_id);
-    // Settled or interrupted since: nothing is left to record.
+    // Settled or interrupted since: nothing is left to record, nor to retry.
     if (it == store.snapshot().executions.end() || it->second.executor_call.call_id != call.call_id ||
         it->second.executor_call.call_state != domain::ExecutorCallState::InFlight ||
-        (it->second.state != domain::ExecutionState::Starting && it->second.state != domain::ExecutionState::Running))
+        (it->second.state != domain::ExecutionState::Starting && it->second.state != domain::ExecutionState::Running)) {
+        std::erase(shared_->stranded, call);
+        shared_->note_stranded();
         return {};
+    }
     domain::ExecutionProjection execution = it->second;
     execution.executor_call.provider_call_performed =
         execution.executor_call.provider_call_performed || call.provider_call_performed;
@@ -200,9 +257,11 @@ ControlPlane::Result<void> ControlPlane::interrupt_stranded_call(storage::Canoni
         // Kept to be tried again before the store's next use.
         if (std::find(shared_->stranded.begin(), shared_->stranded.end(), call) == shared_->stranded.end())
             shared_->stranded.push_back(call);
+        shared_->note_stranded();
         return r;
     }
     std::erase(shared_->stranded, call);
+    shared_->note_stranded();
     return {};
 }
 

@@ -1,16 +1,20 @@
 // The in-process control plane: one canonical store with the compiled-in
 // registries. Every opening first interrupts the executions that the previous
 // holder of the store left running, so that none is left looking alive.
+// Commands that change state take the store; reads are answered from the
+// snapshot the last of them left, and never wait for the one under way.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,9 +22,34 @@
 #include "headless/domain/config.hpp"
 #include "headless/domain/error.hpp"
 #include "headless/registry/bundle.hpp"
+#include "headless/service/invocation/records.hpp"
 #include "headless/storage/store.hpp"
 
 namespace headless::service {
+
+// Sessions opened and held in memory: a session reaches the ledger with the
+// first command that changes state under it, so that reading work appends
+// nothing. Each is kept until it expires, recorded or not, so that a read
+// answered from a snapshot published before its recording still finds it.
+class HeldSessions {
+public:
+    using Session = invocation::LocalOperationSession;
+    // Keeps `session` and drops those expired at `now`.
+    void hold(Session session, std::uint64_t now);
+    // The session held under this id; null when there is none.
+    std::shared_ptr<const Session> find(std::string_view session_id) const;
+    // The same, but null too once the session is recorded.
+    std::shared_ptr<const Session> unrecorded(std::string_view session_id) const;
+    void mark_recorded(std::string_view session_id);
+
+private:
+    struct Held {
+        std::shared_ptr<const Session> session;
+        bool recorded = false;
+    };
+    mutable std::mutex mutex_;
+    std::map<std::string, Held, std::less<>> sessions_;
+};
 
 inline constexpr std::string_view RECOVERY_AMBIGUOUS_PROVIDER_EXECUTION =
     "AMBIGUOUS_PROVIDER_EXECUTION_REQUIRES_RECONCILIATION";
@@ -91,9 +120,12 @@ public:
     const std::atomic<bool>& stopping() const { return *stopping_; }
     void begin_stopping() const { stopping_->store(true); }
 
+    // The store, exclusively; what changed under the guard is published to
+    // reads when it is dropped, before the command answers.
     Result<StoreGuard> lock_store() const;
-    // Read access under the store's mutex, without the writer lease (a
-    // resident control plane holds it anyway and records stranded calls first).
+    // The store itself under its mutex, without the writer lease (a resident
+    // control plane holds it anyway and records stranded calls first). It
+    // waits for the command under way: the service's reads use read_committed.
     template <class F>
     auto read_store(F&& f) const {
         std::lock_guard<std::mutex> lock(shared_mutex());
@@ -101,9 +133,27 @@ public:
         return f(static_cast<const storage::CanonicalStore&>(shared_store()));
     }
 
+    // The snapshot the last change of the store left: every event in it is
+    // durable, and it never changes. Never waits for the store.
+    std::shared_ptr<const storage::CanonicalSnapshot> committed() const;
+    // `f` on the committed snapshot. Calls stranded while their outcome could
+    // not be recorded are recorded first when the store is free; when it is
+    // not, its holder records them before anything else.
+    template <class F>
+    auto read_committed(F&& f) const {
+        record_stranded_calls_if_free();
+        const std::shared_ptr<const storage::CanonicalSnapshot> snapshot = committed();
+        return f(*snapshot);
+    }
+    HeldSessions& held_sessions() const;
+    // Whether this control plane holds the writer lease outside its guards
+    // too, as the resident one does for its whole life.
+    bool writer_lease_active() const;
+
 private:
     ControlPlane() = default;
     bool resident_with_stranded_calls() const;
+    void record_stranded_calls_if_free() const;
     // Under the store's mutex, with the writer lease.
     void retry_stranded_calls(storage::CanonicalStore& store) const;
     static Result<ControlPlane> open_with(domain::ControlPlaneConfig config, bool resident);

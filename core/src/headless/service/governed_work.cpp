@@ -448,8 +448,7 @@ ControlPlaneResponse intent_submit_product_asset_required(const ControlPlane& cp
 
 ControlPlaneResponse approvals_pending(const ControlPlane& cp, const Peer&, const ControlPlaneRequest& request) {
     if (!request.payload.is_object()) return malformed(request, "approvals.pending needs a JSON object payload");
-    return cp.read_store([&](const storage::CanonicalStore& store) {
-        const storage::CanonicalSnapshot& s = store.snapshot();
+    return cp.read_committed([&](const storage::CanonicalSnapshot& s) {
         std::vector<const domain::ApprovalProjection*> pending;
         for (const auto& [id, a] : s.approvals)
             if (a.state == domain::ApprovalState::Pending) pending.push_back(&a);

@@ -470,9 +470,9 @@ std::string local_session_authority_ref(std::string_view session_id) {
     return std::string(SERVICE_NAME) + ":local-session:" + std::string(session_id);
 }
 
-std::expected<const LocalOperationSession*, Refusal> bound_session(const storage::CanonicalSnapshot& s,
-                                                                   const HeadlessInvocation& inv, const Peer& peer,
-                                                                   std::uint64_t now) {
+std::expected<std::shared_ptr<const LocalOperationSession>, Refusal> bound_session(
+    const storage::CanonicalSnapshot& s, const HeldSessions& held, const HeadlessInvocation& inv, const Peer& peer,
+    std::uint64_t now) {
     auto security = [](std::string m) { return std::unexpected(Refusal{std::string(CODE_SECURITY_REJECTED), std::move(m)}); };
     if (inv.schema_version != HEADLESS_INVOCATION_SCHEMA)
         return std::unexpected(Refusal{std::string(CODE_MALFORMED_REQUEST),
@@ -482,12 +482,13 @@ std::expected<const LocalOperationSession*, Refusal> bound_session(const storage
         return std::unexpected(Refusal{std::string(CODE_MALFORMED_REQUEST),
                                        "LOCAL_INVOCATION_INVALID: request, correlation and idempotency (1 to 256 "
                                        "bytes) identities are required"});
-    auto it = s.local_sessions.find(inv.session);
-    if (it == s.local_sessions.end()) {
-        it = s.unrecorded_sessions.find(inv.session);
-        if (it == s.unrecorded_sessions.end()) return security("LOCAL_SESSION_UNKNOWN: " + inv.session);
-    }
-    const LocalOperationSession& session = it->second;
+    std::shared_ptr<const LocalOperationSession> found;
+    if (auto it = s.local_sessions.find(inv.session); it != s.local_sessions.end())
+        found = std::make_shared<const LocalOperationSession>(it->second);
+    else
+        found = held.find(inv.session);
+    if (!found) return security("LOCAL_SESSION_UNKNOWN: " + inv.session);
+    const LocalOperationSession& session = *found;
     if (session.revoked) return security("LOCAL_SESSION_REVOKED: " + inv.session);
     if (now >= session.expires_at) return security("LOCAL_SESSION_EXPIRED: " + inv.session);
     if (session.os_identity != "uid:" + std::to_string(peer.user_id))
@@ -504,7 +505,7 @@ std::expected<const LocalOperationSession*, Refusal> bound_session(const storage
                                        "LOCAL_REVISION_AHEAD: expected revision " +
                                            std::to_string(inv.expected_revision) + " is beyond the store's " +
                                            std::to_string(s.projection_cursor)});
-    return &session;
+    return found;
 }
 
 std::string local_request_digest(const LocalPlanRequest& r) {
@@ -578,7 +579,7 @@ ControlPlaneResponse local_work_prepare(const ControlPlane& cp, const Peer& peer
     auto guard = cp.lock_store();
     if (!guard) return failure_from(request.request_id, guard.error());
     const storage::CanonicalSnapshot& s = guard->store().snapshot();
-    auto session = bound_session(s, inv, peer, now);
+    auto session = bound_session(s, cp.held_sessions(), inv, peer, now);
     if (!session) return refused(request, std::move(session.error()));
     if (const LocalInvocationRecord* used = find_invocation(s, key); used && used->material_digest != material)
         return failure(request.request_id, CODE_IDEMPOTENCY_CONFLICT,
@@ -625,7 +626,7 @@ ControlPlaneResponse local_work_execute(const ControlPlane& cp, const Peer& peer
     auto guard = cp.lock_store();
     if (!guard) return failure_from(request.request_id, guard.error());
     const storage::CanonicalSnapshot& s = guard->store().snapshot();
-    auto session = bound_session(s, *inv, peer, now);
+    auto session = bound_session(s, cp.held_sessions(), *inv, peer, now);
     if (!session) return refused(request, std::move(session.error()));
     auto pit = s.local_plans.find(*inv->plan_ref);
     if (pit == s.local_plans.end()) return malformed(request, "LOCAL_PLAN_UNKNOWN: " + *inv->plan_ref);
@@ -672,9 +673,8 @@ ControlPlaneResponse local_work_query(const ControlPlane& cp, const Peer& peer, 
         report_revision = r->as_uint();
     }
     const std::uint64_t now = util::epoch_seconds();
-    return cp.read_store([&](const storage::CanonicalStore& store) {
-        const storage::CanonicalSnapshot& s = store.snapshot();
-        auto session = bound_session(s, *inv, peer, now);
+    return cp.read_committed([&](const storage::CanonicalSnapshot& s) {
+        auto session = bound_session(s, cp.held_sessions(), *inv, peer, now);
         if (!session) return refused(request, std::move(session.error()));
 
         std::vector<const domain::WorkProjection*> works;
@@ -704,7 +704,9 @@ ControlPlaneResponse local_work_query(const ControlPlane& cp, const Peer& peer, 
         // The named revision, else the work's latest: items are in ledger order.
         std::optional<final_report::IndexItem> chosen;
         for (const auto& item : report_items(cp.config().state_root)) {
-            if (!ids.contains(item.work_id)) continue;
+            // The index is written as each event is committed, ahead of the
+            // snapshot a read is answered from while a command goes on.
+            if (!ids.contains(item.work_id) || item.work_revision > s.projection_cursor) continue;
             if (report_revision && item.work_revision != *report_revision) continue;
             revision_found = true;
             chosen = item;
@@ -801,9 +803,8 @@ ControlPlaneResponse local_machine_inspect(const ControlPlane& cp, const Peer& p
         projection_kind = json::Value(std::string(json::enum_name(map->kind)));
 
     const std::uint64_t now = util::epoch_seconds();
-    return cp.read_store([&](const storage::CanonicalStore& store) {
-        const storage::CanonicalSnapshot& s = store.snapshot();
-        auto session = bound_session(s, req->invocation, peer, now);
+    return cp.read_committed([&](const storage::CanonicalSnapshot& s) {
+        auto session = bound_session(s, cp.held_sessions(), req->invocation, peer, now);
         if (!session) return refused(request, std::move(session.error()));
         json::Object out;
         out.insert_or_assign("authority_granted", false);

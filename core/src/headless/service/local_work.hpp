@@ -58,9 +58,10 @@ struct Refusal {
 // The session the invocation is bound to, once every binding holds: known,
 // live, opened by this peer, same principal, origin and authority, the
 // operation allowed, the revision not ahead of the store.
-std::expected<const invocation::LocalOperationSession*, Refusal> bound_session(
-    const storage::CanonicalSnapshot& snapshot, const invocation::HeadlessInvocation& invocation, const Peer& peer,
-    std::uint64_t now);
+// A session recorded in `snapshot` is taken from there, else one `held`.
+std::expected<std::shared_ptr<const invocation::LocalOperationSession>, Refusal> bound_session(
+    const storage::CanonicalSnapshot& snapshot, const HeldSessions& held,
+    const invocation::HeadlessInvocation& invocation, const Peer& peer, std::uint64_t now);
 
 // Digest of what a local request asks for, independent of its session and
 // identifiers: one idempotency key may carry only one such request.

@@ -136,8 +136,8 @@ pp::PublicProjection build_public_projection(const registry::HeadlessRegistryBun
 ipc::ControlPlaneResponse release_public_projection(const ControlPlane& cp, const Peer&,
                                                     const ipc::ControlPlaneRequest& request) {
     const auto bound = bound_local_models(cp);
-    return cp.read_store([&](const storage::CanonicalStore& store) {
-        auto v = json::to_value(build_public_projection(cp.registries(), store.snapshot().projection_cursor, bound));
+    return cp.read_committed([&](const storage::CanonicalSnapshot& s) {
+        auto v = json::to_value(build_public_projection(cp.registries(), s.projection_cursor, bound));
         if (!v) return failure_from(request.request_id, domain::ControlPlaneError::from_json(v.error()));
         return success(request.request_id, std::move(*v));
     });

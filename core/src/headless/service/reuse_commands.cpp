@@ -551,7 +551,8 @@ ControlPlaneResponse local_lifecycle_command(const ControlPlane& cp, const Peer&
     if (auto bad = read_payload(request, req)) return *bad;
     auto guard = cp.lock_store();
     if (!guard) return failure_from(request.request_id, guard.error());
-    auto session = bound_session(guard->store().snapshot(), req.invocation, peer, util::epoch_seconds());
+    auto session =
+        bound_session(guard->store().snapshot(), cp.held_sessions(), req.invocation, peer, util::epoch_seconds());
     if (!session) return failure(request.request_id, session.error().code, std::move(session.error().message));
     if (req.envelope.actor_identity_ref != req.invocation.principal)
         return failure(request.request_id, CODE_SECURITY_REJECTED,
@@ -712,7 +713,7 @@ ControlPlaneResponse local_work_reuse_form(const ControlPlane& cp, const Peer& p
     if (!guard) return failure_from(request.request_id, guard.error());
     auto& store = guard->store();
     const auto& s = store.snapshot();
-    auto session = bound_session(s, req.invocation, peer, util::epoch_seconds());
+    auto session = bound_session(s, cp.held_sessions(), req.invocation, peer, util::epoch_seconds());
     if (!session) return failure(request.request_id, session.error().code, std::move(session.error().message));
 
     // Every identity of the request must name the same piece of work.

@@ -54,27 +54,28 @@ namespace {
 
 ControlPlaneError io_error(int err) { return ControlPlaneError::from_io(std::error_code(err, std::system_category())); }
 
+// Health answers from the committed snapshot alone: it never waits for the
+// store, nor records anything on its way.
 ControlPlaneResponse health(const ControlPlane& cp, const Peer&, const ControlPlaneRequest& request) {
-    return cp.read_store([&](const storage::CanonicalStore& store) {
-        json::Object o;
-        o.insert_or_assign("healthy", true);
-        o.insert_or_assign("instance_id", store.instance_id());
-        o.insert_or_assign("last_event_digest", store.snapshot().last_event_digest);
-        o.insert_or_assign("projection_cursor", store.snapshot().projection_cursor);
-        // A service that answers has its registries checked and its store
-        // open: it is running and ready for work.
-        json::Object readiness;
-        readiness.insert_or_assign("status", "READY");
-        o.insert_or_assign("readiness", std::move(readiness));
-        o.insert_or_assign("schema_version", "vandr.control-plane-health.v1");
-        o.insert_or_assign("service", std::string(SERVICE_NAME));
-        o.insert_or_assign("service_state", "RUNNING");
-        o.insert_or_assign("writer_lease_active", store.writer_lease_active());
-        return success(request.request_id, json::Value(std::move(o)));
-    });
+    const auto snapshot = cp.committed();
+    json::Object o;
+    o.insert_or_assign("healthy", true);
+    o.insert_or_assign("instance_id", cp.config().instance_label);
+    o.insert_or_assign("last_event_digest", snapshot->last_event_digest);
+    o.insert_or_assign("projection_cursor", snapshot->projection_cursor);
+    // A service that answers has its registries checked and its store
+    // open: it is running and ready for work.
+    json::Object readiness;
+    readiness.insert_or_assign("status", "READY");
+    o.insert_or_assign("readiness", std::move(readiness));
+    o.insert_or_assign("schema_version", "vandr.control-plane-health.v1");
+    o.insert_or_assign("service", std::string(SERVICE_NAME));
+    o.insert_or_assign("service_state", "RUNNING");
+    o.insert_or_assign("writer_lease_active", cp.writer_lease_active());
+    return success(request.request_id, json::Value(std::move(o)));
 }
 
-// Opens a local operation session for the connected peer and records it.
+// Opens a local operation session for the connected peer and holds it.
 ControlPlaneResponse open_local_session(const ControlPlane& cp, const Peer& peer, const ControlPlaneRequest& request) {
     const json::Value& p = request.payload;
     auto refuse = [&](std::string message) {
@@ -127,54 +128,53 @@ ControlPlaneResponse open_local_session(const ControlPlane& cp, const Peer& peer
     auto session_value = json::to_value(session);
     if (!session_value) return failure_from(request.request_id, ControlPlaneError::from_json(session_value.error()));
     // Held, not recorded: the first command that changes state under the
-    // session records it, so a session opened only to read appends nothing.
-    auto guard = cp.lock_store();
-    if (!guard) return failure_from(request.request_id, guard.error());
-    guard->store().hold_session(session, util::epoch_seconds());
+    // session records it, so a session opened only to read appends nothing
+    // and waits for no commit.
+    const std::string authority_ref = local_session_authority_ref(session.session_id);
+    cp.held_sessions().hold(std::move(session), util::epoch_seconds());
 
     json::Object answer;
-    answer.insert_or_assign("authority_ref", local_session_authority_ref(session.session_id));
-    answer.insert_or_assign("current_revision", guard->store().snapshot().projection_cursor);
+    answer.insert_or_assign("authority_ref", authority_ref);
+    answer.insert_or_assign("current_revision", cp.committed()->projection_cursor);
     answer.insert_or_assign("session", std::move(*session_value));
     return success(request.request_id, json::Value(std::move(answer)));
 }
 
-// Operator answers are read under the store's mutex from one snapshot.
+// Operator answers are read from one committed snapshot.
 ControlPlaneResponse answered(const ControlPlaneRequest& request, OperatorAnswer a) {
     if (!a) return failure_from(request.request_id, a.error());
     return success(request.request_id, std::move(*a));
 }
 
+// Health, like health.get, never waits for the store.
 ControlPlaneResponse op_health(const ControlPlane& cp, const Peer&, const ControlPlaneRequest& request) {
-    return cp.read_store(
-        [&](const storage::CanonicalStore& s) { return answered(request, operator_health(cp.registries(), s.snapshot())); });
+    return answered(request, operator_health(cp.registries(), *cp.committed()));
 }
 
 ControlPlaneResponse op_status(const ControlPlane& cp, const Peer&, const ControlPlaneRequest& request) {
-    return cp.read_store(
-        [&](const storage::CanonicalStore& s) { return answered(request, operator_status(cp.registries(), s.snapshot())); });
+    return cp.read_committed([&](const storage::CanonicalSnapshot& s) {
+        return answered(request, operator_status(cp.registries(), s));
+    });
 }
 
 ControlPlaneResponse op_work_list(const ControlPlane& cp, const Peer&, const ControlPlaneRequest& request) {
-    return cp.read_store([&](const storage::CanonicalStore& s) {
-        return answered(request, operator_work_list(s.snapshot(), request.payload));
-    });
+    return cp.read_committed(
+        [&](const storage::CanonicalSnapshot& s) { return answered(request, operator_work_list(s, request.payload)); });
 }
 
 ControlPlaneResponse op_work_show(const ControlPlane& cp, const Peer&, const ControlPlaneRequest& request) {
-    return cp.read_store([&](const storage::CanonicalStore& s) {
-        return answered(request, operator_work_show(s.snapshot(), request.payload));
-    });
+    return cp.read_committed(
+        [&](const storage::CanonicalSnapshot& s) { return answered(request, operator_work_show(s, request.payload)); });
 }
 
 ControlPlaneResponse op_ets_status(const ControlPlane& cp, const Peer&, const ControlPlaneRequest& request) {
-    return cp.read_store(
-        [&](const storage::CanonicalStore& s) { return answered(request, operator_ets_status(s.snapshot())); });
+    return cp.read_committed(
+        [&](const storage::CanonicalSnapshot& s) { return answered(request, operator_ets_status(s)); });
 }
 
 ControlPlaneResponse op_tresmill_status(const ControlPlane& cp, const Peer&, const ControlPlaneRequest& request) {
-    return cp.read_store(
-        [&](const storage::CanonicalStore& s) { return answered(request, operator_tresmill_status(s.snapshot())); });
+    return cp.read_committed(
+        [&](const storage::CanonicalSnapshot& s) { return answered(request, operator_tresmill_status(s)); });
 }
 
 using Handler = ControlPlaneResponse (*)(const ControlPlane&, const Peer&, const ControlPlaneRequest&);
@@ -200,14 +200,12 @@ std::optional<ControlPlaneResponse> record_session_of(const ControlPlane& cp, co
     const json::Value* invocation = request.payload.get("invocation");
     const json::Value* session = (invocation != nullptr ? *invocation : request.payload).get("session");
     if (session == nullptr || !session->is_string()) return std::nullopt;
-    const bool held = cp.read_store([&](const storage::CanonicalStore& s) {
-        return s.snapshot().unrecorded_sessions.contains(session->as_string());
-    });
+    auto held = cp.held_sessions().unrecorded(session->as_string());
     if (!held) return std::nullopt;
     auto guard = cp.lock_store();
     if (!guard) return failure_from(request.request_id, guard.error());
-    if (auto r = guard->store().record_held_session(session->as_string()); !r)
-        return failure_from(request.request_id, r.error());
+    if (auto r = guard->store().record_held_session(*held); !r) return failure_from(request.request_id, r.error());
+    cp.held_sessions().mark_recorded(held->session_id);
     return std::nullopt;
 }
 

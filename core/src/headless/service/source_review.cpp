@@ -148,10 +148,10 @@ struct BoundPlan {
 enum class SessionRule { PlanSession, SamePrincipal };
 
 std::expected<BoundPlan, ControlPlaneResponse> bound_plan(const ControlPlaneRequest& request,
-                                                          const storage::CanonicalSnapshot& s,
+                                                          const storage::CanonicalSnapshot& s, const HeldSessions& held,
                                                           const HeadlessInvocation& inv, const Peer& peer,
                                                           std::uint64_t now, SessionRule rule) {
-    auto session = bound_session(s, inv, peer, now);
+    auto session = bound_session(s, held, inv, peer, now);
     if (!session) return std::unexpected(failure(request.request_id, session.error().code, session.error().message));
     if (!inv.plan_ref || inv.plan_ref->empty())
         return std::unexpected(malformed(request, "LOCAL_PLAN_REFERENCE_MISSING: name the prepared plan"));
@@ -370,7 +370,7 @@ ControlPlaneResponse local_work_stage_inputs(const ControlPlane& cp, const Peer&
     auto guard = cp.lock_store();
     if (!guard) return failure_from(request.request_id, guard.error());
     const storage::CanonicalSnapshot& s = guard->store().snapshot();
-    auto session = bound_session(s, inv, peer, now);
+    auto session = bound_session(s, cp.held_sessions(), inv, peer, now);
     if (!session) return failure(request.request_id, session.error().code, session.error().message);
     if (auto used = used_phase(request, s, key, request_digest)) return std::move(*used);
 
@@ -483,7 +483,7 @@ ControlPlaneResponse source_review_prepare(const ControlPlane& cp, const Peer& p
     auto guard = cp.lock_store();
     if (!guard) return failure_from(request.request_id, guard.error());
     const storage::CanonicalSnapshot& s = guard->store().snapshot();
-    auto session = bound_session(s, inv, peer, now);
+    auto session = bound_session(s, cp.held_sessions(), inv, peer, now);
     if (!session) return failure(request.request_id, session.error().code, session.error().message);
     std::vector<std::string> input_digests;
     std::set<std::string_view> names;
@@ -640,7 +640,7 @@ ControlPlaneResponse local_work_submit(const ControlPlane& cp, const Peer& peer,
     auto guard = cp.lock_store();
     if (!guard) return failure_from(request.request_id, guard.error());
     const storage::CanonicalSnapshot& s = guard->store().snapshot();
-    auto bound = bound_plan(request, s, inv, peer, now, SessionRule::PlanSession);
+    auto bound = bound_plan(request, s, cp.held_sessions(), inv, peer, now, SessionRule::PlanSession);
     if (!bound) return std::move(bound.error());
     const LocalWorkPlan plan = *bound->plan;
     const std::string request_digest = plan.plan_digest;
@@ -822,7 +822,7 @@ ControlPlaneResponse local_work_approval_decide(const ControlPlane& cp, const Pe
     auto guard = cp.lock_store();
     if (!guard) return failure_from(request.request_id, guard.error());
     const storage::CanonicalSnapshot& s = guard->store().snapshot();
-    auto bound = bound_plan(request, s, inv, peer, now, SessionRule::SamePrincipal);
+    auto bound = bound_plan(request, s, cp.held_sessions(), inv, peer, now, SessionRule::SamePrincipal);
     if (!bound) return std::move(bound.error());
     const LocalWorkPlan plan = *bound->plan;
     if (req->plan_digest != plan.plan_digest)
@@ -1162,7 +1162,8 @@ ControlPlaneResponse source_review_execute(const ControlPlane& cp, const Peer& p
         auto guard = cp.lock_store();
         if (!guard) return failure_from(request.request_id, guard.error());
         const storage::CanonicalSnapshot& s = guard->store().snapshot();
-        auto bound = bound_plan(request, s, inv, peer, util::epoch_seconds(), SessionRule::SamePrincipal);
+        auto bound =
+            bound_plan(request, s, cp.held_sessions(), inv, peer, util::epoch_seconds(), SessionRule::SamePrincipal);
         if (!bound) return std::move(bound.error());
         plan = *bound->plan;
         if (req->plan_digest != plan.plan_digest)

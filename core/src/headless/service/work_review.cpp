@@ -414,8 +414,7 @@ ControlPlaneResponse projection_get(const ControlPlane& cp, const Peer&, const C
     if (since == nullptr || since->kind() != json::Value::Kind::UInt)
         return malformed(request, "projection.get needs `since` as an unsigned integer");
     const std::uint64_t from = since->as_uint();
-    return cp.read_store([&](const storage::CanonicalStore& store) {
-        const storage::CanonicalSnapshot& s = store.snapshot();
+    return cp.read_committed([&](const storage::CanonicalSnapshot& s) {
         json::Object r;
         r.insert_or_assign("canonical_revision", s.projection_cursor);
         r.insert_or_assign("last_event_digest", s.last_event_digest);
@@ -446,8 +445,7 @@ ControlPlaneResponse pack_domain_options(const ControlPlane& cp, const Peer&, co
     if (!request.payload.is_object()) return malformed(request, "pack.domain.options needs a JSON object payload");
     auto req = json::from_value<domain::PackDomainOptionsRequest>(json::Value(request.payload));
     if (!req) return malformed(request, req.error().to_string());
-    return cp.read_store([&](const storage::CanonicalStore& store) {
-        const storage::CanonicalSnapshot& s = store.snapshot();
+    return cp.read_committed([&](const storage::CanonicalSnapshot& s) {
         // The domains the workspace's usable user packs are bound to, each once.
         std::set<std::string> seen;
         json::Array domains;
@@ -499,7 +497,7 @@ ControlPlaneResponse semantic_prepare(const ControlPlane& cp, const Peer&, const
         // The domain is resolved against the registered packs only; the
         // candidate recommends, it never binds a pack.
         const auto& sel = *req->pack_domain_selection;
-        domain::PackDomainResolution res = cp.read_store([&](const storage::CanonicalStore& store) {
+        domain::PackDomainResolution res = cp.read_committed([&](const storage::CanonicalSnapshot& s) {
             domain::PackDomainResolution out;
             out.schema_version = "vandr.pack-domain-resolution.v1";
             out.workspace_id = req->workspace_id.value_or("");
@@ -508,9 +506,9 @@ ControlPlaneResponse semantic_prepare(const ControlPlane& cp, const Peer&, const
             out.requested_domain_id = sel.requested_domain_id;
             out.status = domain::PackDomainResolutionStatus::NoEligiblePack;
             out.registry_id = "canonical-user-packs";
-            out.registry_revision = "canonical:" + std::to_string(store.snapshot().projection_cursor);
+            out.registry_revision = "canonical:" + std::to_string(s.projection_cursor);
             out.decision_owner = std::string(SERVICE_NAME);
-            for (const auto& [id, pack] : store.snapshot().user_packs)
+            for (const auto& [id, pack] : s.user_packs)
                 for (const auto& d : pack.payload.domain_bindings)
                     if (sel.requested_domain_id && d.domain_id == *sel.requested_domain_id && !out.resolved_domain)
                         out.resolved_domain = d;

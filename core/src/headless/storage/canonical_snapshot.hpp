@@ -50,10 +50,6 @@ struct CanonicalSnapshot {
     RecordMap<web_authn::ApprovalChallengeRecord> builder_approval_challenges;
     RecordMap<web_authn::registration::RegistrationChallengeRecord> builder_registration_challenges;
     RecordMap<web_authn::registration::BuilderCredentialRecord> builder_credentials;
-    // In memory only, never written: sessions opened but not yet recorded.
-    // A session reaches the ledger with the first command that changes state
-    // under it, so reading work appends nothing.
-    RecordMap<service::invocation::LocalOperationSession> unrecorded_sessions;
 };
 
 JSON_RECORD(CanonicalSnapshot);

@@ -728,6 +728,8 @@ std::expected<void, ControlPlaneError> CanonicalStore::verify_and_load() {
     // The replay's text, already in memory: the buffer the next write reuses.
     if (replayed->captured) snapshot_text_ = std::move(*replayed->captured);
     snapshot_ = std::move(replayed->snapshot);
+    applied_.clear();
+    applied_replaced_ = true;
     if (roll_forward) {
         if (auto r = persist_snapshot(); !r) return std::unexpected(r.error());
     }
@@ -769,8 +771,9 @@ std::expected<CanonicalWriterLease, ControlPlaneError> CanonicalStore::acquire_w
         } else if (exists_no_error(ledger_path_)) {
             return std::unexpected(ControlPlaneError::integrity(std::string(kLedgerAbsentRepair)));
         }
-        replayed->unrecorded_sessions = std::move(snapshot_.unrecorded_sessions);
         snapshot_ = std::move(*replayed);
+        applied_.clear();
+        applied_replaced_ = true;
         // Another writer's file: appends go through a fresh descriptor, and
         // the reports are projected whole again.
         ledger_file_.reset();
@@ -863,10 +866,16 @@ std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append(std::stri
     ledger_stamp_ = ours ? stamp_of(ledger_path_) : std::nullopt;
     // Committed from here on: nothing below rolls the event back, and a
     // failure is reported as a committed result, never as a retryable one.
-    if (auto r = apply_event(snapshot_, e); !r) return std::unexpected(r.error());
+    if (auto r = apply_event(snapshot_, e); !r) {
+        applied_.clear();
+        applied_replaced_ = true;
+        return std::unexpected(r.error());
+    }
+    if (keep_applied_) applied_.push_back(e);
     auto retained = [&](const ControlPlaneError& cause) {
         return std::unexpected(ControlPlaneError::canonical_commit_retained(e.work_id, e.sequence, cause.to_string()));
     };
+    if (before_snapshot_write_) before_snapshot_write_(e);
     if (!snapshot_deferred_) {
         if (auto r = persist_snapshot(); !r) return retained(r.error());
     }
@@ -874,23 +883,24 @@ std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append(std::stri
     return e;
 }
 
-void CanonicalStore::hold_session(service::invocation::LocalOperationSession session, std::uint64_t now) {
-    std::erase_if(snapshot_.unrecorded_sessions, [&](const auto& entry) { return now >= entry.second.expires_at; });
-    std::string id = session.session_id;
-    snapshot_.unrecorded_sessions.insert_or_assign(std::move(id), std::move(session));
-}
-
-std::expected<void, ControlPlaneError> CanonicalStore::record_held_session(const std::string& session_id) {
-    auto it = snapshot_.unrecorded_sessions.find(session_id);
-    if (it == snapshot_.unrecorded_sessions.end()) return {};
-    auto value = json::to_value(it->second);
+std::expected<void, ControlPlaneError> CanonicalStore::record_held_session(
+    const service::invocation::LocalOperationSession& session) {
+    if (snapshot_.local_sessions.contains(session.session_id)) return {};
+    auto value = json::to_value(session);
     if (!value) return std::unexpected(ControlPlaneError::from_json(value.error()));
     json::Object payload;
     payload.insert_or_assign("local_session", std::move(*value));
     auto appended = append("LocalSessionRecorded", {}, json::Value(std::move(payload)));
     if (!appended) return std::unexpected(appended.error());
-    snapshot_.unrecorded_sessions.erase(session_id);
     return {};
+}
+
+std::optional<std::vector<EventEnvelope>> CanonicalStore::take_applied_events() {
+    if (std::exchange(applied_replaced_, false)) {
+        applied_.clear();
+        return std::nullopt;
+    }
+    return std::exchange(applied_, {});
 }
 
 // The report revision of one appended event, continuing the projection kept

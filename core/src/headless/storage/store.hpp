@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "headless/domain/error.hpp"
 #include "headless/storage/canonical_snapshot.hpp"
@@ -97,10 +99,22 @@ public:
     std::expected<void, domain::ControlPlaneError> set_snapshot_deferred(bool deferred);
     // Replays the ledger for the final-report projection; returns the index.
     std::expected<json::Value, domain::ControlPlaneError> project_final_reports();
-    // Keeps a session opened but not yet recorded (expired ones are dropped).
-    void hold_session(service::invocation::LocalOperationSession session, std::uint64_t now);
-    // Records a held session in the ledger; nothing when it is not held.
-    std::expected<void, domain::ControlPlaneError> record_held_session(const std::string& session_id);
+    // Records a session that was held in memory, unless it is recorded already.
+    std::expected<void, domain::ControlPlaneError> record_held_session(
+        const service::invocation::LocalOperationSession& session);
+
+    // From now on every event applied to snapshot() is kept until taken, so
+    // that a copy of an earlier snapshot can be brought up to date.
+    void keep_applied_events() { keep_applied_ = true; }
+    // The events applied since the last take, in order; none when snapshot()
+    // was meanwhile read whole again or an event was applied only in part.
+    std::optional<std::vector<EventEnvelope>> take_applied_events();
+
+    // Tests only: called in each append once the event is durable in the
+    // ledger and applied, before the snapshot file is rewritten; empty to stop.
+    void set_before_snapshot_write_for_testing(std::function<void(const EventEnvelope&)> pause) {
+        before_snapshot_write_ = std::move(pause);
+    }
 
     // True once an append failed and could not be cut back: every later
     // append is refused until the store is opened again.
@@ -129,6 +143,11 @@ private:
     std::shared_ptr<ReportState> reports_;
     // The snapshot's text, rewritten in place at every event.
     std::string snapshot_text_;
+    bool keep_applied_ = false;
+    // Set when snapshot() changed otherwise than by the events in applied_.
+    bool applied_replaced_ = false;
+    std::vector<EventEnvelope> applied_;
+    std::function<void(const EventEnvelope&)> before_snapshot_write_;
 };
 
 }  // namespace headless::storage
