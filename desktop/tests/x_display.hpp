@@ -22,12 +22,15 @@
 namespace desktop::testing {
 
 // Starts Xvfb on the first free display; the display (":N") and the server's
-// pid, or an empty display when there is no server to start.
+// pid, or an empty display when there is no server to start. -noreset: by
+// default the server resets when its last client leaves and refuses
+// connections meanwhile, so a screenshot taken before the window connects
+// could leave the window without a display.
 inline std::string start_xvfb(pid_t& server) {
     auto xvfb = platform::process::find_program("Xvfb");
     if (!xvfb) return "";
     const std::string number = test_support::spawn_reporting_line(
-        {xvfb->string(), "-displayfd", "@", "-screen", "0", "1400x900x24", "-nolisten", "tcp"}, {}, server);
+        {xvfb->string(), "-displayfd", "@", "-noreset", "-screen", "0", "1400x900x24", "-nolisten", "tcp"}, {}, server);
     return number.empty() ? "" : ":" + number;
 }
 

@@ -38,7 +38,10 @@ public:
         if (!xvfb || !dbus || !platform::process::find_program("xdotool") || !platform::process::find_program("import") ||
             !platform::process::find_program("xclip"))
             return false;
-        display_ = ":" + read_fd_line({xvfb->string(), "-displayfd", "@", "-screen", "0", "1600x2300x24", "-r", "-nolisten", "tcp"},
+        // -noreset: a server that resets when its last client leaves
+        // refuses connections meanwhile.
+        display_ = ":" + read_fd_line({xvfb->string(), "-displayfd", "@", "-noreset", "-screen", "0", "1600x2300x24", "-r",
+                                       "-nolisten", "tcp"},
                                       xserver_);
         bus_address_ = read_fd_line({dbus->string(), "--session", "--nofork", "--print-address=@"}, bus_);
         return display_.size() > 1 && !bus_address_.empty();

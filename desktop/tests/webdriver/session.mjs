@@ -51,7 +51,7 @@ export const stop = async (child) => {
 };
 
 export const startXvfb = () => new Promise((resolve, reject) => {
-  const child = spawn('/usr/bin/Xvfb', ['-displayfd', '3', '-screen', '0', '6000x1000x24', '-nolisten', 'tcp'],
+  const child = spawn('/usr/bin/Xvfb', ['-displayfd', '3', '-noreset', '-screen', '0', '6000x1000x24', '-nolisten', 'tcp'],
     { detached: true, stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   let text = '';
   child.stdio[3].on('data', (chunk) => {
