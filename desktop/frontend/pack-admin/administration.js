@@ -323,8 +323,11 @@ export function startAdministration(shell) {
     const result = await call('tresmill_admin_bootstrap', { request: { schema_version: S.bootstrap, human_explicit_action: true } });
     if (result.status === 'INITIALIZED') {
       // The bootstrap's answer carries the new grant and the credential adapter,
-      // which the authority status does not: project it as the authority.
+      // which the authority status does not; the status carries the policy and
+      // the active grants, which the bootstrap does not. Project both.
       projectAuthority(result);
+      const status = await call('tresmill_admin_authority_status');
+      if (status.status === 'INITIALIZED') projectAuthority({ ...result, data: { ...(status.data || {}), ...(result.data || {}) } });
       await contribution('STATUS');
     } else {
       setText(shell, '[data-authority-status]', 'DENIED');

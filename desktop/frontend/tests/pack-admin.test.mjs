@@ -316,6 +316,11 @@ test("a bootstrap projects the grant and adapter it answers with", async () => {
   assert.equal(await page.textContent("[data-setup-progress]"), "NOT INITIALIZED");
   // Before any answer names one, the adapter shown is this build's own check.
   assert.equal(await page.textContent("[data-authority-adapter]"), "native:linux-polkit-pkcheck-v1");
+  // From now on the status answers what the bootstrap made.
+  await page.evaluate(() => { window.__answers.tresmill_admin_authority_status = { status: "INITIALIZED",
+    operation: "AUTHORITY_STATUS", error_code: null, data: { bootstrap_state: "INITIALIZED",
+      organization_id: "synthetic:enterprise:acme", active_grant_count: 1, active_user_ids: ["user:admin"],
+      policy_reference: "policy:bootstrap@1", store_digest: "sha256:" + "5".repeat(64) } }; });
   await page.click("[data-bootstrap]");
   await page.waitForFunction(() => document.querySelector("[data-authority-status]").textContent === "INITIALIZED");
   assert.equal(await page.textContent("[data-authority-grant]"), "grant:7");
@@ -326,6 +331,16 @@ test("a bootstrap projects the grant and adapter it answers with", async () => {
   assert.equal(await page.isDisabled("[data-bootstrap]"), true);
   await page.waitForFunction(() => window.__calls.some((c) => c.command === "tresmill_contribution_query"
     && c.args.request.query === "STATUS"));
+  // The tabs show the whole authority at once, not only what the bootstrap answered.
+  const facts = async (tab) => {
+    await page.click(`[data-tab="${tab}"]`);
+    return new Map(await summaryPairs(page, "[data-management-facts]"));
+  };
+  const audit = await facts("AUDIT");
+  assert.equal(audit.get("Bootstrap policy"), "policy:bootstrap@1");
+  assert.equal(audit.get("Authority store digest"), "sha256:" + "5".repeat(64));
+  assert.equal((await facts("ORGANIZATION")).get("Active grants"), "1");
+  assert.equal(await page.textContent("[data-authority-grant]"), "grant:7");
   await page.close();
 });
 

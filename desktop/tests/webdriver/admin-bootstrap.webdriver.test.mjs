@@ -264,10 +264,12 @@ test('once initialized, each tab shows what the grant holds', { skip, timeout: 3
       assert.equal(m.get('Organization'), 'organization:tresmill-sandbox');
       assert.equal(m.get('Enterprise'), 'enterprise:current');
       assert.notEqual(m.get('Administrator'), 'Not projected');
+      assert.equal(m.get('Active grants'), '1');
     },
     AUDIT: (f) => {
       const m = new Map(f);
       assert.equal(m.get('Bootstrap state'), 'INITIALIZED');
+      assert.match(m.get('Bootstrap policy'), /^.+@\d+$/);
       assert.match(m.get('Authority store digest'), /^sha256:[0-9a-f]{64}$/);
     },
   };
