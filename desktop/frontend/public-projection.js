@@ -59,7 +59,13 @@
 
   // The Vandr Engine details end above the message line, so a message never
   // lies over their report rows; what does not fit scrolls within them.
+  // Scrolled surfaces keep room below their end for the line, so their last
+  // rows can always be brought out from under it.
   function fitEngineDetails() {
+    const shown = $('[data-page-toast]');
+    const room = shown && !shown.classList.contains('hidden')
+      ? Math.max(0, Math.ceil(window.innerHeight - shown.getBoundingClientRect().top)) + 8 : 0;
+    document.documentElement.style.setProperty('--toast-room', room + 'px');
     const details = $('[data-headless-control-plane-details]');
     if (!details || details.classList.contains('hidden')) return;
     const t = $('[data-page-toast]');

@@ -218,6 +218,20 @@ test('Engineering shows the Work the person picks, and never the workspace\'s ow
   assert.equal(new Set([added.background, removed.background, plain.background]).size, 3, JSON.stringify(lines));
   assert.equal(new Set([added.mark, removed.mark, plain.mark]).size, 3, JSON.stringify(lines));
   await shootBoth('engineering-diff', { show: '[data-engineering-diff-content]' });
+  // Scrolled to the end, the diff comes out from under the message line.
+  await p.size(1000, 700);
+  const clear = await p.driver.executeScript(`const d = document.querySelector('[data-engineering-diff-content]');
+    let s = d.parentElement;
+    while (s && !(s.scrollHeight > s.clientHeight && /auto|scroll/.test(getComputedStyle(s).overflowY))) s = s.parentElement;
+    s = s || document.scrollingElement;
+    s.scrollTop = s.scrollHeight;
+    const t = document.querySelector('[data-page-toast]');
+    return { scroller: s.className, toast: !t.classList.contains('hidden'), bottom: d.getBoundingClientRect().bottom,
+      top: t.getBoundingClientRect().top };`);
+  assert.ok(clear.toast, 'the review\'s message is shown');
+  assert.ok(clear.bottom <= clear.top, JSON.stringify(clear));
+  await p.shoot('engineering-diff-end-1000x700');
+  await p.size(1600, 1000);
 
   // The person picks the review's Work; the header follows.
   await p.choose('[data-engineering-work-select]', reviewId);
