@@ -328,9 +328,14 @@ test('a service that stops answering holds up no window: its round trips wait of
     const done = arguments[0];
     const h = ${BRIDGE};
     const order = [];
-    const call = (command) => h.postMessage(JSON.stringify({ command, args: {} })).then(() => order.push(command));
+    const call = (command) => h.postMessage(JSON.stringify({ command, args: {} }))
+      .then((a) => order.push([command, JSON.stringify(a).slice(0, 200)]));
     Promise.all([call('headless_control_plane_health'), call('read_distribution_profile')]).then(() => done(order));`);
-  assert.deepEqual(order, ['read_distribution_profile', 'headless_control_plane_health']);
+  assert.deepEqual(order.map(([c]) => c), ['read_distribution_profile', 'headless_control_plane_health'], JSON.stringify(order));
+  // The round trip reached the silent service and waited out its time-out
+  // (a read that times out is an I/O failure).
+  assert.match(order[1][1], /"error":"I\/O failure: /, JSON.stringify(order));
+  assert.equal(q.quietService.connections, 1);
 });
 
 test('quitting with all of that under way ends the program within seconds, and what it started with it', { skip }, async () => {

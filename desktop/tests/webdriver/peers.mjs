@@ -82,6 +82,8 @@ export async function silentListener(path = null) {
   });
   if (path) {
     await new Promise((resolve, reject) => { server.on('error', reject); server.listen(path, resolve); });
+    // As the service keeps its socket: the window refuses any other at once.
+    chmodSync(path, 0o600);
   } else {
     peer.port = await listening(server);
   }
