@@ -324,10 +324,10 @@ export function startAdministration(shell) {
     if (result.status === 'INITIALIZED') {
       // The bootstrap's answer carries the new grant and the credential adapter,
       // which the authority status does not; the status carries the policy and
-      // the active grants, which the bootstrap does not. Project both.
-      projectAuthority(result);
+      // the active grants, which the bootstrap does not. Project both as one.
       const status = await call('tresmill_admin_authority_status');
-      if (status.status === 'INITIALIZED') projectAuthority({ ...result, data: { ...(status.data || {}), ...(result.data || {}) } });
+      const known = status.status === 'INITIALIZED' ? status.data : null;
+      projectAuthority({ ...result, data: { ...(known || {}), ...(result.data || {}) } });
       await contribution('STATUS');
     } else {
       setText(shell, '[data-authority-status]', 'DENIED');
