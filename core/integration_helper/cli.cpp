@@ -71,11 +71,26 @@ std::optional<std::string> read_document(const std::string& path) {
 }
 
 // At most `limit` bytes of a regular file; anything else reads as nothing.
-std::string read_bounded(const std::string& path, std::size_t limit) {
+std::optional<std::string> read_bounded_file(const std::string& path, std::size_t limit) {
     auto file = platform::open_regular_file(path, UINT64_MAX, platform::LastLink::Follow);
     std::string out;
-    if (!file || !platform::read_at_most(file->fd.get(), limit, out)) return {};
+    if (!file || !platform::read_at_most(file->fd.get(), limit, out)) return std::nullopt;
     return out;
+}
+std::string read_bounded(const std::string& path, std::size_t limit) {
+    return read_bounded_file(path, limit).value_or(std::string());
+}
+
+// Where the envelope's reason names no member (a request that could not be
+// read, a refused source document), the member and the rule it broke go to
+// standard error in one line after the reason.
+json::Value onboarding_verb(r2::Operation operation, const std::string& path) {
+    auto bytes = read_bounded_file(path, REQUEST_READ_LIMIT);
+    std::string refusal;
+    auto envelope = r2::operate_bytes(operation, bytes ? *bytes : std::string(), &refusal);
+    if (!bytes) refusal = "the request file is missing, unreadable or not a regular file";
+    if (!refusal.empty()) std::cerr << json::enum_name(envelope.reason) << ": " << refusal << '\n' << std::flush;
+    return value_of(envelope);
 }
 
 // The pipeline up to the stage the verb names; an unknown verb runs it whole.
@@ -232,8 +247,7 @@ json::Value failure_document(const IntegrationError& e) {
 IntegrationResult<json::Value> run(const std::vector<std::string>& args) {
     if (args.size() == 2) {
         const auto& verb = args[0];
-        if (auto op = r2_operation(verb))
-            return value_of(r2::operate_bytes(*op, read_bounded(args[1], REQUEST_READ_LIMIT)));
+        if (auto op = r2_operation(verb)) return onboarding_verb(*op, args[1]);
         if (verb == "r2-plan-architecture") {
             auto bundle = r2::architecture::resolve_architecture_bytes(read_bounded(args[1], ARCHITECTURE_READ_LIMIT));
             if (!bundle) return architecture_error(bundle.error());

@@ -67,20 +67,29 @@ bool enter_member(json::Reader& r, std::string_view key, int index) {
 // The protocol document holds no free-form JSON, so no object in it may name
 // a key twice; its records' readers see only the last value of a repeated
 // map key, so the document's own text is checked here.
-bool source_has_unique_keys(std::string_view bytes) {
+std::expected<void, std::string> source_has_unique_keys(std::string_view bytes) {
     json::Reader r(bytes, true);
-    if (!enter_member(r, "draft", 2) || !enter_member(r, "source", 1)) return false;
+    if (!enter_member(r, "draft", 2) || !enter_member(r, "source", 1)) return std::unexpected("no `source` in `draft`");
     r.deny_duplicate_keys();
     json::Value ignored;
-    return r.parse_value(ignored);
+    if (!r.parse_value(ignored)) return std::unexpected(r.error().to_string() + " in `source`");
+    return {};
 }
 
 }  // namespace
 
-R2Result<OnboardingRequest> read_onboarding_request(std::string_view bytes) {
-    if (bytes.size() > MAX_MACHINE_REQUEST_BYTES) return std::unexpected(Failure{});
+std::expected<OnboardingRequest, std::string> read_onboarding_request_explained(std::string_view bytes) {
+    if (bytes.size() > MAX_MACHINE_REQUEST_BYTES)
+        return std::unexpected("the request is longer than " + std::to_string(MAX_MACHINE_REQUEST_BYTES) + " bytes");
     auto request = json::from_bytes<OnboardingRequest>(bytes);
-    if (!request || !source_has_unique_keys(bytes)) return std::unexpected(Failure{});
+    if (!request) return std::unexpected(request.error().to_string());
+    if (auto unique = source_has_unique_keys(bytes); !unique) return std::unexpected(std::move(unique.error()));
+    return std::move(*request);
+}
+
+R2Result<OnboardingRequest> read_onboarding_request(std::string_view bytes) {
+    auto request = read_onboarding_request_explained(bytes);
+    if (!request) return std::unexpected(Failure{});
     return std::move(*request);
 }
 

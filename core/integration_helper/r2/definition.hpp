@@ -142,5 +142,8 @@ JSON_RECORD(Root);
 // Strict reading of the whole request: the size limit first, then the draft
 // with every piece; any refusal is (DENIED, INVALID_REQUEST).
 R2Result<OnboardingRequest> read_onboarding_request(std::string_view bytes);
+// The same reading, its refusal in the reader's words (the member and the
+// rule it broke, with the line and column), which the envelope never carries.
+std::expected<OnboardingRequest, std::string> read_onboarding_request_explained(std::string_view bytes);
 
 }  // namespace integration_helper::r2

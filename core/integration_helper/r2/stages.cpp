@@ -78,6 +78,30 @@ R2Result<Policy> load_onboarding_policy() {
     return std::move(p);
 }
 
+namespace {
+constexpr std::string_view kIdentifierRule =
+    "outside the identifier grammar (1 to 128 ASCII letters, digits and - . / : _, the first a letter or digit)";
+}  // namespace
+
+std::optional<std::string> definition_identity_fault(const IntegrationDefinition& d) {
+    if (d.revision == 0) return "`revision` of the definition must not be 0";
+    const std::pair<std::string_view, const std::string*> identifiers[] = {
+        {"integration_id", &d.integration_id}, {"source_system", &d.source_system},
+        {"capability_id", &d.capability_id},   {"contract_id", &d.contract_id},
+        {"contract_revision", &d.contract_revision}, {"operation_id", &d.operation_id}};
+    for (const auto& [name, value] : identifiers)
+        if (!r2_input::safe_identifier(*value))
+            return "`" + std::string(name) + "` of the definition is " + std::string(kIdentifierRule);
+    return std::nullopt;
+}
+
+std::optional<std::string> request_identifier_fault(const OnboardingRequest& request) {
+    for (const auto& [name, value] : {std::pair<std::string_view, const std::string*>{"request_id", &request.request_id},
+                                      {"correlation_id", &request.correlation_id}})
+        if (!r2_input::safe_identifier(*value)) return "`" + std::string(name) + "` is " + std::string(kIdentifierRule);
+    return std::nullopt;
+}
+
 R2Result<r2_input::SourceFacts> discover(const Draft& draft) {
     auto facts = r2_input::inspect_document(draft.source);
     if (!facts) return std::unexpected(translate(facts.error()));
@@ -90,11 +114,7 @@ R2Result<CapabilityDescriptor> normalize(const Draft& draft) {
     auto policy = load_onboarding_policy();
     if (!policy) return std::unexpected(policy.error());
     const auto& d = draft.definition;
-    using r2_input::safe_identifier;
-    if (d.revision == 0 || !safe_identifier(d.integration_id) || !safe_identifier(d.source_system) ||
-        !safe_identifier(d.capability_id) || !safe_identifier(d.contract_id) ||
-        !safe_identifier(d.contract_revision) || !safe_identifier(d.operation_id))
-        return fail(Status::Denied, Reason::InvalidRequest);
+    if (definition_identity_fault(d)) return fail(Status::Denied, Reason::InvalidRequest);
     auto contract = std::find_if(policy->contracts.begin(), policy->contracts.end(),
                                  [&](const Contract& c) { return c.contract_id == d.contract_id; });
     if (contract == policy->contracts.end() || contract->revision != d.contract_revision)
@@ -288,9 +308,7 @@ json::Value value_of(const T& record) {
 
 }  // namespace
 
-bool request_identifiers_valid(const OnboardingRequest& request) {
-    return r2_input::safe_identifier(request.request_id) && r2_input::safe_identifier(request.correlation_id);
-}
+bool request_identifiers_valid(const OnboardingRequest& request) { return !request_identifier_fault(request); }
 
 Envelope operate(Operation operation, const OnboardingRequest& request) {
     auto e = fresh_envelope(operation);
@@ -368,17 +386,28 @@ Envelope operate(Operation operation, const OnboardingRequest& request) {
     return e;
 }
 
-Envelope operate_bytes(Operation operation, std::string_view bytes) {
-    auto request = read_onboarding_request(bytes);
+Envelope operate_bytes(Operation operation, std::string_view bytes, std::string* refusal) {
+    auto request = read_onboarding_request_explained(bytes);
     if (!request) {
+        if (refusal) *refusal = std::move(request.error());
         auto e = fresh_envelope(operation);
         e.request_id = "UNAVAILABLE";
         e.correlation_id = "UNAVAILABLE";
-        e.status = request.error().status;
-        e.reason = request.error().reason;
+        e.status = Status::Denied;
+        e.reason = Reason::InvalidRequest;
         return e;
     }
-    return operate(operation, *request);
+    auto e = operate(operation, *request);
+    if (!refusal || e.status == Status::Passed) return e;
+    // The other refusals whose reason names no member: the request's own
+    // identifiers, the definition's identity, and the source document, which
+    // every operation inspects first.
+    if (e.reason == Reason::InvalidRequest)
+        *refusal = request_identifier_fault(*request).value_or(
+            definition_identity_fault(request->draft.definition).value_or(std::string()));
+    else if (auto facts = r2_input::inspect_document(request->draft.source); !facts)
+        *refusal = std::move(facts.error().message);
+    return e;
 }
 
 namespace {

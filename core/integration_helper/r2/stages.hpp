@@ -84,13 +84,23 @@ R2Result<json::Object> apply_mapping(const IntegrationMapping& mapping, const r2
                                      const std::map<std::string, json::Value>& response,
                                      std::string_view contract_revision);
 
+// Which member of the request's own identifiers, or of the definition's
+// identity (its revision and identifiers), breaks its rule, in words; the
+// refusal (DENIED, INVALID_REQUEST) names none.
+std::optional<std::string> request_identifier_fault(const OnboardingRequest& request);
+std::optional<std::string> definition_identity_fault(const IntegrationDefinition& definition);
+
 // Whether the request's own identifiers are in the bounded identifier
 // grammar; every operation refuses a request whose are not (DENIED,
 // INVALID_REQUEST), and so does every other reader of a request.
 bool request_identifiers_valid(const OnboardingRequest& request);
 
 Envelope operate(Operation operation, const OnboardingRequest& request);
-Envelope operate_bytes(Operation operation, std::string_view bytes);
+// `refusal`, when given, receives in words the member and the rule it broke
+// wherever the envelope's reason names neither: for every INVALID_REQUEST
+// (the reader's words for bytes that are no machine request, else the
+// identifier or identity fault) and for a refused source document.
+Envelope operate_bytes(Operation operation, std::string_view bytes, std::string* refusal = nullptr);
 
 // The operations as library calls for other programs (the agent tools): the
 // passed envelope, or the (status, reason) it ended in.

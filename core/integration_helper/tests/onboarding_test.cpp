@@ -26,6 +26,7 @@ protected:
         auto r = run_helper({verb, "request.json"}, dir_.path());
         EXPECT_EQ(r.exit_code, 0) << r.err;
         last_out_ = r.out;
+        last_err_ = r.err;
         return parse(r.out);
     }
     json::Value envelope(const std::string& verb, const json::Value& request) {
@@ -33,6 +34,7 @@ protected:
     }
     TempDir dir_;
     std::string last_out_;
+    std::string last_err_;
 };
 
 TEST_F(Onboarding, EachOperationMovesTheGoodDraftOneStageFurther) {
@@ -232,6 +234,90 @@ TEST_F(Onboarding, UnreadableRequestsAndIdentifiers) {
     EXPECT_EQ(field(envelope("r2-discover", long_id), "status"), "PASSED");
     long_id.as_object().insert_or_assign("request_id", std::string(129, 'a'));
     EXPECT_EQ(field(envelope("r2-discover", long_id), "request_id"), "INVALID_REQUEST");
+}
+
+// The envelope of an unreadable or ill-formed request names nothing; one line
+// on standard error names the member and the rule, and nothing else writes there.
+TEST_F(Onboarding, ARefusalThatNamesNoMemberIsExplainedInOneLineOnStandardError) {
+    auto pretty = good_request().to_pretty();
+    auto text = good_onboarding_request_text();
+    auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* line;
+    } cases[] = {
+        {"extra member", pretty.substr(0, pretty.rfind('}')) + ",\"extra\":1}",
+         "INVALID_REQUEST: unknown field `extra`, expected one of `request_id`, `correlation_id`, `draft` at line "},
+        {"missing member", replaced(text, R"("mapping_id":"quality-map",)", ""),
+         "INVALID_REQUEST: missing field `mapping_id` at line "},
+        {"revision as text", replaced(text, R"("revision":1,"source_system")", R"("revision":"1","source_system")"),
+         "INVALID_REQUEST: invalid type: string \"1\", expected u64 at line 2 column "},
+        {"empty", "", "INVALID_REQUEST: EOF while parsing a value at line 1 column 0"},
+        {"over the bound", pretty + std::string(262'145 - pretty.size(), ' '),
+         "INVALID_REQUEST: the request is longer than 262144 bytes"},
+    };
+    for (const auto& c : cases) {
+        auto e = envelope("r2-validate", c.body);
+        EXPECT_EQ(field(e, "request_id"), "UNAVAILABLE") << c.name;
+        EXPECT_EQ(field(e, "reason"), "INVALID_REQUEST") << c.name;
+        EXPECT_TRUE(last_err_.starts_with(c.line)) << c.name << ": " << last_err_;
+        EXPECT_EQ(std::count(last_err_.begin(), last_err_.end(), '\n'), 1) << c.name << ": " << last_err_;
+    }
+    // A request that was read, refused for its identity or for its source
+    // document, whose reasons name no member either.
+    struct Named {
+        const char* name;
+        std::initializer_list<const char*> at;
+        const char* member;
+        json::Value value;
+        const char* reason;
+        const char* line;
+    } named[] = {
+        {"revision zero", {"draft", "definition"}, "revision", json::Value(0), "INVALID_REQUEST",
+         "INVALID_REQUEST: `revision` of the definition must not be 0\n"},
+        {"contract outside the grammar", {"draft", "definition"}, "contract_id", json::Value("quality adapter"),
+         "INVALID_REQUEST", "INVALID_REQUEST: `contract_id` of the definition is outside the identifier grammar"},
+        {"request id outside the grammar", {}, "request_id", json::Value("-leading-dash"), "INVALID_REQUEST",
+         "INVALID_REQUEST: `request_id` is outside the identifier grammar"},
+        {"protocol revision", {"draft", "source"}, "protocol_revision", json::Value("1.0"),
+         "PROTOCOL_REVISION_MISMATCH", "PROTOCOL_REVISION_MISMATCH: custom API protocol revision is unsupported\n"},
+        {"undefined required property", {"draft", "source", "operations", "get_quality", "input_schema"}, "required",
+         json::Array{json::Value("missing")}, "SCHEMA_INCOMPATIBLE",
+         "SCHEMA_INCOMPATIBLE: required schema property has no primitive property definition\n"},
+        {"secret property", {"draft", "source", "operations", "get_quality", "input_schema", "properties"},
+         "session_token", parse(R"({"type":"string"})"), "SECRET_VALUE_PERSISTENCE_ATTEMPT",
+         "SECRET_VALUE_PERSISTENCE_ATTEMPT: schema property name names credential or secret material\n"},
+    };
+    for (const auto& c : named) {
+        auto request = good_request();
+        at(request, c.at).as_object().insert_or_assign(c.member, c.value);
+        auto e = envelope("r2-normalize", request);
+        EXPECT_EQ(field(e, "reason"), c.reason) << c.name;
+        EXPECT_TRUE(last_err_.starts_with(c.line)) << c.name << ": " << last_err_;
+        EXPECT_EQ(std::count(last_err_.begin(), last_err_.end(), '\n'), 1) << c.name << ": " << last_err_;
+    }
+
+    auto missing = run_helper({"r2-status", "absent.json"}, dir_.path());
+    EXPECT_EQ(field(parse(missing.out), "request_id"), "UNAVAILABLE");
+    EXPECT_EQ(missing.err, "INVALID_REQUEST: the request file is missing, unreadable or not a regular file\n");
+
+    // A reason that says what is wrong is all there is to say.
+    EXPECT_EQ(field(envelope("r2-prepare", good_request()), "status"), "PASSED");
+    EXPECT_EQ(last_err_, "");
+    EXPECT_EQ(field(envelope("r2-submit", good_request()), "status"), "REQUIRES_AUTHORITY");
+    EXPECT_EQ(last_err_, "");
+    auto stage_refusal = good_request();
+    at(stage_refusal, {"draft", "definition"}).as_object().insert_or_assign("contract_id", "tickets.adapter.v1");
+    EXPECT_EQ(field(envelope("r2-validate", stage_refusal), "reason"), "CONTRACT_INCOMPATIBLE");
+    EXPECT_EQ(last_err_, "");
+    auto response_type = good_request();
+    at(response_type, {"draft", "fixture", "response"}).as_object().insert_or_assign("component", 7);
+    EXPECT_EQ(field(envelope("r2-validate", response_type), "reason"), "SCHEMA_INCOMPATIBLE");
+    EXPECT_EQ(last_err_, "");
 }
 
 TEST_F(Onboarding, McpTranscriptDraft) {

@@ -311,7 +311,8 @@ export const ARTICLES = {
         "The desktop and vandrctl read the same projections, so a Work shown in one is shown the same way in the other. Decisions that need a person, such as approvals, are made where policy allows them, never implied by a command.",
       ]),
       s("integrity", "Integrity and repair", [
-        "The store is fail-closed. If the ledger, the snapshot or a report projection disagree, the service reports a repair condition and refuses to continue. Keep the store as it is and escalate; do not edit files under the state root by hand.",
+        "The store is fail-closed. If the ledger, the snapshot or a report projection disagree, the service reports a repair condition and refuses to start; it never repairs or resets the store on its own.",
+        "The repair is made by hand, with the service stopped and a copy of the whole state root kept aside. The control-plane service's guide (docs/programs/vandr-control-plane.md in the source tree, \"Repairing a store that does not open\") says for each message which file to replace or which ledger lines to remove, and what is lost when there is no backup. Escalate with the exact message when the guide does not name it, or when the repaired store still refuses to start.",
       ]),
     ],
   },
@@ -388,7 +389,7 @@ export const ARTICLES = {
         "The window does not poll. If the state shown looks older than what you expect, refresh the surface; if the refreshed state still disagrees with vandrctl, escalate.",
       ]),
       s("integrity-failures", "Integrity failures", [
-        "An integrity failure means the store's ledger, snapshot or a projection do not agree. Do not retry, edit or delete files; stop using the store and escalate with the exact message.",
+        "An integrity failure means the store's ledger, snapshot or a projection do not agree. Do not retry, and do not edit or delete files while the service runs. Stop the service, copy the whole state root aside and follow \"Repairing a store that does not open\" in the control-plane service's guide (docs/programs/vandr-control-plane.md); escalate with the exact message when the guide does not name it.",
       ]),
     ],
   },
@@ -422,7 +423,7 @@ export const ARTICLES = {
         "The service reconciles it on start: executions that were running are settled as interrupted, never reported as finished.",
       ]),
       s("faq-edit-files", "Can I fix the store by editing its files?", [
-        "No. The store is checked by replaying its hash-chained ledger; a hand edit is detected as an integrity failure.",
+        "Not to change what happened: the store is checked by replaying its hash-chained ledger, so a hand edit is detected as an integrity failure. A store that refuses to start is repaired by hand, with the service stopped and a copy kept, as the control-plane service's guide says (\"Repairing a store that does not open\").",
       ]),
       s("faq-where-reports", "Where do I find the final report?", [
         "On the Work's final report surface, once the Work has a receipt. It can be saved as PDF.",
