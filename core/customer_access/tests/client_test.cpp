@@ -266,6 +266,31 @@ TEST_F(CustomerAccessClient, FramingAndTimingFaultsOfThePeer) {
     }
 }
 
+// A peer that sends one byte at a time, each well within the time-out of a
+// read, holds the program no longer than the configured time-out: the
+// handshake as a whole, and the answer as a whole, must come within it.
+TEST_F(CustomerAccessClient, APeerThatDripsItsBytesIsCutOffAtTheTimeOut) {
+    struct Case {
+        std::string name;
+        std::string mode;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"the answer dripped", "drip", "SERVICE_NOT_READY"},
+        {"the handshake dripped", "drip-all", "AUTHENTICATION_FAILED"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int port = 0;
+        auto peer = python_peer({"--mode", c.mode, "0.5"}, port);
+        ConfigOptions o;
+        o.response_timeout = 2;
+        Run run = run_client(config_file(port, o), request_file(testing::envelope_text("r", R"({"type":"HEALTH"})")));
+        EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+        EXPECT_EQ(run.out, error_document(c.reason));
+    }
+}
+
 // A frame's JSON is UTF-8 text: an answer holding other bytes is no answer,
 // and nothing of it is printed.
 TEST_F(CustomerAccessClient, AnAnswerThatIsNotUtf8IsNotPrinted) {
