@@ -15,14 +15,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include "platform/fd_io.hpp"
 
 namespace platform::tls {
 
@@ -92,24 +92,12 @@ bool ip_literal(std::string_view name) {
     return ::inet_pton(AF_INET, s.c_str(), &a4) == 1 || ::inet_pton(AF_INET6, s.c_str(), &a6) == 1;
 }
 
-// Waits until the socket is ready for `events` or the deadline has passed.
-bool ready_before_deadline(const TimedSocket& s, short events) {
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(s.deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{s.fd, events, 0};
-        const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
-        if (n > 0) return true;
-        if (n < 0 && errno != EINTR) return false;
-    }
-}
-
 // A socket BIO that never raises SIGPIPE and retries interrupted calls; a
 // time-out (the deadline passed) is a plain failure.
 int bio_write(BIO* b, const char* data, size_t len, size_t* written) {
     const auto& s = *static_cast<const TimedSocket*>(BIO_get_data(b));
     for (;;) {
-        if (!ready_before_deadline(s, POLLOUT)) return 0;
+        if (platform::wait_ready(s.fd, POLLOUT, s.deadline) != 0) return 0;
         ssize_t n = ::send(s.fd, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
             *written = static_cast<size_t>(n);
@@ -121,7 +109,7 @@ int bio_write(BIO* b, const char* data, size_t len, size_t* written) {
 int bio_read(BIO* b, char* data, size_t len, size_t* read) {
     const auto& s = *static_cast<const TimedSocket*>(BIO_get_data(b));
     for (;;) {
-        if (!ready_before_deadline(s, POLLIN)) return 0;
+        if (platform::wait_ready(s.fd, POLLIN, s.deadline) != 0) return 0;
         ssize_t n = ::recv(s.fd, data, len, MSG_DONTWAIT);
         if (n > 0) {
             *read = static_cast<size_t>(n);
