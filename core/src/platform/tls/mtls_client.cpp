@@ -1,7 +1,7 @@
 // Mutual TLS over OpenSSL: settings from DER bytes, a time-limited TCP
 // connect, the handshake and then the exchange each within the I/O time-out
-// as a whole, the ALPN check. Every
-// failure is a coded value; OpenSSL's error queue is cleared, never shown.
+// as a whole, the ALPN check. Every failure is a coded value; OpenSSL's error
+// queue is cleared, never shown.
 #include "platform/tls/mtls_client.hpp"
 
 #include <arpa/inet.h>
