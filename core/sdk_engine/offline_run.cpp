@@ -99,6 +99,9 @@ std::expected<PipelineResult, EngineError> run_offline(std::string_view request,
         out.filename() == "..")
         return Fail(EngineError::OUTPUT_EXISTS_OR_UNAVAILABLE);
     const fs::path target = parent / out.filename();
+    // The output is printed as given and the stage beside it goes into the
+    // compiler's arguments: where either is no text, no stage is made.
+    if (!nt::valid_utf8(output) || !nt::valid_utf8(parent.string())) return Fail(EngineError::OUTPUT_WRITE_FAILED);
 
     auto since = std::chrono::system_clock::now().time_since_epoch();
     if (since.count() < 0) return Fail(EngineError::OUTPUT_WRITE_FAILED);

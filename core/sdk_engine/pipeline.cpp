@@ -138,22 +138,30 @@ std::expected<Candidate, EngineError> generate_candidate(std::string_view reques
     while (lead < compiler_version.size() && ws(compiler_version[lead])) ++lead;
     compiler_version.erase(0, lead);
 
-    // One level, never an existing directory.
-    if (output_directory.empty() || ::mkdir(output_directory.c_str(), offline ? 0700 : 0777) != 0)
+    // One level, never an existing directory. Its name goes into the printed
+    // result and, resolved, into the compiler's arguments: a name that is no
+    // text is refused before the folder is made, and a folder whose resolved
+    // path is none is removed again while it is still empty.
+    if (output_directory.empty()) return Fail(EngineError::OUTPUT_EXISTS_OR_UNAVAILABLE);
+    if (!valid_utf8(output_directory)) return Fail(EngineError::OUTPUT_WRITE_FAILED);
+    if (::mkdir(output_directory.c_str(), offline ? 0700 : 0777) != 0)
         return Fail(EngineError::OUTPUT_EXISTS_OR_UNAVAILABLE);
+    auto unnamed = [&] {
+        ::rmdir(output_directory.c_str());
+        return Fail(EngineError::OUTPUT_WRITE_FAILED);
+    };
     std::error_code ec;
     const fs::path out = fs::canonical(output_directory, ec);
-    if (ec) return Fail(EngineError::OUTPUT_WRITE_FAILED);
     const std::string remap_source = offline ? offline->stage.string() : out.string();
-    if (!valid_utf8(remap_source)) return Fail(EngineError::OUTPUT_WRITE_FAILED);
+    if (ec || !valid_utf8(remap_source)) return unnamed();
     const std::string remap = remap_source + "=" + (offline ? "/vandr-sdk" : "/vandr-sdk/candidate");
 
     const fs::path adapter_rs = out / "adapter.rs", rlib = out / "libadapter.rlib", test_bin = out / "sdk-fixture-test",
                    fixture_rs = out / "sdk-fixture.rs";
+    for (const auto* p : {&adapter_rs, &rlib, &test_bin, &fixture_rs})
+        if (!valid_utf8(p->string())) return unnamed();
     TransientFixtureFiles transient(fixture_rs, test_bin);
     if (!write_file(adapter_rs, *adapter) || !write_file(fixture_rs, *fixture)) return Fail(EngineError::OUTPUT_WRITE_FAILED);
-    for (const auto* p : {&adapter_rs, &rlib, &test_bin, &fixture_rs})
-        if (!valid_utf8(p->string())) return Fail(EngineError::OUTPUT_WRITE_FAILED);
 
     if (auto r = run_stage_command(compiler,
                                    {"--edition=2021", "--crate-name=adapter", "--crate-type=rlib", "--remap-path-prefix",

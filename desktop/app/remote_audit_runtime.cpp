@@ -49,7 +49,8 @@ Result<fs::path> pending_marker_path(const DataDirectory& data_dir) {
     struct stat st {};
     if (ec || ::lstat(base->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::unexpected(STORAGE);
     const fs::path dir = *base / PRIVATE_DIRECTORY;
-    if (::stat(dir.c_str(), &st) != 0 && ::mkdir(dir.c_str(), 0700) != 0) return std::unexpected(STORAGE);
+    // Made here or, meanwhile, by another process of this user: private either way.
+    if (!platform::contract::create_private_directory(dir)) return std::unexpected(STORAGE);
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !private_and_owned(st))
         return std::unexpected(STORAGE);
     return dir / MARKER_FILE;

@@ -1,5 +1,6 @@
 // A whole session driven by the official MCP TypeScript SDK client against the
-// real program: handshake, tool listing and one call of every tool family.
+// real program: handshake, tool listing, one call of every tool family, and
+// what the client makes of a notification the server refuses.
 #include <gtest/gtest.h>
 
 #include "mcp_support.hpp"
@@ -97,6 +98,20 @@ TEST(SdkClient, WholeSessionAgainstTheRealProgram) {
     EXPECT_EQ(envelope("helper").get("product_result")->get("status")->as_string(), "DENIED");
     EXPECT_EQ(error("bad_limit"), R"({"code":-32602,"message":"MCP error -32602: TOOL_INTEGER_DENY"})");
     EXPECT_TRUE(steps.get("ping_after")->get("ok"));
+    // The server answers a refused notification with `id` null, as the
+    // protocol has it for an error it cannot tie to a request; the SDK client
+    // takes no such message: it reports a schema failure on `id` through its
+    // onerror, drops the message with the server's code, and goes on.
+    const json::Value* reported = steps.get("refused_notification")->get("ok");
+    ASSERT_TRUE(reported) << steps.get("refused_notification")->to_compact();
+    ASSERT_EQ(reported->as_array().size(), 1u) << reported->to_compact();
+    const json::Value& report = reported->as_array()[0];
+    EXPECT_EQ(report.get("name")->as_string(), "ZodError");
+    const std::string& issues = report.get("message")->as_string();
+    EXPECT_NE(issues.find("\"path\": [\n            \"id\"\n          ]"), std::string::npos) << issues;
+    EXPECT_NE(issues.find("Invalid input: expected string, received null"), std::string::npos) << issues;
+    EXPECT_EQ(issues.find("CANCEL_NOTIFICATION_DENY"), std::string::npos) << issues;
+    EXPECT_TRUE(steps.get("ping_after_refusal")->get("ok"));
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "customer_access/tls_client.hpp"
+#include "../../tests/runtime_discovery/loopback_server.hpp"
+#include "../../tests/runtime_discovery/network_fixtures.hpp"
+#include "network_runtime_discovery/probe.hpp"
+#include "remote_admin/client.hpp"
 #include "json/record.hpp"
 #include "peers.hpp"
 #include "request_fixtures.hpp"
@@ -263,6 +267,73 @@ TEST_F(CustomerAccessClient, FramingAndTimingFaultsOfThePeer) {
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error(), c.expected) << c.name << ": " << result.error().stage;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.name;
+    }
+}
+
+// A peer that sends one byte at a time, each well within the time-out of a
+// read, holds none of our clients longer than its configured time-out: the
+// TLS handshake as a whole, and the answer as a whole, must come within it.
+// This program and every other client of the one TLS transport (the remote
+// audit, the builder and the SDK submission send through the same client;
+// the appliance administration has its own), and the network runtime probe.
+TEST_F(CustomerAccessClient, APeerThatDripsItsBytesIsCutOffAtTheTimeOut) {
+    const auto drip = std::chrono::milliseconds(500);
+    auto program = [&](const std::string& mode) {
+        return [this, mode] {
+            int port = 0;
+            auto peer = python_peer({"--mode", mode, "0.5"}, port);
+            ConfigOptions o;
+            o.response_timeout = 2;
+            Run run = run_client(config_file(port, o), request_file(testing::envelope_text("r", R"({"type":"HEALTH"})")));
+            return std::to_string(run.exit_code) + " " + run.out;
+        };
+    };
+    struct Case {
+        std::string name;
+        std::function<std::string()> refusal;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"this program, the answer dripped", program("drip"), "1 " + error_document("SERVICE_NOT_READY")},
+        {"this program, the handshake dripped", program("drip-all"), "1 " + error_document("AUTHENTICATION_FAILED")},
+        {"the appliance administration client",
+         [this] {
+             int port = 0;
+             auto peer = python_peer({"--alpn", "vandr-remote-admin/1", "--mode", "drip", "0.5"}, port);
+             remote_admin::RemoteAdminClientConfig c{std::string(remote_admin::CLIENT_CONFIG_SCHEMA),
+                                                     "127.0.0.1:" + std::to_string(port),
+                                                     "localhost",
+                                                     (dir_ / "ca.der").string(),
+                                                     (dir_ / "client-ec.der").string(),
+                                                     (dir_ / "client-ec.p8").string(),
+                                                     5,
+                                                     2,
+                                                     json::Usize{65536}};
+             auto client = remote_admin::RemoteAdminTlsClient::create(c, true);
+             if (!client) return client.error().message;
+             auto answer = client->send(remote_admin::RemoteAdminEnvelope{
+                 std::string(remote_admin::PROTOCOL_VERSION), "session:1", 1'700'000'000,
+                 remote_admin::RemoteAdminCommand{remote_admin::RemoteAdminHealth{}}});
+             return answer ? std::string("answered") : answer.error().message;
+         },
+         "remote Admin network operation failed"},
+        {"the network runtime probe",
+         [drip] {
+             loopback::Server server([drip](const std::string&) {
+                 return loopback::Answer{.bytes = loopback::http_response("HTTP/1.1 200 OK", network_fixtures::RUNTIME_METADATA),
+                                         .drip = drip / 5};
+             });
+             network_fixtures::Registries registries;
+             auto o = network_runtime_discovery::probe_registered_network_endpoint(
+                 network_fixtures::scope(network_fixtures::endpoint(server.port())), network_fixtures::probe_request(1000),
+                 registries.texts());
+             return o ? std::string("observed") : o.error();
+         },
+         "NETWORK_RUNTIME_PROBE_READ_FAILED"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.refusal(), c.expected);
     }
 }
 

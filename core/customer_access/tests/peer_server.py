@@ -9,10 +9,14 @@ each in its own thread, requiring a client certificate from --ca. Prints
   silent      the TCP connection is accepted and never answered
   header2     two bytes of a length header, then the connection closes
   length N    a length header of N and nothing after it
+  drip S      the echo response, one byte every S seconds
+  drip-all S  every byte of the server's side, its handshake included, one
+              every S seconds (a relay in front of an echo peer)
 """
 import argparse
 import json
 import os
+import socket
 import ssl
 import struct
 import sys
@@ -55,7 +59,7 @@ def serve(conn, args):
     text = read_request(conn)
     request = json.loads(text)
     request_id = request.get("request_id", "") if isinstance(request, dict) else ""
-    if args.mode == "echo":
+    if args.mode in ("echo", "drip", "drip-all"):
         body = json.dumps({
             "result": "SUCCESS",
             "response": {
@@ -75,7 +79,39 @@ def serve(conn, args):
             body = f.read().replace(b"{request_id}", request_id.encode())
     else:
         raise SystemExit("unknown mode")
+    if args.mode == "drip":
+        for byte in frame(body):
+            conn.sendall(bytes([byte]))
+            time.sleep(float(args.arg))
+        return
     conn.sendall(frame(body))
+
+
+def drip_relay(client, context, args):
+    """Serves `client` through an echo peer on one end of a socket pair,
+    passing what the client sends at once and what the peer sends a byte at a
+    time."""
+    near, far = socket.socketpair()
+
+    def echo_peer():
+        try:
+            with context.wrap_socket(far, server_side=True) as tls:
+                serve(tls, args)
+        except (OSError, EOFError, ValueError, KeyError):
+            pass
+
+    def forward():
+        try:
+            while chunk := client.recv(65536):
+                near.sendall(chunk)
+        except OSError:
+            pass
+
+    threading.Thread(target=echo_peer, daemon=True).start()
+    threading.Thread(target=forward, daemon=True).start()
+    while byte := near.recv(1):
+        client.sendall(byte)
+        time.sleep(float(args.arg))
 
 
 def main():
@@ -94,7 +130,9 @@ def main():
     else:
         versions = dict(minimum=ssl.TLSVersion.TLSv1_3)
     context = tls_peer.server_context(args.cert, args.key, ca=args.ca, alpn=args.alpn, **versions)
-    if args.mode == "silent":
+    if args.mode == "drip-all":
+        tls_peer.serve_connections(None, lambda conn: drip_relay(conn, context, args))
+    elif args.mode == "silent":
         # Plain TCP, held open: the client's handshake never gets an answer.
         tls_peer.serve_connections(None, lambda conn: threading.Event().wait())
     else:

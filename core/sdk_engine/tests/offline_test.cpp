@@ -107,6 +107,45 @@ TEST_F(Offline, OutputPlacesThatAreRefused) {
     EXPECT_FALSE(fs::exists(kPackage / "out"));
 }
 
+// An output whose name, as given or resolved, is no UTF-8 text cannot be
+// printed nor handed to the compiler: both verbs that make an output folder
+// refuse it and leave nothing behind, so the same run refuses it again the
+// same way. The folders the links lead to stay empty.
+TEST_F(Offline, OutputsNamedByNoTextLeaveNothingBehind) {
+    const std::string bad = "\xff\xfe";
+    fs::create_directory(dir / ("real" + bad));
+    fs::create_directory_symlink(dir / ("real" + bad), dir / "to-bad");
+    fs::create_directory(dir / "real");
+    fs::create_directory_symlink(dir / "real", dir / ("from" + bad));
+    const std::vector<std::pair<const char*, fs::path>> outputs = {
+        {"a name that is no text", dir / ("out" + bad)},
+        {"a folder reached through a link to one that is no text", dir / "to-bad/out"},
+        {"a name that is no text, linked to a folder that is", dir / ("from" + bad) / "out"},
+    };
+    for (const char* verb : {"run", "run-offline"}) {
+        for (const auto& [name, out] : outputs) {
+            SCOPED_TRACE(std::string(verb) + ": " + name);
+            std::vector<std::string> args = {verb, kRequest, out.string()};
+            if (std::string(verb) == "run-offline") args.push_back(kPackage.string());
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                auto r = engine(args);
+                EXPECT_EQ(r.err, denial("OUTPUT_WRITE_FAILED"));
+                EXPECT_TRUE(r.out.empty()) << r.out;
+            }
+            EXPECT_FALSE(fs::exists(fs::symlink_status(out)));
+        }
+    }
+    auto left = [](const fs::path& folder) {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+        return names;
+    };
+    const std::set<std::string> made_here = {"real" + bad, "to-bad", "real", "from" + bad};
+    EXPECT_EQ(left(dir.path()), made_here);
+    EXPECT_TRUE(left(dir / ("real" + bad)).empty());
+    EXPECT_TRUE(left(dir / "real").empty());
+}
+
 TEST_F(Offline, FailingFixtureIsQuarantined) {
     // A source property named "unexpected" makes the generated test's negative half fail.
     const std::string request = request_with_unexpected_property();

@@ -127,6 +127,15 @@ TEST(Pipeline, FixtureTestThatFailsIsAValidationFailure) {
     EXPECT_EQ(entries(dir / "out"), (std::vector<std::string>{"adapter.rs", "libadapter.rlib"}));
 }
 
+// A property of type string added to the quality operation's input or output schema.
+void add_string_property(json::Value& request, std::string_view schema, std::string name) {
+    json::Object type;
+    type.insert_or_assign("type", json::Value("string"));
+    at(request, {"draft", "source", "operations", "get_quality", schema, "properties"})
+        .as_object()
+        .insert_or_assign(std::move(name), json::Value(std::move(type)));
+}
+
 // Drafts the integration helper refuses: the engine runs the helper's own
 // steps, so `analyze` and `run` refuse them too, each with the code the
 // analysis gives that step's refusal, and nothing is built.
@@ -141,18 +150,16 @@ TEST(Pipeline, DraftsTheIntegrationHelperRefuses) {
         {"fixture not implemented",
          [](json::Value& v) { at(v, {"draft", "fixture", "implemented"}) = json::Value(false); },
          "REQUIRES_IMPLEMENTATION", "FIXTURE_REJECTED"},
-        {"secret input field",
-         [](json::Value& v) {
-             json::Object type;
-             type.insert_or_assign("type", json::Value("string"));
-             at(v, {"draft", "source", "operations", "get_quality", "input_schema", "properties"})
-                 .as_object()
-                 .insert_or_assign("api_token", json::Value(std::move(type)));
-         },
+        {"secret input field", [](json::Value& v) { add_string_property(v, "input_schema", "api_token"); },
          "SECRET_VALUE_PERSISTENCE_ATTEMPT", "TARGET_MISMATCH"},
         {"unknown contract",
          [](json::Value& v) { at(v, {"draft", "definition", "contract_id"}) = json::Value("quality.adapter.v9"); },
          "CONTRACT_INCOMPATIBLE", "TARGET_MISMATCH"},
+        // A name the generated source would have to carry: refused by the
+        // helper's document check, before any source is generated.
+        {"property name outside the identifier grammar",
+         [](json::Value& v) { add_string_property(v, "output_schema", "\"); std::fs::write(\"/tmp/x\", \"\"); (\""); },
+         "SCHEMA_INCOMPATIBLE", "TARGET_MISMATCH"},
         {"protocol revision the adapter does not speak",
          [](json::Value& v) { at(v, {"draft", "source", "protocol_revision"}) = json::Value("2"); },
          "PROTOCOL_REVISION_MISMATCH", "TARGET_MISMATCH"},

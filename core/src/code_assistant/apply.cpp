@@ -110,7 +110,7 @@ Outcome<Applied> apply_patch_to_workspace(const std::string& root, const std::fi
     auto target = open_target(root, *path);
     if (!target) return std::unexpected(target.error());
     const std::string* old_text = &target->bytes;
-    if (!is_utf8(*old_text)) return fail("TARGET_FILE_READ_FAILED");
+    if (!workspace_text(*old_text)) return fail("TARGET_FILE_READ_FAILED");
     if (auto r = reject_generated_file(input.file_path, *old_text); !r) return std::unexpected(r.error());
     const std::string before = sha256_hex(*old_text);
     if (before != patch.base_file_sha256) return fail("STALE_PROPOSAL");
@@ -120,6 +120,10 @@ Outcome<Applied> apply_patch_to_workspace(const std::string& root, const std::fi
     const std::string& patch_text = input.patch_text_override ? *input.patch_text_override : patch.patch_text;
     auto new_text = apply_unified_diff(*old_text, patch_text, input.file_path);
     if (!new_text) return std::unexpected(new_text.error());
+    // Added lines that are no text (a NUL, bytes that are not UTF-8) would
+    // leave a file the assistant cannot read again: refused before anything
+    // is written, as a diff of a form it does not take.
+    if (!workspace_text(*new_text)) return fail("MALFORMED_DIFF");
     const std::string after = sha256_hex(*new_text);
     if (after == before) return fail("PATCH_PRODUCED_NO_CHANGE");
 
@@ -156,7 +160,7 @@ Outcome<UndoResult> undo_from_backup(const std::string& root, UndoRecord& record
     if (sha256_hex(*backup) != record.before_sha256) return fail("UNDO_BACKUP_IDENTITY_MISMATCH");
     if (auto r = write_file_atomically(*target, *backup, record.undo_id); !r) return std::unexpected(r.error());
     record.status = "COMPLETED";
-    if (!is_utf8(*backup)) return fail("UNDO_BACKUP_NOT_TEXT");
+    if (!workspace_text(*backup)) return fail("UNDO_BACKUP_NOT_TEXT");
     return UndoResult{"UNDO_COMPLETED", record.undo_id, record.file_path, record.before_sha256, std::move(*backup)};
 }
 

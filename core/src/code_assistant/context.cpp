@@ -38,7 +38,7 @@ Outcome<ResolvedContext> resolve_context(const CodeAssistantRequest& req) {
     auto path = resolve_workspace_file(*root, req.file_path);
     if (!path) return std::unexpected(path.error());
     auto bytes = read_file_bytes(*path);
-    if (!bytes || !is_utf8(*bytes)) return fail("CODE_ASSISTANT_FILE_READ_FAILED");
+    if (!bytes || !workspace_text(*bytes)) return fail("CODE_ASSISTANT_FILE_READ_FAILED");
 
     const std::string disk_sha = sha256_hex(*bytes);
     if (disk_sha != req.file_sha256 || sha256_hex(req.buffer_content) != req.file_sha256)

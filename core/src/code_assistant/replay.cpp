@@ -52,7 +52,7 @@ Outcome<ReplayProposalResult> replay_proposal(const ReplayProposalInput& input) 
     auto path = resolve_workspace_file(*root, request->file_path);
     if (!path) return std::unexpected(path.error());
     auto bytes = read_file_bytes(*path);
-    if (!bytes || !is_utf8(*bytes)) return fail("CODE_ASSISTANT_FILE_READ_FAILED");
+    if (!bytes || !workspace_text(*bytes)) return fail("CODE_ASSISTANT_FILE_READ_FAILED");
     const std::string disk_sha = sha256_hex(*bytes);
     if (disk_sha != request->file_sha256 || disk_sha != context->file_sha256) return fail("STALE_PROPOSAL");
 

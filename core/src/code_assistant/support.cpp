@@ -25,6 +25,11 @@ std::string epoch_ms_text() { return "epoch-ms:" + std::to_string(current_epoch_
 
 bool is_utf8(std::string_view s) { return json::utf8::valid(s); }
 
+bool workspace_text(std::string_view bytes) {
+    return bytes.size() <= platform::contract::MAX_STORE_DOCUMENT_BYTES &&
+           bytes.find('\0') == std::string_view::npos && is_utf8(bytes);
+}
+
 std::size_t unicode_space_at(std::string_view s, std::size_t i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;

@@ -33,6 +33,11 @@ std::uint64_t count_non_blank_lines(std::string_view text);
 // Without Unicode white space at both ends.
 std::string_view trim_unicode(std::string_view s);
 bool is_utf8(std::string_view s);
+// Whether the bytes are what every read of a workspace file takes as its
+// text: within the read's bound, UTF-8, and without a NUL byte (a file that
+// holds one is binary, and is refused for inspection). What the assistant
+// writes into the workspace must pass it, so it can be read back.
+bool workspace_text(std::string_view bytes);
 using headless::util::ascii_lower;
 // Whole file bytes, or nothing.
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path);

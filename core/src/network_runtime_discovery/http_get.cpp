@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/fd_io.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace network_runtime_discovery {
@@ -125,10 +126,14 @@ std::expected<HttpGetExchange, HttpGetFailure> http_get(const HttpGetRequest& re
     }
     if (!set_timeouts(socket.get(), request.timeout)) return std::unexpected(HttpGetFailure::TimeoutConfiguration);
 
+    // The request and the whole answer within the time-out: an endpoint that
+    // spaces out its bytes cannot hold the probe past it.
+    const auto deadline = std::chrono::steady_clock::now() + request.timeout;
     std::string_view pending = request.request;
     while (!pending.empty()) {
-        const ssize_t sent = ::send(socket.get(), pending.data(), pending.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
+        if (platform::wait_ready(socket.get(), POLLOUT, deadline) != 0) return std::unexpected(HttpGetFailure::Write);
+        const ssize_t sent = ::send(socket.get(), pending.data(), pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (sent <= 0) return std::unexpected(HttpGetFailure::Write);
         pending.remove_prefix(static_cast<std::size_t>(sent));
     }
@@ -137,8 +142,9 @@ std::expected<HttpGetExchange, HttpGetFailure> http_get(const HttpGetRequest& re
     char buffer[16384];
     while (exchange.response.size() < limit) {
         const std::size_t want = std::min(sizeof buffer, limit - exchange.response.size());
-        const ssize_t got = ::recv(socket.get(), buffer, want, 0);
-        if (got < 0 && errno == EINTR) continue;
+        if (platform::wait_ready(socket.get(), POLLIN, deadline) != 0) return std::unexpected(HttpGetFailure::Read);
+        const ssize_t got = ::recv(socket.get(), buffer, want, MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got < 0) return std::unexpected(HttpGetFailure::Read);
         if (got == 0) break;
         exchange.response.append(buffer, static_cast<std::size_t>(got));

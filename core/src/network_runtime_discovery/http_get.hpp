@@ -1,6 +1,6 @@
-// One plain HTTP/1.1 GET over a TCP socket: name resolution, connect, every
-// write and every read bounded by the same time-out; only the first resolved
-// address is tried, and only when the caller accepts it.
+// One plain HTTP/1.1 GET over a TCP socket: name resolution, the connect,
+// and the request with its whole answer, each bounded by the same time-out;
+// only the first resolved address is tried, and only when the caller accepts it.
 #pragma once
 
 #include <chrono>

@@ -2,6 +2,7 @@
 // bounded reader of files named by path.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -20,6 +21,13 @@ bool write_all(int fd, std::string_view bytes);
 // Reads into `out` (emptied first) until the end or `limit` bytes, going on
 // after an interrupted call; false on a read error, errno then saying which.
 bool read_at_most(int fd, std::size_t limit, std::string& out);
+
+// Waits until `fd` is ready for poll's `events` or `deadline` has passed,
+// going on after an interrupted wait: 0 when ready, EAGAIN once the deadline
+// has passed (what a socket time-out gives), else the wait's errno. Several
+// calls under one deadline bound a whole exchange, however a peer spaces out
+// its bytes.
+int wait_ready(int fd, short events, std::chrono::steady_clock::time_point deadline);
 
 // How the last component of a path is taken: a file the system keeps for
 // itself is never reached through a link; a file a person names may be.

@@ -55,6 +55,10 @@ StorageResultOr<void> check_directory(const fs::path& dir) {
     return {};
 }
 
+// Something other than the private folder stands where one was to be made:
+// the directory check that follows names what it is.
+bool exists_already(const platform::contract::IoError& e) { return e.code == std::errc::file_exists; }
+
 bool valid_ref(std::string_view ref) {
     if (ref.size() != 64) return false;
     for (char c : ref)
@@ -235,24 +239,19 @@ std::string StorageError::to_string() const {
 StorageResultOr<ObjectStore> ObjectStore::open(const fs::path& root, std::uint64_t max_object_bytes) {
     if (max_object_bytes == 0) return err(Kind::InvalidRoot, "max_object_bytes must be greater than zero");
     if (auto a = check_ancestors(root); !a) return std::unexpected(a.error());
+    // Another first opener may make any of the folders in between: one it made
+    // private is as good as one made here, and anything else is judged below.
+    if (auto made = platform::contract::create_private_directory(root, true); !made && !exists_already(made.error()))
+        return err(Kind::Io, made.error().message);
     std::error_code ec;
-    if (!fs::exists(root, ec)) {
-        fs::create_directories(root, ec);
-        if (ec) return io(ec.value());
-        ::chmod(root.c_str(), 0700);
-    }
     fs::path canonical = fs::canonical(root, ec);
     if (ec) return io(ec.value());
     if (auto a = check_ancestors(canonical); !a) return std::unexpected(a.error());
     if (auto d = check_directory(canonical); !d) return std::unexpected(d.error());
     for (const char* area : {"staged", "objects", "archive"}) {
         const fs::path dir = canonical / area;
-        struct stat st{};
-        if (::lstat(dir.c_str(), &st) != 0) {
-            if (errno != ENOENT) return io(errno);
-            if (::mkdir(dir.c_str(), 0700) != 0) return io(errno);
-            ::chmod(dir.c_str(), 0700);
-        }
+        if (auto made = platform::contract::create_private_directory(dir); !made && !exists_already(made.error()))
+            return err(Kind::Io, made.error().message);
         if (auto d = check_directory(dir); !d) return std::unexpected(d.error());
     }
     if (auto s = sync_dir(canonical); !s) return std::unexpected(s.error());

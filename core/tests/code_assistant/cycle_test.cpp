@@ -180,6 +180,43 @@ TEST_F(Cycle, AnOverrideDiffPassesTheSameChecksAndIsRecorded) {
         << last;
 }
 
+// An override whose added lines are no text the assistant reads (a NUL, bytes
+// that are not UTF-8) is refused as a diff it does not take, before a backup
+// or the file is written; a workspace file that already holds such bytes is
+// not read as text either.
+TEST_F(Cycle, AnOverrideWhoseResultCouldNotBeReadBackIsRefusedBeforeAnyWrite) {
+    const std::string before = slurp(root() / PY_PATH);
+    auto req = make_request(root(), PY_PATH, "python", "CODE_FIX", "def summarize_work");
+    AssistantProposal proposal = propose(req, "python-positive");
+    const std::string header = "--- a/" + std::string(PY_PATH) + "\n+++ b/" + std::string(PY_PATH) +
+                               "\n@@ -1,1 +1,1 @@\n-import unittest\n+import unittest  # ";
+    const std::pair<const char*, std::string> added[] = {
+        {"a NUL", std::string("nul\0here", 8)},
+        {"a byte that starts no character", "\xff"},
+        {"a character cut short", "\xe2\x82"},
+        {"a surrogate written as UTF-8", "\xed\xa0\x80"},
+    };
+    int n = 0;
+    for (const auto& [name, bytes] : added) {
+        SCOPED_TRACE(name);
+        ApplyInput in = approval(proposal, "apply-" + std::to_string(++n));
+        in.patch_text_override = header + bytes + "\n";
+        EXPECT_EQ(apply_patch_command(in).error(), "MALFORMED_DIFF");
+        EXPECT_EQ(slurp(root() / PY_PATH), before);
+        EXPECT_FALSE(fs::exists(evidence() / "undo"));
+        EXPECT_EQ(event_types("request-1").back(), "patch_apply_failed");
+    }
+    // A text override still applies, and what it wrote is read again.
+    ApplyInput in = approval(proposal, "apply-text");
+    in.patch_text_override = header + "reviewed\n";
+    ASSERT_TRUE(apply_patch_command(in).has_value());
+    EXPECT_TRUE(resolve_context_command(make_request(root(), PY_PATH, "python", "CODE_FIX", "def summarize_work")));
+
+    write_file(root() / PY_PATH, std::string("import unittest\0\n", 17) + std::string(PYTHON_SOURCE));
+    EXPECT_EQ(resolve_context_command(make_request(root(), PY_PATH, "python", "CODE_FIX", "def summarize_work")).error(),
+              "CODE_ASSISTANT_FILE_READ_FAILED");
+}
+
 TEST_F(Cycle, RepositoryContextAndSourceInspectionSeeTheChange) {
     auto clean = repository_context_command();
     ASSERT_TRUE(clean.has_value()) << clean.error();

@@ -1,6 +1,7 @@
 // A scripted HTTP peer on 127.0.0.1 for the probe's tests and benchmark: it
 // reads each request's head, then answers with the bytes the script gives
-// (after an optional delay), or holds the connection open without a word.
+// (after an optional delay, or a byte at a time), or holds the connection
+// open without a word.
 #pragma once
 
 #include <arpa/inet.h>
@@ -26,6 +27,8 @@ struct Answer {
     std::string bytes;
     std::chrono::milliseconds delay{0};
     bool never_answer = false;
+    // When set, the bytes go out one at a time, this long apart.
+    std::chrono::milliseconds drip{0};
 };
 
 inline std::string http_response(std::string_view status_line, std::string_view body,
@@ -89,10 +92,12 @@ private:
             }
             if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
             std::string_view out = answer.bytes;
-            while (!out.empty()) {
-                ssize_t n = ::send(client, out.data(), out.size(), MSG_NOSIGNAL);
+            while (!out.empty() && !stop_) {
+                const std::size_t chunk = answer.drip.count() > 0 ? 1 : out.size();
+                ssize_t n = ::send(client, out.data(), chunk, MSG_NOSIGNAL);
                 if (n <= 0) break;
                 out.remove_prefix(static_cast<std::size_t>(n));
+                if (answer.drip.count() > 0) std::this_thread::sleep_for(answer.drip);
             }
             ::shutdown(client, SHUT_WR);
             ::close(client);

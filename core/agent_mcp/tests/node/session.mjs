@@ -25,6 +25,10 @@ async function step(name, fn) {
   }
 }
 
+// What the client reports outside any call: a server message it cannot take.
+const reported = [];
+client.onerror = (e) => reported.push({ name: e?.name ?? null, message: String(e?.message ?? e) });
+
 await client.connect(transport);
 out.server = client.getServerVersion();
 out.instructions = client.getInstructions();
@@ -49,5 +53,13 @@ await step("helper", () =>
 await step("bad_limit", () =>
   client.callTool({ name: "quenvale.headless.work_list", arguments: args("sdk-bad", { limit: 0 }) }));
 await step("ping_after", () => client.ping());
+// A notification the server refuses is answered with an error whose id is
+// null; the ping after it is answered only once that answer has been read.
+await step("refused_notification", async () => {
+  await client.notification({ method: "notifications/cancelled", params: { requestId: 1.5 } });
+  await client.ping();
+  return reported.splice(0);
+});
+await step("ping_after_refusal", () => client.ping());
 await client.close();
 process.stdout.write(JSON.stringify(out) + "\n");

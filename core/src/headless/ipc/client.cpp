@@ -16,6 +16,7 @@
 #include "headless/service/invocation/requests.hpp"
 #include "headless/util/util.hpp"
 #include "json/utf8.hpp"
+#include "platform/fd_io.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace headless::ipc {
@@ -55,14 +56,8 @@ using Clock = std::chrono::steady_clock;
 // Waits until `fd` is ready for `events` or the deadline has passed; a
 // deadline passed is the error a socket time-out gives.
 std::optional<ControlPlaneError> wait_ready(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return io_error(EAGAIN);
-        pollfd p{fd, events, 0};
-        const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
-        if (n > 0) return std::nullopt;
-        if (n < 0 && errno != EINTR) return io_error(errno);
-    }
+    if (int err = platform::wait_ready(fd, events, deadline)) return io_error(err);
+    return std::nullopt;
 }
 
 // The socket time-outs bound each call; the deadline bounds them all, so a

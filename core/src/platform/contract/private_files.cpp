@@ -27,26 +27,31 @@ IoResult<struct stat> lstat_of(const std::filesystem::path& p) {
     return st;
 }
 
+// Makes `p` and its missing parents with `mode` (the umask applies). A
+// directory standing there already, also through a link, counts as made:
+// another process may have made it in between. Answers whether this call
+// made `p` itself.
+IoResult<bool> make_directories(const std::filesystem::path& p, unsigned mode) {
+    if (p.empty()) return false;
+    if (::mkdir(p.c_str(), mode) == 0) return true;
+    int err = errno;
+    if (err == ENOENT) {
+        const auto parent = p.parent_path();
+        if (parent.empty() || parent == p) return std::unexpected(IoError::from_errno(err));
+        if (auto r = make_directories(parent, mode); !r) return std::unexpected(r.error());
+        if (::mkdir(p.c_str(), mode) == 0) return true;
+        err = errno;
+    }
+    struct stat st {};
+    if (err == EEXIST && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+    return std::unexpected(IoError::from_errno(err));
+}
+
 // Creates the directory and its missing parents with mode 0777 (the umask
 // applies); an existing directory, also through a link, counts as made.
 IoResult<void> create_dir_all(const std::filesystem::path& p) {
-    if (p.empty()) return {};
-    if (::mkdir(p.c_str(), 0777) == 0) return {};
-    const int err = errno;
-    if (err == EEXIST) {
-        struct stat st {};
-        if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-        return std::unexpected(IoError::from_errno(EEXIST));
-    }
-    if (err != ENOENT) return std::unexpected(IoError::from_errno(err));
-    const auto parent = p.parent_path();
-    if (parent.empty() || parent == p) return std::unexpected(IoError::from_errno(err));
-    if (auto r = create_dir_all(parent); !r) return r;
-    if (::mkdir(p.c_str(), 0777) == 0) return {};
-    const int again = errno;
-    struct stat st {};
-    if (again == EEXIST && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(IoError::from_errno(again));
+    if (auto r = make_directories(p, 0777); !r) return std::unexpected(r.error());
+    return {};
 }
 
 }  // namespace
@@ -153,6 +158,32 @@ IoResult<void> create_private_directory_all(const std::filesystem::path& path) {
     st = lstat_of(path);
     if (!st) return std::unexpected(st.error());
     if (st->st_mode & 0077) return std::unexpected(IoError::permission_denied(GROUP_WORLD_ACCESSIBLE));
+    return {};
+}
+
+IoResult<void> create_private_directory(const std::filesystem::path& path, bool parents) {
+    bool made = false;
+    if (parents && !path.parent_path().empty()) {
+        auto r = make_directories(path, PRIVATE_DIRECTORY_MODE);
+        if (!r) return std::unexpected(r.error());
+        made = *r;
+    } else if (::mkdir(path.c_str(), PRIVATE_DIRECTORY_MODE) == 0) {
+        made = true;
+    } else if (errno != EEXIST) {
+        return std::unexpected(last_error());
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+    if (made) {
+        // A umask that takes the owner's own bits away cannot leave the store unusable.
+        if ((st.st_mode & 07777) != PRIVATE_DIRECTORY_MODE && ::chmod(path.c_str(), PRIVATE_DIRECTORY_MODE) != 0)
+            return std::unexpected(last_error());
+        return {};
+    }
+    // Made meanwhile by another process, or there before: only the folder
+    // this call would have made is taken as made.
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0)
+        return std::unexpected(IoError::from_errno(EEXIST));
     return {};
 }
 

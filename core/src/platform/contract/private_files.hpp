@@ -68,6 +68,14 @@ IoResult<PrivateFile> create_new_private_file(const std::filesystem::path& path)
 IoResult<UniqueFd> open_lock_file(const std::filesystem::path& path);
 IoResult<void> sync_directory_metadata(const std::filesystem::path& directory);
 IoResult<void> create_private_directory_all(const std::filesystem::path& path);
+// Creates the directory `path` with mode 0700 (the umask may narrow it; a
+// folder made here ends at exactly 0700), with `parents` its missing parents
+// too, each 0700. What stands at `path` already, made meanwhile by another
+// process or there before, counts as made when it is the folder this call
+// makes: a directory, not a link, of this user, closed to group and others;
+// anything else is the file-exists error. A parent standing there need only
+// be a directory.
+IoResult<void> create_private_directory(const std::filesystem::path& path, bool parents = false);
 // Creates exactly one directory, mode 0700 (umask applies); fails when anything
 // exists at the path or the parent is missing.
 IoResult<void> create_new_private_directory(const std::filesystem::path& path);

@@ -1,6 +1,7 @@
 // Mutual TLS over OpenSSL: settings from DER bytes, a time-limited TCP
-// connect, the handshake under socket time-outs, the ALPN check. Every
-// failure is a coded value; OpenSSL's error queue is cleared, never shown.
+// connect, the handshake and then the exchange each within the I/O time-out
+// as a whole, the ALPN check. Every failure is a coded value; OpenSSL's error
+// queue is cleared, never shown.
 #include "platform/tls/mtls_client.hpp"
 
 #include <arpa/inet.h>
@@ -21,6 +22,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "platform/fd_io.hpp"
+
 namespace platform::tls {
 
 // Outside the anonymous namespace: the classes' Impl members hold them.
@@ -34,6 +37,14 @@ using PkeyPtr = std::unique_ptr<EVP_PKEY, openssl_handles::Deleter<EVP_PKEY, EVP
 using X509Ptr = std::unique_ptr<X509, openssl_handles::Deleter<X509, X509_free>>;
 using CtxPtr = std::unique_ptr<SSL_CTX, openssl_handles::Deleter<SSL_CTX, SSL_CTX_free>>;
 using SslPtr = std::unique_ptr<SSL, openssl_handles::Deleter<SSL, SSL_free>>;
+
+// The socket under a connection and the deadline its reads and writes keep:
+// each call waits only until then, so a peer that spaces its bytes out
+// cannot stretch a phase past its time-out however little it sends at once.
+struct TimedSocket {
+    int fd = -1;
+    std::chrono::steady_clock::time_point deadline;
+};
 
 namespace {
 
@@ -82,22 +93,24 @@ bool ip_literal(std::string_view name) {
 }
 
 // A socket BIO that never raises SIGPIPE and retries interrupted calls; a
-// time-out (EAGAIN under SO_RCVTIMEO / SO_SNDTIMEO) is a plain failure.
+// time-out (the deadline passed) is a plain failure.
 int bio_write(BIO* b, const char* data, size_t len, size_t* written) {
-    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b)));
+    const auto& s = *static_cast<const TimedSocket*>(BIO_get_data(b));
     for (;;) {
-        ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL);
+        if (platform::wait_ready(s.fd, POLLOUT, s.deadline) != 0) return 0;
+        ssize_t n = ::send(s.fd, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
             *written = static_cast<size_t>(n);
             return 1;
         }
-        if (errno != EINTR) return 0;
+        if (errno != EINTR && errno != EAGAIN) return 0;
     }
 }
 int bio_read(BIO* b, char* data, size_t len, size_t* read) {
-    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b)));
+    const auto& s = *static_cast<const TimedSocket*>(BIO_get_data(b));
     for (;;) {
-        ssize_t n = ::recv(fd, data, len, 0);
+        if (platform::wait_ready(s.fd, POLLIN, s.deadline) != 0) return 0;
+        ssize_t n = ::recv(s.fd, data, len, MSG_DONTWAIT);
         if (n > 0) {
             *read = static_cast<size_t>(n);
             return 1;
@@ -106,7 +119,7 @@ int bio_read(BIO* b, char* data, size_t len, size_t* read) {
             BIO_set_flags(b, BIO_FLAGS_IN_EOF);
             return 0;
         }
-        if (errno != EINTR) return 0;
+        if (errno != EINTR && errno != EAGAIN) return 0;
     }
 }
 long bio_ctrl(BIO* b, int cmd, long, void*) {
@@ -313,11 +326,11 @@ std::expected<MtlsClientSettings, SetupFailure> MtlsClientSettings::build(const 
 }
 
 struct MtlsConnection::Impl {
-    int fd = -1;
+    TimedSocket socket;
     SslPtr ssl;
     ~Impl() {
         ssl.reset();  // no close notification is sent
-        if (fd >= 0) ::close(fd);
+        if (socket.fd >= 0) ::close(socket.fd);
     }
 };
 
@@ -334,11 +347,11 @@ std::expected<MtlsConnection, ConnectFailure> MtlsConnection::open(const MtlsCli
     } clear;
     const auto& s = *settings.impl_;
     auto impl = std::make_unique<Impl>();
-    impl->fd = connect_within(endpoint, timeouts.connect);
-    if (impl->fd < 0) return std::unexpected(ConnectFailure::Connect);
+    const int fd = impl->socket.fd = connect_within(endpoint, timeouts.connect);
+    if (fd < 0) return std::unexpected(ConnectFailure::Connect);
     const timeval io = to_timeval(timeouts.io);
-    if (::setsockopt(impl->fd, SOL_SOCKET, SO_RCVTIMEO, &io, sizeof io) != 0 ||
-        ::setsockopt(impl->fd, SOL_SOCKET, SO_SNDTIMEO, &io, sizeof io) != 0)
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &io, sizeof io) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &io, sizeof io) != 0)
         return std::unexpected(ConnectFailure::TimeoutConfig);
 
     impl->ssl.reset(SSL_new(s.ctx.get()));
@@ -355,9 +368,12 @@ std::expected<MtlsConnection, ConnectFailure> MtlsConnection::open(const MtlsCli
         BIO_free(bio);
         return std::unexpected(ConnectFailure::TlsInit);
     }
-    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(impl->fd)));
+    BIO_set_data(bio, &impl->socket);
     SSL_set_bio(ssl, bio, bio);
 
+    // The handshake as a whole, and then the exchange on the connection as a
+    // whole, each within the I/O time-out.
+    impl->socket.deadline = std::chrono::steady_clock::now() + timeouts.io;
     if (SSL_connect(ssl) != 1) return std::unexpected(ConnectFailure::Handshake);
     const unsigned char* agreed = nullptr;
     unsigned agreed_len = 0;
@@ -365,6 +381,7 @@ std::expected<MtlsConnection, ConnectFailure> MtlsConnection::open(const MtlsCli
     if (agreed ? std::string_view(reinterpret_cast<const char*>(agreed), agreed_len) != s.alpn
                : s.require_agreed_alpn)
         return std::unexpected(ConnectFailure::Alpn);
+    impl->socket.deadline = std::chrono::steady_clock::now() + timeouts.io;
     return MtlsConnection(std::move(impl));
 }
 

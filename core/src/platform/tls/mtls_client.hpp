@@ -68,7 +68,10 @@ private:
 
 struct MtlsTimeouts {
     std::chrono::seconds connect{10};
-    std::chrono::seconds io{30};  // socket read and write time-out: handshake and frames
+    // Bounds every socket read and write, and, as a whole, the handshake and
+    // then everything the connection exchanges after it (a request and its
+    // answer), however the peer spaces out its bytes.
+    std::chrono::seconds io{30};
 };
 
 // One connected, authenticated stream. Closing sends no close notification:
