@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -115,6 +116,41 @@ std::optional<int> run_forked(const std::function<int()>& body, std::chrono::mil
     auto status = wait_exit(pid, deadline);
     if (!status) stop(pid, SIGKILL);
     return status;
+}
+
+std::vector<int> run_forked_together(const std::vector<std::function<int()>>& bodies,
+                                     std::chrono::milliseconds deadline) {
+    int gate[2];
+    if (::pipe(gate) != 0) return {};
+    std::vector<pid_t> children;
+    for (const auto& body : bodies) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            ::close(gate[1]);
+            char c;
+            while (::read(gate[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(body() & 0xff);
+        }
+        if (pid > 0) ::setpgid(pid, pid);
+        children.push_back(pid);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    std::vector<int> statuses;
+    const auto until = Clock::now() + deadline;
+    for (pid_t pid : children) {
+        if (pid < 0) {
+            statuses.push_back(-1);
+            continue;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        auto status = wait_exit(pid, std::max(left, std::chrono::milliseconds(0)));
+        if (!status) stop(pid, SIGKILL);
+        statuses.push_back(status.value_or(-1));
+    }
+    return statuses;
 }
 
 std::string read_line(int fd, std::chrono::milliseconds deadline) {

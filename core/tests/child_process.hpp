@@ -67,6 +67,13 @@ std::string spawn_reporting_line(std::vector<std::string> argv, SpawnOptions opt
 // must neither hang nor crash, where a hang would otherwise hang the test.
 std::optional<int> run_forked(const std::function<int()>& body, std::chrono::milliseconds deadline);
 
+// Runs each body in a forked copy of the test process, all released at one
+// moment (one close of a pipe they wait on), for races between processes:
+// the exit status of each as run_forked gives it, -1 for one that had not
+// ended by the deadline (it is then killed).
+std::vector<int> run_forked_together(const std::vector<std::function<int()>>& bodies,
+                                     std::chrono::milliseconds deadline = std::chrono::minutes(2));
+
 // The test's own environment, "NAME=value" each.
 std::vector<std::string> current_environment();
 

@@ -25,33 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Both children are released by one close of the pipe they wait on, then each
-// opens; the exit status of each (0: opened; a refusal is told on stderr).
 std::vector<int> race_two(const std::function<int()>& open) {
-    int gate[2];
-    if (::pipe(gate) != 0) return {};
-    std::vector<pid_t> children;
-    for (int i = 0; i < 2; ++i) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(gate[1]);
-            char c;
-            while (::read(gate[0], &c, 1) < 0 && errno == EINTR) {
-            }
-            std::fflush(stderr);
-            ::_exit(open());
-        }
-        children.push_back(pid);
-    }
-    ::close(gate[0]);
-    ::close(gate[1]);
-    std::vector<int> statuses;
-    for (pid_t pid : children) {
-        auto status = test_support::wait_exit(pid, std::chrono::minutes(2));
-        if (!status) test_support::stop(pid, SIGKILL);
-        statuses.push_back(status.value_or(-1));
-    }
-    return statuses;
+    return test_support::run_forked_together({open, open});
 }
 
 int report(bool opened, const std::string& refusal) {

@@ -237,8 +237,13 @@ ContributionResult<PersistedAdminAuthorityStore> read_admin_authority_store(cons
     return std::move(*store);
 }
 
-ContributionResult<void> replace_store_file(const std::filesystem::path& file, std::string_view bytes,
-                                            std::string_view parent_missing_message) {
+namespace {
+
+// "<stem>.tmp-<ns>" created exclusively 0600, written and flushed, then put
+// in place: renamed over the file, or, when `first`, linked to its name,
+// which answers false, putting nothing there, where anything stands already.
+ContributionResult<bool> put_store_file(const std::filesystem::path& file, std::string_view bytes,
+                                        std::string_view parent_missing_message, bool first) {
     auto parent = file.parent_path();
     if (parent.empty()) return fail(ContributionErrorCode::InvalidContract, std::string(parent_missing_message));
     auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -250,21 +255,64 @@ ContributionResult<void> replace_store_file(const std::filesystem::path& file, s
     if (auto r = created->write_all(bytes); !r) return std::unexpected(contribution_io_error(r.error().code));
     if (auto r = created->sync(); !r) return std::unexpected(contribution_io_error(r.error().code));
     if (auto r = created->close(); !r) return std::unexpected(contribution_io_error(r.error().code));
-    if (::rename(temp.c_str(), file.c_str()) != 0) return std::unexpected(contribution_io_errno(errno));
+    if (first) {
+        const int linked = ::link(temp.c_str(), file.c_str());
+        const int err = errno;
+        // The temporary name is gone either way: only the linked name holds the store.
+        ::unlink(temp.c_str());
+        if (linked != 0 && err == EEXIST) return false;
+        if (linked != 0) return std::unexpected(contribution_io_errno(err));
+    } else if (::rename(temp.c_str(), file.c_str()) != 0) {
+        return std::unexpected(contribution_io_errno(errno));
+    }
     if (auto r = platform::contract::sync_directory_metadata(parent); !r)
         return std::unexpected(contribution_io_error(r.error().code));
+    return true;
+}
+
+}  // namespace
+
+ContributionResult<void> replace_store_file(const std::filesystem::path& file, std::string_view bytes,
+                                            std::string_view parent_missing_message) {
+    auto put = put_store_file(file, bytes, parent_missing_message, false);
+    if (!put) return std::unexpected(put.error());
     return {};
 }
 
-ContributionResult<void> write_admin_authority_store(const std::filesystem::path& file,
-                                                     PersistedAdminAuthorityStore& store) {
+ContributionResult<bool> create_store_file(const std::filesystem::path& file, std::string_view bytes,
+                                           std::string_view parent_missing_message) {
+    return put_store_file(file, bytes, parent_missing_message, true);
+}
+
+namespace {
+
+// Seals the store's digest and verifies it; answers its text.
+ContributionResult<std::string> sealed_admin_authority_text(PersistedAdminAuthorityStore& store) {
     auto digest = admin_authority_store_digest(store);
     if (!digest) return std::unexpected(digest.error());
     store.store_digest = *digest;
-    if (auto r = verify_admin_authority_store(store, store.organization_id); !r) return r;
+    if (auto r = verify_admin_authority_store(store, store.organization_id); !r) return std::unexpected(r.error());
     auto text = json::to_pretty(store);
     if (!text) return fail(ContributionErrorCode::InvalidContract, text.error().to_string());
-    return replace_store_file(file, *text, "administrator authority store parent missing");
+    return std::move(*text);
+}
+
+constexpr std::string_view AUTHORITY_PARENT_MISSING = "administrator authority store parent missing";
+
+}  // namespace
+
+ContributionResult<void> write_admin_authority_store(const std::filesystem::path& file,
+                                                     PersistedAdminAuthorityStore& store) {
+    auto text = sealed_admin_authority_text(store);
+    if (!text) return std::unexpected(text.error());
+    return replace_store_file(file, *text, AUTHORITY_PARENT_MISSING);
+}
+
+ContributionResult<bool> create_admin_authority_store(const std::filesystem::path& file,
+                                                      PersistedAdminAuthorityStore& store) {
+    auto text = sealed_admin_authority_text(store);
+    if (!text) return std::unexpected(text.error());
+    return create_store_file(file, *text, AUTHORITY_PARENT_MISSING);
 }
 
 }  // namespace contribution

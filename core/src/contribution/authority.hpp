@@ -61,10 +61,19 @@ ContributionResult<PersistedAdminAuthorityStore> read_admin_authority_store(cons
 // Seals the store's digest, verifies it, then replaces the file durably.
 ContributionResult<void> write_admin_authority_store(const std::filesystem::path& file,
                                                      PersistedAdminAuthorityStore& store);
+// The first write of the store, by the bootstrap: false when another store
+// stands there already.
+ContributionResult<bool> create_admin_authority_store(const std::filesystem::path& file,
+                                                      PersistedAdminAuthorityStore& store);
 
 // Whole-file replacement shared by both stores: "<stem>.tmp-<ns>" created
 // exclusively 0600, written, flushed, renamed, directory flushed.
 ContributionResult<void> replace_store_file(const std::filesystem::path& file, std::string_view bytes,
                                             std::string_view parent_missing_message);
+// The same write for a store's first file, put in place only where nothing
+// stands yet: of two processes writing it at once, the one that comes second
+// finds the other's file and answers false, never replacing it.
+ContributionResult<bool> create_store_file(const std::filesystem::path& file, std::string_view bytes,
+                                           std::string_view parent_missing_message);
 
 }  // namespace contribution

@@ -92,10 +92,22 @@ const fs::path& ContributionService::store_directory() const { return state_->st
 fs::path ContributionService::store_file() const { return state_->store_directory / STORE_FILE; }
 ets::EtsService& ContributionService::ledger() const { return *state_->ledger; }
 
-ContributionResult<void> save_store(const fs::path& store_directory, const PersistedContributionStore& store) {
+namespace {
+
+ContributionResult<std::string> store_text(const PersistedContributionStore& store) {
     auto text = json::to_pretty(store);
     if (!text) return fail(ContributionErrorCode::InvalidContract, text.error().to_string());
-    return replace_store_file(store_directory / STORE_FILE, *text, "store parent missing");
+    return std::move(*text);
+}
+
+constexpr std::string_view STORE_PARENT_MISSING = "store parent missing";
+
+}  // namespace
+
+ContributionResult<void> save_store(const fs::path& store_directory, const PersistedContributionStore& store) {
+    auto text = store_text(store);
+    if (!text) return std::unexpected(text.error());
+    return replace_store_file(store_directory / STORE_FILE, *text, STORE_PARENT_MISSING);
 }
 
 ContributionResult<PersistedContributionStore> read_store(const fs::path& store_file) {
@@ -127,7 +139,12 @@ ContributionResult<ContributionService> ContributionService::initialize(Contribu
         return std::unexpected(contribution_io_errno(errno));
     auto store = build_contribution_store(config.organization_id, policies);
     if (!store) return std::unexpected(store.error());
-    if (auto r = save_store(dir, *store); !r) return std::unexpected(r.error());
+    auto text = store_text(*store);
+    if (!text) return std::unexpected(text.error());
+    // Of two processes initializing at once, the second finds the first's store.
+    auto created = create_store_file(dir / STORE_FILE, *text, STORE_PARENT_MISSING);
+    if (!created) return std::unexpected(created.error());
+    if (!*created) return fail(ContributionErrorCode::StoreAlreadyExists, "contribution store already initialized");
     auto state = service_state(std::move(config), dir);
     if (!state) return std::unexpected(state.error());
     return ContributionService(std::move(*state));
@@ -264,7 +281,15 @@ ContributionResult<AdminBootstrapResult> ContributionService::bootstrap_admin(Ad
         if (auto r = append_admin_authority_event(store, kind, std::nullopt, user_id, grant_id, at, request.request_id);
             !r)
             return std::unexpected(r.error());
-    if (auto r = write_admin_authority_store(file, store); !r) return std::unexpected(r.error());
+    // Another process may have bootstrapped since the check above (the lock
+    // is this process's own): the first store written stays, and this is a replay.
+    auto created = create_admin_authority_store(file, store);
+    if (!created) return std::unexpected(created.error());
+    if (!*created) {
+        auto existing = contribution::read_admin_authority_store(file, org);
+        if (!existing) return std::unexpected(existing.error());
+        return fail(ContributionErrorCode::BootstrapReplayDenied, "initial administrator bootstrap already completed");
+    }
     AdminBootstrapResult result{store.bootstrap_state, user_id, grant, {grant.evidence_reference}, store.store_digest};
     for (const auto& event : store.events) result.evidence_references.push_back(event.event_id);
     return result;

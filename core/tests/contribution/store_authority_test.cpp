@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "child_process.hpp"
@@ -530,6 +531,59 @@ TEST(NativeVerifier, PolkitAnswerDecides) {
     EXPECT_TRUE(check_governed_reference(v->subject));
     PolkitCredentialVerifier no(script("no", 1));
     EXPECT_EQ(no.verify("challenge:7").error().code, ContributionErrorCode::CredentialVerificationDenied);
+}
+
+// Two processes writing a store's first file at the same moment: the
+// process-wide lock keeps out only this process's own, so the file itself
+// must: one writes it, the other finds it and is refused as a repeat, and
+// what stands is the winner's store, never replaced by the later writer.
+TEST(ContributionStoreFirstWrites, TwoProcessesAtOnceLeaveTheFirstStore) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& root)> prepare;
+        // Exit status: 0 written, 1 refused with the repeat's code, 2 anything else.
+        std::function<int(const fs::path& root, std::string subject)> write;
+    };
+    const std::vector<Case> cases = {
+        {"initialize", [](const fs::path&) {},
+         [](const fs::path& root, std::string subject) {
+             auto s = ContributionService::initialize(config_for(root, std::move(subject)), {});
+             if (s) return 0;
+             return s.error().code == ContributionErrorCode::StoreAlreadyExists ? 1 : 2;
+         }},
+        {"administrator bootstrap",
+         [](const fs::path& root) { ASSERT_TRUE(ContributionService::initialize(config_for(root), {})); },
+         [](const fs::path& root, std::string subject) {
+             auto cfg = config_for(root, std::move(subject));
+             auto s = ContributionService::open(cfg);
+             if (!s) return 2;
+             auto b = s->bootstrap_admin(bootstrap_policy(), issued_request(cfg));
+             if (b) return 0;
+             return b.error().code == ContributionErrorCode::BootstrapReplayDenied ? 1 : 2;
+         }},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A check-then-rename loses this race in a few rounds out of every ten.
+        for (int round = 0; round < 30; ++round) {
+            const fs::path root = dir.path() / (std::string(c.name).substr(0, 4) + std::to_string(round));
+            c.prepare(root);
+            auto statuses = test_support::run_forked_together({[&] { return c.write(root, "native-subject:alice"); },
+                                                               [&] { return c.write(root, "native-subject:bob"); }});
+            std::ranges::sort(statuses);
+            ASSERT_EQ(statuses, (std::vector<int>{0, 1})) << "round " << round;
+            for (const auto& e : fs::recursive_directory_iterator(root / "tresmill"))
+                EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+            auto opened = ContributionService::open(config_for(root));
+            ASSERT_TRUE(opened);
+            if (std::string_view(c.name) == "administrator bootstrap") {
+                auto status = opened->admin_authority_status();
+                ASSERT_TRUE(status);
+                EXPECT_EQ(status->active_user_ids.size(), 1u);
+            }
+        }
+    }
 }
 
 }  // namespace
