@@ -86,8 +86,9 @@ std::expected<sockaddr_storage, CustomerAccessClientError> CustomerAccessClientC
     if (connect_timeout_seconds < 1 || connect_timeout_seconds > 300) return fail;
     if (response_timeout_seconds < 1 || response_timeout_seconds > 300) return fail;
     if (maximum_response_bytes < 1 || maximum_response_bytes > MAX_CLIENT_FILE_BYTES) return fail;
-    if (!clean_absolute_path(ca_certificate_der_path) || !clean_absolute_path(client_certificate_der_path) ||
-        !clean_absolute_path(client_private_key_der_path))
+    if (!clean_absolute_path(ca_certificate_der_path.native()) ||
+        !clean_absolute_path(client_certificate_der_path.native()) ||
+        !clean_absolute_path(client_private_key_der_path.native()))
         return fail;
     return *address;
 }

@@ -23,9 +23,10 @@ struct CustomerAccessClientConfig {
     std::string schema_version;
     std::string endpoint;
     std::string server_name;
-    std::string ca_certificate_der_path;
-    std::string client_certificate_der_path;
-    std::string client_private_key_der_path;
+    // File-system paths, read from JSON strings ("path string" otherwise).
+    std::filesystem::path ca_certificate_der_path;
+    std::filesystem::path client_certificate_der_path;
+    std::filesystem::path client_private_key_der_path;
     std::uint64_t connect_timeout_seconds = 0;
     std::uint64_t response_timeout_seconds = 0;
     std::uint64_t maximum_response_bytes = 0;

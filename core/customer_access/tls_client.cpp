@@ -73,7 +73,7 @@ std::expected<CustomerAccessWireResponse, CustomerAccessClientError> bound_answe
     std::expected<std::string, CustomerAccessClientError> body, const CustomerAccessEnvelope& envelope) {
     if (!body) return std::unexpected(body.error());
     // One JSON value as UTF-8 text: bytes that are not UTF-8 are no answer.
-    auto answer = json::from_bytes<Wire>(*body);
+    auto answer = platform::tls::decode_frame<Wire>(*body);
     if (!answer) return std::unexpected(client_errors::FRAME_READ);
     auto response = as_wire_response(std::move(*answer));
     if (auto bound = bind_response(response, envelope); !bound) return std::unexpected(bound.error());

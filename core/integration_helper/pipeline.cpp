@@ -160,7 +160,7 @@ std::string sha256_lower_hex(std::string_view bytes) { return headless::util::sh
 
 IntegrationResult<SupportMatrixContract> load_support_matrix(std::string_view text) {
     constexpr std::string_view stage = "SUPPORT_CONTRACT";
-    auto m = json::from_bytes<SupportMatrixContract>(text);
+    auto m = json::from_bytes<SupportMatrixContract>(text, json::Nesting::ReadValues);
     if (!m) return std::unexpected(fail(ReasonCode::InvalidSchema, stage, "support matrix is not valid canonical JSON"));
     if (m->schema_version != "vandr.integration-helper-support-matrix.v1" ||
         m->canonical_semantic_owner != CANONICAL_OWNER || m->authority != "NONE" ||

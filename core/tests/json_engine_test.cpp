@@ -456,7 +456,7 @@ TEST(RecordReaders, TextErrorsAndPositions) {
         {R"({"disposition":"closed"})",
          "unknown variant `closed`, expected one of `CLOSED`, `REJECTED`, `DEFERRED`, `ESCALATED`, `ROLLED_BACK`, "
          "`AWAITING_HUMAN_ACCEPTANCE`, `BLOCKED`, `UNKNOWN` at line 1 column 23"},
-        {R"({"disposition":{"CLOSED":null,"BLOCKED":null}})", "expected value at line 1 column 29"},
+        {R"({"disposition":{"CLOSED":null,"BLOCKED":null}})", "expected value at line 1 column 30"},
         {R"({"disposition":null})", "expected value at line 1 column 16"},
     };
     for (const auto& c : cases) EXPECT_EQ(err_of_text_closure(c.input), c.expected) << c.input;
@@ -693,8 +693,11 @@ TEST(RecordReaders, SetsMapsAndAnyValues) {
 }
 
 TEST(RecordReaders, DepthLimit) {
+    // A skipped value takes depth as a read one does, unless the document's
+    // reader lets skipped values pass at any depth.
     std::string deep_skipped = R"({"unknown":)" + std::string(1000, '[') + std::string(1000, ']') + R"(,"any":1})";
-    EXPECT_EQ(err_of_text<Bag>(deep_skipped), "OK");
+    EXPECT_EQ(err_of_text<Bag>(deep_skipped), "recursion limit exceeded at line 1 column 138");
+    EXPECT_TRUE(json::from_text<Bag>(deep_skipped, json::Nesting::ReadValues).has_value());
     std::string held = R"({"any":)" + std::string(200, '[') + std::string(200, ']') + "}";
     EXPECT_EQ(err_of_text<Bag>(held), "recursion limit exceeded at line 1 column 134");
     std::string v127 = std::string(127, '[') + std::string(127, ']');

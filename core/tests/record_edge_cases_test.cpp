@@ -7,8 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "customer_access/client_config.hpp"
 #include "domain_fixtures.hpp"
+#include "headless/product_asset/correlation.hpp"
 #include "record_test_support.hpp"
+#include "remote_admin/records.hpp"
+#include "vede/r1/records.hpp"
 #include "ziz/integration/records.hpp"
 
 namespace {
@@ -424,6 +428,43 @@ TEST(RecordEdgeCases, KeyOrderStrictnessAndDefaults) {
     e.as_object().insert_or_assign("payload", test_support::parse_or_die(R"({"b":1,"a":[{"d":null,"c":2.5}]})"));
     const std::string written = test_support::compact(json::from_value<EvidenceRecord>(e).value());
     EXPECT_NE(written.find(R"("payload":{"a":[{"c":2.5,"d":null}],"b":1})"), std::string::npos) << written;
+}
+
+// Every field that holds a file-system path, read from text, takes a JSON
+// string; anything else, null included, is refused expecting "path string".
+TEST(RecordEdgeCases, PathFieldsExpectAPathString) {
+    const auto from_text_with = [](const auto& record, std::string_view key, std::string_view value) {
+        using T = std::decay_t<decltype(record)>;
+        auto r = json::from_text<T>(edited(record, key, value));
+        return r ? std::string("<ok>") : r.error().message;
+    };
+    const auto snap = fixtures::snapshot();
+    const auto& intent = snap.intents.begin()->second;
+    const customer_access::CustomerAccessClientConfig customer_access{};
+    const remote_admin::RemoteAdminClientConfig remote_admin{};
+    const headless::product_asset::ArtifactCorrelation correlation{};
+    const vede::r1::RepositoryInput repository{};
+    const EdgeCase cases[] = {
+        {"customer access CA certificate null", [&] { return from_text_with(customer_access, "ca_certificate_der_path", "null"); },
+         "invalid type: null, expected path string"},
+        {"customer access client certificate number",
+         [&] { return from_text_with(customer_access, "client_certificate_der_path", "1"); },
+         "invalid type: integer `1`, expected path string"},
+        {"customer access key array", [&] { return from_text_with(customer_access, "client_private_key_der_path", "[]"); },
+         "invalid type: sequence, expected path string"},
+        {"customer access server name null", [&] { return from_text_with(customer_access, "server_name", "null"); },
+         "invalid type: null, expected a string"},
+        {"appliance CA certificate null", [&] { return from_text_with(remote_admin, "ca_certificate_der_path", "null"); },
+         "invalid type: null, expected path string"},
+        {"intent working directory null", [&] { return from_text_with(intent, "working_directory", "null"); },
+         "invalid type: null, expected path string"},
+        {"artifact correlation path array", [&] { return from_text_with(correlation, "path", "[]"); },
+         "invalid type: sequence, expected path string"},
+        {"repository root number", [&] { return from_text_with(repository, "root", "7"); },
+         "invalid type: integer `7`, expected path string"},
+        {"customer access paths as strings", [&] { return from_text_with(customer_access, "note", ""); }, "<ok>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.read(), c.expected) << c.name;
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ std::expected<std::string, std::string> read_input_reference(const std::string& 
 shell::TextAnswer vede_project(const std::string& request_path) {
     auto bytes = read_input_reference(request_path);
     if (!bytes) return std::unexpected(bytes.error());
-    auto request = json::from_text<vede::model::VedeRunRequest>(*bytes);
+    auto request = json::from_bytes<vede::model::VedeRunRequest>(*bytes);
     if (!request) return std::unexpected(CONTRACT_INVALID);
     // The projection's own message is not passed on.
     auto artifacts = vede::engine::VedeEngine::project(std::move(*request));

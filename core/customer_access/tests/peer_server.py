@@ -57,7 +57,9 @@ def serve(conn, args):
         time.sleep(0.2)
         return
     text = read_request(conn)
-    request = json.loads(text)
+    # Bytes that are not UTF-8 are read as their replacement, so a request the
+    # client should never have sent still gets its answer.
+    request = json.loads(text.decode("utf-8", "replace"))
     request_id = request.get("request_id", "") if isinstance(request, dict) else ""
     if args.mode in ("echo", "drip", "drip-all"):
         body = json.dumps({

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_test_support.hpp"
+#include "json/utf8.hpp"
 #include "offline_rust/native_tools/first_failure.hpp"
 #include "offline_rust/native_tools/route.hpp"
 
@@ -68,8 +69,10 @@ TEST(NativePolicyReader, RouteTagWhereverItStandsAndItsRefusals) {
     }
 }
 
-// A member name that is not UTF-8 is refused, and shown with each invalid
-// sequence replaced by U+FFFD, so the refusal itself is always text.
+// A member name that is not UTF-8 is refused, and the refusal itself is
+// always text: read from text, at the first byte that is not UTF-8; met in a
+// held value, as an unknown member shown with each invalid sequence replaced
+// by U+FFFD.
 TEST(NativePolicyReader, UnknownByteNamesAreShownAsText) {
     const std::string windows_fields =
         "expected one of `product_id`, `major_version`, `msvc_version`, `sdk_version`, `authenticode_identity`, "
@@ -89,13 +92,24 @@ TEST(NativePolicyReader, UnknownByteNamesAreShownAsText) {
         {"x\xc3\xa9\x80", "x\xc3\xa9" + fffd},
     };
     const std::string route = windows_route("17", "0", "0");
+    const auto held_error = [](json::Value v) {
+        auto r = json::from_value<nt::Route>(std::move(v));
+        return r ? std::string("read") : r.error().message;
+    };
     for (const auto& c : cases) {
         const std::string member = "\"" + c.name + "\":1,";
-        const std::string in_route = error_of("{" + member + route.substr(1));
+        auto text = json::from_text<nt::Route>("{" + member + route.substr(1));
+        ASSERT_FALSE(text);
+        EXPECT_EQ(text.error().to_string(), "invalid unicode code point at line 1 column " +
+                                                std::to_string(3 + json::utf8::first_invalid(c.name)));
+
+        json::Value held = json::parse(route).value();
+        held.as_object().insert_or_assign(c.name, json::Value(1));
+        const std::string in_route = held_error(held);
         EXPECT_TRUE(in_route.starts_with("unknown field `" + c.shown + "`, " + windows_fields)) << in_route;
-        std::string in_rule = route;
-        in_rule.insert(in_rule.find("\"certificate_role\""), member);
-        const std::string in_rule_error = error_of(in_rule);
+        json::Value in_rule = json::parse(route).value();
+        in_rule.as_object().find("authenticode_identity")->as_object().insert_or_assign(c.name, json::Value(1));
+        const std::string in_rule_error = held_error(in_rule);
         EXPECT_TRUE(in_rule_error.starts_with("unknown field `" + c.shown + "`, " + rule_fields)) << in_rule_error;
     }
 }

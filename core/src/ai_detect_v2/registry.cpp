@@ -128,11 +128,11 @@ std::expected<AiDetectV2Registry, std::string> load_ai_detect_v2_registry() {
 }
 
 std::expected<AiDetectV2Registry, std::string> load_ai_detect_v2_registry(const AiDetectV2RegistryTexts& texts) {
-    auto capabilities = json::from_text<CapabilityRegistryFile>(texts.capability_contracts);
+    auto capabilities = json::from_text<CapabilityRegistryFile>(texts.capability_contracts, json::Nesting::ReadValues);
     if (!capabilities) return fail("AI_DETECT_V2_CAPABILITY_REGISTRY_INVALID");
-    auto adapters = json::from_text<AdapterRegistryFile>(texts.adapters);
+    auto adapters = json::from_text<AdapterRegistryFile>(texts.adapters, json::Nesting::ReadValues);
     if (!adapters) return fail("AI_DETECT_V2_ADAPTER_REGISTRY_INVALID");
-    auto policy = json::from_text<AiDetectV2Policy>(texts.policy);
+    auto policy = json::from_text<AiDetectV2Policy>(texts.policy, json::Nesting::ReadValues);
     if (!policy) return fail("AI_DETECT_V2_POLICY_REGISTRY_INVALID");
     const auto owner = headless::registry::ENGINE_OWNER;
     if (capabilities->canonical_semantic_owner != owner || adapters->canonical_semantic_owner != owner ||

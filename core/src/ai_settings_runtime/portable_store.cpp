@@ -57,7 +57,7 @@ std::expected<std::pair<pr::PortableRuntimeStore, std::string>, std::string> loa
     }
     auto text = pc::read_private_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
     if (!text) return fail("PORTABLE_RUNTIME_STORE_READ_FAILED");
-    auto parsed = json::from_text<pr::PortableRuntimeStore>(*text);
+    auto parsed = json::from_bytes<pr::PortableRuntimeStore>(*text);
     if (!parsed) return fail("PORTABLE_RUNTIME_STORE_INVALID");
     const std::string stored_version = parsed->schema_version;
     auto store = pr::restore_portable_runtime_store(std::move(*parsed));

@@ -229,7 +229,7 @@ ContributionResult<PersistedAdminAuthorityStore> read_admin_authority_store(cons
                                                                             std::string_view organization_id) {
     auto bytes = platform::contract::read_private_file(file, platform::contract::MAX_STORE_DOCUMENT_BYTES);
     if (!bytes) return std::unexpected(contribution_read_error(bytes.error()));
-    auto store = json::from_text<PersistedAdminAuthorityStore>(*bytes);
+    auto store = json::from_bytes<PersistedAdminAuthorityStore>(*bytes, json::Nesting::ReadValues);
     if (!store)
         return fail(ContributionErrorCode::AuthorityIntegrity,
                     "invalid administrator authority store: " + store.error().to_string());

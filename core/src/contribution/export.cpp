@@ -163,7 +163,7 @@ ContributionResult<ContributionExportResult> ContributionService::export_contrib
 ContributionResult<ContributionExportProvenanceReceipt> read_retained_receipt(const fs::path& path) {
     auto bytes = read_file(path);
     if (!bytes) return std::unexpected(bytes.error());
-    auto receipt = json::from_text<ContributionExportProvenanceReceipt>(*bytes);
+    auto receipt = json::from_bytes<ContributionExportProvenanceReceipt>(*bytes);
     if (!receipt)
         return fail(ContributionErrorCode::StoreIntegrity,
                     "invalid retained contribution artifact: " + receipt.error().to_string());
@@ -179,7 +179,7 @@ ContributionResult<ContributionExportResult> load_retained_export(const Contribu
                platform::contract::canonical_identifier_path_component(export_id);
     auto manifest_bytes = read_file(dir / "manifest.json");
     if (!manifest_bytes) return std::unexpected(manifest_bytes.error());
-    auto manifest = json::from_text<ContributionExportManifest>(*manifest_bytes);
+    auto manifest = json::from_bytes<ContributionExportManifest>(*manifest_bytes, json::Nesting::ReadValues);
     if (!manifest)
         return fail(ContributionErrorCode::StoreIntegrity,
                     "invalid retained contribution artifact: " + manifest.error().to_string());

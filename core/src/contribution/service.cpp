@@ -113,7 +113,7 @@ ContributionResult<void> save_store(const fs::path& store_directory, const Persi
 ContributionResult<PersistedContributionStore> read_store(const fs::path& store_file) {
     auto bytes = platform::contract::read_private_file(store_file, platform::contract::MAX_STORE_DOCUMENT_BYTES);
     if (!bytes) return std::unexpected(contribution_read_error(bytes.error()));
-    auto store = json::from_text<PersistedContributionStore>(*bytes);
+    auto store = json::from_bytes<PersistedContributionStore>(*bytes, json::Nesting::ReadValues);
     if (!store)
         return fail(ContributionErrorCode::StoreIntegrity, "invalid contribution store: " + store.error().to_string());
     if (store->schema_version != STORE_SCHEMA)

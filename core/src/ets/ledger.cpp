@@ -161,7 +161,7 @@ std::expected<void, EtsError> parse_line(const fs::path& path, std::uint64_t num
     line.remove_suffix(1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (blank_line(line)) return {};
-    auto record = json::from_text<EtsRecord>(line);
+    auto record = json::from_text<EtsRecord>(line, json::Nesting::ReadValues);
     if (!record) {
         diagnose(path, number, record.error().to_string());
         return std::unexpected(EtsError::of(EtsError::Kind::LedgerIntegrity));

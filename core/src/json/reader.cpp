@@ -127,6 +127,13 @@ void Reader::fix_position() {
     if (err_.line == 0) position_of(idx_, err_.line, err_.column);
 }
 
+bool Reader::require_utf8() {
+    const std::size_t bad = utf8::first_invalid(std::string_view(p_, n_));
+    if (bad == std::string_view::npos) return true;
+    idx_ = bad;
+    return fail_peek(kInvalidCodePoint);
+}
+
 bool Reader::enter() {
     if (--depth_ == 0) return fail_peek(kRecursion);
     return true;
@@ -521,7 +528,8 @@ bool Reader::ignore_integer() {
 // ---- skipping ---------------------------------------------------------------
 
 bool Reader::ignore_value() {
-    // Iterative so that skipped values may nest to any depth.
+    // Iterative, so that where skipped values take no depth they may nest to
+    // any depth; where they do, each array and object is counted as it opens.
     std::string frames;
     int enclosing = 0;
     while (true) {
@@ -539,6 +547,7 @@ bool Reader::ignore_value() {
                 break;
             case '"': eat(); if (!ignore_str()) return false; break;
             case '[': case '{':
+                if (skipped_take_depth_ && !enter()) return false;
                 if (enclosing) frames.push_back(static_cast<char>(enclosing));
                 enclosing = 0;
                 eat();
@@ -574,6 +583,7 @@ bool Reader::ignore_value() {
                 break;
             }
             eat();
+            if (skipped_take_depth_) leave();
             if (frames.empty()) return true;
             frame = static_cast<unsigned char>(frames.back());
             frames.pop_back();

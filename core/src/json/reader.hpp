@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "json/error.hpp"
+#include "json/nesting.hpp"
 #include "json/simd.hpp"
 #include "json/value.hpp"
 
@@ -59,6 +60,12 @@ public:
         depth_ = m.depth;
         err_ = Error{};
     }
+    // Skipped values take depth as read ones do (the default), or pass free.
+    void set_nesting(Nesting n) { skipped_take_depth_ = n == Nesting::EveryValue; }
+    // Text from outside: the whole input must be UTF-8, whatever is read or
+    // skipped of it; refused at the first byte that is not
+    // ("invalid unicode code point").
+    bool require_utf8();
     // Objects read whole refuse a key given twice ("duplicate key `k`").
     void deny_duplicate_keys() { deny_dup_ = true; }
     // Objects read whole keep a key given twice, each occurrence in input
@@ -183,6 +190,7 @@ private:
     std::size_t idx_ = 0;
     int depth_ = 128;
     bool utf8_;
+    bool skipped_take_depth_ = true;
     bool deny_dup_ = false;
     bool keep_rep_ = false;
     Error err_;

@@ -658,7 +658,9 @@ bool enum_from_text(const EnumDesc& d, int& idx, Reader& r) {
         return true;
     }
     if (c < 0) return r.fail_at("EOF while parsing an object");
-    return r.fail_at("expected value");
+    // Placed at the byte that is not the closing brace, as every fault found
+    // by looking at a byte is.
+    return r.fail_peek("expected value");
 }
 
 // ---- maps with text keys, or with enumeration names as keys ----------------------
@@ -1122,7 +1124,10 @@ bool adjacent_from_text(const TaggedDesc& d, void* var, Reader& r) {
                     // A text that does not parse fails below, with parse_value's own error.
                     if (!value_repeats_a_key(r, kept_repeats)) kept_repeats = false;
                     r.rewind(kept_at);
-                    return r.parse_value(kept.emplace());
+                    // Kept as buffered content, a key given twice included: an
+                    // enumeration's one-key object that names its key twice
+                    // holds two members, as a kept value does.
+                    return parse_buffered(r, kept.emplace());
                 }
                 auto i = static_cast<std::size_t>(idx);
                 return content_from_text(d, i, d.emplace(var, i), r);
@@ -1205,17 +1210,24 @@ bool tagged_to_value(const TaggedDesc& d, const void* src, Value& out, Error& er
 
 namespace detail {
 
-bool text_read(const KindOps& ops, void* dst, std::string_view input, bool bytes, Error& err) {
+bool text_read(const KindOps& ops, void* dst, std::string_view input, bool bytes, Nesting nesting, Error& err) {
     Reader r(input, bytes);
-    if (!ops.from_text(dst, r) || !r.end()) {
+    r.set_nesting(nesting);
+    if ((!bytes && !r.require_utf8()) || !ops.from_text(dst, r) || !r.end()) {
         err = std::move(r.error());
         return false;
     }
     return true;
 }
 
-bool option_text_read(const KindOps& ops, void* dst, std::string_view input, bool& is_null, Error& err) {
+bool option_text_read(const KindOps& ops, void* dst, std::string_view input, bool& is_null, Nesting nesting,
+                      Error& err) {
     Reader r(input, false);
+    r.set_nesting(nesting);
+    if (!r.require_utf8()) {
+        err = std::move(r.error());
+        return false;
+    }
     bool ok;
     if (r.skip_ws() == 'n') {
         r.eat();
@@ -1262,7 +1274,7 @@ bool text_write(const KindOps& ops, const void* src, std::string& out, bool pret
 Result<Value> parse(std::string_view text) {
     Reader r(text, false);
     Value v;
-    if (!r.parse_value(v) || !r.end()) return std::unexpected(std::move(r.error()));
+    if (!r.require_utf8() || !r.parse_value(v) || !r.end()) return std::unexpected(std::move(r.error()));
     return v;
 }
 

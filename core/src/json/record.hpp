@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "json/error.hpp"
+#include "json/nesting.hpp"
 #include "json/value.hpp"
 
 namespace json {
@@ -540,8 +541,9 @@ struct TaggedOps {
 // ---- public entry points ----------------------------------------------------
 
 namespace detail {
-bool text_read(const KindOps& ops, void* dst, std::string_view input, bool bytes, Error& err);
-bool option_text_read(const KindOps& ops, void* dst, std::string_view input, bool& is_null, Error& err);
+bool text_read(const KindOps& ops, void* dst, std::string_view input, bool bytes, Nesting nesting, Error& err);
+bool option_text_read(const KindOps& ops, void* dst, std::string_view input, bool& is_null, Nesting nesting,
+                      Error& err);
 bool text_write(const KindOps& ops, const void* src, std::string& out, bool pretty, std::string_view indent,
                 Error& err);
 }  // namespace detail
@@ -565,32 +567,36 @@ Result<std::optional<T>> option_from_value(Value v) {
     return std::optional<T>(std::move(*r));
 }
 
-// Strict reader of one whole JSON text; only whitespace may follow.
+// Strict reader of one whole JSON text; only whitespace may follow. The text
+// is text: all of it must be UTF-8, or it is refused at its first byte that
+// is not ("invalid unicode code point").
 template <class T>
-Result<T> from_text(std::string_view text) {
+Result<T> from_text(std::string_view text, Nesting nesting = Nesting::EveryValue) {
     T out{};
     Error err;
-    if (!detail::text_read(*ops_of<T>(), &out, text, false, err)) return std::unexpected(std::move(err));
+    if (!detail::text_read(*ops_of<T>(), &out, text, false, nesting, err)) return std::unexpected(std::move(err));
     return out;
 }
 
-// Byte reader: as from_text, and every kept or matched string must be UTF-8.
+// Byte reader: as from_text, but only the strings that are kept or matched
+// must be UTF-8 (a skipped string is not looked into).
 template <class T>
-Result<T> from_bytes(std::string_view bytes) {
+Result<T> from_bytes(std::string_view bytes, Nesting nesting = Nesting::EveryValue) {
     T out{};
     Error err;
-    if (!detail::text_read(*ops_of<T>(), &out, bytes, true, err)) return std::unexpected(std::move(err));
+    if (!detail::text_read(*ops_of<T>(), &out, bytes, true, nesting, err)) return std::unexpected(std::move(err));
     return out;
 }
 
 // `deserialize_option_text`: "null" (after whitespace) gives empty.
 template <class T>
-Result<std::optional<T>> option_from_text(std::string_view text) {
+Result<std::optional<T>> option_from_text(std::string_view text, Nesting nesting = Nesting::EveryValue) {
     std::optional<T> out;
     out.emplace();
     bool is_null = false;
     Error err;
-    if (!detail::option_text_read(*ops_of<T>(), &*out, text, is_null, err)) return std::unexpected(std::move(err));
+    if (!detail::option_text_read(*ops_of<T>(), &*out, text, is_null, nesting, err))
+        return std::unexpected(std::move(err));
     if (is_null) out.reset();
     return out;
 }
@@ -628,7 +634,8 @@ Result<Value> to_value(const T& v) {
     return out;
 }
 
-// Parses any JSON text into a value (duplicate keys keep the last value).
+// Parses any JSON text into a value (duplicate keys keep the last value);
+// the text must be UTF-8 throughout, as for from_text.
 Result<Value> parse(std::string_view text);
 Result<Value> parse_bytes(std::string_view bytes);
 // Text from outside: bytes checked as UTF-8, and a key given twice in any

@@ -1,5 +1,5 @@
-// Minimal UTF-8 checks used by byte readers and writers of paths, and the
-// lossy conversion of bytes to text.
+// Minimal UTF-8 checks used by byte readers and writers of paths, the check
+// of whole texts taken from outside, and the lossy conversion of bytes to text.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +58,12 @@ inline bool valid(std::string_view s) {
     }
     return true;
 }
+
+// Offset of the first byte of `s` that begins no well-formed sequence, or
+// npos when all of `s` is UTF-8. A whole text from outside is checked here:
+// simdjson's validator passes over it at memory speed, and only a text that
+// fails is walked again to find the byte.
+std::size_t first_invalid(std::string_view s);
 
 // The longest start of `s` of at most `max_bytes` bytes that does not end
 // inside a character (for valid text; invalid bytes count as characters).

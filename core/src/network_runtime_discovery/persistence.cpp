@@ -87,7 +87,7 @@ std::expected<NetworkRuntimeBindingRecord, std::string> restore_network_runtime_
         headless::util::sha256_hex(envelope.binding_json) != envelope.binding_digest_sha256) {
         return fail("NETWORK_RUNTIME_PERSISTENCE_DIGEST_MISMATCH");
     }
-    auto record = json::from_text<NetworkRuntimeBindingRecord>(envelope.binding_json);
+    auto record = json::from_text<NetworkRuntimeBindingRecord>(envelope.binding_json, json::Nesting::ReadValues);
     if (!record) return fail("NETWORK_RUNTIME_PERSISTENCE_PAYLOAD_INVALID");
     if (record->state != State::Bound) return fail("NETWORK_RUNTIME_PERSISTED_BINDING_NOT_BOUND");
     auto authority = load_network_runtime_authority_registry(registries.authority);

@@ -77,7 +77,7 @@ std::expected<NetworkRuntimePolicyRegistry, std::string> load_network_runtime_re
 }
 
 std::expected<NetworkRuntimePolicyRegistry, std::string> load_network_runtime_registry(std::string_view text) {
-    auto read = json::from_text<NetworkRuntimePolicyRegistry>(text);
+    auto read = json::from_text<NetworkRuntimePolicyRegistry>(text, json::Nesting::ReadValues);
     if (!read) return fail("NETWORK_RUNTIME_POLICY_REGISTRY_INVALID");
     if (!policy_boundary_holds(*read)) return fail("NETWORK_RUNTIME_POLICY_BOUNDARY_INVALID");
     const std::pair<const std::vector<std::string>*, std::string_view> lists[] = {
@@ -101,7 +101,7 @@ std::expected<NetworkRuntimeAuthorityRegistry, std::string> load_network_runtime
 
 std::expected<NetworkRuntimeAuthorityRegistry, std::string> load_network_runtime_authority_registry(
     std::string_view text) {
-    auto read = json::from_text<NetworkRuntimeAuthorityRegistry>(text);
+    auto read = json::from_text<NetworkRuntimeAuthorityRegistry>(text, json::Nesting::ReadValues);
     if (!read) return fail("NETWORK_RUNTIME_AUTHORITY_REGISTRY_INVALID");
     if (read->schema != AUTHORITY_REGISTRY_SCHEMA || read->registry_id != "network_runtime_authority_registry" ||
         read->canonical_semantic_owner != headless::registry::ENGINE_OWNER || read->default_decision != "DENY") {

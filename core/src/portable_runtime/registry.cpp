@@ -55,13 +55,13 @@ std::expected<PortableRuntimeRegistry, std::string> load_portable_runtime_regist
 
 std::expected<PortableRuntimeRegistry, std::string> load_portable_runtime_registry(
     const PortableRuntimeRegistryTexts& texts) {
-    auto definitions = json::from_text<RuntimeDefinitionRegistry>(texts.definitions);
+    auto definitions = json::from_text<RuntimeDefinitionRegistry>(texts.definitions, json::Nesting::ReadValues);
     if (!definitions) return fail("PORTABLE_RUNTIME_DEFINITION_REGISTRY_INVALID");
-    auto adapters = json::from_text<AdapterRegistry>(texts.adapters);
+    auto adapters = json::from_text<AdapterRegistry>(texts.adapters, json::Nesting::ReadValues);
     if (!adapters) return fail("PORTABLE_RUNTIME_ADAPTER_REGISTRY_INVALID");
-    auto contracts = json::from_text<ContractRegistry>(texts.contracts);
+    auto contracts = json::from_text<ContractRegistry>(texts.contracts, json::Nesting::ReadValues);
     if (!contracts) return fail("PORTABLE_RUNTIME_CONTRACT_REGISTRY_INVALID");
-    auto policy = json::from_text<PolicyRegistry>(texts.policy);
+    auto policy = json::from_text<PolicyRegistry>(texts.policy, json::Nesting::ReadValues);
     if (!policy) return fail("PORTABLE_RUNTIME_POLICY_REGISTRY_INVALID");
     if (definitions->default_runtime_definition_id) return fail("PORTABLE_RUNTIME_DEFAULT_SELECTION_FORBIDDEN");
 

@@ -93,9 +93,9 @@ std::expected<VerifiedNoticeContract, ResponsibilityValidationError> load_verifi
 
 std::expected<VerifiedNoticeContract, ResponsibilityValidationError> load_verified_notice_contract(
     const NoticeDocuments& documents) {
-    auto contract = json::from_text<ResponsibilityNoticeContract>(documents.contract);
+    auto contract = json::from_text<ResponsibilityNoticeContract>(documents.contract, json::Nesting::ReadValues);
     if (!contract) return std::unexpected(E::ContractMalformed);
-    auto registry = json::from_text<ReportProductTruthRegistry>(documents.registry);
+    auto registry = json::from_text<ReportProductTruthRegistry>(documents.registry, json::Nesting::ReadValues);
     if (!registry) return std::unexpected(E::RegistryMalformed);
 
     if (contract->schema != CONTRACT_SCHEMA || contract->canonical_authority_owner != ENGINE_OWNER ||

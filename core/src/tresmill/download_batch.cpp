@@ -250,7 +250,7 @@ TresmillResult<std::uint64_t> import_downloaded_user_packs(const LoadedDownloadS
         auto bundle = acquire_download_source(local, la, identity);
         if (!bundle) return std::unexpected(bundle.error());
         if (bundle->envelope.content_type != USER_PACK_CONTENT_TYPE) continue;
-        auto pack = json::from_bytes<headless::domain::GovernedUserPack>(content_text(bundle->envelope));
+        auto pack = json::from_bytes<headless::domain::GovernedUserPack>(content_text(bundle->envelope), json::Nesting::ReadValues);
         if (!pack) return fail(Code::UnknownProtectedState, "downloaded governed User Pack payload is invalid");
         auto made = headless::service::make_downloaded_user_pack_available(*control_plane, std::move(*pack),
                                                                            as_reference(identity));

@@ -75,7 +75,7 @@ TresmillResult<std::string> encode_governed_envelope(const GovernedTransferEnvel
 }
 
 TresmillResult<GovernedTransferEnvelope> decode_governed_envelope(std::string_view payload) {
-    auto envelope = json::from_bytes<GovernedTransferEnvelope>(payload);
+    auto envelope = json::from_bytes<GovernedTransferEnvelope>(payload, json::Nesting::ReadValues);
     if (!envelope) return fail(Code::UnknownProtectedState, "governed transfer envelope is invalid");
     if (auto v = validate_governed_envelope(*envelope); !v) return std::unexpected(v.error());
     return std::move(*envelope);

@@ -192,7 +192,7 @@ TresmillResult<std::optional<TransactionJournal>> read_transaction_journal(const
     if (!exists_nofollow(journal_path)) return std::optional<TransactionJournal>{};
     auto bytes = platform::contract::read_private_file(journal_path, MAX_JOURNAL_BYTES);
     if (!bytes) return std::unexpected(store_error_from_io(bytes.error()));
-    auto journal = json::from_bytes<TransactionJournal>(*bytes);
+    auto journal = json::from_bytes<TransactionJournal>(*bytes, json::Nesting::ReadValues);
     if (!journal) {
         diagnose_store_file(journal_path, journal.error().to_string());
         return std::unexpected(integrity());

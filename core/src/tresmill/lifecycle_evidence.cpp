@@ -89,7 +89,7 @@ TresmillResult<std::vector<std::string>> stored_evidence(const LoadedThirdLifecy
     if (auto r = reject_symlinked_ancestors(p); !r) return std::unexpected(r.error());
     auto bytes = platform::contract::read_private_file(p, platform::contract::MAX_STORE_DOCUMENT_BYTES);
     if (!bytes) return std::unexpected(store_error_from_io(bytes.error()));
-    auto store = json::from_bytes<ThirdLifecycleContributionEvidenceStore>(*bytes);
+    auto store = json::from_bytes<ThirdLifecycleContributionEvidenceStore>(*bytes, json::Nesting::ReadValues);
     if (!store) {
         diagnose_store_file(p, store.error().to_string());
         return fail(Code::StorageUnavailable, "third-lifecycle contribution evidence store invalid");

@@ -56,7 +56,7 @@ TresmillResult<Config> read_config(const fs::path& path, std::string_view missin
     if (auto r = reject_symlinked_ancestors(path); !r) return std::unexpected(r.error());
     auto bytes = platform::contract::read_private_file(path, platform::contract::MAX_STORE_DOCUMENT_BYTES);
     if (!bytes) return std::unexpected(store_error_from_io(bytes.error()));
-    auto config = json::from_bytes<Config>(*bytes);
+    auto config = json::from_bytes<Config>(*bytes, json::Nesting::ReadValues);
     if (!config) {
         diagnose_store_file(path, config.error().to_string());
         return fail(Code::StorageUnavailable, std::string(invalid));

@@ -114,7 +114,7 @@ TresmillResult<PersistedStore> load_store(const fs::path& dir) {
     // Never through a link, never a FIFO or device, never past the bound.
     auto bytes = platform::contract::read_private_file(path, MAX_STATE_FILE_BYTES);
     if (!bytes) return std::unexpected(store_error_from_io(bytes.error()));
-    auto store = json::from_bytes<PersistedStore>(*bytes);
+    auto store = json::from_bytes<PersistedStore>(*bytes, json::Nesting::ReadValues);
     if (!store) {
         diagnose_store_file(path, store.error().to_string());
         return fail(Code::StorageUnavailable, "store integrity invalid");

@@ -15,7 +15,7 @@ JSON_RECORD_DEF(Registry, json::Unknown::Skip, JSON_F(supported));
 
 std::expected<CompatibilityState, error::VandrError> resolve_against(std::string_view registry_text,
                                                                      const CompatibilityRequirement& req) {
-    auto registry = json::from_text<Registry>(registry_text);
+    auto registry = json::from_text<Registry>(registry_text, json::Nesting::ReadValues);
     if (!registry) {
         return std::unexpected(
             error::VandrError::make(error::VandrErrorCode::RuntimeIncompatible, 3, "compatibility registry is malformed"));

@@ -16,7 +16,7 @@ std::unexpected<error::VandrError> schema_failure(std::string_view message) {
 }  // namespace
 
 std::expected<SchemaRegistry, error::VandrError> load_registry_from(std::string_view text) {
-    auto registry = json::from_text<SchemaRegistry>(text);
+    auto registry = json::from_text<SchemaRegistry>(text, json::Nesting::ReadValues);
     if (!registry) return schema_failure("ZIZ schema registry is malformed");
     return std::move(*registry);
 }

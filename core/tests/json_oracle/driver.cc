@@ -286,8 +286,12 @@ std::string show(const json::Result<T>& r) {
 
 template <class T>
 std::string read(std::string_view mode, std::string_view input) {
-    if (mode == "text") return show(json::from_text<T>(input));
-    if (mode == "bytes") return show(json::from_bytes<T>(input));
+    // serde_json's typed readers: a skipped value takes no depth.
+    if (mode == "text") return show(json::from_text<T>(input, json::Nesting::ReadValues));
+    if (mode == "bytes") return show(json::from_bytes<T>(input, json::Nesting::ReadValues));
+    // A document read whole: the nesting limit holds for skipped values too.
+    if (mode == "wtext") return show(json::from_text<T>(input));
+    if (mode == "wbytes") return show(json::from_bytes<T>(input));
     if (mode == "value") {
         auto v = json::parse_bytes(input);
         if (!v) return err_line(v.error());
@@ -298,7 +302,7 @@ std::string read(std::string_view mode, std::string_view input) {
         if (!v) return err_line(v.error());
         return show(json::from_value<T>(std::move(*v)));
     }
-    if (mode == "otext") return show(json::option_from_text<T>(input));
+    if (mode == "otext") return show(json::option_from_text<T>(input, json::Nesting::ReadValues));
     if (mode == "ovalue") {
         auto v = json::parse_bytes(input);
         if (!v) return err_line(v.error());

@@ -5,7 +5,10 @@ Each case is one line "<target> <mode> <input as hex>". Targets are the test
 records and containers that src/main.rs and driver.cc both declare; modes are
 "text" (whole-text reader, valid UTF-8 only), "bytes" (byte reader), "value"
 and "vtext" (parsed into a value from bytes or text, then read from it),
-"otext"/"ovalue" (optional record).
+"otext"/"ovalue" (optional record); "text", "bytes" and "otext" pass a
+skipped value at any depth, as serde_json's typed readers do, and
+"wtext"/"wbytes" read a document whose nesting limit holds for skipped values
+too (the reference judges those by the value tree of the same text).
 
 Usage: gen_cases.py [out-file]   (stdout when no file is given)
 """
@@ -274,7 +277,7 @@ class Cases:
         if isinstance(data, str):
             data = data.encode("utf-8", "surrogatepass")
         for mode in modes:
-            if mode in ("text", "otext", "vtext") and not is_utf8(data):
+            if mode in ("text", "otext", "vtext", "wtext") and not is_utf8(data):
                 continue
             line = "%s %s %s" % (target, mode, data.hex())
             if line not in self.seen:
@@ -312,7 +315,7 @@ def generate():
             g.spacy = i % 3 == 0
             doc = g.value(kind)
             valid[t].append(doc)
-            c.add(t, doc, modes3 + (("vtext",) if i % 4 == 0 else ()))
+            c.add(t, doc, modes3 + (("vtext",) if i % 4 == 0 else ()) + (("wtext", "wbytes") if i % 8 == 0 else ()))
         g.spacy = False
 
     # Optional-record readers: null spellings and ordinary documents.
@@ -442,7 +445,9 @@ def generate():
                           "e-%d" % rng.randint(0, 30)])
         c.add("Value", rng.choice(["", "-"]) + mant + exp, ("text",))
 
-    # Deep nesting around the limit: held values, skipped values, records.
+    # Deep nesting around the limit: held values, skipped values, records;
+    # each also read as a document whose limit holds for skipped values.
+    modes3 = modes3 + ("wtext", "wbytes")
     for n in (1, 2, 64, 125, 126, 127, 128, 129, 200, 1000):
         c.add("Value", "[" * n + "]" * n, modes3)
         c.add("Value", "[" * n + "]" * (n - 1), modes3)
@@ -460,6 +465,8 @@ def generate():
         c.add("Colors", "[" + '{"RED":null}' * 1 + "]", modes3)
         c.add("Value", "[" * (n - 1) + '{"a":' + "[" * 2 + "]]}" + "]" * (n - 1), ("text",))
         c.add("Outer", "[" + '{"x":1,"color":"RED"},[],null,[],{},' + "[" * n + "]" * n + ",[]]", modes3)
+
+    modes3 = ("text", "bytes", "value")
 
     # Records nested around the limit; each Tree level opens two.
     for n in range(60, 67):
@@ -767,9 +774,21 @@ def tagged_cases(g, c):
               '{}', '[null,1]', '["x",1]', '[1]', '[]', '[null]', '{"k":"a","k":"b","v":1}', '{"k":[],"v":1}',
               '{"v":1,"zz":{},"k":null}', '{"v":256,"k":null}', '{"v":"1","k":"x"}', '{"k":{"a":1},"v":1}']:
         c.add("Req", d, modes)
-    # Nesting around the limit inside buffered content and skipped members.
+    # Nesting around the limit inside buffered content and skipped members,
+    # also as documents whose limit holds for skipped values; a skipped value
+    # that also runs too deep or is malformed after the limit.
+    modes = modes + ("wtext", "wbytes")
     for n in (1, 2, 125, 126, 127, 128, 129, 200):
         deep = "[" * n + "]" * n
+        c.add("One", '{"zz":[%s,"v":"x"}' % ("[" * n + "]" * n), modes)
+        c.add("One", '{"zz":%s1,"v":"x"}' % ("[" * n), modes)
+        c.add("One", '{"v":5,"zz":%s}' % deep, modes)
+        c.add("One", '{"zz":%s,"v":5}' % deep, modes)
+        c.add("One", '{"zz":%s' % ("[" * n), modes)
+        c.add("Defaults", '{"id":"i","label":"l","zz":%s}' % ('{"a":[' * (n // 2) + "]}" * (n // 2)), modes)
+        c.add("Outer", '{"zz":%s,"inner":{"x":1,"color":"RED"},"items":[],"opt":null,"set":[],"map":{},'
+              '"any":null,"colors":[]}' % ('[{"q":' * (n // 2) + "1}]" * (n // 2)), modes)
+        c.add("Tree", '{"kids":[' * 20 + '{"zz":%s}' % deep + "]}" * 20, modes)
         c.add("Loose", '{"t":"A","x":1,"zz":%s}' % deep, modes)
         c.add("Loose", '{"zz":%s,"t":"A","x":1}' % deep, modes)
         c.add("Loose", '{"t":"A","x":1,"zz":%s}' % ('{"q":' * n + "null" + "}" * n), modes)
@@ -782,6 +801,14 @@ def tagged_cases(g, c):
         c.add("Carrier", '{"zz":%s,"kind":"k","id":"i","n":1,"note":null,"shade":"RED","level":2}' % deep, modes)
         c.add("Bag", '{"p":%s}' % ('{"kind":"NONE","zz":' * n + "1" + "}" * n), modes)
         c.add("Bag", '{"list":' + "[" * n + "]" * n + ',"p":{"kind":"NONE"}}', modes)
+    modes = modes[:-2]
+    # An enumeration's one-key object that names its key twice, in a content
+    # held until its tag is known and read after it.
+    for doc in ['{"value":{"RED":null,"RED":null},"kind":"HUE"}', '{"kind":"HUE","value":{"RED":null,"RED":null}}',
+                '{"value":{"RED":{},"RED":{}},"kind":"HUE"}', '{"value":{"RED":null,"BLUE":null},"kind":"HUE"}',
+                '{"value":{},"kind":"HUE"}', '{"value":{"RED":{}},"kind":"HUE"}']:
+        c.add("Pred", doc, modes)
+        c.add("Bag", '{"p":%s}' % doc, modes)
     # Tagged enumerations inside a record and a list.
     for _ in range(300):
         g.spacy = rng.random() < 0.3

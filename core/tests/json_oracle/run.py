@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gen_cases  # noqa: E402
 
 VALUE_MODES = ("value", "vtext", "ovalue")
-TEXT_MODES = ("text", "bytes", "otext")
+TEXT_MODES = ("text", "bytes", "otext", "wtext", "wbytes")
 # Targets that hold an enumeration somewhere.
 ENUM_TARGETS = ("Color", "Colors", "Mono", "Duo", "Inner", "Outer", "Defaults", "Mixed", "Tree", "Records",
                 "Carrier", "Event", "Pred", "Bag", "Hues", "HueMap", "Held")
@@ -151,6 +151,24 @@ def _tag_read_as_enumeration(target, mode, data, ref, ours):
     return ours == twin or any(d.accepts(target, mode, data, twin, ours) for d in DEVIATIONS if d is not TAG_AS_ENUM)
 
 
+def _enum_object_close_at_its_byte(target, mode, data, ref, ours):
+    # The one-key object form of an enumeration read from text: a byte after
+    # the member's null that is not the closing brace is "expected value" at
+    # that byte, as every fault found by looking at a byte is placed;
+    # serde_json places this one fault at the byte before it.
+    if mode not in TEXT_MODES or target not in ENUM_TARGETS:
+        return False
+    r, o = POSITION.match(unesc(ref)), POSITION.match(unesc(ours))
+    if not r or not o or r.group(1) != "ERR expected value" or o.group(1) != r.group(1):
+        return False
+    if o.group(2) != r.group(2) or int(o.group(3)) != int(r.group(3)) + 1:
+        return False
+    at = offset_of(data, int(o.group(2)), int(o.group(3)))
+    if not (0 <= at < len(data)) or data[at] in b" \t\r\n}":
+        return False
+    return data[:at].rstrip(b" \t\r\n").endswith(b"null")
+
+
 TAG_AS_ENUM = Deviation("adjacently tagged enumeration, object form: the tag is read as an enumeration (string or "
                         "one-key object {\"NAME\":null})", _tag_read_as_enumeration)
 DEVIATIONS = [
@@ -163,6 +181,9 @@ DEVIATIONS = [
     Deviation("enumeration object form read from text: a key not starting with a quote is \"key must be a "
               "string\", the end of the input after its brace \"EOF while parsing an object\"",
               _enum_object_key_not_string),
+    Deviation("enumeration object form read from text: a byte other than the closing brace after the member's "
+              "null is \"expected value\" at that byte, not at the byte before it",
+              _enum_object_close_at_its_byte),
 ]
 
 

@@ -82,6 +82,13 @@ TEST(FactValueReading, RefusalsNameTheirFault) {
          "invalid type: integer `1`, expected unit"},
         {R"({"value":["SERVICE","api","app","prod",{}],"kind":"ENTITY"})",
          "invalid value: map, expected map with a single key"},
+        {R"({"value":{"entity_type":"SERVICE","canonical_id":"api","namespace":"app","scope":"prod","platform":{}},"kind":"ENTITY"})",
+         "invalid value: map, expected map with a single key"},
+        // A one-key object that names its key twice holds two members.
+        {R"({"value":{"entity_type":{"SERVICE":null,"SERVICE":null},"canonical_id":"api","namespace":"app","scope":"prod","platform":"LINUX"},"kind":"ENTITY"})",
+         "invalid value: map, expected map with a single key"},
+        {R"({"value":{"entity_type":{},"entity_type":"SERVICE","canonical_id":"api","namespace":"app","scope":"prod","platform":"LINUX"},"kind":"ENTITY"})",
+         "invalid value: map, expected map with a single key"},
         {R"({"value":["SERVICE","api","app","prod",5],"kind":"ENTITY"})",
          "invalid type: integer `5`, expected string or map"},
     };
@@ -91,6 +98,19 @@ TEST(FactValueReading, RefusalsNameTheirFault) {
     }
 }
 
+TEST(PredicateReading, ARelationHeldBeforeItsKindIsOneName) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"value":{"DEPENDS_ON":{}},"kind":"RELATION"})", "ok"},
+        {R"({"value":{},"kind":"RELATION"})", "invalid value: map, expected map with a single key at line 1 column 30"},
+        {R"({"value":{"DEPENDS_ON":null,"DEPENDS_ON":null},"kind":"RELATION"})",
+         "invalid value: map, expected map with a single key at line 1 column 65"},
+        {R"({"value":{"DEPENDS_ON":{},"DEPENDS_ON":{}},"kind":"RELATION"})",
+         "invalid value: map, expected map with a single key at line 1 column 61"},
+        {R"({"kind":"RELATION","value":{"DEPENDS_ON":null,"DEPENDS_ON":null}})", "expected value at line 1 column 46"},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(verdict<vede::model::Predicate>(input), expected) << input;
+}
+
 TEST(EnumerationReading, NameOrOneMemberObjectFromText) {
     EXPECT_EQ(json::from_text<Platform>(R"("MACOS")").value(), Platform::Macos);
     EXPECT_EQ(json::from_text<Platform>(R"({"MACOS":null})").value(), Platform::Macos);
@@ -98,7 +118,9 @@ TEST(EnumerationReading, NameOrOneMemberObjectFromText) {
     const std::pair<std::string, std::string> refused[] = {
         {R"("macos")", "unknown variant `macos`, expected one of `COMMON`, `MACOS`, `LINUX`, `WINDOWS`"},
         {R"({"MACOS":1})", "invalid type: integer `1`, expected unit"},
-        {R"({"MACOS":null,"LINUX":null})", "expected value"},
+        // Placed at the byte that is not the closing brace.
+        {R"({"MACOS":null,"LINUX":null})", "expected value at line 1 column 14"},
+        {"{\"MACOS\":null\n  x}", "expected value at line 2 column 3"},
         {"5", "expected value"},
         {"", "EOF while parsing a value"},
     };

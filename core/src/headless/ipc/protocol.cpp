@@ -21,7 +21,7 @@ JSON_RECORD_DEF(ControlPlaneResponse, json::Unknown::Skip,
     JSON_F(error));
 
 json::Result<ControlPlaneResponse> read_control_plane_response(std::string_view text) {
-    return json::from_text<ControlPlaneResponse>(text);
+    return json::from_text<ControlPlaneResponse>(text, json::Nesting::ReadValues);
 }
 
 json::Result<std::optional<ProtocolError>> read_protocol_error(std::string_view text) {

@@ -51,7 +51,7 @@ Result<PortableRuntimeStore> load_store(const std::filesystem::path& path) {
     if (!path.is_absolute()) return refuse(STORE_INVALID, "portable runtime store path must be absolute");
     auto bytes = platform::contract::read_private_file(path, platform::contract::MAX_STORE_DOCUMENT_BYTES);
     if (!bytes) return refuse("PORTABLE_BINDING_STORE_UNAVAILABLE", "portable runtime store is unavailable");
-    auto store = json::from_bytes<PortableRuntimeStore>(*bytes);
+    auto store = json::from_bytes<PortableRuntimeStore>(*bytes, json::Nesting::ReadValues);
     if (!store) return refuse(STORE_INVALID, "portable runtime store is not valid JSON");
     auto restored = portable_runtime::restore_portable_runtime_store(std::move(*store));
     if (!restored) return refuse(STORE_INVALID, "portable runtime store failed canonical restoration validation");

@@ -24,7 +24,7 @@ Failure as_load_failure(ControlPlaneError e) { return registry_failure(std::move
 
 template <class T>
 std::expected<T, ControlPlaneError> read_document(std::string_view text, std::string_view what) {
-    auto read = json::from_text<T>(text);
+    auto read = json::from_text<T>(text, json::Nesting::ReadValues);
     if (!read) return registry_failure(std::string(what) + read.error().to_string());
     return std::move(*read);
 }

@@ -36,7 +36,7 @@ std::expected<std::string, domain::ControlPlaneError> calculate_event_digest(con
     return util::sha256_hex(*text);
 }
 
-json::Result<EventEnvelope> read_event_line(std::string_view line) { return json::from_text<EventEnvelope>(line); }
+json::Result<EventEnvelope> read_event_line(std::string_view line) { return json::from_text<EventEnvelope>(line, json::Nesting::ReadValues); }
 
 std::expected<std::string, domain::ControlPlaneError> encode_event_line(const EventEnvelope& e) {
     auto text = json::to_compact(e);

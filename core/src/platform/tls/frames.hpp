@@ -54,14 +54,21 @@ std::expected<void, FrameFailure> write_frame(ByteStream& stream, const T& value
     return write_frame_bytes(stream, body, bound);
 }
 
-// One frame read whole as one T (white space around it only).
+// A frame's body as one T: one JSON value as UTF-8 text (every byte of it,
+// skipped members included), white space around it only.
+template <class T>
+std::expected<T, FrameFailure> decode_frame(std::string_view body) {
+    auto value = json::from_text<T>(body);
+    if (!value) return std::unexpected(FrameFailure::Malformed);
+    return std::move(*value);
+}
+
+// One frame read whole as one T.
 template <class T>
 std::expected<T, FrameFailure> read_frame(ByteStream& stream, std::uint64_t bound) {
     auto body = read_frame_bytes(stream, bound);
     if (!body) return std::unexpected(body.error());
-    auto value = json::from_text<T>(*body);
-    if (!value) return std::unexpected(FrameFailure::Malformed);
-    return std::move(*value);
+    return decode_frame<T>(*body);
 }
 
 }  // namespace platform::tls

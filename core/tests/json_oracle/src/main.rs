@@ -445,8 +445,29 @@ fn show<T: Serialize>(r: Result<T, serde_json::Error>) -> String {
     }
 }
 
+// A document whose nesting limit holds for every value, skipped ones too: the
+// typed reader's verdict, unless the value tree of the same text (every array
+// and object counted) meets the limit first, at or before the typed reader's
+// fault; reading forward, the typed reader had then passed that byte too.
+fn whole_document<T>(typed: Result<T, serde_json::Error>, tree: Result<serde_json::Value, serde_json::Error>)
+                     -> Result<T, serde_json::Error> {
+    match (tree, &typed) {
+        (Err(deep), Ok(_)) if deep.to_string().starts_with("recursion limit exceeded") => Err(deep),
+        (Err(deep), Err(fault))
+            if deep.to_string().starts_with("recursion limit exceeded")
+                && (deep.line(), deep.column()) <= (fault.line(), fault.column()) => Err(deep),
+        _ => typed,
+    }
+}
+
 fn read<T: DeserializeOwned + Serialize>(mode: &str, input: &[u8]) -> String {
     match mode {
+        "wtext" => {
+            let text = std::str::from_utf8(input).unwrap();
+            show(whole_document(serde_json::from_str::<T>(text), serde_json::from_str::<serde_json::Value>(text)))
+        }
+        "wbytes" => show(whole_document(serde_json::from_slice::<T>(input),
+                                        serde_json::from_slice::<serde_json::Value>(input))),
         // Whole text (the generator gives this mode valid UTF-8 only).
         "text" => show(serde_json::from_str::<T>(std::str::from_utf8(input).unwrap())),
         "bytes" => show(serde_json::from_slice::<T>(input)),
