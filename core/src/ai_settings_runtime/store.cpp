@@ -116,13 +116,6 @@ std::expected<void, std::string> check_version(std::string_view version) {
 }  // namespace
 
 std::expected<std::optional<AiSettingsEnvelope>, std::string> load_settings_store(const fs::path& path) {
-    bool lifted = false;
-    return load_settings_store(path, lifted);
-}
-
-std::expected<std::optional<AiSettingsEnvelope>, std::string> load_settings_store(const fs::path& path,
-                                                                                  bool& lifted) {
-    lifted = false;
     std::error_code ec;
     (void)fs::status(path, ec);
     if (ec) {
@@ -143,7 +136,6 @@ std::expected<std::optional<AiSettingsEnvelope>, std::string> load_settings_stor
         envelope->updated_at = now;
         envelope->schema_version = std::string(STORE_SCHEMA_VERSION);
         envelope->migration_status = "MIGRATED_FROM_0.9.0";
-        lifted = true;
         envelope->last_mutation = SettingsMutationRecord{
             "settings-migration-" + now, "VUZEDUDU_NATIVE_MIGRATOR", "LOCAL_SETTINGS_SCHEMA_MIGRATION_ONLY",
             "AI_MANAGEMENT_SETTINGS", envelope->store_id, *digest, *digest, now, "MIGRATED"};
