@@ -72,6 +72,8 @@ TEST(BuilderPasskey, OnlyOurReturnUrlsBecomePageEvents) {
         {"vandrbuilder://passkey/return?handoff=a&response=b", true},
         {"vandrbuilder://passkey/return", true},
         {"vandrbuilder://passkey/return#x", true},
+        {"VANDRBUILDER://passkey/return?handoff=a&response=b", false},
+        {"Vandrbuilder://passkey/return?handoff=a&response=b", false},
         {"vandrbuilder://PASSKEY/return?handoff=a", false},
         {"vandrbuilder://passkey/Return?handoff=a", false},
         {"vandrbuilder://passkey/return/more", false},
