@@ -10,7 +10,6 @@
 #include "platform/contract/private_files.hpp"
 #include "platform/process/runner.hpp"
 
-extern char** environ;
 
 namespace desktop_native {
 
@@ -100,15 +99,9 @@ std::expected<std::string, std::string> checked_url(const RuntimeFetchContext& c
 
 }  // namespace
 
-std::vector<std::string> inherited_environment() {
-    std::vector<std::string> out;
-    for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
-    return out;
-}
-
 RuntimeFetchContext RuntimeFetchContext::from_process() {
     RuntimeFetchContext ctx;
-    ctx.environment = inherited_environment();
+    ctx.environment = platform::process::inherited_environment();
     auto lookup = read_distribution_profile(DistributionProfileSearch::from_process());
     if (lookup && lookup->found) {
         if (const json::Value* e = lookup->profile.get("destination_zelk_appliance_endpoint"); e && e->is_string())

@@ -71,7 +71,4 @@ std::expected<RuntimeSyncCursorState, std::string> write_runtime_sync_cursor(
     const std::filesystem::path& gui_root, const std::optional<std::string>& registered_endpoint,
     std::string_view endpoint, std::uint64_t cursor);
 
-// The process environment as "NAME=value" lines.
-std::vector<std::string> inherited_environment();
-
 }  // namespace desktop_native

@@ -55,7 +55,7 @@ std::string normalize_sha256_fingerprint(std::string_view text) {
 
 TlsTrustContext TlsTrustContext::from_process() {
     TlsTrustContext ctx;
-    ctx.environment = inherited_environment();
+    ctx.environment = platform::process::inherited_environment();
     return ctx;
 }
 

@@ -49,6 +49,21 @@ TEST(ProcessRunner, EnvironmentIsOnlyWhatIsGiven) {
     EXPECT_EQ(res->out, "[]\n");
 }
 
+// The inherited environment is this process's own, as it stands; discarded
+// standard error is neither kept nor counted against its limit.
+TEST(ProcessRunner, InheritedEnvironmentAndDiscardedStandardError) {
+    test_support::ScopedEnv own("VANDR_RUNNER_OWN", "as set");
+    auto r = sh("echo \"[$VANDR_RUNNER_OWN]\"; head -c 100000 /dev/zero >&2");
+    r.environment = pp::inherited_environment();
+    r.max_stderr = 10;
+    r.discard_stderr = true;
+    auto res = pp::run(r);
+    ASSERT_TRUE(res) << res.error();
+    EXPECT_TRUE(res->succeeded());
+    EXPECT_EQ(res->out, "[as set]\n");
+    EXPECT_EQ(res->err, "");
+}
+
 TEST(ProcessRunner, TimeOutKillsTheWholeGroup) {
     // The grandchild keeps stdout open; the deadline still ends the run.
     auto r = sh("sleep 30 & sleep 30");

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <thread>
 
+extern char** environ;
+
 namespace platform::process {
 
 namespace {
@@ -158,6 +160,12 @@ std::vector<std::string> fixed_environment() {
     return {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
 }
 
+std::vector<std::string> inherited_environment() {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+    return out;
+}
+
 std::optional<std::filesystem::path> find_program(std::string_view name) {
     return find_program_on(name, "/usr/local/bin:/usr/bin:/bin");
 }
@@ -247,9 +255,16 @@ std::expected<RunResult, std::string> run(const RunRequest& request) {
     if (!request.program.is_absolute()) return std::unexpected("program path is not absolute: " + request.program.string());
 
     UniqueFd in_r, in_w, out_r, out_w, err_r, err_w;
-    if (!make_pipe(in_r, in_w) ||
-        (!request.share_output && (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w))))
+    if (!make_pipe(in_r, in_w) || (!request.share_output && !make_pipe(out_r, out_w)))
         return std::unexpected(errno_text("pipe", errno));
+    if (!request.share_output) {
+        if (request.discard_stderr) {
+            err_w.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+            if (!err_w.valid()) return std::unexpected(errno_text("/dev/null", errno));
+        } else if (!make_pipe(err_r, err_w)) {
+            return std::unexpected(errno_text("pipe", errno));
+        }
+    }
 
     pid_t pid = -1;
     const int rc = spawn_waited_child(pid, request.program, request.args, request.environment,
@@ -262,7 +277,7 @@ std::expected<RunResult, std::string> run(const RunRequest& request) {
     set_nonblocking(in_w.get());
     if (!request.share_output) {
         set_nonblocking(out_r.get());
-        set_nonblocking(err_r.get());
+        if (err_r.valid()) set_nonblocking(err_r.get());
     }
     if (request.input.empty()) in_w.reset();
 

@@ -31,6 +31,9 @@ struct RunRequest {
     // The child writes straight to the caller's own standard output and error
     // (a build whose diagnostics are the user's to read); nothing is captured.
     bool share_output = false;
+    // The child's standard error goes to /dev/null: nothing of it is kept,
+    // and no amount of it counts against a limit.
+    bool discard_stderr = false;
 };
 
 struct RunResult {
@@ -84,5 +87,10 @@ std::expected<void, std::string> start_detached(const std::filesystem::path& pro
 // "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8", "LC_ALL=C.UTF-8": a
 // fixed environment for tools whose output is parsed.
 std::vector<std::string> fixed_environment();
+
+// This process's own environment, "NAME=value" each, as it stands: for a
+// child that runs as the person's own tool would (their PATH, virtualenv,
+// proxy and locale settings).
+std::vector<std::string> inherited_environment();
 
 }  // namespace platform::process
