@@ -119,6 +119,32 @@ TEST(ProcessRunner, OutputPastTheLimitStopsTheChild) {
     EXPECT_EQ(res->out.size(), 4096u);
 }
 
+// Output sent to files is bounded by their size: a child that writes past
+// the limit into either file is ended long before its deadline.
+TEST(ProcessRunner, OutputToFilesIsBoundedByTheirSize) {
+    test_support::TempDir dir("vandr-runner-files");
+    for (const bool to_stderr : {false, true}) {
+        const auto out_path = dir.path() / "out", err_path = dir.path() / "err";
+        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(out, 0);
+        ASSERT_GE(err, 0);
+        auto r = sh(to_stderr ? "echo fine; yes >&2" : "yes; echo never >&2");
+        r.timeout = std::chrono::seconds(60);
+        r.max_stdout = r.max_stderr = 4096;
+        r.stdout_file = out;
+        r.stderr_file = err;
+        auto res = pp::run(r);
+        ::close(out);
+        ::close(err);
+        ASSERT_TRUE(res) << res.error();
+        EXPECT_TRUE(res->output_exceeded) << to_stderr;
+        EXPECT_FALSE(res->timed_out) << to_stderr;
+        EXPECT_TRUE(res->out.empty() && res->err.empty()) << to_stderr;
+        EXPECT_GT(fs::file_size(to_stderr ? err_path : out_path), 4096u) << to_stderr;
+    }
+}
+
 TEST(ProcessRunner, RefusesRelativeProgramsAndReportsSpawnFailure) {
     pp::RunRequest r;
     r.program = "sh";

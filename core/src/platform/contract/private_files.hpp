@@ -47,6 +47,7 @@ public:
     PrivateFile(const PrivateFile&) = delete;
     ~PrivateFile();
 
+    int fd() const { return fd_; }
     IoResult<void> write_all(std::string_view bytes);
     // Flushes content and metadata to stable storage.
     IoResult<void> sync();

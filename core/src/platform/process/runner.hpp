@@ -34,6 +34,12 @@ struct RunRequest {
     // The child's standard error goes to /dev/null: nothing of it is kept,
     // and no amount of it counts against a limit.
     bool discard_stderr = false;
+    // Open files the child's standard output and error are written to
+    // instead of pipes, nothing of them captured here; each file's size is
+    // watched while the child runs, and once one passes its limit above the
+    // group is killed and the result says so.
+    int stdout_file = -1;
+    int stderr_file = -1;
 };
 
 struct RunResult {
