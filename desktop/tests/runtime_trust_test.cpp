@@ -114,6 +114,23 @@ TEST_F(RuntimePeers, JsonFetch) {
               "runtime JSON response exceeds the supported size boundary");
 }
 
+// A route is sent as one request, glob characters and all, and curl runs as
+// the person's own: their curlrc (a header here) applies.
+TEST_F(RuntimePeers, OneRouteIsOneRequestOfThePersonsOwnCurl) {
+    const fs::path home = dir / "curl-home";
+    fs::create_directories(home);
+    peers::spit(home / ".curlrc", "header = \"X-From-Curlrc: yes\"\n");
+    auto ctx = fetch_context();
+    ctx.environment.push_back("HOME=" + home.string());
+    for (const char* route : {"/v1/work-records/echo[1-3]", "/v1/work-records/echo{a,b}"}) {
+        auto echoed = desktop_native::runtime_endpoint_json(ctx, request(route));
+        ASSERT_TRUE(echoed) << route << ": " << echoed.error();
+        EXPECT_EQ(echoed->get("path")->as_string(), route);
+        ASSERT_TRUE(echoed->get("from_curlrc")->is_string()) << route;
+        EXPECT_EQ(echoed->get("from_curlrc")->as_string(), "yes");
+    }
+}
+
 TEST_F(RuntimePeers, RequestsAreCheckedBeforeAnythingStarts) {
     auto ctx = fetch_context();
     struct Case {
@@ -212,10 +229,24 @@ TEST_F(RuntimePeers, PlainHttpNeverStartsAProgram) {
         EXPECT_EQ(rejected->validation_status, "INSECURE_HTTP_REJECTED");
         EXPECT_EQ(*rejected->verification_error, "plain HTTP endpoint is not trusted transport");
     }
-    for (const char* url : {"HTTPS://127.0.0.1:1", "ftp://127.0.0.1", "-K/etc/passwd", "file:///etc/passwd"})
+    for (const char* url : {"ftp://127.0.0.1", "-K/etc/passwd", "file:///etc/passwd"})
         EXPECT_EQ(error_of(desktop_native::verify_appliance_tls_trust(ctx, url, std::nullopt, std::nullopt)),
                   "endpoint must use https:// for TLS trust verification")
             << url;
+}
+
+// An https scheme written in capitals is probed like any other; an endpoint
+// that does not answer then needs the administrator's trust, and one that
+// answers is refused for its scheme.
+TEST_F(RuntimePeers, AnHttpsSchemeInCapitalsIsProbedFirst) {
+    desktop_native::TlsTrustContext ctx;
+    ctx.environment = env();
+    auto silent = desktop_native::verify_appliance_tls_trust(ctx, "HTTPS://127.0.0.1:1", std::nullopt, std::nullopt);
+    ASSERT_TRUE(silent) << silent.error();
+    EXPECT_EQ(silent->validation_status, "NEEDS_ADMIN_TRUST");
+    const std::string answering = "HTTPS://127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(error_of(desktop_native::verify_appliance_tls_trust(ctx, answering, std::nullopt, std::nullopt)),
+              "endpoint must use https:// for TLS trust verification");
 }
 
 TEST_F(RuntimePeers, TrustedFingerprint) {

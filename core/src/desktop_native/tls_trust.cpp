@@ -1,5 +1,7 @@
 #include "desktop_native/tls_trust.hpp"
 
+#include <cctype>
+
 
 #include "desktop_native/locations.hpp"
 #include "desktop_native/runtime_fetch.hpp"
@@ -64,13 +66,17 @@ std::expected<ApplianceTlsTrustVerification, std::string> verify_appliance_tls_t
     const std::optional<std::string>& mode) {
     if (endpoint.starts_with("http://"))
         return plain_http(endpoint, is_loopback_http_url(endpoint) && mode == "SSH_LOCAL_FORWARD");
-    // Checked before anything starts: only an https:// URL ever reaches curl,
-    // so the endpoint can never read as an option or name another protocol.
-    if (!endpoint.starts_with("https://"))
+    // Checked before anything starts: only an https URL (its scheme in any
+    // letter case, as curl takes it) ever reaches curl, so the endpoint can
+    // never read as an option or name another protocol.
+    const std::string_view scheme = std::string_view(endpoint).substr(0, 8);
+    std::string lowered_scheme(scheme);
+    for (char& c : lowered_scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lowered_scheme != "https://")
         return std::unexpected(std::string("endpoint must use https:// for TLS trust verification"));
     // The host curl probes is the host whose certificate is fetched and the
     // host the verdict names: read once, as curl reads it.
-    auto url = parse_http_url(endpoint);
+    auto url = parse_http_url(lowered_scheme + endpoint.substr(8));
     if (!url) return std::unexpected(std::string("endpoint must name its host plainly: no user information, spaces or "
                                                  "control characters"));
 
@@ -83,8 +89,7 @@ std::expected<ApplianceTlsTrustVerification, std::string> verify_appliance_tls_t
     if (!curl) return std::unexpected(std::string("failed to run curl trust verification: curl not found"));
     platform::process::RunRequest probe;
     probe.program = *curl;
-    probe.args = {"-q", "--globoff", "--proto", "=https", "--silent", "--show-error", "--fail", "--head", "--max-time",
-                  "10", probe_url};
+    probe.args = {"--globoff", "--silent", "--show-error", "--fail", "--head", "--max-time", "10", probe_url};
     probe.environment = ctx.environment;
     probe.timeout = ctx.probe_deadline;
     auto probed = platform::process::run(probe);
@@ -96,6 +101,9 @@ std::expected<ApplianceTlsTrustVerification, std::string> verify_appliance_tls_t
                                              "UNVERIFIED", "UNVERIFIED", "TLS_FINGERPRINT_VERIFICATION"};
     }
 
+    // Only a scheme written "https://" is taken once the probe answered.
+    if (!endpoint.starts_with("https://"))
+        return std::unexpected(std::string("endpoint must use https:// for TLS trust verification"));
     // The port curl used: without one, https's own, never s_client's default.
     const std::string authority = url->host + ":" + url->port.value_or("443");
     std::string host = url->host;
