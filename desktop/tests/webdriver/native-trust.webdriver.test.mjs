@@ -193,8 +193,8 @@ test('inline remote administration passes the profile checks and only the consol
     assert.deepEqual(await d.invoke('remote_admin_health', { config: adminConfig(appliance.port), sessionId: 's' }),
       { error: 'remote_admin_health not allowed on window main' });
     await openConsole();
-    assert.deepEqual(await d.invoke('remote_admin_health', { config: dotted, sessionId: 's' }),
-      { error: 'REMOTE_ADMIN_CONFIGURATION_INVALID' });
+    assert.deepEqual(await d.invoke('remote_admin_health', { config: { ...dotted, client_private_key_der_path: 'client.p8' },
+      sessionId: 's' }), { error: 'REMOTE_ADMIN_CONFIGURATION_INVALID' });
     // A certificate anyone may read is not the private material a profile vouches for.
     const shared = join(fixtures, 'client-shared.der');
     writeFileSync(shared, readFileSync(pki['client.der']), { mode: 0o644 });
@@ -203,9 +203,12 @@ test('inline remote administration passes the profile checks and only the consol
     { error: 'REMOTE_ADMIN_TLS_FAILURE' });
     assert.equal(appliance.connections, 0, 'nothing reached the address the page chose');
     assert.equal(appliance.clientCertificates, 0);
-    // The same private material from the console does reach the appliance.
+    // The same private material from the console does reach the appliance,
+    // also named through a ".." step.
     await d.invoke('remote_admin_health', { config: adminConfig(appliance.port), sessionId: 's' });
     assert.equal(appliance.clientCertificates, 1);
+    await d.invoke('remote_admin_health', { config: dotted, sessionId: 's' });
+    assert.equal(appliance.clientCertificates, 2);
   } finally {
     await appliance.close();
   }
