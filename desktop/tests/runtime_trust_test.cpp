@@ -10,6 +10,7 @@
 
 #include "../../core/customer_access/tests/peers.hpp"
 #include "app/native_routines.hpp"
+#include "desktop_native/file_digest.hpp"
 #include "desktop_native/runtime_fetch.hpp"
 #include "desktop_native/tls_trust.hpp"
 #include "json/record.hpp"
@@ -129,6 +130,40 @@ TEST_F(RuntimePeers, OneRouteIsOneRequestOfThePersonsOwnCurl) {
         ASSERT_TRUE(echoed->get("from_curlrc")->is_string()) << route;
         EXPECT_EQ(echoed->get("from_curlrc")->as_string(), "yes");
     }
+}
+
+// curl and openssl are the person's own: the first of each on their PATH
+// (absolute entries only), run in their environment.
+TEST_F(RuntimePeers, CurlAndOpensslAreTheOnesOnThePersonsPath) {
+    const fs::path bin = dir / "own-bin", seen = dir / "own-seen";
+    fs::create_directories(bin);
+    for (const char* tool : {"curl", "openssl"})
+        peers::spit(bin / tool,
+                    std::string("#!/bin/sh\necho ") + tool + " \"$OWN_MARK\" >> '" + seen.string() + "'\nexec /usr/bin/" +
+                        tool + " \"$@\"\n",
+                    fs::perms(0755));
+    const std::string path = "PATH=relative-bin:" + bin.string() + ":/usr/bin:/bin";
+    auto ctx = fetch_context();
+    ctx.environment = {path, "CURL_CA_BUNDLE=" + (dir / "ca.pem").string(), "OWN_MARK=mine"};
+    auto changes = desktop_native::runtime_endpoint_json(ctx, request("/v1/changes"));
+    ASSERT_TRUE(changes) << changes.error();
+    EXPECT_EQ(peers::slurp(seen), "curl mine\n");
+
+    fs::remove(seen);
+    desktop_native::TlsTrustContext trust;
+    trust.environment = ctx.environment;
+    auto verdict = desktop_native::verify_appliance_tls_trust(trust, endpoint(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(verdict) << verdict.error();
+    EXPECT_EQ(peers::slurp(seen), "curl mine\nopenssl mine\nopenssl mine\n");
+
+    fs::remove(seen);
+    test_support::ScopedEnv own_path("PATH", bin.string() + ":/usr/bin:/bin");
+    test_support::ScopedEnv mark("OWN_MARK", "process");
+    peers::spit(dir / "digested.txt", "abc");
+    auto digest = desktop_native::openssl_file_sha256(dir / "digested.txt");
+    ASSERT_TRUE(digest) << digest.error();
+    EXPECT_EQ(*digest, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(peers::slurp(seen), "openssl process\n");
 }
 
 TEST_F(RuntimePeers, RequestsAreCheckedBeforeAnythingStarts) {

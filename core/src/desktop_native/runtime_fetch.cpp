@@ -34,7 +34,7 @@ struct CurlOutcome {
 std::expected<CurlOutcome, std::string> curl_get(const RuntimeFetchContext& ctx, const std::string& url,
                                                  std::string_view max_time, std::string_view accept,
                                                  std::size_t max_body, std::chrono::milliseconds deadline) {
-    auto curl = platform::process::find_program("curl");
+    auto curl = platform::process::find_program_in("curl", ctx.environment);
     if (!curl) return std::unexpected(std::string("curl not found"));
     platform::process::RunRequest req;
     req.program = *curl;

@@ -46,7 +46,8 @@ std::expected<std::string, std::string> check_runtime_route(std::string_view rou
 struct RuntimeFetchContext {
     // The appliance endpoint the distribution profile registers; none refuses every fetch.
     std::optional<std::string> registered_endpoint;
-    // The environment `curl` runs with ("NAME=value" each).
+    // The environment `curl` runs with ("NAME=value" each), and the PATH it
+    // is found on.
     std::vector<std::string> environment;
     // Kill time of the `curl` process group, beyond curl's own --max-time.
     std::chrono::milliseconds json_deadline{20'000};

@@ -85,7 +85,7 @@ std::expected<ApplianceTlsTrustVerification, std::string> verify_appliance_tls_t
     std::string probe_url = std::string(base) + "/health";
     std::string command = "curl --fail --head " + probe_url;
 
-    auto curl = platform::process::find_program("curl");
+    auto curl = platform::process::find_program_in("curl", ctx.environment);
     if (!curl) return std::unexpected(std::string("failed to run curl trust verification: curl not found"));
     platform::process::RunRequest probe;
     probe.program = *curl;
@@ -109,12 +109,12 @@ std::expected<ApplianceTlsTrustVerification, std::string> verify_appliance_tls_t
     std::string host = url->host;
     if (host.starts_with('[')) host = host.substr(1, host.size() - 2);
 
-    auto openssl = platform::process::find_program("openssl");
+    auto openssl = platform::process::find_program_in("openssl", ctx.environment);
     if (!openssl) return std::unexpected(std::string("failed to run openssl s_client: openssl not found"));
     platform::process::RunRequest fetch;
     fetch.program = *openssl;
     fetch.args = {"s_client", "-connect", authority, "-servername", host, "-showcerts"};
-    fetch.environment = platform::process::fixed_environment();
+    fetch.environment = ctx.environment;
     fetch.timeout = ctx.openssl_deadline;
     auto fetched = platform::process::run(fetch);
     if (!fetched) return std::unexpected("failed to run openssl s_client: " + fetched.error());
@@ -132,7 +132,7 @@ std::expected<ApplianceTlsTrustVerification, std::string> verify_appliance_tls_t
     platform::process::RunRequest print;
     print.program = *openssl;
     print.args = {"x509", "-noout", "-fingerprint", "-sha256"};
-    print.environment = platform::process::fixed_environment();
+    print.environment = ctx.environment;
     print.input = std::move(certificate);
     print.timeout = ctx.openssl_deadline;
     auto printed = platform::process::run(print);

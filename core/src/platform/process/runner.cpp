@@ -160,6 +160,12 @@ std::vector<std::string> fixed_environment() {
     return {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
 }
 
+std::optional<std::filesystem::path> find_program_in(std::string_view name, const std::vector<std::string>& environment) {
+    for (const auto& entry : environment)
+        if (entry.starts_with("PATH=")) return find_program_on(name, std::string_view(entry).substr(5));
+    return std::nullopt;
+}
+
 std::vector<std::string> inherited_environment() {
     std::vector<std::string> out;
     for (char** e = environ; e && *e; ++e) out.emplace_back(*e);

@@ -94,6 +94,11 @@ std::expected<void, std::string> start_detached(const std::filesystem::path& pro
 // fixed environment for tools whose output is parsed.
 std::vector<std::string> fixed_environment();
 
+// The first executable file named `name` in the absolute directories of the
+// PATH an environment (as for RunRequest::environment) holds: the program
+// the person's own shell would start, a relative entry never searched.
+std::optional<std::filesystem::path> find_program_in(std::string_view name, const std::vector<std::string>& environment);
+
 // This process's own environment, "NAME=value" each, as it stands: for a
 // child that runs as the person's own tool would (their PATH, virtualenv,
 // proxy and locale settings).
