@@ -122,7 +122,9 @@ std::expected<std::optional<AiSettingsEnvelope>, std::string> load_settings_stor
         if (ec == std::errc::no_such_file_or_directory) return std::optional<AiSettingsEnvelope>{};
         return std::unexpected(std::string("SETTINGS_STORE_READ_FAILED"));
     }
-    auto text = pc::read_private_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
+    // A link in the store's place is followed to the file it names, as any
+    // reader of the file would; the next save replaces the link itself.
+    auto text = pc::read_named_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
     if (!text) return std::unexpected(std::string("SETTINGS_STORE_READ_FAILED"));
     auto envelope = json::from_text<AiSettingsEnvelope>(*text);
     if (!envelope) return std::unexpected(std::string("SETTINGS_STORE_MALFORMED"));

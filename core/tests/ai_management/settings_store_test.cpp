@@ -174,6 +174,34 @@ TEST(SettingsSave, JournalFailureDoesNotFailTheSave) {
     EXPECT_EQ(rt::load_ai_settings(tmp.path())->envelope->revision, 2u);
 }
 
+// A store reached through a link reads as the file the link names; a save
+// replaces the link with the store itself and leaves its old target alone;
+// a link that names nothing is no store.
+TEST(SettingsStore, AStoreReachedThroughALink) {
+    TempDir tmp;
+    const fs::path store = rt::settings_store_path(tmp.path());
+    ASSERT_TRUE(rt::save_ai_settings(tmp.path(), input(ai_test::settings_doc())));
+    const fs::path kept = tmp.path() / "kept-settings.json";
+    fs::rename(store, kept);
+    fs::create_symlink(kept, store);
+    auto loaded = rt::load_ai_settings(tmp.path());
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_TRUE(loaded->found);
+    EXPECT_EQ(loaded->envelope->revision, 1u);
+    const std::string target_bytes = slurp(kept);
+    auto saved = rt::save_ai_settings(tmp.path(), input(*json::parse(R"({"theme":"light"})"), 1));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->envelope.revision, 2u);
+    EXPECT_FALSE(fs::is_symlink(store));
+    EXPECT_EQ(slurp(kept), target_bytes);
+
+    fs::remove(store);
+    fs::create_symlink(tmp.path() / "nowhere.json", store);
+    auto none = rt::load_ai_settings(tmp.path());
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_FALSE(none->found);
+}
+
 TEST(SettingsStore, UnreadableStoresAreErrorsNeverFreshStores) {
     TempDir tmp;
     const fs::path store = rt::settings_store_path(tmp.path());
