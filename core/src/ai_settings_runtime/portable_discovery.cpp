@@ -59,10 +59,12 @@ bool directory(const fs::path& p) {
     return fs::is_directory(p, ec);
 }
 
+// A bare name is looked for on the search path's absolute entries only: a
+// relative one would start whatever program the working folder holds.
 std::optional<fs::path> locate(const std::string& program) {
     if (program.find('/') != std::string::npos) return executable_file(program) ? std::optional<fs::path>(program) : std::nullopt;
     for (const auto& dir : path_directories())
-        if (executable_file(dir / program)) return dir / program;
+        if (dir.is_absolute() && executable_file(dir / program)) return dir / program;
     return std::nullopt;
 }
 

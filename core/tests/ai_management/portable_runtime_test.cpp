@@ -194,6 +194,23 @@ TEST(PortableDiscovery, ProbesRunWithTheApplicationsEnvironmentAndTheirFixedArgu
         EXPECT_EQ(store_test::lines_of(slurp(seen)), c.seen) << c.runtime;
     }
 
+    // A relative search-path entry is never searched: the working folder's
+    // own gcloud is not started.
+    {
+        const fs::path work = tmp.path() / "work";
+        fs::create_directories(work);
+        script(work / "gcloud", "touch '" + (tmp.path() / "planted-ran").string() + "'\n");
+        fs::create_directories(tmp.path() / "empty");
+        test_support::ScopedEnv relative("PATH", ".:" + (tmp.path() / "empty").string());
+        const fs::path was = fs::current_path();
+        fs::current_path(work);
+        auto planted = rt::portable_runtime_discover(tmp.path() / "app", {"vertex-ai", std::nullopt}, setting);
+        fs::current_path(was);
+        ASSERT_TRUE(planted) << planted.error();
+        EXPECT_FALSE(fs::exists(tmp.path() / "planted-ran"));
+        EXPECT_EQ(planted->discovery.diagnostics, (std::vector<std::string>{"EXECUTABLE_NOT_FOUND", "GCLOUD_NOT_INSTALLED"}));
+    }
+
     // Output past the bound is not collected: the probe fails as output.
     script(bin / "gcloud", "head -c " + std::to_string(rt::MAX_PROBE_OUTPUT_BYTES + 1) + " /dev/zero\n");
     auto flooded = rt::portable_runtime_discover(tmp.path() / "app", {"vertex-ai", std::nullopt}, setting);
