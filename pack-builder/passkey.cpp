@@ -1,6 +1,5 @@
 #include "passkey.hpp"
 
-#include <cctype>
 #include <chrono>
 
 #include "desktop_native/desktop_opener.hpp"
@@ -15,14 +14,6 @@ bool url_character(unsigned char c) {
         case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '|': case '}': return false;
         default: return true;
     }
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 }  // namespace
@@ -54,8 +45,9 @@ std::expected<void, std::string> open_in_browser(const std::string& url) {
 }
 
 bool is_builder_return_url(std::string_view url) {
+    // Scheme, host and path each exactly as written, letter case included.
     auto colon = url.find("://");
-    if (colon == std::string_view::npos || !iequals(url.substr(0, colon), "vandrbuilder")) return false;
+    if (colon == std::string_view::npos || url.substr(0, colon) != "vandrbuilder") return false;
     std::string_view rest = url.substr(colon + 3);
     auto end = rest.find_first_of("/?#");
     if (rest.substr(0, end) != "passkey") return false;

@@ -274,7 +274,7 @@ def manifest(contract_path):
         "profile_id": "SHARED_OFFLINE_RUST_DEPENDENCIES_V1",
         "release_authority": "NONE",
         "schema": "vandr.offline-rust-dependencies.distribution.v1",
-        "source_binding": "Zantic-Core/src/offline_rust.rs",
+        "source_binding": "Zantic-Core/src/offline_rust",
     }
     return json.dumps(doc, sort_keys=True, separators=(",", ":"))
 

@@ -61,7 +61,8 @@ bool only_white_space(std::string_view s) {
     return true;
 }
 
-// Absolute, and no component is "." or "..".
+// Absolute, and no component is "..": a "." inside names the same place, as
+// does a doubled separator.
 bool clean_absolute_path(std::string_view p) {
     if (p.empty() || p.front() != '/') return false;
     std::size_t i = 0;
@@ -69,7 +70,7 @@ bool clean_absolute_path(std::string_view p) {
         auto next = p.find('/', i);
         if (next == std::string_view::npos) next = p.size();
         const auto component = p.substr(i, next - i);
-        if (component == "." || component == "..") return false;
+        if (component == "..") return false;
         i = next + 1;
     }
     return true;

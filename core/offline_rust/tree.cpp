@@ -101,7 +101,7 @@ std::expected<Contract, Denied> verify_contract(std::string_view platform_id, Do
         p.profile_id != "SHARED_OFFLINE_RUST_DEPENDENCIES_V1" ||
         p.classification != "PUBLIC_UPSTREAM_TOOLCHAIN_AND_CRATE_INPUTS_ONLY" || p.default_action != "DENY" ||
         p.external_network != "FORBIDDEN" || p.release_authority != "NONE" ||
-        p.source_binding != "Zantic-Core/src/offline_rust.rs" ||
+        p.source_binding != "Zantic-Core/src/offline_rust" ||
         p.contract != "Zantic-Contract/contracts/release/offline_rust_dependency_contract.json" ||
         p.contract_sha256.size() != 64 || p.platforms.size() != 3)
         return Fail(Denied{});

@@ -11,7 +11,6 @@
 
 #include "platform/process/runner.hpp"
 
-extern char** environ;
 
 namespace desktop::help::documents {
 std::string_view browser_help_projection_contract();
@@ -55,12 +54,6 @@ bool safe_resource_path(std::string_view path) {
         if (slash == std::string_view::npos) return true;
         path.remove_prefix(slash + 1);
     }
-}
-
-std::vector<std::string> own_environment() {
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
-    return env;
 }
 
 }  // namespace
@@ -153,7 +146,7 @@ std::expected<void, std::string> open_browser_help_in(const fs::path& resource_d
     }
     // The browser needs the user's session (display, bus, locale): the
     // application's own environment goes with it.
-    auto started = platform::process::start_detached(*opener, {*url}, own_environment(), [] { running.fetch_sub(1); });
+    auto started = platform::process::start_detached(*opener, {*url}, platform::process::inherited_environment(), [] { running.fetch_sub(1); });
     if (!started) {
         running.fetch_sub(1);
         return std::unexpected("failed to open Vandr Browser Help: " + started.error());

@@ -251,7 +251,7 @@ TEST_F(ApplianceCommands, EachCommandReachesTheApplianceAndAnswersItsResponse) {
     }
 }
 
-TEST_F(ApplianceCommands, AWholeConfigurationIsTakenOnlyFromTheConsoleAndOnlyWithPrivatePlainlyNamedFiles) {
+TEST_F(ApplianceCommands, AWholeConfigurationIsTakenOnlyFromTheConsoleAndOnlyWithPrivateAbsolutelyNamedFiles) {
     SilentListener listener;
     ASSERT_GT(listener.port(), 0);
     const std::string health = "{\"config\":" + config_object(listener.port()) + ",\"sessionId\":\"s\"}";
@@ -264,11 +264,10 @@ TEST_F(ApplianceCommands, AWholeConfigurationIsTakenOnlyFromTheConsoleAndOnlyWit
     ASSERT_FALSE(windowless);
     EXPECT_EQ(windowless.error(), desktop::shell::NOT_A_WEBVIEW_WINDOW);
 
-    // A path that reads one way and leads another is refused before any file
-    // is opened; so is a certificate anyone may read, which no private
-    // profile vouches for here.
-    auto with_member = [&](const std::string& member, const std::string& value) {
-        std::string config = config_object(listener.port());
+    // A relative path is refused before any file is opened; so is a
+    // certificate anyone may read, which no private profile vouches for here.
+    auto with_member = [&](const std::string& member, const std::string& value, int port) {
+        std::string config = config_object(port);
         const std::string key = "\"" + member + "\":\"";
         const auto at = config.find(key) + key.size();
         config.replace(at, config.find('"', at) - at, value);
@@ -278,10 +277,9 @@ TEST_F(ApplianceCommands, AWholeConfigurationIsTakenOnlyFromTheConsoleAndOnlyWit
     customer_access::testing::spit(at("shared.der"), customer_access::testing::slurp(at("client-ec.der")),
                                    fs::perms(0644));
     const std::pair<std::string, const char*> cases[] = {
-        {with_member("client_private_key_der_path", (at("sub") / ".." / "client-ec.p8").string()),
-         "REMOTE_ADMIN_CONFIGURATION_INVALID"},
-        {with_member("ca_certificate_der_path", (dir.path() / "." / "ca.der").string()), "REMOTE_ADMIN_CONFIGURATION_INVALID"},
-        {with_member("client_certificate_der_path", at("shared.der").string()), "REMOTE_ADMIN_TLS_FAILURE"},
+        {with_member("client_private_key_der_path", "client-ec.p8", listener.port()), "REMOTE_ADMIN_CONFIGURATION_INVALID"},
+        {with_member("client_certificate_der_path", at("shared.der").string(), listener.port()),
+         "REMOTE_ADMIN_TLS_FAILURE"},
     };
     for (const auto& [args, error] : cases) {
         auto refused = call("remote_admin_reconcile", args);
@@ -298,6 +296,17 @@ TEST_F(ApplianceCommands, AWholeConfigurationIsTakenOnlyFromTheConsoleAndOnlyWit
     EXPECT_FALSE(call("remote_admin_health_from_profile",
                       R"({"configPath":")" + at("vouched.json").string() + R"(","sessionId":"s"})"));
     EXPECT_TRUE(listener.reached());
+
+    // Private files named through a "." or ".." step are the files the
+    // system opens there: they are read and the appliance is reached.
+    for (const auto& [member, path] : {std::pair<std::string, fs::path>{"client_private_key_der_path",
+                                                                         at("sub") / ".." / "client-ec.p8"},
+                                       {"ca_certificate_der_path", dir.path() / "." / "ca.der"}}) {
+        SilentListener dotted;
+        ASSERT_GT(dotted.port(), 0);
+        EXPECT_FALSE(call("remote_admin_reconcile", with_member(member, path.string(), dotted.port()))) << path;
+        EXPECT_TRUE(dotted.reached()) << path;
+    }
 }
 
 TEST_F(ApplianceCommands, TheAppliancesRefusalReachesThePageAsItsText) {

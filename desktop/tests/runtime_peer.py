@@ -44,6 +44,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path.startswith("/v1/changes"):
             body = {"cursor": 7, "query": path.partition("?")[2], "accept": self.headers.get("Accept")}
             return self.answer(200, json.dumps(body).encode(), "application/json")
+        if path.startswith("/v1/work-records/echo"):
+            body = {"path": path, "from_curlrc": self.headers.get("X-From-Curlrc")}
+            return self.answer(200, json.dumps(body).encode(), "application/json")
         if path == "/v1/work-records/broken":
             return self.answer(200, b"{not json", "application/json")
         if path == "/v1/work-records/huge":

@@ -10,6 +10,7 @@
 
 #include "../../core/customer_access/tests/peers.hpp"
 #include "app/native_routines.hpp"
+#include "desktop_native/file_digest.hpp"
 #include "desktop_native/runtime_fetch.hpp"
 #include "desktop_native/tls_trust.hpp"
 #include "json/record.hpp"
@@ -114,6 +115,57 @@ TEST_F(RuntimePeers, JsonFetch) {
               "runtime JSON response exceeds the supported size boundary");
 }
 
+// A route is sent as one request, glob characters and all, and curl runs as
+// the person's own: their curlrc (a header here) applies.
+TEST_F(RuntimePeers, OneRouteIsOneRequestOfThePersonsOwnCurl) {
+    const fs::path home = dir / "curl-home";
+    fs::create_directories(home);
+    peers::spit(home / ".curlrc", "header = \"X-From-Curlrc: yes\"\n");
+    auto ctx = fetch_context();
+    ctx.environment.push_back("HOME=" + home.string());
+    for (const char* route : {"/v1/work-records/echo[1-3]", "/v1/work-records/echo{a,b}"}) {
+        auto echoed = desktop_native::runtime_endpoint_json(ctx, request(route));
+        ASSERT_TRUE(echoed) << route << ": " << echoed.error();
+        EXPECT_EQ(echoed->get("path")->as_string(), route);
+        ASSERT_TRUE(echoed->get("from_curlrc")->is_string()) << route;
+        EXPECT_EQ(echoed->get("from_curlrc")->as_string(), "yes");
+    }
+}
+
+// curl and openssl are the person's own: the first of each on their PATH
+// (absolute entries only), run in their environment.
+TEST_F(RuntimePeers, CurlAndOpensslAreTheOnesOnThePersonsPath) {
+    const fs::path bin = dir / "own-bin", seen = dir / "own-seen";
+    fs::create_directories(bin);
+    for (const char* tool : {"curl", "openssl"})
+        peers::spit(bin / tool,
+                    std::string("#!/bin/sh\necho ") + tool + " \"$OWN_MARK\" >> '" + seen.string() + "'\nexec /usr/bin/" +
+                        tool + " \"$@\"\n",
+                    fs::perms(0755));
+    const std::string path = "PATH=relative-bin:" + bin.string() + ":/usr/bin:/bin";
+    auto ctx = fetch_context();
+    ctx.environment = {path, "CURL_CA_BUNDLE=" + (dir / "ca.pem").string(), "OWN_MARK=mine"};
+    auto changes = desktop_native::runtime_endpoint_json(ctx, request("/v1/changes"));
+    ASSERT_TRUE(changes) << changes.error();
+    EXPECT_EQ(peers::slurp(seen), "curl mine\n");
+
+    fs::remove(seen);
+    desktop_native::TlsTrustContext trust;
+    trust.environment = ctx.environment;
+    auto verdict = desktop_native::verify_appliance_tls_trust(trust, endpoint(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(verdict) << verdict.error();
+    EXPECT_EQ(peers::slurp(seen), "curl mine\nopenssl mine\nopenssl mine\n");
+
+    fs::remove(seen);
+    test_support::ScopedEnv own_path("PATH", bin.string() + ":/usr/bin:/bin");
+    test_support::ScopedEnv mark("OWN_MARK", "process");
+    peers::spit(dir / "digested.txt", "abc");
+    auto digest = desktop_native::openssl_file_sha256(dir / "digested.txt");
+    ASSERT_TRUE(digest) << digest.error();
+    EXPECT_EQ(*digest, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(peers::slurp(seen), "openssl process\n");
+}
+
 TEST_F(RuntimePeers, RequestsAreCheckedBeforeAnythingStarts) {
     auto ctx = fetch_context();
     struct Case {
@@ -212,10 +264,24 @@ TEST_F(RuntimePeers, PlainHttpNeverStartsAProgram) {
         EXPECT_EQ(rejected->validation_status, "INSECURE_HTTP_REJECTED");
         EXPECT_EQ(*rejected->verification_error, "plain HTTP endpoint is not trusted transport");
     }
-    for (const char* url : {"HTTPS://127.0.0.1:1", "ftp://127.0.0.1", "-K/etc/passwd", "file:///etc/passwd"})
+    for (const char* url : {"ftp://127.0.0.1", "-K/etc/passwd", "file:///etc/passwd"})
         EXPECT_EQ(error_of(desktop_native::verify_appliance_tls_trust(ctx, url, std::nullopt, std::nullopt)),
                   "endpoint must use https:// for TLS trust verification")
             << url;
+}
+
+// An https scheme written in capitals is probed like any other; an endpoint
+// that does not answer then needs the administrator's trust, and one that
+// answers is refused for its scheme.
+TEST_F(RuntimePeers, AnHttpsSchemeInCapitalsIsProbedFirst) {
+    desktop_native::TlsTrustContext ctx;
+    ctx.environment = env();
+    auto silent = desktop_native::verify_appliance_tls_trust(ctx, "HTTPS://127.0.0.1:1", std::nullopt, std::nullopt);
+    ASSERT_TRUE(silent) << silent.error();
+    EXPECT_EQ(silent->validation_status, "NEEDS_ADMIN_TRUST");
+    const std::string answering = "HTTPS://127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(error_of(desktop_native::verify_appliance_tls_trust(ctx, answering, std::nullopt, std::nullopt)),
+              "endpoint must use https:// for TLS trust verification");
 }
 
 TEST_F(RuntimePeers, TrustedFingerprint) {

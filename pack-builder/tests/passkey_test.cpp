@@ -50,16 +50,22 @@ TEST(BuilderPasskey, TheCommandOpensOnlyAcceptedUrlsAndResolvesWithNull) {
     EXPECT_EQ(opened, std::vector<std::string>{PREFIX + "eyJhIjoxfQ"});
 }
 
+// The opener is the person's own, run in the application's environment, so
+// it reaches their display and browser however their session names them.
 TEST(BuilderPasskey, TheOpenerIsXdgOpenFromThePath) {
     builder_test::TempDir dir;
     const auto bin = dir.path() / "bin";
     std::filesystem::create_directories(bin);
     customer_access::testing::spit(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/opened\"\n"
+                                                   "printf '%s %s\\n' \"$XAUTHORITY\" \"$GDK_BACKEND\" > \"$(dirname \"$0\")/env\"\n"
                                                    "[ \"$1\" = fail ] && exit 4\nexit 0\n",
                                    std::filesystem::perms(0700));
     const char* old = std::getenv("PATH");
     test_support::ScopedEnv path("PATH", bin.string() + ":" + (old ? old : ""));
+    test_support::ScopedEnv xauthority("XAUTHORITY", "/run/user/1000/xauth-person");
+    test_support::ScopedEnv backend("GDK_BACKEND", "x11");
     auto ok = open_in_browser(PREFIX + "eyJhIjoxfQ");
+    EXPECT_EQ(builder_test::read_file(bin / "env"), "/run/user/1000/xauth-person x11\n");
     auto failed = open_in_browser("fail");
     path.restore();
     ASSERT_TRUE(ok) << ok.error();
@@ -72,6 +78,8 @@ TEST(BuilderPasskey, OnlyOurReturnUrlsBecomePageEvents) {
         {"vandrbuilder://passkey/return?handoff=a&response=b", true},
         {"vandrbuilder://passkey/return", true},
         {"vandrbuilder://passkey/return#x", true},
+        {"VANDRBUILDER://passkey/return?handoff=a&response=b", false},
+        {"Vandrbuilder://passkey/return?handoff=a&response=b", false},
         {"vandrbuilder://PASSKEY/return?handoff=a", false},
         {"vandrbuilder://passkey/Return?handoff=a", false},
         {"vandrbuilder://passkey/return/more", false},

@@ -417,6 +417,38 @@ TEST_F(CustomerAccessClient, TrustMaterialIsJudgedBeforeAnyConnection) {
     }
 }
 
+// A DER path is judged by its components: a single dot or a doubled slash
+// inside names the same file and reaches the peer, a double dot is refused
+// before any connection.
+TEST_F(CustomerAccessClient, DerPathsAreJudgedByTheirComponents) {
+    int port = 0;
+    auto peer = python_peer({"--mode", "error"}, port);
+    const std::string request = testing::envelope_text("", R"({"type":"HEALTH"})");
+    const std::string answer = "{\n  \"result\": \"ERROR\",\n  \"request_id\": \"\",\n  \"reason_code\": \"DENIED\"\n}\n";
+    const std::string d = dir_.string();
+    struct Case {
+        std::string name, ca, certificate, key;
+        bool reaches_the_peer;
+    };
+    const Case cases[] = {
+        {"single dots", d + "/./ca.der", d + "/./client-ec.der", d + "/././client-ec.p8", true},
+        {"doubled slashes", d + "//ca.der", d + "//client-ec.der", "/" + d + "/client-ec.p8", true},
+        {"a double dot", d + "/../" + dir_.filename().string() + "/ca.der", d + "/client-ec.der", d + "/client-ec.p8",
+         false},
+    };
+    for (const auto& c : cases) {
+        auto config = this->config(port);
+        config.ca_certificate_der_path = c.ca;
+        config.client_certificate_der_path = c.certificate;
+        config.client_private_key_der_path = c.key;
+        fs::path file = dir_ / ("config-" + std::to_string(++files_) + ".json");
+        spit(file, json::to_compact(config).value());
+        Run run = run_client(file, request_file(request));
+        EXPECT_EQ(run.exit_code, c.reaches_the_peer ? 0 : 1) << c.name;
+        EXPECT_EQ(run.out, c.reaches_the_peer ? answer : error_document("CONFIG_NOT_READY")) << c.name;
+    }
+}
+
 TEST_F(CustomerAccessClient, CommandLineGrammarAndErrorDocuments) {
     const std::string usage =
         "Usage: vandr-customer-access-client --config ABSOLUTE_PATH --request-file ABSOLUTE_PATH\n";

@@ -58,8 +58,11 @@ TEST(ClientConfigValidate, ChecksEachValueInItsBounds) {
         {[](CustomerAccessClientConfig& c) { c.ca_certificate_der_path = "ca.der"; }, false},
         {[](CustomerAccessClientConfig& c) { c.client_certificate_der_path = "/etc/../client.der"; }, false},
         {[](CustomerAccessClientConfig& c) { c.client_private_key_der_path = "/etc/key/.."; }, false},
-        {[](CustomerAccessClientConfig& c) { c.client_certificate_der_path = "/etc/./client.der"; }, false},
-        {[](CustomerAccessClientConfig& c) { c.ca_certificate_der_path = "/etc/ca.der/."; }, false},
+        {[](CustomerAccessClientConfig& c) { c.client_certificate_der_path = "/etc/./client.der"; }, true},
+        {[](CustomerAccessClientConfig& c) { c.ca_certificate_der_path = "/etc/ca.der/."; }, true},
+        {[](CustomerAccessClientConfig& c) { c.ca_certificate_der_path = "/./etc//ca.der"; }, true},
+        {[](CustomerAccessClientConfig& c) { c.ca_certificate_der_path = "/etc/..."; }, true},
+        {[](CustomerAccessClientConfig& c) { c.ca_certificate_der_path = "/.."; }, false},
         {[](CustomerAccessClientConfig& c) { c.ca_certificate_der_path = "/etc/.ca.der"; }, true},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {

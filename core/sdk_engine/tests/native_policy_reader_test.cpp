@@ -7,6 +7,7 @@
 #include "json/utf8.hpp"
 #include "offline_rust/native_tools/first_failure.hpp"
 #include "offline_rust/native_tools/route.hpp"
+#include "offline_rust/tree.hpp"
 
 namespace {
 
@@ -182,6 +183,40 @@ TEST(NativePolicyReader, PolicyThatReadsButDiffersFromTheShippedValuesIsDenied) 
                                    {with(edit.first, edit.second), docs.contract}, seen);
         EXPECT_FALSE(r);
         EXPECT_EQ(seen.step, step) << edit.first;
+    }
+}
+
+// The fixed members of the embedded dependency manifest hold the values the
+// record gives them, and the check refuses any other text for each.
+TEST(DistributionManifest, FixedMembersHoldTheirShippedValues) {
+    const auto docs = offline_rust::embedded_documents();
+    const std::string manifest(docs.manifest);
+    const std::pair<const char*, const char*> fixed[] = {
+        {"schema", "vandr.offline-rust-dependencies.distribution.v1"},
+        {"canonical_owner", "VANDR_ENGINE_RUST"},
+        {"profile_id", "SHARED_OFFLINE_RUST_DEPENDENCIES_V1"},
+        {"classification", "PUBLIC_UPSTREAM_TOOLCHAIN_AND_CRATE_INPUTS_ONLY"},
+        {"default_action", "DENY"},
+        {"source_binding", "Zantic-Core/src/offline_rust"},
+        {"contract", "Zantic-Contract/contracts/release/offline_rust_dependency_contract.json"},
+        {"external_network", "FORBIDDEN"},
+        {"release_authority", "NONE"},
+    };
+    auto parsed = json::parse(manifest);
+    ASSERT_TRUE(parsed);
+    ASSERT_TRUE(offline_rust::verify_contract("DEBIAN_13_AMD64", docs));
+    for (const auto& [member, value] : fixed) {
+        const json::Value* held = parsed->get(member);
+        ASSERT_TRUE(held && held->is_string()) << member;
+        EXPECT_EQ(held->as_string(), value) << member;
+        const std::string written = "\"" + std::string(member) + "\":\"" + value + "\"";
+        const auto at = manifest.find(written);
+        ASSERT_NE(at, std::string::npos) << member;
+        for (const std::string& other : {std::string(value) + ".rs", std::string(value).substr(1)}) {
+            std::string text = manifest;
+            text.replace(at, written.size(), "\"" + std::string(member) + "\":\"" + other + "\"");
+            EXPECT_FALSE(offline_rust::verify_contract("DEBIAN_13_AMD64", {text, docs.contract})) << member << " " << other;
+        }
     }
 }
 

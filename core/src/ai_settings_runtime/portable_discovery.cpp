@@ -59,19 +59,13 @@ bool directory(const fs::path& p) {
     return fs::is_directory(p, ec);
 }
 
+// A bare name is looked for on the search path's absolute entries only: a
+// relative one would start whatever program the working folder holds.
 std::optional<fs::path> locate(const std::string& program) {
     if (program.find('/') != std::string::npos) return executable_file(program) ? std::optional<fs::path>(program) : std::nullopt;
     for (const auto& dir : path_directories())
-        if (executable_file(dir / program)) return dir / program;
+        if (dir.is_absolute() && executable_file(dir / program)) return dir / program;
     return std::nullopt;
-}
-
-// The environment a probe child gets: enough to find its own configuration, nothing more.
-std::vector<std::string> probe_environment() {
-    std::vector<std::string> env{"PATH=" + env_text("PATH"), "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
-    for (const char* name : {"HOME", "CLOUDSDK_CONFIG"})
-        if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-    return env;
 }
 
 std::string trimmed(std::string_view s) { return std::string(headless::domain::trim_unicode_whitespace(s)); }
@@ -177,9 +171,8 @@ std::expected<pr::EnvironmentDiscoveryResult, std::string> discover_gcloud_confi
 }
 
 ReadOnlyProbeResult curl_probe(const PortableDiscoverySetting& setting, const std::string& path) {
-    // -q first keeps any .curlrc out; no proxy may see the loopback request.
-    return run_read_only_probe(setting.curl, {"-q", "--noproxy", "*", "--fail", "--silent", "--show-error",
-                                              "--max-time", "3", setting.local_endpoint + path});
+    return run_read_only_probe(setting.curl,
+                               {"--fail", "--silent", "--show-error", "--max-time", "3", setting.local_endpoint + path});
 }
 
 std::expected<pr::EnvironmentDiscoveryResult, std::string> discover_local_rest_runtime(
@@ -241,10 +234,13 @@ ReadOnlyProbeResult run_read_only_probe(const std::string& program, const std::v
     platform::process::RunRequest request;
     request.program = *located;
     request.args = args;
-    request.environment = probe_environment();
+    // The person's own environment, as their shell would give it; standard
+    // error is dropped unread. Only the output kept has a bound: past it the
+    // child is ended and the output counts as not collected.
+    request.environment = platform::process::inherited_environment();
+    request.discard_stderr = true;
     request.timeout = std::chrono::seconds(4);
-    request.max_stdout = std::size_t(4) << 20;
-    request.max_stderr = 64 << 10;
+    request.max_stdout = MAX_PROBE_OUTPUT_BYTES;
     auto ran = platform::process::run(request);
     if (!ran) {
         out.error_code = "READ_ONLY_PROBE_START_FAILED";

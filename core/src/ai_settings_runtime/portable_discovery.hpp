@@ -4,6 +4,7 @@
 // ever started, with fixed arguments, a time limit and bounded output.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -21,6 +22,10 @@ struct ReadOnlyProbeResult {
     bool succeeded = false;
     bool timed_out = false;
 };
+
+// The most standard output a probe keeps: a child that writes more is ended
+// and its probe fails with READ_ONLY_PROBE_OUTPUT_FAILED.
+inline constexpr std::size_t MAX_PROBE_OUTPUT_BYTES = std::size_t(4) << 20;
 
 // `program` is an absolute path or a bare name looked up along PATH.
 ReadOnlyProbeResult run_read_only_probe(const std::string& program, const std::vector<std::string>& args);

@@ -130,15 +130,14 @@ std::expected<AiSettingsLoadResult, std::string> load_ai_settings(const fs::path
     const fs::path journal = settings_mutation_log_path(app_data_dir);
     AiSettingsLoadResult result;
     result.store_path = store.string();
-    bool lifted = false;
-    auto loaded = load_settings_store(store, lifted);
+    auto loaded = load_settings_store(store);
     if (!loaded) return std::unexpected(loaded.error());
     if (!*loaded) return result;
     AiSettingsEnvelope envelope = std::move(**loaded);
-    // Only a lift made by this very read is written back: a store already
-    // written back keeps its status, and rewriting it on every load would
-    // journal the same migration again and again.
-    bool write_back = lifted;
+    // The status alone decides: a store written back keeps "MIGRATED_FROM_0.9.0"
+    // until a save or the run-mode migration changes it, and until then every
+    // load writes it again and journals its migration record again.
+    bool write_back = envelope.migration_status == "MIGRATED_FROM_0.9.0";
     if (migrate_run_mode(envelope.settings)) {
         const std::string before = envelope.content_digest_sha256;
         auto digest = settings_content_digest(envelope.settings, envelope.objects);

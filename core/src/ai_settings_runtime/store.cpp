@@ -116,20 +116,15 @@ std::expected<void, std::string> check_version(std::string_view version) {
 }  // namespace
 
 std::expected<std::optional<AiSettingsEnvelope>, std::string> load_settings_store(const fs::path& path) {
-    bool lifted = false;
-    return load_settings_store(path, lifted);
-}
-
-std::expected<std::optional<AiSettingsEnvelope>, std::string> load_settings_store(const fs::path& path,
-                                                                                  bool& lifted) {
-    lifted = false;
     std::error_code ec;
     (void)fs::status(path, ec);
     if (ec) {
         if (ec == std::errc::no_such_file_or_directory) return std::optional<AiSettingsEnvelope>{};
         return std::unexpected(std::string("SETTINGS_STORE_READ_FAILED"));
     }
-    auto text = pc::read_private_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
+    // A link in the store's place is followed to the file it names, as any
+    // reader of the file would; the next save replaces the link itself.
+    auto text = pc::read_named_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
     if (!text) return std::unexpected(std::string("SETTINGS_STORE_READ_FAILED"));
     auto envelope = json::from_text<AiSettingsEnvelope>(*text);
     if (!envelope) return std::unexpected(std::string("SETTINGS_STORE_MALFORMED"));
@@ -143,7 +138,6 @@ std::expected<std::optional<AiSettingsEnvelope>, std::string> load_settings_stor
         envelope->updated_at = now;
         envelope->schema_version = std::string(STORE_SCHEMA_VERSION);
         envelope->migration_status = "MIGRATED_FROM_0.9.0";
-        lifted = true;
         envelope->last_mutation = SettingsMutationRecord{
             "settings-migration-" + now, "VUZEDUDU_NATIVE_MIGRATOR", "LOCAL_SETTINGS_SCHEMA_MIGRATION_ONLY",
             "AI_MANAGEMENT_SETTINGS", envelope->store_id, *digest, *digest, now, "MIGRATED"};

@@ -49,9 +49,6 @@ std::expected<void, std::string> write_settings_store_atomically(const std::file
 // Nothing only when the file does not exist: any other failure to reach it is
 // an error, so no caller ever starts a fresh store over one it could not read.
 std::expected<std::optional<AiSettingsEnvelope>, std::string> load_settings_store(const std::filesystem::path& path);
-// The same, also telling whether this read lifted a "0.9.0" store in memory.
-std::expected<std::optional<AiSettingsEnvelope>, std::string> load_settings_store(const std::filesystem::path& path,
-                                                                                  bool& lifted);
 
 std::optional<std::array<std::uint64_t, 3>> parse_version_triple(std::string_view text);
 

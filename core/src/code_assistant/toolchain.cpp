@@ -140,15 +140,20 @@ ToolchainResolution typescript_compiler(const CommandProfile& c, const std::file
 
 }  // namespace
 
-std::vector<std::string> validation_environment() {
-    std::vector<std::string> env = {"LANG=C.UTF-8"};
-    for (const char* name : {"PATH", "HOME", "TMPDIR", "CARGO_HOME", "RUSTUP_HOME", "RUSTUP_TOOLCHAIN", "GOPATH",
-                             "GOCACHE", "GOROOT"}) {
-        if (auto v = env_text(name)) env.push_back(std::string(name) + "=" + *v);
+std::vector<std::string> validation_environment(const std::vector<std::string>& set) {
+    // The person's own environment (their PATH, virtualenv, NODE_PATH...),
+    // with two switches that keep cargo and go offline while they validate,
+    // and what the caller sets; each given name replaces the inherited one.
+    std::vector<std::string> added = {"CARGO_NET_OFFLINE=true", "GOPROXY=off"};
+    added.insert(added.end(), set.begin(), set.end());
+    auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> env;
+    for (auto& entry : platform::process::inherited_environment()) {
+        const bool replaced = std::any_of(added.begin(), added.end(),
+                                          [&](const std::string& a) { return name_of(a) == name_of(entry); });
+        if (!replaced) env.push_back(std::move(entry));
     }
-    // Tools must not reach the network while validating.
-    env.push_back("CARGO_NET_OFFLINE=true");
-    env.push_back("GOPROXY=off");
+    env.insert(env.end(), added.begin(), added.end());
     return env;
 }
 
@@ -210,8 +215,7 @@ std::optional<std::string> probe_tool_version(const std::filesystem::path& progr
     platform::process::RunRequest req;
     req.program = program;
     req.args = args;
-    req.environment = validation_environment();
-    req.environment.insert(req.environment.end(), pinned_environment.begin(), pinned_environment.end());
+    req.environment = validation_environment(pinned_environment);
     req.timeout = std::chrono::seconds(20);
     req.max_stdout = req.max_stderr = 64 << 10;
     auto r = platform::process::run(req);

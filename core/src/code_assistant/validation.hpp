@@ -58,8 +58,9 @@ std::optional<std::string> probe_tool_version(const std::filesystem::path& progr
 // another; empty when nothing needs pinning (no rustup, or RUSTUP_TOOLCHAIN
 // already set); nothing when rustup names no default.
 std::optional<std::string> pinned_rust_toolchain(const std::filesystem::path& cargo);
-// The environment validation tools run with: cleared but for what they need.
-std::vector<std::string> validation_environment();
+// The environment validation tools run with: the application's own, with
+// cargo and go kept offline and the given "NAME=value" entries set.
+std::vector<std::string> validation_environment(const std::vector<std::string>& set = {});
 
 Outcome<ValidationCommandResult> run_validation_command_profile(const CommandProfile& command,
                                                                 const ValidationInput& input,

@@ -1,6 +1,10 @@
 // Runs one allow-listed validation command and describes its outcome. The
-// child runs with no shell, in its own process group, with a cleared
-// environment, bounded output and a time-out that kills the whole group.
+// child runs with no shell, in its own process group, in the application's
+// environment kept offline, its output written to two files of its own that
+// are read back and removed, bounded, and a time-out that kills the whole group.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -8,14 +12,26 @@
 #include "json/record.hpp"
 #include "json/utf8.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/fd_io.hpp"
 #include "platform/process/runner.hpp"
 
 namespace code_assistant {
 namespace {
 
 constexpr std::string_view TIMEOUT_MARKER = "\nVANDR_VALIDATION_TIMEOUT\n";
-// What is kept of each output stream; the digest covers only what was kept.
+// The most of each output stream a command may write: past it the command is
+// ended (a signal's exit code) and what it wrote up to there is what counts.
 constexpr std::size_t OUTPUT_LIMIT = std::size_t(8) << 20;
+
+// What the command wrote to one of its output files, at most the bound; a
+// read error counts as no output. The file goes once read.
+std::string take_output(const std::filesystem::path& path) {
+    std::string bytes;
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid() || !platform::read_at_most(fd.get(), OUTPUT_LIMIT, bytes)) bytes.clear();
+    ::unlink(path.c_str());
+    return bytes;
+}
 
 void copy_toolchain(ValidationCommandResult& r, const ToolchainOutcome& t) {
     r.toolchain_state = t.state;
@@ -115,18 +131,27 @@ Outcome<ValidationCommandResult> run_validation_command_profile(const CommandPro
     const LaunchPlan& plan = *resolved.launch;
     r.started_at = epoch_ms_text();
     r.validation_id = validation_id(command.command_id);
-    if (!platform::contract::create_private_directory_all(evidence_root / "command-output"))
+    const std::filesystem::path output_dir = evidence_root / "command-output";
+    if (!platform::contract::create_private_directory_all(output_dir))
         return fail("VALIDATION_OUTPUT_DIRECTORY_CREATE_FAILED");
+    const std::filesystem::path out_path = output_dir / (r.validation_id + ".stdout");
+    const std::filesystem::path err_path = output_dir / (r.validation_id + ".stderr");
+    auto out_file = platform::contract::create_new_private_file(out_path);
+    if (!out_file) return fail("VALIDATION_OUTPUT_CREATE_FAILED");
+    auto err_file = platform::contract::create_new_private_file(err_path);
+    if (!err_file) {
+        ::unlink(out_path.c_str());
+        return fail("VALIDATION_OUTPUT_CREATE_FAILED");
+    }
 
+    std::vector<std::string> set = plan.environment;
     platform::process::RunRequest req;
     req.program = plan.program;
     req.args = plan.arguments;
     req.working_directory = plan.working_directory;
-    req.environment = validation_environment();
-    req.environment.insert(req.environment.end(), plan.environment.begin(), plan.environment.end());
     if (command.command_id == "python_compile") {
         const std::string cache = (evidence_root / "validation-pycache").string();
-        req.environment.push_back("PYTHONPYCACHEPREFIX=" + cache);
+        set.push_back("PYTHONPYCACHEPREFIX=" + cache);
         // A module run looks its module up in the working directory first,
         // where a file of the workspace could stand in for the checker.
         // Isolated mode keeps the workspace off the module path; it also
@@ -134,28 +159,34 @@ Outcome<ValidationCommandResult> run_validation_command_profile(const CommandPro
         if (!req.args.empty() && req.args.front() == "-m")
             req.args.insert(req.args.begin(), {"-I", "-X", "pycache_prefix=" + cache});
     }
+    req.environment = validation_environment(set);
     req.timeout = std::chrono::milliseconds(command.timeout_ms);
     req.max_stdout = req.max_stderr = OUTPUT_LIMIT;
+    req.stdout_file = out_file->fd();
+    req.stderr_file = err_file->fd();
     auto ran = platform::process::run(req);
+    (void)out_file->close();
+    (void)err_file->close();
+    std::string out = take_output(out_path);
+    std::string err = take_output(err_path);
     if (!ran) return fail("VALIDATION_COMMAND_UNAVAILABLE:" + command.command_id);
 
-    std::string err = std::move(ran->err);
     if (ran->timed_out) err.append(TIMEOUT_MARKER);
     r.exit_code = ran->timed_out ? -2 : (ran->signal != 0 || ran->output_exceeded) ? -1 : ran->exit_code;
     r.timed_out = ran->timed_out;
     const bool exited = !ran->timed_out && ran->signal == 0 && !ran->output_exceeded;
-    const bool format_diff = command.command_id == "gofmt_check" && !ran->out.empty();
+    const bool format_diff = command.command_id == "gofmt_check" && !out.empty();
     const bool pass = exited && ran->exit_code == 0 && !format_diff;
     r.status = pass ? "PASS" : "FAIL";
     if (!pass) r.failure_reason = ran->timed_out ? "VALIDATION_TIMEOUT" : format_diff ? "FORMAT_DIFF_PRESENT" : "NON_ZERO_EXIT";
-    r.stdout_excerpt = bounded_output_text(ran->out);
+    r.stdout_excerpt = bounded_output_text(out);
     r.stderr_excerpt = bounded_output_text(err);
     r.diagnostic_count = count_non_blank_lines(r.stdout_excerpt) + count_non_blank_lines(r.stderr_excerpt);
     r.command = plan.shown_program + " ";
     for (std::size_t i = 0; i < req.args.size(); ++i) r.command += (i ? " " : "") + req.args[i];
     r.working_directory = plan.working_directory.string();
     r.completed_at = epoch_ms_text();
-    r.stdout_digest = sha256_hex(ran->out);
+    r.stdout_digest = sha256_hex(out);
     r.stderr_digest = sha256_hex(err);
     r.related_test_count = command.command_id.find("test") != std::string::npos ? 1 : 0;
     copy_toolchain(r, resolved.outcome);

@@ -40,6 +40,10 @@ std::string form_admin_grant_id(std::string_view organization_id, std::string_vi
 // whatever else is wrong is one integrity failure.
 ContributionResult<void> check_canonical_admin_grant(const AdminGrant& g, std::string_view organization_id) {
     if (auto r = check_governed_reference(g.grant_id); !r) return r;
+    // A grant names its administrator: the prefix alone names nobody, though
+    // it passes as a stable subject elsewhere.
+    if (g.subject_id == "user:")
+        return fail(ContributionErrorCode::InvalidContract, "stable contribution subject must be a Quenvale user identifier");
     if (auto r = check_stable_subject(g.subject_id); !r) return r;
     for (const auto* text : {&g.organization_id, &g.scope.id, &g.issued_by, &g.policy_reference, &g.evidence_reference})
         if (auto r = check_governed_reference(*text); !r) return r;

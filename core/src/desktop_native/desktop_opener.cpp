@@ -1,7 +1,6 @@
 #include "desktop_native/desktop_opener.hpp"
 
 #include <cstdlib>
-#include <vector>
 
 namespace desktop_native {
 
@@ -12,13 +11,10 @@ std::expected<platform::process::RunResult, OpenerNotRun> hand_to_desktop(std::s
     auto opener = platform::process::find_program_on("xdg-open", search_path != nullptr ? search_path : "");
     if (!opener) opener = platform::process::find_program("xdg-open");
     if (!opener) return std::unexpected(OpenerNotRun{true, {}});
-    // What the opener needs to find the person's session, their viewer and browser.
-    std::vector<std::string> environment;
-    for (const char* name : {"PATH", "HOME", "LANG", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "XDG_DATA_HOME",
-                             "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_CURRENT_DESKTOP",
-                             "DBUS_SESSION_BUS_ADDRESS", "BROWSER"})
-        if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
-    auto ran = platform::process::run_opener(*opener, {std::string(target)}, environment, timeout);
+    // The application's own environment: whatever the person's session needs
+    // to reach their viewer and browser (display, authority, bus) goes along.
+    auto ran = platform::process::run_opener(*opener, {std::string(target)}, platform::process::inherited_environment(),
+                                             timeout);
     if (!ran) return std::unexpected(OpenerNotRun{false, ran.error()});
     return std::move(*ran);
 }

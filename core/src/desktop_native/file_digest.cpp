@@ -10,7 +10,7 @@
 namespace desktop_native {
 
 std::expected<std::string, std::string> openssl_file_sha256(const std::filesystem::path& path) {
-    auto openssl = platform::process::find_program("openssl");
+    auto openssl = platform::process::find_program_in("openssl", platform::process::inherited_environment());
     if (!openssl)
         return std::unexpected("failed to run openssl sha256 for " + path.string() + ": " + std::strerror(ENOENT));
     return openssl_file_sha256(*openssl, path);
@@ -21,7 +21,7 @@ std::expected<std::string, std::string> openssl_file_sha256(const std::filesyste
     platform::process::RunRequest request;
     request.program = openssl;
     request.args = {"dgst", "-sha256", "-r", path.string()};
-    request.environment = platform::process::fixed_environment();
+    request.environment = platform::process::inherited_environment();
     auto ran = platform::process::run(request);
     if (!ran) return std::unexpected("failed to run openssl sha256 for " + path.string() + ": " + ran.error());
     if (!ran->succeeded()) return std::unexpected(ai_settings_runtime::lossy_utf8(ran->err));

@@ -10,7 +10,6 @@
 #include "platform/contract/private_files.hpp"
 #include "platform/process/runner.hpp"
 
-extern char** environ;
 
 namespace desktop_native {
 
@@ -29,19 +28,17 @@ struct CurlOutcome {
     bool too_large = false;
 };
 
-// One GET through curl. "-q" comes first so no curlrc is read, the protocol
-// is pinned to the endpoint's own scheme so nothing can turn the URL into a
-// file read or another protocol, and globbing is off so one URL is one
-// request ("[1-3]" or "{a,b}" would make several and glue their bodies).
+// One GET through curl, as the person's own curl runs (their curlrc and
+// environment), with globbing off so one URL is one request: "[1-3]" or
+// "{a,b}" in a route would make several and glue their bodies.
 std::expected<CurlOutcome, std::string> curl_get(const RuntimeFetchContext& ctx, const std::string& url,
                                                  std::string_view max_time, std::string_view accept,
                                                  std::size_t max_body, std::chrono::milliseconds deadline) {
-    auto curl = platform::process::find_program("curl");
+    auto curl = platform::process::find_program_in("curl", ctx.environment);
     if (!curl) return std::unexpected(std::string("curl not found"));
     platform::process::RunRequest req;
     req.program = *curl;
-    bool https = url.starts_with("https://");
-    req.args = {"-q", "--globoff", "--proto", https ? "=https" : "=http", "--silent", "--show-error", "--fail", "--max-time",
+    req.args = {"--globoff", "--silent", "--show-error", "--fail", "--max-time",
                 std::string(max_time), "--header", std::string("Accept: ") + std::string(accept), url};
     req.environment = ctx.environment;
     req.timeout = deadline;
@@ -100,15 +97,9 @@ std::expected<std::string, std::string> checked_url(const RuntimeFetchContext& c
 
 }  // namespace
 
-std::vector<std::string> inherited_environment() {
-    std::vector<std::string> out;
-    for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
-    return out;
-}
-
 RuntimeFetchContext RuntimeFetchContext::from_process() {
     RuntimeFetchContext ctx;
-    ctx.environment = inherited_environment();
+    ctx.environment = platform::process::inherited_environment();
     auto lookup = read_distribution_profile(DistributionProfileSearch::from_process());
     if (lookup && lookup->found) {
         if (const json::Value* e = lookup->profile.get("destination_zelk_appliance_endpoint"); e && e->is_string())
@@ -196,8 +187,7 @@ std::expected<std::string, std::string> check_runtime_endpoint_trust(std::string
 std::expected<std::string, std::string> check_runtime_route(std::string_view route) {
     std::string_view r = trim_space(route);
     if (r.empty() || r.front() != '/') return std::unexpected(std::string("runtime route must be absolute"));
-    // Glob characters too: a route is one request, whatever reads it.
-    if (r.find("..") != std::string_view::npos || r.find_first_of("\\ []{}") != std::string_view::npos)
+    if (r.find("..") != std::string_view::npos || r.find_first_of("\\ ") != std::string_view::npos)
         return std::unexpected(std::string("runtime route contains an unsupported path segment"));
     for (std::string_view prefix : ROUTE_PREFIXES)
         if (r.starts_with(prefix)) return std::string(r);

@@ -46,7 +46,8 @@ std::expected<std::string, std::string> check_runtime_route(std::string_view rou
 struct RuntimeFetchContext {
     // The appliance endpoint the distribution profile registers; none refuses every fetch.
     std::optional<std::string> registered_endpoint;
-    // The environment `curl` runs with ("NAME=value" each).
+    // The environment `curl` runs with ("NAME=value" each), and the PATH it
+    // is found on.
     std::vector<std::string> environment;
     // Kill time of the `curl` process group, beyond curl's own --max-time.
     std::chrono::milliseconds json_deadline{20'000};
@@ -70,8 +71,5 @@ std::expected<RuntimeSyncCursorState, std::string> read_runtime_sync_cursor(cons
 std::expected<RuntimeSyncCursorState, std::string> write_runtime_sync_cursor(
     const std::filesystem::path& gui_root, const std::optional<std::string>& registered_endpoint,
     std::string_view endpoint, std::uint64_t cursor);
-
-// The process environment as "NAME=value" lines.
-std::vector<std::string> inherited_environment();
 
 }  // namespace desktop_native

@@ -1,5 +1,7 @@
 #include "desktop_native/tls_trust.hpp"
 
+#include <cctype>
+
 
 #include "desktop_native/locations.hpp"
 #include "desktop_native/runtime_fetch.hpp"
@@ -55,7 +57,7 @@ std::string normalize_sha256_fingerprint(std::string_view text) {
 
 TlsTrustContext TlsTrustContext::from_process() {
     TlsTrustContext ctx;
-    ctx.environment = inherited_environment();
+    ctx.environment = platform::process::inherited_environment();
     return ctx;
 }
 
@@ -64,13 +66,17 @@ std::expected<ApplianceTlsTrustVerification, std::string> verify_appliance_tls_t
     const std::optional<std::string>& mode) {
     if (endpoint.starts_with("http://"))
         return plain_http(endpoint, is_loopback_http_url(endpoint) && mode == "SSH_LOCAL_FORWARD");
-    // Checked before anything starts: only an https:// URL ever reaches curl,
-    // so the endpoint can never read as an option or name another protocol.
-    if (!endpoint.starts_with("https://"))
+    // Checked before anything starts: only an https URL (its scheme in any
+    // letter case, as curl takes it) ever reaches curl, so the endpoint can
+    // never read as an option or name another protocol.
+    const std::string_view scheme = std::string_view(endpoint).substr(0, 8);
+    std::string lowered_scheme(scheme);
+    for (char& c : lowered_scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lowered_scheme != "https://")
         return std::unexpected(std::string("endpoint must use https:// for TLS trust verification"));
     // The host curl probes is the host whose certificate is fetched and the
     // host the verdict names: read once, as curl reads it.
-    auto url = parse_http_url(endpoint);
+    auto url = parse_http_url(lowered_scheme + endpoint.substr(8));
     if (!url) return std::unexpected(std::string("endpoint must name its host plainly: no user information, spaces or "
                                                  "control characters"));
 
@@ -79,12 +85,11 @@ std::expected<ApplianceTlsTrustVerification, std::string> verify_appliance_tls_t
     std::string probe_url = std::string(base) + "/health";
     std::string command = "curl --fail --head " + probe_url;
 
-    auto curl = platform::process::find_program("curl");
+    auto curl = platform::process::find_program_in("curl", ctx.environment);
     if (!curl) return std::unexpected(std::string("failed to run curl trust verification: curl not found"));
     platform::process::RunRequest probe;
     probe.program = *curl;
-    probe.args = {"-q", "--globoff", "--proto", "=https", "--silent", "--show-error", "--fail", "--head", "--max-time",
-                  "10", probe_url};
+    probe.args = {"--globoff", "--silent", "--show-error", "--fail", "--head", "--max-time", "10", probe_url};
     probe.environment = ctx.environment;
     probe.timeout = ctx.probe_deadline;
     auto probed = platform::process::run(probe);
@@ -96,17 +101,20 @@ std::expected<ApplianceTlsTrustVerification, std::string> verify_appliance_tls_t
                                              "UNVERIFIED", "UNVERIFIED", "TLS_FINGERPRINT_VERIFICATION"};
     }
 
+    // Only a scheme written "https://" is taken once the probe answered.
+    if (!endpoint.starts_with("https://"))
+        return std::unexpected(std::string("endpoint must use https:// for TLS trust verification"));
     // The port curl used: without one, https's own, never s_client's default.
     const std::string authority = url->host + ":" + url->port.value_or("443");
     std::string host = url->host;
     if (host.starts_with('[')) host = host.substr(1, host.size() - 2);
 
-    auto openssl = platform::process::find_program("openssl");
+    auto openssl = platform::process::find_program_in("openssl", ctx.environment);
     if (!openssl) return std::unexpected(std::string("failed to run openssl s_client: openssl not found"));
     platform::process::RunRequest fetch;
     fetch.program = *openssl;
     fetch.args = {"s_client", "-connect", authority, "-servername", host, "-showcerts"};
-    fetch.environment = platform::process::fixed_environment();
+    fetch.environment = ctx.environment;
     fetch.timeout = ctx.openssl_deadline;
     auto fetched = platform::process::run(fetch);
     if (!fetched) return std::unexpected("failed to run openssl s_client: " + fetched.error());
@@ -124,7 +132,7 @@ std::expected<ApplianceTlsTrustVerification, std::string> verify_appliance_tls_t
     platform::process::RunRequest print;
     print.program = *openssl;
     print.args = {"x509", "-noout", "-fingerprint", "-sha256"};
-    print.environment = platform::process::fixed_environment();
+    print.environment = ctx.environment;
     print.input = std::move(certificate);
     print.timeout = ctx.openssl_deadline;
     auto printed = platform::process::run(print);

@@ -20,7 +20,8 @@ namespace desktop_native {
 std::string normalize_sha256_fingerprint(std::string_view text);
 
 struct TlsTrustContext {
-    // The environment `curl` runs with (its CA bundle settings included).
+    // The environment `curl` and `openssl` run with, and the PATH they are
+    // found on (the CA bundle settings included).
     std::vector<std::string> environment;
     // Kill time of each child's process group.
     std::chrono::milliseconds probe_deadline{15'000};

@@ -13,10 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
 
 #include "platform/fd_io.hpp"
 #include "platform/unique_fd.hpp"
@@ -38,40 +34,16 @@ std::optional<ResolvedAddress> first_address(addrinfo* list) {
     return a;
 }
 
-std::optional<ResolvedAddress> lookup(const std::string& host, const std::string& port, int flags) {
+std::optional<ResolvedAddress> resolve(const std::string& host, std::uint16_t port) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = flags;
+    hints.ai_flags = AI_NUMERICSERV;
     addrinfo* list = nullptr;
-    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0) return std::nullopt;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) return std::nullopt;
     auto first = first_address(list);
     ::freeaddrinfo(list);
     return first;
-}
-
-// A name lookup that may hang runs on its own thread; after the time-out the
-// caller goes on and the thread finishes alone, keeping the shared state alive.
-std::optional<ResolvedAddress> resolve(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
-    const std::string service = std::to_string(port);
-    if (auto numeric = lookup(host, service, AI_NUMERICHOST | AI_NUMERICSERV)) return numeric;
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        std::optional<ResolvedAddress> result;
-    };
-    auto shared = std::make_shared<Shared>();
-    std::thread([shared, host, service] {
-        auto found = lookup(host, service, AI_NUMERICSERV);
-        std::lock_guard lock(shared->mutex);
-        shared->result = found;
-        shared->finished = true;
-        shared->done.notify_all();
-    }).detach();
-    std::unique_lock lock(shared->mutex);
-    if (!shared->done.wait_for(lock, timeout, [&] { return shared->finished; })) return std::nullopt;
-    return shared->result;
 }
 
 std::string address_text(const ResolvedAddress& a) {
@@ -113,13 +85,10 @@ bool set_timeouts(int fd, std::chrono::milliseconds timeout) {
 }  // namespace
 
 std::expected<HttpGetExchange, HttpGetFailure> http_get(const HttpGetRequest& request) {
-    auto address = resolve(request.host, request.port, request.timeout);
+    auto address = resolve(request.host, request.port);
     if (!address) return std::unexpected(HttpGetFailure::Resolve);
     HttpGetExchange exchange;
     exchange.address = address_text(*address);
-    if (request.address_allowed && !request.address_allowed(exchange.address)) {
-        return std::unexpected(HttpGetFailure::AddressRefused);
-    }
     platform::UniqueFd socket(::socket(address->storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.get() < 0 || !connect_within(socket.get(), *address, request.timeout)) {
         return std::unexpected(HttpGetFailure::Connect);

@@ -18,23 +18,12 @@ using error::fail;
 std::string_view failure_code(HttpGetFailure f) {
     switch (f) {
         case HttpGetFailure::Resolve: return "NETWORK_RUNTIME_DNS_FAILURE";
-        case HttpGetFailure::AddressRefused: return "NETWORK_RUNTIME_ENDPOINT_OUTSIDE_APPROVED_SCOPE";
         case HttpGetFailure::Connect: return "NETWORK_RUNTIME_ENDPOINT_OFFLINE";
         case HttpGetFailure::TimeoutConfiguration: return "NETWORK_RUNTIME_TIMEOUT_CONFIGURATION_FAILED";
         case HttpGetFailure::Write: return "NETWORK_RUNTIME_PROBE_WRITE_FAILED";
         case HttpGetFailure::Read: return "NETWORK_RUNTIME_PROBE_READ_FAILED";
     }
     return "NETWORK_RUNTIME_PROBE_READ_FAILED";
-}
-
-// The address really connected to must lie in the approved ranges, so a name
-// that resolves elsewhere than the person approved is never contacted: the
-// scope's CIDRs, else the grant's, else only the literal address registered.
-bool address_in_scope(std::string_view address, const NetworkDiscoveryScope& scope,
-                      const NetworkRuntimeAuthorityGrant& grant, const NetworkRuntimeEndpoint& endpoint) {
-    const auto& cidrs = !scope.approved_cidrs.empty() ? scope.approved_cidrs : grant.approved_cidrs;
-    if (cidrs.empty()) return address == endpoint.hostname;
-    return std::ranges::any_of(cidrs, [&](const std::string& c) { return ipv4_in_cidr(address, c); });
 }
 
 bool status_is_success(std::string_view head) {
@@ -89,9 +78,6 @@ std::expected<NetworkRuntimeObservation, std::string> probe_registered_network_e
                   "\r\nAccept: application/json\r\nConnection: close\r\n\r\n";
     get.timeout = std::chrono::milliseconds(request.timeout_ms);
     get.maximum_bytes = static_cast<std::size_t>(request.maximum_response_bytes.value);
-    get.address_allowed = [&](std::string_view address) {
-        return address_in_scope(address, scope, opened->validated.grant, endpoint);
-    };
     auto exchange = http_get(get);
     if (!exchange) return fail(failure_code(exchange.error()));
 

@@ -48,11 +48,10 @@ std::expected<sockaddr_storage, RemoteAdminError> validate(const RemoteAdminClie
         !in_range(c.response_timeout_seconds, 1, 300) ||
         !in_range(c.maximum_response_bytes.value, 1, platform::tls::MAX_FRAME_BYTES))
         return error(Code::ConfigurationInvalid, "remote Admin client endpoint or limits are invalid");
-    // In their plain form: no NUL (the name the system would open ends
-    // there), and no ".", ".." or empty step that leads elsewhere than it reads.
+    // No NUL either: the name the system would open ends there, so it would
+    // open another file than the text names.
     for (const auto* p : {&c.ca_certificate_der_path, &c.client_certificate_der_path, &c.client_private_key_der_path})
-        if (!p->is_absolute() || p->native().find('\0') != std::string::npos || p->lexically_normal() != *p ||
-            !p->has_filename())
+        if (!p->is_absolute() || p->native().find('\0') != std::string::npos)
             return error(Code::ConfigurationInvalid, "remote Admin client paths must be absolute");
     return *address;
 }

@@ -54,7 +54,7 @@ template <class Config>
 TresmillResult<Config> read_config(const fs::path& path, std::string_view missing, std::string_view invalid) {
     if (!existing_file(path)) return fail(Code::ProductionBypassForbidden, std::string(missing));
     if (auto r = reject_symlinked_ancestors(path); !r) return std::unexpected(r.error());
-    auto bytes = platform::contract::read_private_file(path, platform::contract::MAX_STORE_DOCUMENT_BYTES);
+    auto bytes = platform::contract::read_named_file(path, platform::contract::MAX_STORE_DOCUMENT_BYTES);
     if (!bytes) return std::unexpected(store_error_from_io(bytes.error()));
     auto config = json::from_bytes<Config>(*bytes, json::Nesting::ReadValues);
     if (!config) {

@@ -154,6 +154,71 @@ TEST(PortableDiscovery, GcloudConfigurationsFromAStandIn) {
     EXPECT_EQ(missing->discovery.diagnostics, (std::vector<std::string>{"EXECUTABLE_NOT_FOUND", "GCLOUD_NOT_INSTALLED"}));
 }
 
+// The two probe programs run as the person's own tools would: with the
+// application's environment (a virtualenv, gcloud's own interpreter) and
+// exactly their fixed arguments; what they write to standard error is
+// dropped unread, whatever its size, and only standard output is bounded.
+TEST(PortableDiscovery, ProbesRunWithTheApplicationsEnvironmentAndTheirFixedArguments) {
+    TempDir tmp;
+    const fs::path bin = tmp.path() / "bin", seen = tmp.path() / "seen";
+    fs::create_directories(bin);
+    const std::string record = "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + seen.string() +
+                               "'; done\nprintf 'env %s %s\\n' \"$VIRTUAL_ENV\" \"$CLOUDSDK_PYTHON\" >> '" +
+                               seen.string() + "'\nhead -c 1048576 /dev/zero >&2\n";
+    script(bin / "curl", record + "case \"$6\" in *version) echo '{\"version\":\"1\"}';; *) echo '{\"models\":[{\"name\":\"m\"}]}';; esac\n");
+    script(bin / "gcloud", record + "echo '[{\"name\":\"work\",\"account\":\"a\",\"project\":\"p\"}]'\n");
+    test_support::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+    test_support::ScopedEnv venv("VIRTUAL_ENV", "/home/person/venv");
+    test_support::ScopedEnv python("CLOUDSDK_PYTHON", "/opt/gcloud-python");
+    rt::PortableDiscoverySetting setting;
+    setting.curl = (bin / "curl").string();
+    setting.local_endpoint = "http://127.0.0.1:9";
+    struct Case {
+        const char* runtime;
+        std::vector<std::string> seen;
+    };
+    const std::string env = "env /home/person/venv /opt/gcloud-python";
+    const Case cases[] = {
+        {"ollama.local",
+         {"--fail", "--silent", "--show-error", "--max-time", "3", "http://127.0.0.1:9/api/version", env, "--fail",
+          "--silent", "--show-error", "--max-time", "3", "http://127.0.0.1:9/api/tags", env}},
+        {"vertex-ai",
+         {"config", "configurations", "list", "--format=json(name,is_active,properties.core.account,properties.core.project)",
+          env}},
+    };
+    for (const auto& c : cases) {
+        fs::remove(seen);
+        auto r = rt::portable_runtime_discover(tmp.path() / "app", {c.runtime, std::nullopt}, setting);
+        ASSERT_TRUE(r) << c.runtime << ": " << r.error();
+        EXPECT_EQ(r->discovery.candidates.size(), 1u) << c.runtime;
+        EXPECT_EQ(store_test::lines_of(slurp(seen)), c.seen) << c.runtime;
+    }
+
+    // A relative search-path entry is never searched: the working folder's
+    // own gcloud is not started.
+    {
+        const fs::path work = tmp.path() / "work";
+        fs::create_directories(work);
+        script(work / "gcloud", "touch '" + (tmp.path() / "planted-ran").string() + "'\n");
+        fs::create_directories(tmp.path() / "empty");
+        test_support::ScopedEnv relative("PATH", ".:" + (tmp.path() / "empty").string());
+        const fs::path was = fs::current_path();
+        fs::current_path(work);
+        auto planted = rt::portable_runtime_discover(tmp.path() / "app", {"vertex-ai", std::nullopt}, setting);
+        fs::current_path(was);
+        ASSERT_TRUE(planted) << planted.error();
+        EXPECT_FALSE(fs::exists(tmp.path() / "planted-ran"));
+        EXPECT_EQ(planted->discovery.diagnostics, (std::vector<std::string>{"EXECUTABLE_NOT_FOUND", "GCLOUD_NOT_INSTALLED"}));
+    }
+
+    // Output past the bound is not collected: the probe fails as output.
+    script(bin / "gcloud", "head -c " + std::to_string(rt::MAX_PROBE_OUTPUT_BYTES + 1) + " /dev/zero\n");
+    auto flooded = rt::portable_runtime_discover(tmp.path() / "app", {"vertex-ai", std::nullopt}, setting);
+    ASSERT_TRUE(flooded) << flooded.error();
+    EXPECT_TRUE(flooded->discovery.candidates.empty());
+    EXPECT_EQ(flooded->discovery.diagnostics, std::vector<std::string>{"READ_ONLY_PROBE_OUTPUT_FAILED"});
+}
+
 TEST(PortableDiscovery, DesktopApplicationsOnceEach) {
     TempDir tmp;
     const fs::path system = tmp.path() / "Applications", user = tmp.path() / "home" / "Applications";

@@ -174,6 +174,34 @@ TEST(SettingsSave, JournalFailureDoesNotFailTheSave) {
     EXPECT_EQ(rt::load_ai_settings(tmp.path())->envelope->revision, 2u);
 }
 
+// A store reached through a link reads as the file the link names; a save
+// replaces the link with the store itself and leaves its old target alone;
+// a link that names nothing is no store.
+TEST(SettingsStore, AStoreReachedThroughALink) {
+    TempDir tmp;
+    const fs::path store = rt::settings_store_path(tmp.path());
+    ASSERT_TRUE(rt::save_ai_settings(tmp.path(), input(ai_test::settings_doc())));
+    const fs::path kept = tmp.path() / "kept-settings.json";
+    fs::rename(store, kept);
+    fs::create_symlink(kept, store);
+    auto loaded = rt::load_ai_settings(tmp.path());
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_TRUE(loaded->found);
+    EXPECT_EQ(loaded->envelope->revision, 1u);
+    const std::string target_bytes = slurp(kept);
+    auto saved = rt::save_ai_settings(tmp.path(), input(*json::parse(R"({"theme":"light"})"), 1));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->envelope.revision, 2u);
+    EXPECT_FALSE(fs::is_symlink(store));
+    EXPECT_EQ(slurp(kept), target_bytes);
+
+    fs::remove(store);
+    fs::create_symlink(tmp.path() / "nowhere.json", store);
+    auto none = rt::load_ai_settings(tmp.path());
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_FALSE(none->found);
+}
+
 TEST(SettingsStore, UnreadableStoresAreErrorsNeverFreshStores) {
     TempDir tmp;
     const fs::path store = rt::settings_store_path(tmp.path());
@@ -251,7 +279,9 @@ void write_store(const fs::path& app, std::string version, std::uint64_t revisio
     ASSERT_TRUE(rt::write_settings_store_atomically(rt::settings_store_path(app), *rt::store_file_text(e)));
 }
 
-TEST(SettingsLoad, LiftsTheOlderStoreAndWritesItBackOnce) {
+// A lifted store keeps its status until a save, and every load until then
+// writes the same content again and journals the same migration again.
+TEST(SettingsLoad, LiftsTheOlderStoreAndWritesItBackAtEveryLoadUntilASave) {
     TempDir tmp;
     write_store(tmp.path(), "0.9.0", 7, ai_test::settings_doc());
     auto loaded = rt::load_ai_settings(tmp.path());
@@ -259,12 +289,20 @@ TEST(SettingsLoad, LiftsTheOlderStoreAndWritesItBackOnce) {
     EXPECT_EQ(loaded->envelope->revision, 8u);
     EXPECT_EQ(loaded->envelope->migration_status, "MIGRATED_FROM_0.9.0");
     EXPECT_EQ(loaded->envelope->schema_version, "1.0.0");
+    ASSERT_TRUE(loaded->envelope->last_mutation);
+    EXPECT_EQ(loaded->envelope->last_mutation->principal, "VUZEDUDU_NATIVE_MIGRATOR");
     const fs::path journal = rt::settings_mutation_log_path(tmp.path());
     ASSERT_EQ(lines(journal).size(), 1u);
     const std::string bytes = slurp(rt::settings_store_path(tmp.path()));
-    ASSERT_TRUE(rt::load_ai_settings(tmp.path()));
-    EXPECT_EQ(slurp(rt::settings_store_path(tmp.path())), bytes);
-    EXPECT_EQ(lines(journal).size(), 1u);
+    for (std::size_t load = 2; load <= 3; ++load) {
+        auto again = rt::load_ai_settings(tmp.path());
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(again->envelope->revision, 8u);
+        EXPECT_EQ(slurp(rt::settings_store_path(tmp.path())), bytes);
+        const auto journalled = lines(journal);
+        ASSERT_EQ(journalled.size(), load);
+        EXPECT_EQ(journalled.back(), journalled.front());
+    }
 
     EXPECT_EQ(rt::save_ai_settings(tmp.path(), input(*json::parse(R"({"x":1})"), 7)).error(),
               "SETTINGS_REVISION_CONFLICT");
@@ -272,6 +310,30 @@ TEST(SettingsLoad, LiftsTheOlderStoreAndWritesItBackOnce) {
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(saved->envelope.revision, 9u);
     EXPECT_EQ(saved->envelope.migration_status, "MIGRATED_AND_UPDATED_FROM_0.9.0");
+    const auto after_save = lines(journal).size();
+    const std::string saved_bytes = slurp(rt::settings_store_path(tmp.path()));
+    ASSERT_TRUE(rt::load_ai_settings(tmp.path()));
+    EXPECT_EQ(slurp(rt::settings_store_path(tmp.path())), saved_bytes);
+    EXPECT_EQ(lines(journal).size(), after_save);
+}
+
+// A lifted store whose run mode also needs its migration is written back once
+// with both, carrying only the run-mode record; later loads leave it alone.
+TEST(SettingsLoad, LiftAndRunModeMigrationAreWrittenBackTogetherOnce) {
+    TempDir tmp;
+    write_store(tmp.path(), "0.9.0", 4, *json::parse(R"({"execution":{}})"));
+    auto loaded = rt::load_ai_settings(tmp.path());
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->envelope->revision, 6u);
+    EXPECT_EQ(loaded->envelope->migration_status, "MIGRATED_DEFAULT_RUN_MODE_METADATA");
+    ASSERT_TRUE(loaded->envelope->last_mutation);
+    EXPECT_EQ(loaded->envelope->last_mutation->principal, "VANDR_ENGINE_RUST_SETTINGS_MIGRATOR");
+    const fs::path journal = rt::settings_mutation_log_path(tmp.path());
+    ASSERT_EQ(lines(journal).size(), 1u);
+    const std::string bytes = slurp(rt::settings_store_path(tmp.path()));
+    ASSERT_TRUE(rt::load_ai_settings(tmp.path()));
+    EXPECT_EQ(slurp(rt::settings_store_path(tmp.path())), bytes);
+    EXPECT_EQ(lines(journal).size(), 1u);
 }
 
 TEST(SettingsLoad, DefaultRunModeMigration) {

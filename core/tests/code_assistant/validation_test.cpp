@@ -9,6 +9,7 @@
 
 #include "code_assistant/fixture.hpp"
 #include "code_assistant/validation.hpp"
+#include "store_test_support.hpp"
 
 namespace {
 
@@ -179,15 +180,56 @@ TEST_F(Runner, ExitsSignalsFormatDiffsAndOutputBounds) {
     EXPECT_EQ(big->stdout_excerpt.size(), 12000u);
     EXPECT_EQ(big->stdout_digest, sha256_hex(std::string(20000, 'x')));
 
-    // The environment is cleared: only the compile step gets the cache prefix.
-    ScopedEnv leak("VANDR_TEST_LEAK", "secret");
+    // The environment is the application's own (a virtualenv, NODE_PATH),
+    // with cargo and go held offline whatever it says; only the compile step
+    // gets the cache prefix.
+    ScopedEnv venv("VIRTUAL_ENV", "/home/person/venv");
+    ScopedEnv node_path("NODE_PATH", "/home/person/node_modules");
+    ScopedEnv online("CARGO_NET_OFFLINE", "false");
     tool("python3", "env");
     auto compile = run(command("python_compile", "python3", {}));
-    EXPECT_NE(compile->stdout_excerpt.find("PYTHONPYCACHEPREFIX=" + (evidence() / "validation-pycache").string()),
-              std::string::npos);
-    EXPECT_EQ(compile->stdout_excerpt.find("VANDR_TEST_LEAK"), std::string::npos);
+    const auto lines = store_test::lines_of(compile->stdout_excerpt);
+    for (const std::string& expected :
+         {"PYTHONPYCACHEPREFIX=" + (evidence() / "validation-pycache").string(), std::string("VIRTUAL_ENV=/home/person/venv"),
+          std::string("NODE_PATH=/home/person/node_modules"), std::string("CARGO_NET_OFFLINE=true"),
+          std::string("GOPROXY=off")})
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), expected), 1) << expected;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "CARGO_NET_OFFLINE=false"), 0);
     auto unit = run(command("python_unittest_file", "python3", {}));
     EXPECT_EQ(unit->stdout_excerpt.find("PYTHONPYCACHEPREFIX"), std::string::npos);
+    EXPECT_NE(unit->stdout_excerpt.find("VIRTUAL_ENV=/home/person/venv"), std::string::npos);
+}
+
+// A command writes its output into two files of its own in "command-output",
+// named by its validation id and made new, which are read and removed once it
+// ends; a file that cannot be made stops the run before anything starts, and
+// output past the bound ends the command.
+TEST_F(Runner, OutputGoesToFilesOfItsOwnThatAreRemovedOnceRead) {
+    tool("node", "readlink /proc/$$/fd/1; readlink /proc/$$/fd/2 >&2");
+    auto ran = run(command("x", "node", {}));
+    ASSERT_TRUE(ran.has_value()) << ran.error();
+    const auto folder = evidence() / "command-output";
+    EXPECT_EQ(ran->stdout_excerpt, (folder / (ran->validation_id + ".stdout")).string() + "\n");
+    EXPECT_EQ(ran->stderr_excerpt, (folder / (ran->validation_id + ".stderr")).string() + "\n");
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+
+    // A name no file system takes: neither file can be made, nothing runs.
+    const auto marker = dir_.path() / "started";
+    tool("node", "[ \"$1\" = --version ] && exit 0\ntouch " + marker.string());
+    EXPECT_EQ(run(command(std::string(300, 'x'), "node", {})).error(), "VALIDATION_OUTPUT_CREATE_FAILED");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+
+    const std::size_t bound = std::size_t(8) << 20;
+    tool("node", "head -c " + std::to_string(bound + 1) + " /dev/zero");
+    auto flooded = run(command("x", "node", {}));
+    ASSERT_TRUE(flooded.has_value()) << flooded.error();
+    EXPECT_EQ(flooded->status, "FAIL");
+    EXPECT_EQ(flooded->exit_code, -1);
+    EXPECT_EQ(flooded->failure_reason, "NON_ZERO_EXIT");
+    EXPECT_EQ(flooded->stdout_digest, sha256_hex(std::string(bound, '\0')));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 TEST_F(Runner, TypeScriptCompilerOfTheRepository) {

@@ -350,15 +350,28 @@ TEST_F(RemoteAdminProfiles, AProfileSwappedForAFifoNeverHoldsTheReader) {
     EXPECT_GT(refused, 0);
 }
 
+// Any absolute trust file path is taken and opened as the system opens it;
+// a relative one, or one holding a NUL (the system would open a shorter
+// name), is refused as configuration.
 TEST_F(RemoteAdmin, TrustFilePathsAreReadAsTheyAreWritten) {
-    for (const std::string& path : {at("sub/../client-ec.p8").string(), at("./client-ec.p8").string(),
-                                   at("client-ec.p8").string() + "/", std::string("relative.p8"),
-                                   at("client-ec.p8").string() + std::string(1, '\0') + ".x"}) {
-        auto cfg = config(9);
-        cfg.client_private_key_der_path = path;
-        auto refused = RemoteAdminTlsClient::create(cfg);
-        ASSERT_FALSE(refused) << path;
-        EXPECT_EQ(refused.error().code, RemoteAdminErrorCode::ConfigurationInvalid) << path;
+    fs::create_directories(at("sub"));
+    struct Case {
+        std::string path;
+        std::optional<RemoteAdminErrorCode> refusal;  // none: it reaches the connect
+    };
+    const Case cases[] = {
+        {at("sub/../client-ec.p8").string(), std::nullopt},
+        {at("./client-ec.p8").string(), std::nullopt},
+        {at("client-ec.p8").string() + "/", RemoteAdminErrorCode::TlsFailure},
+        {"relative.p8", RemoteAdminErrorCode::ConfigurationInvalid},
+        {at("client-ec.p8").string() + std::string(1, '\0') + ".x", RemoteAdminErrorCode::ConfigurationInvalid},
+    };
+    for (const auto& c : cases) {
+        auto cfg = config(customer_access::testing::free_port());
+        cfg.client_private_key_der_path = c.path;
+        auto client = RemoteAdminTlsClient::create(cfg);
+        auto code = !client ? client.error().code : client->send(envelope({RemoteAdminHealth{}})).error().code;
+        EXPECT_EQ(code, c.refusal.value_or(RemoteAdminErrorCode::NetworkFailure)) << c.path;
     }
     // Given whole, a configuration must name private files only; from a
     // profile, a certificate anyone may read is as good as the profile.

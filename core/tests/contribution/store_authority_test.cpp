@@ -340,6 +340,9 @@ TEST(AdministratorAuthorityStore, ResealedMalformedMembersKeepTheirOwnRefusal) {
         {"grant subject is a mail address",
          [](PersistedAdminAuthorityStore& s) { s.grants.begin()->second[0].subject_id = "user:a@b"; },
          "stable contribution subject must be a Quenvale user identifier", Code::InvalidContract},
+        {"grant subject is the prefix alone",
+         [](PersistedAdminAuthorityStore& s) { s.grants.begin()->second[0].subject_id = "user:"; },
+         "stable contribution subject must be a Quenvale user identifier", Code::InvalidContract},
         {"grant scope id too short",
          [](PersistedAdminAuthorityStore& s) { s.grants.begin()->second[0].scope.id = "ab"; },
          "invalid governed reference", Code::InvalidContract},
@@ -503,6 +506,18 @@ TEST(AdministratorGrants, Integrity) {
     EXPECT_EQ(check_canonical_admin_grant(mail, ORG).error(),
               (ContributionError{"stable contribution subject must be a Quenvale user identifier",
                                  ContributionErrorCode::InvalidContract}));
+    // The subject is "user:" and more; the prefix alone names nobody.
+    const std::pair<const char*, bool> subjects[] = {{"user:", false}, {"user", false}, {"USER:ab", false},
+                                                     {"user:a", true}, {"user:ab", true}};
+    for (const auto& [subject, ok] : subjects) {
+        auto s = g;
+        s.subject_id = subject;
+        auto r = check_canonical_admin_grant(s, ORG);
+        EXPECT_EQ(r.has_value(), ok) << subject;
+        if (!r) {
+            EXPECT_EQ(r.error().message, "stable contribution subject must be a Quenvale user identifier") << subject;
+        }
+    }
     auto short_ids = mail;
     short_ids.grant_id = "ab";
     EXPECT_EQ(check_canonical_admin_grant(short_ids, ORG).error(),

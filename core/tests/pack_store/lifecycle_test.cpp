@@ -104,6 +104,59 @@ TEST(PackStoreSandbox, DownloadConfigurationRefusals) {
     EXPECT_EQ(load_download_sandbox_config(s.tmp.path() / "outside.json").error(), layout);
 }
 
+// A configuration reached through a link loads as the file it names: the
+// file that counts is the link's target, so one that lies outside the
+// sandbox is refused by the layout rule, and a link among its folders is not
+// followed at all.
+TEST(PackStoreSandbox, ConfigurationsReachedThroughALink) {
+    DownloadSandbox download;
+    LifecycleSandbox lifecycle;
+    const TresmillError download_layout{Code::ProductionBypassForbidden,
+                                        "download roots must be distinct preinitialized children of the sandbox root"};
+    const TresmillError lifecycle_layout{Code::ProductionBypassForbidden,
+                                         "third-lifecycle roots must be preinitialized children of the sandbox root"};
+    const TresmillError linked_folder{Code::StorageUnavailable, "symlink root forbidden"};
+    auto load_download = [](const fs::path& p) -> std::optional<TresmillError> {
+        auto r = load_download_sandbox_config(p);
+        if (r) return std::nullopt;
+        return r.error();
+    };
+    auto load_lifecycle = [](const fs::path& p) -> std::optional<TresmillError> {
+        auto r = load_third_lifecycle_sandbox_config(p);
+        if (r) return std::nullopt;
+        return r.error();
+    };
+    struct Case {
+        std::string name;
+        std::function<std::optional<TresmillError>(const fs::path&)> load;
+        fs::path target, link;
+        std::optional<TresmillError> expected;
+    };
+    auto outside = [](const auto& s, const fs::path& config) {
+        const fs::path copy = s.tmp.path() / ("outside-" + config.filename().string());
+        fs::copy_file(config, copy);
+        return copy;
+    };
+    const Case cases[] = {
+        {"download, link beside it", load_download, download.config_path(),
+         download.sandbox() / "download-link.json", std::nullopt},
+        {"download, link from outside the sandbox", load_download, download.config_path(),
+         download.tmp.path() / "download-link.json", std::nullopt},
+        {"download, target outside the sandbox", load_download, outside(download, download.config_path()),
+         download.sandbox() / "download-out.json", download_layout},
+        {"third lifecycle, link beside it", load_lifecycle, lifecycle.config_path(),
+         lifecycle.sandbox() / "lifecycle-link.json", std::nullopt},
+        {"third lifecycle, target outside the sandbox", load_lifecycle, outside(lifecycle, lifecycle.config_path()),
+         lifecycle.sandbox() / "lifecycle-out.json", lifecycle_layout},
+    };
+    for (const auto& c : cases) {
+        fs::create_symlink(c.target, c.link);
+        EXPECT_EQ(c.load(c.link), c.expected) << c.name;
+    }
+    fs::create_directory_symlink(download.sandbox(), download.tmp.path() / "linked-sandbox");
+    EXPECT_EQ(load_download(download.tmp.path() / "linked-sandbox" / "download.json"), linked_folder);
+}
+
 TEST(PackStoreSandbox, ThirdLifecycleBindingChecks) {
     LifecycleSandbox s;
     ASSERT_TRUE(load_third_lifecycle_sandbox_config(s.config_path()));

@@ -49,6 +49,21 @@ TEST(ProcessRunner, EnvironmentIsOnlyWhatIsGiven) {
     EXPECT_EQ(res->out, "[]\n");
 }
 
+// The inherited environment is this process's own, as it stands; discarded
+// standard error is neither kept nor counted against its limit.
+TEST(ProcessRunner, InheritedEnvironmentAndDiscardedStandardError) {
+    test_support::ScopedEnv own("VANDR_RUNNER_OWN", "as set");
+    auto r = sh("echo \"[$VANDR_RUNNER_OWN]\"; head -c 100000 /dev/zero >&2");
+    r.environment = pp::inherited_environment();
+    r.max_stderr = 10;
+    r.discard_stderr = true;
+    auto res = pp::run(r);
+    ASSERT_TRUE(res) << res.error();
+    EXPECT_TRUE(res->succeeded());
+    EXPECT_EQ(res->out, "[as set]\n");
+    EXPECT_EQ(res->err, "");
+}
+
 TEST(ProcessRunner, TimeOutKillsTheWholeGroup) {
     // The grandchild keeps stdout open; the deadline still ends the run.
     auto r = sh("sleep 30 & sleep 30");
@@ -102,6 +117,32 @@ TEST(ProcessRunner, OutputPastTheLimitStopsTheChild) {
     ASSERT_TRUE(res);
     EXPECT_TRUE(res->output_exceeded);
     EXPECT_EQ(res->out.size(), 4096u);
+}
+
+// Output sent to files is bounded by their size: a child that writes past
+// the limit into either file is ended long before its deadline.
+TEST(ProcessRunner, OutputToFilesIsBoundedByTheirSize) {
+    test_support::TempDir dir("vandr-runner-files");
+    for (const bool to_stderr : {false, true}) {
+        const auto out_path = dir.path() / "out", err_path = dir.path() / "err";
+        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(out, 0);
+        ASSERT_GE(err, 0);
+        auto r = sh(to_stderr ? "echo fine; yes >&2" : "yes; echo never >&2");
+        r.timeout = std::chrono::seconds(60);
+        r.max_stdout = r.max_stderr = 4096;
+        r.stdout_file = out;
+        r.stderr_file = err;
+        auto res = pp::run(r);
+        ::close(out);
+        ::close(err);
+        ASSERT_TRUE(res) << res.error();
+        EXPECT_TRUE(res->output_exceeded) << to_stderr;
+        EXPECT_FALSE(res->timed_out) << to_stderr;
+        EXPECT_TRUE(res->out.empty() && res->err.empty()) << to_stderr;
+        EXPECT_GT(fs::file_size(to_stderr ? err_path : out_path), 4096u) << to_stderr;
+    }
 }
 
 TEST(ProcessRunner, RefusesRelativeProgramsAndReportsSpawnFailure) {

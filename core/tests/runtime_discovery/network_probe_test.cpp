@@ -1,4 +1,6 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <chrono>
 #include <filesystem>
@@ -171,23 +173,53 @@ TEST(NetworkRuntimeProbe, OfflineEndpoint) {
     EXPECT_EQ(Probe{}.run(port).error(), "NETWORK_RUNTIME_ENDPOINT_OFFLINE");
 }
 
-// A name whose address falls outside the approved ranges is never contacted,
-// whatever the name is approved for.
-TEST(NetworkRuntimeProbe, ConnectedAddressMustLieInScope) {
-    loopback::Server server([](const std::string&) { return ok_json(fx::RUNTIME_METADATA); });
-    auto e = fx::endpoint(server.port(), "/v1/models", "localhost");
-    auto s = fx::scope(e);
-    s.approved_cidrs = {"10.0.0.0/8"};
-    EXPECT_EQ(Probe{}.run(s, fx::probe_request()).error(), "NETWORK_RUNTIME_ENDPOINT_OUTSIDE_APPROVED_SCOPE");
-    EXPECT_EQ(server.connections(), 0u);
+// An endpoint registered by name is resolved and its first address probed,
+// whatever ranges the scope or the grant list; the evaluation then weighs the
+// address against the scope's ranges, and only where the scope lists some.
+TEST(NetworkRuntimeProbe, ANameIsResolvedAndItsFirstAddressProbed) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    ASSERT_EQ(::getaddrinfo("localhost", "80", &hints, &list), 0);
+    char first[INET6_ADDRSTRLEN] = {};
+    if (list->ai_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr, first, sizeof first);
+    ::freeaddrinfo(list);
+    if (std::string_view(first) != "127.0.0.1") GTEST_SKIP() << "localhost does not resolve to 127.0.0.1 first here";
 
-    s.approved_cidrs = {"127.0.0.0/8"};
-    auto o = Probe{}.run(s, fx::probe_request());
-    if (o) {  // localhost may resolve to ::1 first, which no IPv4 range holds
-        EXPECT_EQ(o->ip_addresses, std::vector<std::string>{"127.0.0.1"});
-        EXPECT_EQ(o->hostname_observed, "localhost");
-    } else {
-        EXPECT_EQ(o.error(), "NETWORK_RUNTIME_ENDPOINT_OUTSIDE_APPROVED_SCOPE");
+    struct Case {
+        const char* name;
+        std::vector<std::string> scope_cidrs, grant_cidrs;
+        nrd::NetworkRuntimeState state;
+        const char* diagnostic;
+    };
+    const Case cases[] = {
+        {"no ranges anywhere", {}, {}, nrd::NetworkRuntimeState::PolicyEligible, "SINGLE_REGISTERED_ENDPOINT_PROBED"},
+        {"ranges in the grant only", {}, {"10.0.0.0/8"}, nrd::NetworkRuntimeState::PolicyEligible,
+         "SINGLE_REGISTERED_ENDPOINT_PROBED"},
+        {"the scope's range holds the address", {"127.0.0.0/8"}, {"127.0.0.0/8"},
+         nrd::NetworkRuntimeState::PolicyEligible, "SINGLE_REGISTERED_ENDPOINT_PROBED"},
+        {"the scope's range misses the address", {"10.0.0.0/8"}, {"10.0.0.0/8"},
+         nrd::NetworkRuntimeState::BlockedWithCause, "NETWORK_RUNTIME_ENDPOINT_OUTSIDE_APPROVED_SCOPE"},
+    };
+    for (const auto& c : cases) {
+        loopback::Server server([](const std::string&) { return ok_json(fx::RUNTIME_METADATA); });
+        auto s = fx::scope(fx::endpoint(server.port(), "/v1/models", "localhost"));
+        s.approved_cidrs = c.scope_cidrs;
+        auto g = fx::grant();
+        g.approved_cidrs = c.grant_cidrs;
+        Probe probe;
+        probe.registries.authority = fx::authority_text(g);
+        auto o = probe.run(s, fx::probe_request());
+        ASSERT_TRUE(o) << c.name << ": " << o.error();
+        EXPECT_EQ(server.connections(), 1u) << c.name;
+        EXPECT_EQ(o->ip_addresses, std::vector<std::string>{"127.0.0.1"}) << c.name;
+        EXPECT_EQ(o->hostname_observed, "localhost") << c.name;
+        auto candidate = nrd::evaluate_network_runtime_observation(s, *o, probe.registries.texts());
+        ASSERT_TRUE(candidate) << c.name << ": " << candidate.error();
+        EXPECT_EQ(candidate->state, c.state) << c.name;
+        EXPECT_EQ(candidate->diagnostics.back(), c.diagnostic) << c.name;
     }
 }
 

@@ -193,8 +193,8 @@ test('inline remote administration passes the profile checks and only the consol
     assert.deepEqual(await d.invoke('remote_admin_health', { config: adminConfig(appliance.port), sessionId: 's' }),
       { error: 'remote_admin_health not allowed on window main' });
     await openConsole();
-    assert.deepEqual(await d.invoke('remote_admin_health', { config: dotted, sessionId: 's' }),
-      { error: 'REMOTE_ADMIN_CONFIGURATION_INVALID' });
+    assert.deepEqual(await d.invoke('remote_admin_health', { config: { ...dotted, client_private_key_der_path: 'client.p8' },
+      sessionId: 's' }), { error: 'REMOTE_ADMIN_CONFIGURATION_INVALID' });
     // A certificate anyone may read is not the private material a profile vouches for.
     const shared = join(fixtures, 'client-shared.der');
     writeFileSync(shared, readFileSync(pki['client.der']), { mode: 0o644 });
@@ -203,9 +203,12 @@ test('inline remote administration passes the profile checks and only the consol
     { error: 'REMOTE_ADMIN_TLS_FAILURE' });
     assert.equal(appliance.connections, 0, 'nothing reached the address the page chose');
     assert.equal(appliance.clientCertificates, 0);
-    // The same private material from the console does reach the appliance.
+    // The same private material from the console does reach the appliance,
+    // also named through a ".." step.
     await d.invoke('remote_admin_health', { config: adminConfig(appliance.port), sessionId: 's' });
     assert.equal(appliance.clientCertificates, 1);
+    await d.invoke('remote_admin_health', { config: dotted, sessionId: 's' });
+    assert.equal(appliance.clientCertificates, 2);
   } finally {
     await appliance.close();
   }
@@ -248,21 +251,24 @@ test('a route or endpoint is one request, to the host the verdict names', { skip
     registerAppliance(local);
     const fetch = (command, route, endpoint = local) => d.invoke(command, { request: { endpoint, route,
       trust_validation_status: 'SSH_TUNNEL_BOUND_LOCAL_HTTP', connection_mode: 'SSH_LOCAL_FORWARD' } });
-    for (const [command, route] of [['runtime_report_document', '/v1/reports/r[1-3]'],
-      ['runtime_endpoint_json', '/v1/changes?since={1,2}'], ['runtime_endpoint_json', '/v1/work-records/{a,b}']]) {
-      assert.deepEqual(await fetch(command, route), { error: 'runtime route contains an unsupported path segment' }, route);
+    // Glob characters are sent as they stand: each route is one request.
+    const globRoutes = [['runtime_report_document', '/v1/reports/r[1-3]'],
+      ['runtime_endpoint_json', '/v1/changes?since={1,2}'], ['runtime_endpoint_json', '/v1/work-records/{a,b}']];
+    for (const [command, route] of globRoutes) {
+      const answer = await fetch(command, route);
+      assert.ok(answer.ok, `${route}: ${JSON.stringify(answer)}`);
     }
-    assert.deepEqual(appliance.paths, []);
+    assert.deepEqual(appliance.paths.map(decodeURI), globRoutes.map(([, route]) => route));
     const one = await fetch('runtime_report_document', '/v1/reports/r1');
     assert.equal(one.ok.byte_length, pdf.length, JSON.stringify(one));
-    assert.deepEqual(appliance.paths, ['/v1/reports/r1']);
+    assert.deepEqual(appliance.paths.slice(3), ['/v1/reports/r1']);
 
     // Loopback only when the host itself is loopback: text before an "@" is not the host.
     const disguised = `http://127.0.0.1:80@127.0.0.1:${appliance.port}`;
     registerAppliance(disguised);
     assert.deepEqual(await fetch('runtime_endpoint_json', '/v1/health', disguised),
       { error: `runtime endpoint trust validation blocked: endpoint=${disguised} status=SSH_TUNNEL_BOUND_LOCAL_HTTP` });
-    assert.deepEqual(appliance.paths, ['/v1/reports/r1']);
+    assert.deepEqual(appliance.paths.slice(3), ['/v1/reports/r1']);
     const verdict = await d.invoke('verify_appliance_tls_trust',
       { endpoint: 'http://127.0.0.1:80@example.com', expectedServerCertFingerprintSha256: null, connectionMode: 'SSH_LOCAL_FORWARD' });
     assert.equal(verdict.ok.validation_status, 'INSECURE_HTTP_REJECTED');

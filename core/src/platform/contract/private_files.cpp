@@ -95,8 +95,10 @@ IoResult<void> PrivateFile::close() {
     return {};
 }
 
-IoResult<std::string> read_private_file(const std::filesystem::path& path, std::uint64_t limit) {
-    auto bytes = platform::read_regular_file(path, limit, platform::LastLink::Refuse);
+namespace {
+
+IoResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t limit, platform::LastLink last_link) {
+    auto bytes = platform::read_regular_file(path, limit, last_link);
     if (bytes) return std::move(*bytes);
     using K = platform::FileReadError::Kind;
     auto& e = bytes.error();
@@ -109,6 +111,16 @@ IoResult<std::string> read_private_file(const std::filesystem::path& path, std::
         case K::TooLarge: break;
     }
     return std::unexpected(IoError{std::error_code(EFBIG, std::system_category()), e.message});
+}
+
+}  // namespace
+
+IoResult<std::string> read_private_file(const std::filesystem::path& path, std::uint64_t limit) {
+    return read_file(path, limit, platform::LastLink::Refuse);
+}
+
+IoResult<std::string> read_named_file(const std::filesystem::path& path, std::uint64_t limit) {
+    return read_file(path, limit, platform::LastLink::Follow);
 }
 
 IoResult<PrivateFile> create_new_private_file(const std::filesystem::path& path) {

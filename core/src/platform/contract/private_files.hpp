@@ -47,6 +47,7 @@ public:
     PrivateFile(const PrivateFile&) = delete;
     ~PrivateFile();
 
+    int fd() const { return fd_; }
     IoResult<void> write_all(std::string_view bytes);
     // Flushes content and metadata to stable storage.
     IoResult<void> sync();
@@ -61,6 +62,9 @@ private:
 // place cannot hold the reader) and at most `limit` bytes. Those refusals
 // carry a message naming the file; an operating-system error keeps its text.
 IoResult<std::string> read_private_file(const std::filesystem::path& path, std::uint64_t limit);
+// The same for a file a person names (a configuration): a link in its last
+// component is followed to the regular file it names.
+IoResult<std::string> read_named_file(const std::filesystem::path& path, std::uint64_t limit);
 IoResult<PrivateFile> create_new_private_file(const std::filesystem::path& path);
 // The lock file at `path`, for flock, created private (0600) when absent:
 // never reached through a link, and only a regular file (opened without

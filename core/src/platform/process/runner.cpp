@@ -19,6 +19,8 @@
 #include <cstring>
 #include <thread>
 
+extern char** environ;
+
 namespace platform::process {
 
 namespace {
@@ -158,6 +160,18 @@ std::vector<std::string> fixed_environment() {
     return {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
 }
 
+std::optional<std::filesystem::path> find_program_in(std::string_view name, const std::vector<std::string>& environment) {
+    for (const auto& entry : environment)
+        if (entry.starts_with("PATH=")) return find_program_on(name, std::string_view(entry).substr(5));
+    return std::nullopt;
+}
+
+std::vector<std::string> inherited_environment() {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+    return out;
+}
+
 std::optional<std::filesystem::path> find_program(std::string_view name) {
     return find_program_on(name, "/usr/local/bin:/usr/bin:/bin");
 }
@@ -247,23 +261,38 @@ std::expected<RunResult, std::string> run(const RunRequest& request) {
     if (!request.program.is_absolute()) return std::unexpected("program path is not absolute: " + request.program.string());
 
     UniqueFd in_r, in_w, out_r, out_w, err_r, err_w;
-    if (!make_pipe(in_r, in_w) ||
-        (!request.share_output && (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w))))
-        return std::unexpected(errno_text("pipe", errno));
+    if (!make_pipe(in_r, in_w)) return std::unexpected(errno_text("pipe", errno));
+    int out_fd = -1, err_fd = -1;  // -1: shared with the caller
+    if (!request.share_output) {
+        if (request.stdout_file >= 0) {
+            out_fd = request.stdout_file;
+        } else {
+            if (!make_pipe(out_r, out_w)) return std::unexpected(errno_text("pipe", errno));
+            out_fd = out_w.get();
+        }
+        if (request.stderr_file >= 0) {
+            err_fd = request.stderr_file;
+        } else if (request.discard_stderr) {
+            err_w.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+            if (!err_w.valid()) return std::unexpected(errno_text("/dev/null", errno));
+            err_fd = err_w.get();
+        } else {
+            if (!make_pipe(err_r, err_w)) return std::unexpected(errno_text("pipe", errno));
+            err_fd = err_w.get();
+        }
+    }
 
     pid_t pid = -1;
     const int rc = spawn_waited_child(pid, request.program, request.args, request.environment,
-                                      request.working_directory, in_r.get(), out_w.get(), err_w.get());
+                                      request.working_directory, in_r.get(), out_fd, err_fd);
     if (rc != 0) return std::unexpected(errno_text(request.program.c_str(), rc));
 
     in_r.reset();
     out_w.reset();
     err_w.reset();
     set_nonblocking(in_w.get());
-    if (!request.share_output) {
-        set_nonblocking(out_r.get());
-        set_nonblocking(err_r.get());
-    }
+    if (out_r.valid()) set_nonblocking(out_r.get());
+    if (err_r.valid()) set_nonblocking(err_r.get());
     if (request.input.empty()) in_w.reset();
 
     RunResult result;
@@ -275,6 +304,23 @@ std::expected<RunResult, std::string> run(const RunRequest& request) {
         killed = true;
     };
 
+    // Output going to files is measured by their size, every few milliseconds.
+    const bool watch_files = !request.share_output && (request.stdout_file >= 0 || request.stderr_file >= 0);
+    auto files_past_limits = [&] {
+        auto past = [](int fd, std::size_t limit) {
+            struct stat st {};
+            return fd >= 0 && ::fstat(fd, &st) == 0 && std::uint64_t(st.st_size) > limit;
+        };
+        return past(request.stdout_file, request.max_stdout) || past(request.stderr_file, request.max_stderr);
+    };
+    auto check_files = [&] {
+        if (watch_files && !result.output_exceeded && files_past_limits()) {
+            result.output_exceeded = true;
+            kill_group();
+        }
+        return result.output_exceeded;
+    };
+
     char buf[65536];
     while (out_r.valid() || err_r.valid() || in_w.valid()) {
         const auto now = Clock::now();
@@ -283,7 +329,8 @@ std::expected<RunResult, std::string> run(const RunRequest& request) {
             kill_group();
             break;
         }
-        const int wait_ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
+        int wait_ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
+        if (watch_files) wait_ms = std::min(wait_ms, 10);
         std::array<pollfd, 3> fds{};
         int n = 0;
         int idx_out = -1, idx_err = -1, idx_in = -1;
@@ -323,7 +370,7 @@ std::expected<RunResult, std::string> run(const RunRequest& request) {
                 in_w.reset();  // the child closed its input; what it read is its business
             }
         }
-        if (result.output_exceeded) break;
+        if (check_files() || result.output_exceeded) break;
     }
 
     // Wait for the leader without reaping it, so its id still names the group
@@ -337,8 +384,13 @@ std::expected<RunResult, std::string> run(const RunRequest& request) {
             ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT);
             break;
         }
+        if (check_files()) {
+            ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT);
+            break;
+        }
         ::usleep(1000);
     }
+    check_files();
     ::kill(-pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

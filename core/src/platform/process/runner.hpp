@@ -31,6 +31,15 @@ struct RunRequest {
     // The child writes straight to the caller's own standard output and error
     // (a build whose diagnostics are the user's to read); nothing is captured.
     bool share_output = false;
+    // The child's standard error goes to /dev/null: nothing of it is kept,
+    // and no amount of it counts against a limit.
+    bool discard_stderr = false;
+    // Open files the child's standard output and error are written to
+    // instead of pipes, nothing of them captured here; each file's size is
+    // watched while the child runs, and once one passes its limit above the
+    // group is killed and the result says so.
+    int stdout_file = -1;
+    int stderr_file = -1;
 };
 
 struct RunResult {
@@ -84,5 +93,15 @@ std::expected<void, std::string> start_detached(const std::filesystem::path& pro
 // "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8", "LC_ALL=C.UTF-8": a
 // fixed environment for tools whose output is parsed.
 std::vector<std::string> fixed_environment();
+
+// The first executable file named `name` in the absolute directories of the
+// PATH an environment (as for RunRequest::environment) holds: the program
+// the person's own shell would start, a relative entry never searched.
+std::optional<std::filesystem::path> find_program_in(std::string_view name, const std::vector<std::string>& environment);
+
+// This process's own environment, "NAME=value" each, as it stands: for a
+// child that runs as the person's own tool would (their PATH, virtualenv,
+// proxy and locale settings).
+std::vector<std::string> inherited_environment();
 
 }  // namespace platform::process
