@@ -2,6 +2,9 @@
 // runs the credential administration panel and wires the passkey hand-off.
 // Nothing from an answer is ever inserted as markup.
 import { createController, runtimeNotice } from "./controller.js";
+
+// The windows' shared failure sentences, a classic script the page loads first.
+const F = globalThis.VandrFailureSentences;
 import { HandoffError, makeBrowserLaunchUrl, newHandoffId, parseBuilderReturnUrl } from "./safari_handoff.js";
 
 const $ = (id) => document.getElementById(id);
@@ -80,9 +83,16 @@ function stepOf(state) {
     : state.plan ? "plan" : "materials";
 }
 
-// What a failure means for the next step, beside the help line.
+// What a failure means for the next step, beside the help line: what is
+// known of its cause first (the windows' shared sentences).
 function failureDetail(state) {
   if (pickError) return pickError.detail;
+  const known = state.error ? F.explain(state.error) : null;
+  const next = stepDetail(state);
+  return known && known.sentence ? `${known.code} · ${known.sentence}${next ? " " + next : ""}` : next;
+}
+
+function stepDetail(state) {
   if (actedAt === "files" && !state.transportBlocked) {
     return state.refusedFile ? `Not taken: ${state.refusedFile}. Nothing of this choice was added.` : "Nothing of this choice was added.";
   }
@@ -158,7 +168,7 @@ function render(state) {
 
   const errorText = pickError ? pickError.text : state.error;
   $("error-panel").hidden = !errorText;
-  $("error-text").textContent = errorText;
+  $("error-text").textContent = F.withoutSocket(errorText);
   const detail = errorText ? failureDetail(state) : "";
   $("error-detail").hidden = !detail;
   $("error-detail").textContent = detail;
@@ -253,9 +263,12 @@ function render(state) {
   const result = state.result;
   $("result-card").hidden = !result;
   $("result-note").hidden = !state.recorded;
-  $("result-note").textContent = state.recorded
-    ? "What the service recorded for this work when it answered again. The call is never sent again: Check connection starts a new review."
-    : "";
+  const elsewhere = state.decidedElsewhere ? F.explain(state.decidedElsewhere) : null;
+  $("result-note").textContent = elsewhere
+    ? `${elsewhere.code} · ${elsewhere.what} What the service recorded for this work is shown; nothing more was sent. Check connection starts a new review.`
+    : state.recorded
+      ? "What the service recorded for this work when it answered again. The call is never sent again: Check connection starts a new review."
+      : "";
   if (result) {
     fieldList($("result-fields"), [
       ["Work", at(result, ["work", "work_id"])], ["Server Work state", at(result, ["work", "state"])],

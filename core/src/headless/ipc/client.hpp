@@ -37,6 +37,12 @@ public:
         : socket_path_(std::move(socket_path)), timeout_(timeout) {}
 
     const std::filesystem::path& socket_path() const { return socket_path_; }
+    // A failure's text naming the socket it was sent to, where it does not
+    // already: what a window shows needs to say where.
+    std::string naming_socket(std::string text) const {
+        if (text.find(socket_path_.string()) == std::string::npos) text += " (socket " + socket_path_.string() + ")";
+        return text;
+    }
     std::chrono::nanoseconds timeout() const { return timeout_; }
 
     // One whole exchange. The answer's status is not looked at: any status is
@@ -77,5 +83,13 @@ private:
     std::filesystem::path socket_path_;
     std::chrono::nanoseconds timeout_;
 };
+
+// An answer of a window's command whose failure names the socket the
+// client was sent to.
+template <class T>
+std::expected<T, std::string> naming_socket(const ControlPlaneClient& client, std::expected<T, std::string> answer) {
+    if (!answer) return std::unexpected(client.naming_socket(std::move(answer.error())));
+    return answer;
+}
 
 }  // namespace headless::ipc
