@@ -302,6 +302,23 @@
     });
     $('[data-business-review-list]').replaceChildren(...review.map(reviewRow));
     $('[data-awaiting-none="review"]').classList.toggle('hidden', review.length > 0);
+    renderRequestAwaiting(pending);
+  }
+
+  // A window opened again on a work that awaits the person's approval: the
+  // blank Request says which work waits and leads to Approvals.
+  function renderRequestAwaiting(pending) {
+    const notice = $('[data-request-awaiting]');
+    if (!notice) return;
+    const idle = draft.phase === 'INITIAL_REQUEST' && !draft.sourceReview && ($('[data-work-input-owner="initial"]')?.value || '').trim() === '';
+    const waiting = idle ? pending.filter((a) => a.state === 'PENDING' || a.state === 'GRANTED') : [];
+    notice.classList.toggle('hidden', waiting.length === 0);
+    if (!waiting.length) return;
+    const first = waiting[0];
+    const asked = headless.requests.get(first.work_id);
+    $('[data-request-awaiting-text]', notice).textContent = first.work_id + (asked ? ' (“' + asked + '”)' : '')
+      + (first.state === 'GRANTED' ? ' is approved and its call has not run.' : ' awaits your approval.')
+      + (waiting.length > 1 ? ' ' + (waiting.length - 1) + ' more wait too.' : '');
   }
 
   // A read that shows an approval's state clears the failure notes it
@@ -802,6 +819,7 @@
     $('[data-headless-control-plane-refresh]').addEventListener('click', refresh);
     $('[data-engine-away-refresh]').addEventListener('click', refresh);
     $('[data-work-open]').addEventListener('submit', (ev) => { ev.preventDefault(); openWorkById(); });
+    $('[data-request-awaiting-open]').addEventListener('click', () => switchBusinessSurface('business_approval'));
     // A runtime bound in Settings shows in the runtime choices at once.
     document.addEventListener('vandr:runtime-binding-changed', () => loadPublicProjection());
     $('[data-page-toast-close]').addEventListener('click', closeToast);
@@ -924,6 +942,7 @@
     draft.submissionError = null;
     draft.submissionFailure = null;
     renderStage();
+    let submitted = false;
     try {
       const review = Boolean(draft.preparedPlan && draft.preparedPlan.source_review);
       const result = review ? await invoke('local_source_review_submit', { request: { invocation: draft.preparedInvocation } })
@@ -944,6 +963,7 @@
       actionSucceeded();
       await synchronize();
       document.body.dataset.lastSubmitRenderMs = String(Math.round(performance.now() - timing.submitClick));
+      submitted = true;
     } catch (error) {
       draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
       draft.submissionFailure = error;
@@ -951,6 +971,11 @@
       draft.submissionPending = false;
       renderStage();
     }
+    if (!submitted) return;
+    // The submit button is disabled now: the next step's control takes the focus.
+    const approve = [...document.querySelectorAll('[data-source-review-actions] button')].find((b) => b.textContent === 'Approve and run once');
+    const next = approve || [...document.querySelectorAll('[data-canonical-new-work]')].find((b) => b.offsetParent !== null);
+    if (next) next.focus();
   }
 
   function resetToInitial(clearText) {

@@ -112,6 +112,16 @@
       S.invalidatePreparation(ctx.draft, 'PREPARED_INPUT_MATERIALS_CHANGED_REPREPARE_REQUIRED');
       renderMaterials();
       ctx.renderStage();
+      focusNextStep();
+    }
+
+    // The reviewed file's row is drawn anew: the focus goes on to the next
+    // file to review, else to Prepare Work, else to the request.
+    function focusNextStep() {
+      const review = [...document.querySelectorAll('[data-input-material-candidates] button')].find((b) => b.textContent === 'Review');
+      const prepare = $('[data-prepare-work]');
+      const next = review || (prepare && !prepare.disabled ? prepare : $('[data-work-input-owner="initial"]'));
+      if (next) next.focus();
     }
 
     const dialog = $('[data-input-material-preview]');
@@ -469,6 +479,8 @@
         const line = el('p');
         line.dataset.sourceReviewFailure = failure;
         line.append('Model call · ', el('span', failure, 'badge is-failure'));
+        const known = F.explain(failure);
+        if (known.sentence) line.append(' · ' + known.sentence);
         children.push(line);
       }
       if (r.execution && r.execution.normalized_result) {

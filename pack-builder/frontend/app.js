@@ -320,9 +320,11 @@ function render(state) {
   bringIntoView(errorText);
 }
 
-// The code of a model call that did not give a result, else undefined.
+// The code of a model call that did not give a result, with what is known
+// of its cause beside it, else undefined.
 function callFailure(result) {
-  return at(result, ["executor_failure", "code"]) ?? at(result, ["execution", "executor_call", "failure_code"]) ?? undefined;
+  const code = at(result, ["executor_failure", "code"]) ?? at(result, ["execution", "executor_call", "failure_code"]) ?? undefined;
+  return code === undefined ? undefined : F.withCode(code);
 }
 
 // Hands the work's final report to the system viewer; a failure shows its
@@ -527,6 +529,14 @@ try {
   $("safari-status").textContent = HANDOFF_FAILURE + String(failure);
 }
 
+// After a file is marked reviewed its row is drawn anew: the focus goes on
+// to the next file to review, else to the next control of the materials step.
+function focusNextStep() {
+  const review = [...$("file-list").querySelectorAll("button")].find((b) => b.textContent === "Review");
+  const next = review ?? [$("prepare"), $("runtime"), $("problem")].find((e) => !e.disabled);
+  if (next) next.focus();
+}
+
 // Each control of the review, with the place its failure is shown at.
 const acting = (place, body) => (event) => {
   actedAt = place;
@@ -537,7 +547,12 @@ $("problem").addEventListener("input", acting("materials", (e) => { pickError = 
 $("runtime").addEventListener("change", acting("materials", (e) => { pickError = null; controller.selectRuntime(e.target.value); }));
 $("files").addEventListener("change", (e) => pickFiles(e.target));
 $("prepare").addEventListener("click", acting("materials", () => controller.prepare()));
-$("submit").addEventListener("click", acting("plan", () => controller.submit()));
+$("submit").addEventListener("click", acting("plan", async () => {
+  await controller.submit();
+  // The next step's control takes the focus the pressed button gave up.
+  const next = ["approve", "safari-begin"].map($).find((b) => !b.hidden && !b.disabled);
+  if (next) next.focus();
+}));
 $("approve").addEventListener("click", acting("approval", () => controller.decide("GRANT")));
 $("reject").addEventListener("click", acting("approval", () => controller.decide("REJECT")));
 $("form").addEventListener("click", acting("result", () => controller.form()));
@@ -549,7 +564,12 @@ $("safari-begin").addEventListener("click", acting("approval", async () => {
 }));
 $("safari-reopen").addEventListener("click", () => openApprovalHandoff());
 $("preview-close").addEventListener("click", () => $("preview").close());
-$("preview-mark").addEventListener("click", () => { actedAt = "materials"; controller.review(previewId); $("preview").close(); });
+$("preview-mark").addEventListener("click", () => {
+  actedAt = "materials";
+  controller.review(previewId);
+  $("preview").close();
+  focusNextStep();
+});
 $("registration-begin").addEventListener("click", beginRegistration);
 $("registration-reopen").addEventListener("click", reopenRegistration);
 $("revoke").addEventListener("click", revoke);

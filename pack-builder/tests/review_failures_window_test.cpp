@@ -220,11 +220,7 @@ TEST(BuilderWindow, AnApprovalDecidedElsewhereIsShownAsTheServiceRecordedIt) {
     ASSERT_TRUE(scene.press("connect"));
     ASSERT_TRUE(scene.pill_is("READY", 30)) << scene.text("error-text");
     ASSERT_TRUE(scene.materials("Check that the retry limit stays at three."));
-    ASSERT_TRUE(scene.choose_runtime("Ollama"));
-    ASSERT_TRUE(scene.press("prepare"));
-    ASSERT_TRUE(scene.pill_is("PLAN_PREPARED")) << scene.text("error-text");
-    ASSERT_TRUE(scene.press("submit"));
-    ASSERT_TRUE(scene.pill_is("AWAITING_APPROVAL")) << scene.text("error-text");
+    ASSERT_EQ(scene.review("", "approve"), "");
 
     // Another client of the same service rejects it, with the plan the service lists.
     test_support::ReviewSteps elsewhere(scene.service->socket, "elsewhere-1");

@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import { unlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { sourceFile } from './person.mjs';
+import { standInMode } from './peers.mjs';
 import { mainWindowSession } from './main-window-session.mjs';
 
 let d;
@@ -117,4 +118,57 @@ test('a chosen file deleted before Review, or not text, is named beside it', { s
   assert.equal(await p.driver.executeScript('return document.querySelector("[data-input-material-preview]").open'), false);
   assert.ok((await pageText()).includes('Remove it and choose the file again'));
   await p.shoot('files-1-named');
+});
+
+const focused = () => p.driver.executeScript(`const e = document.activeElement;
+  return e === document.body || !e ? 'nothing' : (e.dataset.workInputOwner ? 'request' : e.textContent.trim());`);
+
+test('the focus goes on to the next step after Mark reviewed and after Submit', { skip }, async () => {
+  await p.surface('business_request');
+  await p.click('[data-canonical-new-work]');
+  const files = [sourceFile(aside, 'focus-a.txt', 'First.\n'), sourceFile(aside, 'focus-b.txt', 'Second.\n')];
+  await p.attach(files);
+  await p.review(files[0]);
+  assert.equal(await focused(), 'Review', 'the next file to review');
+  await p.review(files[1]);
+  assert.equal(await focused(), 'request', 'with every file reviewed and no request yet');
+  await p.choose('[data-workspace-header-row="surface_actions"] [data-runtime-selection-mode]', 'PIN');
+  await p.choose('[data-workspace-header-row="surface_actions"] [data-runtime-selection-candidate]', 'Ollama');
+  await p.type('[data-work-input-owner="initial"]', 'Check both notes');
+  assert.equal(await p.prepare(), 'PREPARED');
+  await p.click('#workComposer .send');
+  await p.wait('return document.querySelector("[data-source-review-actions]")?.dataset.sourceReviewPhase === "APPROVAL_PENDING"');
+  await p.wait(`return document.activeElement && document.activeElement.textContent === 'Approve and run once'`, 30000);
+  await p.shoot('focus-1-approve');
+});
+
+test('the window opened again on a work awaiting approval says so on Request and leads to Approvals', { skip }, async () => {
+  const work = await p.text('[data-active-work]');
+  assert.match(work, /^work-/);
+  await d.restartProgram();
+  await p.size(1600, 1000);
+  await p.wait('return document.querySelector("[data-headless-control-plane]").dataset.state === "AVAILABLE"');
+  await p.surface('business_request');
+  await p.wait('return !document.querySelector("[data-request-awaiting]").classList.contains("hidden")', 30000);
+  const said = await p.text('[data-request-awaiting-text]');
+  assert.ok(said.startsWith(`${work} (“Check both notes”) awaits your approval.`), said);
+  await p.shoot('reopened-1-request');
+  await p.click('[data-request-awaiting-open]');
+  await p.wait('return document.body.dataset.activeSurface === "business_approval"');
+  assert.ok((await approvalRows()).some((r) => r.includes('Grant')));
+  await p.shoot('reopened-2-approvals');
+});
+
+test('a runtime that does not take the approved call is named, with what to do, beside the code', { skip }, async () => {
+  await standInMode('missing');
+  try {
+    const file = sourceFile(aside, 'runtime-gone.txt', 'The runtime lists no model.\n');
+    await p.submitReview([file], 'Check this note once more');
+    await p.clickText('[data-source-review-actions] button', 'Approve and run once');
+    const text = await p.reviewReturned();
+    assert.match(text, /Model call · MODEL_UNAVAILABLE · The local model runtime did not take the call at http:\/\/127\.0\.0\.1:11434\. Start the runtime/);
+    await p.shoot('runtime-1-model-unavailable');
+  } finally {
+    await standInMode('good');
+  }
 });

@@ -124,3 +124,21 @@ test('a full disk at Prepare names the disk and the path, and Prepare works once
   assert.equal(await p.prepare(), 'PREPARED');
   await p.shoot('disk-full-2-prepared-again');
 });
+
+test('a window started before the service says that nothing was read yet and offers Refresh', { skip }, async () => {
+  await d.stopService('SIGKILL');
+  await d.restartProgram();
+  await p.size(1600, 1000);
+  await p.wait('return document.querySelector("[data-headless-control-plane]").dataset.state === "UNAVAILABLE"');
+  await p.wait('return !document.querySelector("[data-engine-away]").classList.contains("hidden")');
+  const said = await notice();
+  assert.ok(said.includes('Nothing has been read from it yet, so what it holds is unknown.'), said);
+  assert.equal(await metric('works'), 'unknown');
+  assert.equal(await count('works'), 'unknown');
+  await p.shoot('before-service-1-unknown');
+  await d.startService();
+  await p.click('[data-engine-away-refresh]');
+  await p.wait('return document.querySelector("[data-headless-control-plane]").dataset.state === "AVAILABLE"');
+  assert.equal(await notice(), null);
+  await p.shoot('before-service-2-found');
+});
