@@ -490,3 +490,25 @@ test("a failure shows beside its control and the steps stay where the person is"
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test("the focus goes on to the next step after Mark reviewed and after Submit", async () => {
+  const { page } = await open({ install: installServiceBridge });
+  const focused = () => page.evaluate(() => document.activeElement?.id || document.activeElement?.getAttribute("aria-label") || "nothing");
+  await page.click("#connect");
+  await page.waitForFunction(() => document.getElementById("state-pill").textContent === "READY");
+  await page.setInputFiles("#files", [file("a.txt", "one\n"), file("b.txt", "two\n")]);
+  await page.click('#file-list button[aria-label="Review a.txt"]');
+  await page.click("#preview-mark");
+  assert.equal(await focused(), "Review b.txt");
+  await page.click('#file-list button[aria-label="Review b.txt"]');
+  await page.click("#preview-mark");
+  assert.equal(await focused(), "runtime", "no runtime chosen yet");
+  await page.selectOption("#runtime", "runtime:ollama.local");
+  await page.fill("#problem", "Check both files.");
+  await page.click("#prepare");
+  await page.waitForFunction(() => document.getElementById("state-pill").textContent === "PLAN_PREPARED");
+  await page.click("#submit");
+  await page.waitForFunction(() => document.getElementById("state-pill").textContent === "AWAITING_APPROVAL");
+  await page.waitForFunction(() => document.activeElement?.id === "approve");
+  await page.close();
+});
