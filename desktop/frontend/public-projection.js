@@ -474,7 +474,7 @@
       const title = el('span', label(r.work_id) + ' · revision ' + label(r.work_revision) + ' · ' + label(r.final_result), 'report-entry-title');
       const work = headless.maps.works.get(r.work_id);
       const named = el('span', undefined, 'report-entry-name');
-      if (work) named.append(el('span', P.workSummary(work), 'report-entry-summary'));
+      if (work) named.append(el('span', P.workSummary(work, headless.requests.get(r.work_id)), 'report-entry-summary'));
       named.append(title);
       row.append(named);
       for (const format of ['pdf', 'json']) {

@@ -274,7 +274,10 @@
     const { maps } = source;
     let rows = [];
     if (id === 'operations_overview') {
-      rows = [['Work', maps.works.size], ['Execution', maps.executions.size], ['Approval', maps.approvals.size], ['Receipt', maps.receipts.size]]
+      // The counts as the counts strip shows them: the service's total of
+      // works, and while it is not answering the last read with its time.
+      const c = counts(maps, source.reads || null, source.total);
+      rows = [['Work', c.works], ['Execution', c.executions], ['Approval', c.approvals], ['Receipt', c.receipts]]
         .map(([name, n]) => [name, '', String(n), 'Vandr Engine', 'READ_ONLY']);
     } else if (id === 'operations_runtime') {
       rows = newestFirst(maps.works.values(), 'updated_at').map((w) => [text(w.work_id, 'Not recorded'), text(w.intent_id, ''), text(w.state, 'UNKNOWN'),
@@ -288,7 +291,7 @@
       rows = newestFirst(maps.approvals.values(), 'created_at').map((a) => [text(a.approval_id, 'Not recorded'), text(a.work_id, ''),
         text(a.state, 'UNKNOWN'), text(a.work_id, 'Not recorded'), text(a.created_at, 'Not recorded')]);
     }
-    const semanticState = !source.accepted ? 'PROJECTION_UNAVAILABLE' : rows.length ? 'PROJECTED' : 'VALID_EMPTY_STATE';
+    const semanticState = !source.accepted || source.unread ? 'PROJECTION_UNAVAILABLE' : rows.length ? 'PROJECTED' : 'VALID_EMPTY_STATE';
     return { id, title, description, headers, semanticState, rows: rows.length ? rows : [[empty, '', 'NONE', 'Not recorded', 'Not recorded']] };
   }
 

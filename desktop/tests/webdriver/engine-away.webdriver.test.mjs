@@ -68,6 +68,7 @@ test('with the service stopped under the open window, nothing says that no work 
   assert.match(said, /Start it \(vandr-control-plane.*Refresh/);
   // The indicator keeps its own words.
   assert.equal(await p.text('[data-headless-control-plane-heading]'), 'Unavailable: CONTROL_PLANE_UNAVAILABLE');
+  await p.engineDetails(false);
   await p.shoot('stopped-2-home');
 
   await typeRequest('Summarize the runtime registry');
@@ -92,6 +93,7 @@ test('a plain file where the socket should be is named as such', { skip }, async
     assert.equal(await p.refresh(), 'none');
     const said = await notice();
     assert.ok(said.startsWith(`The file at ${d.socket} is not Vandr Engine's socket.`), said);
+    await p.engineDetails(false);
     await p.shoot('plain-file-1-named');
   } finally {
     unlinkSync(d.socket);
@@ -115,6 +117,7 @@ test('a full disk at Prepare names the disk and the path, and Prepare works once
     assert.match(refused, /^Could not prepare Work: [A-Z_]+ · The disk is full: Vandr Engine could not write /);
     assert.ok(refused.includes(small), `${refused} names no path under ${small}`);
     assert.match(refused, /Free space on that disk, then press Refresh/);
+    await p.engineDetails(false);
     await p.shoot('disk-full-1-prepare');
   } finally {
     rmSync(filler, { force: true });
