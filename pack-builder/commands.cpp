@@ -68,7 +68,7 @@ desktop::shell::SyncHandler request_command(const EndpointState& state, std::str
         if (*r == Route::Remote) return state.remote_send(operation<I>(std::move(*request)));
         auto client = state.local_control_plane_client();
         if (!client) return std::unexpected(client.error());
-        return local(*client, *request);
+        return headless::ipc::naming_socket(*client, local(*client, *request));
     };
 }
 
@@ -81,7 +81,7 @@ Answer work_record(const EndpointState& state, const std::string& work_id, std::
     auto client = state.local_control_plane_client();
     if (!client) return std::unexpected(client.error());
     auto answer = client->inspect_local_operation("VANDR_GUI", "CREATE_AUDIT_ARTIFACT", work_id, std::nullopt);
-    if (!answer) return std::unexpected(answer.error().to_string());
+    if (!answer) return std::unexpected(client->naming_socket(answer.error().to_string()));
     return std::move(*answer);
 }
 
@@ -105,7 +105,7 @@ desktop::shell::CommandRegistry builder_commands(const EndpointState& state, Lau
         if (*route_taken == Route::Remote) return s->remote_read(operation<0>());
         auto client = s->local_control_plane_client();
         if (!client) return std::unexpected(client.error());
-        return bridge::health(*client);
+        return headless::ipc::naming_socket(*client, bridge::health(*client));
     });
     r.add_blocking("canonical_public_projection", [s](const CommandArgs&) -> Answer {
         auto route_taken = route(*s);
@@ -119,7 +119,7 @@ desktop::shell::CommandRegistry builder_commands(const EndpointState& state, Lau
         }
         auto client = s->local_control_plane_client();
         if (!client) return std::unexpected(client.error());
-        return projection_answer(bridge::public_projection(*client));
+        return headless::ipc::naming_socket(*client, projection_answer(bridge::public_projection(*client)));
     });
     r.add_blocking("local_source_review_open_session", [s](const CommandArgs& args) -> Answer {
         auto key = text_arg(args, "local_source_review_open_session", "idempotencyKey");
@@ -129,7 +129,7 @@ desktop::shell::CommandRegistry builder_commands(const EndpointState& state, Lau
         if (*route_taken == Route::Remote) return remote_open_session(*s, *key);
         auto client = s->local_control_plane_client();
         if (!client) return std::unexpected(client.error());
-        return bridge::open_session(*client, *key);
+        return headless::ipc::naming_socket(*client, bridge::open_session(*client, *key));
     });
     r.add_blocking("local_source_review_stage_inputs",
                    request_command<headless::input_staging::LocalInputStageRequest, 3>(
@@ -149,7 +149,7 @@ desktop::shell::CommandRegistry builder_commands(const EndpointState& state, Lau
         }
         auto client = s->local_control_plane_client();
         if (!client) return std::unexpected(client.error());
-        return bridge::prepare(*client, *request);
+        return headless::ipc::naming_socket(*client, bridge::prepare(*client, *request));
     });
     r.add_blocking("local_source_review_submit", request_command<inv::LocalWorkSubmitRequest, 5>(
                                                      state, "local_source_review_submit", &bridge::submit));
@@ -162,7 +162,7 @@ desktop::shell::CommandRegistry builder_commands(const EndpointState& state, Lau
         if (*route_taken == Route::Remote) return remote_approval_decide(*s, *request);
         auto client = s->local_control_plane_client();
         if (!client) return std::unexpected(client.error());
-        return bridge::approval_decide(*client, *request);
+        return headless::ipc::naming_socket(*client, bridge::approval_decide(*client, *request));
     });
     r.add_blocking("local_source_review_approval_begin", [s](const CommandArgs& args) -> Answer {
         auto request = record_arg<customer_access::BuilderApprovalChallengeRequest>(

@@ -24,6 +24,11 @@ std::expected<headless::ipc::ControlPlaneClient, std::string> control_plane_clie
     return headless::ipc::ControlPlaneClient(*endpoint, std::chrono::seconds(5));
 }
 
+std::string control_plane_failure(const headless::domain::ControlPlaneError& error) {
+    auto client = control_plane_client();
+    return client ? client->naming_socket(error.to_string()) : error.to_string();
+}
+
 std::expected<json::Value, std::string> control_plane_request(std::string_view command, json::Value payload) {
     auto client = control_plane_client();
     if (!client) return std::unexpected(client.error());
@@ -31,7 +36,7 @@ std::expected<json::Value, std::string> control_plane_request(std::string_view c
                                                control_plane_request_id(command), std::string(command),
                                                std::move(payload)};
     auto response = client->send(std::move(request));
-    if (!response) return std::unexpected(response.error().to_string());
+    if (!response) return std::unexpected(control_plane_failure(response.error()));
     if (response->status == "OK") return std::move(response->payload);
     if (response->error) return std::unexpected(response->error->code + ": " + response->error->message);
     return std::unexpected(std::string("VANDR_CONTROL_PLANE_REQUEST_FAILED"));

@@ -66,7 +66,7 @@ Answer local_call(std::string_view command, const T& request) {
     auto payload = as_value(request);
     if (!payload) return refuse(payload.error());
     auto r = client->local_request(command, std::move(*payload));
-    if (!r) return refuse(r.error().to_string());
+    if (!r) return refuse(control_plane_failure(r.error()));
     return std::move(*r);
 }
 
@@ -80,7 +80,7 @@ void add_review_row(shell::CommandRegistry& r, std::string name,
         if (!req) return refuse(req.error());
         auto client = control_plane_client();
         if (!client) return refuse(client.error());
-        return send(*client, *req);
+        return headless::ipc::naming_socket(*client, send(*client, *req));
     };
     if (blocking) r.add_concurrent(std::move(name), handler);
     else r.add(std::move(name), handler);
@@ -226,7 +226,7 @@ Answer query_local_work(std::optional<std::string> work_id, std::optional<std::u
     std::optional<inv::HeadlessInvocation> refused;
     for (;;) {
         auto invocation = read_invocation(*client, refused ? &*refused : nullptr);
-        if (!invocation) return refuse(invocation.error().to_string());
+        if (!invocation) return refuse(control_plane_failure(invocation.error()));
         inv::LocalWorkQuery query{*invocation, work_id, report_revision};
         auto payload = as_value(query);
         if (!payload) return refuse(payload.error());
@@ -234,7 +234,7 @@ Answer query_local_work(std::optional<std::string> work_id, std::optional<std::u
         if (r) return std::move(*r);
         // One new context per query at most: a service that refuses a fresh
         // one too has another reason, and its answer is shown as it is.
-        if (refused || !session_gone(r.error())) return refuse(r.error().to_string());
+        if (refused || !session_gone(r.error())) return refuse(control_plane_failure(r.error()));
         refused = std::move(*invocation);
     }
 }
@@ -404,7 +404,7 @@ void add_work_commands(shell::CommandRegistry& r) {
         if (!client) return refuse(client.error());
         auto prepared = client->prepare_local_operation(ORIGIN, req->operation_id, req->raw_intent,
                                                         req->requested_capabilities, req->idempotency_key);
-        if (!prepared) return refuse(prepared.error().to_string());
+        if (!prepared) return refuse(control_plane_failure(prepared.error()));
         auto plan = as_value(prepared->first);
         if (!plan) return refuse(plan.error());
         auto invocation = as_value(prepared->second);
@@ -418,7 +418,7 @@ void add_work_commands(shell::CommandRegistry& r) {
         auto client = control_plane_client();
         if (!client) return refuse(client.error());
         auto r = client->execute_prepared_local_operation(std::move(*invocation));
-        if (!r) return refuse(r.error().to_string());
+        if (!r) return refuse(control_plane_failure(r.error()));
         return std::move(*r);
     });
     r.add("headless_control_plane_query_local_work", [](Args a) -> Answer {
@@ -444,7 +444,7 @@ void add_work_commands(shell::CommandRegistry& r) {
         if (!key) return refuse(key.error());
         auto client = control_plane_client();
         if (!client) return refuse(client.error());
-        return review::open_session(*client, *key);
+        return headless::ipc::naming_socket(*client, review::open_session(*client, *key));
     });
     add_review_row<headless::input_staging::LocalInputStageRequest>(r, "local_source_review_stage_inputs",
                                                                     review::stage_inputs);
@@ -457,7 +457,7 @@ void add_work_commands(shell::CommandRegistry& r) {
         if (!plan) return refuse(plan.error());
         auto client = control_plane_client();
         if (!client) return refuse(client.error());
-        return review::prepare(*client, *plan);
+        return headless::ipc::naming_socket(*client, review::prepare(*client, *plan));
     });
     add_review_row<inv::LocalWorkSubmitRequest>(r, "local_source_review_submit", review::submit);
     add_review_row<inv::LocalApprovalDecisionRequest>(r, "local_source_review_approval_decide",

@@ -5,6 +5,7 @@
 // for the tests.
 (function (root) {
   'use strict';
+  const F = typeof module === 'object' && module.exports ? require('./failure-sentences.js') : root.VandrFailureSentences;
 
   // The first upper-snake-case word of an error text: a capital letter,
   // capitals or digits, and at least one underscore group.
@@ -26,7 +27,7 @@
   // only when that is a short plain sentence (no path, no payload).
   function failureDetail(error) {
     if (error && error.pageRefusal) return error.message;
-    const text = String(error && error.message !== undefined ? error.message : error == null ? '' : error);
+    const text = F.withoutSocket(error && error.message !== undefined ? error.message : error == null ? '' : error);
     const code = /\b[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+\b/.exec(text);
     if (!code) return '';
     const rest = text.slice(code.index + code[0].length);
@@ -43,11 +44,24 @@
     return 'Approved · the local model call is under way' + (seconds > 0 ? '; its answer may take up to ' + seconds + ' s' : '') + '.';
   }
 
-  // The failure as a person reads it: the code, and beside it what it says.
-  function failureText(error) {
+  // The failure as a person reads it: the code, and beside it what
+  // happened, where and what to do when that is known (`where`: see
+  // VandrFailureSentences.explain), else what the failure itself says.
+  function failureText(error, where = {}) {
     const code = localOperationFailureReason(error && error.message !== undefined ? error.message : error);
+    if (!(error && error.pageRefusal)) {
+      const known = F.explain(error, where);
+      if (known.sentence) return code + ' · ' + known.sentence;
+    }
     const detail = failureDetail(error);
     return detail ? code + ' · ' + detail : code;
+  }
+
+  // Each listed work's request text, by work id, where the batch carries it.
+  function workRequests(batch) {
+    const list = Array.isArray(batch && batch.work_requests) ? batch.work_requests : [];
+    return new Map(list.filter((r) => r && typeof r.work_id === 'string' && typeof r.request_summary === 'string' && r.request_summary)
+      .map((r) => [r.work_id, r.request_summary]));
   }
 
   const MAP_KEYS = {
@@ -85,6 +99,14 @@
         if (typeof key === 'string' && key) maps[name].set(key, record);
       }
     }
+    return maps;
+  }
+
+  // The records of a further batch (one work read by its id) put into the
+  // maps beside those they hold.
+  function mergeBatch(maps, batch) {
+    const more = mapsFromBatch(batch);
+    for (const [name, map] of Object.entries(more)) for (const [k, v] of map) maps[name].set(k, v);
     return maps;
   }
 
@@ -433,7 +455,7 @@
   }
 
   const api = Object.freeze({
-    localOperationFailureReason, pageRefusal, failureDetail, failureText, callUnderWay, mapsFromBatch, emptyMaps, newestFirst, selectWork, newDraft, invalidatePreparation,
+    localOperationFailureReason, pageRefusal, failureDetail, failureText, workRequests, callUnderWay, mapsFromBatch, mergeBatch, emptyMaps, newestFirst, selectWork, newDraft, invalidatePreparation,
     preparationIsCurrent, submitBlocker, validPreparation, WORKSPACES, ENGINEERING_SURFACES, newWorkspaceState,
     validEngineeringSurface, currentSurface, switchWorkspace, backTarget, backTargetText, goBack, checkBusinessNavigation,
     acceptPackDomainOptions, boundRecords, actualRuntimeRef, finalReportState, finalReportFields, finalReportSections, reportTone, acceptanceOf,

@@ -7,6 +7,7 @@
   const REGISTRY = window.VandrToolbarRegistry;
   const P = window.VandrWorkspaceProjections;
   const VIEW = window.VandrWorkspaceProjectionsView;
+  const F = window.VandrFailureSentences;
   const $ = (sel, root = document) => root.querySelector(sel);
   const $$ = (sel, root = document) => [...root.querySelectorAll(sel)];
 
@@ -25,8 +26,13 @@
     return Date.now() + '-' + Math.random().toString(16).slice(2);
   }
 
+  // `reads`: when the service was last read and what it held then, so a
+  // count it could not give is never shown as an empty one; `total`: its
+  // number of works (the batch lists the newest of them only); `away`: the
+  // failure of the last read while it does not answer.
   const headless = { cursor: 0, selectedWorkId: null, projectionRefreshUnavailable: false, unavailableCode: null, maps: S.emptyMaps(),
-    reports: [], sourceReviews: new Map() };
+    reports: [], sourceReviews: new Map(), reads: F.newReads(), total: 0, away: null,
+    requests: new Map() };
   const draft = S.newDraft();
   const ws = S.newWorkspaceState();
   const controls = window.VandrDraftSelectionControls.create({ bridge, workspace: () => ws, draftWork: () => draftWork(),
@@ -103,10 +109,26 @@
     // Also set on the element, so the state stays visible without the sheet.
     state.style.color = INDICATOR_COLOURS[el.dataset.state];
     $('[data-headless-control-plane-heading]').textContent = available ? 'Available' : code ? 'Unavailable: ' + code : 'Unavailable';
+    const metrics = engineMetrics();
+    for (const e of $$('[data-headless-metric]')) e.textContent = F.shown(headless.reads, e.dataset.headlessMetric, metrics[e.dataset.headlessMetric]);
+    renderEngineAway();
+  }
+
+  function engineMetrics() {
     const m = headless.maps;
-    const metrics = { cursor: headless.cursor, works: m.works.size, executions: m.executions.size, receipts: m.receipts.size,
-      closures: m.closures.size, 'product-assets': m.productAssets.size };
-    for (const [k, v] of Object.entries(metrics)) $(`[data-headless-metric="${k}"]`).textContent = String(v);
+    return { cursor: headless.cursor, works: headless.total, executions: m.executions.size, receipts: m.receipts.size,
+      closures: m.closures.size, 'product-assets': m.productAssets.size, approvals: m.approvals.size };
+  }
+
+  // While Vandr Engine does not answer, every surface says so under the
+  // header, with what to do and Refresh beside it: the window never reads
+  // again by itself.
+  function renderEngineAway() {
+    const notice = $('[data-engine-away]');
+    if (!notice) return;
+    const away = !headless.reads.fresh && headless.away !== null;
+    notice.classList.toggle('hidden', !away);
+    if (away) $('[data-engine-away-text]', notice).textContent = F.awaySentence(headless.reads, headless.away);
   }
 
   // ---- synchronization ----------------------------------------------------------------
@@ -123,6 +145,8 @@
     const invoke = bridge();
     if (!invoke) {
       headless.projectionRefreshUnavailable = true;
+      headless.away = 'NATIVE_RUNTIME_REQUIRED';
+      F.readFailed(headless.reads);
       clearProjection();
       setPackDomainState('UNAVAILABLE', 'Vandr Engine is unavailable');
       showIndicator(false);
@@ -134,8 +158,22 @@
       const batch = await invoke('headless_control_plane_query_local_work', { workId: null, reportRevision: null });
       if (!batch || batch.schema_version !== 'vandr.local-work-query.v1') throw new Error('HEADLESS_PROJECTION_SCHEMA_MISMATCH');
       headless.maps = S.mapsFromBatch(batch);
+      headless.requests = S.workRequests(batch);
+      // A work opened by its id stays in view though it is older than the batch's newest.
+      if (headless.openedWorkId && headless.openedWorkId === headless.selectedWorkId && !headless.maps.works.has(headless.openedWorkId)) {
+        const one = await invoke('headless_control_plane_query_local_work', { workId: headless.openedWorkId, reportRevision: null }).catch(() => null);
+        if (one && one.schema_version === 'vandr.local-work-query.v1') {
+          S.mergeBatch(headless.maps, one);
+          for (const [k, v] of S.workRequests(one)) headless.requests.set(k, v);
+        }
+      }
       headless.selectedWorkId = S.selectWork(headless.maps.works, headless.selectedWorkId);
       headless.cursor = batch.canonical_revision || 0;
+      headless.listed = Array.isArray(batch.works) ? batch.works.length : 0;
+      headless.total = Number.isSafeInteger(batch.work_count) ? batch.work_count : headless.maps.works.size;
+      headless.away = null;
+      F.readSucceeded(headless.reads, engineMetrics());
+      reconcileRowOutcomes();
       headless.reports = Array.isArray(batch.reports) ? batch.reports : [];
       // What each source review still needs (a decision, its call, nothing).
       headless.sourceReviews = new Map((Array.isArray(batch.source_reviews) ? batch.source_reviews : [])
@@ -154,6 +192,8 @@
     } catch (error) {
       headless.projectionRefreshUnavailable = true;
       headless.unavailableCode = S.localOperationFailureReason(error && error.message ? error.message : error);
+      headless.away = error;
+      F.readFailed(headless.reads);
       clearProjection();
       setPackDomainState('UNAVAILABLE', 'Vandr Engine is unavailable');
       showIndicator(false, headless.unavailableCode);
@@ -236,6 +276,7 @@
 
   function projectionContext() {
     return { maps: headless.maps, selectedWorkId: headless.selectedWorkId, publicProjection: runtimeSelection.projection,
+      reads: headless.reads, total: headless.total, listed: headless.listed, unread: !headless.reads.fresh, requests: headless.requests,
       accepted: headless.batchAccepted || Boolean(runtimeSelection.projection),
       onSelectWork: (workId) => { headless.selectedWorkId = workId; switchBusinessSurface('business_results'); renderAll(); } };
   }
@@ -261,12 +302,68 @@
     });
     $('[data-business-review-list]').replaceChildren(...review.map(reviewRow));
     $('[data-awaiting-none="review"]').classList.toggle('hidden', review.length > 0);
+    renderRequestAwaiting(pending);
+  }
+
+  // A window opened again on a work that awaits the person's approval: the
+  // blank Request says which work waits and leads to Approvals.
+  function renderRequestAwaiting(pending) {
+    const notice = $('[data-request-awaiting]');
+    if (!notice) return;
+    const idle = draft.phase === 'INITIAL_REQUEST' && !draft.sourceReview && ($('[data-work-input-owner="initial"]')?.value || '').trim() === '';
+    const waiting = idle ? pending.filter((a) => a.state === 'PENDING' || a.state === 'GRANTED') : [];
+    notice.classList.toggle('hidden', waiting.length === 0);
+    if (!waiting.length) return;
+    const first = waiting[0];
+    const asked = headless.requests.get(first.work_id);
+    $('[data-request-awaiting-text]', notice).textContent = first.work_id + (asked ? ' (“' + asked + '”)' : '')
+      + (first.state === 'GRANTED' ? ' is approved and its call has not run.' : ' awaits your approval.')
+      + (waiting.length > 1 ? ' ' + (waiting.length - 1) + ' more wait too.' : '');
+  }
+
+  // A read that shows an approval's state clears the failure notes it
+  // contradicts: a decision that failed on a row still PENDING was not
+  // recorded and may be given again; any other state is shown by the row.
+  function reconcileRowOutcomes() {
+    for (const [id, outcome] of rowOutcomes) {
+      if (outcome.tone === 'is-neutral') continue;
+      const a = headless.maps.approvals.get(id);
+      if (a && a.state === 'PENDING' && outcome.tone === 'is-failure') {
+        rowOutcomes.set(id, { ...outcome, tone: 'is-attention', text: (outcome.decision === 'REJECT' ? 'The rejection' : 'The grant')
+          + ' was not recorded: Vandr Engine holds this approval as PENDING (read at ' + F.clock(headless.reads.at) + '). It may be given again.' });
+      } else if (!a || a.state !== 'PENDING') {
+        rowOutcomes.delete(id);
+      }
+    }
+  }
+
+  // Any work the service holds, by its id: the batch lists the newest only.
+  async function openWorkById() {
+    const input = $('[data-work-open-id]');
+    const status = $('[data-work-open-status]');
+    const workId = input.value.trim();
+    const invoke = bridge();
+    if (!workId || !invoke) return;
+    status.textContent = 'Reading ' + workId + '…';
+    try {
+      const one = await invoke('headless_control_plane_query_local_work', { workId, reportRevision: null });
+      if (!one || one.schema_version !== 'vandr.local-work-query.v1') throw new Error('HEADLESS_PROJECTION_SCHEMA_MISMATCH');
+      S.mergeBatch(headless.maps, one);
+      for (const [k, v] of S.workRequests(one)) headless.requests.set(k, v);
+      headless.openedWorkId = workId;
+      headless.selectedWorkId = workId;
+      status.textContent = '';
+      input.value = '';
+      renderAll();
+    } catch (error) {
+      status.textContent = 'Could not open ' + workId + ': ' + S.failureText(error);
+    }
   }
 
   // A decision from an approval row: its progress and a failure stay beside
   // the row; the row leaves once the decision is recorded.
   async function decideFromRow(a, review, decision) {
-    const say = (text, tone) => { rowOutcomes.set(a.approval_id, { text, tone }); renderBusiness(); };
+    const say = (text, tone) => { rowOutcomes.set(a.approval_id, { text, tone, decision }); renderBusiness(); };
     say(decision === 'GRANT' ? 'Recording the grant…' : 'Recording the rejection…', 'is-neutral');
     const progress = (phase, waitMs) => { if (phase === 'EXECUTING') say(S.callUnderWay(waitMs), 'is-neutral'); };
     let outcome;
@@ -328,7 +425,10 @@
       await call();
       outcome = { text: 'Recorded by Vandr Engine.', tone: 'is-success' };
     } catch (error) {
-      outcome = { text: S.localOperationFailureReason(error) + ' · inspect the Work; the request will not be retried.', tone: 'is-failure' };
+      // Decided elsewhere: not a failure here; the read below shows what was recorded.
+      outcome = F.explain(error).kind === 'decided-elsewhere'
+        ? { text: S.localOperationFailureReason(error.message ?? error) + ' · ' + F.explain(error).sentence, tone: 'is-attention' }
+        : { text: S.failureText(error, failureWhere()) + ' · inspect the Work; the request will not be retried.', tone: 'is-failure' };
     } finally {
       draft.submissionPending = false;
       toast(outcome.text, outcome.tone);
@@ -374,7 +474,7 @@
       const title = el('span', label(r.work_id) + ' · revision ' + label(r.work_revision) + ' · ' + label(r.final_result), 'report-entry-title');
       const work = headless.maps.works.get(r.work_id);
       const named = el('span', undefined, 'report-entry-name');
-      if (work) named.append(el('span', P.workSummary(work), 'report-entry-summary'));
+      if (work) named.append(el('span', P.workSummary(work, headless.requests.get(r.work_id)), 'report-entry-summary'));
       named.append(title);
       row.append(named);
       for (const format of ['pdf', 'json']) {
@@ -712,10 +812,14 @@
     window.addEventListener('resize', fitEngineDetails);
     // Refresh reads both projections again: a runtime bound in Settings
     // meanwhile shows in the runtime choices without restarting the window.
-    $('[data-headless-control-plane-refresh]').addEventListener('click', async () => {
+    const refresh = async () => {
       const [batch] = await Promise.all([synchronize(), loadPublicProjection()]);
       if (batch) actionSucceeded();
-    });
+    };
+    $('[data-headless-control-plane-refresh]').addEventListener('click', refresh);
+    $('[data-engine-away-refresh]').addEventListener('click', refresh);
+    $('[data-work-open]').addEventListener('submit', (ev) => { ev.preventDefault(); openWorkById(); });
+    $('[data-request-awaiting-open]').addEventListener('click', () => switchBusinessSurface('business_approval'));
     // A runtime bound in Settings shows in the runtime choices at once.
     document.addEventListener('vandr:runtime-binding-changed', () => loadPublicProjection());
     $('[data-page-toast-close]').addEventListener('click', closeToast);
@@ -760,7 +864,7 @@
     $('.send', form).disabled = !enabled;
     if (sourceReview) sourceReview.render();
     $('[data-submission-status]').textContent = draft.submissionPending ? 'Submitting to native control plane'
-      : draft.submissionError ? 'Submission blocked · ' + draft.submissionError : '';
+      : draft.submissionError ? 'Submission blocked · ' + submissionFailureText() : '';
   }
 
   function onInitialInput() {
@@ -806,11 +910,24 @@
       if (!S.preparationIsCurrent(draft, started, ws)) return;
       draft.phase = 'INITIAL_REQUEST';
       draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
-      $('[data-initial-request-status]').textContent = 'Could not prepare Work: ' + S.failureText(error);
+      $('[data-initial-request-status]').textContent = 'Could not prepare Work: ' + S.failureText(error, failureWhere());
     } finally {
       button.removeAttribute('aria-busy');
       button.disabled = initialInput().value.trim() === '';
     }
+  }
+
+  // The submission's failure with what is known of it, while it is the one
+  // the draft is blocked by.
+  function submissionFailureText() {
+    const f = draft.submissionFailure;
+    const same = f && S.localOperationFailureReason(f && f.message !== undefined ? f.message : f) === draft.submissionError;
+    return same ? S.failureText(f, failureWhere()) : draft.submissionError;
+  }
+
+  // What a failure's sentence may name: the chosen files by their input ids.
+  function failureWhere() {
+    return { inputNames: Object.fromEntries(sourceReview.materials().map((m) => [m.inputId, m.name])) };
   }
 
   async function submitWork(ev) {
@@ -823,7 +940,9 @@
     timing.submitClick = performance.now();
     draft.submissionPending = true;
     draft.submissionError = null;
+    draft.submissionFailure = null;
     renderStage();
+    let submitted = false;
     try {
       const review = Boolean(draft.preparedPlan && draft.preparedPlan.source_review);
       const result = review ? await invoke('local_source_review_submit', { request: { invocation: draft.preparedInvocation } })
@@ -844,12 +963,19 @@
       actionSucceeded();
       await synchronize();
       document.body.dataset.lastSubmitRenderMs = String(Math.round(performance.now() - timing.submitClick));
+      submitted = true;
     } catch (error) {
       draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
+      draft.submissionFailure = error;
     } finally {
       draft.submissionPending = false;
       renderStage();
     }
+    if (!submitted) return;
+    // The submit button is disabled now: the next step's control takes the focus.
+    const approve = [...document.querySelectorAll('[data-source-review-actions] button')].find((b) => b.textContent === 'Approve and run once');
+    const next = approve || [...document.querySelectorAll('[data-canonical-new-work]')].find((b) => b.offsetParent !== null);
+    if (next) next.focus();
   }
 
   function resetToInitial(clearText) {

@@ -6,6 +6,7 @@
 (function (root) {
   'use strict';
   const S = root.VandrPageState;
+  const F = root.VandrFailureSentences;
   const $ = (sel, r = document) => r.querySelector(sel);
 
   function el(tag, text, cls) {
@@ -13,6 +14,17 @@
     if (text !== undefined) e.textContent = text;
     if (cls) e.className = cls;
     return e;
+  }
+
+  // Text the service takes for review: UTF-8 without a NUL byte.
+  function textBytes(bytes) {
+    if (bytes.includes(0)) return false;
+    try {
+      new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+      return true;
+    } catch {
+      return false;
+    }
   }
 
   function hex(buffer) {
@@ -29,11 +41,22 @@
     // The file on show in the review dialog and the bytes it was read as.
     const preview = { item: null, bytes: null };
 
+    // A file refused when chosen, named beside the list until the next choice.
+    let refusedChoice = '';
+
+    // A name the service refuses (a line break or another control
+    // character) is refused when the file is chosen, naming it.
+    const badName = (name) => /[\u0000-\u001f\u007f]/.test(name) || new TextEncoder().encode(name).length > 255;
+
     function registerFiles(files) {
+      const refused = [];
       for (const file of files) {
+        if (badName(file.name)) { refused.push(file.name); continue; }
         inputMaterials.items.push({ file, inputId: 'input-' + ctx.uuid(), bundleId: 'composer-input-materials-v1', name: file.name,
           mediaType: file.type || 'application/octet-stream', byteLength: file.size, reviewed: false, reviewedAt: null, sha256: null });
       }
+      refusedChoice = refused.length ? F.withCode('LOCAL_INPUT_NAME_INVALID: ' + refused[0], { file: refused[0] })
+        + (refused.length > 1 ? ' (and ' + (refused.length - 1) + ' more)' : '') + ' It was not added.' : '';
       S.invalidatePreparation(ctx.draft, 'PREPARED_INPUT_MATERIALS_CHANGED_REPREPARE_REQUIRED');
       renderMaterials();
       ctx.renderStage();
@@ -45,7 +68,21 @@
     async function showMaterial(item) {
       const dialog = $('[data-input-material-preview]');
       if (!dialog) return;
-      const bytes = new Uint8Array(await item.file.arrayBuffer());
+      let bytes;
+      try {
+        bytes = new Uint8Array(await item.file.arrayBuffer());
+      } catch {
+        // Moved, deleted or made unreadable since it was chosen.
+        item.problem = '“' + item.name + '” could not be read: it was moved, deleted or made unreadable after it was chosen. Remove it and choose the file again.';
+        renderMaterials();
+        return;
+      }
+      if (!textBytes(bytes)) {
+        item.problem = F.withCode('LOCAL_INPUT_NOT_UTF8_TEXT: ' + item.inputId, { inputNames: { [item.inputId]: item.name } });
+        renderMaterials();
+        return;
+      }
+      item.problem = '';
       preview.item = item;
       preview.bytes = bytes;
       $('[data-input-material-preview-title]').textContent = item.name;
@@ -75,6 +112,16 @@
       S.invalidatePreparation(ctx.draft, 'PREPARED_INPUT_MATERIALS_CHANGED_REPREPARE_REQUIRED');
       renderMaterials();
       ctx.renderStage();
+      focusNextStep();
+    }
+
+    // The reviewed file's row is drawn anew: the focus goes on to the next
+    // file to review, else to Prepare Work, else to the request.
+    function focusNextStep() {
+      const review = [...document.querySelectorAll('[data-input-material-candidates] button')].find((b) => b.textContent === 'Review');
+      const prepare = $('[data-prepare-work]');
+      const next = review || (prepare && !prepare.disabled ? prepare : $('[data-work-input-owner="initial"]'));
+      if (next) next.focus();
     }
 
     const dialog = $('[data-input-material-preview]');
@@ -87,6 +134,11 @@
     function renderMaterials() {
       const list = $('[data-input-material-candidates]');
       list.classList.toggle('hidden', inputMaterials.items.length === 0);
+      const refusal = $('[data-input-material-refused]');
+      if (refusal) {
+        refusal.textContent = refusedChoice;
+        refusal.classList.toggle('hidden', !refusedChoice);
+      }
       list.replaceChildren(...inputMaterials.items.map((item) => {
         const li = el('li', undefined, 'material');
         li.dataset.inputMaterialId = item.inputId;
@@ -106,6 +158,12 @@
           ctx.renderStage();
         });
         li.append(remove);
+        if (item.problem) {
+          const note = el('span', item.problem, 'row-outcome is-failure');
+          note.dataset.inputMaterialProblem = '';
+          note.setAttribute('role', 'alert');
+          li.append(note);
+        }
         return li;
       }));
     }
@@ -255,10 +313,18 @@
       return { state: work.state, failure: (call && call.failure_code) || null };
     }
 
-    // Any failed step leaves the flow for reconciliation; nothing is repeated.
+    // Any failed step leaves the flow for reconciliation; nothing is
+    // repeated. A decision the service already holds from elsewhere is no
+    // failure of this step: the flow stays where it was and the service is
+    // read again at once to show what it recorded.
     function unconfirmed(review, error) {
+      if (F.explain(error).kind === 'decided-elsewhere') {
+        review.decidedElsewhere = error;
+        return;
+      }
       review.phase = 'RECONCILIATION_REQUIRED';
       ctx.draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
+      ctx.draft.submissionFailure = error;
     }
 
     // After each step: the outcome is said wherever the person took it from
@@ -268,14 +334,31 @@
     async function settle(review) {
       ctx.draft.submissionPending = false;
       review.callStartedAt = null;
+      if (review.decidedElsewhere) {
+        const error = review.decidedElsewhere;
+        review.decidedElsewhere = null;
+        ctx.renderAll();
+        await ctx.synchronize();
+        const approval = review.result && review.result.approval ? ctx.maps().approvals.get(review.result.approval.approval_id) : null;
+        const work = review.result && review.result.work ? ctx.maps().works.get(review.result.work.work_id) : null;
+        const recorded = [approval && approval.state && 'approval ' + approval.state, work && work.state && 'work ' + work.state].filter(Boolean);
+        const outcome = { text: S.localOperationFailureReason(error && error.message ? error.message : error) + ' · ' + F.explain(error).what +
+          (recorded.length ? ' Vandr Engine records ' + recorded.join(', ') + '.' : ' What Vandr Engine recorded is shown.'), tone: 'is-attention' };
+        ctx.notify(outcome.text, outcome.tone);
+        ctx.renderAll();
+        return outcome;
+      }
       if (review.phase === 'RECONCILIATION_REQUIRED') {
         // Read first, so the message can say that Vandr Engine went away
         // (an answer lost with the service) rather than leave a bare code.
         ctx.renderAll();
         await ctx.synchronize();
+        const failure = ctx.draft.submissionFailure;
+        const said = failure && F.explain(failure).sentence ? S.failureText(failure) : ctx.draft.submissionError;
         const away = ctx.engineUnavailable();
-        const why = away ? ' · Vandr Engine is unavailable: ' + away + '; what it recorded shows once it is back' : '';
-        const outcome = { text: ctx.draft.submissionError + why + ' · inspect the Work; the request will not be retried.', tone: 'is-failure' };
+        const why = away && !(failure && F.explain(failure).kind.startsWith('engine'))
+          ? ' · Vandr Engine is unavailable: ' + away + '; what it recorded shows once it is back' : '';
+        const outcome = { text: said + why + ' · inspect the Work; the request will not be retried.', tone: 'is-failure' };
         ctx.notify(outcome.text, outcome.tone);
         ctx.renderAll();
         return outcome;
@@ -396,6 +479,8 @@
         const line = el('p');
         line.dataset.sourceReviewFailure = failure;
         line.append('Model call · ', el('span', failure, 'badge is-failure'));
+        const known = F.explain(failure);
+        if (known.sentence) line.append(' · ' + known.sentence);
         children.push(line);
       }
       if (r.execution && r.execution.normalized_result) {

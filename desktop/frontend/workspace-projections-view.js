@@ -79,21 +79,25 @@
   // The Business projection of the selected Work; answers its experience.
   function renderBusiness(ctx) {
     const bound = P.bindWork(ctx.maps, ctx.selectedWorkId);
-    const experience = P.stateExperience(bound, 'business');
+    // Never read, or not answering the last read: what it holds is unknown.
+    const unread = Boolean(ctx.unread);
+    const experience = P.stateExperience(bound, 'business', unread);
     writeExperience($('[data-workspace-state-experience="business"]'), experience);
-    writeExperience($('[data-workspace-state-experience="engineering"]'), P.stateExperience(bound, 'engineering'));
-    setAll('data-workspace-lifecycle', P.lifecycle(bound));
-    setAll('data-workspace-count', P.counts(ctx.maps));
-    setAll('data-workspace-home', P.home(bound));
-    setAll('data-workspace-pinned', P.pinned(bound));
-    for (const e of $$('[data-active-work]')) e.textContent = bound.work ? bound.work.work_id : 'No active work';
-    const tables = P.businessTables(ctx.maps, ctx.selectedWorkId);
+    writeExperience($('[data-workspace-state-experience="engineering"]'), P.stateExperience(bound, 'engineering', unread));
+    setAll('data-workspace-lifecycle', P.lifecycle(bound, unread));
+    setAll('data-workspace-count', P.counts(ctx.maps, ctx.reads || null, ctx.total));
+    setAll('data-workspace-home', P.home(bound, unread));
+    setAll('data-workspace-pinned', P.pinned(bound, unread));
+    // The selected Work stays while the service is away, though its records are not read.
+    for (const e of $$('[data-active-work]')) e.textContent = bound.work ? bound.work.work_id : unread && ctx.selectedWorkId ? ctx.selectedWorkId : 'No active work';
+    const tables = P.businessTables(ctx.maps, ctx.selectedWorkId, { requests: ctx.requests, unread });
     writeTable($('[data-workspace-current-work-list]'), tables.current, ctx.onSelectWork);
     writeTable($('[data-workspace-recent-work-list]'), tables.recent, ctx.onSelectWork);
     writeTable($('[data-workspace-review-list]'), tables.review);
     writeTable($('[data-workspace-approval-list]'), tables.approvals);
     renderAsset(P.assetPanel(bound.asset));
-    renderActivity(P.activity(ctx.maps));
+    renderActivity(P.activity(ctx.maps), unread);
+    renderShown(ctx);
     return experience;
   }
 
@@ -105,7 +109,17 @@
     for (const f of $$('[data-headless-product-asset-field]', host)) f.textContent = panel[f.dataset.headlessProductAssetField] || 'Unknown';
   }
 
-  function renderActivity(items) {
+  // How many of the service's works the lists hold, when not all of them.
+  function renderShown(ctx) {
+    for (const e of $$('[data-work-shown]')) {
+      const listed = Number.isSafeInteger(ctx.listed) ? ctx.listed : ctx.maps.works.size;
+      const more = ctx.total > listed && !ctx.unread;
+      e.classList.toggle('hidden', !more);
+      if (more) e.textContent = 'Showing the ' + listed + ' most recently changed of ' + ctx.total + ' works. Open any other by its id below.';
+    }
+  }
+
+  function renderActivity(items, unread = false) {
     const host = $('[data-workspace-activity-list]');
     if (!host) return;
     const rows = items.map((i) => {
@@ -115,7 +129,8 @@
     });
     if (!rows.length) {
       const li = el('li', undefined, 'activity-item is-empty');
-      li.append(el('strong', 'No activity yet'), el('span', 'Activity appears when Work begins', 'muted'));
+      if (unread) li.append(el('strong', 'Activity unknown'), el('span', P.UNREAD, 'muted'));
+      else li.append(el('strong', 'No activity yet'), el('span', 'Activity appears when Work begins', 'muted'));
       rows.push(li);
     }
     host.replaceChildren(...rows);

@@ -8,7 +8,11 @@
   const has = (v) => v !== undefined && v !== null && v !== '';
   const text = (v, fallback) => (has(v) ? String(v) : fallback);
   const S = typeof module === 'object' && module.exports ? require('./page-state.js') : root.VandrPageState;
+  const F = typeof module === 'object' && module.exports ? require('./failure-sentences.js') : root.VandrFailureSentences;
   const newestFirst = S.newestFirst;
+  // While the service is not answering nothing is known of its records:
+  // the empty maps are not shown as an absence.
+  const UNREAD = 'Unknown: Vandr Engine is not answering';
 
   // A Work's current execution, when it is that Work's own.
   function ownExecution(maps, work) {
@@ -74,8 +78,9 @@
     }
   }
 
-  // variant: "business", "engineering" or "operations".
-  function stateExperience(bound, variant = 'business') {
+  // variant: "business", "engineering" or "operations"; `unread`: the
+  // service did not answer the last read.
+  function stateExperience(bound, variant = 'business', unread = false) {
     const { work, execution, receipt, closure, approval } = bound;
     const action = actionFor(work);
     const evidence = execution && Array.isArray(execution.evidence_references) && has(execution.evidence_references[0])
@@ -98,6 +103,13 @@
       receipt_state: receipt && has(receipt.receipt_id) ? receipt.receipt_id : 'NOT_RECORDED',
       closure_state: closure && has(closure.disposition) ? closure.disposition : 'NOT_EVALUATED',
     };
+    if (!work && unread) {
+      Object.assign(x, {
+        state_identity: 'UNKNOWN',
+        meaning: 'Vandr Engine is not answering, so what it recorded is not known here. Nothing is shown as absent.',
+        blocked_conditions: [UNREAD + '.'],
+      });
+    }
     if (variant === 'engineering') {
       if (x.state_identity === 'NO_WORK') x.state_identity = 'CHANGE INTENT';
       x.meaning += ' Code exists does not mean a validated change. Build success does not mean an approved artifact.';
@@ -125,8 +137,9 @@
     return Array.isArray(v) ? v.join(' · ') : String(v);
   }
 
-  function lifecycle(bound) {
+  function lifecycle(bound, unread = false) {
     const { work, execution, approval, closure } = bound;
+    if (!work && unread) return Object.fromEntries(LIFECYCLE_STEPS.map((k) => [k, 'unknown']));
     return {
       intent: work ? 'Recorded · ' + text(work.intent_id, work.work_id) : 'Local intent only',
       contract: work ? 'Bound · ' + work.work_id : 'No governed Work contract',
@@ -138,22 +151,32 @@
     };
   }
 
-  function counts(maps) {
-    return { works: maps.works.size, executions: maps.executions.size, approvals: maps.approvals.size,
+  // The counts strip: the service's own total of works (the maps hold the
+  // newest only), and while it is not answering what was last read, with
+  // its time, or "unknown" (`reads`: VandrFailureSentences' record).
+  const LIFECYCLE_STEPS = ['intent', 'contract', 'governance', 'execution', 'validation', 'human_review', 'closure'];
+
+  function counts(maps, reads = null, total = null) {
+    const now = { works: total == null ? maps.works.size : total, executions: maps.executions.size, approvals: maps.approvals.size,
       receipts: maps.receipts.size, product_assets: maps.productAssets.size };
+    if (!reads) return now;
+    const names = { product_assets: 'product-assets' };
+    return Object.fromEntries(Object.entries(now).map(([k, v]) => [k, F.shown(reads, names[k] || k, v)]));
   }
 
-  function home(bound) {
+  function home(bound, unread = false) {
+    const none = unread ? 'unknown' : 'None';
     return {
-      current_work: bound.work ? bound.work.work_id : 'None',
-      review: bound.execution && bound.execution.review ? 'Recorded' : 'None',
-      approval: bound.approval && has(bound.approval.state) ? bound.approval.state : 'None',
+      current_work: bound.work ? bound.work.work_id : none,
+      review: bound.execution && bound.execution.review ? 'Recorded' : none,
+      approval: bound.approval && has(bound.approval.state) ? bound.approval.state : none,
     };
   }
 
-  function pinned(bound) {
+  function pinned(bound, unread = false) {
     const { work, execution, asset } = bound;
     const first = execution && Array.isArray(execution.evidence_references) ? execution.evidence_references[0] : null;
+    if (!work && unread) return { work: 'unknown', runtime: 'unknown', evidence: 'unknown', asset: 'unknown' };
     return {
       work: work ? work.work_id + ' · ' + text(work.state, 'UNKNOWN') : 'No Work yet',
       runtime: runtimeLabel(S.actualRuntimeRef(work, execution)),
@@ -162,12 +185,15 @@
     };
   }
 
-  // A Work in words: the kind of request and the files it read, so a person
-  // tells two Works apart without reading their identities.
-  function workSummary(work) {
+  // A Work in words: what the person asked where the service gives it
+  // (`request`), else the kind of request; and the files it read, so a
+  // person tells two Works apart without reading their identities.
+  function workSummary(work, request = '') {
     if (!work || typeof work !== 'object') return '';
+    const asked = has(request) ? String(request).replace(/\s+/g, ' ').trim() : '';
     const type = work.semantic_intent && work.semantic_intent.intent_type;
-    const kind = has(type) ? String(type).charAt(0) + String(type).slice(1).toLowerCase().replace(/_/g, ' ') : 'Work';
+    const kind = asked ? (asked.length > 120 ? asked.slice(0, 119) + '…' : asked)
+      : has(type) ? String(type).charAt(0) + String(type).slice(1).toLowerCase().replace(/_/g, ' ') : 'Work';
     const files = (Array.isArray(work.input_materials) ? work.input_materials : []).map((m) => m && m.display_name).filter(has);
     const named = files.length > 3 ? files.slice(0, 3).join(', ') + ' and ' + (files.length - 3) + ' more' : files.join(', ');
     return named ? kind + ' · ' + named : kind;
@@ -175,22 +201,29 @@
 
   // A row: primary text, secondary text, status, then two cells; a Work row
   // also carries its summary.
-  const workRow = (w) => [text(w.work_id, 'Not recorded'), text(w.intent_id, ''), text(w.state, 'UNKNOWN'), text(w.runtime_id, 'Not selected'), text(w.updated_at, 'Not recorded'), workSummary(w)];
+  const workRow = (w, requests) => [text(w.work_id, 'Not recorded'), text(w.intent_id, ''), text(w.state, 'UNKNOWN'), text(w.runtime_id, 'Not selected'),
+    text(w.updated_at, 'Not recorded'), workSummary(w, requests && requests.get(w.work_id))];
   const executionRow = (e) => [text(e.execution_id, 'Not recorded'), text(e.work_id, ''), text(e.state, 'UNKNOWN'), text(e.validation, 'UNKNOWN'), e.review ? 'RECORDED' : 'NOT_RECORDED'];
   const approvalRow = (a) => [text(a.approval_id, 'Not recorded'), text(a.work_id, ''), text(a.state, 'UNKNOWN'), text(a.reason_summary, 'Not recorded'), text(a.created_at, 'Not recorded')];
 
   function table(headers, rows, empty) {
-    return { headers, rows: rows.length ? rows : [[empty, '', 'NONE', 'Not recorded', 'Not recorded']], empty: rows.length === 0 };
+    const unknown = empty === UNREAD;
+    return { headers, rows: rows.length ? rows : [[empty, '', unknown ? 'UNKNOWN' : 'NONE', unknown ? 'Not read' : 'Not recorded', unknown ? 'Not read' : 'Not recorded']],
+      empty: rows.length === 0 };
   }
 
-  function businessTables(maps, selectedWorkId) {
+  // `requests`: each work's request text by id, where the service gave it;
+  // `unread`: the service did not answer the last read.
+  function businessTables(maps, selectedWorkId, { requests = null, unread = false } = {}) {
     const works = newestFirst(maps.works.values(), 'updated_at');
     const selected = works.filter((w) => w.work_id === selectedWorkId);
+    const row = (w) => workRow(w, requests);
+    const empty = (sentence) => (unread ? UNREAD : sentence);
     return {
-      current: table(['Work', 'State', 'Execution', 'Updated'], selected.map(workRow), 'No current Work selected'),
-      recent: table(['Work', 'State', 'Execution', 'Updated'], works.filter((w) => w.work_id !== selectedWorkId).map(workRow), 'No recent Work'),
-      review: table(['Execution', 'State', 'Validation', 'Review'], newestFirst(maps.executions.values(), 'created_at').map(executionRow), 'Nothing needs review'),
-      approvals: table(['Approval', 'State', 'Reason', 'Created'], newestFirst(maps.approvals.values(), 'created_at').map(approvalRow), 'Nothing needs approval'),
+      current: table(['Work', 'State', 'Execution', 'Updated'], selected.map(row), empty('No current Work selected')),
+      recent: table(['Work', 'State', 'Execution', 'Updated'], works.filter((w) => w.work_id !== selectedWorkId).map(row), empty('No recent Work')),
+      review: table(['Execution', 'State', 'Validation', 'Review'], newestFirst(maps.executions.values(), 'created_at').map(executionRow), empty('Nothing needs review')),
+      approvals: table(['Approval', 'State', 'Reason', 'Created'], newestFirst(maps.approvals.values(), 'created_at').map(approvalRow), empty('Nothing needs approval')),
     };
   }
 
@@ -241,7 +274,10 @@
     const { maps } = source;
     let rows = [];
     if (id === 'operations_overview') {
-      rows = [['Work', maps.works.size], ['Execution', maps.executions.size], ['Approval', maps.approvals.size], ['Receipt', maps.receipts.size]]
+      // The counts as the counts strip shows them: the service's total of
+      // works, and while it is not answering the last read with its time.
+      const c = counts(maps, source.reads || null, source.total);
+      rows = [['Work', c.works], ['Execution', c.executions], ['Approval', c.approvals], ['Receipt', c.receipts]]
         .map(([name, n]) => [name, '', String(n), 'Vandr Engine', 'READ_ONLY']);
     } else if (id === 'operations_runtime') {
       rows = newestFirst(maps.works.values(), 'updated_at').map((w) => [text(w.work_id, 'Not recorded'), text(w.intent_id, ''), text(w.state, 'UNKNOWN'),
@@ -255,7 +291,7 @@
       rows = newestFirst(maps.approvals.values(), 'created_at').map((a) => [text(a.approval_id, 'Not recorded'), text(a.work_id, ''),
         text(a.state, 'UNKNOWN'), text(a.work_id, 'Not recorded'), text(a.created_at, 'Not recorded')]);
     }
-    const semanticState = !source.accepted ? 'PROJECTION_UNAVAILABLE' : rows.length ? 'PROJECTED' : 'VALID_EMPTY_STATE';
+    const semanticState = !source.accepted || source.unread ? 'PROJECTION_UNAVAILABLE' : rows.length ? 'PROJECTED' : 'VALID_EMPTY_STATE';
     return { id, title, description, headers, semanticState, rows: rows.length ? rows : [[empty, '', 'NONE', 'Not recorded', 'Not recorded']] };
   }
 
@@ -311,7 +347,7 @@
   }
 
   const api = Object.freeze({
-    bindWork, runtimeLabel, workSummary, exactRecordValue, stateExperience, EXPERIENCE_FIELDS, experienceFieldText, lifecycle, counts, home,
+    UNREAD, bindWork, runtimeLabel, workSummary, exactRecordValue, stateExperience, EXPERIENCE_FIELDS, experienceFieldText, lifecycle, counts, home,
     pinned, businessTables, assetPanel, activity, operationsSurface, stageProjection, OPERATIONS_IDS: Object.freeze(Object.keys(OPERATIONS)),
   });
   if (typeof module === 'object' && module.exports) module.exports = api;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "control_plane_program.hpp"
 #include "../../core/tests/code_assistant/fixture.hpp"
 #include "x_display.hpp"
 
@@ -16,10 +17,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The pill of a loaded read-only inspection, and the red of the absent
-// control plane that says the page is up.
+// The pill of a loaded read-only inspection, and the green of the service
+// available that says the page is up.
 constexpr std::string_view READ_ONLY_PILL = "#0F3D2E";
-constexpr std::string_view PAGE_UP = "#A40E26";
+constexpr std::string_view PAGE_UP = "#116329";
 // The window opens at the display's origin; its page starts below the menu bar.
 constexpr int MENU_BAR = 25;
 constexpr int IDE_X = 867, IDE_Y = MENU_BAR + 23;
@@ -31,13 +32,21 @@ public:
     ~Window() {
         test_support::stop(desktop_);
         test_support::stop(xserver_);
+        service_.reset();
     }
     bool start(const fs::path& workspace) {
         if (!platform::process::find_program("xdotool") || !platform::process::find_program("import")) return false;
         display_ = desktop::testing::start_xvfb(xserver_);
         if (display_.empty()) return false;
+        // A local service holding no work: without one the window says under
+        // its header that Vandr Engine is not answering, and what the test
+        // clicks sits lower.
+        service_.emplace(test_support::ControlPlaneProgram::Options{
+            .state_root = dir_ / "control-plane", .socket = dir_ / "cp.sock", .inherit_environment = true,
+            .log = dir_ / "control-plane.log"});
+        if (!service_->start()) return false;
         desktop_ = test_support::spawn(
-            {VANDR_DESKTOP_BIN_DIR "/vandr-desktop", "--control-plane-socket", (dir_ / "absent.sock").string()},
+            {VANDR_DESKTOP_BIN_DIR "/vandr-desktop", "--control-plane-socket", (dir_ / "cp.sock").string()},
             {.environment = {"DISPLAY=" + display_, "HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + dir_.string(),
                              "VANDR_CODE_ASSISTANT_WORKSPACE_ROOT=" + workspace.string(), "PATH=/usr/bin:/bin",
                              "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1", "NO_AT_BRIDGE=1"}});
@@ -55,6 +64,7 @@ private:
     fs::path dir_;
     std::string display_;
     pid_t xserver_ = -1, desktop_ = -1;
+    std::optional<test_support::ControlPlaneProgram> service_;
 };
 
 }  // namespace

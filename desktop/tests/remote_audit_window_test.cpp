@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include "app/startup.hpp"
+#include "control_plane_program.hpp"
 #include "remote_audit_fixture.hpp"
 #include "x_display.hpp"
 #include "waiting.hpp"
@@ -37,6 +38,7 @@ protected:
     void TearDown() override {
         test_support::stop(desktop_);
         test_support::stop(xserver_);
+        service_.reset();
         RemoteAudit::TearDown();
     }
     bool start_display() {
@@ -45,9 +47,18 @@ protected:
         display_ = desktop::testing::start_xvfb(xserver_);
         return !display_.empty();
     }
+    // The window beside a local service holding no work, so Business Home
+    // lays out as for a new person (without one, the window says under its
+    // header that Vandr Engine is not answering, and the fields sit lower).
     void start_desktop() {
+        if (!service_) {
+            service_.emplace(test_support::ControlPlaneProgram::Options{
+                .state_root = dir_ / "control-plane", .socket = dir_ / "cp.sock", .inherit_environment = true,
+                .log = dir_ / "control-plane.log"});
+            ASSERT_TRUE(service_->start()) << "the local service did not start";
+        }
         desktop_ = test_support::spawn(
-            {VANDR_DESKTOP_BIN_DIR "/vandr-desktop", "--control-plane-socket", (dir_ / "no-control-plane.sock").string()},
+            {VANDR_DESKTOP_BIN_DIR "/vandr-desktop", "--control-plane-socket", (dir_ / "cp.sock").string()},
             {.environment = {"DISPLAY=" + display_, "HOME=" + dir_.string(), "XDG_DATA_HOME=" + (dir_ / "data").string(),
                              "XDG_RUNTIME_DIR=" + dir_.string(), "WEBKIT_DISABLE_COMPOSITING_MODE=1",
                              "LIBGL_ALWAYS_SOFTWARE=1", "NO_AT_BRIDGE=1"},
@@ -101,6 +112,7 @@ protected:
 
     std::string display_;
     pid_t xserver_ = -1, desktop_ = -1;
+    std::optional<test_support::ControlPlaneProgram> service_;
 };
 
 TEST_F(RemoteAuditWindow, KilledDuringExecuteThenReconciledInANewWindow) {

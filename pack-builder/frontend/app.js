@@ -2,6 +2,9 @@
 // runs the credential administration panel and wires the passkey hand-off.
 // Nothing from an answer is ever inserted as markup.
 import { createController, runtimeNotice } from "./controller.js";
+
+// The windows' shared failure sentences, a classic script the page loads first.
+const F = globalThis.VandrFailureSentences;
 import { HandoffError, makeBrowserLaunchUrl, newHandoffId, parseBuilderReturnUrl } from "./safari_handoff.js";
 
 const $ = (id) => document.getElementById(id);
@@ -80,9 +83,16 @@ function stepOf(state) {
     : state.plan ? "plan" : "materials";
 }
 
-// What a failure means for the next step, beside the help line.
+// What a failure means for the next step, beside the help line: what is
+// known of its cause first (the windows' shared sentences).
 function failureDetail(state) {
   if (pickError) return pickError.detail;
+  const known = state.error ? F.explain(state.error) : null;
+  const next = stepDetail(state);
+  return known && known.sentence ? `${known.code} · ${known.sentence}${next ? " " + next : ""}` : next;
+}
+
+function stepDetail(state) {
   if (actedAt === "files" && !state.transportBlocked) {
     return state.refusedFile ? `Not taken: ${state.refusedFile}. Nothing of this choice was added.` : "Nothing of this choice was added.";
   }
@@ -158,7 +168,7 @@ function render(state) {
 
   const errorText = pickError ? pickError.text : state.error;
   $("error-panel").hidden = !errorText;
-  $("error-text").textContent = errorText;
+  $("error-text").textContent = F.withoutSocket(errorText);
   const detail = errorText ? failureDetail(state) : "";
   $("error-detail").hidden = !detail;
   $("error-detail").textContent = detail;
@@ -253,9 +263,12 @@ function render(state) {
   const result = state.result;
   $("result-card").hidden = !result;
   $("result-note").hidden = !state.recorded;
-  $("result-note").textContent = state.recorded
-    ? "What the service recorded for this work when it answered again. The call is never sent again: Check connection starts a new review."
-    : "";
+  const elsewhere = state.decidedElsewhere ? F.explain(state.decidedElsewhere) : null;
+  $("result-note").textContent = elsewhere
+    ? `${elsewhere.code} · ${elsewhere.what} What the service recorded for this work is shown; nothing more was sent. Check connection starts a new review.`
+    : state.recorded
+      ? "What the service recorded for this work when it answered again. The call is never sent again: Check connection starts a new review."
+      : "";
   if (result) {
     fieldList($("result-fields"), [
       ["Work", at(result, ["work", "work_id"])], ["Server Work state", at(result, ["work", "state"])],
@@ -307,9 +320,11 @@ function render(state) {
   bringIntoView(errorText);
 }
 
-// The code of a model call that did not give a result, else undefined.
+// The code of a model call that did not give a result, with what is known
+// of its cause beside it, else undefined.
 function callFailure(result) {
-  return at(result, ["executor_failure", "code"]) ?? at(result, ["execution", "executor_call", "failure_code"]) ?? undefined;
+  const code = at(result, ["executor_failure", "code"]) ?? at(result, ["execution", "executor_call", "failure_code"]) ?? undefined;
+  return code === undefined ? undefined : F.withCode(code);
 }
 
 // Hands the work's final report to the system viewer; a failure shows its
@@ -514,6 +529,14 @@ try {
   $("safari-status").textContent = HANDOFF_FAILURE + String(failure);
 }
 
+// After a file is marked reviewed its row is drawn anew: the focus goes on
+// to the next file to review, else to the next control of the materials step.
+function focusNextStep() {
+  const review = [...$("file-list").querySelectorAll("button")].find((b) => b.textContent === "Review");
+  const next = review ?? [$("prepare"), $("runtime"), $("problem")].find((e) => !e.disabled);
+  if (next) next.focus();
+}
+
 // Each control of the review, with the place its failure is shown at.
 const acting = (place, body) => (event) => {
   actedAt = place;
@@ -524,7 +547,12 @@ $("problem").addEventListener("input", acting("materials", (e) => { pickError = 
 $("runtime").addEventListener("change", acting("materials", (e) => { pickError = null; controller.selectRuntime(e.target.value); }));
 $("files").addEventListener("change", (e) => pickFiles(e.target));
 $("prepare").addEventListener("click", acting("materials", () => controller.prepare()));
-$("submit").addEventListener("click", acting("plan", () => controller.submit()));
+$("submit").addEventListener("click", acting("plan", async () => {
+  await controller.submit();
+  // The next step's control takes the focus the pressed button gave up.
+  const next = ["approve", "safari-begin"].map($).find((b) => !b.hidden && !b.disabled);
+  if (next) next.focus();
+}));
 $("approve").addEventListener("click", acting("approval", () => controller.decide("GRANT")));
 $("reject").addEventListener("click", acting("approval", () => controller.decide("REJECT")));
 $("form").addEventListener("click", acting("result", () => controller.form()));
@@ -536,7 +564,12 @@ $("safari-begin").addEventListener("click", acting("approval", async () => {
 }));
 $("safari-reopen").addEventListener("click", () => openApprovalHandoff());
 $("preview-close").addEventListener("click", () => $("preview").close());
-$("preview-mark").addEventListener("click", () => { actedAt = "materials"; controller.review(previewId); $("preview").close(); });
+$("preview-mark").addEventListener("click", () => {
+  actedAt = "materials";
+  controller.review(previewId);
+  $("preview").close();
+  focusNextStep();
+});
 $("registration-begin").addEventListener("click", beginRegistration);
 $("registration-reopen").addEventListener("click", reopenRegistration);
 $("revoke").addEventListener("click", revoke);

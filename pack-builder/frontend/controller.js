@@ -70,7 +70,11 @@ export function recordedResult(query, workId) {
   };
 }
 
-export function createController({ invoke, onChange = () => {}, uuid = () => crypto.randomUUID(), now = () => Date.now() } = {}) {
+// `explain(text)`: what a failure is (the windows' shared failure sentences).
+const sharedExplain = (text) => (globalThis.VandrFailureSentences ? globalThis.VandrFailureSentences.explain(text) : { kind: "other" });
+
+export function createController({ invoke, onChange = () => {}, uuid = () => crypto.randomUUID(), now = () => Date.now(),
+  explain = sharedExplain } = {}) {
   const s = {
     view: "DISCONNECTED",
     busy: false,
@@ -92,6 +96,8 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     runtimeStatus: null,
     // The result is what the service recorded, read after the review broke off.
     recorded: false,
+    // The failure text of a decision the service already held from elsewhere.
+    decidedElsewhere: "",
     // The service refused the plan as expired: it can be prepared again.
     expired: false,
     // The file a refused batch stopped at ("" for the batch as a whole).
@@ -151,6 +157,7 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     s.passkeyRequest = null;
     s.error = "";
     s.recorded = false;
+    s.decidedElsewhere = "";
     s.expired = false;
     s.refusedFile = "";
     s.view = s.connected ? (s.files.length ? "MATERIALS_SELECTED" : "READY") : "DISCONNECTED";
@@ -467,17 +474,34 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
       if (decision === "GRANT" && s.remoteApproval) return;
       const pending = s.result;
       await action(async () => {
-        const g = await call("local_source_review_approval_decide", {
-          request: {
-            invocation: followUp("approval", pending),
-            work_id: pending.work.work_id,
-            approval_id: pending.approval.approval_id,
-            plan_digest: s.plan.plan_digest,
-            decision,
-            actor_contract: "INTERACTIVE_VERIFIED_LOCAL_USER",
-            explicit_action: true,
-          },
-        });
+        let g;
+        try {
+          g = await call("local_source_review_approval_decide", {
+            request: {
+              invocation: followUp("approval", pending),
+              work_id: pending.work.work_id,
+              approval_id: pending.approval.approval_id,
+              plan_digest: s.plan.plan_digest,
+              decision,
+              actor_contract: "INTERACTIVE_VERIFIED_LOCAL_USER",
+              explicit_action: true,
+            },
+          });
+        } catch (thrown) {
+          const text = thrown instanceof Error ? thrown.message : String(thrown);
+          if (explain(text).kind !== "decided-elsewhere") throw thrown;
+          // Decided elsewhere (the main window, another builder): no failure
+          // of this review; what the service recorded is read at once.
+          const workId = pending.work.work_id;
+          const recorded = recordedResult(await call("local_source_review_query", { workId }), workId);
+          if (!recorded) throw new Refusal("MALFORMED_CORE_WORK_RECORD");
+          s.result = recorded;
+          s.recorded = true;
+          s.decidedElsewhere = text;
+          s.error = "";
+          s.view = "RETURNED";
+          return;
+        }
         s.result = g;
         if (!hasRevision(g) || at(g, ["work", "work_id"]) !== pending.work.work_id ||
             at(g, ["approval", "approval_id"]) !== pending.approval.approval_id) {

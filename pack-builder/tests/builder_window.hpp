@@ -123,12 +123,14 @@ public:
     }
     bool choose_runtime(const std::string& option) { return desktop.choose(DesktopSession::by_id("runtime"), option); }
     // Prepare, submit and approve from the runtime's choice, each awaited by
-    // the pill, except `unawaited`, which is pressed and left running. "" or
-    // the step that did not come, with the page's message.
-    std::string review(const std::string& unawaited = "") {
+    // the pill, except `unawaited`, which is pressed and left running, and
+    // none from `before` on. "" or the step that did not come, with the
+    // page's message.
+    std::string review(const std::string& unawaited = "", const std::string& before = "") {
         if (!choose_runtime("Ollama")) return "no runtime to choose";
         for (const auto& [control, state] : {std::pair{"prepare", "PLAN_PREPARED"}, std::pair{"submit", "AWAITING_APPROVAL"},
                                              std::pair{"approve", "RETURNED"}}) {
+            if (control == before) return "";
             if (!press(control)) return std::string(control) + " could not be pressed: " + text("error-text");
             if (control == unawaited) return "";
             if (!pill_is(state)) return std::string(control) + ": " + text("error-text");

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "builder_window.hpp"
+#include "source_review_steps.hpp"
 
 using namespace builder_test;
 
@@ -207,4 +208,48 @@ TEST(BuilderWindow, WhatStandsInTheWayIsSaidBeforeAnythingIsSent) {
     EXPECT_TRUE(scene.in_view("error-panel") && scene.in_view("prepare")) << scene.where("3-not-pinned");
     EXPECT_EQ(active_step(scene), "materials");
     scene.photograph("3-not-pinned", by_id("error-panel"));
+}
+
+// The review's approval is rejected elsewhere (another window on the same
+// service) while the builder still offers it: approving then is no failure
+// of this review. The builder reads the service at once and shows what it
+// recorded, saying the decision was taken elsewhere; nothing more is sent.
+TEST(BuilderWindow, AnApprovalDecidedElsewhereIsShownAsTheServiceRecordedIt) {
+    BuilderWindowScene scene({.shots = "decided-elsewhere"});
+    if (auto why = scene.start(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(scene.press("connect"));
+    ASSERT_TRUE(scene.pill_is("READY", 30)) << scene.text("error-text");
+    ASSERT_TRUE(scene.materials("Check that the retry limit stays at three."));
+    ASSERT_EQ(scene.review("", "approve"), "");
+
+    // Another client of the same service rejects it, with the plan the service lists.
+    test_support::ReviewSteps elsewhere(scene.service->socket, "elsewhere-1");
+    auto listed = elsewhere.query();
+    ASSERT_EQ(listed.status, "OK") << test_support::refusal(listed);
+    const json::Value* steps = listed.payload.get("source_reviews");
+    ASSERT_TRUE(steps && steps->is_array() && steps->as_array().size() == 1);
+    const json::Value& step = steps->as_array().front();
+    json::Object plan;
+    plan.insert_or_assign("plan_id", test_support::text_at(step, {"plan_id"}));
+    plan.insert_or_assign("plan_digest", test_support::text_at(step, {"plan_digest"}));
+    elsewhere.plan = json::Value(std::move(plan));
+    json::Object work, approval, pending;
+    work.insert_or_assign("work_id", test_support::text_at(step, {"work_id"}));
+    approval.insert_or_assign("approval_id", test_support::text_at(step, {"approval_id"}));
+    pending.insert_or_assign("work", json::Value(std::move(work)));
+    pending.insert_or_assign("approval", json::Value(std::move(approval)));
+    auto rejected = elsewhere.decide(json::Value(std::move(pending)), "REJECT");
+    ASSERT_EQ(rejected.status, "OK") << test_support::refusal(rejected);
+    scene.photograph("1-still-offered", by_id("approve"));
+
+    ASSERT_TRUE(scene.press("approve"));
+    ASSERT_TRUE(scene.pill_is("RETURNED", 60)) << scene.text("error-text") << " " << scene.where("2-recorded");
+    EXPECT_FALSE(scene.shown(by_id("error-panel"))) << scene.text("error-text");
+    const std::string note = scene.text("result-note");
+    EXPECT_TRUE(note.starts_with("VANDR_WORK_STATE_CONFLICT · This was already decided elsewhere")) << note;
+    auto recorded = scene.desktop.fields(by_id("result-fields"));
+    EXPECT_EQ(recorded["Server Work state"], "REJECTED");
+    EXPECT_EQ(scene.text("outcome-pill"), "APPROVAL REJECTED");
+    EXPECT_TRUE(scene.runtime->model_requests().empty()) << "a model call was sent";
+    scene.photograph("2-recorded", by_id("result-fields"));
 }

@@ -304,14 +304,14 @@ test("a grant on the Approvals surface runs the review's one call, as Approve an
 
 test("a decision refused on the Approvals surface is said beside its row, which stays to be decided", async () => {
   const script = sourceReviewScript(false);
-  script.local_source_review_approval_decide = { error: "VANDR_WORK_STATE_CONFLICT: APPROVAL_NOT_PENDING: appr-sr" };
+  script.local_source_review_approval_decide = { error: "VANDR_OPERATOR_AUTHORIZATION_DENIED: LOCAL_APPROVAL_EXPLICIT_ACTION_REQUIRED" };
   const { page } = await openPage(script);
   await prepareWithFile(page, "text/plain");
   await page.click('[data-wp-surface="business_approval"]');
   await page.click('[data-business-approval-list] li:has-text("appr-sr") button:has-text("Grant")');
   const note = '[data-business-approval-list] li:has-text("appr-sr") [data-approval-outcome="is-failure"]';
   await page.waitForSelector(note);
-  assert.equal(await page.textContent(note), "VANDR_WORK_STATE_CONFLICT · inspect the Work; the request will not be retried.");
+  assert.equal(await page.textContent(note), "VANDR_OPERATOR_AUTHORIZATION_DENIED · inspect the Work; the request will not be retried.");
   assert.equal(await page.isVisible('[data-business-approval-list] li:has-text("appr-sr") button:has-text("Grant")'), true);
   // What awaits a decision stands above the history.
   const tops = await page.evaluate(() => ['[data-business-approval-list] li', '[data-workspace-approval-list] table']

@@ -214,15 +214,21 @@ test("a failure reads as its code with the service's reason or the page's own se
     ["security failure: VANDR_OPERATOR_AUTHORIZATION_DENIED: SOURCE_REVIEW_RUNTIME_NOT_PINNED: pin the runtime ollama.local",
       "VANDR_OPERATOR_AUTHORIZATION_DENIED · SOURCE_REVIEW_RUNTIME_NOT_PINNED: pin the runtime ollama.local"],
     ["VANDR_LOCAL_PLAN_EXPIRED: LOCAL_PLAN_EXPIRED", "VANDR_LOCAL_PLAN_EXPIRED · LOCAL_PLAN_EXPIRED"],
-    // Paths, payloads and transport texts stay unshown.
-    ["CONTROL_PLANE_UNAVAILABLE at /run/user/1/cp.sock: Connection refused (os error 111)", "CONTROL_PLANE_UNAVAILABLE"],
+    // Payloads and transport texts stay unshown; a known cause is said in
+    // the window's own words, naming the socket.
+    ["CONTROL_PLANE_UNAVAILABLE at /run/user/1/cp.sock: Connection refused (os error 111)",
+      "CONTROL_PLANE_UNAVAILABLE · Vandr Engine is not answering at /run/user/1/cp.sock. Start it (vandr-control-plane; its messages go to "
+      + "the terminal it was started from), then press Refresh. If it will not open its records, see the repair section of the "
+      + "vandr-control-plane guide (Help)."],
     ["VANDR_IPC_MALFORMED_REQUEST: LOCAL_INPUT_INVALID: /home/me/secret.txt", "VANDR_IPC_MALFORMED_REQUEST · LOCAL_INPUT_INVALID"],
     ["VANDR_IPC_MALFORMED_REQUEST: LOCAL_INPUT_INVALID: {\"bytes\":[1,2]}", "VANDR_IPC_MALFORMED_REQUEST · LOCAL_INPUT_INVALID"],
     ["protocol failure: EOF while parsing a value at line 1 column 0", "LOCAL_OPERATION_FAILED"],
     ["Review each selected source file before preparing this Work.", "LOCAL_OPERATION_FAILED"],
     [S.pageRefusal("Review each selected source file before preparing this Work."),
       "LOCAL_OPERATION_FAILED · Review each selected source file before preparing this Work."],
-    [new Error("VANDR_WORK_STATE_CONFLICT: WORK_NOT_AWAITING_REVIEW: work w1"), "VANDR_WORK_STATE_CONFLICT · WORK_NOT_AWAITING_REVIEW: work w1"],
+    [new Error("VANDR_WORK_STATE_CONFLICT: WORK_NOT_AWAITING_REVIEW: work w1"), "VANDR_WORK_STATE_CONFLICT · Vandr Engine holds a newer "
+      + "state for this work: it was decided or changed elsewhere (another window or program on the same Vandr Engine). What Vandr "
+      + "Engine recorded is shown; nothing more was sent."],
     [null, "LOCAL_OPERATION_FAILED"],
   ];
   for (const [error, text] of cases) assert.equal(S.failureText(error), text, String(error && error.message || error));
@@ -247,4 +253,9 @@ test("the runtime a Work ran on: its decision's, else the runtime it names once 
     [null, { execution_id: "e" }, null],
   ];
   for (const [work, execution, expected] of cases) assert.deepEqual(S.actualRuntimeRef(work, execution), expected, JSON.stringify(work));
+});
+
+test("the socket a failure names is said in the window's sentence, never beside the service's own reason", () => {
+  const refusal = "security failure: VANDR_OPERATOR_AUTHORIZATION_DENIED: SOURCE_REVIEW_RUNTIME_NOT_PINNED: pin the runtime ollama.local (socket /run/x/cp.sock)";
+  assert.equal(S.failureText(refusal), "VANDR_OPERATOR_AUTHORIZATION_DENIED · SOURCE_REVIEW_RUNTIME_NOT_PINNED: pin the runtime ollama.local");
 });

@@ -142,3 +142,36 @@ test("a Work in words: its kind of request and the files it read", () => {
   const rows = P.businessTables(maps({ works: [{ work_id: "w", semantic_intent: { intent_type: "CREATE_WORK_PLAN" } }] }), null).recent.rows;
   assert.equal(rows[0][5], "Create work plan");
 });
+
+test("while the service is not answering nothing reads as absent: the last counts with their time, or unknown", () => {
+  const F = require("../failure-sentences.js");
+  const empty = maps({});
+  const never = F.newReads();
+  const lapsed = F.newReads();
+  F.readSucceeded(lapsed, { works: 130, executions: 4, approvals: 2, receipts: 3, "product-assets": 0 });
+  F.readFailed(lapsed);
+  // [reads, what the counts strip and the Operations overview say for works]
+  for (const [reads, works] of [[never, /^unknown$/], [lapsed, /^130 \(as of \d\d:\d\d:\d\d\)$/]]) {
+    assert.match(P.counts(empty, reads, 0).works, works);
+    const overview = P.operationsSurface("operations_overview", { maps: empty, accepted: true, reads, total: 0, unread: true });
+    assert.equal(overview.semanticState, "PROJECTION_UNAVAILABLE");
+    assert.match(overview.rows[0][2], works);
+  }
+  const x = P.stateExperience(P.bindWork(empty, null), "business", true);
+  assert.equal(x.state_identity, "UNKNOWN");
+  assert.ok(!x.blocked_conditions.join(" ").includes("No canonical Work record exists yet"));
+  const tables = P.businessTables(empty, null, { unread: true });
+  for (const t of Object.values(tables)) assert.deepEqual(t.rows[0].slice(0, 3), [P.UNREAD, "", "UNKNOWN"]);
+  assert.deepEqual(P.home(P.bindWork(empty, null), true), { current_work: "unknown", review: "unknown", approval: "unknown" });
+  // Read and fresh: the service's own total, though the batch lists fewer.
+  const fresh = F.newReads();
+  F.readSucceeded(fresh, { works: 130 });
+  assert.equal(P.counts(maps({ works: [WORK] }), fresh, 130).works, "130");
+});
+
+test("a work is named by what was asked where the service gives it, else by its kind", () => {
+  const work = { work_id: "w1", semantic_intent: { intent_type: "CREATE_AUDIT_ARTIFACT" }, input_materials: [{ display_name: "a.txt" }] };
+  assert.equal(P.workSummary(work), "Create audit artifact · a.txt");
+  assert.equal(P.workSummary(work, "  Audit   the registry\n"), "Audit the registry · a.txt");
+  assert.equal(P.workSummary(work, "x".repeat(200)).length, 120 + " · a.txt".length);
+});

@@ -55,7 +55,7 @@ for (const { signal, road } of CASES) {
       await d.stopService(signal);
       await p.wait('return document.querySelector("[data-source-review-actions]").dataset.sourceReviewPhase === "RECONCILIATION_REQUIRED"', 120000);
       // The person is told that the service went away, in its words and never a reader's.
-      assert.match(await message(), /Vandr Engine is unavailable: CONTROL_PLANE_UNAVAILABLE/);
+      assert.match(await message(), new RegExp(`^CONTROL_PLANE_UNAVAILABLE · Vandr Engine is not answering at ${d.socket}\\. Start it`));
       const away = await p.find('[data-source-review-engine="UNAVAILABLE"]');
       assert.match(await away.getText(), /^Vandr Engine is unavailable: CONTROL_PLANE_UNAVAILABLE\. /);
       assert.doesNotMatch(await pageText(), MACHINE_WORDS);

@@ -18,8 +18,10 @@ const lines = (path) => (existsSync(path) ? readFileSync(path, 'utf8').split('\n
 // `name` names the shots' folder under SHOT_DIR; `opened(desktop, person)`
 // hears of the program once its window is ready, and may go on preparing it.
 // A file whose works never reach a model runtime passes `{ runtime: false }`
-// and runs without the stand-in (and without its port).
-export function mainWindowSession(name, opened, { runtime: withRuntime = true } = {}) {
+// and runs without the stand-in (and without its port); `prepare(home)`
+// runs before the service first starts (see DrivenDesktop.open) and
+// `closing(desktop)` before everything is stopped.
+export function mainWindowSession(name, opened, { runtime: withRuntime = true, prepare = null, closing = null } = {}) {
   const missing = missingTools();
   if (withRuntime && !existsSync(STAND_IN_RUNTIME)) missing.push(STAND_IN_RUNTIME);
   const aside = mkdtempSync(join(tmpdir(), `vandr-${name}-`));
@@ -39,13 +41,14 @@ export function mainWindowSession(name, opened, { runtime: withRuntime = true } 
   before(async () => {
     if (s.skip) return;
     if (withRuntime) runtime = await standInRuntime(aside, s.runtimeLog);
-    desktop = await DrivenDesktop.open({ env: { PATH: `${standInOpener(aside, s.openedList)}:/usr/local/bin:/usr/bin:/bin` } });
+    desktop = await DrivenDesktop.open({ env: { PATH: `${standInOpener(aside, s.openedList)}:/usr/local/bin:/usr/bin:/bin` }, prepare });
     const person = new Person(desktop, join(process.env.SHOT_DIR || '.', name));
     await person.size(1600, 1000);
     await person.wait('return document.querySelector("[data-headless-control-plane]").dataset.state === "AVAILABLE"');
     await opened(desktop, person);
   });
   after(async () => {
+    if (desktop && closing) await closing(desktop);
     if (desktop) await desktop.close();
     await stop(runtime);
     rmSync(aside, { recursive: true, force: true });

@@ -215,7 +215,10 @@ export class Person {
     const prepared = await this.prepare();
     if (prepared !== 'PREPARED') throw new Error(prepared);
     await this.click('#workComposer .send');
-    await this.wait('return document.querySelector("[data-source-review-actions]")?.dataset.sourceReviewPhase === "APPROVAL_PENDING"');
+    // The panel of this review, not one an earlier review left behind.
+    await this.wait(`const panel = document.querySelector("[data-source-review-actions]");
+      return panel && !panel.classList.contains("hidden") && panel.dataset.sourceReviewPhase === "APPROVAL_PENDING"
+        && document.querySelector("[data-active-work]").textContent.startsWith("work-")`);
     return this.text('[data-active-work]');
   }
 

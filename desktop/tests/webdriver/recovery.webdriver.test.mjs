@@ -221,7 +221,9 @@ test('the reports and My Work read newest first with what each work was, and a m
       '[data-workspace-recent-work-list] tbody tr')].map((r) => r.querySelector('.summary')?.textContent ?? null)`);
     assert.ok(rows.length >= 6, String(rows.length));
     assert.ok(rows.every((t) => t && !/^work-/.test(t)), JSON.stringify(rows));
-    assert.ok(rows.includes('Validate change · registry-notes.txt'), JSON.stringify(rows));
+    // Each work by what the person asked, where the service gives it.
+    assert.ok(rows.includes('Review these notes for mistakes · registry-notes.txt'), JSON.stringify(rows));
+    assert.ok(rows.includes('Audit the runtime registry, pass 4'), JSON.stringify(rows));
     await p.shoot(`reports-1-my-work-${width}x${height}`);
 
     await p.engineDetails(true);

@@ -2,6 +2,7 @@
 // answer check, the idempotency keys and the material limits.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { createRequire } from "node:module";
 import { createController, recordedOutcome, recordedResult, runtimeNotice, serviceWentAway } from "../../frontend/controller.js";
 import { answers, fakeInvoke, textFile, uuid } from "./fake_core.mjs";
 
@@ -549,4 +550,27 @@ test("a remote review that broke off starts the next one without a local query",
   await c.connect();
   assert.equal(c.state.view, "MATERIALS_SELECTED");
   assert.equal(calls.some((x) => x.command === "local_source_review_query"), false);
+});
+
+test("an approval decided elsewhere is read again at once and shown as the service recorded it, without a failure", async () => {
+  const require = createRequire(import.meta.url);
+  const F = require("../../../desktop/frontend/failure-sentences.js");
+  for (const refusal of ["protocol failure: VANDR_WORK_STATE_CONFLICT: LOCAL_APPROVAL_ALREADY_DECIDED: approval approval-1 is GRANTED and work work-1 is CLOSED",
+    "VANDR_WORK_STATE_CONFLICT: work work-1 is not awaiting approval"]) {
+    const table = { ...answers(), local_source_review_approval_decide: () => { throw refusal; } };
+    const { invoke, calls } = fakeInvoke(table);
+    const c = createController({ invoke, uuid, explain: F.explain });
+    await readyToPrepare(c);
+    await c.prepare();
+    await c.submit();
+    await c.decide("GRANT");
+    const s = c.state;
+    assert.equal(s.view, "RETURNED", refusal);
+    assert.equal(s.error, "");
+    assert.equal(s.transportBlocked, false);
+    assert.equal(s.decidedElsewhere, refusal);
+    assert.equal(s.result.approval.state, "GRANTED");
+    assert.deepEqual(calls.filter((x) => x.command === "local_source_review_query").map((x) => x.args), [{ workId: "work-1" }]);
+    assert.equal(calls.some((x) => x.command === "local_source_review_execute"), false, "the call was sent after all");
+  }
 });

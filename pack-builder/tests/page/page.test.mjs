@@ -169,7 +169,9 @@ async function open({ bridge = "VANDR_GUI", install = installBridge, viewport = 
   await page.route(`${ORIGIN}/**`, (route) => {
     const key = new URL(route.request().url()).pathname.replace(/^\/$/, "/index.html");
     const ext = key.split(".").pop();
-    route.fulfill({ status: 200, body: readFileSync(path.join(frontend, key)),
+    // The windows' shared failure sentences are embedded from the main window's pages.
+    const file = key === "/failure-sentences.js" ? path.join(frontend, "..", "..", "desktop", "frontend", key) : path.join(frontend, key);
+    route.fulfill({ status: 200, body: readFileSync(file),
       headers: { "content-type": TYPES[ext], "content-security-policy": POLICY } });
   });
   if (bridge) await page.addInitScript(install, bridge);
@@ -486,5 +488,27 @@ test("a failure shows beside its control and the steps stay where the person is"
   assert.equal(await text(page, "connection-line"), "Not connected. Check the configured connection to begin.");
   if (shots) await page.screenshot({ path: path.join(shots, "page-form-failed-1000x700.png") });
   assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("the focus goes on to the next step after Mark reviewed and after Submit", async () => {
+  const { page } = await open({ install: installServiceBridge });
+  const focused = () => page.evaluate(() => document.activeElement?.id || document.activeElement?.getAttribute("aria-label") || "nothing");
+  await page.click("#connect");
+  await page.waitForFunction(() => document.getElementById("state-pill").textContent === "READY");
+  await page.setInputFiles("#files", [file("a.txt", "one\n"), file("b.txt", "two\n")]);
+  await page.click('#file-list button[aria-label="Review a.txt"]');
+  await page.click("#preview-mark");
+  assert.equal(await focused(), "Review b.txt");
+  await page.click('#file-list button[aria-label="Review b.txt"]');
+  await page.click("#preview-mark");
+  assert.equal(await focused(), "runtime", "no runtime chosen yet");
+  await page.selectOption("#runtime", "runtime:ollama.local");
+  await page.fill("#problem", "Check both files.");
+  await page.click("#prepare");
+  await page.waitForFunction(() => document.getElementById("state-pill").textContent === "PLAN_PREPARED");
+  await page.click("#submit");
+  await page.waitForFunction(() => document.getElementById("state-pill").textContent === "AWAITING_APPROVAL");
+  await page.waitForFunction(() => document.activeElement?.id === "approve");
   await page.close();
 });

@@ -3,6 +3,7 @@
 // before connecting and both lines bounded in size and time.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -37,6 +38,19 @@ public:
         : socket_path_(std::move(socket_path)), timeout_(timeout) {}
 
     const std::filesystem::path& socket_path() const { return socket_path_; }
+    // A failure of the exchange itself (no service at the socket, a socket
+    // that is not its own, no answer in time) naming the socket it was sent
+    // to, where it does not already: a window says where. Any answer the
+    // service gave is left as it is.
+    std::string naming_socket(std::string text) const {
+        static constexpr std::string_view transport[] = {"CONTROL_PLANE_UNAVAILABLE", "control-plane endpoint ",
+                                                         "control-plane socket ", "Resource temporarily unavailable"};
+        const bool exchange = std::any_of(std::begin(transport), std::end(transport),
+                                          [&](std::string_view t) { return text.find(t) != std::string::npos; });
+        if (exchange && text.find(socket_path_.string()) == std::string::npos)
+            text += " (socket " + socket_path_.string() + ")";
+        return text;
+    }
     std::chrono::nanoseconds timeout() const { return timeout_; }
 
     // One whole exchange. The answer's status is not looked at: any status is
@@ -77,5 +91,13 @@ private:
     std::filesystem::path socket_path_;
     std::chrono::nanoseconds timeout_;
 };
+
+// An answer of a window's command whose failure names the socket the
+// client was sent to.
+template <class T>
+std::expected<T, std::string> naming_socket(const ControlPlaneClient& client, std::expected<T, std::string> answer) {
+    if (!answer) return std::unexpected(client.naming_socket(std::move(answer.error())));
+    return answer;
+}
 
 }  // namespace headless::ipc

@@ -13,6 +13,7 @@
 #include "headless/ipc/machine.hpp"
 #include "headless/service/answers.hpp"
 #include "headless/service/invocation/requests.hpp"
+#include "headless/service/operator_answers.hpp"
 #include "headless/service/source_review.hpp"
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
@@ -695,9 +696,15 @@ ControlPlaneResponse local_work_query(const ControlPlane& cp, const Peer& peer, 
         }
         std::set<std::string> ids;
         json::Array work_values;
+        // What the person asked for each listed work, so a window tells them apart.
+        json::Array work_requests;
         for (const auto* w : works) {
             ids.insert(w->work_id.value);
             if (auto v = json::to_value(*w)) work_values.push_back(std::move(*v));
+            json::Object asked;
+            asked.insert_or_assign("request_summary", work_request_summary(s, *w));
+            asked.insert_or_assign("work_id", w->work_id.value);
+            work_requests.push_back(json::Value(std::move(asked)));
         }
         json::Array reports;
         bool revision_found = !report_revision.has_value();
@@ -739,6 +746,7 @@ ControlPlaneResponse local_work_query(const ControlPlane& cp, const Peer& peer, 
         out.insert_or_assign("user_pack_index", all_of(s.user_pack_index));
         out.insert_or_assign("user_packs", all_of(s.user_packs));
         out.insert_or_assign("work_count", static_cast<std::uint64_t>(s.works.size()));
+        out.insert_or_assign("work_requests", std::move(work_requests));
         out.insert_or_assign("works", std::move(work_values));
         return success(request.request_id, json::Value(std::move(out)));
     });

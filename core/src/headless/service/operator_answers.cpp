@@ -69,13 +69,6 @@ Posture posture_of(const registry::HeadlessRegistryBundle& registries) {
     return p;
 }
 
-std::string request_summary(const storage::CanonicalSnapshot& snapshot, const domain::WorkProjection& work) {
-    auto intent = snapshot.intents.find(work.intent_id.value);
-    if (intent == snapshot.intents.end()) return {};
-    if (intent->second.normalized_summary) return *intent->second.normalized_summary;
-    return intent->second.raw_request.value_or("");
-}
-
 std::optional<std::string> requested_runtime(const domain::WorkProjection& work) {
     const auto& d = work.runtime_binding_decision;
     if (d && d->requested_runtime_ref) return d->requested_runtime_ref->runtime_definition_id;
@@ -90,7 +83,7 @@ std::optional<std::string> actual_runtime(const domain::WorkProjection& work) {
 }
 
 OperatorWorkSummary summary_of(const storage::CanonicalSnapshot& snapshot, const domain::WorkProjection& work) {
-    return {work.work_id.value,         std::string(json::enum_name(work.state)), request_summary(snapshot, work),
+    return {work.work_id.value,         std::string(json::enum_name(work.state)), work_request_summary(snapshot, work),
             requested_runtime(work),    actual_runtime(work),                     work.updated_at};
 }
 
@@ -103,6 +96,13 @@ std::optional<std::string> last_receipt(const storage::CanonicalSnapshot& snapsh
 }
 
 }  // namespace
+
+std::string work_request_summary(const storage::CanonicalSnapshot& snapshot, const domain::WorkProjection& work) {
+    auto intent = snapshot.intents.find(work.intent_id.value);
+    if (intent == snapshot.intents.end()) return {};
+    if (intent->second.normalized_summary) return *intent->second.normalized_summary;
+    return intent->second.raw_request.value_or("");
+}
 
 OperatorAnswer operator_health(const registry::HeadlessRegistryBundle& registries,
                                const storage::CanonicalSnapshot& snapshot) {
@@ -196,7 +196,7 @@ OperatorAnswer operator_work_show(const storage::CanonicalSnapshot& snapshot, co
     d.work_id = work.work_id.value;
     d.customer_binding_id = work.customer_binding_id;
     d.state = std::string(json::enum_name(work.state));
-    d.request_summary = request_summary(snapshot, work);
+    d.request_summary = work_request_summary(snapshot, work);
     d.requested_runtime = requested_runtime(work);
     d.actual_runtime = actual_runtime(work);
     if (const auto& binding = work.runtime_binding_decision) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <string>
 
 #include "headless/domain/error.hpp"
 #include "headless/registry/bundle.hpp"
@@ -21,6 +22,9 @@ OperatorAnswer operator_status(const registry::HeadlessRegistryBundle& registrie
 OperatorAnswer operator_work_list(const storage::CanonicalSnapshot& snapshot, const json::Value& payload);
 // Payload: `work_id`.
 OperatorAnswer operator_work_show(const storage::CanonicalSnapshot& snapshot, const json::Value& payload);
+// What the person asked for a work: its intent's normalized summary, else
+// the raw request; empty when its intent is not recorded.
+std::string work_request_summary(const storage::CanonicalSnapshot& snapshot, const domain::WorkProjection& work);
 OperatorAnswer operator_ets_status(const storage::CanonicalSnapshot& snapshot);
 OperatorAnswer operator_tresmill_status(const storage::CanonicalSnapshot& snapshot);
 

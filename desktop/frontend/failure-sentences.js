@@ -1,0 +1,168 @@
+// What both windows say about a failure and about a state they could not
+// read. A failure keeps its code and gains a sentence: what happened, where
+// (the file, the endpoint, the path) and what the person can do. A state
+// not read from the service is the last one read, with the time it was
+// read, or "unknown": never an empty default that reads as a fact.
+// A classic script (global VandrFailureSentences) in the main window and in
+// the builder; a CommonJS module for the tests.
+(function (root) {
+  'use strict';
+
+  const CODE = /\b[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+\b/;
+  const ENGINE_GUIDE = 'the repair section of the vandr-control-plane guide (Help)';
+
+  // The first code of a failure's text, as every screen shows it.
+  function codeOf(text, fallback = 'LOCAL_OPERATION_FAILED') {
+    const m = CODE.exec(String(text == null ? '' : text));
+    return m ? m[0] : fallback;
+  }
+
+  // The windows' command layer names the socket a failure was sent to at
+  // the end of its text; a screen that shows the text itself leaves it out.
+  const SOCKET_NOTE = /\s\(socket [^()]*\)\s*$/;
+  function withoutSocket(text) { return String(text == null ? '' : text).replace(SOCKET_NOTE, ''); }
+
+  function textOf(error) {
+    if (error == null) return '';
+    if (typeof error === 'string') return error;
+    return String(error.message !== undefined ? error.message : error);
+  }
+
+  // The file a platform failure names: the path before ": <reason>".
+  function pathBefore(text, reason) {
+    const at = text.indexOf(reason);
+    if (at < 0) return '';
+    const m = /(\/[^\s:;'"]+)\s*:?\s*$/.exec(text.slice(0, at));
+    return m ? m[1] : '';
+  }
+
+  // The name of an input the service refused, by the id it names.
+  function inputName(text, code, where) {
+    const m = new RegExp(code + ': (\\S+)').exec(text);
+    const id = m ? m[1] : '';
+    const names = where.inputNames || {};
+    if (id && Object.prototype.hasOwnProperty.call(names, id)) return names[id];
+    return where.file || id;
+  }
+
+  const quoted = (name) => '“' + String(name).replace(/[\u0000-\u001f\u007f]/g, (c) => (c === '\n' ? '\\n' : '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'))) + '”';
+  const socketOf = (where) => where.socket || 'its socket';
+  const runtimeAt = (where) => where.endpoint || 'http://127.0.0.1:11434';
+
+  // One row a failure: `test` is the code or a pattern over the whole text;
+  // the first row that matches speaks. `kind` tells a screen what follows:
+  // "engine-away" (read again once it answers), "decided-elsewhere" (read the
+  // service again at once), "disk-full", "input", "runtime".
+  const ROWS = [
+    { test: /No space left on device|os error 28\b|ENOSPC/, kind: 'disk-full',
+      what: (t, w) => {
+        const path = pathBefore(t, 'No space left on device') || w.stateRoot || '';
+        return 'The disk is full: Vandr Engine could not write ' + (path ? path : 'its records') + '.';
+      },
+      next: () => 'Free space on that disk, then press Refresh to see what Vandr Engine recorded; do not repeat the step before then.' },
+    { test: 'CANONICAL_COMMIT_RETAINED_REPORT_PROJECTION_FAILED', kind: 'recorded-unconfirmed',
+      what: () => 'Vandr Engine recorded the step but could not write what follows from it.',
+      next: () => 'Press Refresh to see what it recorded; do not repeat the step.' },
+    { test: 'CANONICAL_LEDGER_APPENDS_REFUSED', kind: 'engine-refuses',
+      what: () => 'Vandr Engine refuses to record anything more: its ledger could not be written safely.',
+      next: () => 'Restart Vandr Engine once the cause is mended; see ' + ENGINE_GUIDE + '.' },
+    { test: /not a Unix socket|socket owner mismatch|socket permission mismatch/, kind: 'engine-away',
+      what: (t, w) => 'The file at ' + socketOf(w) + ' is not Vandr Engine\'s socket.',
+      next: () => 'Stop whatever made that file, remove it, and start Vandr Engine again; then press Refresh.' },
+    { test: /timed out|Resource temporarily unavailable|did not answer in time/, kind: 'engine-silent',
+      what: (t, w) => 'Vandr Engine took the request at ' + socketOf(w) + ' but did not answer in time.',
+      next: () => 'Whether it was recorded is not known: press Refresh to see what it recorded, and read the messages of vandr-control-plane in the terminal it was started from.' },
+    { test: /CONTROL_PLANE_UNAVAILABLE|CONTROL_PLANE_ENDPOINT_NOT_INITIALIZED|SERVICE_STOPPING/, kind: 'engine-away',
+      what: (t, w) => 'Vandr Engine is not answering at ' + socketOf(w) + '.',
+      next: () => 'Start it (vandr-control-plane; its messages go to the terminal it was started from), then press Refresh. If it will not open its records, see ' + ENGINE_GUIDE + '.' },
+    { test: /LOCAL_APPROVAL_ALREADY_DECIDED|APPROVAL_NOT_PENDING/, kind: 'decided-elsewhere',
+      what: () => 'This was already decided elsewhere (another window or program on the same Vandr Engine).',
+      next: () => 'What Vandr Engine recorded is shown; nothing more was sent.' },
+    { test: 'VANDR_WORK_STATE_CONFLICT', kind: 'decided-elsewhere',
+      what: () => 'Vandr Engine holds a newer state for this work: it was decided or changed elsewhere (another window or program on the same Vandr Engine).',
+      next: () => 'What Vandr Engine recorded is shown; nothing more was sent.' },
+    { test: 'MODEL_UNAVAILABLE', kind: 'runtime',
+      what: (t, w) => 'The local model runtime did not take the call at ' + runtimeAt(w) + '.',
+      next: () => 'Start the runtime (ollama serve) and check that it lists the bound model; the call is never sent again on its own.' },
+    { test: 'UNBOUND_MODEL', kind: 'runtime',
+      what: (t, w) => 'No model is bound to ' + (w.runtime || 'the local runtime') + '.',
+      next: () => 'Bind one in Settings, Runtime Configuration: Scan, choose the model, Bind.' },
+    { test: 'LOCAL_INPUT_NOT_UTF8_TEXT', kind: 'input',
+      what: (t, w) => quoted(inputName(t, 'LOCAL_INPUT_NOT_UTF8_TEXT', w)) + ' is not UTF-8 text (a binary file, or another encoding).',
+      next: () => 'Remove it, or save it as UTF-8 text and choose it again.' },
+    { test: 'LOCAL_INPUT_NAME_INVALID', kind: 'input',
+      what: (t, w) => 'The file name ' + quoted(inputName(t, 'LOCAL_INPUT_NAME_INVALID', w)) + ' cannot be reviewed (a line break or control character, or too long).',
+      next: () => 'Rename the file and choose it again.' },
+    { test: 'LOCAL_INPUT_TOO_LARGE', kind: 'input',
+      what: (t, w) => quoted(inputName(t, 'LOCAL_INPUT_TOO_LARGE', w)) + ' is larger than a review takes.',
+      next: () => 'Choose a smaller file, or a part of it.' },
+    { test: 'LOCAL_INTENT_TOO_LARGE', kind: 'input',
+      what: (t) => {
+        const m = /at most (\d+) bytes/.exec(t);
+        return 'The request is longer than ' + (m ? Number(m[1]).toLocaleString('en') + ' bytes' : 'Vandr Engine takes') + ' (a letter outside plain English counts two to four bytes).';
+      },
+      next: () => 'Shorten the request, then Prepare Work again.' },
+  ];
+
+  function matches(row, text) {
+    return typeof row.test === 'string' ? text.includes(row.test) : row.test.test(text);
+  }
+
+  // A failure as a person reads it. `where` may name: socket, stateRoot,
+  // endpoint, runtime, file, inputNames (input id to file name).
+  function explain(error, where = {}) {
+    const text = textOf(error);
+    const code = codeOf(text);
+    const row = ROWS.find((r) => matches(r, text));
+    if (!row) return { code, kind: 'other', what: '', next: '', sentence: '' };
+    // The socket a desktop failure names, unless the screen knows it.
+    if (!where.socket) {
+      const m = /\(socket ([^()]+)\)\s*$/.exec(text) || /CONTROL_PLANE_UNAVAILABLE at (\/\S+?):/.exec(text);
+      if (m) where = { ...where, socket: m[1] };
+    }
+    const what = row.what(text, where);
+    const next = row.next(text, where);
+    return { code, kind: row.kind, what, next, sentence: what + ' ' + next };
+  }
+
+  // The code, and beside it what is known of its cause and the next step.
+  function withCode(error, where = {}) {
+    const x = explain(error, where);
+    return x.sentence ? x.code + ' · ' + x.sentence : x.code;
+  }
+
+  // ---- states the window could not read --------------------------------------------
+
+  const clock = (ms) => new Date(ms).toLocaleTimeString('en-GB', { hour12: false });
+
+  // The record of reads a screen keeps: `fresh` while the last read
+  // succeeded, `at` the time of the last good read and `last` the values it
+  // held. A value is itself while fresh, the value last read with its time
+  // while the service is away, and "unknown" when it was never read.
+  function newReads() { return { fresh: false, at: null, last: null }; }
+  function readSucceeded(reads, values, now = Date.now()) {
+    reads.fresh = true;
+    reads.at = now;
+    reads.last = { ...values };
+  }
+  function readFailed(reads) { reads.fresh = false; }
+
+  function shown(reads, name, current) {
+    if (reads.fresh) return String(current);
+    if (reads.at != null && reads.last && reads.last[name] !== undefined) return reads.last[name] + ' (as of ' + clock(reads.at) + ')';
+    return 'unknown';
+  }
+
+  // The sentence for a service that is not answering, with the time of the
+  // last good read when there was one.
+  function awaySentence(reads, error, where = {}) {
+    const x = explain(error || 'CONTROL_PLANE_UNAVAILABLE', where);
+    const last = reads && reads.at != null ? ' What it recorded was last read at ' + clock(reads.at) + '; nothing shown here is newer.'
+      : ' Nothing has been read from it yet, so what it holds is unknown.';
+    return (x.what || 'Vandr Engine is not answering.') + last + ' ' + x.next;
+  }
+
+  const api = Object.freeze({ codeOf, withoutSocket, explain, withCode, ROWS, newReads, readSucceeded, readFailed, shown, awaySentence, clock });
+  if (typeof module === 'object' && module.exports) module.exports = api;
+  else root.VandrFailureSentences = api;
+})(typeof globalThis !== 'undefined' ? globalThis : this);

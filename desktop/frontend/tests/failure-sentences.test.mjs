@@ -1,0 +1,66 @@
+// What both windows say beside a failure's code, and how they show a value
+// they could not read: the texts the service and the client give today.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { createRequire } from "node:module";
+
+const require = createRequire(import.meta.url);
+const F = require("../failure-sentences.js");
+
+test("a failure keeps its code and says what happened, where and what to do", () => {
+  const disk = "VANDR_OPERATOR_STATUS_UNAVAILABLE: CANONICAL_COMMIT_RETAINED_REPORT_PROJECTION_FAILED: work=None revision=15; do not retry "
+    + "execution; protocol failure: CANONICAL_COMMIT_RETAINED: I/O failure: failed to write canonical snapshot "
+    + "/srv/vandr/root/canonical-state.json: No space left on device (os error 28)";
+  // [error text, where, code, kind, words the sentence must hold]
+  const cases = [
+    [disk, {}, "VANDR_OPERATOR_STATUS_UNAVAILABLE", "disk-full", ["disk is full", "/srv/vandr/root/canonical-state.json", "Free space"]],
+    ["CANONICAL_COMMIT_RETAINED_REPORT_PROJECTION_FAILED: work=Some(\"w\") revision=3; do not retry execution; report index",
+      {}, "CANONICAL_COMMIT_RETAINED_REPORT_PROJECTION_FAILED", "recorded-unconfirmed", ["recorded the step", "do not repeat"]],
+    ["CANONICAL_LEDGER_APPENDS_REFUSED: the ledger tail could not be cut back", {}, "CANONICAL_LEDGER_APPENDS_REFUSED",
+      "engine-refuses", ["refuses to record", "repair section"]],
+    ["runtime failure: CONTROL_PLANE_UNAVAILABLE: No such file or directory (os error 2) (socket /home/a/.vandr/run/control-plane.sock)",
+      {}, "CONTROL_PLANE_UNAVAILABLE", "engine-away", ["not answering at /home/a/.vandr/run/control-plane.sock", "Start it", "Refresh"]],
+    ["runtime failure: CONTROL_PLANE_UNAVAILABLE at /tmp/s.sock: Connection refused (os error 111)", {}, "CONTROL_PLANE_UNAVAILABLE",
+      "engine-away", ["not answering at /tmp/s.sock", "repair section"]],
+    ["security failure: control-plane endpoint is not a Unix socket (socket /tmp/s.sock)", {}, "LOCAL_OPERATION_FAILED", "engine-away",
+      ["file at /tmp/s.sock is not Vandr Engine's socket", "remove it"]],
+    ["timed out after 5 s waiting for the control-plane service (socket /tmp/s.sock)", {}, "LOCAL_OPERATION_FAILED", "engine-silent",
+      ["took the request at /tmp/s.sock but did not answer", "not known"]],
+    ["VANDR_WORK_STATE_CONFLICT: LOCAL_APPROVAL_ALREADY_DECIDED: approval a-1 is GRANTED and work w-1 is CLOSED", {},
+      "VANDR_WORK_STATE_CONFLICT", "decided-elsewhere", ["decided elsewhere"]],
+    ["MODEL_UNAVAILABLE", { endpoint: "http://127.0.0.1:11434" }, "MODEL_UNAVAILABLE", "runtime", ["http://127.0.0.1:11434", "ollama serve"]],
+    ["VANDR_LOCAL_INPUT_REFUSED: LOCAL_INPUT_NOT_UTF8_TEXT: input-3e69", { inputNames: { "input-3e69": "photo.png" } },
+      "VANDR_LOCAL_INPUT_REFUSED", "input", ["“photo.png” is not UTF-8 text"]],
+    ["LOCAL_INPUT_NAME_INVALID: input-7", { inputNames: { "input-7": "two\nlines.txt" } }, "LOCAL_INPUT_NAME_INVALID", "input",
+      ["“two\\nlines.txt”", "Rename"]],
+    ["VANDR_IPC_MALFORMED_REQUEST: LOCAL_INTENT_TOO_LARGE: at most 8192 bytes", {}, "VANDR_IPC_MALFORMED_REQUEST", "input",
+      ["longer than 8,192 bytes", "Shorten"]],
+  ];
+  for (const [text, where, code, kind, words] of cases) {
+    const x = F.explain(new Error(text), where);
+    assert.equal(x.code, code, text);
+    assert.equal(x.kind, kind, text);
+    for (const w of words) assert.ok(x.sentence.includes(w), `${text}\n  said: ${x.sentence}\n  lacks: ${w}`);
+    assert.ok(F.withCode(text, where).startsWith(code + " · "), text);
+  }
+});
+
+test("a failure nothing is known of keeps its code alone", () => {
+  for (const text of ["VANDR_OPERATOR_AUTHORIZATION_DENIED: SOURCE_REVIEW_RUNTIME_NOT_PINNED", "no code here", null]) {
+    const x = F.explain(text);
+    assert.equal(x.sentence, "");
+    assert.equal(F.withCode(text), F.codeOf(text));
+  }
+});
+
+test("a value not read is the last read with its time, or unknown, never a default", () => {
+  const reads = F.newReads();
+  assert.equal(F.shown(reads, "works", 0), "unknown");
+  F.readSucceeded(reads, { works: 14 }, Date.UTC(2026, 0, 1, 9, 5, 7));
+  assert.equal(F.shown(reads, "works", 14), "14");
+  F.readFailed(reads);
+  assert.match(F.shown(reads, "works", 0), /^14 \(as of \d\d:\d\d:\d\d\)$/);
+  assert.equal(F.shown(reads, "cursor", 0), "unknown");
+  assert.match(F.awaySentence(reads, "CONTROL_PLANE_UNAVAILABLE: refused (socket /s)"), /not answering at \/s\. What it recorded was last read at/);
+  assert.match(F.awaySentence(F.newReads(), "CONTROL_PLANE_UNAVAILABLE"), /Nothing has been read from it yet/);
+});

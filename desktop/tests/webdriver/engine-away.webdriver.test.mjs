@@ -1,0 +1,147 @@
+// What the real vandr-desktop says when the real vandr-control-plane cannot
+// serve it: stopped under the open window, a plain file where its socket
+// should be, and a full disk under its state root (a small tmpfs of the
+// test's own) at Prepare. The window shows the last state it read with its
+// time, or "unknown", and says what happened, where and what to do, with
+// Refresh beside it. The shots land in SHOT_DIR/engine-away.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, openSync, rmSync, unlinkSync, writeFileSync, writeSync, closeSync, existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { mainWindowSession } from './main-window-session.mjs';
+
+let d;
+let p;
+let small = null;
+const { skip } = mainWindowSession('engine-away', (desktop, person) => { d = desktop; p = person; }, {
+  runtime: false,
+  // The service's state root on a small file system of its own, so the
+  // test can fill it; without the right to mount, the full-disk case skips.
+  prepare: (home) => {
+    const root = join(home, 'state');
+    mkdirSync(root, { recursive: true });
+    try {
+      execFileSync('/usr/bin/mount', ['-t', 'tmpfs', '-o', 'size=8m,mode=0700', 'tmpfs', root], { stdio: 'ignore' });
+      small = root;
+    } catch { small = null; }
+    return {};
+  },
+  closing: async (desktop) => {
+    await desktop.stopService('SIGKILL');
+    if (small) execFileSync('/usr/bin/umount', ['-l', small], { stdio: 'ignore' });
+  },
+});
+
+const pageText = () => p.driver.executeScript('return document.body.innerText');
+const notice = () => p.driver.executeScript(`const n = document.querySelector('[data-engine-away]');
+  return n.classList.contains('hidden') ? null : n.textContent.replace(/\\s+/g, ' ').trim();`);
+const metric = (name) => p.text(`[data-headless-metric="${name}"]`);
+const count = (name) => p.text(`[data-workspace-count="${name}"]`);
+
+async function typeRequest(text) {
+  await p.surface('business_request');
+  await p.click('[data-canonical-new-work]');
+  await p.type('[data-work-input-owner="initial"]', text);
+}
+
+test('with the service stopped under the open window, nothing says that no work exists', { skip }, async () => {
+  const work = await p.submitTyped('Audit the runtime registry');
+  assert.match(work, /^work-/);
+  await p.surface('business_home');
+  assert.equal(await notice(), null);
+  await p.shoot('stopped-1-before');
+
+  await d.stopService('SIGTERM');
+  assert.equal(await p.refresh(), 'none');
+  await p.surface('business_home');
+  const text = await pageText();
+  for (const guess of ['No canonical Work record exists yet', 'No recent Work', 'No activity yet', 'Nothing needs approval']) {
+    assert.ok(!text.includes(guess), `the window says "${guess}" while the service is away`);
+  }
+  // The counts are the ones last read, with their time; what was never read is unknown.
+  assert.match(await metric('works'), /^1 \(as of \d\d:\d\d:\d\d\)$/);
+  assert.match(await count('works'), /^1 \(as of \d\d:\d\d:\d\d\)$/);
+  assert.match(await count('approvals'), /^0 \(as of \d\d:\d\d:\d\d\)$/);
+  const said = await notice();
+  assert.ok(said.startsWith(`Vandr Engine is not answering at ${d.socket}. What it recorded was last read at `), said);
+  assert.match(said, /Start it \(vandr-control-plane.*Refresh/);
+  // The indicator keeps its own words.
+  assert.equal(await p.text('[data-headless-control-plane-heading]'), 'Unavailable: CONTROL_PLANE_UNAVAILABLE');
+  await p.engineDetails(false);
+  await p.shoot('stopped-2-home');
+
+  await typeRequest('Summarize the runtime registry');
+  const refused = await p.prepare();
+  assert.ok(refused.startsWith(`Could not prepare Work: CONTROL_PLANE_UNAVAILABLE · Vandr Engine is not answering at ${d.socket}.`), refused);
+  await p.shoot('stopped-3-prepare');
+
+  // Refresh sits beside the notice, on every surface.
+  await d.startService();
+  await p.click('[data-engine-away-refresh]');
+  await p.wait('return document.querySelector("[data-engine-away]").classList.contains("hidden")');
+  assert.equal(await metric('works'), '1');
+  await p.surface('business_home');
+  await p.shoot('stopped-4-back');
+});
+
+test('a plain file where the socket should be is named as such', { skip }, async () => {
+  await d.stopService('SIGKILL');
+  if (existsSync(d.socket)) unlinkSync(d.socket);
+  writeFileSync(d.socket, 'not a socket\n', { mode: 0o600 });
+  try {
+    assert.equal(await p.refresh(), 'none');
+    const said = await notice();
+    assert.ok(said.startsWith(`The file at ${d.socket} is not Vandr Engine's socket.`), said);
+    await p.engineDetails(false);
+    await p.shoot('plain-file-1-named');
+  } finally {
+    unlinkSync(d.socket);
+  }
+  await d.startService();
+  assert.equal(await p.refresh(), 'batch');
+});
+
+test('a full disk at Prepare names the disk and the path, and Prepare works once there is room', { skip: skip || (!small && 'cannot mount a small tmpfs here') }, async () => {
+  // Fill the service's file system to its last byte.
+  const filler = join(small, 'filler');
+  const fd = openSync(filler, 'w', 0o600);
+  for (const size of [65536, 4096, 1]) {
+    const block = Buffer.alloc(size, 120);
+    try { for (;;) writeSync(fd, block); } catch { /* full at this block size */ }
+  }
+  closeSync(fd);
+  try {
+    await typeRequest('Audit the runtime registry once more');
+    const refused = await p.prepare();
+    assert.match(refused, /^Could not prepare Work: [A-Z_]+ · The disk is full: Vandr Engine could not write /);
+    assert.ok(refused.includes(small), `${refused} names no path under ${small}`);
+    assert.match(refused, /Free space on that disk, then press Refresh/);
+    await p.engineDetails(false);
+    await p.shoot('disk-full-1-prepare');
+  } finally {
+    rmSync(filler, { force: true });
+  }
+  assert.equal(await p.refresh(), 'batch');
+  await typeRequest('Audit the runtime registry after the disk freed');
+  assert.equal(await p.prepare(), 'PREPARED');
+  await p.shoot('disk-full-2-prepared-again');
+});
+
+test('a window started before the service says that nothing was read yet and offers Refresh', { skip }, async () => {
+  await d.stopService('SIGKILL');
+  await d.restartProgram();
+  await p.size(1600, 1000);
+  await p.wait('return document.querySelector("[data-headless-control-plane]").dataset.state === "UNAVAILABLE"');
+  await p.wait('return !document.querySelector("[data-engine-away]").classList.contains("hidden")');
+  const said = await notice();
+  assert.ok(said.includes('Nothing has been read from it yet, so what it holds is unknown.'), said);
+  assert.equal(await metric('works'), 'unknown');
+  assert.equal(await count('works'), 'unknown');
+  await p.shoot('before-service-1-unknown');
+  await d.startService();
+  await p.click('[data-engine-away-refresh]');
+  await p.wait('return document.querySelector("[data-headless-control-plane]").dataset.state === "AVAILABLE"');
+  assert.equal(await notice(), null);
+  await p.shoot('before-service-2-found');
+});

@@ -1,0 +1,61 @@
+// The real vandr-desktop on a real vandr-control-plane that holds more works
+// than one read lists (130, recorded through vandrctl as an operator would):
+// the window gives the service's total, says how many it shows, names each
+// work by what was asked, and opens the oldest by its id. The shots land in
+// SHOT_DIR/many-works.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { mainWindowSession } from './main-window-session.mjs';
+
+let d;
+let p;
+const { skip } = mainWindowSession('many-works', (desktop, person) => { d = desktop; p = person; }, { runtime: false });
+
+const WORKS = 130;
+
+// One operator run of the registered low-risk operation; answers the work's id.
+function run(intent, key) {
+  const out = execFileSync(join(process.env.VANDR_BIN_DIR, 'vandrctl'), ['--socket', d.socket, 'work', 'run', 'CREATE_AUDIT_ARTIFACT', intent, key],
+    { encoding: 'utf8', timeout: 60000 });
+  const id = /"work_id":"(work-[^"]+)"/.exec(out);
+  assert.ok(id, out.slice(0, 400));
+  return id[1];
+}
+
+test(`with ${WORKS} works the window gives the total, says how many it lists, and opens the oldest by its id`, { skip }, async () => {
+  const oldest = run('Audit pass 1 of the runtime registry', 'pass-1');
+  for (let i = 2; i <= WORKS; i += 1) run(`Audit pass ${i} of the runtime registry`, `pass-${i}`);
+  assert.equal(await p.refresh(), 'batch');
+  await p.engineDetails(false);
+  await p.surface('business_my_work');
+  assert.equal(await p.text('[data-workspace-count="works"]'), String(WORKS));
+  assert.equal(await p.text('[data-headless-metric="works"]'), String(WORKS));
+  assert.equal(await p.text('[data-work-shown]'), `Showing the 100 most recently changed of ${WORKS} works. Open any other by its id below.`);
+  const summaries = await p.driver.executeScript(`return [...document.querySelectorAll(
+    '[data-workspace-current-work-list] tbody tr, [data-workspace-recent-work-list] tbody tr')].map((r) => r.querySelector('.summary')?.textContent)`);
+  assert.equal(summaries.length, 100);
+  assert.ok(summaries.includes(`Audit pass ${WORKS} of the runtime registry`), JSON.stringify(summaries.slice(0, 3)));
+  assert.ok(!summaries.includes('Create audit artifact'), 'a work is named by its kind instead of what was asked');
+  await p.shoot('1-listed');
+
+  await p.type('[data-work-open-id]', oldest);
+  await p.click('[data-work-open] button[type="submit"]');
+  await p.wait('return document.querySelector("[data-active-work]").textContent === arguments[0]', 30000, oldest);
+  await p.surface('business_my_work');
+  const current = await p.text('[data-workspace-current-work-list] tbody tr');
+  assert.ok(current.includes(oldest) && current.includes('Audit pass 1 of the runtime registry'), current);
+  await p.shoot('2-oldest-opened');
+
+  // A later read keeps it in view, though the service lists only the newest.
+  assert.equal(await p.refresh(), 'batch');
+  assert.equal(await p.text('[data-active-work]'), oldest);
+  await p.engineDetails(false);
+  await p.shoot('3-read-again');
+
+  // An id the service does not hold is said as such.
+  await p.type('[data-work-open-id]', 'work-none');
+  await p.click('[data-work-open] button[type="submit"]');
+  await p.wait('return document.querySelector("[data-work-open-status]").textContent.startsWith("Could not open work-none: ")');
+});
