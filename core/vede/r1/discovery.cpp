@@ -301,6 +301,10 @@ VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const G
         edge.observed_owner = caller_owner;
         if (auto m = snap.merge_edge(std::move(edge)); !m) return std::unexpected(m.error());
     }
+    // The sources and the working indexes are done with: their memory is
+    // not held while the digests below write the whole snapshot out.
+    files = {};
+    indexes = {};
 
     std::sort(snap.limitations.begin(), snap.limitations.end());
     snap.limitations.erase(std::unique(snap.limitations.begin(), snap.limitations.end()), snap.limitations.end());
