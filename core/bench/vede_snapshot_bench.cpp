@@ -1,18 +1,22 @@
 // vandr-vede's snapshot time against repository size, beside what git itself
 // pays over the same committed tree: one `git grep` (every blob read and
 // searched) and the bare floor of one `git ls-tree -r` and one
-// `git cat-file --batch` over every blob. The trees are written by
+// `git cat-file --batch` over every blob. BM_Snapshot times discovery, the
+// snapshot itself; BM_SnapshotProgram the whole `vandr-vede snapshot`
+// (discovery, the fresh reconstruction its export validates against, the
+// nine files written). Both print `us_per_file` and `x_git_grep`, their time
+// over the median of three `git grep` runs. The trees are written by
 // vede_bench_tree.py (nine Rust modules to a page script, in folders of 500,
 // beside files vandr-vede skips), each once per run on first use, under
-// VANDR_BENCH_DIR or /tmp, and removed at the end. BM_Snapshot prints
-// `x_git_grep`, its time over the median of three `git grep` runs, and
-// `us_per_file`; the 200,000-file tree takes about ten seconds to write
-// (pick sizes with --benchmark_filter='/(1000|16000)/').
+// VANDR_BENCH_DIR or /tmp, and removed at the end; the 200,000-file tree
+// takes about ten seconds to write (pick sizes with
+// --benchmark_filter='/(1000|16000)/').
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -119,11 +123,22 @@ double median_seconds(const std::function<void()>& f, int runs) {
     return times[times.size() / 2];
 }
 
+void report_against_grep(benchmark::State& state, std::size_t files, double grep, double total) {
+    const double per_run = total / static_cast<double>(state.iterations());
+    state.counters["files"] = static_cast<double>(files);
+    state.counters["us_per_file"] = per_run / static_cast<double>(files) * 1e6;
+    state.counters["git_grep_ms"] = grep * 1e3;
+    state.counters["x_git_grep"] = per_run / grep;
+}
+
 void BM_Snapshot(benchmark::State& state) {
     const std::size_t files = static_cast<std::size_t>(state.range(0));
     const Repo& repo = repo_of(files);
     const auto manifest = manifest_of(repo);
     const auto git_access = vede::r1::discovery::GitAccess::system();
+    // Before the snapshot: a git started from this process once it has held
+    // a large snapshot pays for copying its page tables.
+    const double grep = median_seconds([&] { git_grep(repo); }, 3);
     double total = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -136,12 +151,33 @@ void BM_Snapshot(benchmark::State& state) {
         state.counters["edges"] = static_cast<double>(snap->edges.size());
         benchmark::DoNotOptimize(snap);
     }
-    const double per_run = total / static_cast<double>(state.iterations());
+    report_against_grep(state, files, grep, total);
+}
+
+// The whole `vandr-vede snapshot` a person runs: discovery, the fresh
+// reconstruction the export validates against, and the nine files written.
+void BM_SnapshotProgram(benchmark::State& state) {
+    const std::size_t files = static_cast<std::size_t>(state.range(0));
+    const Repo& repo = repo_of(files);
+    const fs::path dir = bench_dir() / ("program-" + std::to_string(files));
+    fs::create_directories(dir);
+    auto manifest = json::to_pretty(manifest_of(repo));
+    if (!manifest) std::exit(1);
+    std::ofstream(dir / "manifest.json") << *manifest;
+    const fs::path program = fs::read_symlink("/proc/self/exe").parent_path() / "vandr-vede";
     const double grep = median_seconds([&] { git_grep(repo); }, 3);
-    state.counters["files"] = static_cast<double>(files);
-    state.counters["us_per_file"] = per_run / static_cast<double>(files) * 1e6;
-    state.counters["git_grep_ms"] = grep * 1e3;
-    state.counters["x_git_grep"] = per_run / grep;
+    double total = 0;
+    int run = 0;
+    for (auto _ : state) {
+        const fs::path out = dir / ("out-" + std::to_string(run++));
+        const auto start = Clock::now();
+        run_or_exit(program, {"snapshot", (dir / "manifest.json").string(), out.string()});
+        total += std::chrono::duration<double>(Clock::now() - start).count();
+        state.PauseTiming();
+        fs::remove_all(out);
+        state.ResumeTiming();
+    }
+    report_against_grep(state, files, grep, total);
 }
 
 void BM_GitGrep(benchmark::State& state) {
@@ -172,10 +208,19 @@ void sizes(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->MinTime(1.0);
 }
 
+// The program's nine files of a 200,000-file snapshot take some 30 GB to render.
+void program_sizes(benchmark::internal::Benchmark* b) {
+    for (long files : {1000L, 4000L, 16000L}) b->Arg(files);
+    b->Unit(benchmark::kMillisecond)->MinTime(1.0);
+}
+
 }  // namespace
 
-BENCHMARK(BM_Snapshot)->Apply(sizes);
+// The in-process snapshot last: once it has held a 200,000-file snapshot,
+// every program this process starts pays for copying its page tables.
 BENCHMARK(BM_GitGrep)->Apply(sizes);
 BENCHMARK(BM_GitFloor)->Apply(sizes);
+BENCHMARK(BM_SnapshotProgram)->Apply(program_sizes);
+BENCHMARK(BM_Snapshot)->Apply(sizes);
 
 BENCHMARK_MAIN();

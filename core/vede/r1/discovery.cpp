@@ -243,7 +243,7 @@ VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const G
             }
             snap.nodes[entry] = NodeFact{entry, model::EntityKind::Module, repo.observed_owner, paths[i], root_id,
                                          rev.component, rev.head};
-            files.push_back(SourceFile{repo, std::move(paths[i]), std::move(objects[i]), std::move(*content)});
+            files.push_back(SourceFile{repo, std::move(paths[i]), objects[i], std::move(*content)});
         }
     }
 
