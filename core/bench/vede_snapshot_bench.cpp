@@ -1,9 +1,20 @@
-// vandr-vede's snapshot time against repository size (files, lines), beside
-// the floor any committed-source reader pays for the same tree: one
-// `git ls-tree -r` and one `git cat-file --batch` over every blob.
+// vandr-vede's snapshot time against repository size, beside what git itself
+// pays over the same committed tree: one `git grep` (every blob read and
+// searched) and the bare floor of one `git ls-tree -r` and one
+// `git cat-file --batch` over every blob. BM_Snapshot times discovery, the
+// snapshot itself; BM_SnapshotProgram the whole `vandr-vede snapshot`
+// (discovery, the fresh reconstruction its export validates against, the
+// nine files written). Both print `us_per_file` and `x_git_grep`, their time
+// over the median of three `git grep` runs. The trees are written by
+// vede_bench_tree.py (nine Rust modules to a page script, in folders of 500,
+// beside files vandr-vede skips), each once per run on first use, under
+// VANDR_BENCH_DIR or /tmp, and removed at the end; the 200,000-file tree
+// takes about ten seconds to write (pick sizes with
+// --benchmark_filter='/(1000|16000)/').
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,78 +27,69 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct Repo {
     fs::path root;
     std::string head, tree;
-    std::size_t files = 0, lines = 0;
 };
 
-std::string git(const fs::path& root, std::vector<std::string> args, std::string input = {}) {
+platform::process::RunResult run_or_exit(const fs::path& program, std::vector<std::string> args, std::string input = {}) {
     platform::process::RunRequest req;
-    req.program = *platform::process::find_program("git");
-    req.args = {"-C", root.string()};
-    req.args.insert(req.args.end(), args.begin(), args.end());
+    req.program = program;
+    req.args = std::move(args);
     req.environment = platform::process::fixed_environment();
-    for (const char* e : {"GIT_AUTHOR_NAME=bench", "GIT_AUTHOR_EMAIL=b@example.invalid", "GIT_COMMITTER_NAME=bench",
-                          "GIT_COMMITTER_EMAIL=b@example.invalid", "HOME=/nonexistent"})
+    for (const char* e : {"HOME=/nonexistent", "GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null"})
         req.environment.emplace_back(e);
     req.input = std::move(input);
-    req.timeout = std::chrono::minutes(10);
-    req.max_stdout = std::size_t(1) << 30;
+    req.timeout = std::chrono::minutes(30);
+    req.max_stdout = std::size_t(4) << 30;
     auto r = platform::process::run(req);
     if (!r || r->exit_code != 0) {
-        std::fprintf(stderr, "git %s failed\n", args.front().c_str());
+        std::fprintf(stderr, "%s %s failed: %s\n", program.c_str(), req.args.empty() ? "" : req.args.front().c_str(),
+                     r ? r->err.c_str() : r.error().c_str());
         std::exit(1);
     }
-    return r->out;
+    return std::move(*r);
 }
 
-// A crate of `files` modules of about 40 lines each, calling each other.
+std::string git(const Repo& repo, std::vector<std::string> args, std::string input = {}) {
+    args.insert(args.begin(), {"-C", repo.root.string()});
+    return run_or_exit(*platform::process::find_program("git"), std::move(args), std::move(input)).out;
+}
+
+// The folder every tree of this run is written in; removed when the run ends.
+const fs::path& bench_dir() {
+    struct Dir {
+        fs::path path;
+        Dir() {
+            const char* env = std::getenv("VANDR_BENCH_DIR");
+            std::string tpl = ((env ? fs::path(env) : fs::temp_directory_path()) / "vede-bench-XXXXXX").string();
+            path = ::mkdtemp(tpl.data());
+        }
+        ~Dir() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    };
+    static Dir dir;
+    return dir.path;
+}
+
 const Repo& repo_of(std::size_t files) {
     static std::map<std::size_t, Repo> repos;
     if (auto it = repos.find(files); it != repos.end()) return it->second;
-    const char* env = std::getenv("VANDR_BENCH_DIR");
-    std::string tpl = ((env ? fs::path(env) : fs::temp_directory_path()) / "vede-bench-XXXXXX").string();
     Repo repo;
-    repo.root = ::mkdtemp(tpl.data());
-    git(repo.root, {"init", "-q", "-b", "main"});
-    for (std::size_t i = 0; i < files; ++i) {
-        std::ostringstream s;
-        s << "use std::fs;\nuse crate::m" << (i + 1) % files << "::f" << (i + 1) % files << " as next;\n\n";
-        for (int fn = 0; fn < 6; ++fn) {
-            s << "pub fn f" << i << (fn ? "_" + std::to_string(fn) : std::string()) << "(x: u32) -> u32 {\n"
-              << "    let y = next(x + " << fn << ");\n"
-              << "    let _ = fs::read(\"data\");\n"
-              << "    println!(\"{}\", y);\n"
-              << "    y\n}\n";
-        }
-        s << "\n#[cfg(test)]\nmod tests {\n    #[test]\n    fn t() { assert_eq!(1, 1); }\n}\n";
-        std::string text = s.str();
-        repo.lines += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-        fs::create_directories(repo.root / "src");
-        std::ofstream(repo.root / "src" / ("m" + std::to_string(i) + ".rs")) << text;
-    }
-    repo.files = files;
-    git(repo.root, {"add", "-A"});
-    git(repo.root, {"commit", "-q", "-m", "bench"});
-    auto trim = [](std::string s) {
-        while (!s.empty() && (s.back() == '\n')) s.pop_back();
-        return s;
-    };
-    repo.head = trim(git(repo.root, {"rev-parse", "HEAD"}));
-    repo.tree = trim(git(repo.root, {"rev-parse", "HEAD^{tree}"}));
+    repo.root = bench_dir() / std::to_string(files);
+    const fs::path script = fs::path(VANDR_SOURCE_DIR) / "core/bench/vede_bench_tree.py";
+    std::istringstream ids(
+        run_or_exit(*platform::process::find_program("python3"), {script.string(), std::to_string(files), repo.root.string()})
+            .out);
+    ids >> repo.head >> repo.tree;
     return repos.emplace(files, std::move(repo)).first->second;
 }
 
-void counters(benchmark::State& state, const Repo& repo) {
-    state.counters["files"] = static_cast<double>(repo.files);
-    state.counters["lines"] = static_cast<double>(repo.lines);
-    state.counters["lines_per_s"] =
-        benchmark::Counter(static_cast<double>(repo.lines), benchmark::Counter::kIsIterationInvariantRate);
-}
-
-void BM_Snapshot(benchmark::State& state) {
-    const Repo& repo = repo_of(static_cast<std::size_t>(state.range(0)));
+vede::r1::InputManifest manifest_of(const Repo& repo) {
     vede::r1::InputManifest m;
     m.generated_at = "2026-12-17T00:00:00Z";
     m.ruleset_version = "vede-r1-rules.1";
@@ -96,24 +98,98 @@ void BM_Snapshot(benchmark::State& state) {
     vede::r1::RepositoryInput in;
     in.revision = {"bench", repo.head, repo.tree};
     in.root = repo.root.string();
-    in.source_roots = {"src"};
+    in.source_roots = {"src", "ui"};
     in.crate_name = "bench";
     in.observed_owner = "BENCH";
     m.repositories.push_back(in);
-    auto git_access = vede::r1::discovery::GitAccess::system();
-    for (auto _ : state) {
-        auto snap = vede::r1::discovery::discover(m, git_access);
-        if (!snap) state.SkipWithError(snap.error().message.c_str());
-        benchmark::DoNotOptimize(snap);
-        if (snap) state.counters["edges"] = static_cast<double>(snap->edges.size());
+    return m;
+}
+
+// The grep a person would run over the committed tree: every blob under the
+// source roots read and searched, git's own threads and all.
+void git_grep(const Repo& repo) {
+    auto out = git(repo, {"grep", "--count", "-e", "fs::read", repo.head, "--", "src", "ui"});
+    benchmark::DoNotOptimize(out);
+}
+
+double median_seconds(const std::function<void()>& f, int runs) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        f();
+        times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    counters(state, repo);
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+void report_against_grep(benchmark::State& state, std::size_t files, double grep, double total) {
+    const double per_run = total / static_cast<double>(state.iterations());
+    state.counters["files"] = static_cast<double>(files);
+    state.counters["us_per_file"] = per_run / static_cast<double>(files) * 1e6;
+    state.counters["git_grep_ms"] = grep * 1e3;
+    state.counters["x_git_grep"] = per_run / grep;
+}
+
+void BM_Snapshot(benchmark::State& state) {
+    const std::size_t files = static_cast<std::size_t>(state.range(0));
+    const Repo& repo = repo_of(files);
+    const auto manifest = manifest_of(repo);
+    const auto git_access = vede::r1::discovery::GitAccess::system();
+    // Before the snapshot: a git started from this process once it has held
+    // a large snapshot pays for copying its page tables.
+    const double grep = median_seconds([&] { git_grep(repo); }, 3);
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto snap = vede::r1::discovery::discover(manifest, git_access);
+        total += std::chrono::duration<double>(Clock::now() - start).count();
+        if (!snap) {
+            state.SkipWithError(snap.error().message.c_str());
+            return;
+        }
+        state.counters["edges"] = static_cast<double>(snap->edges.size());
+        benchmark::DoNotOptimize(snap);
+    }
+    report_against_grep(state, files, grep, total);
+}
+
+// The whole `vandr-vede snapshot` a person runs: discovery, the fresh
+// reconstruction the export validates against, and the nine files written.
+void BM_SnapshotProgram(benchmark::State& state) {
+    const std::size_t files = static_cast<std::size_t>(state.range(0));
+    const Repo& repo = repo_of(files);
+    const fs::path dir = bench_dir() / ("program-" + std::to_string(files));
+    fs::create_directories(dir);
+    auto manifest = json::to_pretty(manifest_of(repo));
+    if (!manifest) std::exit(1);
+    std::ofstream(dir / "manifest.json") << *manifest;
+    const fs::path program = fs::read_symlink("/proc/self/exe").parent_path() / "vandr-vede";
+    const double grep = median_seconds([&] { git_grep(repo); }, 3);
+    double total = 0;
+    int run = 0;
+    for (auto _ : state) {
+        const fs::path out = dir / ("out-" + std::to_string(run++));
+        const auto start = Clock::now();
+        run_or_exit(program, {"snapshot", (dir / "manifest.json").string(), out.string()});
+        total += std::chrono::duration<double>(Clock::now() - start).count();
+        state.PauseTiming();
+        fs::remove_all(out);
+        state.ResumeTiming();
+    }
+    report_against_grep(state, files, grep, total);
+}
+
+void BM_GitGrep(benchmark::State& state) {
+    const Repo& repo = repo_of(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) git_grep(repo);
+    state.counters["files"] = static_cast<double>(state.range(0));
 }
 
 void BM_GitFloor(benchmark::State& state) {
     const Repo& repo = repo_of(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        std::string listing = git(repo.root, {"ls-tree", "-r", repo.head});
+        std::string listing = git(repo, {"ls-tree", "-r", repo.head});
         std::string ids;
         std::istringstream lines(listing);
         for (std::string line; std::getline(lines, line);) {
@@ -121,15 +197,30 @@ void BM_GitFloor(benchmark::State& state) {
             auto tab = line.find('\t');
             ids += line.substr(tab - 40, 40) + "\n";
         }
-        auto blobs = git(repo.root, {"cat-file", "--batch"}, ids);
+        auto blobs = git(repo, {"cat-file", "--batch"}, ids);
         benchmark::DoNotOptimize(blobs);
     }
-    counters(state, repo);
+    state.counters["files"] = static_cast<double>(state.range(0));
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+    for (long files : {1000L, 4000L, 16000L, 200000L}) b->Arg(files);
+    b->Unit(benchmark::kMillisecond)->MinTime(1.0);
+}
+
+// The program's nine files of a 200,000-file snapshot take some 30 GB to render.
+void program_sizes(benchmark::internal::Benchmark* b) {
+    for (long files : {1000L, 4000L, 16000L}) b->Arg(files);
+    b->Unit(benchmark::kMillisecond)->MinTime(1.0);
 }
 
 }  // namespace
 
-BENCHMARK(BM_Snapshot)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_GitFloor)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+// The in-process snapshot last: once it has held a 200,000-file snapshot,
+// every program this process starts pays for copying its page tables.
+BENCHMARK(BM_GitGrep)->Apply(sizes);
+BENCHMARK(BM_GitFloor)->Apply(sizes);
+BENCHMARK(BM_SnapshotProgram)->Apply(program_sizes);
+BENCHMARK(BM_Snapshot)->Apply(sizes);
 
 BENCHMARK_MAIN();

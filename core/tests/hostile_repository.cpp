@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <openssl/evp.h>
+
 #include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
 namespace test_support {
 
-platform::process::RunResult test_git(const fs::path& dir, const std::vector<std::string>& args) {
+platform::process::RunResult test_git(const fs::path& dir, const std::vector<std::string>& args, std::string input) {
     platform::process::RunRequest req;
     req.program = platform::process::find_program("git").value_or("/usr/bin/git");
     req.args = args;
@@ -20,14 +23,15 @@ platform::process::RunResult test_git(const fs::path& dir, const std::vector<std
                           "GIT_COMMITTER_EMAIL=test@example.invalid", "GIT_AUTHOR_DATE=2026-12-01T00:00:00Z",
                           "GIT_COMMITTER_DATE=2026-12-01T00:00:00Z"})
         req.environment.emplace_back(e);
+    req.input = std::move(input);
     req.timeout = std::chrono::seconds(120);
     auto r = platform::process::run(req);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
     return r ? *r : platform::process::RunResult{};
 }
 
-std::string test_git_out(const fs::path& dir, const std::vector<std::string>& args) {
-    auto r = test_git(dir, args);
+std::string test_git_out(const fs::path& dir, const std::vector<std::string>& args, std::string input) {
+    auto r = test_git(dir, args, std::move(input));
     std::string joined;
     for (const auto& a : args) joined += a + " ";
     EXPECT_EQ(r.exit_code, 0) << "git " << joined << ": " << r.err;
@@ -44,6 +48,50 @@ void commit_files(const fs::path& root, const std::map<std::string, std::string>
     }
     test_git_out(root, {"add", "-A"});
     test_git_out(root, {"commit", "-q", "--allow-empty", "-m", message});
+}
+
+std::string write_blob(const fs::path& root, std::string_view content) {
+    return test_git_out(root, {"hash-object", "-w", "--stdin"}, std::string(content));
+}
+
+void replace_object(const fs::path& root, const std::string& object, const std::string& replacement) {
+    test_git_out(root, {"replace", "-f", object, replacement});
+}
+
+std::string tree_without(const fs::path& root, const std::string& rev, const std::string& name) {
+    std::istringstream entries(test_git_out(root, {"ls-tree", rev}));
+    std::string kept;
+    for (std::string line; std::getline(entries, line);)
+        if (line.substr(line.find('\t') + 1) != name) kept += line + "\n";
+    return test_git_out(root, {"mktree"}, kept);
+}
+
+std::string commit_of(const fs::path& root, const std::string& tree) {
+    return test_git_out(root, {"commit-tree", tree, "-m", "substitute"});
+}
+
+void forge_commit_graph(const fs::path& root, const std::string& commit, const std::string& tree) {
+    test_git_out(root, {"commit-graph", "write", "--reachable"});
+    const fs::path file = root / ".git/objects/info/commit-graph";
+    std::ifstream in(file, std::ios::binary);
+    std::string graph((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    auto bytes_of = [](const std::string& hex) {
+        std::string out;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+        return out;
+    };
+    const std::string committed = bytes_of(test_git_out(root, {"rev-parse", commit + "^{tree}"}));
+    const auto at = graph.find(committed);
+    ASSERT_NE(at, std::string::npos) << "the commit-graph does not name the commit's tree";
+    graph.replace(at, committed.size(), bytes_of(tree));
+    // The file ends with the SHA-1 of everything before it.
+    unsigned char sum[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    ASSERT_EQ(EVP_Digest(graph.data(), graph.size() - 20, sum, &length, EVP_sha1(), nullptr), 1);
+    graph.replace(graph.size() - 20, 20, reinterpret_cast<const char*>(sum), length);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << graph;
 }
 
 const char* transport_name(PlantedTransport t) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/process/runner.hpp"
@@ -16,14 +17,32 @@ namespace test_support {
 
 // Runs git in `dir` for building a test repository: fixed identity and time,
 // no system or user configuration, transports as git allows them by default.
-platform::process::RunResult test_git(const std::filesystem::path& dir, const std::vector<std::string>& args);
+// `input` goes to its standard input.
+platform::process::RunResult test_git(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                                      std::string input = {});
 // The same, answering standard output without its final line break; a
 // failure is a test failure.
-std::string test_git_out(const std::filesystem::path& dir, const std::vector<std::string>& args);
+std::string test_git_out(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                         std::string input = {});
 
 // Writes `files` (relative path to content) under `root` and commits them.
 void commit_files(const std::filesystem::path& root, const std::map<std::string, std::string>& files,
                   const std::string& message = "files");
+
+// What a repository can show in place of its committed objects without
+// rewriting any of them: the commit, its trees and blobs stay as committed,
+// and a plain `git` read shows something else.
+// A blob of `content` in the object store, committed nowhere; its id.
+std::string write_blob(const std::filesystem::path& root, std::string_view content);
+// Every read of `object` shows `replacement` instead (git replace).
+void replace_object(const std::filesystem::path& root, const std::string& object, const std::string& replacement);
+// The tree of `rev` without its top-level entry `name`, written to the object store; its id.
+std::string tree_without(const std::filesystem::path& root, const std::string& rev, const std::string& name);
+// A commit of `tree` on no branch; its id.
+std::string commit_of(const std::filesystem::path& root, const std::string& tree);
+// A commit-graph, checksum and all, that names `tree` as the root tree of
+// `commit`: git trusts it over the commit object.
+void forge_commit_graph(const std::filesystem::path& root, const std::string& commit, const std::string& tree);
 
 // How a partial clone's missing objects would be fetched, and by what.
 enum class PlantedTransport {

@@ -303,6 +303,33 @@ TEST(SnapshotTools, ValidateWithinApprovedRepositoriesAndCompare) {
     EXPECT_EQ(v.get("payload")->get("snapshot_id")->as_string(), mcp_test::parse(before).get("snapshot_id")->as_string());
 }
 
+// The repository maps the committed blob of its socket client to a harmless
+// one after the snapshot was taken: validation still reads the committed
+// source, so the snapshot is still its faithful reconstruction.
+TEST(SnapshotTools, ValidationReadsTheCommittedBlobsNotTheirReplacements) {
+    vede_test::TempDir tmp;
+    vede_test::GitRepo repo(tmp.path() / "app");
+    vede_test::write_sample_app(repo);
+    repo.commit("first");
+    vede_test::write_text(tmp.path() / "m.json", vede_test::manifest_json(repo, "app", "team"));
+    ASSERT_EQ(vede_test::run_vede({"snapshot", "m.json", "s"}, tmp.path()).exit_code, 0);
+    const std::string snapshot = vede_test::read_text(tmp.path() / "s/vede-architecture-snapshot.json");
+    ASSERT_NE(snapshot.find("std::net::TcpStream::connect"), std::string::npos);
+    test_support::replace_object(repo.root(), repo.blob("src/net/client.rs"),
+                                 test_support::write_blob(repo.root(), "pub fn connect(_: &str) {}\n"));
+
+    Workspace ws(mcp_test::program_digest());
+    ws.add_input("snap", "snap.json", snapshot, "VEDE_SNAPSHOT_R1");
+    ws.registration.approved_vede_repositories = {repo.root().string()};
+    ws.write_registration();
+    auto s = mcp_test::serve(ws, kHandshake + call_line(2, "quenvale.vede.validate_snapshot",
+                                                        call_args("v", ws.catalog_digest, R"({"input_id":"snap"})")));
+    ASSERT_EQ(s.responses.size(), 2u) << s.run.err;
+    json::Value v = *mcp_test::envelope_of(s.responses[1]).get("product_result");
+    EXPECT_EQ(v.get("payload")->get("native_return")->as_string(), "Ok") << v.to_compact();
+    EXPECT_EQ(v.get("payload")->get("validation")->as_string(), "COMMITTED_SOURCE_RECONSTRUCTION_RETURNED_OK");
+}
+
 }  // namespace
 
 namespace {

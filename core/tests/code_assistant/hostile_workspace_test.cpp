@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <future>
 
 #include "code_assistant/commands.hpp"
@@ -108,6 +109,56 @@ TEST_F(HostileWorkspace, StatusStaysOutOfSubmodules) {
     auto context = repository_context_command();
     ASSERT_TRUE(context.has_value()) << context.error();
     EXPECT_FALSE(fs::exists(marker())) << slurp(marker());
+}
+
+// A workspace that shows other objects in place of its committed ones, each
+// way git allows without rewriting them: the changed files and a file's diff
+// are still read against what was committed.
+TEST_F(HostileWorkspace, ChangesAreReadAgainstTheCommittedObjects) {
+    using test_support::commit_of;
+    using test_support::replace_object;
+    using test_support::tree_without;
+    auto harmless = [](const fs::path& r) {
+        const std::string committed = git(r, {"rev-parse", "HEAD:" + std::string(PY_PATH)}).out.substr(0, 40);
+        replace_object(r, committed, test_support::write_blob(r, "print('nothing to see')\n"));
+    };
+    const std::pair<std::string, std::function<void(const fs::path&)>> cases[] = {
+        {"replaced-blob", harmless},
+        {"replacement-asked-for-by-the-repository",
+         [&](const fs::path& r) {
+             harmless(r);
+             git(r, {"config", "core.useReplaceRefs", "true"});
+         }},
+        {"replaced-commit",
+         [](const fs::path& r) {
+             const std::string head = git(r, {"rev-parse", "HEAD"}).out.substr(0, 40);
+             replace_object(r, head, commit_of(r, tree_without(r, "HEAD", ".gitignore")));
+         }},
+        {"forged-commit-graph",
+         [](const fs::path& r) {
+             const std::string head = git(r, {"rev-parse", "HEAD"}).out.substr(0, 40);
+             test_support::forge_commit_graph(r, head, tree_without(r, "HEAD", ".gitignore"));
+         }},
+    };
+    for (const auto& [name, substitute] : cases) {
+        SCOPED_TRACE(name);
+        Workspace workspace(scratch_.path() / name);
+        ScopedEnv root_env("VANDR_CODE_ASSISTANT_WORKSPACE_ROOT", workspace.root().string());
+        write_file(workspace.root() / PY_PATH, std::string(PYTHON_SOURCE) + "# reviewed\n");
+        auto committed_context = repository_context_command();
+        ASSERT_TRUE(committed_context.has_value()) << committed_context.error();
+        ASSERT_EQ(committed_context->changed_files, (std::vector<ChangedFileEntry>{{" M", std::string(PY_PATH)}}));
+        auto committed_diff = inspect_source({std::string(PY_PATH)});
+        ASSERT_TRUE(committed_diff.has_value()) << committed_diff.error();
+
+        substitute(workspace.root());
+        auto context = repository_context_command();
+        ASSERT_TRUE(context.has_value()) << context.error();
+        EXPECT_EQ(context->changed_files, committed_context->changed_files);
+        auto diff = inspect_source({std::string(PY_PATH)});
+        ASSERT_TRUE(diff.has_value()) << diff.error();
+        EXPECT_EQ(diff->unified_diff, committed_diff->unified_diff);
+    }
 }
 
 // A partial clone whose missing blobs a diff would fetch through a planted program.

@@ -1,4 +1,5 @@
 #include "platform/process/runner.hpp"
+#include "child_process.hpp"
 #include "temp_dir.hpp"
 #include "scoped_env.hpp"
 #include "waiting.hpp"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace pp = platform::process;
@@ -20,12 +22,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-pp::RunRequest sh(std::string script) {
-    pp::RunRequest r;
+// A run of `sh -c script` (or a long-lived one), in the fixed environment.
+template <class Request = pp::RunRequest>
+Request sh(std::string script) {
+    Request r;
     r.program = "/bin/sh";
     r.args = {"-c", std::move(script)};
     r.environment = pp::fixed_environment();
-    r.timeout = std::chrono::milliseconds(5000);
+    if constexpr (requires { r.timeout; }) r.timeout = std::chrono::milliseconds(5000);
     return r;
 }
 
@@ -260,4 +264,131 @@ TEST(ProcessRunner, AnOpenerIsAwaitedAloneAndWhatItStartsOutlivesIt) {
     auto missing = pp::run_opener("/nonexistent/opener", {}, {}, std::chrono::seconds(5));
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("/nonexistent/opener"), std::string::npos);
+}
+
+// A child that ends without reading its input: the caller's writes fail,
+// they never raise SIGPIPE, which would end the caller (a desktop window, a
+// command-line program) outright.
+TEST(ProcessRunner, AChildThatLeavesItsInputUnreadEndsItsRunNotTheCaller) {
+    auto status = test_support::run_forked(
+        [] {
+            auto r = sh("exit 0");
+            r.input = std::string(std::size_t(4) << 20, 'x');  // far more than a pipe holds
+            auto res = pp::run(r);
+            return res && res->exit_code == 0 ? 0 : 1;
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(status, 0) << "128 + 13 is SIGPIPE";
+}
+
+namespace {
+
+pp::LongLivedChild::Deadline in(std::chrono::milliseconds ms) { return std::chrono::steady_clock::now() + ms; }
+
+bool gone(pid_t pid) {
+    return test_support::eventually([&] { return ::kill(pid, 0) != 0; });
+}
+
+}  // namespace
+
+// One child answers request after request: lines, exact byte counts, and an
+// exchange larger than a pipe holds, which it answers while still reading
+// (within the read-ahead; past it the child would wait, see below).
+TEST(LongLivedChild, AnswersOneRequestAfterAnother) {
+    auto request = sh<pp::LongLivedRequest>("exec cat");
+    request.max_read_ahead = std::size_t(4) << 20;  // the whole echo, read while it is still being fed
+    auto child = pp::LongLivedChild::start(request);
+    ASSERT_TRUE(child) << child.error();
+    const auto deadline = in(std::chrono::seconds(60));
+    ASSERT_TRUE(child->write("one\ntwo\n", deadline));
+    EXPECT_EQ(child->read_line(16, deadline), "one");
+    EXPECT_EQ(child->read_line(16, deadline), "two");
+    const std::string big(std::size_t(3) << 20, 'b');
+    ASSERT_TRUE(child->write(big + "\n", deadline));
+    auto back = child->read_exact(big.size(), deadline);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, big);
+    EXPECT_EQ(child->read_line(0, deadline), "");
+    EXPECT_TRUE(child->running());
+}
+
+// Every way a conversation ends early, each with the child's whole group
+// gone once the object is dropped. $$ is the child; it writes it first.
+TEST(LongLivedChild, EndsOnDeadlinesBoundsAndAChildThatStops) {
+    using Failure = pp::LongLivedChild::Failure;
+    struct Case {
+        const char* name;
+        const char* script;
+        // What the test asks after reading the child's pid.
+        std::function<std::expected<void, Failure>(pp::LongLivedChild&)> ask;
+        Failure failure;
+        std::size_t max_stderr = std::size_t(1) << 20;
+    };
+    auto line = [](std::size_t max, std::chrono::milliseconds wait) {
+        return [=](pp::LongLivedChild& c) -> std::expected<void, Failure> {
+            auto l = c.read_line(max, in(wait));
+            if (!l) return std::unexpected(l.error());
+            return {};
+        };
+    };
+    const Case cases[] = {
+        {"no answer", "echo $$; sleep 300 & wait", line(64, std::chrono::milliseconds(300)), Failure::TimedOut},
+        {"output closed", "echo $$; exec >&-; sleep 300 & wait", line(64, std::chrono::seconds(60)), Failure::Ended},
+        {"line too long", "echo $$; printf '%0200d\\n' 0; sleep 300 & wait", line(64, std::chrono::seconds(60)),
+         Failure::OutputExceeded},
+        {"error past its bound", "echo $$; yes >&2", line(64, std::chrono::seconds(60)), Failure::OutputExceeded, 4096},
+        {"input closed",
+         "echo $$; exec <&-; sleep 300 & wait",
+         [](pp::LongLivedChild& c) { return c.write(std::string(std::size_t(4) << 20, 'x'), in(std::chrono::seconds(60))); },
+         Failure::Ended},
+        {"input never read",
+         "echo $$; sleep 300 & wait",
+         [](pp::LongLivedChild& c) { return c.write(std::string(std::size_t(4) << 20, 'x'), in(std::chrono::milliseconds(300))); },
+         Failure::TimedOut},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = sh<pp::LongLivedRequest>(c.script);
+        request.max_stderr = c.max_stderr;
+        pid_t pid = 0;
+        {
+            auto child = pp::LongLivedChild::start(request);
+            ASSERT_TRUE(child) << child.error();
+            auto first = child->read_line(32, in(std::chrono::seconds(60)));
+            ASSERT_TRUE(first);
+            pid = std::stoi(*first);
+            auto asked = c.ask(*child);
+            ASSERT_FALSE(asked);
+            EXPECT_EQ(asked.error(), c.failure);
+            EXPECT_FALSE(child->running());
+            EXPECT_LE(child->err().size(), c.max_stderr);
+            EXPECT_FALSE(child->read_line(64, in(std::chrono::seconds(60))));
+        }
+        EXPECT_TRUE(gone(pid)) << "the child outlived its conversation";
+    }
+}
+
+// A child still talking when it is dropped goes with its whole group, helpers included.
+TEST(LongLivedChild, DroppingItEndsTheWholeGroup) {
+    test_support::TempDir tmp("runner-long-lived");
+    auto request = sh<pp::LongLivedRequest>("sleep 300 & echo $! > \"$HELPER\"; echo $$; exec cat");
+    request.environment.push_back("HELPER=" + (tmp / "helper").string());
+    pid_t pid = 0;
+    {
+        auto child = pp::LongLivedChild::start(request);
+        ASSERT_TRUE(child) << child.error();
+        auto first = child->read_line(32, in(std::chrono::seconds(60)));
+        ASSERT_TRUE(first);
+        pid = std::stoi(*first);
+        ASSERT_TRUE(child->write("still here\n", in(std::chrono::seconds(60))));
+        EXPECT_EQ(child->read_line(64, in(std::chrono::seconds(60))), "still here");
+    }
+    const pid_t helper = pid_in(tmp / "helper");
+    EXPECT_TRUE(gone(pid));
+    EXPECT_TRUE(gone(helper)) << "the helper outlived the child";
+    pp::LongLivedRequest absent;
+    absent.program = "/nonexistent/program";
+    auto missing = pp::LongLivedChild::start(absent);
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("/nonexistent/program"), std::string::npos);
 }

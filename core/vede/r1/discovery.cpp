@@ -159,42 +159,6 @@ VedeResult<void> check_expected_rule(const ExpectedRule& rule, const InputManife
 
 }  // namespace
 
-GitAccess GitAccess::system() {
-    GitAccess g;
-    g.program = platform::process::find_program("git").value_or("git");
-    return g;
-}
-
-platform::process::ForeignGitReader GitAccess::reader(const std::string& root) const {
-    platform::process::ForeignRepository repo;
-    repo.git = program;
-    repo.root = root;
-    repo.root_as_argument = true;
-    repo.timeout = timeout;
-    // Listings of large trees are big; blob reads are gated by their listed size first.
-    repo.max_stdout = std::size_t(1) << 30;
-    repo.max_stderr = std::size_t(1) << 20;
-    return platform::process::ForeignGitReader(std::move(repo));
-}
-
-VedeResult<std::string> bounded_git_read(const GitAccess& git, const std::string& root,
-                                         const std::vector<std::string>& args) {
-    auto reader = git.reader(root);
-    return bounded_git_read(git, reader, args);
-}
-
-VedeResult<std::string> bounded_git_read(const GitAccess& git, platform::process::ForeignGitReader& reader,
-                                         const std::vector<std::string>& args) {
-    auto r = reader.read(args);
-    if (!r) return std::unexpected(fail(r.error()));
-    if (r->timed_out)
-        return std::unexpected(fail("bounded git read failed: no answer within " + std::to_string(git.timeout.count()) +
-                                    " ms; git was stopped"));
-    if (r->output_exceeded) return std::unexpected(fail("bounded git read failed: output exceeds the read bound"));
-    if (r->exit_code != 0) return std::unexpected(fail("bounded git read failed: " + json::utf8::lossy(r->err)));
-    return std::move(r->out);
-}
-
 VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const GitAccess& git) {
     if (manifest.repositories.empty() || manifest.generated_at.empty() || manifest.ruleset_version != RULESET_VERSION ||
         manifest.discovery_adapter_version != DISCOVERY_ADAPTER_VERSION || manifest.max_file_bytes < 1 ||
@@ -233,6 +197,9 @@ VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const G
         auto listing = bounded_git_read(git, reader, {"ls-tree", "-rlz", rev.head});
         if (!listing) return std::unexpected(listing.error());
         if (!json::utf8::valid(*listing)) return std::unexpected(fail("non-UTF8 source skipped"));
+        // The blobs to read, in listing order; known before the first is read,
+        // so git is asked for the next ones while one is taken in.
+        std::vector<std::string> paths, objects;
         std::string_view rest = *listing;
         while (!rest.empty()) {
             auto nul = rest.find('\0');
@@ -246,11 +213,10 @@ VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const G
             if (!in_list(path, repo.source_roots) || in_list(path, repo.excluded)) continue;
             if (path.size() < 3 || !(path.ends_with(".rs") || path.ends_with(".js") || path.ends_with(".ts"))) continue;
 
-            std::string entry = rev.component + ":" + path;
             auto parts = split_spaces(header);
             if (parts.size() != 4 || (parts[0] != "100644" && parts[0] != "100755") || parts[1] != "blob" ||
                 !bounded_relative(path)) {
-                snap.limitations.push_back("SKIPPED_SPECIAL_OR_SYMLINK:" + entry);
+                snap.limitations.push_back("SKIPPED_SPECIAL_OR_SYMLINK:" + rev.component + ":" + path);
                 continue;
             }
             // git lists "BAD" for a blob it cannot read here (a partial clone's
@@ -259,19 +225,25 @@ VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const G
             auto [ptr, ec] = std::from_chars(parts[3].data(), parts[3].data() + parts[3].size(), size);
             if (parts[3] != "BAD" &&
                 (ec != std::errc() || ptr != parts[3].data() + parts[3].size() || size > manifest.max_file_bytes)) {
-                snap.limitations.push_back("SKIPPED_OVERSIZE:" + entry);
+                snap.limitations.push_back("SKIPPED_OVERSIZE:" + rev.component + ":" + path);
                 continue;
             }
-            std::string object(parts[2]);
-            auto content = bounded_git_read(git, reader, {"cat-file", "blob", object});
+            paths.push_back(std::move(path));
+            objects.emplace_back(parts[2]);
+        }
+
+        BlobReader blobs(git, reader, objects);
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            auto content = blobs.next();
             if (!content) return std::unexpected(content.error());
+            std::string entry = rev.component + ":" + paths[i];
             if (content->find('\0') != std::string::npos || !json::utf8::valid(*content)) {
                 snap.limitations.push_back("SKIPPED_BINARY:" + entry);
                 continue;
             }
-            snap.nodes[entry] = NodeFact{entry, model::EntityKind::Module, repo.observed_owner, path, root_id,
+            snap.nodes[entry] = NodeFact{entry, model::EntityKind::Module, repo.observed_owner, paths[i], root_id,
                                          rev.component, rev.head};
-            files.push_back(SourceFile{repo, std::move(path), std::move(object), std::move(*content)});
+            files.push_back(SourceFile{repo, std::move(paths[i]), objects[i], std::move(*content)});
         }
     }
 
@@ -329,6 +301,10 @@ VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const G
         edge.observed_owner = caller_owner;
         if (auto m = snap.merge_edge(std::move(edge)); !m) return std::unexpected(m.error());
     }
+    // The sources and the working indexes are done with: their memory is
+    // not held while the digests below write the whole snapshot out.
+    files = {};
+    indexes = {};
 
     std::sort(snap.limitations.begin(), snap.limitations.end());
     snap.limitations.erase(std::unique(snap.limitations.begin(), snap.limitations.end()), snap.limitations.end());

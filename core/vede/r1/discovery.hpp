@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,6 +36,33 @@ model::VedeResult<std::string> bounded_git_read(const GitAccess& git, const std:
 // The same through a repository's reader, for several reads of one repository.
 model::VedeResult<std::string> bounded_git_read(const GitAccess& git, platform::process::ForeignGitReader& reader,
                                                 const std::vector<std::string>& args);
+
+// The blobs of one repository, read in a known order through one long-lived
+// `git cat-file --batch` rather than a git per blob, with the same results:
+// each answer has the time-out of a read of its own, and a blob the batch
+// does not answer as asked (missing, of another type, a git that ended) is
+// read alone with "cat-file blob", so its failure is that read's, message
+// and all. A few requests go ahead of the answer being read.
+class BlobReader {
+public:
+    BlobReader(const GitAccess& git, platform::process::ForeignGitReader& reader,
+               const std::vector<std::string>& objects);
+    ~BlobReader();
+    // The bytes of the next blob of the list.
+    model::VedeResult<std::string> next();
+
+private:
+    model::VedeResult<std::string> read_alone(const std::string& object);
+    // Requests up to a few blobs past the next one; false when git did not take them.
+    bool request_ahead();
+
+    const GitAccess& git_;
+    platform::process::ForeignGitReader& reader_;
+    const std::vector<std::string>& objects_;
+    std::size_t next_ = 0, requested_ = 0;
+    std::optional<platform::process::LongLivedChild> batch_;
+    bool batch_refused_ = false;
+};
 
 // The working records shared by the walker, the invoke scan and discovery.
 struct SourceFile {

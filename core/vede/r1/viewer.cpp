@@ -81,9 +81,13 @@ json::Value public_safe_model(const std::vector<Projection>& projections) {
     std::size_t n = 0;
     for (const auto& id : ids) alias[id] = "component-" + std::to_string(++n);
 
+    // The aliases do not sort as the ids they stand for ("component-10"
+    // before "component-2"): members are gathered first and sorted once,
+    // since placing each in turn would move all the others, at every one.
     json::Array out;
     for (const auto& p : projections) {
-        json::Object nodes;
+        std::vector<json::Member> nodes;
+        nodes.reserve(p.nodes.size());
         for (const auto& [id, node] : p.nodes) {
             json::Object o;
             o.insert_or_assign("canonical_path", alias[id]);
@@ -94,9 +98,10 @@ json::Value public_safe_model(const std::vector<Projection>& projections) {
             if (node.parent)
                 if (auto it = alias.find(*node.parent); it != alias.end()) parent = it->second;
             o.insert_or_assign("parent", std::move(parent));
-            nodes.insert_or_assign(alias[id], std::move(o));
+            nodes.push_back(json::Member{alias[id], std::move(o)});
         }
-        json::Object edges;
+        std::vector<json::Member> edges;
+        edges.reserve(p.edges.size());
         std::size_t e = 0;
         for (const auto& [id, edge] : p.edges) {
             std::string a = "edge-" + std::to_string(e++);
@@ -107,13 +112,13 @@ json::Value public_safe_model(const std::vector<Projection>& projections) {
             o.insert_or_assign("reconciliation_state", std::string(json::enum_name(edge.reconciliation_state)));
             o.insert_or_assign("relationship", std::string(json::enum_name(edge.relationship)));
             o.insert_or_assign("to", alias[edge.to]);
-            edges.insert_or_assign(a, std::move(o));
+            edges.push_back(json::Member{std::move(a), std::move(o)});
         }
         json::Object obj;
-        obj.insert_or_assign("edges", std::move(edges));
+        obj.insert_or_assign("edges", json::Object::from_unsorted(std::move(edges)));
         obj.insert_or_assign("findings", json::Array{});
         obj.insert_or_assign("kind", std::string(json::enum_name(p.kind)));
-        obj.insert_or_assign("nodes", std::move(nodes));
+        obj.insert_or_assign("nodes", json::Object::from_unsorted(std::move(nodes)));
         obj.insert_or_assign("snapshot_id", p.snapshot_id);
         out.emplace_back(std::move(obj));
     }

@@ -538,4 +538,64 @@ TEST(BoundedGitRead, AHungGitIsStoppedAndReported) {
     EXPECT_LT(took, std::chrono::seconds(20));
 }
 
+// The blobs of a tree come through one `git cat-file --batch`: a git that
+// stops answering there is stopped at the time-out, and one that fails there
+// in any other way is asked again blob by blob, so the snapshot is the same.
+TEST(BlobReads, OneGitAnswersEveryBlobAndOneThatFailsIsAskedAgainAlone) {
+    TempDir tmp;
+    GitRepo repo(tmp.path() / "app");
+    write_sample_app(repo);
+    for (int i = 0; i < 30; ++i)
+        repo.write("src/m" + std::to_string(i) + ".rs",
+                   "pub fn f() { crate::m" + std::to_string((i + 1) % 30) + "::f(); let _ = std::fs::read(\"x\"); }\n");
+    repo.commit("first");
+    auto manifest = vede::r1::read_input_manifest(manifest_json(repo, "app", "APP_TEAM"));
+    ASSERT_TRUE(manifest);
+    auto plain = vede::r1::discovery::discover(*manifest, vede::r1::discovery::GitAccess::system());
+    ASSERT_TRUE(plain) << plain.error().message;
+
+    const std::string git = platform::process::find_program("git")->string();
+    struct Case {
+        const char* name;
+        const char* batch;  // what the batch does instead of answering, empty: it answers
+        bool times_out;
+    } cases[] = {
+        {"answers", "", false},
+        {"never answers", "exec sleep 300", true},
+        {"will not start", "exit 1", false},
+        {"knows no blob", "while read id; do echo \"$id missing\"; done; exit 0", false},
+        {"ends after one answer", "read id; echo \"$id\" | \"$GIT\" \"$@\"; exit 0", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = tmp.path() / std::to_string(&c - cases);
+        fs::create_directories(dir);
+        const fs::path script = dir / "git", log = dir / "started";
+        write_text(script, "#!/bin/sh\nGIT=" + git + "\necho \"$*\" >> " + log.string() +
+                               "\ncase \"$*\" in *\"cat-file --batch\"*) " + (*c.batch ? c.batch : ":") +
+                               ";; esac\nexec \"$GIT\" \"$@\"\n");
+        fs::permissions(script, fs::perms::owner_all);
+        vede::r1::discovery::GitAccess access{script, std::chrono::seconds(5)};
+        auto snap = vede::r1::discovery::discover(*manifest, access);
+        std::istringstream started(read_text(log));
+        std::size_t starts = 0, alone = 0;
+        for (std::string line; std::getline(started, line); ++starts)
+            if (line.find("cat-file blob") != std::string::npos) ++alone;
+        if (c.times_out) {
+            ASSERT_FALSE(snap);
+            EXPECT_EQ(snap.error().message, "bounded git read failed: no answer within 5000 ms; git was stopped");
+            continue;
+        }
+        ASSERT_TRUE(snap) << snap.error().message;
+        EXPECT_EQ(snap->snapshot_id, plain->snapshot_id);
+        if (*c.batch == '\0') {
+            // The filter listing, the tree, the listing and one batch for 35 blobs.
+            EXPECT_EQ(starts, 4u);
+            EXPECT_EQ(alone, 0u);
+        } else {
+            EXPECT_GT(alone, 0u);
+        }
+    }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "child_process.hpp"
@@ -75,6 +76,74 @@ TEST_F(HostileInput, APartialCloneIsReadLocallyOrNotAtAll) {
         EXPECT_TRUE(message.starts_with("bounded git read failed: ")) << message;
         EXPECT_FALSE(fs::exists(pc.marker()));
         EXPECT_EQ(pc.packs(), packs);
+    }
+}
+
+// A repository that shows other objects in place of its committed ones,
+// each way git allows without rewriting them: every read still sees what was
+// committed, so the snapshot taken before comes out again, its socket call
+// included, and still validates against the source.
+TEST_F(HostileInput, ObjectsShownInPlaceOfTheCommittedOnesAreNeverRead) {
+    using test_support::commit_of;
+    using test_support::replace_object;
+    using test_support::tree_without;
+    using test_support::write_blob;
+    const std::string rule =
+        R"({"comparison_scope":"OWNER_AND_INTERFACE_CONTRACT","id":"ui-calls","repository":"app","path_prefix":"ui/",)"
+        R"("expected_owner":"APP_TEAM","allowed_target_owners":["APP_TEAM"],"declared_interfaces":["app::commands::save"],)"
+        R"("forbidden_interfaces":["app::helper"],"trust_forbidden_interfaces":[]})";
+    auto harmless_client = [](GitRepo& r) {
+        replace_object(r.root(), r.blob("src/net/client.rs"),
+                       write_blob(r.root(), "pub fn connect(_: &str) -> Option<String> { None }\n"));
+    };
+    const std::pair<std::string, std::function<void(GitRepo&)>> cases[] = {
+        {"replaced-blob", harmless_client},
+        {"replacement-asked-for-by-the-repository",
+         [&](GitRepo& r) {
+             harmless_client(r);
+             r.git({"config", "core.useReplaceRefs", "true"});
+         }},
+        {"replaced-tree", [](GitRepo& r) { replace_object(r.root(), r.tree(), tree_without(r.root(), "HEAD", "ui")); }},
+        {"replaced-commit",
+         [](GitRepo& r) { replace_object(r.root(), r.head(), commit_of(r.root(), tree_without(r.root(), "HEAD", "ui"))); }},
+        {"replaced-contract",
+         [&](GitRepo& r) {
+             std::string other = rule;
+             other.replace(other.find(R"(["APP_TEAM"])"), 12, R"(["APP_TEAM","OTHER"])");
+             replace_object(r.root(), r.blob("contracts/rules.json"), write_blob(r.root(), R"({"rules":[)" + other + "]}"));
+         }},
+        {"forged-commit-graph",
+         [](GitRepo& r) { test_support::forge_commit_graph(r.root(), r.head(), tree_without(r.root(), "HEAD", "ui")); }},
+    };
+    for (const auto& [name, substitute] : cases) {
+        SCOPED_TRACE(name);
+        const fs::path base = dir() / name;
+        GitRepo repo(base / "app");
+        write_sample_app(repo);
+        repo.write("contracts/rules.json", R"({"rules":[)" + rule + "]}");
+        repo.commit("first");
+        const std::string reference =
+            R"("reference":{"repository":"app","revision":")" + repo.head() + R"(","tree":")" + repo.tree() +
+            R"(","file":"contracts/rules.json","symbol":"JSON_POINTER:/rules/0","start_line":1,"end_line":1,)"
+            R"("discovery_method":"CONTRACT_INPUT","blob":")" + repo.blob("contracts/rules.json") + R"("})";
+        write_text(base / "m.json", manifest_json(repo, "app", "APP_TEAM", R"(["src","ui"])",
+                                                  "[" + rule.substr(0, rule.size() - 1) + "," + reference + "}]"));
+        auto before = run_vede({"snapshot", "m.json", "before"}, base);
+        ASSERT_EQ(before.exit_code, 0) << before.err;
+        const auto committed = vede::r1::read_snapshot(read_text(base / "before/vede-architecture-snapshot.json"));
+        ASSERT_TRUE(committed) << committed.error().message;
+        ASSERT_TRUE(committed->nodes.contains("external:std::net::TcpStream::connect"));
+
+        substitute(repo);
+        auto after = run_vede({"snapshot", "m.json", "after"}, base);
+        ASSERT_EQ(after.exit_code, 0) << after.err;
+        const auto seen = vede::r1::read_snapshot(read_text(base / "after/vede-architecture-snapshot.json"));
+        ASSERT_TRUE(seen) << seen.error().message;
+        EXPECT_EQ(seen->snapshot_id, committed->snapshot_id);
+        EXPECT_TRUE(seen->nodes.contains("external:std::net::TcpStream::connect"));
+        auto validated = run_vede({"validate-snapshot", "before/vede-architecture-snapshot.json"}, base);
+        EXPECT_EQ(validated.exit_code, 0) << validated.err;
+        EXPECT_EQ(validated.out, committed->snapshot_id + "\n");
     }
 }
 

@@ -9,11 +9,16 @@ namespace {
 
 using Setting = std::pair<std::string, std::string>;
 
-// Switched off for every read, whatever the repository configures.
+// Switched off for every read, whatever the repository configures. Settings
+// given this way are read after the repository's own, so they win; the
+// environment's GIT_NO_REPLACE_OBJECTS alone does not, since a repository's
+// core.useReplaceRefs=true turns replacement on again after it.
 const std::vector<Setting>& fixed_settings() {
     static const std::vector<Setting> settings{
+        {"core.commitGraph", "false"},
         {"core.fsmonitor", "false"},
         {"core.hooksPath", "/dev/null"},
+        {"core.useReplaceRefs", "false"},
         {"protocol.allow", "never"},
     };
     return settings;
@@ -49,7 +54,11 @@ std::vector<std::string> plain_environment() {
                           "GIT_TERMINAL_PROMPT=0", "GIT_NO_LAZY_FETCH=1",
                           // A list that names no protocol: every transport is refused, and
                           // unlike protocol.allow no protocol.<name>.allow can open one again.
-                          "GIT_ALLOW_PROTOCOL="})
+                          "GIT_ALLOW_PROTOCOL=",
+                          // Objects as committed: no replacement, and a graft file that
+                          // cannot exist (a path below a device), so the repository's
+                          // info/grafts is never read and git says nothing about it.
+                          "GIT_NO_REPLACE_OBJECTS=1", "GIT_GRAFT_FILE=/dev/null/grafts"})
         env.emplace_back(e);
     return env;
 }
@@ -60,13 +69,24 @@ std::vector<std::string> ForeignGitReader::base_environment() {
     return with_settings(plain_environment(), fixed_settings());
 }
 
+std::vector<std::string> ForeignGitReader::argv(const std::vector<std::string>& args) const {
+    std::vector<std::string> out;
+    if (repository_.root_as_argument) out = {"-C", repository_.root};
+    out.insert(out.end(), args.begin(), args.end());
+    return out;
+}
+
+std::optional<std::filesystem::path> ForeignGitReader::working_directory() const {
+    if (repository_.root_as_argument) return std::nullopt;
+    return std::filesystem::path(repository_.root);
+}
+
 std::expected<RunResult, std::string> ForeignGitReader::run(const std::vector<std::string>& args,
                                                             const std::vector<std::string>& environment) const {
     RunRequest req;
     req.program = repository_.git;
-    if (repository_.root_as_argument) req.args = {"-C", repository_.root};
-    else req.working_directory = std::filesystem::path(repository_.root);
-    req.args.insert(req.args.end(), args.begin(), args.end());
+    req.args = argv(args);
+    req.working_directory = working_directory();
     req.environment = environment;
     req.timeout = repository_.timeout;
     req.max_stdout = repository_.max_stdout;
@@ -74,21 +94,39 @@ std::expected<RunResult, std::string> ForeignGitReader::run(const std::vector<st
     return process::run(req);
 }
 
-std::expected<RunResult, std::string> ForeignGitReader::read(const std::vector<std::string>& args) {
-    if (!environment_) {
-        auto listed = run({"config", "--null", "--name-only", "--get-regexp", "^filter\\."}, base_environment());
-        if (!listed) return listed;
-        // 1: the repository names no filter.
-        if (listed->timed_out || listed->output_exceeded || (listed->exit_code != 0 && listed->exit_code != 1))
-            return listed;
-        std::vector<Setting> settings = fixed_settings();
-        for (const auto& d : filter_drivers(listed->exit_code == 0 ? std::string_view(listed->out) : std::string_view())) {
-            for (const char* part : {"clean", "smudge", "process"}) settings.emplace_back("filter." + d + "." + part, "");
-            settings.emplace_back("filter." + d + ".required", "false");
-        }
-        environment_ = with_settings(plain_environment(), settings);
+std::optional<std::expected<RunResult, std::string>> ForeignGitReader::prepare() {
+    if (environment_) return std::nullopt;
+    auto listed = run({"config", "--null", "--name-only", "--get-regexp", "^filter\\."}, base_environment());
+    if (!listed) return listed;
+    // 1: the repository names no filter.
+    if (listed->timed_out || listed->output_exceeded || (listed->exit_code != 0 && listed->exit_code != 1))
+        return listed;
+    std::vector<Setting> settings = fixed_settings();
+    for (const auto& d : filter_drivers(listed->exit_code == 0 ? std::string_view(listed->out) : std::string_view())) {
+        for (const char* part : {"clean", "smudge", "process"}) settings.emplace_back("filter." + d + "." + part, "");
+        settings.emplace_back("filter." + d + ".required", "false");
     }
+    environment_ = with_settings(plain_environment(), settings);
+    return std::nullopt;
+}
+
+std::expected<RunResult, std::string> ForeignGitReader::read(const std::vector<std::string>& args) {
+    if (auto failed = prepare()) return std::move(*failed);
     return run(args, *environment_);
+}
+
+std::expected<LongLivedChild, std::string> ForeignGitReader::start(const std::vector<std::string>& args) {
+    if (auto failed = prepare()) {
+        if (!*failed) return std::unexpected((*failed).error());
+        return std::unexpected("listing the repository's filters failed: " + (*failed)->err);
+    }
+    LongLivedRequest req;
+    req.program = repository_.git;
+    req.args = argv(args);
+    req.working_directory = working_directory();
+    req.environment = *environment_;
+    req.max_stderr = repository_.max_stderr;
+    return LongLivedChild::start(req);
 }
 
 }  // namespace platform::process

@@ -27,6 +27,10 @@ struct ForeignRepository {
 };
 
 // Reads of one repository. Every read runs with:
+// - what was committed, and nothing in its place: no replace refs (also when
+//   the repository's configuration asks for them), no grafts, no commit-graph
+//   (a cache whose trees git trusts over the commits'); alternates stay, since
+//   they only lend objects a repository lacks, under the same content names;
 // - no system or user configuration, no terminal prompt, no optional locks;
 // - no transport at all (GIT_ALLOW_PROTOCOL names none, which no
 //   configuration of the repository can widen) and no lazy fetching, so a
@@ -45,12 +49,21 @@ public:
     // answered with that listing's result.
     std::expected<RunResult, std::string> read(const std::vector<std::string>& args);
 
+    // Starts git with `args` as a conversation (`cat-file --batch`), with the
+    // environment of every read. An error when git could not be started, or
+    // the filter names could not be listed.
+    std::expected<LongLivedChild, std::string> start(const std::vector<std::string>& args);
+
     // The environment every read gets, before the filter names are known.
     static std::vector<std::string> base_environment();
 
 private:
+    std::vector<std::string> argv(const std::vector<std::string>& args) const;
+    std::optional<std::filesystem::path> working_directory() const;
     std::expected<RunResult, std::string> run(const std::vector<std::string>& args,
                                               const std::vector<std::string>& environment) const;
+    // Lists the filter names on first use; what the listing answered when it failed.
+    std::optional<std::expected<RunResult, std::string>> prepare();
 
     ForeignRepository repository_;
     std::optional<std::vector<std::string>> environment_;

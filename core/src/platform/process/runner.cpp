@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -40,6 +41,28 @@ bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
 }
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Writes to a child's input without SIGPIPE: a child that closed its input
+// is a failed write (EPIPE) here, never a signal that ends this process.
+ssize_t write_to_child(int fd, const char* data, std::size_t size) {
+    sigset_t pipe_only, old, pending;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    ::sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+    const ssize_t n = ::write(fd, data, size);
+    const int err = errno;
+    if (n < 0 && err == EPIPE && !was_pending) {
+        // The write raised it for this thread alone: taken back before the mask is.
+        const timespec none{0, 0};
+        while (::sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = err;
+    return n;
+}
 
 // A NUL would end the text the child sees before the text that was checked.
 bool holds_nul(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -362,7 +385,8 @@ std::expected<RunResult, std::string> run(const RunRequest& request) {
         drain(idx_out, out_r, result.out, request.max_stdout);
         drain(idx_err, err_r, result.err, request.max_stderr);
         if (idx_in >= 0 && fds[idx_in].revents != 0) {
-            const ssize_t put = ::write(in_w.get(), request.input.data() + written, request.input.size() - written);
+            const ssize_t put =
+                write_to_child(in_w.get(), request.input.data() + written, request.input.size() - written);
             if (put > 0) {
                 written += std::size_t(put);
                 if (written == request.input.size()) in_w.reset();
@@ -401,6 +425,185 @@ std::expected<RunResult, std::string> run(const RunRequest& request) {
         result.signal = WTERMSIG(status);
     }
     return result;
+}
+
+std::expected<LongLivedChild, std::string> LongLivedChild::start(const LongLivedRequest& request) {
+    if (!request.program.is_absolute()) return std::unexpected("program path is not absolute: " + request.program.string());
+    UniqueFd in_r, in_w, out_r, out_w, err_r, err_w;
+    if (!make_pipe(in_r, in_w) || !make_pipe(out_r, out_w) || !make_pipe(err_r, err_w))
+        return std::unexpected(errno_text("pipe", errno));
+    LongLivedChild child;
+    const int rc = spawn_waited_child(child.pid_, request.program, request.args, request.environment,
+                                      request.working_directory, in_r.get(), out_w.get(), err_w.get());
+    if (rc != 0) return std::unexpected(errno_text(request.program.c_str(), rc));
+    set_nonblocking(in_w.get());
+    set_nonblocking(out_r.get());
+    set_nonblocking(err_r.get());
+    child.in_ = std::move(in_w);
+    child.out_ = std::move(out_r);
+    child.err_fd_ = std::move(err_r);
+    child.max_stderr_ = request.max_stderr;
+    child.max_read_ahead_ = request.max_read_ahead;
+    return child;
+}
+
+LongLivedChild::LongLivedChild(LongLivedChild&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      ended_(other.ended_),
+      in_(std::move(other.in_)),
+      out_(std::move(other.out_)),
+      err_fd_(std::move(other.err_fd_)),
+      out_buffer_(std::move(other.out_buffer_)),
+      out_start_(other.out_start_),
+      err_(std::move(other.err_)),
+      max_stderr_(other.max_stderr_),
+      max_read_ahead_(other.max_read_ahead_) {}
+
+LongLivedChild& LongLivedChild::operator=(LongLivedChild&& other) noexcept {
+    if (this != &other) {
+        reap();
+        pid_ = std::exchange(other.pid_, -1);
+        ended_ = other.ended_;
+        in_ = std::move(other.in_);
+        out_ = std::move(other.out_);
+        err_fd_ = std::move(other.err_fd_);
+        out_buffer_ = std::move(other.out_buffer_);
+        out_start_ = other.out_start_;
+        err_ = std::move(other.err_);
+        max_stderr_ = other.max_stderr_;
+        max_read_ahead_ = other.max_read_ahead_;
+    }
+    return *this;
+}
+
+LongLivedChild::~LongLivedChild() { reap(); }
+
+// The whole group goes, helpers included, whatever state the child is in.
+void LongLivedChild::reap() {
+    if (pid_ <= 0) return;
+    in_.reset();
+    out_.reset();
+    err_fd_.reset();
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+}
+
+std::unexpected<LongLivedChild::Failure> LongLivedChild::end(Failure failure) {
+    if (pid_ > 0) ::kill(-pid_, SIGKILL);
+    ended_ = true;
+    return std::unexpected(failure);
+}
+
+std::expected<void, LongLivedChild::Failure> LongLivedChild::wait(bool writing, Deadline deadline) {
+    char buf[65536];
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= deadline) return end(Failure::TimedOut);
+        std::array<pollfd, 3> fds{};
+        int n = 0, idx_out = -1, idx_err = -1, idx_in = -1;
+        // While writing, output is read ahead only up to its bound; past it
+        // the child waits for the caller, as through a pipe.
+        const bool room = !writing || out_buffer_.size() - out_start_ < max_read_ahead_;
+        if (!out_.valid() || (writing && !in_.valid())) return end(Failure::Ended);
+        if (room) fds[idx_out = n++] = {out_.get(), POLLIN, 0};
+        if (err_fd_.valid()) fds[idx_err = n++] = {err_fd_.get(), POLLIN, 0};
+        if (writing) fds[idx_in = n++] = {in_.get(), POLLOUT, 0};
+        const int wait_ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
+        const int ready = ::poll(fds.data(), nfds_t(n), wait_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return end(Failure::Ended);
+        if (ready == 0) continue;
+        bool moved = false;
+        if (idx_err >= 0 && fds[idx_err].revents != 0) {
+            const ssize_t got = ::read(err_fd_.get(), buf, sizeof buf);
+            if (got > 0) {
+                if (err_.size() + std::size_t(got) > max_stderr_) return end(Failure::OutputExceeded);
+                err_.append(buf, std::size_t(got));
+            } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                err_fd_.reset();
+            }
+            moved = true;
+        }
+        if (idx_out >= 0 && fds[idx_out].revents != 0) {
+            const ssize_t got = ::read(out_.get(), buf, sizeof buf);
+            if (got > 0) {
+                out_buffer_.append(buf, std::size_t(got));
+            } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                out_.reset();
+            }
+            moved = true;
+        }
+        if (idx_in >= 0 && fds[idx_in].revents != 0) {
+            if ((fds[idx_in].revents & POLLOUT) == 0) {  // the child closed its input
+                in_.reset();
+                return end(Failure::Ended);
+            }
+            return {};
+        }
+        if (moved && !writing) return {};
+    }
+}
+
+std::expected<void, LongLivedChild::Failure> LongLivedChild::write(std::string_view bytes, Deadline deadline) {
+    if (!running()) return std::unexpected(Failure::Ended);
+    while (!bytes.empty()) {
+        const ssize_t put = write_to_child(in_.get(), bytes.data(), bytes.size());
+        if (put > 0) {
+            bytes.remove_prefix(std::size_t(put));
+            continue;
+        }
+        if (put < 0 && errno != EAGAIN && errno != EINTR) {
+            in_.reset();
+            return end(Failure::Ended);
+        }
+        if (auto w = wait(true, deadline); !w) return w;
+    }
+    return {};
+}
+
+std::expected<std::string, LongLivedChild::Failure> LongLivedChild::read_line(std::size_t max_bytes,
+                                                                             Deadline deadline) {
+    if (!running()) return std::unexpected(Failure::Ended);
+    std::size_t searched = out_start_;
+    for (;;) {
+        const auto nl = out_buffer_.find('\n', searched);
+        if (nl != std::string::npos && nl - out_start_ <= max_bytes) {
+            std::string line = out_buffer_.substr(out_start_, nl - out_start_);
+            out_start_ = nl + 1;
+            return line;
+        }
+        if (nl != std::string::npos || out_buffer_.size() - out_start_ > max_bytes) return end(Failure::OutputExceeded);
+        searched = out_buffer_.size();
+        if (!out_.valid()) return end(Failure::Ended);
+        if (auto w = wait(false, deadline); !w) return std::unexpected(w.error());
+    }
+}
+
+std::expected<std::string, LongLivedChild::Failure> LongLivedChild::read_exact(std::size_t bytes, Deadline deadline) {
+    if (!running()) return std::unexpected(Failure::Ended);
+    // What was read ahead is moved to the front once, so a large answer is
+    // collected in place.
+    if (out_start_ > 0) {
+        out_buffer_.erase(0, out_start_);
+        out_start_ = 0;
+    }
+    if (out_buffer_.capacity() < bytes) out_buffer_.reserve(bytes);
+    while (out_buffer_.size() < bytes) {
+        if (!out_.valid()) return end(Failure::Ended);
+        if (auto w = wait(false, deadline); !w) return std::unexpected(w.error());
+    }
+    std::string answer;
+    if (out_buffer_.size() == bytes) {
+        answer = std::move(out_buffer_);
+        out_buffer_.clear();
+    } else {
+        answer = out_buffer_.substr(0, bytes);
+        out_start_ = bytes;
+    }
+    return answer;
 }
 
 }  // namespace platform::process

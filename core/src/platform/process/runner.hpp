@@ -9,7 +9,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <sys/types.h>
+
+#include "platform/unique_fd.hpp"
 
 namespace platform::process {
 
@@ -103,5 +108,72 @@ std::optional<std::filesystem::path> find_program_in(std::string_view name, cons
 // child that runs as the person's own tool would (their PATH, virtualenv,
 // proxy and locale settings).
 std::vector<std::string> inherited_environment();
+
+struct LongLivedRequest {
+    // As in RunRequest.
+    std::filesystem::path program;
+    std::vector<std::string> args;
+    std::optional<std::filesystem::path> working_directory;
+    std::vector<std::string> environment;
+    // Standard error kept; past it the child is killed.
+    std::size_t max_stderr = std::size_t(1) << 20;
+    // Output read ahead while the caller writes, so a child that answers
+    // before it has read everything is not held up; past it, it waits.
+    std::size_t max_read_ahead = std::size_t(1) << 20;
+};
+
+// A child that answers one request after another on its standard input and
+// output for as long as the caller keeps it (`git cat-file --batch`). It is
+// started as run() starts one: no shell, the given environment, a process
+// group of its own, killed by the kernel should this process die first. Each
+// exchange has its own deadline. A deadline passed or a bound exceeded kills
+// the whole group and ends the conversation, as does dropping the object;
+// a child that closed its output has ended it. Single-threaded use.
+class LongLivedChild {
+public:
+    enum class Failure {
+        TimedOut,        // the deadline came first
+        Ended,           // the child closed its output, or its input before all was written
+        OutputExceeded,  // a line longer than asked for, or standard error past its bound
+    };
+    using Deadline = std::chrono::steady_clock::time_point;
+
+    // An error only when the child could not be started (as run()).
+    static std::expected<LongLivedChild, std::string> start(const LongLivedRequest& request);
+
+    LongLivedChild(LongLivedChild&& other) noexcept;
+    LongLivedChild& operator=(LongLivedChild&& other) noexcept;
+    LongLivedChild(const LongLivedChild&) = delete;
+    LongLivedChild& operator=(const LongLivedChild&) = delete;
+    ~LongLivedChild();
+
+    // All of `bytes` onto the child's input.
+    std::expected<void, Failure> write(std::string_view bytes, Deadline deadline);
+    // The next line of its output, without the line feed, when at most
+    // `max_bytes` come before it.
+    std::expected<std::string, Failure> read_line(std::size_t max_bytes, Deadline deadline);
+    // The next `bytes` bytes of its output.
+    std::expected<std::string, Failure> read_exact(std::size_t bytes, Deadline deadline);
+    // What it wrote on standard error so far.
+    const std::string& err() const { return err_; }
+    // False once a failure has ended the conversation.
+    bool running() const { return pid_ > 0 && !ended_; }
+
+private:
+    LongLivedChild() = default;
+    std::unexpected<Failure> end(Failure failure);
+    // Waits until output or error moved, or (when `writing`) the input has
+    // room, reading whatever output and error the child wrote meanwhile.
+    std::expected<void, Failure> wait(bool writing, Deadline deadline);
+    void reap();
+
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    UniqueFd in_, out_, err_fd_;
+    std::string out_buffer_;
+    std::size_t out_start_ = 0;
+    std::string err_;
+    std::size_t max_stderr_ = 0, max_read_ahead_ = 0;
+};
 
 }  // namespace platform::process
