@@ -475,7 +475,8 @@ TEST(LocalModelReview, ARestartWhileTheCallIsInFlightIsReconciled) {
         auto retry = review.send("local.work.execute", payload, 90s);
         ASSERT_TRUE(retry.error.has_value());
         EXPECT_EQ(retry.error->code, "VANDR_LOCAL_WORK_RECONCILIATION_REQUIRED");
-        EXPECT_TRUE(flag(retry.payload, {"canonical_commit_retained"}));
+        // Refused as itself, never as a report projection that failed after its commit.
+        EXPECT_FALSE(flag(retry.payload, {"canonical_commit_retained"}));
         EXPECT_EQ(m.runtime().model_requests().size(), 1u);
     }
 }

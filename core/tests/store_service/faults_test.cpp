@@ -1,6 +1,7 @@
 // The store and the service under bad input, full disks, crashes, linked
 // files and misbehaving clients, each through the real programs.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -13,6 +14,7 @@
 
 #include "json/record.hpp"
 #include "service_process.hpp"
+#include "waiting.hpp"
 
 namespace store_service {
 namespace {
@@ -25,11 +27,6 @@ using store_test::lines_of;
 std::string health_line(std::string_view id, std::string_view payload = "{}") {
     return R"({"schema_version":"vandr.control-plane-request.v1","request_id":")" + std::string(id) +
            R"(","command":"health.get","payload":)" + std::string(payload) + "}\n";
-}
-
-json::Value parsed(const std::string& text) {
-    auto v = json::parse(text);
-    return v ? std::move(*v) : json::Value();
 }
 
 // Every ledger line is a whole event, and the service opens on the store again.
@@ -272,6 +269,71 @@ TEST(StoreServiceFaults, SlowAndIdleClientsHoldNoWorkerAndCannotStopAStop) {
     EXPECT_EQ(service.stop(), 0);
     ::close(slow);
     ASSERT_TRUE(service.start()) << service.log_text();
+}
+
+// With every connection the service takes held open by idle clients, a new
+// client hears that the service is busy (never a reset or a broken pipe),
+// and vandrctl says so; once some go, it is served again.
+TEST(StoreServiceFaults, ClientsOverTheConnectionLimitHearTheServiceIsBusy) {
+    TempDir dir;
+    ServiceProcess service(dir.path() / "root");
+    ASSERT_TRUE(service.start());
+    constexpr std::size_t kLimit = 768, kExtra = 8;
+    struct Case {
+        std::vector<std::string> args;
+        bool on_stdout;
+    };
+    const Case cases[] = {
+        {{"health"}, false},
+        {{"status", "--json"}, true},
+        {{"work", "run", "CREATE_AUDIT_ARTIFACT", "while busy", "k-busy"}, false},
+    };
+    // Whether the service has answered (or closed) the connection.
+    auto answered = [](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    };
+    std::vector<int> held;
+    std::vector<platform::process::RunResult> seen;
+    // The service drops a connection that sends nothing for 5 s: an attempt
+    // counts only when it ended with every held connection still held.
+    for (int attempt = 0; attempt < 5 && seen.empty(); ++attempt) {
+        for (int fd : held) ::close(fd);
+        held.clear();
+        std::vector<int> idle;
+        for (std::size_t i = 0; i < kLimit + kExtra; ++i) {
+            int fd = connect_unix(service.socket());
+            ASSERT_GE(fd, 0);
+            idle.push_back(fd);
+        }
+        // Full once the extra ones were told the service is busy: which ones
+        // depends on the order the service's threads took them in.
+        ASSERT_TRUE(test_support::eventually([&] {
+            return std::count_if(idle.begin(), idle.end(), answered) == static_cast<std::ptrdiff_t>(kExtra);
+        }));
+        for (int fd : idle) {
+            if (answered(fd)) ::close(fd);
+            else held.push_back(fd);
+        }
+        std::vector<platform::process::RunResult> results;
+        for (const auto& c : cases) results.push_back(service.ctl(c.args, 5));
+        if (std::none_of(held.begin(), held.end(), answered)) seen = std::move(results);
+    }
+    ASSERT_EQ(seen.size(), std::size(cases)) << "the service never stayed full long enough";
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const std::string& said = cases[i].on_stdout ? seen[i].out : seen[i].err;
+        EXPECT_EQ(seen[i].exit_code, 3) << said;
+        EXPECT_NE(said.find("is busy and turned this request away untaken"), std::string::npos) << said;
+        EXPECT_NE(said.find("CONTROL_PLANE_BUSY: the service has 768 connections open"), std::string::npos) << said;
+        EXPECT_EQ(said.find("os error"), std::string::npos) << said;
+    }
+    for (int i = 0; i < 8; ++i) {
+        ::close(held.back());
+        held.pop_back();
+    }
+    EXPECT_TRUE(test_support::eventually([&] { return service.ctl({"health", "--quiet"}, 5).exit_code == 0; }));
+    EXPECT_EQ(work_run(service, "no longer busy", "k-busy").exit_code, 0);
+    for (int fd : held) ::close(fd);
 }
 
 // Reading work appends nothing: the ledger stays byte for byte as it was.

@@ -1126,16 +1126,12 @@ json::Object execution_answer(const storage::CanonicalSnapshot& s, const std::st
     return o;
 }
 
-ControlPlaneResponse abandoned(const ControlPlaneRequest& request, const std::string& work_id, std::uint64_t revision) {
-    auto r = failure(request.request_id, CODE_RECONCILIATION_REQUIRED,
-                     "LOCAL_WORK_INCOMPLETE: the service stopped while the call of work " + work_id +
-                         " was in flight; it is reconciled when the service starts again and will not be retried");
-    json::Object p;
-    p.insert_or_assign("canonical_commit_retained", true);
-    p.insert_or_assign("work_id", work_id);
-    p.insert_or_assign("work_revision", revision);
-    r.payload = json::Value(std::move(p));
-    return r;
+// A refusal of its own kind, not a report projection that failed after its
+// commit: the call is never sent again, whatever the caller does.
+ControlPlaneResponse abandoned(const ControlPlaneRequest& request, const std::string& work_id) {
+    return failure(request.request_id, CODE_RECONCILIATION_REQUIRED,
+                   "LOCAL_WORK_INCOMPLETE: the service stopped while the call of work " + work_id +
+                       " was in flight; it is reconciled when the service starts again and will not be retried");
 }
 
 }  // namespace
@@ -1215,7 +1211,7 @@ ControlPlaneResponse source_review_execute(const ControlPlane& cp, const Peer& p
     auto guard = cp.lock_store();
     if (!guard) return failure_from(request.request_id, guard.error());
     if (model.abandoned && model.provider_call_performed)
-        return abandoned(request, req->work_id, guard->store().snapshot().projection_cursor);
+        return abandoned(request, req->work_id);
     auto settled = settle_review_call(cp, guard->store(), inv, plan, key, call_id, call, model);
     if (!settled) {
         // The outcome could not be recorded (a full disk, say): the execution
