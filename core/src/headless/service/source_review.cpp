@@ -644,6 +644,21 @@ ControlPlaneResponse local_work_submit(const ControlPlane& cp, const Peer& peer,
     if (!bound) return std::move(bound.error());
     const LocalWorkPlan plan = *bound->plan;
     const std::string request_digest = plan.plan_digest;
+    // A submission whose work reached its pending approval is done, also when
+    // the write that would have marked its phase finished failed: its retry
+    // answers what it recorded, never a refusal to reconcile.
+    if (auto phase = s.local_phases.find(key); phase != s.local_phases.end() && phase->second.state == kPhaseReserved &&
+                                                phase->second.request_digest == request_digest) {
+        const std::string& work_id = plan.source_review->work_id;
+        const domain::AdmissionRecord* admission = admission_of(s, work_id);
+        if (s.works.contains(work_id) && admission != nullptr && approval_of(s, work_id) != nullptr) {
+            json::Object o = work_view(s, work_id);
+            put(o, "admission", *admission);
+            o.insert_or_assign("schema_version", std::string(SOURCE_REVIEW_RESULT_SCHEMA));
+            o.insert_or_assign("replayed", true);
+            return answer(request, std::move(o), s.projection_cursor);
+        }
+    }
     if (auto used = used_phase(request, s, key, request_digest)) return std::move(*used);
     if (s.works.contains(plan.source_review->work_id))
         return conflict(request, "LOCAL_WORK_ALREADY_SUBMITTED: work " + plan.source_review->work_id +
