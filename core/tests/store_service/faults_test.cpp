@@ -121,7 +121,7 @@ TEST(StoreServiceFaults, KilledServiceReopensWithEveryAcknowledgedRun) {
     TempDir dir;
     ServiceProcess service(dir.path() / "root");
     std::mt19937 rng(7);
-    std::vector<std::string> acknowledged;
+    std::vector<std::string> acknowledged, unacknowledged;
     // scripts/crash_campaign.sh asks for many more trials.
     const char* asked = std::getenv("VANDR_SERVICE_CRASH_TRIALS");
     const int trials = asked != nullptr ? std::max(1, std::atoi(asked)) : 4;
@@ -135,10 +135,8 @@ TEST(StoreServiceFaults, KilledServiceReopensWithEveryAcknowledgedRun) {
                 for (int i = 0; !killed; ++i) {
                     const std::string key = "t" + std::to_string(trial) + "-c" + std::to_string(c) + "-" + std::to_string(i);
                     auto r = work_run(service, "burst " + key, key, 5);
-                    if (r.exit_code == 0) {
-                        std::lock_guard<std::mutex> lock(m);
-                        acknowledged.push_back(key);
-                    }
+                    std::lock_guard<std::mutex> lock(m);
+                    (r.exit_code == 0 ? acknowledged : unacknowledged).push_back(key);
                 }
             });
         }
@@ -161,13 +159,45 @@ TEST(StoreServiceFaults, KilledServiceReopensWithEveryAcknowledgedRun) {
         for (auto& t : clients) t.join();
     }
     ASSERT_TRUE(service.start()) << service.log_text();
-    std::printf("VANDR_SERVICE_CRASH_CAMPAIGN trials=%d acknowledged=%zu\n", trials, acknowledged.size());
     // Each acknowledged run answers its retry with its state.
     ASSERT_FALSE(acknowledged.empty());
     for (const auto& key : acknowledged) {
         auto r = work_run(service, "burst " + key, key);
         EXPECT_EQ(r.exit_code, 0) << key << ": " << r.err;
     }
+    // A run the kill cut off answers its retry with its committed result
+    // (replayed when its work had reached its closure), or is refused as a
+    // work that truly did not finish: never a closed work refused, never a
+    // work left running.
+    std::size_t replayed = 0, refused = 0;
+    for (const auto& key : unacknowledged) {
+        auto r = work_run(service, "burst " + key, key);
+        const json::Value answer = parsed(r.out);
+        if (r.exit_code == 0) {
+            const json::Value* result = answer.get("result");
+            ASSERT_TRUE(result != nullptr) << key << ": " << r.out;
+            EXPECT_EQ(result->get("work_state")->as_string(), "AWAITING_HUMAN_ACCEPTANCE") << key;
+            if (result->get("replayed")->as_bool()) ++replayed;
+            continue;
+        }
+        const std::string said = r.out;
+        const auto at = said.find("LOCAL_WORK_INCOMPLETE: work ");
+        ASSERT_NE(at, std::string::npos) << key << ": neither the committed result nor a refusal: " << said;
+        ++refused;
+        const std::size_t from = at + std::string_view("LOCAL_WORK_INCOMPLETE: work ").size();
+        const std::string work_id = said.substr(from, said.find(' ', from) - from);
+        auto shown = service.ctl({"--command", "operator.work.show", "--payload-json", R"({"work_id":")" + work_id + R"("})"});
+        if (shown.exit_code != 0) continue;  // its work was never recorded
+        const json::Value work = parsed(shown.out);
+        const json::Value* closure = work.get("closure_ref");
+        EXPECT_FALSE(closure != nullptr && closure->is_string()) << key << ": a work that reached its closure was refused";
+        if (const json::Value* state = work.get("execution_state"); state != nullptr && state->is_string()) {
+            EXPECT_NE(state->as_string(), "RUNNING") << key;
+            EXPECT_NE(state->as_string(), "STARTING") << key;
+        }
+    }
+    std::printf("VANDR_SERVICE_CRASH_CAMPAIGN trials=%d acknowledged=%zu unacknowledged=%zu replayed=%zu refused=%zu\n",
+                trials, acknowledged.size(), unacknowledged.size(), replayed, refused);
     auto leftovers = 0;
     for (const auto& entry : fs::directory_iterator(service.root()))
         if (entry.path().filename().string().find(".tmp") != std::string::npos) ++leftovers;
