@@ -393,7 +393,7 @@ void BM_LocalOperationAtSize(benchmark::State& state) {
     state.counters["floor_ms"] = events * one_rewrite * 1e3;
 }
 BENCHMARK(BM_LocalOperationAtSize)
-    ->Arg(0)->Arg(100)->Arg(1000)->Arg(5000)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Arg(0)->Arg(100)->Arg(200)->Arg(1000)->Arg(5000)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Reads while four clients run whole local operations in a loop (as four
 // `vandrctl work run` loops do) on a store of range(0) works. With range(1) at

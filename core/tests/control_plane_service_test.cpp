@@ -487,8 +487,8 @@ TEST(ControlPlaneService, StopFinishesTheExchangeInHand) {
 }
 
 // Connections that say nothing wait for their line outside the one worker;
-// past the cap a connection is closed at once, and once some go the service
-// takes connections again.
+// past the cap a connection gets one answer saying the service is busy and is
+// closed, and once some go the service takes connections again.
 TEST(ControlPlaneService, IdleClientsHoldNoWorkerAndTheCapClosesTheRest) {
     TempDir dir;
     ServiceLimits limits;
@@ -509,16 +509,33 @@ TEST(ControlPlaneService, IdleClientsHoldNoWorkerAndTheCapClosesTheRest) {
     ASSERT_TRUE(answered.has_value()) << answered.error().to_string();
     EXPECT_EQ(answered->status, "OK");
 
-    // Taken in order: five idle and this one fill the cap, the next is closed.
+    // Taken in order: five idle and this one fill the cap; the next hears
+    // that the service is busy (nothing of it read, so no id) and is closed.
     idle.push_back(test_support::connect_unix(sock));
     ASSERT_GE(idle.back(), 0);
     const int over = test_support::connect_unix(sock);
     ASSERT_GE(over, 0);
     timeval bound{120, 0};
     ::setsockopt(over, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-    char c;
-    EXPECT_EQ(::recv(over, &c, 1, 0), 0) << "the connection over the cap was not closed";
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(over, buf, sizeof buf, 0)) > 0;) said.append(buf, std::size_t(n));
+    ASSERT_FALSE(said.empty()) << "the connection over the cap got no answer";
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+    auto busy = read_answer(said.substr(0, said.size() - 1));
+    EXPECT_EQ(busy.status, "ERROR");
+    EXPECT_EQ(busy.request_id, "");
+    ASSERT_TRUE(busy.error);
+    EXPECT_EQ(busy.error->code, "VANDR_CONTROL_PLANE_BUSY");
+    EXPECT_TRUE(busy.error->retryable);
     ::close(over);
+    // The client reports it as the service being busy, whatever id it sent.
+    auto refused = running.client(60s).send(request("health.get"));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, ControlPlaneErrorKind::Runtime);
+    EXPECT_EQ(refused.error().detail,
+              "CONTROL_PLANE_BUSY: the service has 6 connections open, as many as it takes at once; try again when "
+              "one has ended");
 
     // Two go; the service notices and answers again.
     ::close(idle.back());

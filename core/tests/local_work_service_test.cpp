@@ -344,9 +344,10 @@ TEST(LocalWorkService, UnfinishedRunIsNotExecutedAgain) {
     running.emplace(f.config);
     auto r = running->client().execute_prepared_local_operation(prepared->second);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, ControlPlaneErrorKind::CanonicalCommitRetainedReportProjectionFailed);
-    EXPECT_EQ(r.error().work_id, std::optional<std::string>("work-stopped"));
-    EXPECT_NE(r.error().detail.find("VANDR_LOCAL_WORK_RECONCILIATION_REQUIRED: LOCAL_WORK_INCOMPLETE"), std::string::npos)
+    // A refusal of its own, not a report projection retained after its commit.
+    EXPECT_EQ(r.error().kind, ControlPlaneErrorKind::Protocol);
+    EXPECT_TRUE(r.error().detail.starts_with("VANDR_LOCAL_WORK_RECONCILIATION_REQUIRED: LOCAL_WORK_INCOMPLETE: work "
+                                             "work-stopped "))
         << r.error().detail;
 }
 

@@ -74,6 +74,7 @@ ContributionResult<std::unique_ptr<ContributionService::State>> service_state(Co
     if (!ledger) return std::unexpected(ledger.error());
     auto state = std::make_unique<ContributionService::State>();
     state->lock.file = config.state_root / "tresmill" / "contribution.lock";
+    state->lock.directory = config.state_root / "tresmill" / "contribution";
     state->config = std::move(config);
     state->store_directory = dir;
     state->ledger.emplace(std::move(*ledger));

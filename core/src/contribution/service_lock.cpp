@@ -6,6 +6,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/contract/private_files.hpp"
+
 namespace contribution {
 
 ContributionError lock_poisoned_error(ProcessLock& lock) {
@@ -16,6 +18,11 @@ ContributionError lock_poisoned_error(ProcessLock& lock) {
 ContributionResult<ProcessLockGuard> ProcessLockGuard::take(ProcessLock& lock) {
     lock.mutex.lock();
     if (lock.poisoned) return std::unexpected(lock_poisoned_error(lock));
+    auto directory = platform::contract::lock_directory(lock.directory, true, true);
+    if (!directory) {
+        lock.mutex.unlock();
+        return std::unexpected(contribution_io_errno(directory.error().code.value()));
+    }
     int fd = ::open(lock.file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         int err = errno;
@@ -29,14 +36,14 @@ ContributionResult<ProcessLockGuard> ProcessLockGuard::take(ProcessLock& lock) {
         lock.mutex.unlock();
         return std::unexpected(contribution_io_errno(err));
     }
-    return ProcessLockGuard(lock, fd, std::uncaught_exceptions());
+    return ProcessLockGuard(lock, std::move(*directory), fd, std::uncaught_exceptions());
 }
 
-ProcessLockGuard::ProcessLockGuard(ProcessLock& lock, int fd, int exceptions)
-    : lock_(&lock), fd_(fd), exceptions_(exceptions) {}
+ProcessLockGuard::ProcessLockGuard(ProcessLock& lock, platform::UniqueFd directory, int fd, int exceptions)
+    : lock_(&lock), directory_(std::move(directory)), fd_(fd), exceptions_(exceptions) {}
 
 ProcessLockGuard::ProcessLockGuard(ProcessLockGuard&& o) noexcept
-    : lock_(o.lock_), fd_(o.fd_), exceptions_(o.exceptions_) {
+    : lock_(o.lock_), directory_(std::move(o.directory_)), fd_(o.fd_), exceptions_(o.exceptions_) {
     o.lock_ = nullptr;
     o.fd_ = -1;
 }
@@ -46,6 +53,8 @@ ProcessLockGuard::~ProcessLockGuard() {
     if (std::uncaught_exceptions() > exceptions_) lock_->poisoned = true;
     ::flock(fd_, LOCK_UN);
     ::close(fd_);
+    ::flock(directory_.get(), LOCK_UN);
+    directory_.reset();
     lock_->mutex.unlock();
 }
 

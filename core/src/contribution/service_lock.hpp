@@ -1,13 +1,15 @@
 // The service's process lock: one mutex per service value, and, so that two
 // service values (or two processes) on one state root never interleave a
-// bootstrap or an export, an exclusive advisory lock on a lock file beside
-// the store. A lock left by an operation that threw is poisoned, never cleared.
+// bootstrap or an export, exclusive advisory locks on the store's directory
+// (which no deleted lock file can take away) and on a lock file beside the
+// store. A lock left by an operation that threw is poisoned, never cleared.
 #pragma once
 
 #include <filesystem>
 #include <mutex>
 
 #include "contribution/errors.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace contribution {
 
@@ -15,6 +17,8 @@ struct ProcessLock {
     std::mutex mutex;
     bool poisoned = false;
     std::filesystem::path file;
+    // The store's own directory, locked before the file.
+    std::filesystem::path directory;
 };
 
 // Releases a lock found poisoned (held by the caller) and gives the error
@@ -29,8 +33,9 @@ public:
     ~ProcessLockGuard();
 
 private:
-    ProcessLockGuard(ProcessLock& lock, int fd, int exceptions);
+    ProcessLockGuard(ProcessLock& lock, platform::UniqueFd directory, int fd, int exceptions);
     ProcessLock* lock_;
+    platform::UniqueFd directory_;
     int fd_;
     int exceptions_;
 };

@@ -106,35 +106,34 @@ private:
     int exceptions_;
 };
 
-// An advisory whole-file lock on writer.lock; released and closed on destruction.
+// Advisory locks on the ledger's directory and on writer.lock in it, in the
+// same mode; released and closed on destruction. The directory's lock comes
+// first and cannot be taken away by deleting the file.
 class FileLock {
 public:
     static std::expected<FileLock, EtsError> take(const fs::path& path, bool exclusive) {
+        auto directory = platform::contract::lock_directory(path.parent_path(), exclusive, true);
+        if (!directory) return std::unexpected(durability(directory.error()));
         auto file = platform::contract::open_lock_file(path);
         if (!file) return std::unexpected(durability(file.error()));
-        const int fd = file->release();
         int rc;
-        while ((rc = ::flock(fd, exclusive ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {
+        while ((rc = ::flock(file->get(), exclusive ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {
         }
-        if (rc != 0) {
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(durability_errno(err));
-        }
-        return FileLock(fd);
+        if (rc != 0) return std::unexpected(durability_errno(errno));
+        return FileLock(std::move(*directory), std::move(*file));
     }
-    FileLock(FileLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    FileLock(FileLock&&) noexcept = default;
     FileLock& operator=(FileLock&&) = delete;
     ~FileLock() {
-        if (fd_ >= 0) {
-            ::flock(fd_, LOCK_UN);
-            ::close(fd_);
-        }
+        if (file_.valid()) ::flock(file_.get(), LOCK_UN);
+        if (directory_.valid()) ::flock(directory_.get(), LOCK_UN);
     }
 
 private:
-    explicit FileLock(int fd) : fd_(fd) {}
-    int fd_;
+    FileLock(platform::UniqueFd directory, platform::UniqueFd file)
+        : directory_(std::move(directory)), file_(std::move(file)) {}
+    platform::UniqueFd directory_;
+    platform::UniqueFd file_;
 };
 
 bool blank_line(std::string_view line) {

@@ -28,10 +28,8 @@ LocalTresmillStore::LocalTresmillStore(fs::path dir, fs::path ets, TresmillDomai
 }
 
 WriterLock::~WriterLock() {
-    if (fd_ >= 0) {
-        ::flock(fd_, LOCK_UN);
-        ::close(fd_);
-    }
+    if (file_.valid()) ::flock(file_.get(), LOCK_UN);
+    if (directory_.valid()) ::flock(directory_.get(), LOCK_UN);
 }
 
 TresmillResult<OperationLocks> OperationLocks::take(const LocalTresmillStore& store) {
@@ -139,17 +137,17 @@ TresmillResult<std::string> store_digest(const PersistedStore& store) {
 }
 
 TresmillResult<WriterLock> acquire_writer_lock(const fs::path& dir) {
+    // The directory first: a writer that deleted or replaced writer.lock
+    // would otherwise take a lock of its own beside the one held.
+    auto directory = platform::contract::lock_directory(dir, true, true);
+    if (!directory) return fail(Code::StorageUnavailable, "file lock unavailable");
     auto file = platform::contract::open_lock_file(dir / "writer.lock");
     if (!file) return std::unexpected(store_error_from_io(file.error()));
-    const int fd = file->release();
     int rc;
-    while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    while ((rc = ::flock(file->get(), LOCK_EX)) != 0 && errno == EINTR) {
     }
-    if (rc != 0) {
-        ::close(fd);
-        return fail(Code::StorageUnavailable, "file lock unavailable");
-    }
-    return WriterLock(fd);
+    if (rc != 0) return fail(Code::StorageUnavailable, "file lock unavailable");
+    return WriterLock(std::move(*directory), std::move(*file));
 }
 
 tresmill_storage::StorageRequest object_storage_request(tresmill_storage::StorageOperation operation,

@@ -3,6 +3,8 @@
 // store, and the handle every store operation works through.
 #pragma once
 
+#include "platform/unique_fd.hpp"
+
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -63,18 +65,21 @@ private:
     std::unique_ptr<Locks> locks_;
 };
 
-// The cross-process writer lock: an exclusive advisory lock on writer.lock,
+// The cross-process writer lock: exclusive advisory locks on the store's
+// directory (which no deleted lock file can take away) and on writer.lock,
 // released when this is dropped (or when the holder dies).
 class WriterLock {
 public:
-    explicit WriterLock(int fd) : fd_(fd) {}
-    WriterLock(WriterLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    WriterLock(platform::UniqueFd directory, platform::UniqueFd file)
+        : directory_(std::move(directory)), file_(std::move(file)) {}
+    WriterLock(WriterLock&&) noexcept = default;
     WriterLock& operator=(WriterLock&&) = delete;
     WriterLock(const WriterLock&) = delete;
     ~WriterLock();
 
 private:
-    int fd_;
+    platform::UniqueFd directory_;
+    platform::UniqueFd file_;
 };
 
 // Both locks of a store operation, taken in order and released in reverse.

@@ -168,6 +168,11 @@ OperatorCommandError client_failure(const ControlPlaneError& error, const Operat
             "the control-plane service is not running: nothing answers at " + socket +
                 "; start vandr-control-plane (" + error.to_string() + ")",
             options.json);
+    if (error.kind == Kind::Runtime && error.detail.starts_with("CONTROL_PLANE_BUSY"))
+        return OperatorCommandError::status_unavailable(
+            "the control-plane service at " + socket + " is busy and turned this request away untaken (" +
+                error.to_string() + ")",
+            options.json);
     if (error.kind == Kind::Io && (mentions("(os error 11)") || mentions("(os error 110)")))
         return OperatorCommandError::status_unavailable(
             "timed out after " + std::to_string(options.timeout_seconds) +
@@ -181,8 +186,15 @@ static void say_not_ready(const json::Value& payload, const OperatorOptions& opt
     if (options.json || options.quiet) return;
     const json::Value* readiness = payload.get("status");
     if (readiness == nullptr || !readiness->is_string()) readiness = payload.get("readiness");
-    if (readiness != nullptr && readiness->is_object()) readiness = readiness->get("status");
     const json::Value* reason = payload.get("reason_code");
+    // Health's readiness is a component status: its reason is beside its
+    // status; status names its reason with the general work.
+    if (readiness != nullptr && readiness->is_object()) {
+        if (reason == nullptr) reason = readiness->get("reason_code");
+        readiness = readiness->get("status");
+    }
+    if (const json::Value* work = payload.get("general_work"); reason == nullptr && work != nullptr)
+        reason = work->get("reason_code");
     std::string what = options.kind == OperatorPayloadKind::EtsStatus        ? "ETS"
                        : options.kind == OperatorPayloadKind::TresmillStatus ? "Tresmill"
                                                                              : "the control plane";

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -475,7 +476,8 @@ TEST(LocalModelReview, ARestartWhileTheCallIsInFlightIsReconciled) {
         auto retry = review.send("local.work.execute", payload, 90s);
         ASSERT_TRUE(retry.error.has_value());
         EXPECT_EQ(retry.error->code, "VANDR_LOCAL_WORK_RECONCILIATION_REQUIRED");
-        EXPECT_TRUE(flag(retry.payload, {"canonical_commit_retained"}));
+        // Refused as itself, never as a report projection that failed after its commit.
+        EXPECT_FALSE(flag(retry.payload, {"canonical_commit_retained"}));
         EXPECT_EQ(m.runtime().model_requests().size(), 1u);
     }
 }
@@ -535,6 +537,50 @@ TEST(LocalModelReview, AFullDiskDuringTheCallLeavesNoWorkInFlight) {
     for (const auto& e : m.ledger())
         if (text_at(e, {"event_type"}) == "RecoveryCompleted") recovered_twice = ++recoveries > 1;
     EXPECT_FALSE(recovered_twice);
+}
+
+// The write that would mark a submission finished fails (a file-size limit on
+// the service that the last of its ledger lines would pass): its work reached
+// its pending approval, so its retry answers what was recorded instead of a
+// refusal to reconcile, and the review goes on to its call.
+TEST(LocalModelReview, ASubmissionCutOffAtItsLastWriteAnswersItsRetry) {
+    Machine m;
+    const fs::path ledger = m.state() / "ledger" / "events.jsonl";
+    // A first review, to learn the lines a submission writes.
+    ReviewSteps measured(m.socket(), "review-a");
+    measured.prepare();
+    const std::size_t before = m.ledger().size();
+    measured.ok(measured.submit());
+    std::vector<std::uint64_t> sizes;
+    std::istringstream lines(slurp(ledger));
+    std::size_t n = 0;
+    for (std::string line; std::getline(lines, line); ++n)
+        if (n >= before) sizes.push_back(line.size() + 1);
+    ASSERT_GE(sizes.size(), 2u);
+    EXPECT_EQ(text_at(m.ledger().back(), {"event_type"}), "LocalPhaseCommitted");
+
+    ReviewSteps review(m.socket(), "review-b");
+    review.prepare();
+    const pid_t pid = m.program().pid();
+    rlimit original{};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_FSIZE, nullptr, &original), 0);
+    std::uint64_t limit = fs::file_size(ledger) + sizes.back() / 2;
+    for (std::size_t i = 0; i + 1 < sizes.size(); ++i) limit += sizes[i];
+    rlimit cut{static_cast<rlim_t>(limit), original.rlim_max};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_FSIZE, &cut, nullptr), 0);
+    auto failed = review.submit();
+    ASSERT_EQ(::prlimit(pid, RLIMIT_FSIZE, &original, nullptr), 0);
+    ASSERT_EQ(failed.status, "ERROR");
+    EXPECT_NE(refusal(failed).find("failed to append to ledger"), std::string::npos) << refusal(failed);
+
+    auto retried = review.submit();
+    auto pending = review.ok(retried);
+    EXPECT_TRUE(at(pending, {"replayed"}) && at(pending, {"replayed"})->is_bool() && at(pending, {"replayed"})->as_bool());
+    EXPECT_EQ(text_at(pending, {"work", "state"}), "APPROVAL_PENDING");
+    EXPECT_EQ(text_at(pending, {"admission", "decision"}), "REQUIRE_APPROVAL");
+    auto granted = review.ok(review.decide(pending, "GRANT"));
+    auto passed = review.ok(review.execute(granted));
+    EXPECT_EQ(text_at(passed, {"execution", "validation"}), "PASSED");
 }
 
 // The Approvals page decides through `approval.decide`; the Request page then

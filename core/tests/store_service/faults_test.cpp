@@ -1,6 +1,7 @@
 // The store and the service under bad input, full disks, crashes, linked
 // files and misbehaving clients, each through the real programs.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -13,6 +14,7 @@
 
 #include "json/record.hpp"
 #include "service_process.hpp"
+#include "waiting.hpp"
 
 namespace store_service {
 namespace {
@@ -25,11 +27,6 @@ using store_test::lines_of;
 std::string health_line(std::string_view id, std::string_view payload = "{}") {
     return R"({"schema_version":"vandr.control-plane-request.v1","request_id":")" + std::string(id) +
            R"(","command":"health.get","payload":)" + std::string(payload) + "}\n";
-}
-
-json::Value parsed(const std::string& text) {
-    auto v = json::parse(text);
-    return v ? std::move(*v) : json::Value();
 }
 
 // Every ledger line is a whole event, and the service opens on the store again.
@@ -124,7 +121,7 @@ TEST(StoreServiceFaults, KilledServiceReopensWithEveryAcknowledgedRun) {
     TempDir dir;
     ServiceProcess service(dir.path() / "root");
     std::mt19937 rng(7);
-    std::vector<std::string> acknowledged;
+    std::vector<std::string> acknowledged, unacknowledged;
     // scripts/crash_campaign.sh asks for many more trials.
     const char* asked = std::getenv("VANDR_SERVICE_CRASH_TRIALS");
     const int trials = asked != nullptr ? std::max(1, std::atoi(asked)) : 4;
@@ -138,10 +135,8 @@ TEST(StoreServiceFaults, KilledServiceReopensWithEveryAcknowledgedRun) {
                 for (int i = 0; !killed; ++i) {
                     const std::string key = "t" + std::to_string(trial) + "-c" + std::to_string(c) + "-" + std::to_string(i);
                     auto r = work_run(service, "burst " + key, key, 5);
-                    if (r.exit_code == 0) {
-                        std::lock_guard<std::mutex> lock(m);
-                        acknowledged.push_back(key);
-                    }
+                    std::lock_guard<std::mutex> lock(m);
+                    (r.exit_code == 0 ? acknowledged : unacknowledged).push_back(key);
                 }
             });
         }
@@ -164,13 +159,45 @@ TEST(StoreServiceFaults, KilledServiceReopensWithEveryAcknowledgedRun) {
         for (auto& t : clients) t.join();
     }
     ASSERT_TRUE(service.start()) << service.log_text();
-    std::printf("VANDR_SERVICE_CRASH_CAMPAIGN trials=%d acknowledged=%zu\n", trials, acknowledged.size());
     // Each acknowledged run answers its retry with its state.
     ASSERT_FALSE(acknowledged.empty());
     for (const auto& key : acknowledged) {
         auto r = work_run(service, "burst " + key, key);
         EXPECT_EQ(r.exit_code, 0) << key << ": " << r.err;
     }
+    // A run the kill cut off answers its retry with its committed result
+    // (replayed when its work had reached its closure), or is refused as a
+    // work that truly did not finish: never a closed work refused, never a
+    // work left running.
+    std::size_t replayed = 0, refused = 0;
+    for (const auto& key : unacknowledged) {
+        auto r = work_run(service, "burst " + key, key);
+        const json::Value answer = parsed(r.out);
+        if (r.exit_code == 0) {
+            const json::Value* result = answer.get("result");
+            ASSERT_TRUE(result != nullptr) << key << ": " << r.out;
+            EXPECT_EQ(result->get("work_state")->as_string(), "AWAITING_HUMAN_ACCEPTANCE") << key;
+            if (result->get("replayed")->as_bool()) ++replayed;
+            continue;
+        }
+        const std::string said = r.out;
+        const auto at = said.find("LOCAL_WORK_INCOMPLETE: work ");
+        ASSERT_NE(at, std::string::npos) << key << ": neither the committed result nor a refusal: " << said;
+        ++refused;
+        const std::size_t from = at + std::string_view("LOCAL_WORK_INCOMPLETE: work ").size();
+        const std::string work_id = said.substr(from, said.find(' ', from) - from);
+        auto shown = service.ctl({"--command", "operator.work.show", "--payload-json", R"({"work_id":")" + work_id + R"("})"});
+        if (shown.exit_code != 0) continue;  // its work was never recorded
+        const json::Value work = parsed(shown.out);
+        const json::Value* closure = work.get("closure_ref");
+        EXPECT_FALSE(closure != nullptr && closure->is_string()) << key << ": a work that reached its closure was refused";
+        if (const json::Value* state = work.get("execution_state"); state != nullptr && state->is_string()) {
+            EXPECT_NE(state->as_string(), "RUNNING") << key;
+            EXPECT_NE(state->as_string(), "STARTING") << key;
+        }
+    }
+    std::printf("VANDR_SERVICE_CRASH_CAMPAIGN trials=%d acknowledged=%zu unacknowledged=%zu replayed=%zu refused=%zu\n",
+                trials, acknowledged.size(), unacknowledged.size(), replayed, refused);
     auto leftovers = 0;
     for (const auto& entry : fs::directory_iterator(service.root()))
         if (entry.path().filename().string().find(".tmp") != std::string::npos) ++leftovers;
@@ -272,6 +299,71 @@ TEST(StoreServiceFaults, SlowAndIdleClientsHoldNoWorkerAndCannotStopAStop) {
     EXPECT_EQ(service.stop(), 0);
     ::close(slow);
     ASSERT_TRUE(service.start()) << service.log_text();
+}
+
+// With every connection the service takes held open by idle clients, a new
+// client hears that the service is busy (never a reset or a broken pipe),
+// and vandrctl says so; once some go, it is served again.
+TEST(StoreServiceFaults, ClientsOverTheConnectionLimitHearTheServiceIsBusy) {
+    TempDir dir;
+    ServiceProcess service(dir.path() / "root");
+    ASSERT_TRUE(service.start());
+    constexpr std::size_t kLimit = 768, kExtra = 8;
+    struct Case {
+        std::vector<std::string> args;
+        bool on_stdout;
+    };
+    const Case cases[] = {
+        {{"health"}, false},
+        {{"status", "--json"}, true},
+        {{"work", "run", "CREATE_AUDIT_ARTIFACT", "while busy", "k-busy"}, false},
+    };
+    // Whether the service has answered (or closed) the connection.
+    auto answered = [](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    };
+    std::vector<int> held;
+    std::vector<platform::process::RunResult> seen;
+    // The service drops a connection that sends nothing for 5 s: an attempt
+    // counts only when it ended with every held connection still held.
+    for (int attempt = 0; attempt < 5 && seen.empty(); ++attempt) {
+        for (int fd : held) ::close(fd);
+        held.clear();
+        std::vector<int> idle;
+        for (std::size_t i = 0; i < kLimit + kExtra; ++i) {
+            int fd = connect_unix(service.socket());
+            ASSERT_GE(fd, 0);
+            idle.push_back(fd);
+        }
+        // Full once the extra ones were told the service is busy: which ones
+        // depends on the order the service's threads took them in.
+        ASSERT_TRUE(test_support::eventually([&] {
+            return std::count_if(idle.begin(), idle.end(), answered) == static_cast<std::ptrdiff_t>(kExtra);
+        }));
+        for (int fd : idle) {
+            if (answered(fd)) ::close(fd);
+            else held.push_back(fd);
+        }
+        std::vector<platform::process::RunResult> results;
+        for (const auto& c : cases) results.push_back(service.ctl(c.args, 5));
+        if (std::none_of(held.begin(), held.end(), answered)) seen = std::move(results);
+    }
+    ASSERT_EQ(seen.size(), std::size(cases)) << "the service never stayed full long enough";
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const std::string& said = cases[i].on_stdout ? seen[i].out : seen[i].err;
+        EXPECT_EQ(seen[i].exit_code, 3) << said;
+        EXPECT_NE(said.find("is busy and turned this request away untaken"), std::string::npos) << said;
+        EXPECT_NE(said.find("CONTROL_PLANE_BUSY: the service has 768 connections open"), std::string::npos) << said;
+        EXPECT_EQ(said.find("os error"), std::string::npos) << said;
+    }
+    for (int i = 0; i < 8; ++i) {
+        ::close(held.back());
+        held.pop_back();
+    }
+    EXPECT_TRUE(test_support::eventually([&] { return service.ctl({"health", "--quiet"}, 5).exit_code == 0; }));
+    EXPECT_EQ(work_run(service, "no longer busy", "k-busy").exit_code, 0);
+    for (int fd : held) ::close(fd);
 }
 
 // Reading work appends nothing: the ledger stays byte for byte as it was.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "control_plane_program.hpp"
+#include "json/record.hpp"
 #include "platform/process/runner.hpp"
 #include "store_test_support.hpp"
 
@@ -82,6 +83,12 @@ inline std::string exchange(const fs::path& socket, const std::string& line) {
     }
     ::close(fd);
     return answer;
+}
+
+// A JSON answer, null when it does not read.
+inline json::Value parsed(const std::string& text) {
+    auto v = json::parse(text);
+    return v ? std::move(*v) : json::Value();
 }
 
 // A `work run` of the registered low-risk operation.

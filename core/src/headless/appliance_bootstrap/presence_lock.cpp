@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/contract/private_files.hpp"
+
 namespace headless::appliance_bootstrap {
 
 using domain::ControlPlaneError;
@@ -32,10 +34,6 @@ std::expected<void, ControlPlaneError> refuse_link(const fs::path& p) {
 }
 
 }  // namespace
-
-RuntimeServicePresenceLock::~RuntimeServicePresenceLock() {
-    if (fd_ >= 0) ::close(fd_);
-}
 
 std::expected<RuntimeServicePresenceLock, ControlPlaneError> acquire_runtime_service_presence(
     const fs::path& state_path, PresenceLockMode mode) {
@@ -65,14 +63,22 @@ std::expected<RuntimeServicePresenceLock, ControlPlaneError> acquire_runtime_ser
 
     const fs::path lock = dir / ".runtime-rebind.service.lock";
     if (auto r = refuse_link(lock); !r) return std::unexpected(r.error());
-    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(ControlPlaneError::from_io(std::error_code(errno, std::system_category())));
-    RuntimeServicePresenceLock held(fd);
+    // The directory in the same mode first: a deleted lock file would
+    // otherwise let a rebind in beside a running service.
+    const bool exclusive = mode == PresenceLockMode::Exclusive;
+    auto held_dir = platform::contract::lock_directory(dir, exclusive, false);
+    if (!held_dir) {
+        if (held_dir.error().code.value() == EWOULDBLOCK)
+            return std::unexpected(ControlPlaneError::security("RUNTIME_BINDING_SERVICE_ACTIVE"));
+        return std::unexpected(ControlPlaneError::from_io_message(held_dir.error().message));
+    }
+    platform::UniqueFd fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return std::unexpected(ControlPlaneError::from_io(std::error_code(errno, std::system_category())));
     int rc;
-    do rc = ::flock(fd, (mode == PresenceLockMode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB);
+    do rc = ::flock(fd.get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
     while (rc != 0 && errno == EINTR);
     if (rc != 0) return std::unexpected(ControlPlaneError::security("RUNTIME_BINDING_SERVICE_ACTIVE"));
-    return held;
+    return RuntimeServicePresenceLock(std::move(*held_dir), std::move(fd));
 }
 
 std::expected<RuntimeServicePresenceLock, ControlPlaneError> hold_runtime_service_presence(const fs::path& state_path) {

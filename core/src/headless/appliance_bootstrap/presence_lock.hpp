@@ -7,23 +7,28 @@
 #include <filesystem>
 
 #include "headless/domain/error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace headless::appliance_bootstrap {
 
 enum class PresenceLockMode { Shared, Exclusive };
 
-// The open lock file; dropping it releases the lock.
+// The open lock file and its directory, each locked in the same mode (the
+// directory's lock cannot be taken away by deleting the file); dropping it
+// releases both.
 class RuntimeServicePresenceLock {
 public:
-    explicit RuntimeServicePresenceLock(int fd) : fd_(fd) {}
-    RuntimeServicePresenceLock(RuntimeServicePresenceLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    RuntimeServicePresenceLock(platform::UniqueFd directory, platform::UniqueFd file)
+        : directory_(std::move(directory)), file_(std::move(file)) {}
+    RuntimeServicePresenceLock(RuntimeServicePresenceLock&&) noexcept = default;
     RuntimeServicePresenceLock(const RuntimeServicePresenceLock&) = delete;
     RuntimeServicePresenceLock& operator=(const RuntimeServicePresenceLock&) = delete;
     RuntimeServicePresenceLock& operator=(RuntimeServicePresenceLock&&) = delete;
-    ~RuntimeServicePresenceLock();
+    ~RuntimeServicePresenceLock() = default;
 
 private:
-    int fd_;
+    platform::UniqueFd directory_;
+    platform::UniqueFd file_;
 };
 
 // `state_path` is the absolute path of "appliance-bootstrap.json".

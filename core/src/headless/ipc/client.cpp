@@ -164,6 +164,27 @@ std::expected<int, ControlPlaneError> connect_endpoint(const std::filesystem::pa
     return fd;
 }
 
+// The service's answer to a connection over its limit, as a failure of its
+// own: the runtime kind, as for a service that does not answer, and the
+// service's words. Its request id is empty when the service did not read the
+// request, which it then never took.
+std::optional<ControlPlaneError> busy_answer(const ControlPlaneResponse& response, const ControlPlaneRequest& request) {
+    if (response.status == "OK" || !response.error || response.error->code != CONTROL_PLANE_BUSY_CODE) return std::nullopt;
+    if (!response.request_id.empty() && response.request_id != request.request_id) return std::nullopt;
+    return runtime_error("CONTROL_PLANE_BUSY: " + response.error->message);
+}
+
+// A write the service cut short by closing: a busy service answers first.
+ControlPlaneError write_failure(int fd, ControlPlaneError failed, const ControlPlaneRequest& request,
+                                Clock::time_point deadline) {
+    auto line = read_line(fd, deadline);
+    if (!line || line->text.empty() || line->text.back() != '\n') return failed;
+    auto response = read_control_plane_response(line->text);
+    if (!response || response->schema_version != CONTROL_PLANE_RESPONSE_SCHEMA) return failed;
+    if (auto busy = busy_answer(*response, request)) return std::move(*busy);
+    return failed;
+}
+
 ControlPlaneError answer_failure(const ControlPlaneResponse& response) {
     if (!response.error) return ControlPlaneError::protocol("LOCAL_OPERATION_REQUEST_FAILED");
     const auto& e = *response.error;
@@ -201,8 +222,10 @@ ControlPlaneClient::Result<ControlPlaneResponse> ControlPlaneClient::send(Contro
     if (text->size() > MAX_CONTROL_PLANE_MESSAGE_BYTES)
         return std::unexpected(ControlPlaneError::protocol("request exceeds maximum size"));
 
-    if (auto e = write_all(socket.get(), *text, deadline)) return std::unexpected(std::move(*e));
-    if (auto e = write_all(socket.get(), "\n", deadline)) return std::unexpected(std::move(*e));
+    if (auto e = write_all(socket.get(), *text, deadline))
+        return std::unexpected(write_failure(socket.get(), std::move(*e), request, deadline));
+    if (auto e = write_all(socket.get(), "\n", deadline))
+        return std::unexpected(write_failure(socket.get(), std::move(*e), request, deadline));
 
     if (*long_wait) {
         auto wait = std::chrono::milliseconds(CHANGE_VALIDATION_RESPONSE_WAIT_MS);
@@ -227,6 +250,7 @@ ControlPlaneClient::Result<ControlPlaneResponse> ControlPlaneClient::send(Contro
     if (response->schema_version != CONTROL_PLANE_RESPONSE_SCHEMA)
         return std::unexpected(
             ControlPlaneError::protocol("unsupported response schema " + response->schema_version));
+    if (auto busy = busy_answer(*response, request)) return std::unexpected(std::move(*busy));
     if (response->request_id != request.request_id)
         return std::unexpected(ControlPlaneError::protocol("response request_id mismatch"));
     return std::move(*response);

@@ -15,6 +15,10 @@ inline constexpr std::string_view CONTROL_PLANE_REQUEST_SCHEMA = "vandr.control-
 inline constexpr std::string_view CONTROL_PLANE_RESPONSE_SCHEMA = "vandr.control-plane-response.v1";
 // Largest request line (without its line feed) and response line (with it).
 inline constexpr std::size_t MAX_CONTROL_PLANE_MESSAGE_BYTES = 1'048'576;
+// The code of the one answer a connection over the service's limit gets
+// before it is closed. Its request id is the request's when the service read
+// the request line, else empty: nothing of the request was taken.
+inline constexpr std::string_view CONTROL_PLANE_BUSY_CODE = "VANDR_CONTROL_PLANE_BUSY";
 
 struct ControlPlaneRequest {
     std::string schema_version;

@@ -25,7 +25,12 @@ struct ControlPlane::Shared {
         if (resident_lease) store.release_writer_lease();
     }
     // Under `mutex`.
-    void publish() { committed.publish(store.snapshot(), store.take_applied_events()); }
+    void publish() {
+        committed.publish(store.snapshot(), store.take_applied_events());
+        std::lock_guard<std::mutex> lock(writes_mutex);
+        refusal = store.write_refusal();
+        probe = store.write_probe();
+    }
     void note_stranded() { stranded_waiting.store(!stranded.empty()); }
 
     std::mutex mutex;
@@ -38,6 +43,10 @@ struct ControlPlane::Shared {
     std::atomic<bool> stranded_waiting{false};
     storage::CommittedSnapshots committed;
     HeldSessions held;
+    // What the store last said of its writing, for health; under `writes_mutex`.
+    std::mutex writes_mutex;
+    std::optional<storage::WriteRefusal> refusal;
+    storage::WriteProbe probe;
 };
 
 void HeldSessions::hold(Session session, std::uint64_t now) {
@@ -93,6 +102,16 @@ std::shared_ptr<const storage::CanonicalSnapshot> ControlPlane::committed() cons
 }
 
 HeldSessions& ControlPlane::held_sessions() const { return shared_->held; }
+
+std::optional<storage::WriteRefusal> ControlPlane::write_refusal() const {
+    storage::WriteProbe probe;
+    {
+        std::lock_guard<std::mutex> lock(shared_->writes_mutex);
+        if (shared_->refusal) return shared_->refusal;
+        probe = shared_->probe;
+    }
+    return probe.look();
+}
 
 bool ControlPlane::writer_lease_active() const { return shared_->resident_lease.has_value(); }
 
@@ -242,9 +261,8 @@ ControlPlane::Result<std::size_t> ControlPlane::reconcile_after_restart() const 
 ControlPlane::Result<void> ControlPlane::interrupt_stranded_call(storage::CanonicalStore& store,
                                                                  const StrandedCall& call) const {
     auto it = store.snapshot().executions.find(call.execution_id);
-    // Settled or interrupted since: nothing is left to record, nor to retry.
-    if (it == store.snapshot().executions.end() || it->second.executor_call.call_id != call.call_id ||
-        it->second.executor_call.call_state != domain::ExecutorCallState::InFlight ||
+    // Ended or interrupted since: nothing is left to record, nor to retry.
+    if (it == store.snapshot().executions.end() || it->second.executor_call.call_id.value_or("") != call.call_id ||
         (it->second.state != domain::ExecutionState::Starting && it->second.state != domain::ExecutionState::Running)) {
         std::erase(shared_->stranded, call);
         shared_->note_stranded();
@@ -263,6 +281,19 @@ ControlPlane::Result<void> ControlPlane::interrupt_stranded_call(storage::Canoni
     std::erase(shared_->stranded, call);
     shared_->note_stranded();
     return {};
+}
+
+ControlPlane::Result<void> ControlPlane::interrupt_if_left_running(storage::CanonicalStore& store,
+                                                                  const std::string& work_id) const {
+    const auto& s = store.snapshot();
+    auto work = s.works.find(work_id);
+    if (work == s.works.end() || !work->second.current_execution_id) return {};
+    auto it = s.executions.find(work->second.current_execution_id->value);
+    if (it == s.executions.end() ||
+        (it->second.state != domain::ExecutionState::Starting && it->second.state != domain::ExecutionState::Running))
+        return {};
+    const auto& call = it->second.executor_call;
+    return interrupt_stranded_call(store, {it->first, call.call_id.value_or(""), call.provider_call_performed});
 }
 
 void ControlPlane::retry_stranded_calls(storage::CanonicalStore& store) const {

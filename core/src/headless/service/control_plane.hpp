@@ -111,6 +111,11 @@ public:
         friend bool operator==(const StrandedCall&, const StrandedCall&) = default;
     };
     Result<void> interrupt_stranded_call(storage::CanonicalStore& store, const StrandedCall& call) const;
+    // The same for the work's current execution when a command that ran it
+    // in this process was cut off by a write the store refused: left
+    // starting or running, it is interrupted now or before the store's next
+    // use, as a restart would.
+    Result<void> interrupt_if_left_running(storage::CanonicalStore& store, const std::string& work_id) const;
 
     const domain::ControlPlaneConfig& config() const { return *config_; }
     const registry::HeadlessRegistryBundle& registries() const { return *registries_; }
@@ -146,6 +151,10 @@ public:
         return f(*snapshot);
     }
     HeldSessions& held_sessions() const;
+    // Why the store takes no writes now, if it does not: what the last use
+    // of the store found, else what a look at its files finds. Never waits
+    // for the store.
+    std::optional<storage::WriteRefusal> write_refusal() const;
     // Whether this control plane holds the writer lease outside its guards
     // too, as the resident one does for its whole life.
     bool writer_lease_active() const;

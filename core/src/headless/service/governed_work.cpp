@@ -599,7 +599,12 @@ ControlPlaneResponse executor_invoke(const ControlPlane& cp, const Peer&, const 
 
     const domain::AdmissionRecord admitted = *admission;
     auto done = invoke_execution(cp, guard->store(), request.request_id, work, exec, admitted);
-    if (!done) return failure_from(request.request_id, done.error());
+    if (!done) {
+        // Cut off by a write the store refused: the execution is not left
+        // looking alive until a restart.
+        (void)cp.interrupt_if_left_running(guard->store(), work.work_id.value);
+        return failure_from(request.request_id, done.error());
+    }
     return success(request.request_id, invocation_value(*done));
 }
 

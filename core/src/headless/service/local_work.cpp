@@ -437,15 +437,14 @@ std::optional<ControlPlaneResponse> refuse_used_key(const ControlPlaneRequest& r
         return failure(request.request_id, CODE_IDEMPOTENCY_CONFLICT,
                        "LOCAL_IDEMPOTENCY_CONFLICT: the idempotency key already carries another request");
     if (used.state == LOCAL_INVOCATION_COMMITTED) return std::nullopt;
-    auto r = failure(request.request_id, CODE_RECONCILIATION_REQUIRED,
-                     "LOCAL_WORK_INCOMPLETE: work " + used.work_id +
-                         " was started under this idempotency key and did not finish; do not retry execution");
-    json::Object p;
-    p.insert_or_assign("canonical_commit_retained", true);
-    p.insert_or_assign("work_id", used.work_id);
-    p.insert_or_assign("work_revision", s.projection_cursor);
-    r.payload = json::Value(std::move(p));
-    return r;
+    auto work = s.works.find(used.work_id);
+    if (work != s.works.end() && work->second.closure_id && s.closures.contains(work->second.closure_id->value))
+        return std::nullopt;
+    // A refusal of its own kind, not a report projection that failed after
+    // its commit: nothing under this key runs again, whatever the caller does.
+    return failure(request.request_id, CODE_RECONCILIATION_REQUIRED,
+                   "LOCAL_WORK_INCOMPLETE: work " + used.work_id +
+                       " was started under this idempotency key and did not finish; do not retry execution");
 }
 
 // ---- policy and session binding --------------------------------------------------------
@@ -653,7 +652,13 @@ ControlPlaneResponse local_work_execute(const ControlPlane& cp, const Peer& peer
                        "LOCAL_OPERATION_NOT_PLANNABLE: " + plan.operation_id);
 
     auto outcome = run_local_work(cp, guard->store(), *inv, plan, *op, key, material);
-    if (!outcome) return failure_from(request.request_id, outcome.error());
+    if (!outcome) {
+        // Cut off by a write the store refused (a full disk, say): the run
+        // is not left looking alive until a restart.
+        if (const LocalInvocationRecord* started = find_invocation(guard->store().snapshot(), key))
+            (void)cp.interrupt_if_left_running(guard->store(), started->work_id);
+        return failure_from(request.request_id, outcome.error());
+    }
     return success(request.request_id, outcome_value(*outcome, guard->store().snapshot()));
 }
 

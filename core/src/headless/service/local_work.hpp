@@ -97,7 +97,9 @@ invocation::LocalInvocationRecord reserved_local_invocation(const invocation::He
                                                            std::string plan_id, json::Value product_revision);
 // The answer for a key already used, unless the committed run is to be
 // replayed (nothing then): another request under the key is a conflict, and a
-// run that never finished is reported as committed work to be reconciled.
+// run that never finished is refused, to be reconciled, never run again. A
+// run whose work reached its closure is committed, also when the write that
+// would have marked its invocation finished failed.
 std::optional<ipc::ControlPlaneResponse> refuse_used_key(const ipc::ControlPlaneRequest& request,
                                                          const storage::CanonicalSnapshot& snapshot,
                                                          const invocation::LocalInvocationRecord& used,

@@ -105,7 +105,8 @@ std::string work_request_summary(const storage::CanonicalSnapshot& snapshot, con
 }
 
 OperatorAnswer operator_health(const registry::HeadlessRegistryBundle& registries,
-                               const storage::CanonicalSnapshot& snapshot) {
+                               const storage::CanonicalSnapshot& snapshot,
+                               const std::optional<storage::WriteRefusal>& refusal) {
     const Posture p = posture_of(registries);
     OperatorHealth h;
     h.schema_version = std::string(OPERATOR_SCHEMA);
@@ -122,12 +123,18 @@ OperatorAnswer operator_health(const registry::HeadlessRegistryBundle& registrie
     h.runtime = component(OperatorReadiness::Ready);
     h.general_work = component(OperatorReadiness::Ready);
     h.product_asset_work = component(OperatorReadiness::NotApplicable);
+    if (refusal) {
+        h.service_state = OperatorServiceState::Degraded;
+        h.readiness = {OperatorReadiness::NotReady, refusal->code};
+        h.general_work = {OperatorReadiness::NotReady, refusal->code};
+    }
     h.snapshot_revision = snapshot.projection_cursor;
     return answer(h);
 }
 
 OperatorAnswer operator_status(const registry::HeadlessRegistryBundle& registries,
-                               const storage::CanonicalSnapshot& snapshot) {
+                               const storage::CanonicalSnapshot& snapshot,
+                               const std::optional<storage::WriteRefusal>& refusal) {
     const Posture p = posture_of(registries);
     std::uint64_t active = 0;
     std::uint64_t blocked = 0;
@@ -149,6 +156,11 @@ OperatorAnswer operator_status(const registry::HeadlessRegistryBundle& registrie
     s.runtime = component(OperatorReadiness::Ready);
     s.general_work = component(OperatorReadiness::Ready);
     s.product_asset_work = component(OperatorReadiness::NotApplicable);
+    if (refusal) {
+        s.service_state = OperatorServiceState::Degraded;
+        s.readiness = OperatorReadiness::NotReady;
+        s.general_work = {OperatorReadiness::NotReady, refusal->code};
+    }
     s.active_work = known(active);
     s.blocked_work = known(blocked);
     s.total_work = known(snapshot.works.size());

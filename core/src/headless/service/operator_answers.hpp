@@ -8,16 +8,21 @@
 #include "headless/domain/error.hpp"
 #include "headless/registry/bundle.hpp"
 #include "headless/storage/canonical_snapshot.hpp"
+#include "headless/storage/store.hpp"
 #include "json/value.hpp"
 
 namespace headless::service {
 
 using OperatorAnswer = std::expected<json::Value, domain::ControlPlaneError>;
 
+// A store that refuses writes (`refusal`) leaves the service DEGRADED and its
+// readiness and general work NOT_READY, with the refusal's code as reason.
 OperatorAnswer operator_health(const registry::HeadlessRegistryBundle& registries,
-                               const storage::CanonicalSnapshot& snapshot);
+                               const storage::CanonicalSnapshot& snapshot,
+                               const std::optional<storage::WriteRefusal>& refusal = std::nullopt);
 OperatorAnswer operator_status(const registry::HeadlessRegistryBundle& registries,
-                               const storage::CanonicalSnapshot& snapshot);
+                               const storage::CanonicalSnapshot& snapshot,
+                               const std::optional<storage::WriteRefusal>& refusal = std::nullopt);
 // Payload: optional `limit` (1..100, default 100). Newest change first.
 OperatorAnswer operator_work_list(const storage::CanonicalSnapshot& snapshot, const json::Value& payload);
 // Payload: `work_id`.

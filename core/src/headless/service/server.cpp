@@ -58,19 +58,25 @@ ControlPlaneError io_error(int err) { return ControlPlaneError::from_io(std::err
 // store, nor records anything on its way.
 ControlPlaneResponse health(const ControlPlane& cp, const Peer&, const ControlPlaneRequest& request) {
     const auto snapshot = cp.committed();
+    const auto refusal = cp.write_refusal();
     json::Object o;
-    o.insert_or_assign("healthy", true);
+    o.insert_or_assign("healthy", !refusal);
     o.insert_or_assign("instance_id", cp.config().instance_label);
     o.insert_or_assign("last_event_digest", snapshot->last_event_digest);
     o.insert_or_assign("projection_cursor", snapshot->projection_cursor);
     // A service that answers has its registries checked and its store
-    // open: it is running and ready for work.
+    // open: it is running, and ready for work unless its store refuses
+    // writes, which it then says with why.
     json::Object readiness;
-    readiness.insert_or_assign("status", "READY");
+    readiness.insert_or_assign("status", refusal ? "NOT_READY" : "READY");
+    if (refusal) {
+        readiness.insert_or_assign("reason_code", refusal->code);
+        readiness.insert_or_assign("detail", refusal->error.to_string());
+    }
     o.insert_or_assign("readiness", std::move(readiness));
     o.insert_or_assign("schema_version", "vandr.control-plane-health.v1");
     o.insert_or_assign("service", std::string(SERVICE_NAME));
-    o.insert_or_assign("service_state", "RUNNING");
+    o.insert_or_assign("service_state", refusal ? "DEGRADED" : "RUNNING");
     o.insert_or_assign("writer_lease_active", cp.writer_lease_active());
     return success(request.request_id, json::Value(std::move(o)));
 }
@@ -148,12 +154,12 @@ ControlPlaneResponse answered(const ControlPlaneRequest& request, OperatorAnswer
 
 // Health, like health.get, never waits for the store.
 ControlPlaneResponse op_health(const ControlPlane& cp, const Peer&, const ControlPlaneRequest& request) {
-    return answered(request, operator_health(cp.registries(), *cp.committed()));
+    return answered(request, operator_health(cp.registries(), *cp.committed(), cp.write_refusal()));
 }
 
 ControlPlaneResponse op_status(const ControlPlane& cp, const Peer&, const ControlPlaneRequest& request) {
     return cp.read_committed([&](const storage::CanonicalSnapshot& s) {
-        return answered(request, operator_status(cp.registries(), s));
+        return answered(request, operator_status(cp.registries(), s, cp.write_refusal()));
     });
 }
 
@@ -601,9 +607,31 @@ struct ControlPlaneService::Exchanges {
 
 namespace {
 
+// The one answer of a connection over the cap, written without waiting (it
+// fits the empty socket buffer): the service is busy. The request line, if it
+// has come already, gives the answer its id; nothing of it is acted on.
+void answer_busy(int fd, std::size_t cap) {
+    char buf[8192];
+    ssize_t n;
+    do n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    std::string id;
+    if (n > 0)
+        if (const void* nl = std::memchr(buf, '\n', static_cast<std::size_t>(n)))
+            id = salvage_request_id(std::string_view(buf, static_cast<std::size_t>(static_cast<const char*>(nl) - buf)));
+    auto text = ipc::write_control_plane_response(
+        failure(std::move(id), ipc::CONTROL_PLANE_BUSY_CODE,
+                "the service has " + std::to_string(cap) +
+                    " connections open, as many as it takes at once; try again when one has ended",
+                true));
+    if (!text) return;
+    text->push_back('\n');
+    [[maybe_unused]] ssize_t sent = ::send(fd, text->data(), text->size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
 // Accepts one connection of the backlog, or answers -1 when there is none.
-// Over the cap a connection is closed at once: the client sees the service
-// busy instead of waiting for ever.
+// Over the cap a connection is told the service is busy and closed at once,
+// instead of waiting for ever or being reset.
 int accept_connection(int listen_fd, std::atomic<std::size_t>& open, std::size_t cap) {
     for (;;) {
         const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -612,6 +640,7 @@ int accept_connection(int listen_fd, std::atomic<std::size_t>& open, std::size_t
             return -1;
         }
         if (open.fetch_add(1, std::memory_order_relaxed) < cap) return fd;
+        answer_busy(fd, cap);
         ::close(fd);
         open.fetch_sub(1, std::memory_order_relaxed);
     }

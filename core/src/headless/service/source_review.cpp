@@ -644,6 +644,21 @@ ControlPlaneResponse local_work_submit(const ControlPlane& cp, const Peer& peer,
     if (!bound) return std::move(bound.error());
     const LocalWorkPlan plan = *bound->plan;
     const std::string request_digest = plan.plan_digest;
+    // A submission whose work reached its pending approval is done, also when
+    // the write that would have marked its phase finished failed: its retry
+    // answers what it recorded, never a refusal to reconcile.
+    if (auto phase = s.local_phases.find(key); phase != s.local_phases.end() && phase->second.state == kPhaseReserved &&
+                                                phase->second.request_digest == request_digest) {
+        const std::string& work_id = plan.source_review->work_id;
+        const domain::AdmissionRecord* admission = admission_of(s, work_id);
+        if (s.works.contains(work_id) && admission != nullptr && approval_of(s, work_id) != nullptr) {
+            json::Object o = work_view(s, work_id);
+            put(o, "admission", *admission);
+            o.insert_or_assign("schema_version", std::string(SOURCE_REVIEW_RESULT_SCHEMA));
+            o.insert_or_assign("replayed", true);
+            return answer(request, std::move(o), s.projection_cursor);
+        }
+    }
     if (auto used = used_phase(request, s, key, request_digest)) return std::move(*used);
     if (s.works.contains(plan.source_review->work_id))
         return conflict(request, "LOCAL_WORK_ALREADY_SUBMITTED: work " + plan.source_review->work_id +
@@ -1126,16 +1141,12 @@ json::Object execution_answer(const storage::CanonicalSnapshot& s, const std::st
     return o;
 }
 
-ControlPlaneResponse abandoned(const ControlPlaneRequest& request, const std::string& work_id, std::uint64_t revision) {
-    auto r = failure(request.request_id, CODE_RECONCILIATION_REQUIRED,
-                     "LOCAL_WORK_INCOMPLETE: the service stopped while the call of work " + work_id +
-                         " was in flight; it is reconciled when the service starts again and will not be retried");
-    json::Object p;
-    p.insert_or_assign("canonical_commit_retained", true);
-    p.insert_or_assign("work_id", work_id);
-    p.insert_or_assign("work_revision", revision);
-    r.payload = json::Value(std::move(p));
-    return r;
+// A refusal of its own kind, not a report projection that failed after its
+// commit: the call is never sent again, whatever the caller does.
+ControlPlaneResponse abandoned(const ControlPlaneRequest& request, const std::string& work_id) {
+    return failure(request.request_id, CODE_RECONCILIATION_REQUIRED,
+                   "LOCAL_WORK_INCOMPLETE: the service stopped while the call of work " + work_id +
+                       " was in flight; it is reconciled when the service starts again and will not be retried");
 }
 
 }  // namespace
@@ -1215,7 +1226,7 @@ ControlPlaneResponse source_review_execute(const ControlPlane& cp, const Peer& p
     auto guard = cp.lock_store();
     if (!guard) return failure_from(request.request_id, guard.error());
     if (model.abandoned && model.provider_call_performed)
-        return abandoned(request, req->work_id, guard->store().snapshot().projection_cursor);
+        return abandoned(request, req->work_id);
     auto settled = settle_review_call(cp, guard->store(), inv, plan, key, call_id, call, model);
     if (!settled) {
         // The outcome could not be recorded (a full disk, say): the execution

@@ -269,69 +269,6 @@ constexpr std::string_view kLedgerAbsentRepair =
 
 }  // namespace
 
-// ---- writer lease ------------------------------------------------------------------
-
-CanonicalWriterLease& CanonicalWriterLease::operator=(CanonicalWriterLease&& o) noexcept {
-    if (this != &o) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = o.fd_;
-        o.fd_ = -1;
-    }
-    return *this;
-}
-
-CanonicalWriterLease::~CanonicalWriterLease() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-void CanonicalWriterLease::release() {
-    if (fd_ >= 0) (void)::flock(fd_, LOCK_UN);
-}
-
-std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(const fs::path& path) {
-    const fs::path parent = path.parent_path();
-    if (parent.empty())
-        return std::unexpected(
-            ControlPlaneError::from_io_message("writer coordination path " + path.string() + " has no parent"));
-    if (auto r = create_private_directory(parent); !r) return std::unexpected(r.error());
-    const std::string unsafe = "CANONICAL_WRITER_LOCK_UNSAFE at " + path.string();
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) return std::unexpected(ControlPlaneError::security(unsafe));
-    } else if (errno != ENOENT) {
-        return std::unexpected(io_errno(errno));
-    }
-    const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
-    // Created exclusively so that a new file gets exactly 0600 whatever the umask.
-    bool created = true;
-    int raw = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
-    if (raw < 0 && errno == EEXIST) {
-        created = false;
-        raw = ::open(path.c_str(), flags);
-    }
-    if (raw < 0)
-        return std::unexpected(ControlPlaneError::from_io_message("CANONICAL_WRITER_LOCK_OPEN_FAILED at " +
-                                                                  path.string() + ": " + io_errno(errno).detail));
-    platform::UniqueFd fd(raw);
-    if (created && ::fchmod(fd.get(), 0600) != 0) return std::unexpected(io_errno(errno));
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_errno(errno));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(ControlPlaneError::security(unsafe));
-    struct stat pst {};
-    if (::stat(parent.c_str(), &pst) != 0) return std::unexpected(io_errno(errno));
-    if (st.st_uid != pst.st_uid || (st.st_mode & 0777) != 0600)
-        return std::unexpected(ControlPlaneError::security("CANONICAL_WRITER_LOCK_IDENTITY_MISMATCH at " + path.string()));
-    int rc;
-    do rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        if (errno == EWOULDBLOCK)
-            return std::unexpected(ControlPlaneError(ControlPlaneError::Kind::Runtime, "CANONICAL_WRITER_BUSY at " + path.string()));
-        return std::unexpected(ControlPlaneError::from_io_message("CANONICAL_WRITER_LOCK_FAILED at " + path.string() +
-                                                                  ": " + io_errno(errno).detail));
-    }
-    return CanonicalWriterLease(fd.release());
-}
-
 // ---- replay and snapshot check ---------------------------------------------------------
 
 // What an opening reads of the snapshot file before it has the replay: its
@@ -355,6 +292,9 @@ struct Replay {
     CanonicalSnapshot snapshot;
     std::optional<std::string> captured;
     std::vector<final_report::IndexItem> items;
+    // The ledger file read (device, inode and the length read); none when
+    // there was none.
+    std::optional<FileStamp> ledger;
 };
 
 std::expected<std::string, ControlPlaneError> compact_text(const CanonicalSnapshot& s);
@@ -461,6 +401,10 @@ std::expected<Replay, ControlPlaneError> replay(const fs::path& ledger_path, std
         if (!items) return std::unexpected(from_report(items.error()));
         out.items = std::move(*items);
     }
+    struct stat st {};
+    if (::fstat(ledger->get(), &st) != 0) return std::unexpected(io_errno(errno));
+    out.ledger = FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                           static_cast<std::uint64_t>(st.st_size), 0};
     return out;
 }
 
@@ -728,6 +672,7 @@ std::expected<void, ControlPlaneError> CanonicalStore::verify_and_load() {
     // The replay's text, already in memory: the buffer the next write reuses.
     if (replayed->captured) snapshot_text_ = std::move(*replayed->captured);
     snapshot_ = std::move(replayed->snapshot);
+    ledger_end_ = replayed->ledger;
     applied_.clear();
     applied_replaced_ = true;
     if (roll_forward) {
@@ -764,14 +709,16 @@ std::expected<CanonicalWriterLease, ControlPlaneError> CanonicalStore::acquire_w
                            snapshot_stamp_.has_value();
     if (!unchanged) {
         if (auto r = refuse_unsafe_entry(ledger_path_, "CANONICAL_LEDGER_UNSAFE"); !r) return std::unexpected(r.error());
-        auto replayed = replay_ledger(ledger_path_);
+        auto replayed = replay(ledger_path_, std::nullopt, nullptr);
         if (!replayed) return std::unexpected(replayed.error());
         if (exists_no_error(snapshot_path_)) {
-            if (auto r = validate_existing_snapshot(snapshot_path_, *replayed); !r) return std::unexpected(r.error());
+            if (auto r = validate_existing_snapshot(snapshot_path_, replayed->snapshot); !r)
+                return std::unexpected(r.error());
         } else if (exists_no_error(ledger_path_)) {
             return std::unexpected(ControlPlaneError::integrity(std::string(kLedgerAbsentRepair)));
         }
-        snapshot_ = std::move(*replayed);
+        snapshot_ = std::move(replayed->snapshot);
+        ledger_end_ = replayed->ledger;
         applied_.clear();
         applied_replaced_ = true;
         // Another writer's file: appends go through a fresh descriptor, and
@@ -780,6 +727,7 @@ std::expected<CanonicalWriterLease, ControlPlaneError> CanonicalStore::acquire_w
         reports_.reset();
         note_files();
     }
+    lease_files_ = lease->files_;
     writer_lease_active_ = true;
     return std::move(*lease);
 }
@@ -802,9 +750,11 @@ std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append(std::stri
                                                                       json::Value payload) {
     if (!writer_lease_active_) return std::unexpected(ControlPlaneError::security("CANONICAL_WRITER_LEASE_REQUIRED"));
     if (appends_refused_)
-        return std::unexpected(ControlPlaneError::from_io_message(
-            "CANONICAL_LEDGER_APPENDS_REFUSED: an append to " + ledger_path_.string() +
-            " failed and could not be cut back; restart the service once the disk is sound"));
+        return refuse_appends("CANONICAL_LEDGER_APPENDS_REFUSED",
+                              ControlPlaneError::from_io_message(
+                                  "CANONICAL_LEDGER_APPENDS_REFUSED: an append to " + ledger_path_.string() +
+                                  " failed and could not be cut back; restart the service once the disk is sound"));
+    if (auto r = prove_writer_lease(); !r) return std::unexpected(r.error());
     EventEnvelope e;
     e.schema_version = std::string(EVENT_SCHEMA_VERSION);
     e.event_id = util::new_id("event");
@@ -841,45 +791,59 @@ std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append(std::stri
         return std::unexpected(ControlPlaneError::invalid_request("event text is not valid UTF-8"));
     line->push_back('\n');
 
-    const bool ledger_existed = exists_no_error(ledger_path_);
-    // Whether the ledger is still as this store last left it (both absent counts).
-    const bool ours = ledger_stamp_ == stamp_of(ledger_path_);
-    if (!ledger_file_) {
-        auto file = platform::contract::AppendOnlyFile::open(ledger_path_, true);
-        if (!file)
-            return std::unexpected(ControlPlaneError::from_io_message("failed to open ledger " + ledger_path_.string() +
-                                                                      ": " + file.error().message));
-        ledger_file_.emplace(std::move(*file));
-    }
+    const bool ledger_existed = ledger_end_.has_value();
+    // Only onto the file this store knows, at the length it left: an event
+    // appended to a file renamed away, or after lines it never applied, would
+    // be acknowledged where no replay of the ledger finds it.
+    if (auto r = check_ledger_end(); !r) return std::unexpected(r.error());
     // A failed or short write is cut back before this answers.
     if (auto r = ledger_file_->append(*line); !r) {
-        if (ledger_file_->broken()) appends_refused_ = true;
-        return std::unexpected(ControlPlaneError::from_io_message("failed to append to ledger " +
-                                                                  ledger_path_.string() + ": " + r.error().message));
+        const ControlPlaneError failed = ControlPlaneError::from_io_message(
+            "failed to append to ledger " + ledger_path_.string() + ": " + r.error().message);
+        if (ledger_file_->broken()) {
+            appends_refused_ = true;
+            (void)refuse_appends("CANONICAL_LEDGER_APPENDS_REFUSED", failed);
+        }
+        return std::unexpected(failed);
     }
+    struct stat written {};
+    if (::fstat(ledger_file_->fd(), &written) == 0)
+        ledger_end_ = FileStamp{static_cast<std::uint64_t>(written.st_dev), static_cast<std::uint64_t>(written.st_ino),
+                                static_cast<std::uint64_t>(written.st_size), 0};
+    else
+        ledger_end_.reset();
+    if (std::exchange(refusal_, std::nullopt))
+        std::fprintf(stderr, "VANDR_CANONICAL_STORE_WRITES_RESUMED: %s\n", ledger_path_.c_str());
     // A new ledger's directory entry must be durable too, or a power loss
     // could drop the file with the events already acknowledged.
     if (!ledger_existed) {
         if (auto r = platform::contract::sync_directory_metadata(ledger_path_.parent_path()); !r)
             return std::unexpected(ControlPlaneError::from_io_message(r.error().message));
     }
-    ledger_stamp_ = ours ? stamp_of(ledger_path_) : std::nullopt;
-    // Committed from here on: nothing below rolls the event back, and a
-    // failure is reported as a committed result, never as a retryable one.
+    ledger_stamp_ = stamp_of(ledger_path_);
+    // Committed from here on: nothing below rolls the event back. A retry
+    // under the same idempotency key finds the event and never runs twice.
     if (auto r = apply_event(snapshot_, e); !r) {
         applied_.clear();
         applied_replaced_ = true;
         return std::unexpected(r.error());
     }
     if (keep_applied_) applied_.push_back(e);
-    auto retained = [&](const ControlPlaneError& cause) {
-        return std::unexpected(ControlPlaneError::canonical_commit_retained(e.work_id, e.sequence, cause.to_string()));
-    };
     if (before_snapshot_write_) before_snapshot_write_(e);
+    // A snapshot that could not be written lags the ledger: the next write of
+    // it, or the next opening, brings it up to date. Its failure is the I/O
+    // failure it is; only a failed report projection is reported as one
+    // retained after its commit. The reports come from the ledger, not from
+    // the snapshot file, so they are brought up to date either way.
+    std::optional<ControlPlaneError> snapshot_failed;
     if (!snapshot_deferred_) {
-        if (auto r = persist_snapshot(); !r) return retained(r.error());
+        if (auto r = persist_snapshot(); !r) snapshot_failed = std::move(r.error());
     }
-    if (auto r = project_appended(e); !r) return retained(r.error());
+    auto reported = project_appended(e);
+    if (snapshot_failed) return std::unexpected(std::move(*snapshot_failed));
+    if (!reported)
+        return std::unexpected(
+            ControlPlaneError::canonical_commit_retained(e.work_id, e.sequence, reported.error().to_string()));
     return e;
 }
 

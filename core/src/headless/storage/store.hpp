@@ -25,24 +25,34 @@
 
 namespace headless::storage {
 
-// Holds the exclusive lock on `.canonical-writer.lock` while it lives.
+// The writer lease while it lives: an exclusive lock on the storage root's
+// directory and one on `.canonical-writer.lock` in it. The lock file's lock
+// alone rests on a name that a delete takes away (a second writer would then
+// lock a new file of that name); the directory's cannot be taken so, and every
+// writer takes it first. The store checks before each append that the lock
+// file is still the one locked here.
 class CanonicalWriterLease {
 public:
-    explicit CanonicalWriterLease(int fd) : fd_(fd) {}
-    CanonicalWriterLease(CanonicalWriterLease&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    CanonicalWriterLease& operator=(CanonicalWriterLease&& o) noexcept;
+    struct Files;
+    explicit CanonicalWriterLease(std::shared_ptr<Files> files) : files_(std::move(files)) {}
+    CanonicalWriterLease(CanonicalWriterLease&&) noexcept = default;
+    CanonicalWriterLease& operator=(CanonicalWriterLease&&) noexcept = default;
     CanonicalWriterLease(const CanonicalWriterLease&) = delete;
     CanonicalWriterLease& operator=(const CanonicalWriterLease&) = delete;
-    ~CanonicalWriterLease();
+    // Dropping the lease closes both files, which ends both locks.
+    ~CanonicalWriterLease() = default;
 
-    // Unlocks explicitly; the file stays open until the lease is dropped.
+    // Unlocks explicitly (the lock file, then the directory); the files stay
+    // open until the lease is dropped.
     void release();
 
 private:
-    int fd_;
+    friend class CanonicalStore;
+    std::shared_ptr<Files> files_;
 };
 
-// Exclusive, non-blocking lock on the lock file (made 0600 if missing).
+// Exclusive, non-blocking locks on the lock file's directory and on the lock
+// file (made 0600 if missing); either held elsewhere is CANONICAL_WRITER_BUSY.
 std::expected<CanonicalWriterLease, domain::ControlPlaneError> acquire_writer_lease(
     const std::filesystem::path& lock_path);
 
@@ -64,6 +74,27 @@ struct FileStamp {
 };
 // None when the file is absent or cannot be examined.
 std::optional<FileStamp> stamp_of(const std::filesystem::path& path);
+
+// A standing reason the store takes no appends: its code (health shows it,
+// e.g. "CANONICAL_LEDGER_REPLACED") and the error appends are refused with.
+struct WriteRefusal {
+    std::string code;
+    domain::ControlPlaneError error;
+    friend bool operator==(const WriteRefusal&, const WriteRefusal&) = default;
+};
+
+// What a writing store expects of its files, for a look from another thread
+// that takes no lock of the store (health): the lock file the one it holds
+// locked, the ledger the file it appends to.
+struct WriteProbe {
+    std::filesystem::path lock_path, ledger_path;
+    // Device and inode of each; none when the store holds no lease, or has
+    // no ledger file yet.
+    std::optional<FileStamp> lock, ledger;
+    bool writing = false;
+    // A reason the files alone give why an append would be refused now.
+    std::optional<WriteRefusal> look() const;
+};
 
 // Removes the temporary files that interrupted whole-file replacements left in
 // the root and under reports/; answers how many went.
@@ -119,6 +150,13 @@ public:
     // True once an append failed and could not be cut back: every later
     // append is refused until the store is opened again.
     bool appends_refused() const { return appends_refused_; }
+    // Why the last append was refused, when the cause stands until it is put
+    // right (the store then appends again) or the store is opened again: an
+    // append that could not be cut back, a lease this store can no longer
+    // prove, a ledger that is no longer the file it appends to. None once an
+    // append succeeds.
+    const std::optional<WriteRefusal>& write_refusal() const { return refusal_; }
+    WriteProbe write_probe() const;
 
     struct ReportState;
 
@@ -127,6 +165,11 @@ private:
     std::expected<void, domain::ControlPlaneError> verify_and_load();
     std::expected<void, domain::ControlPlaneError> project_appended(const EventEnvelope& event);
     void note_files();
+    // Before an append: the lease still held (the lock file made again if it
+    // was only deleted), the ledger the file this store knows, at its length.
+    std::expected<void, domain::ControlPlaneError> prove_writer_lease();
+    std::expected<void, domain::ControlPlaneError> check_ledger_end();
+    std::unexpected<domain::ControlPlaneError> refuse_appends(std::string code, domain::ControlPlaneError error);
 
     std::filesystem::path ledger_path_;
     std::filesystem::path snapshot_path_;
@@ -139,6 +182,12 @@ private:
     bool snapshot_deferred_ = false;
     // Ledger and snapshot as last verified or written by this store.
     std::optional<FileStamp> ledger_stamp_, snapshot_stamp_;
+    // The ledger file appends go to, as this store last read or wrote it
+    // (device, inode and length); none while there is no ledger file.
+    std::optional<FileStamp> ledger_end_;
+    // The files of the lease this store writes under.
+    std::weak_ptr<CanonicalWriterLease::Files> lease_files_;
+    std::optional<WriteRefusal> refusal_;
     // The report projection continued from the last verified position.
     std::shared_ptr<ReportState> reports_;
     // The snapshot's text, rewritten in place at every event.

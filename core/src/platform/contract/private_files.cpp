@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,6 +142,17 @@ IoResult<UniqueFd> open_lock_file(const std::filesystem::path& path) {
     if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::permission_denied("lock file is not a regular file: " + path.string()));
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
+    return fd;
+}
+
+IoResult<UniqueFd> lock_directory(const std::filesystem::path& directory, bool exclusive, bool wait) {
+    UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return std::unexpected(last_error());
+    const int op = (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
+    int rc;
+    while ((rc = ::flock(fd.get(), op)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) return std::unexpected(last_error());
     return fd;
 }
 

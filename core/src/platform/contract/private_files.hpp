@@ -70,6 +70,12 @@ IoResult<PrivateFile> create_new_private_file(const std::filesystem::path& path)
 // never reached through a link, and only a regular file (opened without
 // blocking, so a FIFO or device in its place is refused, never locked).
 IoResult<UniqueFd> open_lock_file(const std::filesystem::path& path);
+// An advisory lock (flock) on the directory itself, through a descriptor of
+// it: unlike the lock of a lock file, no deleted or replaced name can take it
+// away. Shared or exclusive; waits for it when `wait`, else fails at once
+// with EWOULDBLOCK. Never through a link in the last component. Held until
+// the descriptor is closed.
+IoResult<UniqueFd> lock_directory(const std::filesystem::path& directory, bool exclusive, bool wait);
 IoResult<void> sync_directory_metadata(const std::filesystem::path& directory);
 IoResult<void> create_private_directory_all(const std::filesystem::path& path);
 // Creates the directory `path` with mode 0700 (the umask may narrow it; a

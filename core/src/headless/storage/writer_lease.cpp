@@ -1,0 +1,240 @@
+// The writer lease of a storage root, and the checks before every append that
+// the files the store writes are still its own: the lock it holds, the ledger
+// it appends to. A writer that cannot show both refuses to append.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "headless/storage/storage_fs.hpp"
+#include "headless/storage/store.hpp"
+#include "platform/contract/private_files.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace headless::storage {
+
+using domain::ControlPlaneError;
+namespace fs = std::filesystem;
+
+struct CanonicalWriterLease::Files {
+    platform::UniqueFd directory;
+    platform::UniqueFd lock;
+    // Device and inode of the directory and of the lock file locked.
+    FileStamp directory_id, lock_id;
+    bool locked = true;
+};
+
+namespace {
+
+FileStamp identity_of(const struct stat& st) {
+    return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::uint64_t>(st.st_size), 0};
+}
+
+bool same_file(const FileStamp& a, const FileStamp& b) { return a.device == b.device && a.inode == b.inode; }
+
+ControlPlaneError busy(const fs::path& path) {
+    return ControlPlaneError(ControlPlaneError::Kind::Runtime, "CANONICAL_WRITER_BUSY at " + path.string());
+}
+
+constexpr std::string_view kLeaseLost = "CANONICAL_WRITER_LEASE_LOST";
+constexpr std::string_view kLedgerReplaced = "CANONICAL_LEDGER_REPLACED";
+
+WriteRefusal lease_lost(const fs::path& lock_path, const std::string& why) {
+    return {std::string(kLeaseLost),
+            ControlPlaneError::integrity(std::string(kLeaseLost) + " at " + lock_path.string() + ": " + why +
+                                         "; this writer can no longer show that it alone writes the store, so "
+                                         "nothing was appended")};
+}
+
+WriteRefusal ledger_replaced(const fs::path& ledger_path, const std::string& why) {
+    return {std::string(kLedgerReplaced),
+            ControlPlaneError::integrity(std::string(kLedgerReplaced) + " at " + ledger_path.string() + ": " + why +
+                                         "; nothing was appended (restart the service to open the store as its "
+                                         "files now are)")};
+}
+
+std::string id_text(const FileStamp& f) { return std::to_string(f.device) + ":" + std::to_string(f.inode); }
+
+}  // namespace
+
+void CanonicalWriterLease::release() {
+    if (!files_ || !files_->locked) return;
+    files_->locked = false;
+    (void)::flock(files_->lock.get(), LOCK_UN);
+    (void)::flock(files_->directory.get(), LOCK_UN);
+}
+
+std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(const fs::path& path) {
+    const fs::path parent = path.parent_path();
+    if (parent.empty())
+        return std::unexpected(
+            ControlPlaneError::from_io_message("writer coordination path " + path.string() + " has no parent"));
+    if (auto r = create_private_directory(parent); !r) return std::unexpected(r.error());
+    const std::string unsafe = "CANONICAL_WRITER_LOCK_UNSAFE at " + path.string();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return std::unexpected(ControlPlaneError::security(unsafe));
+    } else if (errno != ENOENT) {
+        return std::unexpected(io_errno(errno));
+    }
+    auto files = std::make_shared<CanonicalWriterLease::Files>();
+    // The directory first: a second writer stops here, also when the lock
+    // file was deleted (and made again by it) while the first holds the store.
+    auto directory = platform::contract::lock_directory(parent, true, false);
+    if (!directory) {
+        if (directory.error().code.value() == EWOULDBLOCK) return std::unexpected(busy(path));
+        return std::unexpected(ControlPlaneError::from_io_message("CANONICAL_WRITER_LOCK_FAILED at " + path.string() +
+                                                                  ": " + directory.error().message));
+    }
+    files->directory = std::move(*directory);
+    struct stat dst {};
+    if (::fstat(files->directory.get(), &dst) != 0) return std::unexpected(io_errno(errno));
+    files->directory_id = identity_of(dst);
+
+    const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+    // Created exclusively so that a new file gets exactly 0600 whatever the umask.
+    bool created = true;
+    int raw = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
+    if (raw < 0 && errno == EEXIST) {
+        created = false;
+        raw = ::open(path.c_str(), flags);
+    }
+    if (raw < 0)
+        return std::unexpected(ControlPlaneError::from_io_message("CANONICAL_WRITER_LOCK_OPEN_FAILED at " +
+                                                                  path.string() + ": " + io_errno(errno).detail));
+    platform::UniqueFd fd(raw);
+    if (created && ::fchmod(fd.get(), 0600) != 0) return std::unexpected(io_errno(errno));
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_errno(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(ControlPlaneError::security(unsafe));
+    struct stat pst {};
+    if (::stat(parent.c_str(), &pst) != 0) return std::unexpected(io_errno(errno));
+    if (st.st_uid != pst.st_uid || (st.st_mode & 0777) != 0600)
+        return std::unexpected(ControlPlaneError::security("CANONICAL_WRITER_LOCK_IDENTITY_MISMATCH at " + path.string()));
+    int rc;
+    do rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        if (errno == EWOULDBLOCK) return std::unexpected(busy(path));
+        return std::unexpected(ControlPlaneError::from_io_message("CANONICAL_WRITER_LOCK_FAILED at " + path.string() +
+                                                                  ": " + io_errno(errno).detail));
+    }
+    files->lock = std::move(fd);
+    files->lock_id = identity_of(st);
+    return CanonicalWriterLease(std::move(files));
+}
+
+std::unexpected<ControlPlaneError> CanonicalStore::refuse_appends(std::string code, ControlPlaneError error) {
+    if (!refusal_)
+        std::fprintf(stderr, "VANDR_CANONICAL_STORE_WRITES_REFUSED: %s\n", error.to_string().c_str());
+    refusal_ = WriteRefusal{std::move(code), error};
+    return std::unexpected(std::move(error));
+}
+
+std::expected<void, ControlPlaneError> CanonicalStore::prove_writer_lease() {
+    const auto files = lease_files_.lock();
+    if (!files || !files->locked)
+        return std::unexpected(ControlPlaneError::security("CANONICAL_WRITER_LEASE_REQUIRED"));
+    const fs::path root = writer_lock_path_.parent_path();
+    struct stat st {};
+    if (::lstat(root.c_str(), &st) != 0 || !same_file(identity_of(st), files->directory_id)) {
+        auto lost = lease_lost(writer_lock_path_, "the storage root " + root.string() +
+                                                      " is no longer the directory this writer locked");
+        return refuse_appends(std::move(lost.code), std::move(lost.error));
+    }
+    if (::lstat(writer_lock_path_.c_str(), &st) == 0) {
+        if (S_ISREG(st.st_mode) && same_file(identity_of(st), files->lock_id)) return {};
+        auto lost = lease_lost(writer_lock_path_, "another file stands at its name");
+        return refuse_appends(std::move(lost.code), std::move(lost.error));
+    }
+    if (errno != ENOENT) return std::unexpected(io_errno(errno));
+    // Deleted while held. This writer still holds the directory, so no other
+    // writer of the store can have begun: the name is made again and locked,
+    // so that one that looks only at the lock file is kept out too.
+    platform::UniqueFd fd(::open(writer_lock_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    int rc = -1;
+    if (fd.valid() && ::fchmod(fd.get(), 0600) == 0) {
+        do rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+        while (rc != 0 && errno == EINTR);
+    }
+    if (rc != 0 || ::fstat(fd.get(), &st) != 0) {
+        auto lost = lease_lost(writer_lock_path_, "it was deleted and could not be made again and locked (" +
+                                                      io_errno(errno).detail + ")");
+        return refuse_appends(std::move(lost.code), std::move(lost.error));
+    }
+    files->lock = std::move(fd);
+    files->lock_id = identity_of(st);
+    std::fprintf(stderr,
+                 "VANDR_CANONICAL_WRITER_LOCK_RECREATED: %s was deleted while this writer held the store; made "
+                 "again and locked\n",
+                 writer_lock_path_.c_str());
+    return {};
+}
+
+std::expected<void, ControlPlaneError> CanonicalStore::check_ledger_end() {
+    auto refuse = [&](const std::string& why) {
+        auto r = ledger_replaced(ledger_path_, why);
+        return refuse_appends(std::move(r.code), std::move(r.error));
+    };
+    if (!ledger_file_) {
+        auto file = platform::contract::AppendOnlyFile::open(ledger_path_, !ledger_end_);
+        if (!file) {
+            if (ledger_end_ && file.error().code.value() == ENOENT)
+                return refuse("the ledger this store appends to is gone from its path");
+            return std::unexpected(ControlPlaneError::from_io_message("failed to open ledger " + ledger_path_.string() +
+                                                                      ": " + file.error().message));
+        }
+        ledger_file_.emplace(std::move(*file));
+    }
+    struct stat st {};
+    if (::fstat(ledger_file_->fd(), &st) != 0) return std::unexpected(io_errno(errno));
+    const FileStamp held = identity_of(st);
+    if (::lstat(ledger_path_.c_str(), &st) != 0) {
+        if (errno == ENOENT) return refuse("the ledger this store appends to is gone from its path");
+        return std::unexpected(io_errno(errno));
+    }
+    if (!S_ISREG(st.st_mode) || !same_file(identity_of(st), held))
+        return refuse("the file there (" + id_text(identity_of(st)) + ") is not the ledger this store appends to (" +
+                      id_text(held) + ")");
+    if (ledger_end_ && !same_file(held, *ledger_end_))
+        return refuse("the file there (" + id_text(held) + ") is not the ledger this store read (" +
+                      id_text(*ledger_end_) + ")");
+    const std::uint64_t expected = ledger_end_ ? ledger_end_->size : 0;
+    if (held.size != expected)
+        return refuse("it holds " + std::to_string(held.size) + " bytes where this store left " +
+                      std::to_string(expected) + ": another writer changed it");
+    return {};
+}
+
+WriteProbe CanonicalStore::write_probe() const {
+    WriteProbe p;
+    p.lock_path = writer_lock_path_;
+    p.ledger_path = ledger_path_;
+    p.writing = writer_lease_active_;
+    if (const auto files = lease_files_.lock(); files && files->locked && writer_lease_active_) {
+        p.lock = files->lock_id;
+        p.ledger = ledger_end_;
+    }
+    return p;
+}
+
+std::optional<WriteRefusal> WriteProbe::look() const {
+    if (!writing || !lock) return std::nullopt;
+    struct stat st {};
+    // A lock file only deleted is made again at the next append.
+    if (::lstat(lock_path.c_str(), &st) == 0 && !(S_ISREG(st.st_mode) && same_file(identity_of(st), *lock)))
+        return lease_lost(lock_path, "another file stands at its name");
+    const bool present = ::lstat(ledger_path.c_str(), &st) == 0;
+    if (ledger && !present) return ledger_replaced(ledger_path, "the ledger this store appends to is gone from its path");
+    if (ledger && !same_file(identity_of(st), *ledger))
+        return ledger_replaced(ledger_path, "the file there (" + id_text(identity_of(st)) +
+                                                ") is not the ledger this store appends to (" + id_text(*ledger) + ")");
+    if (!ledger && present && st.st_size != 0)
+        return ledger_replaced(ledger_path, "a ledger this store did not write stands at its path");
+    return std::nullopt;
+}
+
+}  // namespace headless::storage

@@ -1,0 +1,251 @@
+// The files around a running service change under it: its lock deleted and a
+// second service started, its ledger replaced, its file system gone read-only.
+// No acknowledged run may be lost and no two writers may append; whatever the
+// service cannot stand behind it refuses, and says so in health.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <set>
+
+#include "json/record.hpp"
+#include "service_process.hpp"
+
+namespace store_service {
+namespace {
+
+using store_test::lines_of;
+using store_test::slurp;
+using store_test::TempDir;
+
+std::size_t count_of(const std::string& text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// Every line a whole event, sequences one after another from 1.
+void expect_one_chain(const fs::path& ledger) {
+    std::uint64_t expected = 1;
+    for (const auto& line : lines_of(slurp(ledger))) {
+        auto event = json::parse(line);
+        ASSERT_TRUE(event.has_value()) << line.substr(0, 120);
+        const json::Value* sequence = event->get("sequence");
+        ASSERT_TRUE(sequence != nullptr && sequence->kind() == json::Value::Kind::UInt);
+        EXPECT_EQ(sequence->as_uint(), expected++);
+    }
+}
+
+// A second service on the same state root, with a socket of its own.
+test_support::ControlPlaneProgram second_service(const TempDir& dir, const fs::path& root) {
+    fs::create_directories(dir.path() / "second");
+    fs::permissions(dir.path() / "second", fs::perms::owner_all);
+    return test_support::ControlPlaneProgram({.state_root = root,
+                                              .socket = dir.path() / "second" / "control-plane.sock",
+                                              .inherit_environment = true,
+                                              .log = dir.path() / "second.log"});
+}
+
+// The lease does not rest on the lock file's name: deleted while the service
+// holds the store, it stops no one's refusal; the service makes it again and
+// goes on writing, alone.
+TEST(StoreServiceFiles, ADeletedLockLetsNoSecondServiceWrite) {
+    TempDir dir;
+    ServiceProcess service(dir.path() / "root");
+    ASSERT_TRUE(service.start()) << service.log_text();
+    ASSERT_EQ(work_run(service, "first", "k-1").exit_code, 0);
+    const fs::path lock = service.root() / ".canonical-writer.lock";
+    ASSERT_TRUE(fs::remove(lock));
+
+    auto second = second_service(dir, service.root());
+    EXPECT_FALSE(second.start()) << "a second service started on a store another one writes";
+    EXPECT_EQ(second.exit_status(), 1);
+    const std::string refused = slurp(dir.path() / "second.log");
+    EXPECT_NE(refused.find("CANONICAL_WRITER_BUSY at " + lock.string()), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("VANDR_CONTROL_PLANE_LISTENING"), std::string::npos) << refused;
+
+    auto later = work_run(service, "second", "k-2");
+    EXPECT_EQ(later.exit_code, 0) << later.err;
+    EXPECT_TRUE(fs::is_regular_file(lock));
+    EXPECT_EQ(count_of(service.log_text(), "VANDR_CANONICAL_WRITER_LOCK_RECREATED"), 1u) << service.log_text();
+    // Made again, the name keeps a second service out as before.
+    EXPECT_FALSE(second.start());
+    ASSERT_EQ(service.stop(), 0);
+
+    expect_one_chain(service.ledger());
+    ASSERT_TRUE(service.start()) << service.log_text();
+    for (const auto& key : {"k-1", "k-2"}) {
+        auto retry = work_run(service, key == std::string("k-1") ? "first" : "second", key);
+        EXPECT_EQ(retry.exit_code, 0) << key << ": " << retry.err;
+        EXPECT_NE(retry.out.find("\"replayed\":true"), std::string::npos) << retry.out;
+    }
+}
+
+// Another file put at the lock's name while the service runs: it can no
+// longer show that it holds the store alone, and refuses to append.
+TEST(StoreServiceFiles, ALockFileReplacedStopsTheWriter) {
+    TempDir dir;
+    ServiceProcess service(dir.path() / "root");
+    ASSERT_TRUE(service.start()) << service.log_text();
+    ASSERT_EQ(work_run(service, "first", "k-1").exit_code, 0);
+    const fs::path lock = service.root() / ".canonical-writer.lock";
+    const fs::path other = service.root() / "other.lock";
+    { std::ofstream(other) << ""; }
+    ::chmod(other.c_str(), 0600);
+    fs::rename(other, lock);
+    const std::string before = slurp(service.ledger());
+
+    auto health = service.ctl({"health"});
+    EXPECT_EQ(health.exit_code, 1) << health.out;
+    EXPECT_NE(health.out.find("NOT_READY (CANONICAL_WRITER_LEASE_LOST)"), std::string::npos) << health.out;
+    auto refused = work_run(service, "second", "k-2");
+    EXPECT_EQ(refused.exit_code, 3);
+    EXPECT_NE(refused.out.find("CANONICAL_WRITER_LEASE_LOST at " + lock.string()), std::string::npos) << refused.out;
+    EXPECT_EQ(slurp(service.ledger()), before);
+}
+
+// A ledger that is no longer the file whose end the service knows takes no
+// run: a regular copy of an older ledger renamed over it (a restore, a sync
+// tool), or its folder swapped for a link to a copy. Either way a run would
+// go where no replay finds it; it is refused, and health says why.
+TEST(StoreServiceFiles, ALedgerReplacedUnderTheServiceTakesNoRun) {
+    struct Case {
+        std::string name;
+        // Replaces the ledger (or its folder) with `copy`, an older ledger.
+        std::function<void(const fs::path& root, const fs::path& copy)> replace;
+        // Puts back what the service appended to.
+        std::function<void(const fs::path& root)> restore;
+    };
+    const Case cases[] = {
+        {"a copy renamed over it",
+         [](const fs::path& root, const fs::path& copy) {
+             // The file the service had stays reachable, to check it below.
+             ASSERT_EQ(::link((root / "ledger/events.jsonl").c_str(), (root / "ledger-held.jsonl").c_str()), 0);
+             fs::copy_file(copy, root / "ledger/.restored", fs::copy_options::overwrite_existing);
+             fs::rename(root / "ledger/.restored", root / "ledger/events.jsonl");
+         },
+         [](const fs::path& root) { fs::rename(root / "ledger-held.jsonl", root / "ledger/events.jsonl"); }},
+        {"its folder swapped for a link to a copy",
+         [](const fs::path& root, const fs::path& copy) {
+             fs::create_directory(root / "ledger-copy");
+             fs::permissions(root / "ledger-copy", fs::perms::owner_all);
+             fs::copy_file(copy, root / "ledger-copy/events.jsonl");
+             fs::rename(root / "ledger", root / "ledger-held");
+             fs::create_directory_symlink(root / "ledger-copy", root / "ledger");
+         },
+         [](const fs::path& root) {
+             fs::remove(root / "ledger");
+             fs::rename(root / "ledger-held", root / "ledger");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ServiceProcess service(dir.path() / "root");
+        ASSERT_TRUE(service.start()) << service.log_text();
+        ASSERT_EQ(work_run(service, "first", "k-1").exit_code, 0);
+        const fs::path copy = dir.path() / "older-ledger.jsonl";
+        fs::copy_file(service.ledger(), copy);
+        ASSERT_EQ(work_run(service, "second", "k-2").exit_code, 0);
+        c.replace(service.root(), copy);
+        const std::string copied = slurp(service.ledger());
+
+        // Health says so before any run is tried, and the runs are refused.
+        auto health = service.ctl({"health"});
+        EXPECT_EQ(health.exit_code, 1) << health.out;
+        EXPECT_NE(health.out.find("NOT_READY (CANONICAL_LEDGER_REPLACED)"), std::string::npos) << health.out;
+        for (const auto& key : {"k-3", "k-4"}) {
+            auto refused = work_run(service, "third", key);
+            EXPECT_EQ(refused.exit_code, 3) << refused.out;
+            EXPECT_NE(refused.out.find("CANONICAL_LEDGER_REPLACED at " + service.ledger().string()),
+                      std::string::npos)
+                << refused.out;
+        }
+        auto status = service.ctl({"status", "--json"});
+        EXPECT_EQ(status.exit_code, 1);
+        EXPECT_NE(status.out.find("\"service_state\":\"DEGRADED\""), std::string::npos) << status.out;
+        auto raw = service.ctl({"--command", "health.get"});
+        EXPECT_NE(raw.out.find("\"reason_code\":\"CANONICAL_LEDGER_REPLACED\""), std::string::npos) << raw.out;
+        EXPECT_NE(raw.out.find("\"healthy\":false"), std::string::npos) << raw.out;
+        EXPECT_EQ(slurp(service.ledger()), copied) << "nothing is appended to the file put in its place";
+        ASSERT_EQ(service.stop(), 0);
+        // One line when it began refusing, however many runs it refused.
+        EXPECT_EQ(count_of(service.log_text(), "VANDR_CANONICAL_STORE_WRITES_REFUSED: "), 1u) << service.log_text();
+
+        // The file the service appended to holds every acknowledged run and
+        // nothing else: put back, the store opens as it was.
+        c.restore(service.root());
+        expect_one_chain(service.ledger());
+        ASSERT_TRUE(service.start()) << service.log_text();
+        EXPECT_EQ(service.ctl({"health", "--quiet"}).exit_code, 0);
+        EXPECT_EQ(work_run(service, "first", "k-1").exit_code, 0);
+        EXPECT_EQ(work_run(service, "second", "k-2").exit_code, 0);
+        auto listed = service.ctl({"status", "--json"});
+        EXPECT_NE(listed.out.find("\"total_work\":{\"state\":\"KNOWN\",\"value\":2}"), std::string::npos) << listed.out;
+    }
+}
+
+// The state root's file system is made read-only under the service, as the
+// kernel does on a disk fault (ext4's errors=remount-ro): runs are refused,
+// health and status are no longer READY and say why, and the service says so
+// once on stderr.
+TEST(StoreServiceFiles, AStateRootGoneReadOnlyIsNotReady) {
+    TempDir dir;
+    const fs::path image = dir.path() / "disk.img";
+    const fs::path mount_point = dir.path() / "disk";
+    fs::create_directories(mount_point);
+    auto run = [](std::vector<std::string> args) {
+        platform::process::RunRequest r;
+        r.program = args.front();
+        r.args.assign(args.begin() + 1, args.end());
+        r.environment = platform::process::fixed_environment();
+        r.timeout = std::chrono::seconds(60);
+        auto res = platform::process::run(r);
+        return res && res->exit_code == 0;
+    };
+    { std::ofstream(image).close(); }
+    fs::resize_file(image, 32u << 20);
+    if (!run({"/usr/sbin/mkfs.ext4", "-q", "-F", image.string()}) ||
+        !run({"/usr/bin/mount", "-o", "loop,errors=remount-ro", image.string(), mount_point.string()}))
+        GTEST_SKIP() << "cannot mount an ext4 image here";
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{mount_point};
+    ::chmod(mount_point.c_str(), 0700);
+    std::string device;
+    for (const auto& line : lines_of(slurp("/proc/self/mounts")))
+        if (line.find(" " + mount_point.string() + " ") != std::string::npos)
+            device = fs::path(line.substr(0, line.find(' '))).filename().string();
+    const fs::path trigger = fs::path("/sys/fs/ext4") / device / "trigger_fs_error";
+    if (device.empty() || !fs::exists(trigger)) GTEST_SKIP() << "ext4 offers no error trigger here";
+
+    // The file system is the state root itself: the service's log stays outside it.
+    ServiceProcess service(mount_point);
+    ASSERT_TRUE(service.start()) << service.log_text();
+    ASSERT_EQ(work_run(service, "before", "k-1").exit_code, 0);
+    { std::ofstream(trigger) << "a disk fault in a test\n"; }
+
+    for (const auto& key : {"k-2", "k-3"}) EXPECT_EQ(work_run(service, "while read-only", key).exit_code, 3);
+    auto health = service.ctl({"health"});
+    EXPECT_EQ(health.exit_code, 1) << health.out << health.err;
+    EXPECT_NE(health.out.find("Core Readiness        NOT_READY (CANONICAL_LEDGER_APPENDS_REFUSED)"), std::string::npos)
+        << health.out;
+    EXPECT_NE(health.out.find("General Work          NOT_READY (CANONICAL_LEDGER_APPENDS_REFUSED)"), std::string::npos)
+        << health.out;
+    EXPECT_NE(health.err.find("not ready: the control plane is NOT_READY (CANONICAL_LEDGER_APPENDS_REFUSED)"),
+              std::string::npos)
+        << health.err;
+    auto status = service.ctl({"status"});
+    EXPECT_EQ(status.exit_code, 1);
+    EXPECT_NE(status.out.find("DEGRADED"), std::string::npos) << status.out;
+    const std::string log = service.log_text();
+    EXPECT_EQ(count_of(log, "VANDR_CANONICAL_STORE_WRITES_REFUSED: "), 1u) << log;
+    EXPECT_NE(log.find("Read-only file system"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace store_service
