@@ -54,6 +54,10 @@
 
   const quoted = (name) => '“' + String(name).replace(/[\u0000-\u001f\u007f]/g, (c) => (c === '\n' ? '\\n' : '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'))) + '”';
   const socketOf = (where) => where.socket || 'its socket';
+  // How the person reads the service again in this window: the main
+  // window's Refresh unless the screen says otherwise (`where.again`).
+  const again = (where) => where.again || 'press Refresh';
+  const Again = (where) => again(where).charAt(0).toUpperCase() + again(where).slice(1);
   const runtimeAt = (where) => where.endpoint || 'http://127.0.0.1:11434';
 
   // One row a failure: `test` is the code or a pattern over the whole text;
@@ -96,13 +100,20 @@
         }
         return 'The disk is full: Vandr Engine could not write ' + (path ? path : 'its records') + '.';
       },
-      next: () => 'Free space on that disk, then press Refresh to see what Vandr Engine recorded; do not repeat the step before then.' },
+      next: (t, w) => 'Free space on that disk, then ' + again(w) + ' to see what Vandr Engine recorded; do not repeat the step before then.' },
+    { test: /failed to write canonical snapshot/, kind: 'recorded-unconfirmed',
+      what: (t) => {
+        const m = /failed to write canonical snapshot (\/[^\s:]+): ([^()]*)/.exec(t);
+        return 'Vandr Engine recorded the step, but could not write its snapshot' + (m ? ' ' + m[1] + ' (' + m[2].trim() + ')' : '')
+          + '; its next write, or its next start, brings the snapshot up to date.';
+      },
+      next: (t, w) => Again(w) + ' to see what it recorded; do not repeat the step.' },
     { test: 'CANONICAL_COMMIT_RETAINED_REPORT_PROJECTION_FAILED', kind: 'recorded-unconfirmed',
       what: () => 'Vandr Engine recorded the step but could not write what follows from it.',
-      next: () => 'Press Refresh to see what it recorded; do not repeat the step.' },
+      next: (t, w) => Again(w) + ' to see what it recorded; do not repeat the step.' },
     { test: 'LOCAL_WORK_INCOMPLETE', kind: 'incomplete',
       what: () => 'This work was started under the same request before and did not finish; Vandr Engine does not run it again.',
-      next: () => 'Press Refresh to see the state it recorded for the work; to run it again, make a new request.' },
+      next: (t, w) => Again(w) + ' to see the state it recorded for the work; to run it again, make a new request.' },
     { test: 'CONTROL_PLANE_BUSY', kind: 'engine-busy',
       what: (t, w) => 'Vandr Engine' + (w.socket ? ' at ' + w.socket : '') + ' is busy: it has as many connections open as it '
         + 'takes, and turned this request away untaken.',
@@ -110,13 +121,13 @@
         + 'it: close the windows and programs using it that you do not need.' },
     { test: /not a Unix socket|socket owner mismatch|socket permission mismatch/, kind: 'engine-away',
       what: (t, w) => 'The file at ' + socketOf(w) + ' is not Vandr Engine\'s socket.',
-      next: () => 'Stop whatever made that file, remove it, and start Vandr Engine again; then press Refresh.' },
+      next: (t, w) => 'Stop whatever made that file, remove it, and start Vandr Engine again; then ' + again(w) + '.' },
     { test: /timed out|Resource temporarily unavailable|did not answer in time/, kind: 'engine-silent',
       what: (t, w) => 'Vandr Engine took the request at ' + socketOf(w) + ' but did not answer in time.',
-      next: () => 'Whether it was recorded is not known: press Refresh to see what it recorded, and read the messages of vandr-control-plane in the terminal it was started from.' },
+      next: (t, w) => 'Whether it was recorded is not known: ' + again(w) + ' to see what it recorded, and read the messages of vandr-control-plane in the terminal it was started from.' },
     { test: /CONTROL_PLANE_UNAVAILABLE|CONTROL_PLANE_ENDPOINT_NOT_INITIALIZED|SERVICE_STOPPING/, kind: 'engine-away',
       what: (t, w) => 'Vandr Engine is not answering at ' + socketOf(w) + '.',
-      next: () => 'Start it (vandr-control-plane; its messages go to the terminal it was started from), then press Refresh. If it will not open its records, see ' + ENGINE_GUIDE + '.' },
+      next: (t, w) => 'Start it (vandr-control-plane; its messages go to the terminal it was started from), then ' + again(w) + '. If it will not open its records, see ' + ENGINE_GUIDE + '.' },
     { test: /LOCAL_APPROVAL_ALREADY_DECIDED|APPROVAL_NOT_PENDING/, kind: 'decided-elsewhere',
       what: () => 'This was already decided elsewhere (another window or program on the same Vandr Engine).',
       next: () => 'What Vandr Engine recorded is shown; nothing more was sent.' },
@@ -151,7 +162,8 @@
   }
 
   // A failure as a person reads it. `where` may name: socket, stateRoot,
-  // endpoint, runtime, file, inputNames (input id to file name).
+  // endpoint, runtime, file, inputNames (input id to file name), again (how
+  // the person reads the service again, "press Refresh" by default).
   function explain(error, where = {}) {
     const text = textOf(error);
     const code = codeOf(text);

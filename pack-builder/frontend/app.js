@@ -89,7 +89,7 @@ function stepOf(state) {
 // known of its cause first (the windows' shared sentences).
 function failureDetail(state) {
   if (pickError) return pickError.detail;
-  const known = state.error ? F.explain(state.error) : null;
+  const known = state.error ? F.explain(state.error, { again: "check the connection again" }) : null;
   const next = stepDetail(state);
   return known && known.sentence ? `${known.code} · ${known.sentence}${next ? " " + next : ""}` : next;
 }

@@ -32,6 +32,13 @@ test("a failure keeps its code and says what happened, where and what to do", ()
     ["VANDR_CONTROL_PLANE_REQUEST_FAILED: I/O failure: failed to write canonical snapshot /srv/q/canonical-state.json: "
       + "No space left on device (os error 28)", {}, "VANDR_CONTROL_PLANE_REQUEST_FAILED", "disk-full",
       ["disk is full", "recorded the step", "snapshot /srv/q/canonical-state.json", "Free space"]],
+    ["VANDR_CONTROL_PLANE_REQUEST_FAILED: I/O failure: failed to write canonical snapshot /srv/q/canonical-state.json: "
+      + "Input/output error (os error 5)", {}, "VANDR_CONTROL_PLANE_REQUEST_FAILED", "recorded-unconfirmed",
+      ["recorded the step", "snapshot /srv/q/canonical-state.json (Input/output error)", "brings the snapshot up to date",
+        "Press Refresh", "do not repeat"]],
+    // A window without Refresh says how it reads the service again.
+    ["runtime failure: CONTROL_PLANE_UNAVAILABLE: Connection refused (os error 111) (socket /s)", { again: "check the connection again" },
+      "CONTROL_PLANE_UNAVAILABLE", "engine-away", ["then check the connection again."]],
     ["VANDR_LOCAL_WORK_RECONCILIATION_REQUIRED: LOCAL_WORK_INCOMPLETE: work w-1 was started under this idempotency key and did not "
       + "finish; do not retry execution", {}, "VANDR_LOCAL_WORK_RECONCILIATION_REQUIRED", "incomplete",
       ["did not finish", "Refresh", "new request"]],
