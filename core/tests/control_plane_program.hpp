@@ -2,10 +2,12 @@
 // the test owns; stopped, and waited for, when it goes out of scope.
 #pragma once
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "waiting.hpp"
 
 namespace test_support {
 
@@ -34,6 +37,40 @@ inline int connect_unix(const std::filesystem::path& path) {
         return -1;
     }
     return fd;
+}
+
+// Whether the service has answered (or closed) a connection it took.
+inline bool connection_answered(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+}
+
+// The service at `socket` held at its connection limit: `limit` idle
+// connections it took and holds, once `extra` more were told it is busy
+// (which ones depends on the order its threads took them in; those are
+// closed). Empty when it did not come to that. The service drops a
+// connection that sends nothing for 5 s: a caller that relied on the service
+// staying full checks afterwards that none of them was answered meanwhile.
+inline std::vector<int> fill_connections(const std::filesystem::path& socket, std::size_t limit, std::size_t extra) {
+    std::vector<int> idle, held;
+    for (std::size_t i = 0; i < limit + extra; ++i) {
+        const int fd = connect_unix(socket);
+        if (fd < 0) break;
+        idle.push_back(fd);
+    }
+    const bool full = idle.size() == limit + extra && eventually([&] {
+        return std::count_if(idle.begin(), idle.end(), connection_answered) == static_cast<std::ptrdiff_t>(extra);
+    });
+    for (int fd : idle) {
+        if (full && !connection_answered(fd)) held.push_back(fd);
+        else ::close(fd);
+    }
+    return held;
+}
+
+inline void close_all(std::vector<int>& fds) {
+    for (int fd : fds) ::close(fd);
+    fds.clear();
 }
 
 class ControlPlaneProgram {

@@ -85,6 +85,25 @@ public:
         if (content) o.insert_or_assign("content", *content);
         control(json::Value(std::move(o)), "mode " + mode);
     }
+    // Changes the models GET /api/tags lists, and how it answers ("listed",
+    // "error", "malformed" or "hang").
+    void list(const std::vector<std::string>& models, const std::string& tags = "listed") {
+        json::Array names;
+        for (const auto& m : models) names.push_back(json::Value(m));
+        json::Object o;
+        o.insert_or_assign("models", json::Value(std::move(names)));
+        o.insert_or_assign("tags", tags);
+        control(json::Value(std::move(o)), "the models " + tags);
+    }
+    // The discovery reads (GET /api/tags and /api/version) among them.
+    std::vector<json::Value> reads() const {
+        std::vector<json::Value> out;
+        for (auto& r : requests()) {
+            const json::Value* method = r.get("method");
+            if (method && method->is_string() && method->as_string() == "GET") out.push_back(std::move(r));
+        }
+        return out;
+    }
     // Lets the requests held in the "held" mode be answered.
     void release() {
         json::Object o;

@@ -17,9 +17,22 @@
   // ctx: bridge(), workspace() (the workspace state), draftWork(), onRendered().
   function create(ctx) {
     const packDomain = { options: [], loaded: false, loadState: 'PENDING', loadFailure: null, selectionValue: 'AUTO', requestToken: 0 };
-    const runtimeSelection = { projection: null, mode: 'AUTO', selectedReference: '' };
+    // `runtimeHealth`: the local model runtime as the last health answer read it.
+    const runtimeSelection = { projection: null, mode: 'AUTO', selectedReference: '', runtimeHealth: null };
+    const F = root.VandrFailureSentences;
 
-    function availabilityText(a) { return String(a || '').toLowerCase().replace(/_/g, ' '); }
+    // What health read of the runtime a candidate is, where its call would
+    // not find its model: an available candidate is not shown as such then.
+    function runtimeProblem(c) {
+      const h = runtimeSelection.runtimeHealth;
+      if (!c || !h || !F || !c.runtime_ref || c.runtime_ref.runtime_definition_id !== h.runtime_id) return null;
+      return F.localRuntime(h, 'press Refresh');
+    }
+
+    function availabilityText(c) {
+      const problem = runtimeProblem(c);
+      return problem ? problem.short : String(c.availability || '').toLowerCase().replace(/_/g, ' ');
+    }
 
     function selectedCandidate() {
       const candidates = (runtimeSelection.projection && runtimeSelection.projection.runtime.candidates) || [];
@@ -33,7 +46,7 @@
       for (const m of $$('[data-runtime-selection-mode]')) m.value = runtimeSelection.mode;
       for (const sel of $$('[data-runtime-selection-candidate]')) {
         sel.replaceChildren(...[['', 'Core selects an eligible runtime'], ...candidates.map((x) => [x.selection_reference,
-          x.display_name + ' · ' + availabilityText(x.availability)])].map(([v, t]) => { const o = el('option', t); o.value = v; return o; }));
+          x.display_name + ' · ' + availabilityText(x)])].map(([v, t]) => { const o = el('option', t); o.value = v; return o; }));
         sel.value = runtimeSelection.selectedReference;
         sel.disabled = runtimeSelection.mode === 'AUTO';
       }
@@ -42,9 +55,21 @@
         : candidates.length === 0 ? 'No governed runtime is currently available for selection.'
           : runtimeSelection.mode !== 'AUTO' && !c ? 'Select a governed runtime for this Work.'
             : runtimeSelection.mode === 'AUTO' ? 'Vandr Engine selects an eligible authorized AI runtime.'
-              : c.display_name + ' · ' + availabilityText(c.availability);
+              : c.display_name + ' · ' + availabilityText(c);
+      const problem = runtimeSelection.mode !== 'AUTO' ? runtimeProblem(c) : null;
       for (const e of $$('[data-runtime-selection-summary]')) e.textContent = summary;
-      for (const e of $$('[data-runtime-selection-status]')) e.textContent = status;
+      for (const e of $$('[data-runtime-selection-status]')) {
+        e.textContent = status;
+        e.dataset.runtimeProblem = problem ? problem.state : '';
+        if (problem) e.title = problem.sentence;
+        else e.removeAttribute('title');
+      }
+      // Where the person prepares work, the whole sentence.
+      const told = $('[data-request-runtime-problem]');
+      if (told) {
+        told.textContent = problem ? problem.sentence : '';
+        told.classList.toggle('hidden', !problem);
+      }
     }
 
     function setPackDomainState(state, failure) {

@@ -10,6 +10,7 @@
 
   const CODE = /\b[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+\b/;
   const ENGINE_GUIDE = 'the repair section of the vandr-control-plane guide (Help)';
+  const FILES_GUIDE = '“When the files under it change” in the vandr-control-plane guide';
 
   // The first code of a failure's text, as every screen shows it.
   function codeOf(text, fallback = 'LOCAL_OPERATION_FAILED') {
@@ -45,36 +46,88 @@
     return where.file || id;
   }
 
+  // The file a refusal of the store names: "CODE at PATH: ...".
+  function pathAfter(text, code) {
+    const m = new RegExp(code + ' at (/[^\\s:]+)').exec(text);
+    return m ? m[1] : '';
+  }
+
   const quoted = (name) => '“' + String(name).replace(/[\u0000-\u001f\u007f]/g, (c) => (c === '\n' ? '\\n' : '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'))) + '”';
   const socketOf = (where) => where.socket || 'its socket';
+  // How the person reads the service again in this window: the main
+  // window's Refresh unless the screen says otherwise (`where.again`).
+  const again = (where) => where.again || 'press Refresh';
+  const Again = (where) => again(where).charAt(0).toUpperCase() + again(where).slice(1);
   const runtimeAt = (where) => where.endpoint || 'http://127.0.0.1:11434';
 
   // One row a failure: `test` is the code or a pattern over the whole text;
   // the first row that matches speaks. `kind` tells a screen what follows:
-  // "engine-away" (read again once it answers), "decided-elsewhere" (read the
-  // service again at once), "disk-full", "input", "runtime".
+  // "engine-away" (read again once it answers), "engine-busy" (it took
+  // nothing: try again), "engine-refuses" (it takes no records until mended),
+  // "decided-elsewhere" (read the service again at once), "disk-full",
+  // "recorded-unconfirmed", "incomplete", "input", "runtime".
   const ROWS = [
+    // A store that refuses every write says so before anything else: freeing
+    // space alone does not end it.
+    { test: 'CANONICAL_LEDGER_REPLACED', kind: 'engine-refuses',
+      what: (t) => {
+        const path = pathAfter(t, 'CANONICAL_LEDGER_REPLACED');
+        return 'Vandr Engine takes no more records: the ledger at ' + (path || 'its state root') + ' is no longer the file it was '
+          + 'writing (it was replaced, moved, removed or written by another program while Vandr Engine ran).';
+      },
+      refused: 'Nothing was recorded.',
+      next: () => 'Put that file back as Vandr Engine left it, or restart Vandr Engine to open its records as they now are; see '
+        + FILES_GUIDE + ' before you do.' },
+    { test: 'CANONICAL_WRITER_LEASE_LOST', kind: 'engine-refuses',
+      what: (t) => {
+        const path = pathAfter(t, 'CANONICAL_WRITER_LEASE_LOST');
+        return 'Vandr Engine takes no more records: another file stands at its lock file ' + (path || '.canonical-writer.lock')
+          + ', so it can no longer show that it alone writes its records.';
+      },
+      refused: 'Nothing was recorded.',
+      next: () => 'Stop any other Vandr Engine on the same records, then restart this one; see ' + FILES_GUIDE + '.' },
+    { test: 'CANONICAL_LEDGER_APPENDS_REFUSED', kind: 'engine-refuses',
+      what: () => 'Vandr Engine takes no more records: a write to its ledger failed and could not be undone (the disk went '
+        + 'read-only, or failed).',
+      refused: 'Nothing more was recorded.',
+      next: () => 'Restart Vandr Engine once the disk is sound; see ' + FILES_GUIDE + '.' },
     { test: /No space left on device|os error 28\b|ENOSPC/, kind: 'disk-full',
       what: (t, w) => {
         const path = pathBefore(t, 'No space left on device') || w.stateRoot || '';
+        // The snapshot is written after the step is committed to the ledger.
+        if (/failed to write canonical snapshot/.test(t)) {
+          return 'The disk is full: Vandr Engine recorded the step, but could not write its snapshot ' + (path || '') + '.';
+        }
         return 'The disk is full: Vandr Engine could not write ' + (path ? path : 'its records') + '.';
       },
-      next: () => 'Free space on that disk, then press Refresh to see what Vandr Engine recorded; do not repeat the step before then.' },
+      next: (t, w) => 'Free space on that disk, then ' + again(w) + ' to see what Vandr Engine recorded; do not repeat the step before then.' },
+    { test: /failed to write canonical snapshot/, kind: 'recorded-unconfirmed',
+      what: (t) => {
+        const m = /failed to write canonical snapshot (\/[^\s:]+): ([^()]*)/.exec(t);
+        return 'Vandr Engine recorded the step, but could not write its snapshot' + (m ? ' ' + m[1] + ' (' + m[2].trim() + ')' : '')
+          + '; its next write, or its next start, brings the snapshot up to date.';
+      },
+      next: (t, w) => Again(w) + ' to see what it recorded; do not repeat the step.' },
     { test: 'CANONICAL_COMMIT_RETAINED_REPORT_PROJECTION_FAILED', kind: 'recorded-unconfirmed',
       what: () => 'Vandr Engine recorded the step but could not write what follows from it.',
-      next: () => 'Press Refresh to see what it recorded; do not repeat the step.' },
-    { test: 'CANONICAL_LEDGER_APPENDS_REFUSED', kind: 'engine-refuses',
-      what: () => 'Vandr Engine refuses to record anything more: its ledger could not be written safely.',
-      next: () => 'Restart Vandr Engine once the cause is mended; see ' + ENGINE_GUIDE + '.' },
+      next: (t, w) => Again(w) + ' to see what it recorded; do not repeat the step.' },
+    { test: 'LOCAL_WORK_INCOMPLETE', kind: 'incomplete',
+      what: () => 'This work was started under the same request before and did not finish; Vandr Engine does not run it again.',
+      next: (t, w) => Again(w) + ' to see the state it recorded for the work; to run it again, make a new request.' },
+    { test: 'CONTROL_PLANE_BUSY', kind: 'engine-busy',
+      what: (t, w) => 'Vandr Engine' + (w.socket ? ' at ' + w.socket : '') + ' is busy: it has as many connections open as it '
+        + 'takes, and turned this request away untaken.',
+      next: () => 'Nothing of it was recorded: try again in a moment. If it stays busy, something holds many connections to '
+        + 'it: close the windows and programs using it that you do not need.' },
     { test: /not a Unix socket|socket owner mismatch|socket permission mismatch/, kind: 'engine-away',
       what: (t, w) => 'The file at ' + socketOf(w) + ' is not Vandr Engine\'s socket.',
-      next: () => 'Stop whatever made that file, remove it, and start Vandr Engine again; then press Refresh.' },
+      next: (t, w) => 'Stop whatever made that file, remove it, and start Vandr Engine again; then ' + again(w) + '.' },
     { test: /timed out|Resource temporarily unavailable|did not answer in time/, kind: 'engine-silent',
       what: (t, w) => 'Vandr Engine took the request at ' + socketOf(w) + ' but did not answer in time.',
-      next: () => 'Whether it was recorded is not known: press Refresh to see what it recorded, and read the messages of vandr-control-plane in the terminal it was started from.' },
+      next: (t, w) => 'Whether it was recorded is not known: ' + again(w) + ' to see what it recorded, and read the messages of vandr-control-plane in the terminal it was started from.' },
     { test: /CONTROL_PLANE_UNAVAILABLE|CONTROL_PLANE_ENDPOINT_NOT_INITIALIZED|SERVICE_STOPPING/, kind: 'engine-away',
       what: (t, w) => 'Vandr Engine is not answering at ' + socketOf(w) + '.',
-      next: () => 'Start it (vandr-control-plane; its messages go to the terminal it was started from), then press Refresh. If it will not open its records, see ' + ENGINE_GUIDE + '.' },
+      next: (t, w) => 'Start it (vandr-control-plane; its messages go to the terminal it was started from), then ' + again(w) + '. If it will not open its records, see ' + ENGINE_GUIDE + '.' },
     { test: /LOCAL_APPROVAL_ALREADY_DECIDED|APPROVAL_NOT_PENDING/, kind: 'decided-elsewhere',
       what: () => 'This was already decided elsewhere (another window or program on the same Vandr Engine).',
       next: () => 'What Vandr Engine recorded is shown; nothing more was sent.' },
@@ -109,26 +162,76 @@
   }
 
   // A failure as a person reads it. `where` may name: socket, stateRoot,
-  // endpoint, runtime, file, inputNames (input id to file name).
+  // endpoint, runtime, file, inputNames (input id to file name), again (how
+  // the person reads the service again, "press Refresh" by default).
   function explain(error, where = {}) {
     const text = textOf(error);
     const code = codeOf(text);
     const row = ROWS.find((r) => matches(r, text));
-    if (!row) return { code, kind: 'other', what: '', next: '', sentence: '' };
+    if (!row) return { code, kind: 'other', cause: '', what: '', next: '', sentence: '' };
     // The socket a desktop failure names, unless the screen knows it.
     if (!where.socket) {
       const m = /\(socket ([^()]+)\)\s*$/.exec(text) || /CONTROL_PLANE_UNAVAILABLE at (\/\S+?):/.exec(text);
       if (m) where = { ...where, socket: m[1] };
     }
-    const what = row.what(text, where);
+    // `cause`: what happened, without what a refused step left undone.
+    const cause = row.what(text, where);
+    const what = row.refused ? cause + ' ' + row.refused : cause;
     const next = row.next(text, where);
-    return { code, kind: row.kind, what, next, sentence: what + ' ' + next };
+    return { code, kind: row.kind, cause, what, next, sentence: what + ' ' + next };
   }
 
   // The code, and beside it what is known of its cause and the next step.
   function withCode(error, where = {}) {
     const x = explain(error, where);
     return x.sentence ? x.code + ' · ' + x.sentence : x.code;
+  }
+
+  // ---- what health says --------------------------------------------------------------
+
+  // A store that takes no writes, from a health answer: its reason code and
+  // what the refusal means, or null while it is ready.
+  function storeRefusal(health) {
+    const readiness = health && typeof health === 'object' ? health.readiness : null;
+    if (!readiness || readiness.status !== 'NOT_READY') return null;
+    const code = typeof readiness.reason_code === 'string' && readiness.reason_code ? readiness.reason_code : 'NOT_READY';
+    const x = explain(typeof readiness.detail === 'string' && readiness.detail ? readiness.detail : code);
+    const what = x.cause || 'Vandr Engine says it is not ready for work (' + code + ').';
+    const next = x.next || 'See ' + ENGINE_GUIDE + '.';
+    return { code, what, next, sentence: what + ' ' + next };
+  }
+
+  // The local model runtime as health read it, where a review's call would
+  // not find its model: a short state for a runtime list and a sentence,
+  // else null (listed, or no model bound, which the runtime choice says).
+  // `again`: how the person reads health again in this window.
+  function localRuntime(member, again = 'check again') {
+    if (!member || typeof member !== 'object' || typeof member.bound_model !== 'string') return null;
+    const at = typeof member.endpoint === 'string' && member.endpoint ? member.endpoint : 'http://127.0.0.1:11434';
+    const model = member.bound_model;
+    const detail = typeof member.detail === 'string' && member.detail ? ' (' + member.detail + ')' : '';
+    const names = Array.isArray(member.listed_models) ? member.listed_models.filter((n) => typeof n === 'string') : [];
+    const more = Number.isSafeInteger(member.listed_model_count) && member.listed_model_count > names.length
+      ? ' and ' + (member.listed_model_count - names.length) + ' more' : '';
+    const blocked = ': a review prepared now would end blocked (MODEL_UNAVAILABLE) without an answer.';
+    const start = ' Start it (ollama serve), then ' + again + '.';
+    if (member.state === 'MODEL_NOT_LISTED') {
+      const lists = names.length ? ' (it lists ' + names.join(', ') + more + ')' : ' (it lists no model)';
+      return { state: member.state, short: 'does not list ' + model,
+        sentence: 'The runtime at ' + at + ' does not list the bound model ' + model + lists + blocked
+          + ' Pull the model there (ollama pull ' + model + '), or bind one it lists in Vandr Settings, Runtime Configuration; then '
+          + again + '.' };
+    }
+    if (member.state === 'NOT_ANSWERING') {
+      return { state: member.state, short: 'not answering at ' + at,
+        sentence: 'The runtime at ' + at + ' is not answering' + detail + blocked + start };
+    }
+    if (member.state === 'ANSWER_UNREADABLE') {
+      return { state: member.state, short: 'no model list from ' + at,
+        sentence: 'The runtime at ' + at + ' answered, but not with its list of models' + detail + blocked
+          + ' Check that Ollama runs there (ollama serve), then ' + again + '.' };
+    }
+    return null;
   }
 
   // ---- states the window could not read --------------------------------------------
@@ -162,7 +265,7 @@
     return (x.what || 'Vandr Engine is not answering.') + last + ' ' + x.next;
   }
 
-  const api = Object.freeze({ codeOf, withoutSocket, explain, withCode, ROWS, newReads, readSucceeded, readFailed, shown, awaySentence, clock });
+  const api = Object.freeze({ codeOf, withoutSocket, explain, withCode, ROWS, storeRefusal, localRuntime, newReads, readSucceeded, readFailed, shown, awaySentence, clock });
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.VandrFailureSentences = api;
 })(typeof globalThis !== 'undefined' ? globalThis : this);

@@ -30,8 +30,10 @@
   // count it could not give is never shown as an empty one; `total`: its
   // number of works (the batch lists the newest of them only); `away`: the
   // failure of the last read while it does not answer.
+  // `health`: the last health answer (null while the service is away): a
+  // store that takes no writes and the local runtime's state are read from it.
   const headless = { cursor: 0, selectedWorkId: null, projectionRefreshUnavailable: false, unavailableCode: null, maps: S.emptyMaps(),
-    reports: [], sourceReviews: new Map(), reads: F.newReads(), total: 0, away: null,
+    reports: [], sourceReviews: new Map(), reads: F.newReads(), total: 0, away: null, health: null,
     requests: new Map() };
   const draft = S.newDraft();
   const ws = S.newWorkspaceState();
@@ -97,18 +99,23 @@
 
   // ---- control-plane indicator -----------------------------------------------------------
 
-  const INDICATOR_COLOURS = { AVAILABLE: '#116329', UNAVAILABLE: '#a40e26' };
+  const INDICATOR_COLOURS = { AVAILABLE: '#116329', NOT_READY: '#b07d12', UNAVAILABLE: '#a40e26' };
 
+  // Available, or answering with a store that takes no writes (NOT_READY),
+  // or not connected: busy, or not answering.
   function showIndicator(available, code) {
     const el = $('[data-headless-control-plane]');
     el.classList.remove('hidden');
-    el.dataset.state = available ? 'AVAILABLE' : 'UNAVAILABLE';
-    el.dataset.controlPlaneStatus = available ? 'Available' : 'Unavailable';
+    const refusal = available ? F.storeRefusal(headless.health) : null;
+    el.dataset.state = !available ? 'UNAVAILABLE' : refusal ? 'NOT_READY' : 'AVAILABLE';
+    el.dataset.controlPlaneStatus = !available ? 'Unavailable' : refusal ? 'Not ready' : 'Available';
+    const busy = !available && F.explain(headless.away).kind === 'engine-busy';
     const state = $('[data-headless-control-plane-state]');
-    state.textContent = available ? 'Available' : 'Not connected';
+    state.textContent = !available ? (busy ? 'Busy' : 'Not connected') : refusal ? 'Takes no records' : 'Available';
     // Also set on the element, so the state stays visible without the sheet.
     state.style.color = INDICATOR_COLOURS[el.dataset.state];
-    $('[data-headless-control-plane-heading]').textContent = available ? 'Available' : code ? 'Unavailable: ' + code : 'Unavailable';
+    $('[data-headless-control-plane-heading]').textContent = !available ? (code ? 'Unavailable: ' + code : 'Unavailable')
+      : refusal ? 'Not ready: ' + refusal.code : 'Available';
     const metrics = engineMetrics();
     for (const e of $$('[data-headless-metric]')) e.textContent = F.shown(headless.reads, e.dataset.headlessMetric, metrics[e.dataset.headlessMetric]);
     renderEngineAway();
@@ -120,15 +127,18 @@
       closures: m.closures.size, 'product-assets': m.productAssets.size, approvals: m.approvals.size };
   }
 
-  // While Vandr Engine does not answer, every surface says so under the
-  // header, with what to do and Refresh beside it: the window never reads
-  // again by itself.
+  // While Vandr Engine does not answer, or answers that its store takes no
+  // records, every surface says so under the header, with what to do and
+  // Refresh beside it: the window never reads again by itself.
   function renderEngineAway() {
     const notice = $('[data-engine-away]');
     if (!notice) return;
     const away = !headless.reads.fresh && headless.away !== null;
-    notice.classList.toggle('hidden', !away);
+    const refusal = away ? null : F.storeRefusal(headless.health);
+    notice.classList.toggle('hidden', !away && !refusal);
+    notice.dataset.engineNotice = away ? F.explain(headless.away).kind : refusal ? 'engine-refuses' : '';
     if (away) $('[data-engine-away-text]', notice).textContent = F.awaySentence(headless.reads, headless.away);
+    else if (refusal) $('[data-engine-away-text]', notice).textContent = refusal.code + ' · ' + refusal.sentence;
   }
 
   // ---- synchronization ----------------------------------------------------------------
@@ -146,6 +156,7 @@
     if (!invoke) {
       headless.projectionRefreshUnavailable = true;
       headless.away = 'NATIVE_RUNTIME_REQUIRED';
+      headless.health = null;
       F.readFailed(headless.reads);
       clearProjection();
       setPackDomainState('UNAVAILABLE', 'Vandr Engine is unavailable');
@@ -154,7 +165,10 @@
       return undefined;
     }
     try {
-      await invoke('headless_control_plane_health', {});
+      const health = await invoke('headless_control_plane_health', {});
+      headless.health = health && typeof health === 'object' ? health : null;
+      runtimeSelection.runtimeHealth = headless.health ? headless.health.local_model_runtime || null : null;
+      renderRuntimeSelection();
       const batch = await invoke('headless_control_plane_query_local_work', { workId: null, reportRevision: null });
       if (!batch || batch.schema_version !== 'vandr.local-work-query.v1') throw new Error('HEADLESS_PROJECTION_SCHEMA_MISMATCH');
       headless.maps = S.mapsFromBatch(batch);
@@ -193,6 +207,7 @@
       headless.projectionRefreshUnavailable = true;
       headless.unavailableCode = S.localOperationFailureReason(error && error.message ? error.message : error);
       headless.away = error;
+      headless.health = null;
       F.readFailed(headless.reads);
       clearProjection();
       setPackDomainState('UNAVAILABLE', 'Vandr Engine is unavailable');

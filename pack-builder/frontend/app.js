@@ -72,6 +72,8 @@ const at = (v, path) => path.reduce((o, k) => (o && typeof o === "object" ? o[k]
 function outcome(state) {
   if (state.view === "BLOCKED") return "bad";
   if (state.outcome) return state.outcome.passed ? "good" : "bad";
+  // Answering, but with a store that takes no records: not a ready picture.
+  if (state.connected && !state.transportBlocked && F.storeRefusal(state.health)) return "degraded";
   return state.connected && !state.transportBlocked ? "connected" : "disconnected";
 }
 
@@ -87,7 +89,7 @@ function stepOf(state) {
 // known of its cause first (the windows' shared sentences).
 function failureDetail(state) {
   if (pickError) return pickError.detail;
-  const known = state.error ? F.explain(state.error) : null;
+  const known = state.error ? F.explain(state.error, { again: "check the connection again" }) : null;
   const next = stepDetail(state);
   return known && known.sentence ? `${known.code} · ${known.sentence}${next ? " " + next : ""}` : next;
 }
@@ -165,6 +167,10 @@ function render(state) {
   $("connection-line").textContent = state.health
     ? `Server state: ${state.health.service_state} · Readiness: ${at(state.health, ["readiness", "status"]) ?? "Not returned"}`
     : "Not connected. Check the configured connection to begin.";
+  // Why the store takes no records, when health says so.
+  const refusal = F.storeRefusal(state.health);
+  $("connection-note").hidden = !refusal;
+  $("connection-note").textContent = refusal ? `${refusal.code} · ${refusal.sentence}` : "";
 
   const errorText = pickError ? pickError.text : state.error;
   $("error-panel").hidden = !errorText;
@@ -196,7 +202,10 @@ function render(state) {
     }));
   }
   runtime.value = state.selectedReference;
-  const notice = state.connected ? runtimeNotice(state.runtimeStatus) : "";
+  // What stands in the way of a review's call: no model bound (the
+  // projection), else the runtime as health read it at this check.
+  const notice = !state.connected ? ""
+    : runtimeNotice(state.runtimeStatus) || (F.localRuntime(state.health && state.health.local_model_runtime, "check the connection again")?.sentence ?? "");
   $("runtime-note").hidden = !notice;
   $("runtime-note").textContent = notice;
 

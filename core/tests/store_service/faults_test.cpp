@@ -318,36 +318,17 @@ TEST(StoreServiceFaults, ClientsOverTheConnectionLimitHearTheServiceIsBusy) {
         {{"status", "--json"}, true},
         {{"work", "run", "CREATE_AUDIT_ARTIFACT", "while busy", "k-busy"}, false},
     };
-    // Whether the service has answered (or closed) the connection.
-    auto answered = [](int fd) {
-        pollfd p{fd, POLLIN, 0};
-        return ::poll(&p, 1, 0) == 1;
-    };
     std::vector<int> held;
     std::vector<platform::process::RunResult> seen;
     // The service drops a connection that sends nothing for 5 s: an attempt
     // counts only when it ended with every held connection still held.
     for (int attempt = 0; attempt < 5 && seen.empty(); ++attempt) {
-        for (int fd : held) ::close(fd);
-        held.clear();
-        std::vector<int> idle;
-        for (std::size_t i = 0; i < kLimit + kExtra; ++i) {
-            int fd = connect_unix(service.socket());
-            ASSERT_GE(fd, 0);
-            idle.push_back(fd);
-        }
-        // Full once the extra ones were told the service is busy: which ones
-        // depends on the order the service's threads took them in.
-        ASSERT_TRUE(test_support::eventually([&] {
-            return std::count_if(idle.begin(), idle.end(), answered) == static_cast<std::ptrdiff_t>(kExtra);
-        }));
-        for (int fd : idle) {
-            if (answered(fd)) ::close(fd);
-            else held.push_back(fd);
-        }
+        test_support::close_all(held);
+        held = test_support::fill_connections(service.socket(), kLimit, kExtra);
+        ASSERT_EQ(held.size(), kLimit);
         std::vector<platform::process::RunResult> results;
         for (const auto& c : cases) results.push_back(service.ctl(c.args, 5));
-        if (std::none_of(held.begin(), held.end(), answered)) seen = std::move(results);
+        if (std::none_of(held.begin(), held.end(), test_support::connection_answered)) seen = std::move(results);
     }
     ASSERT_EQ(seen.size(), std::size(cases)) << "the service never stayed full long enough";
     for (std::size_t i = 0; i < seen.size(); ++i) {

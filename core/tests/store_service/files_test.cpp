@@ -188,6 +188,49 @@ TEST(StoreServiceFiles, ALedgerReplacedUnderTheServiceTakesNoRun) {
     }
 }
 
+// The file the service was writing put back as it left it, while it runs:
+// the refusal ends, and health says READY from then on rather than what a
+// look before it found; the next run is taken, and stderr says it resumed.
+TEST(StoreServiceFiles, AFilePutBackAsTheServiceLeftItMakesItReadyAgain) {
+    struct Case {
+        std::string name, code;
+        // The file at `name` under the root, kept aside by a second link and
+        // replaced by another; put back by renaming the link over it.
+        std::string file;
+    };
+    const Case cases[] = {
+        {"the ledger", "CANONICAL_LEDGER_REPLACED", "ledger/events.jsonl"},
+        {"the lock file", "CANONICAL_WRITER_LEASE_LOST", ".canonical-writer.lock"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ServiceProcess service(dir.path() / "root");
+        ASSERT_TRUE(service.start()) << service.log_text();
+        ASSERT_EQ(work_run(service, "first", "k-1").exit_code, 0);
+        const fs::path file = service.root() / c.file;
+        const fs::path held = service.root() / "held";
+        ASSERT_EQ(::link(file.c_str(), held.c_str()), 0);
+        fs::copy_file(file, service.root() / "other");
+        fs::rename(service.root() / "other", file);
+        auto refused = work_run(service, "second", "k-2");
+        EXPECT_EQ(refused.exit_code, 3) << refused.out;
+        EXPECT_NE(refused.out.find(c.code), std::string::npos) << refused.out;
+        EXPECT_NE(service.ctl({"health"}).out.find("NOT_READY (" + c.code + ")"), std::string::npos);
+
+        fs::rename(held, file);
+        auto health = service.ctl({"health"});
+        EXPECT_EQ(health.exit_code, 0) << health.out;
+        auto raw = service.ctl({"--command", "health.get"});
+        EXPECT_NE(raw.out.find(R"("readiness":{"status":"READY"})"), std::string::npos) << raw.out;
+        EXPECT_EQ(work_run(service, "second", "k-2").exit_code, 0);
+        EXPECT_EQ(service.ctl({"health", "--quiet"}).exit_code, 0);
+        ASSERT_EQ(service.stop(), 0);
+        EXPECT_EQ(count_of(service.log_text(), "VANDR_CANONICAL_STORE_WRITES_RESUMED: "), 1u) << service.log_text();
+        expect_one_chain(service.ledger());
+    }
+}
+
 // The state root's file system is made read-only under the service, as the
 // kernel does on a disk fault (ext4's errors=remount-ro): runs are refused,
 // health and status are no longer READY and say why, and the service says so

@@ -31,11 +31,20 @@ and model requests (POST /api/chat, POST /api/generate) in one of these modes:
   held       reads the request and answers as "good" once released (POST
              /_stand_in {"release": true}); until then nothing
 
+GET /api/tags lists the --model names (llama3.2:latest when none is given)
+as the tags mode says:
+
+  listed     200 with the list
+  error      500 with {"error": ...}
+  malformed  200 with a body that is not JSON
+  hang       reads the request and never answers (until the client leaves)
+
 Every request is appended to the --log file as one JSON line (method, path,
 body as JSON when it is JSON, else as text) before it is answered, so a test
-can tell what reached the runtime. The mode and the answer text can be
-changed while it runs with PUT or POST /_stand_in (a JSON object with "mode"
-and/or "content", or "release"); that request is not logged.
+can tell what reached the runtime. The mode, the answer text, the listed
+models and the tags mode can be changed while it runs with PUT or POST
+/_stand_in (a JSON object with "mode", "content", "models" (a list of
+names), "tags", or "release"); that request is not logged.
 
 Usage: ollama_stand_in.py --log FILE [--port N] [--ready-file FILE]
        [--mode MODE] [--content TEXT | --content-file FILE] [--model NAME]...
@@ -58,6 +67,7 @@ import time
 
 MODES = ("good", "chunked", "error", "missing", "timeout", "huge", "malformed", "drop", "empty", "truncated",
          "wrapping", "bad_utf8", "error_bad_utf8", "error_long", "duplicate", "not_http", "reset", "drip", "held")
+TAGS_MODES = ("listed", "error", "malformed", "hang")
 DEFAULT_CONTENT = json.dumps({"summary": "The stand-in runtime read the sources.", "findings": []})
 
 
@@ -67,6 +77,7 @@ class State:
         self.mode = args.mode
         self.content = args.content
         self.models = args.model or ["llama3.2:latest"]
+        self.tags = "listed"
         self.huge_bytes = args.huge_bytes
         self.log_path = args.log
         self.stopping = threading.Event()
@@ -117,8 +128,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.path == "/api/version":
             self.send_json(200, {"version": "0.5.7"})
         elif self.path == "/api/tags":
-            models = [{"name": m, "model": m, "size": 1, "digest": "0" * 64} for m in state.models]
-            self.send_json(200, {"models": models})
+            with state.lock:
+                tags, names = state.tags, list(state.models)
+            if tags == "error":
+                self.send_json(500, {"error": "stand-in runtime failure"})
+            elif tags == "malformed":
+                self.send_body(200, b"{this is not JSON")
+            elif tags == "hang":
+                self.hold_until_client_leaves()
+            else:
+                models = [{"name": m, "model": m, "size": 1, "digest": "0" * 64} for m in names]
+                self.send_json(200, {"models": models})
         else:
             self.send_json(404, {"error": "not found"})
 
@@ -136,6 +156,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 state.mode = change["mode"]
             if "content" in change:
                 state.content = change["content"]
+            if "tags" in change:
+                if change["tags"] not in TAGS_MODES:
+                    self.send_json(400, {"error": "unknown tags mode"})
+                    return
+                state.tags = change["tags"]
+            if "models" in change:
+                state.models = [str(m) for m in change["models"]]
             if change.get("release"):
                 state.released.set()
             elif "mode" in change:

@@ -16,8 +16,34 @@ test("a failure keeps its code and says what happened, where and what to do", ()
     [disk, {}, "VANDR_OPERATOR_STATUS_UNAVAILABLE", "disk-full", ["disk is full", "/srv/vandr/root/canonical-state.json", "Free space"]],
     ["CANONICAL_COMMIT_RETAINED_REPORT_PROJECTION_FAILED: work=Some(\"w\") revision=3; do not retry execution; report index",
       {}, "CANONICAL_COMMIT_RETAINED_REPORT_PROJECTION_FAILED", "recorded-unconfirmed", ["recorded the step", "do not repeat"]],
-    ["CANONICAL_LEDGER_APPENDS_REFUSED: the ledger tail could not be cut back", {}, "CANONICAL_LEDGER_APPENDS_REFUSED",
-      "engine-refuses", ["refuses to record", "repair section"]],
+    ["I/O failure: CANONICAL_LEDGER_APPENDS_REFUSED: the ledger tail could not be cut back: Read-only file system (os error 30); "
+      + "restart the service once the disk is sound", {}, "CANONICAL_LEDGER_APPENDS_REFUSED", "engine-refuses",
+      ["takes no more records", "read-only", "Restart Vandr Engine once the disk is sound"]],
+    // Refused before the disk is looked at: freeing space does not end it.
+    ["I/O failure: CANONICAL_LEDGER_APPENDS_REFUSED: the ledger tail could not be cut back: No space left on device (os error 28)",
+      {}, "CANONICAL_LEDGER_APPENDS_REFUSED", "engine-refuses", ["takes no more records", "Restart"]],
+    ["VANDR_CONTROL_PLANE_REQUEST_FAILED: integrity failure: CANONICAL_LEDGER_REPLACED at /srv/q/ledger/events.jsonl: the file there "
+      + "(65024:1) is not the ledger this store appends to (65024:2); nothing was appended (restart the service to open the store "
+      + "as its files now are)", {}, "VANDR_CONTROL_PLANE_REQUEST_FAILED", "engine-refuses",
+      ["ledger at /srv/q/ledger/events.jsonl is no longer the file", "Nothing was recorded", "Put that file back", "restart",
+        "When the files under it change"]],
+    ["integrity failure: CANONICAL_WRITER_LEASE_LOST at /srv/q/.canonical-writer.lock: another file", {}, "CANONICAL_WRITER_LEASE_LOST",
+      "engine-refuses", ["lock file /srv/q/.canonical-writer.lock", "Stop any other Vandr Engine"]],
+    ["VANDR_CONTROL_PLANE_REQUEST_FAILED: I/O failure: failed to write canonical snapshot /srv/q/canonical-state.json: "
+      + "No space left on device (os error 28)", {}, "VANDR_CONTROL_PLANE_REQUEST_FAILED", "disk-full",
+      ["disk is full", "recorded the step", "snapshot /srv/q/canonical-state.json", "Free space"]],
+    ["VANDR_CONTROL_PLANE_REQUEST_FAILED: I/O failure: failed to write canonical snapshot /srv/q/canonical-state.json: "
+      + "Input/output error (os error 5)", {}, "VANDR_CONTROL_PLANE_REQUEST_FAILED", "recorded-unconfirmed",
+      ["recorded the step", "snapshot /srv/q/canonical-state.json (Input/output error)", "brings the snapshot up to date",
+        "Press Refresh", "do not repeat"]],
+    // A window without Refresh says how it reads the service again.
+    ["runtime failure: CONTROL_PLANE_UNAVAILABLE: Connection refused (os error 111) (socket /s)", { again: "check the connection again" },
+      "CONTROL_PLANE_UNAVAILABLE", "engine-away", ["then check the connection again."]],
+    ["VANDR_LOCAL_WORK_RECONCILIATION_REQUIRED: LOCAL_WORK_INCOMPLETE: work w-1 was started under this idempotency key and did not "
+      + "finish; do not retry execution", {}, "VANDR_LOCAL_WORK_RECONCILIATION_REQUIRED", "incomplete",
+      ["did not finish", "Refresh", "new request"]],
+    ["runtime failure: CONTROL_PLANE_BUSY: the service has 768 connections open, as many as it takes at once; try again when one "
+      + "has ended", {}, "CONTROL_PLANE_BUSY", "engine-busy", ["Vandr Engine is busy", "untaken", "try again"]],
     ["runtime failure: CONTROL_PLANE_UNAVAILABLE: No such file or directory (os error 2) (socket /home/a/.vandr/run/control-plane.sock)",
       {}, "CONTROL_PLANE_UNAVAILABLE", "engine-away", ["not answering at /home/a/.vandr/run/control-plane.sock", "Start it", "Refresh"]],
     ["runtime failure: CONTROL_PLANE_UNAVAILABLE at /tmp/s.sock: Connection refused (os error 111)", {}, "CONTROL_PLANE_UNAVAILABLE",
@@ -63,4 +89,40 @@ test("a value not read is the last read with its time, or unknown, never a defau
   assert.equal(F.shown(reads, "cursor", 0), "unknown");
   assert.match(F.awaySentence(reads, "CONTROL_PLANE_UNAVAILABLE: refused (socket /s)"), /not answering at \/s\. What it recorded was last read at/);
   assert.match(F.awaySentence(F.newReads(), "CONTROL_PLANE_UNAVAILABLE"), /Nothing has been read from it yet/);
+});
+
+test("health's word on the store and on the runtime, as both windows say it", () => {
+  assert.equal(F.storeRefusal({ readiness: { status: "READY" } }), null);
+  assert.equal(F.storeRefusal(null), null);
+  const replaced = F.storeRefusal({ healthy: false, service_state: "DEGRADED", readiness: { status: "NOT_READY",
+    reason_code: "CANONICAL_LEDGER_REPLACED", detail: "integrity failure: CANONICAL_LEDGER_REPLACED at /r/ledger/events.jsonl: x" } });
+  assert.equal(replaced.code, "CANONICAL_LEDGER_REPLACED");
+  assert.match(replaced.sentence, /^Vandr Engine takes no more records: the ledger at \/r\/ledger\/events\.jsonl /);
+  // Health is no refused step: it says nothing of what was not recorded.
+  assert.ok(!replaced.sentence.includes('Nothing was recorded'), replaced.sentence);
+  // A reason no row knows keeps its code and points to the guide.
+  const other = F.storeRefusal({ readiness: { status: "NOT_READY", reason_code: "SOMETHING_NEW" } });
+  assert.match(other.sentence, /not ready for work \(SOMETHING_NEW\).*repair section/);
+
+  const member = (state, more = {}) => ({ runtime_id: "ollama.local", endpoint: "http://127.0.0.1:11434",
+    bound_model: "llama3.2:latest", state, ...more });
+  // [member, short, words the sentence must hold]
+  const cases = [
+    [member("MODEL_NOT_LISTED", { listed_models: ["mistral:latest", "qwen2.5:7b"], listed_model_count: 34 }),
+      "does not list llama3.2:latest", ["at http://127.0.0.1:11434 does not list the bound model llama3.2:latest",
+        "it lists mistral:latest, qwen2.5:7b and 32 more", "MODEL_UNAVAILABLE", "ollama pull llama3.2:latest", "then press Refresh"]],
+    [member("MODEL_NOT_LISTED", { listed_models: [], listed_model_count: 0 }), "does not list llama3.2:latest", ["it lists no model"]],
+    [member("NOT_ANSWERING", { detail: "no whole answer before the deadline" }), "not answering at http://127.0.0.1:11434",
+      ["is not answering (no whole answer before the deadline)", "ollama serve"]],
+    [member("ANSWER_UNREADABLE", { detail: "GET /api/tags answered HTTP 500" }), "no model list from http://127.0.0.1:11434",
+      ["not with its list of models (GET /api/tags answered HTTP 500)"]],
+  ];
+  for (const [m, short, words] of cases) {
+    const x = F.localRuntime(m, "press Refresh");
+    assert.equal(x.short, short, m.state);
+    for (const w of words) assert.ok(x.sentence.includes(w), `${m.state}\n  said: ${x.sentence}\n  lacks: ${w}`);
+  }
+  for (const m of [member("MODEL_LISTED"), { ...member("NO_MODEL_BOUND"), bound_model: null }, null, undefined]) {
+    assert.equal(F.localRuntime(m), null);
+  }
 });

@@ -114,11 +114,12 @@ test('a full disk at Prepare names the disk and the path, and Prepare works once
   try {
     await typeRequest('Audit the runtime registry once more');
     const refused = await p.prepare();
-    assert.match(refused, /^Could not prepare Work: [A-Z_]+ · The disk is full: Vandr Engine could not write /);
+    // Its ledger line, or the snapshot written once the step is recorded.
+    assert.match(refused, /^Could not prepare Work: [A-Z_]+ · The disk is full: Vandr Engine (could not write|recorded the step, but could not write its snapshot) /);
     assert.ok(refused.includes(small), `${refused} names no path under ${small}`);
     assert.match(refused, /Free space on that disk, then press Refresh/);
     await p.engineDetails(false);
-    await p.shoot('disk-full-1-prepare');
+    await p.shootSizes('disk-full-1-prepare', '[data-initial-request-status]');
   } finally {
     rmSync(filler, { force: true });
   }

@@ -300,6 +300,29 @@ async function changeStandIn(change) {
 
 export const standInMode = (mode) => changeStandIn({ mode });
 export const standInRelease = () => changeStandIn({ release: true });
+// The models its GET /api/tags lists, and how it answers that read
+// ("listed", "error", "malformed" or "hang").
+export const standInList = (models, tags = 'listed') => changeStandIn({ models, tags });
+
+// Idle clients holding the control plane at `socket` at its connection
+// limit: `limit` connections it took and holds once `extra` more were told
+// it is busy (those are closed). `held()`: whether the service still holds
+// every one (it drops a connection silent for 5 s); `close()` ends them.
+export async function connectionCrowd(socket, limit, extra) {
+  const answered = new Set();
+  const sockets = await Promise.all(Array.from({ length: limit + extra }, () => new Promise((resolve, reject) => {
+    const s = connect(socket);
+    for (const event of ['data', 'end', 'close']) s.on(event, () => answered.add(s));
+    s.once('connect', () => resolve(s));
+    s.once('error', (error) => { answered.add(s); reject(error); });
+  })));
+  const end = Date.now() + 120000;
+  while (answered.size < extra && Date.now() < end) await sleep(20);
+  if (answered.size !== extra) throw new Error(`the service answered ${answered.size} of ${limit + extra} idle connections`);
+  for (const s of answered) s.destroy();
+  const held = sockets.filter((s) => !answered.has(s));
+  return { held: () => held.every((s) => !answered.has(s)), close: () => { for (const s of sockets) s.destroy(); } };
+}
 
 // A stand-in for the desktop's document opener: an `xdg-open` in `dir`/bin
 // that appends each path it is handed to `list`. Answers the folder to put

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <charconv>
+#include <span>
 #include <memory>
 #include <mutex>
 
@@ -104,9 +105,12 @@ std::optional<LoopbackEndpoint> parse_loopback_endpoint(std::string_view url) {
     return e;
 }
 
-std::expected<HttpAnswer, HttpError> post_json(const LoopbackEndpoint& endpoint, std::string_view path,
-                                               std::string_view body, Clock::time_point deadline,
-                                               std::size_t max_body_bytes, const std::atomic<bool>* cancel) {
+namespace {
+
+// One exchange: a POST of `body` when `post`, else a GET (`body` empty).
+std::expected<HttpAnswer, HttpError> exchange(const LoopbackEndpoint& endpoint, std::string_view path, bool post,
+                                              std::string_view body, Clock::time_point deadline,
+                                              std::size_t max_body_bytes, const std::atomic<bool>* cancel) {
     if (!path.starts_with('/') || path.find_first_of(" \r\n#?") != std::string_view::npos)
         return fail(HttpFailure::Unreachable, false, "not a request path: " + std::string(path));
     if (cancel != nullptr && cancel->load()) return fail(HttpFailure::Cancelled, false, "the service is stopping");
@@ -122,7 +126,12 @@ std::expected<HttpAnswer, HttpError> post_json(const LoopbackEndpoint& endpoint,
     const std::string url = std::string("http://") + (endpoint.ipv6 ? "[::1]" : "127.0.0.1") + ":" +
                             std::to_string(endpoint.port) + std::string(path);
     std::unique_ptr<curl_slist, ListDeleter> headers;
-    for (const char* h : {"Content-Type: application/json", "Accept: application/json", "Expect:"}) {
+    // A GET sends no body, so it names no type of one.
+    static constexpr const char* kPostHeaders[] = {"Content-Type: application/json", "Accept: application/json", "Expect:"};
+    static constexpr const char* kGetHeaders[] = {"Accept: application/json"};
+    const std::span<const char* const> wanted = post ? std::span<const char* const>(kPostHeaders)
+                                                      : std::span<const char* const>(kGetHeaders);
+    for (const char* h : wanted) {
         curl_slist* more = curl_slist_append(headers.get(), h);
         if (more == nullptr) return fail(HttpFailure::Unreachable, false, "out of memory");
         (void)headers.release();
@@ -144,9 +153,13 @@ std::expected<HttpAnswer, HttpError> post_json(const LoopbackEndpoint& endpoint,
     opt(CURLOPT_FORBID_REUSE, 1L);
     opt(CURLOPT_NOSIGNAL, 1L);
     opt(CURLOPT_HTTPHEADER, headers.get());
-    opt(CURLOPT_POST, 1L);
-    opt(CURLOPT_POSTFIELDS, body.data());
-    opt(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    if (post) {
+        opt(CURLOPT_POST, 1L);
+        opt(CURLOPT_POSTFIELDS, body.data());
+        opt(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    } else {
+        opt(CURLOPT_HTTPGET, 1L);
+    }
     opt(CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     opt(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left.count()));
     opt(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_bytes));
@@ -200,6 +213,20 @@ std::expected<HttpAnswer, HttpError> post_json(const LoopbackEndpoint& endpoint,
         default:
             return fail(HttpFailure::Malformed, sent, detail);
     }
+}
+
+}  // namespace
+
+std::expected<HttpAnswer, HttpError> post_json(const LoopbackEndpoint& endpoint, std::string_view path,
+                                               std::string_view body, Clock::time_point deadline,
+                                               std::size_t max_body_bytes, const std::atomic<bool>* cancel) {
+    return exchange(endpoint, path, true, body, deadline, max_body_bytes, cancel);
+}
+
+std::expected<HttpAnswer, HttpError> get_json(const LoopbackEndpoint& endpoint, std::string_view path,
+                                              Clock::time_point deadline, std::size_t max_body_bytes,
+                                              const std::atomic<bool>* cancel) {
+    return exchange(endpoint, path, false, {}, deadline, max_body_bytes, cancel);
 }
 
 }  // namespace headless::local_model

@@ -1,5 +1,5 @@
 // One HTTP/1.1 exchange with a runtime on this machine's loopback interface:
-// a JSON POST, bounded by a deadline and by the size of the answer it keeps.
+// a JSON POST or a GET, bounded by a deadline and by the size of the answer it keeps.
 // libcurl does the framing; nothing but a loopback address literal is ever
 // connected to (no name look-up, no proxy, no redirect followed).
 #pragma once
@@ -53,5 +53,10 @@ struct HttpError {
 std::expected<HttpAnswer, HttpError> post_json(const LoopbackEndpoint& endpoint, std::string_view path,
                                                std::string_view body, std::chrono::steady_clock::time_point deadline,
                                                std::size_t max_body_bytes, const std::atomic<bool>* cancel = nullptr);
+
+// GETs `path`, asking for JSON, and reads the whole answer as above.
+std::expected<HttpAnswer, HttpError> get_json(const LoopbackEndpoint& endpoint, std::string_view path,
+                                              std::chrono::steady_clock::time_point deadline, std::size_t max_body_bytes,
+                                              const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace headless::local_model

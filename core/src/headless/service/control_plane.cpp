@@ -105,12 +105,19 @@ HeldSessions& ControlPlane::held_sessions() const { return shared_->held; }
 
 std::optional<storage::WriteRefusal> ControlPlane::write_refusal() const {
     storage::WriteProbe probe;
+    std::optional<storage::WriteRefusal> refused;
     {
         std::lock_guard<std::mutex> lock(shared_->writes_mutex);
-        if (shared_->refusal) return shared_->refusal;
+        refused = shared_->refusal;
         probe = shared_->probe;
     }
-    return probe.look();
+    if (!refused) return probe.look();
+    // A ledger or lock file put back as the store left them ends the refusal
+    // at the next append: health says so from then on, not what a look
+    // before it found. A failed write that could not be cut back lasts.
+    const bool files_put_back = refused->code == "CANONICAL_LEDGER_REPLACED" || refused->code == "CANONICAL_WRITER_LEASE_LOST";
+    if (files_put_back && probe.files_as_left()) return std::nullopt;
+    return refused;
 }
 
 bool ControlPlane::writer_lease_active() const { return shared_->resident_lease.has_value(); }

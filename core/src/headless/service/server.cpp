@@ -28,6 +28,7 @@
 #include "headless/local_model/loopback_http.hpp"
 #include "headless/service/answers.hpp"
 #include "headless/service/governed_work.hpp"
+#include "headless/service/local_runtime_health.hpp"
 #include "headless/service/local_work.hpp"
 #include "headless/service/invocation/records.hpp"
 #include "headless/service/operator_answers.hpp"
@@ -55,7 +56,8 @@ namespace {
 ControlPlaneError io_error(int err) { return ControlPlaneError::from_io(std::error_code(err, std::system_category())); }
 
 // Health answers from the committed snapshot alone: it never waits for the
-// store, nor records anything on its way.
+// store, nor records anything on its way. It reads the local model runtime's
+// list of models, bounded (see read_local_model_runtime).
 ControlPlaneResponse health(const ControlPlane& cp, const Peer&, const ControlPlaneRequest& request) {
     const auto snapshot = cp.committed();
     const auto refusal = cp.write_refusal();
@@ -63,6 +65,13 @@ ControlPlaneResponse health(const ControlPlane& cp, const Peer&, const ControlPl
     o.insert_or_assign("healthy", !refusal);
     o.insert_or_assign("instance_id", cp.config().instance_label);
     o.insert_or_assign("last_event_digest", snapshot->last_event_digest);
+    // The runtime as it is now, so a client can tell before anything is
+    // prepared whether a review's call would find its model.
+    if (auto runtime = read_local_model_runtime(cp)) {
+        auto v = json::to_value(*runtime);
+        if (!v) return failure_from(request.request_id, ControlPlaneError::from_json(v.error()));
+        o.insert_or_assign("local_model_runtime", std::move(*v));
+    }
     o.insert_or_assign("projection_cursor", snapshot->projection_cursor);
     // A service that answers has its registries checked and its store
     // open: it is running, and ready for work unless its store refuses

@@ -295,7 +295,8 @@ namespace {
 
 constexpr std::string_view kUnbound = "UNBOUND";
 
-// The person's binding of the local model runtime, read where Settings keeps it.
+}  // namespace
+
 std::expected<portable_binding_resolver::LocalModelBinding, ControlPlaneError> local_model_binding(
     const ControlPlane& cp, std::string_view runtime_id) {
     const auto& path = cp.config().portable_runtime_store_path;
@@ -304,8 +305,6 @@ std::expected<portable_binding_resolver::LocalModelBinding, ControlPlaneError> l
                                                            "portable runtime store"));
     return portable_binding_resolver::load_and_resolve_local_model_binding(*path, runtime_id);
 }
-
-}  // namespace
 
 std::map<std::string, std::string> bound_local_models(const ControlPlane& cp) {
     std::map<std::string, std::string> out;

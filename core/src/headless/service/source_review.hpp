@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "headless/ipc/protocol.hpp"
+#include "headless/portable_binding_resolver/resolver.hpp"
 #include "headless/registry/bundle.hpp"
 #include "headless/service/control_plane.hpp"
 #include "headless/service/invocation/requests.hpp"
@@ -81,5 +82,9 @@ json::Array source_review_steps(const storage::CanonicalSnapshot& snapshot, cons
 
 // The runtimes a person has bound in Settings, with their binding's id.
 std::map<std::string, std::string> bound_local_models(const ControlPlane& cp);
+
+// The person's binding of a local model runtime, read where Settings keeps it.
+std::expected<portable_binding_resolver::LocalModelBinding, domain::ControlPlaneError> local_model_binding(
+    const ControlPlane& cp, std::string_view runtime_id);
 
 }  // namespace headless::service

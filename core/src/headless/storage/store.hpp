@@ -94,6 +94,9 @@ struct WriteProbe {
     bool writing = false;
     // A reason the files alone give why an append would be refused now.
     std::optional<WriteRefusal> look() const;
+    // The lock file and the ledger are the ones the store holds, the ledger
+    // at the length it left: an append would be taken now.
+    bool files_as_left() const;
 };
 
 // Removes the temporary files that interrupted whole-file replacements left in

@@ -237,4 +237,11 @@ std::optional<WriteRefusal> WriteProbe::look() const {
     return std::nullopt;
 }
 
+bool WriteProbe::files_as_left() const {
+    if (!writing || !lock || look()) return false;
+    if (!ledger) return true;
+    struct stat st {};
+    return ::lstat(ledger_path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == ledger->size;
+}
+
 }  // namespace headless::storage
