@@ -140,10 +140,7 @@ const mainWindow = async () => {
 async function clickOpen(p, workId, format) {
   await p.engineDetails(true);
   await p.click('[data-headless-control-plane-refresh]');
-  const entry = await p.findByText('[data-headless-final-reports] .report-entry', workId);
-  for (const b of await entry.findElements({ css: 'button' })) {
-    if ((await b.getText()) === `Open ${format.toUpperCase()}`) await b.click();
-  }
+  await p.clickWithin('[data-headless-final-reports] .report-entry', workId, `Open ${format.toUpperCase()}`);
 }
 
 test('a report opener kept in the foreground holds no other call, and the viewer it starts outlives it', { skip }, async () => {

@@ -41,9 +41,7 @@ async function openReport(workId, format) {
   const before = opened().length;
   await p.engineDetails(true);
   await p.click('[data-headless-control-plane-refresh]');
-  const entry = await p.findByText('[data-headless-final-reports] .report-entry', workId);
-  const button = [...await entry.findElements({ css: 'button' })];
-  for (const b of button) if ((await b.getText()) === `Open ${format.toUpperCase()}`) await b.click();
+  await p.clickWithin('[data-headless-final-reports] .report-entry', workId, `Open ${format.toUpperCase()}`);
   await p.wait(`return document.querySelector('[data-page-toast-text]').textContent === 'Opened the ${format.toUpperCase()} report in the system viewer.'`);
   const list = opened();
   assert.equal(list.length, before + 1, `one ${format} opening`);

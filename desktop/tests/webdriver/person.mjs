@@ -78,6 +78,27 @@ export class Person {
     }
   }
 
+  // Clicks the button labelled `label` inside the first visible `css`
+  // whose text holds `text`; an entry the page drew again meanwhile is
+  // looked up again.
+  async clickWithin(css, text, label, timeoutMs = 30000) {
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      const entry = await this.findByText(css, text, Math.max(end - Date.now(), 1));
+      try {
+        for (const b of await entry.findElements(By.css('button'))) {
+          if ((await b.getText()) === label) {
+            await b.click();
+            return;
+          }
+        }
+        throw new Error(`no button ${label} in ${css} with text ${text}`);
+      } catch (error) {
+        if (error.name !== 'StaleElementReferenceError' || Date.now() >= end) throw error;
+      }
+    }
+  }
+
   async clickText(css, text) {
     const e = await this.findByText(css, text);
     await this.driver.wait(until.elementIsEnabled(e), 60000, `${css} "${text}" not enabled`);
