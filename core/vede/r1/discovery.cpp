@@ -309,7 +309,9 @@ VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const G
     std::sort(snap.limitations.begin(), snap.limitations.end());
     snap.limitations.erase(std::unique(snap.limitations.begin(), snap.limitations.end()), snap.limitations.end());
     if (auto r = snap.reconcile(); !r) return std::unexpected(r.error());
-    if (auto v = snap.validate_structure(); !v) return std::unexpected(v.error());
+    // reconcile has just set the id from the digest: checking it again here
+    // would only write the whole snapshot out once more.
+    if (auto v = snap.validate_edges(); !v) return std::unexpected(v.error());
     return snap;
 }
 
@@ -319,6 +321,10 @@ namespace vede::r1 {
 
 model::VedeResult<void> ArchitectureSnapshot::validate() const {
     if (auto v = validate_structure(); !v) return v;
+    return validate_against_source();
+}
+
+model::VedeResult<void> ArchitectureSnapshot::validate_against_source() const {
     auto fresh = discovery::discover(input_manifest, discovery::GitAccess::system());
     if (!fresh) return std::unexpected(fresh.error());
     if (fresh->snapshot_id != snapshot_id)
