@@ -258,15 +258,17 @@ VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const G
     for (const auto& f : files)
         if (!f.path.ends_with(".rs")) scan_page_script(f, commands, indexes, snap.limitations);
 
-    for (const auto& call : indexes.calls) {
+    // A call is done with once it is an edge: its parts move into the edge.
+    for (auto& call : indexes.calls) {
         std::string_view cls = std_class(call.callee);
         std::string to;
         InterfaceFact interface;
-        SourceProvenance target_provenance;
+        // A function's definition; an external target is proven by the call alone.
+        const SourceProvenance* target_provenance = nullptr;
         if (auto fn = indexes.functions.find(call.callee); fn != indexes.functions.end()) {
             to = fn->second.module_node;
             interface = fn->second.interface;
-            target_provenance = fn->second.provenance;
+            target_provenance = &fn->second.provenance;
         } else if (!cls.empty()) {
             to = "external:" + call.callee;
             if (!snap.nodes.contains(to))
@@ -275,7 +277,6 @@ VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const G
                                           "NOT_APPLICABLE_EXTERNAL_IMPLEMENTATION"};
             interface = InterfaceFact{call.callee, call.callee, "RUST_STANDARD_LIBRARY", std::string(cls),
                                       "NOT_OBSERVED_EXTERNAL_IMPLEMENTATION", std::string(cls), std::nullopt};
-            target_provenance = call.call_provenance;
         } else {
             continue;
         }
@@ -284,8 +285,8 @@ VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const G
 
         const std::string& caller_owner = snap.nodes.at(call.caller_node).owner;
         EdgeFact edge;
-        edge.from = call.caller_node;
-        edge.to = to;
+        edge.from = std::move(call.caller_node);
+        edge.to = std::move(to);
         edge.relationship = model::RelationKind::Invokes;
         edge.materiality_reason.insert("CROSS_MODULE");
         if (cls == "FILE") edge.materiality_reason.insert("STORAGE_BOUNDARY");
@@ -293,9 +294,9 @@ VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const G
         if (caller_owner != interface.owner) edge.materiality_reason.insert("CROSS_OWNER");
         if (call.transport == "TAURI_IPC") edge.materiality_reason.insert("LANGUAGE_PROCESS_IPC_BOUNDARY");
         edge.interface = std::move(interface);
-        edge.provenance = call.extra_provenance;
-        edge.provenance.insert(call.call_provenance);
-        edge.provenance.insert(std::move(target_provenance));
+        edge.provenance = std::move(call.extra_provenance);
+        edge.provenance.insert(std::move(call.call_provenance));
+        if (target_provenance) edge.provenance.insert(*target_provenance);
         edge.actual_kind = "STATIC_SOURCE";
         edge.verified = call.verified;
         edge.observed_owner = caller_owner;
@@ -305,7 +306,6 @@ VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const G
     // not held while the digests below write the whole snapshot out.
     files = {};
     indexes = {};
-
     std::sort(snap.limitations.begin(), snap.limitations.end());
     snap.limitations.erase(std::unique(snap.limitations.begin(), snap.limitations.end()), snap.limitations.end());
     if (auto r = snap.reconcile(); !r) return std::unexpected(r.error());

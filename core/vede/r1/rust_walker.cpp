@@ -323,9 +323,12 @@ struct Walker {
             TSNode c = ts_tree_cursor_current_node(cursor.get());
             if (!ts_node_is_named(c)) continue;
             auto k = kind(c);
-            Task& t = tasks.emplace_back();
-            t.node = c;
-            if (k == "function_item" || k == "mod_item") t.attributes = pending_attributes;
+            // A node without children holds nothing to visit.
+            if (ts_node_child_count(c) > 0) {
+                Task& t = tasks.emplace_back();
+                t.node = c;
+                if (k == "function_item" || k == "mod_item") t.attributes = pending_attributes;
+            }
             if (k == "attribute_item") pending_attributes.push_back(c);
             else if (k != "line_comment" && k != "block_comment") pending_attributes.clear();
         } while (ts_tree_cursor_goto_next_sibling(cursor.get()));
