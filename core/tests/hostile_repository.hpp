@@ -43,6 +43,10 @@ std::string commit_of(const std::filesystem::path& root, const std::string& tree
 // A commit-graph, checksum and all, that names `tree` as the root tree of
 // `commit`: git trusts it over the commit object.
 void forge_commit_graph(const std::filesystem::path& root, const std::string& commit, const std::string& tree);
+// The loose object file of the committed blob `object` rewritten to hold a
+// blob of `content` (written with Python's zlib): git serves it under the
+// committed name as it finds it.
+void forge_loose_blob(const std::filesystem::path& root, const std::string& object, std::string_view content);
 
 // How a partial clone's missing objects would be fetched, and by what.
 enum class PlantedTransport {

@@ -140,7 +140,7 @@ VedeResult<void> check_expected_rule(const ExpectedRule& rule, const InputManife
     if (!json::utf8::valid(*id)) return std::unexpected(fail("non-UTF8 source skipped"));
     std::string object(model::trim_unicode(*id));
     if (object != rule.reference.blob) return std::unexpected(fail("contract blob mismatch"));
-    auto content = bounded_git_read(git, reader, {"cat-file", "blob", object});
+    auto content = read_blob(git, reader, object);
     if (!content) return std::unexpected(content.error());
     auto doc = json::parse_bytes(*content);
     if (!doc) return std::unexpected(fail("expected rule requires a typed JSON contract"));

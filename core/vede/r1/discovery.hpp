@@ -37,12 +37,21 @@ model::VedeResult<std::string> bounded_git_read(const GitAccess& git, const std:
 model::VedeResult<std::string> bounded_git_read(const GitAccess& git, platform::process::ForeignGitReader& reader,
                                                 const std::vector<std::string>& args);
 
+// The id git names a blob of these bytes by (SHA-1 of "blob <size>", a NUL
+// and the bytes), in lower-case hexadecimal.
+std::string git_blob_id(std::string_view content);
+// A committed blob's bytes ("cat-file blob"): a read whose bytes do not hash
+// to the id asked for fails as a git read does.
+model::VedeResult<std::string> read_blob(const GitAccess& git, platform::process::ForeignGitReader& reader,
+                                         const std::string& object);
+
 // The blobs of one repository, read in a known order through one long-lived
 // `git cat-file --batch` rather than a git per blob, with the same results:
 // each answer has the time-out of a read of its own, and a blob the batch
 // does not answer as asked (missing, of another type, a git that ended) is
 // read alone with "cat-file blob", so its failure is that read's, message
-// and all. A few requests go ahead of the answer being read.
+// and all. A few requests go ahead of the answer being read. Every blob's
+// bytes are checked against its id, as read_blob checks them.
 class BlobReader {
 public:
     BlobReader(const GitAccess& git, platform::process::ForeignGitReader& reader,

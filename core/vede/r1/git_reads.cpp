@@ -2,9 +2,13 @@
 // system's reader of repositories it does not own, and the blobs of a tree
 // through one long-lived `git cat-file --batch`. Reads only; never a working
 // tree, an index or a cache.
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <charconv>
+#include <memory>
 
+#include "headless/util/util.hpp"
 #include "json/utf8.hpp"
 #include "vede/r1/discovery.hpp"
 
@@ -36,7 +40,49 @@ bool lower_hex_object_id(std::string_view s) {
            std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// Git serves a loose object file as it finds it: a repository can hold other
+// bytes under a committed blob's name, and every read of the blob shows them
+// (a tree or a commit git checks against its name itself). Bytes that do not
+// hash to the name asked for are no committed blob, so the read fails.
+VedeResult<std::string> committed_blob(const std::string& object, std::string content) {
+    const std::string id = git_blob_id(content);
+    if (id != headless::util::ascii_lower(object))
+        return std::unexpected(read_failure("bounded git read failed: hash mismatch " + object +
+                                            ": the object stored under this name holds other content"));
+    return content;
+}
+
 }  // namespace
+
+std::string git_blob_id(std::string_view content) {
+    static const EVP_MD* const sha1 = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+        return fetched ? fetched : EVP_sha1();
+    }();
+    const std::string header = "blob " + std::to_string(content.size()) + std::string(1, '\0');
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), sha1, nullptr) != 1 ||
+        EVP_DigestUpdate(ctx.get(), header.data(), header.size()) != 1 ||
+        EVP_DigestUpdate(ctx.get(), content.data(), content.size()) != 1 ||
+        EVP_DigestFinal_ex(ctx.get(), md, &length) != 1)
+        return {};  // no id: matches no object
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < length; ++i) {
+        out += hex[md[i] >> 4];
+        out += hex[md[i] & 15];
+    }
+    return out;
+}
+
+VedeResult<std::string> read_blob(const GitAccess& git, platform::process::ForeignGitReader& reader,
+                                  const std::string& object) {
+    auto content = bounded_git_read(git, reader, {"cat-file", "blob", object});
+    if (!content) return content;
+    return committed_blob(object, std::move(*content));
+}
 
 GitAccess GitAccess::system() {
     GitAccess g;
@@ -85,7 +131,7 @@ VedeResult<std::string> BlobReader::next() {
     auto alone = [&]() -> VedeResult<std::string> {
         if (requested_ > index) batch_.reset();
         requested_ = next_;
-        return bounded_git_read(git_, reader_, {"cat-file", "blob", object});
+        return read_blob(git_, reader_, object);
     };
     if (batch_refused_ || !lower_hex_object_id(object)) return alone();
     if (!batch_ || !batch_->running()) {
@@ -132,7 +178,7 @@ VedeResult<std::string> BlobReader::next() {
     if (!content) return stopped(content.error());
     if (content->back() != '\n') return alone();
     content->pop_back();
-    return std::move(*content);
+    return committed_blob(object, std::move(*content));
 }
 
 }  // namespace vede::r1::discovery
