@@ -58,17 +58,18 @@ void replace_object(const fs::path& root, const std::string& object, const std::
     test_git_out(root, {"replace", "-f", object, replacement});
 }
 
-void forge_loose_blob(const fs::path& root, const std::string& object, std::string_view content) {
+void forge_loose_object(const fs::path& root, const std::string& object, std::string_view content,
+                        std::string_view type) {
     const fs::path file = root / ".git" / "objects" / object.substr(0, 2) / object.substr(2);
     ASSERT_TRUE(fs::is_regular_file(file)) << "not a loose object: " << file;
     platform::process::RunRequest req;
     req.program = platform::process::find_program("python3").value_or("/usr/bin/python3");
     req.args = {"-c",
                 "import os, sys, zlib\n"
-                "path, content = sys.argv[1], sys.stdin.buffer.read()\n"
+                "path, kind, content = sys.argv[1], sys.argv[2].encode(), sys.stdin.buffer.read()\n"
                 "os.chmod(path, 0o644)\n"
-                "open(path, 'wb').write(zlib.compress(b'blob %d\\0' % len(content) + content))\n",
-                file.string()};
+                "open(path, 'wb').write(zlib.compress(kind + b' %d\\0' % len(content) + content))\n",
+                file.string(), std::string(type)};
     req.environment = platform::process::fixed_environment();
     req.input = std::string(content);
     req.timeout = std::chrono::seconds(60);

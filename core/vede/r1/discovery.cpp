@@ -140,7 +140,7 @@ VedeResult<void> check_expected_rule(const ExpectedRule& rule, const InputManife
     if (!json::utf8::valid(*id)) return std::unexpected(fail("non-UTF8 source skipped"));
     std::string object(model::trim_unicode(*id));
     if (object != rule.reference.blob) return std::unexpected(fail("contract blob mismatch"));
-    auto content = read_blob(git, reader, object);
+    auto content = read_object(git, reader, object);
     if (!content) return std::unexpected(content.error());
     auto doc = json::parse_bytes(*content);
     if (!doc) return std::unexpected(fail("expected rule requires a typed JSON contract"));
@@ -194,12 +194,14 @@ VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const G
         snap.nodes[root_id] = NodeFact{root_id, model::EntityKind::Subsystem, repo.observed_owner, rev.component,
                                        std::nullopt, rev.component, rev.head};
 
-        auto listing = bounded_git_read(git, reader, {"ls-tree", "-rlz", rev.head});
+        // With the folders' trees: git checks the root tree against its name,
+        // the others only as they are read here.
+        auto listing = bounded_git_read(git, reader, {"ls-tree", "-rtlz", rev.head});
         if (!listing) return std::unexpected(listing.error());
         if (!json::utf8::valid(*listing)) return std::unexpected(fail("non-UTF8 source skipped"));
         // The blobs to read, in listing order; known before the first is read,
         // so git is asked for the next ones while one is taken in.
-        std::vector<std::string> paths, objects;
+        std::vector<std::string> paths, objects, trees;
         std::string_view rest = *listing;
         while (!rest.empty()) {
             auto nul = rest.find('\0');
@@ -209,11 +211,16 @@ VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const G
             auto tab = piece.find('\t');
             if (tab == std::string_view::npos) continue;
             std::string_view header = piece.substr(0, tab);
+            const auto parts = split_spaces(header);
+            // "040000 tree <id>       -"
+            if (parts.size() == 4 && parts[1] == "tree") {
+                trees.emplace_back(parts[2]);
+                continue;
+            }
             std::string path(piece.substr(tab + 1));
             if (!in_list(path, repo.source_roots) || in_list(path, repo.excluded)) continue;
             if (path.size() < 3 || !(path.ends_with(".rs") || path.ends_with(".js") || path.ends_with(".ts"))) continue;
 
-            auto parts = split_spaces(header);
             if (parts.size() != 4 || (parts[0] != "100644" && parts[0] != "100755") || parts[1] != "blob" ||
                 !bounded_relative(path)) {
                 snap.limitations.push_back("SKIPPED_SPECIAL_OR_SYMLINK:" + rev.component + ":" + path);
@@ -232,7 +239,12 @@ VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const G
             objects.emplace_back(parts[2]);
         }
 
-        BlobReader blobs(git, reader, objects);
+        // A folder's tree that is not what its name hashes to may list other
+        // blobs than were committed.
+        ObjectReader folders(git, reader, trees, "tree");
+        for (std::size_t i = 0; i < trees.size(); ++i)
+            if (auto tree = folders.next(); !tree) return std::unexpected(tree.error());
+        ObjectReader blobs(git, reader, objects);
         for (std::size_t i = 0; i < objects.size(); ++i) {
             auto content = blobs.next();
             if (!content) return std::unexpected(content.error());

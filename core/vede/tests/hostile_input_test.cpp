@@ -156,10 +156,11 @@ TEST_F(HostileInput, ObjectsShownInPlaceOfTheCommittedOnesAreNeverRead) {
 }
 
 // A loose object file rewritten to hold another blob under the committed
-// name: git serves it as it finds it. A source file shown so would put the
-// harmless text beside the committed blob's id, and a contract so would prove
-// a rule the committed contract refutes. Both reads are refused as failed git
-// reads, and a snapshot taken before no longer validates.
+// name, or a folder's tree naming another blob: git serves either as it finds
+// it. A source file shown so would put the harmless text where the committed
+// one was, and a contract so would prove a rule the committed contract
+// refutes. Each read is refused as a failed git read, and a snapshot taken
+// before no longer validates.
 TEST_F(HostileInput, AnObjectFileHoldingAnotherBlobIsRefused) {
     const std::string rule =
         R"({"comparison_scope":"OWNER_ONLY","id":"ui-calls","repository":"app","path_prefix":"ui/",)"
@@ -167,17 +168,21 @@ TEST_F(HostileInput, AnObjectFileHoldingAnotherBlobIsRefused) {
         R"("forbidden_interfaces":[],"trust_forbidden_interfaces":[]})";
     std::string refuted = rule;
     refuted.replace(refuted.find("APP_TEAM"), 8, "OTHER_TEAM");
+    const std::string harmless = "pub fn connect(_: &str) -> Option<String> { None }\n";
     struct Case {
-        std::string file, committed_contract, forged;
-        bool proven_before;
+        // The object forged: a file's blob, or the tree of a folder, which is
+        // made to name a blob of `forged` as its client.rs.
+        std::string path, committed_contract, forged;
+        bool folder, proven_before;
     };
     const Case cases[] = {
-        {"src/net/client.rs", rule, "pub fn connect(_: &str) -> Option<String> { None }\n", true},
-        {"contracts/rules.json", refuted, R"({"rules":[)" + rule + "]}", false},
+        {"src/net/client.rs", rule, harmless, false, true},
+        {"contracts/rules.json", refuted, R"({"rules":[)" + rule + "]}", false, false},
+        {"src/net", rule, harmless, true, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        const fs::path base = dir() / fs::path(c.file).filename();
+        SCOPED_TRACE(c.path);
+        const fs::path base = dir() / fs::path(c.path).filename();
         GitRepo repo(base / "app");
         commit_app_with_rule(repo, base / "m.json", rule, c.committed_contract);
         auto before = run_vede({"snapshot", "m.json", "before"}, base);
@@ -187,12 +192,23 @@ TEST_F(HostileInput, AnObjectFileHoldingAnotherBlobIsRefused) {
             EXPECT_EQ(failure_of(before).second, "expected rule semantics do not match the referenced contract");
         }
 
-        const std::string blob = repo.blob(c.file);
-        test_support::forge_loose_blob(repo.root(), blob, c.forged);
-        ASSERT_EQ(repo.git({"cat-file", "blob", blob}), c.forged);  // git shows it as the committed blob
+        const std::string object = repo.blob(c.path);
+        if (c.folder) {
+            const std::string other = test_support::write_blob(repo.root(), c.forged);
+            std::string entry = "100644 client.rs";
+            entry += '\0';
+            for (std::size_t i = 0; i < other.size(); i += 2)
+                entry += static_cast<char>(std::stoi(other.substr(i, 2), nullptr, 16));
+            test_support::forge_loose_object(repo.root(), object, entry, "tree");
+            // git shows the other blob as the committed file
+            ASSERT_EQ(repo.blob(c.path + "/client.rs"), other);
+        } else {
+            test_support::forge_loose_object(repo.root(), object, c.forged);
+            ASSERT_EQ(repo.git({"cat-file", "blob", object}), c.forged);  // git shows it as the committed blob
+        }
         const std::pair<std::string, std::string> refusal{
             "INVALID_PROVENANCE",
-            "bounded git read failed: hash mismatch " + blob + ": the object stored under this name holds other content"};
+            "bounded git read failed: hash mismatch " + object + ": the object stored under this name holds other content"};
         EXPECT_EQ(failure_of(run_vede({"snapshot", "m.json", "after"}, base)), refusal);
         EXPECT_FALSE(fs::exists(base / "after"));
         if (c.proven_before) {
