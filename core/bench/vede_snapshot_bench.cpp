@@ -180,6 +180,50 @@ void BM_SnapshotProgram(benchmark::State& state) {
     report_against_grep(state, files, grep, total);
 }
 
+// What checking every blob a snapshot reads against its id costs: the git
+// blob id (SHA-1 of "blob <size>", a NUL and the bytes) of each, over the
+// blobs of the same tree held in memory. Its us_per_file sits beside
+// BM_Snapshot's, which pays it twice per program run (discovery and the
+// fresh reconstruction).
+void BM_BlobIdCheck(benchmark::State& state) {
+    const Repo& repo = repo_of(static_cast<std::size_t>(state.range(0)));
+    std::string ids;
+    // "<mode> blob <id> <size>\t<path>": the blobs discovery reads, within its size bound.
+    std::istringstream listing(git(repo, {"ls-tree", "-rl", repo.head, "--", "src", "ui"}));
+    for (std::string line; std::getline(listing, line);) {
+        std::istringstream header(line.substr(0, line.find('\t')));
+        std::string mode, type, id, size;
+        header >> mode >> type >> id >> size;
+        const std::string path = line.substr(line.find('\t') + 1);
+        if (type == "blob" && std::stoull(size) <= manifest_of(repo).max_file_bytes &&
+            (path.ends_with(".rs") || path.ends_with(".js") || path.ends_with(".ts")))
+            ids += id + "\n";
+    }
+    // "<id> blob <size>\n<bytes>\n" for each.
+    const std::string batch = git(repo, {"cat-file", "--batch"}, ids);
+    std::vector<std::pair<std::string, std::string_view>> blobs;
+    for (std::size_t pos = 0; pos < batch.size();) {
+        const std::size_t eol = batch.find('\n', pos);
+        const std::string header = batch.substr(pos, eol - pos);
+        const std::size_t size = std::stoul(header.substr(header.rfind(' ') + 1));
+        blobs.emplace_back(header.substr(0, 40), std::string_view(batch).substr(eol + 1, size));
+        pos = eol + 1 + size + 1;
+    }
+    std::size_t bytes = 0;
+    for (const auto& b : blobs) bytes += b.second.size();
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (const auto& [id, content] : blobs)
+            if (vede::r1::discovery::git_blob_id(content) != id) state.SkipWithError("a blob does not hash to its id");
+        total += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    state.counters["files"] = static_cast<double>(blobs.size());
+    state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["us_per_file"] = total / static_cast<double>(state.iterations()) / static_cast<double>(blobs.size()) * 1e6;
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+}
+
 void BM_GitGrep(benchmark::State& state) {
     const Repo& repo = repo_of(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) git_grep(repo);
@@ -220,6 +264,7 @@ void program_sizes(benchmark::internal::Benchmark* b) {
 // every program this process starts pays for copying its page tables.
 BENCHMARK(BM_GitGrep)->Apply(sizes);
 BENCHMARK(BM_GitFloor)->Apply(sizes);
+BENCHMARK(BM_BlobIdCheck)->Apply(sizes);
 BENCHMARK(BM_SnapshotProgram)->Apply(program_sizes);
 BENCHMARK(BM_Snapshot)->Apply(sizes);
 

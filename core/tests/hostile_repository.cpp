@@ -58,6 +58,26 @@ void replace_object(const fs::path& root, const std::string& object, const std::
     test_git_out(root, {"replace", "-f", object, replacement});
 }
 
+void forge_loose_object(const fs::path& root, const std::string& object, std::string_view content,
+                        std::string_view type) {
+    const fs::path file = root / ".git" / "objects" / object.substr(0, 2) / object.substr(2);
+    ASSERT_TRUE(fs::is_regular_file(file)) << "not a loose object: " << file;
+    platform::process::RunRequest req;
+    req.program = platform::process::find_program("python3").value_or("/usr/bin/python3");
+    req.args = {"-c",
+                "import os, sys, zlib\n"
+                "path, kind, content = sys.argv[1], sys.argv[2].encode(), sys.stdin.buffer.read()\n"
+                "os.chmod(path, 0o644)\n"
+                "open(path, 'wb').write(zlib.compress(kind + b' %d\\0' % len(content) + content))\n",
+                file.string(), std::string(type)};
+    req.environment = platform::process::fixed_environment();
+    req.input = std::string(content);
+    req.timeout = std::chrono::seconds(60);
+    auto r = platform::process::run(req);
+    ASSERT_TRUE(r.has_value()) << (r ? "" : r.error());
+    ASSERT_EQ(r->exit_code, 0) << r->err;
+}
+
 std::string tree_without(const fs::path& root, const std::string& rev, const std::string& name) {
     std::istringstream entries(test_git_out(root, {"ls-tree", rev}));
     std::string kept;

@@ -43,6 +43,12 @@ std::string commit_of(const std::filesystem::path& root, const std::string& tree
 // A commit-graph, checksum and all, that names `tree` as the root tree of
 // `commit`: git trusts it over the commit object.
 void forge_commit_graph(const std::filesystem::path& root, const std::string& commit, const std::string& tree);
+// The loose object file of the committed `object` rewritten to hold an
+// object of `type` ("blob", "tree") and `content` (written with Python's
+// zlib): git serves a blob, or a folder's tree, under the committed name as
+// it finds it.
+void forge_loose_object(const std::filesystem::path& root, const std::string& object, std::string_view content,
+                        std::string_view type = "blob");
 
 // How a partial clone's missing objects would be fetched, and by what.
 enum class PlantedTransport {

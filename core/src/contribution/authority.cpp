@@ -106,9 +106,7 @@ ContributionResult<AdminGrant> authorize_admin_capability(const PersistedAdminAu
 }
 
 ContributionResult<std::string> admin_bootstrap_policy_digest(const AdminBootstrapPolicy& policy) {
-    AdminBootstrapPolicy copy = policy;
-    copy.policy_digest.clear();
-    auto text = json::to_compact(copy);
+    auto text = json::to_compact(policy, {json::blank(policy.policy_digest)});
     if (!text) return fail(ContributionErrorCode::InvalidContract, text.error().to_string());
     return sha256_prefixed_hex(*text);
 }
@@ -172,9 +170,7 @@ ContributionResult<std::string> append_admin_authority_event(PersistedAdminAutho
 }
 
 ContributionResult<std::string> admin_authority_store_digest(const PersistedAdminAuthorityStore& store) {
-    PersistedAdminAuthorityStore copy = store;
-    copy.store_digest.clear();
-    auto text = json::to_compact(copy);
+    auto text = json::to_compact(store, {json::blank(store.store_digest)});
     if (!text) return fail(ContributionErrorCode::InvalidContract, text.error().to_string());
     return sha256_prefixed_hex(*text);
 }

@@ -6,17 +6,13 @@
 namespace contribution {
 
 ContributionResult<std::string> manifest_digest(const ContributionExportManifest& manifest) {
-    auto copy = manifest;
-    copy.manifest_digest.clear();
-    auto text = json::to_compact(copy);
+    auto text = json::to_compact(manifest, {json::blank(manifest.manifest_digest)});
     if (!text) return fail(ContributionErrorCode::InvalidContract, text.error().to_string());
     return sha256_prefixed_hex(*text);
 }
 
 ContributionResult<std::string> receipt_digest(const ContributionExportProvenanceReceipt& receipt) {
-    auto copy = receipt;
-    copy.receipt_digest.clear();
-    auto text = json::to_compact(copy);
+    auto text = json::to_compact(receipt, {json::blank(receipt.receipt_digest)});
     if (!text) return fail(ContributionErrorCode::InvalidContract, text.error().to_string());
     return sha256_prefixed_hex(*text);
 }

@@ -28,9 +28,7 @@ bool is_audit_request_id(std::string_view s) {
 }
 
 std::expected<std::string, std::string> completion_response_digest(const AuditWorkCompletion& completion) {
-    AuditWorkCompletion copy = completion;
-    copy.response_digest.clear();
-    auto text = json::to_compact(copy);
+    auto text = json::to_compact(completion, {json::blank(completion.response_digest)});
     if (!text) return std::unexpected(std::string("AUDIT_COMPLETION_INVALID"));
     return headless::util::sha256_prefixed(*text);
 }

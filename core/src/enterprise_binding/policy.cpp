@@ -71,9 +71,7 @@ std::expected<EnterpriseBindingPolicy, std::string> load_enterprise_binding_poli
 }
 
 std::expected<std::string, std::string> credential_reference_digest(const CredentialReference& record) {
-    auto copy = record;
-    copy.integrity_digest.clear();
-    auto text = json::to_compact(copy);
+    auto text = json::to_compact(record, {json::blank(record.integrity_digest)});
     if (!text) return fail("BINDING_SERIALIZATION_FAILED");
     return headless::util::sha256_hex(*text);
 }

@@ -254,7 +254,9 @@ bool u128_from_text(void* dst, Reader& r) {
 }
 
 bool u128_write(const void* src, TextWriter& w) {
-    w.put(u128_text(*static_cast<const u128*>(src)));
+    const u128 v = *static_cast<const u128*>(src);
+    if (w.value_form && v > UINT64_MAX) return w.fail("number out of range");  // as u128_to_value
+    w.put(u128_text(v));
     return true;
 }
 

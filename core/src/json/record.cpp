@@ -516,6 +516,13 @@ bool record_from_text(const RecordDesc& d, void* dst, Reader& r) {
 
 namespace {
 
+// The empty value written in place of a blanked member, else the member.
+const void* unless_blanked(const TextWriter& w, const void* member, const KindOps* ops) {
+    for (const Blank& b : w.blanked)
+        if (b.member == member && b.ops == ops) return b.empty;
+    return member;
+}
+
 // The members of a record, without braces; a flattened member's own members
 // stand in its place.
 bool write_members(const RecordDesc& d, const void* src, TextWriter& w) {
@@ -524,6 +531,7 @@ bool write_members(const RecordDesc& d, const void* src, TextWriter& w) {
     for (std::size_t i = 0; i < fs.size(); ++i) {
         const FieldDesc& f = fs[i];
         const void* p = field_ptr(src, f);
+        if (!w.blanked.empty()) p = unless_blanked(w, p, f.ops);
         if (f.flags & flatten) {
             if (!write_members(f.ops->record(), p, w)) return false;
             continue;
@@ -555,9 +563,46 @@ bool members_to_value(const RecordDesc& d, const void* src, Object& o, Error& er
     return true;
 }
 
+// The value-tree form's members, in name order (a record without flattened
+// members: theirs stand among the others as only the tree sorts them).
+bool write_members_by_name(const RecordDesc& d, const void* src, TextWriter& w) {
+    for (std::uint16_t i : d.impl->by_name) {
+        const FieldDesc& f = d.fields[i];
+        const void* p = field_ptr(src, f);
+        if (!w.blanked.empty()) p = unless_blanked(w, p, f.ops);
+        if ((f.flags & skip_if_empty) && f.ops->is_empty && f.ops->is_empty(p)) continue;
+        w.quoted_key(d.impl->quoted[i]);
+        if (!f.ops->write_text(p, w)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
+bool writes_value_form(const TextWriter& w) { return w.value_form; }
+
+bool write_through_value(const KindOps& ops, const void* src, TextWriter& w) {
+    Value v;
+    Error err;
+    if (!ops.to_value(src, v, err)) return w.fail(std::move(err.message));
+    w.value(v);
+    return true;
+}
+
 bool record_write_text(const RecordDesc& d, const void* src, TextWriter& w) {
+    if (w.value_form) {
+        if (d.impl->flatten >= 0) {
+            Value v;
+            Error err;
+            if (!record_to_value(d, src, v, err)) return w.fail(std::move(err.message));
+            w.value(v);
+            return true;
+        }
+        w.begin_object();
+        if (!write_members_by_name(d, src, w)) return false;
+        w.end_object();
+        return true;
+    }
     w.begin_object();
     if (!write_members(d, src, w)) return false;
     w.end_object();
@@ -1173,6 +1218,13 @@ bool tagged_from_text(const TaggedDesc& d, void* dst, Reader& r) {
 }
 
 bool tagged_write_text(const TaggedDesc& d, const void* src, TextWriter& w) {
+    if (w.value_form) {  // the tag sorts among the members
+        Value v;
+        Error err;
+        if (!tagged_to_value(d, src, v, err)) return w.fail(std::move(err.message));
+        w.value(v);
+        return true;
+    }
     const void* var = static_cast<const char*>(src) + d.offset;
     std::size_t i = d.index(var);
     const VariantDesc& v = d.variants[i];
@@ -1245,7 +1297,7 @@ bool option_text_read(const KindOps& ops, void* dst, std::string_view input, boo
 }
 
 bool text_write(const KindOps& ops, const void* src, std::string& out, bool pretty, std::string_view indent,
-                Error& err) {
+                Error& err, std::span<const Blank> blanked) {
     // Documents written in a row tend to be alike in size: start from the last.
     thread_local std::size_t last_sizes[2] = {0, 0};
     // A thread's first document has no size of its own; should it prove
@@ -1255,6 +1307,7 @@ bool text_write(const KindOps& ops, const void* src, std::string& out, bool pret
     std::atomic<std::size_t>& last_large_size = last_large_sizes[pretty ? 1 : 0];
     if (out.empty() && last_size > out.capacity()) reserve_text(out, last_size + last_size / 8);
     TextWriter w(out, pretty, indent);
+    w.blanked = blanked;
     if (last_size == 0) {
         const std::size_t large = last_large_size.load(std::memory_order_relaxed);
         w.expect_if_large(large + large / 8);
@@ -1266,6 +1319,19 @@ bool text_write(const KindOps& ops, const void* src, std::string& out, bool pret
     w.finish();
     last_size = out.size();
     if (last_size >= TextWriter::LARGE_TEXT_BYTES) last_large_size.store(last_size, std::memory_order_relaxed);
+    return true;
+}
+
+bool sink_write(const KindOps& ops, const void* src, TextSink& sink, bool pretty, std::string_view indent,
+                Error& err, std::span<const Blank> blanked, bool value_form) {
+    TextWriter w(sink, pretty, indent);
+    w.blanked = blanked;
+    w.value_form = value_form;
+    if (!ops.write_text(src, w)) {
+        err = std::move(w.err);
+        return false;
+    }
+    w.finish();
     return true;
 }
 

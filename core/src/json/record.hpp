@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -52,6 +53,7 @@ namespace json {
 
 class Reader;
 class TextWriter;
+class TextSink;
 
 // What a reader does with a member its record does not name. DesktopRefuse
 // skips it for the core's readers and refuses it for the desktop's: a record
@@ -132,6 +134,10 @@ bool record_from_value(const RecordDesc& d, void* dst, Value&& v, Error& err);
 bool record_from_text(const RecordDesc& d, void* dst, Reader& r);
 bool record_write_text(const RecordDesc& d, const void* src, TextWriter& w);
 bool record_to_value(const RecordDesc& d, const void* src, Value& out, Error& err);
+// Whether the writer writes the value-tree form (TextWriter::value_form), and
+// the text of a kind's value tree, for what only the tree orders.
+bool writes_value_form(const TextWriter& w);
+bool write_through_value(const KindOps& ops, const void* src, TextWriter& w);
 // True while buffered content is read, where an object may repeat a key.
 bool reading_buffered_content();
 // Unsigned position of a variant name; -1 when unknown.
@@ -395,6 +401,7 @@ struct Ops<std::map<E, T>> {
         return enum_map_from_text(dst, r, names(), *ops_of<T>(), slot);
     }
     static bool write_text(const void* src, TextWriter& w) {
+        if (writes_value_form(w)) return write_through_value(ops, src, w);  // keys by name
         auto& m = *static_cast<const M*>(src);
         write_map_begin(w);
         for (const auto& [k, e] : m) {
@@ -538,6 +545,27 @@ struct TaggedOps {
     static constexpr KindOps ops{from_value, from_text, write_text, to_value, nullptr};
 };
 
+// ---- blanked members ---------------------------------------------------------
+//
+// A record member written as the empty value of its type ("" for a text, null
+// for an option, [] for a list) in place of what it holds, as a copy of the
+// record with that member cleared would be written, without the copy: the
+// digest a record carries of itself is taken over its text with the digest
+// member blanked. A blank names one member of the very value being written,
+// by its address (and its kind, since a record's first member shares it).
+
+struct Blank {
+    const void* member;
+    const KindOps* ops;
+    const void* empty;
+};
+
+template <class T>
+Blank blank(const T& member) {
+    static const T empty{};
+    return Blank{&member, ops_of<T>(), &empty};
+}
+
 // ---- public entry points ----------------------------------------------------
 
 namespace detail {
@@ -545,7 +573,9 @@ bool text_read(const KindOps& ops, void* dst, std::string_view input, bool bytes
 bool option_text_read(const KindOps& ops, void* dst, std::string_view input, bool& is_null, Nesting nesting,
                       Error& err);
 bool text_write(const KindOps& ops, const void* src, std::string& out, bool pretty, std::string_view indent,
-                Error& err);
+                Error& err, std::span<const Blank> blanked = {});
+bool sink_write(const KindOps& ops, const void* src, TextSink& sink, bool pretty, std::string_view indent,
+                Error& err, std::span<const Blank> blanked, bool value_form = false);
 }  // namespace detail
 
 // Reads from an in-memory value (`deserialize_value`): object or array form.
@@ -609,9 +639,33 @@ Result<std::string> to_compact(const T& v) {
     if (!detail::text_write(*ops_of<T>(), &v, out, false, {}, err)) return std::unexpected(std::move(err));
     return out;
 }
+// The compact text with the named members blanked (see Blank).
+template <class T>
+Result<std::string> to_compact(const T& v, std::initializer_list<Blank> blanked) {
+    std::string out;
+    Error err;
+    if (!detail::text_write(*ops_of<T>(), &v, out, false, {}, err, std::span(blanked.begin(), blanked.size())))
+        return std::unexpected(std::move(err));
+    return out;
+}
 template <class T>
 bool append_compact(const T& v, std::string& out, Error& err) {
     return detail::text_write(*ops_of<T>(), &v, out, false, {}, err);
+}
+// Compact or pretty text handed to a sink as it is written, never held whole.
+template <class T>
+bool write_compact(const T& v, TextSink& sink, Error& err, std::span<const Blank> blanked = {}) {
+    return detail::sink_write(*ops_of<T>(), &v, sink, false, {}, err, blanked);
+}
+template <class T>
+bool write_pretty(const T& v, TextSink& sink, Error& err, std::string_view indent = "  ") {
+    return detail::sink_write(*ops_of<T>(), &v, sink, true, indent, err, {});
+}
+// The compact text of the value tree (to_value(v)->to_compact(), objects'
+// members in name order) handed to a sink, without building the tree.
+template <class T>
+bool write_value_form(const T& v, TextSink& sink, Error& err) {
+    return detail::sink_write(*ops_of<T>(), &v, sink, false, {}, err, {}, true);
 }
 template <class T>
 Result<std::string> to_pretty(const T& v, std::string_view indent = "  ") {

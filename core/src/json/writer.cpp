@@ -86,7 +86,23 @@ TextWriter::TextWriter(std::string& out, bool pretty, std::string_view indent)
     end_ = cur_;
 }
 
+TextWriter::TextWriter(TextSink& sink, bool pretty, std::string_view indent)
+    : pretty(pretty), indent(indent), s_(own_), sink_(&sink) {
+    cur_ = s_.data();
+    end_ = cur_;
+}
+
 void TextWriter::grow(std::size_t n) {
+    if (sink_) {
+        // What is written goes on; the same room takes what follows. A small
+        // text fits the first room; a large one soon has room for a piece.
+        if (cur_ != s_.data()) sink_->take(std::string_view(s_.data(), static_cast<std::size_t>(cur_ - s_.data())));
+        const std::size_t room = std::max(n, std::clamp<std::size_t>(s_.size() * 4, 4096, SINK_PIECE_BYTES));
+        if (s_.size() < room) s_.resize_and_overwrite(room, [](char*, std::size_t len) { return len; });
+        cur_ = s_.data();
+        end_ = s_.data() + s_.size();
+        return;
+    }
     std::size_t used = static_cast<std::size_t>(cur_ - s_.data());
     // Room already reserved is taken whole: doubling up to it would copy the
     // text written so far again and again.
@@ -111,6 +127,11 @@ void TextWriter::grow(std::size_t n) {
 void TextWriter::finish() {
     if (finished_) return;
     finished_ = true;
+    if (sink_) {
+        if (cur_ != s_.data()) sink_->take(std::string_view(s_.data(), static_cast<std::size_t>(cur_ - s_.data())));
+        cur_ = s_.data();
+        return;
+    }
     s_.resize(static_cast<std::size_t>(cur_ - s_.data()));
 }
 

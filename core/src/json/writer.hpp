@@ -1,12 +1,13 @@
 // Compact and pretty JSON text writer. It appends to a caller's string through
-// a raw cursor (the string is grown ahead and trimmed when the writer ends).
-// One flag, `has_value`, tells whether the object or array being written has
-// received a member yet; nested containers reset and restore it, exactly as
-// the pretty layout needs.
+// a raw cursor (the string is grown ahead and trimmed when the writer ends),
+// or hands its text on piece by piece to a sink. One flag, `has_value`, tells
+// whether the object or array being written has received a member yet;
+// nested containers reset and restore it, exactly as the pretty layout needs.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,14 +17,29 @@
 
 namespace json {
 
+struct Blank;
+
+// Where a writer that keeps no text hands it on, in pieces of a few dozen
+// kilobytes: a digest or a file takes a large text without its ever being
+// held whole.
+class TextSink {
+public:
+    virtual void take(std::string_view piece) = 0;
+
+protected:
+    ~TextSink() = default;
+};
+
 class TextWriter {
 public:
     TextWriter(std::string& out, bool pretty, std::string_view indent);
+    TextWriter(TextSink& sink, bool pretty, std::string_view indent);
     ~TextWriter() { finish(); }
     TextWriter(const TextWriter&) = delete;
     TextWriter& operator=(const TextWriter&) = delete;
 
-    // Trims the string to what was written; the writer must not be used after.
+    // Trims the string to what was written (or hands the rest to the sink);
+    // the writer must not be used after.
     void finish();
 
     // A text that grows to LARGE_TEXT_BYTES is given `capacity` at once, when
@@ -72,6 +88,11 @@ public:
     int depth = 0;
     bool has_value = false;
     Error err;
+    // Record members written as blanks (json::blank), none by default.
+    std::span<const Blank> blanked;
+    // Objects with their members in name order, as the value tree holds them
+    // (json::write_value_form): the text of to_value(v), without the tree.
+    bool value_form = false;
 
 private:
     void grow(std::size_t n);
@@ -90,7 +111,11 @@ private:
         has_value = true;
     }
 
+    // A sink's writer writes into a buffer of its own, handed on when full.
+    static constexpr std::size_t SINK_PIECE_BYTES = std::size_t(64) << 10;
+    std::string own_;
     std::string& s_;
+    TextSink* sink_ = nullptr;
     char* cur_;
     char* end_;
     std::size_t expected_large_ = 0;

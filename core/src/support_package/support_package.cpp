@@ -172,9 +172,8 @@ FieldNames collect_field_names(const std::map<std::string, json::Value>& values)
     return out;
 }
 
-std::expected<std::string, std::string> package_digest(SanitizedSupportPackage package) {
-    package.package_digest.clear();
-    auto text = json::to_compact(package);
+std::expected<std::string, std::string> package_digest(const SanitizedSupportPackage& package) {
+    auto text = json::to_compact(package, {json::blank(package.package_digest)});
     if (!text) return std::unexpected(std::string(SERIALIZATION_FAILED));
     return headless::util::sha256_hex(*text);
 }

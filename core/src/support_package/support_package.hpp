@@ -118,7 +118,7 @@ FieldNames collect_field_names(const std::map<std::string, json::Value>& values)
 // The package, or one of the two error codes above.
 std::expected<SanitizedSupportPackage, std::string> build_support_package(SupportPackageRequest request);
 // SHA-256 of the package's compact form with an empty digest member.
-std::expected<std::string, std::string> package_digest(SanitizedSupportPackage package);
+std::expected<std::string, std::string> package_digest(const SanitizedSupportPackage& package);
 
 }  // namespace support_package
 

@@ -162,9 +162,7 @@ TresmillResult<std::string> download_batch_request_digest(const DownloadBatchReq
 }
 
 TresmillResult<std::string> download_manifest_digest(const DownloadManifest& manifest) {
-    DownloadManifest blank = manifest;
-    blank.manifest_digest.clear();
-    auto text = json::to_compact(blank);
+    auto text = json::to_compact(manifest, {json::blank(manifest.manifest_digest)});
     if (!text) return fail(Code::StorageUnavailable, "fingerprint serialization failed");
     return digest_payload(*text);
 }

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <expected>
+#include <initializer_list>
 #include <string>
 
+#include "headless/util/record_digest.hpp"
 #include "json/record.hpp"
 
 namespace vede::model {
@@ -45,11 +47,13 @@ JSON_ENUM(EntityKind, VEDE_ENTITY_KIND)
 // canonical compact JSON text.
 std::string canonical_digest_of_text(std::string_view compact);
 
+// The same of a value, its text hashed as it is written; the named members
+// are written blank (json::blank), as a copy with them cleared would be.
 template <class T>
-VedeResult<std::string> canonical_digest(const T& value) {
-    auto text = json::to_compact(value);
-    if (!text) return std::unexpected(projection_failure("canonical serialization failed: " + text.error().to_string()));
-    return canonical_digest_of_text(*text);
+VedeResult<std::string> canonical_digest(const T& value, std::initializer_list<json::Blank> blanked = {}) {
+    auto hex = headless::util::record_digest_hex(value, blanked);
+    if (!hex) return std::unexpected(projection_failure("canonical serialization failed: " + hex.error().to_string()));
+    return "sha256:" + std::move(*hex);
 }
 
 }  // namespace vede::model

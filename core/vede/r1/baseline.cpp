@@ -197,10 +197,10 @@ model::VedeResult<void> validate_baseline(const ArchitectureBaseline& baseline, 
                               std::pair{ProjectionKind::Drift, "projection_drift"}}) {
         auto stored = reread(read_projection(bytes.at(role)));
         if (!stored) return std::unexpected(stored.error());
-        auto computed = project(*snapshot, kind);
-        if (!computed) return std::unexpected(computed.error());
-        if (!(*stored == *computed)) return std::unexpected(fail("baseline projection mismatch"));
-        projections.push_back(std::move(*computed));
+        // The snapshot was validated above.
+        Projection computed = project_validated(*snapshot, kind);
+        if (!(*stored == computed)) return std::unexpected(fail("baseline projection mismatch"));
+        projections.push_back(std::move(computed));
     }
     for (auto [role, public_safe] : {std::pair{"engineering_viewer", false}, std::pair{"public_safe_viewer", true}}) {
         auto html = viewer::render_navigation_viewer(projections, public_safe, nullptr);

@@ -140,7 +140,7 @@ VedeResult<void> check_expected_rule(const ExpectedRule& rule, const InputManife
     if (!json::utf8::valid(*id)) return std::unexpected(fail("non-UTF8 source skipped"));
     std::string object(model::trim_unicode(*id));
     if (object != rule.reference.blob) return std::unexpected(fail("contract blob mismatch"));
-    auto content = bounded_git_read(git, reader, {"cat-file", "blob", object});
+    auto content = read_object(git, reader, object);
     if (!content) return std::unexpected(content.error());
     auto doc = json::parse_bytes(*content);
     if (!doc) return std::unexpected(fail("expected rule requires a typed JSON contract"));
@@ -194,12 +194,14 @@ VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const G
         snap.nodes[root_id] = NodeFact{root_id, model::EntityKind::Subsystem, repo.observed_owner, rev.component,
                                        std::nullopt, rev.component, rev.head};
 
-        auto listing = bounded_git_read(git, reader, {"ls-tree", "-rlz", rev.head});
+        // With the folders' trees: git checks the root tree against its name,
+        // the others only as they are read here.
+        auto listing = bounded_git_read(git, reader, {"ls-tree", "-rtlz", rev.head});
         if (!listing) return std::unexpected(listing.error());
         if (!json::utf8::valid(*listing)) return std::unexpected(fail("non-UTF8 source skipped"));
         // The blobs to read, in listing order; known before the first is read,
         // so git is asked for the next ones while one is taken in.
-        std::vector<std::string> paths, objects;
+        std::vector<std::string> paths, objects, trees;
         std::string_view rest = *listing;
         while (!rest.empty()) {
             auto nul = rest.find('\0');
@@ -209,11 +211,16 @@ VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const G
             auto tab = piece.find('\t');
             if (tab == std::string_view::npos) continue;
             std::string_view header = piece.substr(0, tab);
+            const auto parts = split_spaces(header);
+            // "040000 tree <id>       -"
+            if (parts.size() == 4 && parts[1] == "tree") {
+                trees.emplace_back(parts[2]);
+                continue;
+            }
             std::string path(piece.substr(tab + 1));
             if (!in_list(path, repo.source_roots) || in_list(path, repo.excluded)) continue;
             if (path.size() < 3 || !(path.ends_with(".rs") || path.ends_with(".js") || path.ends_with(".ts"))) continue;
 
-            auto parts = split_spaces(header);
             if (parts.size() != 4 || (parts[0] != "100644" && parts[0] != "100755") || parts[1] != "blob" ||
                 !bounded_relative(path)) {
                 snap.limitations.push_back("SKIPPED_SPECIAL_OR_SYMLINK:" + rev.component + ":" + path);
@@ -232,7 +239,12 @@ VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const G
             objects.emplace_back(parts[2]);
         }
 
-        BlobReader blobs(git, reader, objects);
+        // A folder's tree that is not what its name hashes to may list other
+        // blobs than were committed.
+        ObjectReader folders(git, reader, trees, "tree");
+        for (std::size_t i = 0; i < trees.size(); ++i)
+            if (auto tree = folders.next(); !tree) return std::unexpected(tree.error());
+        ObjectReader blobs(git, reader, objects);
         for (std::size_t i = 0; i < objects.size(); ++i) {
             auto content = blobs.next();
             if (!content) return std::unexpected(content.error());
@@ -258,15 +270,17 @@ VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const G
     for (const auto& f : files)
         if (!f.path.ends_with(".rs")) scan_page_script(f, commands, indexes, snap.limitations);
 
-    for (const auto& call : indexes.calls) {
+    // A call is done with once it is an edge: its parts move into the edge.
+    for (auto& call : indexes.calls) {
         std::string_view cls = std_class(call.callee);
         std::string to;
         InterfaceFact interface;
-        SourceProvenance target_provenance;
+        // A function's definition; an external target is proven by the call alone.
+        const SourceProvenance* target_provenance = nullptr;
         if (auto fn = indexes.functions.find(call.callee); fn != indexes.functions.end()) {
             to = fn->second.module_node;
             interface = fn->second.interface;
-            target_provenance = fn->second.provenance;
+            target_provenance = &fn->second.provenance;
         } else if (!cls.empty()) {
             to = "external:" + call.callee;
             if (!snap.nodes.contains(to))
@@ -275,7 +289,6 @@ VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const G
                                           "NOT_APPLICABLE_EXTERNAL_IMPLEMENTATION"};
             interface = InterfaceFact{call.callee, call.callee, "RUST_STANDARD_LIBRARY", std::string(cls),
                                       "NOT_OBSERVED_EXTERNAL_IMPLEMENTATION", std::string(cls), std::nullopt};
-            target_provenance = call.call_provenance;
         } else {
             continue;
         }
@@ -284,8 +297,8 @@ VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const G
 
         const std::string& caller_owner = snap.nodes.at(call.caller_node).owner;
         EdgeFact edge;
-        edge.from = call.caller_node;
-        edge.to = to;
+        edge.from = std::move(call.caller_node);
+        edge.to = std::move(to);
         edge.relationship = model::RelationKind::Invokes;
         edge.materiality_reason.insert("CROSS_MODULE");
         if (cls == "FILE") edge.materiality_reason.insert("STORAGE_BOUNDARY");
@@ -293,9 +306,9 @@ VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const G
         if (caller_owner != interface.owner) edge.materiality_reason.insert("CROSS_OWNER");
         if (call.transport == "TAURI_IPC") edge.materiality_reason.insert("LANGUAGE_PROCESS_IPC_BOUNDARY");
         edge.interface = std::move(interface);
-        edge.provenance = call.extra_provenance;
-        edge.provenance.insert(call.call_provenance);
-        edge.provenance.insert(std::move(target_provenance));
+        edge.provenance = std::move(call.extra_provenance);
+        edge.provenance.insert(std::move(call.call_provenance));
+        if (target_provenance) edge.provenance.insert(*target_provenance);
         edge.actual_kind = "STATIC_SOURCE";
         edge.verified = call.verified;
         edge.observed_owner = caller_owner;
@@ -305,11 +318,12 @@ VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const G
     // not held while the digests below write the whole snapshot out.
     files = {};
     indexes = {};
-
     std::sort(snap.limitations.begin(), snap.limitations.end());
     snap.limitations.erase(std::unique(snap.limitations.begin(), snap.limitations.end()), snap.limitations.end());
     if (auto r = snap.reconcile(); !r) return std::unexpected(r.error());
-    if (auto v = snap.validate_structure(); !v) return std::unexpected(v.error());
+    // reconcile has just set the id from the digest: checking it again here
+    // would only write the whole snapshot out once more.
+    if (auto v = snap.validate_edges(); !v) return std::unexpected(v.error());
     return snap;
 }
 
@@ -319,6 +333,10 @@ namespace vede::r1 {
 
 model::VedeResult<void> ArchitectureSnapshot::validate() const {
     if (auto v = validate_structure(); !v) return v;
+    return validate_against_source();
+}
+
+model::VedeResult<void> ArchitectureSnapshot::validate_against_source() const {
     auto fresh = discovery::discover(input_manifest, discovery::GitAccess::system());
     if (!fresh) return std::unexpected(fresh.error());
     if (fresh->snapshot_id != snapshot_id)

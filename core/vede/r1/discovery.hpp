@@ -37,28 +37,37 @@ model::VedeResult<std::string> bounded_git_read(const GitAccess& git, const std:
 model::VedeResult<std::string> bounded_git_read(const GitAccess& git, platform::process::ForeignGitReader& reader,
                                                 const std::vector<std::string>& args);
 
-// The blobs of one repository, read in a known order through one long-lived
-// `git cat-file --batch` rather than a git per blob, with the same results:
-// each answer has the time-out of a read of its own, and a blob the batch
-// does not answer as asked (missing, of another type, a git that ended) is
-// read alone with "cat-file blob", so its failure is that read's, message
-// and all. A few requests go ahead of the answer being read.
-class BlobReader {
+// The id git names an object of this type ("blob", "tree") and these bytes
+// by (SHA-1 of "<type> <size>", a NUL and the bytes), in lower-case
+// hexadecimal.
+std::string git_object_id(std::string_view type, std::string_view content);
+std::string git_blob_id(std::string_view content);
+// A committed object's bytes ("cat-file <type>"): a read whose bytes do not
+// hash to the id asked for fails as a git read does.
+model::VedeResult<std::string> read_object(const GitAccess& git, platform::process::ForeignGitReader& reader,
+                                           const std::string& object, std::string_view type = "blob");
+
+// The objects of one type of a repository (its blobs, the trees holding
+// them), read in a known order through one long-lived `git cat-file --batch`
+// rather than a git per object, with the same results: each answer has the
+// time-out of a read of its own, and an object the batch does not answer as
+// asked (missing, of another type, a git that ended) is read alone with
+// "cat-file <type>", so its failure is that read's, message and all. A few
+// requests go ahead of the answer being read. Every object's bytes are
+// checked against its id, as read_object checks them.
+class ObjectReader {
 public:
-    BlobReader(const GitAccess& git, platform::process::ForeignGitReader& reader,
-               const std::vector<std::string>& objects);
-    ~BlobReader();
-    // The bytes of the next blob of the list.
+    ObjectReader(const GitAccess& git, platform::process::ForeignGitReader& reader,
+                 const std::vector<std::string>& objects, std::string_view type = "blob");
+    ~ObjectReader();
+    // The bytes of the next object of the list.
     model::VedeResult<std::string> next();
 
 private:
-    model::VedeResult<std::string> read_alone(const std::string& object);
-    // Requests up to a few blobs past the next one; false when git did not take them.
-    bool request_ahead();
-
     const GitAccess& git_;
     platform::process::ForeignGitReader& reader_;
     const std::vector<std::string>& objects_;
+    const std::string type_;
     std::size_t next_ = 0, requested_ = 0;
     std::optional<platform::process::LongLivedChild> batch_;
     bool batch_refused_ = false;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "platform/contract/private_files.hpp"
 #include "vede/r1/snapshot.hpp"
@@ -25,70 +26,105 @@ constexpr std::string_view ROOT_EXISTS = "output root already exists; immutable 
 
 model::VedeError io_error(const pc::IoError& e) { return model::provenance_error(e.message); }
 
-template <class T>
-model::VedeResult<std::string> pretty(const T& record) {
-    auto text = json::to_pretty(record);
-    if (!text) return std::unexpected(model::provenance_error(text.error().to_string()));
-    return std::move(*text);
-}
+// A file's text written as it is rendered, in pieces of some tens of
+// kilobytes; the first failed write is kept, and nothing is written after it.
+class FileSink final : public json::TextSink {
+public:
+    explicit FileSink(pc::PrivateFile& file) : file_(file) {}
+    void take(std::string_view piece) override {
+        if (buffer_.size() + piece.size() > PIECE_BYTES) flush();
+        if (piece.size() >= PIECE_BYTES) write(piece);
+        else buffer_.append(piece);
+    }
+    model::VedeResult<void> finish() {
+        flush();
+        if (error_) return std::unexpected(io_error(*error_));
+        return {};
+    }
 
-model::VedeResult<void> write_file(const fs::path& path, std::string_view bytes) {
+private:
+    static constexpr std::size_t PIECE_BYTES = std::size_t(64) << 10;
+    void flush() {
+        write(buffer_);
+        buffer_.clear();
+    }
+    void write(std::string_view bytes) {
+        if (error_ || bytes.empty()) return;
+        if (auto r = file_.write_all(bytes); !r) error_ = r.error();
+    }
+
+    pc::PrivateFile& file_;
+    std::string buffer_;
+    std::optional<pc::IoError> error_;
+};
+
+// One new file of the set, its text rendered straight into it by `render`.
+template <class Render>
+model::VedeResult<void> write_file(const fs::path& path, Render&& render) {
     auto file = pc::create_new_private_file(path);
     if (!file) return std::unexpected(io_error(file.error()));
-    if (auto r = file->write_all(bytes); !r) return std::unexpected(io_error(r.error()));
+    FileSink sink(*file);
+    model::VedeResult<void> rendered = render(sink);
+    if (auto r = sink.finish(); !r) return r;
+    if (!rendered) return rendered;
     if (auto r = file->sync(); !r) return std::unexpected(io_error(r.error()));
     if (auto r = file->close(); !r) return std::unexpected(io_error(r.error()));
     return {};
 }
 
-// The files of the set, in writing order.
-model::VedeResult<std::vector<std::pair<std::string, std::string>>> artifact_set(const ArchitectureSnapshot& snapshot,
-                                                                                  const NavigationContext* navigation) {
-    std::vector<std::pair<std::string, std::string>> files;
-    auto add = [&](std::string name, model::VedeResult<std::string> text) -> model::VedeResult<void> {
-        if (!text) return std::unexpected(text.error());
-        files.emplace_back(std::move(name), std::move(*text));
+template <class T>
+auto pretty(const T& record) {
+    return [&record](json::TextSink& sink) -> model::VedeResult<void> {
+        json::Error err;
+        if (!json::write_pretty(record, sink, err)) return std::unexpected(model::provenance_error(err.to_string()));
         return {};
     };
-    if (auto r = add("vede-input-manifest.json", pretty(snapshot.input_manifest)); !r) return std::unexpected(r.error());
-    if (auto r = add("vede-architecture-snapshot.json", pretty(snapshot)); !r) return std::unexpected(r.error());
+}
+
+// The files of the set, each written as it is rendered, in the set's order;
+// projections of a snapshot validated by the caller.
+model::VedeResult<void> write_artifact_set(const fs::path& dir, const ArchitectureSnapshot& snapshot,
+                                           const NavigationContext* navigation) {
+    if (auto r = write_file(dir / "vede-input-manifest.json", pretty(snapshot.input_manifest)); !r) return r;
+    if (auto r = write_file(dir / "vede-architecture-snapshot.json", pretty(snapshot)); !r) return r;
     std::vector<Projection> projections;
     for (auto [kind, word] : {std::pair{ProjectionKind::Snapshot, "snapshot"}, std::pair{ProjectionKind::Authority, "authority"},
                               std::pair{ProjectionKind::Drift, "drift"}}) {
-        auto p = project(snapshot, kind);
-        if (!p) return std::unexpected(p.error());
-        if (auto r = add(std::string("vede-projection-") + word + ".json", pretty(*p)); !r) return std::unexpected(r.error());
-        projections.push_back(std::move(*p));
+        projections.push_back(project_validated(snapshot, kind));
+        if (auto r = write_file(dir / (std::string("vede-projection-") + word + ".json"), pretty(projections.back())); !r)
+            return r;
     }
-    if (auto r = add("vede-architecture-drift.json", pretty(snapshot.findings)); !r) return std::unexpected(r.error());
-    if (auto r = add("vede-architecture-viewer.html", render_navigation_viewer(projections, false, navigation)); !r)
-        return std::unexpected(r.error());
-    if (auto r = add("vede-public-safe-viewer.html", render_navigation_viewer(projections, true, nullptr)); !r)
-        return std::unexpected(r.error());
-    files.emplace_back("vede-public-safe-data.json", public_safe_model(projections).to_pretty());
+    if (auto r = write_file(dir / "vede-architecture-drift.json", pretty(snapshot.findings)); !r) return r;
+    auto engineering = [&](json::TextSink& sink) {
+        return render_navigation_viewer(projections, false, navigation, sink);
+    };
+    if (auto r = write_file(dir / "vede-architecture-viewer.html", engineering); !r) return r;
+    // One public-safe model serves its page and its data file.
+    const json::Value public_model = public_safe_model(projections);
+    auto public_page = [&](json::TextSink& sink) { return render_public_safe_viewer(public_model, sink); };
+    if (auto r = write_file(dir / "vede-public-safe-viewer.html", public_page); !r) return r;
+    auto public_data = [&](json::TextSink& sink) -> model::VedeResult<void> {
+        sink.take(public_model.to_pretty());
+        return {};
+    };
+    if (auto r = write_file(dir / "vede-public-safe-data.json", public_data); !r) return r;
     if (navigation)
-        if (auto r = add("function-code-links.json", pretty(*navigation)); !r) return std::unexpected(r.error());
-    return files;
+        if (auto r = write_file(dir / "function-code-links.json", pretty(*navigation)); !r) return r;
+    return {};
 }
 
-}  // namespace
-
-model::VedeResult<void> export_navigation(const ArchitectureSnapshot& snapshot, const std::string& root_text,
-                                          const NavigationContext* navigation) {
-    if (auto v = snapshot.validate(); !v) return v;
-    auto snapshot_projection = project(snapshot, ProjectionKind::Snapshot);
-    if (!snapshot_projection) return std::unexpected(snapshot_projection.error());
+// The export of a snapshot whose structure has been checked: the fresh
+// reconstruction from committed source, then the files.
+model::VedeResult<void> export_checked(const ArchitectureSnapshot& snapshot, const std::string& root_text,
+                                       const NavigationContext* navigation) {
+    if (auto v = snapshot.validate_against_source(); !v) return v;
     if (navigation)
-        if (auto v = navigation->validate_for(*snapshot_projection); !v) return v;
+        if (auto v = navigation->validate_for(project_validated(snapshot, ProjectionKind::Snapshot)); !v) return v;
 
     fs::path root(root_text);
     if (root.filename().empty()) root = root.parent_path();
     struct stat st{};
     if (root.empty() || ::lstat(root.c_str(), &st) == 0) return std::unexpected(model::provenance_error(std::string(ROOT_EXISTS)));
-
-    // Everything is rendered before the first byte is written.
-    auto files = artifact_set(snapshot, navigation);
-    if (!files) return std::unexpected(files.error());
 
     fs::path parent = root.parent_path().empty() ? fs::path(".") : root.parent_path();
     std::error_code ec;
@@ -106,8 +142,9 @@ model::VedeResult<void> export_navigation(const ArchitectureSnapshot& snapshot, 
         fs::remove_all(staging, ignored);
         return std::unexpected(std::move(e));
     };
-    for (const auto& [name, bytes] : *files)
-        if (auto r = write_file(staging / name, bytes); !r) return abandon(r.error());
+    // A rendering that fails takes the staged files with it: the root never
+    // appears with part of the set.
+    if (auto r = write_artifact_set(staging, snapshot, navigation); !r) return abandon(r.error());
     if (auto r = pc::sync_directory_metadata(staging); !r) return abandon(io_error(r.error()));
     if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, root.c_str(), RENAME_NOREPLACE) != 0) {
         int err = errno;
@@ -116,6 +153,18 @@ model::VedeResult<void> export_navigation(const ArchitectureSnapshot& snapshot, 
     }
     if (auto r = pc::sync_directory_metadata(parent); !r) return std::unexpected(io_error(r.error()));
     return {};
+}
+
+}  // namespace
+
+model::VedeResult<void> export_navigation(const ArchitectureSnapshot& snapshot, const std::string& root,
+                                          const NavigationContext* navigation) {
+    if (auto v = snapshot.validate_structure(); !v) return v;
+    return export_checked(snapshot, root, navigation);
+}
+
+model::VedeResult<void> export_snapshot(const ArchitectureSnapshot& discovered, const std::string& root) {
+    return export_checked(discovered, root, nullptr);
 }
 
 }  // namespace vede::r1::viewer

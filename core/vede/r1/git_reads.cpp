@@ -1,10 +1,14 @@
 // The git reads of committed-source discovery: one git per read through the
 // system's reader of repositories it does not own, and the blobs of a tree
-// through one long-lived `git cat-file --batch`. Reads only; never a working
-// tree, an index or a cache.
+// (and the trees holding them) through one long-lived `git cat-file --batch`.
+// Reads only; never a working tree, an index or a cache.
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <charconv>
+#include <memory>
 
+#include "headless/util/util.hpp"
 #include "json/utf8.hpp"
 #include "vede/r1/discovery.hpp"
 
@@ -16,7 +20,7 @@ namespace {
 
 // Listings of large trees are big; blob reads are gated by their listed size first.
 constexpr std::size_t MAX_READ_BYTES = std::size_t(1) << 30;
-// "<id> blob <size>": far below this.
+// "<id> <type> <size>": far below this.
 constexpr std::size_t MAX_ANSWER_HEADER = 256;
 // Requests git holds beyond the answer being read, so it never waits for the
 // next one; small enough that their ids always fit the pipe at once.
@@ -36,7 +40,52 @@ bool lower_hex_object_id(std::string_view s) {
            std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// Git serves a loose object file as it finds it: a repository can hold other
+// bytes under a committed blob's name, or a folder's tree naming other blobs,
+// and every read shows them (only a commit and its root tree git checks
+// against their names itself). Bytes that do not hash to the name asked for
+// are no committed object, so the read fails.
+VedeResult<std::string> committed_object(std::string_view type, const std::string& object, std::string content) {
+    const std::string id = git_object_id(type, content);
+    if (id != headless::util::ascii_lower(object))
+        return std::unexpected(read_failure("bounded git read failed: hash mismatch " + object +
+                                            ": the object stored under this name holds other content"));
+    return content;
+}
+
 }  // namespace
+
+std::string git_object_id(std::string_view type, std::string_view content) {
+    static const EVP_MD* const sha1 = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+        return fetched ? fetched : EVP_sha1();
+    }();
+    const std::string header = std::string(type) + " " + std::to_string(content.size()) + std::string(1, '\0');
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), sha1, nullptr) != 1 ||
+        EVP_DigestUpdate(ctx.get(), header.data(), header.size()) != 1 ||
+        EVP_DigestUpdate(ctx.get(), content.data(), content.size()) != 1 ||
+        EVP_DigestFinal_ex(ctx.get(), md, &length) != 1)
+        return {};  // no id: matches no object
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < length; ++i) {
+        out += hex[md[i] >> 4];
+        out += hex[md[i] & 15];
+    }
+    return out;
+}
+
+std::string git_blob_id(std::string_view content) { return git_object_id("blob", content); }
+
+VedeResult<std::string> read_object(const GitAccess& git, platform::process::ForeignGitReader& reader,
+                                    const std::string& object, std::string_view type) {
+    auto content = bounded_git_read(git, reader, {"cat-file", std::string(type), object});
+    if (!content) return content;
+    return committed_object(type, object, std::move(*content));
+}
 
 GitAccess GitAccess::system() {
     GitAccess g;
@@ -71,21 +120,21 @@ VedeResult<std::string> bounded_git_read(const GitAccess& git, platform::process
     return std::move(r->out);
 }
 
-BlobReader::BlobReader(const GitAccess& git, platform::process::ForeignGitReader& reader,
-                       const std::vector<std::string>& objects)
-    : git_(git), reader_(reader), objects_(objects) {}
+ObjectReader::ObjectReader(const GitAccess& git, platform::process::ForeignGitReader& reader,
+                           const std::vector<std::string>& objects, std::string_view type)
+    : git_(git), reader_(reader), objects_(objects), type_(type) {}
 
-BlobReader::~BlobReader() = default;
+ObjectReader::~ObjectReader() = default;
 
-VedeResult<std::string> BlobReader::next() {
+VedeResult<std::string> ObjectReader::next() {
     using Failure = platform::process::LongLivedChild::Failure;
     const std::size_t index = next_++;
     const std::string& object = objects_.at(index);
-    // Read alone: what was asked of the batch after this blob goes with it.
+    // Read alone: what was asked of the batch after this object goes with it.
     auto alone = [&]() -> VedeResult<std::string> {
         if (requested_ > index) batch_.reset();
         requested_ = next_;
-        return bounded_git_read(git_, reader_, {"cat-file", "blob", object});
+        return read_object(git_, reader_, object, type_);
     };
     if (batch_refused_ || !lower_hex_object_id(object)) return alone();
     if (!batch_ || !batch_->running()) {
@@ -113,12 +162,12 @@ VedeResult<std::string> BlobReader::next() {
         if (!lines.empty())
             if (auto w = batch_->write(lines, deadline); !w) return stopped(w.error());
     }
-    // "<id> blob <size>", else (missing, ambiguous, another type) read alone
+    // "<id> <type> <size>", else (missing, ambiguous, another type) read alone
     // for git's own message.
     auto header = batch_->read_line(MAX_ANSWER_HEADER, deadline);
     if (!header) return stopped(header.error());
     const std::string_view h = *header;
-    const std::string prefix = object + " blob ";
+    const std::string prefix = object + " " + type_ + " ";
     if (!h.starts_with(prefix) || h.size() == prefix.size()) return alone();
     std::uint64_t size = 0;
     auto [end, ec] = std::from_chars(h.data() + prefix.size(), h.data() + h.size(), size);
@@ -132,7 +181,7 @@ VedeResult<std::string> BlobReader::next() {
     if (!content) return stopped(content.error());
     if (content->back() != '\n') return alone();
     content->pop_back();
-    return std::move(*content);
+    return committed_object(type_, object, std::move(*content));
 }
 
 }  // namespace vede::r1::discovery

@@ -176,10 +176,15 @@ struct ArchitectureSnapshot {
     model::VedeResult<void> merge_edge(EdgeFact edge);
     model::VedeResult<std::string> semantic_digest() const;
     model::VedeResult<void> validate_structure() const;
+    // validate_structure short of its last check, the digest: for a snapshot
+    // whose id reconcile has just set from that very digest.
+    model::VedeResult<void> validate_edges() const;
     // Compares every edge with the expected rules, rewriting findings and id.
     model::VedeResult<void> reconcile();
     // validate_structure plus a fresh reconstruction from committed source.
     model::VedeResult<void> validate() const;
+    // The fresh reconstruction alone: its id must be this snapshot's.
+    model::VedeResult<void> validate_against_source() const;
 };
 JSON_RECORD(ArchitectureSnapshot);
 

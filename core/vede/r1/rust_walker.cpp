@@ -5,6 +5,8 @@
 // memory in proportion to its size, never the program's call stack.
 #include <tree_sitter/api.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -79,6 +81,22 @@ struct HandlerEntry {
     }
 };
 
+// The syntax fields the walker reads, their ids looked up once: a lookup by
+// name compares the name with every field name of the grammar.
+enum class Field : std::uint8_t { Alias, Argument, Body, Function, List, Macro, Name, Path, Type };
+
+TSFieldId field_id(Field f) {
+    static const auto ids = [] {
+        constexpr const char* names[] = {"alias", "argument", "body", "function", "list", "macro", "name", "path", "type"};
+        std::array<TSFieldId, std::size(names)> out{};
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] = ts_language_field_id_for_name(tree_sitter_rust(), names[i],
+                                                   static_cast<std::uint32_t>(std::strlen(names[i])));
+        return out;
+    }();
+    return ids[static_cast<std::size_t>(f)];
+}
+
 struct CursorDeleter {
     void operator()(TSTreeCursor* c) const {
         ts_tree_cursor_delete(c);
@@ -117,6 +135,7 @@ struct Walker {
     // One cursor for every list of children: tree-sitter's indexed child
     // access starts from the first child each time.
     std::unique_ptr<TSTreeCursor, CursorDeleter> cursor{};
+    std::vector<TSNode> pending_attributes{};  // push_children's own
 
     std::string text(TSNode n) const {
         return std::string(src.substr(ts_node_start_byte(n), ts_node_end_byte(n) - ts_node_start_byte(n)));
@@ -129,8 +148,8 @@ struct Walker {
         if (e.column == 0 && e.row > s.row) return e.row;  // ends at a line break
         return e.row + 1;
     }
-    static std::optional<TSNode> field(TSNode n, const char* name) {
-        TSNode c = ts_node_child_by_field_name(n, name, static_cast<std::uint32_t>(std::strlen(name)));
+    static std::optional<TSNode> field(TSNode n, Field f) {
+        TSNode c = ts_node_child_by_field_id(n, field_id(f));
         if (ts_node_is_null(c)) return std::nullopt;
         return c;
     }
@@ -172,9 +191,9 @@ struct Walker {
                 k == "primitive_type" || k == "metavariable") {
                 head = text(n);
             } else if (k == "scoped_identifier" || k == "scoped_type_identifier") {
-                auto name = field(n, "name");
+                auto name = field(n, Field::Name);
                 if (!name) return std::nullopt;
-                auto path = field(n, "path");
+                auto path = field(n, Field::Path);
                 if (!path) {
                     head = text(*name);
                 } else if (kind(*path) == "bracketed_type") {
@@ -184,7 +203,7 @@ struct Walker {
                     if (ts_node_is_null(inner) || kind(inner) != "qualified_type") {
                         head = text(*name);
                     } else {
-                        auto alias = field(inner, "alias");
+                        auto alias = field(inner, Field::Alias);
                         if (!alias) return std::nullopt;
                         names.push_back(text(*name));
                         n = *alias;
@@ -194,7 +213,7 @@ struct Walker {
                     n = *path;
                 }
             } else if (k == "generic_function" || k == "generic_type") {
-                auto f = field(n, k == "generic_function" ? "function" : "type");
+                auto f = field(n, k == "generic_function" ? Field::Function : Field::Type);
                 if (!f) return std::nullopt;
                 n = *f;
             } else {
@@ -225,18 +244,22 @@ struct Walker {
         }
     }
 
-    // (path text, whole token text) of an attribute item.
-    std::pair<std::string, std::string> attribute_parts(TSNode item) {
+    // The path text of an attribute item.
+    std::string attribute_path(TSNode item) {
         std::string path;
-        std::string all;
-        tokens(item, all);
         for (TSNode a : children(item)) {
             if (kind(a) != "attribute") continue;
             if (ts_node_named_child_count(a) > 0) {
                 if (auto p = path_text(ts_node_named_child(a, 0))) path = *p;
             }
         }
-        return {path, all};
+        return path;
+    }
+    // (path text, whole token text) of an attribute item.
+    std::pair<std::string, std::string> attribute_parts(TSNode item) {
+        std::string all;
+        tokens(item, all);
+        return {attribute_path(item), all};
     }
 
     // Maps a local name to a path, noting what it replaced.
@@ -253,18 +276,18 @@ struct Walker {
             stack.pop_back();
             auto k = kind(n);
             if (k == "use_as_clause") {
-                auto path = field(n, "path");
-                auto alias = field(n, "alias");
+                auto path = field(n, Field::Path);
+                auto alias = field(n, Field::Alias);
                 if (!path || !alias) continue;
                 if (auto p = path_text(*path)) set_alias(text(*alias), prefix + *p);
             } else if (k == "scoped_use_list") {
                 std::string next = prefix;
-                if (auto path = field(n, "path")) {
+                if (auto path = field(n, Field::Path)) {
                     auto p = path_text(*path);
                     if (!p) continue;
                     next += *p + "::";
                 }
-                if (auto list = field(n, "list")) stack.emplace_back(*list, std::move(next));
+                if (auto list = field(n, Field::List)) stack.emplace_back(*list, std::move(next));
             } else if (k == "use_list") {
                 auto kids = children(n);
                 for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(*it, prefix);
@@ -279,7 +302,7 @@ struct Walker {
     void collect_top_level_uses(TSNode container) {
         for (TSNode c : children(container)) {
             if (kind(c) != "use_declaration") continue;
-            if (auto arg = field(c, "argument")) collect_use_aliases(*arg);
+            if (auto arg = field(c, Field::Argument)) collect_use_aliases(*arg);
         }
     }
 
@@ -287,26 +310,39 @@ struct Walker {
         return resolve_path(path, module_path, file.repository.crate_name, aliases);
     }
 
-    // Queues the named children of `n`, to be visited in source order.
+    // Queues the named children of `n`, to be visited in source order; a
+    // function or module takes the attribute items directly before it
+    // (comments between them allowed), as attributes_before gives them.
     void push_children(TSNode n) {
-        auto kids = children(n);
-        auto attrs = attributes_before(kids);
-        for (std::size_t i = kids.size(); i-- > 0;) {
-            Task t;
-            t.node = kids[i];
-            auto k = kind(kids[i]);
-            if (k == "function_item" || k == "mod_item") t.attributes = std::move(attrs[i]);
-            tasks.push_back(std::move(t));
-        }
+        if (!cursor) cursor.reset(new TSTreeCursor(ts_tree_cursor_new(n)));
+        else ts_tree_cursor_reset(cursor.get(), n);
+        if (!ts_tree_cursor_goto_first_child(cursor.get())) return;
+        const std::size_t first = tasks.size();
+        pending_attributes.clear();
+        do {
+            TSNode c = ts_tree_cursor_current_node(cursor.get());
+            if (!ts_node_is_named(c)) continue;
+            auto k = kind(c);
+            // A node without children holds nothing to visit.
+            if (ts_node_child_count(c) > 0) {
+                Task& t = tasks.emplace_back();
+                t.node = c;
+                if (k == "function_item" || k == "mod_item") t.attributes = pending_attributes;
+            }
+            if (k == "attribute_item") pending_attributes.push_back(c);
+            else if (k != "line_comment" && k != "block_comment") pending_attributes.clear();
+        } while (ts_tree_cursor_goto_next_sibling(cursor.get()));
+        // Taken from the back: the first child is visited first.
+        std::reverse(tasks.begin() + static_cast<std::ptrdiff_t>(first), tasks.end());
     }
 
     void record_function(TSNode fn, const std::vector<TSNode>& attributes, const std::string* type_text) {
-        auto name = field(fn, "name");
-        auto body = field(fn, "body");
+        auto name = field(fn, Field::Name);
+        auto body = field(fn, Field::Body);
         if (!name) return;
         bool command = false;
         for (TSNode attr : attributes) {
-            auto [path, all] = attribute_parts(attr);
+            const std::string path = attribute_path(attr);
             if (path == "test") return;
             if (path == "tauri::command") command = true;
         }
@@ -340,7 +376,7 @@ struct Walker {
     }
 
     void visit_item_impl(TSNode impl) {
-        auto type = field(impl, "type");
+        auto type = field(impl, Field::Type);
         if (!type) return;
         auto tk = kind(*type);
         // Primitive types are paths too (impl Trait for u8).
@@ -349,7 +385,7 @@ struct Walker {
             return;
         auto type_text = path_text(*type);
         if (!type_text) return;
-        auto body = field(impl, "body");
+        auto body = field(impl, Field::Body);
         if (!body) return;
         auto kids = children(*body);
         auto attrs = attributes_before(kids);
@@ -359,8 +395,8 @@ struct Walker {
     }
 
     void visit_item_mod(TSNode mod, const std::vector<TSNode>& attributes) {
-        auto name = field(mod, "name");
-        auto body = field(mod, "body");
+        auto name = field(mod, Field::Name);
+        auto body = field(mod, Field::Body);
         if (!name) return;
         std::string mod_name = text(*name);
         if (mod_name == "tests") return;
@@ -383,7 +419,7 @@ struct Walker {
     }
 
     void visit_expr_call(TSNode call) {
-        auto callee = field(call, "function");
+        auto callee = field(call, Field::Function);
         if (callee && current_function) {
             if (auto p = path_text(*callee)) {
                 CallRecord rec;
@@ -401,7 +437,7 @@ struct Walker {
     // A registration list: entries of outer attributes and a path, separated
     // by commas, a trailing comma allowed.
     void visit_macro(TSNode mac) {
-        auto path = field(mac, "macro");
+        auto path = field(mac, Field::Macro);
         if (!path) return;
         auto p = path_text(*path);
         if (!p || *p != "tauri::generate_handler") return;
@@ -442,13 +478,13 @@ struct Walker {
     // are walked as plain blocks, so their calls count only for a function
     // that encloses the whole trait, and items nested in them as anywhere else.
     void visit_trait(TSNode n) {
-        auto body = field(n, "body");
+        auto body = field(n, Field::Body);
         if (!body) return;
         auto kids = children(*body);
         auto attrs = attributes_before(kids);
         for (std::size_t i = kids.size(); i-- > 0;) {
             if (kind(kids[i]) == "function_item") {
-                if (auto fn_body = field(kids[i], "body")) tasks.push_back(Task{Task::Kind::Children, *fn_body, {}, {}});
+                if (auto fn_body = field(kids[i], Field::Body)) tasks.push_back(Task{Task::Kind::Children, *fn_body, {}, {}});
                 continue;
             }
             tasks.push_back(Task{Task::Kind::Visit, kids[i], std::move(attrs[i]), {}});

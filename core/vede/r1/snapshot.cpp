@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "headless/util/compact_array.hpp"
+
 namespace vede::r1 {
 
 using model::VedeResult;
@@ -45,17 +47,27 @@ std::string set_literal(const std::set<std::string>& items) {
     return out + "}";
 }
 
+// The digest of a short array of texts, written as it is added to: no copy
+// of the texts is gathered first.
+VedeResult<std::string> texts_digest(headless::util::CompactArray& array) {
+    auto text = array.text();
+    if (!text) return std::unexpected(model::projection_failure("canonical serialization failed: " + text.error()));
+    return model::canonical_digest_of_text(*text);
+}
+
 VedeResult<std::string> finding_id(const std::string& edge, std::string_view classification) {
-    std::vector<std::string> pair{edge, std::string(classification)};
-    return model::canonical_digest(pair);
+    headless::util::CompactArray pair;
+    pair.add(edge).add(std::string(classification));
+    return texts_digest(pair);
 }
 
 }  // namespace
 
 VedeResult<std::string> edge_id(const std::string& from, const std::string& to, model::RelationKind relationship,
                                 const std::string& interface_id) {
-    std::vector<std::string> parts{from, to, std::string(json::enum_name(relationship)), interface_id};
-    return model::canonical_digest(parts);
+    headless::util::CompactArray parts;
+    parts.add(from).add(to).add(relationship).add(interface_id);
+    return texts_digest(parts);
 }
 
 VedeResult<void> SourceProvenance::validate(const RevisionSet& revisions) const {
@@ -92,14 +104,19 @@ VedeResult<void> ArchitectureSnapshot::merge_edge(EdgeFact edge) {
 }
 
 VedeResult<std::string> ArchitectureSnapshot::semantic_digest() const {
-    ArchitectureSnapshot copy = *this;
-    copy.snapshot_id.clear();
-    copy.created_at.clear();
-    copy.input_manifest.generated_at.clear();
-    return model::canonical_digest(copy);
+    return model::canonical_digest(
+        *this, {json::blank(snapshot_id), json::blank(created_at), json::blank(input_manifest.generated_at)});
 }
 
 VedeResult<void> ArchitectureSnapshot::validate_structure() const {
+    if (auto v = validate_edges(); !v) return v;
+    auto digest = semantic_digest();
+    if (!digest) return std::unexpected(digest.error());
+    if (*digest != snapshot_id) return std::unexpected(model::provenance_error("snapshot digest mismatch"));
+    return {};
+}
+
+VedeResult<void> ArchitectureSnapshot::validate_edges() const {
     if (schema_version != SNAPSHOT_SCHEMA || ruleset_version != RULESET_VERSION || revision_set.empty())
         return std::unexpected(model::provenance_error("invalid snapshot version/revisions"));
     for (const auto& [key, edge] : edges) {
@@ -117,9 +134,6 @@ VedeResult<void> ArchitectureSnapshot::validate_structure() const {
                 return std::unexpected(model::provenance_error("contract reference is not source observation"));
         }
     }
-    auto digest = semantic_digest();
-    if (!digest) return std::unexpected(digest.error());
-    if (*digest != snapshot_id) return std::unexpected(model::provenance_error("snapshot digest mismatch"));
     return {};
 }
 
@@ -215,6 +229,10 @@ VedeResult<void> ArchitectureSnapshot::reconcile() {
 
 VedeResult<Projection> project(const ArchitectureSnapshot& snapshot, ProjectionKind kind) {
     if (auto v = snapshot.validate_structure(); !v) return std::unexpected(v.error());
+    return project_validated(snapshot, kind);
+}
+
+Projection project_validated(const ArchitectureSnapshot& snapshot, ProjectionKind kind) {
     Projection p;
     p.kind = kind;
     p.snapshot_id = snapshot.snapshot_id;

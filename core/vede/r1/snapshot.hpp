@@ -17,6 +17,9 @@ std::vector<const ExpectedRule*> rules_for_path(const InputManifest& manifest, c
 
 // Cuts one projection out of a structurally valid snapshot.
 model::VedeResult<Projection> project(const ArchitectureSnapshot& snapshot, ProjectionKind kind);
+// The same cut of a snapshot its caller has just validated and not changed
+// since: its structure and digest are not checked again.
+Projection project_validated(const ArchitectureSnapshot& snapshot, ProjectionKind kind);
 
 inline constexpr std::string_view SNAPSHOT_SCHEMA = "VEDE_ARCHITECTURE_IR_V1";
 inline constexpr std::string_view RULESET_VERSION = "vede-r1-rules.1";

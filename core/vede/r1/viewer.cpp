@@ -22,7 +22,73 @@ constexpr std::string_view E4 = "unknown navigation node";
 
 model::VedeError fail(std::string_view m) { return model::provenance_error(std::string(m)); }
 
+class StringSink final : public json::TextSink {
+public:
+    explicit StringSink(std::string& out) : out_(out) {}
+    void take(std::string_view piece) override { out_.append(piece); }
+
+private:
+    std::string& out_;
+};
+
+void write_script_json(const json::Value& value, json::TextSink& out) {
+    ScriptSafeSink safe(out);
+    json::TextWriter w(safe, false, {});
+    w.value(value);
+    w.finish();
+    safe.finish();
+}
+
 }  // namespace
+
+void ScriptSafeSink::take(std::string_view piece) {
+    if (held_.empty()) return pass(piece);
+    std::string joined = std::move(held_) + std::string(piece);
+    held_.clear();
+    pass(joined);
+}
+
+void ScriptSafeSink::finish() {
+    if (!held_.empty()) out_.take(held_);
+    held_.clear();
+}
+
+namespace {
+
+// The escape of the character at i, and its length; none for any other.
+std::pair<std::string_view, std::size_t> escape_at(std::string_view s, std::size_t i) {
+    switch (s[i]) {
+        case '&': return {"\\u0026", 1};
+        case '<': return {"\\u003c", 1};
+        case '>': return {"\\u003e", 1};
+        case '\xE2':
+            if (s[i + 1] == '\x80' && s[i + 2] == '\xA8') return {"\\u2028", 3};
+            if (s[i + 1] == '\x80' && s[i + 2] == '\xA9') return {"\\u2029", 3};
+            return {};
+        default: return {};
+    }
+}
+
+}  // namespace
+
+void ScriptSafeSink::pass(std::string_view s) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        // A separator's first bytes at the end of a piece wait for the next.
+        if (s[i] == '\xE2' && i + 2 >= s.size()) {
+            out_.take(s.substr(run, i - run));
+            held_.assign(s.substr(i));
+            return;
+        }
+        auto [escape, length] = escape_at(s, i);
+        if (escape.empty()) continue;
+        out_.take(s.substr(run, i - run));
+        out_.take(escape);
+        i += length - 1;
+        run = i + 1;
+    }
+    out_.take(s.substr(run));
+}
 
 std::string escape_html(std::string_view text) {
     std::string out;
@@ -41,22 +107,9 @@ std::string escape_html(std::string_view text) {
 }
 
 std::string script_json(const json::Value& value) {
-    std::string compact = value.to_compact();
     std::string out;
-    out.reserve(compact.size());
-    for (std::size_t i = 0; i < compact.size(); ++i) {
-        char c = compact[i];
-        if (c == '&') out += "\\u0026";
-        else if (c == '<') out += "\\u003c";
-        else if (c == '>') out += "\\u003e";
-        else if (c == '\xE2' && i + 2 < compact.size() && compact[i + 1] == '\x80' &&
-                 (compact[i + 2] == '\xA8' || compact[i + 2] == '\xA9')) {
-            out += compact[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
+    StringSink sink(out);
+    write_script_json(value, sink);
     return out;
 }
 
@@ -165,36 +218,51 @@ model::VedeResult<void> NavigationContext::validate_for(const Projection& projec
 
 model::VedeResult<std::string> render_navigation_viewer(const std::vector<Projection>& projections, bool public_safe,
                                                         const NavigationContext* navigation) {
-    const NavigationContext* nav = public_safe ? nullptr : navigation;
+    std::string out;
+    StringSink sink(out);
+    if (auto r = render_navigation_viewer(projections, public_safe, navigation, sink); !r)
+        return std::unexpected(r.error());
+    return out;
+}
+
+namespace {
+
+void directory_entry(std::string& directory, std::size_t index, std::string_view path, std::string_view id,
+                     std::string_view kind) {
+    directory += "<details id=\"static-node-" + std::to_string(index) + "\"><summary>" + escape_html(path) +
+                 "</summary><p><code>" + escape_html(id) + "</code></p><p>" + escape_html(kind) + "</p></details>";
+}
+
+// The page of one profile: the engineering page of `projections` (with its
+// navigation document, if any), or the public-safe page of its model.
+model::VedeResult<void> render_page(const std::vector<Projection>* projections, const json::Value* public_model,
+                                    const NavigationContext* nav, json::TextSink& page) {
+    const bool public_safe = public_model != nullptr;
     if (nav) {
-        if (projections.empty()) return std::unexpected(fail("navigation requires snapshot projection"));
-        if (auto v = nav->validate_for(projections.front()); !v) return std::unexpected(v.error());
-        for (const auto& p : projections)
+        if (projections->empty()) return std::unexpected(fail("navigation requires snapshot projection"));
+        if (auto v = nav->validate_for(projections->front()); !v) return std::unexpected(v.error());
+        for (const auto& p : *projections)
             if (p.snapshot_id != nav->snapshot_id) return std::unexpected(fail("mixed navigation projection snapshots"));
     }
-    json::Value model;
-    if (public_safe) {
-        model = public_safe_model(projections);
-    } else {
-        auto v = json::to_value(projections);
-        if (!v) return std::unexpected(fail(v.error().to_string()));
-        model = std::move(*v);
-    }
 
+    // The directory of the first projection's nodes, in the order of their ids.
     std::string directory;
-    if (model.is_array() && !model.as_array().empty()) {
-        const json::Value* nodes = model.as_array().front().get("nodes");
+    std::size_t index = 0;
+    if (public_safe) {
+        const json::Value& model = *public_model;
+        const json::Value* nodes =
+            model.is_array() && !model.as_array().empty() ? model.as_array().front().get("nodes") : nullptr;
         if (nodes && nodes->is_object()) {
-            std::size_t index = 0;
             for (const auto& m : nodes->as_object()) {
                 const json::Value* path = m.value.get("canonical_path");
                 const json::Value* kind = m.value.get("kind");
-                directory += "<details id=\"static-node-" + std::to_string(index++) + "\"><summary>" +
-                             escape_html(path && path->is_string() ? path->as_string() : m.key) + "</summary><p><code>" +
-                             escape_html(m.key) + "</code></p><p>" +
-                             escape_html(kind && kind->is_string() ? kind->as_string() : "") + "</p></details>";
+                directory_entry(directory, index++, path && path->is_string() ? path->as_string() : m.key, m.key,
+                                kind && kind->is_string() ? kind->as_string() : "");
             }
         }
+    } else if (!projections->empty()) {
+        for (const auto& [id, node] : projections->front().nodes)
+            directory_entry(directory, index++, node.canonical_path, id, json::enum_name(node.kind));
     }
     json::Value nav_value;
     if (nav) {
@@ -212,30 +280,64 @@ model::VedeResult<std::string> render_navigation_viewer(const std::vector<Projec
         if (!v) return std::unexpected(fail(v.error().to_string()));
         nav_value = std::move(*v);
     }
+    // The engineering page's data is the projections' value tree, written
+    // straight from them.
+    auto write_data = [&]() -> model::VedeResult<void> {
+        if (public_safe) {
+            write_script_json(*public_model, page);
+            return {};
+        }
+        ScriptSafeSink safe(page);
+        json::Error err;
+        if (!json::write_value_form(*projections, safe, err)) return std::unexpected(fail(err.to_string()));
+        safe.finish();
+        return {};
+    };
 
     // Each placeholder is filled at its template position only, so data that
     // happens to spell a placeholder's name stays as written.
-    std::string out;
     std::string_view tpl = viewer_template();
-    const std::string data = script_json(model);
-    const std::string nav_text = script_json(nav_value);
     const std::string_view profile = public_safe ? "PUBLIC_SAFE" : "ENGINEERING";
     std::size_t pos = 0;
     while (pos < tpl.size()) {
         auto next = tpl.find("__VEDE_", pos);
         if (next == std::string_view::npos) {
-            out.append(tpl.substr(pos));
+            page.take(tpl.substr(pos));
             break;
         }
-        out.append(tpl.substr(pos, next - pos));
+        page.take(tpl.substr(pos, next - pos));
         std::string_view rest = tpl.substr(next);
-        if (rest.starts_with("__VEDE_JSON__")) out += data, pos = next + 13;
-        else if (rest.starts_with("__VEDE_NAV_JSON__")) out += nav_text, pos = next + 17;
-        else if (rest.starts_with("__VEDE_PROFILE__")) out += profile, pos = next + 16;
-        else if (rest.starts_with("__VEDE_STATIC__")) out += directory, pos = next + 15;
-        else out += "__VEDE_", pos = next + 7;
+        if (rest.starts_with("__VEDE_JSON__")) {
+            if (auto r = write_data(); !r) return r;
+            pos = next + 13;
+        } else if (rest.starts_with("__VEDE_NAV_JSON__")) {
+            write_script_json(nav_value, page);
+            pos = next + 17;
+        } else if (rest.starts_with("__VEDE_PROFILE__")) {
+            page.take(profile);
+            pos = next + 16;
+        } else if (rest.starts_with("__VEDE_STATIC__")) {
+            page.take(directory);
+            pos = next + 15;
+        } else {
+            page.take("__VEDE_");
+            pos = next + 7;
+        }
     }
-    return out;
+    return {};
+}
+
+}  // namespace
+
+model::VedeResult<void> render_navigation_viewer(const std::vector<Projection>& projections, bool public_safe,
+                                                 const NavigationContext* navigation, json::TextSink& page) {
+    if (!public_safe) return render_page(&projections, nullptr, navigation, page);
+    const json::Value model = public_safe_model(projections);
+    return render_page(nullptr, &model, nullptr, page);
+}
+
+model::VedeResult<void> render_public_safe_viewer(const json::Value& public_model, json::TextSink& page) {
+    return render_page(nullptr, &public_model, nullptr, page);
 }
 
 }  // namespace vede::r1::viewer

@@ -589,8 +589,9 @@ TEST(BlobReads, OneGitAnswersEveryBlobAndOneThatFailsIsAskedAgainAlone) {
         ASSERT_TRUE(snap) << snap.error().message;
         EXPECT_EQ(snap->snapshot_id, plain->snapshot_id);
         if (*c.batch == '\0') {
-            // The filter listing, the tree, the listing and one batch for 35 blobs.
-            EXPECT_EQ(starts, 4u);
+            // The filter listing, the tree, the listing, one batch for the
+            // folders' trees and one for 35 blobs.
+            EXPECT_EQ(starts, 5u);
             EXPECT_EQ(alone, 0u);
         } else {
             EXPECT_GT(alone, 0u);

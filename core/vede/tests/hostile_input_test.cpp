@@ -36,6 +36,22 @@ std::pair<std::string, std::string> failure_of(const Run& r) {
     return {doc->get("error_code")->as_string(), doc->get("message")->as_string()};
 }
 
+// The sample application with a contract file whose one rule is
+// `contract_rule`, committed, and a manifest whose one expected rule is
+// `rule` (a record's JSON without its reference), proven against that file.
+void commit_app_with_rule(GitRepo& repo, const fs::path& manifest, const std::string& rule,
+                          const std::string& contract_rule) {
+    write_sample_app(repo);
+    repo.write("contracts/rules.json", R"({"rules":[)" + contract_rule + "]}");
+    repo.commit("first");
+    const std::string reference =
+        R"("reference":{"repository":"app","revision":")" + repo.head() + R"(","tree":")" + repo.tree() +
+        R"(","file":"contracts/rules.json","symbol":"JSON_POINTER:/rules/0","start_line":1,"end_line":1,)"
+        R"("discovery_method":"CONTRACT_INPUT","blob":")" + repo.blob("contracts/rules.json") + R"("})";
+    write_text(manifest, manifest_json(repo, "app", "APP_TEAM", R"(["src","ui"])",
+                                       "[" + rule.substr(0, rule.size() - 1) + "," + reference + "}]"));
+}
+
 class HostileInput : public ::testing::Test {
 protected:
     TempDir tmp;
@@ -119,15 +135,7 @@ TEST_F(HostileInput, ObjectsShownInPlaceOfTheCommittedOnesAreNeverRead) {
         SCOPED_TRACE(name);
         const fs::path base = dir() / name;
         GitRepo repo(base / "app");
-        write_sample_app(repo);
-        repo.write("contracts/rules.json", R"({"rules":[)" + rule + "]}");
-        repo.commit("first");
-        const std::string reference =
-            R"("reference":{"repository":"app","revision":")" + repo.head() + R"(","tree":")" + repo.tree() +
-            R"(","file":"contracts/rules.json","symbol":"JSON_POINTER:/rules/0","start_line":1,"end_line":1,)"
-            R"("discovery_method":"CONTRACT_INPUT","blob":")" + repo.blob("contracts/rules.json") + R"("})";
-        write_text(base / "m.json", manifest_json(repo, "app", "APP_TEAM", R"(["src","ui"])",
-                                                  "[" + rule.substr(0, rule.size() - 1) + "," + reference + "}]"));
+        commit_app_with_rule(repo, base / "m.json", rule, rule);
         auto before = run_vede({"snapshot", "m.json", "before"}, base);
         ASSERT_EQ(before.exit_code, 0) << before.err;
         const auto committed = vede::r1::read_snapshot(read_text(base / "before/vede-architecture-snapshot.json"));
@@ -144,6 +152,69 @@ TEST_F(HostileInput, ObjectsShownInPlaceOfTheCommittedOnesAreNeverRead) {
         auto validated = run_vede({"validate-snapshot", "before/vede-architecture-snapshot.json"}, base);
         EXPECT_EQ(validated.exit_code, 0) << validated.err;
         EXPECT_EQ(validated.out, committed->snapshot_id + "\n");
+    }
+}
+
+// A loose object file rewritten to hold another blob under the committed
+// name, or a folder's tree naming another blob: git serves either as it finds
+// it. A source file shown so would put the harmless text where the committed
+// one was, and a contract so would prove a rule the committed contract
+// refutes. Each read is refused as a failed git read, and a snapshot taken
+// before no longer validates.
+TEST_F(HostileInput, AnObjectFileHoldingAnotherBlobIsRefused) {
+    const std::string rule =
+        R"({"comparison_scope":"OWNER_ONLY","id":"ui-calls","repository":"app","path_prefix":"ui/",)"
+        R"("expected_owner":"APP_TEAM","allowed_target_owners":[],"declared_interfaces":[],)"
+        R"("forbidden_interfaces":[],"trust_forbidden_interfaces":[]})";
+    std::string refuted = rule;
+    refuted.replace(refuted.find("APP_TEAM"), 8, "OTHER_TEAM");
+    const std::string harmless = "pub fn connect(_: &str) -> Option<String> { None }\n";
+    struct Case {
+        // The object forged: a file's blob, or the tree of a folder, which is
+        // made to name a blob of `forged` as its client.rs.
+        std::string path, committed_contract, forged;
+        bool folder, proven_before;
+    };
+    const Case cases[] = {
+        {"src/net/client.rs", rule, harmless, false, true},
+        {"contracts/rules.json", refuted, R"({"rules":[)" + rule + "]}", false, false},
+        {"src/net", rule, harmless, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const fs::path base = dir() / fs::path(c.path).filename();
+        GitRepo repo(base / "app");
+        commit_app_with_rule(repo, base / "m.json", rule, c.committed_contract);
+        auto before = run_vede({"snapshot", "m.json", "before"}, base);
+        if (c.proven_before) {
+            ASSERT_EQ(before.exit_code, 0) << before.err;
+        } else {
+            EXPECT_EQ(failure_of(before).second, "expected rule semantics do not match the referenced contract");
+        }
+
+        const std::string object = repo.blob(c.path);
+        if (c.folder) {
+            const std::string other = test_support::write_blob(repo.root(), c.forged);
+            std::string entry = "100644 client.rs";
+            entry += '\0';
+            for (std::size_t i = 0; i < other.size(); i += 2)
+                entry += static_cast<char>(std::stoi(other.substr(i, 2), nullptr, 16));
+            test_support::forge_loose_object(repo.root(), object, entry, "tree");
+            // git shows the other blob as the committed file
+            ASSERT_EQ(repo.blob(c.path + "/client.rs"), other);
+        } else {
+            test_support::forge_loose_object(repo.root(), object, c.forged);
+            ASSERT_EQ(repo.git({"cat-file", "blob", object}), c.forged);  // git shows it as the committed blob
+        }
+        const std::pair<std::string, std::string> refusal{
+            "INVALID_PROVENANCE",
+            "bounded git read failed: hash mismatch " + object + ": the object stored under this name holds other content"};
+        EXPECT_EQ(failure_of(run_vede({"snapshot", "m.json", "after"}, base)), refusal);
+        EXPECT_FALSE(fs::exists(base / "after"));
+        if (c.proven_before) {
+            EXPECT_EQ(failure_of(run_vede({"validate-snapshot", "before/vede-architecture-snapshot.json"}, base)),
+                      refusal);
+        }
     }
 }
 

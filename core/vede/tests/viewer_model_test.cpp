@@ -21,6 +21,37 @@ TEST(ViewerText, EscapingAndScriptJson) {
     EXPECT_EQ(back->get("label")->as_string(), "</script><b>&\xE2\x80\xA8\xE2\x80\xA9é");
 }
 
+// Cut anywhere, even inside a three-byte line separator, the text comes out
+// as script_json makes it whole; a separator's first bytes at the very end
+// stay as they are.
+TEST(ViewerText, ScriptSafePiecesCutAnywhere) {
+    const std::string compact = "[\"a\xE2\x80\xA8<b>\xE2\x80\xA9&\xE2\x82\xAC\xE2\x80\",\"\xE2\x80\xA8\"]";
+    const std::string expected = "[\"a\\u2028\\u003cb\\u003e\\u2029\\u0026\xE2\x82\xAC\xE2\x80\",\"\\u2028\"]";
+    struct Text final : json::TextSink {
+        std::string text;
+        void take(std::string_view piece) override { text += piece; }
+    };
+    for (std::size_t cut = 0; cut <= compact.size(); ++cut) {
+        for (std::size_t second = cut; second <= compact.size(); ++second) {
+            Text out;
+            ScriptSafeSink safe(out);
+            safe.take(std::string_view(compact).substr(0, cut));
+            safe.take(std::string_view(compact).substr(cut, second - cut));
+            safe.take(std::string_view(compact).substr(second));
+            safe.finish();
+            EXPECT_EQ(out.text, expected) << cut << " " << second;
+        }
+    }
+    for (std::string_view tail : {"\xE2", "\xE2\x80"}) {
+        Text out;
+        ScriptSafeSink safe(out);
+        safe.take("\"x");
+        safe.take(tail);
+        safe.finish();
+        EXPECT_EQ(out.text, "\"x" + std::string(tail));
+    }
+}
+
 TEST(ViewerText, LocalLinks) {
     struct Case {
         const char* text;
@@ -182,6 +213,61 @@ TEST(RenderViewer, NavigationDocumentRulesAndFunctionList) {
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error().message, c.message) << c.name;
         EXPECT_EQ(r.error().code, vede::model::VedeErrorCode::InvalidProvenance) << c.name;
+    }
+}
+
+// The page written piece by piece into a sink is the page as one text, and
+// its data block the projections' value tree made script-safe, however the
+// pieces fall across an escape or a three-byte line separator.
+TEST(RenderViewer, APageWrittenInPiecesIsThePageAsOneText) {
+    std::vector<Projection> projections{projection_with(1)};
+    Projection& p = projections.front();
+    const std::string marks[] = {"\xE2\x80\xA8", "\xE2\x80\xA9", "<", ">", "&", "\xE2\x82\xAC", "\xE2"};
+    for (int i = 0; i < 4000; ++i) {
+        std::string id = "n" + std::to_string(i);
+        std::string path = "src/" + std::string(static_cast<std::size_t>(i % 13), 'x');
+        for (int k = 0; k < 20; ++k) path += marks[(i + k) % 7];
+        path += ".rs";
+        p.nodes[id] = NodeFact{id, vede::model::EntityKind::Module, "OWNER", path, std::nullopt, "app", "rev"};
+    }
+    auto second = p;
+    second.kind = ProjectionKind::Drift;
+    projections.push_back(second);
+
+    const std::string expected_data = json::to_value(projections).value().to_compact();
+    std::string safe;
+    for (std::size_t i = 0; i < expected_data.size(); ++i) {
+        const char c = expected_data[i];
+        if (c == '&') safe += "\\u0026";
+        else if (c == '<') safe += "\\u003c";
+        else if (c == '>') safe += "\\u003e";
+        else if (expected_data.compare(i, 3, "\xE2\x80\xA8") == 0) safe += "\\u2028", i += 2;
+        else if (expected_data.compare(i, 3, "\xE2\x80\xA9") == 0) safe += "\\u2029", i += 2;
+        else safe += c;
+    }
+
+    struct Pieces final : json::TextSink {
+        std::vector<std::string> pieces;
+        void take(std::string_view piece) override { pieces.emplace_back(piece); }
+    };
+    for (bool public_safe : {false, true}) {
+        auto whole = render_navigation_viewer(projections, public_safe, nullptr);
+        ASSERT_TRUE(whole) << whole.error().message;
+        Pieces sink;
+        ASSERT_TRUE(render_navigation_viewer(projections, public_safe, nullptr, sink));
+        std::string joined;
+        for (const auto& piece : sink.pieces) joined += piece;
+        EXPECT_EQ(joined, *whole);
+        EXPECT_GT(sink.pieces.size(), 20u);
+        if (!public_safe) {
+            EXPECT_NE(whole->find("id=\"vede-data\">" + safe + "</script>"), std::string::npos);
+        } else {
+            Pieces model_page;
+            ASSERT_TRUE(render_public_safe_viewer(public_safe_model(projections), model_page));
+            std::string from_model;
+            for (const auto& piece : model_page.pieces) from_model += piece;
+            EXPECT_EQ(from_model, *whole);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "integration_helper/r2/architecture/records.hpp"
 
+#include "headless/util/record_digest.hpp"
 #include "headless/util/util.hpp"
 
 namespace integration_helper::r2::architecture {
@@ -65,21 +66,16 @@ JSON_RECORD_DEF(ArchitectureBundle, Skip, JSON_F(schema_version), JSON_F(bundle_
                 JSON_F(new_product_authority_count), JSON_F(product_execution_count), JSON_F(provider_call_count))
 
 namespace {
+// The digest of the record's text with its own id written blank.
 template <class T>
-std::string content_id(const T& record) {
-    auto text = json::to_compact(record);  // these records always write
-    return "sha256:" + headless::util::sha256_hex(text ? *text : std::string());
+std::string content_id(const T& record, const std::string& id) {
+    auto hex = headless::util::record_digest_hex(record, {json::blank(id)});  // these records always write
+    return "sha256:" + (hex ? *hex : headless::util::sha256_hex(std::string()));
 }
 }  // namespace
 
-std::string binding_plan_content_id(BindingPlan plan) {
-    plan.plan_id.clear();
-    return content_id(plan);
-}
+std::string binding_plan_content_id(const BindingPlan& plan) { return content_id(plan, plan.plan_id); }
 
-std::string bundle_content_id(ArchitectureBundle bundle) {
-    bundle.bundle_id.clear();
-    return content_id(bundle);
-}
+std::string bundle_content_id(const ArchitectureBundle& bundle) { return content_id(bundle, bundle.bundle_id); }
 
 }  // namespace integration_helper::r2::architecture

@@ -266,7 +266,7 @@ struct ArchitectureBundle {
 JSON_RECORD(ArchitectureBundle);
 
 // "sha256:" and the digest of the canonical text with the identifier emptied.
-std::string binding_plan_content_id(BindingPlan plan);
-std::string bundle_content_id(ArchitectureBundle bundle);
+std::string binding_plan_content_id(const BindingPlan& plan);
+std::string bundle_content_id(const ArchitectureBundle& bundle);
 
 }  // namespace integration_helper::r2::architecture

@@ -7,8 +7,8 @@ namespace headless::domain {
 namespace {
 
 template <class T>
-std::expected<std::string, ControlPlaneError> bare_digest(const T& record) {
-    auto hex = headless::util::record_digest_hex(record);
+std::expected<std::string, ControlPlaneError> bare_digest(const T& record, std::initializer_list<json::Blank> blanked) {
+    auto hex = headless::util::record_digest_hex(record, blanked);
     if (!hex) return std::unexpected(ControlPlaneError::from_json(hex.error()));
     return *hex;
 }
@@ -16,17 +16,13 @@ std::expected<std::string, ControlPlaneError> bare_digest(const T& record) {
 }  // namespace
 
 std::expected<std::string, ControlPlaneError> closure_self_digest(const ClosureRecord& closure) {
-    ClosureRecord copy = closure;
-    copy.closure_digest.clear();
-    auto hex = bare_digest(copy);
+    auto hex = bare_digest(closure, {json::blank(closure.closure_digest)});
     if (!hex) return hex;
     return "sha256:" + *hex;
 }
 
 std::expected<std::string, ControlPlaneError> receipt_digest(const ReceiptRecord& receipt) {
-    ReceiptRecord copy = receipt;
-    copy.receipt_digest.clear();
-    return bare_digest(copy);
+    return bare_digest(receipt, {json::blank(receipt.receipt_digest)});
 }
 
 }  // namespace headless::domain

@@ -350,9 +350,7 @@ std::string local_invocation_key(const HeadlessInvocation& inv) {
 }
 
 std::string local_plan_digest(const LocalWorkPlan& plan) {
-    LocalWorkPlan copy = plan;
-    copy.plan_digest.clear();
-    auto text = json::to_compact(copy);
+    auto text = json::to_compact(plan, {json::blank(plan.plan_digest)});
     return util::sha256_prefixed(text ? *text : std::string());
 }
 

@@ -99,9 +99,8 @@ std::optional<ControlPlaneResponse> read_payload(const ControlPlaneRequest& requ
 
 // Self-digest over the compact text with the digest member emptied.
 template <class R, class M>
-std::expected<std::string, ControlPlaneError> self_digest(R copy, M R::*digest) {
-    (copy.*digest).clear();
-    auto text = json::to_compact(copy);
+std::expected<std::string, ControlPlaneError> self_digest(const R& record, M R::*digest) {
+    auto text = json::to_compact(record, {json::blank(record.*digest)});
     if (!text) return std::unexpected(ControlPlaneError::from_json(text.error()));
     return util::sha256_prefixed(*text);
 }

@@ -81,9 +81,7 @@ std::expected<void, ControlPlaneError> record_validation(WorkEvents& p, domain::
     evidence.content_digest = digest;
     evidence.recorded_at = util::now_rfc3339();
     {
-        domain::EvidenceRecord blank = evidence;
-        blank.record_digest.clear();
-        auto text = json::to_compact(blank);
+        auto text = json::to_compact(evidence, {json::blank(evidence.record_digest)});
         if (!text) return std::unexpected(ControlPlaneError::from_json(text.error()));
         evidence.record_digest = util::sha256_prefixed(*text);
     }

@@ -2,19 +2,35 @@
 // digest every record-bound receipt, closure and event carries.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
+#include "json/writer.hpp"
 
 namespace headless::util {
 
+// Compact text hashed as it is written, never held whole.
+class Sha256TextSink final : public json::TextSink {
+public:
+    void take(std::string_view piece) override { stream_.update(piece); }
+    std::string hex() const { return stream_.hex(); }
+
+private:
+    Sha256Stream stream_;
+};
+
 // 64 lower-case hexadecimal digits; callers that store "sha256:" add it.
+// The named members are written blank (json::blank): the digest a record
+// carries of itself is over its text with that member emptied.
 template <class T>
-json::Result<std::string> record_digest_hex(const T& record) {
-    auto text = json::to_compact(record);
-    if (!text) return std::unexpected(std::move(text.error()));
-    return sha256_hex(*text);
+json::Result<std::string> record_digest_hex(const T& record, std::initializer_list<json::Blank> blanked = {}) {
+    Sha256TextSink sink;
+    json::Error err;
+    if (!json::write_compact(record, sink, err, std::span(blanked.begin(), blanked.size())))
+        return std::unexpected(std::move(err));
+    return sink.hex();
 }
 
 }  // namespace headless::util

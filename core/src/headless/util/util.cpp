@@ -27,10 +27,20 @@ std::string hex_of(const unsigned char* md, unsigned md_len) {
     return out;
 }
 
+// SHA-256 fetched once: EVP_sha256() makes every digest look its
+// implementation up again, which costs a short digest as much as hashing it.
+const EVP_MD* sha256_md() {
+    static const EVP_MD* const md = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        return fetched ? fetched : EVP_sha256();
+    }();
+    return md;
+}
+
 std::string digest_hex(const void* data, std::size_t len) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int md_len = 0;
-    EVP_Digest(data, len, md, &md_len, EVP_sha256(), nullptr);
+    EVP_Digest(data, len, md, &md_len, sha256_md(), nullptr);
     return hex_of(md, md_len);
 }
 
@@ -41,7 +51,7 @@ std::string sha256_hex(std::string_view bytes) { return digest_hex(bytes.data(),
 std::string sha256_hex(std::span<const std::uint8_t> bytes) { return digest_hex(bytes.data(), bytes.size()); }
 std::string sha256_prefixed(std::string_view bytes) { return "sha256:" + sha256_hex(bytes); }
 
-Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, sha256_md(), nullptr); }
 Sha256Stream::Sha256Stream(const Sha256Stream& other) : ctx_(EVP_MD_CTX_new()) { EVP_MD_CTX_copy_ex(ctx_, other.ctx_); }
 Sha256Stream& Sha256Stream::operator=(const Sha256Stream& other) {
     if (this != &other) EVP_MD_CTX_copy_ex(ctx_, other.ctx_);
