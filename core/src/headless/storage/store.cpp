@@ -403,8 +403,7 @@ std::expected<Replay, ControlPlaneError> replay(const fs::path& ledger_path, std
     }
     struct stat st {};
     if (::fstat(ledger->get(), &st) != 0) return std::unexpected(io_errno(errno));
-    out.ledger = FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                           static_cast<std::uint64_t>(st.st_size), 0};
+    out.ledger = identity_of(st);
     return out;
 }
 
@@ -795,7 +794,8 @@ std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append(std::stri
     // Only onto the file this store knows, at the length it left: an event
     // appended to a file renamed away, or after lines it never applied, would
     // be acknowledged where no replay of the ledger finds it.
-    if (auto r = check_ledger_end(); !r) return std::unexpected(r.error());
+    auto end = check_ledger_end();
+    if (!end) return std::unexpected(end.error());
     // A failed or short write is cut back before this answers.
     if (auto r = ledger_file_->append(*line); !r) {
         const ControlPlaneError failed = ControlPlaneError::from_io_message(
@@ -806,12 +806,11 @@ std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append(std::stri
         }
         return std::unexpected(failed);
     }
-    struct stat written {};
-    if (::fstat(ledger_file_->fd(), &written) == 0)
-        ledger_end_ = FileStamp{static_cast<std::uint64_t>(written.st_dev), static_cast<std::uint64_t>(written.st_ino),
-                                static_cast<std::uint64_t>(written.st_size), 0};
-    else
-        ledger_end_.reset();
+    // The end this append left, counted rather than looked up: bytes another
+    // writer added meanwhile stay a length this store did not leave, and the
+    // next append finds them.
+    end->size += line->size();
+    ledger_end_ = *end;
     if (std::exchange(refusal_, std::nullopt))
         std::fprintf(stderr, "VANDR_CANONICAL_STORE_WRITES_RESUMED: %s\n", ledger_path_.c_str());
     // A new ledger's directory entry must be durable too, or a power loss

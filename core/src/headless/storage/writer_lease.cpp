@@ -29,11 +29,6 @@ struct CanonicalWriterLease::Files {
 
 namespace {
 
-FileStamp identity_of(const struct stat& st) {
-    return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                     static_cast<std::uint64_t>(st.st_size), 0};
-}
-
 bool same_file(const FileStamp& a, const FileStamp& b) { return a.device == b.device && a.inode == b.inode; }
 
 ControlPlaneError busy(const fs::path& path) {
@@ -174,8 +169,8 @@ std::expected<void, ControlPlaneError> CanonicalStore::prove_writer_lease() {
     return {};
 }
 
-std::expected<void, ControlPlaneError> CanonicalStore::check_ledger_end() {
-    auto refuse = [&](const std::string& why) {
+std::expected<FileStamp, ControlPlaneError> CanonicalStore::check_ledger_end() {
+    auto refuse = [&](const std::string& why) -> std::unexpected<ControlPlaneError> {
         auto r = ledger_replaced(ledger_path_, why);
         return refuse_appends(std::move(r.code), std::move(r.error));
     };
@@ -206,7 +201,7 @@ std::expected<void, ControlPlaneError> CanonicalStore::check_ledger_end() {
     if (held.size != expected)
         return refuse("it holds " + std::to_string(held.size) + " bytes where this store left " +
                       std::to_string(expected) + ": another writer changed it");
-    return {};
+    return held;
 }
 
 WriteProbe CanonicalStore::write_probe() const {
