@@ -105,9 +105,8 @@ std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(cons
     if (created && ::fchmod(fd.get(), 0600) != 0) return std::unexpected(io_errno(errno));
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_errno(errno));
     if (!S_ISREG(st.st_mode)) return std::unexpected(ControlPlaneError::security(unsafe));
-    struct stat pst {};
-    if (::stat(parent.c_str(), &pst) != 0) return std::unexpected(io_errno(errno));
-    if (st.st_uid != pst.st_uid || (st.st_mode & 0777) != 0600)
+    // Owned as the directory locked above is, not one looked up again by name.
+    if (st.st_uid != dst.st_uid || (st.st_mode & 0777) != 0600)
         return std::unexpected(ControlPlaneError::security("CANONICAL_WRITER_LOCK_IDENTITY_MISMATCH at " + path.string()));
     int rc;
     do rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
