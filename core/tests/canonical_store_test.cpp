@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
+#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -269,6 +272,71 @@ TEST(CanonicalStore, RefreshPicksUpAnotherWritersEvents) {
     auto e = idle.append("RuntimeReleased", {}, parse("{}"));
     ASSERT_TRUE(e);
     EXPECT_EQ(e->sequence, 4u);
+}
+
+// Lines another writer appends while an opening replays, once the replay has
+// read to the end (its reading thread gone) but before it is done: the store's
+// end is what it replayed, so its first append is refused instead of written
+// behind lines it never applied. Tried until the lines land in that window.
+TEST(CanonicalStore, LinesAppendedDuringTheReplayTakeNoAppend) {
+    TempDir tmp;
+    const fs::path seeded = tmp.path() / "seeded";
+    {
+        auto store = open_ok(seeded);
+        auto lease = store.acquire_writer_lease_and_refresh();
+        ASSERT_TRUE(lease);
+        ASSERT_TRUE(store.set_snapshot_deferred(true));
+        for (int i = 0; i < 3000; ++i) ASSERT_TRUE(store.append("RuntimeSelectionRequested", {}, parse("{}")));
+        ASSERT_TRUE(store.set_snapshot_deferred(false));
+        store.release_writer_lease();
+    }
+    const std::string foreign = lines_of(slurp(seeded / "ledger" / "events.jsonl")).back() + "\n";
+    auto tasks = [] {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator("/proc/self/task")) out.insert(e.path().filename().string());
+        return out;
+    };
+    int in_window = 0;
+    for (int trial = 0; trial < 400 && in_window < 20; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const fs::path root = tmp.path() / ("trial-" + std::to_string(trial));
+        fs::copy(seeded, root, fs::copy_options::recursive);
+        const fs::path ledger = root / "ledger" / "events.jsonl";
+        const auto before = tasks();
+        std::atomic<bool> done{false}, appended{false};
+        // Appends once the replay's reading thread has come and gone.
+        std::thread other([&] {
+            const std::string self = std::to_string(::gettid());
+            std::optional<std::string> reader;
+            while (!done) {
+                const auto now = tasks();
+                if (!reader) {
+                    for (const auto& t : now)
+                        if (!before.contains(t) && t != self) reader = t;
+                } else if (!now.contains(*reader)) {
+                    std::ofstream(ledger, std::ios::app | std::ios::binary) << foreign;
+                    appended = true;
+                    return;
+                }
+            }
+        });
+        auto store = CanonicalStore::open(root, "instance-test");
+        done = true;
+        other.join();
+        // Read by the replay (a sequence given twice), or too late to tell.
+        if (!store || !appended) continue;
+        auto lease = store->acquire_writer_lease_and_refresh();
+        if (!lease) continue;
+        const std::string on_disk = slurp(ledger);
+        auto e = store->append("RuntimeReleased", {}, parse("{}"));
+        if (e) {
+            ADD_FAILURE() << "appended behind a line the replay never applied";
+            break;
+        }
+        ++in_window;
+        EXPECT_NE(e.error().to_string().find("CANONICAL_LEDGER_REPLACED"), std::string::npos) << e.error().to_string();
+        EXPECT_EQ(slurp(ledger), on_disk);
+    }
 }
 
 // Deferred snapshot writes leave the file where a crash would: behind the

@@ -22,6 +22,7 @@
 #include "headless/service/invocation/requests.hpp"
 #include "headless/storage/store.hpp"
 #include "json/record.hpp"
+#include "json_members.hpp"
 #include "service_test_support.hpp"
 #include "store_test_support.hpp"
 #include "temp_dir.hpp"
@@ -108,23 +109,8 @@ CtlAnswer vandrctl(const RunningService& running, std::vector<std::string> args)
     return a;
 }
 
-std::uint64_t uint_at(const json::Value& v, std::initializer_list<std::string_view> path) {
-    const json::Value* at = &v;
-    for (auto key : path) {
-        at = at->get(key);
-        if (at == nullptr) return UINT64_MAX;
-    }
-    return at->kind() == json::Value::Kind::UInt ? at->as_uint() : UINT64_MAX;
-}
-
-std::string text_at(const json::Value& v, std::initializer_list<std::string_view> path) {
-    const json::Value* at = &v;
-    for (auto key : path) {
-        at = at->get(key);
-        if (at == nullptr) return {};
-    }
-    return at->is_string() ? at->as_string() : std::string();
-}
+using test_support::text_at;
+using test_support::uint_at;
 
 std::string work_state_of(const json::Value& shown) {
     const json::Value* works = shown.get("works");

@@ -18,22 +18,9 @@
 #include "headless/service/invocation/requests.hpp"
 #include "headless/service/invocation/review_requests.hpp"
 #include "json/record.hpp"
+#include "json_members.hpp"
 
 namespace test_support {
-
-inline const json::Value* at(const json::Value& v, std::initializer_list<std::string_view> path) {
-    const json::Value* cur = &v;
-    for (auto k : path) {
-        if (cur == nullptr || !cur->is_object()) return nullptr;
-        cur = cur->get(k);
-    }
-    return cur;
-}
-
-inline std::string text_at(const json::Value& v, std::initializer_list<std::string_view> path) {
-    const json::Value* m = at(v, path);
-    return m && m->is_string() ? m->as_string() : std::string("<missing>");
-}
 
 inline std::uint64_t revision_of(const json::Value& v) {
     const json::Value* m = v.get("current_revision");

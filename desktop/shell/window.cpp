@@ -738,6 +738,12 @@ void Shell::post_to_main(std::function<void()> fn) {
 
 #if defined(__SANITIZE_ADDRESS__)
 // Fontconfig keeps its caches until exit by design; every program that shows a
-// window would otherwise end a sanitizer build's run with a leak report.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// window would otherwise end a sanitizer build's run with a leak report. GTK's
+// file chooser now and then drops a string or two it joined (g_strconcat) in
+// its own callbacks, the dialog itself freed; none of our code calls it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:g_strconcat\n"; }
+// GLib and GTK keep no frame pointers, so the fast unwinder stops at g_malloc:
+// a leak made through them would name neither its caller (ours or theirs)
+// nor match the suppression above.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 #endif

@@ -59,13 +59,13 @@ bool directory(const fs::path& p) {
     return fs::is_directory(p, ec);
 }
 
-// A bare name is looked for on the search path's absolute entries only: a
-// relative one would start whatever program the working folder holds.
+// A bare name is looked for on the search path's absolute entries only, as
+// every program we start is: a relative one would start whatever program the
+// working folder holds.
 std::optional<fs::path> locate(const std::string& program) {
     if (program.find('/') != std::string::npos) return executable_file(program) ? std::optional<fs::path>(program) : std::nullopt;
-    for (const auto& dir : path_directories())
-        if (dir.is_absolute() && executable_file(dir / program)) return dir / program;
-    return std::nullopt;
+    const char* search_path = std::getenv("PATH");
+    return platform::process::find_program_on(program, search_path != nullptr ? search_path : "");
 }
 
 std::string trimmed(std::string_view s) { return std::string(headless::domain::trim_unicode_whitespace(s)); }

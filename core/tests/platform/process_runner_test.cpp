@@ -336,7 +336,17 @@ TEST(LongLivedChild, EndsOnDeadlinesBoundsAndAChildThatStops) {
         {"output closed", "echo $$; exec >&-; sleep 300 & wait", line(64, std::chrono::seconds(60)), Failure::Ended},
         {"line too long", "echo $$; printf '%0200d\\n' 0; sleep 300 & wait", line(64, std::chrono::seconds(60)),
          Failure::OutputExceeded},
-        {"error past its bound", "echo $$; yes >&2", line(64, std::chrono::seconds(60)), Failure::OutputExceeded, 4096},
+        // Told to begin only once its pid was read: its output and its error
+        // come through two pipes, and an error past its bound ends the
+        // conversation whatever output waits unread beside it.
+        {"error past its bound", "echo $$; read go; yes >&2",
+         [](pp::LongLivedChild& c) -> std::expected<void, Failure> {
+             if (auto w = c.write("go\n", in(std::chrono::seconds(60))); !w) return w;
+             auto l = c.read_line(64, in(std::chrono::seconds(60)));
+             if (!l) return std::unexpected(l.error());
+             return {};
+         },
+         Failure::OutputExceeded, 4096},
         {"input closed",
          "echo $$; exec <&-; sleep 300 & wait",
          [](pp::LongLivedChild& c) { return c.write(std::string(std::size_t(4) << 20, 'x'), in(std::chrono::seconds(60))); },

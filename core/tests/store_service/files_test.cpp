@@ -231,6 +231,45 @@ TEST(StoreServiceFiles, AFilePutBackAsTheServiceLeftItMakesItReadyAgain) {
     }
 }
 
+// Lines another writer added to the ledger the service appends to (a second
+// writer that ignored the lease, a person's edit): its file is the same, its
+// end is not the one the service left, so a run appended after them would
+// stand behind lines no replay of this service's own follows. It is refused,
+// and once the lines are gone again the service appends as before.
+TEST(StoreServiceFiles, LinesAnotherWriterAppendedTakeNoRun) {
+    TempDir dir;
+    ServiceProcess service(dir.path() / "root");
+    ASSERT_TRUE(service.start()) << service.log_text();
+    ASSERT_EQ(work_run(service, "first", "k-1").exit_code, 0);
+    const std::string left = slurp(service.ledger());
+    const std::string foreign = lines_of(left).back() + "\n";
+    { std::ofstream(service.ledger(), std::ios::app | std::ios::binary) << foreign; }
+
+    auto refused = work_run(service, "second", "k-2");
+    EXPECT_EQ(refused.exit_code, 3) << refused.out;
+    EXPECT_NE(refused.out.find("CANONICAL_LEDGER_REPLACED at " + service.ledger().string() + ": it holds " +
+                               std::to_string(left.size() + foreign.size()) + " bytes where this store left " +
+                               std::to_string(left.size())),
+              std::string::npos)
+        << refused.out;
+    EXPECT_EQ(slurp(service.ledger()), left + foreign) << "nothing is appended after another writer's lines";
+    auto health = service.ctl({"health"});
+    EXPECT_EQ(health.exit_code, 1) << health.out;
+    EXPECT_NE(health.out.find("NOT_READY (CANONICAL_LEDGER_REPLACED)"), std::string::npos) << health.out;
+
+    // The other writer's lines taken away: the end is the service's own again.
+    fs::resize_file(service.ledger(), left.size());
+    auto later = work_run(service, "second", "k-3");
+    EXPECT_EQ(later.exit_code, 0) << later.out;
+    EXPECT_EQ(service.ctl({"health", "--quiet"}).exit_code, 0);
+    EXPECT_EQ(count_of(service.log_text(), "VANDR_CANONICAL_STORE_WRITES_RESUMED: "), 1u) << service.log_text();
+    ASSERT_EQ(service.stop(), 0);
+    expect_one_chain(service.ledger());
+    ASSERT_TRUE(service.start()) << service.log_text();
+    EXPECT_EQ(work_run(service, "first", "k-1").exit_code, 0);
+    EXPECT_EQ(work_run(service, "second", "k-3").exit_code, 0);
+}
+
 // The state root's file system is made read-only under the service, as the
 // kernel does on a disk fault (ext4's errors=remount-ro): runs are refused,
 // health and status are no longer READY and say why, and the service says so

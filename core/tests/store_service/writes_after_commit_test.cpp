@@ -21,6 +21,7 @@
 #include <set>
 
 #include "json/record.hpp"
+#include "json_members.hpp"
 #include "service_process.hpp"
 
 namespace store_service {
@@ -30,14 +31,7 @@ using store_test::lines_of;
 using store_test::slurp;
 using store_test::TempDir;
 
-std::string text_at(const json::Value& v, std::initializer_list<std::string_view> path) {
-    const json::Value* at = &v;
-    for (auto key : path) {
-        at = at->get(key);
-        if (at == nullptr) return {};
-    }
-    return at->is_string() ? at->as_string() : std::string();
-}
+using test_support::text_at;
 
 // What one cut-off run came to, once writes went again.
 struct Seen {

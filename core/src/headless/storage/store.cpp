@@ -61,6 +61,7 @@ public:
                 }
                 pos_ = 0;
                 len_ = std::size_t(n);
+                read_ += std::uint64_t(n);
             }
             any = true;
             const char* start = buf_ + pos_;
@@ -78,6 +79,8 @@ public:
         if (!any || line.empty()) return std::optional<std::string>{};
         return finish(std::move(line));
     }
+    // Every byte read so far; at the end, the length of what was read.
+    std::uint64_t bytes_read() const { return read_; }
 
 private:
     static std::expected<std::optional<std::string>, ControlPlaneError> finish(std::string line) {
@@ -90,6 +93,7 @@ private:
     int fd_;
     char buf_[8192];
     std::size_t pos_ = 0, len_ = 0;
+    std::uint64_t read_ = 0;
     bool eof_ = false;
 };
 
@@ -104,6 +108,8 @@ public:
         bool blank = false;
         json::Result<EventEnvelope> event{std::unexpected(json::Error{})};
         std::expected<std::string, ControlPlaneError> digest{std::string()};
+        // The bytes of the file read up to this line's end.
+        std::uint64_t read_to = 0;
     };
 
     explicit LedgerLines(int fd) : reader_(fd) {
@@ -137,6 +143,7 @@ private:
         for (;;) {
             Line line;
             line.text = reader_.next();
+            line.read_to = reader_.bytes_read();
             const bool last = !line.text || !*line.text;
             if (!last) {
                 const std::string& text = **line.text;
@@ -336,12 +343,16 @@ std::expected<Replay, ControlPlaneError> replay(const fs::path& ledger_path, std
     InvocationsByWork invocations_by_work;
     // Read, parsed and hashed ahead on another thread; checked and applied here in order.
     LedgerLines lines(ledger->get());
+    std::uint64_t read_to = 0;
     for (std::uint64_t number = 1;; ++number) {
         auto where = [&] { return " (ledger line " + std::to_string(number) + " of " + ledger_path.string() + ")"; };
         LedgerLines::Line read = lines.next();
         const auto& line = read.text;
         if (!line) return fail(ControlPlaneError(line.error().kind, line.error().detail + where()));
-        if (!*line) break;
+        if (!*line) {
+            read_to = read.read_to;
+            break;
+        }
         if (read.blank) {
             // The report projection never accepted a blank line.
             if (report_root == nullptr) continue;
@@ -403,8 +414,11 @@ std::expected<Replay, ControlPlaneError> replay(const fs::path& ledger_path, std
     }
     struct stat st {};
     if (::fstat(ledger->get(), &st) != 0) return std::unexpected(io_errno(errno));
-    out.ledger = FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                           static_cast<std::uint64_t>(st.st_size), 0};
+    // The end is the length replayed, not the file's length now: bytes another
+    // writer added since the last read were never applied, and the first
+    // append finds them.
+    out.ledger = identity_of(st);
+    out.ledger->size = read_to;
     return out;
 }
 
@@ -795,7 +809,8 @@ std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append(std::stri
     // Only onto the file this store knows, at the length it left: an event
     // appended to a file renamed away, or after lines it never applied, would
     // be acknowledged where no replay of the ledger finds it.
-    if (auto r = check_ledger_end(); !r) return std::unexpected(r.error());
+    auto end = check_ledger_end();
+    if (!end) return std::unexpected(end.error());
     // A failed or short write is cut back before this answers.
     if (auto r = ledger_file_->append(*line); !r) {
         const ControlPlaneError failed = ControlPlaneError::from_io_message(
@@ -806,12 +821,11 @@ std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append(std::stri
         }
         return std::unexpected(failed);
     }
-    struct stat written {};
-    if (::fstat(ledger_file_->fd(), &written) == 0)
-        ledger_end_ = FileStamp{static_cast<std::uint64_t>(written.st_dev), static_cast<std::uint64_t>(written.st_ino),
-                                static_cast<std::uint64_t>(written.st_size), 0};
-    else
-        ledger_end_.reset();
+    // The end this append left, counted rather than looked up: bytes another
+    // writer added meanwhile stay a length this store did not leave, and the
+    // next append finds them.
+    end->size += line->size();
+    ledger_end_ = *end;
     if (std::exchange(refusal_, std::nullopt))
         std::fprintf(stderr, "VANDR_CANONICAL_STORE_WRITES_RESUMED: %s\n", ledger_path_.c_str());
     // A new ledger's directory entry must be durable too, or a power loss

@@ -8,6 +8,8 @@
 // is a repair condition: reported, never reset or repaired here.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -74,6 +76,9 @@ struct FileStamp {
 };
 // None when the file is absent or cannot be examined.
 std::optional<FileStamp> stamp_of(const std::filesystem::path& path);
+// The device, inode and length `st` gives, without a time: what the store
+// knows of a file it holds open (the ledger's end, a locked file).
+FileStamp identity_of(const struct stat& st);
 
 // A standing reason the store takes no appends: its code (health shows it,
 // e.g. "CANONICAL_LEDGER_REPLACED") and the error appends are refused with.
@@ -169,9 +174,10 @@ private:
     std::expected<void, domain::ControlPlaneError> project_appended(const EventEnvelope& event);
     void note_files();
     // Before an append: the lease still held (the lock file made again if it
-    // was only deleted), the ledger the file this store knows, at its length.
+    // was only deleted), the ledger the file this store knows, at its length
+    // (answered: the ledger's end before the append).
     std::expected<void, domain::ControlPlaneError> prove_writer_lease();
-    std::expected<void, domain::ControlPlaneError> check_ledger_end();
+    std::expected<FileStamp, domain::ControlPlaneError> check_ledger_end();
     std::unexpected<domain::ControlPlaneError> refuse_appends(std::string code, domain::ControlPlaneError error);
 
     std::filesystem::path ledger_path_;

@@ -20,6 +20,11 @@ std::optional<FileStamp> stamp_of(const fs::path& path) {
                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
+FileStamp identity_of(const struct stat& st) {
+    return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::uint64_t>(st.st_size), 0};
+}
+
 namespace {
 
 // The names the replacements give their temporary files: ".NAME.tmp-PID-N",

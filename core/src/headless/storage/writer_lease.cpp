@@ -29,11 +29,6 @@ struct CanonicalWriterLease::Files {
 
 namespace {
 
-FileStamp identity_of(const struct stat& st) {
-    return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                     static_cast<std::uint64_t>(st.st_size), 0};
-}
-
 bool same_file(const FileStamp& a, const FileStamp& b) { return a.device == b.device && a.inode == b.inode; }
 
 ControlPlaneError busy(const fs::path& path) {
@@ -110,9 +105,8 @@ std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(cons
     if (created && ::fchmod(fd.get(), 0600) != 0) return std::unexpected(io_errno(errno));
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_errno(errno));
     if (!S_ISREG(st.st_mode)) return std::unexpected(ControlPlaneError::security(unsafe));
-    struct stat pst {};
-    if (::stat(parent.c_str(), &pst) != 0) return std::unexpected(io_errno(errno));
-    if (st.st_uid != pst.st_uid || (st.st_mode & 0777) != 0600)
+    // Owned as the directory locked above is, not one looked up again by name.
+    if (st.st_uid != dst.st_uid || (st.st_mode & 0777) != 0600)
         return std::unexpected(ControlPlaneError::security("CANONICAL_WRITER_LOCK_IDENTITY_MISMATCH at " + path.string()));
     int rc;
     do rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
@@ -174,8 +168,8 @@ std::expected<void, ControlPlaneError> CanonicalStore::prove_writer_lease() {
     return {};
 }
 
-std::expected<void, ControlPlaneError> CanonicalStore::check_ledger_end() {
-    auto refuse = [&](const std::string& why) {
+std::expected<FileStamp, ControlPlaneError> CanonicalStore::check_ledger_end() {
+    auto refuse = [&](const std::string& why) -> std::unexpected<ControlPlaneError> {
         auto r = ledger_replaced(ledger_path_, why);
         return refuse_appends(std::move(r.code), std::move(r.error));
     };
@@ -206,7 +200,7 @@ std::expected<void, ControlPlaneError> CanonicalStore::check_ledger_end() {
     if (held.size != expected)
         return refuse("it holds " + std::to_string(held.size) + " bytes where this store left " +
                       std::to_string(expected) + ": another writer changed it");
-    return {};
+    return held;
 }
 
 WriteProbe CanonicalStore::write_probe() const {
