@@ -115,7 +115,7 @@ std::optional<storage::WriteRefusal> ControlPlane::write_refusal() const {
     // A ledger or lock file put back as the store left them ends the refusal
     // at the next append: health says so from then on, not what a look
     // before it found. A failed write that could not be cut back lasts.
-    const bool files_put_back = refused->code == "CANONICAL_LEDGER_REPLACED" || refused->code == "CANONICAL_WRITER_LEASE_LOST";
+    const bool files_put_back = refused->code == storage::kLedgerReplaced || refused->code == storage::kLeaseLost;
     if (files_put_back && probe.files_as_left()) return std::nullopt;
     return refused;
 }

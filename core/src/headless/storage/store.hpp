@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "headless/domain/error.hpp"
@@ -87,6 +88,10 @@ struct WriteRefusal {
     domain::ControlPlaneError error;
     friend bool operator==(const WriteRefusal&, const WriteRefusal&) = default;
 };
+// The two codes of a file at its path that is not the one the store holds:
+// they end once the file is put back as the store left it.
+inline constexpr std::string_view kLeaseLost = "CANONICAL_WRITER_LEASE_LOST";
+inline constexpr std::string_view kLedgerReplaced = "CANONICAL_LEDGER_REPLACED";
 
 // What a writing store expects of its files, for a look from another thread
 // that takes no lock of the store (health): the lock file the one it holds

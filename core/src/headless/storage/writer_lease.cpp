@@ -35,9 +35,6 @@ ControlPlaneError busy(const fs::path& path) {
     return ControlPlaneError(ControlPlaneError::Kind::Runtime, "CANONICAL_WRITER_BUSY at " + path.string());
 }
 
-constexpr std::string_view kLeaseLost = "CANONICAL_WRITER_LEASE_LOST";
-constexpr std::string_view kLedgerReplaced = "CANONICAL_LEDGER_REPLACED";
-
 WriteRefusal lease_lost(const fs::path& lock_path, const std::string& why) {
     return {std::string(kLeaseLost),
             ControlPlaneError::integrity(std::string(kLeaseLost) + " at " + lock_path.string() + ": " + why +
