@@ -8,6 +8,7 @@
   const M = window.VandrEngineeringModel;
   const P = window.VandrEngineeringPanels;
   const S = window.VandrPageState;
+  const F = window.VandrFailureSentences;
   const $ = (sel, root = document) => root.querySelector(sel);
   const $$ = (sel, root = document) => [...root.querySelectorAll(sel)];
 
@@ -322,6 +323,7 @@
     const status = $('[data-engineering-source-status]', host);
     setText(status, M.inspectorStatus(state));
     status.classList.toggle('is-failure', Boolean(state.sourceInspectionError));
+    status.classList.toggle(F.FAILURE_CLASS, Boolean(state.sourceInspectionError));
     status.classList.toggle('is-read-only', Boolean(state.sourceInspection) && !state.sourceInspectionLoading);
     if (editor) {
       const t = M.editorText(state);

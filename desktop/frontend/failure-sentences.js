@@ -234,6 +234,18 @@
     return null;
   }
 
+  // ---- how a failure is drawn ------------------------------------------------------
+
+  // Both windows draw a failure's text, its sentence with it, in the colour
+  // their design tokens give a failure (this class), never in a hint's grey;
+  // a later text that is no failure takes the class away again.
+  const FAILURE_CLASS = 'failure-note';
+  function say(element, text, failed = false) {
+    if (!element) return;
+    element.textContent = text;
+    element.classList.toggle(FAILURE_CLASS, Boolean(failed));
+  }
+
   // ---- states the window could not read --------------------------------------------
 
   const clock = (ms) => new Date(ms).toLocaleTimeString('en-GB', { hour12: false });
@@ -265,7 +277,7 @@
     return (x.what || 'Vandr Engine is not answering.') + last + ' ' + x.next;
   }
 
-  const api = Object.freeze({ codeOf, withoutSocket, explain, withCode, ROWS, storeRefusal, localRuntime, newReads, readSucceeded, readFailed, shown, awaySentence, clock });
+  const api = Object.freeze({ codeOf, withoutSocket, explain, withCode, ROWS, storeRefusal, localRuntime, FAILURE_CLASS, say, newReads, readSucceeded, readFailed, shown, awaySentence, clock });
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.VandrFailureSentences = api;
 })(typeof globalThis !== 'undefined' ? globalThis : this);

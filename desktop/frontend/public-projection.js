@@ -53,7 +53,7 @@
   function toast(text, tone) {
     const t = $('[data-page-toast]');
     $('[data-page-toast-text]', t).textContent = text;
-    t.className = 'toast ' + (tone || 'is-neutral');
+    t.className = 'toast ' + (tone || 'is-neutral') + (tone === 'is-failure' ? ' ' + F.FAILURE_CLASS : '');
     t.dataset.tone = tone || 'is-neutral';
     fitEngineDetails();
   }
@@ -359,7 +359,7 @@
     const workId = input.value.trim();
     const invoke = bridge();
     if (!workId || !invoke) return;
-    status.textContent = 'Reading ' + workId + '…';
+    F.say(status, 'Reading ' + workId + '…');
     try {
       const one = await invoke('headless_control_plane_query_local_work', { workId, reportRevision: null });
       if (!one || one.schema_version !== 'vandr.local-work-query.v1') throw new Error('HEADLESS_PROJECTION_SCHEMA_MISMATCH');
@@ -367,11 +367,11 @@
       for (const [k, v] of S.workRequests(one)) headless.requests.set(k, v);
       headless.openedWorkId = workId;
       headless.selectedWorkId = workId;
-      status.textContent = '';
+      F.say(status, '');
       input.value = '';
       renderAll();
     } catch (error) {
-      status.textContent = 'Could not open ' + workId + ': ' + S.failureText(error);
+      F.say(status, 'Could not open ' + workId + ': ' + S.failureText(error), true);
     }
   }
 
@@ -409,7 +409,8 @@
       li.append(b);
     }
     if (outcome) {
-      const note = el('span', outcome.text, 'row-outcome ' + outcome.tone + (underWay ? ' under-way' : ''));
+      const note = el('span', outcome.text, 'row-outcome ' + outcome.tone + (underWay ? ' under-way' : '')
+        + (outcome.tone === 'is-failure' ? ' ' + F.FAILURE_CLASS : ''));
       note.dataset.approvalOutcome = outcome.tone;
       note.setAttribute('role', 'status');
       li.append(note);
@@ -512,7 +513,7 @@
       outcome = S.reportOpenOutcome(format, result);
     } catch (error) {
       outcome = S.reportOpenOutcome(format, undefined, error);
-      title.textContent = label(entry.work_id) + ': ' + S.localOperationFailureReason(error && error.message ? error.message : error);
+      F.say(title, label(entry.work_id) + ': ' + S.localOperationFailureReason(error && error.message ? error.message : error), true);
     }
     toast(outcome.text, outcome.tone);
     return undefined;
@@ -878,8 +879,8 @@
     stageInput().disabled = !enabled;
     $('.send', form).disabled = !enabled;
     if (sourceReview) sourceReview.render();
-    $('[data-submission-status]').textContent = draft.submissionPending ? 'Submitting to native control plane'
-      : draft.submissionError ? 'Submission blocked · ' + submissionFailureText() : '';
+    F.say($('[data-submission-status]'), draft.submissionPending ? 'Submitting to native control plane'
+      : draft.submissionError ? 'Submission blocked · ' + submissionFailureText() : '', !draft.submissionPending && Boolean(draft.submissionError));
   }
 
   function onInitialInput() {
@@ -889,7 +890,7 @@
     draft.submissionError = null;
     const empty = initialInput().value.trim() === '';
     $('[data-prepare-work]').disabled = empty;
-    $('[data-initial-request-status]').textContent = empty ? 'Enter a request to enable Prepare Work.' : 'Prepare this draft for review. It will not be submitted yet.';
+    F.say($('[data-initial-request-status]'), empty ? 'Enter a request to enable Prepare Work.' : 'Prepare this draft for review. It will not be submitted yet.');
   }
 
   async function prepareWork() {
@@ -899,7 +900,7 @@
     Object.assign(draft, { submissionError: null, semanticCandidate: null, preparedInvocation: null, preparedPlan: null });
     button.disabled = true;
     button.setAttribute('aria-busy', 'true');
-    $('[data-initial-request-status]').textContent = 'Preparing this draft for review…';
+    F.say($('[data-initial-request-status]'), 'Preparing this draft for review…');
     draft.preparationToken += 1;
     const started = { token: draft.preparationToken, workspace: ws.activeWorkspace, revision: ws.contextRevision };
     try {
@@ -925,7 +926,7 @@
       if (!S.preparationIsCurrent(draft, started, ws)) return;
       draft.phase = 'INITIAL_REQUEST';
       draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
-      $('[data-initial-request-status]').textContent = 'Could not prepare Work: ' + S.failureText(error, failureWhere());
+      F.say($('[data-initial-request-status]'), 'Could not prepare Work: ' + S.failureText(error, failureWhere()), true);
     } finally {
       button.removeAttribute('aria-busy');
       button.disabled = initialInput().value.trim() === '';

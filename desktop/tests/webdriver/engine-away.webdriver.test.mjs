@@ -85,6 +85,35 @@ test('with the service stopped under the open window, nothing says that no work 
   await p.shoot('stopped-4-back');
 });
 
+test('a failure is drawn in the colour of failures, never in a hint\'s grey', { skip }, async () => {
+  await d.stopService('SIGTERM');
+  assert.equal(await p.refresh(), 'none');
+  await p.engineDetails(false);
+  // Where a person meets a failure with the service away: [name, the steps, the text's element, its beginning].
+  const places = [
+    ['prepare', async () => { await typeRequest('Audit the runtime registry while it is away'); await p.prepare(); },
+      '[data-initial-request-status]', 'Could not prepare Work: CONTROL_PLANE_UNAVAILABLE · Vandr Engine is not answering'],
+    ['open-by-id', async () => {
+      await p.surface('business_my_work');
+      await p.type('[data-work-open-id]', 'work-elsewhere');
+      await p.click('[data-work-open] button[type="submit"]');
+      await p.wait('return document.querySelector("[data-work-open-status]").textContent.startsWith("Could not open")');
+    }, '[data-work-open-status]', 'Could not open work-elsewhere: CONTROL_PLANE_UNAVAILABLE · Vandr Engine is not answering'],
+  ];
+  for (const [name, steps, css, said] of places) {
+    await steps();
+    assert.ok((await p.text(css)).startsWith(said), await p.text(css));
+    const { colour, failure } = await p.textColour(css);
+    assert.ok(failure, `${name}: drawn in ${colour}`);
+    await p.shootSizes(`failure-colour-${name}`, css);
+  }
+  // A hint said after it is drawn as a hint again.
+  await typeRequest('Audit the runtime registry once it is back');
+  assert.equal((await p.textColour('[data-initial-request-status]')).failure, false);
+  await d.startService();
+  assert.equal(await p.refresh(), 'batch');
+});
+
 test('a plain file where the socket should be is named as such', { skip }, async () => {
   await d.stopService('SIGKILL');
   if (existsSync(d.socket)) unlinkSync(d.socket);
@@ -118,6 +147,8 @@ test('a full disk at Prepare names the disk and the path, and Prepare works once
     assert.match(refused, /^Could not prepare Work: [A-Z_]+ · The disk is full: Vandr Engine (could not write|recorded the step, but could not write its snapshot) /);
     assert.ok(refused.includes(small), `${refused} names no path under ${small}`);
     assert.match(refused, /Free space on that disk, then press Refresh/);
+    const { colour, failure } = await p.textColour('[data-initial-request-status]');
+    assert.ok(failure, `the full disk is said in ${colour}, not in the colour of failures`);
     await p.engineDetails(false);
     await p.shootSizes('disk-full-1-prepare', '[data-initial-request-status]');
   } finally {

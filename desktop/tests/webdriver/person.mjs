@@ -108,6 +108,19 @@ export class Person {
 
   text(css) { return this.driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', css); }
 
+  // The colour the element's text is drawn in, and whether it is the one
+  // the design tokens give a failure (--color-danger).
+  textColour(css) {
+    return this.driver.executeScript(`const e = document.querySelector(arguments[0]);
+      const probe = document.createElement('span');
+      probe.style.color = 'var(--color-danger)';
+      document.body.append(probe);
+      const failure = getComputedStyle(probe).color;
+      probe.remove();
+      const colour = e ? getComputedStyle(e).color : null;
+      return { colour, failure: colour === failure };`, css);
+  }
+
   // Opens or closes the Vandr Engine indicator's details.
   async engineDetails(open) {
     const shown = await this.driver.executeScript('return !document.querySelector("[data-headless-control-plane-details]").classList.contains("hidden")');
