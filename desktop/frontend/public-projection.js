@@ -124,7 +124,7 @@
   function engineMetrics() {
     const m = headless.maps;
     return { cursor: headless.cursor, works: headless.total, executions: m.executions.size, receipts: m.receipts.size,
-      closures: m.closures.size, 'product-assets': m.productAssets.size, approvals: m.approvals.size };
+      closures: m.closures.size, 'product-assets': m.productAssets.size, approvals: m.approvals.size, activity: P.activity(m).length };
   }
 
   // While Vandr Engine does not answer, or answers that its store takes no
@@ -201,6 +201,8 @@
       disableActions('[data-headless-execution-action]');
       $('[data-headless-execution-actions]').classList.add('hidden');
       if (selections) selections.projectContext();
+      // The pack domains a failed read marked unavailable are read again with it.
+      if (controls.packDomain.loadState === 'UNAVAILABLE') loadPackDomains(false);
       document.dispatchEvent(new CustomEvent('vandr:headless-control-plane-projection-changed', { detail: batch }));
       return batch;
     } catch (error) {
@@ -260,6 +262,11 @@
     },
   });
 
+  // What the window last read of Vandr Engine, for the surfaces that draw
+  // its records themselves: the record of reads, the last health answer
+  // (null while it is away) and its number of works.
+  window.VandrEngineReads = Object.freeze({ reads: () => headless.reads, health: () => headless.health, total: () => headless.total });
+
   // The Work this draft became; while there is one, its selections are fixed.
   function draftWork() {
     return headless.selectedWorkId && draft.phase === 'SUBMITTED' ? selectedWork() : null;
@@ -292,6 +299,7 @@
   function projectionContext() {
     return { maps: headless.maps, selectedWorkId: headless.selectedWorkId, publicProjection: runtimeSelection.projection,
       reads: headless.reads, total: headless.total, listed: headless.listed, unread: !headless.reads.fresh, requests: headless.requests,
+      health: headless.health,
       accepted: headless.batchAccepted || Boolean(runtimeSelection.projection),
       onSelectWork: (workId) => { headless.selectedWorkId = workId; switchBusinessSurface('business_results'); renderAll(); } };
   }
@@ -310,13 +318,17 @@
       (a.state === 'GRANTED' && headless.sourceReviews.get(a.work_id)?.next_step === 'EXECUTE') ||
       rowOutcomes.get(a.approval_id)?.tone === 'is-neutral'), 'created_at');
     $('[data-business-approval-list]').replaceChildren(...pending.map(approvalRow));
-    $('[data-awaiting-none="approval"]').classList.toggle('hidden', pending.length > 0);
     const review = [...headless.maps.executions.values()].filter((e) => {
       const w = headless.maps.works.get(e.work_id);
       return w && w.state === 'REVIEW_PENDING';
     });
     $('[data-business-review-list]').replaceChildren(...review.map(reviewRow));
-    $('[data-awaiting-none="review"]').classList.toggle('hidden', review.length > 0);
+    // What awaits a decision is not known while the service does not answer.
+    for (const [kind, listed] of [['approval', pending.length], ['review', review.length]]) {
+      const none = $(`[data-awaiting-none="${kind}"]`);
+      none.textContent = headless.reads.fresh ? 'Nothing awaits your decision.' : P.UNREAD + '.';
+      none.classList.toggle('hidden', listed > 0);
+    }
     renderRequestAwaiting(pending);
   }
 
@@ -524,7 +536,8 @@
   // The Engineering IDE renders itself (engineering-workspace.js).
   function renderEngineering() {
     const packs = [...headless.maps.userPacks.values()];
-    $('[data-packs-list]').replaceChildren(...(packs.length ? packs.map((p) => el('li', p.pack_id + '@' + p.revision + ' · ' + label(p.tresmill_state))) : [el('li', 'No user packs recorded.', 'muted')]));
+    const none = headless.reads.fresh ? 'No user packs recorded.' : F.UNREAD + '.';
+    $('[data-packs-list]').replaceChildren(...(packs.length ? packs.map((p) => el('li', p.pack_id + '@' + p.revision + ' · ' + label(p.tresmill_state))) : [el('li', none, 'muted')]));
     // The Engineering workspace shows the selected Work: it follows every change of it.
     if (window.VandrEngineeringWorkspaceProjection) window.VandrEngineeringWorkspaceProjection.render();
   }

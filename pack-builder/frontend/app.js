@@ -66,6 +66,16 @@ function fieldList(dl, rows) {
   }
 }
 
+// A candidate's availability as the projection gave it: beside it what
+// health read of that runtime at this check, or, when the latest check
+// failed, the time the candidates were last read.
+function availabilityOf(state, c) {
+  if (!state.candidatesFresh) {
+    return F.shown({ fresh: false, at: state.candidatesReadAt, last: { availability: c.availability } }, "availability", c.availability);
+  }
+  return F.availabilityBeside(String(c.availability), c, state.health && state.health.local_model_runtime);
+}
+
 const at = (v, path) => path.reduce((o, k) => (o && typeof o === "object" ? o[k] : undefined), v);
 
 // The pill's colour says how the review stands: green only for a result the
@@ -189,7 +199,7 @@ function render(state) {
   const runtime = $("runtime");
   runtime.disabled = locked || !state.connected;
   const entries = [["", state.candidates.length ? "Select a bound runtime" : "Check connection first"],
-    ...state.candidates.map((c) => [c.selection_reference, `${c.display_name} · ${c.availability}`])];
+    ...state.candidates.map((c) => [c.selection_reference, `${c.display_name} · ${availabilityOf(state, c)}`])];
   // Rebuilt only when the candidates change, so an open list and a screen
   // reader keep the entries they are showing.
   const listed = JSON.stringify(entries);
