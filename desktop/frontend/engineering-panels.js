@@ -28,9 +28,12 @@
   // ---- runtime -------------------------------------------------------------------------------
 
   // `health`: the last health answer's local_model_runtime; `unread`: the
-  // last read of the Work's records failed.
-  function runtimePanel(publicProjection, b, { health = null, unread = false } = {}) {
+  // last read of the Work's records failed; `projectionReads`: the record of
+  // reads of the public projection, by which its values are said as of the
+  // last read once a later one failed.
+  function runtimePanel(publicProjection, b, { health = null, unread = false, projectionReads = null } = {}) {
     const runtime = publicProjection && publicProjection.runtime;
+    const pub = (v) => F.lastRead(projectionReads, text(v));
     const w = b && b.work;
     const rec = (v, absent) => (unread ? text(v, UNKNOWN) : text(v, absent));
     const d = w && w.runtime_binding_decision;
@@ -53,8 +56,8 @@
       state,
       grid: [
         ['Semantic state', state], ['Current Work', rec(w && w.work_id)],
-        ['Availability', candidate ? F.availabilityBeside(text(availability), candidate, health) : text(availability)],
-        ['Selection mode', text((d && d.selection_mode) || (runtime && runtime.selection_mode))],
+        ['Availability', candidate ? F.availabilityBeside(pub(availability), candidate, health) : pub(availability)],
+        ['Selection mode', d && d.selection_mode ? text(d.selection_mode) : pub(runtime && runtime.selection_mode)],
         ['Requested runtime', rec(requested && requested.runtime_definition_id)],
         ['Actual runtime', rec(actual && actual.runtime_definition_id)],
         ['Binding state', rec(d && d.state, 'NOT_BOUND')], ['Binding revision', rec(d && d.binding_revision)],
@@ -62,7 +65,7 @@
         ['Fallback used', d ? (d.fallback_used ? 'TRUE' : 'FALSE') : unread ? UNKNOWN : 'NOT_APPLICABLE'],
         ['Freshness', rec(freshness)], ['Error code', rec(d && d.requested_failure_reason, 'NONE_RECORDED')],
       ],
-      list: candidates.map((c) => [c.display_name, F.availabilityBeside(text(c.availability), c, health),
+      list: candidates.map((c) => [c.display_name, F.availabilityBeside(pub(c.availability), c, health),
         c.runtime_class || (c.runtime_ref && c.runtime_ref.runtime_class),
         c.provider_id || (c.runtime_ref && c.runtime_ref.provider_id), c.location || (c.runtime_ref && c.runtime_ref.location),
         c.runtime_ref && c.runtime_ref.freshness].map((v) => text(v)).join(' · ')),
@@ -72,7 +75,8 @@
 
   // ---- packs ---------------------------------------------------------------------------------
 
-  function packsPanel(publicProjection, maps, b, { unread = false } = {}) {
+  function packsPanel(publicProjection, maps, b, { unread = false, projectionReads = null } = {}) {
+    const pub = (v) => F.lastRead(projectionReads, text(v));
     const w = b && b.work;
     const rec = (v, absent) => (unread ? text(v, UNKNOWN) : text(v, absent));
     const packs = maps ? [...maps.userPacks.values()] : [];
@@ -87,7 +91,7 @@
       state,
       grid: [
         ['Semantic state', state], ['Current Work', rec(w && w.work_id)],
-        ['Selectable', text(counts.selectable)], ['Executable', text(counts.executable)], ['Unavailable', text(counts.unavailable)],
+        ['Selectable', pub(counts.selectable)], ['Executable', pub(counts.executable)], ['Unavailable', pub(counts.unavailable)],
         ['Projected Pack records', unread ? UNKNOWN : String(packs.length)],
         ['Projected index records', unread ? UNKNOWN : String(maps ? maps.userPackIndex.size : 0)],
         ['Selection mode', rec(sel && sel.mode, 'NOT_SELECTED')],

@@ -61,7 +61,8 @@
   // read failed, nothing of the Work's records is known here.
   function engineRead() {
     const e = window.VandrEngineReads;
-    return e ? { reads: e.reads(), health: e.health(), total: e.total() } : { reads: F.newReads(), health: null, total: 0 };
+    return e ? { reads: e.reads(), health: e.health(), total: e.total(), projection: e.projection() }
+      : { reads: F.newReads(), health: null, total: 0, projection: null };
   }
   // The sidebar's counts as last read, so a count not read is never "None".
   const countReads = F.newReads();
@@ -367,9 +368,9 @@
     const hosts = panelHosts(surface);
     if (!hosts) throw new Error('CANONICAL_SURFACE_HOST_MISSING:' + surface);
     const { maps, bound } = projection();
-    const { reads, health } = engineRead();
+    const { reads, health, projection: projectionReads } = engineRead();
     const data = P.panel(surface, window.__VANDR_PUBLIC_PROJECTION__ || null, maps, bound,
-      { health: health ? health.local_model_runtime || null : null, unread: !reads.fresh });
+      { health: health ? health.local_model_runtime || null : null, unread: !reads.fresh, projectionReads });
     hosts.nav.replaceChildren(el('button', { type: 'button', class: 'canonical-nav-item is-active', disabled: '', 'aria-current': 'page' },
       el('span', { text: data.title }), ' ', el('span', { class: 'badge is-unknown', text: data.state })));
     const grid = el('dl', { class: 'ide-fields' }, ...data.grid.map(([label, value]) =>
@@ -399,7 +400,7 @@
     mountControls();
     mountEditor();
     render();
-    for (const name of ['vandr:headless-control-plane-projection-changed', 'vandr:public-projection-changed']) {
+    for (const name of ['vandr:headless-control-plane-projection-changed', 'vandr:public-projection-changed', 'vandr:public-projection-unavailable']) {
       document.addEventListener(name, () => {
         render();
         if (activePanelSurface()) renderPanel(activePanelSurface());

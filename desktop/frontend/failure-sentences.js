@@ -285,6 +285,13 @@
   }
   function readFailed(reads) { reads.fresh = false; }
 
+  // A value held from a read that `reads` records: itself while that read
+  // is fresh, with that read's time once a later one failed, else unknown.
+  function lastRead(reads, value) {
+    if (!reads || reads.fresh) return String(value);
+    return reads.at != null ? value + ' (as of ' + clock(reads.at) + ')' : 'unknown';
+  }
+
   function shown(reads, name, current) {
     if (reads.fresh) return String(current);
     if (reads.at != null && reads.last && reads.last[name] !== undefined) return reads.last[name] + ' (as of ' + clock(reads.at) + ')';
@@ -301,7 +308,7 @@
   }
 
   const api = Object.freeze({ codeOf, withoutSocket, explain, withCode, ROWS, storeRefusal, localRuntime, runtimeProblem, runtimeNote, availabilityBeside,
-    FAILURE_CLASS, say, UNREAD, newReads, readSucceeded, readFailed, shown, awaySentence, clock });
+    FAILURE_CLASS, say, UNREAD, newReads, readSucceeded, readFailed, shown, lastRead, awaySentence, clock });
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.VandrFailureSentences = api;
 })(typeof globalThis !== 'undefined' ? globalThis : this);

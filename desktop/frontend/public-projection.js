@@ -220,9 +220,16 @@
   }
   window.synchronizeHeadlessControlPlaneProjection = () => synchronize();
 
+  // The public projection as last read: a failed read leaves it on show,
+  // said as of that read's time.
+  const projectionReads = F.newReads();
+
   async function loadPublicProjection() {
     const invoke = bridge();
     const fail = (code) => {
+      F.readFailed(projectionReads);
+      // An open Operations surface says its runtimes as of the last read.
+      if (ws.mounted && ws.activeWorkspace === 'OPERATIONS') renderOperations();
       document.body.dataset.publicProjection = 'UNAVAILABLE';
       document.body.dataset.runtimeAvailability = 'UNAVAILABLE';
       for (const e of $$('[data-runtime-selection-status]')) e.textContent = 'Governed runtime candidates are unavailable.';
@@ -238,6 +245,7 @@
       document.body.dataset.runtimeAvailability = String(p.runtime.availability);
       document.body.dataset.publicRuntimeSelectionMode = String(p.runtime.selection_mode);
       window.__VANDR_PUBLIC_PROJECTION__ = Object.freeze(p);
+      F.readSucceeded(projectionReads, {});
       controls.setProjection(p);
       if (ws.mounted) renderStage();
       const summary = $('[data-runtime-summary]');
@@ -264,8 +272,10 @@
 
   // What the window last read of Vandr Engine, for the surfaces that draw
   // its records themselves: the record of reads, the last health answer
-  // (null while it is away) and its number of works.
-  window.VandrEngineReads = Object.freeze({ reads: () => headless.reads, health: () => headless.health, total: () => headless.total });
+  // (null while it is away), its number of works and the record of reads
+  // of its public projection.
+  window.VandrEngineReads = Object.freeze({ reads: () => headless.reads, health: () => headless.health, total: () => headless.total,
+    projection: () => projectionReads });
 
   // The Work this draft became; while there is one, its selections are fixed.
   function draftWork() {
@@ -299,7 +309,7 @@
   function projectionContext() {
     return { maps: headless.maps, selectedWorkId: headless.selectedWorkId, publicProjection: runtimeSelection.projection,
       reads: headless.reads, total: headless.total, listed: headless.listed, unread: !headless.reads.fresh, requests: headless.requests,
-      health: headless.health,
+      health: headless.health, projectionReads,
       accepted: headless.batchAccepted || Boolean(runtimeSelection.projection),
       onSelectWork: (workId) => { headless.selectedWorkId = workId; switchBusinessSurface('business_results'); renderAll(); } };
   }

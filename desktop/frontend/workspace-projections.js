@@ -290,8 +290,9 @@
 
   // One read-only Operations surface. `source`: the maps, the accepted public
   // projection (or null), whether any projection was accepted at all,
-  // whether the last read of the local work failed (`unread`) and the last
-  // health answer (`health`).
+  // whether the last read of the local work failed (`unread`), the last
+  // health answer (`health`) and the public projection's record of reads
+  // (`projectionReads`).
   function operationsSurface(id, source) {
     const def = OPERATIONS[id];
     if (!def) throw new Error('CANONICAL_OPERATIONS_SURFACE_NOT_PROJECTABLE:' + id);
@@ -316,7 +317,9 @@
       const member = source.health ? source.health.local_model_runtime : null;
       rows = candidates.map((c) => {
         const note = F.runtimeNote(c, member);
-        const row = [text(c.display_name, 'Not recorded'), text(c.selection_reference, ''), text(c.availability, 'UNKNOWN'),
+        // Held from the last read once a later one failed: said as of it.
+        const row = [text(c.display_name, 'Not recorded'), text(c.selection_reference, ''),
+          F.lastRead(source.projectionReads, text(c.availability, 'UNKNOWN')),
           text(c.runtime_ref && c.runtime_ref.runtime_class, 'Not recorded'), text(c.runtime_ref && c.runtime_ref.freshness, 'Not recorded')];
         return note ? [...row, '', note] : row;
       });

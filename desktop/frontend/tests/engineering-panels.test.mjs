@@ -120,4 +120,18 @@ test("the runtime panel says what health read beside the availability, and the p
     }
     if (!p.list.length && surface !== "runtime") assert.match(p.empty, /^Unknown: Vandr Engine is not answering/, surface);
   }
+
+  // The public projection held from a read before one that failed: its values as of that read.
+  const F = require("../failure-sentences.js");
+  const projectionReads = F.newReads();
+  F.readSucceeded(projectionReads, {});
+  F.readFailed(projectionReads);
+  const asOf = / \(as of \d\d:\d\d:\d\d\)$/;
+  const runtime = P.runtimePanel(PUBLIC, work, { projectionReads });
+  assert.match(Object.fromEntries(runtime.grid).Availability, new RegExp("^READY_FOR_SELECTION" + asOf.source));
+  assert.ok(runtime.list[0].startsWith("Local Ollama · READY_FOR_SELECTION (as of "), runtime.list[0]);
+  const packs = Object.fromEntries(P.packsPanel(PUBLIC, none.maps, none.b, { projectionReads }).grid);
+  for (const label of ["Selectable", "Executable", "Unavailable"]) assert.match(packs[label], asOf, label);
+  F.readSucceeded(projectionReads, {});
+  assert.equal(Object.fromEntries(P.runtimePanel(PUBLIC, work, { projectionReads }).grid).Availability, "READY_FOR_SELECTION");
 });

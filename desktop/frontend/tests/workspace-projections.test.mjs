@@ -238,6 +238,12 @@ test("the Operations tables say unknown for records not read, and what health re
     const read = P.operationsSurface(id, { maps: maps({}), accepted: true, reads, unread: false });
     assert.equal(read.rows[0][2], "NONE", id);
   }
+  // Held from a read before one that failed: the availability as of that read.
+  const projectionReads = F.newReads();
+  F.readSucceeded(projectionReads, {});
+  F.readFailed(projectionReads);
+  const held = P.operationsSurface("operations_environments", { maps: maps({}), accepted: true, publicProjection, projectionReads });
+  assert.match(held.rows[0][2], /^AVAILABLE \(as of \d\d:\d\d:\d\d\)$/);
   const never = P.operationsSurface("operations_environments", { maps: maps({}), accepted: true, publicProjection: null });
   assert.deepEqual(never.rows[0].slice(0, 3), ["Unknown: the runtime candidates were not read from Vandr Engine", "", "UNKNOWN"]);
 });

@@ -129,8 +129,13 @@ test('with the service stopped, no surface shows its records as none or zero: ea
         .map((s) => s.textContent))]`), ['unknown']);
       assert.match(await p.text('[data-engineering-approval-count]'), asOf);
     }, '[data-ide-lifecycle]'],
+    ['operations-environments', () => p.operations('operations_environments'), async () => {
+      // The runtimes as the last read listed them, with its time.
+      assert.match(await p.text('[data-native-operational-surface] tbody tr .status-badge'), asOf);
+    }, '[data-native-operational-surface] table'],
     ['engineering-runtime', () => p.module('runtime'), async () => {
       const g = await grid('runtime');
+      assert.match(g.Availability, asOf);
       assert.equal(g['Semantic state'], 'PROJECTION_UNAVAILABLE');
       assert.equal(g['Current Work'], 'unknown');
       assert.equal(g['Binding state'], 'unknown');
@@ -141,6 +146,7 @@ test('with the service stopped, no surface shows its records as none or zero: ea
     }, '[data-surface-module-content="audit"]'],
     ['engineering-packs', () => p.module('packs'), async () => {
       assert.equal((await grid('packs'))['Projected Pack records'], 'unknown');
+      assert.match((await grid('packs')).Selectable, asOf);
       assert.equal(await p.text('[data-packs-list]'), `${AWAY}.`);
     }, '[data-surface-module-content="packs"]'],
   ];
