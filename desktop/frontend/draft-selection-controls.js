@@ -24,9 +24,7 @@
     // What health read of the runtime a candidate is, where its call would
     // not find its model: an available candidate is not shown as such then.
     function runtimeProblem(c) {
-      const h = runtimeSelection.runtimeHealth;
-      if (!c || !h || !F || !c.runtime_ref || c.runtime_ref.runtime_definition_id !== h.runtime_id) return null;
-      return F.localRuntime(h, 'press Refresh');
+      return F ? F.runtimeProblem(c, runtimeSelection.runtimeHealth, 'press Refresh') : null;
     }
 
     function availabilityText(c) {

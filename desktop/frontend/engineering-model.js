@@ -12,6 +12,10 @@
   const NR = 'NOT_RECORDED';
   const NP = 'NOT_PROJECTED';
   const NOT_TYPED = 'NOT_PROJECTED_BY_CURRENT_TYPED_RECORD';
+  // A value of the Work's records while the service did not answer the
+  // last read: not known, never shown as not recorded.
+  const UNKNOWN = 'unknown';
+  const UNREAD_SENTENCE = 'Vandr Engine is not answering, so what it recorded for this Work is not known here.';
 
   const VIEWS = [
     { id: 'intent', label: 'Intent', glyph: 'IN', title: 'Change intent', dimension: 'intent' },
@@ -61,7 +65,9 @@
   }
   function reviewOrApproval(b) { return reviewOf(b) ?? (b && b.approval ? b.approval.state : undefined); }
 
-  function lifecycle(b) {
+  // `unread`: the last read of the Work's records failed.
+  function lifecycle(b, unread = false) {
+    if (unread) return DIMENSIONS.map(([dimension, label]) => ({ dimension, label, value: UNKNOWN, compact: UNKNOWN }));
     const w = b && b.work;
     const x = b && b.execution;
     const asset = assetOf(b);
@@ -169,7 +175,19 @@
       ['closure_id', 'Closure'], ['closure_disposition', 'Disposition'], ['receipt_id', 'Receipt'], ['human_acceptance', 'Human acceptance']]],
   };
 
+  // The fields read from the local git workspace, not from the service.
+  const WORKSPACE_FIELDS = new Set(['repository_identity', 'branch', 'revision', 'working_tree_state', 'changed_files',
+    'dependency_context', 'build_target', 'current_source', 'source_context']);
+
+  // `ctx.unread`: the last read of the Work's records failed, so every value
+  // drawn from them is unknown; what the workspace holds is still shown.
   function fieldValues(viewId, ctx) {
+    const values = recordedFieldValues(viewId, ctx);
+    if (!ctx.unread) return values;
+    return Object.fromEntries(Object.entries(values).map(([k, v]) => [k, WORKSPACE_FIELDS.has(k) ? v : UNKNOWN]));
+  }
+
+  function recordedFieldValues(viewId, ctx) {
     const b = ctx.bound || {};
     const w = b.work || null;
     const x = b.execution || null;
@@ -244,7 +262,8 @@
   }
 
   // The one sentence that says what a view's record does and does not mean.
-  function contextSentence(viewId, b) {
+  function contextSentence(viewId, b, unread = false) {
+    if (unread) return ['runtime', 'evidence', 'artifacts', 'audit', 'history'].includes(viewId) ? UNREAD_SENTENCE : null;
     b = b || {};
     const x = b.execution;
     const asset = assetOf(b);
@@ -276,9 +295,12 @@
     return r ? text(r.repository_identity) + ' · ' + text(r.working_tree_state) : 'Repository context not projected';
   }
 
-  function explorer(state, b) {
+  // `unread`: the last read of the Work's records failed; `held`: the
+  // number of works the service holds, where none is chosen.
+  function explorer(state, b, unread = false, held = 0) {
     b = b || {};
     const w = b.work;
+    const rec = (v, absent) => (unread ? UNKNOWN : text(v, absent));
     const x = b.execution;
     const r = state.repository;
     const c = b.closure;
@@ -287,19 +309,19 @@
       chips: [
         state.repositoryLoading ? 'LOADING' : r ? text(r.availability) : NP,
         r ? text(r.repository_identity) : 'REPOSITORY NOT PROJECTED',
-        w ? text(w.work_id) : 'WORK NOT RECORDED',
+        w ? text(w.work_id) : unread ? 'WORK UNKNOWN' : held > 0 ? 'NO WORK CHOSEN' : 'WORK NOT RECORDED',
         'AUTHORITY · Vandr Engine',
       ],
       groups: [
         { title: 'Current Work', view: 'intent', items: [
-          text(w && w.work_id) + ' · ' + text(w && w.state, 'NO WORK STATE'),
-          text(x && x.execution_id) + ' · ' + text(x && x.state, 'NO EXECUTION STATE')] },
+          rec(w && w.work_id) + ' · ' + rec(w && w.state, 'NO WORK STATE'),
+          rec(x && x.execution_id) + ' · ' + rec(x && x.state, 'NO EXECUTION STATE')] },
         { title: 'Repository', view: 'project', items: [
           (r ? text(r.repository_identity) : NP) + ' · ' + (r ? text(r.branch, 'NO BRANCH') : 'NO BRANCH'),
           (r ? text(r.revision) : NP) + ' · ' + (r ? text(r.working_tree_state, 'NO TREE STATE') : 'NO TREE STATE')] },
         { title: 'Evidence / Closure', view: 'evidence', items: [
-          text(x && x.validation) + ' · ' + (refs.length ? String(refs[0]) : 'NO EVIDENCE REFERENCE'),
-          text(c && c.closure_id) + ' · ' + text(c && c.disposition, 'NO CLOSURE')] },
+          rec(x && x.validation) + ' · ' + (refs.length ? String(refs[0]) : unread ? UNKNOWN : 'NO EVIDENCE REFERENCE'),
+          rec(c && c.closure_id) + ' · ' + rec(c && c.disposition, 'NO CLOSURE')] },
       ],
     };
   }

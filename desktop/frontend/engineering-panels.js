@@ -6,7 +6,12 @@
 // module for the tests.
 (function (root) {
   'use strict';
+  const F = typeof module === 'object' && module.exports ? require('./failure-sentences.js') : root.VandrFailureSentences;
   const NR = 'NOT_RECORDED';
+  // A value of the Work's records while the service did not answer the
+  // last read: not known, never shown as not recorded.
+  const UNKNOWN = 'unknown';
+  const UNREAD = F.UNREAD + '.';
 
   function present(v) { return v !== undefined && v !== null && v !== ''; }
   function text(v, absent) { return present(v) ? String(v) : (absent || NR); }
@@ -22,9 +27,15 @@
 
   // ---- runtime -------------------------------------------------------------------------------
 
-  function runtimePanel(publicProjection, b) {
+  // `health`: the last health answer's local_model_runtime; `unread`: the
+  // last read of the Work's records failed; `projectionReads`: the record of
+  // reads of the public projection, by which its values are said as of the
+  // last read once a later one failed.
+  function runtimePanel(publicProjection, b, { health = null, unread = false, projectionReads = null } = {}) {
     const runtime = publicProjection && publicProjection.runtime;
+    const pub = (v) => F.lastRead(projectionReads, text(v));
     const w = b && b.work;
+    const rec = (v, absent) => (unread ? text(v, UNKNOWN) : text(v, absent));
     const d = w && w.runtime_binding_decision;
     const actual = (d && d.actual_runtime_ref) || null;
     const keys = [runtime && runtime.actual_runtime,
@@ -37,23 +48,25 @@
     }) || null;
     const freshness = (actual && actual.freshness) || (candidate && candidate.runtime_ref && candidate.runtime_ref.freshness);
     const availability = (candidate && candidate.availability) || (runtime && runtime.availability);
-    const state = !runtime ? 'PROJECTION_UNAVAILABLE' : !w ? 'NO_CURRENT_WORK' : !d ? 'NO_RUNTIME_BINDING'
+    const state = !runtime || unread ? 'PROJECTION_UNAVAILABLE' : !w ? 'NO_CURRENT_WORK' : !d ? 'NO_RUNTIME_BINDING'
       : freshness === 'STALE' ? 'STALE_PROJECTION'
         : freshness === 'UNKNOWN' || availability === 'UNKNOWN' ? 'RUNTIME_STATE_UNKNOWN' : 'PROJECTED';
     const requested = d && d.requested_runtime_ref;
     return {
       state,
       grid: [
-        ['Semantic state', state], ['Current Work', text(w && w.work_id)], ['Availability', text(availability)],
-        ['Selection mode', text((d && d.selection_mode) || (runtime && runtime.selection_mode))],
-        ['Requested runtime', text(requested && requested.runtime_definition_id)],
-        ['Actual runtime', text(actual && actual.runtime_definition_id)],
-        ['Binding state', text(d && d.state, 'NOT_BOUND')], ['Binding revision', text(d && d.binding_revision)],
-        ['Binding digest', text(d && d.decision_digest)],
-        ['Fallback used', d ? (d.fallback_used ? 'TRUE' : 'FALSE') : 'NOT_APPLICABLE'],
-        ['Freshness', text(freshness)], ['Error code', text(d && d.requested_failure_reason, 'NONE_RECORDED')],
+        ['Semantic state', state], ['Current Work', rec(w && w.work_id)],
+        ['Availability', candidate ? F.availabilityBeside(pub(availability), candidate, health) : pub(availability)],
+        ['Selection mode', d && d.selection_mode ? text(d.selection_mode) : pub(runtime && runtime.selection_mode)],
+        ['Requested runtime', rec(requested && requested.runtime_definition_id)],
+        ['Actual runtime', rec(actual && actual.runtime_definition_id)],
+        ['Binding state', rec(d && d.state, 'NOT_BOUND')], ['Binding revision', rec(d && d.binding_revision)],
+        ['Binding digest', rec(d && d.decision_digest)],
+        ['Fallback used', d ? (d.fallback_used ? 'TRUE' : 'FALSE') : unread ? UNKNOWN : 'NOT_APPLICABLE'],
+        ['Freshness', rec(freshness)], ['Error code', rec(d && d.requested_failure_reason, 'NONE_RECORDED')],
       ],
-      list: candidates.map((c) => [c.display_name, c.availability, c.runtime_class || (c.runtime_ref && c.runtime_ref.runtime_class),
+      list: candidates.map((c) => [c.display_name, F.availabilityBeside(pub(c.availability), c, health),
+        c.runtime_class || (c.runtime_ref && c.runtime_ref.runtime_class),
         c.provider_id || (c.runtime_ref && c.runtime_ref.provider_id), c.location || (c.runtime_ref && c.runtime_ref.location),
         c.runtime_ref && c.runtime_ref.freshness].map((v) => text(v)).join(' · ')),
       empty: 'No governed runtime candidate is projected.',
@@ -62,40 +75,50 @@
 
   // ---- packs ---------------------------------------------------------------------------------
 
-  function packsPanel(publicProjection, maps, b) {
+  function packsPanel(publicProjection, maps, b, { unread = false, projectionReads = null } = {}) {
+    const pub = (v) => F.lastRead(projectionReads, text(v));
     const w = b && b.work;
+    const rec = (v, absent) => (unread ? text(v, UNKNOWN) : text(v, absent));
     const packs = maps ? [...maps.userPacks.values()] : [];
     const sel = w && w.user_pack_selection;
     const counts = (publicProjection && publicProjection.packs) || {};
     const unknown = packs.some((p) => !present(p.tresmill_state) || p.tresmill_state === 'UNKNOWN');
-    const state = !publicProjection ? 'PACK_PROJECTION_UNAVAILABLE' : !w && !packs.length ? 'NO_PACK_CONTEXT'
+    const state = !publicProjection || unread ? 'PACK_PROJECTION_UNAVAILABLE' : !w && !packs.length ? 'NO_PACK_CONTEXT'
       : w && !sel ? 'NO_PACK_SELECTED' : unknown ? 'PACK_STATE_UNKNOWN' : 'PROJECTED';
     const req = sel && sel.requested_pack;
     const key = (p) => String(p.pack_id) + '@' + String(p.revision);
     return {
       state,
       grid: [
-        ['Semantic state', state], ['Current Work', text(w && w.work_id)],
-        ['Selectable', text(counts.selectable)], ['Executable', text(counts.executable)], ['Unavailable', text(counts.unavailable)],
-        ['Projected Pack records', String(packs.length)], ['Projected index records', String(maps ? maps.userPackIndex.size : 0)],
-        ['Selection mode', text(sel && sel.mode, 'NOT_SELECTED')],
-        ['Requested Pack', req ? text(req.canonical_id || req.pack_id) + '@' + text(req.revision) : NR],
-        ['Fallback allowed', bool(sel && sel.allow_fallback)], ['Workspace scope', text(sel && sel.workspace_scope)],
-        ['Repository scope', text(sel && sel.repository_scope)],
+        ['Semantic state', state], ['Current Work', rec(w && w.work_id)],
+        ['Selectable', pub(counts.selectable)], ['Executable', pub(counts.executable)], ['Unavailable', pub(counts.unavailable)],
+        ['Projected Pack records', unread ? UNKNOWN : String(packs.length)],
+        ['Projected index records', unread ? UNKNOWN : String(maps ? maps.userPackIndex.size : 0)],
+        ['Selection mode', rec(sel && sel.mode, 'NOT_SELECTED')],
+        ['Requested Pack', req ? text(req.canonical_id || req.pack_id) + '@' + text(req.revision) : unread ? UNKNOWN : NR],
+        ['Fallback allowed', unread && !sel ? UNKNOWN : bool(sel && sel.allow_fallback)], ['Workspace scope', rec(sel && sel.workspace_scope)],
+        ['Repository scope', rec(sel && sel.repository_scope)],
       ],
       list: packs.sort((x, y) => (key(x) < key(y) ? -1 : key(x) > key(y) ? 1 : 0)).map((p) => key(p) + ' · ' + text(p.tresmill_state)
         + ' · digest ' + text(p.pack_digest || p.digest) + ' · source ' + text(p.source_work_id)
         + ' · lineage ' + (Array.isArray(p.lineage) ? p.lineage.length : 0) + ' · registry ' + text(p.registry_ref)),
-      empty: 'No governed user Pack record is projected.',
+      empty: unread ? UNREAD : 'No governed user Pack record is projected.',
     };
   }
 
   // ---- lifecycle audit --------------------------------------------------------------------------
 
-  function auditPanel(b) {
+  function auditPanel(b, { unread = false } = {}) {
     b = b || {};
     const w = b.work;
     const bound = [b.admission, b.execution, b.approval, b.receipt, b.closure].some(Boolean);
+    // Nothing of the Work is known while the service did not answer: every
+    // record value reads unknown.
+    if (unread && !w) {
+      const grid = auditPanel(b).grid.map(([label]) => [label, UNKNOWN]);
+      grid[0] = ['Semantic state', 'PROJECTION_UNAVAILABLE'];
+      return { state: 'PROJECTION_UNAVAILABLE', grid, list: [], empty: UNREAD };
+    }
     const state = !w ? 'NO_CURRENT_WORK' : bound ? 'PROJECTED' : 'VALID_EMPTY_STATE';
     const si = (w && w.semantic_intent) || {};
     const r = si.pack_domain_resolution || null;
@@ -153,10 +176,13 @@
     };
   }
 
-  // One panel by surface id, with its title and description.
-  function panel(surface, publicProjection, maps, b) {
-    const body = surface === 'runtime' ? runtimePanel(publicProjection, b) : surface === 'packs' ? packsPanel(publicProjection, maps, b)
-      : surface === 'audit' ? auditPanel(b) : surface === 'memory' ? memoryPanel() : null;
+  // One panel by surface id, with its title and description. `read`: the
+  // last health answer's local_model_runtime (`health`) and whether the
+  // last read of the Work's records failed (`unread`).
+  function panel(surface, publicProjection, maps, b, read = {}) {
+    const body = surface === 'runtime' ? runtimePanel(publicProjection, b, read)
+      : surface === 'packs' ? packsPanel(publicProjection, maps, b, read)
+        : surface === 'audit' ? auditPanel(b, read) : surface === 'memory' ? memoryPanel() : null;
     if (!body) return null;
     return { surface, title: TITLES[surface][0], description: TITLES[surface][1], ...body };
   }

@@ -8,6 +8,7 @@
   const M = window.VandrEngineeringModel;
   const P = window.VandrEngineeringPanels;
   const S = window.VandrPageState;
+  const F = window.VandrFailureSentences;
   const $ = (sel, root = document) => root.querySelector(sel);
   const $$ = (sel, root = document) => [...root.querySelectorAll(sel)];
 
@@ -54,6 +55,17 @@
     const maps = batch ? S.mapsFromBatch(batch) : S.emptyMaps();
     return { maps, bound: S.boundRecords(maps, selectedWorkId()) };
   }
+
+  // What the window last read of Vandr Engine (the controller's record of
+  // reads, its last health answer, its number of works): while the last
+  // read failed, nothing of the Work's records is known here.
+  function engineRead() {
+    const e = window.VandrEngineReads;
+    return e ? { reads: e.reads(), health: e.health(), total: e.total(), projection: e.projection() }
+      : { reads: F.newReads(), health: null, total: 0, projection: null };
+  }
+  // The sidebar's counts as last read, so a count not read is never "None".
+  const countReads = F.newReads();
 
   // ---- markup ------------------------------------------------------------------------------
 
@@ -227,6 +239,8 @@
   function render() {
     if (!host) return;
     const { maps, bound } = projection();
+    const { reads, total } = engineRead();
+    const unread = !reads.fresh;
     const current = M.view(state.selectedView);
     for (const s of $$('[data-engineering-view]', host)) s.classList.toggle('hidden', s.dataset.engineeringView !== current.id);
     for (const c of $$('[data-engineering-view-control]', host)) {
@@ -239,14 +253,14 @@
     setText($('[data-ide-editor-title]', host), current.title);
     setText($('[data-ide-source-state]', host), M.sourceStateText(state));
 
-    const dims = M.lifecycle(bound);
+    const dims = M.lifecycle(bound, unread);
     for (const d of dims) for (const n of $$('[data-engineering-dimension-state="' + d.dimension + '"]', host)) setText(n, d.compact);
     for (const v of M.VIEWS) {
       const [attr] = M.FIELDS[v.id];
-      const values = M.fieldValues(v.id, { bound, repository: state.repository, selectedSourcePath: state.selectedSourcePath });
+      const values = M.fieldValues(v.id, { bound, repository: state.repository, selectedSourcePath: state.selectedSourcePath, unread });
       const section = $('[data-engineering-view="' + v.id + '"]', host);
       for (const [key, value] of Object.entries(values)) setText($('[' + attr + '="' + key + '"]', section), value);
-      const sentence = M.contextSentence(v.id, bound);
+      const sentence = M.contextSentence(v.id, bound, unread);
       if (sentence !== null) setText($('[data-engineering-context-state]', section), sentence);
     }
 
@@ -257,7 +271,7 @@
       return item;
     }));
 
-    const ex = M.explorer(state, bound);
+    const ex = M.explorer(state, bound, unread, total);
     $('[data-ide-source-summary]', host).replaceChildren(...ex.chips.map((c) => el('span', { class: 'ide-chip', text: c })));
     $('[data-ide-object-tree]', host).replaceChildren(...ex.groups.map((g) => el('section', { class: 'ide-tree-group' },
       el('h3', {}, el('span', { text: g.title }), el('span', { class: 'ide-count', text: String(g.items.length) })),
@@ -266,23 +280,24 @@
         b.addEventListener('click', () => selectView(g.view));
         return b;
       }))));
-    renderWorkChoice(maps, bound);
+    renderWorkChoice(maps, bound, unread);
     for (const n of $$('[data-engineering-workspace-edits]', host)) setText(n, M.workspaceEditsNote(state.repository, bound.work));
     const counts = M.sidebarCounts(maps);
-    for (const n of $$('[data-engineering-review-count]')) setText(n, counts.review);
-    for (const n of $$('[data-engineering-approval-count]')) setText(n, counts.approval);
+    if (unread) F.readFailed(countReads); else F.readSucceeded(countReads, counts, reads.at);
+    for (const n of $$('[data-engineering-review-count]')) setText(n, F.shown(countReads, 'review', counts.review));
+    for (const n of $$('[data-engineering-approval-count]')) setText(n, F.shown(countReads, 'approval', counts.approval));
     renderInspector();
   }
 
   // The picker of the Work shown: every Work, newest first; with none
   // selected it asks for one rather than showing some Work of its own.
-  function renderWorkChoice(maps, bound) {
+  function renderWorkChoice(maps, bound, unread) {
     const select = $('[data-engineering-work-select]', host);
     const works = S.newestFirst(maps.works.values(), 'updated_at');
     const chosen = bound.work ? bound.work.work_id : '';
     const options = works.map((w) => new Option(M.workChoiceLabel(w), w.work_id));
     if (!chosen) {
-      const ask = new Option(works.length ? 'Choose a Work' : 'No Work recorded', '');
+      const ask = new Option(works.length ? 'Choose a Work' : unread ? F.UNREAD : 'No Work recorded', '');
       ask.disabled = true;
       options.unshift(ask);
     }
@@ -322,6 +337,7 @@
     const status = $('[data-engineering-source-status]', host);
     setText(status, M.inspectorStatus(state));
     status.classList.toggle('is-failure', Boolean(state.sourceInspectionError));
+    status.classList.toggle(F.FAILURE_CLASS, Boolean(state.sourceInspectionError));
     status.classList.toggle('is-read-only', Boolean(state.sourceInspection) && !state.sourceInspectionLoading);
     if (editor) {
       const t = M.editorText(state);
@@ -352,7 +368,9 @@
     const hosts = panelHosts(surface);
     if (!hosts) throw new Error('CANONICAL_SURFACE_HOST_MISSING:' + surface);
     const { maps, bound } = projection();
-    const data = P.panel(surface, window.__VANDR_PUBLIC_PROJECTION__ || null, maps, bound);
+    const { reads, health, projection: projectionReads } = engineRead();
+    const data = P.panel(surface, window.__VANDR_PUBLIC_PROJECTION__ || null, maps, bound,
+      { health: health ? health.local_model_runtime || null : null, unread: !reads.fresh, projectionReads });
     hosts.nav.replaceChildren(el('button', { type: 'button', class: 'canonical-nav-item is-active', disabled: '', 'aria-current': 'page' },
       el('span', { text: data.title }), ' ', el('span', { class: 'badge is-unknown', text: data.state })));
     const grid = el('dl', { class: 'ide-fields' }, ...data.grid.map(([label, value]) =>
@@ -382,7 +400,7 @@
     mountControls();
     mountEditor();
     render();
-    for (const name of ['vandr:headless-control-plane-projection-changed', 'vandr:public-projection-changed']) {
+    for (const name of ['vandr:headless-control-plane-projection-changed', 'vandr:public-projection-changed', 'vandr:public-projection-unavailable']) {
       document.addEventListener(name, () => {
         render();
         if (activePanelSurface()) renderPanel(activePanelSurface());

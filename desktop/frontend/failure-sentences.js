@@ -234,7 +234,42 @@
     return null;
   }
 
+  // What health read of the runtime a projected candidate is, where a
+  // review's call on it would not find its model; else null.
+  function runtimeProblem(candidate, member, again) {
+    const id = candidate && candidate.runtime_ref ? candidate.runtime_ref.runtime_definition_id : undefined;
+    if (!member || typeof member !== 'object' || typeof id !== 'string' || id !== member.runtime_id) return null;
+    return localRuntime(member, again);
+  }
+
+  // What health read of a candidate's runtime, said beside its projected
+  // availability where a review's call would not find its model; else "".
+  function runtimeNote(candidate, member) {
+    const problem = runtimeProblem(candidate, member);
+    return problem ? 'read from the runtime: ' + problem.short : '';
+  }
+  function availabilityBeside(availability, candidate, member) {
+    const note = runtimeNote(candidate, member);
+    return note ? availability + ' · ' + note : availability;
+  }
+
+  // ---- how a failure is drawn ------------------------------------------------------
+
+  // Both windows draw a failure's text, its sentence with it, in the colour
+  // their design tokens give a failure (this class), never in a hint's grey;
+  // a later text that is no failure takes the class away again.
+  const FAILURE_CLASS = 'failure-note';
+  function say(element, text, failed = false) {
+    if (!element) return;
+    element.textContent = text;
+    element.classList.toggle(FAILURE_CLASS, Boolean(failed));
+  }
+
   // ---- states the window could not read --------------------------------------------
+
+  // What a list or a table of the service's records says while the service
+  // does not answer: nothing of it is shown as absent.
+  const UNREAD = 'Unknown: Vandr Engine is not answering';
 
   const clock = (ms) => new Date(ms).toLocaleTimeString('en-GB', { hour12: false });
 
@@ -249,6 +284,13 @@
     reads.last = { ...values };
   }
   function readFailed(reads) { reads.fresh = false; }
+
+  // A value held from a read that `reads` records: itself while that read
+  // is fresh, with that read's time once a later one failed, else unknown.
+  function lastRead(reads, value) {
+    if (!reads || reads.fresh) return String(value);
+    return reads.at != null ? value + ' (as of ' + clock(reads.at) + ')' : 'unknown';
+  }
 
   function shown(reads, name, current) {
     if (reads.fresh) return String(current);
@@ -265,7 +307,8 @@
     return (x.what || 'Vandr Engine is not answering.') + last + ' ' + x.next;
   }
 
-  const api = Object.freeze({ codeOf, withoutSocket, explain, withCode, ROWS, storeRefusal, localRuntime, newReads, readSucceeded, readFailed, shown, awaySentence, clock });
+  const api = Object.freeze({ codeOf, withoutSocket, explain, withCode, ROWS, storeRefusal, localRuntime, runtimeProblem, runtimeNote, availabilityBeside,
+    FAILURE_CLASS, say, UNREAD, newReads, readSucceeded, readFailed, shown, lastRead, awaySentence, clock });
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.VandrFailureSentences = api;
 })(typeof globalThis !== 'undefined' ? globalThis : this);

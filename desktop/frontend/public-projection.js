@@ -53,7 +53,7 @@
   function toast(text, tone) {
     const t = $('[data-page-toast]');
     $('[data-page-toast-text]', t).textContent = text;
-    t.className = 'toast ' + (tone || 'is-neutral');
+    t.className = 'toast ' + (tone || 'is-neutral') + (tone === 'is-failure' ? ' ' + F.FAILURE_CLASS : '');
     t.dataset.tone = tone || 'is-neutral';
     fitEngineDetails();
   }
@@ -124,7 +124,7 @@
   function engineMetrics() {
     const m = headless.maps;
     return { cursor: headless.cursor, works: headless.total, executions: m.executions.size, receipts: m.receipts.size,
-      closures: m.closures.size, 'product-assets': m.productAssets.size, approvals: m.approvals.size };
+      closures: m.closures.size, 'product-assets': m.productAssets.size, approvals: m.approvals.size, activity: P.activity(m).length };
   }
 
   // While Vandr Engine does not answer, or answers that its store takes no
@@ -201,6 +201,8 @@
       disableActions('[data-headless-execution-action]');
       $('[data-headless-execution-actions]').classList.add('hidden');
       if (selections) selections.projectContext();
+      // The pack domains a failed read marked unavailable are read again with it.
+      if (controls.packDomain.loadState === 'UNAVAILABLE') loadPackDomains(false);
       document.dispatchEvent(new CustomEvent('vandr:headless-control-plane-projection-changed', { detail: batch }));
       return batch;
     } catch (error) {
@@ -218,9 +220,16 @@
   }
   window.synchronizeHeadlessControlPlaneProjection = () => synchronize();
 
+  // The public projection as last read: a failed read leaves it on show,
+  // said as of that read's time.
+  const projectionReads = F.newReads();
+
   async function loadPublicProjection() {
     const invoke = bridge();
     const fail = (code) => {
+      F.readFailed(projectionReads);
+      // An open Operations surface says its runtimes as of the last read.
+      if (ws.mounted && ws.activeWorkspace === 'OPERATIONS') renderOperations();
       document.body.dataset.publicProjection = 'UNAVAILABLE';
       document.body.dataset.runtimeAvailability = 'UNAVAILABLE';
       for (const e of $$('[data-runtime-selection-status]')) e.textContent = 'Governed runtime candidates are unavailable.';
@@ -236,6 +245,7 @@
       document.body.dataset.runtimeAvailability = String(p.runtime.availability);
       document.body.dataset.publicRuntimeSelectionMode = String(p.runtime.selection_mode);
       window.__VANDR_PUBLIC_PROJECTION__ = Object.freeze(p);
+      F.readSucceeded(projectionReads, {});
       controls.setProjection(p);
       if (ws.mounted) renderStage();
       const summary = $('[data-runtime-summary]');
@@ -259,6 +269,13 @@
       return true;
     },
   });
+
+  // What the window last read of Vandr Engine, for the surfaces that draw
+  // its records themselves: the record of reads, the last health answer
+  // (null while it is away), its number of works and the record of reads
+  // of its public projection.
+  window.VandrEngineReads = Object.freeze({ reads: () => headless.reads, health: () => headless.health, total: () => headless.total,
+    projection: () => projectionReads });
 
   // The Work this draft became; while there is one, its selections are fixed.
   function draftWork() {
@@ -292,6 +309,7 @@
   function projectionContext() {
     return { maps: headless.maps, selectedWorkId: headless.selectedWorkId, publicProjection: runtimeSelection.projection,
       reads: headless.reads, total: headless.total, listed: headless.listed, unread: !headless.reads.fresh, requests: headless.requests,
+      health: headless.health, projectionReads,
       accepted: headless.batchAccepted || Boolean(runtimeSelection.projection),
       onSelectWork: (workId) => { headless.selectedWorkId = workId; switchBusinessSurface('business_results'); renderAll(); } };
   }
@@ -310,13 +328,17 @@
       (a.state === 'GRANTED' && headless.sourceReviews.get(a.work_id)?.next_step === 'EXECUTE') ||
       rowOutcomes.get(a.approval_id)?.tone === 'is-neutral'), 'created_at');
     $('[data-business-approval-list]').replaceChildren(...pending.map(approvalRow));
-    $('[data-awaiting-none="approval"]').classList.toggle('hidden', pending.length > 0);
     const review = [...headless.maps.executions.values()].filter((e) => {
       const w = headless.maps.works.get(e.work_id);
       return w && w.state === 'REVIEW_PENDING';
     });
     $('[data-business-review-list]').replaceChildren(...review.map(reviewRow));
-    $('[data-awaiting-none="review"]').classList.toggle('hidden', review.length > 0);
+    // What awaits a decision is not known while the service does not answer.
+    for (const [kind, listed] of [['approval', pending.length], ['review', review.length]]) {
+      const none = $(`[data-awaiting-none="${kind}"]`);
+      none.textContent = headless.reads.fresh ? 'Nothing awaits your decision.' : P.UNREAD + '.';
+      none.classList.toggle('hidden', listed > 0);
+    }
     renderRequestAwaiting(pending);
   }
 
@@ -359,7 +381,7 @@
     const workId = input.value.trim();
     const invoke = bridge();
     if (!workId || !invoke) return;
-    status.textContent = 'Reading ' + workId + '…';
+    F.say(status, 'Reading ' + workId + '…');
     try {
       const one = await invoke('headless_control_plane_query_local_work', { workId, reportRevision: null });
       if (!one || one.schema_version !== 'vandr.local-work-query.v1') throw new Error('HEADLESS_PROJECTION_SCHEMA_MISMATCH');
@@ -367,11 +389,11 @@
       for (const [k, v] of S.workRequests(one)) headless.requests.set(k, v);
       headless.openedWorkId = workId;
       headless.selectedWorkId = workId;
-      status.textContent = '';
+      F.say(status, '');
       input.value = '';
       renderAll();
     } catch (error) {
-      status.textContent = 'Could not open ' + workId + ': ' + S.failureText(error);
+      F.say(status, 'Could not open ' + workId + ': ' + S.failureText(error), true);
     }
   }
 
@@ -409,7 +431,8 @@
       li.append(b);
     }
     if (outcome) {
-      const note = el('span', outcome.text, 'row-outcome ' + outcome.tone + (underWay ? ' under-way' : ''));
+      const note = el('span', outcome.text, 'row-outcome ' + outcome.tone + (underWay ? ' under-way' : '')
+        + (outcome.tone === 'is-failure' ? ' ' + F.FAILURE_CLASS : ''));
       note.dataset.approvalOutcome = outcome.tone;
       note.setAttribute('role', 'status');
       li.append(note);
@@ -512,7 +535,7 @@
       outcome = S.reportOpenOutcome(format, result);
     } catch (error) {
       outcome = S.reportOpenOutcome(format, undefined, error);
-      title.textContent = label(entry.work_id) + ': ' + S.localOperationFailureReason(error && error.message ? error.message : error);
+      F.say(title, label(entry.work_id) + ': ' + S.localOperationFailureReason(error && error.message ? error.message : error), true);
     }
     toast(outcome.text, outcome.tone);
     return undefined;
@@ -523,7 +546,8 @@
   // The Engineering IDE renders itself (engineering-workspace.js).
   function renderEngineering() {
     const packs = [...headless.maps.userPacks.values()];
-    $('[data-packs-list]').replaceChildren(...(packs.length ? packs.map((p) => el('li', p.pack_id + '@' + p.revision + ' · ' + label(p.tresmill_state))) : [el('li', 'No user packs recorded.', 'muted')]));
+    const none = headless.reads.fresh ? 'No user packs recorded.' : F.UNREAD + '.';
+    $('[data-packs-list]').replaceChildren(...(packs.length ? packs.map((p) => el('li', p.pack_id + '@' + p.revision + ' · ' + label(p.tresmill_state))) : [el('li', none, 'muted')]));
     // The Engineering workspace shows the selected Work: it follows every change of it.
     if (window.VandrEngineeringWorkspaceProjection) window.VandrEngineeringWorkspaceProjection.render();
   }
@@ -878,8 +902,8 @@
     stageInput().disabled = !enabled;
     $('.send', form).disabled = !enabled;
     if (sourceReview) sourceReview.render();
-    $('[data-submission-status]').textContent = draft.submissionPending ? 'Submitting to native control plane'
-      : draft.submissionError ? 'Submission blocked · ' + submissionFailureText() : '';
+    F.say($('[data-submission-status]'), draft.submissionPending ? 'Submitting to native control plane'
+      : draft.submissionError ? 'Submission blocked · ' + submissionFailureText() : '', !draft.submissionPending && Boolean(draft.submissionError));
   }
 
   function onInitialInput() {
@@ -889,7 +913,7 @@
     draft.submissionError = null;
     const empty = initialInput().value.trim() === '';
     $('[data-prepare-work]').disabled = empty;
-    $('[data-initial-request-status]').textContent = empty ? 'Enter a request to enable Prepare Work.' : 'Prepare this draft for review. It will not be submitted yet.';
+    F.say($('[data-initial-request-status]'), empty ? 'Enter a request to enable Prepare Work.' : 'Prepare this draft for review. It will not be submitted yet.');
   }
 
   async function prepareWork() {
@@ -899,7 +923,7 @@
     Object.assign(draft, { submissionError: null, semanticCandidate: null, preparedInvocation: null, preparedPlan: null });
     button.disabled = true;
     button.setAttribute('aria-busy', 'true');
-    $('[data-initial-request-status]').textContent = 'Preparing this draft for review…';
+    F.say($('[data-initial-request-status]'), 'Preparing this draft for review…');
     draft.preparationToken += 1;
     const started = { token: draft.preparationToken, workspace: ws.activeWorkspace, revision: ws.contextRevision };
     try {
@@ -925,7 +949,7 @@
       if (!S.preparationIsCurrent(draft, started, ws)) return;
       draft.phase = 'INITIAL_REQUEST';
       draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
-      $('[data-initial-request-status]').textContent = 'Could not prepare Work: ' + S.failureText(error, failureWhere());
+      F.say($('[data-initial-request-status]'), 'Could not prepare Work: ' + S.failureText(error, failureWhere()), true);
     } finally {
       button.removeAttribute('aria-busy');
       button.disabled = initialInput().value.trim() === '';

@@ -119,7 +119,8 @@ export function mountRemoteAuditPanel(root, { invoke = bridgeInvoke, clipboard =
   const s = { connected: false, prepared: false, completion: null, pending: false, blocked: false, busy: false,
     chosen: null };
 
-  const status = (text) => { q("[data-remote-audit-status]").textContent = text; };
+  // A failed step's words are drawn as both windows draw a failure.
+  const status = (text, failed = false) => { globalThis.VandrFailureSentences.say(q("[data-remote-audit-status]"), text, failed); };
   function controls() {
     const halted = s.busy || s.pending || s.blocked;
     button("connect").disabled = halted;
@@ -179,7 +180,7 @@ export function mountRemoteAuditPanel(root, { invoke = bridgeInvoke, clipboard =
       if (s.pending && announce) status("Work response is unconfirmed. Reconcile this request before starting new Work.");
     } catch (error) {
       s.blocked = true;
-      status("Remote audit state unavailable. New Work is blocked.");
+      status("Remote audit state unavailable. New Work is blocked.", true);
       advice(blockedAdvice(errorText(error)));
     }
     controls();
@@ -213,7 +214,7 @@ export function mountRemoteAuditPanel(root, { invoke = bridgeInvoke, clipboard =
       field().placeholder = "The file chosen in the dialog";
       status("Customer access profile chosen. Connect to open a session.");
     } catch (error) {
-      status(`File dialog unavailable: ${errorText(error)}.`);
+      status(`File dialog unavailable: ${errorText(error)}.`, true);
     }
   }
   const intent = () => q("[data-remote-audit-intent]").value.trim();
@@ -228,7 +229,7 @@ export function mountRemoteAuditPanel(root, { invoke = bridgeInvoke, clipboard =
       status("Remote session opened. Prepare an audit request.");
     } catch (error) {
       const text = errorText(error);
-      status(profileRefusal(text) || `Connection refused: ${text}.`);
+      status(profileRefusal(text) || `Connection refused: ${text}.`, true);
     }
     controls();
   }
@@ -247,7 +248,7 @@ export function mountRemoteAuditPanel(root, { invoke = bridgeInvoke, clipboard =
       q("[data-remote-audit-reviewed]").focus();
     } catch (error) {
       clearPlan();
-      status(`Plan unavailable: ${errorText(error)}.`);
+      status(`Plan unavailable: ${errorText(error)}.`, true);
     }
     controls();
   }
@@ -262,7 +263,7 @@ export function mountRemoteAuditPanel(root, { invoke = bridgeInvoke, clipboard =
       clearPlan();
       status("Verified Work receipt received. Human acceptance remains pending.");
     } catch (error) {
-      status(`Work response unconfirmed: ${errorText(error)}. Reconcile before new Work.`);
+      status(`Work response unconfirmed: ${errorText(error)}. Reconcile before new Work.`, true);
       await readPending();
     }
     controls();
@@ -286,7 +287,7 @@ export function mountRemoteAuditPanel(root, { invoke = bridgeInvoke, clipboard =
       const text = errorText(error);
       const refused = profileRefusal(text);
       status(refused ? `${refused} The outcome is unresolved; new Work remains blocked.`
-        : `Outcome unresolved: ${text}. New Work remains blocked.`);
+        : `Outcome unresolved: ${text}. New Work remains blocked.`, true);
     }
     await readPending();
   }
@@ -296,7 +297,7 @@ export function mountRemoteAuditPanel(root, { invoke = bridgeInvoke, clipboard =
       await clipboard.writeText(receiptReference(s.completion));
       status("Public receipt reference copied.");
     } catch {
-      status("Clipboard unavailable; receipt reference remains visible.");
+      status("Clipboard unavailable; receipt reference remains visible.", true);
     }
   }
 

@@ -6,6 +6,7 @@
 (function (root) {
   'use strict';
   const M = root.VandrReportSurfacesModel;
+  const F = root.VandrFailureSentences;
   const $ = (sel, r = document) => r.querySelector(sel);
   const $$ = (sel, r = document) => [...r.querySelectorAll(sel)];
   const errorText = (e) => (e === undefined || e === null ? '' : String(e.message || e));
@@ -161,7 +162,7 @@
         LOADED_WITH_ITEMS: shown.length + ' of ' + rs.reports.length + ' reports',
         UNAVAILABLE: rs.collectionError || 'Enterprise Runtime unavailable.', FAILED: rs.collectionError || 'Report collection could not be loaded.',
       }[rs.collectionState];
-      $('[data-report-collection-status]', p).textContent = status;
+      F.say($('[data-report-collection-status]', p), status, rs.collectionState === 'UNAVAILABLE' || rs.collectionState === 'FAILED');
       $('[data-report-search]', p).disabled = rs.collectionState !== 'LOADED_WITH_ITEMS';
       const empty = $('[data-report-empty-state]', p);
       const emptyText = rs.collectionState === 'LOADED_EMPTY' ? 'No reports are available in the configured runtime.'
@@ -199,7 +200,7 @@
           ['Created', report.created_at], ['Pages', report.page_count], ['Artifact', report.artifact_id]])];
       if (rs.viewerState === 'REPORT_LOADING') parts.push(el('p', 'Loading the verified report document…', 'muted'));
       if (rs.viewerState === 'REPORT_LOAD_FAILED') {
-        const alert = el('p', rs.viewerError || 'The report document could not be loaded.', 'alert');
+        const alert = el('p', rs.viewerError || 'The report document could not be loaded.', F.FAILURE_CLASS);
         alert.setAttribute('role', 'alert');
         parts.push(alert);
       }
@@ -349,7 +350,7 @@
       } else {
         const [title, text] = M.auditMessage(as.state, as.reason);
         const hint = M.auditHint(as.state, as.reason);
-        live.replaceChildren(el('p', 'AUDIT REPORT', 'kicker'), el('h3', title), el('p', text, 'muted'));
+        live.replaceChildren(el('p', 'AUDIT REPORT', 'kicker'), el('h3', title), el('p', text, as.state === 'FAILED' ? F.FAILURE_CLASS : 'muted'));
         if (hint) {
           const p = el('p', hint, 'audit-report-hint');
           p.dataset.auditReportHint = '';
@@ -372,10 +373,10 @@
         const result = await invoke('native_export_project_audit_pdf_candidate', {});
         const shown = M.auditExportText(result);
         status.textContent = shown.text;
-        status.className = shown.failure ? 'alert' : 'muted';
+        status.className = shown.failure ? F.FAILURE_CLASS : 'muted';
       } catch (error) {
         status.textContent = 'Export failed: ' + (errorText(error) || 'NATIVE_EXPORT_FAILED');
-        status.className = 'alert';
+        status.className = F.FAILURE_CLASS;
       }
     }
 

@@ -159,7 +159,7 @@
         });
         li.append(remove);
         if (item.problem) {
-          const note = el('span', item.problem, 'row-outcome is-failure');
+          const note = el('span', item.problem, 'row-outcome is-failure ' + F.FAILURE_CLASS);
           note.dataset.inputMaterialProblem = '';
           note.setAttribute('role', 'alert');
           li.append(note);
@@ -402,6 +402,7 @@
       const line = el('p');
       if (away) {
         line.dataset.sourceReviewEngine = 'UNAVAILABLE';
+        line.classList.add(F.FAILURE_CLASS);
         line.append('Vandr Engine is unavailable: ', el('span', away, 'badge is-failure'),
           '. What it recorded for this Work shows here once it is back (Refresh in the Vandr Engine details).');
       } else if (recorded) {
@@ -455,7 +456,7 @@
         underWay.dataset.sourceReviewCall = 'UNDER_WAY';
         underWay.setAttribute('role', 'status');
       } else if (review.phase === 'RECONCILIATION_REQUIRED') {
-        label.textContent = 'The response is unconfirmed. Inspect the Work before taking any further action; this request will not be retried.';
+        F.say(label, 'The response is unconfirmed. Inspect the Work before taking any further action; this request will not be retried.', true);
         reconciliation = reconciliationLine(review);
       } else {
         const state = (r.work && r.work.state) || review.phase;
@@ -476,7 +477,7 @@
       }
       const failure = callFailure(r);
       if (failure) {
-        const line = el('p');
+        const line = el('p', undefined, F.FAILURE_CLASS);
         line.dataset.sourceReviewFailure = failure;
         line.append('Model call · ', el('span', failure, 'badge is-failure'));
         const known = F.explain(failure);

@@ -5,6 +5,7 @@
   'use strict';
   const P = root.VandrWorkspaceProjections;
   const S = root.VandrPageState;
+  const F = root.VandrFailureSentences;
   const $ = (sel, r = document) => r.querySelector(sel);
   const $$ = (sel, r = document) => [...r.querySelectorAll(sel)];
 
@@ -37,13 +38,14 @@
   }
 
   // A table: a header row, then one row per record (primary over secondary
-  // text, a status badge, two plain cells).
+  // text, a status badge, two plain cells); a Work row also carries its
+  // summary, and a status may carry a note read elsewhere beside it.
   function writeTable(host, t, onSelect) {
     if (!host) return;
     const table = el('table', undefined, 'records');
     const head = el('tr');
     head.append(...t.headers.map((h) => el('th', h)));
-    const body = t.rows.map(([primary, secondary, status, a, b, summary]) => {
+    const body = t.rows.map(([primary, secondary, status, a, b, summary, note]) => {
       const tr = el('tr');
       const first = el('td');
       if (onSelect && !t.empty) {
@@ -58,6 +60,11 @@
       if (secondary) first.append(el('span', secondary, 'secondary muted'));
       const badge = el('td');
       badge.append(statusBadge(status));
+      if (note) {
+        const said = el('span', note, 'status-note');
+        said.dataset.statusNote = '';
+        badge.append(said);
+      }
       tr.append(first, badge, el('td', a || 'Not recorded'), el('td', b || 'Not recorded'));
       return tr;
     });
@@ -81,13 +88,13 @@
     const bound = P.bindWork(ctx.maps, ctx.selectedWorkId);
     // Never read, or not answering the last read: what it holds is unknown.
     const unread = Boolean(ctx.unread);
-    const experience = P.stateExperience(bound, 'business', unread);
+    const experience = P.stateExperience(bound, 'business', unread, ctx.total);
     writeExperience($('[data-workspace-state-experience="business"]'), experience);
-    writeExperience($('[data-workspace-state-experience="engineering"]'), P.stateExperience(bound, 'engineering', unread));
+    writeExperience($('[data-workspace-state-experience="engineering"]'), P.stateExperience(bound, 'engineering', unread, ctx.total));
     setAll('data-workspace-lifecycle', P.lifecycle(bound, unread));
     setAll('data-workspace-count', P.counts(ctx.maps, ctx.reads || null, ctx.total));
-    setAll('data-workspace-home', P.home(bound, unread));
-    setAll('data-workspace-pinned', P.pinned(bound, unread));
+    setAll('data-workspace-home', P.home(bound, unread, ctx.total));
+    setAll('data-workspace-pinned', P.pinned(bound, unread, ctx.total));
     // The selected Work stays while the service is away, though its records are not read.
     for (const e of $$('[data-active-work]')) e.textContent = bound.work ? bound.work.work_id : unread && ctx.selectedWorkId ? ctx.selectedWorkId : 'No active work';
     const tables = P.businessTables(ctx.maps, ctx.selectedWorkId, { requests: ctx.requests, unread });
@@ -96,7 +103,7 @@
     writeTable($('[data-workspace-review-list]'), tables.review);
     writeTable($('[data-workspace-approval-list]'), tables.approvals);
     renderAsset(P.assetPanel(bound.asset));
-    renderActivity(P.activity(ctx.maps), unread);
+    renderActivity(P.activity(ctx.maps), unread, ctx.reads);
     renderShown(ctx);
     return experience;
   }
@@ -119,7 +126,9 @@
     }
   }
 
-  function renderActivity(items, unread = false) {
+  // `reads`: the window's record of reads, by which a count not read is
+  // the last one read with its time, or unknown.
+  function renderActivity(items, unread = false, reads = null) {
     const host = $('[data-workspace-activity-list]');
     if (!host) return;
     const rows = items.map((i) => {
@@ -135,7 +144,7 @@
     }
     host.replaceChildren(...rows);
     const count = $('[data-workspace-activity-count]');
-    if (count) count.textContent = String(items.length);
+    if (count) count.textContent = reads ? F.shown(reads, 'activity', items.length) : String(items.length);
   }
 
   // One read-only Operations surface into its host.
@@ -151,7 +160,7 @@
     header.append(el('p', 'READ-ONLY OPERATIONS', 'kicker'), el('h2', s.title), el('p', s.description, 'muted'));
     const grid = el('dl', undefined, 'state-grid');
     grid.dataset.workspaceStateContract = 'operations';
-    const experience = P.stateExperience(P.bindWork(ctx.maps, ctx.selectedWorkId), 'operations');
+    const experience = P.stateExperience(P.bindWork(ctx.maps, ctx.selectedWorkId), 'operations', Boolean(ctx.unread), ctx.total);
     for (const [field, label] of P.EXPERIENCE_FIELDS) {
       const dd = el('dd');
       dd.dataset.workspaceStateField = field;

@@ -12,7 +12,7 @@
   const newestFirst = S.newestFirst;
   // While the service is not answering nothing is known of its records:
   // the empty maps are not shown as an absence.
-  const UNREAD = 'Unknown: Vandr Engine is not answering';
+  const UNREAD = F.UNREAD;
 
   // A Work's current execution, when it is that Work's own.
   function ownExecution(maps, work) {
@@ -78,9 +78,13 @@
     }
   }
 
+  // How many works the service holds, said where no Work is chosen here
+  // though it holds some; "" while it holds none.
+  const heldWorks = (held) => (Number.isSafeInteger(held) && held > 0 ? 'Vandr Engine holds ' + held + (held === 1 ? ' work' : ' works') : '');
+
   // variant: "business", "engineering" or "operations"; `unread`: the
-  // service did not answer the last read.
-  function stateExperience(bound, variant = 'business', unread = false) {
+  // service did not answer the last read; `held`: its number of works.
+  function stateExperience(bound, variant = 'business', unread = false, held = 0) {
     const { work, execution, receipt, closure, approval } = bound;
     const action = actionFor(work);
     const evidence = execution && Array.isArray(execution.evidence_references) && has(execution.evidence_references[0])
@@ -108,7 +112,10 @@
         state_identity: 'UNKNOWN',
         meaning: 'Vandr Engine is not answering, so what it recorded is not known here. Nothing is shown as absent.',
         blocked_conditions: [UNREAD + '.'],
+        validated_by: 'unknown', evidence_reference: 'unknown', approval_state: 'unknown', receipt_state: 'unknown', closure_state: 'unknown',
       });
+    } else if (!work && heldWorks(held)) {
+      x.blocked_conditions = ['No Work is chosen in this window; ' + heldWorks(held) + ' (My Work lists them).'];
     }
     if (variant === 'engineering') {
       if (x.state_identity === 'NO_WORK') x.state_identity = 'CHANGE INTENT';
@@ -164,19 +171,27 @@
     return Object.fromEntries(Object.entries(now).map(([k, v]) => [k, F.shown(reads, names[k] || k, v)]));
   }
 
-  function home(bound, unread = false) {
-    const none = unread ? 'unknown' : 'None';
+  // `held`: the service's number of works, as last read.
+  function home(bound, unread = false, held = 0) {
+    const chosenNone = !bound.work && !unread && heldWorks(held);
+    const none = unread ? 'unknown' : chosenNone ? 'No work chosen' : 'None';
     return {
-      current_work: bound.work ? bound.work.work_id : none,
+      current_work: bound.work ? bound.work.work_id : chosenNone ? 'None chosen here (' + heldWorks(held) + ')' : none,
       review: bound.execution && bound.execution.review ? 'Recorded' : none,
       approval: bound.approval && has(bound.approval.state) ? bound.approval.state : none,
     };
   }
 
-  function pinned(bound, unread = false) {
+  // `held`: the service's number of works, as last read.
+  function pinned(bound, unread = false, held = 0) {
     const { work, execution, asset } = bound;
     const first = execution && Array.isArray(execution.evidence_references) ? execution.evidence_references[0] : null;
     if (!work && unread) return { work: 'unknown', runtime: 'unknown', evidence: 'unknown', asset: 'unknown' };
+    // Works exist, none is chosen here: nothing of a chosen Work to pin.
+    if (!work && heldWorks(held)) {
+      const none = 'No work chosen';
+      return { work: 'None chosen here (' + heldWorks(held) + ')', runtime: none, evidence: none, asset: none };
+    }
     return {
       work: work ? work.work_id + ' · ' + text(work.state, 'UNKNOWN') : 'No Work yet',
       runtime: runtimeLabel(S.actualRuntimeRef(work, execution)),
@@ -206,10 +221,13 @@
   const executionRow = (e) => [text(e.execution_id, 'Not recorded'), text(e.work_id, ''), text(e.state, 'UNKNOWN'), text(e.validation, 'UNKNOWN'), e.review ? 'RECORDED' : 'NOT_RECORDED'];
   const approvalRow = (a) => [text(a.approval_id, 'Not recorded'), text(a.work_id, ''), text(a.state, 'UNKNOWN'), text(a.reason_summary, 'Not recorded'), text(a.created_at, 'Not recorded')];
 
+  // The one row of a table without records: its empty text, and where the
+  // records were not read at all, "UNKNOWN" and "Not read".
+  const emptyRow = (empty, unknown) => [empty, '', unknown ? 'UNKNOWN' : 'NONE', unknown ? 'Not read' : 'Not recorded',
+    unknown ? 'Not read' : 'Not recorded'];
+
   function table(headers, rows, empty) {
-    const unknown = empty === UNREAD;
-    return { headers, rows: rows.length ? rows : [[empty, '', unknown ? 'UNKNOWN' : 'NONE', unknown ? 'Not read' : 'Not recorded', unknown ? 'Not read' : 'Not recorded']],
-      empty: rows.length === 0 };
+    return { headers, rows: rows.length ? rows : [emptyRow(empty, empty === UNREAD)], empty: rows.length === 0 };
   }
 
   // `requests`: each work's request text by id, where the service gave it;
@@ -265,12 +283,21 @@
     operations_audit: ['Audit', 'Audit identity is not inferred from activity or evidence records.', ['Audit', 'State', 'Owner', 'Observed'], 'No source-bound audit projection'],
   };
 
+  // Said in an Operations table whose rows were not read: the local work
+  // while the service does not answer, the candidates while its public
+  // projection was never read.
+  const CANDIDATES_UNREAD = 'Unknown: the runtime candidates were not read from Vandr Engine';
+
   // One read-only Operations surface. `source`: the maps, the accepted public
-  // projection (or null) and whether any projection was accepted at all.
+  // projection (or null), whether any projection was accepted at all,
+  // whether the last read of the local work failed (`unread`), the last
+  // health answer (`health`) and the public projection's record of reads
+  // (`projectionReads`).
   function operationsSurface(id, source) {
     const def = OPERATIONS[id];
     if (!def) throw new Error('CANONICAL_OPERATIONS_SURFACE_NOT_PROJECTABLE:' + id);
-    const [title, description, headers, empty] = def;
+    const [title, description, headers] = def;
+    let empty = def[3];
     const { maps } = source;
     let rows = [];
     if (id === 'operations_overview') {
@@ -285,14 +312,26 @@
     } else if (id === 'operations_environments') {
       const candidates = source.publicProjection && source.publicProjection.runtime && Array.isArray(source.publicProjection.runtime.candidates)
         ? source.publicProjection.runtime.candidates : [];
-      rows = candidates.map((c) => [text(c.display_name, 'Not recorded'), text(c.selection_reference, ''), text(c.availability, 'UNKNOWN'),
-        text(c.runtime_ref && c.runtime_ref.runtime_class, 'Not recorded'), text(c.runtime_ref && c.runtime_ref.freshness, 'Not recorded')]);
+      // Beside the availability the projection gives, what health read of
+      // that runtime where a review's call would not find its model.
+      const member = source.health ? source.health.local_model_runtime : null;
+      rows = candidates.map((c) => {
+        const note = F.runtimeNote(c, member);
+        // Held from the last read once a later one failed: said as of it.
+        const row = [text(c.display_name, 'Not recorded'), text(c.selection_reference, ''),
+          F.lastRead(source.projectionReads, text(c.availability, 'UNKNOWN')),
+          text(c.runtime_ref && c.runtime_ref.runtime_class, 'Not recorded'), text(c.runtime_ref && c.runtime_ref.freshness, 'Not recorded')];
+        return note ? [...row, '', note] : row;
+      });
+      if (!source.publicProjection) empty = CANDIDATES_UNREAD;
     } else if (id === 'operations_approvals') {
       rows = newestFirst(maps.approvals.values(), 'created_at').map((a) => [text(a.approval_id, 'Not recorded'), text(a.work_id, ''),
         text(a.state, 'UNKNOWN'), text(a.work_id, 'Not recorded'), text(a.created_at, 'Not recorded')]);
     }
+    if (source.unread && (id === 'operations_runtime' || id === 'operations_approvals')) empty = UNREAD;
     const semanticState = !source.accepted || source.unread ? 'PROJECTION_UNAVAILABLE' : rows.length ? 'PROJECTED' : 'VALID_EMPTY_STATE';
-    return { id, title, description, headers, semanticState, rows: rows.length ? rows : [[empty, '', 'NONE', 'Not recorded', 'Not recorded']] };
+    return { id, title, description, headers, semanticState,
+      rows: rows.length ? rows : [emptyRow(empty, empty === UNREAD || empty === CANDIDATES_UNREAD)] };
   }
 
   // ---- current stage ------------------------------------------------------------------

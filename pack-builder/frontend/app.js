@@ -53,16 +53,27 @@ const STEP_CARDS = ["plan-card", "approval-card", "result-card", "candidate-card
 
 const controller = createController({ invoke, onChange: render });
 
+// Rows of label and value; a row marked `failed` is drawn as a failure.
 function fieldList(dl, rows) {
   dl.replaceChildren();
-  for (const [label, value] of rows) {
+  for (const [label, value, failed] of rows) {
     if (value === undefined || value === null) continue;
     const dt = document.createElement("dt");
     dt.textContent = label;
     const dd = document.createElement("dd");
-    dd.textContent = typeof value === "object" ? JSON.stringify(value) : String(value);
+    F.say(dd, typeof value === "object" ? JSON.stringify(value) : String(value), failed);
     dl.append(dt, dd);
   }
+}
+
+// A candidate's availability as the projection gave it: beside it what
+// health read of that runtime at this check, or, when the latest check
+// failed, the time the candidates were last read.
+function availabilityOf(state, c) {
+  if (!state.candidatesFresh) {
+    return F.shown({ fresh: false, at: state.candidatesReadAt, last: { availability: c.availability } }, "availability", c.availability);
+  }
+  return F.availabilityBeside(String(c.availability), c, state.health && state.health.local_model_runtime);
 }
 
 const at = (v, path) => path.reduce((o, k) => (o && typeof o === "object" ? o[k] : undefined), v);
@@ -178,7 +189,7 @@ function render(state) {
   const detail = errorText ? failureDetail(state) : "";
   $("error-detail").hidden = !detail;
   $("error-detail").textContent = detail;
-  $("error-help").textContent = failureHelp(state);
+  F.say($("error-help"), failureHelp(state), true);
 
   $("problem").disabled = locked;
   if ($("problem").value !== state.problem) $("problem").value = state.problem;
@@ -188,7 +199,7 @@ function render(state) {
   const runtime = $("runtime");
   runtime.disabled = locked || !state.connected;
   const entries = [["", state.candidates.length ? "Select a bound runtime" : "Check connection first"],
-    ...state.candidates.map((c) => [c.selection_reference, `${c.display_name} · ${c.availability}`])];
+    ...state.candidates.map((c) => [c.selection_reference, `${c.display_name} · ${availabilityOf(state, c)}`])];
   // Rebuilt only when the candidates change, so an open list and a screen
   // reader keep the entries they are showing.
   const listed = JSON.stringify(entries);
@@ -282,7 +293,7 @@ function render(state) {
     fieldList($("result-fields"), [
       ["Work", at(result, ["work", "work_id"])], ["Server Work state", at(result, ["work", "state"])],
       ["Execution", at(result, ["execution", "execution_id"])], ["Server validation", at(result, ["execution", "validation"])],
-      ["Model call", callFailure(result)],
+      ["Model call", callFailure(result), true],
       ["Receipt", at(result, ["receipt", "receipt_id"])], ["Closure", at(result, ["closure", "closure_id"])],
     ]);
     const report = at(result, ["execution", "normalized_result"]);
@@ -296,7 +307,7 @@ function render(state) {
     ? at(result, ["work", "work_id"]) : undefined;
   if (reportWork !== shownReportWork) {
     shownReportWork = reportWork;
-    $("report-status").textContent = "";
+    F.say($("report-status"), "");
   }
   $("report-actions").hidden = !reportWork || !at(result, ["execution"]);
   $("open-pdf").disabled = reportBusy || !reportWork;
@@ -342,13 +353,13 @@ async function openReport(format) {
   const workId = shownReportWork;
   if (reportBusy || !workId) return;
   reportBusy = true;
-  $("report-status").textContent = "";
+  F.say($("report-status"), "");
   render(snapshot);
   try {
     await invoke("local_source_review_open_report", { workId, format });
-    $("report-status").textContent = `Opened the ${format.toUpperCase()} report in the system viewer.`;
+    F.say($("report-status"), `Opened the ${format.toUpperCase()} report in the system viewer.`);
   } catch (failure) {
-    $("report-status").textContent = failure instanceof Error ? failure.message : String(failure);
+    F.say($("report-status"), failure instanceof Error ? failure.message : String(failure), true);
   }
   reportBusy = false;
   render(snapshot);
@@ -398,14 +409,15 @@ async function pickFiles(input) {
 
 // ---- passkey hand-off -------------------------------------------------------
 
-function setAdminStatus(text) {
-  $("admin-status").textContent = text;
+// `failed`: the status says a failure, drawn as both windows draw one.
+function setAdminStatus(text, failed = false) {
+  F.say($("admin-status"), text, failed);
 }
 
 function showHandoffFailure(kind, failure) {
   const text = HANDOFF_FAILURE + (failure instanceof Error ? failure.message : String(failure));
-  if (kind === "REGISTER") setAdminStatus(text);
-  else $("safari-status").textContent = text;
+  if (kind === "REGISTER") setAdminStatus(text, true);
+  else F.say($("safari-status"), text, true);
 }
 
 async function openHandoff(kind, request) {
@@ -424,7 +436,7 @@ async function openHandoff(kind, request) {
 async function openApprovalHandoff() {
   try {
     await openHandoff("ASSERT", snapshot.passkeyRequest);
-    $("safari-status").textContent = "Safari에서 작업 내용을 확인하세요.";
+    F.say($("safari-status"), "Safari에서 작업 내용을 확인하세요.");
   } catch (failure) {
     showHandoffFailure("ASSERT", failure);
   }
@@ -442,7 +454,7 @@ async function onReturnUrl(rawUrl) {
   }
   handoff = null;
   if (pending.kind === "ASSERT") {
-    $("safari-status").textContent = "Passkey 응답을 Core에서 확인하는 중…";
+    F.say($("safari-status"), "Passkey 응답을 Core에서 확인하는 중…");
     actedAt = "approval";
     await controller.completeSafariApproval(JSON.stringify(response));
   } else if (registration) {
@@ -468,7 +480,7 @@ async function adminCall(body) {
   try {
     await body();
   } catch (failure) {
-    setAdminStatus(`Core denied or could not complete: ${failure instanceof Error ? failure.toString() : String(failure)}`);
+    setAdminStatus(`Core denied or could not complete: ${failure instanceof Error ? failure.toString() : String(failure)}`, true);
   }
   adminBusy = false;
   render(snapshot);
@@ -535,7 +547,7 @@ try {
     if (detail.event === "builder-passkey-return") onReturnUrl(detail.payload);
   });
 } catch (failure) {
-  $("safari-status").textContent = HANDOFF_FAILURE + String(failure);
+  F.say($("safari-status"), HANDOFF_FAILURE + String(failure), true);
 }
 
 // After a file is marked reviewed its row is drawn anew: the focus goes on

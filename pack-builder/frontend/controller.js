@@ -84,6 +84,10 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     files: [],
     candidates: [],
     selectedReference: "",
+    // When the candidates were read, and whether the latest check read them
+    // (a failed check leaves them as last read, with that time).
+    candidatesReadAt: null,
+    candidatesFresh: false,
     health: null,
     plan: null,
     result: null,
@@ -191,6 +195,7 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     if (serviceWentAway(text)) {
       s.health = null;
       s.connected = false;
+      s.candidatesFresh = false;
     }
     const workId = at(s.plan, ["source_review", "work_id"]);
     if (settles && !s.remoteApproval && isText(workId)) unsettledWork = workId;
@@ -274,6 +279,7 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
         // A check that fails leaves no earlier server state on show.
         s.health = null;
         s.runtimeStatus = null;
+        s.candidatesFresh = false;
         const health = await call("headless_control_plane_health", {});
         if (!isText(health.schema_version) || !isText(health.service_state)) throw new Refusal("MALFORMED_CORE_HEALTH");
         s.health = health;
@@ -292,6 +298,8 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
           throw new Refusal("DUPLICATE_CORE_RUNTIME_REFERENCE");
         }
         s.candidates = candidates;
+        s.candidatesReadAt = now();
+        s.candidatesFresh = true;
         s.runtimeStatus = clone(projection.runtime);
         delete s.runtimeStatus.candidates;
         s.connected = true;

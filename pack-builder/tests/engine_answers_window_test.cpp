@@ -104,6 +104,9 @@ TEST(BuilderWindow, AStoreThatTakesNoRecordsIsSaidAtCheckConnectionAndAtPrepare)
     EXPECT_NE(detail.find(" · Vandr Engine takes no more records: the ledger at " + ledger.string()), std::string::npos)
         << detail;
     EXPECT_TRUE(scene.in_view("error-panel")) << scene.where("2-prepare");
+    // The failure's next step is drawn in the failure's red, never in a hint's grey.
+    EXPECT_GT(scene.colour_of(by_id("error-help"), "#B42318"), 0) << scene.where("2-prepare");
+    EXPECT_EQ(scene.colour_of(by_id("error-help"), "#5B6578"), 0) << scene.where("2-prepare");
     scene.photograph("2-prepare", by_id("error-panel"));
 
     // Back as the service left it: it takes records again.

@@ -353,24 +353,29 @@ export function startAdministration(shell) {
     ].join('\n'));
   }
 
+  // `projection`: the last local-work batch, or null while Vandr Engine was
+  // not read; then its packs are unknown, never none.
   function projectInventory(projection) {
     const packs = (projection && Array.isArray(projection.user_packs)) ? projection.user_packs
       : (projection && projection.user_packs && typeof projection.user_packs === 'object') ? Object.values(projection.user_packs) : [];
-    setText(shell, '[data-inventory-count]', String(packs.length));
-    setText(shell, '[data-tab-count]', String(packs.length));
-    setText(shell, '[data-inventory-registered]', String(packs.filter((p) => p.registry_ref).length));
-    setText(shell, '[data-inventory-indexed]', String(packs.filter((p) => p.index_ref).length));
-    setText(shell, '[data-inventory-superseded]', String(packs.filter((p) => p.superseded_by).length));
-    setText(shell, '[data-inventory-revoked]', String(packs.filter((p) => p.revocation_ref).length));
+    const unread = !projection;
+    const count = (list) => (unread ? 'unknown' : String(list.length));
+    setText(shell, '[data-inventory-count]', count(packs));
+    setText(shell, '[data-tab-count]', count(packs));
+    setText(shell, '[data-inventory-registered]', count(packs.filter((p) => p.registry_ref)));
+    setText(shell, '[data-inventory-indexed]', count(packs.filter((p) => p.index_ref)));
+    setText(shell, '[data-inventory-superseded]', count(packs.filter((p) => p.superseded_by)));
+    setText(shell, '[data-inventory-revoked]', count(packs.filter((p) => p.revocation_ref)));
+    const none = unread ? globalThis.VandrFailureSentences.UNREAD + '.' : 'No visible User Pack assets.';
     const lifecycle = $(shell, '[data-lifecycle-rows]');
     lifecycle.replaceChildren(...packs.map((p) => row([`${p.pack_id}@${p.revision}`, `Tresmill ${p.tresmill_state}`,
       p.registry_ref || 'Not registered', p.index_ref || 'Not indexed',
       p.superseded_by ? M.referenceKey(p.superseded_by) : 'NONE', p.revocation_ref || 'NONE'])));
-    if (!packs.length) lifecycle.append(row(['No visible User Pack assets.']));
+    if (!packs.length) lifecycle.append(row([none]));
     const list = $(shell, '[data-inventory-list]');
     list.replaceChildren();
     if (!packs.length) {
-      list.append(Object.assign(document.createElement('li'), { textContent: 'No visible User Pack assets.' }));
+      list.append(Object.assign(document.createElement('li'), { textContent: none }));
       setText(shell, '[data-inventory-detail]', '');
       return;
     }

@@ -55,8 +55,9 @@ export function startUserPlane(shell) {
     f.availability = $(shell, '[data-filter-availability]').value;
 
     const visible = st.packs.filter((p) => M.matches(p, f, st.downloadResults.get(M.packKey(p))));
-    setText(shell, '[data-pack-count]', M.countLabel(visible.length));
     const available = st.projectionAvailable || st.catalogAvailable || st.thirdLifecycleAvailable;
+    // Nothing was read from any source: how many Packs there are is unknown.
+    setText(shell, '[data-pack-count]', available ? M.countLabel(visible.length) : 'unknown');
     setText(shell, '[data-pack-state]', !available ? 'Pack projection is unavailable.'
       : !st.packs.length ? 'No governed Packs are projected.'
         : !visible.length ? 'No Packs match the current filters.'

@@ -207,3 +207,28 @@ test("views are the eight in order, each with its dimension", () => {
   assert.deepEqual(M.VIEWS.map((v) => v.dimension), M.DIMENSIONS.map(([d]) => d));
   for (const v of M.VIEWS) assert.ok(M.FIELDS[v.id], v.id);
 });
+
+test("while the service did not answer the last read, the Work's values are unknown and the workspace's are still shown", () => {
+  const none = bound(null);
+  assert.ok(M.lifecycle(none, true).every((d) => d.value === "unknown" && d.compact === "unknown"));
+  // [view, a field of the Work's records, a field of the workspace (or null)]
+  const cases = [["intent", "work_id", null], ["project", "work_relationship", "repository_identity"],
+    ["capabilities", "execution_id", "source_context"], ["runtime", "evidence", null], ["evidence", "validation_state", null],
+    ["artifacts", "asset_id", null], ["audit", "approval_state", null], ["history", "human_acceptance", null]];
+  for (const [view, recorded, workspace] of cases) {
+    const values = M.fieldValues(view, { bound: none, repository: REPO, unread: true });
+    assert.equal(values[recorded], "unknown", view);
+    const workspaceFields = new Set(["repository_identity", "branch", "revision", "working_tree_state", "changed_files", "dependency_context",
+      "build_target", "current_source", "source_context"]);
+    assert.ok(!Object.entries(values).some(([k, v]) => !workspaceFields.has(k) && /NOT_RECORDED/.test(v)), `${view}: ${JSON.stringify(values)}`);
+    if (workspace) assert.equal(values[workspace], M.fieldValues(view, { bound: none, repository: REPO })[workspace], view);
+    const sentence = M.contextSentence(view, none, true);
+    if (sentence !== null) assert.match(sentence, /not answering/, view);
+  }
+  const ex = M.explorer({ repository: REPO }, none, true);
+  assert.equal(ex.chips[2], "WORK UNKNOWN");
+  assert.deepEqual(ex.groups[0].items, ["unknown · unknown", "unknown · unknown"]);
+  // Read, with works held and none chosen: none is chosen, not none recorded.
+  assert.equal(M.explorer({ repository: REPO }, none, false, 3).chips[2], "NO WORK CHOSEN");
+  assert.equal(M.explorer({ repository: REPO }, none, false, 0).chips[2], "WORK NOT RECORDED");
+});

@@ -87,3 +87,51 @@ test("audit: roles of the pack sets and the composition's requirements", () => {
   assert.equal(P.auditPanel(bound([]).b).empty, "No current Work is selected.");
   assert.equal(P.memoryPanel().state, "MEMORY_TYPED_BOUNDARY_UNPROVEN");
 });
+
+test("the runtime panel says what health read beside the availability, and the panels say unknown while the service did not answer", () => {
+  const member = (state) => ({ runtime_id: "ollama.local", endpoint: "http://127.0.0.1:11434", bound_model: "llama3.2:latest", state,
+    listed_models: ["mistral:latest"], listed_model_count: 1 });
+  const work = bound([{ work_id: "w", runtime_binding_decision: decision(null) }]).b;
+  // [health, the Availability row, Ollama's line in the list]
+  const cases = [
+    [null, "READY_FOR_SELECTION", "Local Ollama · READY_FOR_SELECTION · LOCAL_MODEL"],
+    [member("MODEL_LISTED"), "READY_FOR_SELECTION", "Local Ollama · READY_FOR_SELECTION · LOCAL_MODEL"],
+    [member("MODEL_NOT_LISTED"), "READY_FOR_SELECTION · read from the runtime: does not list llama3.2:latest",
+      "Local Ollama · READY_FOR_SELECTION · read from the runtime: does not list llama3.2:latest · LOCAL_MODEL"],
+    [member("NOT_ANSWERING"), "READY_FOR_SELECTION · read from the runtime: not answering at http://127.0.0.1:11434",
+      "Local Ollama · READY_FOR_SELECTION · read from the runtime: not answering at http://127.0.0.1:11434 · LOCAL_MODEL"],
+  ];
+  for (const [health, availability, line] of cases) {
+    const p = P.runtimePanel(PUBLIC, work, { health });
+    assert.equal(Object.fromEntries(p.grid).Availability, availability, JSON.stringify(health));
+    assert.ok(p.list[0].startsWith(line), p.list[0]);
+  }
+
+  const none = bound([]);
+  for (const surface of ["runtime", "packs", "audit"]) {
+    const p = P.panel(surface, PUBLIC, none.maps, none.b, { unread: true });
+    assert.match(p.state, /PROJECTION_UNAVAILABLE$/, surface);
+    const values = Object.fromEntries(p.grid);
+    assert.equal(values["Current Work"] ?? values.Work, "unknown", surface);
+    // The public projection's own counts were read; the Work's records were not.
+    const pub = new Set(["Selectable", "Executable", "Unavailable", "Availability", "Selection mode"]);
+    for (const [label, value] of p.grid) {
+      if (!pub.has(label)) assert.ok(!["NOT_RECORDED", "NOT_BOUND", "NOT_SELECTED", "0"].includes(value), `${surface}: ${label} ${value}`);
+    }
+    if (!p.list.length && surface !== "runtime") assert.match(p.empty, /^Unknown: Vandr Engine is not answering/, surface);
+  }
+
+  // The public projection held from a read before one that failed: its values as of that read.
+  const F = require("../failure-sentences.js");
+  const projectionReads = F.newReads();
+  F.readSucceeded(projectionReads, {});
+  F.readFailed(projectionReads);
+  const asOf = / \(as of \d\d:\d\d:\d\d\)$/;
+  const runtime = P.runtimePanel(PUBLIC, work, { projectionReads });
+  assert.match(Object.fromEntries(runtime.grid).Availability, new RegExp("^READY_FOR_SELECTION" + asOf.source));
+  assert.ok(runtime.list[0].startsWith("Local Ollama · READY_FOR_SELECTION (as of "), runtime.list[0]);
+  const packs = Object.fromEntries(P.packsPanel(PUBLIC, none.maps, none.b, { projectionReads }).grid);
+  for (const label of ["Selectable", "Executable", "Unavailable"]) assert.match(packs[label], asOf, label);
+  F.readSucceeded(projectionReads, {});
+  assert.equal(Object.fromEntries(P.runtimePanel(PUBLIC, work, { projectionReads }).grid).Availability, "READY_FOR_SELECTION");
+});

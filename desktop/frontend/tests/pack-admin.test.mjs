@@ -465,8 +465,8 @@ test("the library lists the user packs of the window's local work batch and says
   const cases = [
     [{ schema_version: "vandr.local-work-query.v1", user_packs: [], user_pack_index: [] }, "0 Packs", "No governed Packs are projected.",
       "User packs: none is recorded yet. A validated source review on Request forms one."],
-    [null, "0 Packs", "Pack projection is unavailable.", "User packs: Vandr Engine is not connected, so none can be listed."],
-    [{ schema_version: "vandr.other.v1", user_packs: [formed] }, "0 Packs", "Pack projection is unavailable.",
+    [null, "unknown", "Pack projection is unavailable.", "User packs: Vandr Engine is not connected, so none can be listed."],
+    [{ schema_version: "vandr.other.v1", user_packs: [formed] }, "unknown", "Pack projection is unavailable.",
       "User packs: Vandr Engine is not connected, so none can be listed."],
   ];
   await page.fill("[data-filter-search]", "");

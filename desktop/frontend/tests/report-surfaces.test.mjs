@@ -97,7 +97,7 @@ test("the report collection lists checked reports and shows only a verified docu
 
   await page.click('[data-report-id="rep-2"]');
   await page.waitForSelector('[data-report-viewer][data-viewer-state="REPORT_LOAD_FAILED"]');
-  assert.equal(await page.textContent("[data-report-viewer] .alert"), "REPORT_DOCUMENT_HASH_MISMATCH");
+  assert.equal(await page.textContent("[data-report-viewer] .failure-note"), "REPORT_DOCUMENT_HASH_MISMATCH");
   assert.equal(await page.locator("[data-report-viewer] iframe").count(), 0);
 
   await page.click('[data-report-id="rep-1"]');

@@ -160,6 +160,14 @@ test("while the service is not answering nothing reads as absent: the last count
   const x = P.stateExperience(P.bindWork(empty, null), "business", true);
   assert.equal(x.state_identity, "UNKNOWN");
   assert.ok(!x.blocked_conditions.join(" ").includes("No canonical Work record exists yet"));
+  for (const variant of ["business", "engineering", "operations"]) {
+    const v = P.stateExperience(P.bindWork(empty, null), variant, true);
+    // Operations says what validates in general, not what was recorded.
+    const read = ["evidence_reference", "approval_state", "receipt_state", "closure_state", ...(variant === "operations" ? [] : ["validated_by"])];
+    for (const field of read) {
+      assert.equal(v[field], "unknown", `${variant} ${field}`);
+    }
+  }
   const tables = P.businessTables(empty, null, { unread: true });
   for (const t of Object.values(tables)) assert.deepEqual(t.rows[0].slice(0, 3), [P.UNREAD, "", "UNKNOWN"]);
   assert.deepEqual(P.home(P.bindWork(empty, null), true), { current_work: "unknown", review: "unknown", approval: "unknown" });
@@ -174,4 +182,68 @@ test("a work is named by what was asked where the service gives it, else by its 
   assert.equal(P.workSummary(work), "Create audit artifact · a.txt");
   assert.equal(P.workSummary(work, "  Audit   the registry\n"), "Audit the registry · a.txt");
   assert.equal(P.workSummary(work, "x".repeat(200)).length, 120 + " · a.txt".length);
+});
+
+test("with works held and none chosen here, nothing says that no work exists", () => {
+  const held = maps({ works: [WORK] });
+  const none = P.bindWork(held, null);
+  // [works the service holds, pinned, blocked conditions]
+  const cases = [
+    [0, { work: "No Work yet", runtime: "Not bound", evidence: "No evidence yet", asset: "No Work Asset yet" }, "No canonical Work record exists yet."],
+    [1, { work: "None chosen here (Vandr Engine holds 1 work)", runtime: "No work chosen", evidence: "No work chosen", asset: "No work chosen" },
+      "No Work is chosen in this window; Vandr Engine holds 1 work (My Work lists them)."],
+    [130, { work: "None chosen here (Vandr Engine holds 130 works)", runtime: "No work chosen", evidence: "No work chosen", asset: "No work chosen" },
+      "No Work is chosen in this window; Vandr Engine holds 130 works (My Work lists them)."],
+  ];
+  for (const [count, pinned, blocked] of cases) {
+    assert.deepEqual(P.pinned(none, false, count), pinned, String(count));
+    for (const variant of ["business", "engineering"]) {
+      assert.deepEqual(P.stateExperience(none, variant, false, count).blocked_conditions, [blocked], `${variant} ${count}`);
+    }
+  }
+  assert.deepEqual(P.home(none, false, 130), { current_work: "None chosen here (Vandr Engine holds 130 works)", review: "No work chosen",
+    approval: "No work chosen" });
+  assert.deepEqual(P.home(none, false, 0), { current_work: "None", review: "None", approval: "None" });
+  // Not answering: unknown, whatever was held before.
+  assert.equal(P.pinned(none, true, 130).work, "unknown");
+  assert.equal(P.home(none, true, 130).current_work, "unknown");
+  assert.ok(!P.stateExperience(none, "business", true, 130).blocked_conditions[0].includes("holds"));
+  // A chosen work is pinned as itself.
+  assert.equal(P.pinned(P.bindWork(held, "w1"), false, 130).work, "w1 · REVIEW_REQUIRED");
+});
+
+test("the Operations tables say unknown for records not read, and what health read beside a runtime's availability", () => {
+  const F = require("../failure-sentences.js");
+  const candidates = [
+    { display_name: "Ollama (local models)", selection_reference: "ref-ollama", availability: "AVAILABLE",
+      runtime_ref: { runtime_definition_id: "ollama.local", runtime_class: "LOCAL_MODEL", freshness: "FRESH" } },
+    { display_name: "Deterministic", selection_reference: "ref-det", availability: "AVAILABLE",
+      runtime_ref: { runtime_definition_id: "vandr.local.deterministic", runtime_class: "DETERMINISTIC", freshness: "FRESH" } }];
+  const publicProjection = { runtime: { candidates } };
+  const health = (state) => ({ local_model_runtime: { runtime_id: "ollama.local", endpoint: "http://127.0.0.1:11434",
+    bound_model: "llama3.2:latest", state, listed_models: ["qwen2.5:7b"], listed_model_count: 1 } });
+  // [health, the note beside Ollama's availability]
+  for (const [h, note] of [[health("MODEL_LISTED"), undefined], [null, undefined],
+    [health("MODEL_NOT_LISTED"), "read from the runtime: does not list llama3.2:latest"],
+    [health("NOT_ANSWERING"), "read from the runtime: not answering at http://127.0.0.1:11434"]]) {
+    const env = P.operationsSurface("operations_environments", { maps: maps({}), accepted: true, publicProjection, health: h });
+    assert.equal(env.rows[0][2], "AVAILABLE", "the projection's field stays as it is");
+    assert.equal(env.rows[0][6], note, JSON.stringify(h));
+    assert.equal(env.rows[1][6], undefined, "another runtime gets no note");
+  }
+  const reads = F.newReads();
+  for (const id of ["operations_runtime", "operations_approvals"]) {
+    const s = P.operationsSurface(id, { maps: maps({}), accepted: true, reads, unread: true });
+    assert.deepEqual(s.rows[0].slice(0, 4), [P.UNREAD, "", "UNKNOWN", "Not read"], id);
+    const read = P.operationsSurface(id, { maps: maps({}), accepted: true, reads, unread: false });
+    assert.equal(read.rows[0][2], "NONE", id);
+  }
+  // Held from a read before one that failed: the availability as of that read.
+  const projectionReads = F.newReads();
+  F.readSucceeded(projectionReads, {});
+  F.readFailed(projectionReads);
+  const held = P.operationsSurface("operations_environments", { maps: maps({}), accepted: true, publicProjection, projectionReads });
+  assert.match(held.rows[0][2], /^AVAILABLE \(as of \d\d:\d\d:\d\d\)$/);
+  const never = P.operationsSurface("operations_environments", { maps: maps({}), accepted: true, publicProjection: null });
+  assert.deepEqual(never.rows[0].slice(0, 3), ["Unknown: the runtime candidates were not read from Vandr Engine", "", "UNKNOWN"]);
 });

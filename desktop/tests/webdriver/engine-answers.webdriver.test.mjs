@@ -67,12 +67,33 @@ test('the header says when the runtime does not list the bound model, or does no
     assert.deepEqual(await indicator(), { state: 'AVAILABLE', said: 'Available' });
     await p.engineDetails(false);
     await p.shootSizes(`runtime-${c.name}`, '[data-request-runtime-problem]');
+
+    // The Engineering runtime module and the Operations environments say
+    // what health read beside the availability the projection gives.
+    const read = `read from the runtime: ${c.status.slice('Ollama (local models) · '.length)}`;
+    await p.module('runtime');
+    const line = await p.driver.executeScript(`return [...document.querySelectorAll('[data-surface-module-content="runtime"] .canonical-list li')]
+      .map((li) => li.textContent).find((t) => t.startsWith('Ollama'))`);
+    assert.ok(line && line.includes(` · ${read} · `), `${c.name}: ${line}`);
+    // The pinned runtime is the projection's actual one.
+    assert.equal((await p.grid('runtime')).Availability, `AVAILABLE · ${read}`, c.name);
+    await p.shootSizes(`runtime-${c.name}-engineering`, '[data-surface-module-content="runtime"]');
+    await p.operations('operations_environments');
+    const row = await p.driver.executeScript(`return [...document.querySelectorAll('[data-native-operational-surface] tbody tr')]
+      .map((r) => ({ status: r.querySelector('td:nth-child(2) .badge')?.textContent, note: r.querySelector('[data-status-note]')?.textContent,
+        name: r.querySelector('td').textContent })).find((r) => r.name.startsWith('Ollama'))`);
+    assert.deepEqual({ status: row.status, note: row.note }, { status: 'AVAILABLE', note: read }, c.name);
+    await p.shootSizes(`runtime-${c.name}-operations`, '[data-native-operational-surface] table');
+    await p.business();
   }
 
   await standInList(['llama3.2:latest']);
   assert.equal(await p.refresh(), 'batch');
   assert.equal(await headerStatus(), 'Ollama (local models) · available');
   assert.equal(await requestProblem(), null);
+  await p.operations('operations_environments');
+  assert.equal(await p.driver.executeScript('return document.querySelectorAll("[data-native-operational-surface] [data-status-note]").length'), 0);
+  await p.business();
   assert.deepEqual(session.modelCalls(), [], 'reading the runtime sent a model call');
   // Back to AUTO by the keyboard: after a driver's click on an option, WebKit
   // may go on painting the option the list showed before.

@@ -81,8 +81,127 @@ test('with the service stopped under the open window, nothing says that no work 
   await p.click('[data-engine-away-refresh]');
   await p.wait('return document.querySelector("[data-engine-away]").classList.contains("hidden")');
   assert.equal(await metric('works'), '1');
+  // The pack domains the failed read marked unavailable are read again.
+  await p.wait('return document.querySelector("[data-pack-domain-select]").selectedOptions[0]?.textContent === "Auto-detect"');
   await p.surface('business_home');
   await p.shoot('stopped-4-back');
+});
+
+const grid = (surface) => p.grid(surface);
+const firstRow = () => p.text('[data-native-operational-surface] tbody tr');
+const AWAY = 'Unknown: Vandr Engine is not answering';
+// Words that would state a guess as a fact while nothing was read.
+const ABSENT = ['No Work recorded', 'Nothing awaits your decision', 'No source-bound', 'No user packs recorded', 'NO_CURRENT_WORK',
+  'No current Work is selected', 'No governed user Pack record is projected'];
+
+test('with the service stopped, no surface shows its records as none or zero: each says the last read with its time, or unknown', { skip }, async () => {
+  assert.equal(await p.refresh(), 'batch');
+  await p.surface('business_home');
+  const listed = await p.text('[data-workspace-activity-count]');
+  assert.match(listed, /^[1-8]$/);
+  await d.stopService('SIGTERM');
+  assert.equal(await p.refresh(), 'none');
+  await p.engineDetails(false);
+  const asOf = /\(as of \d\d:\d\d:\d\d\)$/;
+  // Each surface as a person opens it, and what it says there.
+  const surfaces = [
+    ['home', () => p.surface('business_home'), async () => {
+      assert.match(await p.text('[data-workspace-activity-count]'), new RegExp(`^${listed} ${asOf.source}`));
+    }, '[data-workspace-activity-count]'],
+    ['approvals', () => p.surface('business_approval'), async () => {
+      assert.equal(await p.text('[data-awaiting-none="approval"]'), `${AWAY}.`);
+    }, '[data-awaiting-none="approval"]'],
+    ['review', () => p.surface('business_review'), async () => {
+      assert.equal(await p.text('[data-awaiting-none="review"]'), `${AWAY}.`);
+    }, '[data-awaiting-none="review"]'],
+    ['operations-runtime', () => p.operations('operations_runtime'), async () => {
+      assert.ok((await firstRow()).startsWith(AWAY), await firstRow());
+    }, '[data-native-operational-surface] table'],
+    ['operations-approvals', () => p.operations('operations_approvals'), async () => {
+      assert.ok((await firstRow()).startsWith(AWAY), await firstRow());
+      for (const [field, said] of [['state_identity', 'UNKNOWN'], ['evidence_reference', 'unknown']]) {
+        assert.equal(await p.text(`[data-native-operational-surface] [data-workspace-state-field="${field}"]`), said, field);
+      }
+    }, '[data-native-operational-surface] table'],
+    ['engineering-ide', () => p.module('quenvale_ide'), async () => {
+      assert.equal(await p.text('[data-engineering-work-select] option'), AWAY);
+      assert.deepEqual(await p.driver.executeScript(`return [...new Set([...document.querySelectorAll('[data-ide-lifecycle] strong')]
+        .map((s) => s.textContent))]`), ['unknown']);
+      assert.match(await p.text('[data-engineering-approval-count]'), asOf);
+    }, '[data-ide-lifecycle]'],
+    ['operations-environments', () => p.operations('operations_environments'), async () => {
+      // The runtimes as the last read listed them, with its time.
+      assert.match(await p.text('[data-native-operational-surface] tbody tr .status-badge'), asOf);
+    }, '[data-native-operational-surface] table'],
+    ['engineering-runtime', () => p.module('runtime'), async () => {
+      const g = await grid('runtime');
+      assert.match(g.Availability, asOf);
+      assert.equal(g['Semantic state'], 'PROJECTION_UNAVAILABLE');
+      assert.equal(g['Current Work'], 'unknown');
+      assert.equal(g['Binding state'], 'unknown');
+    }, '[data-surface-module-content="runtime"]'],
+    ['engineering-audit', () => p.module('audit'), async () => {
+      assert.equal((await grid('audit')).Work, 'unknown');
+      assert.equal(await p.text('[data-surface-module-content="audit"] .canonical-list'), `${AWAY}.`);
+    }, '[data-surface-module-content="audit"]'],
+    ['engineering-packs', () => p.module('packs'), async () => {
+      assert.equal((await grid('packs'))['Projected Pack records'], 'unknown');
+      assert.match((await grid('packs')).Selectable, asOf);
+      assert.equal(await p.text('[data-packs-list]'), `${AWAY}.`);
+    }, '[data-surface-module-content="packs"]'],
+  ];
+  for (const [name, open, says, show] of surfaces) {
+    await open();
+    await says();
+    const text = await pageText();
+    for (const guess of ABSENT) assert.ok(!text.includes(guess), `${name} says "${guess}" while the service is away`);
+    await p.shootSizes(`unread-${name}`, show);
+  }
+  await p.business();
+  // The Pack library read nothing: how many Packs there are is unknown.
+  await p.click('[data-tresmill-user-open]');
+  await p.wait(`const shell = document.querySelector('[data-tresmill-user-shell]');
+    return !shell.hidden && [...shell.querySelectorAll('[data-pack-reasons] li')].some((li) => li.textContent.startsWith('Derivative lifecycle'))`);
+  assert.equal(await p.text('[data-pack-count]'), 'unknown');
+  await p.shootSizes('unread-pack-library', '[data-pack-count]');
+  await p.click('[data-user-close]');
+
+  await d.startService();
+  await p.click('[data-engine-away-refresh]');
+  await p.wait('return document.querySelector("[data-engine-away]").classList.contains("hidden")');
+  await p.surface('business_home');
+  assert.equal(await p.text('[data-workspace-activity-count]'), listed);
+  await p.surface('business_approval');
+  assert.equal(await p.text('[data-awaiting-none="approval"]'), 'Nothing awaits your decision.');
+});
+
+test('a failure is drawn in the colour of failures, never in a hint\'s grey', { skip }, async () => {
+  await d.stopService('SIGTERM');
+  assert.equal(await p.refresh(), 'none');
+  await p.engineDetails(false);
+  // Where a person meets a failure with the service away: [name, the steps, the text's element, its beginning].
+  const places = [
+    ['prepare', async () => { await typeRequest('Audit the runtime registry while it is away'); await p.prepare(); },
+      '[data-initial-request-status]', 'Could not prepare Work: CONTROL_PLANE_UNAVAILABLE · Vandr Engine is not answering'],
+    ['open-by-id', async () => {
+      await p.surface('business_my_work');
+      await p.type('[data-work-open-id]', 'work-elsewhere');
+      await p.click('[data-work-open] button[type="submit"]');
+      await p.wait('return document.querySelector("[data-work-open-status]").textContent.startsWith("Could not open")');
+    }, '[data-work-open-status]', 'Could not open work-elsewhere: CONTROL_PLANE_UNAVAILABLE · Vandr Engine is not answering'],
+  ];
+  for (const [name, steps, css, said] of places) {
+    await steps();
+    assert.ok((await p.text(css)).startsWith(said), await p.text(css));
+    const { colour, failure } = await p.textColour(css);
+    assert.ok(failure, `${name}: drawn in ${colour}`);
+    await p.shootSizes(`failure-colour-${name}`, css);
+  }
+  // A hint said after it is drawn as a hint again.
+  await typeRequest('Audit the runtime registry once it is back');
+  assert.equal((await p.textColour('[data-initial-request-status]')).failure, false);
+  await d.startService();
+  assert.equal(await p.refresh(), 'batch');
 });
 
 test('a plain file where the socket should be is named as such', { skip }, async () => {
@@ -118,6 +237,8 @@ test('a full disk at Prepare names the disk and the path, and Prepare works once
     assert.match(refused, /^Could not prepare Work: [A-Z_]+ · The disk is full: Vandr Engine (could not write|recorded the step, but could not write its snapshot) /);
     assert.ok(refused.includes(small), `${refused} names no path under ${small}`);
     assert.match(refused, /Free space on that disk, then press Refresh/);
+    const { colour, failure } = await p.textColour('[data-initial-request-status]');
+    assert.ok(failure, `the full disk is said in ${colour}, not in the colour of failures`);
     await p.engineDetails(false);
     await p.shootSizes('disk-full-1-prepare', '[data-initial-request-status]');
   } finally {

@@ -39,6 +39,17 @@ test(`with ${WORKS} works the window gives the total, says how many it lists, an
   assert.ok(summaries.includes(`Audit pass ${WORKS} of the runtime registry`), JSON.stringify(summaries.slice(0, 3)));
   assert.ok(!summaries.includes('Create audit artifact'), 'a work is named by its kind instead of what was asked');
   await p.shoot('1-listed');
+  // A new request leaves none of them chosen in this window: Request's
+  // Pinned column says so and how many the service holds, never that there
+  // is no work.
+  await p.surface('business_request');
+  await p.click('[data-canonical-new-work]');
+  assert.equal(await p.text('[data-workspace-pinned="work"]'), `None chosen here (Vandr Engine holds ${WORKS} works)`);
+  assert.ok(!(await p.driver.executeScript('return document.body.innerText')).includes('No Work yet'));
+  await p.shootSizes('1-request-none-chosen', '[data-workspace-pinned="work"]');
+  await p.surface('business_home');
+  assert.equal(await p.text('[data-workspace-home="current_work"]'), `None chosen here (Vandr Engine holds ${WORKS} works)`);
+  await p.surface('business_my_work');
 
   await p.type('[data-work-open-id]', oldest);
   await p.click('[data-work-open] button[type="submit"]');

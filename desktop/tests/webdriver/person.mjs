@@ -129,6 +129,19 @@ export class Person {
 
   text(css) { return this.driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', css); }
 
+  // The colour the element's text is drawn in, and whether it is the one
+  // the design tokens give a failure (--color-danger).
+  textColour(css) {
+    return this.driver.executeScript(`const e = document.querySelector(arguments[0]);
+      const probe = document.createElement('span');
+      probe.style.color = 'var(--color-danger)';
+      document.body.append(probe);
+      const failure = getComputedStyle(probe).color;
+      probe.remove();
+      const colour = e ? getComputedStyle(e).color : null;
+      return { colour, failure: colour === failure };`, css);
+  }
+
   // Opens or closes the Vandr Engine indicator's details.
   async engineDetails(open) {
     const shown = await this.driver.executeScript('return !document.querySelector("[data-headless-control-plane-details]").classList.contains("hidden")');
@@ -150,6 +163,38 @@ export class Person {
   async surface(id) {
     await this.click(`[data-workspace-mode-navigation-host] [data-wp-surface="${id}"]`);
     await this.wait('return document.body.dataset.activeSurface === arguments[0]', 10000, id);
+  }
+
+  // An Engineering module by its header button (IDE, RNT, AUD, PKS ...).
+  async module(id) {
+    await this.click(`[data-global-surface-id="${id}"]`);
+    await this.wait('return document.body.dataset.activeSurface === arguments[0]', 10000, id);
+  }
+
+  // An Operations surface by its navigation button, from any workspace.
+  async operations(id) {
+    if (await this.driver.executeScript('return document.body.dataset.workspacePerspective') !== 'operations') {
+      await this.click('[data-workspace-transition-target="OPERATIONS"]');
+      await this.wait('return document.body.dataset.workspacePerspective === "operations"');
+    }
+    if (id === 'operations_overview') await this.click('[data-workspace-return]');
+    else await this.click(`[data-operations-navigation] [data-workspace-toolbar-surface="${id}"]`);
+    await this.wait('return document.body.dataset.activeSurface === arguments[0]', 10000, id);
+  }
+
+  // The label and value pairs of an Engineering module's grid.
+  grid(surface) {
+    return this.driver.executeScript(`return Object.fromEntries([...document.querySelectorAll(
+      '[data-surface-module-content="' + arguments[0] + '"] dl > div')].map((d) => [d.querySelector('dt').textContent,
+      d.querySelector('dd').textContent]));`, surface);
+  }
+
+  // Back to the Business workspace through its switcher.
+  async business() {
+    if (await this.driver.executeScript('return document.body.dataset.workspacePerspective') === 'business') return;
+    await this.click('[data-canonical-workspace-switcher-trigger]');
+    await this.click('[data-canonical-workspace-option="BUSINESS"]');
+    await this.wait('return document.body.dataset.workspacePerspective === "business"');
   }
 
   async shoot(name) {

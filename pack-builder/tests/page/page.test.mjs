@@ -512,3 +512,31 @@ test("the focus goes on to the next step after Mark reviewed and after Submit", 
   await page.waitForFunction(() => document.activeElement?.id === "approve");
   await page.close();
 });
+
+test("a check that fails shows the runtimes as last read with their time, and its next step in the failure's colour", async () => {
+  const { page, errors } = await open({ install: installServiceBridge, viewport: { width: 1000, height: 700 } });
+  const pill = (t) => page.waitForFunction((t) => document.getElementById("state-pill").textContent === t, t);
+  const options = () => page.$$eval("#runtime option", (list) => list.map((o) => o.textContent));
+  const colour = (id) => page.$eval(`#${id}`, (e) => getComputedStyle(e).color);
+  await page.click("#connect");
+  await pill("READY");
+  assert.deepEqual((await options()).slice(1), ["Ollama (local models) · AVAILABLE", "Google Vertex AI · UNAVAILABLE"]);
+
+  await page.evaluate(() => { window.__fail = "headless_control_plane_health"; window.__failText = "runtime failure: CONTROL_PLANE_UNAVAILABLE: No such file or directory (os error 2)"; });
+  await page.click("#connect");
+  await pill("BLOCKED");
+  const asOf = / \(as of \d\d:\d\d:\d\d\)$/;
+  const [ollama, vertex] = (await options()).slice(1);
+  assert.match(ollama, new RegExp(`^Ollama \\(local models\\) · AVAILABLE${asOf.source}`));
+  assert.match(vertex, new RegExp(`^Google Vertex AI · UNAVAILABLE${asOf.source}`));
+  // The help under a failure is the failure's red (--danger), never the hint's grey.
+  assert.equal(await colour("error-help"), "rgb(180, 35, 24)");
+  if (shots) await page.screenshot({ path: path.join(shots, "page-check-failed-1000x700.png") });
+
+  await page.evaluate(() => { window.__fail = null; });
+  await page.click("#connect");
+  await pill("READY");
+  assert.deepEqual((await options()).slice(1), ["Ollama (local models) · AVAILABLE", "Google Vertex AI · UNAVAILABLE"]);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
