@@ -307,8 +307,20 @@
     return (x.what || 'Vandr Engine is not answering.') + last + ' ' + x.next;
   }
 
+  // Vandr Engine takes a request of at most this many bytes of UTF-8 (its
+  // policy, whose numbers the clients keep), so a window says so while the
+  // person types rather than only once Prepare was refused.
+  const MAXIMUM_INTENT_BYTES = 8192;
+  function intentTooLong(text) {
+    const bytes = new TextEncoder().encode(String(text == null ? '' : text)).length;
+    if (bytes <= MAXIMUM_INTENT_BYTES) return '';
+    return 'This request is ' + bytes.toLocaleString('en') + ' bytes; Vandr Engine takes at most '
+      + MAXIMUM_INTENT_BYTES.toLocaleString('en') + ' (a letter outside plain English counts two to four bytes). Shorten it by '
+      + (bytes - MAXIMUM_INTENT_BYTES).toLocaleString('en') + (bytes - MAXIMUM_INTENT_BYTES === 1 ? ' byte' : ' bytes') + ' before you prepare it.';
+  }
+
   const api = Object.freeze({ codeOf, withoutSocket, explain, withCode, ROWS, storeRefusal, localRuntime, runtimeProblem, runtimeNote, availabilityBeside,
-    FAILURE_CLASS, say, UNREAD, newReads, readSucceeded, readFailed, shown, lastRead, awaySentence, clock });
+    FAILURE_CLASS, say, UNREAD, newReads, readSucceeded, readFailed, shown, lastRead, awaySentence, clock, MAXIMUM_INTENT_BYTES, intentTooLong });
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.VandrFailureSentences = api;
 })(typeof globalThis !== 'undefined' ? globalThis : this);

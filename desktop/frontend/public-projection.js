@@ -914,6 +914,9 @@
     const empty = initialInput().value.trim() === '';
     $('[data-prepare-work]').disabled = empty;
     F.say($('[data-initial-request-status]'), empty ? 'Enter a request to enable Prepare Work.' : 'Prepare this draft for review. It will not be submitted yet.');
+    const tooLong = F.intentTooLong(initialInput().value.trim());
+    $('[data-initial-request-length]').textContent = tooLong;
+    $('[data-initial-request-length]').hidden = !tooLong;
   }
 
   async function prepareWork() {

@@ -193,6 +193,9 @@ function render(state) {
 
   $("problem").disabled = locked;
   if ($("problem").value !== state.problem) $("problem").value = state.problem;
+  const tooLong = F.intentTooLong(state.problem);
+  $("problem-length").textContent = tooLong;
+  $("problem-length").hidden = !tooLong;
   $("files").disabled = locked;
   $("file-label").classList.toggle("disabled", locked);
 

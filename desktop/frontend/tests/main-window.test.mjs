@@ -114,6 +114,33 @@ test("a prepared request is submitted once and its Final Report is shown", async
   await page.close();
 });
 
+test("a request longer than Vandr Engine takes is said while it is typed, counted in bytes of UTF-8", async () => {
+  const { page } = await openPage();
+  const note = "[data-initial-request-length]";
+  const cases = [
+    { name: "8,192 bytes", text: "a".repeat(8192), said: null },
+    { name: "8,193 bytes", text: "a".repeat(8193), said: /^This request is 8,193 bytes; Vandr Engine takes at most 8,192 .* Shorten it by 1 byte before/ },
+    { name: "4,097 letters of two bytes", text: "é".repeat(4097), said: /^This request is 8,194 bytes;/ },
+    { name: "white space around 8,192 bytes", text: "  " + "a".repeat(8192) + "\n", said: null },
+  ];
+  for (const c of cases) {
+    await page.fill('[data-work-input-owner="initial"]', c.text);
+    if (c.said) {
+      assert.match(await page.textContent(note), c.said, c.name);
+      // The failure colour of the design tokens (--color-danger, #e5534b).
+      assert.equal(await page.$eval(note, (e) => getComputedStyle(e).color), "rgb(229, 83, 75)", c.name);
+      if (c.name === "8,193 bytes") await shot(page, "main-window-request-too-long.png");
+    } else {
+      assert.equal(await page.isHidden(note), true, c.name);
+    }
+    // Prepare stays what the request's emptiness makes it: the service's refusal is the answer.
+    assert.equal(await page.isDisabled("[data-prepare-work]"), false, c.name);
+  }
+  await page.fill('[data-work-input-owner="initial"]', "short again");
+  assert.equal(await page.isHidden(note), true);
+  await page.close();
+});
+
 test("a failed synchronization shows only the code and marks the report stale", async () => {
   const { page } = await openPage({ headless_control_plane_query_local_work: { error: "VANDR_IPC_SECURITY_REJECTED: socket /run/x is not owned by you" },
     canonical_public_projection: { error: "the projection could not be read" } });

@@ -513,6 +513,21 @@ test("the focus goes on to the next step after Mark reviewed and after Submit", 
   await page.close();
 });
 
+test("a request longer than the service takes is said while it is typed, in the failure's colour", async () => {
+  const { page, errors } = await open({ install: installServiceBridge });
+  const note = "#problem-length";
+  await page.fill("#problem", "ü".repeat(4096));
+  assert.equal(await page.isHidden(note), true, "8,192 bytes is taken");
+  await page.fill("#problem", "ü".repeat(4096) + "x");
+  assert.match(await page.textContent(note), /^This request is 8,193 bytes; Vandr Engine takes at most 8,192 .* Shorten it by 1 byte before/);
+  assert.equal(await page.$eval(note, (e) => getComputedStyle(e).color), "rgb(180, 35, 24)");
+  if (shots) await page.screenshot({ path: path.join(shots, "page-request-too-long.png") });
+  await page.fill("#problem", "Check both files.");
+  assert.equal(await page.isHidden(note), true);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test("a check that fails shows the runtimes as last read with their time, and its next step in the failure's colour", async () => {
   const { page, errors } = await open({ install: installServiceBridge, viewport: { width: 1000, height: 700 } });
   const pill = (t) => page.waitForFunction((t) => document.getElementById("state-pill").textContent === t, t);
