@@ -17,8 +17,10 @@
   // ctx: bridge(), workspace() (the workspace state), draftWork(), onRendered().
   function create(ctx) {
     const packDomain = { options: [], loaded: false, loadState: 'PENDING', loadFailure: null, selectionValue: 'AUTO', requestToken: 0 };
-    // `runtimeHealth`: the local model runtime as the last health answer read it.
-    const runtimeSelection = { projection: null, mode: 'AUTO', selectedReference: '', runtimeHealth: null };
+    // `runtimeHealth`: the local model runtime as the last health answer read it;
+    // `reads`: the record of the projection's reads, so candidates held from a
+    // read a later one failed say when they were read.
+    const runtimeSelection = { projection: null, mode: 'AUTO', selectedReference: '', runtimeHealth: null, reads: null };
     const F = root.VandrFailureSentences;
 
     // What health read of the runtime a candidate is, where its call would
@@ -29,7 +31,8 @@
 
     function availabilityText(c) {
       const problem = runtimeProblem(c);
-      return problem ? problem.short : String(c.availability || '').toLowerCase().replace(/_/g, ' ');
+      const text = problem ? problem.short : String(c.availability || '').toLowerCase().replace(/_/g, ' ');
+      return F && runtimeSelection.reads ? F.lastRead(runtimeSelection.reads, text) : text;
     }
 
     function selectedCandidate() {
@@ -132,8 +135,9 @@
       setPackDomainState('PENDING');
     }
 
-    function setProjection(p) {
+    function setProjection(p, reads) {
       runtimeSelection.projection = p;
+      runtimeSelection.reads = reads || null;
       renderRuntimeSelection();
     }
 

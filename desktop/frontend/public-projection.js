@@ -232,6 +232,8 @@
       if (ws.mounted && ws.activeWorkspace === 'OPERATIONS') renderOperations();
       document.body.dataset.publicProjection = 'UNAVAILABLE';
       document.body.dataset.runtimeAvailability = 'UNAVAILABLE';
+      // The candidates still offered are as of the last read.
+      controls.renderRuntimeSelection();
       for (const e of $$('[data-runtime-selection-status]')) e.textContent = 'Governed runtime candidates are unavailable.';
       document.dispatchEvent(new CustomEvent('vandr:public-projection-unavailable', { detail: { code } }));
     };
@@ -246,7 +248,7 @@
       document.body.dataset.publicRuntimeSelectionMode = String(p.runtime.selection_mode);
       window.__VANDR_PUBLIC_PROJECTION__ = Object.freeze(p);
       F.readSucceeded(projectionReads, {});
-      controls.setProjection(p);
+      controls.setProjection(p, projectionReads);
       if (ws.mounted) renderStage();
       const summary = $('[data-runtime-summary]');
       summary.replaceChildren(...['availability', 'selection_mode'].flatMap((k) => [el('dt', k.replace('_', ' ')), el('dd', label(p.runtime[k]))]));

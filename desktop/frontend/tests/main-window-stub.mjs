@@ -6,8 +6,10 @@
 export function stubBridge(script) {
   window.__calls = [];
   const state = { works: [], approvals: [], executions: [], receipts: [], closures: [], reports: [], source_reviews: [] };
-  // What the "service" holds, for a test to change as another client would.
+  // What the "service" holds, for a test to change as another client would,
+  // and its scripted answers, for a test to change as the service would.
   window.__stubState = state;
+  window.__stubScript = script;
   const keep = (list, key, record) => {
     if (!record || !record[key]) return;
     state[list] = [...state[list].filter((r) => r[key] !== record[key]), record];

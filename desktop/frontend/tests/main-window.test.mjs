@@ -114,6 +114,23 @@ test("a prepared request is submitted once and its Final Report is shown", async
   await page.close();
 });
 
+test("runtime candidates held from a read a later one failed are offered as of that read", async () => {
+  const { page } = await openPage();
+  const offered = () => page.$$eval("[data-runtime-selection-candidate] option", (list) => [...new Set(list.map((o) => o.textContent))]);
+  await page.waitForFunction(() => document.body.dataset.publicProjection === "vandr.public-projection.v1");
+  assert.deepEqual(await offered(), ["Core selects an eligible runtime", "Local Ollama · ready for selection"]);
+  await page.evaluate(async () => {
+    window.__stubScript.canonical_public_projection = { error: "runtime failure: CONTROL_PLANE_UNAVAILABLE: Connection refused (os error 111)" };
+    await window.VandrPublicProjection.load();
+  });
+  const [, held] = await offered();
+  assert.match(held, /^Local Ollama · ready for selection \(as of \d\d:\d\d:\d\d\)$/);
+  assert.equal(await page.textContent("[data-runtime-selection-status]"), "Governed runtime candidates are unavailable.");
+  await page.evaluate(async () => { delete window.__stubScript.canonical_public_projection; await window.VandrPublicProjection.load(); });
+  assert.deepEqual(await offered(), ["Core selects an eligible runtime", "Local Ollama · ready for selection"]);
+  await page.close();
+});
+
 test("a request longer than Vandr Engine takes is said while it is typed, counted in bytes of UTF-8", async () => {
   const { page } = await openPage();
   const note = "[data-initial-request-length]";
