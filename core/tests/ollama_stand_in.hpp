@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -96,14 +97,7 @@ public:
         control(json::Value(std::move(o)), "the models " + tags);
     }
     // The discovery reads (GET /api/tags and /api/version) among them.
-    std::vector<json::Value> reads() const {
-        std::vector<json::Value> out;
-        for (auto& r : requests()) {
-            const json::Value* method = r.get("method");
-            if (method && method->is_string() && method->as_string() == "GET") out.push_back(std::move(r));
-        }
-        return out;
-    }
+    std::vector<json::Value> reads() const { return requests_by("GET"); }
     // Lets the requests held in the "held" mode be answered.
     void release() {
         json::Object o;
@@ -120,11 +114,13 @@ public:
         return out;
     }
     // The model requests among them (POST /api/chat or /api/generate).
-    std::vector<json::Value> model_requests() const {
+    std::vector<json::Value> model_requests() const { return requests_by("POST"); }
+    // The logged requests of one method.
+    std::vector<json::Value> requests_by(std::string_view method_name) const {
         std::vector<json::Value> out;
         for (auto& r : requests()) {
             const json::Value* method = r.get("method");
-            if (method && method->is_string() && method->as_string() == "POST") out.push_back(std::move(r));
+            if (method && method->is_string() && method->as_string() == method_name) out.push_back(std::move(r));
         }
         return out;
     }
