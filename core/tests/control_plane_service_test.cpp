@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -505,22 +506,29 @@ TEST(ControlPlaneService, IdleClientsHoldNoWorkerAndTheCapClosesTheRest) {
         idle.push_back(test_support::connect_unix(sock));
         ASSERT_GE(idle.back(), 0);
     }
-    auto answered = running.client(60s).send(request("health.get"));
-    ASSERT_TRUE(answered.has_value()) << answered.error().to_string();
-    EXPECT_EQ(answered->status, "OK");
+    // Read to its end: once it is closed the service no longer counts it.
+    auto line = headless::ipc::write_control_plane_request(request("health.get"));
+    ASSERT_TRUE(line.has_value());
+    const std::string answered = raw_exchange(sock, *line + "\n");
+    EXPECT_EQ(read_answer(answered).status, "OK") << answered;
 
-    // Taken in order: five idle and this one fill the cap; the next hears
-    // that the service is busy (nothing of it read, so no id) and is closed.
-    idle.push_back(test_support::connect_unix(sock));
-    ASSERT_GE(idle.back(), 0);
-    const int over = test_support::connect_unix(sock);
-    ASSERT_GE(over, 0);
-    timeval bound{120, 0};
-    ::setsockopt(over, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    // Two more: with the five they are one over the cap, and that one (which,
+    // depends on the order the service's threads took them in) hears that the
+    // service is busy (nothing of it read, so no id) and is closed.
+    for (int i = 0; i < 2; ++i) {
+        idle.push_back(test_support::connect_unix(sock));
+        ASSERT_GE(idle.back(), 0);
+    }
+    ASSERT_TRUE(test_support::eventually([&] {
+        return std::count_if(idle.begin(), idle.end(), test_support::connection_answered) == 1;
+    })) << "the connection over the cap got no answer";
+    const auto over_at = std::find_if(idle.begin(), idle.end(), test_support::connection_answered);
+    const int over = *over_at;
+    idle.erase(over_at);
     std::string said;
     char buf[4096];
     for (ssize_t n; (n = ::recv(over, buf, sizeof buf, 0)) > 0;) said.append(buf, std::size_t(n));
-    ASSERT_FALSE(said.empty()) << "the connection over the cap got no answer";
+    ASSERT_FALSE(said.empty()) << "the connection over the cap was closed unanswered";
     EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
     auto busy = read_answer(said.substr(0, said.size() - 1));
     EXPECT_EQ(busy.status, "ERROR");

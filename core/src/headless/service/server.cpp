@@ -554,9 +554,11 @@ struct ControlPlaneService::Exchanges {
     // Lines in the queue, as a hint that spares the idle check a system call.
     std::atomic<std::size_t> lines{0};
 
+    // Counted out before the close: a client that saw the end and connects
+    // again is not told the service is full of its own last connection.
     void close_connection(int fd) {
-        ::close(fd);
         open.fetch_sub(1, std::memory_order_relaxed);
+        ::close(fd);
     }
 
     void enqueue(Job job) {
@@ -650,8 +652,8 @@ int accept_connection(int listen_fd, std::atomic<std::size_t>& open, std::size_t
         }
         if (open.fetch_add(1, std::memory_order_relaxed) < cap) return fd;
         answer_busy(fd, cap);
-        ::close(fd);
         open.fetch_sub(1, std::memory_order_relaxed);
+        ::close(fd);
     }
 }
 
