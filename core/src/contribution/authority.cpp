@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+#include "headless/util/record_digest.hpp"
 #include "json/value.hpp"
 #include "platform/contract/private_files.hpp"
 
@@ -106,9 +107,9 @@ ContributionResult<AdminGrant> authorize_admin_capability(const PersistedAdminAu
 }
 
 ContributionResult<std::string> admin_bootstrap_policy_digest(const AdminBootstrapPolicy& policy) {
-    auto text = json::to_compact(policy, {json::blank(policy.policy_digest)});
-    if (!text) return fail(ContributionErrorCode::InvalidContract, text.error().to_string());
-    return sha256_prefixed_hex(*text);
+    auto hex = headless::util::record_digest_hex(policy, {json::blank(policy.policy_digest)});
+    if (!hex) return fail(ContributionErrorCode::InvalidContract, hex.error().to_string());
+    return "sha256:" + *hex;
 }
 
 ContributionResult<void> validate_admin_bootstrap_policy(const AdminBootstrapPolicy& p) {
@@ -170,9 +171,9 @@ ContributionResult<std::string> append_admin_authority_event(PersistedAdminAutho
 }
 
 ContributionResult<std::string> admin_authority_store_digest(const PersistedAdminAuthorityStore& store) {
-    auto text = json::to_compact(store, {json::blank(store.store_digest)});
-    if (!text) return fail(ContributionErrorCode::InvalidContract, text.error().to_string());
-    return sha256_prefixed_hex(*text);
+    auto hex = headless::util::record_digest_hex(store, {json::blank(store.store_digest)});
+    if (!hex) return fail(ContributionErrorCode::InvalidContract, hex.error().to_string());
+    return "sha256:" + *hex;
 }
 
 ContributionResult<void> verify_admin_authority_store(const PersistedAdminAuthorityStore& store,

@@ -2,19 +2,20 @@
 // provenance receipt. The digests are unkeyed SHA-256: they show that the
 // three files agree and were not changed by accident, not who made them.
 #include "contribution/service.hpp"
+#include "headless/util/record_digest.hpp"
 
 namespace contribution {
 
 ContributionResult<std::string> manifest_digest(const ContributionExportManifest& manifest) {
-    auto text = json::to_compact(manifest, {json::blank(manifest.manifest_digest)});
-    if (!text) return fail(ContributionErrorCode::InvalidContract, text.error().to_string());
-    return sha256_prefixed_hex(*text);
+    auto hex = headless::util::record_digest_hex(manifest, {json::blank(manifest.manifest_digest)});
+    if (!hex) return fail(ContributionErrorCode::InvalidContract, hex.error().to_string());
+    return "sha256:" + *hex;
 }
 
 ContributionResult<std::string> receipt_digest(const ContributionExportProvenanceReceipt& receipt) {
-    auto text = json::to_compact(receipt, {json::blank(receipt.receipt_digest)});
-    if (!text) return fail(ContributionErrorCode::InvalidContract, text.error().to_string());
-    return sha256_prefixed_hex(*text);
+    auto hex = headless::util::record_digest_hex(receipt, {json::blank(receipt.receipt_digest)});
+    if (!hex) return fail(ContributionErrorCode::InvalidContract, hex.error().to_string());
+    return "sha256:" + *hex;
 }
 
 ExportVerification ContributionService::verify_export(std::string_view csv, const ContributionExportManifest& m,

@@ -2,6 +2,7 @@
 
 #include "customer_access/audit_completion.hpp"
 #include "headless/domain/digests.hpp"
+#include "headless/util/record_digest.hpp"
 #include "headless/util/util.hpp"
 
 namespace customer_access {
@@ -28,9 +29,9 @@ bool is_audit_request_id(std::string_view s) {
 }
 
 std::expected<std::string, std::string> completion_response_digest(const AuditWorkCompletion& completion) {
-    auto text = json::to_compact(completion, {json::blank(completion.response_digest)});
-    if (!text) return std::unexpected(std::string("AUDIT_COMPLETION_INVALID"));
-    return headless::util::sha256_prefixed(*text);
+    auto hex = headless::util::record_digest_hex(completion, {json::blank(completion.response_digest)});
+    if (!hex) return std::unexpected(std::string("AUDIT_COMPLETION_INVALID"));
+    return "sha256:" + *hex;
 }
 
 std::expected<void, std::string> AuditWorkCompletion::verify() const {

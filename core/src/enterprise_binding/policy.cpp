@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "headless/util/record_digest.hpp"
 #include "headless/util/util.hpp"
 #include "integration_helper/r2/protocol.hpp"
 #include "vede/model/text.hpp"
@@ -71,9 +72,9 @@ std::expected<EnterpriseBindingPolicy, std::string> load_enterprise_binding_poli
 }
 
 std::expected<std::string, std::string> credential_reference_digest(const CredentialReference& record) {
-    auto text = json::to_compact(record, {json::blank(record.integrity_digest)});
-    if (!text) return fail("BINDING_SERIALIZATION_FAILED");
-    return headless::util::sha256_hex(*text);
+    auto hex = headless::util::record_digest_hex(record, {json::blank(record.integrity_digest)});
+    if (!hex) return fail("BINDING_SERIALIZATION_FAILED");
+    return *hex;
 }
 
 std::expected<void, std::string> verify_record_integrity(const CredentialReference& r) {

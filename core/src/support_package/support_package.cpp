@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "headless/domain/text_checks.hpp"
+#include "headless/util/record_digest.hpp"
 #include "headless/util/util.hpp"
 
 namespace support_package {
@@ -173,9 +174,9 @@ FieldNames collect_field_names(const std::map<std::string, json::Value>& values)
 }
 
 std::expected<std::string, std::string> package_digest(const SanitizedSupportPackage& package) {
-    auto text = json::to_compact(package, {json::blank(package.package_digest)});
-    if (!text) return std::unexpected(std::string(SERIALIZATION_FAILED));
-    return headless::util::sha256_hex(*text);
+    auto hex = headless::util::record_digest_hex(package, {json::blank(package.package_digest)});
+    if (!hex) return std::unexpected(std::string(SERIALIZATION_FAILED));
+    return *hex;
 }
 
 std::expected<SanitizedSupportPackage, std::string> build_support_package(SupportPackageRequest r) {

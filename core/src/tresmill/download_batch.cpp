@@ -10,6 +10,7 @@
 #include "headless/record_selection/store_selection.hpp"
 #include "headless/service/control_plane.hpp"
 #include "headless/service/reuse_control/reuse_control.hpp"
+#include "headless/util/record_digest.hpp"
 
 namespace tresmill {
 
@@ -162,9 +163,9 @@ TresmillResult<std::string> download_batch_request_digest(const DownloadBatchReq
 }
 
 TresmillResult<std::string> download_manifest_digest(const DownloadManifest& manifest) {
-    auto text = json::to_compact(manifest, {json::blank(manifest.manifest_digest)});
-    if (!text) return fail(Code::StorageUnavailable, "fingerprint serialization failed");
-    return digest_payload(*text);
+    auto hex = headless::util::record_digest_hex(manifest, {json::blank(manifest.manifest_digest)});
+    if (!hex) return fail(Code::StorageUnavailable, "fingerprint serialization failed");
+    return "sha256:" + *hex;
 }
 
 TresmillResult<DownloadManifest> tresmill_download_batch_from_sandbox_config(

@@ -15,6 +15,7 @@
 #include "headless/service/invocation/requests.hpp"
 #include "headless/service/operator_answers.hpp"
 #include "headless/service/source_review.hpp"
+#include "headless/util/record_digest.hpp"
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
 #include "platform/contract/private_files.hpp"
@@ -350,8 +351,8 @@ std::string local_invocation_key(const HeadlessInvocation& inv) {
 }
 
 std::string local_plan_digest(const LocalWorkPlan& plan) {
-    auto text = json::to_compact(plan, {json::blank(plan.plan_digest)});
-    return util::sha256_prefixed(text ? *text : std::string());
+    auto hex = util::record_digest_hex(plan, {json::blank(plan.plan_digest)});
+    return hex ? "sha256:" + *hex : util::sha256_prefixed(std::string_view());
 }
 
 std::string local_plan_id(const HeadlessInvocation& inv, std::string_view key) {

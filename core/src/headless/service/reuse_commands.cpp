@@ -17,6 +17,7 @@
 #include "headless/service/local_work.hpp"
 #include "headless/service/work_events.hpp"
 #include "headless/storage/event.hpp"
+#include "headless/util/record_digest.hpp"
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
 
@@ -100,9 +101,9 @@ std::optional<ControlPlaneResponse> read_payload(const ControlPlaneRequest& requ
 // Self-digest over the compact text with the digest member emptied.
 template <class R, class M>
 std::expected<std::string, ControlPlaneError> self_digest(const R& record, M R::*digest) {
-    auto text = json::to_compact(record, {json::blank(record.*digest)});
-    if (!text) return std::unexpected(ControlPlaneError::from_json(text.error()));
-    return util::sha256_prefixed(*text);
+    auto hex = util::record_digest_hex(record, {json::blank(record.*digest)});
+    if (!hex) return std::unexpected(ControlPlaneError::from_json(hex.error()));
+    return "sha256:" + *hex;
 }
 
 // The common head of every reuse answer.

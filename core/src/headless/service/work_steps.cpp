@@ -6,6 +6,7 @@
 
 #include "headless/domain/digests.hpp"
 #include "headless/service/server.hpp"
+#include "headless/util/record_digest.hpp"
 #include "headless/util/util.hpp"
 #include "headless/work_state/transitions.hpp"
 #include "json/record.hpp"
@@ -81,9 +82,9 @@ std::expected<void, ControlPlaneError> record_validation(WorkEvents& p, domain::
     evidence.content_digest = digest;
     evidence.recorded_at = util::now_rfc3339();
     {
-        auto text = json::to_compact(evidence, {json::blank(evidence.record_digest)});
-        if (!text) return std::unexpected(ControlPlaneError::from_json(text.error()));
-        evidence.record_digest = util::sha256_prefixed(*text);
+        auto hex = util::record_digest_hex(evidence, {json::blank(evidence.record_digest)});
+        if (!hex) return std::unexpected(ControlPlaneError::from_json(hex.error()));
+        evidence.record_digest = "sha256:" + *hex;
     }
     exec.evidence_references.push_back(evidence.evidence_id.value);
     TRY(p.append_records("EvidenceRecorded", member("evidence", evidence), member("execution", exec)));
