@@ -14,6 +14,7 @@
 #include "headless/domain/work_records.hpp"
 #include "headless/util/record_digest.hpp"
 #include "json/record.hpp"
+#include "json/u64_map.hpp"
 #include "json/writer.hpp"
 #include "settings_trace/events.hpp"
 #include "vede/model/predicate.hpp"
@@ -237,6 +238,8 @@ TEST(ValueForm, IsTheTextOfTheValueTree) {
     check(m, "every kind");
     check(sealed_sample(), "a record of texts, lists, maps and a record");
     check(std::vector<Outer>{Outer{"g", {"b", 3}, "a", "o"}}, "flattened members");
+    // Numbered keys come in their numbers' order as text, by their texts' in the tree.
+    check(std::map<std::uint64_t, Part>{{2, {"two", 2}}, {10, {"ten", 10}}}, "numbered keys");
 
     // What the tree cannot hold fails as its making does.
     m.big = static_cast<unsigned __int128>(1) << 64;

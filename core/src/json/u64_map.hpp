@@ -32,6 +32,7 @@ struct Ops<std::map<std::uint64_t, T>> {
         return u64_map_from_text(dst, r, *ops_of<T>(), slot);
     }
     static bool write_text(const void* src, TextWriter& w) {
+        if (writes_value_form(w)) return write_through_value(ops, src, w);  // keys as texts sort
         auto& m = *static_cast<const M*>(src);
         write_map_begin(w);
         for (const auto& [k, e] : m) {

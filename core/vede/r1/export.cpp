@@ -103,11 +103,7 @@ model::VedeResult<void> write_artifact_set(const fs::path& dir, const Architectu
     const json::Value public_model = public_safe_model(projections);
     auto public_page = [&](json::TextSink& sink) { return render_public_safe_viewer(public_model, sink); };
     if (auto r = write_file(dir / "vede-public-safe-viewer.html", public_page); !r) return r;
-    auto public_data = [&](json::TextSink& sink) -> model::VedeResult<void> {
-        sink.take(public_model.to_pretty());
-        return {};
-    };
-    if (auto r = write_file(dir / "vede-public-safe-data.json", public_data); !r) return r;
+    if (auto r = write_file(dir / "vede-public-safe-data.json", pretty(public_model)); !r) return r;
     if (navigation)
         if (auto r = write_file(dir / "function-code-links.json", pretty(*navigation)); !r) return r;
     return {};

@@ -2,11 +2,8 @@
 // system's reader of repositories it does not own, and the blobs of a tree
 // (and the trees holding them) through one long-lived `git cat-file --batch`.
 // Reads only; never a working tree, an index or a cache.
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <charconv>
-#include <memory>
 
 #include "headless/util/util.hpp"
 #include "json/utf8.hpp"
@@ -56,26 +53,9 @@ VedeResult<std::string> committed_object(std::string_view type, const std::strin
 }  // namespace
 
 std::string git_object_id(std::string_view type, std::string_view content) {
-    static const EVP_MD* const sha1 = [] {
-        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-        return fetched ? fetched : EVP_sha1();
-    }();
-    const std::string header = std::string(type) + " " + std::to_string(content.size()) + std::string(1, '\0');
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), sha1, nullptr) != 1 ||
-        EVP_DigestUpdate(ctx.get(), header.data(), header.size()) != 1 ||
-        EVP_DigestUpdate(ctx.get(), content.data(), content.size()) != 1 ||
-        EVP_DigestFinal_ex(ctx.get(), md, &length) != 1)
-        return {};  // no id: matches no object
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < length; ++i) {
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 15];
-    }
-    return out;
+    // An empty id (OpenSSL failed) matches no object.
+    const std::string header = std::string(type) + " " + std::to_string(content.size());
+    return headless::util::sha1_hex({header, std::string_view("\0", 1), content});
 }
 
 std::string git_blob_id(std::string_view content) { return git_object_id("blob", content); }

@@ -154,12 +154,16 @@ struct Walker {
         return c;
     }
 
+    // The walk's one cursor moved to the first child of `n`; false when it has none.
+    bool first_child(TSNode n) {
+        if (!cursor) cursor.reset(new TSTreeCursor(ts_tree_cursor_new(n)));
+        else ts_tree_cursor_reset(cursor.get(), n);
+        return ts_tree_cursor_goto_first_child(cursor.get());
+    }
     // The children of a node in source order (named ones only, or all).
     std::vector<TSNode> children(TSNode n, bool named_only = true) {
         std::vector<TSNode> out;
-        if (!cursor) cursor.reset(new TSTreeCursor(ts_tree_cursor_new(n)));
-        else ts_tree_cursor_reset(cursor.get(), n);
-        if (!ts_tree_cursor_goto_first_child(cursor.get())) return out;
+        if (!first_child(n)) return out;
         do {
             TSNode c = ts_tree_cursor_current_node(cursor.get());
             if (!named_only || ts_node_is_named(c)) out.push_back(c);
@@ -173,11 +177,15 @@ struct Walker {
         std::vector<TSNode> pending;
         for (std::size_t i = 0; i < kids.size(); ++i) {
             out[i] = pending;
-            auto k = kind(kids[i]);
-            if (k == "attribute_item") pending.push_back(kids[i]);
-            else if (k != "line_comment" && k != "block_comment") pending.clear();
+            carry_attributes(pending, kids[i]);
         }
         return out;
+    }
+    // The attribute items still directly before the sibling after `c`.
+    static void carry_attributes(std::vector<TSNode>& pending, TSNode c) {
+        auto k = kind(c);
+        if (k == "attribute_item") pending.push_back(c);
+        else if (k != "line_comment" && k != "block_comment") pending.clear();
     }
 
     // Segments of a path joined with "::"; generic arguments and a leading
@@ -314,9 +322,7 @@ struct Walker {
     // function or module takes the attribute items directly before it
     // (comments between them allowed), as attributes_before gives them.
     void push_children(TSNode n) {
-        if (!cursor) cursor.reset(new TSTreeCursor(ts_tree_cursor_new(n)));
-        else ts_tree_cursor_reset(cursor.get(), n);
-        if (!ts_tree_cursor_goto_first_child(cursor.get())) return;
+        if (!first_child(n)) return;
         const std::size_t first = tasks.size();
         pending_attributes.clear();
         do {
@@ -329,8 +335,7 @@ struct Walker {
                 t.node = c;
                 if (k == "function_item" || k == "mod_item") t.attributes = pending_attributes;
             }
-            if (k == "attribute_item") pending_attributes.push_back(c);
-            else if (k != "line_comment" && k != "block_comment") pending_attributes.clear();
+            carry_attributes(pending_attributes, c);
         } while (ts_tree_cursor_goto_next_sibling(cursor.get()));
         // Taken from the back: the first child is visited first.
         std::reverse(tasks.begin() + static_cast<std::ptrdiff_t>(first), tasks.end());

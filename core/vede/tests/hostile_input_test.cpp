@@ -9,7 +9,6 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <thread>
 
 #include "child_process.hpp"
 #include "hostile_repository.hpp"
@@ -17,6 +16,7 @@
 #include "vede/model/text.hpp"
 #include "vede/r1/records.hpp"
 #include "vede_fixture.hpp"
+#include "waiting.hpp"
 
 namespace {
 
@@ -300,13 +300,15 @@ TEST_F(HostileInput, APageScriptIsScannedInOnePass) {
 
 // The pid of a child of `parent`, once it has one.
 std::optional<pid_t> child_of(pid_t parent, std::chrono::seconds deadline) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < until) {
-        std::string children = read_text("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-        if (!children.empty()) return pid_t(std::stol(children));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return std::nullopt;
+    std::string children;
+    if (!test_support::eventually(
+            [&] {
+                children = read_text("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+                return !children.empty();
+            },
+            deadline))
+        return std::nullopt;
+    return pid_t(std::stol(children));
 }
 
 // Running: present and not a zombie.
@@ -338,11 +340,7 @@ TEST_F(HostileInput, AKilledVedeTakesItsGitWithIt) {
     ASSERT_EQ(::kill(vede, SIGKILL), 0);
     EXPECT_TRUE(test_support::wait_exit(vede, std::chrono::seconds(30)).has_value());
 
-    bool gone = false;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         !gone && std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(std::chrono::milliseconds(20)))
-        gone = !running(*git);
+    const bool gone = test_support::eventually([&] { return !running(*git); }, std::chrono::seconds(30));
     EXPECT_TRUE(gone) << "git " << *git << " outlived vandr-vede";
     if (!gone) ::kill(*git, SIGKILL);
 }

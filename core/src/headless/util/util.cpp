@@ -27,13 +27,18 @@ std::string hex_of(const unsigned char* md, unsigned md_len) {
     return out;
 }
 
-// SHA-256 fetched once: EVP_sha256() makes every digest look its
+// Digests fetched once: EVP_sha256() makes every digest look its
 // implementation up again, which costs a short digest as much as hashing it.
+const EVP_MD* fetched_md(const char* name, const EVP_MD* (*fallback)()) {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, name, nullptr);
+    return fetched ? fetched : fallback();
+}
 const EVP_MD* sha256_md() {
-    static const EVP_MD* const md = [] {
-        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-        return fetched ? fetched : EVP_sha256();
-    }();
+    static const EVP_MD* const md = fetched_md("SHA256", EVP_sha256);
+    return md;
+}
+const EVP_MD* sha1_md() {
+    static const EVP_MD* const md = fetched_md("SHA1", EVP_sha1);
     return md;
 }
 
@@ -50,6 +55,17 @@ std::atomic<std::uint64_t> g_counter{1};
 std::string sha256_hex(std::string_view bytes) { return digest_hex(bytes.data(), bytes.size()); }
 std::string sha256_hex(std::span<const std::uint8_t> bytes) { return digest_hex(bytes.data(), bytes.size()); }
 std::string sha256_prefixed(std::string_view bytes) { return "sha256:" + sha256_hex(bytes); }
+
+std::string sha1_hex(std::initializer_list<std::string_view> pieces) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int md_len = 0;
+    bool ok = ctx && EVP_DigestInit_ex(ctx, sha1_md(), nullptr) == 1;
+    for (std::string_view piece : pieces) ok = ok && EVP_DigestUpdate(ctx, piece.data(), piece.size()) == 1;
+    ok = ok && EVP_DigestFinal_ex(ctx, md, &md_len) == 1;
+    EVP_MD_CTX_free(ctx);
+    return ok ? hex_of(md, md_len) : std::string();
+}
 
 Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, sha256_md(), nullptr); }
 Sha256Stream::Sha256Stream(const Sha256Stream& other) : ctx_(EVP_MD_CTX_new()) { EVP_MD_CTX_copy_ex(ctx_, other.ctx_); }
