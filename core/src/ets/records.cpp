@@ -1,6 +1,7 @@
 #include "ets/records.hpp"
 
 #include "headless/util/debug_quote.hpp"
+#include "headless/util/record_digest.hpp"
 #include "headless/util/util.hpp"
 
 namespace ets {
@@ -77,9 +78,9 @@ constexpr std::string_view KIND_NAMES[] = {"InvalidContract", "ParentRequired", 
 
 template <class T>
 std::string digest_of(const T& projection) {
-    auto text = json::to_compact(projection);
+    auto hex = headless::util::record_digest_hex(projection);
     // The projections hold only texts, maps and an in-memory value: writing cannot fail.
-    return headless::util::sha256_hex(text ? *text : std::string());
+    return hex ? *hex : headless::util::sha256_hex(std::string_view());
 }
 
 }  // namespace

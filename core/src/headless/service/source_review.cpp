@@ -18,6 +18,7 @@
 #include "headless/service/local_work.hpp"
 #include "headless/service/work_events.hpp"
 #include "headless/service/work_steps.hpp"
+#include "headless/util/record_digest.hpp"
 #include "headless/util/util.hpp"
 #include "headless/work_state/transitions.hpp"
 #include "json/record.hpp"
@@ -85,8 +86,8 @@ ControlPlaneResponse input_refused(const ControlPlaneRequest& request, std::stri
 
 template <class T>
 std::string digest_of(const T& record) {
-    auto text = json::to_compact(record);
-    return util::sha256_prefixed(text ? *text : std::string());
+    auto hex = util::record_digest_hex(record);
+    return hex ? "sha256:" + *hex : util::sha256_prefixed(std::string_view());
 }
 
 
