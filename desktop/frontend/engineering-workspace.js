@@ -336,7 +336,6 @@
     for (const p of $$('[data-engineering-source-panel]', host)) p.classList.toggle('hidden', p.dataset.engineeringSourcePanel !== state.sourceMode);
     const status = $('[data-engineering-source-status]', host);
     setText(status, M.inspectorStatus(state));
-    status.classList.toggle('is-failure', Boolean(state.sourceInspectionError));
     status.classList.toggle(F.FAILURE_CLASS, Boolean(state.sourceInspectionError));
     status.classList.toggle('is-read-only', Boolean(state.sourceInspection) && !state.sourceInspectionLoading);
     if (editor) {

@@ -224,12 +224,23 @@
   // said as of that read's time.
   const projectionReads = F.newReads();
 
+  // The sidebar's runtime summary and an open Operations surface draw from
+  // the projection: they follow each read of it, as of the last one read
+  // once a later one failed.
+  function followProjection() {
+    const p = runtimeSelection.projection;
+    if (p) {
+      $('[data-runtime-summary]').replaceChildren(...['availability', 'selection_mode'].flatMap((k) => [el('dt', k.replace('_', ' ')),
+        el('dd', F.lastRead(projectionReads, label(p.runtime[k])))]));
+    }
+    if (ws.mounted && ws.activeWorkspace === 'OPERATIONS') renderOperations();
+  }
+
   async function loadPublicProjection() {
     const invoke = bridge();
     const fail = (code) => {
       F.readFailed(projectionReads);
-      // An open Operations surface says its runtimes as of the last read.
-      if (ws.mounted && ws.activeWorkspace === 'OPERATIONS') renderOperations();
+      followProjection();
       document.body.dataset.publicProjection = 'UNAVAILABLE';
       document.body.dataset.runtimeAvailability = 'UNAVAILABLE';
       // The candidates still offered are as of the last read.
@@ -250,8 +261,7 @@
       F.readSucceeded(projectionReads, {});
       controls.setProjection(p, projectionReads);
       if (ws.mounted) renderStage();
-      const summary = $('[data-runtime-summary]');
-      summary.replaceChildren(...['availability', 'selection_mode'].flatMap((k) => [el('dt', k.replace('_', ' ')), el('dd', label(p.runtime[k]))]));
+      followProjection();
       document.dispatchEvent(new CustomEvent('vandr:public-projection-changed', { detail: p }));
     } catch (error) {
       fail(S.localOperationFailureReason(error && error.message ? error.message : error, 'PUBLIC_PROJECTION_FAILED'));

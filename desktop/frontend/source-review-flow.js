@@ -159,7 +159,7 @@
         });
         li.append(remove);
         if (item.problem) {
-          const note = el('span', item.problem, 'row-outcome is-failure ' + F.FAILURE_CLASS);
+          const note = el('span', item.problem, 'row-outcome ' + F.FAILURE_CLASS);
           note.dataset.inputMaterialProblem = '';
           note.setAttribute('role', 'alert');
           li.append(note);

@@ -70,9 +70,7 @@ function fieldList(dl, rows) {
 // health read of that runtime at this check, or, when the latest check
 // failed, the time the candidates were last read.
 function availabilityOf(state, c) {
-  if (!state.candidatesFresh) {
-    return F.shown({ fresh: false, at: state.candidatesReadAt, last: { availability: c.availability } }, "availability", c.availability);
-  }
+  if (!state.candidatesFresh) return F.lastRead({ fresh: false, at: state.candidatesReadAt }, c.availability);
   return F.availabilityBeside(String(c.availability), c, state.health && state.health.local_model_runtime);
 }
 

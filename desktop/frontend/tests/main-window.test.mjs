@@ -131,6 +131,30 @@ test("runtime candidates held from a read a later one failed are offered as of t
   await page.close();
 });
 
+test("the sidebar's runtime summary and an open Operations environments surface follow each read of the public projection", async () => {
+  const { page } = await openPage();
+  await page.waitForFunction(() => document.body.dataset.publicProjection === "vandr.public-projection.v1");
+  const summary = () => page.$$eval("[data-runtime-summary] dd", (list) => list.map((d) => d.textContent));
+  const read = await summary();
+  assert.equal(read.length, 2);
+  await page.click('[data-workspace-transition-target="OPERATIONS"]');
+  await page.click('[data-operations-navigation] [data-workspace-toolbar-surface="operations_environments"]');
+  const status = () => page.textContent("[data-native-operational-surface] tbody tr .status-badge");
+  assert.equal(await status(), "READY_FOR_SELECTION");
+  await page.evaluate(async () => {
+    window.__stubScript.canonical_public_projection = { error: "runtime failure: CONTROL_PLANE_UNAVAILABLE: Connection refused (os error 111)" };
+    await window.VandrPublicProjection.load();
+  });
+  assert.match(await status(), /^READY_FOR_SELECTION \(as of \d\d:\d\d:\d\d\)$/);
+  const held = await summary();
+  for (const [i, value] of held.entries()) assert.match(value, new RegExp(`^${read[i]} \\(as of \\d\\d:\\d\\d:\\d\\d\\)$`));
+  // Read again on its own, as a runtime bound in Settings has it read: no longer as of the failed read.
+  await page.evaluate(async () => { delete window.__stubScript.canonical_public_projection; await window.VandrPublicProjection.load(); });
+  assert.equal(await status(), "READY_FOR_SELECTION");
+  assert.deepEqual(await summary(), read);
+  await page.close();
+});
+
 test("a request longer than Vandr Engine takes is said while it is typed, counted in bytes of UTF-8", async () => {
   const { page } = await openPage();
   const note = "[data-initial-request-length]";

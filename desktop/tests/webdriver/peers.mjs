@@ -310,18 +310,25 @@ export const standInList = (models, tags = 'listed') => changeStandIn({ models, 
 // every one (it drops a connection silent for 5 s); `close()` ends them.
 export async function connectionCrowd(socket, limit, extra) {
   const answered = new Set();
-  const sockets = await Promise.all(Array.from({ length: limit + extra }, () => new Promise((resolve, reject) => {
-    const s = connect(socket);
-    for (const event of ['data', 'end', 'close']) s.on(event, () => answered.add(s));
-    s.once('connect', () => resolve(s));
-    s.once('error', (error) => { answered.add(s); reject(error); });
-  })));
-  const end = Date.now() + 120000;
-  while (answered.size < extra && Date.now() < end) await sleep(20);
-  if (answered.size !== extra) throw new Error(`the service answered ${answered.size} of ${limit + extra} idle connections`);
+  const sockets = Array.from({ length: limit + extra }, () => connect(socket));
+  const close = () => { for (const s of sockets) s.destroy(); };
+  try {
+    await Promise.all(sockets.map((s) => new Promise((resolve, reject) => {
+      for (const event of ['data', 'end', 'close']) s.on(event, () => answered.add(s));
+      s.once('connect', resolve);
+      s.on('error', (error) => { answered.add(s); reject(error); });
+    })));
+    const end = Date.now() + 120000;
+    while (answered.size < extra && Date.now() < end) await sleep(20);
+    if (answered.size !== extra) throw new Error(`the service answered ${answered.size} of ${limit + extra} idle connections`);
+  } catch (error) {
+    // None left open to hold the service full for the steps that follow.
+    close();
+    throw error;
+  }
   for (const s of answered) s.destroy();
   const held = sockets.filter((s) => !answered.has(s));
-  return { held: () => held.every((s) => !answered.has(s)), close: () => { for (const s of sockets) s.destroy(); } };
+  return { held: () => held.every((s) => !answered.has(s)), close };
 }
 
 // A stand-in for the desktop's document opener: an `xdg-open` in `dir`/bin
