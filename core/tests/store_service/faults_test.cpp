@@ -1,5 +1,6 @@
 // The store and the service under bad input, full disks, crashes, linked
 // files and misbehaving clients, each through the real programs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/mount.h>
