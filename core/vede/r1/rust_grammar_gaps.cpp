@@ -250,7 +250,15 @@ private:
 
 class Mender {
 public:
-    explicit Mender(std::string_view text) : s_(text), out_(text), toks_(Lexer(text).run()) {}
+    explicit Mender(std::string_view text) : s_(text), out_(text), toks_(Lexer(text).run()) {
+        enclosing_.assign(toks_.size(), SIZE_MAX);
+        std::vector<std::size_t> opened;
+        for (std::size_t t = 0; t < toks_.size(); ++t) {
+            if (toks_[t].kind == Tok::Close && !opened.empty()) opened.pop_back();
+            if (!opened.empty()) enclosing_[t] = opened.back();
+            if (toks_[t].kind == Tok::Open) opened.push_back(t);
+        }
+    }
 
     std::string run() {
         for (std::size_t t = 0; t < toks_.size(); ++t) {
@@ -266,6 +274,8 @@ private:
     std::string_view s_;
     std::string out_;
     std::vector<Token> toks_;
+    // The innermost delimiter each token stands in, or none.
+    std::vector<std::size_t> enclosing_;
     // Open where clauses: the depth their `where` stands at.
     std::vector<std::size_t> where_depths_;
 
@@ -359,21 +369,41 @@ private:
 
     // Outer attributes where the grammar takes none (struct pattern fields,
     // closure parameters, expressions): spaces, since no attribute there
-    // concerns the walk. Attributes before items and statements stay.
+    // concerns the walk. Attributes before items and statements, and those
+    // of function parameters, stay.
     void attributes(std::size_t t) {
         std::size_t last = SIZE_MAX;
         for (std::size_t k = t; punct(k, '#') && open(k + 1, '[') && toks_[k + 1].partner != SIZE_MAX; k = last + 1)
             last = toks_[k + 1].partner;
         if (last == SIZE_MAX) return;
-        bool expression_place = false;
-        if (t > 0) {
-            const std::size_t p = t - 1;
-            expression_place = punct(p, '|') || punct(p, ',') || open(p, '(') || open(p, '[') || ident(p, "return") ||
-                               ident(p, "break") || (punct(p, '=') && !(p > 0 && punct(p - 1, '=') && joined(p - 1, p))) ||
-                               (punct(p, '>') && p > 0 && punct(p - 1, '=') && joined(p - 1, p));
-            if (open(p, '{')) expression_place = field_follows(last + 1);
+        if (t == 0) return;
+        const std::size_t p = t - 1;
+        bool taken_by_grammar = true;
+        if (open(p, '{')) taken_by_grammar = !field_follows(last + 1);
+        else if (punct(p, ',')) taken_by_grammar = fn_parameters(enclosing_[t]);
+        else if (punct(p, '|') || ident(p, "return") || ident(p, "break")) taken_by_grammar = false;
+        else if (punct(p, '=')) taken_by_grammar = p > 0 && punct(p - 1, '=') && joined(p - 1, p);  // ==
+        else if (punct(p, '>')) taken_by_grammar = !(p > 0 && punct(p - 1, '=') && joined(p - 1, p));  // =>
+        if (!taken_by_grammar) blank(t, last);
+    }
+    // Whether the delimiter at `open` holds a function's parameters
+    // (`fn name<..>(`), where the grammar takes attributes and the
+    // signature's text keeps them.
+    bool fn_parameters(std::size_t open_at) const {
+        if (open_at == SIZE_MAX || !open(open_at, '(') || open_at < 2) return false;
+        std::size_t n = open_at - 1;
+        if (punct(n, '>')) {
+            std::size_t angle = 0;
+            for (;; --n) {
+                if (toks_[n].kind == Tok::Close && toks_[n].partner != SIZE_MAX) n = toks_[n].partner;
+                else if (punct(n, '>') && !(n > 0 && (punct(n - 1, '-') || punct(n - 1, '=')) && joined(n - 1, n))) ++angle;
+                else if (punct(n, '<') && --angle == 0) break;
+                if (n == 0) return false;
+            }
+            if (n == 0) return false;
+            --n;
         }
-        if (expression_place) blank(t, last);
+        return n > 0 && (toks_[n].kind == Tok::Ident || toks_[n].kind == Tok::RawIdent) && ident(n - 1, "fn");
     }
     // A struct field comes next: [ref] [mut] name, then `:`, `,` or `}`.
     bool field_follows(std::size_t n) const {

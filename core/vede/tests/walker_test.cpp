@@ -266,8 +266,8 @@ TEST(RustWalker, ReadsWhatRustcAcceptsWhereTheGrammarRefusesIt) {
         {"attributes on struct pattern fields",
          "fn f() { match t { L { #[cfg(a)]\n inner: x, #[cfg(not(a))] inner, .. } => g(), } }", {"app::g"}},
         {"attributes on closure parameters and expressions",
-         "fn f() { let c = |#[cfg(a)] y| g(y); let x = #[cfg(a)] h(); x = #[cfg(b)] k(); }",
-         {"app::g", "app::h", "app::k"}},
+         "fn f() { let c = |#[cfg(a)] y| g(y); let x = #[cfg(a)] h(); x = #[cfg(b)] k(); m(|#[cfg(a)] p, #[cfg(b)] q| p); }",
+         {"app::g", "app::h", "app::k", "app::m"}},
         {"safe items of an unsafe extern block", "unsafe extern \"C\" { safe fn g(); }\nfn f() { g(); }", {"app::g"}},
         {"precise capturing of nothing", "fn f() -> impl Fn() + use<> { g() }", {"app::g"}},
         {"a range pattern with no start", "fn f() { match x { ..=3 => g(), _ => {} } }", {"app::g"}},
@@ -291,11 +291,11 @@ TEST(RustWalker, ReadsWhatRustcAcceptsWhereTheGrammarRefusesIt) {
 }
 
 // The mending never hands the walk another meaning: items nested in a body
-// keep their attributes, an attributed registration entry stays ignored, and
-// names and signatures are read from the file as written.
+// and parameters keep their attributes, an attributed registration entry
+// stays ignored, and names and signatures are read from the file as written.
 TEST(RustWalker, AMendedFileKeepsItsAttributesAndNames) {
     Indexes ix;
-    ASSERT_TRUE(walk_rust_file(rust_file("src/main.rs", R"(fn read(raw: &Raw) -> Result<(), E> {
+    ASSERT_TRUE(walk_rust_file(rust_file("src/main.rs", R"(fn read(raw: &Raw, #[allow(unused)] limit: u8) -> Result<(), E> {
     #[test]
     fn hidden() { never(); }
     #[cfg(test)]
@@ -309,7 +309,8 @@ TEST(RustWalker, AMendedFileKeepsItsAttributesAndNames) {
     std::vector<std::string> names;
     for (const auto& [name, entry] : ix.functions) names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string>{"app::read"}));
-    EXPECT_EQ(ix.functions.at("app::read").interface.signature, "fn read ( raw : & Raw ) -> Result < ( ) , E >");
+    EXPECT_EQ(ix.functions.at("app::read").interface.signature,
+              "fn read ( raw : & Raw , # [ allow ( unused ) ] limit : u8 ) -> Result < ( ) , E >");
     EXPECT_EQ(callees(ix), (std::vector<std::string>{"app::Ok"}));  // decode is inside try!, a macro
     std::vector<std::string> handlers;
     for (const auto& [name, p] : ix.handlers) handlers.push_back(name);
