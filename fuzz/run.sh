@@ -37,7 +37,7 @@ case "$target" in
     seeds="$here/corpus-local-model"; runs="$here/corpus-run-local-model"; max_len=16384 ;;
   rust_walker_fuzz|page_script_fuzz)
     # The walker also needs the Rust grammar (C) and the system's tree-sitter.
-    sources=("$root"/core/vede/r1/rust_walker.cpp "$root"/core/vede/r1/invoke_scan.cpp)
+    sources=("$root"/core/vede/r1/rust_walker.cpp "$root"/core/vede/r1/rust_grammar_gaps.cpp "$root"/core/vede/r1/invoke_scan.cpp)
     c_sources=("$root"/third_party/tree-sitter-rust/src/parser.c "$root"/third_party/tree-sitter-rust/src/scanner.c)
     libs=(-ltree-sitter)
     if [ "$target" = rust_walker_fuzz ]; then
@@ -66,8 +66,10 @@ for src in "${c_sources[@]}"; do
   clang-16 -O1 -g -w -fsanitize=fuzzer-no-link,address,undefined -I"$(dirname "$src")" -c "$src" -o "$obj"
   objs+=("$obj")
 done
-# libFuzzer's own runtime is built on libstdc++; the target uses libc++.
-clang++-16 -fsanitize=fuzzer,address,undefined "${objs[@]}" -lc++ "${libs[@]}" -o "$out/$target"
+# libFuzzer's own runtime is built on libstdc++; the target uses libc++. The
+# JSON readers check whole texts as UTF-8 with the system's simdjson (its
+# validator takes a pointer and a length, nothing of either library).
+clang++-16 -fsanitize=fuzzer,address,undefined "${objs[@]}" -lc++ -lsimdjson "${libs[@]}" -o "$out/$target"
 cd "$out"
 "$out/$target" -max_total_time="$secs" -max_len="$max_len" -timeout="$unit_timeout" -rss_limit_mb=2048 \
   -dict="$dict" -print_final_stats=1 "$runs" "$seeds"

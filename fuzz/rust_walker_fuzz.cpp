@@ -25,6 +25,12 @@ void fuzz::one(const char* data, std::size_t size) {
     file.blob = std::string(40, 'c');
     file.text = text;
 
+    // The mended copy the walker falls back on keeps every offset and line.
+    const std::string mended = mend_for_grammar(text);
+    check(mended.size() == text.size(), "the mended copy keeps the length");
+    for (std::size_t i = 0; i < text.size(); ++i)
+        check((text[i] == '\n') == (mended[i] == '\n'), "the mended copy keeps the line breaks");
+
     Indexes ix;
     const bool walked = walk_rust_file(file, ix);
     if (!walked) {

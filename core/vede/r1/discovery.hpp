@@ -115,6 +115,13 @@ std::string resolve_path(const std::string& text, const std::string& module_path
 
 // Walks one Rust file into the indexes; false when it does not parse.
 bool walk_rust_file(const SourceFile& file, Indexes& indexes);
+// A copy of Rust source text of the same length, bytes and lines, with the
+// places where the grammar refuses what rustc accepts spelled as the grammar
+// reads them; the walker parses it when the text as written does not parse.
+std::string mend_for_grammar(std::string_view text);
+// Walks the tree of `parsed_text` (of the file's length, such as its mended
+// copy) with every name read from the file; false when it does not parse.
+bool walk_rust_file(const SourceFile& file, const std::string& parsed_text, Indexes& indexes);
 
 // Page scripts: tokens, invoke calls, and the scan of one file.
 struct ScriptToken {

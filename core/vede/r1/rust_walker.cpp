@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "vede/r1/discovery.hpp"
 
@@ -547,18 +549,52 @@ struct TreeDeleter {
 
 }  // namespace
 
-bool walk_rust_file(const SourceFile& file, Indexes& indexes) {
-    std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
-    if (!ts_parser_set_language(parser.get(), tree_sitter_rust())) return false;
-    std::unique_ptr<TSTree, TreeDeleter> tree(
-        ts_parser_parse_string(parser.get(), nullptr, file.text.data(), static_cast<std::uint32_t>(file.text.size())));
-    if (!tree) return false;
-    TSNode root = ts_tree_root_node(tree.get());
-    if (ts_node_has_error(root)) return false;
+namespace {
 
+using ParserHandle = std::unique_ptr<TSParser, ParserDeleter>;
+using TreeHandle = std::unique_ptr<TSTree, TreeDeleter>;
+
+ParserHandle rust_parser() {
+    ParserHandle parser(ts_parser_new());
+    if (!ts_parser_set_language(parser.get(), tree_sitter_rust())) parser.reset();
+    return parser;
+}
+
+// The tree of `text` when it parses without error.
+TreeHandle parse_whole(TSParser* parser, const std::string& text) {
+    TreeHandle tree(ts_parser_parse_string(parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size())));
+    if (tree && ts_node_has_error(ts_tree_root_node(tree.get()))) tree.reset();
+    return tree;
+}
+
+void walk_tree(const SourceFile& file, TSTree* tree, Indexes& indexes) {
+    TSNode root = ts_tree_root_node(tree);
     Walker w{file, indexes, file.text, node_id_of(file), module_path_of(file.path, file.repository.crate_name)};
     w.collect_top_level_uses(root);
     w.walk(root);
+}
+
+}  // namespace
+
+bool walk_rust_file(const SourceFile& file, Indexes& indexes) {
+    auto parser = rust_parser();
+    if (!parser) return false;
+    auto tree = parse_whole(parser.get(), file.text);
+    // A file the grammar refuses as written is parsed from its mended copy;
+    // names and lines still come from the file, which has the same offsets.
+    if (!tree) tree = parse_whole(parser.get(), mend_for_grammar(file.text));
+    if (!tree) return false;
+    walk_tree(file, tree.get(), indexes);
+    return true;
+}
+
+bool walk_rust_file(const SourceFile& file, const std::string& parsed_text, Indexes& indexes) {
+    if (parsed_text.size() != file.text.size()) return false;
+    auto parser = rust_parser();
+    if (!parser) return false;
+    auto tree = parse_whole(parser.get(), parsed_text);
+    if (!tree) return false;
+    walk_tree(file, tree.get(), indexes);
     return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/process/runner.hpp"
 #include "temp_dir.hpp"
+#include "vede/r1/discovery.hpp"
 
 namespace vede_test {
 
@@ -28,6 +29,19 @@ inline void write_text(const fs::path& p, std::string_view text) {
     fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+// A file of repository "app" (crate "app", owner "APP_TEAM") as discovery
+// hands it to the Rust walker or the invoke scan.
+inline vede::r1::discovery::SourceFile source_file(const std::string& path, std::string text) {
+    vede::r1::discovery::SourceFile f;
+    f.repository.revision = {"app", std::string(40, 'a'), std::string(40, 'b')};
+    f.repository.crate_name = "app";
+    f.repository.observed_owner = "APP_TEAM";
+    f.path = path;
+    f.blob = std::string(40, 'c');
+    f.text = std::move(text);
+    return f;
 }
 
 struct TempDir : test_support::TempDir {

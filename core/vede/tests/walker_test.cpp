@@ -1,23 +1,20 @@
 // The Rust source walker and the page-script invoke scan on real source text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "vede/r1/discovery.hpp"
+#include "vede_fixture.hpp"
 
 namespace {
 
 using namespace vede::r1;
 using namespace vede::r1::discovery;
 
-SourceFile rust_file(const std::string& path, const std::string& text) {
-    SourceFile f;
-    f.repository.revision = {"app", std::string(40, 'a'), std::string(40, 'b')};
-    f.repository.crate_name = "app";
-    f.repository.observed_owner = "APP_TEAM";
-    f.path = path;
-    f.blob = std::string(40, 'c');
-    f.text = text;
-    return f;
-}
+SourceFile rust_file(const std::string& path, const std::string& text) { return vede_test::source_file(path, text); }
 
 std::vector<std::string> callees(const Indexes& ix) {
     std::vector<std::string> out;
@@ -245,6 +242,90 @@ TEST(RustWalker, RefusesSourceThatDoesNotParse) {
     Indexes ix;
     EXPECT_FALSE(walk_rust_file(rust_file("src/bad.rs", "fn broken( { let = ; }"), ix));
     EXPECT_TRUE(ix.functions.empty());
+}
+
+// What rustc reads and the grammar, as written, refuses: names the grammar
+// takes for keywords, any token inside a macro, and forms it lacks. Each file
+// is walked whole, its calls resolved from the names it writes.
+TEST(RustWalker, ReadsWhatRustcAcceptsWhereTheGrammarRefusesIt) {
+    struct Case {
+        const char* what;
+        const char* source;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"try! in a 2015 crate", "fn f() { let x = try!(g()); h(); }", {"app::h"}},
+        {"try as a function name", "fn f() { try(1); }", {"app::try"}},
+        {"raw as a name after &", "fn f() { let r = &raw; g(&raw, raw); k(&raw.field); }", {"app::g", "app::k"}},
+        {"raw as a path", "fn f() { let r = &raw::DebugIndices(x); }", {"raw::DebugIndices"}},
+        {"async as a 2015 name", "fn f() { async(1); }", {"app::async"}},
+        {"async closures", "fn f() { let c = async |x| g(x); let d = async move || h(); }", {"app::g", "app::h"}},
+        {"~ among a macro's tokens", "fn f() { if input.peek(Token![~]) { g(); } }", {"app::g"}},
+        {"a lone $ in a macro_rules body", "macro_rules! m { ([$]) => { $ }; (~) => { ~ }; }\nfn f() { g(); }", {"app::g"}},
+        {"a unit struct with a where clause", "struct S\nwhere\n    E: Send;\nfn f() { g(); }", {"app::g"}},
+        {"a type alias with a where clause", "type A<T> where T: Y = u8;\nfn f() { g(); }", {"app::g"}},
+        {"attributes on struct pattern fields",
+         "fn f() { match t { L { #[cfg(a)]\n inner: x, #[cfg(not(a))] inner, .. } => g(), } }", {"app::g"}},
+        {"attributes on closure parameters and expressions",
+         "fn f() { let c = |#[cfg(a)] y| g(y); let x = #[cfg(a)] h(); x = #[cfg(b)] k(); m(|#[cfg(a)] p, #[cfg(b)] q| p); }",
+         {"app::g", "app::h", "app::k", "app::m"}},
+        {"safe items of an unsafe extern block", "unsafe extern \"C\" { safe fn g(); }\nfn f() { g(); }", {"app::g"}},
+        {"precise capturing of nothing", "fn f() -> impl Fn() + use<> { g() }", {"app::g"}},
+        {"a range pattern with no start", "fn f() { match x { ..=3 => g(), _ => {} } }", {"app::g"}},
+        {"a struct assigned to with the rest left out", "fn f() { S { e, .. } = s; g(); }", {"app::g"}},
+        {"bounds that end in +", "fn f<T: A + >() where T: B + { g(); }", {"app::g"}},
+        {"an empty where clause", "fn f() -> u8 where { g() }", {"app::g"}},
+        {"a const parameter's default", "struct S<const N: usize = 3>;\nfn f() { g(); }", {"app::g"}},
+    };
+    for (const auto& c : cases) {
+        const std::string mended = mend_for_grammar(c.source);
+        EXPECT_EQ(mended.size(), std::strlen(c.source)) << c.what;
+        EXPECT_EQ(std::count(mended.begin(), mended.end(), '\n'), std::count(c.source, c.source + std::strlen(c.source), '\n'))
+            << c.what;
+        Indexes as_written;
+        EXPECT_FALSE(walk_rust_file(rust_file("src/main.rs", c.source), std::string(c.source), as_written))
+            << c.what << ": the grammar reads it as written";
+        Indexes ix;
+        ASSERT_TRUE(walk_rust_file(rust_file("src/main.rs", c.source), ix)) << c.what;
+        EXPECT_EQ(callees(ix), c.calls) << c.what;
+    }
+}
+
+// The mending never hands the walk another meaning: items nested in a body
+// and parameters keep their attributes, an attributed registration entry
+// stays ignored, and names and signatures are read from the file as written.
+TEST(RustWalker, AMendedFileKeepsItsAttributesAndNames) {
+    Indexes ix;
+    ASSERT_TRUE(walk_rust_file(rust_file("src/main.rs", R"(fn read(raw: &Raw, #[allow(unused)] limit: u8) -> Result<(), E> {
+    #[test]
+    fn hidden() { never(); }
+    #[cfg(test)]
+    mod checks { fn also_hidden() { never(); } }
+    let v = try!(decode(raw));
+    tauri::generate_handler![save, #[cfg(debug)] debug];
+    Ok(())
+}
+)"),
+                               ix));
+    std::vector<std::string> names;
+    for (const auto& [name, entry] : ix.functions) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"app::read"}));
+    EXPECT_EQ(ix.functions.at("app::read").interface.signature,
+              "fn read ( raw : & Raw , # [ allow ( unused ) ] limit : u8 ) -> Result < ( ) , E >");
+    EXPECT_EQ(callees(ix), (std::vector<std::string>{"app::Ok"}));  // decode is inside try!, a macro
+    std::vector<std::string> handlers;
+    for (const auto& [name, p] : ix.handlers) handlers.push_back(name);
+    EXPECT_EQ(handlers, (std::vector<std::string>{"app::save"}));
+}
+
+// What rustc refuses stays refused: a fragment meant for include! and a
+// negative impl without a trait.
+TEST(RustWalker, MendingDoesNotOpenWhatRustcRefuses) {
+    for (const char* source : {"\"requires that either `std` or `alloc` is enabled\"\n", "impl !Trait {}\n",
+                               "fn broken( { let = ; }", "fn f() { m!(\\); }"}) {
+        Indexes ix;
+        EXPECT_FALSE(walk_rust_file(rust_file("src/bad.rs", source), ix)) << source;
+        EXPECT_TRUE(ix.functions.empty() && ix.calls.empty()) << source;
+    }
 }
 
 TEST(ScriptLexer, CountsLinesInsideCommentsAndLiterals) {
