@@ -22,8 +22,6 @@ namespace {
 using error::fail;
 }  // namespace
 
-std::string path_display_text(const fs::path& path) { return lossy_utf8(path.string()); }
-
 fs::path portable_runtime_store_path(const fs::path& app_data_dir) {
     return app_data_dir / "portable-runtimes" / "portable-runtime-store.json";
 }

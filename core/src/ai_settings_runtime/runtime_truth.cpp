@@ -126,8 +126,6 @@ std::map<fs::path, CanonicalRuntimeTruthSnapshot>& cache() {
     return cells;
 }
 
-std::string path_text(const fs::path& p) { return lossy_utf8(p.string()); }
-
 std::expected<ai_settings::RuntimeTruthLoadResult, std::string> restore_runtime_truth(const fs::path& app_data_dir) {
     const fs::path store = runtime_truth_store_path(app_data_dir);
     // The first use in a process opens the store: writes a crash cut short
@@ -136,7 +134,7 @@ std::expected<ai_settings::RuntimeTruthLoadResult, std::string> restore_runtime_
     auto stored = read_runtime_truth_store(store);
     if (!stored) return std::unexpected(stored.error());
     ai_settings::RuntimeTruthLoadResult result;
-    result.persistence_path = path_text(store);
+    result.persistence_path = path_display_text(store);
     result.persistence_state = *stored ? "RESTORED" : "CREATED";
     auto baseline = initial_runtime_truth_snapshot();
     if (!baseline) return std::unexpected(baseline.error());
@@ -195,7 +193,7 @@ std::expected<ai_settings::RuntimeTruthLoadResult, std::string> load_runtime_tru
     if (auto it = cache().find(store); it != cache().end()) {
         ai_settings::RuntimeTruthLoadResult result;
         result.snapshot = it->second;
-        result.persistence_path = path_text(store);
+        result.persistence_path = path_display_text(store);
         result.persistence_state = "PROCESS_CACHE";
         result.settings_projection_state = "PROJECTED";
         return result;

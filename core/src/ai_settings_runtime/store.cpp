@@ -21,6 +21,8 @@ namespace pc = platform::contract;
 
 std::string lossy_utf8(std::string_view rest) { return json::utf8::lossy(rest); }
 
+std::string path_display_text(const fs::path& path) { return lossy_utf8(path.string()); }
+
 std::string epoch_millis_text() {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
