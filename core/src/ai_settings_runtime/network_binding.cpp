@@ -100,7 +100,8 @@ std::expected<NetworkRuntimePersistenceResult, std::string> network_runtime_rest
     if (ec || !fs::is_regular_file(status))
         return NetworkRuntimePersistenceResult{"NO_PERSISTED_BINDING", std::nullopt, std::nullopt,
                                                network_runtime_command_authority()};
-    auto text = pc::read_private_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
+    // A binding file reached through a link is the file it names.
+    auto text = pc::read_named_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
     if (!text) return fail("NETWORK_RUNTIME_PERSISTENCE_READ_FAILED");
     auto envelope = json::from_text<nrd::NetworkRuntimePersistenceEnvelope>(*text);
     if (!envelope) return fail("NETWORK_RUNTIME_PERSISTENCE_PAYLOAD_INVALID");

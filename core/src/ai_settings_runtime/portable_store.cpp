@@ -53,7 +53,8 @@ std::expected<std::pair<pr::PortableRuntimeStore, std::string>, std::string> loa
         fresh.runtime_definitions = registry.runtime_definitions;
         return std::pair{std::move(fresh), std::string("CREATED")};
     }
-    auto text = pc::read_private_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
+    // A store reached through a link is the file it names.
+    auto text = pc::read_named_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
     if (!text) return fail("PORTABLE_RUNTIME_STORE_READ_FAILED");
     auto parsed = json::from_bytes<pr::PortableRuntimeStore>(*text);
     if (!parsed) return fail("PORTABLE_RUNTIME_STORE_INVALID");

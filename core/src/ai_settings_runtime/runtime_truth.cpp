@@ -36,7 +36,8 @@ std::expected<std::optional<CanonicalRuntimeTruthSnapshot>, std::string> read_ru
         return fail("RUNTIME_TRUTH_STORE_READ_FAILED");
     }
     if (!fs::is_regular_file(status)) return std::optional<CanonicalRuntimeTruthSnapshot>{};
-    auto text = pc::read_private_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
+    // A store reached through a link is the file it names.
+    auto text = pc::read_named_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
     if (!text) return fail("RUNTIME_TRUTH_STORE_READ_FAILED");
     // Bytes, not text: a string that is not UTF-8 refuses the file.
     auto snapshot = json::from_bytes<CanonicalRuntimeTruthSnapshot>(*text);
