@@ -77,7 +77,7 @@ std::expected<NetworkRuntimePersistenceResult, std::string> network_runtime_pers
     const fs::path path = network_runtime_binding_path(app_data_dir);
     const fs::path parent = path.parent_path();
     if (parent.empty()) return fail("NETWORK_RUNTIME_PERSISTENCE_PARENT_UNAVAILABLE");
-    if (!pc::create_private_directory_all(parent)) return fail("NETWORK_RUNTIME_PERSISTENCE_DIRECTORY_FAILED");
+    if (!pc::create_directory_all(parent)) return fail("NETWORK_RUNTIME_PERSISTENCE_DIRECTORY_FAILED");
     auto text = json::to_pretty(*envelope);
     if (!text) return fail("NETWORK_RUNTIME_PERSISTENCE_SERIALIZATION_FAILED");
     if (!pc::atomic_replace_private_file(path, *text)) {

@@ -80,7 +80,7 @@ std::expected<void, std::string> write_portable_runtime_store(const fs::path& pa
     text->push_back('\n');
     const fs::path parent = path.parent_path();
     if (parent.empty()) return fail("PORTABLE_RUNTIME_STORE_PARENT_MISSING");
-    if (!pc::create_private_directory_all(parent)) return fail("PORTABLE_RUNTIME_STORE_DIRECTORY_CREATE_FAILED");
+    if (!pc::create_directory_all(parent)) return fail("PORTABLE_RUNTIME_STORE_DIRECTORY_CREATE_FAILED");
     if (!pc::atomic_replace_private_file(path, *text)) {
         auto now_on_disk = pc::read_private_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
         if (now_on_disk && *now_on_disk == *text) return fail("PORTABLE_RUNTIME_STORE_DIRECTORY_SYNC_FAILED");
@@ -92,7 +92,7 @@ std::expected<void, std::string> write_portable_runtime_store(const fs::path& pa
 std::expected<void, std::string> append_portable_runtime_mutation(const fs::path& log, const json::Value& event) {
     const fs::path parent = log.parent_path();
     if (parent.empty()) return fail("PORTABLE_RUNTIME_MUTATION_PARENT_MISSING");
-    if (!pc::create_private_directory_all(parent)) return fail("PORTABLE_RUNTIME_STORE_DIRECTORY_CREATE_FAILED");
+    if (!pc::create_directory_all(parent)) return fail("PORTABLE_RUNTIME_STORE_DIRECTORY_CREATE_FAILED");
     std::string line = event.to_compact();
     line.push_back('\n');
     auto file = pc::AppendOnlyFile::open(log, true);
