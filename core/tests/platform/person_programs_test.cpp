@@ -15,6 +15,8 @@
 #include "code_assistant/workspace.hpp"
 #include "desktop_native/desktop_opener.hpp"
 #include "desktop_native/file_digest.hpp"
+#include "desktop_native/report_opener.hpp"
+#include "json/value.hpp"
 #include "platform/process/runner.hpp"
 #include "scoped_env.hpp"
 #include "store_test_support.hpp"
@@ -117,4 +119,36 @@ TEST(PersonsPrograms, EachIsTheFirstOnTheAbsolutePathEntries) {
         }
     }
     fs::current_path(previous);
+}
+
+// The report opener hands the viewer only a file the service named by an
+// absolute path: a relative one would be taken from the desktop's working
+// folder, and a URL or an option word is no report file; each is answered
+// CANONICAL_REPORT_NOT_AVAILABLE without starting the opener.
+TEST(PersonsPrograms, TheReportOpenerHandsOnOnlyAbsolutePaths) {
+    test_support::TempDir tmp("vandr-report-opener");
+    const fs::path dir = tmp.path(), log = dir / "opened.txt", report = dir / "final-report.pdf";
+    std::ofstream(report) << "%PDF-";
+    script(dir / "bin/xdg-open", "printf '%s\\n' \"$1\" >> '" + log.string() + "'\n");
+    test_support::ScopedEnv path("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+    auto answer = [](const json::Value& pdf_path) {
+        json::Object selected;
+        selected.insert_or_assign("pdf_path", pdf_path);
+        json::Object query;
+        query.insert_or_assign("selected_report", json::Value(std::move(selected)));
+        auto r = desktop_native::open_selected_report(json::Value(std::move(query)), "pdf_path");
+        return r ? r->to_compact() : r.error();
+    };
+    const std::pair<json::Value, std::string> cases[] = {
+        {json::Value(report.string()),
+         R"({"canonical_mutation":false,"report_projection":null,"viewer_launch_requested":true})"},
+        {json::Value("final-report.pdf"), "CANONICAL_REPORT_NOT_AVAILABLE"},
+        {json::Value("reports/final-report.pdf"), "CANONICAL_REPORT_NOT_AVAILABLE"},
+        {json::Value("https://example.test/final-report.pdf"), "CANONICAL_REPORT_NOT_AVAILABLE"},
+        {json::Value("--help"), "CANONICAL_REPORT_NOT_AVAILABLE"},
+        {json::Value(""), "CANONICAL_REPORT_NOT_AVAILABLE"},
+        {json::Value(), "CANONICAL_REPORT_NOT_AVAILABLE"},
+    };
+    for (const auto& [pdf_path, expected] : cases) EXPECT_EQ(answer(pdf_path), expected) << pdf_path.to_compact();
+    EXPECT_EQ(store_test::slurp(log), report.string() + "\n");
 }
