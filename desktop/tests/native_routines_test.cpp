@@ -436,6 +436,16 @@ TEST_F(NativeRoutines, DistributionProfileSearch) {
     EXPECT_TRUE(number->found);
     EXPECT_EQ(number->profile, json::Value(42));
     EXPECT_EQ(number->checked_paths.size(), 8u);
+
+    // A program installed under a folder whose name is not UTF-8: the paths
+    // are shown as text, with U+FFFD for the odd byte, and the profile found.
+    search.env_path.reset();
+    search.executable = dir / std::string("odd-\xff/bin/vandr-desktop");
+    spit(dir / std::string("odd-\xff/client_distribution_profile.json"), "7");
+    auto odd = desktop_native::read_distribution_profile(search);
+    ASSERT_TRUE(odd) << odd.error();
+    EXPECT_EQ(*odd->source_path, (dir / "odd-\xEF\xBF\xBD/client_distribution_profile.json").string());
+    for (const std::string& checked : odd->checked_paths) EXPECT_TRUE(json::utf8::valid(checked)) << checked;
 }
 
 TEST_F(NativeRoutines, SyncCursor) {
