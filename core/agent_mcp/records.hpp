@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,21 +22,22 @@ struct DeclaredInput {
 };
 JSON_RECORD(DeclaredInput);
 
+// Its paths are path strings: read as paths, written by the path writer.
 struct Registration {
     std::string schema_version;
-    std::string catalog_path;
+    std::filesystem::path catalog_path;
     std::string expected_release_catalog_digest;
     std::string workspace_id;
-    std::string workspace_root;
+    std::filesystem::path workspace_root;
     std::map<std::string, DeclaredInput> inputs;
-    std::optional<std::string> control_plane_socket;
-    std::vector<std::string> approved_vede_repositories;
+    std::optional<std::filesystem::path> control_plane_socket;
+    std::vector<std::filesystem::path> approved_vede_repositories;
 };
 JSON_RECORD(Registration);
 
 struct Setup {
     std::string schema_version;
-    std::string output_directory;
+    std::filesystem::path output_directory;
     std::string runtime_profile;
     Registration registration;
 };

@@ -61,7 +61,7 @@ bool absolute(std::string_view p) { return !p.empty() && p.front() == '/'; }
 
 std::expected<void, std::string> check_registration_identity(const Registration& reg) {
     if (reg.schema_version != "vandr.agent-mcp.registration.v1" || reg.workspace_id.empty() ||
-        reg.workspace_id.size() > 128 || !absolute(reg.workspace_root) || !absolute(reg.catalog_path))
+        reg.workspace_id.size() > 128 || !absolute(reg.workspace_root.native()) || !absolute(reg.catalog_path.native()))
         return fail("REGISTRATION_IDENTITY_DENY");
     return {};
 }

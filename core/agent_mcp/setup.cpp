@@ -51,7 +51,7 @@ std::expected<json::Value, std::string> register_workspace(const std::filesystem
     if (!setup) return fail("SETUP_REQUEST_SCHEMA_DENY");
     if (setup->schema_version != "vandr.agent-mcp.setup-request.v1" ||
         setup->runtime_profile != "GENERIC_STDIO_DESCRIPTOR" || setup->output_directory.empty() ||
-        setup->output_directory.front() != '/')
+        setup->output_directory.native().front() != '/')
         return fail("SETUP_PROFILE_OR_PATH_DENY");
     // A registration that cannot load is refused before anything is made: a
     // relative workspace root would otherwise be made in the working directory.

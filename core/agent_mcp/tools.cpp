@@ -121,7 +121,7 @@ std::expected<json::Value, std::string> execute(std::string_view tool_id, const 
     if (tool_id == "quenvale.setup.status") return setup_status(registration);
 
     const json::Value& request = call.request;
-    const std::string socket = registration.control_plane_socket.value_or("");
+    const std::string socket = registration.control_plane_socket.value_or("").native();
     if (tool_id == "quenvale.headless.health")
         return control_plane_query("operator.health", json::Value(json::Object{}), call, socket);
     if (tool_id == "quenvale.headless.status")

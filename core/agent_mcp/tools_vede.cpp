@@ -57,7 +57,7 @@ std::expected<json::Value, std::string> validate_snapshot(std::string_view bytes
     for (const auto& repo : snapshot->input_manifest.repositories) {
         bool approved = false;
         for (const auto& root : registration.approved_vede_repositories)
-            if (same_path(repo.root.native(), root)) approved = true;
+            if (same_path(repo.root.native(), root.native())) approved = true;
         if (!approved) return Fail(std::string("VEDE_SOURCE_SCOPE_NOT_REGISTERED"));
     }
     auto ok = snapshot->validate();

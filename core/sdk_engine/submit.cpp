@@ -72,7 +72,8 @@ std::expected<sdk_candidate::AdmissionReceipt, std::string> submit_for_review(
     if (!config || !config_valid(*config)) return fail("SDK_CONFIG_INVALID");
 
     auto release = sdk_client_release::verify_installed_release(
-        config->release_manifest_path, config->platform_signature_path, sdk_engine::engine_platform_id(), trust);
+        config->release_manifest_path.native(), config->platform_signature_path.native(), sdk_engine::engine_platform_id(),
+        trust);
     if (!release) return fail(release.error());
 
     if (!candidate_directory_valid(candidate_directory)) return fail(sc::CANDIDATE_INVALID);

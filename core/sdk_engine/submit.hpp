@@ -22,9 +22,9 @@ inline constexpr std::uint64_t MAX_SUBMIT_CONFIG_BYTES = 16'384;
 
 struct SubmitConfig {
     std::string schema;
-    std::string client_config_path;
-    std::string release_manifest_path;
-    std::string platform_signature_path;
+    std::filesystem::path client_config_path;
+    std::filesystem::path release_manifest_path;
+    std::filesystem::path platform_signature_path;
     std::string expected_core_release_manifest_digest;
     std::string idempotency_key;
 };

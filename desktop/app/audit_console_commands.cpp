@@ -42,9 +42,10 @@ void add_step(shell::CommandRegistry& r, const char* name, const char* key, Step
 }  // namespace
 
 void add_audit_console_commands(shell::CommandRegistry& r) {
-    // Status reads the marker without the flow's lock, so it answers even
-    // while a step runs.
-    r.add("remote_audit_status", [](const CommandArgs&) { return RemoteAuditFlow::process().status(); });
+    // Status runs beside the steps like them, but reads the marker without
+    // the flow's lock and outside their limit, so it answers even while a
+    // step runs.
+    r.add_concurrent("remote_audit_status", [](const CommandArgs&) { return RemoteAuditFlow::process().status(); });
     add_step(r, "remote_audit_connect", "configPath", [](RemoteAuditFlow& f, const std::string& a) { return f.connect(a); },
              Profile::PathOrChosen);
     add_step(r, "remote_audit_prepare", "rawIntent", [](RemoteAuditFlow& f, const std::string& a) { return f.prepare(a); });

@@ -135,8 +135,7 @@ std::expected<void, std::string> open_browser_help_in(const fs::path& resource_d
     if (!entry) return std::unexpected(entry.error());
     auto url = file_url_for(*entry);
     if (!url) return std::unexpected(url.error());
-    const char* search_path = std::getenv("PATH");
-    auto opener = platform::process::find_program_on("xdg-open", search_path ? search_path : "");
+    auto opener = platform::process::find_program_on_path("xdg-open");
     if (!opener) return std::unexpected(std::string("failed to open Vandr Browser Help: xdg-open was not found on PATH"));
     // A page asking again and again gets a few openers, not one per call.
     static std::atomic<std::size_t> running{0};

@@ -46,6 +46,17 @@ std::expected<std::optional<T>, std::string> optional_record_arg(std::string_vie
     return std::optional<T>(std::move(*record));
 }
 
+// A request as the value it is sent as; when it cannot be written (a path
+// that is not UTF-8) the writer's own text is the refusal and nothing is sent.
+template <class T>
+shell::Answer request_value(const T& record) {
+    auto value = json::to_value(record);
+    if (!value) return std::unexpected(value.error().to_string());
+    return std::move(*value);
+}
+
+// A record answered to the page as a value; one that cannot be written is
+// refused with the writer's text after "JSON error: ".
 template <class T>
 shell::Answer as_value(const T& record) {
     auto value = json::to_value(record);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,17 +22,18 @@
 
 namespace desktop::app {
 
-// The sixteen members sent with "intent.submit".
+// The sixteen members sent with "intent.submit"; its two paths are written
+// by the path writer, so one that is not UTF-8 is never sent.
 struct IntentSubmission {
     headless::domain::IntentSource source{};
     std::string raw_request;
     std::optional<std::string> normalized_summary;
     std::string runtime_id;
     std::string actor_id;
-    std::string working_directory;
+    std::filesystem::path working_directory;
     std::vector<headless::domain::RequestedCapability> requested_capabilities;
     headless::domain::ExecutionMode execution_mode{};
-    std::optional<std::string> managed_executable_path;
+    std::optional<std::filesystem::path> managed_executable_path;
     std::optional<std::string> managed_executable_digest;
     std::optional<headless::domain::ExecutorBinding> executor_binding;
     std::optional<headless::runtime_selection::RuntimeSelectionConstraint> runtime_selection;

@@ -17,10 +17,12 @@ std::expected<std::string, std::string> ziz_native_dispatch(ziz::ipc::ZizIpcRequ
     return std::move(*text);
 }
 
-std::uint64_t epoch_millis() {
+unsigned __int128 epoch_millis() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     if (since.count() < 0) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
+    return static_cast<unsigned __int128>(seconds.count()) * 1000 + static_cast<unsigned __int128>(nanos.count()) / 1'000'000;
 }
 
 }  // namespace desktop::app

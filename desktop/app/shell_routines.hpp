@@ -23,7 +23,8 @@ using desktop_native::openssl_file_sha256;
 // "\"<CODE>\": <message>".
 std::expected<std::string, std::string> ziz_native_dispatch(ziz::ipc::ZizIpcRequest request);
 
-// Milliseconds since the Unix epoch; 0 for a clock before it.
-std::uint64_t epoch_millis();
+// Milliseconds since the Unix epoch, as wide as the clock's seconds times a
+// thousand can grow; 0 for a clock before it.
+unsigned __int128 epoch_millis();
 
 }  // namespace desktop::app

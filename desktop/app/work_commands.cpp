@@ -63,7 +63,7 @@ template <class T>
 Answer local_call(std::string_view command, const T& request) {
     auto client = control_plane_client();
     if (!client) return refuse(client.error());
-    auto payload = as_value(request);
+    auto payload = request_value(request);
     if (!payload) return refuse(payload.error());
     auto r = client->local_request(command, std::move(*payload));
     if (!r) return refuse(control_plane_failure(r.error()));
@@ -98,7 +98,7 @@ std::expected<IntentSubmission, std::string> intent_submission_from_request(GuiI
     s.raw_request = std::move(req.raw_request);
     s.runtime_id = std::move(req.runtime_id);
     s.actor_id = std::move(req.actor_id);
-    s.working_directory = cwd.string();
+    s.working_directory = std::move(cwd);
     s.requested_capabilities = std::move(req.requested_capabilities);
     s.execution_mode = headless::domain::ExecutionMode::ManagedLaunch;
     s.executor_binding = std::move(req.executor_binding);
@@ -113,7 +113,7 @@ std::expected<IntentSubmission, std::string> intent_submission_from_request(GuiI
 Answer send_submission(std::string_view command, GuiIntentRequest req) {
     auto submission = intent_submission_from_request(std::move(req));
     if (!submission) return refuse(submission.error());
-    auto payload = as_value(*submission);
+    auto payload = request_value(*submission);
     if (!payload) return refuse(payload.error());
     return control_plane_request(command, std::move(*payload));
 }
@@ -171,7 +171,7 @@ Answer prepare_semantic_intent(ComposerSemanticPreparationRequest req) {
     out.input_materials = std::move(req.input_materials);
     out.pack_domain_selection = std::move(req.pack_domain_selection);
     out.user_pack_selection = std::move(req.user_pack_selection);
-    auto payload = as_value(out);
+    auto payload = request_value(out);
     if (!payload) return refuse(payload.error());
     return control_plane_request("intent.semantic.prepare", std::move(*payload));
 }
@@ -228,7 +228,7 @@ Answer query_local_work(std::optional<std::string> work_id, std::optional<std::u
         auto invocation = read_invocation(*client, refused ? &*refused : nullptr);
         if (!invocation) return refuse(control_plane_failure(invocation.error()));
         inv::LocalWorkQuery query{*invocation, work_id, report_revision};
-        auto payload = as_value(query);
+        auto payload = request_value(query);
         if (!payload) return refuse(payload.error());
         auto r = client->local_request("local.work.query", std::move(*payload));
         if (r) return std::move(*r);
@@ -335,7 +335,7 @@ void add_work_commands(shell::CommandRegistry& r) {
         auto req = record_arg<headless::domain::PackDomainOptionsRequest>(
             "headless_control_plane_pack_domain_options", a, "request");
         if (!req) return refuse(req.error());
-        auto payload = as_value(*req);
+        auto payload = request_value(*req);
         if (!payload) return refuse(payload.error());
         return control_plane_request("pack.domain.options", std::move(*payload));
     });
@@ -343,7 +343,7 @@ void add_work_commands(shell::CommandRegistry& r) {
         auto req = record_arg<headless::product_asset::ProductAssetRegistrationRequest>(
             "headless_control_plane_register_product_asset", a, "request");
         if (!req) return refuse(req.error());
-        auto payload = as_value(*req);
+        auto payload = request_value(*req);
         if (!payload) return refuse(payload.error());
         return control_plane_request("tresmill.product_asset.register", std::move(*payload));
     });
@@ -364,7 +364,7 @@ void add_work_commands(shell::CommandRegistry& r) {
         r.add(std::string(name), [name, command](Args a) -> Answer {
             auto req = record_arg<headless::ipc::UserPackLifecycleCommandEnvelope>(name, a, "request");
             if (!req) return refuse(req.error());
-            auto payload = as_value(*req);
+            auto payload = request_value(*req);
             if (!payload) return refuse(payload.error());
             return control_plane_request(command, std::move(*payload));
         });
@@ -385,7 +385,7 @@ void add_work_commands(shell::CommandRegistry& r) {
         auto req = record_arg<headless::domain::DistillationRequest>(
             "headless_control_plane_distill_validated_execution", a, "request");
         if (!req) return refuse(req.error());
-        auto nested = as_value(*req);
+        auto nested = request_value(*req);
         if (!nested) return refuse(nested.error());
         return control_plane_request("reuse.distillation.create",
                                      object_of({{"execution_id", *id}, {"request", std::move(*nested)}}));

@@ -2,6 +2,8 @@
 
 #include "shell/dispatch.hpp"
 #include "shell/page_scripts.hpp"
+#include "json/utf8.hpp"
+#include "json/value.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -48,11 +50,12 @@ using window_parts::WindowRecord;
 namespace {
 
 // The page's answer: {"ok": result} or {"error": text}; the shim turns it into
-// a resolved or rejected promise.
+// a resolved or rejected promise. A refusal naming a path that is not UTF-8
+// reaches the page as text, each malformed sequence shown as U+FFFD.
 std::string answer_text(const Answer& answer) {
     json::Object o;
     if (answer) o.insert_or_assign("ok", *answer);
-    else o.insert_or_assign("error", answer.error());
+    else o.insert_or_assign("error", json::utf8::lossy(answer.error()));
     return json::Value(std::move(o)).to_compact();
 }
 

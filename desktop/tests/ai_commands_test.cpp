@@ -24,6 +24,7 @@
 #include "app/control_plane.hpp"
 #include "app/startup.hpp"
 #include "json/record.hpp"
+#include "json/utf8.hpp"
 #include "platform/process/runner.hpp"
 #include "control_plane_socket.hpp"
 #include "x_display.hpp"
@@ -209,6 +210,39 @@ TEST_F(AiCommands, SettingsSaveLoadAndTheSmallSettingsCommands) {
     EXPECT_TRUE(preview.is_object());
     auto truth = ok("runtime_truth_load");
     EXPECT_TRUE(truth.is_object());
+}
+
+// Where an answer shows a store's path as text, a data folder whose name is
+// not UTF-8 is shown with U+FFFD in place of the odd byte: every answer is
+// text, and the store itself is still written where the folder is.
+TEST_F(AiCommands, StorePathsInAnswersAreText) {
+    const fs::path data = dir / std::string("data-\xff");
+    env.set("XDG_DATA_HOME", data.string());
+    const std::string shown = (dir / "data-\xEF\xBF\xBD" / "local.vandr.agent.runtime.surface").string();
+    const std::string save = R"({"input":{"expected_revision":null,"principal":"local-user","settings":{"theme":"dark"}}})";
+    struct Row {
+        const char* command;
+        std::string args;
+        std::vector<const char*> member;
+        const char* file;
+    };
+    const Row rows[] = {
+        {"ai_settings_load", "{}", {"store_path"}, "ai-management/ai-management-settings.json"},
+        {"ai_settings_save", save, {"persistence", "store_path"}, "ai-management/ai-management-settings.json"},
+        {"runtime_truth_load", "{}", {"persistence_path"}, "runtime-truth/canonical-runtime-truth.json"},
+        {"portable_runtime_load", "{}", {"persistence_path"}, "portable-runtimes/portable-runtime-store.json"},
+    };
+    for (const Row& row : rows) {
+        auto answer = call(row.command, row.args);
+        ASSERT_TRUE(answer) << row.command << ": " << answer.error();
+        const std::string text = compact(*answer);
+        EXPECT_TRUE(json::utf8::valid(text)) << row.command;
+        const json::Value* member = &*answer;
+        for (const char* key : row.member) member = member ? member->get(key) : nullptr;
+        ASSERT_TRUE(member && member->is_string()) << row.command << " " << text;
+        EXPECT_EQ(member->as_string(), shown + "/" + row.file) << row.command;
+    }
+    EXPECT_TRUE(fs::is_regular_file(data / "local.vandr.agent.runtime.surface" / "ai-management" / "ai-management-settings.json"));
 }
 
 TEST_F(AiCommands, DiscoverFindsAStandInWorkerOnPath) {

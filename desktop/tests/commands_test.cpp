@@ -209,6 +209,8 @@ TEST(DesktopCommands, AnsweringLaterCommandsRunBesideTheWorker) {
         bool own_thread;
     };
     const Row rows[] = {
+        // Status reads the marker without the flow's lock, beside the steps.
+        {"remote_audit_status", CommandRegistry::Mode::Async, true},
         {"remote_audit_connect", CommandRegistry::Mode::Async, true},
         {"remote_audit_prepare", CommandRegistry::Mode::Async, true},
         {"remote_audit_execute", CommandRegistry::Mode::Async, true},
@@ -232,8 +234,6 @@ TEST(DesktopCommands, AnsweringLaterCommandsRunBesideTheWorker) {
         {"remote_admin_health_from_profile", CommandRegistry::Mode::Async, true},
         {"tresmill_admin_bootstrap", CommandRegistry::Mode::Async, true},
         {"tresmill_admin_establish_authorization_context", CommandRegistry::Mode::Async, true},
-        // Reads the marker without the flow's lock: answered at once.
-        {"remote_audit_status", CommandRegistry::Mode::Sync, false},
         {"network_runtime_probe_registered", CommandRegistry::Mode::Async, false},
         {"runtime_write_sync_cursor", CommandRegistry::Mode::Async, false},
         {"ai_settings_load", CommandRegistry::Mode::Async, false},

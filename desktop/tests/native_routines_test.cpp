@@ -19,6 +19,7 @@
 #include "desktop_native/pdf_export.hpp"
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
+#include "json/utf8.hpp"
 #include "report_product_truth/responsibility.hpp"
 #include "temp_dir.hpp"
 #include "scoped_env.hpp"
@@ -336,6 +337,29 @@ TEST_F(NativeRoutines, ExportOutcomes) {
     EXPECT_FALSE(dialogs.save_requests.back().starting_directory);
 }
 
+// A destination whose name is not UTF-8 is saved where it was chosen; the
+// answer shows its path as text, with U+FFFD in place of the odd byte.
+TEST_F(NativeRoutines, ExportedPathsAreShownAsText) {
+    publish(entry("a", "CURRENT_OPERATIONAL", "VALID", "1"));
+    const fs::path out = dir / std::string("out-\xff");
+    fs::create_directories(out);
+    const std::string shown_out = (dir / "out-\xEF\xBF\xBD").string();
+    dialogs.saves = {out / std::string("\xfe.pdf")};
+    auto saved = commands.call_text("native_export_project_audit_pdf_candidate", json::Object{});
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_TRUE(json::utf8::valid(*saved)) << *saved;
+    auto answer = json::parse(*saved);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->get("status")->as_string(), "SAVED");
+    EXPECT_EQ(slurp(out / std::string("\xfe.pdf")), kPdf);
+    const std::pair<const char*, std::string> members[] = {
+        {"source_artifact_path", (src / "reports/a.pdf").string()},
+        {"selected_destination", shown_out + "/\xEF\xBF\xBD.pdf"},
+        {"saved_artifact_path", shown_out + "/\xEF\xBF\xBD.pdf"},
+    };
+    for (const auto& [member, text] : members) EXPECT_EQ(answer->get(member)->as_string(), text) << member;
+}
+
 TEST_F(NativeRoutines, FailedCopyAfterReplaceKeepsTheOldFile) {
     publish(entry("a", "CURRENT_OPERATIONAL", "VALID", "1"));
     fs::path out = dir / "out";
@@ -412,6 +436,16 @@ TEST_F(NativeRoutines, DistributionProfileSearch) {
     EXPECT_TRUE(number->found);
     EXPECT_EQ(number->profile, json::Value(42));
     EXPECT_EQ(number->checked_paths.size(), 8u);
+
+    // A program installed under a folder whose name is not UTF-8: the paths
+    // are shown as text, with U+FFFD for the odd byte, and the profile found.
+    search.env_path.reset();
+    search.executable = dir / std::string("odd-\xff/bin/vandr-desktop");
+    spit(dir / std::string("odd-\xff/client_distribution_profile.json"), "7");
+    auto odd = desktop_native::read_distribution_profile(search);
+    ASSERT_TRUE(odd) << odd.error();
+    EXPECT_EQ(*odd->source_path, (dir / "odd-\xEF\xBF\xBD/client_distribution_profile.json").string());
+    for (const std::string& checked : odd->checked_paths) EXPECT_TRUE(json::utf8::valid(checked)) << checked;
 }
 
 TEST_F(NativeRoutines, SyncCursor) {

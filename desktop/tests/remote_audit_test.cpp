@@ -252,10 +252,9 @@ TEST(RemoteAuditChild, RunsTheStepsUntilKilled) {
 
 TEST_F(RemoteAudit, CommandsReadTheirArgumentsFirst) {
     auto commands = desktop_commands();
-    for (const char* name : {"remote_audit_connect", "remote_audit_prepare", "remote_audit_execute",
-                             "remote_audit_recover"})
+    for (const char* name : {"remote_audit_status", "remote_audit_connect", "remote_audit_prepare",
+                             "remote_audit_execute", "remote_audit_recover"})
         EXPECT_EQ(commands.mode(name), shell::CommandRegistry::Mode::Async) << name;
-    EXPECT_EQ(commands.mode("remote_audit_status"), shell::CommandRegistry::Mode::Sync);
     EXPECT_EQ(error_of(commands.call("remote_audit_prepare", json::Value(json::Object{}))),
               "command remote_audit_prepare missing required key rawIntent");
 }

@@ -2,11 +2,16 @@
 // wrong JSON type, and which of them refuse members they do not name.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 #include "app/browser_help.hpp"
 #include "app/commands.hpp"
+#include "agent_mcp/records.hpp"
 #include "app/requests.hpp"
 #include "headless/service/gui_intent_request.hpp"
 #include "json/record.hpp"
+#include "sdk_engine/submit.hpp"
 
 namespace {
 
@@ -31,6 +36,40 @@ TEST(DesktopRequestRecords, ExpectedTypeTexts) {
     for (const auto& [got, expected] : cases) {
         EXPECT_EQ(got, "invalid type: integer `5`, expected " + std::string(expected));
     }
+}
+
+// A member its format types as a path is read as one: a value of another
+// type is refused expecting a path string, and a path that is not UTF-8
+// cannot be written.
+TEST(DesktopRequestRecords, PathMembersAreReadAndWrittenAsPaths) {
+    const std::pair<std::string, const char*> read[] = {
+        {read_error<desktop::app::IntentSubmission>(R"({"working_directory":5})"), "working_directory"},
+        {read_error<desktop::app::IntentSubmission>(R"({"managed_executable_path":5})"), "managed_executable_path"},
+        {read_error<agent_mcp::server::Registration>(R"({"catalog_path":5})"), "catalog_path"},
+        {read_error<agent_mcp::server::Registration>(R"({"workspace_root":5})"), "workspace_root"},
+        {read_error<agent_mcp::server::Registration>(R"({"control_plane_socket":5})"), "control_plane_socket"},
+        {read_error<agent_mcp::server::Registration>(R"({"approved_vede_repositories":[5]})"),
+         "approved_vede_repositories"},
+        {read_error<agent_mcp::server::Setup>(R"({"output_directory":5})"), "output_directory"},
+        {read_error<sdk_submit::SubmitConfig>(R"({"client_config_path":5})"), "client_config_path"},
+        {read_error<sdk_submit::SubmitConfig>(R"({"release_manifest_path":5})"), "release_manifest_path"},
+        {read_error<sdk_submit::SubmitConfig>(R"({"platform_signature_path":5})"), "platform_signature_path"},
+    };
+    for (const auto& [got, member] : read) EXPECT_EQ(got, "invalid type: integer `5`, expected path string") << member;
+
+    const std::filesystem::path odd(std::string("/tmp/\xff"));
+    desktop::app::IntentSubmission submission;
+    submission.working_directory = odd;
+    agent_mcp::server::Registration registration;
+    registration.workspace_root = odd;
+    sdk_submit::SubmitConfig config;
+    config.client_config_path = odd;
+    const std::pair<std::string, const char*> written[] = {
+        {json::to_value(submission).error().message, "intent submission"},
+        {json::to_compact(registration).error().message, "registration"},
+        {json::to_compact(config).error().message, "submit configuration"},
+    };
+    for (const auto& [got, record] : written) EXPECT_EQ(got, "path contains invalid UTF-8 characters") << record;
 }
 
 TEST(DesktopRequestRecords, StrictAndLenientKeyTables) {

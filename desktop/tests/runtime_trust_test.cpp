@@ -166,6 +166,42 @@ TEST_F(RuntimePeers, CurlAndOpensslAreTheOnesOnThePersonsPath) {
     EXPECT_EQ(peers::slurp(seen), "openssl process\n");
 }
 
+// The certificate is fetched from the port the probe used: an endpoint
+// without one is https's 443, never s_client's own default; one that carries
+// user information is refused before any program starts, so the probe and
+// the fetch can never reach two different hosts.
+TEST_F(RuntimePeers, TheCertificateComesFromTheHostAndPortProbed) {
+    const fs::path bin = dir / "answering-bin", seen = dir / "answering-seen";
+    fs::create_directories(bin);
+    // A probe that answers, and an openssl that notes its arguments and has no certificate.
+    peers::spit(bin / "curl", "#!/bin/sh\nexit 0\n", fs::perms(0755));
+    peers::spit(bin / "openssl", "#!/bin/sh\necho \"$@\" >> '" + seen.string() + "'\n", fs::perms(0755));
+    desktop_native::TlsTrustContext ctx;
+    ctx.environment = {"PATH=" + bin.string() + ":/usr/bin:/bin"};
+    struct Case {
+        std::string endpoint, fetched, answer;
+    };
+    const Case cases[] = {
+        {"https://127.0.0.1/appliance/", "s_client -connect 127.0.0.1:443 -servername 127.0.0.1 -showcerts\n",
+         "openssl s_client did not return a server certificate"},
+        {"https://127.0.0.1:8443", "s_client -connect 127.0.0.1:8443 -servername 127.0.0.1 -showcerts\n",
+         "openssl s_client did not return a server certificate"},
+        {"https://[::1]", "s_client -connect [::1]:443 -servername ::1 -showcerts\n",
+         "openssl s_client did not return a server certificate"},
+        {"https://admin@127.0.0.1:8443", "",
+         "endpoint must name its host plainly: no user information, spaces or control characters"},
+        {"https://127.0.0.1:8443@elsewhere.test", "",
+         "endpoint must name its host plainly: no user information, spaces or control characters"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(seen);
+        EXPECT_EQ(error_of(desktop_native::verify_appliance_tls_trust(ctx, c.endpoint, std::nullopt, std::nullopt)),
+                  c.answer)
+            << c.endpoint;
+        EXPECT_EQ(peers::slurp(seen), c.fetched) << c.endpoint;
+    }
+}
+
 TEST_F(RuntimePeers, RequestsAreCheckedBeforeAnythingStarts) {
     auto ctx = fetch_context();
     struct Case {

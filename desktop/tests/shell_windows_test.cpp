@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <type_traits>
 
 #include "app/commands.hpp"
 #include "app/menu.hpp"
@@ -395,7 +398,12 @@ TEST(ShellRoutines, OpensslDigestTakesTheFirstWordInLowerCase) {
     ASSERT_TRUE(digest) << digest.error();
     EXPECT_EQ(digest->size(), 64u);
     EXPECT_FALSE(app::openssl_file_sha256("/no/such/file"));
-    EXPECT_GT(app::epoch_millis(), 1'700'000'000'000u);
+    static_assert(std::is_same_v<decltype(app::epoch_millis()), unsigned __int128>);
+    const unsigned __int128 before = std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      std::chrono::system_clock::now().time_since_epoch())
+                                                      .count());
+    const unsigned __int128 now = app::epoch_millis();
+    EXPECT_TRUE(now >= before && now - before < 60'000) << std::uint64_t(now) << " " << std::uint64_t(before);
 }
 
 TEST(ShellRoutines, AFailedDispatchNamesItsCodeAsJson) {

@@ -293,6 +293,37 @@ TEST_F(WorkCommands, BlankIntentsAreRefusedOnEveryRoad) {
     EXPECT_TRUE(projection.get("works")->as_array().empty()) << projection.to_compact();
 }
 
+// The working directory an intent carries is a path: one whose name is not
+// UTF-8 fails with the path writer's message on every road, and nothing
+// reaches the service.
+TEST_F(WorkCommands, AWorkingDirectoryThatIsNotUtf8IsNeverSent) {
+    const fs::path odd = service.dir() / std::string("work-\xff");
+    fs::create_directories(odd);
+    const fs::path previous = fs::current_path();
+    fs::current_path(odd);
+    const std::string rest = R"(,"actor_id":"me","requested_capabilities":[],"semantic_intent":null,)"
+                             R"("execution_intelligence":null,"user_pack_selection":null,"input_materials":[]})";
+    const std::string gui = R"("runtime_id":"vandr.local.deterministic","executor_binding":null,)"
+                            R"("runtime_selection":null)" + rest;
+    const std::string composer = R"("runtime_selection":null,"public_runtime_selection":{"mode":"AUTO",)"
+                                 R"("requested_runtime_ref":null,"requesting_actor":"me","work_revision":0,)"
+                                 R"("required_capabilities":[]})" + rest;
+    const std::pair<const char*, std::string> roads[] = {
+        {"headless_control_plane_submit_intent", gui},
+        {"headless_control_plane_submit_composer_intent", composer},
+        {"headless_control_plane_submit_product_asset_intent", composer},
+    };
+    std::vector<std::string> answers;
+    for (const auto& [command, members] : roads) {
+        auto r = call(command, R"({"request":{"raw_request":"summarize the runtime registry",)" + members + "}");
+        answers.push_back(r ? "sent: " + r->to_compact() : r.error());
+    }
+    fs::current_path(previous);
+    for (const std::string& answer : answers) EXPECT_EQ(answer, "path contains invalid UTF-8 characters");
+    auto projection = ok("headless_control_plane_projection", R"({"since":0})");
+    EXPECT_TRUE(projection.get("works")->as_array().empty()) << projection.to_compact();
+}
+
 TEST_F(WorkCommands, ComposerAndLocalWorkReachTheService) {
     // Blank requests are refused before anything is sent.
     auto blank = call("headless_control_plane_submit_composer_intent", R"({"request":{"raw_request":"   ",

@@ -77,7 +77,7 @@ std::expected<NetworkRuntimePersistenceResult, std::string> network_runtime_pers
     const fs::path path = network_runtime_binding_path(app_data_dir);
     const fs::path parent = path.parent_path();
     if (parent.empty()) return fail("NETWORK_RUNTIME_PERSISTENCE_PARENT_UNAVAILABLE");
-    if (!pc::create_private_directory_all(parent)) return fail("NETWORK_RUNTIME_PERSISTENCE_DIRECTORY_FAILED");
+    if (!pc::create_directory_all(parent)) return fail("NETWORK_RUNTIME_PERSISTENCE_DIRECTORY_FAILED");
     auto text = json::to_pretty(*envelope);
     if (!text) return fail("NETWORK_RUNTIME_PERSISTENCE_SERIALIZATION_FAILED");
     if (!pc::atomic_replace_private_file(path, *text)) {
@@ -100,7 +100,8 @@ std::expected<NetworkRuntimePersistenceResult, std::string> network_runtime_rest
     if (ec || !fs::is_regular_file(status))
         return NetworkRuntimePersistenceResult{"NO_PERSISTED_BINDING", std::nullopt, std::nullopt,
                                                network_runtime_command_authority()};
-    auto text = pc::read_private_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
+    // A binding file reached through a link is the file it names.
+    auto text = pc::read_named_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
     if (!text) return fail("NETWORK_RUNTIME_PERSISTENCE_READ_FAILED");
     auto envelope = json::from_text<nrd::NetworkRuntimePersistenceEnvelope>(*text);
     if (!envelope) return fail("NETWORK_RUNTIME_PERSISTENCE_PAYLOAD_INVALID");

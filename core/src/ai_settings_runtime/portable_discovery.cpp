@@ -64,8 +64,7 @@ bool directory(const fs::path& p) {
 // working folder holds.
 std::optional<fs::path> locate(const std::string& program) {
     if (program.find('/') != std::string::npos) return executable_file(program) ? std::optional<fs::path>(program) : std::nullopt;
-    const char* search_path = std::getenv("PATH");
-    return platform::process::find_program_on(program, search_path != nullptr ? search_path : "");
+    return platform::process::find_program_on_path(program);
 }
 
 std::string trimmed(std::string_view s) { return std::string(headless::domain::trim_unicode_whitespace(s)); }

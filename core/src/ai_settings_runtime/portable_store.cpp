@@ -22,8 +22,6 @@ namespace {
 using error::fail;
 }  // namespace
 
-std::string path_display_text(const fs::path& path) { return lossy_utf8(path.string()); }
-
 fs::path portable_runtime_store_path(const fs::path& app_data_dir) {
     return app_data_dir / "portable-runtimes" / "portable-runtime-store.json";
 }
@@ -55,7 +53,8 @@ std::expected<std::pair<pr::PortableRuntimeStore, std::string>, std::string> loa
         fresh.runtime_definitions = registry.runtime_definitions;
         return std::pair{std::move(fresh), std::string("CREATED")};
     }
-    auto text = pc::read_private_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
+    // A store reached through a link is the file it names.
+    auto text = pc::read_named_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
     if (!text) return fail("PORTABLE_RUNTIME_STORE_READ_FAILED");
     auto parsed = json::from_bytes<pr::PortableRuntimeStore>(*text);
     if (!parsed) return fail("PORTABLE_RUNTIME_STORE_INVALID");
@@ -81,7 +80,7 @@ std::expected<void, std::string> write_portable_runtime_store(const fs::path& pa
     text->push_back('\n');
     const fs::path parent = path.parent_path();
     if (parent.empty()) return fail("PORTABLE_RUNTIME_STORE_PARENT_MISSING");
-    if (!pc::create_private_directory_all(parent)) return fail("PORTABLE_RUNTIME_STORE_DIRECTORY_CREATE_FAILED");
+    if (!pc::create_directory_all(parent)) return fail("PORTABLE_RUNTIME_STORE_DIRECTORY_CREATE_FAILED");
     if (!pc::atomic_replace_private_file(path, *text)) {
         auto now_on_disk = pc::read_private_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
         if (now_on_disk && *now_on_disk == *text) return fail("PORTABLE_RUNTIME_STORE_DIRECTORY_SYNC_FAILED");
@@ -93,7 +92,7 @@ std::expected<void, std::string> write_portable_runtime_store(const fs::path& pa
 std::expected<void, std::string> append_portable_runtime_mutation(const fs::path& log, const json::Value& event) {
     const fs::path parent = log.parent_path();
     if (parent.empty()) return fail("PORTABLE_RUNTIME_MUTATION_PARENT_MISSING");
-    if (!pc::create_private_directory_all(parent)) return fail("PORTABLE_RUNTIME_STORE_DIRECTORY_CREATE_FAILED");
+    if (!pc::create_directory_all(parent)) return fail("PORTABLE_RUNTIME_STORE_DIRECTORY_CREATE_FAILED");
     std::string line = event.to_compact();
     line.push_back('\n');
     auto file = pc::AppendOnlyFile::open(log, true);

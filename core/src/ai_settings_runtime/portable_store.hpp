@@ -40,7 +40,4 @@ std::expected<void, std::string> upsert_portable_discovery(const std::filesystem
 std::expected<ai_settings::PortableRuntimeLoadResult, std::string> portable_runtime_load(
     const std::filesystem::path& app_data_dir);
 
-// Path bytes as UTF-8 text, each malformed sequence replaced by U+FFFD.
-std::string path_display_text(const std::filesystem::path& path);
-
 }  // namespace ai_settings_runtime

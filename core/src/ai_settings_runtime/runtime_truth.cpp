@@ -36,7 +36,8 @@ std::expected<std::optional<CanonicalRuntimeTruthSnapshot>, std::string> read_ru
         return fail("RUNTIME_TRUTH_STORE_READ_FAILED");
     }
     if (!fs::is_regular_file(status)) return std::optional<CanonicalRuntimeTruthSnapshot>{};
-    auto text = pc::read_private_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
+    // A store reached through a link is the file it names.
+    auto text = pc::read_named_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
     if (!text) return fail("RUNTIME_TRUTH_STORE_READ_FAILED");
     // Bytes, not text: a string that is not UTF-8 refuses the file.
     auto snapshot = json::from_bytes<CanonicalRuntimeTruthSnapshot>(*text);
@@ -49,7 +50,7 @@ std::expected<void, std::string> write_runtime_truth_store(const fs::path& path,
                                                            const CanonicalRuntimeTruthSnapshot& snapshot) {
     const fs::path parent = path.parent_path();
     if (parent.empty()) return fail("RUNTIME_TRUTH_STORE_PARENT_MISSING");
-    if (!pc::create_private_directory_all(parent)) return fail("RUNTIME_TRUTH_STORE_DIRECTORY_CREATE_FAILED");
+    if (!pc::create_directory_all(parent)) return fail("RUNTIME_TRUTH_STORE_DIRECTORY_CREATE_FAILED");
     auto text = json::to_pretty(snapshot);
     if (!text) return fail("RUNTIME_TRUTH_STORE_SERIALIZATION_FAILED");
     if (!pc::atomic_replace_private_file(path, *text)) return fail("RUNTIME_TRUTH_STORE_ATOMIC_RENAME_FAILED");
@@ -126,8 +127,6 @@ std::map<fs::path, CanonicalRuntimeTruthSnapshot>& cache() {
     return cells;
 }
 
-std::string path_text(const fs::path& p) { return lossy_utf8(p.string()); }
-
 std::expected<ai_settings::RuntimeTruthLoadResult, std::string> restore_runtime_truth(const fs::path& app_data_dir) {
     const fs::path store = runtime_truth_store_path(app_data_dir);
     // The first use in a process opens the store: writes a crash cut short
@@ -136,7 +135,7 @@ std::expected<ai_settings::RuntimeTruthLoadResult, std::string> restore_runtime_
     auto stored = read_runtime_truth_store(store);
     if (!stored) return std::unexpected(stored.error());
     ai_settings::RuntimeTruthLoadResult result;
-    result.persistence_path = path_text(store);
+    result.persistence_path = path_display_text(store);
     result.persistence_state = *stored ? "RESTORED" : "CREATED";
     auto baseline = initial_runtime_truth_snapshot();
     if (!baseline) return std::unexpected(baseline.error());
@@ -195,7 +194,7 @@ std::expected<ai_settings::RuntimeTruthLoadResult, std::string> load_runtime_tru
     if (auto it = cache().find(store); it != cache().end()) {
         ai_settings::RuntimeTruthLoadResult result;
         result.snapshot = it->second;
-        result.persistence_path = path_text(store);
+        result.persistence_path = path_display_text(store);
         result.persistence_state = "PROCESS_CACHE";
         result.settings_projection_state = "PROJECTED";
         return result;

@@ -56,7 +56,7 @@ std::expected<AiSettingsSaveResult, std::string> commit_settings_mutation(const 
     AiSettingsSaveResult result;
     if (unchanged) {
         result.envelope = std::move(**current);
-        result.persistence = SettingsPersistenceRecord{store.string(), current_revision, before, *after, *after,
+        result.persistence = SettingsPersistenceRecord{path_display_text(store), current_revision, before, *after, *after,
                                                        false, true, "NO_CHANGE"};
         result.mutation = std::move(mutation);
         result.mutation_log_result = "NOT_APPLICABLE_NO_CHANGE";
@@ -85,7 +85,7 @@ std::expected<AiSettingsSaveResult, std::string> commit_settings_mutation(const 
         return std::unexpected(std::string("SETTINGS_READBACK_DIGEST_MISMATCH"));
     auto logged = append_settings_mutation(journal, mutation);
     result.mutation_log_result = logged ? "APPENDED" : "SECONDARY_LOG_FAILED:" + logged.error();
-    result.persistence = SettingsPersistenceRecord{store.string(), next.revision, before, *after,
+    result.persistence = SettingsPersistenceRecord{path_display_text(store), next.revision, before, *after,
                                                    (*readback)->content_digest_sha256, true, true, "PASS"};
     result.envelope = std::move(next);
     result.mutation = std::move(mutation);
@@ -129,7 +129,7 @@ std::expected<AiSettingsLoadResult, std::string> load_ai_settings(const fs::path
     const fs::path store = settings_store_path(app_data_dir);
     const fs::path journal = settings_mutation_log_path(app_data_dir);
     AiSettingsLoadResult result;
-    result.store_path = store.string();
+    result.store_path = path_display_text(store);
     auto loaded = load_settings_store(store);
     if (!loaded) return std::unexpected(loaded.error());
     if (!*loaded) return result;

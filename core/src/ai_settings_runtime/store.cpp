@@ -21,6 +21,8 @@ namespace pc = platform::contract;
 
 std::string lossy_utf8(std::string_view rest) { return json::utf8::lossy(rest); }
 
+std::string path_display_text(const fs::path& path) { return lossy_utf8(path.string()); }
+
 std::string epoch_millis_text() {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
@@ -58,7 +60,7 @@ std::expected<void, std::string> write_settings_store_atomically(const fs::path&
     auto fail = [](const char* code) { return std::unexpected(std::string(code)); };
     const fs::path parent = target.parent_path();
     if (parent.empty() || !target.has_filename()) return fail("SETTINGS_CANONICAL_STORE_UNRESOLVED");
-    if (!pc::create_private_directory_all(parent)) return fail("SETTINGS_STORE_DIRECTORY_CREATE_FAILED");
+    if (!pc::create_directory_all(parent)) return fail("SETTINGS_STORE_DIRECTORY_CREATE_FAILED");
     // Named by the store and the millisecond, created new: two writes of the
     // same millisecond never share one temporary file.
     const fs::path temp = parent / (".ai-management-settings.json." + epoch_millis_text() + ".tmp");
@@ -153,7 +155,7 @@ std::expected<void, std::string> append_settings_mutation(const fs::path& journa
     const fs::path parent = journal.parent_path();
     if (parent.empty() || !journal.has_filename())
         return std::unexpected(std::string("SETTINGS_CANONICAL_STORE_UNRESOLVED"));
-    if (!pc::create_private_directory_all(parent))
+    if (!pc::create_directory_all(parent))
         return std::unexpected(std::string("SETTINGS_STORE_DIRECTORY_CREATE_FAILED"));
     auto line = json::to_compact(record);
     if (!line) return std::unexpected(std::string("SETTINGS_MUTATION_SERIALIZATION_FAILED"));

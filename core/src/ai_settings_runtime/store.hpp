@@ -24,6 +24,8 @@ inline constexpr std::string_view STORE_SCHEMA_VERSION = "1.0.0";
 
 // Bytes as UTF-8 text, each malformed sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+// A path shown as text in an answer, each malformed sequence replaced by U+FFFD.
+std::string path_display_text(const std::filesystem::path& path);
 
 // Milliseconds since the Unix epoch in decimal; "0" for a clock before it.
 std::string epoch_millis_text();

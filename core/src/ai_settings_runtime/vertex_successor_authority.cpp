@@ -97,7 +97,9 @@ std::expected<VertexSuccessorConsumption, std::string> vertex_successor_consumpt
         if (ec == std::errc::no_such_file_or_directory) return VertexSuccessorConsumption{};
         return fail("VERTEX_SUCCESSOR_CONSUMPTION_RECORD_READ_FAILED");
     }
-    auto text = platform::contract::read_private_file(record_path, platform::contract::MAX_STORE_DOCUMENT_BYTES);
+    // A record reached through a link is the file it names (the work order
+    // above is the one file read only where it stands).
+    auto text = platform::contract::read_named_file(record_path, platform::contract::MAX_STORE_DOCUMENT_BYTES);
     if (!text) return fail("VERTEX_SUCCESSOR_CONSUMPTION_RECORD_READ_FAILED");
     // Bytes, not text: a string that is not UTF-8 refuses the whole record.
     auto record = json::from_bytes<SharedConsumptionRecord>(*text);

@@ -129,7 +129,7 @@ Outcome<Applied> apply_patch_to_workspace(const std::string& root, const std::fi
 
     const std::string undo_id = "undo-" + input.patch_id + "-" + std::to_string(current_epoch_millis());
     const auto undo_dir = evidence_root / "undo";
-    if (!platform::contract::create_private_directory_all(undo_dir)) return fail("UNDO_DIRECTORY_CREATE_FAILED");
+    if (!platform::contract::create_directory_all(undo_dir)) return fail("UNDO_DIRECTORY_CREATE_FAILED");
     if (!plain_component(undo_id + ".before")) return fail("UNDO_BACKUP_CREATE_FAILED");
     const auto backup = undo_dir / (undo_id + ".before");
     auto file = platform::contract::create_new_private_file(backup);

@@ -36,7 +36,7 @@ Outcome<Written> write_immutable(const std::filesystem::path& dir, std::string_v
     if (pretty.size() > MAX_RECORD_BYTES)
         return fail("AUDIT_HISTORY_SERIALIZE_FAILED:the record is larger than " + std::to_string(MAX_RECORD_BYTES) +
                     " bytes");
-    if (auto r = platform::contract::create_private_directory_all(dir); !r)
+    if (auto r = platform::contract::create_directory_all(dir); !r)
         return fail("AUDIT_HISTORY_DIRECTORY_CREATE_FAILED:" + r.error().message);
     const std::string digest = sha256_hex(pretty);
     std::string name(identity);

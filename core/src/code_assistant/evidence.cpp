@@ -71,7 +71,7 @@ Outcome<std::filesystem::path> resolve_evidence_root() {
     }
     std::filesystem::path root(candidate);
     if (!root.is_absolute()) return fail("EVIDENCE_ROOT_MUST_BE_ABSOLUTE");
-    if (!platform::contract::create_private_directory_all(root)) return fail("EVIDENCE_ROOT_CREATE_FAILED");
+    if (!platform::contract::create_directory_all(root)) return fail("EVIDENCE_ROOT_CREATE_FAILED");
     return root;
 }
 
@@ -87,8 +87,7 @@ Outcome<std::string> append_code_assistant_event(std::string_view event_type, st
     if (!plain_component(request_id)) return fail("EVIDENCE_DIRECTORY_CREATE_FAILED");
     const auto events = *root / "runtime-events";
     const auto dir = events / std::string(request_id);
-    if (!platform::contract::create_private_directory_all(events) ||
-        !platform::contract::create_private_directory_all(dir))
+    if (!platform::contract::create_directory_all(events) || !platform::contract::create_directory_all(dir))
         return fail("EVIDENCE_DIRECTORY_CREATE_FAILED");
 
     json::Value payload_value(std::move(payload));

@@ -15,7 +15,7 @@ namespace code_assistant {
 
 inline constexpr std::string_view REDACTED_LINE = "[REDACTED SENSITIVE LINE]";
 
-// The evidence root (a private directory), created on demand.
+// The evidence root, created on demand (its files are private).
 Outcome<std::filesystem::path> resolve_evidence_root();
 // Writes one event; answers its identifier.
 Outcome<std::string> append_code_assistant_event(std::string_view event_type, std::string_view request_id,

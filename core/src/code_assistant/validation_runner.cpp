@@ -132,7 +132,7 @@ Outcome<ValidationCommandResult> run_validation_command_profile(const CommandPro
     r.started_at = epoch_ms_text();
     r.validation_id = validation_id(command.command_id);
     const std::filesystem::path output_dir = evidence_root / "command-output";
-    if (!platform::contract::create_private_directory_all(output_dir))
+    if (!platform::contract::create_directory_all(output_dir))
         return fail("VALIDATION_OUTPUT_DIRECTORY_CREATE_FAILED");
     const std::filesystem::path out_path = output_dir / (r.validation_id + ".stdout");
     const std::filesystem::path err_path = output_dir / (r.validation_id + ".stderr");

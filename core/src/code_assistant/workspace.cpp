@@ -22,7 +22,8 @@ Outcome<std::string> resolve_workspace_root() {
 }
 
 std::optional<GitReadResult> run_fixed_git(std::string_view root, const std::vector<std::string>& args) {
-    auto git = platform::process::find_program("git");
+    // The person's own git, the first on the application's PATH.
+    auto git = platform::process::find_program_on_path("git");
     if (!git) return std::nullopt;
     platform::process::ForeignRepository repo;
     repo.git = *git;

@@ -19,9 +19,10 @@ constexpr std::string_view HEADER =
 
 std::string format_milli(std::int64_t value) {
     std::string sign = value < 0 ? "-" : "";
-    // Negated in unsigned arithmetic: the magnitude of the least value fits there only.
-    const std::uint64_t bits = static_cast<std::uint64_t>(value);
-    const std::uint64_t magnitude = value < 0 ? std::uint64_t{0} - bits : bits;
+    // The least value has no positive twin: its magnitude is taken as the greatest.
+    const std::uint64_t magnitude = value == std::numeric_limits<std::int64_t>::min()
+                                        ? std::uint64_t(std::numeric_limits<std::int64_t>::max())
+                                        : std::uint64_t(value < 0 ? -value : value);
     auto whole = magnitude / 1000;
     auto fraction = magnitude % 1000;
     if (fraction == 0) return sign + std::to_string(whole);

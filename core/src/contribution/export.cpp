@@ -1,6 +1,7 @@
 // Preview and export of a contribution projection, the export directory
 // with its three files, and reading retained exports back (each read checks
-// the files against each other and against the store's index).
+// the files against the store's index, and against each other unless a
+// verification asks for them as they stand).
 #include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
@@ -172,7 +173,8 @@ ContributionResult<ContributionExportProvenanceReceipt> read_retained_receipt(co
 
 ContributionResult<ContributionExportResult> load_retained_export(const ContributionService& service,
                                                                   std::string_view export_id,
-                                                                  const ExportIndexRecord& record) {
+                                                                  const ExportIndexRecord& record,
+                                                                  ExportFiles files) {
     if (record.export_id != export_id || record.relative_directory != "exports/" + std::string(export_id))
         return fail(ContributionErrorCode::StoreIntegrity, "contribution export index identity mismatch");
     auto dir = service.store_directory() / "exports" /
@@ -190,9 +192,11 @@ ContributionResult<ContributionExportResult> load_retained_export(const Contribu
         return fail(ContributionErrorCode::StoreIntegrity, "contribution export index artifact binding mismatch");
     auto csv = read_file(dir / manifest->csv_filename);
     if (!csv) return std::unexpected(csv.error());
-    auto verification = ContributionService::verify_export(*csv, *manifest, *receipt);
-    if (verification.status != ExportVerificationStatus::Valid)
-        return fail(ContributionErrorCode::StoreIntegrity, verification.reason_code);
+    if (files == ExportFiles::Verified) {
+        auto verification = ContributionService::verify_export(*csv, *manifest, *receipt);
+        if (verification.status != ExportVerificationStatus::Valid)
+            return fail(ContributionErrorCode::StoreIntegrity, verification.reason_code);
+    }
     if (manifest->export_id != export_id || manifest->organization_scope != record.scope ||
         manifest->requesting_admin != record.requesting_admin || manifest->csv_sha256 != record.csv_sha256 ||
         manifest->manifest_digest != record.manifest_digest || receipt->receipt_digest != record.receipt_digest ||
@@ -202,14 +206,15 @@ ContributionResult<ContributionExportResult> load_retained_export(const Contribu
 }
 
 ContributionResult<ContributionExportResult> ContributionService::read_export(std::string_view native_subject,
-                                                                              std::string_view export_id) {
+                                                                              std::string_view export_id,
+                                                                              ExportFiles files) {
     auto guard = ProcessLockGuard::take(state_->lock);
     if (!guard) return std::unexpected(guard.error());
     auto store = read_store(store_file());
     if (!store) return std::unexpected(store.error());
     auto it = store->exports.find(std::string(export_id));
     if (it == store->exports.end()) return fail(ContributionErrorCode::ExportNotFound, "export not found");
-    auto loaded = load_retained_export(*this, export_id, it->second);
+    auto loaded = load_retained_export(*this, export_id, it->second, files);
     if (!loaded) return std::unexpected(loaded.error());
     auto grant = resolve_admin_grant(native_subject, AdminCapability::ExportContribution, it->second.scope);
     if (!grant) return std::unexpected(grant.error());
@@ -224,14 +229,17 @@ ContributionResult<std::vector<ContributionExportSummary>> ContributionService::
     if (!guard) return std::unexpected(guard.error());
     auto store = read_store(store_file());
     if (!store) return std::unexpected(store.error());
+    // The summaries are the index's own (the store read checks it whole):
+    // one export damaged on disk hides none of the others, and is refused
+    // only where its files are read.
     std::vector<ContributionExportSummary> out;
     for (const auto& [id, record] : store->exports) {
-        auto loaded = load_retained_export(*this, id, record);
-        if (!loaded) return std::unexpected(loaded.error());
+        if (record.export_id != id || record.relative_directory != "exports/" + id)
+            return fail(ContributionErrorCode::StoreIntegrity, "contribution export index identity mismatch");
         if (!scope_covers(scope, record.scope, state_->config.subjects)) continue;
-        const auto& m = loaded->manifest;
-        out.push_back(ContributionExportSummary{m.export_id, m.organization_scope, m.requesting_admin, m.csv_sha256,
-                                                m.manifest_digest, loaded->receipt.receipt_digest, m.generated_at});
+        out.push_back(ContributionExportSummary{record.export_id, record.scope, record.requesting_admin,
+                                                record.csv_sha256, record.manifest_digest, record.receipt_digest,
+                                                record.generated_at});
     }
     std::ranges::sort(out, [](const auto& a, const auto& b) {
         return a.generated_at != b.generated_at ? a.generated_at < b.generated_at : a.export_id < b.export_id;

@@ -31,6 +31,10 @@ struct ContributionServiceConfig {
     std::shared_ptr<NativeCredentialVerifier> native_verifier;
 };
 
+// Whether a retained export is read only when its files verify against
+// each other, or as the files stand (still bound to the store's index).
+enum class ExportFiles { Verified, AsStored };
+
 class ContributionService {
 public:
     static ContributionResult<ContributionService> initialize(ContributionServiceConfig config,
@@ -51,8 +55,14 @@ public:
                                                        const ContributionQuery& query);
     ContributionResult<ContributionExportResult> export_contribution(std::string_view native_subject,
                                                                      const ContributionQuery& query);
+    // A retained export, refused unless its three files verify against each
+    // other; with `ExportFiles::AsStored` the files come back as they are,
+    // for a verification that answers with what it found.
     ContributionResult<ContributionExportResult> read_export(std::string_view native_subject,
-                                                             std::string_view export_id);
+                                                             std::string_view export_id,
+                                                             ExportFiles files = ExportFiles::Verified);
+    // The index's exports inside the scope: one whose files were changed on
+    // disk is still listed, so that it can be found and verified.
     ContributionResult<std::vector<ContributionExportSummary>> list_exports(std::string_view native_subject,
                                                                             const ContributionScope& scope);
     static ExportVerification verify_export(std::string_view csv, const ContributionExportManifest& manifest,
@@ -88,7 +98,8 @@ ContributionResult<void> materialize_export(const ContributionService& service,
                                             const ContributionExportProvenanceReceipt& receipt, std::string_view csv);
 ContributionResult<ContributionExportResult> load_retained_export(const ContributionService& service,
                                                                   std::string_view export_id,
-                                                                  const ExportIndexRecord& record);
+                                                                  const ExportIndexRecord& record,
+                                                                  ExportFiles files = ExportFiles::Verified);
 ContributionResult<ContributionExportProvenanceReceipt> read_retained_receipt(const std::filesystem::path& path);
 
 }  // namespace contribution

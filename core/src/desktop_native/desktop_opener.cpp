@@ -1,14 +1,11 @@
 #include "desktop_native/desktop_opener.hpp"
 
-#include <cstdlib>
-
 namespace desktop_native {
 
 std::expected<platform::process::RunResult, OpenerNotRun> hand_to_desktop(std::string_view target,
                                                                           std::chrono::milliseconds timeout) {
     // The person's own opener first (absolute PATH entries only), else the system's.
-    const char* search_path = std::getenv("PATH");
-    auto opener = platform::process::find_program_on("xdg-open", search_path != nullptr ? search_path : "");
+    auto opener = platform::process::find_program_on_path("xdg-open");
     if (!opener) opener = platform::process::find_program("xdg-open");
     if (!opener) return std::unexpected(OpenerNotRun{true, {}});
     // The application's own environment: whatever the person's session needs

@@ -34,7 +34,8 @@ std::expected<DistributionProfileLookup, std::string> read_distribution_profile(
         std::error_code ec;
         fs::path path = fs::canonical(candidate, ec);
         if (ec) path = candidate;
-        std::string shown = path.string();
+        // Shown as display text: a byte that is not UTF-8 becomes U+FFFD.
+        std::string shown = lossy_utf8(path.string());
         if (std::find(out.checked_paths.begin(), out.checked_paths.end(), shown) != out.checked_paths.end()) continue;
         out.checked_paths.push_back(shown);
         if (!fs::is_regular_file(path, ec)) continue;

@@ -10,7 +10,7 @@
 namespace desktop_native {
 
 std::expected<std::string, std::string> openssl_file_sha256(const std::filesystem::path& path) {
-    auto openssl = platform::process::find_program_in("openssl", platform::process::inherited_environment());
+    auto openssl = platform::process::find_program_on_path("openssl");
     if (!openssl)
         return std::unexpected("failed to run openssl sha256 for " + path.string() + ": " + std::strerror(ENOENT));
     return openssl_file_sha256(*openssl, path);

@@ -51,22 +51,7 @@ std::string_view trim_space(std::string_view s) {
     return s;
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    while (!bytes.empty()) {
-        std::uint32_t cp = 0;
-        std::size_t n = json::utf8::decode(bytes, cp);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            bytes.remove_prefix(1);
-        } else {
-            out.append(bytes.substr(0, n));
-            bytes.remove_prefix(n);
-        }
-    }
-    return out;
-}
+std::string lossy_utf8(std::string_view bytes) { return json::utf8::lossy(bytes); }
 
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args) {
     std::string out;

@@ -30,9 +30,9 @@ NativeAuditPdfExport base_record(const AuditRegistryPdfExportSource& source, con
     r.audit_id = source.audit_id;
     r.work_id = source.work_id;
     r.execution_id = source.execution_id;
-    r.audit_registry_source = source.registry_path.string();
+    r.audit_registry_source = lossy_utf8(source.registry_path.string());
     r.selected_audit = source.audit_id;
-    r.source_artifact_path = source.pdf_path.string();
+    r.source_artifact_path = lossy_utf8(source.pdf_path.string());
     r.proposed_filename = source.file_name;
     return r;
 }
@@ -84,7 +84,7 @@ std::expected<NativeAuditPdfExport, std::string> export_audit_pdf(const fs::path
         return std::unexpected(std::string("native Audit Report export selection does not match validated projection"));
     std::error_code ec;
     if (!fs::is_regular_file(source->pdf_path, ec))
-        return std::unexpected(fill("project audit PDF source artifact not found: {}", {source->pdf_path.string()}));
+        return std::unexpected(fill("project audit PDF source artifact not found: {}", {lossy_utf8(source->pdf_path.string())}));
     auto source_digest = openssl_file_sha256(source->pdf_path);
     if (!source_digest) return std::unexpected(source_digest.error());
 
@@ -104,10 +104,10 @@ std::expected<NativeAuditPdfExport, std::string> export_audit_pdf(const fs::path
     }
     fs::path destination = **chosen;
     if (destination.empty() || !destination.has_filename())
-        return std::unexpected(fill("native save dialog returned unsupported path: {}", {destination.string()}));
+        return std::unexpected(fill("native save dialog returned unsupported path: {}", {lossy_utf8(destination.string())}));
     if (destination.extension() != ".pdf")
         return std::unexpected(std::string("native export destination must retain .pdf extension"));
-    r.selected_destination = destination.string();
+    r.selected_destination = lossy_utf8(destination.string());
 
     if (fs::exists(destination, ec)) {
         std::string name = destination.filename().string();
@@ -125,10 +125,10 @@ std::expected<NativeAuditPdfExport, std::string> export_audit_pdf(const fs::path
     }
 
     if (auto copied = copy_file_replacing(source->pdf_path, destination); !copied)
-        return std::unexpected(fill("failed to copy PDF candidate to {}: {}", {destination.string(), copied.error()}));
+        return std::unexpected(fill("failed to copy PDF candidate to {}: {}", {lossy_utf8(destination.string()), copied.error()}));
     auto saved_digest = openssl_file_sha256(destination);
     if (!saved_digest) return std::unexpected(saved_digest.error());
-    r.saved_artifact_path = destination.string();
+    r.saved_artifact_path = lossy_utf8(destination.string());
     r.saved_artifact_hash_sha256 = *saved_digest;
     r.file_created = true;
     r.save_state = "NATIVE_DIALOG_SELECTED_DESTINATION";

@@ -394,11 +394,10 @@ std::expected<EtsService, EtsError> EtsService::open(const fs::path& state_root)
     state->directory = state_root / "ets" / "ledger";
     state->records_path = state->directory / "records.jsonl";
     state->lock_path = state->directory / "writer.lock";
-    for (const fs::path& dir : {state_root / "ets", state->directory}) {
-        if (auto made = platform::contract::create_private_directory_all(dir); !made) {
-            return std::unexpected(durability(made.error()));
-        }
-    }
+    // The ledger's files are private; its folders are made as the umask
+    // lets folders be made.
+    if (auto made = platform::contract::create_directory_all(state->directory); !made)
+        return std::unexpected(durability(made.error()));
     auto lock = FileLock::take(state->lock_path, false);
     if (!lock) return std::unexpected(lock.error());
     if (auto ok = refresh(*state, MAX_ANCESTRY); !ok) return std::unexpected(ok.error().error);

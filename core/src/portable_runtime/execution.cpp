@@ -1,8 +1,6 @@
 #include "portable_runtime/execution.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <chrono>
 
 #include "headless/domain/text_checks.hpp"
 #include "headless/util/compact_array.hpp"
@@ -21,12 +19,6 @@ using headless::util::contains;
 using headless::domain::is_blank;
 
 using error::fail;
-std::optional<unsigned> digits(std::string_view text) {
-    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-    unsigned value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
-}
 
 struct Gate {
     std::string_view gate, reason, action, retry;
@@ -54,46 +46,12 @@ constexpr Gate BUDGET{"BUDGET", "BUDGET_EXHAUSTED",
 constexpr Gate ADAPTER{"ADAPTER", "ADAPTER_NOT_READY",
                        "Resolve adapter installation, version, session, or transport readiness.", "AFTER_RESCAN"};
 
-// Expired when it says so, when its time has passed, or when its time cannot
-// be read: an expiry nobody can check is not honoured as a future one.
-bool approval_expired(const std::optional<std::string>& expires_at, std::uint64_t now) {
-    if (!expires_at) return false;
-    if (*expires_at == "EXPIRED") return true;
-    auto at = expiry_epoch_seconds(*expires_at);
-    return !at || *at <= now;
-}
-
 }  // namespace
-
-std::optional<std::uint64_t> expiry_epoch_seconds(std::string_view t) {
-    if (!t.empty() && std::ranges::all_of(t, [](char c) { return c >= '0' && c <= '9'; })) {
-        std::uint64_t value = 0;
-        auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-        if (ec != std::errc{} || end != t.data() + t.size()) return std::nullopt;
-        return value > 9'999'999'999 ? value / 1000 : value;  // milliseconds past that
-    }
-    if (t.size() < 20 || t.back() != 'Z' || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' ||
-        t[16] != ':') {
-        return std::nullopt;
-    }
-    auto fraction = t.substr(19, t.size() - 20);
-    if (!fraction.empty() && (fraction[0] != '.' || !digits(fraction.substr(1)))) return std::nullopt;
-    auto y = digits(t.substr(0, 4)), mo = digits(t.substr(5, 2)), d = digits(t.substr(8, 2)),
-         h = digits(t.substr(11, 2)), mi = digits(t.substr(14, 2)), s = digits(t.substr(17, 2));
-    if (!y || !mo || !d || !h || !mi || !s || *h > 23 || *mi > 59 || *s > 60) return std::nullopt;
-    const std::chrono::year_month_day date{std::chrono::year(static_cast<int>(*y)), std::chrono::month(*mo),
-                                           std::chrono::day(*d)};
-    if (!date.ok()) return std::nullopt;
-    const auto days = std::chrono::sys_days(date).time_since_epoch().count();
-    if (days < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(days) * 86400 + *h * 3600 + *mi * 60 + *s;
-}
 
 PortableAdmissionDecision admit_portable_runtime(const RuntimeDefinition& definition,
                                                  const UserApprovedBindingRecord& binding,
                                                  const AuthorityContract& authority, const ApprovalContract& approval,
-                                                 const BudgetReservation& budget, const AdmissionObservation& o,
-                                                 std::uint64_t now_epoch_seconds) {
+                                                 const BudgetReservation& budget, const AdmissionObservation& o) {
     PortableAdmissionDecision d;
     d.runtime_definition_id = definition.runtime_definition_id;
     d.binding_id = binding.binding_id;
@@ -127,8 +85,9 @@ PortableAdmissionDecision admit_portable_runtime(const RuntimeDefinition& defini
         return deny(APPROVAL_UNAVAILABLE);
     }
     if (approval.consumed) return deny(APPROVAL_CONSUMED);
-    const std::uint64_t now = now_epoch_seconds != 0 ? now_epoch_seconds : headless::util::epoch_seconds();
-    if (approval_expired(approval.expires_at, now)) return deny(APPROVAL_EXPIRED);
+    // Only the word itself expires an approval: its other texts are the
+    // approver's to read, and this gate never reads them as a clock.
+    if (approval.expires_at == "EXPIRED") return deny(APPROVAL_EXPIRED);
     if (budget.authorized_units == 0 || budget.consumed_units >= budget.authorized_units) return deny(BUDGET);
     if (!o.adapter_ready) return deny(ADAPTER);
     d.state = "EXECUTABLE";

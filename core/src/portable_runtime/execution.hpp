@@ -13,17 +13,12 @@
 
 namespace portable_runtime {
 
-// Whole seconds since the epoch of an approval's expiry: "YYYY-MM-DDTHH:MM:SS[.fff]Z"
-// or decimal seconds (milliseconds above ten digits); nothing when the text reads as neither.
-std::optional<std::uint64_t> expiry_epoch_seconds(std::string_view text);
-
-// Refusals are decisions, never errors. `now_epoch_seconds` 0 reads the clock.
+// Refusals are decisions, never errors.
 PortableAdmissionDecision admit_portable_runtime(const RuntimeDefinition& definition,
                                                  const UserApprovedBindingRecord& binding,
                                                  const AuthorityContract& authority, const ApprovalContract& approval,
                                                  const BudgetReservation& budget,
-                                                 const AdmissionObservation& observation,
-                                                 std::uint64_t now_epoch_seconds = 0);
+                                                 const AdmissionObservation& observation);
 
 std::expected<PortableExecutionEnvelope, std::string> create_portable_execution_envelope(
     const RuntimeDefinition& definition, const std::string& binding_id, const PortableAdmissionDecision& decision,

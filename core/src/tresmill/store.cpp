@@ -235,8 +235,9 @@ TresmillResult<LocalTresmillStore> LocalTresmillStore::open(const fs::path& prod
     } else if (errno != ENOENT) {
         return std::unexpected(store_error_from_errno(errno));
     }
-    // The store holds private state: its directory is the user's alone.
-    if (auto c = platform::contract::create_private_directory_all(dir); !c)
+    // Its files are private (and its payloads in the private object store);
+    // the folder itself is made as the umask lets folders be made.
+    if (auto c = platform::contract::create_directory_all(dir); !c)
         return std::unexpected(store_error_from_io(c.error()));
     auto objects = tresmill_storage::ObjectStore::open(dir / "storage", MAX_OBJECT_BYTES);
     if (!objects) return std::unexpected(store_error_from_storage(objects.error()));

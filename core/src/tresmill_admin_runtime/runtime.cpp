@@ -361,7 +361,9 @@ TresmillNativeResponse TresmillAdminRuntime::contribution_verify(const Contribut
     if (!authorized) return refusal_response("NOT_CONFIGURED", op, authorized.error());
     if (c::is_blank_text(request.export_id))
         return refusal_response("DENIED", op, "CONTRIBUTION_EXPORT_ID_REQUIRED");
-    auto read = authorized->service.read_export(authorized->native_subject, request.export_id);
+    // The files as they stand: what the verification finds is its answer.
+    auto read = authorized->service.read_export(authorized->native_subject, request.export_id,
+                                                c::ExportFiles::AsStored);
     if (!read) return contribution_error_response(op, read.error());
     auto verification = c::ContributionService::verify_export(read->csv, read->manifest, read->receipt);
     return success("VERIFIED", op, export_data(*read, verification));

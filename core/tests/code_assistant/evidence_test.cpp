@@ -42,7 +42,9 @@ TEST(EvidenceJournal, EventsArePrivateOrderedAndNeverOverwritten) {
     ::stat(files[0].c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ::stat(req_dir.c_str(), &st);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0777u & ~mask);
 
     // A file an earlier run left under the next name is kept, and the event
     // takes a later number instead.

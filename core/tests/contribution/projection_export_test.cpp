@@ -226,7 +226,14 @@ TEST_F(Fixture, ExportVerifyReadAndList) {
     changed.as_object().insert_or_assign("generator_version", json::Value("0.99.1"));
     spit(manifest_file, changed.to_pretty());
     EXPECT_EQ(service.read_export(ADMIN_SUBJECT, m.export_id).error().message, "CONTRIBUTION_EXPORT_MANIFEST_MISMATCH");
-    EXPECT_EQ(service.list_exports(ADMIN_SUBJECT, {ContributionScopeKind::Organization, std::string(ORG)}).error().message,
+    // The changed export is still listed beside the other, and read as it
+    // stands it verifies to the mismatch.
+    const ContributionScope org{ContributionScopeKind::Organization, std::string(ORG)};
+    ASSERT_TRUE(service.list_exports(ADMIN_SUBJECT, org));
+    EXPECT_EQ(service.list_exports(ADMIN_SUBJECT, org)->size(), 2u);
+    auto as_stored = service.read_export(ADMIN_SUBJECT, m.export_id, ExportFiles::AsStored);
+    ASSERT_TRUE(as_stored) << as_stored.error().message;
+    EXPECT_EQ(ContributionService::verify_export(as_stored->csv, as_stored->manifest, as_stored->receipt).reason_code,
               "CONTRIBUTION_EXPORT_MANIFEST_MISMATCH");
     spit(manifest_file, original);
     auto csv_file = dir_path / m.csv_filename;
@@ -235,6 +242,18 @@ TEST_F(Fixture, ExportVerifyReadAndList) {
     spit(csv_file, bytes);
     EXPECT_EQ(service.read_export(ADMIN_SUBJECT, m.export_id).error().message,
               "CONTRIBUTION_EXPORT_CSV_DIGEST_MISMATCH");
+    EXPECT_EQ(service.list_exports(ADMIN_SUBJECT, org)->size(), 2u);
+    as_stored = service.read_export(ADMIN_SUBJECT, m.export_id, ExportFiles::AsStored);
+    ASSERT_TRUE(as_stored) << as_stored.error().message;
+    EXPECT_EQ(ContributionService::verify_export(as_stored->csv, as_stored->manifest, as_stored->receipt).reason_code,
+              "CONTRIBUTION_EXPORT_CSV_DIGEST_MISMATCH");
+    // Files read as they stand are still the index's: another export's
+    // directory under this id is refused.
+    auto other_dir = service.store_directory() / "exports" / raw->manifest.export_id;
+    fs::remove_all(dir_path);
+    fs::copy(other_dir, dir_path);
+    EXPECT_EQ(service.read_export(ADMIN_SUBJECT, m.export_id, ExportFiles::AsStored).error().message,
+              "contribution export index artifact binding mismatch");
 }
 
 TEST(ExportVerification, FirstDisagreementDecides) {

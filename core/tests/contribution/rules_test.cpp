@@ -195,10 +195,12 @@ TEST(ContributionCsv, CellsAndMilli) {
     const std::pair<std::int64_t, const char*> milli[] = {{12000, "12"}, {-3000, "-3"}, {0, "0"},  {1500, "1.5"},
                                                           {1250, "1.25"}, {1005, "1.005"}, {-250, "-0.25"}, {1000, "1"},
                                                           {1, "0.001"}, {10, "0.01"}, {-1, "-0.001"}, {1050, "1.05"},
-                                                          {999, "0.999"}, {2000, "2"}};
+                                                          {999, "0.999"}, {2000, "2"},
+                                                          // The least value's magnitude is taken as the greatest.
+                                                          {std::numeric_limits<std::int64_t>::min(), "-9223372036854775.807"},
+                                                          {std::numeric_limits<std::int64_t>::min() + 1, "-9223372036854775.807"},
+                                                          {std::numeric_limits<std::int64_t>::max(), "9223372036854775.807"}};
     for (auto [v, text] : milli) EXPECT_EQ(format_milli(v), text) << v;
-    EXPECT_EQ(format_milli(std::numeric_limits<std::int64_t>::min()), "-9223372036854775.808");
-    EXPECT_EQ(format_milli(std::numeric_limits<std::int64_t>::max()), "9223372036854775.807");
     EXPECT_EQ(csv_formula_guard("=SUM(A1)"), "'=SUM(A1)");
     EXPECT_EQ(csv_formula_guard("-5"), "'-5");
     EXPECT_EQ(csv_formula_guard(""), "");

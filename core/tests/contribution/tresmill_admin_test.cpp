@@ -172,6 +172,67 @@ TEST_F(Sandbox, ContributionCommands) {
     EXPECT_NE(text.find("\"error_code\":null}"), std::string::npos);
 }
 
+// A retained export changed on disk: verifying it answers VERIFIED with the
+// mismatch in `data.verification`, the history still lists every export
+// (the changed one too, so it can be found), and reading it back is refused.
+TEST_F(Sandbox, AChangedExportIsAVerificationOutcome) {
+    ASSERT_EQ(bootstrap().status, "INITIALIZED");
+    auto a = sandbox_event("event:a", 10);
+    struct Case {
+        const char* name;
+        void (*edit)(const fs::path& dir, const std::string& csv_file);
+        const char* status;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"one CSV byte",
+         [](const fs::path& dir, const std::string& csv) {
+             auto bytes = store_test::slurp(dir / csv);
+             bytes[bytes.size() - 2] ^= 1;
+             store_test::spit(dir / csv, bytes);
+         },
+         "DIGEST_MISMATCH", "CONTRIBUTION_EXPORT_CSV_DIGEST_MISMATCH"},
+        {"the generator version",
+         [](const fs::path& dir, const std::string&) {
+             auto manifest = *json::parse(store_test::slurp(dir / "manifest.json"));
+             manifest.as_object().insert_or_assign("generator_version", json::Value("0.99.1"));
+             store_test::spit(dir / "manifest.json", manifest.to_pretty());
+         },
+         "MANIFEST_MISMATCH", "CONTRIBUTION_EXPORT_MANIFEST_MISMATCH"},
+        {"nothing", [](const fs::path&, const std::string&) {}, "VALID", "CONTRIBUTION_EXPORT_VALID"},
+    };
+    std::size_t exports = 0;
+    for (const Case& c : cases) {
+        auto exported = runtime->contribution_export({std::string(CONTRIBUTION_NATIVE_SCHEMA), projection({a})});
+        ASSERT_EQ(exported.status, "EXPORTED") << c.name << " " << exported.error_code.value_or("");
+        ++exports;
+        const auto& manifest = *exported.data.get("manifest");
+        const std::string id = manifest.get("export_id")->as_string();
+        c.edit(root() / "tresmill/contribution/exports" / id, manifest.get("csv_filename")->as_string());
+
+        auto verified = runtime->contribution_verify({std::string(CONTRIBUTION_NATIVE_SCHEMA), id});
+        EXPECT_EQ(verified.status, "VERIFIED") << c.name << " " << verified.error_code.value_or("");
+        EXPECT_EQ(verified.error_code, std::nullopt) << c.name;
+        const json::Value* verification = verified.data.get("verification");
+        ASSERT_NE(verification, nullptr) << c.name;
+        EXPECT_EQ(verification->get("status")->as_string(), c.status) << c.name;
+        EXPECT_EQ(verification->get("reason_code")->as_string(), c.reason) << c.name;
+        EXPECT_EQ(verification->get("export_id")->as_string(), id) << c.name;
+
+        auto history = query("HISTORY", projection({a}));
+        ASSERT_EQ(history.status, "AVAILABLE") << c.name << " " << history.error_code.value_or("");
+        EXPECT_EQ(history.data.get("exports")->as_array().size(), exports) << c.name;
+
+        auto read = query("READ_EXPORT", std::nullopt, id);
+        if (std::string_view(c.status) == "VALID") {
+            EXPECT_EQ(read.status, "AVAILABLE") << c.name;
+        } else {
+            EXPECT_EQ(read.status, "FAILED") << c.name;
+            EXPECT_EQ(read.error_code, "CONTRIBUTION_STORE_INTEGRITY_FAILED") << c.name;
+        }
+    }
+}
+
 TEST_F(Sandbox, ChangedGrantMakesTheContextStale) {
     ASSERT_EQ(bootstrap().status, "INITIALIZED");
     auto file = admin_authority_store_path(root());

@@ -69,15 +69,18 @@ TEST(EvidenceLedger, LineFormHoldsAllMembersInOrderWithNulls) {
     EXPECT_TRUE(line.ends_with("\"recorded_at\":\"" + r->recorded_at + "\"}"));
 }
 
-TEST(EvidenceLedger, FilesAndFoldersArePrivate) {
+TEST(EvidenceLedger, FilesArePrivateAndFoldersAsTheUmaskLets) {
     TempDir tmp;
     auto ledger = ets::EtsService::open(tmp.path());
     ASSERT_TRUE(ledger);
     ASSERT_TRUE(ledger->record_event(execution()));
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
     for (const char* p : {"ets", "ets/ledger", "ets/ledger/records.jsonl", "ets/ledger/writer.lock"}) {
         struct stat st {};
         ASSERT_EQ(::stat((tmp.path() / p).c_str(), &st), 0) << p;
-        EXPECT_EQ(st.st_mode & 077, 0u) << p;
+        if (S_ISDIR(st.st_mode)) EXPECT_EQ(st.st_mode & 0777, 0777 & ~mask) << p;
+        else EXPECT_EQ(st.st_mode & 077, 0u) << p;
     }
 }
 

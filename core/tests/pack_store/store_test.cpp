@@ -1,6 +1,7 @@
 // Opening the store, its written forms and reference checks, the transaction
 // journal's rollback and the event log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "child_process.hpp"
 #include "headless/util/util.hpp"
@@ -92,7 +93,10 @@ TEST(PackStoreOpen, FreshRootGetsItsLayoutAndAnEmptyState) {
     EXPECT_TRUE(fs::exists(f.dir() / "writer.lock"));
     PersistedStore empty{std::string(STORE_SCHEMA), domain(), {}, {}, {}, {}, {}, {}};
     EXPECT_EQ(slurp(f.dir() / "state.json"), *json::to_compact(empty));
-    EXPECT_EQ(fs::status(f.dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+    // The store's folder is made as the umask lets folders be made.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(fs::status(f.dir()).permissions() & fs::perms::all, fs::perms(0777 & ~mask));
 }
 
 TEST(PackStoreOpen, RefusesAnotherDomainBadSnapshotsAndLinks) {

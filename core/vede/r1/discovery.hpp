@@ -18,8 +18,8 @@ namespace vede::r1::discovery {
 // The fixed identifier every producer of input manifests writes.
 inline constexpr std::string_view DISCOVERY_ADAPTER_VERSION = "vede-r1-rust-syn.1";
 
-// How git is reached. The program is the system's git, found outside the
-// caller's PATH; a read that outlives the time-out is killed. Every read goes
+// How git is reached. The program is the person's own git, the first on the
+// search path's absolute entries; a read that outlives the time-out is killed. Every read goes
 // through the system's reader of repositories it does not own: no transport,
 // no lazy fetch, no hook or filter of the repository runs.
 struct GitAccess {

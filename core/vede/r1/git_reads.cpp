@@ -69,7 +69,9 @@ VedeResult<std::string> read_object(const GitAccess& git, platform::process::For
 
 GitAccess GitAccess::system() {
     GitAccess g;
-    g.program = platform::process::find_program("git").value_or("git");
+    // The person's own git, the first on the search path; with none there,
+    // the bare name, which the process runner refuses to start.
+    g.program = platform::process::find_program_on_path("git").value_or("git");
     return g;
 }
 

@@ -48,14 +48,12 @@ IoResult<bool> make_directories(const std::filesystem::path& p, unsigned mode) {
     return std::unexpected(IoError::from_errno(err));
 }
 
-// Creates the directory and its missing parents with mode 0777 (the umask
-// applies); an existing directory, also through a link, counts as made.
-IoResult<void> create_dir_all(const std::filesystem::path& p) {
+}  // namespace
+
+IoResult<void> create_directory_all(const std::filesystem::path& p) {
     if (auto r = make_directories(p, 0777); !r) return std::unexpected(r.error());
     return {};
 }
-
-}  // namespace
 
 IoError IoError::from_errno(int err) {
     return IoError{std::error_code(err, std::system_category()),
@@ -169,7 +167,7 @@ IoResult<void> sync_directory_metadata(const std::filesystem::path& directory) {
 }
 
 IoResult<void> create_private_directory_all(const std::filesystem::path& path) {
-    if (auto r = create_dir_all(path); !r) return r;
+    if (auto r = create_directory_all(path); !r) return r;
     auto st = lstat_of(path);
     if (!st) return std::unexpected(st.error());
     if (!S_ISDIR(st->st_mode)) return std::unexpected(IoError::permission_denied(DIRECTORY_TYPE_INVALID));

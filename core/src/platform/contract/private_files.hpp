@@ -77,6 +77,10 @@ IoResult<UniqueFd> open_lock_file(const std::filesystem::path& path);
 // the descriptor is closed.
 IoResult<UniqueFd> lock_directory(const std::filesystem::path& directory, bool exclusive, bool wait);
 IoResult<void> sync_directory_metadata(const std::filesystem::path& directory);
+// A store's folder and its missing parents, each made with mode 0777 less the
+// umask, for a store whose files are private but whose folder is not; a
+// directory standing there already (also through a link) is taken as it is.
+IoResult<void> create_directory_all(const std::filesystem::path& path);
 IoResult<void> create_private_directory_all(const std::filesystem::path& path);
 // Creates the directory `path` with mode 0700 (the umask may narrow it; a
 // folder made here ends at exactly 0700), with `parents` its missing parents

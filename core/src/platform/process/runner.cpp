@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -187,6 +188,11 @@ std::optional<std::filesystem::path> find_program_in(std::string_view name, cons
     for (const auto& entry : environment)
         if (entry.starts_with("PATH=")) return find_program_on(name, std::string_view(entry).substr(5));
     return std::nullopt;
+}
+
+std::optional<std::filesystem::path> find_program_on_path(std::string_view name) {
+    const char* search_path = std::getenv("PATH");
+    return find_program_on(name, search_path != nullptr ? search_path : "");
 }
 
 std::vector<std::string> inherited_environment() {

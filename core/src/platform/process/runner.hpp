@@ -65,7 +65,8 @@ struct RunResult {
 std::expected<RunResult, std::string> run(const RunRequest& request);
 
 // The first executable file named `name` in the fixed system directories
-// (/usr/local/bin, /usr/bin, /bin), not in the caller's PATH.
+// (/usr/local/bin, /usr/bin, /bin), not in the caller's PATH: for a program
+// that stands in for a facility of the system itself (polkit's pkcheck).
 std::optional<std::filesystem::path> find_program(std::string_view name);
 
 // The first executable file named `name` in the absolute directories of a
@@ -103,6 +104,11 @@ std::vector<std::string> fixed_environment();
 // PATH an environment (as for RunRequest::environment) holds: the program
 // the person's own shell would start, a relative entry never searched.
 std::optional<std::filesystem::path> find_program_in(std::string_view name, const std::vector<std::string>& environment);
+
+// The same in this process's own PATH: every program the system starts as
+// the person's own (git, curl, openssl, xdg-open, a runtime's probe) is
+// found here, never in a folder of a relative entry.
+std::optional<std::filesystem::path> find_program_on_path(std::string_view name);
 
 // This process's own environment, "NAME=value" each, as it stands: for a
 // child that runs as the person's own tool would (their PATH, virtualenv,
