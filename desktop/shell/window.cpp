@@ -18,6 +18,8 @@
 #include <future>
 #include <utility>
 #include <vector>
+#include <expected>
+#include <optional>
 
 namespace desktop::shell {
 

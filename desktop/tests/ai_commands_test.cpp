@@ -8,9 +8,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "../../core/tests/runtime_discovery/ai_detect_fixtures.hpp"
 #include "../../core/tests/runtime_discovery/loopback_server.hpp"

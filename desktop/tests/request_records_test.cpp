@@ -2,6 +2,10 @@
 // wrong JSON type, and which of them refuse members they do not name.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "app/browser_help.hpp"
 #include "app/commands.hpp"
 #include "app/requests.hpp"

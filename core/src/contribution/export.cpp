@@ -3,6 +3,14 @@
 // the files against each other and against the store's index).
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 
 #include "contribution/authority.hpp"

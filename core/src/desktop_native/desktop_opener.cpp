@@ -1,6 +1,7 @@
 #include "desktop_native/desktop_opener.hpp"
 
 #include <cstdlib>
+#include <utility>
 
 namespace desktop_native {
 

@@ -2,6 +2,12 @@
 // audit's pending marker and the settings window's trace and bind decision.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "ai_settings/store_records.hpp"
 #include "code_assistant/support.hpp"
 #include "recovery_trust_primitive/source_revision.hpp"

@@ -1,6 +1,12 @@
 // The Rust source walker and the page-script invoke scan on real source text.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "vede/r1/discovery.hpp"
 
 namespace {
