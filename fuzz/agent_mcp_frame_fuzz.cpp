@@ -4,6 +4,8 @@
 // crash or a hang; an accepted frame must write and re-read to itself.
 // Built by fuzz/run.sh with the shared driver in fuzz_target.cpp.
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "fuzz_target.hpp"
 

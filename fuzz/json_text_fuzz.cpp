@@ -2,10 +2,13 @@
 // reader's error, never a crash or a hang; whatever reads back must write and
 // re-read to the same thing. Built by fuzz/run.sh with the shared driver in
 // fuzz_target.cpp.
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fuzz_target.hpp"

@@ -5,6 +5,7 @@
 // Any bytes give a text or a failure code, never a crash; whatever is kept
 // is valid UTF-8, and no finding stands in a report unless its file has its line.
 // Built by fuzz/run.sh with the shared driver in fuzz_target.cpp.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>

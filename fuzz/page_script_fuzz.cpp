@@ -3,7 +3,9 @@
 // every invoke call must end either as one call record or as one limitation.
 // Built by fuzz/run.sh with the shared driver in fuzz_target.cpp.
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fuzz_target.hpp"
 

@@ -4,6 +4,7 @@
 // indexes it fills must hold together. Built by fuzz/run.sh with the shared
 // driver in fuzz_target.cpp.
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "fuzz_target.hpp"

@@ -2,6 +2,11 @@
 // window stays responsive; the worker is serialized, so calls keep their order.
 #include "commands.hpp"
 
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <utility>
+
 #include "customer_access/builder_requests.hpp"
 #include "desktop_native/report_opener.hpp"
 #include "json/reader.hpp"

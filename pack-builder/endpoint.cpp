@@ -1,6 +1,7 @@
 #include "endpoint.hpp"
 
 #include <chrono>
+#include <utility>
 
 #include "customer_access/builder_exchange.hpp"
 

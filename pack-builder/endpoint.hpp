@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "customer_access/operation.hpp"

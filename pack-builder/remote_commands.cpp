@@ -2,6 +2,12 @@
 // before a review may start, and only an explicit rejection is sent as a
 // decision; a grant on the remote endpoint needs a passkey.
 #include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "commands.hpp"
 #include "customer_access/builder_requests.hpp"

@@ -1,6 +1,8 @@
 #include "startup.hpp"
 
 #include <filesystem>
+#include <string_view>
+#include <utility>
 
 #include "customer_access/client_config.hpp"
 #include "headless/domain/config.hpp"

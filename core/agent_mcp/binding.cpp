@@ -2,7 +2,15 @@
 // binds it to the verified catalog and the registration's inputs, claims the
 // operation reference and runs the tool at most once per reference. It never
 // re-runs a tool for a reference that was claimed before.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "agent_mcp/server.hpp"
 #include "agent_mcp/strict_json.hpp"

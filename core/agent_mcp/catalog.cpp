@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "agent_mcp/strict_json.hpp"
 #include "agent_mcp/workspace.hpp"

@@ -4,8 +4,11 @@
 
 #include <csignal>
 #include <cstdio>
+#include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <unistd.h>
 
 #include "agent_mcp/catalog.hpp"

@@ -1,6 +1,7 @@
 #include "agent_mcp/rpc.hpp"
 
 #include <string_view>
+#include <utility>
 
 namespace agent_mcp {
 

@@ -3,6 +3,9 @@
 #include "agent_mcp/tools.hpp"
 
 #include <chrono>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "agent_mcp/tools_vede.hpp"
 #include "headless/ipc/client.hpp"

@@ -4,6 +4,7 @@
 #include "agent_mcp/tools_vede.hpp"
 
 #include <filesystem>
+#include <utility>
 
 #include "agent_mcp/tools.hpp"
 #include "vede/r1/compare.hpp"

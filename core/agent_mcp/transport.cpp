@@ -2,6 +2,9 @@
 // out for every request and every refused message. Only a transport fault
 // ends it; a refused message is answered and reading goes on.
 #include <cerrno>
+#include <expected>
+#include <string>
+#include <utility>
 #include <unistd.h>
 
 #include "agent_mcp/rpc.hpp"

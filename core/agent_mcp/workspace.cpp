@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <system_error>
+#include <utility>
 #include <stdio.h>
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -8,9 +8,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <utility>
 
 #include "agent_mcp/catalog.hpp"
 #include "agent_mcp/records.hpp"

@@ -5,9 +5,12 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "code_assistant/patch/diff.hpp"
 #include "platform/process/runner.hpp"

@@ -5,9 +5,17 @@
 // VANDR_BENCH_DIR chooses the directory (default: the system's temporary one).
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "contribution/authority.hpp"
 #include "contribution/event.hpp"

@@ -7,8 +7,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "customer_access/tests/peers.hpp"
 #include "customer_access/tests/request_fixtures.hpp"

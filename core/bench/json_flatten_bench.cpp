@@ -2,8 +2,10 @@
 // in) against a record that declares the same sixteen members itself.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ai_settings/object_metadata.hpp"

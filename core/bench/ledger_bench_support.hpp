@@ -3,6 +3,7 @@
 // file for each append); answers the record identifiers.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>

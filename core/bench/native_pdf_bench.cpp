@@ -16,6 +16,12 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <cstdint>
+#include <cstdlib>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include "desktop_native/audit_report.hpp"
 #include "desktop_native/pdf_export.hpp"

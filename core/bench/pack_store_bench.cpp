@@ -2,9 +2,13 @@
 // get of a 32 MiB pack payload, beside `sha256sum` + `cp` of the same bytes
 // (the floor: one hash pass and one copy through the page cache).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "headless/util/util.hpp"
 #include "platform/process/runner.hpp"

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "network_runtime_discovery/probe.hpp"
 #include "platform/process/runner.hpp"
 #include "tests/runtime_discovery/loopback_server.hpp"

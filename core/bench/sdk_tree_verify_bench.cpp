@@ -1,7 +1,9 @@
 // Dependency-tree verification throughput beside `sha256sum` over the same
 // files (the floor: verification also walks, checks modes and identities).
 // Usage: sdk_tree_verify_bench [megabytes per file] [files]
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,9 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "headless/util/util.hpp"
 #include "json/record.hpp"

@@ -1,4 +1,7 @@
 // vandr-integration-helper: onboarding pipeline and architecture-bound planning.
+#include <string>
+#include <vector>
+
 #include "integration_helper/cli.hpp"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,7 @@
 // vandr-vede: architecture snapshots of committed source.
+#include <string>
+#include <vector>
+
 #include "vede/cli.hpp"
 
 int main(int argc, char** argv) {

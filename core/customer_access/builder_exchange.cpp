@@ -4,6 +4,8 @@
 
 
 #include <cstdio>
+#include <utility>
+#include <variant>
 
 #include "customer_access/remote_audit_client.hpp"
 #include "headless/util/util.hpp"

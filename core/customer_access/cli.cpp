@@ -2,6 +2,9 @@
 // codes of vandr-customer-access-client; the work is the client's.
 #include "customer_access/cli.hpp"
 
+#include <string_view>
+#include <utility>
+
 #include "customer_access/client_config.hpp"
 #include "customer_access/operation.hpp"
 #include "customer_access/tls_client.hpp"

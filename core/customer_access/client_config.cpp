@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ostream>
+#include <string_view>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <ostream>
 #include <string_view>
 
 namespace customer_access {

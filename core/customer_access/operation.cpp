@@ -2,6 +2,8 @@
 // that carries one. It judges the form of a request, never its content.
 #include "customer_access/operation.hpp"
 
+#include <string_view>
+
 #include "json/reader.hpp"
 
 namespace customer_access {

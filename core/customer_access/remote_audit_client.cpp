@@ -4,6 +4,8 @@
 #include "customer_access/remote_audit_client.hpp"
 
 #include <cstdio>
+#include <utility>
+#include <variant>
 
 #include "customer_access/audit_completion.hpp"
 #include "headless/util/util.hpp"

@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "customer_access/client_config.hpp"
 #include "customer_access/operation.hpp"

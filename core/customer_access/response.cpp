@@ -1,5 +1,8 @@
 // Response records and the binding rule: an answer counts only when it
 // carries the request's id (and, for a success, the protocol label).
+#include <type_traits>
+#include <utility>
+
 #include "customer_access/response.hpp"
 
 namespace customer_access {

@@ -3,6 +3,11 @@
 // binding. Nothing is cached between sends and nothing is retried.
 #include "customer_access/tls_client.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <utility>
+
 #include "platform/tls/frames.hpp"
 #include "platform/tls/mtls_client.hpp"
 

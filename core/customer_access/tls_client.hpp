@@ -3,6 +3,9 @@
 #pragma once
 
 #include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "customer_access/client_config.hpp"
 #include "customer_access/client_error.hpp"

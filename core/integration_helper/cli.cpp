@@ -2,9 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
+#include <utility>
 
 #include "integration_helper/pipeline.hpp"
 #include "integration_helper/r2/architecture/planning.hpp"

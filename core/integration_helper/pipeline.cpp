@@ -1,6 +1,10 @@
 #include "integration_helper/pipeline.hpp"
 
 #include <algorithm>
+#include <expected>
+#include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "ai_detect_v2/registry.hpp"
 #include "headless/util/util.hpp"

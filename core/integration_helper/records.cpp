@@ -1,3 +1,5 @@
+#include <string_view>
+
 #include "integration_helper/records.hpp"
 
 namespace integration_helper {

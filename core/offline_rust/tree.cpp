@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <set>
+#include <system_error>
+#include <utility>
 
 #include "headless/util/util.hpp"
 #include "offline_rust/native_tools/identity.hpp"

@@ -1,4 +1,12 @@
 // The embedded policy and the analysis of an integration request.
+#include <algorithm>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
 #include "headless/util/util.hpp"
 #include "integration_helper/r2/stages.hpp"
 #include "json/writer.hpp"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "headless/util/util.hpp"
 #include "offline_rust/native_tools/identity.hpp"

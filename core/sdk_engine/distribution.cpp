@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <set>
+#include <utility>
 
 #include "headless/util/util.hpp"
 #include "offline_rust/native_tools/identity.hpp"

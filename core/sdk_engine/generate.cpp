@@ -1,5 +1,10 @@
 // The candidate's three texts: the mapping library, its fixture test and the README.
 #include <algorithm>
+#include <expected>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "integration_helper/r2/stages.hpp"
 #include "json/writer.hpp"

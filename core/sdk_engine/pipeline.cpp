@@ -4,7 +4,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "headless/util/util.hpp"
 #include "offline_rust/native_tools/identity.hpp"

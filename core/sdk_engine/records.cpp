@@ -1,3 +1,5 @@
+#include <string_view>
+
 #include "sdk_engine/records.hpp"
 
 namespace sdk_engine {

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <system_error>
+#include <utility>
 
 #include <openssl/evp.h>
 

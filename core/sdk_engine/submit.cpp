@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <system_error>
+#include <utility>
+#include <variant>
 
 #include "headless/util/util.hpp"
 #include "offline_rust/native_tools/identity.hpp"

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+
 #include "headless/registry/bundle.hpp"
 #include "headless/storage/apply.hpp"
 #include "headless/storage/store.hpp"

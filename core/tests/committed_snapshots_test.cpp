@@ -3,9 +3,11 @@
 // reused for later publishes and whatever another writer did meanwhile.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "domain_fixtures.hpp"

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "customer_access/audit_completion.hpp"
 #include "headless/domain/execution_records.hpp"

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "headless/domain/pack_enums.hpp"
 #include "headless/domain/work_enums.hpp"

@@ -1,5 +1,11 @@
 #include "domain_fixtures.hpp"
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "headless/domain/digests.hpp"
 #include "headless/executable_pack/executable_pack.hpp"
 #include "headless/reuse/user_pack_index.hpp"

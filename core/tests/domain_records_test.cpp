@@ -2,8 +2,12 @@
 // members, members left out when absent, key order in every form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <iomanip>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "customer_access/audit_completion.hpp"
 #include "headless/domain/execution_records.hpp"

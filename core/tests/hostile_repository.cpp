@@ -5,8 +5,12 @@
 
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <system_error>
+#include <utility>
 
 namespace fs = std::filesystem;
 

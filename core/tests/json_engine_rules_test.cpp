@@ -4,8 +4,11 @@
 // MCP server.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "agent_mcp/strict_json.hpp"
 #include "ai_settings/object_metadata.hpp"

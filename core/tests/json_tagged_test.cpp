@@ -3,9 +3,11 @@
 // side, content possibly first).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "json/record.hpp"

@@ -4,11 +4,13 @@
 // writer of the same value.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "headless/domain/work_records.hpp"

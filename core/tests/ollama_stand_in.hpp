@@ -3,6 +3,8 @@
 // mode the test sets and logging every request it receives.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -15,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ai_settings_runtime/portable_discovery.hpp"

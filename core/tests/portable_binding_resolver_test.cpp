@@ -3,8 +3,13 @@
 // references, each refusal with its exact code and message.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "headless/portable_binding_resolver/resolver.hpp"

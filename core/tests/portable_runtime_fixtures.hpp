@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "portable_runtime/binding.hpp"
 #include "portable_runtime/records.hpp"

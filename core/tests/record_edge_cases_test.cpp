@@ -4,6 +4,8 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 

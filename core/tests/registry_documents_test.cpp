@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "child_process.hpp"
 #include "embedded/documents.hpp"

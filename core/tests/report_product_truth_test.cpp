@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "report_product_truth/responsibility.hpp"
 

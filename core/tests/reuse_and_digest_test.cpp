@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <functional>
+#include <string>
+#include <utility>
 
 #include "domain_fixtures.hpp"
 #include "headless/domain/digests.hpp"

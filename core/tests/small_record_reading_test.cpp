@@ -3,7 +3,11 @@
 // an optional last member, and a pack's domain binding.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "headless/domain/pack_records.hpp"
 #include "headless/web_authn/web_authn.hpp"

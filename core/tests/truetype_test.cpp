@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "headless/final_report/truetype.hpp"

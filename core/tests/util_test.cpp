@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <regex>
+#include <span>
+#include <string>
 
 #include "headless/util/util.hpp"
 

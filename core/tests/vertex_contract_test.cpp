@@ -1,7 +1,12 @@
 // The vertex program contract check and the identifier presence check.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cctype>
 #include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "headless/domain/text_checks.hpp"
 #include "json/record.hpp"

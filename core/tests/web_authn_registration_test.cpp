@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <expected>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "headless/util/util.hpp"
 #include "headless/web_authn/registration.hpp"

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <expected>
 #include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "headless/web_authn/web_authn.hpp"
 #include "web_authn_fixture.hpp"

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "domain_fixtures.hpp"
 #include "record_test_support.hpp"

@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "domain_fixtures.hpp"
 #include "headless/appliance_bootstrap/presence_lock.hpp"
 #include "headless/work_state/transitions.hpp"

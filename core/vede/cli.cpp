@@ -3,10 +3,14 @@
 #include "vede/cli.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <expected>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string_view>
+#include <utility>
 
 #include "vede/engine/engine.hpp"
 #include "vede/model/text.hpp"

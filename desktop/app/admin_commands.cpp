@@ -3,6 +3,11 @@
 // hands it to the core body, whose answer goes to the page unchanged.
 #include "app/admin_commands.hpp"
 
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "app/record_args.hpp"
 #include "app/windows.hpp"
 

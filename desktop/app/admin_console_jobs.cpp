@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <system_error>
+#include <utility>
 
 #include "integration_helper/pipeline.hpp"
 #include "integration_helper/records.hpp"

@@ -4,6 +4,8 @@
 // The page names those files only by the dialogs' tokens.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string>
 

@@ -5,6 +5,7 @@
 #include "app/ai_commands.hpp"
 
 #include <filesystem>
+#include <utility>
 
 #include "ai_detect_v2/commands.hpp"
 #include "ai_settings_runtime/detection.hpp"

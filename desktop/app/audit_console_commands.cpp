@@ -3,6 +3,8 @@
 #include "app/audit_console_commands.hpp"
 
 #include <exception>
+#include <expected>
+#include <string>
 
 #include "app/admin_console_jobs.hpp"
 #include "app/record_args.hpp"

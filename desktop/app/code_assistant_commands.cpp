@@ -4,6 +4,7 @@
 // runs on the blocking worker so the window stays responsive.
 #include "app/code_assistant_commands.hpp"
 
+#include <expected>
 #include <utility>
 
 #include "app/startup.hpp"

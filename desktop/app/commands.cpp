@@ -1,5 +1,7 @@
 #include "app/commands.hpp"
 
+#include <string>
+
 #include "app/ai_commands.hpp"
 #include "app/browser_help.hpp"
 #include "app/admin_commands.hpp"

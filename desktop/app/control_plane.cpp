@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <utility>
 
 #include "app/startup.hpp"
 #include "headless/ipc/client.hpp"

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "ai_settings/entry_filters.hpp"
 #include "app/browser_help.hpp"

@@ -1,5 +1,10 @@
 #include "app/native_routines.hpp"
 
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "app/record_args.hpp"
 #include "desktop_native/audit_report.hpp"
 #include "desktop_native/distribution_profile.hpp"

@@ -5,6 +5,9 @@
 #include "app/remote_audit_flow.hpp"
 
 #include <exception>
+#include <expected>
+#include <string_view>
+#include <utility>
 
 #include "app/startup.hpp"
 #include "headless/domain/text_checks.hpp"

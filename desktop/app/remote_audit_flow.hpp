@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/remote_audit_runtime.hpp"
 #include "headless/service/invocation/records.hpp"

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <system_error>
+#include <utility>
 
 #include "platform/contract/private_files.hpp"
 #include "platform/fd_io.hpp"

@@ -2,8 +2,11 @@
 // runtime itself nor checks the choice against the service.
 #include "app/runtime_choice.hpp"
 
+#include <cstdint>
 #include <cstdio>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "app/record_args.hpp"
 #include "app/startup.hpp"

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <utility>
+#include <variant>
 
 #include "app/windows.hpp"
 #include "settings_trace/events.hpp"

@@ -1,6 +1,11 @@
 #include "app/shell_commands.hpp"
 
 #include <exception>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "app/record_args.hpp"
 #include "app/settings_traces.hpp"

@@ -1,6 +1,7 @@
 #include "app/shell_routines.hpp"
 
 #include <chrono>
+#include <utility>
 
 #include "ziz/ipc/dispatcher.hpp"
 

@@ -9,6 +9,9 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "headless/domain/config.hpp"
 #include "headless/util/util.hpp"

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
 #include "app/settings_traces.hpp"
 #include "json/value.hpp"

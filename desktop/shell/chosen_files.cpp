@@ -1,5 +1,7 @@
 #include "shell/chosen_files.hpp"
 
+#include <utility>
+
 #include "platform/random.hpp"
 
 namespace desktop::shell {

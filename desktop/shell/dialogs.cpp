@@ -2,9 +2,16 @@
 
 #include <gtk/gtk.h>
 
+#include <expected>
+#include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "shell/window.hpp"
 

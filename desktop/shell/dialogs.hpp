@@ -3,7 +3,12 @@
 // blocks the calling thread until it is answered.
 #pragma once
 
+#include <expected>
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "desktop_native/pdf_export.hpp"
 

@@ -1,6 +1,8 @@
 #include "shell/dispatch.hpp"
 
+#include <expected>
 #include <memory>
+#include <utility>
 
 namespace desktop::shell {
 

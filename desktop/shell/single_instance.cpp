@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace desktop::shell {
 

@@ -20,6 +20,8 @@
 #include <future>
 #include <utility>
 #include <vector>
+#include <expected>
+#include <optional>
 
 namespace desktop::shell {
 

@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include "app/commands.hpp"
 #include "customer_access/tests/peers.hpp"

@@ -7,6 +7,11 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <iterator>
+#include <string>
+#include <utility>
+
 #include "app/commands.hpp"
 #include "shell/chosen_files.hpp"
 #include "integration_helper/tests/ih_fixture.hpp"

@@ -8,9 +8,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "../../core/tests/runtime_discovery/ai_detect_fixtures.hpp"
 #include "../../core/tests/runtime_discovery/loopback_server.hpp"

@@ -4,6 +4,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "app/commands.hpp"
 #include "app/startup.hpp"
 #include "../../core/tests/ai_management/settings_fixtures.hpp"

@@ -9,6 +9,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "ai_settings_runtime/portable_store.hpp"
 #include "app/commands.hpp"
 #include "control_plane_program.hpp"

@@ -3,9 +3,13 @@
 // repository of a git workspace made here, and shows its changed file read
 // only. The last screenshot stays beside the test binary.
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "control_plane_program.hpp"

@@ -3,11 +3,16 @@
 // help to the stand-in xdg-open first on the program's PATH.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/browser_help.hpp"
 #include "platform/process/runner.hpp"

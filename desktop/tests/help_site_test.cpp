@@ -3,6 +3,7 @@
 // screenshots land in the build tree for a person to look at.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "platform/process/runner.hpp"

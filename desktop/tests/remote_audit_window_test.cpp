@@ -5,8 +5,18 @@
 // and ends the outcome with the verified receipt. The service's request log
 // tells each step has arrived; screenshots stay beside the test binary.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/startup.hpp"
 #include "control_plane_program.hpp"

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "app/browser_help.hpp"
 #include "app/commands.hpp"

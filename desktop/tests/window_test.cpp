@@ -10,6 +10,10 @@
 #include <fstream>
 #include <filesystem>
 #include <thread>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/process/runner.hpp"
 #include "control_plane_program.hpp"

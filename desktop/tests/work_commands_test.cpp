@@ -2,13 +2,18 @@
 // each test starts its own service on a private state root, drives it only
 // through the page commands, and reads back what the service recorded.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/commands.hpp"

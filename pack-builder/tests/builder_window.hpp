@@ -8,7 +8,9 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "desktop_session.hpp"
 #include "ollama_stand_in.hpp"

@@ -3,6 +3,13 @@
 // runtime no longer lists (or a runtime that does not answer), a store that
 // takes no records, and a service with as many connections as it takes.
 // Every screen is photographed at 1600 x 1000 and 1000 x 700.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "builder_window.hpp"
 
 using namespace builder_test;

@@ -2,6 +2,17 @@
 // a whole review as the page sends it, and the refusals that never reach
 // the service.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "commands.hpp"
 #include "source_review_bridge/bridge.hpp"

@@ -4,6 +4,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "commands.hpp"
 #include "passkey.hpp"
 #include "support.hpp"

@@ -12,6 +12,15 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "desktop_session.hpp"
 #include "headless/web_authn/web_authn.hpp"
 

@@ -3,6 +3,15 @@
 // the rejection-only decision and credential administration.
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <expected>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
 #include "commands.hpp"
 #include "customer_access/builder_exchange.hpp"
 #include "support.hpp"

@@ -3,7 +3,14 @@
 // model bound, a runtime the service refuses, and files it does not take.
 // Each failure is read where the person is looking, and every screen is
 // photographed at 1600 x 1000 and 1000 x 700.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
 #include <regex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "builder_window.hpp"
 #include "source_review_steps.hpp"

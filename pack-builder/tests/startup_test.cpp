@@ -2,6 +2,13 @@
 // binary's refusals (one code on stderr, exit 1, no window).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "startup.hpp"
 #include "support.hpp"
 

@@ -7,7 +7,14 @@
 // are left in the build folder.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "builder_window.hpp"
 

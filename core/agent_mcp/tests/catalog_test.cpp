@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+#include <utility>
+
 #include "agent_mcp/catalog.hpp"
 #include "agent_mcp/workspace.hpp"
 #include "mcp_support.hpp"

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "agent_mcp/rpc.hpp"
 #include "agent_mcp/strict_json.hpp"
 

@@ -3,6 +3,10 @@
 // what the client makes of a notification the server refuses.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <string>
+
 #include "mcp_support.hpp"
 #include "sdk_engine/engine.hpp"
 #include "vede/tests/vede_fixture.hpp"

@@ -3,6 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "agent_mcp/server.hpp"
 #include "agent_mcp/tools.hpp"
 #include "headless/util/util.hpp"

@@ -1,9 +1,16 @@
 // The real program over its standard input and output: malformed and hostile
 // frames, a server killed mid-call, two servers racing for one reference, and
 // the snapshot tools over real git repositories.
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include "child_process.hpp"
 #include "hostile_repository.hpp"

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
 #include "agent_mcp/workspace.hpp"
 #include "child_process.hpp"
 #include "mcp_support.hpp"

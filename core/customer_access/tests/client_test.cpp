@@ -3,6 +3,18 @@
 // goes through the real program; refusals are checked with their triple.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "customer_access/tls_client.hpp"
 #include "../../tests/runtime_discovery/loopback_server.hpp"
 #include "../../tests/runtime_discovery/network_fixtures.hpp"

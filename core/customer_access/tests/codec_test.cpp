@@ -2,6 +2,10 @@
 // the operation, payload and envelope readers, and the response reader.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "customer_access/operation.hpp"
 #include "customer_access/response.hpp"
 #include "request_fixtures.hpp"

@@ -1,6 +1,12 @@
 // Client configuration: the bounded no-follow file read, the strict record
 // and every check of validate, each refusal with its code.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "customer_access/client_config.hpp"
 #include "peers.hpp"

@@ -1,6 +1,11 @@
 // The frame codec over an in-memory stream: bounds judged on the length
 // before any payload byte is read, and each failure with its code.
+#include <cstdint>
 #include <cstring>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 

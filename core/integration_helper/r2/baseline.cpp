@@ -1,7 +1,10 @@
 #include "integration_helper/r2/baseline.hpp"
 
 #include <algorithm>
+#include <expected>
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "integration_helper/r2/stages.hpp"
 

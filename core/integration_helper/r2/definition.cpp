@@ -1,5 +1,9 @@
 #include "integration_helper/r2/definition.hpp"
 
+#include <expected>
+#include <string_view>
+#include <utility>
+
 #include "json/reader.hpp"
 
 namespace integration_helper::r2 {

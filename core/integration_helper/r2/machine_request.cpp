@@ -1,3 +1,5 @@
+#include <expected>
+
 #include "integration_helper/r2/machine_request.hpp"
 
 namespace integration_helper::r2 {

@@ -1,6 +1,10 @@
 #include "integration_helper/r2/protocol.hpp"
 
+#include <expected>
 #include <set>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "headless/util/util.hpp"
 #include "integration_helper/text.hpp"

@@ -2,6 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "headless/util/util.hpp"
 

@@ -4,8 +4,11 @@
 // and fails with a (status, reason) pair; nothing is registered or granted.
 #pragma once
 
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "enterprise_binding/policy.hpp"

@@ -1,6 +1,13 @@
 // Architecture-bound planning through the real program, on a snapshot that
 // vandr-vede takes of a git repository built by the test.
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "headless/util/util.hpp"
 #include "integration_helper/r2/architecture/records.hpp"

@@ -1,8 +1,16 @@
 // r2-validate-baseline through the real program, on an evidence folder the
 // test writes: a consistent baseline passes, and each fault is refused.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdint>
 #include <functional>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "headless/util/util.hpp"
 #include "ih_fixture.hpp"

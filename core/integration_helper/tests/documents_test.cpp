@@ -2,6 +2,12 @@
 // refusals of changed documents; the credential reference check.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "enterprise_binding/policy.hpp"
 #include "headless/util/util.hpp"
 #include "integration_helper/pipeline.hpp"

@@ -2,6 +2,13 @@
 // integration source documents to vary field by field.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "json/record.hpp"
 #include "vede/tests/vede_fixture.hpp"
 

@@ -1,6 +1,13 @@
 // The onboarding R2 state machine through the real program: each operation on
 // a good draft, then one fault at a time and the (status, reason) it ends in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <functional>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "headless/util/util.hpp"
 #include "ih_fixture.hpp"

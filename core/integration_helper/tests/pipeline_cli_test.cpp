@@ -1,6 +1,11 @@
 // The first-generation verbs through the real program: documents, identifiers,
 // refusals with their codes, and exit statuses.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "ih_fixture.hpp"
 

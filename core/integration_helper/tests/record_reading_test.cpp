@@ -3,6 +3,13 @@
 // written back: what each accepts, what it refuses and with which words.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "integration_helper/r2/architecture/records.hpp"
 #include "integration_helper/r2/definition.hpp"
 

@@ -4,6 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "offline_rust/native_tools/identity.hpp"
 #include "offline_rust/native_tools/route_detail.hpp"

@@ -5,9 +5,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <iterator>
 #include "platform/fd_io.hpp"
 #include <set>
 #include <sstream>
+#include <system_error>
+#include <utility>
+#include <variant>
 
 #include <openssl/evp.h>
 

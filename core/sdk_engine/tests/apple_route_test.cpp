@@ -1,7 +1,15 @@
 // The macOS toolchain route against an injected root: stand-in xcrun,
 // codesign, clang and ld scripts at the policy's fixed paths under a test
 // tree that stands for "/".
+#include <gtest/gtest.h>
+
 #include <cerrno>
+#include <expected>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine_test_support.hpp"
 #include "offline_rust/native_tools/identity.hpp"

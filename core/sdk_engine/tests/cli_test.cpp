@@ -1,5 +1,12 @@
 // The command line through the real binary: shapes, denials and exit codes.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine_test_support.hpp"
 #include "sdk_engine/cli.hpp"

@@ -1,4 +1,10 @@
 // `verify-distribution` over release packages assembled from this build.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "engine_test_support.hpp"
 
 namespace {

@@ -2,6 +2,10 @@
 // text read into a record, and what the canonical check at submission adds.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "sdk_engine/engine.hpp"
 #include "sdk_engine/receipt.hpp"
 

@@ -2,12 +2,16 @@
 // run, file digests through one open file, and the digest forms the receipt
 // carries. Real files, links, owners and child processes under a temporary
 // tree; the ownership cases need root to hand a directory to another user.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <expected>
 #include <functional>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "engine_test_support.hpp"
 #include "offline_rust/native_tools/identity.hpp"

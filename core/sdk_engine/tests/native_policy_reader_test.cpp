@@ -3,6 +3,13 @@
 // does not hold the shipped values.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
 #include "engine_test_support.hpp"
 #include "json/utf8.hpp"
 #include "offline_rust/native_tools/first_failure.hpp"

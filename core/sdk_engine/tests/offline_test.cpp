@@ -1,13 +1,21 @@
 // `run-offline` and `verify-offline-dependencies` against a dependency package
 // assembled from this machine's Debian toolchain: the build's shared copy,
 // which these tests only read, or a private one where a test changes it.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "engine_test_support.hpp"
 #include "release_fixture.hpp"

@@ -1,7 +1,14 @@
 // `run`: the five-stage pipeline through the real compiler.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <expected>
 #include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine_test_support.hpp"
 #include "headless/util/util.hpp"

@@ -2,7 +2,14 @@
 // a release-set manifest, its signature envelope and a stand-in executable.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <expected>
 #include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "engine_test_support.hpp"
 #include "headless/util/util.hpp"

@@ -1,4 +1,11 @@
 // Installed release verification with an Ed25519 key made for the test.
+#include <gtest/gtest.h>
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "release_fixture.hpp"
 
 namespace {

@@ -1,5 +1,13 @@
 // The string-literal escaper against the compiler's own `{:?}` formatting.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
 #include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine_test_support.hpp"
 #include "sdk_engine/rust_escape.hpp"

@@ -3,7 +3,16 @@
 // made with openssl, and a scripted Python TLS 1.3 service on loopback.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <expected>
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "customer_access/tests/peers.hpp"
 #include "release_fixture.hpp"

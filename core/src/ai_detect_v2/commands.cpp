@@ -1,6 +1,8 @@
 #include "ai_detect_v2/commands.hpp"
 
 #include <chrono>
+#include <cstdint>
+#include <utility>
 
 #include "ai_detect_v2/detection.hpp"
 #include "ai_detect_v2/portable.hpp"

@@ -3,6 +3,7 @@
 // called, read or authorized.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>

@@ -1,6 +1,7 @@
 #include "ai_detect_v2/detection.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <utility>

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "ai_detect_v2/detection.hpp"
 #include "ai_detect_v2/registry.hpp"

@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ai_detect_v2/records.hpp"
 #include "portable_runtime/contracts.hpp"

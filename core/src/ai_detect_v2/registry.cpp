@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "embedded/documents.hpp"
 #include "headless/domain/text_checks.hpp"

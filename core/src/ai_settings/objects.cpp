@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "ai_settings/objects.hpp"
 
 namespace ai_settings {

@@ -3,6 +3,7 @@
 #include "ai_settings_runtime/detection.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>

@@ -2,6 +2,11 @@
 // answer with constants that say nothing was executed or changed.
 #include <sys/stat.h>
 
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "ai_settings_runtime/checks.hpp"
 #include "ai_settings_runtime/settings_commands.hpp"
 #include "ai_settings_runtime/store.hpp"

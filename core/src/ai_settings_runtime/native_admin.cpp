@@ -1,5 +1,7 @@
 #include "ai_settings_runtime/native_admin.hpp"
 
+#include <utility>
+
 #include "contribution/native_verifier.hpp"
 
 namespace ai_settings_runtime {

@@ -3,7 +3,9 @@
 // a binding must hold, here only where and how it is kept.
 #include "ai_settings_runtime/network_binding.hpp"
 
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include "network_runtime_discovery/evaluation.hpp"
 #include "network_runtime_discovery/persistence.hpp"

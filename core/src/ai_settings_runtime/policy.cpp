@@ -1,6 +1,9 @@
 // The usage-policy gate: a pure function of the route's facts. An "ALLOW"
 // here still leaves the runtime's own authority checks to run.
 #include <algorithm>
+#include <expected>
+#include <string>
+#include <utility>
 
 #include "ai_settings_runtime/checks.hpp"
 #include "ai_settings_runtime/settings_commands.hpp"

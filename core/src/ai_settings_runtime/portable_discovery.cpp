@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <set>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "ai_settings_runtime/detection.hpp"
 #include "ai_settings_runtime/portable_store.hpp"

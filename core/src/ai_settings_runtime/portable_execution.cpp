@@ -4,6 +4,9 @@
 // store was written fails the command: its caller must not take it as done.
 #include "ai_settings_runtime/portable_execution.hpp"
 
+#include <optional>
+#include <utility>
+
 #include "ai_settings_runtime/portable_store.hpp"
 #include "ai_settings_runtime/runtime_truth.hpp"
 #include "ai_settings_runtime/store.hpp"

@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "ai_settings_runtime/store.hpp"
 #include "headless/domain/text_checks.hpp"

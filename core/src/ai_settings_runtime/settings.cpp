@@ -2,6 +2,10 @@
 // passed every check; a load never replaces a store it could not verify.
 #include "ai_settings_runtime/settings.hpp"
 
+#include <cstdint>
+#include <optional>
+#include <utility>
+
 #include "ai_settings_runtime/checks.hpp"
 #include "ai_settings_runtime/store.hpp"
 #include "enterprise_binding/setup_claim.hpp"

@@ -1,5 +1,12 @@
 // Copies runtime truth into the settings document for display. It never
 // changes the truth, and it saves only when a projection actually differs.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "ai_settings_runtime/runtime_truth.hpp"
 #include "ai_settings_runtime/settings.hpp"
 #include "ai_settings_runtime/store.hpp"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
+#include <utility>
 
 #include "ai_settings_runtime/checks.hpp"
 #include "ai_settings_runtime/store.hpp"

@@ -1,5 +1,7 @@
 #include "ai_settings_runtime/vertex_resolution.hpp"
 
+#include <utility>
+
 #include "ai_settings_runtime/portable_store.hpp"
 #include "headless/portable_binding_resolver/resolver.hpp"
 #include "headless/registry/bundle.hpp"

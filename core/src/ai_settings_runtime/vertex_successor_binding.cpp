@@ -1,6 +1,9 @@
 #include "ai_settings_runtime/vertex_successor_binding.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "ai_settings_runtime/settings.hpp"
 #include "ai_settings_runtime/store.hpp"

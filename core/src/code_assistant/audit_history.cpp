@@ -2,6 +2,10 @@
 // changed or deleted afterwards.
 #include "code_assistant/audit_history.hpp"
 
+#include <expected>
+#include <string_view>
+#include <utility>
+
 #include "platform/contract/private_files.hpp"
 
 namespace code_assistant::audit_history {

@@ -2,6 +2,7 @@
 // its result record or a code text, moving the one state and writing evidence.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "code_assistant/records.hpp"

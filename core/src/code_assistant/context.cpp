@@ -1,6 +1,13 @@
 // Proves a request against the policies, the editor buffer and the file on
 // disk, cuts a bounded, redacted window and stores it as the current run.
 // Reads exactly one file; never collects the rest of the repository.
+#include <algorithm>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "code_assistant/commands.hpp"
 #include "code_assistant/evidence.hpp"
 #include "code_assistant/patch/diff.hpp"

@@ -6,7 +6,10 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <expected>
+#include <system_error>
 
 #include "platform/contract/private_files.hpp"
 

@@ -3,6 +3,7 @@
 // time texts and secret-line redaction the other steps share with it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>

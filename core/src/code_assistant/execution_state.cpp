@@ -1,6 +1,9 @@
 // Projects the state; changes nothing and journals nothing.
 #include "code_assistant/execution_state.hpp"
 
+#include <expected>
+#include <string_view>
+
 #include "code_assistant/state.hpp"
 #include "json/record.hpp"
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "code_assistant/documents.hpp"
 #include "code_assistant/records.hpp"

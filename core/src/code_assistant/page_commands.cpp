@@ -2,6 +2,11 @@
 // command's record; never changes a code text an operation returns.
 #include "code_assistant/page_commands.hpp"
 
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <utility>
+
 #include "ai_settings_runtime/vertex_successor_authority.hpp"
 #include "code_assistant/commands.hpp"
 #include "code_assistant/execution_state.hpp"

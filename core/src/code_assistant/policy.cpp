@@ -1,6 +1,11 @@
 // Reads only the compiled-in documents and the request; no state, no files.
 #include "code_assistant/policy.hpp"
 
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "json/record.hpp"
 
 namespace code_assistant {

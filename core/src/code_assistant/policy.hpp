@@ -3,6 +3,9 @@
 // capability and authority level are decided.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "code_assistant/documents.hpp"
 #include "code_assistant/records.hpp"
 #include "code_assistant/support.hpp"

@@ -1,5 +1,12 @@
 // Turns a registered, approved replay into the proposal awaiting the user's
 // approval. No provider is ever called: the registry is the only source.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "code_assistant/commands.hpp"
 #include "code_assistant/documents.hpp"
 #include "code_assistant/evidence.hpp"

@@ -4,7 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <expected>
 #include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
 
 #include "ai_settings/entry_filters.hpp"
 #include "code_assistant/workspace.hpp"

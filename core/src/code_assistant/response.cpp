@@ -1,5 +1,8 @@
 // The single gate between a producer's answer and a stored proposal: one
 // object, bound to its request, one file, one patch that needs approval.
+#include <string_view>
+#include <utility>
+
 #include "code_assistant/commands.hpp"
 #include "json/record.hpp"
 

@@ -2,7 +2,9 @@
 // the journal; never persists anything of the state.
 #include "code_assistant/state.hpp"
 
+#include <expected>
 #include <mutex>
+#include <utility>
 
 #include "code_assistant/evidence.hpp"
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 
 #include "headless/util/util.hpp"
 #include "json/utf8.hpp"

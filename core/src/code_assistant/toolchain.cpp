@@ -2,7 +2,15 @@
 // version probes. Every obstacle is an outcome, never a code.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "code_assistant/validation.hpp"
 #include "platform/process/runner.hpp"

@@ -2,6 +2,10 @@
 // folds their results into one run; the state and journal are the caller's.
 #include "code_assistant/validation.hpp"
 
+#include <expected>
+#include <string_view>
+#include <utility>
+
 #include "code_assistant/evidence.hpp"
 #include "code_assistant/patch/diff.hpp"
 #include "code_assistant/state.hpp"

@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <system_error>
+#include <utility>
 
 #include "platform/process/foreign_git.hpp"
 

@@ -2,6 +2,7 @@
 // (git with a fixed, read-only configuration) and the repository-path rule.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>

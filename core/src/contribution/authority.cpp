@@ -2,8 +2,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <expected>
+#include <string_view>
+#include <utility>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "headless/util/record_digest.hpp"
 #include "json/value.hpp"

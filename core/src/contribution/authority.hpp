@@ -4,10 +4,12 @@
 // reading and writing).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "contribution/errors.hpp"
 #include "contribution/records.hpp"

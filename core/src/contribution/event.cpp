@@ -1,6 +1,9 @@
 #include "contribution/event.hpp"
 
+#include <expected>
 #include <set>
+#include <string_view>
+#include <utility>
 
 #include "json/value.hpp"
 

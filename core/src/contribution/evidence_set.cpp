@@ -2,7 +2,15 @@
 // contribution event, rebuilt into events, selected by organization, period
 // and scope, and sealed by a digest. Reads the ledger; writes nothing.
 #include <algorithm>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <optional>
 #include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "contribution/event.hpp"
 #include "contribution/service.hpp"

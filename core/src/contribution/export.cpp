@@ -4,6 +4,14 @@
 // verification asks for them as they stand).
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 
 #include "contribution/authority.hpp"

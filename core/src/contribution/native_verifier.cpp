@@ -1,11 +1,14 @@
 #include "contribution/native_verifier.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <pwd.h>
 #include <sstream>
+#include <utility>
 #include <unistd.h>
 
 #include "contribution/authority.hpp"

@@ -1,6 +1,10 @@
 #include "contribution/policy.hpp"
 
+#include <cstdint>
+#include <expected>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "json/value.hpp"
 

@@ -2,8 +2,10 @@
 // digest that seals a policy, and crediting one metric to one user.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "contribution/errors.hpp"
 #include "contribution/records.hpp"

@@ -1,6 +1,12 @@
 // The contribution projection: per-person raw counts and weighted scores over
 // the selected evidence, sealed by a digest. Pure computation; writes nothing.
 #include <algorithm>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "contribution/policy.hpp"
 #include "contribution/service.hpp"

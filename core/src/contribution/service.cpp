@@ -3,7 +3,12 @@
 #include "contribution/service.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <expected>
+#include <optional>
 #include <set>
+#include <system_error>
+#include <utility>
 #include <sys/stat.h>
 
 #include "contribution/authority.hpp"

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <exception>
+#include <expected>
+#include <string>
+#include <utility>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>

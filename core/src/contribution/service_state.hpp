@@ -1,6 +1,7 @@
 // What one service value holds; shared by the service's own files only.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 
 #include "contribution/service.hpp"

@@ -1,6 +1,9 @@
 // Export digests and the comparison of a CSV file, its manifest and its
 // provenance receipt. The digests are unkeyed SHA-256: they show that the
 // three files agree and were not changed by accident, not who made them.
+#include <string>
+#include <string_view>
+
 #include "contribution/service.hpp"
 #include "headless/util/record_digest.hpp"
 

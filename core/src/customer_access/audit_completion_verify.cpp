@@ -1,4 +1,8 @@
 #include <algorithm>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "customer_access/audit_completion.hpp"
 #include "headless/domain/digests.hpp"

@@ -1,7 +1,10 @@
 #include "desktop_native/audit_report.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "ai_settings/entry_filters.hpp"
 #include "desktop_native/locations.hpp"

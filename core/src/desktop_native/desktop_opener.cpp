@@ -1,5 +1,7 @@
 #include "desktop_native/desktop_opener.hpp"
 
+#include <utility>
+
 namespace desktop_native {
 
 std::expected<platform::process::RunResult, OpenerNotRun> hand_to_desktop(std::string_view target,

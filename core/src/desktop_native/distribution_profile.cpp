@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "desktop_native/locations.hpp"

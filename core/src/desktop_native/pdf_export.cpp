@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "desktop_native/audit_report.hpp"

@@ -1,6 +1,7 @@
 #include "desktop_native/records.hpp"
 
 #include <cstring>
+#include <utility>
 
 #include "json/writer.hpp"
 

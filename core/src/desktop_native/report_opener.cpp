@@ -1,6 +1,7 @@
 #include "desktop_native/report_opener.hpp"
 
 #include <filesystem>
+#include <utility>
 
 #include "desktop_native/desktop_opener.hpp"
 

@@ -1,7 +1,11 @@
 #include "desktop_native/runtime_fetch.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <limits>
+#include <system_error>
+#include <utility>
 
 #include "desktop_native/distribution_profile.hpp"
 #include "desktop_native/locations.hpp"

@@ -1,6 +1,7 @@
 #include "desktop_native/tls_trust.hpp"
 
 #include <cctype>
+#include <utility>
 
 
 #include "desktop_native/locations.hpp"

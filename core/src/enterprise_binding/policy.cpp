@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "headless/util/record_digest.hpp"
 #include "headless/util/util.hpp"

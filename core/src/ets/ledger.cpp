@@ -17,6 +17,8 @@
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <system_error>
+#include <utility>
 
 #include "headless/util/util.hpp"
 #include "json/utf8.hpp"

@@ -1,5 +1,8 @@
 #include "ets/records.hpp"
 
+#include <string_view>
+#include <utility>
+
 #include "headless/util/debug_quote.hpp"
 #include "headless/util/record_digest.hpp"
 #include "headless/util/util.hpp"

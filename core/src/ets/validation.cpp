@@ -1,6 +1,11 @@
 // What the ledger accepts: texts free of credentials and customer content,
 // payload members of the record type's closed set, and the required identities.
 #include <algorithm>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "ets/ledger.hpp"
 #include "headless/domain/text_checks.hpp"

@@ -1,7 +1,11 @@
 // Built-in field kinds: text, paths, booleans, integers of each width, floats,
 // any JSON value, and the shared plumbing of lists, sets and maps.
+#include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "json/reader.hpp"
 #include "json/record.hpp"

@@ -7,6 +7,8 @@
 #include <bitset>
 #include <cassert>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 

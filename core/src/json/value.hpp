@@ -2,6 +2,7 @@
 // byte order, so a value printed later lists its members in that order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>

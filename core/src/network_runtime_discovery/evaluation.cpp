@@ -1,7 +1,10 @@
 #include "network_runtime_discovery/evaluation.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "headless/domain/text_checks.hpp"
 #include "headless/util/compact_array.hpp"

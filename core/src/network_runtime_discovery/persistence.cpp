@@ -1,7 +1,9 @@
 #include "network_runtime_discovery/persistence.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "headless/registry/bundle.hpp"
 #include "headless/util/util.hpp"

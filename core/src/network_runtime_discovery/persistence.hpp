@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "network_runtime_discovery/records.hpp"
 #include "network_runtime_discovery/registry.hpp"

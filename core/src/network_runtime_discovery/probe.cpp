@@ -1,7 +1,11 @@
 #include "network_runtime_discovery/probe.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "headless/util/compact_array.hpp"
 #include "headless/util/util.hpp"

@@ -3,6 +3,7 @@
 // follows redirects, never speaks TLS, never sends a credential.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <unordered_set>
+#include <utility>
 
 #include "embedded/documents.hpp"
 #include "headless/domain/text_checks.hpp"

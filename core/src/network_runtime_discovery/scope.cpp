@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <system_error>
 #include <unordered_set>
+#include <utility>
 
 #include "headless/domain/text_checks.hpp"
 #include "network_runtime_discovery/registry.hpp"

@@ -1,6 +1,11 @@
 #include "portable_runtime/execution.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "headless/domain/text_checks.hpp"
 #include "headless/util/compact_array.hpp"

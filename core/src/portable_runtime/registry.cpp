@@ -4,6 +4,7 @@
 #include <array>
 #include <set>
 #include <unordered_set>
+#include <utility>
 
 #include "embedded/documents.hpp"
 #include "headless/domain/text_checks.hpp"

@@ -1,6 +1,7 @@
 #include "rag/component_states.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace rag {
 

@@ -3,9 +3,12 @@
 // response accepted only when it answers the request that was sent.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <sys/socket.h>
 

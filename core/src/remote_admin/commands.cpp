@@ -3,6 +3,8 @@
 #include "remote_admin/commands.hpp"
 
 #include <chrono>
+#include <cstdint>
+#include <utility>
 
 #include "remote_admin/client.hpp"
 

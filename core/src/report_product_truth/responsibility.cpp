@@ -1,6 +1,7 @@
 #include "report_product_truth/responsibility.hpp"
 
 #include <cstddef>
+#include <utility>
 
 #include "headless/util/util.hpp"
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <limits>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "headless/domain/text_checks.hpp"

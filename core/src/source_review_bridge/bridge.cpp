@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <utility>
 
 #include "headless/ipc/protocol.hpp"
 #include "headless/public_projection/selection.hpp"

@@ -1,6 +1,7 @@
 #include "support_package/support_package.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "headless/domain/text_checks.hpp"
 #include "headless/util/record_digest.hpp"

@@ -1,7 +1,12 @@
 #include "tresmill/authority.hpp"
 
 #include <algorithm>
+#include <expected>
 #include <filesystem>
+#include <optional>
+#include <shared_mutex>
+#include <system_error>
+#include <utility>
 
 #include "ets/ledger.hpp"
 #include "tresmill/canonical.hpp"

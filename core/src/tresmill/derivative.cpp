@@ -2,6 +2,14 @@
 // author's access and the author's use of it before it publishes anything;
 // publication decides first and distributes only an authorized decision.
 #include <algorithm>
+#include <expected>
+#include <filesystem>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tresmill/authority.hpp"
 #include "tresmill/lifecycle.hpp"

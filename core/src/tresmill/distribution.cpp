@@ -1,6 +1,7 @@
 #include "tresmill/distribution.hpp"
 
 #include <algorithm>
+#include <expected>
 
 #include "headless/util/util.hpp"
 #include "tresmill/authority.hpp"

@@ -3,6 +3,7 @@
 // payload into a delivery object of its own.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 

@@ -4,6 +4,10 @@
 #include "tresmill/download.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <expected>
+#include <string_view>
+#include <utility>
 
 #include "headless/util/util.hpp"
 #include "tresmill/authority.hpp"

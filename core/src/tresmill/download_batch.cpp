@@ -3,8 +3,12 @@
 #include "tresmill/download_batch.hpp"
 
 #include <algorithm>
+#include <expected>
 #include <limits>
 #include <map>
+#include <set>
+#include <string_view>
+#include <utility>
 
 #include "headless/domain/config.hpp"
 #include "headless/record_selection/store_selection.hpp"

@@ -1,6 +1,8 @@
 #include "tresmill/envelope.hpp"
 
 #include <algorithm>
+#include <expected>
+#include <utility>
 
 #include "tresmill/store.hpp"
 

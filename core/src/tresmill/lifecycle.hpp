@@ -4,9 +4,11 @@
 // durable test sandbox their configuration describes.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "contribution/errors.hpp"

@@ -1,6 +1,13 @@
 // The contribution correlation of the third lifecycle: the organization's
 // weighted projection over exactly the evidence the lifecycle left, computed
 // by the contribution service as the sandbox's contribution administrator.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "contribution/service.hpp"
 #include "tresmill/lifecycle.hpp"
 

@@ -1,5 +1,9 @@
 #include "tresmill/publication.hpp"
 
+#include <expected>
+#include <string_view>
+#include <utility>
+
 #include "headless/util/util.hpp"
 #include "tresmill/authority.hpp"
 #include "tresmill/canonical.hpp"

@@ -4,6 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <expected>
+#include <system_error>
+#include <utility>
+
 #include "platform/contract/private_files.hpp"
 #include "tresmill/authority.hpp"
 

@@ -7,7 +7,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <expected>
+#include <system_error>
+#include <utility>
 
 #include "headless/util/util.hpp"
 #include "platform/contract/private_files.hpp"

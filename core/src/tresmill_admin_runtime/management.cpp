@@ -2,6 +2,11 @@
 // this machine) and the management command, which is never run here: the
 // answer only says why not.
 #include <algorithm>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "contribution/errors.hpp"
 #include "contribution/service.hpp"

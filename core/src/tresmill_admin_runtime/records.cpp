@@ -1,5 +1,8 @@
 #include "tresmill_admin_runtime/records.hpp"
 
+#include <expected>
+#include <utility>
+
 #include "contribution/authority.hpp"
 
 namespace tresmill_admin_runtime {

@@ -3,8 +3,12 @@
 #include "tresmill_admin_runtime/runtime.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "contribution/authority.hpp"
 #include "ai_settings_runtime/native_admin.hpp"

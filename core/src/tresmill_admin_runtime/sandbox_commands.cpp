@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include "tresmill/download_batch.hpp"
 #include "tresmill/lifecycle.hpp"

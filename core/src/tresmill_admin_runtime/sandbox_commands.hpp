@@ -3,9 +3,11 @@
 // its environment variable and answers the pack store's result, or why not.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tresmill/download.hpp"

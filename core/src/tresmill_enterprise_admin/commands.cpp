@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "tresmill_enterprise_admin/commands.hpp"
 
 namespace tresmill_enterprise_admin {

@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
+#include <system_error>
+#include <utility>
 
 #include "platform/contract/private_files.hpp"
 #include "platform/unique_fd.hpp"

@@ -1,5 +1,12 @@
 // Typed checks of operator answers and their aligned text views.
 
+#include <expected>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "json/record.hpp"
 #include "vandrctl/vandrctl.hpp"
 

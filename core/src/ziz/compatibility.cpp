@@ -1,6 +1,7 @@
 #include "ziz/compatibility.hpp"
 
 #include <array>
+#include <utility>
 
 #include "embedded/documents.hpp"
 #include "headless/registry/text.hpp"

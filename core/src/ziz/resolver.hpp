@@ -2,6 +2,7 @@
 // can carry it, and how scored candidates rank under integer weights.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <vector>
 

@@ -1,5 +1,7 @@
 #include "ziz/schema.hpp"
 
+#include <utility>
+
 #include "embedded/documents.hpp"
 
 namespace ziz::schema {

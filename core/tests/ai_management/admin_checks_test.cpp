@@ -1,6 +1,17 @@
 // The administrator check through polkit: each answer of a stand-in pkcheck
 // becomes its outcome text, and the administrator runtime passes that text on.
 #include <gtest/gtest.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ai_settings/entry_filters.hpp"
 #include "ai_settings_runtime/native_admin.hpp"

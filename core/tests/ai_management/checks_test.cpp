@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <expected>
+#include <string>
+#include <vector>
+
 #include "ai_settings_runtime/checks.hpp"
 #include "ai_settings_runtime/validation.hpp"
 #include "enterprise_binding/setup_claim.hpp"

@@ -3,6 +3,7 @@
 // it takes the file itself.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 

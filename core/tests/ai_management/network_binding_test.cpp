@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 #include "ai_settings_runtime/network_binding.hpp"
 #include "runtime_discovery/network_fixtures.hpp"
 #include "store_test_support.hpp"

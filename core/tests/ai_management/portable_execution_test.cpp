@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
 #include "ai_settings_runtime/portable_discovery.hpp"
 #include "ai_settings_runtime/portable_execution.hpp"
 #include "ai_settings_runtime/portable_store.hpp"

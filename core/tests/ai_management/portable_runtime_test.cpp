@@ -2,6 +2,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "ai_settings_runtime/portable_discovery.hpp"
 #include "ai_settings_runtime/portable_store.hpp"
 #include "ai_settings_runtime/runtime_truth.hpp"

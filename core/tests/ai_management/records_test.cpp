@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "ai_settings/results.hpp"
 #include "settings_fixtures.hpp"
 

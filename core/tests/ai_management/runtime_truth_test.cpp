@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "ai_settings/truth_documents.hpp"
 #include "ai_settings_runtime/runtime_truth.hpp"

@@ -2,8 +2,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ai_settings_runtime/detection.hpp"
 #include "ai_settings_runtime/settings_commands.hpp"

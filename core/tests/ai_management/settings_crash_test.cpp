@@ -1,8 +1,12 @@
 // A saver killed at random points never loses the last settings it
 // acknowledged, and never leaves a store that fails to load.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <random>
+#include <utility>
 
 #include "ai_settings_runtime/settings.hpp"
 #include "crash_support.hpp"

@@ -1,7 +1,10 @@
 // Small registries and settings documents for the AI management tests.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "ai_settings/store_records.hpp"
 #include "ai_settings_runtime/vertex_successor_authority.hpp"

@@ -2,6 +2,11 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "ai_settings_runtime/settings.hpp"
 #include "ai_settings_runtime/store.hpp"
 #include "ai_settings_runtime/vertex_successor_binding.hpp"

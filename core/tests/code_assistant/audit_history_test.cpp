@@ -2,6 +2,10 @@
 // fresh candidates carry nothing of the historical run; files are immutable.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <string_view>
+
 #include "code_assistant/audit_history.hpp"
 #include "code_assistant/fixture.hpp"
 #include "json/record.hpp"

@@ -1,5 +1,12 @@
 // Context resolution: the identities of buffer, disk and selection, the size
 // limits, the bounded window with redaction, and the state it leaves.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "code_assistant/commands.hpp"
 #include "code_assistant/fixture.hpp"
 #include "code_assistant/state.hpp"

@@ -1,7 +1,15 @@
 // The whole governed road on a real git repository: context, approved replay,
 // explicit approval, apply with a backup, validation with the real tools,
 // undo; and the traps a workspace can set for it.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "code_assistant/commands.hpp"
 #include "code_assistant/execution_state.hpp"

@@ -2,6 +2,9 @@
 // tree of files and links.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 #include "code_assistant/fixture.hpp"
 #include "code_assistant/patch/diff.hpp"
 

@@ -3,7 +3,10 @@
 // carries the upstream licence the page tests install.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "code_assistant/support.hpp"
 #include "json/record.hpp"

@@ -13,6 +13,9 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "code_assistant/commands.hpp"
 #include "code_assistant/records.hpp"

@@ -2,6 +2,9 @@
 // an edit that breaks exactly one checked value gives exactly its code.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 #include "ai_settings_runtime/vertex_successor_authority.hpp"
 #include "code_assistant/commands.hpp"
 #include "code_assistant/documents.hpp"

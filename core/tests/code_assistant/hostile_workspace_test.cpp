@@ -4,10 +4,22 @@
 // swapped between the path check and the write (at a pause the test holds,
 // so the race is decided, not hoped for). A planted program leaves a marker.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "code_assistant/commands.hpp"
 #include "code_assistant/repository.hpp"

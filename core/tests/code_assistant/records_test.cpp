@@ -2,6 +2,11 @@
 // members, null handling and the first error in key order.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "code_assistant/documents.hpp"
 #include "code_assistant/records.hpp"
 #include "json/record.hpp"

@@ -2,6 +2,10 @@
 // patch that needs approval; the producer's metadata never survives.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "code_assistant/commands.hpp"
 
 namespace {

@@ -3,8 +3,14 @@
 // into the evidence ledger the way the asset store writes them.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "contribution/authority.hpp"

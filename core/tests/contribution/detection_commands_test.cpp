@@ -2,6 +2,10 @@
 // descriptor, members in order, and the portable timestamp refusals.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "ai_detect_v2/commands.hpp"
 #include "json/value.hpp"
 #include "runtime_discovery/ai_detect_fixtures.hpp"

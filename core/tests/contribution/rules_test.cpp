@@ -1,6 +1,13 @@
 // Identifier rules, policies, events and the CSV cell forms.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "contribution/csv.hpp"
 #include "contribution_support.hpp"
 #include "appliance_admin/records.hpp"

@@ -2,6 +2,14 @@
 // authority status and contribution commands over a sandbox under a test HOME.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "contribution_support.hpp"
 #include "json/value.hpp"
 #include "tresmill_admin_runtime/runtime.hpp"

@@ -2,6 +2,9 @@
 // requests that come with them.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 #include "desktop_model/answers.hpp"
 
 namespace {

@@ -2,6 +2,9 @@
 // listed order, absent texts as null, nested JSON values in key order.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "code_assistant/audit_history.hpp"
 #include "code_assistant/records.hpp"
 #include "json/value.hpp"

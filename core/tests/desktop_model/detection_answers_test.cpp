@@ -2,6 +2,9 @@
 // the bytes a page receives, members in their declared order.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 #include "ai_detect_v2/commands.hpp"
 #include "json/value.hpp"
 

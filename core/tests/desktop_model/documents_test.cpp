@@ -2,6 +2,12 @@
 // audit's pending marker and the settings window's trace and bind decision.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "ai_settings/store_records.hpp"
 #include "code_assistant/support.hpp"
 #include "recovery_trust_primitive/source_revision.hpp"
@@ -177,7 +183,7 @@ TEST(SettingsEnvelopeReader, RegistryAndLastMutationMayBeLeftOut) {
         {R"(["1.0.0","s",1,"u"])", "invalid length 4, expected struct AiSettingsEnvelope with 9 elements"},
     };
     for (const auto& row : rows) {
-        const std::string got = text_error<AiSettingsEnvelope>(row.input);
+        const std::string got = document_error<AiSettingsEnvelope>(row.input);
         if (row.error == "<ok>" || row.error.starts_with("invalid length"))
             EXPECT_EQ(got, row.error) << row.input;
         else
@@ -203,7 +209,7 @@ TEST(SourceRevisionReader, ClosedRecord) {
         {R"(["c","h"])", "invalid length 2, expected struct RecoverySourceRevision with 3 elements"},
     };
     for (const auto& c : cases) {
-        const std::string got = text_error<RecoverySourceRevision>(c.input);
+        const std::string got = document_error<RecoverySourceRevision>(c.input);
         EXPECT_TRUE(got.starts_with(c.error)) << c.input << "\n got: " << got;
     }
 }

@@ -2,6 +2,10 @@
 // and the rejection text of a failed dispatch.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "error/vandr_error.hpp"
 #include "ziz/ipc/dispatcher.hpp"
 

@@ -2,6 +2,9 @@
 // it expected; the page sees that text in the argument error.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 #include "ai_detect_v2/commands.hpp"
 #include "code_assistant/records.hpp"
 #include "desktop_model/answers.hpp"

@@ -4,6 +4,8 @@
 // order.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "ai_detect_v2/commands.hpp"
 #include "ai_settings/portable_results.hpp"
 #include "network_runtime_discovery/records.hpp"

@@ -3,6 +3,10 @@
 // leniently but the desktop strictly.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+#include <string_view>
+
 #include "contribution/records.hpp"
 #include "headless/domain/pack_records.hpp"
 #include "tresmill_admin_runtime/records.hpp"

@@ -2,6 +2,9 @@
 // commands and the canonical route slot.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "planner_support.hpp"
 #include "ziz/ipc/dispatcher.hpp"
 

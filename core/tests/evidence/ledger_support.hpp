@@ -1,7 +1,9 @@
 // Requests and ledger roots shared by the evidence tests.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <utility>
 
 #include "ets/ledger.hpp"
 #include "store_test_support.hpp"

@@ -1,7 +1,9 @@
 // Requirement sets, candidates and integrated inputs for the planner tests.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include "ziz/integration/core.hpp"
 

@@ -3,6 +3,9 @@
 // integrated route from candidates to plan.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "headless/util/util.hpp"
 #include "planner_support.hpp"
 #include "ziz/resolver.hpp"

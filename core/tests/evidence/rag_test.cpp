@@ -1,6 +1,9 @@
 // Retrieval readiness is claimed only on all six component proofs.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "rag/component_states.hpp"
 
 namespace {

@@ -2,6 +2,10 @@
 // makes the same request give the same bytes.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "portable_runtime/store.hpp"
 #include "support_package/support_package.hpp"
 #include "support_package_fixture.hpp"

@@ -2,6 +2,11 @@
 // external authorities, and a ledger that no longer verifies.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "ledger_support.hpp"
 
 namespace {

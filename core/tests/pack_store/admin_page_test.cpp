@@ -1,6 +1,8 @@
 // The asset store panels, driven in headless Chromium by their node test
 // against a stub command bridge; the screenshot lands in the build tree for
 // a person to look at.
+#include <gtest/gtest.h>
+
 #include "../node_page_test.hpp"
 
 namespace {

@@ -2,6 +2,10 @@
 // completion by a service into a delivery object, and the refusals.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "pack_store_support.hpp"
 #include "tresmill/distribution.hpp"
 

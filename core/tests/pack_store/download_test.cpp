@@ -3,6 +3,10 @@
 // the batch with its manifest, and the import into canonical discovery.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "headless/storage/store.hpp"
 #include "headless/util/util.hpp"
 #include "sandbox_support.hpp"

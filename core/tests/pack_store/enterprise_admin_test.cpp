@@ -1,6 +1,9 @@
 // The administration command vocabulary and the storage readiness rule.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "tresmill_enterprise_admin/commands.hpp"
 
 namespace {

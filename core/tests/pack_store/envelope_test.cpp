@@ -2,6 +2,9 @@
 // decodes back to an equal envelope and encodes to the same bytes.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "sandbox_support.hpp"
 
 namespace {

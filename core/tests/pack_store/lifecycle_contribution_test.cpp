@@ -2,6 +2,12 @@
 // projection over the lifecycle's own evidence, with and without an export.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "contribution/authority.hpp"
 #include "contribution/native_verifier.hpp"
 #include "contribution/service.hpp"

@@ -2,6 +2,12 @@
 // Work-use proof, derivative creation and publication, and the projection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "sandbox_support.hpp"
 
 namespace {

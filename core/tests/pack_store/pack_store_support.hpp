@@ -4,9 +4,12 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
+#include <utility>
 
 #include "ets/ledger.hpp"
 #include "store_test_support.hpp"

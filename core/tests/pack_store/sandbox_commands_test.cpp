@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "sandbox_support.hpp"
 #include "tresmill_admin_runtime/sandbox_commands.hpp"

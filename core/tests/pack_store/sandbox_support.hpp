@@ -4,6 +4,13 @@
 // envelopes into a store the way a publisher would.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "../domain_fixtures.hpp"
 #include "headless/executable_pack/executable_pack.hpp"
 #include "headless/reuse/user_pack_index.hpp"

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "child_process.hpp"
 #include "headless/util/util.hpp"
-#include "child_process.hpp"
 #include "pack_store_support.hpp"
 #include "tresmill/envelope.hpp"
 #include "tresmill/sandbox.hpp"

@@ -4,6 +4,9 @@
 // derived from and republished.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "headless/storage/store.hpp"
 #include "sandbox_support.hpp"
 

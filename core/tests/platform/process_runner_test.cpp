@@ -12,10 +12,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <thread>
+#include <utility>
 
 namespace pp = platform::process;
 namespace fs = std::filesystem;

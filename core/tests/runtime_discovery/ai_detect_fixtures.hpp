@@ -4,7 +4,10 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "ai_detect_v2/records.hpp"
 #include "portable_runtime/registry.hpp"

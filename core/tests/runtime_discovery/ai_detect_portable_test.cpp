@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "ai_detect_fixtures.hpp"
 #include "ai_detect_v2/detection.hpp"

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ai_detect_v2/detection.hpp"
 #include "ai_detect_v2/registry.hpp"

@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <string_view>
+#include <utility>
 
 namespace loopback {
 

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <expected>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "network_fixtures.hpp"
 #include "network_runtime_discovery/evaluation.hpp"

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "embedded/documents.hpp"
 #include "network_runtime_discovery/records.hpp"

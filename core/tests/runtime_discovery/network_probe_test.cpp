@@ -3,9 +3,14 @@
 #include <netdb.h>
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "headless/util/util.hpp"
 #include "loopback_server.hpp"

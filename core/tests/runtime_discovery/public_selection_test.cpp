@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "headless/public_projection/selection.hpp"
 
 namespace pp = public_projection;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <expected>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "runtime_truth/records.hpp"
 #include "runtime_truth/reducer.hpp"

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "headless/execution_knowledge/relations.hpp"
 #include "headless/record_selection/record_selection.hpp"
 #include "headless/record_selection/store_selection.hpp"

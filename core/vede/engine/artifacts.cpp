@@ -2,7 +2,15 @@
 // projection profile and closed by a digest over its own content. What lies
 // above the profile keeps its identity and loses its content.
 #include <algorithm>
+#include <expected>
+#include <map>
 #include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "vede/engine/engine.hpp"
 

@@ -1,9 +1,11 @@
 // The revision-0 projection engine: a run request in, ten artifacts out.
 #pragma once
 
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vede/model/records.hpp"

@@ -2,6 +2,12 @@
 // decided by agreement among current candidates only; authorities are
 // reported as context, never used to pick a value.
 #include <algorithm>
+#include <expected>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "vede/engine/engine.hpp"
 #include "vede/model/text.hpp"

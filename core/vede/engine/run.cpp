@@ -2,6 +2,12 @@
 // candidate identities, then reconciliation, authority and artifacts. It
 // writes nothing and never grants authority.
 #include <algorithm>
+#include <expected>
+#include <map>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "vede/engine/engine.hpp"
 #include "vede/model/text.hpp"

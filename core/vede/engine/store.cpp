@@ -13,6 +13,13 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "headless/util/util.hpp"
 #include "platform/fd_io.hpp"

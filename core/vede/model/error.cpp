@@ -1,5 +1,7 @@
 #include "vede/model/error.hpp"
 
+#include <string_view>
+
 #include "headless/util/util.hpp"
 
 namespace vede::model {

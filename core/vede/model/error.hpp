@@ -5,6 +5,8 @@
 #include <expected>
 #include <initializer_list>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "headless/util/record_digest.hpp"
 #include "json/record.hpp"

@@ -1,3 +1,5 @@
+#include <string_view>
+
 #include "vede/model/records.hpp"
 
 namespace vede::model {

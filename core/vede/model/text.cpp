@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "json/utf8.hpp"
 #include "platform/fd_io.hpp"

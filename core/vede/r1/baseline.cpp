@@ -8,9 +8,16 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "headless/util/util.hpp"
 #include "vede/model/text.hpp"

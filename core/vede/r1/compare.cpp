@@ -1,5 +1,10 @@
 // Drift comparison: which nodes and edges came, went or changed owner or
 // interface between two valid snapshots. It never reconciles or reads rules.
+#include <expected>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "vede/r1/compare.hpp"
 
 namespace vede::r1 {

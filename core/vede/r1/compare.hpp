@@ -1,6 +1,9 @@
 // Drift between two snapshots, by identity only.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "json/value.hpp"
 #include "vede/r1/records.hpp"
 

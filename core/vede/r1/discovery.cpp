@@ -5,6 +5,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "json/utf8.hpp"
 #include "vede/model/text.hpp"

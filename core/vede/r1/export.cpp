@@ -8,8 +8,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/contract/private_files.hpp"
 #include "vede/r1/snapshot.hpp"

@@ -4,6 +4,14 @@
 // Reads only; never a working tree, an index or a cache.
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "headless/util/util.hpp"
 #include "json/utf8.hpp"

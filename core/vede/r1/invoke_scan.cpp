@@ -3,7 +3,12 @@
 // functions. It parses no script and runs none.
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "vede/r1/discovery.hpp"
 

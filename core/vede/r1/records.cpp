@@ -1,3 +1,7 @@
+#include <expected>
+#include <string_view>
+#include <utility>
+
 #include "vede/r1/records.hpp"
 
 namespace vede::r1 {

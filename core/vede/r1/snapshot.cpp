@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <expected>
+#include <set>
+#include <string_view>
+#include <utility>
 
 #include "headless/util/compact_array.hpp"
 

@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <expected>
+#include <map>
 #include <set>
+#include <string_view>
+#include <utility>
 
 #include "json/utf8.hpp"
 

@@ -4,7 +4,11 @@
 // objects.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "json/record.hpp"
 #include "vede/model/records.hpp"

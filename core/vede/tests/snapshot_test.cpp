@@ -2,6 +2,15 @@
 // structural validation and projections.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "vede/r1/snapshot.hpp"
 
 namespace {

@@ -3,6 +3,11 @@
 // filters, projections, the SVG diagram and deep links work.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "json/record.hpp"
 #include "vede/r1/records.hpp"
 #include "vede/r1/viewer.hpp"

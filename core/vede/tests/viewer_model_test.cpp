@@ -2,6 +2,12 @@
 // public-safe model's aliases and the navigation document's checks.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "vede/r1/snapshot.hpp"
 #include "vede/r1/viewer.hpp"
 

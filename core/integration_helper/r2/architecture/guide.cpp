@@ -1,5 +1,10 @@
 // The public integration guide and the screens that keep private paths,
 // credentials and internal evidence out of anything handed to an integrator.
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "integration_helper/r2/architecture/planning.hpp"
 #include "integration_helper/text.hpp"
 

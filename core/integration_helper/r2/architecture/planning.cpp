@@ -1,6 +1,8 @@
 #include "integration_helper/r2/architecture/planning.hpp"
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 
 namespace integration_helper::r2::architecture {
 

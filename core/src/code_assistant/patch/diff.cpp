@@ -1,4 +1,6 @@
 // Parses and applies diffs in memory; never touches the file system.
+#include <expected>
+
 #include "code_assistant/patch/diff.hpp"
 
 namespace code_assistant {

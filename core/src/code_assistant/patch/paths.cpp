@@ -2,7 +2,11 @@
 // before the file system is touched, and again on the canonical path so that
 // a harmless-looking link cannot lead to a credential or protected file.
 #include <array>
+#include <expected>
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "code_assistant/patch/diff.hpp"

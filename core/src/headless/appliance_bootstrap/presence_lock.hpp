@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <utility>
 
 #include "headless/domain/error.hpp"
 #include "platform/unique_fd.hpp"

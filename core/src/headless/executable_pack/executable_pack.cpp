@@ -1,5 +1,6 @@
 #include "headless/executable_pack/executable_pack.hpp"
 
+#include <cstdint>
 #include <set>
 #include <utility>
 

@@ -1,7 +1,9 @@
 #include "headless/final_report/pdf.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "headless/final_report/truetype.hpp"

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "headless/final_report/pdf.hpp"
 #include "headless/util/util.hpp"

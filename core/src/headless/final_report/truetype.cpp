@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 namespace headless::final_report::font_data {
 extern const unsigned char dejavu_sans_mono[];

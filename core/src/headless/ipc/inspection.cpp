@@ -1,4 +1,11 @@
 // The client's two inspection calls: the work query and the machine inspection.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "headless/ipc/client.hpp"
 #include "headless/service/invocation/requests.hpp"
 #include "headless/util/util.hpp"

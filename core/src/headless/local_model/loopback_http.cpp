@@ -6,6 +6,8 @@
 #include <span>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <utility>
 
 namespace headless::local_model {
 

@@ -1,6 +1,7 @@
 #include "headless/local_model/model_list.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "ai_settings_runtime/detection.hpp"
 #include "json/record.hpp"

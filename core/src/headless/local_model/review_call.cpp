@@ -1,5 +1,7 @@
 #include "headless/local_model/review_call.hpp"
 
+#include <utility>
+
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
 #include "json/utf8.hpp"

@@ -1,6 +1,8 @@
 #include "headless/local_model/review_report.hpp"
 
+#include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "headless/util/util.hpp"
 #include "json/record.hpp"

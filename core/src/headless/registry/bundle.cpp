@@ -1,7 +1,9 @@
 #include "headless/registry/bundle.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 

@@ -1,5 +1,9 @@
 #include "headless/reuse/user_pack_index.hpp"
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "headless/domain/digests.hpp"
 #include "headless/executable_pack/executable_pack.hpp"
 #include "headless/util/util.hpp"

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <utility>

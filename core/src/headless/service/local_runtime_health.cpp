@@ -1,6 +1,7 @@
 #include "headless/service/local_runtime_health.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "headless/local_model/model_list.hpp"
 #include "headless/service/source_review.hpp"

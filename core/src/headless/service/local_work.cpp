@@ -3,11 +3,17 @@
 #include "headless/service/work_steps.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <system_error>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "headless/final_report/store.hpp"
 #include "headless/ipc/machine.hpp"

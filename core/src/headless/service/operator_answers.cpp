@@ -1,7 +1,11 @@
 #include "headless/service/operator_answers.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "headless/operator/records.hpp"

@@ -1,9 +1,11 @@
 #include "headless/service/public_projection.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "headless/service/answers.hpp"
 #include "headless/service/source_review.hpp"

@@ -3,6 +3,7 @@
 // from the compiled-in registries and the canonical revision.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 

@@ -1,6 +1,8 @@
 #include "headless/service/reuse_commands.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <expected>
 #include <fstream>
 #include <optional>
 #include <set>

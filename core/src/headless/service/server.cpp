@@ -23,6 +23,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+#include <optional>
+#include <utility>
 
 #include "ai_settings_runtime/portable_store.hpp"
 #include "headless/local_model/loopback_http.hpp"

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "headless/domain/config.hpp"
 #include "headless/domain/error.hpp"

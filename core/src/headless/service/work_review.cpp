@@ -1,6 +1,8 @@
 #include "headless/service/work_review.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <set>
 #include <string>

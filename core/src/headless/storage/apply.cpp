@@ -1,6 +1,8 @@
 #include "headless/storage/apply.hpp"
 
 #include <array>
+#include <map>
+#include <string>
 #include <utility>
 
 namespace headless::storage {

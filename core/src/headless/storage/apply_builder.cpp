@@ -1,6 +1,13 @@
 // Passkey state of builders: approval challenges, registration challenges and
 // enrolled credentials change only along these rules. Every check runs before
 // the first store, so a refused event leaves the snapshot as it was.
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "headless/registry/bundle.hpp"
 #include "headless/storage/apply.hpp"
 #include "headless/util/util.hpp"

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "headless/domain/execution_records.hpp"
 #include "headless/input_staging/records.hpp"

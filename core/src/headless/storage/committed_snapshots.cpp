@@ -1,6 +1,7 @@
 #include "headless/storage/committed_snapshots.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "headless/storage/apply.hpp"

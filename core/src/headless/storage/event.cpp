@@ -1,5 +1,7 @@
 #include "headless/storage/event.hpp"
 
+#include <utility>
+
 #include "headless/util/util.hpp"
 
 namespace headless::storage {

@@ -2,8 +2,12 @@
 // digest every record-bound receipt, closure and event carries.
 #pragma once
 
+#include <expected>
 #include <initializer_list>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "headless/util/util.hpp"
 #include "json/record.hpp"

@@ -4,7 +4,12 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "headless/web_authn/detail.hpp"
 #include "headless/web_authn/web_authn.hpp"

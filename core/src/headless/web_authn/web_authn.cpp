@@ -1,6 +1,7 @@
 #include "headless/web_authn/web_authn.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "headless/web_authn/detail.hpp"
 #include "error/fail.hpp"

@@ -13,6 +13,8 @@
 #include <limits>
 #include <random>
 #include <optional>
+#include <cstdio>
+#include <utility>
 
 #include "platform/fd_io.hpp"
 

@@ -1,6 +1,7 @@
 #include "platform/process/foreign_git.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 namespace platform::process {

@@ -8,6 +8,7 @@
 #include <net/if.h>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>

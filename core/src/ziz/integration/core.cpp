@@ -1,5 +1,10 @@
 #include "ziz/integration/core.hpp"
 
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "headless/domain/text_checks.hpp"
 #include "ziz/compatibility.hpp"
 #include "ziz/plan/candidate_reference.hpp"

@@ -1,6 +1,8 @@
 #include "ziz/ipc/dispatcher.hpp"
 
 #include <exception>
+#include <string_view>
+#include <utility>
 
 #include "ziz/schema.hpp"
 

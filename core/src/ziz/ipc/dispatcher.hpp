@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "error/vandr_error.hpp"
 #include "json/record.hpp"

@@ -1,3 +1,6 @@
+#include <cstdint>
+#include <string>
+
 #include "ziz/plan/candidate_reference.hpp"
 
 namespace ziz::plan {

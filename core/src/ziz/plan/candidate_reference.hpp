@@ -1,6 +1,8 @@
 // A plan's reference to one candidate part with its summed score.
 #pragma once
 
+#include <string_view>
+
 #include "ziz/plan/records.hpp"
 #include "ziz/records.hpp"
 

@@ -1,5 +1,8 @@
 #include "ziz/plan/planner.hpp"
 
+#include <string_view>
+#include <utility>
+
 #include "headless/domain/text_checks.hpp"
 #include "headless/util/util.hpp"
 #include "ziz/resolver.hpp"

@@ -3,8 +3,10 @@
 // decision always has the same id.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error/vandr_error.hpp"

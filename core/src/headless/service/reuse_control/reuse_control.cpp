@@ -1,6 +1,8 @@
 #include "headless/service/reuse_control/reuse_control.hpp"
 
+#include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "headless/reuse/user_pack_index.hpp"
 #include "json/record.hpp"

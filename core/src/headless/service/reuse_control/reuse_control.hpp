@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "headless/domain/error.hpp"
 #include "headless/domain/reuse_records.hpp"
