@@ -362,9 +362,8 @@ std::string to_unicode_cmap(const std::vector<std::pair<std::uint16_t, char32_t>
 // Numbered objects written in a fixed order, then the cross-reference table.
 class Writer {
 public:
-    // `version`: "1.4", or "1.6" for a document that embeds OpenType font programs.
-    Writer(std::size_t objects, std::string_view version) : offsets_(objects + 1, 0) {
-        out_ = "%PDF-" + std::string(version) + "\n%\xE2\xE3\xCF\xD3\n";
+    explicit Writer(std::size_t objects) : offsets_(objects + 1, 0) {
+        out_ = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
     }
     void object(std::size_t num, std::string_view body) {
         offsets_[num] = out_.size();
@@ -459,7 +458,6 @@ std::expected<std::string, Error> render_unchecked(std::span<const std::string> 
                                                        : std::nullopt);
             }
 
-    bool opentype = false;
     for (std::size_t f = 0; f < used.size(); ++f) {
         DocumentFont& doc = used[f];
         const std::vector<std::uint32_t> glyphs = doc.drawn();
@@ -476,7 +474,6 @@ std::expected<std::string, Error> render_unchecked(std::span<const std::string> 
         if (!program) return failed(program.error());
         doc.program = std::move(program->bytes);
         for (std::size_t k = 0; k < glyphs.size(); ++k) doc.glyphs[glyphs[k]].code = program->codes[k];
-        opentype = opentype || doc.face->outlines == fonts::Outlines::Cff;
     }
 
     PageWriter writer(used, index);
@@ -486,7 +483,7 @@ std::expected<std::string, Error> render_unchecked(std::span<const std::string> 
     // 1 catalog, 2 page tree, 3 information, five objects for each font (the
     // compiled-in one at 4 to 8), then page and content pairs.
     const std::size_t first_page = 4 + 5 * used.size();
-    Writer w(first_page - 1 + 2 * pages.size(), opentype ? "1.6" : "1.4");
+    Writer w(first_page - 1 + 2 * pages.size());
     w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     std::string kids;
     for (std::size_t p = 0; p < pages.size(); ++p)

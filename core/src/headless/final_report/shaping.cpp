@@ -1,6 +1,7 @@
 #include "headless/final_report/shaping.hpp"
 
 #include <fribidi.h>
+#include <hb-ot.h>
 #include <hb.h>
 
 #include <algorithm>
@@ -87,15 +88,42 @@ struct PlainTable {
     std::vector<std::int32_t> advance;   // by glyph
 };
 
+// Glyphs that a substitution or positioning rule of the font looks at
+// around the glyph it changes (i before a combining dot, say): a character
+// drawn with one of these needs the shaper. Rules that take marks are left
+// out: without a mark in the line they never apply.
+std::vector<bool> context_glyphs(hb_face_t* face) {
+    std::vector<bool> out(hb_face_get_glyph_count(face), false);
+    hb_set_t* before = hb_set_create();
+    hb_set_t* input = hb_set_create();
+    hb_set_t* after = hb_set_create();
+    for (hb_tag_t table : {HB_OT_TAG_GSUB, HB_OT_TAG_GPOS})
+        for (unsigned int i = 0; i < hb_ot_layout_table_get_lookup_count(face, table); ++i) {
+            hb_set_clear(before), hb_set_clear(input), hb_set_clear(after);
+            hb_ot_layout_lookup_collect_glyphs(face, table, i, before, input, after, nullptr);
+            bool marks = false;
+            for (hb_codepoint_t g = HB_SET_VALUE_INVALID; !marks && hb_set_next(input, &g);)
+                marks = hb_ot_layout_get_glyph_class(face, g) == HB_OT_LAYOUT_GLYPH_CLASS_MARK;
+            if (table == HB_OT_TAG_GPOS && marks) continue;
+            for (hb_set_t* set : {before, after})
+                for (hb_codepoint_t g = HB_SET_VALUE_INVALID; hb_set_next(set, &g);)
+                    if (g < out.size()) out[g] = true;
+        }
+    hb_set_destroy(before), hb_set_destroy(input), hb_set_destroy(after);
+    return out;
+}
+
 const PlainTable* plain_table() {
     static const std::unique_ptr<PlainTable> table = []() -> std::unique_ptr<PlainTable> {
         const fonts::Face* primary = fonts::primary();
         if (primary == nullptr) return nullptr;
         auto t = std::make_unique<PlainTable>();
+        const std::vector<bool> context = context_glyphs(primary->face);
         t->glyph.assign(0x10000, 0);
         for (char32_t c = 0; c < 0x10000; ++c) {
             hb_codepoint_t g = 0;
-            if (hb_font_get_nominal_glyph(primary->font, c, &g) && g != 0 && plain_uncached(*primary, c))
+            if (hb_font_get_nominal_glyph(primary->font, c, &g) && g != 0 && g < context.size() && !context[g] &&
+                plain_uncached(*primary, c))
                 t->glyph[c] = g;
         }
         t->advance.resize(hb_face_get_glyph_count(primary->face));
@@ -109,9 +137,7 @@ const PlainTable* plain_table() {
 
 bool plain(char32_t c) {
     const PlainTable* table = plain_table();
-    if (table == nullptr) return false;
-    if (c < 0x10000) return table->glyph[c] != 0;
-    return plain_uncached(*fonts::primary(), c);
+    return table != nullptr && c < 0x10000 && table->glyph[c] != 0;
 }
 
 std::expected<Line, std::string> Line::make(std::u32string text, int font_size, bool always_shape) {
@@ -131,8 +157,7 @@ std::expected<Line, std::string> Line::make(std::u32string text, int font_size, 
         line.advance_.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
             const char32_t c = line.text_[i];
-            hb_codepoint_t g = c < 0x10000 ? table->glyph[c] : 0;
-            if (g == 0) hb_font_get_nominal_glyph(primary->font, c, &g);
+            const hb_codepoint_t g = table->glyph[c];
             line.glyph_[i] = g;
             line.advance_[i] = table->advance[g];
         }

@@ -86,8 +86,9 @@ inline constexpr std::int64_t WIDTH_SCALE = 16384000;
 
 // Whether the compiled-in font draws the character with its own glyph at its
 // own width whatever stands around it: a left-to-right letter, digit, space
-// or symbol of a script without shaping rules (Latin, Greek, Cyrillic or
-// common), no mark, no format character.
+// or symbol of the basic plane in a script without shaping rules (Latin,
+// Greek, Cyrillic or common), no mark, no format character, and no glyph a
+// rule of the font looks at beside the one it changes.
 bool plain(char32_t c);
 
 }  // namespace headless::final_report::shaping
