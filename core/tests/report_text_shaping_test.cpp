@@ -52,17 +52,17 @@ TEST(ReportTextShaping, CharactersTheReportFontLacksComeFromTheMachinesFonts) {
         SCOPED_TRACE(std::to_string(std::uint32_t(c.c)));
         EXPECT_EQ(fonts::has_glyph(*primary, c.c), c.own);
         if (c.own) continue;
-        const fonts::Face* other = fonts::fallback_for(c.c, "en");
+        const fonts::Face* other = fonts::fallback_for(c.c, "en").value_or(nullptr);
         ASSERT_NE(other, nullptr) << "scripts/setup.sh installs the fonts";
         EXPECT_FALSE(other->compiled_in);
         EXPECT_TRUE(fonts::has_glyph(*other, c.c));
-        EXPECT_EQ(other, fonts::fallback_for(c.c, "en"));  // chosen once
+        EXPECT_EQ(other, fonts::fallback_for(c.c, "en").value_or(nullptr));  // chosen once
         const fonts::Face* drawn = glyphs_of(line_of(std::u32string(1, c.c))).at(0).face;
         EXPECT_FALSE(drawn->compiled_in);
         EXPECT_TRUE(fonts::has_glyph(*drawn, c.c));
     }
     // A noncharacter no font has: the report font's missing glyph.
-    EXPECT_EQ(fonts::fallback_for(U'\ufdd0', "en"), nullptr);
+    EXPECT_EQ(fonts::fallback_for(U'\ufdd0', "en").value_or(primary), nullptr);
     const auto missing = glyphs_of(line_of(U"\ufdd0"));
     ASSERT_EQ(missing.size(), 1u);
     EXPECT_EQ(missing[0].face, primary);
@@ -78,7 +78,7 @@ TEST(ReportTextShaping, AWordStaysInOneTypefaceAndHanFollowsTheLinesLanguage) {
     const auto chinese = glyphs_of(line_of(U"\u68c0\u67e5"));
     ASSERT_EQ(chinese.size(), 2u);
     EXPECT_NE(chinese[0].face, japanese[0].face);
-    EXPECT_EQ(chinese[0].face, fonts::fallback_for(U'\u68c0', "zh-cn"));
+    EXPECT_EQ(chinese[0].face, fonts::fallback_for(U'\u68c0', "zh-cn").value_or(nullptr));
 }
 
 TEST(ReportTextShaping, ArabicJoinsAndRightToLeftTextStandsReversed) {

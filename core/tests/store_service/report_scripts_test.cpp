@@ -73,7 +73,7 @@ TEST(ReportScripts, RequestsInOtherScriptsPrintAndTheStoreOpensAgainElsewhere) {
     std::ofstream(other_home / ".config" / "fontconfig" / "fonts.conf")
         << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n"
            "  <alias binding=\"strong\"><family>monospace</family><prefer><family>Noto Serif CJK KR</family>"
-           "<family>Noto Sans Hebrew</family><family>Noto Naskh Arabic</family></prefer></alias>\n"
+           "<family>NanumMyeongjo</family><family>DejaVu Serif</family></prefer></alias>\n"
            "</fontconfig>\n";
 
     const std::vector<std::string> intents = {

@@ -74,11 +74,13 @@ void release(Face& f) {
 }
 
 // A system font, or nothing when it cannot serve: no outlines a PDF can
-// embed (bitmaps only, or variable outlines), or unreadable.
-std::unique_ptr<Face> load(const std::string& file, unsigned int index) {
+// embed (bitmaps only, or variable outlines), or not a font. A file that
+// cannot be read now is an error, not a font to pass over: another font in
+// its place would give the same report other bytes.
+std::expected<std::unique_ptr<Face>, std::string> load(const std::string& file, unsigned int index) {
     auto f = std::make_unique<Face>();
     f->blob = hb_blob_create_from_file_or_fail(file.c_str());
-    if (f->blob == nullptr) return nullptr;
+    if (f->blob == nullptr) return std::unexpected("font file " + file + " cannot be read");
     f->face = hb_face_create(f->blob, index);
     f->font = hb_font_create(f->face);
     const bool variable = table_length(f->face, "fvar") > 0 || table_length(f->face, "CFF2") > 0;
@@ -161,14 +163,16 @@ struct Registry {
         return out;
     }
 
-    const Face* face(Candidate& c) {
+    std::expected<const Face*, std::string> face(Candidate& c) {
         if (c.face != nullptr) return c.face;
-        auto [at, added] = loaded.try_emplace({c.file, c.index});
-        if (added) at->second = load(c.file, c.index);
-        return c.face = at->second.get();
+        const auto key = std::make_pair(c.file, c.index);
+        if (auto it = loaded.find(key); it != loaded.end()) return c.face = it->second.get();
+        auto f = load(c.file, c.index);
+        if (!f) return std::unexpected(f.error());
+        return c.face = loaded.emplace(key, std::move(*f)).first->second.get();
     }
 
-    const Face* find(char32_t c, std::string_view language) {
+    std::expected<const Face*, std::string> find(char32_t c, std::string_view language) {
         std::lock_guard<std::mutex> lock(mutex);
         const auto key = std::make_pair(std::string(language), c);
         if (auto it = chosen.find(key); it != chosen.end()) return it->second;
@@ -178,9 +182,10 @@ struct Registry {
         const Face* found = nullptr;
         for (auto& candidate : order->second) {
             if (!FcCharSetHasChar(candidate.charset, FcChar32(c))) continue;
-            const Face* f = face(candidate);
-            if (f != nullptr && has_glyph(*f, c)) {
-                found = f;
+            auto f = face(candidate);
+            if (!f) return std::unexpected(f.error());
+            if (*f != nullptr && has_glyph(**f, c)) {
+                found = *f;
                 break;
             }
         }
@@ -264,7 +269,9 @@ const Face* primary() {
     return face.get();
 }
 
-const Face* fallback_for(char32_t c, std::string_view language) { return registry().find(c, language); }
+std::expected<const Face*, std::string> fallback_for(char32_t c, std::string_view language) {
+    return registry().find(c, language);
+}
 
 bool has_glyph(const Face& face, char32_t c) {
     hb_codepoint_t g = 0;

@@ -39,8 +39,9 @@ const Face* primary();
 
 // The font for a character the compiled-in font lacks, in fontconfig's order
 // for monospaced text of `language` ("en", "ja", ...); nullptr when no font on
-// the machine has it (the character then prints as the missing glyph).
-const Face* fallback_for(char32_t c, std::string_view language);
+// the machine has it (the character then prints as the missing glyph), an
+// error when a font fontconfig names cannot be read.
+std::expected<const Face*, std::string> fallback_for(char32_t c, std::string_view language);
 
 bool has_glyph(const Face& face, char32_t c);
 // Horizontal advance of a glyph in font units.

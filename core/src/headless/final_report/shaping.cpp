@@ -194,7 +194,9 @@ std::expected<Line, std::string> Line::make(std::u32string text, int font_size, 
         const hb_script_t s = hb_unicode_script(unicode(), c);
         const bool han = s == HB_SCRIPT_HAN || s == HB_SCRIPT_HIRAGANA || s == HB_SCRIPT_KATAKANA ||
                          s == HB_SCRIPT_HANGUL || s == HB_SCRIPT_BOPOMOFO;
-        if (const fonts::Face* other = fonts::fallback_for(c, han ? cjk : "en")) line.face_[i] = last_other = other;
+        auto other = fonts::fallback_for(c, han ? cjk : "en");
+        if (!other) return std::unexpected(other.error());
+        if (*other != nullptr) line.face_[i] = last_other = *other;
     }
 
     // Common and inherited characters take the script before them (the first
