@@ -1,7 +1,8 @@
 // Requests in other scripts through the real service: the final report's PDF
 // prints them (read back with pdftotext), and the same store opens again in
-// another locale, for a person whose own fontconfig prefers other fonts: the
-// reports rendered again at opening are byte for byte the stored ones.
+// another locale, for a person whose own fontconfig prefers other fonts, and
+// on a machine whose fonts are ranked otherwise: the reports rendered again
+// at opening are byte for byte the stored ones.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -114,5 +115,23 @@ TEST(ReportScripts, RequestsInOtherScriptsPrintAndTheStoreOpensAgainElsewhere) {
         {.state_root = root, .environment = second_env, .log = dir.path() / "service-again.log"});
     ASSERT_TRUE(again.start(healthy(second_env))) << slurp(dir.path() / "service-again.log");
     EXPECT_EQ(again.stop(), 0);
+    EXPECT_EQ(report_pdfs(root), stored);
+
+    // The machine's own configuration changed as a font package installed
+    // later changes it, ranking other fonts first for monospaced text of
+    // every language: the reports' fallback fonts are the same families.
+    const fs::path machine_conf = dir.path() / "machine-fonts.conf";
+    std::ofstream(machine_conf)
+        << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n"
+           "  <include ignore_missing=\"no\">/etc/fonts/fonts.conf</include>\n"
+           "  <alias binding=\"strong\"><family>monospace</family><prefer><family>Noto Serif CJK KR</family>"
+           "<family>NanumMyeongjo</family><family>DejaVu Serif</family></prefer></alias>\n"
+           "</fontconfig>\n";
+    auto third_env = environment("C.UTF-8", plain_home);
+    third_env.push_back("FONTCONFIG_FILE=" + machine_conf.string());
+    test_support::ControlPlaneProgram third(
+        {.state_root = root, .environment = third_env, .log = dir.path() / "service-third.log"});
+    ASSERT_TRUE(third.start(healthy(third_env))) << slurp(dir.path() / "service-third.log");
+    EXPECT_EQ(third.stop(), 0);
     EXPECT_EQ(report_pdfs(root), stored);
 }

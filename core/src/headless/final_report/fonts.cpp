@@ -4,12 +4,16 @@
 #include <hb-ot.h>
 #include <hb-subset.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -100,6 +104,23 @@ std::expected<std::unique_ptr<Face>, std::string> load(const std::string& file, 
     return f;
 }
 
+// The fonts a character the report font lacks is looked for in, by family
+// and in this order, whatever else the machine has: a font installed later,
+// or a configuration that ranks fonts otherwise, never gives a stored report
+// other bytes than the ones it was written with. These are the families the
+// set-up installs; Han takes the forms of the line's language.
+std::vector<std::string_view> fallback_families(std::string_view language) {
+    static constexpr std::string_view shared[] = {"NanumGothicCoding", "DejaVu Sans", "Noto Sans Mono CJK JP",
+                                                   "Symbola"};
+    std::vector<std::string_view> out;
+    if (language == "ja") out = {"Noto Sans Mono CJK JP"};
+    if (language == "ko") out = {"NanumGothicCoding", "Noto Sans Mono CJK KR"};
+    if (language == "zh-cn") out = {"Noto Sans Mono CJK SC"};
+    for (std::string_view f : shared)
+        if (std::find(out.begin(), out.end(), f) == out.end()) out.push_back(f);
+    return out;
+}
+
 struct Candidate {
     Face* face = nullptr;  // loaded when first asked for
     std::string file;
@@ -107,8 +128,8 @@ struct Candidate {
     FcCharSet* charset = nullptr;
 };
 
-// The machine's fonts in fontconfig's order for monospaced text of a
-// language, each order read once; all kept for the life of the process.
+// The fallback fonts the machine has for a language, each list read once;
+// all kept for the life of the process.
 struct Registry {
     std::mutex mutex;
     bool configured = false;
@@ -128,38 +149,61 @@ struct Registry {
             std::fprintf(stderr, "report fonts: fontconfig has no configuration; only the report font prints\n");
     }
 
-    std::vector<Candidate> list(std::string_view language) {
-        std::vector<Candidate> out;
-        if (config == nullptr) return out;
+    // The face of a family nearest to regular, upright and normal width, or
+    // nothing when the machine lacks the family. Of equal ones, the first by
+    // path and index, so a second copy elsewhere never changes the choice.
+    std::optional<Candidate> regular_face(std::string_view family) {
+        const std::string name(family);
         FcPattern* pattern = FcPatternCreate();
-        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("monospace"));
-        // Named, so that the process locale does not pick the fonts.
-        const std::string lang(language);
-        FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(lang.c_str()));
-        FcConfigSubstitute(config, pattern, FcMatchPattern);
-        FcDefaultSubstitute(pattern);
-        FcResult result = FcResultNoMatch;
-        FcFontSet* set = FcFontSort(config, pattern, FcFalse, nullptr, &result);
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+        FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
+        FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_WEIGHT, FC_SLANT, FC_WIDTH, FC_COLOR,
+                                                FC_VARIABLE, FC_CHARSET, nullptr);
+        FcFontSet* set = FcFontList(config, pattern, objects);
+        FcObjectSetDestroy(objects);
         FcPatternDestroy(pattern);
+        std::optional<Candidate> best;
+        std::tuple<int, int, int> best_distance{};
         for (int i = 0; set != nullptr && i < set->nfont; ++i) {
             FcPattern* font = set->fonts[i];
             FcChar8* file = nullptr;
-            int index = 0;
+            int index = 0, weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN, width = FC_WIDTH_NORMAL;
             FcBool flag = FcFalse;
             FcCharSet* charset = nullptr;
             if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch) continue;
             if (FcPatternGetInteger(font, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
             if (index < 0 || (index >> 16) != 0) continue;  // a named instance of a variable font
-            if (FcPatternGetBool(font, FC_OUTLINE, 0, &flag) == FcResultMatch && !flag) continue;
             if (FcPatternGetBool(font, FC_COLOR, 0, &flag) == FcResultMatch && flag) continue;
             if (FcPatternGetBool(font, FC_VARIABLE, 0, &flag) == FcResultMatch && flag) continue;
             if (FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) != FcResultMatch) continue;
-            out.push_back({nullptr, reinterpret_cast<const char*>(file), unsigned(index), FcCharSetCopy(charset)});
+            FcPatternGetInteger(font, FC_WEIGHT, 0, &weight);
+            FcPatternGetInteger(font, FC_SLANT, 0, &slant);
+            FcPatternGetInteger(font, FC_WIDTH, 0, &width);
+            // Book is the regular weight of some families.
+            const std::tuple<int, int, int> distance{std::abs((weight == FC_WEIGHT_BOOK ? FC_WEIGHT_REGULAR : weight) -
+                                                              FC_WEIGHT_REGULAR),
+                                                     slant == FC_SLANT_ROMAN ? 0 : 1, std::abs(width - FC_WIDTH_NORMAL)};
+            const std::string path = reinterpret_cast<const char*>(file);
+            const auto at = unsigned(index);
+            if (best && std::tie(best_distance, best->file, best->index) <= std::tie(distance, path, at)) continue;
+            if (best) FcCharSetDestroy(best->charset);
+            best = Candidate{nullptr, path, at, FcCharSetCopy(charset)};
+            best_distance = distance;
         }
         if (set != nullptr) FcFontSetDestroy(set);
+        return best;
+    }
+
+    std::vector<Candidate> list(std::string_view language) {
+        std::vector<Candidate> out;
+        if (config == nullptr) return out;
+        for (std::string_view family : fallback_families(language)) {
+            if (auto c = regular_face(family)) out.push_back(std::move(*c));
+        }
         if (out.empty())
-            std::fprintf(stderr, "report fonts: fontconfig lists no outline font for %s; only the report font prints\n",
-                         lang.c_str());
+            std::fprintf(stderr, "report fonts: none of the report's fallback fonts is installed for %.*s; only the "
+                                 "report font prints\n",
+                         int(language.size()), language.data());
         return out;
     }
 

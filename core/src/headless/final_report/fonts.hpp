@@ -1,9 +1,11 @@
 // The fonts a report page draws with: the monospaced font compiled into the
-// library first and, for a character it lacks, the first font that the
-// system's fontconfig ranks for monospaced text and that has the character. Only monochrome outline fonts qualify, since a PDF embeds their
-// programs. Neither the person's own fontconfig files nor the process locale
-// take part, so every process on the machine makes the same choice for the
-// same text.
+// library first and, for a character it lacks, the first of a fixed list of
+// font families that the machine has and that has the character, found
+// through the system's fontconfig. Only monochrome outline fonts qualify,
+// since a PDF embeds their programs. Neither the person's own fontconfig
+// files, the process locale nor the other fonts installed take part, so every
+// process on the machine makes the same choice for the same text, before and
+// after a font is installed.
 #pragma once
 
 #include <hb.h>
@@ -37,10 +39,10 @@ struct Face {
 // cannot be read.
 const Face* primary();
 
-// The font for a character the compiled-in font lacks, in fontconfig's order
-// for monospaced text of `language` ("en", "ja", ...); nullptr when no font on
-// the machine has it (the character then prints as the missing glyph), an
-// error when a font fontconfig names cannot be read.
+// The font for a character the compiled-in font lacks, from the fallback
+// families of `language` ("en", "ja", "ko", "zh-cn") in their order; nullptr
+// when none of them has it (the character then prints as the missing glyph),
+// an error when a font fontconfig names cannot be read.
 std::expected<const Face*, std::string> fallback_for(char32_t c, std::string_view language);
 
 bool has_glyph(const Face& face, char32_t c);
