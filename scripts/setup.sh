@@ -10,6 +10,13 @@ packages=(
   # the service's calls to the local model runtime on loopback
   libcurl4-openssl-dev
   poppler-utils python3
+  # the report PDF: fonts found through fontconfig for what its own font lacks
+  # (Japanese, Chinese and Korean from Noto CJK, emoji from Symbola; not
+  # fonts-noto-core, which makes Noto Sans every page's sans-serif and so moves
+  # the windows' controls), shaped by HarfBuzz (subset library too), ordered
+  # by FriBidi; qpdf checks it
+  libfontconfig-dev libharfbuzz-dev libfribidi-dev qpdf
+  fonts-noto-cjk fonts-symbola
   time bc  # scripts/build-timing.sh
   mold  # links the large test binaries in a fraction of ld's time
   cargo librust-serde-json-dev librust-serde-derive-dev

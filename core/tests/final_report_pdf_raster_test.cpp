@@ -1,8 +1,11 @@
 // The report PDF as a reader sees it: poppler's pdfinfo, pdffonts and
 // pdftoppm open the produced bytes, and the rasterised pages are checked for
 // page size, where the ink falls, its colour and that every used glyph (a
-// composite accent, Greek, a symbol, the missing-glyph box) still has its
-// outline after subsetting. pdftotext alone would pass with empty outlines.
+// composite accent, Greek, a symbol, the missing-glyph box, and the glyphs of
+// the machine's fonts for Japanese, Chinese, Korean, Hebrew, Arabic and an
+// emoji) still has its outline after subsetting. pdftotext alone would pass
+// with empty outlines; pdftotext reads the text back in the order it was
+// written, and qpdf checks the file's structure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -169,7 +172,9 @@ TEST(ReportPdfRaster, LinesSitOnTheirBaselinesInTheTextColour) {
 TEST(ReportPdfRaster, EveryUsedGlyphKeepsItsOutline) {
     // One character per line, each alone: a blank line here means the subset
     // lost the outline (or, for the composite, the parts it is built from).
-    const std::vector<std::string> chars = {"a", "\u00e9", "\u00c5", "\u03bb", "\u2260", "\u2014", "\u4e2d"};
+    const std::vector<std::string> chars = {"a",      "\u00e9", "\u00c5", "\u03bb", "\u2260", "\u2014", "\ufdd0",
+                                            "\u4e2d", "\u76e3", "\u3092", "\u68c0", "\ud55c", "\u05e9", "\u0645",
+                                            "\U0001F680"};
     const auto r = read_back(chars);
     ASSERT_EQ(r.pages.size(), 1u);
     for (std::size_t i = 0; i < chars.size(); ++i) {
@@ -192,4 +197,103 @@ TEST(ReportPdfRaster, ALongLineContinuesAtTheMarginOfTheNextBaseline) {
     EXPECT_EQ(page.ink_in(547, 0, 595, 842), 0);
     EXPECT_GT(page.ink_in(45, raster_top(776), 52, raster_bottom(776)), 10);
     EXPECT_EQ(page.ink_in(52, raster_top(776) + 4, 595, raster_bottom(776)), 0);
+}
+
+namespace {
+
+// pdftotext's text of a document, with the direction marks it puts around
+// right-to-left runs taken out, line by line (empty lines dropped).
+std::vector<std::string> text_lines(const std::string& doc) {
+    test_support::TempDir dir;
+    const auto file = dir.path() / "report.pdf";
+    std::ofstream(file, std::ios::binary) << doc;
+    std::string text = raster_tool("pdftotext", {"-enc", "UTF-8", file.string(), "-"});
+    for (std::string_view mark : {"\u202a", "\u202b", "\u202c", "\u202d", "\u202e"})
+        for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.erase(at, mark.size());
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+        std::erase(l, '\f');
+        if (!l.empty()) lines.push_back(l);
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST(ReportPdfRaster, EveryScriptPrintsAndReadsBackInTheOrderWritten) {
+    const std::vector<std::string> lines = {
+        "Original intent: \u76e3\u67fb\u8a18\u9332\u3092\u4f5c\u6210\u3059\u308b \U0001F680 \u2014 \u68c0\u67e5 "
+        "\ud55c\uad6d\uc5b4",
+        "Chinese: \u68c0\u67e5\u62a5\u544a\uff0c\u7b80\u4f53\u4e2d\u6587",
+        "Korean: \ud55c\uad6d\uc5b4 \ubcf4\uace0\uc11c",
+        "Hebrew: \u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd",
+        "Niqqud: \u05e9\u05c1\u05b8\u05dc\u05d5\u05b9\u05dd",
+        "Arabic: \u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645",
+        "Harakat: \u0645\u064e\u0631\u0652\u062d\u064e\u0628\u064b\u0627 \u0644\u0627",
+        "Combining: Z\u0324 e\u0301 a\u0310",
+    };
+    auto doc = pdf::render(lines, kRasterDigest);
+    ASSERT_TRUE(doc) << doc.error().detail;
+    EXPECT_TRUE(doc->starts_with("%PDF-1.4\n")) << "CFF fonts go in as CIDFontType0C, which PDF 1.3 has";
+    EXPECT_EQ(*doc, *pdf::render(lines, kRasterDigest));
+
+    EXPECT_EQ(text_lines(*doc), lines);
+    const auto raw = text_lines(*doc);
+    for (const auto& l : raw) EXPECT_EQ(l.find("\ufffd"), std::string::npos) << l;
+
+    // Every font embedded as a subset with its text map; the CJK one is a CFF program.
+    test_support::TempDir dir;
+    const auto file = dir.path() / "report.pdf";
+    std::ofstream(file, std::ios::binary) << *doc;
+    const std::string fonts = raster_tool("pdffonts", {file.string()});
+    std::istringstream rows(fonts);
+    std::string row;
+    std::getline(rows, row);
+    std::getline(rows, row);
+    int count = 0;
+    bool cff = false;
+    while (std::getline(rows, row)) {
+        ++count;
+        EXPECT_NE(row.find("Identity-H       yes yes yes"), std::string::npos) << row;
+        cff = cff || row.find("CID Type 0C") != std::string::npos;
+    }
+    EXPECT_GE(count, 3) << fonts;
+    EXPECT_TRUE(cff) << fonts;
+    EXPECT_NE(raster_tool("qpdf", {"--check", file.string()}).find("No syntax or stream encoding errors"),
+              std::string::npos);
+
+    // The glyphs have ink where each line's text stands after its label.
+    raster_tool("pdftoppm", {"-r", "72", file.string(), (dir.path() / "page").string()});
+    const RasterPage page = read_ppm(dir.path() / "page-1.ppm");
+    const std::vector<int> label = {17, 9, 8, 8, 8, 8, 9, 11};  // characters before the text
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const int baseline = 790 - 14 * int(i);
+        const int from = 45 + label[i] * 6;
+        EXPECT_GT(page.ink_in(from, raster_top(baseline), from + 30, raster_bottom(baseline)), 20) << lines[i];
+    }
+}
+
+// Right-to-left text stands from right to left: the first letter written is
+// the rightmost. A line of one Hebrew word drawn in the order written would
+// put the wide final mem (U+05DD, last) at the right end.
+TEST(ReportPdfRaster, RightToLeftTextStandsRightToLeft) {
+    const auto order = read_back({"\u05dd\u05d5\u05d5\u05d5\u05d5", "\u05d5\u05d5\u05d5\u05d5\u05dd"});
+    ASSERT_EQ(order.pages.size(), 1u);
+    const RasterPage& p = order.pages[0];
+    // Row of each line: ink in the left third of the word against the right third.
+    const auto left_right = [&](int baseline) {
+        int first = 595, last = 0;
+        for (int y = raster_top(baseline); y < raster_bottom(baseline); ++y)
+            for (int x = 45; x < 200; ++x)
+                if (p.ink(x, y)) first = std::min(first, x), last = std::max(last, x);
+        const int third = (last - first) / 3;
+        return std::pair(p.ink_in(first, raster_top(baseline), first + third, raster_bottom(baseline)),
+                         p.ink_in(last - third, raster_top(baseline), last + 1, raster_bottom(baseline)));
+    };
+    // Final mem written first: at the right; written last: at the left.
+    const auto [l1, r1] = left_right(790);
+    const auto [l2, r2] = left_right(776);
+    EXPECT_GT(r1, l1);
+    EXPECT_GT(l2, r2);
 }

@@ -43,15 +43,26 @@ struct Drawn {
     int y;
     std::size_t glyphs;
 };
-// Baselines and glyph counts of the text lines drawn on one page.
+// Baselines and glyph counts of the text lines drawn on one page, whatever
+// fonts and show operators a line takes.
 std::vector<Drawn> drawn(const std::string& page) {
     std::vector<Drawn> out;
     std::istringstream in(page);
     std::string line;
     int y = -1;
+    bool fresh = false;
     while (std::getline(in, line)) {
-        if (line.starts_with("1 0 0 1 45 ")) y = std::stoi(line.substr(11));
-        if (line.starts_with("<") && line.ends_with("> Tj")) out.push_back({y, (line.size() - 5) / 4});
+        if (line.starts_with("1 0 0 1 45 ")) {
+            y = std::stoi(line.substr(11));
+            fresh = true;
+        }
+        if (!line.ends_with(" Tj") && !line.ends_with(" TJ")) continue;
+        std::size_t glyphs = 0;
+        for (std::size_t open = line.find('<'); open != std::string::npos; open = line.find('<', open + 1))
+            glyphs += (line.find('>', open) - open - 1) / 4;
+        if (fresh) out.push_back({y, 0});
+        fresh = false;
+        out.back().glyphs += glyphs;
     }
     return out;
 }
@@ -81,14 +92,16 @@ std::string slurp_pdf(const std::filesystem::path& p) {
 }  // namespace
 
 // The bytes are pinned: a change here means every stored report would fail
-// its byte comparison on the next rebuild.
+// its byte comparison on the next rebuild. Everything here is drawn with the
+// compiled-in font (U+FDD0 is a noncharacter no font has: the missing glyph),
+// so the bytes depend on no font of the machine.
 TEST(ReportPdf, GoldenBytes) {
     const std::vector<std::string> lines = {
         "Quenvale | Final Work Report",
         "COMPLETED",
         "",
         "Work: w-1",
-        "Original intent: Refactor the ledger reader \u2014 keep \u00e9, \u03bb, \u2260 and \u4e2d as they are",
+        "Original intent: Refactor the ledger reader \u2014 keep \u00e9, \u03bb, \u2260 and \ufdd0 as they are",
         "Report digest: " + kDigest,
         "",
         "Evidence references",
@@ -178,7 +191,9 @@ TEST(ReportPdf, WrapsByCharacterAtFiveHundredPoints) {
         {std::string(167, 'w'), {83, 83, 1}},
         {"\t" + std::string(83, 'a') + "\x7f", {83}},               // dropped characters take no width
         {std::string(82, 'a') + "\u00e9\u00e9", {83, 1}},           // two-byte characters count once
-        {std::string(82, 'a') + "\U0001F600\U0001F600", {83, 1}},  // uncovered: the missing glyph's width
+        {std::string(82, 'a') + "\ufdd0\ufdd0", {83, 1}},  // uncovered: the missing glyph's width
+        // A fallback font's glyph takes its own width: an emoji is wider than the 6.3 points left.
+        {std::string(82, 'a') + "\U0001F600\U0001F600", {82, 2}},
     };
     for (const auto& c : cases) {
         const auto page = page_streams(render_ok({c.line}));

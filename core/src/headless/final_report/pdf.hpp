@@ -1,8 +1,10 @@
 // The PDF of a final work report: the report's text lines in a one-column A4
-// document set in the monospaced font compiled into the library. The bytes
-// are a pure function of the lines and the digest text: no clock, no system
-// font, no library whose version could change them, so a report rendered again
-// after any upgrade compares equal to the stored one.
+// document set in the monospaced font compiled into the library, and what it
+// lacks in the machine's fonts (fonts.hpp, shaping.hpp). No clock enters the
+// bytes: they follow from the lines, the digest text and, for text outside
+// the compiled-in font or text that needs shaping, the fonts installed and
+// the HarfBuzz that shapes them. Text of the compiled-in font alone comes out
+// the same after any upgrade.
 #pragma once
 
 #include <expected>

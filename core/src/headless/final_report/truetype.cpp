@@ -5,11 +5,6 @@
 #include <optional>
 #include <utility>
 
-namespace headless::final_report::font_data {
-extern const unsigned char dejavu_sans_mono[];
-extern const std::size_t dejavu_sans_mono_size;
-}  // namespace headless::final_report::font_data
-
 namespace headless::final_report::truetype {
 
 namespace {

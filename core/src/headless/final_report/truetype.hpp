@@ -5,12 +5,19 @@
 // version.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace headless::final_report::font_data {
+// The compiled-in copy of DejaVu Sans Mono.
+extern const unsigned char dejavu_sans_mono[];
+extern const std::size_t dejavu_sans_mono_size;
+}  // namespace headless::final_report::font_data
 
 namespace headless::final_report::truetype {
 

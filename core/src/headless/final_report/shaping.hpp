@@ -1,0 +1,94 @@
+// One report line set in type: which font draws each character (fonts.hpp),
+// the glyphs HarfBuzz shapes from them (Arabic joining, marks, ligatures),
+// and the order FriBidi gives right-to-left text on the page. It measures and
+// shapes only; the PDF writer places the glyphs.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "headless/final_report/fonts.hpp"
+
+namespace headless::final_report::shaping {
+
+// A drawn glyph, in font units of its face.
+struct Glyph {
+    const fonts::Face* face = nullptr;
+    std::uint32_t id = 0;
+    std::int32_t advance = 0;  // how far the pen moves after it
+    std::int32_t x_offset = 0, y_offset = 0;
+    // The characters it stands for together with the glyphs next to it: one
+    // character with its marks, or a ligature's characters.
+    std::uint32_t begin = 0, end = 0;
+    bool right_to_left = false;
+};
+
+class Line {
+public:
+    // `text`: the line's characters in logical order, control characters
+    // already taken out; `font_size` in points. A line of plain characters
+    // (see `plain`) is set from the font's own character map and widths,
+    // which is what HarfBuzz gives for it; `always_shape` shapes it all the same.
+    static std::expected<Line, std::string> make(std::u32string text, int font_size, bool always_shape = false);
+
+    std::size_t size() const { return text_.size(); }
+    std::u32string_view text(std::size_t begin, std::size_t end) const {
+        return std::u32string_view(text_).substr(begin, end - begin);
+    }
+
+    // The pieces [begin, end) of the line to print one under the other: a
+    // piece ends before the character that would take it past `width`
+    // points, never inside a character's marks or a joined sequence. A first
+    // character wider than `width` leaves an empty piece before it.
+    std::vector<std::pair<std::size_t, std::size_t>> wrap(int width) const;
+
+    // The glyphs of the piece [begin, end) from left to right, as they stand
+    // on the page.
+    std::expected<std::vector<Glyph>, std::string> glyphs(std::size_t begin, std::size_t end) const;
+
+private:
+    struct Run {
+        std::size_t begin = 0, end = 0;  // characters, logical order
+        int level = 0;                   // bidi embedding level: odd is right-to-left
+    };
+    // Shapes text_[run] with the piece [context_begin, context_end) around it;
+    // a glyph's begin is its cluster's first character.
+    std::expected<std::vector<Glyph>, std::string> shape(const Run& run, std::size_t context_begin,
+                                                         std::size_t context_end) const;
+    // Whether two characters can be shaped together (same font and script).
+    bool same_run(std::size_t a, std::size_t b) const;
+
+    std::u32string text_;
+    int font_size_ = 0;
+    // Every character plain: one glyph each from the compiled-in font, and
+    // only these two are kept.
+    bool plain_ = false;
+    std::vector<std::uint32_t> glyph_;   // of each character
+    std::vector<std::int32_t> advance_;  // of each character's glyph
+
+    // Otherwise:
+    std::vector<const fonts::Face*> face_;
+    std::vector<std::uint32_t> script_;  // hb_script_t of each character, neutrals resolved
+    std::vector<std::uint32_t> type_;    // FriBidiCharType, when the line has right-to-left text
+    std::vector<std::int8_t> level_;     // embedding levels, when the line has right-to-left text
+    std::uint32_t direction_ = 0;        // resolved FriBidiParType
+    std::vector<std::int64_t> width_;    // of each character, in 1/WIDTH_SCALE points
+    std::vector<bool> break_before_;     // where a unit of characters that stay together starts
+    std::vector<std::uint32_t> unit_begin_, unit_end_;
+};
+
+// Widths are kept exact for fonts of 1000 or 2^n units to the em.
+inline constexpr std::int64_t WIDTH_SCALE = 16384000;
+
+// Whether the compiled-in font draws the character with its own glyph at its
+// own width whatever stands around it: a left-to-right letter, digit, space
+// or symbol of the basic plane in a script without shaping rules (Latin,
+// Greek, Cyrillic or common), no mark, no format character, and no glyph a
+// rule of the font looks at beside the one it changes.
+bool plain(char32_t c);
+
+}  // namespace headless::final_report::shaping
