@@ -610,8 +610,9 @@
     b.dataset.toolbarControlId = 'WORKSPACE_' + entry.moduleId;
     b.dataset.toolbarAction = entry.action;
     b.title = entry.tooltip;
-    b.setAttribute('aria-label', entry.tooltip + ' (' + entry.shortcut + ')');
-    b.setAttribute('aria-keyshortcuts', entry.ariaShortcut);
+    // The registry's Cmd+N shortcuts are bound by no menu here, and Home and
+    // IDE would share one: a button announces no shortcut it does not have.
+    b.setAttribute('aria-label', entry.tooltip);
     const icon = el('span', entry.icon, 'top-toolbar-module-icon');
     icon.dataset.toolbarIcon = entry.iconId;
     const labels = el('span', undefined, 'top-toolbar-label');
