@@ -897,6 +897,11 @@
     $('[data-request-awaiting-open]').addEventListener('click', () => switchBusinessSurface('business_approval'));
     // A runtime bound in Settings shows in the runtime choices at once.
     document.addEventListener('vandr:runtime-binding-changed', () => loadPublicProjection());
+    // Back at this window: a runtime choice another window saved meanwhile is its choice too.
+    window.addEventListener('focus', async () => {
+      const changed = await controls.followKeptChoice();
+      if (changed) toast('Another Vandr window changed the runtime choice: this window now uses ' + changed + '.', 'is-attention');
+    });
     $('[data-page-toast-close]').addEventListener('click', closeToast);
     $('[data-pack-domain-select]').addEventListener('change', (ev) => {
       packDomain.selectionValue = ev.target.value;
@@ -981,6 +986,17 @@
       if (!invoke) throw new Error('NATIVE_RUNTIME_REQUIRED');
       if (ws.activeWorkspace !== 'BUSINESS') throw new Error('LOCAL_OPERATION_REQUIRES_BUSINESS_WORKSPACE');
       if (draft.userPackSelection && sourceReview.materials().length === 0) throw S.pageRefusal('Selected Pack requires source files for this review.');
+      // A review is prepared on the runtime choice: one another window saved
+      // meanwhile is taken over and said before anything is sent.
+      if (sourceReview.materials().length > 0) {
+        const changed = await controls.followKeptChoice();
+        if (!S.preparationIsCurrent(draft, started, ws)) return;
+        if (changed) {
+          F.say($('[data-initial-request-status]'), 'Another Vandr window changed the runtime choice to ' + changed
+            + '; this window shows it now. Nothing was sent: Prepare Work again to use it, or choose again.');
+          return;
+        }
+      }
       const result = sourceReview.materials().length > 0 ? await sourceReview.prepare(invoke, request)
         : await invoke('headless_control_plane_prepare_local_work', { request: {
           raw_intent: request, operation_id: 'CREATE_AUDIT_ARTIFACT', requested_capabilities: ['INSPECT_RUNTIME'], idempotency_key: 'gui-' + uuid() } });
