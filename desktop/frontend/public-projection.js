@@ -988,19 +988,18 @@
       if (draft.userPackSelection && sourceReview.materials().length === 0) throw S.pageRefusal('Selected Pack requires source files for this review.');
       // A review is prepared on the runtime choice: one another window saved
       // meanwhile is taken over and said before anything is sent.
-      if (sourceReview.materials().length > 0) {
+      const followed = async () => {
         const changed = await controls.followKeptChoice();
-        if (!S.preparationIsCurrent(draft, started, ws)) return;
-        if (changed) {
+        if (changed && S.preparationIsCurrent(draft, started, ws)) {
           F.say($('[data-initial-request-status]'), 'Another Vandr window changed the runtime choice to ' + changed
             + '; this window shows it now. Nothing was sent: Prepare Work again to use it, or choose again.');
-          return;
         }
-      }
-      const result = sourceReview.materials().length > 0 ? await sourceReview.prepare(invoke, request)
+        return !changed && S.preparationIsCurrent(draft, started, ws);
+      };
+      const result = sourceReview.materials().length > 0 ? await sourceReview.prepare(invoke, request, followed)
         : await invoke('headless_control_plane_prepare_local_work', { request: {
           raw_intent: request, operation_id: 'CREATE_AUDIT_ARTIFACT', requested_capabilities: ['INSPECT_RUNTIME'], idempotency_key: 'gui-' + uuid() } });
-      if (!S.preparationIsCurrent(draft, started, ws)) return;
+      if (!S.preparationIsCurrent(draft, started, ws) || result === null) return;
       if (!S.validPreparation(result)) throw new Error('SEMANTIC_PREPARATION_RESULT_INVALID');
       Object.assign(draft, { request, semanticCandidate: result.plan.semantic_intent, preparedInvocation: result.invocation, preparedPlan: result.plan, phase: 'PREPARED' });
       initialInput().readOnly = true;

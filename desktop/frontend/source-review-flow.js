@@ -170,9 +170,11 @@
     }
 
     // Stages the reviewed files and prepares a plan against them; answers the
-    // plan and the invocation to submit.
-    async function prepareSourceReview(invoke, request) {
+    // plan and the invocation to submit, or null when `proceed()`, asked
+    // once the files are reviewed and before anything is sent, says not to.
+    async function prepareSourceReview(invoke, request, proceed = async () => true) {
       if (inputMaterials.items.some((m) => !m.reviewed)) throw S.pageRefusal('Review each selected source file before preparing this Work.');
+      if (!(await proceed())) return null;
       const sessionKey = 'gui-review-' + ctx.uuid();
       const session = await invoke('local_source_review_open_session', { idempotencyKey: sessionKey });
       ctx.draft.sessionOpenedAt = ctx.now();
