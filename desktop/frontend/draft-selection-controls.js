@@ -147,24 +147,66 @@
     // meanwhile wins, and one that cannot be kept holds for this window.
     const CHOICE_SCHEMA = 'vandr.main-window-runtime-choice.v1';
     let choiceMade = false;
+    // Another window on the same home keeps its choice in the same file:
+    // `stored` is the choice as this window last read or wrote it there, and
+    // `saving` the save under way, so a choice found changed in the file was
+    // saved by another window.
+    let stored = null;
+    let saving = Promise.resolve();
+    let restoring = Promise.resolve();
+    const kept = (c) => ({ mode: c.mode, reference: c.mode === 'AUTO' ? '' : String(c.selection_reference || '') });
+    const sameChoice = (a, b) => Boolean(a && b) && a.mode === b.mode && a.reference === b.reference;
+    const readable = (c) => Boolean(c) && ['AUTO', 'PREFER', 'PIN'].includes(c.mode);
 
-    async function restoreRuntimeChoice() {
+    function adopt(choice) {
+      runtimeSelection.mode = choice.mode;
+      runtimeSelection.selectedReference = choice.reference;
+      renderRuntimeSelection();
+    }
+
+    async function restore() {
       const invoke = ctx.bridge();
       if (!invoke) return;
-      let kept;
-      try { kept = await invoke('main_window_runtime_choice_load', {}); } catch { return; }
-      if (!kept || choiceMade || !['AUTO', 'PREFER', 'PIN'].includes(kept.mode)) return;
-      runtimeSelection.mode = kept.mode;
-      runtimeSelection.selectedReference = kept.mode === 'AUTO' ? '' : String(kept.selection_reference || '');
-      renderRuntimeSelection();
+      let saved;
+      try { saved = await invoke('main_window_runtime_choice_load', {}); } catch { return; }
+      if (!readable(saved) || choiceMade) return;
+      stored = kept(saved);
+      adopt(stored);
+    }
+
+    function restoreRuntimeChoice() {
+      restoring = restore();
+      return restoring;
     }
 
     function keepRuntimeChoice() {
       choiceMade = true;
       const invoke = ctx.bridge();
       if (!invoke) return;
-      invoke('main_window_runtime_choice_save', { choice: { schema_version: CHOICE_SCHEMA, mode: runtimeSelection.mode,
-        selection_reference: runtimeSelection.selectedReference } }).catch(() => {});
+      const choice = { schema_version: CHOICE_SCHEMA, mode: runtimeSelection.mode, selection_reference: runtimeSelection.selectedReference };
+      // One that cannot be kept holds for this window alone.
+      saving = saving.then(() => invoke('main_window_runtime_choice_save', { choice })).then(() => { stored = kept(choice); }, () => {});
+    }
+
+    // Before the choice is acted on, and when the window comes to the front:
+    // the kept choice is read again, and one another window saved since this
+    // one last read or wrote it becomes this window's too. Answers the
+    // choice taken over ("PREFER · Local Ollama"), or "" when none was.
+    async function followKeptChoice() {
+      const invoke = ctx.bridge();
+      if (!invoke) return '';
+      await restoring;
+      await saving;
+      let saved;
+      try { saved = await invoke('main_window_runtime_choice_load', {}); } catch { return ''; }
+      if (!readable(saved)) return '';
+      const now = kept(saved);
+      if (sameChoice(now, stored)) return '';
+      stored = now;
+      if (sameChoice(now, kept({ mode: runtimeSelection.mode, selection_reference: runtimeSelection.selectedReference }))) return '';
+      adopt(now);
+      const c = selectedCandidate();
+      return now.mode === 'AUTO' ? 'AUTO' : now.mode + ' · ' + (c ? c.display_name : now.reference || 'no runtime chosen');
     }
 
     function bind() {
@@ -182,7 +224,7 @@
     }
 
     return Object.freeze({ packDomain, runtimeSelection, setPackDomainState, loadPackDomains, renderPackDomain, resetPackDomain,
-      selectedCandidate, renderRuntimeSelection, setProjection, bind, restoreRuntimeChoice });
+      selectedCandidate, renderRuntimeSelection, setProjection, bind, restoreRuntimeChoice, followKeptChoice });
   }
 
   root.VandrDraftSelectionControls = Object.freeze({ create });

@@ -6,6 +6,7 @@
 // module for the tests.
 (function (root) {
   'use strict';
+  const F = typeof module === 'object' && module.exports ? require('./failure-sentences.js') : root.VandrFailureSentences;
 
   const REPOSITORY_SCHEMA = 'zelk.vuzedudu.repository-context-projection.v1';
   const INSPECTION_SCHEMA = 'zelk.vuzedudu.source-inspection-projection.v1';
@@ -328,8 +329,10 @@
 
   const REVIEW_PENDING = ['PENDING', 'REQUESTED', 'REVIEW_REQUIRED'];
   const APPROVAL_PENDING = ['PENDING', 'REQUESTED', 'APPROVAL_REQUIRED'];
-  // Work in review and in approval over the whole projection; "None" for zero.
-  function sidebarCounts(maps) {
+  // Work in review and in approval over the whole projection; "None" for
+  // zero. `whole`: the read listed every work the service holds; else each
+  // is a count among the works read, said as one.
+  function sidebarCounts(maps, whole = true) {
     if (!maps) return { review: 'None', approval: 'None' };
     let review = 0;
     for (const w of maps.works.values()) {
@@ -337,7 +340,8 @@
       if (w.state === 'REVIEW_PENDING' || REVIEW_PENDING.includes(reviewOf({ execution: x }))) review += 1;
     }
     const approval = [...maps.approvals.values()].filter((a) => APPROVAL_PENDING.includes(a.state)).length;
-    return { review: review ? String(review) : 'None', approval: approval ? String(approval) : 'None' };
+    const said = (n) => (n || !whole ? F.countOfRead(n, whole, maps.works.size) : 'None');
+    return { review: said(review), approval: said(approval) };
   }
 
   // ---- repository context and source inspection -----------------------------------------------

@@ -57,12 +57,13 @@
   }
 
   // What the window last read of Vandr Engine (the controller's record of
-  // reads, its last health answer, its number of works): while the last
-  // read failed, nothing of the Work's records is known here.
+  // reads, its last health answer, its number of works and how many of
+  // them the read listed): while the last read failed, nothing of the
+  // Work's records is known here.
   function engineRead() {
     const e = window.VandrEngineReads;
-    return e ? { reads: e.reads(), health: e.health(), total: e.total(), projection: e.projection() }
-      : { reads: F.newReads(), health: null, total: 0, projection: null };
+    return e ? { reads: e.reads(), health: e.health(), total: e.total(), projection: e.projection(), listed: e.listed() }
+      : { reads: F.newReads(), health: null, total: 0, projection: null, listed: 0 };
   }
   // The sidebar's counts as last read, so a count not read is never "None".
   const countReads = F.newReads();
@@ -239,7 +240,7 @@
   function render() {
     if (!host) return;
     const { maps, bound } = projection();
-    const { reads, total } = engineRead();
+    const { reads, total, listed } = engineRead();
     const unread = !reads.fresh;
     const current = M.view(state.selectedView);
     for (const s of $$('[data-engineering-view]', host)) s.classList.toggle('hidden', s.dataset.engineeringView !== current.id);
@@ -282,7 +283,7 @@
       }))));
     renderWorkChoice(maps, bound, unread);
     for (const n of $$('[data-engineering-workspace-edits]', host)) setText(n, M.workspaceEditsNote(state.repository, bound.work));
-    const counts = M.sidebarCounts(maps);
+    const counts = M.sidebarCounts(maps, F.everyWorkListed(total, listed));
     if (unread) F.readFailed(countReads); else F.readSucceeded(countReads, counts, reads.at);
     for (const n of $$('[data-engineering-review-count]')) setText(n, F.shown(countReads, 'review', counts.review));
     for (const n of $$('[data-engineering-approval-count]')) setText(n, F.shown(countReads, 'approval', counts.approval));

@@ -271,7 +271,14 @@
   // does not answer: nothing of it is shown as absent.
   const UNREAD = 'Unknown: Vandr Engine is not answering';
 
-  const clock = (ms) => new Date(ms).toLocaleTimeString('en-GB', { hour12: false });
+  // The time of a read beside records kept in UTC: local time with its zone,
+  // and its date too when that is not today's.
+  function clock(ms, now = Date.now()) {
+    const at = new Date(ms);
+    const options = { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false, timeZoneName: 'short' };
+    if (at.toDateString() !== new Date(now).toDateString()) Object.assign(options, { day: 'numeric', month: 'short', year: 'numeric' });
+    return at.toLocaleString('en-GB', options);
+  }
 
   // The record of reads a screen keeps: `fresh` while the last read
   // succeeded, `at` the time of the last good read and `last` the values it
@@ -298,6 +305,19 @@
     return 'unknown';
   }
 
+  // Whether a read listed every work the service holds (`total`), or only
+  // its newest (`listed` of them): the records of the works it did not list
+  // were not read.
+  const everyWorkListed = (total, listed) => !(Number.isSafeInteger(total) && Number.isSafeInteger(listed) && total > listed);
+
+  // A count of records the service gives only for the works a read lists:
+  // the count itself while every work was listed, else what it is at least,
+  // or that the works read hold none.
+  function countOfRead(n, whole, worksRead) {
+    if (whole) return String(n);
+    return n > 0 ? 'at least ' + n : 'none among the ' + worksRead + (worksRead === 1 ? ' work read' : ' works read');
+  }
+
   // The sentence for a service that is not answering, with the time of the
   // last good read when there was one.
   function awaySentence(reads, error, where = {}) {
@@ -305,6 +325,38 @@
     const last = reads && reads.at != null ? ' What it recorded was last read at ' + clock(reads.at) + '; nothing shown here is newer.'
       : ' Nothing has been read from it yet, so what it holds is unknown.';
     return (x.what || 'Vandr Engine is not answering.') + last + ' ' + x.next;
+  }
+
+  // ---- failures a later read answers --------------------------------------------
+
+  // A step that failed for Vandr Engine's own sake (away, busy, silent,
+  // taking no records, a full disk, a record it could not confirm, a step
+  // decided elsewhere) is answered by the next read that succeeds: once it
+  // answers again, what it holds is what the screen says, not the failure.
+  // A refusal of the request itself (its input, the runtime's answer, a
+  // code of the service's) stands until the request changes.
+  const ANSWERED_BY_A_READ = new Set(['engine-away', 'engine-busy', 'engine-silent', 'engine-refuses', 'disk-full',
+    'recorded-unconfirmed', 'incomplete', 'decided-elsewhere']);
+  function answeredByRead(error) { return ANSWERED_BY_A_READ.has(explain(error).kind); }
+
+  // The lines a screen's failures wrote, each held with what replaces it,
+  // until the next read of the service that succeeds: `hold(key, failure,
+  // replace)` keeps one line (a later failure of the same key replaces it),
+  // and `readSucceeded()` hands each held line's failure to its `replace`,
+  // which redraws the line from what was read and answers whether it did;
+  // a line the read did not answer stays held for the next one.
+  function failureLines() {
+    const held = new Map();
+    return Object.freeze({
+      hold(key, failure, replace) { held.set(key, { failure, replace }); },
+      drop(key) { held.delete(key); },
+      holds(key) { return held.has(key); },
+      readSucceeded() {
+        for (const [key, line] of [...held]) {
+          if (held.get(key) === line && line.replace(line.failure)) held.delete(key);
+        }
+      },
+    });
   }
 
   // Vandr Engine takes a request of at most this many bytes of UTF-8 (its
@@ -320,7 +372,8 @@
   }
 
   const api = Object.freeze({ codeOf, withoutSocket, explain, withCode, ROWS, storeRefusal, localRuntime, runtimeProblem, runtimeNote, availabilityBeside,
-    FAILURE_CLASS, say, UNREAD, newReads, readSucceeded, readFailed, shown, lastRead, awaySentence, clock, MAXIMUM_INTENT_BYTES, intentTooLong });
+    FAILURE_CLASS, say, UNREAD, newReads, readSucceeded, readFailed, shown, lastRead, awaySentence, clock, answeredByRead, failureLines,
+    everyWorkListed, countOfRead, MAXIMUM_INTENT_BYTES, intentTooLong });
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.VandrFailureSentences = api;
 })(typeof globalThis !== 'undefined' ? globalThis : this);

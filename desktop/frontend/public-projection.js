@@ -43,6 +43,11 @@
   const runtimeSelection = controls.runtimeSelection;
   const { setPackDomainState, loadPackDomains, renderPackDomain, selectedCandidate, renderRuntimeSelection } = controls;
   const timing = {};
+  // Every line a failure wrote on the page (Prepare, the submission, the
+  // review panel, an approval row, a work opened by its id) is held until
+  // the next read of Vandr Engine that succeeds, which redraws it from what
+  // it read.
+  const failed = F.failureLines();
   let surfaces = null;
   let selections = null;
   let sourceReview = null;
@@ -121,10 +126,10 @@
     renderEngineAway();
   }
 
+  // As the window says them: counts among the works read where the read
+  // listed only the newest of them.
   function engineMetrics() {
-    const m = headless.maps;
-    return { cursor: headless.cursor, works: headless.total, executions: m.executions.size, receipts: m.receipts.size,
-      closures: m.closures.size, 'product-assets': m.productAssets.size, approvals: m.approvals.size, activity: P.activity(m).length };
+    return { cursor: headless.cursor, ...P.recordCounts(headless.maps, headless.total, headless.listed) };
   }
 
   // While Vandr Engine does not answer, or answers that its store takes no
@@ -187,7 +192,7 @@
       headless.total = Number.isSafeInteger(batch.work_count) ? batch.work_count : headless.maps.works.size;
       headless.away = null;
       F.readSucceeded(headless.reads, engineMetrics());
-      reconcileRowOutcomes();
+      failed.readSucceeded();
       headless.reports = Array.isArray(batch.reports) ? batch.reports : [];
       // What each source review still needs (a decision, its call, nothing).
       headless.sourceReviews = new Map((Array.isArray(batch.source_reviews) ? batch.source_reviews : [])
@@ -287,7 +292,7 @@
   // (null while it is away), its number of works and the record of reads
   // of its public projection.
   window.VandrEngineReads = Object.freeze({ reads: () => headless.reads, health: () => headless.health, total: () => headless.total,
-    projection: () => projectionReads });
+    projection: () => projectionReads, listed: () => headless.listed });
 
   // The Work this draft became; while there is one, its selections are fixed.
   function draftWork() {
@@ -345,10 +350,14 @@
       return w && w.state === 'REVIEW_PENDING';
     });
     $('[data-business-review-list]').replaceChildren(...review.map(reviewRow));
-    // What awaits a decision is not known while the service does not answer.
+    // What awaits a decision is not known while the service does not answer,
+    // nor beyond the works a read lists.
+    const whole = F.everyWorkListed(headless.total, headless.listed);
     for (const [kind, listed] of [['approval', pending.length], ['review', review.length]]) {
       const none = $(`[data-awaiting-none="${kind}"]`);
-      none.textContent = headless.reads.fresh ? 'Nothing awaits your decision.' : P.UNREAD + '.';
+      none.textContent = !headless.reads.fresh ? P.UNREAD + '.' : whole ? 'Nothing awaits your decision.'
+        : 'Nothing awaits your decision among the ' + headless.maps.works.size + ' works read; Vandr Engine holds '
+          + headless.total + ' (My Work opens any other by its id).';
       none.classList.toggle('hidden', listed > 0);
     }
     renderRequestAwaiting(pending);
@@ -370,20 +379,22 @@
       + (waiting.length > 1 ? ' ' + (waiting.length - 1) + ' more wait too.' : '');
   }
 
-  // A read that shows an approval's state clears the failure notes it
-  // contradicts: a decision that failed on a row still PENDING was not
-  // recorded and may be given again; any other state is shown by the row.
-  function reconcileRowOutcomes() {
-    for (const [id, outcome] of rowOutcomes) {
-      if (outcome.tone === 'is-neutral') continue;
-      const a = headless.maps.approvals.get(id);
-      if (a && a.state === 'PENDING' && outcome.tone === 'is-failure') {
+  // A read that shows the approval answers the failure beside its row: a
+  // decision that failed on a row still PENDING was not recorded and may be
+  // given again (said until the approval leaves PENDING); any other state
+  // is shown by the row itself.
+  function answerRow(id) {
+    const outcome = rowOutcomes.get(id);
+    const a = headless.maps.approvals.get(id);
+    if (outcome && a && a.state === 'PENDING') {
+      if (outcome.tone === 'is-failure') {
         rowOutcomes.set(id, { ...outcome, tone: 'is-attention', text: (outcome.decision === 'REJECT' ? 'The rejection' : 'The grant')
           + ' was not recorded: Vandr Engine holds this approval as PENDING (read at ' + F.clock(headless.reads.at) + '). It may be given again.' });
-      } else if (!a || a.state !== 'PENDING') {
-        rowOutcomes.delete(id);
       }
+      return false;
     }
+    if (outcome && outcome.tone !== 'is-neutral') rowOutcomes.delete(id);
+    return true;
   }
 
   // Any work the service holds, by its id: the batch lists the newest only.
@@ -393,6 +404,7 @@
     const workId = input.value.trim();
     const invoke = bridge();
     if (!workId || !invoke) return;
+    failed.drop('open-work');
     F.say(status, 'Reading ' + workId + '…');
     try {
       const one = await invoke('headless_control_plane_query_local_work', { workId, reportRevision: null });
@@ -405,7 +417,13 @@
       input.value = '';
       renderAll();
     } catch (error) {
-      F.say(status, 'Could not open ' + workId + ': ' + S.failureText(error), true);
+      const said = 'Could not open ' + workId + ': ' + S.failureText(error);
+      F.say(status, said, true);
+      // Vandr Engine away: once it answers again the line no longer says so.
+      failed.hold('open-work', error, (failure) => {
+        if (status.textContent === said && F.answeredByRead(failure)) F.say(status, '');
+        return true;
+      });
     }
   }
 
@@ -419,8 +437,13 @@
     if (sourceReview && sourceReview.ownsApproval(a.approval_id)) outcome = await sourceReview.decide(decision, progress);
     else if (review && review.plan_id && review.plan_digest) outcome = await sourceReview.decideListed(review, decision, progress);
     else outcome = await stateChange(() => bridge()('headless_control_plane_decide_approval', { approvalId: a.approval_id, decision }));
-    if (outcome && outcome.tone === 'is-failure') say(outcome.text, outcome.tone);
-    else rowOutcomes.delete(a.approval_id);
+    if (outcome && outcome.tone === 'is-failure') {
+      say(outcome.text, outcome.tone);
+      failed.hold('approval:' + a.approval_id, outcome, () => answerRow(a.approval_id));
+    } else {
+      rowOutcomes.delete(a.approval_id);
+      failed.drop('approval:' + a.approval_id);
+    }
     renderBusiness();
   }
 
@@ -587,8 +610,9 @@
     b.dataset.toolbarControlId = 'WORKSPACE_' + entry.moduleId;
     b.dataset.toolbarAction = entry.action;
     b.title = entry.tooltip;
-    b.setAttribute('aria-label', entry.tooltip + ' (' + entry.shortcut + ')');
-    b.setAttribute('aria-keyshortcuts', entry.ariaShortcut);
+    // The registry's Cmd+N shortcuts are bound by no menu here, and Home and
+    // IDE would share one: a button announces no shortcut it does not have.
+    b.setAttribute('aria-label', entry.tooltip);
     const icon = el('span', entry.icon, 'top-toolbar-module-icon');
     icon.dataset.toolbarIcon = entry.iconId;
     const labels = el('span', undefined, 'top-toolbar-label');
@@ -873,6 +897,11 @@
     $('[data-request-awaiting-open]').addEventListener('click', () => switchBusinessSurface('business_approval'));
     // A runtime bound in Settings shows in the runtime choices at once.
     document.addEventListener('vandr:runtime-binding-changed', () => loadPublicProjection());
+    // Back at this window: a runtime choice another window saved meanwhile is its choice too.
+    window.addEventListener('focus', async () => {
+      const changed = await controls.followKeptChoice();
+      if (changed) toast('Another Vandr window changed the runtime choice: this window now uses ' + changed + '.', 'is-attention');
+    });
     $('[data-page-toast-close]').addEventListener('click', closeToast);
     $('[data-pack-domain-select]').addEventListener('change', (ev) => {
       packDomain.selectionValue = ev.target.value;
@@ -894,7 +923,8 @@
     form.dataset.workDraftPhase = draft.phase;
     const work = selectedWork();
     const owns = ws.activeWorkspace === 'BUSINESS' && ws.selectedBusinessSurface === 'business_request' && draft.phase !== 'SUBMITTED';
-    const p = P.stageProjection({ phase: draft.phase, owns, workspace: ws.activeWorkspace, bound: P.bindWork(headless.maps, work ? work.work_id : null) });
+    const p = P.stageProjection({ phase: draft.phase, owns, workspace: ws.activeWorkspace, bound: P.bindWork(headless.maps, work ? work.work_id : null),
+      unread: !headless.reads.fresh, selectedWorkId: headless.selectedWorkId });
     $('.mode', form).textContent = 'Current stage · ' + p.stage;
     $('.composer-badge', form).textContent = p.reason;
     if (p.card) {
@@ -915,7 +945,13 @@
     $('.send', form).disabled = !enabled;
     if (sourceReview) sourceReview.render();
     F.say($('[data-submission-status]'), draft.submissionPending ? 'Submitting to native control plane'
-      : draft.submissionError ? 'Submission blocked · ' + submissionFailureText() : '', !draft.submissionPending && Boolean(draft.submissionError));
+      : draft.submissionError ? 'Submission blocked · ' + submissionFailureText() : draft.submissionAnswered || '',
+    !draft.submissionPending && Boolean(draft.submissionError));
+  }
+
+  // What the request's status line says while nothing failed.
+  function requestStatusText() {
+    return initialInput().value.trim() === '' ? 'Enter a request to enable Prepare Work.' : 'Prepare this draft for review. It will not be submitted yet.';
   }
 
   function onInitialInput() {
@@ -923,9 +959,12 @@
     draft.preparedInvocation = null;
     draft.preparedPlan = null;
     draft.submissionError = null;
+    draft.submissionAnswered = '';
+    failed.drop('prepare');
+    failed.drop('submission');
     const empty = initialInput().value.trim() === '';
     $('[data-prepare-work]').disabled = empty;
-    F.say($('[data-initial-request-status]'), empty ? 'Enter a request to enable Prepare Work.' : 'Prepare this draft for review. It will not be submitted yet.');
+    F.say($('[data-initial-request-status]'), requestStatusText());
     const tooLong = F.intentTooLong(initialInput().value.trim());
     $('[data-initial-request-length]').textContent = tooLong;
     $('[data-initial-request-length]').hidden = !tooLong;
@@ -935,9 +974,10 @@
     const request = initialInput().value.trim();
     if (!request) return;
     const button = $('[data-prepare-work]');
-    Object.assign(draft, { submissionError: null, semanticCandidate: null, preparedInvocation: null, preparedPlan: null });
+    Object.assign(draft, { submissionError: null, submissionAnswered: '', semanticCandidate: null, preparedInvocation: null, preparedPlan: null });
     button.disabled = true;
     button.setAttribute('aria-busy', 'true');
+    failed.drop('prepare');
     F.say($('[data-initial-request-status]'), 'Preparing this draft for review…');
     draft.preparationToken += 1;
     const started = { token: draft.preparationToken, workspace: ws.activeWorkspace, revision: ws.contextRevision };
@@ -946,10 +986,20 @@
       if (!invoke) throw new Error('NATIVE_RUNTIME_REQUIRED');
       if (ws.activeWorkspace !== 'BUSINESS') throw new Error('LOCAL_OPERATION_REQUIRES_BUSINESS_WORKSPACE');
       if (draft.userPackSelection && sourceReview.materials().length === 0) throw S.pageRefusal('Selected Pack requires source files for this review.');
-      const result = sourceReview.materials().length > 0 ? await sourceReview.prepare(invoke, request)
+      // A review is prepared on the runtime choice: one another window saved
+      // meanwhile is taken over and said before anything is sent.
+      const followed = async () => {
+        const changed = await controls.followKeptChoice();
+        if (changed && S.preparationIsCurrent(draft, started, ws)) {
+          F.say($('[data-initial-request-status]'), 'Another Vandr window changed the runtime choice to ' + changed
+            + '; this window shows it now. Nothing was sent: Prepare Work again to use it, or choose again.');
+        }
+        return !changed && S.preparationIsCurrent(draft, started, ws);
+      };
+      const result = sourceReview.materials().length > 0 ? await sourceReview.prepare(invoke, request, followed)
         : await invoke('headless_control_plane_prepare_local_work', { request: {
           raw_intent: request, operation_id: 'CREATE_AUDIT_ARTIFACT', requested_capabilities: ['INSPECT_RUNTIME'], idempotency_key: 'gui-' + uuid() } });
-      if (!S.preparationIsCurrent(draft, started, ws)) return;
+      if (!S.preparationIsCurrent(draft, started, ws) || result === null) return;
       if (!S.validPreparation(result)) throw new Error('SEMANTIC_PREPARATION_RESULT_INVALID');
       Object.assign(draft, { request, semanticCandidate: result.plan.semantic_intent, preparedInvocation: result.invocation, preparedPlan: result.plan, phase: 'PREPARED' });
       initialInput().readOnly = true;
@@ -964,7 +1014,16 @@
       if (!S.preparationIsCurrent(draft, started, ws)) return;
       draft.phase = 'INITIAL_REQUEST';
       draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
-      F.say($('[data-initial-request-status]'), 'Could not prepare Work: ' + S.failureText(error, failureWhere()), true);
+      const status = $('[data-initial-request-status]');
+      const said = 'Could not prepare Work: ' + S.failureText(error, failureWhere());
+      F.say(status, said, true);
+      // Vandr Engine away, busy or refusing: once it answers again the line
+      // says what it says while nothing failed. A refusal of the request
+      // stands until the request changes.
+      failed.hold('prepare', error, (failure) => {
+        if (status.textContent === said && F.answeredByRead(failure)) F.say(status, requestStatusText());
+        return true;
+      });
     } finally {
       button.removeAttribute('aria-busy');
       button.disabled = initialInput().value.trim() === '';
@@ -977,6 +1036,27 @@
     const f = draft.submissionFailure;
     const same = f && S.localOperationFailureReason(f && f.message !== undefined ? f.message : f) === draft.submissionError;
     return same ? S.failureText(f, failureWhere()) : draft.submissionError;
+  }
+
+  // A read after a failed submission: the work the plan named, where the
+  // read holds it, is what Vandr Engine recorded of it; else, once Vandr
+  // Engine answers again after it was away, the line no longer says so.
+  // A refusal of the request stands until it is prepared again.
+  function answerSubmission(failure) {
+    if (draft.submissionFailure !== failure) return true;
+    const named = draft.preparedPlan && draft.preparedPlan.source_review ? draft.preparedPlan.source_review.work_id : null;
+    const work = named ? headless.maps.works.get(named) : null;
+    const at = ' (read at ' + F.clock(headless.reads.at) + ')';
+    if (work) {
+      draft.submissionAnswered = 'Vandr Engine recorded this submission: ' + named + ' is ' + label(work.state) + at + '.';
+    } else if (F.answeredByRead(failure)) {
+      draft.submissionAnswered = 'Vandr Engine answers again' + at + '; My Work shows whether it recorded this submission.';
+    } else {
+      return true;
+    }
+    draft.submissionError = null;
+    draft.submissionFailure = null;
+    return true;
   }
 
   // What a failure's sentence may name: the chosen files by their input ids.
@@ -995,6 +1075,8 @@
     draft.submissionPending = true;
     draft.submissionError = null;
     draft.submissionFailure = null;
+    draft.submissionAnswered = '';
+    failed.drop('submission');
     renderStage();
     let submitted = false;
     try {
@@ -1021,6 +1103,7 @@
     } catch (error) {
       draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
       draft.submissionFailure = error;
+      failed.hold('submission', error, answerSubmission);
     } finally {
       draft.submissionPending = false;
       renderStage();
@@ -1096,7 +1179,8 @@
     sourceReview = window.VandrSourceReviewFlow.create({ draft, bridge, uuid, selectedCandidate, runtimeMode: () => runtimeSelection.mode,
       maps: () => headless.maps, selectWork: (id) => { headless.selectedWorkId = id; }, renderStage, renderAll,
       succeeded: actionSucceeded, notify: toast, synchronize, sourceReviews: () => headless.sourceReviews, now: () => Date.now(),
-      engineUnavailable: () => (headless.projectionRefreshUnavailable ? headless.unavailableCode || 'CONTROL_PLANE_UNAVAILABLE' : null) });
+      engineUnavailable: () => (headless.projectionRefreshUnavailable ? headless.unavailableCode || 'CONTROL_PLANE_UNAVAILABLE' : null),
+      failed });
     selections = window.VandrWorkDraftSelections.bindWorkDraftSelections(document, { selectedWork: draftWork, draft: () => draft,
       activeWorkspace: () => ws.activeWorkspace, workspaceRevision: () => ws.contextRevision, domainState: () => packDomain,
       invalidate: (reason) => { S.invalidatePreparation(draft, reason); renderStage(); } });

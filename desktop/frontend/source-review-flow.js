@@ -35,7 +35,8 @@
   // selectWork(id), renderStage(), renderAll(), succeeded(), notify(text, tone),
   // synchronize(), sourceReviews() (the batch's source-review steps by Work id),
   // now() (milliseconds), engineUnavailable() (the code of the last failed
-  // synchronization while Vandr Engine is away, else null).
+  // synchronization while Vandr Engine is away, else null), failed (the
+  // page's failure lines, VandrFailureSentences.failureLines).
   function create(ctx) {
     const inputMaterials = { items: [] };
     // The file on show in the review dialog and the bytes it was read as.
@@ -169,9 +170,11 @@
     }
 
     // Stages the reviewed files and prepares a plan against them; answers the
-    // plan and the invocation to submit.
-    async function prepareSourceReview(invoke, request) {
+    // plan and the invocation to submit, or null when `proceed()`, asked
+    // once the files are reviewed and before anything is sent, says not to.
+    async function prepareSourceReview(invoke, request, proceed = async () => true) {
       if (inputMaterials.items.some((m) => !m.reviewed)) throw S.pageRefusal('Review each selected source file before preparing this Work.');
+      if (!(await proceed())) return null;
       const sessionKey = 'gui-review-' + ctx.uuid();
       const session = await invoke('local_source_review_open_session', { idempotencyKey: sessionKey });
       ctx.draft.sessionOpenedAt = ctx.now();
@@ -323,8 +326,28 @@
         return;
       }
       review.phase = 'RECONCILIATION_REQUIRED';
+      review.answered = false;
       ctx.draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
       ctx.draft.submissionFailure = error;
+    }
+
+    // The read after the one that followed a failed step answers it: once
+    // it holds the review's Work, what Vandr Engine recorded for it stands
+    // in the panel in place of the unconfirmed outcome and of the failure's
+    // code; a failure that was Vandr Engine's absence no longer says it is
+    // away. The step itself is never taken again.
+    function answerReview(review, failure) {
+      if (ctx.draft.sourceReview !== review || review.phase !== 'RECONCILIATION_REQUIRED') return true;
+      const recorded = recordedOutcome(review);
+      if (recorded || F.answeredByRead(failure)) {
+        if (ctx.draft.submissionFailure === failure) {
+          ctx.draft.submissionError = null;
+          ctx.draft.submissionFailure = null;
+        }
+      }
+      if (!recorded) return false;
+      review.answered = true;
+      return true;
     }
 
     // After each step: the outcome is said wherever the person took it from
@@ -360,6 +383,7 @@
           ? ' · Vandr Engine is unavailable: ' + away + '; what it recorded shows once it is back' : '';
         const outcome = { text: said + why + ' · inspect the Work; the request will not be retried.', tone: 'is-failure' };
         ctx.notify(outcome.text, outcome.tone);
+        ctx.failed.hold('review', failure, (f) => answerReview(review, f));
         ctx.renderAll();
         return outcome;
       }
@@ -452,9 +476,13 @@
         const state = (r.work && r.work.state) || review.phase;
         label.append('Source review · ', el('span', state, 'badge ' + S.stateTone(state)));
         underWay = el('p', S.callUnderWay(review.responseWaitMs) + ' Started ' +
-          new Date(review.callStartedAt).toLocaleTimeString() + '; nothing else is sent meanwhile.', 'under-way');
+          F.clock(review.callStartedAt) + '; nothing else is sent meanwhile.', 'under-way');
         underWay.dataset.sourceReviewCall = 'UNDER_WAY';
         underWay.setAttribute('role', 'status');
+      } else if (review.phase === 'RECONCILIATION_REQUIRED' && review.answered && !ctx.engineUnavailable()) {
+        // Read again since the step failed: the outcome is what Vandr Engine recorded.
+        label.textContent = 'Below is what Vandr Engine recorded for this review, read again after its step failed; this request will not be retried.';
+        reconciliation = reconciliationLine(review);
       } else if (review.phase === 'RECONCILIATION_REQUIRED') {
         F.say(label, 'The response is unconfirmed. Inspect the Work before taking any further action; this request will not be retried.', true);
         reconciliation = reconciliationLine(review);

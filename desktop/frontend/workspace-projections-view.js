@@ -92,18 +92,19 @@
     writeExperience($('[data-workspace-state-experience="business"]'), experience);
     writeExperience($('[data-workspace-state-experience="engineering"]'), P.stateExperience(bound, 'engineering', unread, ctx.total));
     setAll('data-workspace-lifecycle', P.lifecycle(bound, unread));
-    setAll('data-workspace-count', P.counts(ctx.maps, ctx.reads || null, ctx.total));
+    setAll('data-workspace-count', P.counts(ctx.maps, ctx.reads || null, ctx.total, ctx.listed));
     setAll('data-workspace-home', P.home(bound, unread, ctx.total));
     setAll('data-workspace-pinned', P.pinned(bound, unread, ctx.total));
     // The selected Work stays while the service is away, though its records are not read.
     for (const e of $$('[data-active-work]')) e.textContent = bound.work ? bound.work.work_id : unread && ctx.selectedWorkId ? ctx.selectedWorkId : 'No active work';
-    const tables = P.businessTables(ctx.maps, ctx.selectedWorkId, { requests: ctx.requests, unread });
+    const tables = P.businessTables(ctx.maps, ctx.selectedWorkId, { requests: ctx.requests, unread,
+      whole: F.everyWorkListed(ctx.total, ctx.listed) });
     writeTable($('[data-workspace-current-work-list]'), tables.current, ctx.onSelectWork);
     writeTable($('[data-workspace-recent-work-list]'), tables.recent, ctx.onSelectWork);
     writeTable($('[data-workspace-review-list]'), tables.review);
     writeTable($('[data-workspace-approval-list]'), tables.approvals);
     renderAsset(P.assetPanel(bound.asset));
-    renderActivity(P.activity(ctx.maps), unread, ctx.reads);
+    renderActivity(P.activity(ctx.maps), unread, ctx.reads, P.recordCounts(ctx.maps, ctx.total, ctx.listed).activity);
     renderShown(ctx);
     return experience;
   }
@@ -127,8 +128,9 @@
   }
 
   // `reads`: the window's record of reads, by which a count not read is
-  // the last one read with its time, or unknown.
-  function renderActivity(items, unread = false, reads = null) {
+  // the last one read with its time, or unknown; `counted`: how many of
+  // how many records the list shows.
+  function renderActivity(items, unread = false, reads = null, counted = String(items.length)) {
     const host = $('[data-workspace-activity-list]');
     if (!host) return;
     const rows = items.map((i) => {
@@ -144,7 +146,7 @@
     }
     host.replaceChildren(...rows);
     const count = $('[data-workspace-activity-count]');
-    if (count) count.textContent = reads ? F.shown(reads, 'activity', items.length) : String(items.length);
+    if (count) count.textContent = reads ? F.shown(reads, 'activity', counted) : counted;
   }
 
   // One read-only Operations surface into its host.

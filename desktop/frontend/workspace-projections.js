@@ -158,17 +158,34 @@
     };
   }
 
-  // The counts strip: the service's own total of works (the maps hold the
-  // newest only), and while it is not answering what was last read, with
-  // its time, or "unknown" (`reads`: VandrFailureSentences' record).
   const LIFECYCLE_STEPS = ['intent', 'contract', 'governance', 'execution', 'validation', 'human_review', 'closure'];
+  // The activity list shows this many of the newest records.
+  const ACTIVITY_SHOWN = 8;
 
-  function counts(maps, reads = null, total = null) {
-    const now = { works: total == null ? maps.works.size : total, executions: maps.executions.size, approvals: maps.approvals.size,
-      receipts: maps.receipts.size, product_assets: maps.productAssets.size };
-    if (!reads) return now;
-    const names = { product_assets: 'product-assets' };
-    return Object.fromEntries(Object.entries(now).map(([k, v]) => [k, F.shown(reads, names[k] || k, v)]));
+  // What the window says of the service's records, by name: its own total
+  // of works; executions, approvals, receipts and closures as counted among
+  // the works read; every Work Asset (the read lists them all); and the
+  // activity list's newest of all the records read. `total`: the service's
+  // number of works; `listed`: how many of them the read listed.
+  function recordCounts(maps, total = null, listed = null) {
+    const whole = F.everyWorkListed(total, listed);
+    const read = (n) => F.countOfRead(n, whole, maps.works.size);
+    const records = maps.works.size + maps.executions.size + maps.approvals.size + maps.receipts.size + maps.closures.size;
+    const shown = Math.min(records, ACTIVITY_SHOWN);
+    return {
+      works: String(total == null ? maps.works.size : total), executions: read(maps.executions.size), approvals: read(maps.approvals.size),
+      receipts: read(maps.receipts.size), closures: read(maps.closures.size), 'product-assets': String(maps.productAssets.size),
+      activity: records <= shown && whole ? String(shown) : shown + ' newest of ' + (whole ? '' : 'at least ') + records,
+    };
+  }
+
+  // The counts strip: the counts above, and while the service is not
+  // answering what was last read, with its time, or "unknown" (`reads`:
+  // VandrFailureSentences' record).
+  function counts(maps, reads = null, total = null, listed = null) {
+    const now = recordCounts(maps, total, listed);
+    const strip = { works: 'works', executions: 'executions', approvals: 'approvals', receipts: 'receipts', product_assets: 'product-assets' };
+    return Object.fromEntries(Object.entries(strip).map(([k, name]) => [k, reads ? F.shown(reads, name, now[name]) : now[name]]));
   }
 
   // `held`: the service's number of works, as last read.
@@ -230,15 +247,23 @@
     return { headers, rows: rows.length ? rows : [emptyRow(empty, empty === UNREAD)], empty: rows.length === 0 };
   }
 
+  // What a table of the records of the works read says when it has none,
+  // where the read listed only the newest of the service's works.
+  const noneAmongRead = (maps) => {
+    const none = F.countOfRead(0, false, maps.works.size);
+    return none.charAt(0).toUpperCase() + none.slice(1);
+  };
+
   // `requests`: each work's request text by id, where the service gave it;
-  // `unread`: the service did not answer the last read.
-  function businessTables(maps, selectedWorkId, { requests = null, unread = false } = {}) {
+  // `unread`: the service did not answer the last read; `whole`: the read
+  // listed every work the service holds.
+  function businessTables(maps, selectedWorkId, { requests = null, unread = false, whole = true } = {}) {
     const works = newestFirst(maps.works.values(), 'updated_at');
     const selected = works.filter((w) => w.work_id === selectedWorkId);
     const row = (w) => workRow(w, requests);
-    const empty = (sentence) => (unread ? UNREAD : sentence);
+    const empty = (sentence) => (unread ? UNREAD : whole ? sentence : noneAmongRead(maps));
     return {
-      current: table(['Work', 'State', 'Execution', 'Updated'], selected.map(row), empty('No current Work selected')),
+      current: table(['Work', 'State', 'Execution', 'Updated'], selected.map(row), unread ? UNREAD : 'No current Work selected'),
       recent: table(['Work', 'State', 'Execution', 'Updated'], works.filter((w) => w.work_id !== selectedWorkId).map(row), empty('No recent Work')),
       review: table(['Execution', 'State', 'Validation', 'Review'], newestFirst(maps.executions.values(), 'created_at').map(executionRow), empty('Nothing needs review')),
       approvals: table(['Approval', 'State', 'Reason', 'Created'], newestFirst(maps.approvals.values(), 'created_at').map(approvalRow), empty('Nothing needs approval')),
@@ -262,7 +287,7 @@
     };
   }
 
-  function activity(maps, limit = 8) {
+  function activity(maps, limit = ACTIVITY_SHOWN) {
     const items = [];
     for (const w of maps.works.values()) items.push({ kind: 'Work', state: w.state, id: w.work_id, at: w.updated_at });
     for (const e of maps.executions.values()) items.push({ kind: 'Execution', state: e.state, id: e.execution_id, at: e.created_at });
@@ -303,7 +328,7 @@
     if (id === 'operations_overview') {
       // The counts as the counts strip shows them: the service's total of
       // works, and while it is not answering the last read with its time.
-      const c = counts(maps, source.reads || null, source.total);
+      const c = counts(maps, source.reads || null, source.total, source.listed);
       rows = [['Work', c.works], ['Execution', c.executions], ['Approval', c.approvals], ['Receipt', c.receipts]]
         .map(([name, n]) => [name, '', String(n), 'Vandr Engine', 'READ_ONLY']);
     } else if (id === 'operations_runtime') {
@@ -328,7 +353,10 @@
       rows = newestFirst(maps.approvals.values(), 'created_at').map((a) => [text(a.approval_id, 'Not recorded'), text(a.work_id, ''),
         text(a.state, 'UNKNOWN'), text(a.work_id, 'Not recorded'), text(a.created_at, 'Not recorded')]);
     }
-    if (source.unread && (id === 'operations_runtime' || id === 'operations_approvals')) empty = UNREAD;
+    if (id === 'operations_runtime' || id === 'operations_approvals') {
+      if (source.unread) empty = UNREAD;
+      else if (!F.everyWorkListed(source.total, source.listed)) empty = noneAmongRead(maps);
+    }
     const semanticState = !source.accepted || source.unread ? 'PROJECTION_UNAVAILABLE' : rows.length ? 'PROJECTED' : 'VALID_EMPTY_STATE';
     return { id, title, description, headers, semanticState,
       rows: rows.length ? rows : [emptyRow(empty, empty === UNREAD || empty === CANDIDATES_UNREAD)] };
@@ -340,10 +368,14 @@
 
   // What the composer's stage texts, the current-step card and the runtime
   // binding strip show. `owns`: the draft owns the stage; `bound`: the
-  // selected Work's records; `workspace`: the active workspace id.
-  function stageProjection({ phase, owns, workspace, bound }) {
+  // selected Work's records; `workspace`: the active workspace id;
+  // `unread`: the last read of the service failed; `selectedWorkId`: the
+  // Work chosen in the window, whose records a failed read leaves unread.
+  function stageProjection({ phase, owns, workspace, bound, unread = false, selectedWorkId = null }) {
     const work = bound.work;
     const projected = !owns && Boolean(work);
+    // A chosen Work whose records were not read: its stage is unknown, never the draft's.
+    const unknown = !owns && !work && unread && has(selectedWorkId);
     let stage = 'Intent capture';
     let need = 'Describe the outcome, then Prepare Work.';
     let reason = 'Local draft; no governed state or authority.';
@@ -358,10 +390,15 @@
       need = experienceFieldText(x, 'available_actions');
       reason = x.meaning;
     }
+    if (unknown) {
+      stage = 'unknown';
+      need = UNREAD + '; the stage of ' + selectedWorkId + ' shows once it is read again.';
+      reason = 'Not read from Vandr Engine; nothing is inferred.';
+    }
     if (workspace === 'ENGINEERING') {
       const x = bound.execution;
-      stage = 'Engineering · ' + (x && has(x.state) ? x.state : work && has(work.state) ? work.state : 'CHANGE_INTENT');
-      reason = 'Validation · ' + (x && has(x.validation) ? x.validation : 'NOT_RECORDED');
+      stage = 'Engineering · ' + (unknown ? 'unknown' : x && has(x.state) ? x.state : work && has(work.state) ? work.state : 'CHANGE_INTENT');
+      reason = 'Validation · ' + (unknown ? 'unknown' : x && has(x.validation) ? x.validation : 'NOT_RECORDED');
     }
     let card = null;
     if (owns && phase === 'INITIAL_REQUEST') {
@@ -373,6 +410,9 @@
         'Review, add context if needed, then submit.', 'Prepared Work request', 'Governed admission'];
     } else if (projected) {
       card = ['•', stage, 'This is the current recorded Work state.', need, 'No GUI-owned state claim', 'Determined by governed state'];
+    } else if (unknown) {
+      card = ['•', 'Stage unknown', 'Vandr Engine is not answering, so the recorded state of this Work is not known here.', need,
+        'No GUI-owned state claim', 'Determined by governed state'];
     }
     const decision = projected && work.runtime_binding_decision && typeof work.runtime_binding_decision === 'object'
       ? work.runtime_binding_decision : null;
@@ -386,7 +426,8 @@
   }
 
   const api = Object.freeze({
-    UNREAD, bindWork, runtimeLabel, workSummary, exactRecordValue, stateExperience, EXPERIENCE_FIELDS, experienceFieldText, lifecycle, counts, home,
+    UNREAD, bindWork, runtimeLabel, workSummary, exactRecordValue, stateExperience, EXPERIENCE_FIELDS, experienceFieldText, lifecycle, counts,
+    recordCounts, home,
     pinned, businessTables, assetPanel, activity, operationsSurface, stageProjection, OPERATIONS_IDS: Object.freeze(Object.keys(OPERATIONS)),
   });
   if (typeof module === 'object' && module.exports) module.exports = api;

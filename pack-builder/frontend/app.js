@@ -127,7 +127,7 @@ function renderExpiry(state) {
   const line = $("plan-expiry");
   line.hidden = state.planSecondsLeft === null;
   if (line.hidden) return;
-  const until = new Date(state.plan.expires_at * 1000).toLocaleTimeString();
+  const until = F.clock(state.plan.expires_at * 1000);
   line.textContent = state.planDead
     ? "This plan has expired. Prepare the work again: the materials and the request are kept."
     : `Submit within ${state.planSecondsLeft} s: the service refuses this plan after ${until}.`;
@@ -260,7 +260,7 @@ function render(state) {
   const plan = state.plan;
   $("plan-card").hidden = !plan;
   if (plan) {
-    const expires = typeof plan.expires_at === "number" ? new Date(plan.expires_at * 1000).toLocaleString() : undefined;
+    const expires = typeof plan.expires_at === "number" ? F.clock(plan.expires_at * 1000) : undefined;
     fieldList($("plan-fields"), [
       ["Plan", plan.plan_id], ["Request", plan.raw_intent ?? state.problem], ["Runtime", plan.runtime_id],
       ["Workspace", at(plan, ["scope", "workspace_id"])], ["Expires", expires], ["Plan digest", plan.plan_digest],

@@ -73,8 +73,10 @@ export function recordedResult(query, workId) {
 // `explain(text)`: what a failure is (the windows' shared failure sentences).
 const sharedExplain = (text) => (globalThis.VandrFailureSentences ? globalThis.VandrFailureSentences.explain(text) : { kind: "other" });
 
+// `failures`: the lines failures wrote, held until the next read of the
+// service that succeeds (the windows' shared failure lines).
 export function createController({ invoke, onChange = () => {}, uuid = () => crypto.randomUUID(), now = () => Date.now(),
-  explain = sharedExplain } = {}) {
+  explain = sharedExplain, failures = globalThis.VandrFailureSentences.failureLines() } = {}) {
   const s = {
     view: "DISCONNECTED",
     busy: false,
@@ -192,6 +194,12 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
       return;
     }
     block(text, true);
+    // The next check that reads the service answers the failed exchange:
+    // what it recorded, or the next review, stands in the failure's place.
+    failures.hold("exchange", text, () => {
+      if (s.error === text) s.error = "";
+      return true;
+    });
     if (serviceWentAway(text)) {
       s.health = null;
       s.connected = false;
@@ -304,6 +312,7 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
         delete s.runtimeStatus.candidates;
         s.connected = true;
         s.transportBlocked = false;
+        failures.readSucceeded();
         if (unsettledWork) {
           // The review that broke off: first what the service recorded for it.
           const workId = unsettledWork;
@@ -312,7 +321,6 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
           if (!recorded) throw new Refusal("MALFORMED_CORE_WORK_RECORD");
           s.result = recorded;
           s.recorded = true;
-          s.error = "";
           s.view = "RETURNED";
           return;
         }

@@ -75,6 +75,8 @@ TEST(BuilderWindow, TheServiceStoppingDuringTheApprovedCallShowsWhatItRecorded) 
         EXPECT_FALSE(scene.enabled("form"));
         EXPECT_TRUE(scene.text("result-note").starts_with("What the service recorded for this work")) << scene.text("result-note");
         EXPECT_NE(scene.text("connection-line"), "Not connected. Check the configured connection to begin.");
+        // The check read the service: the failure it answered no longer shows.
+        EXPECT_FALSE(scene.shown(by_id("error-panel"))) << scene.text("error-text");
         EXPECT_EQ(scene.runtime->model_requests().size(), calls) << "the call is never sent again";
         scene.photograph("2-recorded-" + stop.name, by_id("result-fields"));
 
@@ -115,7 +117,10 @@ TEST(BuilderWindow, APlanLeftTooLongIsPreparedAgain) {
     ASSERT_TRUE(scene.pill_is("PLAN_PREPARED")) << scene.text("error-text");
     EXPECT_TRUE(scene.in_view("submit")) << "the plan is brought into view; " << scene.where("1-time-left");
     const std::string left = scene.text("plan-expiry");
-    EXPECT_TRUE(std::regex_match(left, std::regex("Submit within [1-6]?[0-9] s: the service refuses this plan after .+\\.")))
+    // The time beside records in UTC carries its zone.
+    EXPECT_TRUE(std::regex_match(
+        left, std::regex("Submit within [1-6]?[0-9] s: the service refuses this plan after [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                         "(UTC|GMT([+-][0-9]{1,2}(:[0-9]{2})?)?|[A-Z]{3,5})\\.")))
         << left;
     EXPECT_FALSE(scene.enabled("prepare")) << "a live plan is not prepared over";
     scene.photograph("1-time-left", by_id("submit"));

@@ -200,6 +200,10 @@ test("sidebar counts: Work in review and approvals pending, None for zero", () =
     approvals: [{ approval_id: "p1", state: "APPROVAL_REQUIRED" }, { approval_id: "p2", state: "GRANTED" }],
   });
   assert.deepEqual(M.sidebarCounts(maps), { review: "2", approval: "1" });
+  // The read listed only the newest works the service holds: counts among the works read.
+  assert.deepEqual(M.sidebarCounts(maps, false), { review: "at least 2", approval: "at least 1" });
+  assert.deepEqual(M.sidebarCounts(S.mapsFromBatch({ works: [{ work_id: "c", state: "DONE" }] }), false),
+    { review: "none among the 1 work read", approval: "none among the 1 work read" });
 });
 
 test("views are the eight in order, each with its dimension", () => {

@@ -126,7 +126,7 @@ test("the runtime panel says what health read beside the availability, and the p
   const projectionReads = F.newReads();
   F.readSucceeded(projectionReads, {});
   F.readFailed(projectionReads);
-  const asOf = / \(as of \d\d:\d\d:\d\d\)$/;
+  const asOf = / \(as of \d\d:\d\d:\d\d (?:UTC|GMT(?:[+-]\d{1,2}(?::\d\d)?)?|[A-Z]{3,5})\)$/;
   const runtime = P.runtimePanel(PUBLIC, work, { projectionReads });
   assert.match(Object.fromEntries(runtime.grid).Availability, new RegExp("^READY_FOR_SELECTION" + asOf.source));
   assert.ok(runtime.list[0].startsWith("Local Ollama · READY_FOR_SELECTION (as of "), runtime.list[0]);

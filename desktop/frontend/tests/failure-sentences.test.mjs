@@ -85,7 +85,8 @@ test("a value not read is the last read with its time, or unknown, never a defau
   F.readSucceeded(reads, { works: 14 }, Date.UTC(2026, 0, 1, 9, 5, 7));
   assert.equal(F.shown(reads, "works", 14), "14");
   F.readFailed(reads);
-  assert.match(F.shown(reads, "works", 0), /^14 \(as of \d\d:\d\d:\d\d\)$/);
+  // A read of another day carries its date beside its time and zone.
+  assert.match(F.shown(reads, "works", 0), /^14 \(as of 1 Jan 2026, \d\d:\d\d:07 \S+\)$/);
   assert.equal(F.shown(reads, "cursor", 0), "unknown");
   assert.match(F.awaySentence(reads, "CONTROL_PLANE_UNAVAILABLE: refused (socket /s)"), /not answering at \/s\. What it recorded was last read at/);
   assert.match(F.awaySentence(F.newReads(), "CONTROL_PLANE_UNAVAILABLE"), /Nothing has been read from it yet/);
@@ -125,4 +126,57 @@ test("health's word on the store and on the runtime, as both windows say it", ()
   for (const m of [member("MODEL_LISTED"), { ...member("NO_MODEL_BOUND"), bound_model: null }, null, undefined]) {
     assert.equal(F.localRuntime(m), null);
   }
+});
+
+test("the time of a read is local time with its zone, and with its date when that is not today", () => {
+  const zone = process.env.TZ;
+  try {
+    const read = Date.UTC(2026, 11, 27, 19, 40, 46);
+    // [zone, the same day, the next day]
+    const cases = [
+      ["UTC", "19:40:46 UTC", "27 Dec 2026, 19:40:46 UTC"],
+      ["Asia/Kolkata", "01:10:46 GMT+5:30", "28 Dec 2026, 01:10:46 GMT+5:30"],
+      ["America/New_York", "14:40:46 GMT-5", "27 Dec 2026, 14:40:46 GMT-5"],
+      ["Europe/Paris", "20:40:46 CET", "27 Dec 2026, 20:40:46 CET"],
+    ];
+    for (const [tz, today, earlier] of cases) {
+      process.env.TZ = tz;
+      assert.equal(F.clock(read, read + 60 * 1000), today, tz);
+      assert.equal(F.clock(read, read + 24 * 3600 * 1000), earlier, tz);
+      const reads = F.newReads();
+      F.readSucceeded(reads, { works: 3 }, read);
+      F.readFailed(reads);
+      assert.ok(F.awaySentence(reads, "CONTROL_PLANE_UNAVAILABLE").includes("last read at " + F.clock(read) + ";"), tz);
+    }
+  } finally {
+    if (zone === undefined) delete process.env.TZ; else process.env.TZ = zone;
+  }
+});
+
+test("a line a failure wrote is redrawn by the next read that succeeds, and only a failure of Vandr Engine's own is answered by one", () => {
+  for (const [text, answered] of [["CONTROL_PLANE_UNAVAILABLE: refused (socket /s)", true], ["CONTROL_PLANE_BUSY", true],
+    ["Resource temporarily unavailable (os error 11)", true], ["CANONICAL_LEDGER_APPENDS_REFUSED", true],
+    ["I/O failure: failed to write /r/x: No space left on device (os error 28)", true],
+    ["VANDR_LOCAL_WORK_RECONCILIATION_REQUIRED: LOCAL_WORK_INCOMPLETE: work w-1", true],
+    ["VANDR_WORK_STATE_CONFLICT: work w-1 is not awaiting approval", true],
+    ["VANDR_IPC_MALFORMED_REQUEST: LOCAL_INTENT_TOO_LARGE: at most 8192 bytes", false],
+    ["VANDR_OPERATOR_AUTHORIZATION_DENIED: SOURCE_REVIEW_RUNTIME_NOT_PINNED", false], ["MODEL_UNAVAILABLE", false]]) {
+    assert.equal(F.answeredByRead(new Error(text)), answered, text);
+  }
+  const lines = F.failureLines();
+  const drawn = [];
+  lines.hold("a", "A_FAILED", (f) => { drawn.push(f); return true; });
+  lines.hold("b", "B_FAILED", (f) => { drawn.push(f); return drawn.length > 2; });
+  lines.hold("a", "A_AGAIN", (f) => { drawn.push(f); return true; });
+  lines.readSucceeded();
+  // The later failure of a key replaced the earlier; a line not answered stays held for the next read.
+  assert.deepEqual(drawn, ["A_AGAIN", "B_FAILED"]);
+  assert.equal(lines.holds("a"), false);
+  assert.equal(lines.holds("b"), true);
+  lines.readSucceeded();
+  assert.deepEqual(drawn, ["A_AGAIN", "B_FAILED", "B_FAILED"]);
+  assert.equal(lines.holds("b"), false);
+  lines.hold("c", "C_FAILED", () => { throw new Error("a dropped line is never redrawn"); });
+  lines.drop("c");
+  lines.readSucceeded();
 });

@@ -124,7 +124,7 @@ test("runtime candidates held from a read a later one failed are offered as of t
     await window.VandrPublicProjection.load();
   });
   const [, held] = await offered();
-  assert.match(held, /^Local Ollama · ready for selection \(as of \d\d:\d\d:\d\d\)$/);
+  assert.match(held, /^Local Ollama · ready for selection \(as of \d\d:\d\d:\d\d (?:UTC|GMT(?:[+-]\d{1,2}(?::\d\d)?)?|[A-Z]{3,5})\)$/);
   assert.equal(await page.textContent("[data-runtime-selection-status]"), "Governed runtime candidates are unavailable.");
   await page.evaluate(async () => { delete window.__stubScript.canonical_public_projection; await window.VandrPublicProjection.load(); });
   assert.deepEqual(await offered(), ["Core selects an eligible runtime", "Local Ollama · ready for selection"]);
@@ -145,9 +145,9 @@ test("the sidebar's runtime summary and an open Operations environments surface 
     window.__stubScript.canonical_public_projection = { error: "runtime failure: CONTROL_PLANE_UNAVAILABLE: Connection refused (os error 111)" };
     await window.VandrPublicProjection.load();
   });
-  assert.match(await status(), /^READY_FOR_SELECTION \(as of \d\d:\d\d:\d\d\)$/);
+  assert.match(await status(), /^READY_FOR_SELECTION \(as of \d\d:\d\d:\d\d (?:UTC|GMT(?:[+-]\d{1,2}(?::\d\d)?)?|[A-Z]{3,5})\)$/);
   const held = await summary();
-  for (const [i, value] of held.entries()) assert.match(value, new RegExp(`^${read[i]} \\(as of \\d\\d:\\d\\d:\\d\\d\\)$`));
+  for (const [i, value] of held.entries()) assert.match(value, new RegExp(`^${read[i]} \\(as of \\d\\d:\\d\\d:\\d\\d (?:UTC|GMT(?:[+-]\\d{1,2}(?::\\d\\d)?)?|[A-Z]{3,5})\\)$`));
   // Read again on its own, as a runtime bound in Settings has it read: no longer as of the failed read.
   await page.evaluate(async () => { delete window.__stubScript.canonical_public_projection; await window.VandrPublicProjection.load(); });
   assert.equal(await status(), "READY_FOR_SELECTION");

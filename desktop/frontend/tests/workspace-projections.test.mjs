@@ -151,7 +151,7 @@ test("while the service is not answering nothing reads as absent: the last count
   F.readSucceeded(lapsed, { works: 130, executions: 4, approvals: 2, receipts: 3, "product-assets": 0 });
   F.readFailed(lapsed);
   // [reads, what the counts strip and the Operations overview say for works]
-  for (const [reads, works] of [[never, /^unknown$/], [lapsed, /^130 \(as of \d\d:\d\d:\d\d\)$/]]) {
+  for (const [reads, works] of [[never, /^unknown$/], [lapsed, /^130 \(as of \d\d:\d\d:\d\d (?:UTC|GMT(?:[+-]\d{1,2}(?::\d\d)?)?|[A-Z]{3,5})\)$/]]) {
     assert.match(P.counts(empty, reads, 0).works, works);
     const overview = P.operationsSurface("operations_overview", { maps: empty, accepted: true, reads, total: 0, unread: true });
     assert.equal(overview.semanticState, "PROJECTION_UNAVAILABLE");
@@ -243,7 +243,78 @@ test("the Operations tables say unknown for records not read, and what health re
   F.readSucceeded(projectionReads, {});
   F.readFailed(projectionReads);
   const held = P.operationsSurface("operations_environments", { maps: maps({}), accepted: true, publicProjection, projectionReads });
-  assert.match(held.rows[0][2], /^AVAILABLE \(as of \d\d:\d\d:\d\d\)$/);
+  assert.match(held.rows[0][2], /^AVAILABLE \(as of \d\d:\d\d:\d\d (?:UTC|GMT(?:[+-]\d{1,2}(?::\d\d)?)?|[A-Z]{3,5})\)$/);
   const never = P.operationsSurface("operations_environments", { maps: maps({}), accepted: true, publicProjection: null });
   assert.deepEqual(never.rows[0].slice(0, 3), ["Unknown: the runtime candidates were not read from Vandr Engine", "", "UNKNOWN"]);
+});
+
+// The newest 100 of `total` works, each with one execution, receipt and
+// closure, as one read of a service holding `total` of each lists them.
+function newestOf(total, listed = Math.min(total, 100)) {
+  const at = (i) => "2026-12-17T05:" + String(Math.floor(i / 60) % 60).padStart(2, "0") + ":" + String(i % 60).padStart(2, "0") + "Z";
+  const ids = Array.from({ length: listed }, (_, i) => total - i);
+  return {
+    works: ids.map((i) => ({ work_id: "w" + i, state: "AWAITING_HUMAN_ACCEPTANCE", updated_at: at(i), current_execution_id: "e" + i })),
+    executions: ids.map((i) => ({ execution_id: "e" + i, work_id: "w" + i, state: "EXITED", created_at: at(i) })),
+    receipts: ids.map((i) => ({ receipt_id: "r" + i, work_id: "w" + i, issued_at: at(i) })),
+    closures: ids.map((i) => ({ closure_id: "c" + i, work_id: "w" + i, disposition: "AWAITING_HUMAN_ACCEPTANCE", evaluated_at: at(i) })),
+    work_count: total,
+  };
+}
+
+test("with 5,000 works a count made from the works read is never shown as the service's total", () => {
+  const F = require("../failure-sentences.js");
+  // [works held, works listed, the counts strip, the activity count]
+  const cases = [
+    [5000, 100, { works: "5000", executions: "at least 100", approvals: "none among the 100 works read", receipts: "at least 100",
+      product_assets: "0" }, "8 newest of at least 400"],
+    [100, 100, { works: "100", executions: "100", approvals: "0", receipts: "100", product_assets: "0" }, "8 newest of 400"],
+    [1, 1, { works: "1", executions: "1", approvals: "0", receipts: "1", product_assets: "0" }, "4"],
+  ];
+  for (const [total, listed, strip, activity] of cases) {
+    const m = maps(newestOf(total, listed));
+    assert.deepEqual(P.counts(m, null, total, listed), strip, String(total));
+    const all = P.recordCounts(m, total, listed);
+    assert.equal(all.closures, strip.receipts, String(total));
+    assert.equal(all.activity, activity, String(total));
+    // The Operations overview counts as the strip does.
+    const overview = P.operationsSurface("operations_overview", { maps: m, accepted: true, total, listed, unread: false });
+    assert.deepEqual(overview.rows.map((r) => r[2]), [strip.works, strip.executions, strip.approvals, strip.receipts]);
+    // Held from that read once a later one failed: as said then, with its time.
+    const reads = F.newReads();
+    F.readSucceeded(reads, all);
+    F.readFailed(reads);
+    assert.ok(P.counts(maps({}), reads, 0, 0).executions.startsWith(strip.executions + " (as of "), String(total));
+  }
+});
+
+test("while Vandr Engine is away the stage of a chosen Work is unknown, never the local draft's", () => {
+  const none = P.bindWork(maps({}), null);
+  // The review granted and under way, its records not read.
+  const away = P.stageProjection({ phase: "SUBMITTED", owns: false, workspace: "BUSINESS", bound: none, unread: true, selectedWorkId: "w-9" });
+  assert.equal(away.stage, "unknown");
+  assert.ok(away.need.startsWith(P.UNREAD), away.need);
+  assert.ok(!/Intent capture|Local draft/.test(away.stage + away.need + away.reason), JSON.stringify(away));
+  assert.equal(away.card[1], "Stage unknown");
+  const engineering = P.stageProjection({ phase: "SUBMITTED", owns: false, workspace: "ENGINEERING", bound: none, unread: true, selectedWorkId: "w-9" });
+  assert.equal(engineering.stage, "Engineering · unknown");
+  // The draft's own stage, and a window that chose no Work, stay the draft's.
+  for (const args of [{ phase: "INITIAL_REQUEST", owns: true, selectedWorkId: "w-9" }, { phase: "INITIAL_REQUEST", owns: false, selectedWorkId: null }]) {
+    assert.equal(P.stageProjection({ workspace: "BUSINESS", bound: none, unread: true, ...args }).stage, "Intent capture", JSON.stringify(args));
+  }
+  // Read again: the recorded state.
+  const read = P.bindWork(maps({ works: [{ ...WORK, work_id: "w-9", state: "EXECUTION_INTERRUPTED" }] }), "w-9");
+  assert.equal(P.stageProjection({ phase: "SUBMITTED", owns: false, workspace: "BUSINESS", bound: read, unread: false, selectedWorkId: "w-9" }).stage,
+    "EXECUTION INTERRUPTED");
+});
+
+test("a table of the records of the works read that holds none says so of those works, where the read listed only the newest", () => {
+  const m = maps(newestOf(5000));
+  for (const whole of [true, false]) {
+    const t = P.businessTables(m, null, { whole });
+    assert.equal(t.approvals.rows[0][0], whole ? "Nothing needs approval" : "None among the 100 works read");
+    assert.equal(t.current.rows[0][0], "No current Work selected");
+    const ops = P.operationsSurface("operations_approvals", { maps: m, accepted: true, total: whole ? 100 : 5000, listed: 100 });
+    assert.equal(ops.rows[0][0], whole ? "No source-bound approval record" : "None among the 100 works read");
+  }
 });

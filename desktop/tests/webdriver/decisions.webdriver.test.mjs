@@ -95,7 +95,7 @@ test('a grant that failed with the service gone leaves no failure note once a re
     'the failure note stays beside a row the service still holds as pending');
   const rows = (await approvalRows()).filter((r) => r.includes('Grant'));
   assert.equal(rows.length, 1, JSON.stringify(rows));
-  assert.match(rows[0], /The grant was not recorded: Vandr Engine holds this approval as PENDING \(read at \d\d:\d\d:\d\d\)\. It may be given again\./);
+  assert.match(rows[0], /The grant was not recorded: Vandr Engine holds this approval as PENDING \(read at \d\d:\d\d:\d\d (?:UTC|GMT(?:[+-]\d{1,2}(?::\d\d)?)?|[A-Z]{3,5})\)\. It may be given again\./);
   await p.shoot('gone-2-read-again');
   assert.match(work, /^work-/);
 });

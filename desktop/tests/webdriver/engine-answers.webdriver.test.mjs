@@ -117,7 +117,7 @@ test('a service at its connection limit is said to be busy, to try again, never 
   assert.ok(said, 'the service never stayed full long enough');
 
   assert.ok(said.startsWith('Vandr Engine is busy: it has as many connections open as it takes, and turned this request away untaken.'), said);
-  assert.match(said, /What it recorded was last read at \d\d:\d\d:\d\d; nothing shown here is newer\. Nothing of it was recorded: try again in a moment\./);
+  assert.match(said, /What it recorded was last read at \d\d:\d\d:\d\d (?:UTC|GMT(?:[+-]\d{1,2}(?::\d\d)?)?|[A-Z]{3,5}); nothing shown here is newer\. Nothing of it was recorded: try again in a moment\./);
   assert.ok(!said.includes('not answering'), said);
   assert.deepEqual(await indicator(), { state: 'UNAVAILABLE', said: 'Busy' });
   assert.equal(await p.text('[data-headless-control-plane-heading]'), 'Unavailable: CONTROL_PLANE_BUSY');

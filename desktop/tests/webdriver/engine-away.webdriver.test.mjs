@@ -31,6 +31,8 @@ const { skip } = mainWindowSession('engine-away', (desktop, person) => { d = des
     await desktop.stopService('SIGKILL');
     if (small) execFileSync('/usr/bin/umount', ['-l', small], { stdio: 'ignore' });
   },
+  // A zone of half hours, so a time said without its zone, or in UTC, shows.
+  env: { TZ: 'Asia/Kolkata' },
 });
 
 const pageText = () => p.driver.executeScript('return document.body.innerText');
@@ -60,11 +62,12 @@ test('with the service stopped under the open window, nothing says that no work 
     assert.ok(!text.includes(guess), `the window says "${guess}" while the service is away`);
   }
   // The counts are the ones last read, with their time; what was never read is unknown.
-  assert.match(await metric('works'), /^1 \(as of \d\d:\d\d:\d\d\)$/);
-  assert.match(await count('works'), /^1 \(as of \d\d:\d\d:\d\d\)$/);
-  assert.match(await count('approvals'), /^0 \(as of \d\d:\d\d:\d\d\)$/);
+  assert.match(await metric('works'), /^1 \(as of \d\d:\d\d:\d\d GMT\+5:30\)$/);
+  assert.match(await count('works'), /^1 \(as of \d\d:\d\d:\d\d GMT\+5:30\)$/);
+  assert.match(await count('approvals'), /^0 \(as of \d\d:\d\d:\d\d GMT\+5:30\)$/);
   const said = await notice();
   assert.ok(said.startsWith(`Vandr Engine is not answering at ${d.socket}. What it recorded was last read at `), said);
+  assert.match(said, /last read at \d\d:\d\d:\d\d GMT\+5:30;/);
   assert.match(said, /Start it \(vandr-control-plane.*Refresh/);
   // The indicator keeps its own words.
   assert.equal(await p.text('[data-headless-control-plane-heading]'), 'Unavailable: CONTROL_PLANE_UNAVAILABLE');
@@ -81,10 +84,14 @@ test('with the service stopped under the open window, nothing says that no work 
   await p.click('[data-engine-away-refresh]');
   await p.wait('return document.querySelector("[data-engine-away]").classList.contains("hidden")');
   assert.equal(await metric('works'), '1');
+  // The read answers the line Prepare's failure wrote: it no longer says the service is away.
+  assert.equal(await p.text('[data-initial-request-status]'), 'Prepare this draft for review. It will not be submitted yet.');
+  assert.equal((await p.textColour('[data-initial-request-status]')).failure, false);
+  await p.shoot('stopped-4-request-answered');
   // The pack domains the failed read marked unavailable are read again.
   await p.wait('return document.querySelector("[data-pack-domain-select]").selectedOptions[0]?.textContent === "Auto-detect"');
   await p.surface('business_home');
-  await p.shoot('stopped-4-back');
+  await p.shoot('stopped-5-back');
 });
 
 const grid = (surface) => p.grid(surface);
@@ -102,7 +109,7 @@ test('with the service stopped, no surface shows its records as none or zero: ea
   await d.stopService('SIGTERM');
   assert.equal(await p.refresh(), 'none');
   await p.engineDetails(false);
-  const asOf = /\(as of \d\d:\d\d:\d\d\)$/;
+  const asOf = /\(as of \d\d:\d\d:\d\d GMT\+5:30\)$/;
   // Each surface as a person opens it, and what it says there.
   const surfaces = [
     ['home', () => p.surface('business_home'), async () => {
@@ -202,6 +209,8 @@ test('a failure is drawn in the colour of failures, never in a hint\'s grey', { 
   assert.equal((await p.textColour('[data-initial-request-status]')).failure, false);
   await d.startService();
   assert.equal(await p.refresh(), 'batch');
+  // The read answers what the failed opening said: the service answers again.
+  assert.equal(await p.text('[data-work-open-status]'), '');
 });
 
 test('a plain file where the socket should be is named as such', { skip }, async () => {

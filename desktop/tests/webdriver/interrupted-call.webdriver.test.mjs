@@ -25,6 +25,10 @@ const pageText = () => p.driver.executeScript('return document.body.innerText');
 const message = () => p.text('[data-page-toast-text]');
 const phase = () => p.driver.executeScript('return document.querySelector("[data-source-review-actions]")?.dataset.sourceReviewPhase');
 const PANEL = '[data-source-review-actions]';
+// Every line on show drawn as a failure, as the person reads it.
+const failureLines = () => p.driver.executeScript(`return [...document.querySelectorAll('.failure-note')]
+  .filter((e) => e.offsetParent !== null && e.textContent.trim()).map((e) => e.textContent.trim())`);
+const stage = async () => [await p.text('#workComposer .mode'), await p.text('#workComposer .composer-badge'), await p.text('#currentStepTitle')];
 // A reader's or a transport's own words, which a person cannot act on.
 const MACHINE_WORDS = /EOF while|while parsing|protocol failure|I\/O failure|os error|JSON error|line 1 column/i;
 
@@ -59,6 +63,11 @@ for (const { signal, road } of CASES) {
       const away = await p.find('[data-source-review-engine="UNAVAILABLE"]');
       assert.match(await away.getText(), /^Vandr Engine is unavailable: CONTROL_PLANE_UNAVAILABLE\. /);
       assert.doesNotMatch(await pageText(), MACHINE_WORDS);
+      // The stage of the work granted and in flight was not read: unknown, never the local draft's.
+      const [mode, badge, step] = await stage();
+      assert.equal(mode, 'Current stage · unknown');
+      assert.equal(step, 'Stage unknown');
+      assert.doesNotMatch(`${mode} ${badge} ${step}`, /Intent capture|Local draft/);
       await p.shootSizes(`${signal}-1-service-gone`, PANEL);
 
       await standInMode('good');
@@ -71,6 +80,13 @@ for (const { signal, road } of CASES) {
       assert.match(await recorded.getText(), /^Recorded by Vandr Engine · EXECUTION_INTERRUPTED · AMBIGUOUS_PROVIDER_EXECUTION$/);
       assert.equal(await phase(), 'RECONCILIATION_REQUIRED', 'the call is not made again');
       assert.doesNotMatch(await pageText(), MACHINE_WORDS);
+      // Read again, nothing still says a failure that no longer holds: no red
+      // line, no word of the service being away, the stage as recorded.
+      assert.deepEqual(await failureLines(), []);
+      assert.doesNotMatch(await pageText(), /CONTROL_PLANE_UNAVAILABLE|not answering|Vandr Engine is unavailable/);
+      assert.equal(await p.text('[data-submission-status]'), '');
+      assert.match(await p.text(PANEL), /^Below is what Vandr Engine recorded for this review, read again after its step failed; this request will not be retried\./);
+      assert.equal((await stage())[0], 'Current stage · EXECUTION INTERRUPTED');
       await p.shootSizes(`${signal}-2-interrupted-recorded`, PANEL);
       await p.surface('business_my_work');
       assert.equal(await p.driver.executeScript(`return [...document.querySelectorAll('[data-workspace-current-work-list] tbody tr')]

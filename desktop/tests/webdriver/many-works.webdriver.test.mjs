@@ -1,8 +1,11 @@
 // The real vandr-desktop on a real vandr-control-plane that holds more works
 // than one read lists (130, recorded through vandrctl as an operator would):
-// the window gives the service's total, says how many it shows, names each
-// work by what was asked, and opens the oldest by its id. The shots land in
-// SHOT_DIR/many-works.
+// the window gives the service's total, says how many it shows, counts the
+// records of the works it read as counts of those (never as the service's
+// totals), names each work by what was asked, and opens the oldest by its
+// id. The shots land in SHOT_DIR/many-works. (Each work recorded rewrites
+// the service's snapshot, so thousands take hours; past the 100 a read
+// lists, the window says the same at any number.)
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -33,6 +36,18 @@ test(`with ${WORKS} works the window gives the total, says how many it lists, an
   assert.equal(await p.text('[data-workspace-count="works"]'), String(WORKS));
   assert.equal(await p.text('[data-headless-metric="works"]'), String(WORKS));
   assert.equal(await p.text('[data-work-shown]'), `Showing the 100 most recently changed of ${WORKS} works. Open any other by its id below.`);
+  // Each work ran once: the service holds 130 executions, receipts and
+  // closures, and the read lists those of the 100 works it lists. Each count
+  // of them says so; the works' own count is the service's total.
+  const strip = await p.driver.executeScript(`return Object.fromEntries([...document.querySelectorAll('[data-workspace-count]')]
+    .map((e) => [e.dataset.workspaceCount, e.textContent]))`);
+  assert.deepEqual(strip, { works: String(WORKS), executions: 'at least 100', approvals: 'none among the 100 works read',
+    receipts: 'at least 100', product_assets: '0' });
+  const metrics = await p.driver.executeScript(`return Object.fromEntries([...document.querySelectorAll('[data-headless-metric]')]
+    .map((e) => [e.dataset.headlessMetric, e.textContent]))`);
+  assert.deepEqual({ ...metrics, cursor: undefined }, { cursor: undefined, works: String(WORKS), executions: 'at least 100',
+    receipts: 'at least 100', closures: 'at least 100', 'product-assets': '0' });
+  assert.match(await p.text('[data-workspace-activity-count]'), /^8 newest of at least \d+$/);
   const summaries = await p.driver.executeScript(`return [...document.querySelectorAll(
     '[data-workspace-current-work-list] tbody tr, [data-workspace-recent-work-list] tbody tr')].map((r) => r.querySelector('.summary')?.textContent)`);
   assert.equal(summaries.length, 100);
@@ -49,6 +64,20 @@ test(`with ${WORKS} works the window gives the total, says how many it lists, an
   await p.shootSizes('1-request-none-chosen', '[data-workspace-pinned="work"]');
   await p.surface('business_home');
   assert.equal(await p.text('[data-workspace-home="current_work"]'), `None chosen here (Vandr Engine holds ${WORKS} works)`);
+  await p.shoot('1-home-counts');
+  // What awaits a decision is said of the works read, not of all of them.
+  await p.surface('business_approval');
+  assert.equal(await p.text('[data-awaiting-none="approval"]'),
+    `Nothing awaits your decision among the 100 works read; Vandr Engine holds ${WORKS} (My Work opens any other by its id).`);
+  assert.equal(await p.text('[data-workspace-approval-list] tbody tr .primary'), 'None among the 100 works read');
+  await p.shoot('1-approvals-of-the-works-read');
+  await p.operations('operations_overview');
+  assert.deepEqual(await p.driver.executeScript(`return [...document.querySelectorAll('[data-native-operational-surface] tbody tr')]
+    .map((r) => r.children[1].textContent)`), [String(WORKS), 'at least 100', 'none among the 100 works read', 'at least 100']);
+  await p.shoot('1-operations-overview');
+  await p.module('quenvale_ide');
+  assert.equal(await p.text('[data-engineering-approval-count]'), 'none among the 100 works read');
+  await p.business();
   await p.surface('business_my_work');
 
   await p.type('[data-work-open-id]', oldest);

@@ -109,19 +109,10 @@ export class DrivenDesktop {
       WEBKIT_DISABLE_COMPOSITING_MODE: '1', LIBGL_ALWAYS_SOFTWARE: '1', NO_AT_BRIDGE: '1', LANG: 'C.UTF-8' };
     d.serviceEnv = base;
     await d.startService();
-    const port = await freePort();
-    // The driver starts the desktop and hands it its environment.
-    // The program starts in the session's folder, never in the source tree.
-    d.driverProcess = start('/usr/bin/WebKitWebDriver', [`--port=${port}`], { ...base, ...env }, d.dir);
-    d.driverProcess.stderr.on('data', (chunk) => { d.stderr = (d.stderr + chunk.toString()).slice(-65536); });
-    await waitUntil('WebKit\'s WebDriver', async () => {
-      try {
-        return (await fetch(`http://127.0.0.1:${port}/status`)).ok;
-      } catch { return false; /* not listening yet */ }
-    });
+    d.programEnv = { ...base, ...env };
+    await d.startDriver();
     d.startedAt = Date.now();
     d.programFile = chosen.file;
-    d.server = `http://127.0.0.1:${port}`;
     d.capabilities = {
       browserName: chosen.browserName,
       'webkitgtk:browserOptions': {
@@ -133,10 +124,40 @@ export class DrivenDesktop {
     return d;
   }
 
+  // WebKit's WebDriver, which starts the desktop and hands it its
+  // environment; the program starts in the session's folder, never in the
+  // source tree.
+  async startDriver() {
+    const port = await freePort();
+    this.driverProcess = start('/usr/bin/WebKitWebDriver', [`--port=${port}`], this.programEnv, this.dir);
+    this.driverProcess.stderr.on('data', (chunk) => { this.stderr = (this.stderr + chunk.toString()).slice(-65536); });
+    await waitUntil('WebKit\'s WebDriver', async () => {
+      try {
+        return (await fetch(`http://127.0.0.1:${port}/status`)).ok;
+      } catch { return false; /* not listening yet */ }
+    });
+    this.server = `http://127.0.0.1:${port}`;
+  }
+
   // A session whose browser is the program, started anew by the driver.
   async startProgram() {
     this.driver = await new Builder().usingServer(this.server).withCapabilities(this.capabilities).build();
     await this.driver.manage().setTimeouts({ script: 30000 });
+  }
+
+  // A second program beside this one, on the same home folder, display and
+  // service, as when a person starts the window twice: a driver and a
+  // session of its own; its `close()` ends that program only.
+  async beside() {
+    const other = Object.create(this);
+    other.stderr = '';
+    await other.startDriver();
+    await other.startProgram();
+    other.close = async () => {
+      try { await other.driver.quit(); } catch { /* the program is gone already */ }
+      await stop(other.driverProcess);
+    };
+    return other;
   }
 
   // The program ends, as when the person quits it, and starts again on the

@@ -1,9 +1,11 @@
 // What the real vandr-desktop's labels say about a submitted work, against
-// the real vandr-control-plane: the top bar's pack domain line, and the
+// the real vandr-control-plane: the top bar's pack domain line, the
 // Engineering lifecycle steps, whose recorded states are shown whole at
-// 1600 x 1000 and at 1000 x 700. The shots land in SHOT_DIR/work-labels.
+// 1600 x 1000 and at 1000 x 700, and the header buttons' names as a screen
+// reader announces them. The shots land in SHOT_DIR/work-labels.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { Key } from 'selenium-webdriver';
 import { mainWindowSession } from './main-window-session.mjs';
 
 let p;
@@ -42,4 +44,35 @@ test('the Engineering lifecycle shows each recorded state whole, at both sizes',
     assert.deepEqual(await p.driver.executeScript(CUT_STEPS), [], `${width} x ${height}`);
   }
   await p.shootSizes('engineering-lifecycle', '[data-ide-lifecycle]');
+});
+
+// Each header button as a screen reader announces it, with where it leads.
+const HEADER_BUTTONS = `return [...document.querySelectorAll('.window-chrome button')].filter((b) => b.offsetParent !== null)
+  .map((b) => ({ name: b.getAttribute('aria-label') || b.textContent.trim(), keys: b.getAttribute('aria-keyshortcuts') || '',
+    surface: b.dataset.wpSurface || b.dataset.globalSurfaceId || '', workspace: b.dataset.workspaceTransitionTarget || '' }))`;
+const KEYS = { Meta: Key.META, Control: Key.CONTROL, Shift: Key.SHIFT, Alt: Key.ALT };
+
+test('no header button announces a shortcut that does nothing', { skip }, async () => {
+  await p.business();
+  await p.surface('business_request');
+  const buttons = await p.driver.executeScript(HEADER_BUTTONS);
+  // The Business modules and the Engineering modules side by side in the header.
+  assert.ok(buttons.filter((b) => b.surface || b.workspace).length >= 14, JSON.stringify(buttons));
+  const announced = [];
+  for (const b of buttons) {
+    if (/\((?:Cmd|Ctrl|Meta|Control)\+/.test(b.name) && !b.keys) announced.push(`${b.name} names a shortcut it does not declare`);
+    if (!b.keys) continue;
+    // A shortcut the button declares, pressed as a person presses it: it must lead where the button does.
+    const [modifier, key] = b.keys.split('+');
+    await p.business();
+    await p.surface('business_request');
+    await p.driver.actions().keyDown(KEYS[modifier]).sendKeys(key.toLowerCase()).keyUp(KEYS[modifier]).perform();
+    const went = await p.d.waitFor(`return arguments[0] ? document.body.dataset.workspacePerspective === arguments[0].toLowerCase()
+      : document.body.dataset.activeSurface === arguments[1]`, 5000, b.workspace, b.surface).catch(() => false);
+    if (!went) announced.push(`${b.name}: ${b.keys} does nothing`);
+  }
+  await p.business();
+  await p.surface('business_request');
+  assert.deepEqual(announced, []);
+  await p.shootSizes('header-buttons', '.window-chrome');
 });

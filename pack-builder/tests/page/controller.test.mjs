@@ -6,6 +6,9 @@ import { createRequire } from "node:module";
 import { createController, recordedOutcome, recordedResult, runtimeNotice, serviceWentAway } from "../../frontend/controller.js";
 import { answers, fakeInvoke, textFile, uuid } from "./fake_core.mjs";
 
+// The page loads the windows' shared failure sentences before the controller.
+globalThis.VandrFailureSentences = createRequire(import.meta.url)("../../../desktop/frontend/failure-sentences.js");
+
 function setup(overrides = {}, options = {}) {
   const table = { ...answers(options), ...overrides };
   const { invoke, calls } = fakeInvoke(table);

@@ -540,7 +540,7 @@ test("a check that fails shows the runtimes as last read with their time, and it
   await page.evaluate(() => { window.__fail = "headless_control_plane_health"; window.__failText = "runtime failure: CONTROL_PLANE_UNAVAILABLE: No such file or directory (os error 2)"; });
   await page.click("#connect");
   await pill("BLOCKED");
-  const asOf = / \(as of \d\d:\d\d:\d\d\)$/;
+  const asOf = / \(as of \d\d:\d\d:\d\d (?:UTC|GMT(?:[+-]\d{1,2}(?::\d\d)?)?|[A-Z]{3,5})\)$/;
   const [ollama, vertex] = (await options()).slice(1);
   assert.match(ollama, new RegExp(`^Ollama \\(local models\\) · AVAILABLE${asOf.source}`));
   assert.match(vertex, new RegExp(`^Google Vertex AI · UNAVAILABLE${asOf.source}`));
