@@ -172,7 +172,9 @@ TEST(RustCrates, ASnapshotOfInstalledCratesWalksTheirEveryFile) {
         std::size_t touching = 0;
         for (const auto& [id, edge] : snap->edges)
             if (edge.from == node || edge.to == node) ++touching;
-        if (c.has_edges) EXPECT_GT(touching, 0u) << node;
+        if (c.has_edges) {
+            EXPECT_GT(touching, 0u) << node;
+        }
     }
 }
 
