@@ -2,6 +2,9 @@
 // codes of vandr-customer-access-client; the work is the client's.
 #include "customer_access/cli.hpp"
 
+#include <string>
+#include <string_view>
+
 #include "customer_access/client_config.hpp"
 #include "customer_access/operation.hpp"
 #include "customer_access/tls_client.hpp"
@@ -20,6 +23,10 @@ int error_document(std::ostream& out, const CustomerAccessClientError& error) {
 }
 
 }  // namespace
+
+platform::ProgramEnd client_program_end() {
+    return {1, [](std::string_view why) { return "vandr-customer-access-client: " + std::string(why) + "\n"; }};
+}
 
 int client_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {

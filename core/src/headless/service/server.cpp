@@ -977,6 +977,10 @@ constexpr std::string_view kUsage =
 
 }  // namespace
 
+platform::ProgramEnd control_plane_program_end() {
+    return {1, [](std::string_view why) { return "VANDR_CONTROL_PLANE_FAILED: " + std::string(why) + "\n"; }};
+}
+
 int run_control_plane_service(std::span<char* const> args) {
     std::optional<fs::path> state_root;
     std::optional<fs::path> socket;
