@@ -34,7 +34,7 @@ int shell_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 
 // Between fork and exec only async-signal-safe calls: everything the child
 // needs is made beforehand.
 [[noreturn]] void become(char* const* argv, char* const* envp, const char* out, const char* err, bool same_file,
-                         int flags, int stdin_fd, int keep_fd, bool close_stdout, pid_t parent) {
+                         int flags, int stdin_fd, int keep_fd, bool close_stdout, bool close_stderr, pid_t parent) {
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that dies takes its children along
     if (::getppid() != parent) ::_exit(127);
@@ -49,6 +49,7 @@ int shell_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 
         if (err_fd >= 0) ::dup2(err_fd, 2);
     }
     if (close_stdout) ::close(1);
+    if (close_stderr) ::close(2);
     if (keep_fd > 3) ::close_range(3, keep_fd - 1, 0);
     if (keep_fd >= 3) ::close_range(keep_fd + 1, ~0U, 0);
     else ::close_range(3, ~0U, 0);
@@ -72,7 +73,7 @@ pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
     if (pid == 0)
         become(arg_ptrs.data(), options.inherit_environment ? nullptr : env_ptrs.data(), out.empty() ? nullptr : out.c_str(),
                err.empty() ? nullptr : err.c_str(), !out.empty() && out == err, flags, options.stdin_fd,
-               options.keep_fd, options.close_stdout, parent);
+               options.keep_fd, options.close_stdout, options.close_stderr, parent);
     if (pid > 0) ::setpgid(pid, pid);  // settled before anyone signals the group
     return pid;
 }

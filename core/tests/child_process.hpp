@@ -34,8 +34,9 @@ struct SpawnOptions {
     // A descriptor the child keeps (one it reports on); every other one
     // above standard error is closed.
     int keep_fd = -1;
-    // Standard output closed, as a shell's `>&-` leaves it.
+    // Standard output or error closed, as a shell's `>&-` and `2>&-` leave them.
     bool close_stdout = false;
+    bool close_stderr = false;
 };
 
 // Starts argv[0], an absolute path; the child's pid, or -1 when no child

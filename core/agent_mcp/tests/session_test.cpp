@@ -3,6 +3,8 @@
 // the snapshot tools over real git repositories.
 #include <thread>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "child_process.hpp"
@@ -328,6 +330,41 @@ TEST(SnapshotTools, ValidationReadsTheCommittedBlobsNotTheirReplacements) {
     json::Value v = *mcp_test::envelope_of(s.responses[1]).get("product_result");
     EXPECT_EQ(v.get("payload")->get("native_return")->as_string(), "Ok") << v.to_compact();
     EXPECT_EQ(v.get("payload")->get("validation")->as_string(), "COMMITTED_SOURCE_RECONSTRUCTION_RETURNED_OK");
+}
+
+// Validation of a snapshot whose repository belongs to another user: the
+// result carries the native code as ever, and the host's log gets one line
+// that says whose the repository is and what to do.
+TEST(SnapshotTools, AnotherUsersRepositoryIsNamedInTheLog) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the repository to another user";
+    vede_test::TempDir tmp;
+    vede_test::GitRepo repo(tmp.path() / "app");
+    vede_test::write_sample_app(repo);
+    repo.commit("first");
+    vede_test::write_text(tmp.path() / "m.json", vede_test::manifest_json(repo, "app", "team"));
+    ASSERT_EQ(vede_test::run_vede({"snapshot", "m.json", "s"}, tmp.path()).exit_code, 0);
+    const std::string snapshot = vede_test::read_text(tmp.path() / "s/vede-architecture-snapshot.json");
+    ASSERT_EQ(::chown(repo.root().c_str(), 65534, 65534), 0);
+
+    Workspace ws(mcp_test::program_digest());
+    ws.add_input("snap", "snap.json", snapshot, "VEDE_SNAPSHOT_R1");
+    ws.registration.approved_vede_repositories = {repo.root().string()};
+    ws.write_registration();
+    auto s = mcp_test::serve(ws, kHandshake + call_line(2, "quenvale.vede.validate_snapshot",
+                                                        call_args("v", ws.catalog_digest, R"({"input_id":"snap"})")));
+    ASSERT_EQ(s.responses.size(), 2u) << s.run.err;
+    json::Value v = *mcp_test::envelope_of(s.responses[1]).get("product_result");
+    EXPECT_EQ(v.get("payload")->to_compact(), R"({"native_return":"Err"})");
+    EXPECT_EQ(v.get("reason")->as_string(), "INVALID_PROVENANCE");
+    const std::string words = "another user's repository: the repository at " + repo.root().string() +
+                              " belongs to nobody, not to root";
+    EXPECT_NE(s.run.err.find("vandr-agent-mcp: quenvale.vede.validate_snapshot: INVALID_PROVENANCE: bounded git "
+                             "read failed: " + words),
+              std::string::npos)
+        << s.run.err;
+    EXPECT_NE(s.run.err.find("clone it as yourself (git clone " + repo.root().string() + " NEW_FOLDER)"),
+              std::string::npos)
+        << s.run.err;
 }
 
 }  // namespace
