@@ -11,10 +11,12 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <streambuf>
 #include <string>
+#include <string_view>
 
 #include "platform/contract/stages.hpp"
 
@@ -26,46 +28,70 @@ std::string os_error_text(int err) {
     return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
-// A standard stream's bytes on their way to its descriptor, through a buffer
+// Standard output's bytes on their way to its descriptor, through a buffer
 // that keeps why the first write failed; after it nothing more is written.
+// Every call takes the lock (the buffer is never handed to the stream), so
+// threads may share it as they share a standard stream.
 class CheckedStream final : public std::streambuf {
 public:
-    explicit CheckedStream(int fd) : fd_(fd) { setp(buffer_, buffer_ + sizeof buffer_); }
-    int error() const { return error_; }
+    explicit CheckedStream(int fd) : fd_(fd) { buffer_.reserve(BUFFER_BYTES); }
+    int error() {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
     // What is buffered is dropped: the output of a run that could not end.
-    void discard() { setp(buffer_, buffer_ + sizeof buffer_); }
+    void discard() {
+        std::lock_guard lock(mutex_);
+        buffer_.clear();
+    }
 
 protected:
     int_type overflow(int_type c) override {
-        if (!drain()) return traits_type::eof();
         if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-        *pptr() = traits_type::to_char_type(c);
-        pbump(1);
-        return c;
+        const char ch = traits_type::to_char_type(c);
+        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
     }
-    int sync() override { return drain() ? 0 : -1; }
+    // The buffer's room is taken once: writing needs no memory.
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        std::lock_guard lock(mutex_);
+        const std::string_view bytes(s, static_cast<std::size_t>(n));
+        if (buffer_.size() + bytes.size() > BUFFER_BYTES && !drain()) return 0;
+        if (bytes.size() >= BUFFER_BYTES) return write_out(bytes) ? n : 0;
+        if (error_ != 0) return 0;
+        buffer_.append(bytes);
+        return n;
+    }
+    int sync() override {
+        std::lock_guard lock(mutex_);
+        return drain() ? 0 : -1;
+    }
 
 private:
+    static constexpr std::size_t BUFFER_BYTES = 8192;
+
     bool drain() {
-        const char* at = pbase();
-        const char* const end = pptr();
-        setp(buffer_, buffer_ + sizeof buffer_);
+        const bool ok = write_out(buffer_);
+        buffer_.clear();
+        return ok;
+    }
+    bool write_out(std::string_view rest) {
         if (error_ != 0) return false;
-        while (at < end) {
-            const ssize_t n = ::write(fd_, at, static_cast<std::size_t>(end - at));
+        while (!rest.empty()) {
+            const ssize_t n = ::write(fd_, rest.data(), rest.size());
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 error_ = n < 0 ? errno : EIO;
                 return false;
             }
-            at += n;
+            rest.remove_prefix(static_cast<std::size_t>(n));
         }
         return true;
     }
 
     int fd_;
+    std::mutex mutex_;
+    std::string buffer_;
     int error_ = 0;
-    char buffer_[8192];
 };
 
 // Which of the standard descriptors were closed when the program started.
@@ -152,13 +178,12 @@ void answer_file_size_limit_as_failed_writes() { ::signal(SIGXFSZ, SIG_IGN); }
 int run_program(const ProgramEnd& end, const std::function<int()>& body) {
     hold_standard_descriptors();
     answer_file_size_limit_as_failed_writes();
+    // Standard error stays the C library's, shared by every thread; whether
+    // a write to it failed is what ferror says.
     static CheckedStream output(STDOUT_FILENO);
-    static CheckedStream errors(STDERR_FILENO);
     std::streambuf* const previous_output = std::cout.rdbuf(&output);
-    std::streambuf* const previous_errors = std::cerr.rdbuf(&errors);
     auto restore = [&] {
         std::cout.rdbuf(previous_output);
-        std::cerr.rdbuf(previous_errors);
         std::set_terminate(g_memory_end.previous);
         g_memory_end = {};
     };
@@ -181,10 +206,11 @@ int run_program(const ProgramEnd& end, const std::function<int()>& body) {
     std::cout.flush();
     std::cerr.flush();
     std::optional<std::string> why;
+    std::fflush(stdout);
     if (output.error() != 0 || std::ferror(stdout) || std::cout.bad())
         why = stream_failure("output", STDOUT_FILENO, output.error());
-    else if (errors.error() != 0 || std::ferror(stderr) || std::cerr.bad())
-        why = stream_failure("error", STDERR_FILENO, errors.error());
+    else if (std::ferror(stderr) || std::cerr.bad())
+        why = stream_failure("error", STDERR_FILENO, 0);
     restore();
     if (why) {
         write_error_text(end.failure_text(*why));
