@@ -1040,7 +1040,7 @@ int run_control_plane_service(std::span<char* const> args) {
     ::signal(SIGPIPE, SIG_IGN);
     // A file-size limit reached is a failed write, answered as a full disk is,
     // never the end of the process.
-    ::signal(SIGXFSZ, SIG_IGN);
+    platform::answer_file_size_limit_as_failed_writes();
 
     // The store's records are many and small, and a start replays them all.
     platform::prefer_huge_pages_for_the_heap();
