@@ -14,6 +14,7 @@
 
 #include "commands.hpp"
 #include "passkey.hpp"
+#include "platform/program.hpp"
 #include "shell/context_thread.hpp"
 #include "shell/single_instance.hpp"
 #include "startup.hpp"
@@ -64,6 +65,7 @@ std::string builder_content_security_policy(std::span<const desktop::shell::Asse
 }
 
 int run_builder(int argc, char** argv) {
+    platform::answer_file_size_limit_as_failed_writes();
     std::vector<std::string> args(argv, argv + argc);
     auto options = read_builder_options(args);
     if (!options) stop(options.error(), 1);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,11 +28,7 @@ constexpr std::string_view kUsage =
 using Outcome = std::expected<void, std::string>;
 using Fail = std::unexpected<std::string>;
 
-void print_line(const std::string& text) {
-    std::string line = text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
+void print_line(const std::string& text) { std::cout << text << '\n' << std::flush; }
 
 Outcome catalog_verb(std::string_view release_id, const std::filesystem::path& out) {
     auto exe = server::executable_digest();
@@ -80,9 +77,16 @@ Outcome dispatch(int argc, char** argv) {
 int run(int argc, char** argv) {
     auto outcome = dispatch(argc, argv);
     if (outcome) return 0;
-    std::string line = outcome.error() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::cerr << outcome.error() << '\n';
     return 1;
+}
+
+platform::ProgramEnd program_end() {
+    return {1, [](std::string_view why) {
+                // Output lost is the code `serve` answers for it too.
+                const bool output = why.starts_with("standard output");
+                return (output ? "STDOUT_WRITE_DENY: " : "") + std::string(why) + "\n";
+            }};
 }
 
 }  // namespace agent_mcp::cli

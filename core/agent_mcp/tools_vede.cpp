@@ -4,6 +4,9 @@
 #include "agent_mcp/tools_vede.hpp"
 
 #include <filesystem>
+#include <iostream>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "agent_mcp/tools.hpp"
@@ -45,7 +48,13 @@ json::Value native_err() {
     return json::Value(std::move(p));
 }
 
-json::Value error_result(const vede::model::VedeError& e) {
+// The result carries the native code only; what the failure says (another
+// user's repository, with what to do) goes to the host's log, on one line.
+json::Value error_result(std::string_view tool, const vede::model::VedeError& e) {
+    std::string message = e.message;
+    for (char& c : message)
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    std::cerr << "vandr-agent-mcp: " << tool << ": " << json::enum_name(e.code) << ": " << message << '\n';
     return tool_result(nullptr, json::Value(json::enum_name(e.code)), native_err(), nullptr, nullptr, nullptr);
 }
 
@@ -62,7 +71,7 @@ std::expected<json::Value, std::string> validate_snapshot(std::string_view bytes
         if (!approved) return Fail(std::string("VEDE_SOURCE_SCOPE_NOT_REGISTERED"));
     }
     auto ok = snapshot->validate();
-    if (!ok) return error_result(ok.error());
+    if (!ok) return error_result("quenvale.vede.validate_snapshot", ok.error());
     json::Object p;
     p.insert_or_assign("native_return", json::Value("Ok"));
     p.insert_or_assign("snapshot_id", json::Value(snapshot->snapshot_id));
@@ -77,7 +86,7 @@ std::expected<json::Value, std::string> compare_snapshots(std::string_view befor
     auto a = snapshot_input(*after);
     if (!a) return Fail(a.error());
     auto drift = vede::r1::compare(*b, *a);
-    if (!drift) return error_result(drift.error());
+    if (!drift) return error_result("quenvale.vede.compare", drift.error());
     json::Object p;
     p.insert_or_assign("comparison", std::move(*drift));
     p.insert_or_assign("native_return", json::Value("Ok"));

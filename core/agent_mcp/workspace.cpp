@@ -95,6 +95,10 @@ std::expected<std::string, std::string> read_private(const std::filesystem::path
 std::expected<void, std::string> write_new_json(const std::filesystem::path& path, const json::Value& value) {
     std::string text = value.to_compact();
     if (text.size() > kMaxDocument) return fail("JOURNAL_SIZE_DENY");
+    // A bare file name lives in the working directory.
+    const auto parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    // What a writer of this name that was killed meanwhile left beside it.
+    platform::contract::remove_interrupted_replacements(parent, path.filename().native());
     static std::atomic<unsigned> counter{0};
     const auto temp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) +
                                             "-" + std::to_string(counter.fetch_add(1)));
@@ -109,8 +113,6 @@ std::expected<void, std::string> write_new_json(const std::filesystem::path& pat
     (void)file->close();
     if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
         return discard("JOURNAL_CREATE_NEW_DENY");
-    // A bare file name lives in the working directory.
-    const auto parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
     if (!platform::contract::sync_directory_metadata(parent)) return fail("JOURNAL_SYNC_DENY");
     return {};
 }

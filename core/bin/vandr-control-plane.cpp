@@ -3,7 +3,10 @@
 #include <span>
 
 #include "headless/service/server.hpp"
+#include "platform/program.hpp"
 
 int main(int argc, char** argv) {
-    return headless::service::run_control_plane_service(std::span<char* const>(argv, static_cast<std::size_t>(argc)));
+    return platform::run_program(headless::service::control_plane_program_end(), [&] {
+        return headless::service::run_control_plane_service(std::span<char* const>(argv, static_cast<std::size_t>(argc)));
+    });
 }

@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "customer_access/cli.hpp"
+#include "platform/program.hpp"
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return customer_access::client_main(args, std::cout, std::cerr);
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return platform::run_program(customer_access::client_program_end(),
+                                 [&] { return customer_access::client_main(args, std::cout, std::cerr); });
 }

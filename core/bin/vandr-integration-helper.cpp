@@ -3,7 +3,9 @@
 #include <vector>
 
 #include "integration_helper/cli.hpp"
+#include "platform/program.hpp"
 
 int main(int argc, char** argv) {
-    return integration_helper::run_cli(std::vector<std::string>(argv + 1, argv + argc));
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return platform::run_program(integration_helper::program_end(), [&] { return integration_helper::run_cli(args); });
 }

@@ -2,8 +2,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/program.hpp"
 #include "vede/cli.hpp"
 
 int main(int argc, char** argv) {
-    return vede::run_cli(std::vector<std::string>(argv + 1, argv + argc));
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return platform::run_program(vede::program_end(), [&] { return vede::run_cli(args); });
 }

@@ -2,6 +2,7 @@
 // codes of vandr-customer-access-client; the work is the client's.
 #include "customer_access/cli.hpp"
 
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -23,6 +24,10 @@ int error_document(std::ostream& out, const CustomerAccessClientError& error) {
 }
 
 }  // namespace
+
+platform::ProgramEnd client_program_end() {
+    return {1, [](std::string_view why) { return "vandr-customer-access-client: " + std::string(why) + "\n"; }};
+}
 
 int client_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {

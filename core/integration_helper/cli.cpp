@@ -8,6 +8,8 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "integration_helper/pipeline.hpp"
@@ -266,6 +268,10 @@ IntegrationResult<json::Value> run(const std::vector<std::string>& args) {
     }
     if (args.size() == 3 && args[0] == "r2-validate-baseline") return validate_baseline_verb(args[1], args[2]);
     return std::unexpected(cli_error(ReasonCode::InvalidSchema, USAGE));
+}
+
+platform::ProgramEnd program_end() {
+    return {2, [](std::string_view why) { return "vandr-integration-helper: " + std::string(why) + "\n"; }};
 }
 
 int run_cli(const std::vector<std::string>& args) {

@@ -7,6 +7,7 @@
 
 #include "integration_helper/records.hpp"
 #include "json/value.hpp"
+#include "platform/program.hpp"
 
 namespace integration_helper {
 
@@ -27,5 +28,8 @@ IntegrationResult<json::Value> run(const std::vector<std::string>& args);
 
 // Prints and returns the exit status.
 int run_cli(const std::vector<std::string>& args);
+// Exit status 2 and one line when the run cannot finish: its output lost, or
+// memory refused.
+platform::ProgramEnd program_end();
 
 }  // namespace integration_helper

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "offline_rust/tree.hpp"
@@ -20,16 +23,19 @@
 namespace sdk_engine {
 namespace {
 
-void print_text(std::FILE* f, const std::string& s) {
-    std::fwrite(s.data(), 1, s.size(), f);
-    std::fflush(f);
+// Flushed at once: the compiler and the fixture test write to the same
+// streams after the engine.
+void print_text(std::ostream& stream, const std::string& s) { stream << s << std::flush; }
+
+std::string denial_line(std::string_view reason) {
+    auto text = json::to_compact(Denial{false, std::string(reason), "DENIED"});
+    return (text ? *text : std::string("{\"authority_granted\":false,\"reason\":\"SERIALIZATION_FAILED\","
+                                         "\"result\":\"DENIED\"}")) +
+           "\n";
 }
 
 int deny(std::string_view reason) {
-    auto text = json::to_compact(Denial{false, std::string(reason), "DENIED"});
-    print_text(stderr, (text ? *text : std::string("{\"authority_granted\":false,\"reason\":\"SERIALIZATION_FAILED\","
-                                                   "\"result\":\"DENIED\"}")) +
-                           "\n");
+    print_text(std::cerr, denial_line(reason));
     return 2;
 }
 
@@ -37,7 +43,7 @@ template <class T>
 int print_result(const T& record) {
     auto v = json::to_value(record);
     if (!v) return deny("SERIALIZATION_FAILED");
-    print_text(stdout, v->to_pretty("  ") + "\n");
+    print_text(std::cout, v->to_pretty("  ") + "\n");
     return 0;
 }
 
@@ -73,6 +79,10 @@ std::expected<std::string, EngineError> deny_ambient_toolchain_environment() {
                              "DYLD_INSERT_LIBRARIES", "DYLD_LIBRARY_PATH"})
         if (std::getenv(name) != nullptr) return std::unexpected(EngineError::TOOLCHAIN_UNAVAILABLE);
     return std::string(engine_platform_id());
+}
+
+platform::ProgramEnd program_end() {
+    return {2, [](std::string_view why) { return denial_line(why); }};
 }
 
 int run_cli(std::span<char* const> argv) {

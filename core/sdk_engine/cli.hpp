@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/program.hpp"
 #include "sdk_engine/records.hpp"
 
 namespace sdk_engine {
@@ -23,5 +24,8 @@ std::expected<std::string, EngineError> deny_ambient_toolchain_environment();
 std::string_view engine_platform_id();
 
 int run_cli(std::span<char* const> argv);
+// Exit status 2 and a denial whose reason says why, when the run cannot
+// finish: its output lost, or memory refused.
+platform::ProgramEnd program_end();
 
 }  // namespace sdk_engine

@@ -12,12 +12,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "offline_rust/native_tools/identity.hpp"
 #include "offline_rust/native_tools/route.hpp"
+#include "platform/contract/stages.hpp"
 #include "platform/fd_io.hpp"
 #include "sdk_engine/cli.hpp"
 #include "sdk_engine/engine.hpp"
@@ -60,6 +63,22 @@ private:
     fs::path stage_, candidate_;
     bool published_ = false;
 };
+
+constexpr std::string_view kStagePrefix = ".vandr-sdk-stage-";
+
+// ".vandr-sdk-stage-PID-NS": the stage of an offline run by process PID.
+std::optional<pid_t> stage_writer(std::string_view name) {
+    return platform::contract::writer_in_name(name, kStagePrefix, '-');
+}
+
+// A stage its run could not mark as a quarantine (killed, or stopped by a
+// signal before its end): a folder without FAILURE.json.
+bool interrupted_stage(int at, std::string_view name) {
+    struct stat st {};
+    if (::fstatat(at, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return false;
+    const std::string marker = std::string(name) + "/FAILURE.json";
+    return ::fstatat(at, marker.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
 
 bool sync_path(const fs::path& path, int flags) {
     int fd = ::open(path.c_str(), flags | O_CLOEXEC);
@@ -110,8 +129,11 @@ std::expected<PipelineResult, EngineError> run_offline(std::string_view request,
 
     auto since = std::chrono::system_clock::now().time_since_epoch();
     if (since.count() < 0) return Fail(EngineError::OUTPUT_WRITE_FAILED);
+    // A quarantine stays for the operator; a stage whose run was killed before
+    // it could mark it as one is nobody's.
+    platform::contract::remove_stale_stages(parent, stage_writer, interrupted_stage);
     const fs::path stage_path =
-        parent / (".vandr-sdk-stage-" + std::to_string(::getpid()) + "-" +
+        parent / (std::string(kStagePrefix) + std::to_string(::getpid()) + "-" +
                   std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()));
     if (::mkdir(stage_path.c_str(), 0700) != 0) return Fail(EngineError::OUTPUT_EXISTS_OR_UNAVAILABLE);
     OfflineStage stage(stage_path);

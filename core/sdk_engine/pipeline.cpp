@@ -3,11 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -81,6 +85,17 @@ std::expected<RunRequest, EngineError> stage_command(const fs::path& program, st
     return req;
 }
 
+// A child that could not say why it stopped, ended by a signal (a file-size
+// limit, want of memory) or stopped at its time-out: one line says so.
+void say_how_it_stopped(std::string_view label, const fs::path& program, const platform::process::RunResult& result) {
+    if (result.timed_out)
+        std::cerr << "vandr-sdk-engine: " << label << ": " << program.filename().string() << " was stopped after "
+                  << std::chrono::duration_cast<std::chrono::seconds>(kChildTimeout).count() << " s\n";
+    else if (result.signal != 0)
+        std::cerr << "vandr-sdk-engine: " << label << ": " << program.filename().string() << " was ended by signal "
+                  << result.signal << " (" << ::strsignal(result.signal) << ")\n";
+}
+
 // The builds and the fixture test write their diagnostics on the engine's
 // own streams, so a refused build or test says why.
 std::expected<void, EngineError> run_stage_command(const fs::path& program, std::vector<std::string> args,
@@ -90,8 +105,23 @@ std::expected<void, EngineError> run_stage_command(const fs::path& program, std:
     req->share_output = true;
     auto result = platform::process::run(*req);
     if (!result) return Fail(EngineError::TOOLCHAIN_UNAVAILABLE);
-    if (!result->succeeded()) return Fail(EngineError::BUILD_FAILED);
+    if (!result->succeeded()) {
+        say_how_it_stopped(label, program, *result);
+        return Fail(EngineError::BUILD_FAILED);
+    }
     return {};
+}
+
+// What a build that stopped short leaves beside its output (the compiler's
+// object files and temporary folders): removed, so that the folder holds
+// only what the pipeline itself wrote, `ours`.
+void remove_compiler_leftovers(const fs::path& dir, std::initializer_list<std::string_view> ours) {
+    std::error_code ec;
+    std::vector<fs::path> leftovers;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (std::find(ours.begin(), ours.end(), it->path().filename().native()) == ours.end())
+            leftovers.push_back(it->path());
+    for (const auto& path : leftovers) fs::remove_all(path, ec);
 }
 
 std::string compact_file_digests(const std::map<std::string, std::string>& files) {
@@ -179,20 +209,26 @@ std::expected<Candidate, EngineError> generate_candidate(std::string_view reques
                                    {"--edition=2021", "--crate-name=adapter", "--crate-type=rlib", "--remap-path-prefix",
                                     remap, adapter_rs.string(), "-o", rlib.string()},
                                    offline, "ADAPTER_BUILD");
-        !r)
+        !r) {
+        remove_compiler_leftovers(out, {"adapter.rs", "sdk-fixture.rs"});
         return Fail(r.error());
+    }
     std::vector<std::string> fixture_args{"--edition=2021",    "--test", "--remap-path-prefix", remap,
                                           fixture_rs.string(), "-o",     test_bin.string()};
     if (offline) {
         fixture_args.push_back("-C");
         fixture_args.push_back("linker=" + offline->linker_driver.string());
     }
-    if (auto r = run_stage_command(compiler, std::move(fixture_args), offline, "FIXTURE_BUILD"); !r) return Fail(r.error());
+    if (auto r = run_stage_command(compiler, std::move(fixture_args), offline, "FIXTURE_BUILD"); !r) {
+        remove_compiler_leftovers(out, {"adapter.rs", "libadapter.rlib", "sdk-fixture.rs", "sdk-fixture-test"});
+        return Fail(r.error());
+    }
 
     auto exec = stage_command(test_bin, {}, offline, "FIXTURE_EXECUTION");
     if (!exec) return Fail(exec.error());
     exec->share_output = true;
     auto ran = platform::process::run(*exec);
+    if (ran && !ran->succeeded()) say_how_it_stopped("FIXTURE_EXECUTION", test_bin, *ran);
     if (!ran || !ran->succeeded()) return Fail(EngineError::VALIDATION_FAILED);
     auto test_bytes = read_file(test_bin);
     if (!test_bytes) return Fail(EngineError::VALIDATION_FAILED);

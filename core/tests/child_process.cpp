@@ -8,8 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <utility>
+
+#include "temp_dir.hpp"
 
 extern char** environ;
 
@@ -31,7 +35,7 @@ int shell_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 
 // Between fork and exec only async-signal-safe calls: everything the child
 // needs is made beforehand.
 [[noreturn]] void become(char* const* argv, char* const* envp, const char* out, const char* err, bool same_file,
-                         int flags, int stdin_fd, int keep_fd, pid_t parent) {
+                         int flags, int stdin_fd, int keep_fd, bool close_stdout, bool close_stderr, pid_t parent) {
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that dies takes its children along
     if (::getppid() != parent) ::_exit(127);
@@ -45,6 +49,8 @@ int shell_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 
         int err_fd = same_file ? out_fd : ::open(err, flags, 0600);
         if (err_fd >= 0) ::dup2(err_fd, 2);
     }
+    if (close_stdout) ::close(1);
+    if (close_stderr) ::close(2);
     if (keep_fd > 3) ::close_range(3, keep_fd - 1, 0);
     if (keep_fd >= 3) ::close_range(keep_fd + 1, ~0U, 0);
     else ::close_range(3, ~0U, 0);
@@ -68,7 +74,7 @@ pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
     if (pid == 0)
         become(arg_ptrs.data(), options.inherit_environment ? nullptr : env_ptrs.data(), out.empty() ? nullptr : out.c_str(),
                err.empty() ? nullptr : err.c_str(), !out.empty() && out == err, flags, options.stdin_fd,
-               options.keep_fd, parent);
+               options.keep_fd, options.close_stdout, options.close_stderr, parent);
     if (pid > 0) ::setpgid(pid, pid);  // settled before anyone signals the group
     return pid;
 }
@@ -192,6 +198,26 @@ std::vector<std::string> current_environment() {
     std::vector<std::string> out;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
     return out;
+}
+
+BrokenOutputRun run_with_broken_output(const std::vector<std::string>& argv, BrokenOutput how,
+                                       std::vector<std::string> environment, std::chrono::milliseconds deadline) {
+    TempDir dir("broken-output");
+    const int null_input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    SpawnOptions options;
+    options.environment = std::move(environment);
+    options.stdout_file = how == BrokenOutput::Full ? std::filesystem::path("/dev/full") : std::filesystem::path();
+    options.close_stdout = how == BrokenOutput::Closed;
+    options.stderr_file = dir / "stderr";
+    options.stdin_fd = null_input;
+    pid_t pid = spawn(argv, options);
+    if (null_input >= 0) ::close(null_input);
+    BrokenOutputRun run;
+    auto status = wait_exit(pid, deadline);
+    run.exit_status = status ? *status : stop(pid, SIGKILL);
+    std::ifstream err(dir / "stderr", std::ios::binary);
+    run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+    return run;
 }
 
 platform::process::RunResult run_program(const std::filesystem::path& program, std::vector<std::string> args,

@@ -34,6 +34,9 @@ struct SpawnOptions {
     // A descriptor the child keeps (one it reports on); every other one
     // above standard error is closed.
     int keep_fd = -1;
+    // Standard output or error closed, as a shell's `>&-` and `2>&-` leave them.
+    bool close_stdout = false;
+    bool close_stderr = false;
 };
 
 // Starts argv[0], an absolute path; the child's pid, or -1 when no child
@@ -80,6 +83,20 @@ std::vector<std::string> current_environment();
 // The id of a process that ran and has ended (reaped): what a writer that
 // crashed leaves in the names of its temporary files.
 pid_t ended_process_id();
+
+// How a test breaks a program's standard output, to see that output it
+// could not write ends in failure: a device that is always full
+// (`>/dev/full`), or a closed descriptor (`>&-`).
+enum class BrokenOutput { Full, Closed };
+struct BrokenOutputRun {
+    int exit_status = -1;  // the shell's form; -1 when it could not be run or waited for
+    std::string err;       // what it wrote on standard error
+};
+// Runs `argv` (argv[0] absolute) to its end with standard output broken so
+// and standard input from the null device, in `environment`.
+BrokenOutputRun run_with_broken_output(const std::vector<std::string>& argv, BrokenOutput how,
+                                       std::vector<std::string> environment,
+                                       std::chrono::milliseconds deadline = std::chrono::minutes(5));
 
 // Runs a program to its end: no shell, the test's own environment unless
 // another is given, a deadline and bounded output. A result with exit code -1

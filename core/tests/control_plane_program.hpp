@@ -86,6 +86,9 @@ public:
         bool inherit_environment = false;
         // Where its standard output and error are appended; empty: the test's own streams.
         std::filesystem::path log{};
+        // Its standard error elsewhere than the log (a full device), or closed.
+        std::filesystem::path stderr_file{};
+        bool close_stderr = false;
         // Further options, after the state root and the socket.
         std::vector<std::string> arguments{};
     };
@@ -105,8 +108,9 @@ public:
         pid_ = spawn(argv, {.environment = options_.environment,
                             .inherit_environment = options_.inherit_environment,
                             .stdout_file = options_.log,
-                            .stderr_file = options_.log,
-                            .append = true});
+                            .stderr_file = options_.stderr_file.empty() ? options_.log : options_.stderr_file,
+                            .append = true,
+                            .close_stderr = options_.close_stderr});
         if (pid_ <= 0) return false;
         const auto until = std::chrono::steady_clock::now() + deadline;
         for (;;) {

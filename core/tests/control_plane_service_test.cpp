@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -328,6 +329,34 @@ TEST(ControlPlaneProgram, ServesUntilSigtermThenRemovesItsSocket) {
 
     // Bad options: usage, exit code 2.
     EXPECT_EQ(test_support::run_program(VANDR_CONTROL_PLANE_PROGRAM, {"--state-root", "relative"}).exit_code, 2);
+}
+
+// Its messages that could not be written (standard error full or closed)
+// end its run in failure once it stops; a closed standard error lends its
+// number to none of its files, so no message lands in its store.
+TEST(ControlPlaneProgram, MessagesThatCannotBeWrittenEndInFailure) {
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "closed" : "full");
+        TempDir dir;
+        const fs::path root = dir.path() / "root";
+        const fs::path sock = root / "run" / "control-plane.sock";
+        test_support::ControlPlaneProgram service({.state_root = root,
+                                                   .inherit_environment = true,
+                                                   .stderr_file = closed ? fs::path() : fs::path("/dev/full"),
+                                                   .close_stderr = closed});
+        ASSERT_TRUE(service.start([&] { return ControlPlaneClient(sock, 5s).send(request("health.get")).has_value(); }));
+        EXPECT_EQ(service.stop(), 1);
+        for (const auto& e : fs::recursive_directory_iterator(root)) {
+            if (!e.is_regular_file()) continue;
+            std::ifstream in(e.path(), std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(bytes.find("VANDR_CONTROL_PLANE_"), std::string::npos) << e.path();
+        }
+        // The store it left opens again, for a service that can speak.
+        test_support::ControlPlaneProgram again({.state_root = root, .inherit_environment = true});
+        EXPECT_TRUE(again.start([&] { return ControlPlaneClient(sock, 5s).send(request("health.get")).has_value(); }));
+        EXPECT_EQ(again.stop(), 0);
+    }
 }
 
 // A report index that is a link is refused, and the refusal names it.

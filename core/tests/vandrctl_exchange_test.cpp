@@ -507,6 +507,85 @@ TEST(VandrctlProgram, RunsAgainstTheScriptedService) {
     EXPECT_EQ(stopped.err, "");
 }
 
+// An answer that could not be written never ends in success: with standard
+// output full or closed every command fails with one line on standard error,
+// and a run's line says that its operation was carried out.
+TEST(VandrctlProgram, AnswersThatCannotBeWrittenFail) {
+    headless::service::invocation::LocalWorkPlan plan;
+    plan.schema_version = "vandr.local-work-plan.v1";
+    plan.plan_id = "plan-1";
+    plan.operation_id = "CREATE_AUDIT_ARTIFACT";
+    FakeService service({{"operator.status", FakeService::ok(parsed(kStatus))},
+                         {"local.session.open", FakeService::ok(parsed(kSession))},
+                         {"local.work.query", FakeService::ok(parsed(kWorks))},
+                         {"local.work.prepare", FakeService::ok(*json::to_value(plan))},
+                         {"local.work.execute", FakeService::ok(parsed(R"({"work_id":"w-9","committed":true})"))}});
+    const std::string full = "standard output could not be written: No space left on device (os error 28)";
+    const std::string closed = "standard output could not be written: it is closed";
+    const std::string ran = "; the operation was carried out and its work is recorded: vandrctl work list shows it";
+    struct Case {
+        Args args;
+        int exit;
+        std::string line_after;  // after "vandrctl: VANDR_OPERATOR_STATUS_UNAVAILABLE: <why>"
+    };
+    const std::vector<Case> cases = {
+        {{"status", "--json"}, 3, ""},
+        {{"status"}, 3, ""},
+        {{"work", "list"}, 3, ""},
+        {{"work", "run", "CREATE_AUDIT_ARTIFACT", "make it", "key-1"}, 3, ran},
+        {{"--help"}, 3, ""},
+        // A failure keeps its status; the line is added to its own.
+        {{"work", "show", "--json"}, 2, ""},
+    };
+    for (const auto& c : cases) {
+        for (auto how : {test_support::BrokenOutput::Full, test_support::BrokenOutput::Closed}) {
+            Args argv = with_socket(service.socket(), c.args);
+            argv.insert(argv.begin(), VANDRCTL_PATH);
+            auto r = test_support::run_with_broken_output(argv, how, test_support::current_environment());
+            const std::string why = how == test_support::BrokenOutput::Full ? full : closed;
+            EXPECT_EQ(r.exit_status, c.exit) << ::testing::PrintToString(c.args) << ": " << r.err;
+            EXPECT_TRUE(r.err.ends_with("vandrctl: VANDR_OPERATOR_STATUS_UNAVAILABLE: " + why + c.line_after + "\n"))
+                << ::testing::PrintToString(c.args) << ": " << r.err;
+        }
+    }
+    // Not ready, and its view lost: the not-ready status stands, both lines say so.
+    json::Value not_ready = parsed(kStatus);
+    not_ready.as_object().insert_or_assign("readiness", "NOT_READY");
+    FakeService not_ready_service({{"operator.status", FakeService::ok(not_ready)}});
+    auto r = test_support::run_with_broken_output({VANDRCTL_PATH, "--socket", not_ready_service.socket(), "status"},
+                                                  test_support::BrokenOutput::Full, test_support::current_environment());
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    EXPECT_EQ(r.err, "vandrctl: not ready: the control plane is NOT_READY; exit status 1\nvandrctl: "
+                     "VANDR_OPERATOR_STATUS_UNAVAILABLE: " + full + "\n");
+}
+
+// Another user's service is refused as a security matter from either side,
+// with the same exit status and words that say whose it is: as this user
+// (nobody) on a socket in root's private folder, and as root on a socket
+// nobody owns.
+TEST(VandrctlProgram, AnotherUsersServiceIsRefusedAlikeFromEitherSide) {
+    if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root and setpriv to run vandrctl as another user";
+    FakeService service({{"operator.health", FakeService::ok(parsed(kStatus))}});
+    const std::string tail = "; start vandr-control-plane as yourself, or name your own service's socket with --socket";
+
+    auto as_nobody = test_support::run_program(
+        "/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", VANDRCTL_PATH, "--socket",
+                             service.socket(), "health"});
+    EXPECT_EQ(as_nobody.exit_code, 4) << as_nobody.err;
+    EXPECT_EQ(as_nobody.err, "vandrctl: VANDR_OPERATOR_AUTHORIZATION_DENIED: the control-plane socket at " +
+                                 service.socket() + " lies in a folder this user may not enter, so it is not this "
+                                 "user's service" + tail +
+                                 " (runtime failure: CONTROL_PLANE_UNAVAILABLE: Permission denied (os error 13))\n");
+
+    ASSERT_EQ(::chown(service.socket().c_str(), 65534, 65534), 0);
+    auto as_root = run_binary({"--socket", service.socket(), "health"});
+    EXPECT_EQ(as_root.exit, 4) << as_root.err;
+    EXPECT_EQ(as_root.err, "vandrctl: VANDR_OPERATOR_AUTHORIZATION_DENIED: the control-plane socket at " +
+                               service.socket() + " belongs to another user" + tail +
+                               " (security failure: control-plane socket owner mismatch)\n");
+}
+
 // A service that trickles its answer a byte at a time cannot stretch the
 // exchange: --timeout-seconds bounds the whole answer, not each read.
 TEST(VandrctlProgram, TimeOutBoundsTheWholeAnswer) {

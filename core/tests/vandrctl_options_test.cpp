@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -171,6 +174,33 @@ TEST_F(VandrctlOptions, MainPrintsErrorsAsLineOrDocument) {
         EXPECT_EQ(out.str(), c.out);
         EXPECT_EQ(err.str(), c.err);
     }
+}
+
+// The guide's table of exit codes says what the program's table says: each
+// operator code in the row of its status and in no other, each code of a
+// refused answer in the row of its status.
+TEST(VandrctlExitCodes, TheGuidesTableIsTheProgramsTable) {
+    std::ifstream guide(std::string(VANDR_SOURCE_DIR) + "/docs/programs/vandrctl.md");
+    ASSERT_TRUE(guide) << "docs/programs/vandrctl.md";
+    std::map<int, std::string> rows;
+    bool in_table = false;
+    for (std::string line; std::getline(guide, line);) {
+        if (line.starts_with("## ")) in_table = line == "## Exit codes";
+        if (in_table && line.size() > 4 && line.starts_with("| ") && std::isdigit(static_cast<unsigned char>(line[2])))
+            rows[line[2] - '0'] = line;
+    }
+    ASSERT_EQ(rows.size(), 5u) << "rows 0 to 4";
+    auto names = [&](int status, std::string_view code) {
+        return rows[status].find("`" + std::string(code) + "`") != std::string::npos;
+    };
+    for (const auto& row : vandrctl::OPERATOR_EXIT_CODES) {
+        EXPECT_EQ(vandrctl::exit_status_of(row.code), row.status) << row.code;
+        for (int status = 0; status <= 4; ++status)
+            EXPECT_EQ(names(status, row.code), status == row.status) << row.code << " in the row of " << status;
+    }
+    for (const auto& row : vandrctl::REFUSED_ANSWER_EXIT_CODES)
+        EXPECT_TRUE(names(row.status, row.code)) << row.code << " in the row of " << row.status;
+    EXPECT_TRUE(rows[vandrctl::EXIT_NOT_READY].find("not ready") != std::string::npos);
 }
 
 TEST(VandrctlRequestId, FormatAndCounter) {

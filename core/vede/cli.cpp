@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -40,12 +41,17 @@ VedeResult<T> read_record(const std::string& path, VedeResult<T> (*reader)(std::
     return record;
 }
 
-int print_failure(const VedeError& e) {
+// The failure document, the one form every failure of the program takes.
+std::string failure_document(const VedeError& e) {
     json::Object doc;
     doc.insert_or_assign("decision", "FAIL");
     doc.insert_or_assign("error_code", std::string(json::enum_name(e.code)));
     doc.insert_or_assign("message", e.message);
-    std::cerr << json::Value(std::move(doc)).to_pretty() << '\n';
+    return json::Value(std::move(doc)).to_pretty() + "\n";
+}
+
+int print_failure(const VedeError& e) {
+    std::cerr << failure_document(e);
     return 1;
 }
 
@@ -144,6 +150,10 @@ int project_verb(const std::string& request_path, const std::string& root) {
 }
 
 }  // namespace
+
+platform::ProgramEnd program_end() {
+    return {1, [](std::string_view why) { return failure_document(model::projection_failure(std::string(why))); }};
+}
 
 int run_cli(const std::vector<std::string>& args) {
     const std::size_t n = args.size();

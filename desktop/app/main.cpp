@@ -17,6 +17,7 @@
 #include "app/proof_hooks.hpp"
 #include "app/startup.hpp"
 #include "app/windows.hpp"
+#include "platform/program.hpp"
 #include "shell/context_thread.hpp"
 #include "shell/window.hpp"
 
@@ -55,6 +56,7 @@ std::string content_security_policy(std::span<const shell::Asset> assets) {
 }  // namespace
 
 int run_desktop(int argc, char** argv) {
+    platform::answer_file_size_limit_as_failed_writes();
     std::vector<std::string> args(argv, argv + argc);
     StartupEnvironment env = StartupEnvironment::from_process();
 

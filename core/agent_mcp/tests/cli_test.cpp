@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.hpp"
 #include "mcp_support.hpp"
 
 namespace {
@@ -101,6 +102,60 @@ struct Registered {
                            cwd.empty() ? std::nullopt : std::optional<std::filesystem::path>(cwd));
     }
 };
+
+// Output that could not be written never ends in success: catalog, register
+// and --version with standard output full or closed fail with the code
+// `serve` answers it with, and why.
+TEST(AgentCommandLine, OutputThatCannotBeWrittenFails) {
+    Registered s;
+    const std::string request = s.request();
+    mcp_test::write_file(s.d.path() / "setup-request.json", request);
+    int n = 0;
+    for (auto how : {test_support::BrokenOutput::Full, test_support::BrokenOutput::Closed}) {
+        const std::string why = how == test_support::BrokenOutput::Full
+                                    ? "standard output could not be written: No space left on device (os error 28)"
+                                    : "standard output could not be written: it is closed";
+        ++n;
+        const std::vector<std::vector<std::string>> runs = {
+            {"--version"},
+            {"catalog", "rel-1", (s.d.path() / ("c" + std::to_string(n) + ".json")).string()},
+            {"register", (s.d.path() / "setup-request.json").string()},
+        };
+        for (auto args : runs) {
+            args.insert(args.begin(), mcp_test::kProgram);
+            auto r = test_support::run_with_broken_output(args, how, test_support::current_environment());
+            EXPECT_EQ(r.exit_status, 1) << args[1];
+            EXPECT_EQ(r.err, "STDOUT_WRITE_DENY: " + why + "\n") << args[1];
+        }
+        std::filesystem::remove_all(s.out);
+    }
+}
+
+// A file-size limit is a failed write with its code, never a signal, and
+// the temporary file it met goes with the run.
+TEST(AgentCommandLine, AFileSizeLimitLeavesNoTemporaryFile) {
+    test_support::TempDir d;
+    auto r = test_support::run_program("/usr/bin/prlimit",
+                                       {"--fsize=100", mcp_test::kProgram, "catalog", "rel-1",
+                                        (d.path() / "catalog.json").string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "JOURNAL_WRITE_DENY\n");
+    EXPECT_TRUE(std::filesystem::is_empty(d.path()));
+}
+
+// What a writer killed before its rename left beside the catalog goes with
+// the next writer of that name; another name's leftover stays.
+TEST(AgentCommandLine, AKilledWritersTemporaryFileIsCleared) {
+    test_support::TempDir d;
+    const std::string gone = std::to_string(test_support::ended_process_id());
+    mcp_test::write_file(d.path() / (".catalog.json.tmp-" + gone + "-0"), "{\"half\":");
+    mcp_test::write_file(d.path() / (".other.json.tmp-" + gone + "-0"), "{\"half\":");
+    auto r = run_program({"catalog", "rel-1", (d.path() / "catalog.json").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(d.path())) names.insert(e.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{".other.json.tmp-" + gone + "-0", "catalog.json"}));
+}
 
 TEST(SetupCommand, WritesRegistrationDescriptorAndReceipt) {
     Registered s;

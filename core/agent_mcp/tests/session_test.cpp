@@ -4,8 +4,12 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+
+#include <unistd.h>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -310,20 +314,19 @@ TEST(SnapshotTools, ValidateWithinApprovedRepositoriesAndCompare) {
     EXPECT_EQ(v.get("payload")->get("snapshot_id")->as_string(), mcp_test::parse(before).get("snapshot_id")->as_string());
 }
 
-// The repository maps the committed blob of its socket client to a harmless
-// one after the snapshot was taken: validation still reads the committed
-// source, so the snapshot is still its faithful reconstruction.
-TEST(SnapshotTools, ValidationReadsTheCommittedBlobsNotTheirReplacements) {
+// A snapshot of the sample app, `change` made to its repository once it is
+// taken, then validated by the server with the repository approved: the
+// server's session and the tool's product result.
+std::pair<mcp_test::Session, json::Value> validated_after(
+    const std::function<void(vede_test::GitRepo&, const std::string&)>& change) {
     vede_test::TempDir tmp;
     vede_test::GitRepo repo(tmp.path() / "app");
     vede_test::write_sample_app(repo);
     repo.commit("first");
     vede_test::write_text(tmp.path() / "m.json", vede_test::manifest_json(repo, "app", "team"));
-    ASSERT_EQ(vede_test::run_vede({"snapshot", "m.json", "s"}, tmp.path()).exit_code, 0);
+    EXPECT_EQ(vede_test::run_vede({"snapshot", "m.json", "s"}, tmp.path()).exit_code, 0);
     const std::string snapshot = vede_test::read_text(tmp.path() / "s/vede-architecture-snapshot.json");
-    ASSERT_NE(snapshot.find("std::net::TcpStream::connect"), std::string::npos);
-    test_support::replace_object(repo.root(), repo.blob("src/net/client.rs"),
-                                 test_support::write_blob(repo.root(), "pub fn connect(_: &str) {}\n"));
+    change(repo, snapshot);
 
     Workspace ws(mcp_test::program_digest());
     ws.add_input("snap", "snap.json", snapshot, "VEDE_SNAPSHOT_R1");
@@ -331,10 +334,46 @@ TEST(SnapshotTools, ValidationReadsTheCommittedBlobsNotTheirReplacements) {
     ws.write_registration();
     auto s = mcp_test::serve(ws, kHandshake + call_line(2, "quenvale.vede.validate_snapshot",
                                                         call_args("v", ws.catalog_digest, R"({"input_id":"snap"})")));
-    ASSERT_EQ(s.responses.size(), 2u) << s.run.err;
-    json::Value v = *mcp_test::envelope_of(s.responses[1]).get("product_result");
+    EXPECT_EQ(s.responses.size(), 2u) << s.run.err;
+    json::Value v = s.responses.size() == 2 ? *mcp_test::envelope_of(s.responses[1]).get("product_result") : json::Value();
+    return {std::move(s), std::move(v)};
+}
+
+// The repository maps the committed blob of its socket client to a harmless
+// one after the snapshot was taken: validation still reads the committed
+// source, so the snapshot is still its faithful reconstruction.
+TEST(SnapshotTools, ValidationReadsTheCommittedBlobsNotTheirReplacements) {
+    auto [s, v] = validated_after([](vede_test::GitRepo& repo, const std::string& snapshot) {
+        ASSERT_NE(snapshot.find("std::net::TcpStream::connect"), std::string::npos);
+        test_support::replace_object(repo.root(), repo.blob("src/net/client.rs"),
+                                     test_support::write_blob(repo.root(), "pub fn connect(_: &str) {}\n"));
+    });
+    ASSERT_TRUE(v.is_object()) << s.run.err;
     EXPECT_EQ(v.get("payload")->get("native_return")->as_string(), "Ok") << v.to_compact();
     EXPECT_EQ(v.get("payload")->get("validation")->as_string(), "COMMITTED_SOURCE_RECONSTRUCTION_RETURNED_OK");
+}
+
+// Validation of a snapshot whose repository belongs to another user: the
+// result carries the native code as ever, and the host's log gets one line
+// that says whose the repository is and what to do.
+TEST(SnapshotTools, AnotherUsersRepositoryIsNamedInTheLog) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the repository to another user";
+    std::string root;
+    auto [s, v] = validated_after([&](vede_test::GitRepo& repo, const std::string&) {
+        root = repo.root().string();
+        ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
+    });
+    ASSERT_TRUE(v.is_object()) << s.run.err;
+    EXPECT_EQ(v.get("payload")->to_compact(), R"({"native_return":"Err"})");
+    EXPECT_EQ(v.get("reason")->as_string(), "INVALID_PROVENANCE");
+    const std::string words = "another user's repository: the repository at " + root + " belongs to nobody, not to root";
+    EXPECT_NE(s.run.err.find("vandr-agent-mcp: quenvale.vede.validate_snapshot: INVALID_PROVENANCE: bounded git "
+                             "read failed: " + words),
+              std::string::npos)
+        << s.run.err;
+    EXPECT_NE(s.run.err.find("clone it as yourself (git clone " + root + " NEW_FOLDER)"),
+              std::string::npos)
+        << s.run.err;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "network_runtime_discovery/probe.hpp"
 #include "remote_admin/client.hpp"
 #include "json/record.hpp"
+#include "child_process.hpp"
 #include "peers.hpp"
 #include "request_fixtures.hpp"
 #include "temp_dir.hpp"
@@ -381,6 +382,41 @@ TEST_F(CustomerAccessClient, BoundRefusalIsPrintedAndExitsZero) {
     Run run = run_client(config_file(port), request_file(testing::envelope_text("", R"({"type":"HEALTH"})")));
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, "{\n  \"result\": \"ERROR\",\n  \"request_id\": \"\",\n  \"reason_code\": \"DENIED\"\n}\n");
+}
+
+// A response that could not be written never ends in success: standard
+// output full or closed after a bound response, an error document or the
+// usage, and one line says so.
+TEST_F(CustomerAccessClient, OutputThatCannotBeWrittenFails) {
+    int port = 0;
+    auto peer = python_peer({"--mode", "error"}, port);
+    const std::string client = std::string(VANDR_BIN_DIR) + "/vandr-customer-access-client";
+    const fs::path cfg = config_file(port);
+    const fs::path request = request_file(testing::envelope_text("", R"({"type":"HEALTH"})"));
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+    };
+    const std::vector<Case> cases = {
+        {{"--config", cfg.string(), "--request-file", request.string()}, 1},
+        // An error document keeps its status; the line is added.
+        {{"--config", (dir_ / "no-such-config.json").string(), "--request-file", request.string()}, 1},
+        {{"--help"}, 1},
+    };
+    for (const auto& c : cases) {
+        for (auto how : {test_support::BrokenOutput::Full, test_support::BrokenOutput::Closed}) {
+            std::vector<std::string> argv{client};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            auto r = test_support::run_with_broken_output(argv, how, test_support::current_environment());
+            EXPECT_EQ(r.exit_status, c.exit) << c.args[0];
+            EXPECT_EQ(r.err, "vandr-customer-access-client: standard output could not be written: " +
+                                 std::string(how == test_support::BrokenOutput::Full
+                                                 ? "No space left on device (os error 28)"
+                                                 : "it is closed") +
+                                 "\n")
+                << c.args[0];
+        }
+    }
 }
 
 TEST_F(CustomerAccessClient, TrustMaterialIsJudgedBeforeAnyConnection) {

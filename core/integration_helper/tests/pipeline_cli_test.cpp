@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.hpp"
 #include "ih_fixture.hpp"
 
 namespace {
@@ -65,6 +66,26 @@ TEST(IntegrationHelperPipeline, EveryVerbPassesAPassingSourceAndNamesItsStage) {
     // Printed with sorted keys: "authorized" first, "role" last.
     EXPECT_LT(inspect.out.find("\"authorized\""), inspect.out.find("\"role\""));
     EXPECT_LT(inspect.out.find("\"adapter_revision\""), inspect.out.find("\"target_owner\""));
+}
+
+// A document that could not be written never ends in success: with standard
+// output full or closed a first-generation verb and an onboarding verb (whose
+// refusals are documents too) fail with exit status 2 and one line saying so.
+TEST(IntegrationHelperPipeline, ADocumentThatCannotBeWrittenFails) {
+    TempDir dir;
+    write_text(dir.path() / "source.json", passing_source().to_pretty());
+    const std::string helper = (path(VANDR_BIN_DIR) / "vandr-integration-helper").string();
+    for (auto how : {test_support::BrokenOutput::Full, test_support::BrokenOutput::Closed}) {
+        const std::string why = how == test_support::BrokenOutput::Full
+                                    ? "standard output could not be written: No space left on device (os error 28)"
+                                    : "standard output could not be written: it is closed";
+        for (const std::string verb : {"discover", "inspect", "r2-validate"}) {
+            auto r = test_support::run_with_broken_output({helper, verb, (dir.path() / "source.json").string()}, how,
+                                                          platform::process::fixed_environment());
+            EXPECT_EQ(r.exit_status, 2) << verb;
+            EXPECT_TRUE(r.err.ends_with("vandr-integration-helper: " + why + "\n")) << verb << ": " << r.err;
+        }
+    }
 }
 
 TEST(IntegrationHelperPipeline, CandidateIdentityIgnoresFormButNotProfile) {

@@ -21,6 +21,7 @@
 #include "offline_rust/native_tools/identity.hpp"
 #include "offline_rust/native_tools/route_detail.hpp"
 #include "platform/process/runner.hpp"
+#include "platform/program.hpp"
 
 namespace offline_rust::native_tools {
 namespace {
@@ -155,8 +156,13 @@ constexpr std::uint64_t kMaxListingBytes = std::uint64_t(16) << 20;
 std::string md5_hex(const fs::path& path) {
     auto file = platform::open_regular_file(path, UINT64_MAX, platform::LastLink::Follow);
     if (!file) return {};
+    // Only want of memory fails a digest: never a digest of nothing, which
+    // would read as a file that does not match its package.
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+    if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) != 1) {
+        EVP_MD_CTX_free(ctx);
+        platform::throw_out_of_memory();
+    }
     char buf[65'536];
     for (;;) {
         const ssize_t n = ::read(file->fd.get(), buf, sizeof buf);
@@ -166,12 +172,16 @@ std::string md5_hex(const fs::path& path) {
             return {};
         }
         if (n == 0) break;
-        EVP_DigestUpdate(ctx, buf, static_cast<std::size_t>(n));
+        if (EVP_DigestUpdate(ctx, buf, static_cast<std::size_t>(n)) != 1) {
+            EVP_MD_CTX_free(ctx);
+            platform::throw_out_of_memory();
+        }
     }
     unsigned char md[16];
     unsigned len = 0;
-    EVP_DigestFinal_ex(ctx, md, &len);
+    const bool done = EVP_DigestFinal_ex(ctx, md, &len) == 1;
     EVP_MD_CTX_free(ctx);
+    if (!done) platform::throw_out_of_memory();
     static const char* d = "0123456789abcdef";
     std::string out;
     for (unsigned i = 0; i < len; ++i) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.hpp"
 #include "engine_test_support.hpp"
 #include "sdk_engine/cli.hpp"
 
@@ -61,6 +62,19 @@ TEST(EngineCli, VerbAndOperandDenials) {
         EXPECT_EQ(r.code, 2) << c.reason;
         EXPECT_EQ(r.err, denial(c.reason));
         EXPECT_EQ(r.out, "");
+    }
+}
+
+// A result that could not be written never ends in success: standard output
+// full or closed is a denial that says so.
+TEST(EngineCli, AResultThatCannotBeWrittenIsDenied) {
+    for (auto how : {test_support::BrokenOutput::Full, test_support::BrokenOutput::Closed}) {
+        auto r = test_support::run_with_broken_output({kEngine.string(), "analyze", kRequest, "ignored"}, how,
+                                                      {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"});
+        EXPECT_EQ(r.exit_status, 2) << r.err;
+        EXPECT_EQ(r.err, denial(how == test_support::BrokenOutput::Full
+                                    ? "standard output could not be written: No space left on device (os error 28)"
+                                    : "standard output could not be written: it is closed"));
     }
 }
 

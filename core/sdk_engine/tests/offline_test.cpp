@@ -215,6 +215,9 @@ TEST_F(Offline, KilledRunPublishesNothingAndTheNextRunSucceeds) {
     auto r = offline(dir / "out");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(fs::exists(dir / "out/manifest.json"));
+    // The killed run could not mark its stage as a quarantine: no run of its
+    // goes on, and the next run removed it.
+    EXPECT_TRUE(stages_in(dir.path()).empty());
 }
 
 TEST_F(Offline, RacingRunsPublishExactlyOnce) {

@@ -121,6 +121,19 @@ TEST(Pipeline, FailedBuildLeavesNoFixtureSource) {
     EXPECT_EQ(entries(dir / "out"), (std::vector<std::string>{"adapter.rs"}));
 }
 
+// A file-size limit that stops the compiler mid-build: the build is refused,
+// one line says how the compiler ended, and the output folder holds only what
+// the pipeline wrote, none of the compiler's half-written objects.
+TEST(Pipeline, AFileSizeLimitStopsTheBuildAndLeavesNoObjects) {
+    TempDir dir;
+    auto r = run("/usr/bin/prlimit", {"--fsize=100000", kEngine.string(), "run", kRequest, (dir / "out").string()});
+    EXPECT_TRUE(r.err.ends_with("vandr-sdk-engine: ADAPTER_BUILD: rustc was ended by signal 25 (File size limit "
+                                "exceeded)\n" + denial("BUILD_FAILED")))
+        << r.err;
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(entries(dir / "out"), (std::vector<std::string>{"adapter.rs"}));
+}
+
 TEST(Pipeline, FixtureTestThatFailsIsAValidationFailure) {
     // A source property named "unexpected" makes the negative half of the fixture test fail.
     const std::string request = request_with_unexpected_property();

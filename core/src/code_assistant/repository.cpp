@@ -44,6 +44,7 @@ Outcome<std::vector<ChangedFileEntry>> parse_porcelain_status(std::string_view o
 Outcome<RepositoryContextProjection> build_repository_context(std::string_view root) {
     auto top = run_read_only_git(root, ReadOnlyGitOperation::ShowTopLevel);
     if (!top) return std::unexpected(top.error());
+    if (top->another_users) return std::unexpected(another_users_workspace(*top));
     if (!top->success) return fail("WORKSPACE_ROOT_NOT_GIT_REPOSITORY");
     if (!is_utf8(top->output)) return fail("GIT_TOP_LEVEL_NOT_UTF8");
     std::error_code ec;
@@ -152,6 +153,7 @@ Outcome<SourceInspectionProjection> inspect_source(const SourceInspectionInput& 
     else args.insert(args.end(), {"HEAD", "--", *path});
     auto diff = run_fixed_git(*root, args);
     if (!diff) return fail("SOURCE_INSPECTION_GIT_UNAVAILABLE");
+    if (diff->another_users) return std::unexpected(another_users_workspace(*diff));
     const bool ok = diff->exit_code == 0 || (untracked && diff->exit_code == 1);
     if (!ok) return fail("SOURCE_INSPECTION_DIFF_FAILED");
     if (diff->output.size() > DIFF_LIMIT) return fail("SOURCE_INSPECTION_DIFF_TOO_LARGE");

@@ -43,7 +43,13 @@ std::optional<GitReadResult> run_fixed_git(std::string_view root, const std::vec
     out.exit_code = (r->timed_out || r->output_exceeded || r->signal != 0) ? -1 : r->exit_code;
     out.success = r->succeeded();
     out.output = std::move(r->out);
+    if (platform::process::refused_as_another_users(*r)) out.another_users = std::move(r->err);
     return out;
+}
+
+std::string another_users_workspace(const GitReadResult& read) {
+    return "WORKSPACE_ROOT_OWNED_BY_ANOTHER_USER: " + read.another_users.value_or(std::string()) +
+           " (VANDR_CODE_ASSISTANT_WORKSPACE_ROOT)";
 }
 
 Outcome<GitReadResult> run_read_only_git(std::string_view root, ReadOnlyGitOperation op) {

@@ -17,7 +17,12 @@ struct GitReadResult {
     std::string output;  // raw standard output
     bool success = false;
     int exit_code = -1;  // -1 when git did not exit by itself
+    // Git refused the repository as another user's: what to tell the person.
+    std::optional<std::string> another_users;
 };
+
+// The refusal of a workspace that belongs to another user, with what to do.
+std::string another_users_workspace(const GitReadResult& read);
 
 Outcome<std::string> resolve_workspace_root();
 Outcome<GitReadResult> run_read_only_git(std::string_view root, ReadOnlyGitOperation op);

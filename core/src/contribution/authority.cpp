@@ -258,9 +258,14 @@ ContributionResult<bool> put_store_file(const std::filesystem::path& file, std::
     temp.replace_extension("tmp-" + std::to_string(ns));
     auto created = platform::contract::create_new_private_file(temp);
     if (!created) return std::unexpected(contribution_io_error(created.error().code));
-    if (auto r = created->write_all(bytes); !r) return std::unexpected(contribution_io_error(r.error().code));
-    if (auto r = created->sync(); !r) return std::unexpected(contribution_io_error(r.error().code));
-    if (auto r = created->close(); !r) return std::unexpected(contribution_io_error(r.error().code));
+    // A write that failed (a full disk, a file-size limit) leaves no half file.
+    auto discard = [&](std::error_code code) -> ContributionResult<bool> {
+        ::unlink(temp.c_str());
+        return std::unexpected(contribution_io_error(code));
+    };
+    if (auto r = created->write_all(bytes); !r) return discard(r.error().code);
+    if (auto r = created->sync(); !r) return discard(r.error().code);
+    if (auto r = created->close(); !r) return discard(r.error().code);
     if (first) {
         const int linked = ::link(temp.c_str(), file.c_str());
         const int err = errno;
@@ -269,7 +274,9 @@ ContributionResult<bool> put_store_file(const std::filesystem::path& file, std::
         if (linked != 0 && err == EEXIST) return false;
         if (linked != 0) return std::unexpected(contribution_io_errno(err));
     } else if (::rename(temp.c_str(), file.c_str()) != 0) {
-        return std::unexpected(contribution_io_errno(errno));
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return std::unexpected(contribution_io_errno(err));
     }
     if (auto r = platform::contract::sync_directory_metadata(parent); !r)
         return std::unexpected(contribution_io_error(r.error().code));

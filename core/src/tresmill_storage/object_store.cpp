@@ -1,7 +1,6 @@
 #include "tresmill_storage/object_store.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "headless/util/util.hpp"
 #include "platform/contract/private_files.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -125,28 +127,14 @@ struct Hashed {
     std::string digest;
 };
 
+// The shared running digest, in the store's "sha256:" form.
 class Hasher {
 public:
-    Hasher() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-    ~Hasher() { EVP_MD_CTX_free(ctx_); }
-    Hasher(const Hasher&) = delete;
-    Hasher& operator=(const Hasher&) = delete;
-    void update(const char* p, std::size_t n) { EVP_DigestUpdate(ctx_, p, n); }
-    std::string finish() {
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned len = 0;
-        EVP_DigestFinal_ex(ctx_, md, &len);
-        static constexpr char hex[] = "0123456789abcdef";
-        std::string out = "sha256:";
-        for (unsigned i = 0; i < len; ++i) {
-            out += hex[md[i] >> 4];
-            out += hex[md[i] & 15];
-        }
-        return out;
-    }
+    void update(const char* p, std::size_t n) { stream_.update(std::string_view(p, n)); }
+    std::string finish() { return "sha256:" + stream_.hex(); }
 
 private:
-    EVP_MD_CTX* ctx_;
+    headless::util::Sha256Stream stream_;
 };
 
 StorageResultOr<void> write_all(int fd, const char* p, std::size_t n) {

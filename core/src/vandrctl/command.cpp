@@ -155,23 +155,54 @@ bool is_work_list(const OperatorOptions& options) {
 
 }  // namespace
 
+int exit_status_of(std::string_view operator_code) {
+    for (const auto& row : OPERATOR_EXIT_CODES)
+        if (row.code == operator_code) return row.status;
+    return exit_status_of(STATUS_UNAVAILABLE);
+}
+
+namespace {
+
+OperatorCommandError operator_error(std::string_view code, std::string message, bool json) {
+    return {std::string(code), std::move(message), static_cast<std::uint32_t>(exit_status_of(code)), json};
+}
+
+}  // namespace
+
 OperatorCommandError OperatorCommandError::invalid_argument(std::string message, bool json) {
-    return {std::string(INVALID_ARGUMENT), std::move(message), 2, json};
+    return operator_error(INVALID_ARGUMENT, std::move(message), json);
 }
 
 OperatorCommandError OperatorCommandError::status_unavailable(std::string message, bool json) {
-    return {std::string(STATUS_UNAVAILABLE), std::move(message), 3, json};
+    return operator_error(STATUS_UNAVAILABLE, std::move(message), json);
 }
 
 OperatorCommandError OperatorCommandError::from_client_error(const ControlPlaneError& error, bool json) {
     if (error.kind == Kind::Security || error.kind == Kind::OperatorAuthorizationDenied)
-        return {std::string(AUTHORIZATION_DENIED), error.to_string(), 4, json};
+        return operator_error(AUTHORIZATION_DENIED, error.to_string(), json);
     return status_unavailable(error.to_string(), json);
 }
 
 OperatorCommandError client_failure(const ControlPlaneError& error, const OperatorOptions& options) {
     auto mentions = [&](std::string_view what) { return error.detail.find(what) != std::string::npos; };
     const std::string socket = options.socket_path.string();
+    // Another user's service, seen from either side: a socket this user may
+    // look at but does not own, or one in a folder this user may not enter.
+    // Either is refused as a security matter, and says what to do.
+    const std::string own_service =
+        "; start vandr-control-plane as yourself, or name your own service's socket with --socket (" +
+        error.to_string() + ")";
+    if (error.kind == Kind::Security && error.detail == "control-plane socket owner mismatch")
+        return operator_error(AUTHORIZATION_DENIED,
+                              "the control-plane socket at " + socket + " belongs to another user" + own_service,
+                              options.json);
+    if (error.kind == Kind::Runtime && error.detail.starts_with("CONTROL_PLANE_UNAVAILABLE") &&
+        mentions("(os error 13)"))
+        return operator_error(AUTHORIZATION_DENIED,
+                              "the control-plane socket at " + socket +
+                                  " lies in a folder this user may not enter, so it is not this user's service" +
+                                  own_service,
+                              options.json);
     if (error.kind == Kind::Runtime && error.detail.starts_with("CONTROL_PLANE_UNAVAILABLE") &&
         (mentions("(os error 2)") || mentions("(os error 111)")))
         return OperatorCommandError::status_unavailable(
@@ -328,13 +359,10 @@ Outcome<std::optional<OperatorOptions>> parse_options(std::span<const std::strin
 }
 
 int refused_exit_status(const headless::ipc::ControlPlaneResponse& response) {
-    if (!response.error) return 3;
-    const std::string& code = response.error->code;
-    if (code == "VANDR_IPC_SECURITY_REJECTED" || code == "VANDR_OPERATOR_AUTHORIZATION_DENIED") return 4;
-    if (code == "VANDR_IPC_MALFORMED_REQUEST" || code == "VANDR_OPERATOR_INVALID_ARGUMENT" ||
-        code == "VANDR_OPERATOR_WORK_NOT_FOUND")
-        return 2;
-    return 3;
+    if (response.error)
+        for (const auto& row : REFUSED_ANSWER_EXIT_CODES)
+            if (row.code == response.error->code) return row.status;
+    return exit_status_of(STATUS_UNAVAILABLE);
 }
 
 Outcome<int> run(std::span<const std::string> args, Io& io) {
@@ -355,7 +383,7 @@ Outcome<int> run(std::span<const std::string> args, Io& io) {
         auto ready = decode_operator_payload(response->payload, options, io.out);
         if (!ready) return std::unexpected(std::move(ready.error()));
         if (!*ready) say_not_ready(response->payload, options, io.err);
-        return *ready ? 0 : 1;
+        return *ready ? 0 : EXIT_NOT_READY;
     }
 
     if (options.json) {
@@ -380,6 +408,23 @@ std::string error_document(const OperatorCommandError& error) {
     doc.insert_or_assign("schema_version", "vandr.headless-operator-error.v1");
     doc.insert_or_assign("status", "ERROR");
     return json::Value(std::move(doc)).to_compact();
+}
+
+namespace {
+
+std::atomic<bool> g_operation_ran{false};
+
+}  // namespace
+
+void note_operation_ran() { g_operation_ran = true; }
+
+platform::ProgramEnd program_end() {
+    return {exit_status_of(STATUS_UNAVAILABLE), [](std::string_view why) {
+                std::string line = "vandrctl: " + std::string(STATUS_UNAVAILABLE) + ": " + std::string(why);
+                if (g_operation_ran)
+                    line += "; the operation was carried out and its work is recorded: vandrctl work list shows it";
+                return line + "\n";
+            }};
 }
 
 int main(std::span<const std::string> args, Io& io) {

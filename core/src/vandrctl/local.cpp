@@ -61,6 +61,7 @@ Outcome<int> local_run(const OperatorOptions& options, const headless::ipc::Cont
     if (!prepared) return std::unexpected(client_failure(prepared.error(), options));
     auto result = client.execute_prepared_local_operation(std::move(prepared->second));
     if (!result) return std::unexpected(client_failure(result.error(), options));
+    note_operation_ran();
     auto plan = json::to_value(prepared->first);
     if (!plan)
         return std::unexpected(OperatorCommandError::status_unavailable(plan.error().to_string(), options.json));

@@ -16,6 +16,7 @@
 #include "headless/ipc/client.hpp"
 #include "headless/operator/records.hpp"
 #include "json/value.hpp"
+#include "platform/program.hpp"
 
 namespace vandrctl {
 
@@ -41,6 +42,30 @@ inline constexpr std::string_view INVALID_ARGUMENT = "VANDR_OPERATOR_INVALID_ARG
 inline constexpr std::string_view STATUS_UNAVAILABLE = "VANDR_OPERATOR_STATUS_UNAVAILABLE";
 inline constexpr std::string_view AUTHORIZATION_DENIED = "VANDR_OPERATOR_AUTHORIZATION_DENIED";
 inline constexpr std::string_view LOCAL_COMMAND_PREFIX = "client.local.";
+
+// The exit statuses, as the guide's table of exit codes gives them: 0 for an
+// answer (and a ready one, for the status commands), 1 for a not-ready
+// answer, and for a failure the status of its code.
+inline constexpr int EXIT_NOT_READY = 1;
+struct ExitCodeRow {
+    std::string_view code;
+    int status;
+};
+// The error record's codes.
+inline constexpr ExitCodeRow OPERATOR_EXIT_CODES[] = {
+    {INVALID_ARGUMENT, 2},
+    {STATUS_UNAVAILABLE, 3},
+    {AUTHORIZATION_DENIED, 4},
+};
+// A command sent by name that the service refused, by the code of its
+// answer; any other code, or an answer without one, exits 3.
+inline constexpr ExitCodeRow REFUSED_ANSWER_EXIT_CODES[] = {
+    {"VANDR_IPC_SECURITY_REJECTED", 4},     {"VANDR_OPERATOR_AUTHORIZATION_DENIED", 4},
+    {"VANDR_IPC_MALFORMED_REQUEST", 2},     {"VANDR_OPERATOR_INVALID_ARGUMENT", 2},
+    {"VANDR_OPERATOR_WORK_NOT_FOUND", 2},
+};
+// The exit status of an operator error code (one of OPERATOR_EXIT_CODES).
+int exit_status_of(std::string_view operator_code);
 inline constexpr std::size_t MACHINE_INPUT_LIMIT = 1'048'576;
 
 // How a successful answer is read and printed.
@@ -99,6 +124,12 @@ Outcome<std::optional<OperatorOptions>> parse_options(std::span<const std::strin
 Outcome<int> run(std::span<const std::string> args, Io& io);
 // Runs and prints an ending error; returns the process exit status.
 int main(std::span<const std::string> args, Io& io);
+// How the program ends when its answer could not be written: status 3 and
+// one line on standard error, which says whether the operation of a
+// `work run` was carried out by then.
+platform::ProgramEnd program_end();
+// Marks that this run had the service carry out an operation.
+void note_operation_ran();
 // The JSON error document "vandr.headless-operator-error.v1" (no line feed).
 std::string error_document(const OperatorCommandError& error);
 

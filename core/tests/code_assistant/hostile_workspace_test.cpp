@@ -123,6 +123,22 @@ TEST_F(HostileWorkspace, StatusStaysOutOfSubmodules) {
     EXPECT_FALSE(fs::exists(marker())) << slurp(marker());
 }
 
+// A workspace that belongs to another user is refused as such, with what to
+// do: not as a folder that is no repository (git's own advice, a
+// safe.directory entry in the global configuration, reaches no read here).
+TEST_F(HostileWorkspace, AnotherUsersWorkspaceIsNamedAsSuch) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the workspace to another user";
+    ASSERT_EQ(::chown(root().c_str(), 65534, 65534), 0);
+    auto context = repository_context_command();
+    ASSERT_FALSE(context.has_value());
+    EXPECT_EQ(context.error(), "WORKSPACE_ROOT_OWNED_BY_ANOTHER_USER: another user's repository: the repository at " +
+                                   root().string() + " belongs to nobody, not to root, and git reads no repository of "
+                                   "another user here (git's safe.directory advice does not reach these reads): clone "
+                                   "it as yourself (git clone " + root().string() +
+                                   " NEW_FOLDER) and name the clone instead (VANDR_CODE_ASSISTANT_WORKSPACE_ROOT)");
+    ASSERT_EQ(::chown(root().c_str(), 0, 0), 0);
+}
+
 // A workspace that shows other objects in place of its committed ones, each
 // way git allows without rewriting them: the changed files and a file's diff
 // are still read against what was committed.

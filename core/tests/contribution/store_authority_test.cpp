@@ -2,6 +2,8 @@
 // administrator authority store.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -101,6 +103,33 @@ TEST(ContributionStore, InitializeOpenAndRefusals) {
     broken = ContributionService::open(cfg);
     EXPECT_EQ(broken.error().code, ContributionErrorCode::StoreIntegrity);
     EXPECT_TRUE(broken.error().message.starts_with("invalid contribution store: "));
+}
+
+// A store file that could not be written whole (here a file-size limit,
+// in a forked copy of the test that answers it as a failed write) fails the
+// write and leaves the store as it was, with no temporary file beside it.
+TEST(ContributionStore, AFailedWriteLeavesNoTemporaryFile) {
+    TempDir dir;
+    const fs::path file = dir.path() / "contribution-store.json";
+    ASSERT_TRUE(contribution::replace_store_file(file, "{\"kept\":true}", "parent missing"));
+    for (const bool first : {false, true}) {
+        const fs::path target = first ? dir.path() / "first-store.json" : file;
+        auto status = test_support::run_forked(
+            [&] {
+                ::signal(SIGXFSZ, SIG_IGN);
+                rlimit limit{4096, 4096};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                const std::string big(8192, 'x');
+                if (first) return contribution::create_store_file(target, big, "parent missing") ? 1 : 0;
+                return contribution::replace_store_file(target, big, "parent missing") ? 1 : 0;
+            },
+            std::chrono::seconds(30));
+        EXPECT_EQ(status, 0) << "the write was answered as done";
+    }
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"contribution-store.json"});
+    EXPECT_EQ(slurp(file), "{\"kept\":true}");
 }
 
 TEST(ContributionStore, RevisionKeysAreNumbersInQuotes) {

@@ -1,14 +1,17 @@
 // The navigation export: writes one snapshot's immutable artifact set into a
 // new root. The set appears whole or not at all; an existing root is never
-// written into.
+// written into, and a stage a failed or killed run left beside it is removed.
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <expected>
+#include <iterator>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "platform/contract/private_files.hpp"
+#include "platform/contract/stages.hpp"
 #include "vede/r1/snapshot.hpp"
 #include "vede/r1/viewer.hpp"
 
@@ -29,6 +33,14 @@ namespace fs = std::filesystem;
 namespace pc = platform::contract;
 
 constexpr std::string_view ROOT_EXISTS = "output root already exists; immutable exports require a new root";
+// The files of a set; a stage holds these and nothing else.
+constexpr std::string_view ARTIFACT_NAMES[] = {
+    "vede-input-manifest.json",      "vede-architecture-snapshot.json", "vede-projection-snapshot.json",
+    "vede-projection-authority.json", "vede-projection-drift.json",     "vede-architecture-drift.json",
+    "vede-architecture-viewer.html",  "vede-public-safe-viewer.html",   "vede-public-safe-data.json",
+    "function-code-links.json",
+};
+constexpr std::string_view STAGE_MARKER = ".partial-";
 
 model::VedeError io_error(const pc::IoError& e) { return model::provenance_error(e.message); }
 
@@ -115,6 +127,34 @@ model::VedeResult<void> write_artifact_set(const fs::path& dir, const Architectu
     return {};
 }
 
+// ".ROOT.partial-PID": the stage of an export into ROOT by process PID.
+std::optional<pid_t> stage_writer(std::string_view name) {
+    const auto at = name.rfind(STAGE_MARKER);
+    if (!name.starts_with('.') || at == std::string_view::npos || at < 2) return std::nullopt;
+    return pc::writer_in_name(name, name.substr(0, at + STAGE_MARKER.size()));
+}
+
+// A folder holding files of the set only: never a folder of someone else's
+// that merely has a name of that form.
+bool holds_only_artifacts(int at, std::string_view name) {
+    const int fd = ::openat(at, std::string(name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    bool only = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view entry_name = entry->d_name;
+        if (entry_name == "." || entry_name == "..") continue;
+        if (std::find(std::begin(ARTIFACT_NAMES), std::end(ARTIFACT_NAMES), entry_name) == std::end(ARTIFACT_NAMES))
+            only = false;
+    }
+    ::closedir(dir);
+    return only;
+}
+
 // The export of a snapshot whose structure has been checked: the fresh
 // reconstruction from committed source, then the files.
 model::VedeResult<void> export_checked(const ArchitectureSnapshot& snapshot, const std::string& root_text,
@@ -134,25 +174,29 @@ model::VedeResult<void> export_checked(const ArchitectureSnapshot& snapshot, con
         if (auto r = pc::create_private_directory_all(parent); !r) return std::unexpected(io_error(r.error()));
 
     // Written beside the root under a private name, then moved into place in
-    // one step that refuses to replace anything.
-    fs::path staging = parent / ("." + root.filename().string() + ".partial-" + std::to_string(::getpid()));
+    // one step that refuses to replace anything. Stages that runs which
+    // failed or were killed left here go first.
+    pc::remove_stale_stages(parent, stage_writer, holds_only_artifacts);
+    fs::path staging = parent / ("." + root.filename().string() + std::string(STAGE_MARKER) + std::to_string(::getpid()));
     fs::remove_all(staging, ec);
-    if (::mkdir(staging.c_str(), pc::PRIVATE_DIRECTORY_MODE) != 0)
-        return std::unexpected(io_error(pc::IoError::from_errno(errno)));
-    auto abandon = [&](model::VedeError e) -> model::VedeResult<void> {
-        std::error_code ignored;
-        fs::remove_all(staging, ignored);
-        return std::unexpected(std::move(e));
-    };
-    // A rendering that fails takes the staged files with it: the root never
-    // appears with part of the set.
-    if (auto r = write_artifact_set(staging, snapshot, navigation); !r) return abandon(r.error());
-    if (auto r = pc::sync_directory_metadata(staging); !r) return abandon(io_error(r.error()));
+    // Any failure from here on, a full disk, a file-size limit or want of
+    // memory, takes the staged files with it: the root never appears with
+    // part of the set. Registered before it is made, so that no allocation
+    // stands between the two.
+    pc::Stage stage(staging);
+    if (::mkdir(staging.c_str(), pc::PRIVATE_DIRECTORY_MODE) != 0) {
+        const int err = errno;
+        stage.keep();
+        return std::unexpected(io_error(pc::IoError::from_errno(err)));
+    }
+    if (auto r = write_artifact_set(staging, snapshot, navigation); !r) return r;
+    if (auto r = pc::sync_directory_metadata(staging); !r) return std::unexpected(io_error(r.error()));
     if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, root.c_str(), RENAME_NOREPLACE) != 0) {
         int err = errno;
-        if (err == EEXIST || err == ENOTEMPTY) return abandon(model::provenance_error(std::string(ROOT_EXISTS)));
-        return abandon(io_error(pc::IoError::from_errno(err)));
+        if (err == EEXIST || err == ENOTEMPTY) return std::unexpected(model::provenance_error(std::string(ROOT_EXISTS)));
+        return std::unexpected(io_error(pc::IoError::from_errno(err)));
     }
+    stage.keep();
     if (auto r = pc::sync_directory_metadata(parent); !r) return std::unexpected(io_error(r.error()));
     return {};
 }

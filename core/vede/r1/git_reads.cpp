@@ -61,7 +61,6 @@ VedeResult<std::string> committed_object(std::string_view type, const std::strin
 }  // namespace
 
 std::string git_object_id(std::string_view type, std::string_view content) {
-    // An empty id (OpenSSL failed) matches no object.
     const std::string header = std::string(type) + " " + std::to_string(content.size());
     return headless::util::sha1_hex({header, std::string_view("\0", 1), content});
 }

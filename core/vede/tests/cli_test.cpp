@@ -17,6 +17,7 @@
 #include "json/value.hpp"
 #include "vede/r1/discovery.hpp"
 #include "vede/r1/records.hpp"
+#include "child_process.hpp"
 #include "vede_fixture.hpp"
 
 namespace {
@@ -528,6 +529,36 @@ TEST_F(VedeCli, ValidateBaselineChecksEveryRetainedFile) {
     write_text(dir() / "evidence/vede-architecture-viewer.html", viewer);
     expect_refusal(retarget(old_digest, headless::util::sha256_hex(viewer)), "INVALID_PROVENANCE",
                    "baseline viewer differs from Rust rendering");
+}
+
+// A result that could not be written never ends in success: with standard
+// output full or closed every verb fails with the failure document that says
+// so, whatever it wrote besides.
+TEST_F(VedeCli, AResultThatCannotBeWrittenFails) {
+    auto repo = sample_repo();
+    auto manifest = write_manifest("m.json", manifest_json(repo, "app", "APP_TEAM"));
+    ASSERT_EQ(run_vede({"snapshot", manifest.string(), (dir() / "first").string()}, dir()).exit_code, 0);
+    const std::string snapshot = (dir() / "first/vede-architecture-snapshot.json").string();
+    const std::string vede = (fs::path(VANDR_BIN_DIR) / "vandr-vede").string();
+    const std::vector<std::vector<std::string>> verbs = {
+        {"snapshot", manifest.string(), (dir() / "second").string()},
+        {"validate-snapshot", snapshot},
+        {"compare", snapshot, snapshot},
+    };
+    int n = 0;
+    for (auto verb : verbs) {
+        for (auto how : {test_support::BrokenOutput::Full, test_support::BrokenOutput::Closed}) {
+            if (verb[0] == "snapshot") verb[2] = (dir() / ("out-" + std::to_string(++n))).string();
+            std::vector<std::string> argv{vede};
+            argv.insert(argv.end(), verb.begin(), verb.end());
+            auto r = test_support::run_with_broken_output(argv, how, platform::process::fixed_environment());
+            SCOPED_TRACE(verb[0]);
+            expect_refusal({r.exit_status, "", r.err}, "PROJECTION_FAILURE",
+                           how == test_support::BrokenOutput::Full
+                               ? "standard output could not be written: No space left on device (os error 28)"
+                               : "standard output could not be written: it is closed");
+        }
+    }
 }
 
 TEST(BoundedGitRead, AHungGitIsStoppedAndReported) {

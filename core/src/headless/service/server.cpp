@@ -979,6 +979,10 @@ constexpr std::string_view kUsage =
 
 }  // namespace
 
+platform::ProgramEnd control_plane_program_end() {
+    return {1, [](std::string_view why) { return "VANDR_CONTROL_PLANE_FAILED: " + std::string(why) + "\n"; }};
+}
+
 int run_control_plane_service(std::span<char* const> args) {
     std::optional<fs::path> state_root;
     std::optional<fs::path> socket;
@@ -1038,7 +1042,7 @@ int run_control_plane_service(std::span<char* const> args) {
     ::signal(SIGPIPE, SIG_IGN);
     // A file-size limit reached is a failed write, answered as a full disk is,
     // never the end of the process.
-    ::signal(SIGXFSZ, SIG_IGN);
+    platform::answer_file_size_limit_as_failed_writes();
 
     // The store's records are many and small, and a start replays them all.
     platform::prefer_huge_pages_for_the_heap();

@@ -22,6 +22,7 @@
 #include "headless/ipc/protocol.hpp"
 #include "headless/service/answers.hpp"
 #include "headless/service/control_plane.hpp"
+#include "platform/program.hpp"
 
 struct epoll_event;
 
@@ -113,5 +114,8 @@ private:
 // The program's whole life: options, start, serve until SIGTERM or SIGINT.
 // Returns the exit code.
 int run_control_plane_service(std::span<char* const> args);
+// Exit status 1 and one line when the program cannot finish as it says: its
+// messages lost (standard error full or closed), or memory refused.
+platform::ProgramEnd control_plane_program_end();
 
 }  // namespace headless::service

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/program.hpp"
+
 namespace headless::util {
 
 std::string ascii_lower(std::string_view text) {
@@ -43,10 +45,17 @@ const EVP_MD* sha1_md() {
     return md;
 }
 
+// OpenSSL fails a digest of bytes in memory only when it finds no memory for
+// its state: that failure goes where every other one of memory goes, never
+// into a digest of nothing that names other bytes.
+void digest_made(bool ok) {
+    if (!ok) platform::throw_out_of_memory();
+}
+
 std::string digest_hex(const void* data, std::size_t len) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int md_len = 0;
-    EVP_Digest(data, len, md, &md_len, sha256_md(), nullptr);
+    digest_made(EVP_Digest(data, len, md, &md_len, sha256_md(), nullptr) == 1);
     return hex_of(md, md_len);
 }
 
@@ -65,24 +74,50 @@ std::string sha1_hex(std::initializer_list<std::string_view> pieces) {
     for (std::string_view piece : pieces) ok = ok && EVP_DigestUpdate(ctx, piece.data(), piece.size()) == 1;
     ok = ok && EVP_DigestFinal_ex(ctx, md, &md_len) == 1;
     EVP_MD_CTX_free(ctx);
-    return ok ? hex_of(md, md_len) : std::string();
+    digest_made(ok);
+    return hex_of(md, md_len);
 }
 
-Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, sha256_md(), nullptr); }
-Sha256Stream::Sha256Stream(const Sha256Stream& other) : ctx_(EVP_MD_CTX_new()) { EVP_MD_CTX_copy_ex(ctx_, other.ctx_); }
+namespace {
+
+EVP_MD_CTX* new_digest_context() {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    digest_made(ctx != nullptr);
+    return ctx;
+}
+
+// A context that copies another, freed again when the copy fails.
+EVP_MD_CTX* copied_digest_context(const EVP_MD_CTX* from) {
+    EVP_MD_CTX* ctx = new_digest_context();
+    if (EVP_MD_CTX_copy_ex(ctx, from) != 1) {
+        EVP_MD_CTX_free(ctx);
+        digest_made(false);
+    }
+    return ctx;
+}
+
+}  // namespace
+
+Sha256Stream::Sha256Stream() : ctx_(new_digest_context()) {
+    if (EVP_DigestInit_ex(ctx_, sha256_md(), nullptr) != 1) {
+        EVP_MD_CTX_free(ctx_);
+        digest_made(false);
+    }
+}
+Sha256Stream::Sha256Stream(const Sha256Stream& other) : ctx_(copied_digest_context(other.ctx_)) {}
 Sha256Stream& Sha256Stream::operator=(const Sha256Stream& other) {
-    if (this != &other) EVP_MD_CTX_copy_ex(ctx_, other.ctx_);
+    if (this != &other) digest_made(EVP_MD_CTX_copy_ex(ctx_, other.ctx_) == 1);
     return *this;
 }
 Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(ctx_); }
-void Sha256Stream::update(std::string_view bytes) { EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()); }
+void Sha256Stream::update(std::string_view bytes) { digest_made(EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) == 1); }
 std::string Sha256Stream::hex() const {
-    EVP_MD_CTX* copy = EVP_MD_CTX_new();
-    EVP_MD_CTX_copy_ex(copy, ctx_);
+    EVP_MD_CTX* copy = copied_digest_context(ctx_);
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int md_len = 0;
-    EVP_DigestFinal_ex(copy, md, &md_len);
+    const bool ok = EVP_DigestFinal_ex(copy, md, &md_len) == 1;
     EVP_MD_CTX_free(copy);
+    digest_made(ok);
     return hex_of(md, md_len);
 }
 

@@ -17,7 +17,8 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes);
 // The same digest with the "sha256:" prefix that stored digests carry.
 std::string sha256_prefixed(std::string_view bytes);
 // SHA-1 of the pieces one after the other, as 40 lower-case hexadecimal
-// digits (git's object ids); empty should OpenSSL fail.
+// digits (git's object ids). OpenSSL out of memory: std::bad_alloc, as for
+// every digest here.
 std::string sha1_hex(std::initializer_list<std::string_view> pieces);
 
 // A running SHA-256 over bytes given piece by piece: a long stream is

@@ -13,6 +13,7 @@
 
 #include "headless/web_authn/detail.hpp"
 #include "headless/web_authn/web_authn.hpp"
+#include "platform/program.hpp"
 
 namespace headless::web_authn {
 
@@ -90,7 +91,9 @@ namespace detail {
 Sha256 sha256(std::span<const std::uint8_t> bytes) {
     Sha256 md{};
     unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), md.data(), &len, EVP_sha256(), nullptr);
+    // Only want of memory fails a digest of bytes at hand.
+    if (EVP_Digest(bytes.data(), bytes.size(), md.data(), &len, EVP_sha256(), nullptr) != 1)
+        platform::throw_out_of_memory();
     return md;
 }
 

@@ -1,8 +1,15 @@
 #include "platform/process/foreign_git.hpp"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace platform::process {
 
@@ -64,7 +71,38 @@ std::vector<std::string> plain_environment() {
     return env;
 }
 
+// The name of a user, or its number when it has none.
+std::string user_name(uid_t uid) {
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return found->pw_name;
+    return "uid " + std::to_string(uid);
+}
+
 }  // namespace
+
+std::optional<std::string> another_users_repository(const RunResult& result) {
+    constexpr std::string_view refusal = "detected dubious ownership in repository at '";
+    if (result.exit_code == 0) return std::nullopt;
+    const auto at = result.err.find(refusal);
+    if (at == std::string::npos) return std::nullopt;
+    const auto start = at + refusal.size();
+    const auto end = result.err.find('\'', start);
+    if (end == std::string::npos) return std::nullopt;
+    const std::string repository = result.err.substr(start, end - start);
+    struct stat st {};
+    const std::string owner = ::stat(repository.c_str(), &st) == 0 ? user_name(st.st_uid) : std::string("another user");
+    return std::string(ANOTHER_USERS_REPOSITORY) + "the repository at " + repository + " belongs to " + owner +
+           ", not to " + user_name(::geteuid()) +
+           ", and git reads no repository of another user here (git's safe.directory advice does not reach these "
+           "reads): clone it as yourself (git clone " + repository + " NEW_FOLDER) and name the clone instead";
+}
+
+bool refused_as_another_users(const RunResult& result) {
+    return result.exit_code != 0 && result.err.starts_with(ANOTHER_USERS_REPOSITORY);
+}
 
 std::vector<std::string> ForeignGitReader::base_environment() {
     return with_settings(plain_environment(), fixed_settings());
@@ -92,7 +130,10 @@ std::expected<RunResult, std::string> ForeignGitReader::run(const std::vector<st
     req.timeout = repository_.timeout;
     req.max_stdout = repository_.max_stdout;
     req.max_stderr = repository_.max_stderr;
-    return process::run(req);
+    auto result = process::run(req);
+    if (result)
+        if (auto words = another_users_repository(*result)) result->err = std::move(*words);
+    return result;
 }
 
 std::optional<std::expected<RunResult, std::string>> ForeignGitReader::prepare() {

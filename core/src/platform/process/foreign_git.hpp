@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,12 +28,24 @@ struct ForeignRepository {
     std::size_t max_stderr = std::size_t(1) << 20;
 };
 
+// What git's refusal of a repository another user owns ("detected dubious
+// ownership") means here, in words that name the repository, its owner and
+// what to do: git's own advice (safe.directory in the global configuration)
+// cannot work, since these reads take no user configuration. They begin
+// with ANOTHER_USERS_REPOSITORY. Nothing for any other result.
+inline constexpr std::string_view ANOTHER_USERS_REPOSITORY = "another user's repository: ";
+std::optional<std::string> another_users_repository(const RunResult& result);
+// Whether a read's result is that refusal, in those words.
+bool refused_as_another_users(const RunResult& result);
+
 // Reads of one repository. Every read runs with:
 // - what was committed, and nothing in its place: no replace refs (also when
 //   the repository's configuration asks for them), no grafts, no commit-graph
 //   (a cache whose trees git trusts over the commits'); alternates stay, since
 //   they only lend objects a repository lacks, under the same content names;
-// - no system or user configuration, no terminal prompt, no optional locks;
+// - no system or user configuration, no terminal prompt, no optional locks
+//   (so a repository of another user is refused, in the words of
+//   another_users_repository, which the result's `err` then holds);
 // - no transport at all (GIT_ALLOW_PROTOCOL names none, which no
 //   configuration of the repository can widen) and no lazy fetching, so a
 //   partial clone's missing object is an error, never a fetch;

@@ -1,0 +1,292 @@
+#include "platform/program.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <streambuf>
+#include <string>
+#include <string_view>
+
+#include "platform/contract/stages.hpp"
+
+namespace platform {
+
+namespace {
+
+std::string os_error_text(int err) {
+    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+// Standard output's bytes on their way to its descriptor, through a buffer
+// that keeps why the first write failed; after it nothing more is written.
+// Every call takes the lock (the buffer is never handed to the stream), so
+// threads may share it as they share a standard stream.
+class CheckedStream final : public std::streambuf {
+public:
+    explicit CheckedStream(int fd) : fd_(fd) { buffer_.reserve(BUFFER_BYTES); }
+    int error() {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
+    // What is buffered is dropped: the output of a run that could not end.
+    void discard() {
+        std::lock_guard lock(mutex_);
+        buffer_.clear();
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char ch = traits_type::to_char_type(c);
+        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+    }
+    // The buffer's room is taken once: writing needs no memory.
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        std::lock_guard lock(mutex_);
+        const std::string_view bytes(s, static_cast<std::size_t>(n));
+        if (buffer_.size() + bytes.size() > BUFFER_BYTES && !drain()) return 0;
+        if (bytes.size() >= BUFFER_BYTES) return write_out(bytes) ? n : 0;
+        if (error_ != 0) return 0;
+        buffer_.append(bytes);
+        return n;
+    }
+    int sync() override {
+        std::lock_guard lock(mutex_);
+        return drain() ? 0 : -1;
+    }
+
+private:
+    static constexpr std::size_t BUFFER_BYTES = 8192;
+
+    bool drain() {
+        const bool ok = write_out(buffer_);
+        buffer_.clear();
+        return ok;
+    }
+    bool write_out(std::string_view rest) {
+        if (error_ != 0) return false;
+        while (!rest.empty()) {
+            const ssize_t n = ::write(fd_, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error_ = n < 0 ? errno : EIO;
+                return false;
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    int fd_;
+    std::mutex mutex_;
+    std::string buffer_;
+    int error_ = 0;
+};
+
+// Which of the standard descriptors were closed when the program started.
+bool g_closed[3] = {false, false, false};
+
+// A closed standard descriptor would be the number the next open takes, so
+// the program's own messages would land in that file. It is held by the null
+// device opened the other way round, through which every read or write fails
+// (EBADF) as it would on the closed one.
+void hold_standard_descriptors() {
+    for (int fd = 0; fd < 3; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        g_closed[fd] = true;
+        const int held = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (held >= 0 && held != fd) {
+            ::dup2(held, fd);
+            ::close(held);
+        }
+    }
+}
+
+std::string stream_failure(std::string_view stream, int fd, int error) {
+    std::string why = "standard " + std::string(stream) + " could not be written: ";
+    if (g_closed[fd]) return why + "it is closed";
+    return why + (error != 0 ? os_error_text(error) : std::string("the write failed"));
+}
+
+void write_error_text(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+std::atomic<bool> g_out_of_memory{false};
+
+// The end of a run out of memory, for every way it is reached: what is
+// staged removed, the program's text (made before the run) written, the
+// failure status; nothing here needs memory.
+struct MemoryEnd {
+    const std::string* text = nullptr;
+    int status = 1;
+    std::terminate_handler previous = nullptr;
+};
+MemoryEnd g_memory_end;
+
+void end_out_of_memory() noexcept {
+    contract::remove_pending_stages();
+    if (g_memory_end.text != nullptr) write_error_text(*g_memory_end.text);
+}
+
+// A std::bad_alloc that met a function that may not throw, or one that could
+// not be made at all, ends the process through std::terminate.
+[[noreturn]] void terminate_out_of_memory() noexcept {
+    bool memory = g_out_of_memory.load();
+    if (std::exception_ptr active = std::current_exception()) {
+        try {
+            std::rethrow_exception(active);
+        } catch (const std::bad_alloc&) {
+            memory = true;
+        } catch (...) {
+            memory = false;
+        }
+    }
+    if (memory) {
+        end_out_of_memory();
+        ::_exit(g_memory_end.status);
+    }
+    if (g_memory_end.previous != nullptr) g_memory_end.previous();
+    std::abort();
+}
+
+}  // namespace
+
+void throw_out_of_memory() {
+    g_out_of_memory = true;
+    throw std::bad_alloc();
+}
+
+void answer_file_size_limit_as_failed_writes() { ::signal(SIGXFSZ, SIG_IGN); }
+
+int run_program(const ProgramEnd& end, const std::function<int()>& body) {
+    hold_standard_descriptors();
+    answer_file_size_limit_as_failed_writes();
+    // Standard error stays the C library's, shared by every thread; whether
+    // a write to it failed is what ferror says.
+    static CheckedStream output(STDOUT_FILENO);
+    std::streambuf* const previous_output = std::cout.rdbuf(&output);
+    auto restore = [&] {
+        std::cout.rdbuf(previous_output);
+        std::set_terminate(g_memory_end.previous);
+        g_memory_end = {};
+    };
+    // Made while memory is there: the run may end for want of it.
+    const std::string out_of_memory = end.failure_text(
+        "out of memory: the run needs more memory than this process may take (see ulimit -v), and nothing it "
+        "staged is left");
+    g_memory_end = {&out_of_memory, end.failure_status, std::set_terminate(terminate_out_of_memory)};
+
+    int status = 0;
+    try {
+        status = body();
+    } catch (const std::bad_alloc&) {
+        output.discard();
+        end_out_of_memory();
+        restore();
+        return end.failure_status;
+    }
+
+    std::cout.flush();
+    std::cerr.flush();
+    std::optional<std::string> why;
+    std::fflush(stdout);
+    if (output.error() != 0 || std::ferror(stdout) || std::cout.bad())
+        why = stream_failure("output", STDOUT_FILENO, output.error());
+    else if (std::ferror(stderr) || std::cerr.bad())
+        why = stream_failure("error", STDERR_FILENO, 0);
+    restore();
+    if (why) {
+        write_error_text(end.failure_text(*why));
+        if (status == 0) status = end.failure_status;
+    }
+    return status;
+}
+
+}  // namespace platform
+
+#if defined(VANDR_THROWING_NEW)
+// The allocator the programs link (mimalloc) ends the process when `new`
+// finds no memory, so no handler would ever run: `new` as the language
+// defines it, on the allocator's malloc, which answers null instead.
+namespace {
+
+void* allocate(std::size_t size) {
+    if (size == 0) size = 1;
+    for (;;) {
+        if (void* p = std::malloc(size)) return p;
+        std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) platform::throw_out_of_memory();
+        handler();
+    }
+}
+
+void* allocate_aligned(std::size_t size, std::align_val_t alignment) {
+    std::size_t align = static_cast<std::size_t>(alignment);
+    if (align < sizeof(void*)) align = sizeof(void*);
+    if (size == 0) size = 1;
+    for (;;) {
+        void* p = nullptr;
+        if (::posix_memalign(&p, align, size) == 0) return p;
+        std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) platform::throw_out_of_memory();
+        handler();
+    }
+}
+
+template <class Allocate>
+void* allocate_or_null(Allocate&& allocate) noexcept {
+    try {
+        return allocate();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return allocate_or_null([&] { return allocate(size); });
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return allocate_or_null([&] { return allocate(size); });
+}
+void* operator new(std::size_t size, std::align_val_t alignment) { return allocate_aligned(size, alignment); }
+void* operator new[](std::size_t size, std::align_val_t alignment) { return allocate_aligned(size, alignment); }
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    return allocate_or_null([&] { return allocate_aligned(size, alignment); });
+}
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    return allocate_or_null([&] { return allocate_aligned(size, alignment); });
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+#endif

@@ -1,0 +1,158 @@
+// vandr-vede where a run cannot finish as asked, through the real program: a
+// file-size limit, memory that runs out while the set is written, the stage
+// a killed run left behind, a repository that belongs to another user.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "child_process.hpp"
+#include "json/value.hpp"
+#include "vede_fixture.hpp"
+
+namespace {
+
+using namespace vede_test;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The failure document's code and message.
+std::pair<std::string, std::string> failure_of(const vede_test::Run& r) {
+    auto doc = json::parse(r.err);
+    if (!doc || !doc->is_object() || !doc->get("message")) return {"", r.err};
+    return {doc->get("error_code")->as_string(), doc->get("message")->as_string()};
+}
+
+class VedeFailedRuns : public ::testing::Test {
+protected:
+    TempDir tmp;
+    fs::path dir() const { return tmp.path(); }
+
+    fs::path sample_manifest() {
+        GitRepo repo(dir() / "app");
+        write_sample_app(repo);
+        repo.commit("first");
+        write_text(dir() / "m.json", manifest_json(repo, "app", "APP_TEAM"));
+        return dir() / "m.json";
+    }
+    vede_test::Run vede(const std::vector<std::string>& args,
+                        std::vector<std::string> env = platform::process::fixed_environment()) {
+        return run_program(fs::path(VANDR_BIN_DIR) / "vandr-vede", args, dir(), std::move(env));
+    }
+};
+
+// A file-size limit is a failed write with its message, never a signal, and
+// the files staged before it are gone with the run.
+TEST_F(VedeFailedRuns, AFileSizeLimitIsAFailureThatLeavesNoStage) {
+    const auto manifest = sample_manifest();
+    auto r = run_program("/usr/bin/prlimit", {"--fsize=4096", (fs::path(VANDR_BIN_DIR) / "vandr-vede").string(),
+                                              "snapshot", manifest.string(), "out"},
+                         dir());
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(failure_of(r).second, "File too large (os error 27)") << r.err;
+    EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"app", "m.json"}));
+}
+
+// Memory that runs out while the set is written (no malloc finds any once
+// the stage is made) ends the run with the failure document that says so,
+// and the stage is removed.
+TEST_F(VedeFailedRuns, MemoryThatRunsOutWhileWritingLeavesNoStage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers keep an allocator of their own";
+#endif
+    const auto manifest = sample_manifest();
+    auto env = platform::process::fixed_environment();
+    env.push_back(std::string("LD_PRELOAD=") + VANDR_MEMORY_LIMIT_PRELOAD);
+    env.push_back("VANDR_TEST_LIMIT_MEMORY_AT=.out.partial-");
+    auto r = vede({"snapshot", manifest.string(), "out"}, env);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    const auto [code, message] = failure_of(r);
+    EXPECT_EQ(code, "PROJECTION_FAILURE");
+    EXPECT_EQ(message, "out of memory: the run needs more memory than this process may take (see ulimit -v), and "
+                       "nothing it staged is left")
+        << r.err;
+    EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"app", "m.json"}));
+}
+
+// What a killed run left beside an output root goes with the next run
+// there; whatever only looks like it stays.
+TEST_F(VedeFailedRuns, StagesOfKilledRunsAreClearedAndNothingElse) {
+    const auto manifest = sample_manifest();
+    ASSERT_EQ(vede({"snapshot", manifest.string(), "set"}).exit_code, 0);
+    const std::string gone = std::to_string(test_support::ended_process_id());
+    auto stage_like = [&](const std::string& name) {
+        fs::create_directory(dir() / name);
+        for (const auto& e : fs::directory_iterator(dir() / "set")) fs::copy_file(e.path(), dir() / name / e.path().filename());
+    };
+    stage_like(".out.partial-" + gone);           // a killed run's: removed
+    stage_like(".earlier.partial-" + gone);       // of another root, killed too: removed
+    stage_like(".notes.partial-" + gone);         // holding a file no run writes: kept
+    write_text(dir() / (".notes.partial-" + gone) / "notes.txt", "mine\n");
+    write_text(dir() / (".file.partial-" + gone), "a file, not a stage\n");  // kept
+    stage_like(".running.partial-" + std::to_string(::getpid()));            // another program's pid: removed
+    stage_like(".partial-" + gone);                                          // no root in its name: kept
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        stage_like(".theirs.partial-" + gone);  // another user's: kept
+        ASSERT_EQ(::chown((dir() / (".theirs.partial-" + gone)).c_str(), 65534, 65534), 0);
+    }
+
+    auto r = vede({"snapshot", manifest.string(), "out"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> expected{".file.partial-" + gone, ".notes.partial-" + gone, ".partial-" + gone,
+                                      "app", "m.json", "out", "set"};
+    if (root) expected.push_back(".theirs.partial-" + gone);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir()), expected);
+}
+
+// A repository of another user: git's advice (a safe.directory entry in the
+// global configuration) cannot work for reads that take no user
+// configuration, so the refusal says whose it is and what to do instead,
+// for the snapshot and for the fresh reconstruction of validate-snapshot.
+TEST_F(VedeFailedRuns, AnotherUsersRepositorySaysWhoseItIsAndWhatToDo) {
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root and setpriv to read root's repository as another user";
+    const auto manifest = sample_manifest();
+    ASSERT_EQ(vede({"snapshot", manifest.string(), "set"}).exit_code, 0);
+    // Readable by anyone, writable in one folder of nobody's.
+    fs::permissions(dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    ASSERT_EQ(run_program("/bin/chmod", {"-R", "a+rX", dir().string()}, dir()).exit_code, 0);
+    fs::create_directory(dir() / "nobodys");
+    ASSERT_EQ(::chown((dir() / "nobodys").c_str(), 65534, 65534), 0);
+
+    const std::string root = (dir() / "app").string();
+    const std::string words = "another user's repository: the repository at " + root +
+                              " belongs to root, not to nobody, and git reads no repository of another user here "
+                              "(git's safe.directory advice does not reach these reads): clone it as yourself (git "
+                              "clone " + root + " NEW_FOLDER) and name the clone instead";
+    auto as_nobody = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                   (fs::path(VANDR_BIN_DIR) / "vandr-vede").string()});
+        return run_program("/usr/bin/setpriv", args, dir());
+    };
+    for (const auto& args : {std::vector<std::string>{"snapshot", manifest.string(), (dir() / "nobodys/out").string()},
+                             std::vector<std::string>{"validate-snapshot",
+                                                      (dir() / "set/vede-architecture-snapshot.json").string()}}) {
+        SCOPED_TRACE(args[0]);
+        auto r = as_nobody(args);
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        const auto [code, message] = failure_of(r);
+        EXPECT_EQ(code, "INVALID_PROVENANCE");
+        EXPECT_NE(message.find(words), std::string::npos) << message;
+        EXPECT_EQ(message.find("safe.directory /"), std::string::npos) << message;
+    }
+    EXPECT_TRUE(fs::is_empty(dir() / "nobodys"));
+}
+
+}  // namespace

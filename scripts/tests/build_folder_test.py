@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""run.sh and test.sh on a build folder the person cannot write: one line
+that says so and names VANDR_BUILD_DIR, before any CMake runs; a folder the
+person may write, or make, passes.
+
+usage: build_folder_test.py SOURCE_DIR"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+HELPER = os.path.join(SOURCE, "scripts", "build-folder.sh")
+AS_NOBODY = ["/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+CAN_SWITCH = os.geteuid() == 0 and os.path.exists(AS_NOBODY[0])
+
+
+def folder(build, as_nobody=False, script="run.sh"):
+    """The helper's answer for `build`: its status, standard output and error."""
+    env = dict(os.environ, VANDR_BUILD_DIR=build)
+    command = ["bash", "-c", '. "$0"; vandr_build_folder /nowhere "$1"', HELPER, script]
+    if as_nobody:
+        command = AS_NOBODY + command
+    r = subprocess.run(command, env=env, capture_output=True, text=True, timeout=60)
+    return r.returncode, r.stdout, r.stderr
+
+
+def refusal(script, where):
+    return (f"{script}: build folder not writable; set VANDR_BUILD_DIR ({where} cannot be written by nobody: "
+            f"VANDR_BUILD_DIR=$HOME/vandr-build ./scripts/{script})\n")
+
+
+class BuildFolder(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="build-folder-")
+        os.chmod(self.dir, 0o755)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def test_a_folder_of_ones_own_or_one_to_be_made_passes(self):
+        made = os.path.join(self.dir, "made")
+        os.mkdir(made)
+        for build in (made, os.path.join(self.dir, "new", "deeper")):
+            self.assertEqual(folder(build), (0, build + "\n", ""))
+
+    @unittest.skipUnless(CAN_SWITCH, "needs root and setpriv to be another user")
+    def test_another_users_folder_is_refused_naming_what_cannot_be_written(self):
+        built = os.path.join(self.dir, "built")
+        os.makedirs(os.path.join(built, "core"))
+        self.assertEqual(folder(built, True), (1, "", refusal("run.sh", built)))
+        # To be made inside a folder nobody may not write.
+        self.assertEqual(folder(os.path.join(built, "new"), True, "test.sh"), (1, "", refusal("test.sh", built)))
+        # The top is nobody's, a folder inside it is still root's.
+        os.chown(built, 65534, 65534)
+        self.assertEqual(folder(built, True), (1, "", refusal("run.sh", os.path.join(built, "core"))))
+        os.chown(os.path.join(built, "core"), 65534, 65534)
+        self.assertEqual(folder(built, True), (0, built + "\n", ""))
+
+    @unittest.skipUnless(CAN_SWITCH, "needs root and setpriv to be another user")
+    def test_the_scripts_stop_before_cmake(self):
+        built = os.path.join(self.dir, "built")
+        os.mkdir(built)
+        for script in ("run.sh", "test.sh"):
+            env = dict(os.environ, VANDR_BUILD_DIR=built, HOME=self.dir)
+            r = subprocess.run(AS_NOBODY + [os.path.join(SOURCE, "scripts", script)], env=env, capture_output=True,
+                               text=True, timeout=600, cwd=self.dir)
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertTrue(r.stderr.endswith(refusal(script, built)), r.stderr)
+            self.assertNotIn("CMake", r.stderr)
+            self.assertEqual(os.listdir(built), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
