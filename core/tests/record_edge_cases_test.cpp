@@ -22,19 +22,10 @@ namespace {
 using namespace headless::domain;
 namespace rs = headless::runtime_selection;
 
-// The record's written object with one member replaced (or removed when `value` is empty).
-template <class T>
-std::string edited(const T& record, std::string_view key, std::string_view value) {
-    json::Value v = json::to_value(record).value();
-    if (value.empty()) v.as_object().erase(key);
-    else v.as_object().insert_or_assign(std::string(key), test_support::parse_or_die(value));
-    return v.to_compact();
-}
-
 template <class T>
 std::function<std::string()> edit(T record, std::string key, std::string value) {
     return [record = std::move(record), key = std::move(key), value = std::move(value)] {
-        return test_support::value_error<T>(edited(record, key, value));
+        return test_support::value_error<T>(test_support::edited(record, key, value));
     };
 }
 
@@ -437,7 +428,7 @@ TEST(RecordEdgeCases, KeyOrderStrictnessAndDefaults) {
 TEST(RecordEdgeCases, PathFieldsExpectAPathString) {
     const auto from_text_with = [](const auto& record, std::string_view key, std::string_view value) {
         using T = std::decay_t<decltype(record)>;
-        auto r = json::from_text<T>(edited(record, key, value));
+        auto r = json::from_text<T>(test_support::edited(record, key, value));
         return r ? std::string("<ok>") : r.error().message;
     };
     const auto snap = fixtures::snapshot();

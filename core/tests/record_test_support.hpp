@@ -51,6 +51,15 @@ json::Value array_form(const json::Value& object) {
     return json::Value(std::move(a));
 }
 
+// The record's written object with one member replaced (or removed when `value` is empty).
+template <class T>
+std::string edited(const T& record, std::string_view key, std::string_view value) {
+    json::Value v = json::to_value(record).value();
+    if (value.empty()) v.as_object().erase(key);
+    else v.as_object().insert_or_assign(std::string(key), parse_or_die(value));
+    return v.to_compact();
+}
+
 // Keys of a compact object text, in written order (top level only).
 inline std::vector<std::string> written_keys(std::string_view compact_text) {
     std::vector<std::string> keys;

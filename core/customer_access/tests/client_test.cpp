@@ -163,6 +163,35 @@ TEST_F(CustomerAccessClient, EveryOperationReachesThePeerAsTheClientWritesIt) {
     }
 }
 
+// A governed asset's `validation` takes the three verification names; the
+// pack store's wider names are refused before anything is sent (the echo
+// peer would answer whatever reached it).
+TEST_F(CustomerAccessClient, AnAssetValidationTakesOnlyTheThreeVerificationNames) {
+    int port = 0;
+    auto peer = python_peer({"--mode", "echo"}, port);
+    const fs::path cfg = config_file(port);
+    std::string payload;
+    for (const auto& [tag, p] : testing::every_operation())
+        if (tag == "EVALUATE_TRESMILL_ADMIN") payload = p;
+    const std::string given = R"("validation":"VERIFIED")";
+    ASSERT_NE(payload.find(given), std::string::npos);
+    for (const std::string name : {"VERIFIED", "DENIED", "UNKNOWN", "REVOKED", "EXPIRED"}) {
+        std::string edited = payload;
+        edited.replace(edited.find(given), given.size(), R"("validation":")" + name + '"');
+        const std::string sent =
+            testing::envelope_text("asset-" + name, testing::operation_text("EVALUATE_TRESMILL_ADMIN", edited));
+        Run run = run_client(cfg, request_file(sent));
+        if (name == "REVOKED" || name == "EXPIRED") {
+            EXPECT_EQ(run.exit_code, 1) << name;
+            EXPECT_EQ(run.out, error_document("SERVICE_NOT_READY")) << name;
+            continue;
+        }
+        ASSERT_EQ(run.exit_code, 0) << name << run.out << run.err;
+        auto printed = json::parse(run.out).value();
+        EXPECT_EQ(printed.get("response")->get("result")->get("received")->as_string(), sent) << name;
+    }
+}
+
 TEST_F(CustomerAccessClient, EveryKeyFormAndTypeCompletesAgainstOpensslServer) {
     const std::string body =
         R"({"result":"SUCCESS","response":{"protocol_version":"VANDR_CUSTOMER_ACCESS_V1","request_id":"req-1",)"

@@ -55,7 +55,7 @@ struct GovernedAssetSnapshot {
     std::string owner_scope_ref;
     std::uint64_t revision = 0;
     tresmill::PublicationState publication_state{};
-    tresmill::VerificationStatus validation{};
+    Verification validation{};
     ets::EtsLegitimacyStatus ets_legitimacy{};
     bool payload_present = false;
     bool metadata_present = false;

@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "headless/domain/executor_records.hpp"
+#include "headless/domain/work_records.hpp"
 #include "json/record.hpp"
 
 namespace oracle {
@@ -342,6 +344,9 @@ std::string verdict(std::string_view target, std::string_view mode, std::string_
     if (target == "Hues") return read<Hues>(mode, input);
     if (target == "HueMap") return read<std::map<Color, std::uint8_t>>(mode, input);
     if (target == "Req") return read<Req>(mode, input);
+    // The core's own records, as they are declared.
+    if (target == "ClosureRecord") return read<headless::domain::ClosureRecord>(mode, input);
+    if (target == "HumanAcceptanceRecord") return read<headless::domain::HumanAcceptanceRecord>(mode, input);
     return "BAD-TARGET";
 }
 

@@ -17,7 +17,10 @@ import sys
 
 R, D = "required", "defaulted"
 COLOR = ["RED", "GREEN", "BLUE"]
-ENUMS = {"color": COLOR, "mono": ["ONLY"], "duo": ["YES", "NO"]}
+ENUMS = {"color": COLOR, "mono": ["ONLY"], "duo": ["YES", "NO"],
+         "disposition": ["CLOSED", "REJECTED", "DEFERRED", "ESCALATED", "ROLLED_BACK", "AWAITING_HUMAN_ACCEPTANCE",
+                         "BLOCKED", "UNKNOWN"],
+         "decision": ["ACCEPT", "REJECT", "REQUEST_REWORK"]}
 
 # name -> (refuses unknown keys, [(key, kind, presence)]); mirrors the test records.
 RECORDS = {
@@ -48,6 +51,15 @@ RECORDS = {
     "Hues": (False, [("m", ("emap", "u8"), R), ("tags", ("list", "str"), D), ("extra", ("map", "u8"), D)]),
     # `k` is optional but its key must be present.
     "Req": (False, [("k", ("opt", "str"), R), ("v", "u8", R)]),
+    # The core's own closure record and the acceptance it holds.
+    "HumanAcceptanceRecord": (False, [("acceptance_id", "str", R), ("decision", "decision", R),
+                                      ("authority_identity", "str", R), ("authority_reference", "str", D),
+                                      ("reason", "str", R), ("accepted_result_digest", "str", R),
+                                      ("recorded_at", "str", R)]),
+    "ClosureRecord": (False, [("closure_id", "str", R), ("work_id", "str", R), ("receipt_id", "str", R),
+                              ("disposition", "disposition", R), ("human_acceptance_required", "bool", R),
+                              ("human_acceptance", ("opt", ("rec", "HumanAcceptanceRecord")), D),
+                              ("evaluated_at", "str", R), ("closure_digest", "str", R)]),
 }
 # Tagged enumerations: internally tagged ones give each variant's fields (and
 # whether they refuse unknown keys); adjacently tagged ones each variant's
@@ -583,6 +595,7 @@ def generate():
                         ("Mixed", '{"f":1,"bytes":[],"grid":[],"omap":null,"flag":true,"tint":%s}')):
             c.add(t, wrap % doc, modes3)
 
+    enum_object_form_cases(c)
     tagged_cases(g, c)
 
     # A field given again where the field declared after the last one read is
@@ -600,6 +613,51 @@ def generate():
             c.add(name, obj(members + [members[i]]), modes3)
             c.add(name, obj(members[:i] + [members[i], members[i]] + members[i + 1:]), modes3)
     return c.lines
+
+
+# The closure as a person's file holds it, its disposition left open.
+CLOSURE_TEXT = ('{"closure_id": "closure-3", "work_id": "work-3", "receipt_id": "receipt-3", "disposition": %s, '
+                '"human_acceptance_required": false, "human_acceptance": null, "evaluated_at": "2026-01-01T00:00:00Z", '
+                '"closure_digest": "sha256:00"}')
+
+
+def enum_object_form_cases(c):
+    """The one-key object form of an enumeration, read alone, in a list, in a
+    record and as the closure's disposition, and as the tag of an adjacently
+    tagged enumeration: every content a variant of another kind would carry
+    (unit, newtype, tuple, struct), a second key, a key that is no string, a
+    trailing comma, a missing colon, and the end of the input at every byte.
+    N stands for a name of the enumeration, O for another one."""
+    contents = ["null", " null ", "\n null\n", "nul", "nulx", "nullx", "n", "", "1", "-1", "1.5", "true", "false",
+                '"x"', '"N"', "[]", "[1,2]", "[null]", "{}", '{"a":1}', '{"N":null}', '{"N":null,"O":null}']
+    after = ["}", " }", "\n}", "\n  }", ",}", ", }", ',"O":null}', ',"N":null}', ' ,"O":null}', '\n,"O":null}',
+             '\n  ,"O":null}', ' "O":null}', '"O":null}', "x}", " x}", "\n  x}", "]", ":", ",", " ", "\n", "",
+             "}}", "} ", ',"O"}', ',"O":1}', ",1:null}", ',"O":null,"N":null}']
+    keys = ['"N"', ' "N" ', '\n"N"\n', '"PINK"', '"n"', '""', "1", "-1", "1.5", "null", "true", "[]", "{}", "N", "'N'",
+            '"N', '"\\u004eX"', "}", ",", ":", "", " "]
+    colons = [":", " : ", "\n:\n", "", " ", ";", "=", "::", ",", "}"]
+    docs = []
+    docs += ["{" + k + ":null}" for k in keys]
+    docs += ['{"N"' + col + "null}" for col in colons]
+    docs += ['{"N":' + v + "}" for v in contents]
+    docs += ['{"N":null' + a for a in after]
+    docs += ['{"N":' + v + ',"O":null}' for v in contents]
+    docs += ['{"N":' + v + " x}" for v in contents[:8]]
+    for full in ['{"N":null}', '{ "N" : null }', '{"N":null,"O":null}', '{\n"N"\n:\nnull\n}', '{"N":{}}']:
+        docs += [full[:n] for n in range(len(full))]
+    wraps = [("Color", "%s", "RED", "GREEN"), ("Mono", "%s", "ONLY", "ONLY"), ("Duo", "%s", "NO", "YES"),
+             ("Colors", "[%s]", "BLUE", "RED"), ("Colors", '["RED", %s, "BLUE"]', "GREEN", "BLUE"),
+             ("Inner", '{"x":1,"color":%s}', "RED", "GREEN"), ("Inner", '{"color":%s,"x":1}', "RED", "BLUE"),
+             ("Tree", '{"kids":[{"c":%s}]}', "GREEN", "RED"), ("Defaults", '["i",1,[],"l",%s]', "BLUE", "RED"),
+             ("ClosureRecord", CLOSURE_TEXT, "CLOSED", "UNKNOWN"),
+             ("ClosureRecord", '["c","w","r",%s,false,null,"t","d"]', "BLOCKED", "CLOSED"),
+             ("HumanAcceptanceRecord", '{"acceptance_id":"a","decision":%s,"authority_identity":"i","reason":"r",'
+              '"accepted_result_digest":"d","recorded_at":"t"}', "ACCEPT", "REJECT"),
+             ("Pred", '{"kind":%s,"value":"RED"}', "HUE", "NAME"), ("Pred", '{"kind":%s}', "NONE", "HUE")]
+    for target, wrap, name, other in wraps:
+        for doc in docs:
+            text = wrap % doc.replace('"N"', '"%s"' % name).replace('"O"', '"%s"' % other)
+            c.add(target, text, ("text", "bytes", "value"))
 
 
 VARIANT_VALUES = ['"start"', '"stop"', '"idle"', '"A"', '"B"', '"NONE"', '"NAME"', '"HUE"', '"Start"', '"pink"', '""',

@@ -4,7 +4,9 @@ the cases, runs them through the reference and through our driver, and fails
 on the first verdict that differs (exit 1), printing the case. Exit 77 (skip)
 only when no cargo is available at all. The reference also reads the cases of
 the targets holding an adjacently tagged enumeration through a twin (see
-TAG_AS_ENUM_TWINS); those extra verdicts only judge that one deviation.
+TAG_AS_ENUM_TWINS), and those of a target an open fault shows through a twin
+of its own (FAULT_TWINS); those extra verdicts only judge that one deviation
+or fault.
 
   run.py --cargo CARGO [--rustc RUSTC] --oracle-dir DIR --target-dir DIR
          --work-dir DIR --driver EXE [--all]
@@ -25,12 +27,17 @@ VALUE_MODES = ("value", "vtext", "ovalue")
 TEXT_MODES = ("text", "bytes", "otext", "wtext", "wbytes")
 # Targets that hold an enumeration somewhere.
 ENUM_TARGETS = ("Color", "Colors", "Mono", "Duo", "Inner", "Outer", "Defaults", "Mixed", "Tree", "Records",
-                "Carrier", "Event", "Pred", "Bag", "Hues", "HueMap", "Held")
+                "Carrier", "Event", "Pred", "Bag", "Hues", "HueMap", "Held", "ClosureRecord", "HumanAcceptanceRecord")
 # Targets holding an adjacently tagged enumeration, and the reference's twin
 # of each whose object-form tag is read as an enumeration.
 TAG_AS_ENUM_TWINS = {"Pred": "PredK", "Bag": "BagK"}
 TWIN_OF = {}        # case index -> index of its twin line in the reference run
 TWIN_VERDICT = {}   # case index -> the twin's verdict
+# Targets read once more through a twin that shows an open fault (see
+# OPEN_FAULTS); those verdicts only judge that fault.
+FAULT_TWINS = {"Held": "HeldV"}
+FAULT_TWIN_OF = {}
+FAULT_TWIN_VERDICT = {}
 CURRENT = [None]    # index of the case being judged
 
 
@@ -151,24 +158,6 @@ def _tag_read_as_enumeration(target, mode, data, ref, ours):
     return ours == twin or any(d.accepts(target, mode, data, twin, ours) for d in DEVIATIONS if d is not TAG_AS_ENUM)
 
 
-def _enum_object_close_at_its_byte(target, mode, data, ref, ours):
-    # The one-key object form of an enumeration read from text: a byte after
-    # the member's null that is not the closing brace is "expected value" at
-    # that byte, as every fault found by looking at a byte is placed;
-    # serde_json places this one fault at the byte before it.
-    if mode not in TEXT_MODES or target not in ENUM_TARGETS:
-        return False
-    r, o = POSITION.match(unesc(ref)), POSITION.match(unesc(ours))
-    if not r or not o or r.group(1) != "ERR expected value" or o.group(1) != r.group(1):
-        return False
-    if o.group(2) != r.group(2) or int(o.group(3)) != int(r.group(3)) + 1:
-        return False
-    at = offset_of(data, int(o.group(2)), int(o.group(3)))
-    if not (0 <= at < len(data)) or data[at] in b" \t\r\n}":
-        return False
-    return data[:at].rstrip(b" \t\r\n").endswith(b"null")
-
-
 TAG_AS_ENUM = Deviation("adjacently tagged enumeration, object form: the tag is read as an enumeration (string or "
                         "one-key object {\"NAME\":null})", _tag_read_as_enumeration)
 DEVIATIONS = [
@@ -181,9 +170,6 @@ DEVIATIONS = [
     Deviation("enumeration object form read from text: a key not starting with a quote is \"key must be a "
               "string\", the end of the input after its brace \"EOF while parsing an object\"",
               _enum_object_key_not_string),
-    Deviation("enumeration object form read from text: a byte other than the closing brace after the member's "
-              "null is \"expected value\" at that byte, not at the byte before it",
-              _enum_object_close_at_its_byte),
 ]
 
 
@@ -266,7 +252,21 @@ def fault(fn):
     return accepts
 
 
-OPEN_FAULTS = []
+def _buffered_nested_objects_in_key_order(target, mode, data, ref, ours):
+    # Content buffered until its tag is known keeps the variant's own members
+    # in input order, but the objects inside them become value trees, whose
+    # members stand in key order: of two faults in a record nested there, the
+    # one first in key order is reported, where serde_json reports the one
+    # first in the text. The twin reads each member of the variant through a
+    # value tree; ours must be exactly its verdict.
+    twin = FAULT_TWIN_VERDICT.get(CURRENT[0])
+    return twin is not None and twin != ref and ours == twin
+
+
+OPEN_FAULTS = [
+    Deviation("a record nested in content buffered before its tag reads its members in key order, not in input "
+              "order, so of two faults the one first by name is reported", _buffered_nested_objects_in_key_order),
+]
 
 
 def show_case(line):
@@ -319,6 +319,9 @@ def main():
         if target in TAG_AS_ENUM_TWINS:
             TWIN_OF[i] = len(lines) + len(twin_lines)
             twin_lines.append(TAG_AS_ENUM_TWINS[target] + " " + rest)
+        if target in FAULT_TWINS:
+            FAULT_TWIN_OF[i] = len(lines) + len(twin_lines)
+            twin_lines.append(FAULT_TWINS[target] + " " + rest)
     ref_path = os.path.join(a.work_dir, "cases-reference.txt")
     with open(ref_path, "w") as f:
         f.write("\n".join(lines + twin_lines) + "\n")
@@ -340,6 +343,8 @@ def main():
         return 1
     TWIN_VERDICT.clear()
     TWIN_VERDICT.update({i: ref[j] for i, j in TWIN_OF.items()})
+    FAULT_TWIN_VERDICT.clear()
+    FAULT_TWIN_VERDICT.update({i: ref[j] for i, j in FAULT_TWIN_OF.items()})
     ref = ref[:len(lines)]
     rc_ours, ours = run(a.driver)
 

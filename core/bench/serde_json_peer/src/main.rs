@@ -67,60 +67,10 @@ struct Snapshot {
     executions: BTreeMap<String, Execution>,
 }
 
-#[derive(Serialize, Deserialize)]
-enum ClosureDisposition {
-    #[serde(rename = "CLOSED")]
-    Closed,
-    #[serde(rename = "REJECTED")]
-    Rejected,
-    #[serde(rename = "DEFERRED")]
-    Deferred,
-    #[serde(rename = "ESCALATED")]
-    Escalated,
-    #[serde(rename = "ROLLED_BACK")]
-    RolledBack,
-    #[serde(rename = "AWAITING_HUMAN_ACCEPTANCE")]
-    AwaitingHumanAcceptance,
-    #[serde(rename = "BLOCKED")]
-    Blocked,
-    #[serde(rename = "UNKNOWN")]
-    Unknown,
-}
-
-#[derive(Serialize, Deserialize)]
-enum HumanAcceptanceDecision {
-    #[serde(rename = "ACCEPT")]
-    Accept,
-    #[serde(rename = "REJECT")]
-    Reject,
-    #[serde(rename = "REQUEST_REWORK")]
-    RequestRework,
-}
-
-#[derive(Serialize, Deserialize)]
-struct HumanAcceptanceRecord {
-    acceptance_id: String,
-    decision: HumanAcceptanceDecision,
-    authority_identity: String,
-    #[serde(default)]
-    authority_reference: String,
-    reason: String,
-    accepted_result_digest: String,
-    recorded_at: String,
-}
-
-#[derive(Serialize, Deserialize)]
-struct ClosureRecord {
-    closure_id: String,
-    work_id: String,
-    receipt_id: String,
-    disposition: ClosureDisposition,
-    human_acceptance_required: bool,
-    #[serde(default)]
-    human_acceptance: Option<HumanAcceptanceRecord>,
-    evaluated_at: String,
-    closure_digest: String,
-}
+// Shared with the differential test's reference program.
+#[path = "../../../tests/json_oracle/src/closure_record.rs"]
+mod closure_record;
+use closure_record::ClosureRecord;
 
 #[repr(C)]
 struct Timespec {

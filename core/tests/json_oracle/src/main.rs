@@ -15,6 +15,9 @@ use serde_derive::{Deserialize, Serialize};
 use std::collections::{BTreeMap, BTreeSet};
 use std::io::{self, BufRead, BufWriter, Write};
 
+mod closure_record;
+use closure_record::{ClosureRecord, HumanAcceptanceRecord};
+
 #[derive(Serialize, Deserialize, Debug, Clone, Copy, PartialEq, Eq, PartialOrd, Ord)]
 enum Color {
     #[serde(rename = "RED")]
@@ -201,6 +204,38 @@ enum Pred {
 enum Held {
     #[serde(rename = "C")]
     C { inner: Inner, any: serde_json::Value, m: BTreeMap<String, u8>, ev: Option<Event> },
+}
+
+// Held as our layer reads it while an open fault stands (run.py): each member
+// of the buffered variant is first made a value tree, whose objects hold their
+// members in key order, and then read. Only run.py asks for it ("HeldV").
+#[derive(Default)]
+struct ViaValue<T>(T);
+
+impl<'de, T: DeserializeOwned> Deserialize<'de> for ViaValue<T> {
+    fn deserialize<D: serde::Deserializer<'de>>(d: D) -> Result<Self, D::Error> {
+        let v = serde_json::Value::deserialize(d)?;
+        T::deserialize(v).map(ViaValue).map_err(serde::de::Error::custom)
+    }
+}
+
+impl<T: Serialize> Serialize for ViaValue<T> {
+    fn serialize<S: serde::Serializer>(&self, s: S) -> Result<S::Ok, S::Error> {
+        self.0.serialize(s)
+    }
+}
+
+#[derive(Serialize, Deserialize)]
+#[serde(tag = "h")]
+enum HeldV {
+    #[serde(rename = "C")]
+    C {
+        inner: ViaValue<Inner>,
+        any: serde_json::Value,
+        m: ViaValue<BTreeMap<String, u8>>,
+        #[serde(default)]
+        ev: ViaValue<Option<Event>>,
+    },
 }
 
 // Tagged enumerations inside a record.
@@ -517,12 +552,15 @@ fn verdict(target: &str, mode: &str, input: &[u8]) -> String {
         "Pred" => read::<Pred>(mode, input),
         "Bag" => read::<Bag>(mode, input),
         "Held" => read::<Held>(mode, input),
+        "HeldV" => read::<HeldV>(mode, input),
         "PredK" => read::<PredK>(mode, input),
         "BagK" => read::<BagK>(mode, input),
         "Big" => read::<Big>(mode, input),
         "Hues" => read::<Hues>(mode, input),
         "HueMap" => read::<BTreeMap<Color, u8>>(mode, input),
         "Req" => read::<Req>(mode, input),
+        "ClosureRecord" => read::<ClosureRecord>(mode, input),
+        "HumanAcceptanceRecord" => read::<HumanAcceptanceRecord>(mode, input),
         _ => panic!("unknown target {}", target),
     }
 }
