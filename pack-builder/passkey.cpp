@@ -34,13 +34,8 @@ bool is_passkey_launch_url(std::string_view url) {
 std::expected<void, std::string> open_in_browser(const std::string& url) {
     // An opener still running at the end of the wait keeps the browser in
     // the foreground: the page is up, so the hand-off counts as made.
-    auto ran = desktop_native::hand_to_desktop(url, std::chrono::seconds(60));
-    if (!ran && ran.error().not_found) return std::unexpected(std::string("Launcher xdg-open could not be found"));
-    if (!ran) return std::unexpected("Launcher xdg-open could not be started: " + ran.error().text);
-    if (!ran->succeeded() && !ran->timed_out)
-        return std::unexpected("Launcher xdg-open failed with " +
-                               (ran->exit_code >= 0 ? "exit status " + std::to_string(ran->exit_code)
-                                                    : "signal " + std::to_string(ran->signal)));
+    auto opened = desktop_native::open_on_desktop(url, std::chrono::seconds(60));
+    if (!opened) return std::unexpected("Launcher " + opened.error().text());
     return {};
 }
 

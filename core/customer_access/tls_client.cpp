@@ -58,10 +58,15 @@ std::expected<std::string, CustomerAccessClientError> CustomerAccessTlsClient::e
             case tls::ConnectFailure::Alpn: return std::unexpected(client_errors::ALPN);
         }
     }
+    // A server refuses our certificate after our side of the handshake is
+    // done: its alert ends the first frame, and the handshake failed.
     if (!tls::write_frame(*connection, envelope, tls::MAX_FRAME_BYTES))
-        return std::unexpected(client_errors::FRAME_WRITE);
+        return std::unexpected(connection->peer_refused_authentication() ? client_errors::TLS_HANDSHAKE
+                                                                         : client_errors::FRAME_WRITE);
     auto body = tls::read_frame_bytes(*connection, config_.maximum_response_bytes);
-    if (!body) return std::unexpected(client_errors::FRAME_READ);
+    if (!body)
+        return std::unexpected(connection->peer_refused_authentication() ? client_errors::TLS_HANDSHAKE
+                                                                         : client_errors::FRAME_READ);
     return std::move(*body);
 }
 

@@ -1,6 +1,7 @@
 // Opening browser help: route normalization against the compiled-in contract,
-// the bundle file check, the file URL and the hand-off to xdg-open. Never
-// shows help inside the application and never waits for the browser.
+// the bundle file check, the file URL and the hand-off to xdg-open, whose
+// failure is said with its status. Never shows help inside the application
+// and never waits for the browser.
 #include "app/browser_help.hpp"
 
 #include <unistd.h>
@@ -9,9 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 #include <utility>
 
-#include "platform/process/runner.hpp"
+#include "desktop_native/desktop_opener.hpp"
 
 
 namespace desktop::help::documents {
@@ -137,21 +139,17 @@ std::expected<void, std::string> open_browser_help_in(const fs::path& resource_d
     if (!entry) return std::unexpected(entry.error());
     auto url = file_url_for(*entry);
     if (!url) return std::unexpected(url.error());
-    auto opener = platform::process::find_program_on_path("xdg-open");
-    if (!opener) return std::unexpected(std::string("failed to open Vandr Browser Help: xdg-open was not found on PATH"));
     // A page asking again and again gets a few openers, not one per call.
     static std::atomic<std::size_t> running{0};
     if (running.fetch_add(1) >= MAX_RUNNING_OPENERS) {
         running.fetch_sub(1);
         return std::unexpected(std::string("failed to open Vandr Browser Help: earlier openers are still running"));
     }
-    // The browser needs the user's session (display, bus, locale): the
-    // application's own environment goes with it.
-    auto started = platform::process::start_detached(*opener, {*url}, platform::process::inherited_environment(), [] { running.fetch_sub(1); });
-    if (!started) {
-        running.fetch_sub(1);
-        return std::unexpected("failed to open Vandr Browser Help: " + started.error());
-    }
+    // Waited for, so that an opener that fails (a browser that refuses to run
+    // as root, none installed) is a failure with its status, not a success.
+    auto opened = desktop_native::open_on_desktop(*url, HELP_OPENER_WAIT);
+    running.fetch_sub(1);
+    if (!opened) return std::unexpected("failed to open Vandr Browser Help: " + opened.error().text());
     return {};
 }
 
@@ -161,8 +159,21 @@ std::expected<void, std::string> open_browser_help(std::string_view route) {
     return open_browser_help_in(*dir, route);
 }
 
+void open_browser_help_aside(std::string route, std::string failure_prefix) {
+    auto open = [route = std::move(route), prefix = std::move(failure_prefix)] {
+        if (auto opened = open_browser_help(route); !opened)
+            std::fprintf(stderr, "%s%s\n", prefix.c_str(), opened.error().c_str());
+    };
+    try {
+        std::thread(std::move(open)).detach();
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "failed to open Vandr Browser Help: no thread for the opener: %s\n", e.what());
+    }
+}
+
 void add_browser_help_commands(shell::CommandRegistry& registry) {
-    registry.add("open_vandr_browser_help", [](const shell::CommandArgs& args) -> shell::Answer {
+    // The opener is waited for: a thread of its own, never the window's.
+    registry.add_concurrent("open_vandr_browser_help", [](const shell::CommandArgs& args) -> shell::Answer {
         auto route = args.optional_text("route");
         if (!route) return std::unexpected(route.error());
         if (auto opened = open_browser_help(route->value_or("")); !opened) return std::unexpected(opened.error());

@@ -4,6 +4,7 @@
 // contract path can leave the bundle folder.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -65,17 +66,25 @@ std::expected<std::string, std::string> file_url_for(const std::filesystem::path
 // build tree), else "../share/vandr" from the program's folder (an install).
 std::expected<std::filesystem::path, std::string> resource_directory();
 
-// Openers started and not yet ended, at most; a call beyond is refused.
+// Openers under way, at most; a call beyond is refused.
 inline constexpr std::size_t MAX_RUNNING_OPENERS = 4;
+// How long an opening waits for the opener to end: one still running then
+// keeps the browser in the foreground, so the page is up.
+inline constexpr std::chrono::seconds HELP_OPENER_WAIT{10};
 
-// Opens a route of the bundle under `resource_dir` with the `xdg-open` found
-// on the caller's PATH; success means the opener was started.
+// Opens a route of the bundle under `resource_dir` with the person's
+// `xdg-open` (desktop_native/desktop_opener.hpp) and waits for it; an opener
+// that fails is "failed to open Vandr Browser Help: xdg-open failed with
+// exit status N".
 std::expected<void, std::string> open_browser_help_in(const std::filesystem::path& resource_dir, std::string_view route);
 // The same in the application's own resource folder.
 std::expected<void, std::string> open_browser_help(std::string_view route);
+// The same on a thread of its own, for the window's own thread (the menu, the
+// start-up hooks): a failure is one stderr line, `failure_prefix` then the text.
+void open_browser_help_aside(std::string route, std::string failure_prefix);
 
 // The page command open_vandr_browser_help (optional `route`): null, or the
-// failure text as the rejection.
+// failure text as the rejection. It runs off the window's thread.
 void add_browser_help_commands(shell::CommandRegistry& registry);
 
 }  // namespace desktop::app

@@ -1,5 +1,6 @@
 // Builds the application menu and turns menu clicks into actions. Opening
-// help never shows a dialog: a failure is one line on stderr.
+// help never shows a dialog: a failure is one line on stderr, with the
+// opener's status.
 #include "app/menu.hpp"
 
 #include <cstdio>
@@ -41,15 +42,14 @@ void on_menu_event(std::string_view item_id) {
         }
         return;
     }
+    // Help waits for its opener, so it is opened aside from the window's thread.
     if (item_id == OPEN_BROWSER_HELP_ITEM_ID) {
-        if (auto opened = open_browser_help("overview"); !opened) report("failed to open Vandr Help from menu: ", opened.error());
+        open_browser_help_aside("overview", "failed to open Vandr Help from menu: ");
         return;
     }
     // Read anew on every click; the ids of the shell's own items match nothing.
-    if (auto item = ai_settings::find_help_navigation_item(help_navigation_registry().items, item_id)) {
-        if (auto opened = open_browser_help(item->browser_route); !opened)
-            report("failed to open Vandr Help section from menu: ", opened.error());
-    }
+    if (auto item = ai_settings::find_help_navigation_item(help_navigation_registry().items, item_id))
+        open_browser_help_aside(item->browser_route, "failed to open Vandr Help section from menu: ");
 }
 
 }  // namespace desktop::app

@@ -86,10 +86,8 @@ std::expected<void, std::string> install_proof_hooks(shell::Windows& windows) {
                 report("failed to open Vandr Administrative Console proof window: ", opened.error());
         }
     }
-    if (auto route = env("VUZEDUDU_BROWSER_HELP_PROOF_ROUTE")) {
-        if (auto opened = open_browser_help(*route); !opened)
-            report("failed to open Vandr Browser Help proof route: ", opened.error());
-    }
+    if (auto route = env("VUZEDUDU_BROWSER_HELP_PROOF_ROUTE"))
+        open_browser_help_aside(*route, "failed to open Vandr Browser Help proof route: ");
     const bool main_open = windows.has_window(MAIN_WINDOW_LABEL);
     if (env("VUZEDUDU_ENABLE_DIAGNOSTIC_PROOF_HOOKS") == std::optional<std::string>("1") && main_open) {
         if (auto step = env("VUZEDUDU_DOCK_SAFE_VISUAL_PROOF_STEP"))

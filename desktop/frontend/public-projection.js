@@ -1166,7 +1166,7 @@
   function start() {
     if (window.VandrWindowRoles.applyWindowRole(window)) return;
     disableActions(LEGACY_ACTIONS);
-    window.VandrUtilityActions.bindUtilityActions(document, bridge);
+    window.VandrUtilityActions.bindUtilityActions(document, bridge, (text) => toast(text, 'is-failure'));
     try {
       mount();
     } catch (error) {

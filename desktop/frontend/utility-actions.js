@@ -1,10 +1,18 @@
 // The header's Settings and Help buttons: each opens its native window
-// through one command and records the outcome on the button itself.
+// through one command and records the outcome on the button itself; a
+// failure is also said on the page's message line.
 (function (root) {
   'use strict';
   const COMMANDS = { settings_window: 'open_vandr_settings_window', browser_help: 'open_vandr_browser_help' };
 
-  async function runUtilityAction(button, invoke) {
+  // "Could not open Help: <why>", from the button's own label.
+  function failureText(button, why) {
+    const label = button.getAttribute('aria-label') || button.textContent || '';
+    return 'Could not ' + label.charAt(0).toLowerCase() + label.slice(1) + ': ' + why;
+  }
+
+  // `tell(text)`, when given, shows a failure on the page.
+  async function runUtilityAction(button, invoke, tell) {
     const command = COMMANDS[button.dataset.surfaceAction];
     if (!command) return;
     if (!invoke) {
@@ -18,19 +26,21 @@
       button.dataset.publicSafeActionState = 'INVOKED';
       button.removeAttribute('aria-description');
     } catch (error) {
+      const why = error ? String(error.message || error) : 'Native command failed';
       button.dataset.publicSafeActionState = 'FAILED_CLOSED';
-      button.setAttribute('aria-description', error ? String(error.message || error) : 'Native command failed');
+      button.setAttribute('aria-description', why);
+      if (tell) tell(failureText(button, why));
     } finally {
       button.removeAttribute('aria-busy');
     }
   }
 
   // `bridge` answers the invoke function, or null without a native runtime.
-  function bindUtilityActions(doc, bridge) {
+  function bindUtilityActions(doc, bridge, tell) {
     for (const button of doc.querySelectorAll('[data-surface-action]')) {
       button.addEventListener('click', (ev) => {
         ev.preventDefault();
-        runUtilityAction(button, bridge());
+        runUtilityAction(button, bridge(), tell);
       });
     }
   }

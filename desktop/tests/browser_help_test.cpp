@@ -179,11 +179,40 @@ TEST_F(StandInOpener, AnOpenerThatCannotStartIsAFailure) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("failed to open Vandr Browser Help: ")) << r.error();
 
+    // With none on PATH the system's opener is the one asked, as for reports
+    // and passkeys; without a display or a browser it fails, with its status.
     fs::remove(dir / "bin/xdg-open");
     env.set("PATH", (dir / "bin").string());
+    env.unset("DISPLAY");
+    env.unset("WAYLAND_DISPLAY");
+    env.unset("BROWSER");
     r = desktop::app::open_browser_help("faq");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "failed to open Vandr Browser Help: xdg-open was not found on PATH");
+    EXPECT_TRUE(r.error().starts_with("failed to open Vandr Browser Help: xdg-open failed with exit status "))
+        << r.error();
+}
+
+// An opener that ends unsuccessfully (a browser that refuses to run as root
+// makes xdg-open end with status 4) is a failure with that status, for the
+// function, the page command and the menu alike (the menu's line on stderr
+// is held by the window tests); one still running after the wait has the
+// browser in the foreground, and counts as opened.
+TEST_F(StandInOpener, AnOpenerThatFailsIsAFailureWithItsStatus) {
+    const std::string refusal = "failed to open Vandr Browser Help: xdg-open failed with exit status 4";
+    write_script(dir / "bin/xdg-open", "#!/bin/sh\necho 'Running as root without --no-sandbox is not supported' >&2\n"
+                                       "exit 4\n");
+    auto r = desktop::app::open_browser_help("faq");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), refusal);
+    auto commands = desktop::app::desktop_commands();
+    auto answer = commands.call("open_vandr_browser_help", route_arg("faq"));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), refusal);
+
+    write_script(dir / "bin/xdg-open", "#!/bin/sh\nkill -9 $$\n");
+    r = desktop::app::open_browser_help("faq");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "failed to open Vandr Browser Help: xdg-open failed with signal 9");
 }
 
 TEST_F(StandInOpener, ThePageCommandOpensItsRoute) {

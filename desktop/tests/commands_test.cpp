@@ -235,6 +235,7 @@ TEST(DesktopCommands, AnsweringLaterCommandsRunBesideTheWorker) {
         {"headless_control_plane_health", CommandRegistry::Mode::Async, true},
         {"headless_control_plane_query_local_work", CommandRegistry::Mode::Async, true},
         {"headless_control_plane_open_report", CommandRegistry::Mode::Async, true},
+        {"open_vandr_browser_help", CommandRegistry::Mode::Async, true},
         {"canonical_public_projection", CommandRegistry::Mode::Async, true},
         {"local_source_review_submit", CommandRegistry::Mode::Async, true},
         {"remote_admin_health", CommandRegistry::Mode::Async, true},

@@ -19,9 +19,13 @@ home folder, with the built programs first on PATH:
 Commands read nothing from standard input unless the guide gives it to them.
 When a guide ends, everything its session started is stopped.
 
+The desktop's help pages are one more guide ("desktop-help"): their console
+transcripts, and the check that every command they list stands in one, come
+from desktop/help/examples.mjs (run with the node on PATH).
+
 usage: run_examples.py [--bin-dir DIR]... [--only NAME]... [ROOT]
 (ROOT defaults to the tree this file is in; NAME is a guide's file name
-without .md.) Prints one paragraph per fault and exits 1 when there is any.
+without .md, or desktop-help.) Prints one paragraph per fault and exits 1 when there is any.
 """
 import argparse
 import os
@@ -43,6 +47,9 @@ ELLIPSIS = "..."
 END_MARK = "@@vandr-docs-example-ended@@"
 # Generous: a machine running many builds at once still finishes in time.
 COMMAND_DEADLINE_SECONDS = 900
+# The help pages' transcripts, written as a guide by the help's own script.
+HELP_EXAMPLES = Path("desktop") / "help" / "examples.mjs"
+HELP_GUIDE = "desktop-help"
 
 
 @dataclass
@@ -259,9 +266,25 @@ class Session:
 
 def run_guide(guide, path, where=None, verbose=False):
     """Runs a guide's examples; returns its faults as texts."""
-    where = where or guide.name
+    return run_text(guide.read_text(encoding="utf-8"), path, where or guide.name, verbose)
+
+
+def help_guide(root, path):
+    """The help pages' transcripts as a guide's text, or the fault that
+    stopped them being read."""
+    node = shutil.which("node", path=path)
+    if node is None:
+        return None, f"{HELP_EXAMPLES}: no node on PATH to read the help pages with"
+    r = subprocess.run([node, str(root / HELP_EXAMPLES)], capture_output=True, text=True)
+    if r.returncode != 0:
+        return None, f"{HELP_EXAMPLES}: exit status {r.returncode}:\n{indent(r.stderr)}"
+    return r.stdout, None
+
+
+def run_text(text, path, where, verbose=False):
+    """Runs the examples of a guide's text; returns its faults as texts."""
     try:
-        todo = steps(guide.read_text(encoding="utf-8"))
+        todo = steps(text)
     except ValueError as e:
         return [f"{where}: {e}"]
     if not any(isinstance(s, Command) for s in todo):
@@ -316,9 +339,11 @@ def main(argv):
     root = Path(args.root)
     path = os.pathsep.join([str(Path(d).resolve()) for d in args.bin_dir] + [os.environ.get("PATH", "/usr/bin:/bin")])
     guides = sorted((root / "docs" / "programs").glob("*.md"))
+    with_help = (root / HELP_EXAMPLES).exists()
     if args.only:
         guides = [g for g in guides if g.stem in args.only]
-        missing = set(args.only) - {g.stem for g in guides}
+        with_help = with_help and HELP_GUIDE in args.only
+        missing = set(args.only) - {g.stem for g in guides} - ({HELP_GUIDE} if with_help else set())
         if missing:
             print(f"no such guide: {', '.join(sorted(missing))}")
             return 1
@@ -326,6 +351,11 @@ def main(argv):
     for guide in guides:
         found = run_guide(guide, path, str(guide.relative_to(root)), args.verbose)
         print(f"{guide.relative_to(root)}: {'ok' if not found else f'{len(found)} fault(s)'}", flush=True)
+        faults += found
+    if with_help:
+        text, fault = help_guide(root, path)
+        found = [fault] if fault else run_text(text, path, str(HELP_EXAMPLES), args.verbose)
+        print(f"{HELP_EXAMPLES}: {'ok' if not found else f'{len(found)} fault(s)'}", flush=True)
         faults += found
     for fault in faults:
         print(fault)

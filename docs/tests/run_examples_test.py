@@ -213,6 +213,46 @@ $ sleep 600
         self.assertTrue(ended(int(pid)), f"the background command {pid} was left running")
 
 
+class HelpPages(unittest.TestCase):
+    """The help pages' transcripts run as one more guide, from what the
+    help's own script writes; a script that refuses is a fault."""
+
+    def tree(self, script):
+        root = Path(tempfile.mkdtemp(prefix="vandr-docs-run-"))
+        self.addCleanup(shutil.rmtree, root)
+        (root / "docs" / "programs").mkdir(parents=True)
+        (root / "docs" / "programs" / "tool.md").write_text(f"{FENCE}console\n$ echo guide\nguide\n{FENCE}\n")
+        (root / run_examples.HELP_EXAMPLES).parent.mkdir(parents=True)
+        (root / run_examples.HELP_EXAMPLES).write_text(script, encoding="utf-8")
+        return root
+
+    def run_tree(self, root, *only):
+        args = [sys.executable, run_examples.__file__, *[a for o in only for a in ("--only", o)], str(root)]
+        return subprocess.run(args, capture_output=True, text=True, timeout=300)
+
+    @unittest.skipUnless(shutil.which("node"), "node is not installed")
+    def test_transcripts_run_and_their_faults_are_reported(self):
+        guide = f"{FENCE}console\n$ echo help\nhelp\n$ echo other\nshown\n{FENCE}\n"
+        root = self.tree(f"process.stdout.write({guide!r});\n")
+        r = self.run_tree(root)
+        self.assertEqual(r.returncode, 1, r.stdout)
+        self.assertIn("docs/programs/tool.md: ok", r.stdout)
+        self.assertIn("desktop/help/examples.mjs: 1 fault(s)", r.stdout)
+        self.assertIn("$ echo other", r.stdout)
+        # Named alone, or left out when other guides are named.
+        self.assertIn("desktop/help/examples.mjs", self.run_tree(root, "desktop-help").stdout)
+        self.assertNotIn("desktop/help/examples.mjs", self.run_tree(root, "tool").stdout)
+
+    @unittest.skipUnless(shutil.which("node"), "node is not installed")
+    def test_a_help_script_that_refuses_is_a_fault(self):
+        root = self.tree('process.stderr.write("examples: a listed command stands in no transcript\\n");\n'
+                         'process.exit(1);\n')
+        r = self.run_tree(root)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("desktop/help/examples.mjs: exit status 1:", r.stdout)
+        self.assertIn("a listed command stands in no transcript", r.stdout)
+
+
 def ended(pid, seconds=60):
     """Whether the process ends (or is only left to be reaped) within the time."""
     deadline = time.monotonic() + seconds

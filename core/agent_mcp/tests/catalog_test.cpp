@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "agent_mcp/catalog.hpp"
 #include "agent_mcp/workspace.hpp"
@@ -46,6 +49,55 @@ TEST(ToolSchemas, ThirteenToolsDescribedFromOneDocument) {
     for (const auto& e : entries)
         EXPECT_EQ(e.mutation_class, e.tool_id.starts_with("quenvale.integration_helper.") ? "PURE_LOCAL_PREPARATION"
                                                                                            : "READ_ONLY");
+}
+
+// A request schema as the guide's table gives it: `{}`, or each member (the
+// required ones in their order, then any other) with its type and bounds.
+std::string request_cell(const json::Value& schema) {
+    const auto& properties = schema.get("properties")->as_object();
+    if (properties.empty()) return "`{}`";
+    std::vector<std::string> names;
+    for (const auto& r : schema.get("required")->as_array()) names.push_back(r.as_string());
+    for (const auto& m : properties)
+        if (std::find(names.begin(), names.end(), m.key) == names.end()) names.push_back(m.key);
+    std::string cell;
+    for (const auto& name : names) {
+        const json::Value& p = *properties.find(name);
+        const std::string& type = p.get("type")->as_string();
+        if (!cell.empty()) cell += "; ";
+        cell += "`" + name + "`: ";
+        if (type == "integer")
+            cell += "an integer from " + std::to_string(p.get("minimum")->as_uint()) + " to " +
+                    std::to_string(p.get("maximum")->as_uint());
+        else if (type == "string")
+            cell += "text of " + std::to_string(p.get("minLength")->as_uint()) + " to " +
+                    std::to_string(p.get("maxLength")->as_uint()) + " bytes";
+        else
+            cell += "(" + type + ": the guide has no words for it yet)";
+    }
+    return cell;
+}
+
+// The agent guide's table names every tool of the catalog, in its order,
+// with the request members tools/list gives an agent: a schema that changes
+// fails here until the guide says so.
+TEST(ToolSchemas, TheGuideTablesEveryToolWithItsRequestMembers) {
+    std::ifstream in(VANDR_SOURCE_DIR "/docs/programs/vandr-agent-mcp.md");
+    ASSERT_TRUE(in);
+    std::vector<std::pair<std::string, std::string>> table;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("| `quenvale.")) continue;
+        const auto first = line.find(" | ");
+        const auto second = line.find(" | ", first + 3);
+        ASSERT_NE(second, std::string::npos) << line;
+        table.emplace_back(line.substr(3, first - 4), line.substr(first + 3, second - first - 3));
+    }
+    std::vector<std::pair<std::string, std::string>> catalog;
+    for (const auto& d : cat::tool_descriptors())
+        catalog.emplace_back(d.get("name")->as_string(),
+                             request_cell(*d.get("inputSchema")->get("properties")->get("request")));
+    ASSERT_EQ(catalog.size(), 13u);
+    EXPECT_EQ(table, catalog);
 }
 
 TEST(ReleaseCatalog, ReleaseIdentityRule) {

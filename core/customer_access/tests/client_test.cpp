@@ -9,12 +9,15 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "customer_access/builder_exchange.hpp"
+#include "customer_access/remote_audit_client.hpp"
 #include "customer_access/tls_client.hpp"
 #include "../../tests/runtime_discovery/loopback_server.hpp"
 #include "../../tests/runtime_discovery/network_fixtures.hpp"
@@ -135,6 +138,32 @@ protected:
         return client->send(*envelope);
     }
 
+    // One HEALTH request of the appliance administration client with the
+    // certificate `client`: "answered", or the error's message.
+    std::string appliance_health(int port, const std::string& client, std::uint64_t response_timeout) {
+        remote_admin::RemoteAdminClientConfig c{std::string(remote_admin::CLIENT_CONFIG_SCHEMA),
+                                                "127.0.0.1:" + std::to_string(port),
+                                                "localhost",
+                                                (dir_ / "ca.der").string(),
+                                                (dir_ / (client + ".der")).string(),
+                                                (dir_ / (client + ".p8")).string(),
+                                                5,
+                                                response_timeout,
+                                                json::Usize{65536}};
+        auto created = remote_admin::RemoteAdminTlsClient::create(c, true);
+        if (!created) return created.error().message;
+        auto answer = created->send(remote_admin::RemoteAdminEnvelope{
+            std::string(remote_admin::PROTOCOL_VERSION), "session:1", 1'700'000'000,
+            remote_admin::RemoteAdminCommand{remote_admin::RemoteAdminHealth{}}});
+        return answer ? std::string("answered") : answer.error().message;
+    }
+
+    // The certificates a peer refuses, made once per process on first use.
+    static bool refused_certificates() {
+        static const bool made = testing::make_refused_certificates(*pki_);
+        return made;
+    }
+
     static inline test_support::TempDir* tmp_ = nullptr;
     static inline fs::path dir_;
     static inline testing::TestPki* pki_ = nullptr;
@@ -253,18 +282,133 @@ TEST_F(CustomerAccessClient, ServerThatAgreesOnNoApplicationProtocolIsRefused) {
     EXPECT_EQ(result.error(), client_errors::ALPN);
 }
 
-TEST_F(CustomerAccessClient, ServerThatRefusesTheClientCertificateGivesNoResponse) {
+TEST_F(CustomerAccessClient, ServerThatRefusesTheClientCertificateFailsTheHandshake) {
     // The server trusts another CA for its clients: in TLS 1.3 the refusal
-    // reaches the client after its side of the handshake, as the response read.
+    // reaches the client after its side of the handshake, on the response
+    // read, and is still a refused handshake.
     int port = 0;
     auto server = s_server("server", {"-tls1_3", "-alpn", "vandr-customer-access/1", "-CAfile",
                                       (dir_ / "other-ca.pem").string()},
                            port);
     auto started = std::chrono::steady_clock::now();
+    ::testing::internal::CaptureStderr();
     auto result = send(config(port));
+    const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), client_errors::FRAME_READ);
+    EXPECT_EQ(result.error(), client_errors::TLS_HANDSHAKE);
+    EXPECT_EQ(err, "TLS 127.0.0.1:" + std::to_string(port) + ": the peer refused this client's certificate: unknown_ca\n");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4)) << "refused at once, not timed out";
+}
+
+// A certificate refused on either side is AUTHENTICATION_FAILED, never a
+// service to wait for, and stderr says why in one line: the peer's alert by
+// its name, or what was wrong with the peer's certificate. A client
+// certificate with a common name alone is taken; the server's must carry
+// the server name as a subject alternative name.
+TEST_F(CustomerAccessClient, ACertificateRefusedOnEitherSideSaysWhy) {
+    ASSERT_TRUE(refused_certificates());
+    struct Case {
+        std::string name;
+        std::string client;
+        std::vector<std::string> peer_args;
+        std::string cause;  // empty: the peer answers
+    };
+    const std::string refused = "the peer refused this client's certificate: ";
+    const std::vector<Case> cases = {
+        {"expired", "client-expired", {}, refused + "certificate_expired"},
+        {"not yet valid", "client-not-yet-valid", {}, refused + "bad_certificate"},
+        {"issued by an intermediate the peer does not know", "client-of-intermediate", {}, refused + "unknown_ca"},
+        {"issued by another CA", "client-of-other-ca", {}, refused + "unknown_ca"},
+        {"revoked", "client-revoked", {"--crl", (dir_ / "crl.pem").string()}, refused + "certificate_revoked"},
+        {"a client certificate with a common name alone", "client-cn-only", {}, ""},
+        {"a server certificate naming the server in its common name alone", "client-ec",
+         {"--cert", (dir_ / "server-cn-only.pem").string()},
+         "the peer's certificate is refused: hostname mismatch (the server name must be one of its subject "
+         "alternative names; its common name is not read)"},
+    };
+    const fs::path request = request_file(testing::envelope_text("r", R"({"type":"HEALTH"})"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int port = 0;
+        auto peer = python_peer(c.peer_args, port);
+        Run run = run_client(config_file(port, {.client = c.client}), request);
+        if (c.cause.empty()) {
+            EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+            EXPECT_EQ(run.err, "");
+            continue;
+        }
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.out, error_document("AUTHENTICATION_FAILED"));
+        EXPECT_EQ(run.err, "TLS 127.0.0.1:" + std::to_string(port) + ": " + c.cause + "\n");
+    }
+}
+
+// Every client of the one transport takes a certificate the peer refuses
+// after the handshake as a refused handshake, each with its own code, and
+// the cause is said once. (The SDK submission is held in its own tests: it
+// needs a built candidate.)
+TEST_F(CustomerAccessClient, EveryClientTakesARefusedCertificateAsAFailedHandshake) {
+    ASSERT_TRUE(refused_certificates());
+    auto expired = [&](int port) {
+        ConfigOptions o;
+        o.client = "client-expired";
+        return config(port, o);
+    };
+    auto envelope = [](const std::string& operation) {
+        return json::from_text<CustomerAccessEnvelope>(testing::envelope_text("audit-1", operation)).value();
+    };
+    struct Case {
+        std::string name;
+        std::vector<std::string> peer_args;
+        std::function<std::string(int)> send;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"the customer-access client program", {},
+         [&](int port) {
+             Run run = run_client(config_file(port, {.client = "client-expired"}),
+                                  request_file(testing::envelope_text("r", R"({"type":"HEALTH"})")));
+             std::cerr << run.err;
+             return std::to_string(run.exit_code) + " " + run.out;
+         },
+         "1 " + error_document("AUTHENTICATION_FAILED")},
+        {"the desktop's remote audit", {},
+         [&](int port) {
+             auto client = RemoteAuditClient::create(expired(port));
+             if (!client) return client.error();
+             auto answer = client->send(envelope(R"({"type":"GENERAL_USER_RESOLVE_AUDIT","payload":)"
+                                                 R"({"original_request_id":"audit-0","action_digest":"sha256:)" +
+                                                 std::string(64, 'a') + R"("}})"));
+             return answer ? std::string("answered") : answer.error();
+         },
+         "AUTHENTICATION_FAILED"},
+        {"the builder's exchange", {},
+         [&](int port) {
+             auto client = CustomerAccessTlsClient::create(expired(port));
+             if (!client) return std::string(client.error().reason_code);
+             auto answer = send_read_only(*client, envelope(R"({"type":"BUILDER_PUBLIC_PROJECTION"})").operation);
+             return answer ? std::string("answered") : answer.error();
+         },
+         "AUTHENTICATION_FAILED"},
+        {"the appliance administration client", {"--alpn", "vandr-remote-admin/1"},
+         [&](int port) {
+             return appliance_health(port, "client-expired", 5);
+         },
+         "remote Admin authenticated TLS channel failed closed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int port = 0;
+        auto peer = python_peer(c.peer_args, port);
+        ::testing::internal::CaptureStderr();
+        const std::string outcome = c.send(port);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(outcome, c.expected);
+        const std::string cause =
+            "TLS 127.0.0.1:" + std::to_string(port) + ": the peer refused this client's certificate: certificate_expired\n";
+        EXPECT_TRUE(err.starts_with(cause)) << err;
+        EXPECT_EQ(err.find(cause, 1), std::string::npos) << "said once: " << err;
+    }
 }
 
 TEST_F(CustomerAccessClient, IpAddressServerNameIsCheckedAgainstTheCertificate) {
@@ -342,21 +486,7 @@ TEST_F(CustomerAccessClient, APeerThatDripsItsBytesIsCutOffAtTheTimeOut) {
          [this] {
              int port = 0;
              auto peer = python_peer({"--alpn", "vandr-remote-admin/1", "--mode", "drip", "0.5"}, port);
-             remote_admin::RemoteAdminClientConfig c{std::string(remote_admin::CLIENT_CONFIG_SCHEMA),
-                                                     "127.0.0.1:" + std::to_string(port),
-                                                     "localhost",
-                                                     (dir_ / "ca.der").string(),
-                                                     (dir_ / "client-ec.der").string(),
-                                                     (dir_ / "client-ec.p8").string(),
-                                                     5,
-                                                     2,
-                                                     json::Usize{65536}};
-             auto client = remote_admin::RemoteAdminTlsClient::create(c, true);
-             if (!client) return client.error().message;
-             auto answer = client->send(remote_admin::RemoteAdminEnvelope{
-                 std::string(remote_admin::PROTOCOL_VERSION), "session:1", 1'700'000'000,
-                 remote_admin::RemoteAdminCommand{remote_admin::RemoteAdminHealth{}}});
-             return answer ? std::string("answered") : answer.error().message;
+             return appliance_health(port, "client-ec", 2);
          },
          "remote Admin network operation failed"},
         {"the network runtime probe",

@@ -1,7 +1,8 @@
 """A scripted customer-access peer for the client's tests and benchmark.
 
 Serves TLS 1.3 (or, with --tls12, TLS 1.2 only) connections on 127.0.0.1,
-each in its own thread, requiring a client certificate from --ca. Prints
+each in its own thread, requiring a client certificate from --ca (one that
+the revocation list --crl does not name, when given). Prints
 "PORT <n>" once listening. The --mode says what each connection gets:
   echo        a bound SUCCESS response whose result holds the request text
   error       a bound ERROR response
@@ -121,6 +122,7 @@ def main():
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
     parser.add_argument("--ca", required=True)
+    parser.add_argument("--crl")
     parser.add_argument("--alpn", default="vandr-customer-access/1")
     parser.add_argument("--tls12", action="store_true")
     parser.add_argument("--mode", default="echo")
@@ -131,7 +133,7 @@ def main():
         versions = dict(minimum=ssl.TLSVersion.TLSv1_2, maximum=ssl.TLSVersion.TLSv1_2)
     else:
         versions = dict(minimum=ssl.TLSVersion.TLSv1_3)
-    context = tls_peer.server_context(args.cert, args.key, ca=args.ca, alpn=args.alpn, **versions)
+    context = tls_peer.server_context(args.cert, args.key, ca=args.ca, alpn=args.alpn, crl=args.crl, **versions)
     if args.mode == "drip-all":
         tls_peer.serve_connections(None, lambda conn: drip_relay(conn, context, args))
     elif args.mode == "silent":

@@ -69,16 +69,21 @@ struct TestPki {
     void make_ca(const std::string& name) {
         openssl(dir, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
                       name + ".key", "-out", name + ".pem", "-subj", "/CN=" + name, "-days", "2", "-addext",
-                      "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"});
+                      "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
         openssl(dir, {"x509", "-in", name + ".pem", "-outform", "DER", "-out", name + ".der"});
     }
     // A certificate for `key` (PEM) signed by `ca`, with the given extensions.
+    // `days` -1 gives a certificate that expired as it was made.
     void sign(const std::string& key, const std::string& ca, const std::string& name, const std::string& cn,
-              const std::string& extensions, int serial) {
+              const std::string& extensions, int serial, int days = 2) {
         spit(dir / (name + ".ext"), extensions);
         openssl(dir, {"req", "-new", "-key", key, "-subj", "/CN=" + cn, "-out", name + ".csr"});
         openssl(dir, {"x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key", "-set_serial",
-                      std::to_string(serial), "-days", "2", "-extfile", name + ".ext", "-out", name + ".pem"});
+                      std::to_string(serial), "-days", std::to_string(days), "-extfile", name + ".ext", "-out",
+                      name + ".pem"});
+        der(name);
+    }
+    void der(const std::string& name) {
         openssl(dir, {"x509", "-in", name + ".pem", "-outform", "DER", "-out", name + ".der"});
     }
     void ec_key(const std::string& name) {
@@ -127,6 +132,52 @@ struct TestPki {
         return openssl_failures == 0;
     }
 };
+
+// Client certificates of the key "client-ec" that a peer trusting "ca"
+// refuses, each "<name>.der" with its key "<name>.p8": "client-expired",
+// "client-not-yet-valid", "client-of-intermediate" (issued by an
+// intermediate of "ca" the peer does not hold; the client sends its
+// certificate alone), "client-of-other-ca" and "client-revoked" (listed in
+// "crl.pem"). Beside them "client-cn-only", a common name and no extension
+// at all, and "server-cn-only", a server certificate that names localhost
+// only in its common name. Made into a folder that `make` filled.
+inline bool make_refused_certificates(TestPki& pki) {
+    openssl_failures = 0;
+    const std::string client_ext = "extendedKeyUsage=clientAuth\n";
+    pki.sign("client-ec.key", "ca", "client-expired", "client", client_ext, 30, -1);
+    pki.ec_key("intermediate");
+    pki.sign("intermediate.key", "ca", "intermediate", "intermediate",
+             "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign\n", 31);
+    pki.sign("client-ec.key", "intermediate", "client-of-intermediate", "client", client_ext, 32);
+    pki.sign("client-ec.key", "other-ca", "client-of-other-ca", "client", client_ext, 33);
+    pki.sign("client-ec.key", "ca", "client-cn-only", "client", "", 34);
+    pki.sign("server.key", "ca", "server-cn-only", "localhost", "extendedKeyUsage=serverAuth\n", 35);
+    // Dates of one's choosing and revocation need `openssl ca` and its database.
+    spit(pki.dir / "ca.cnf",
+         "[ca]\ndefault_ca = test\n[test]\ndatabase = index.txt\nnew_certs_dir = .\nserial = serial\n"
+         "default_md = sha256\npolicy = any\nunique_subject = no\n[any]\ncommonName = supplied\n");
+    spit(pki.dir / "index.txt", "");
+    spit(pki.dir / "serial", "40\n");
+    const std::vector<std::string> ca = {"ca", "-batch", "-config", "ca.cnf", "-cert", "ca.pem", "-keyfile", "ca.key"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = ca;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    openssl(pki.dir, with({"-startdate", "20990101000000Z", "-enddate", "20991231000000Z", "-notext", "-extfile",
+                           "client-ec.ext", "-in", "client-ec.csr", "-out", "client-not-yet-valid.pem"}));
+    openssl(pki.dir, with({"-days", "2", "-notext", "-extfile", "client-ec.ext", "-in", "client-ec.csr", "-out",
+                           "client-revoked.pem"}));
+    openssl(pki.dir, with({"-revoke", "client-revoked.pem"}));
+    openssl(pki.dir, with({"-gencrl", "-crldays", "2", "-out", "crl.pem"}));
+    pki.der("client-not-yet-valid");
+    pki.der("client-revoked");
+    for (const char* name : {"client-expired", "client-not-yet-valid", "client-of-intermediate", "client-of-other-ca",
+                             "client-revoked", "client-cn-only"})
+        spit(pki.dir / (std::string(name) + ".p8"), slurp(pki.dir / "client-ec.p8"));
+    for (auto& e : fs::directory_iterator(pki.dir)) fs::permissions(e.path(), fs::perms(0600));
+    return openssl_failures == 0;
+}
 
 // A child in its own process group, its standard output in a file; killed
 // with its group on destruction.

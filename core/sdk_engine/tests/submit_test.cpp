@@ -64,14 +64,15 @@ protected:
         write(dir / "submit.json", json::to_compact(c).value());
     }
 
-    void write_client_config(int port, std::string server_ca = "ca", std::uint64_t timeout = 5) {
+    void write_client_config(int port, std::string server_ca = "ca", std::uint64_t timeout = 5,
+                             const std::string& client = "client-ec") {
         ca::CustomerAccessClientConfig c{
             .schema_version = std::string(ca::CLIENT_CONFIG_SCHEMA),
             .endpoint = "127.0.0.1:" + std::to_string(port),
             .server_name = "localhost",
             .ca_certificate_der_path = (*shared_ / (server_ca + ".der")).string(),
-            .client_certificate_der_path = (*shared_ / "client-ec.der").string(),
-            .client_private_key_der_path = (*shared_ / "client-ec.p8").string(),
+            .client_certificate_der_path = (*shared_ / (client + ".der")).string(),
+            .client_private_key_der_path = (*shared_ / (client + ".p8")).string(),
             .connect_timeout_seconds = 5,
             .response_timeout_seconds = timeout,
             .maximum_response_bytes = 1'048'576,
@@ -81,7 +82,8 @@ protected:
 
     // Starts the review peer in `mode` with the server certificate `cert`
     // and points the client configuration at it.
-    void start_peer(const std::string& mode, const std::string& cert = "server") {
+    void start_peer(const std::string& mode, const std::string& cert = "server",
+                    const std::string& client = "client-ec") {
         std::vector<std::string> args{std::string(VANDR_SOURCE_DIR) + "/core/sdk_engine/tests/review_peer.py",
                                       "--cert", (*shared_ / (cert + ".pem")).string(), "--key",
                                       (*shared_ / "server.key").string(), "--ca", (*shared_ / "ca.pem").string(),
@@ -89,7 +91,8 @@ protected:
         peer_ = std::make_unique<ca::testing::Peer>(ca::testing::python_program(), args, dir / "peer.out");
         std::string out = peer_->wait_for("\n");
         ASSERT_FALSE(out.empty()) << "the review peer never listened";
-        write_client_config(std::atoi(out.substr(out.find(' ') + 1).c_str()));
+        port_ = std::atoi(out.substr(out.find(' ') + 1).c_str());
+        write_client_config(port_, "ca", 5, client);
     }
     // The request text the peer read, or empty.
     std::string request_seen() {
@@ -107,6 +110,7 @@ protected:
     static inline TempDir* shared_ = nullptr;
     static inline ca::testing::TestPki* pki_ = nullptr;
     std::unique_ptr<ca::testing::Peer> peer_;
+    int port_ = 0;
 };
 
 // `expected` empty: accepted; else that reason code.
@@ -163,28 +167,41 @@ TEST_F(Submit, ServiceAnswersDecideTheOutcome) {
     }
 }
 
+// A refused certificate is AUTHENTICATION_FAILED, its cause said by the
+// transport (the service's certificate refused here, or the service's alert
+// refusing ours, which comes after our side of the handshake), and the
+// failure diagnosed once.
 TEST_F(Submit, TransportFailuresAreDiagnosedOnce) {
+    ASSERT_TRUE(ca::testing::make_refused_certificates(*pki_));
     struct Case {
         const char* mode;
         const char* cert;
+        const char* client;
         const char* expected;
+        std::string cause;
         const char* diagnostic;
     };
     for (const Case& c :
-         {Case{"accept", "stranger", "AUTHENTICATION_FAILED",
+         {Case{"accept", "stranger", "client-ec", "AUTHENTICATION_FAILED",
+               "the peer's certificate is refused: unable to get local issuer certificate\n",
                "customer_access_diagnostic side=client stage=CLIENT_TLS_HANDSHAKE cause=TLS_IO "
                "public_code=AUTHENTICATION_FAILED\n"},
-          Case{"close", "server", "SERVICE_NOT_READY",
+          Case{"accept", "server", "client-expired", "AUTHENTICATION_FAILED",
+               "the peer refused this client's certificate: certificate_expired\n",
+               "customer_access_diagnostic side=client stage=CLIENT_TLS_HANDSHAKE cause=TLS_IO "
+               "public_code=AUTHENTICATION_FAILED\n"},
+          Case{"close", "server", "client-ec", "SERVICE_NOT_READY", "",
                "customer_access_diagnostic side=client stage=CLIENT_FRAME_READ cause=FRAME_IO "
                "public_code=SERVICE_NOT_READY\n"}}) {
-        SCOPED_TRACE(c.mode);
-        start_peer(c.mode, c.cert);
+        SCOPED_TRACE(std::string(c.mode) + " " + c.client);
+        start_peer(c.mode, c.cert, c.client);
         ::testing::internal::CaptureStderr();
         auto r = submit();
         std::string err = ::testing::internal::GetCapturedStderr();
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error(), c.expected);
-        EXPECT_EQ(err, c.diagnostic);
+        const std::string told = c.cause.empty() ? "" : "TLS 127.0.0.1:" + std::to_string(port_) + ": " + c.cause;
+        EXPECT_EQ(err, told + c.diagnostic);
         peer_.reset();
     }
     // Nobody listening at all.

@@ -1,5 +1,6 @@
 #include "desktop_native/report_opener.hpp"
 
+#include <cstdio>
 #include <filesystem>
 #include <utility>
 
@@ -21,10 +22,19 @@ std::expected<json::Value, std::string> open_selected_report(const json::Value& 
         return std::unexpected(std::string("CANONICAL_REPORT_NOT_AVAILABLE"));
     // An opener still running after this long keeps the viewer in the
     // foreground: the viewer is up, so the opening counts as requested.
-    auto ran = hand_to_desktop(path->as_string(), REPORT_OPENER_WAIT);
-    if (!ran && ran.error().not_found) return std::unexpected(std::string("No such file or directory (os error 2)"));
-    if (!ran) return std::unexpected(ran.error().text);
-    if (!ran->succeeded() && !ran->timed_out) return std::unexpected(std::string("REPORT_VIEWER_LAUNCH_FAILED"));
+    // The answer keeps the report's own codes; stderr says what the opener did.
+    auto opened = open_on_desktop(path->as_string(), REPORT_OPENER_WAIT);
+    if (!opened) {
+        const OpenerRefusal& refusal = opened.error();
+        std::fprintf(stderr, "failed to open the report %s in the viewer: %s\n", path->as_string().c_str(),
+                     refusal.text().c_str());
+        switch (refusal.kind) {
+            case OpenerRefusal::Kind::NotFound: return std::unexpected(std::string("No such file or directory (os error 2)"));
+            case OpenerRefusal::Kind::NotStarted: return std::unexpected(refusal.reason);
+            case OpenerRefusal::Kind::Failed: break;
+        }
+        return std::unexpected(std::string("REPORT_VIEWER_LAUNCH_FAILED"));
+    }
     const json::Value* projection = selected->get("projection");
     json::Object out;
     out.insert_or_assign("canonical_mutation", false);

@@ -23,7 +23,9 @@ inline constexpr std::chrono::seconds REPORT_OPENER_WAIT{30};
 // to the person's `xdg-open` (desktop_opener.hpp), which never ends the
 // viewer it starts. Answers {canonical_mutation: false,
 // report_projection, viewer_launch_requested: true}, or
-// "CANONICAL_REPORT_NOT_AVAILABLE" when the service named no such file.
+// "CANONICAL_REPORT_NOT_AVAILABLE" when the service named no such file; an
+// opener that failed is "REPORT_VIEWER_LAUNCH_FAILED", its status said on
+// stderr.
 std::expected<json::Value, std::string> open_selected_report(const json::Value& query_answer, std::string_view member);
 
 }  // namespace desktop_native

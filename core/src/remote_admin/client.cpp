@@ -144,10 +144,15 @@ std::expected<RemoteAdminResponse, RemoteAdminError> RemoteAdminTlsClient::send(
             return error(Code::NetworkFailure, NETWORK_FAILED);
         return error(Code::TlsFailure, TLS_FAILED);
     }
+    // The appliance refuses our certificate after our side of the handshake
+    // is done: its alert ends the first frame, and the channel failed closed.
     if (auto written = tls::write_frame(*connection, envelope, tls::MAX_FRAME_BYTES); !written)
-        return frame_error(written.error());
+        return connection->peer_refused_authentication() ? error(Code::TlsFailure, TLS_FAILED)
+                                                         : frame_error(written.error());
     auto response = tls::read_frame<RemoteAdminWireResponse>(*connection, config_.maximum_response_bytes.value);
-    if (!response) return frame_error(response.error());
+    if (!response)
+        return connection->peer_refused_authentication() ? error(Code::TlsFailure, TLS_FAILED)
+                                                         : frame_error(response.error());
     return correlate(envelope, std::move(*response));
 }
 

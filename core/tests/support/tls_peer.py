@@ -15,11 +15,12 @@ import ssl
 CONNECTION_TIMEOUT = 30
 
 
-def server_context(cert, key, ca=None, alpn=None, minimum=None, maximum=None):
+def server_context(cert, key, ca=None, alpn=None, minimum=None, maximum=None, crl=None):
     """A server context for the certificate chain `cert` and its `key`. With
-    `ca`, a client certificate issued by it is required; with `alpn`, that one
-    application protocol is offered; `minimum` and `maximum` (ssl.TLSVersion)
-    bound the protocol version."""
+    `ca`, a client certificate issued by it is required, and with `crl` (a
+    PEM file of the CA's revocation list) one it has not revoked; with
+    `alpn`, that one application protocol is offered; `minimum` and
+    `maximum` (ssl.TLSVersion) bound the protocol version."""
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     if minimum is not None:
         context.minimum_version = minimum
@@ -29,6 +30,9 @@ def server_context(cert, key, ca=None, alpn=None, minimum=None, maximum=None):
     if ca is not None:
         context.load_verify_locations(ca)
         context.verify_mode = ssl.CERT_REQUIRED
+    if crl is not None:
+        context.load_verify_locations(crl)
+        context.verify_flags |= ssl.VERIFY_CRL_CHECK_LEAF
     if alpn:
         context.set_alpn_protocols([alpn])
     return context

@@ -101,6 +101,12 @@ test("settings and help buttons call their commands and record the outcome", asy
   assert.equal(await help.getAttribute("data-public-safe-action-state"), "FAILED_CLOSED");
   assert.equal(await help.getAttribute("aria-description"), "BROWSER_HELP_UNAVAILABLE: no browser");
   assert.equal(await help.getAttribute("aria-busy"), null);
+  // The window says so where a person reads it, not only to a screen reader.
+  const line = page.locator("[data-page-toast]");
+  assert.equal(await line.isVisible(), true);
+  assert.equal(await line.locator("[data-page-toast-text]").textContent(), "Could not open Help: BROWSER_HELP_UNAVAILABLE: no browser");
+  assert.equal(await line.getAttribute("data-tone"), "is-failure");
+  if (shots) await page.screenshot({ path: path.join(shots, "main-window-help-failed.png") });
   await page.close();
 
   const bare = await open("", null, null);

@@ -376,7 +376,11 @@ export const PROCEDURES = [
     authority_boundary: "vandrctl has the same rights as your user; approvals still need a person.",
     start_location: "A terminal",
     expected_start_state: "The service is healthy.",
-    steps: steps(["Run vandrctl health.", "OK"], ["Run vandrctl work list.", "Your Work is listed."], ["Run vandrctl work show <work id>.", "The Work's projection is printed."]),
+    steps: steps(
+      ["Run vandrctl health.", "Liveness and every component this machine runs read READY, and the command exits 0."],
+      ["Run vandrctl work list.", "Your Work is listed, as one JSON line."],
+      ["Run vandrctl work show <work id>.", "The Work and its records are printed as one JSON line."],
+    ),
     blocked_paths: ["A socket with the wrong owner or mode is refused."],
     do_not: ["Do not edit the state root's files."],
     success_criteria: ["The answers match the window."],

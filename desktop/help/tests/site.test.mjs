@@ -172,7 +172,7 @@ test("the content follows the help's outline, its entries' members in their orde
     assert.equal(keys(article.localizations.en), "title,summary,sections");
     assert.equal(article.localizations.en.title, title);
     assert.equal(article.localizations.en.sections.length, sections, id);
-    for (const s of article.localizations.en.sections) assert.match(keys(s), /^id,title,paragraphs(,items)?(,steps)?(,aliases)?$/, `${id} ${s.id}`);
+    for (const s of article.localizations.en.sections) assert.match(keys(s), /^id,title,paragraphs(,items)?(,console)?(,steps)?(,aliases)?$/, `${id} ${s.id}`);
   }
   assert.equal(articles[1].localizations.en.sections.filter((s) => s.steps?.length).length, 2);
 
@@ -263,6 +263,22 @@ test("procedures and the control reference render on their routes", async () => 
   assert.ok(!fields.includes("Failure criteria"));
   assert.ok(!fields.includes("When not to use"));
   await troubleshooting.close();
+  assert.deepEqual(problems, []);
+});
+
+// A section's console transcript is shown as a terminal shows it, line for
+// line; docs_examples runs the same lines against the built programs.
+test("a console transcript renders as preformatted text, its lines kept", async () => {
+  const page = await open("help/headless/index.html");
+  const section = articleOf("headless").localizations.en.sections.find((s) => s.id === "vandrctl");
+  assert.ok(section.console.length > 0);
+  const shown = await page.$eval("#vandrctl pre.help-console code", (c) => c.textContent);
+  assert.equal(shown, section.console.join("\n"));
+  const spacing = await page.$eval("#vandrctl pre.help-console code", (c) => getComputedStyle(c).whiteSpace);
+  assert.equal(spacing, "pre");
+  await page.$eval("#vandrctl", (e) => e.scrollIntoView());
+  await shoot(page, "browser-help-headless-console");
+  await page.close();
   assert.deepEqual(problems, []);
 });
 

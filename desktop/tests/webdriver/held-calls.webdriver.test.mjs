@@ -62,8 +62,9 @@ const cpuSeconds = (pid) => { const s = stat(pid); return (Number(s[11]) + Numbe
 // A stand-in `xdg-open` in `dir`/bin. In the mode its folder names it either
 // starts a viewer in the background and then stays in the foreground until
 // the test lets it go (as xdg-open does without a desktop environment), or
-// ends as xdg-open ends when no viewer is installed (status 3). Every opener
-// and every viewer notes its process id.
+// ends as xdg-open ends when no viewer is installed (status 3), or when the
+// browser refuses to run as root (status 4). Every opener and every viewer
+// notes its process id.
 function holdingOpener(dir) {
   const bin = join(dir, 'bin');
   mkdirSync(bin, { recursive: true });
@@ -76,6 +77,10 @@ printf '%s\\n' "$1" >> "$d/targets"
 if [ "$(cat "$d/mode" 2>/dev/null)" = none ]; then
   echo "xdg-open: no method available for opening '$1'" >&2
   exit 3
+fi
+if [ "$(cat "$d/mode" 2>/dev/null)" = root ]; then
+  echo "Running as root without --no-sandbox is not supported." >&2
+  exit 4
 fi
 sleep 600 </dev/null >/dev/null 2>&1 &
 echo $! >> "$d/viewers"
@@ -187,6 +192,36 @@ test('with no viewer installed the report entry and the message say REPORT_VIEWE
   await p.wait('return document.querySelector("[data-page-toast-text]").textContent === "Could not open the PDF report: REPORT_VIEWER_LAUNCH_FAILED"');
   await p.findByText('[data-headless-final-reports] .report-entry-title', `${workId}: REPORT_VIEWER_LAUNCH_FAILED`);
   await p.shoot('report-no-viewer');
+});
+
+// As root the person's browser refuses to start, and xdg-open ends with
+// status 4: the Help button says so on the page's message line, and Help >
+// Open Help (no dialog) in one line on stderr, each with the status.
+test('help that the browser refuses to show is said with the opener\'s status, from the button and the menu', { skip }, async () => {
+  const { d, p, opener } = await mainWindow();
+  opener.mode('root');
+  const before = opener.targets().length;
+  const said = 'failed to open Vandr Browser Help: xdg-open failed with exit status 4';
+  await p.click('[data-surface-action="browser_help"]');
+  await p.wait(`return document.querySelector("[data-page-toast-text]").textContent === ${JSON.stringify(`Could not open Help: ${said}`)}`);
+  assert.ok(opener.targets()[before].endsWith('/browser-help/index.html'), opener.targets()[before]);
+  await p.shoot('help-refused');
+
+  // The menu from the keyboard: F10 opens the menu bar's first menu, Left
+  // wraps to the last one, Help, whose first entry is Open Help.
+  const win = await waitUntil('the main window', () => d.xdo('search', '--onlyvisible', '--name', '^Vandr$').split('\n')[0]);
+  const line = `failed to open Vandr Help from menu: ${said}`;
+  // Keys sent before the window takes input are lost: pressed again until the line comes.
+  for (let attempt = 0; !d.stderr.includes(line); attempt += 1) {
+    assert.ok(attempt < 10, `no line "${line}" on stderr:\n${d.stderr.slice(-2000)}`);
+    d.xdo('windowfocus', '--sync', win);
+    if (attempt > 0) d.xdo('key', '--delay', '300', 'Escape', 'Escape');
+    d.xdo('key', '--delay', '300', 'F10', 'Left', 'Down', 'Return');
+    await waitUntil('the menu\'s line on stderr', () => d.stderr.includes(line), 5000).catch(() => false);
+  }
+  assert.ok(opener.targets().length > before + 1, 'the menu started the opener');
+  assert.ok(opener.targets().slice(before + 1).every((t) => t.endsWith('/browser-help/index.html')), opener.targets().join(' '));
+  opener.mode('hold');
 });
 
 // ---- the main window: messages and the sync cursor ----------------------------------------------

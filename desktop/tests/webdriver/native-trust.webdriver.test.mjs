@@ -343,13 +343,23 @@ while True:
 
 test('openers, exports and their dialogs are limited, not started per call', { skip }, async () => {
   await switchTo(MAIN);
-  const opened = await burst('open_vandr_browser_help', { route: 'overview' }, 12);
-  const refused = opened.filter((a) => a.error === 'failed to open Vandr Browser Help: earlier openers are still running');
-  assert.equal(opened.length - refused.length, 4, JSON.stringify(opened));
+  // Each opening waits for its opener (one still there after the wait has
+  // the browser in the foreground, and counts as opened), so the calls
+  // under way hold their openers until then.
+  const names = Array.from({ length: 12 }, (_, i) => `help${i}`);
+  for (const name of names) await startCall(name, 'open_vandr_browser_help', { route: 'overview' });
   const pids = () => readFileSync(join(home, 'openers.pids'), 'utf8').trim().split('\n').map(Number);
   const alive = (pid) => { try { process.kill(pid, 0); return true; } catch { return false; } };
   await waitUntil('the four openers', () => existsSync(join(home, 'openers.pids')) && pids().length === 4);
   assert.equal(pids().filter(alive).length, 4);
+  const answers = await waitUntil('every answer', async () => {
+    const all = await Promise.all(names.map(callState));
+    return all.every((a) => a !== null) && all;
+  }, 120000);
+  const refused = answers.filter((a) => a.error === 'failed to open Vandr Browser Help: earlier openers are still running');
+  assert.equal(refused.length, 8, JSON.stringify(answers));
+  assert.equal(answers.filter((a) => 'ok' in a && a.ok === null).length, 4, JSON.stringify(answers));
+  assert.equal(pids().length, 4, 'no opener beyond the four');
   for (const pid of pids()) try { process.kill(pid, 'SIGKILL'); } catch { /* ended */ }
   // Once they have ended, help opens again.
   await waitUntil('a free opener', async () => {

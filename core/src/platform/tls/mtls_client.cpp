@@ -1,12 +1,14 @@
 // Mutual TLS over OpenSSL: settings from DER bytes, a time-limited TCP
 // connect, the handshake and then the exchange each within the I/O time-out
 // as a whole, the ALPN check. Every failure is a coded value; OpenSSL's error
-// queue is cleared, never shown.
+// queue is cleared, never shown. A refused certificate, on either side, is
+// said once on stderr with its cause.
 #include "platform/tls/mtls_client.hpp"
 
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <fcntl.h>
@@ -45,6 +47,14 @@ using SslPtr = std::unique_ptr<SSL, openssl_handles::Deleter<SSL, SSL_free>>;
 struct TimedSocket {
     int fd = -1;
     std::chrono::steady_clock::time_point deadline;
+};
+
+// The fatal alert the peer ended the connection with, noted by the TLS
+// library's info callback, and whether its cause was said yet.
+struct PeerAlert {
+    int description = -1;
+    bool told = false;
+    std::string endpoint;  // the peer's address, for the diagnostic
 };
 
 namespace {
@@ -145,6 +155,96 @@ const BIO_METHOD* socket_method() {
         return m;
     }();
     return method;
+}
+
+// The alerts' names as the TLS standards spell them.
+std::string_view alert_name(int description) {
+    switch (description) {
+        case 0: return "close_notify";
+        case 10: return "unexpected_message";
+        case 20: return "bad_record_mac";
+        case 22: return "record_overflow";
+        case 40: return "handshake_failure";
+        case 42: return "bad_certificate";
+        case 43: return "unsupported_certificate";
+        case 44: return "certificate_revoked";
+        case 45: return "certificate_expired";
+        case 46: return "certificate_unknown";
+        case 47: return "illegal_parameter";
+        case 48: return "unknown_ca";
+        case 49: return "access_denied";
+        case 50: return "decode_error";
+        case 51: return "decrypt_error";
+        case 70: return "protocol_version";
+        case 71: return "insufficient_security";
+        case 80: return "internal_error";
+        case 86: return "inappropriate_fallback";
+        case 90: return "user_canceled";
+        case 109: return "missing_extension";
+        case 110: return "unsupported_extension";
+        case 112: return "unrecognized_name";
+        case 113: return "bad_certificate_status_response";
+        case 115: return "unknown_psk_identity";
+        case 116: return "certificate_required";
+        case 120: return "no_application_protocol";
+        default: return "unknown alert";
+    }
+}
+
+// Alerts by which a server refuses the client's certificate or its proof of
+// the key (decrypt_error: the signature over the handshake did not verify).
+bool refuses_authentication(int description) {
+    switch (description) {
+        case 40: case 42: case 43: case 44: case 45: case 46: case 48: case 49: case 51: case 71: case 116:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void note_alert(const SSL* ssl, int where, int value) {
+    // An alert read from the peer; those we send ourselves are no news.
+    if ((where & SSL_CB_ALERT) == 0 || (where & SSL_CB_READ) == 0 || (value >> 8) != SSL3_AL_FATAL) return;
+    auto* alert = static_cast<PeerAlert*>(SSL_get_app_data(ssl));
+    if (alert && alert->description < 0) alert->description = value & 0xff;
+}
+
+void say(PeerAlert& alert, const std::string& what) {
+    if (alert.told) return;
+    alert.told = true;
+    std::fprintf(stderr, "TLS %s: %s\n", alert.endpoint.c_str(), what.c_str());
+}
+
+// Says why the peer ended the connection, once, if it said why.
+void tell_alert(PeerAlert& alert) {
+    if (alert.description < 0) return;
+    const std::string name(alert_name(alert.description));
+    say(alert, refuses_authentication(alert.description)
+                   ? "the peer refused this client's certificate: " + name
+                   : "the peer ended the connection: " + name);
+}
+
+// Says why a handshake failed: the peer's certificate refused here, else the
+// peer's own alert. A failure of the connection itself says nothing.
+void tell_handshake(PeerAlert& alert, const SSL* ssl) {
+    const long verified = SSL_get_verify_result(ssl);
+    if (verified == X509_V_OK) return tell_alert(alert);
+    std::string why = X509_verify_cert_error_string(verified);
+    if (verified == X509_V_ERR_HOSTNAME_MISMATCH || verified == X509_V_ERR_IP_ADDRESS_MISMATCH)
+        why += " (the server name must be one of its subject alternative names; its common name is not read)";
+    say(alert, "the peer's certificate is refused: " + why);
+}
+
+std::string endpoint_text(const sockaddr_storage& endpoint) {
+    char host[INET6_ADDRSTRLEN] = {};
+    if (endpoint.ss_family == AF_INET6) {
+        const auto& a6 = reinterpret_cast<const sockaddr_in6&>(endpoint);
+        ::inet_ntop(AF_INET6, &a6.sin6_addr, host, sizeof host);
+        return "[" + std::string(host) + "]:" + std::to_string(ntohs(a6.sin6_port));
+    }
+    const auto& a4 = reinterpret_cast<const sockaddr_in&>(endpoint);
+    ::inet_ntop(AF_INET, &a4.sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(a4.sin_port));
 }
 
 timeval to_timeval(std::chrono::seconds s) {
@@ -328,6 +428,7 @@ std::expected<MtlsClientSettings, SetupFailure> MtlsClientSettings::build(const 
 
 struct MtlsConnection::Impl {
     TimedSocket socket;
+    PeerAlert alert;
     SslPtr ssl;
     ~Impl() {
         ssl.reset();  // no close notification is sent
@@ -371,11 +472,17 @@ std::expected<MtlsConnection, ConnectFailure> MtlsConnection::open(const MtlsCli
     }
     BIO_set_data(bio, &impl->socket);
     SSL_set_bio(ssl, bio, bio);
+    impl->alert.endpoint = endpoint_text(endpoint);
+    SSL_set_app_data(ssl, &impl->alert);
+    SSL_set_info_callback(ssl, note_alert);
 
     // The handshake as a whole, and then the exchange on the connection as a
     // whole, each within the I/O time-out.
     impl->socket.deadline = std::chrono::steady_clock::now() + timeouts.io;
-    if (SSL_connect(ssl) != 1) return std::unexpected(ConnectFailure::Handshake);
+    if (SSL_connect(ssl) != 1) {
+        tell_handshake(impl->alert, ssl);
+        return std::unexpected(ConnectFailure::Handshake);
+    }
     const unsigned char* agreed = nullptr;
     unsigned agreed_len = 0;
     SSL_get0_alpn_selected(ssl, &agreed, &agreed_len);
@@ -391,7 +498,15 @@ bool MtlsConnection::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
         size_t written = 0;
         if (SSL_write_ex(ssl, bytes.data(), bytes.size(), &written) != 1) {
+            // A peer that refused our certificate may be gone before we
+            // write: what it sent before it went away says why.
+            if (impl_->alert.description < 0) {
+                char sink[256];
+                size_t got = 0;
+                SSL_read_ex(ssl, sink, sizeof sink, &got);
+            }
             ERR_clear_error();
+            tell_alert(impl_->alert);
             return false;
         }
         bytes.remove_prefix(written);
@@ -410,12 +525,17 @@ bool MtlsConnection::read_exact(char* dst, std::size_t n) {
         size_t got = 0;
         if (SSL_read_ex(ssl, dst, n, &got) != 1) {
             ERR_clear_error();
+            tell_alert(impl_->alert);
             return false;
         }
         dst += got;
         n -= got;
     }
     return true;
+}
+
+bool MtlsConnection::peer_refused_authentication() const {
+    return refuses_authentication(impl_->alert.description);
 }
 
 }  // namespace platform::tls

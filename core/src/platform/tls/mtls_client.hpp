@@ -76,6 +76,10 @@ struct MtlsTimeouts {
 
 // One connected, authenticated stream. Closing sends no close notification:
 // the connection simply ends.
+//
+// A certificate refused on either side is said once on stderr, with its
+// cause: the peer's alert by its name, or why the peer's certificate failed
+// here. Nothing else of TLS is ever shown.
 class MtlsConnection final : public ByteStream {
 public:
     static std::expected<MtlsConnection, ConnectFailure> open(const MtlsClientSettings& settings,
@@ -88,6 +92,14 @@ public:
     bool write_all(std::string_view bytes) override;
     bool flush() override;
     bool read_exact(char* dst, std::size_t n) override;
+
+    // Whether the peer ended the connection with an alert that refuses this
+    // client's certificate or its authentication (bad_certificate,
+    // certificate_expired, unknown_ca and their kin). Under TLS 1.3 a server
+    // judges the client's certificate after the client's side of the
+    // handshake is done, so its refusal arrives on the first read or write
+    // after `open`: a failed frame is then a refused handshake.
+    bool peer_refused_authentication() const;
 
 private:
     struct Impl;

@@ -75,6 +75,13 @@
     return `<ul>${list.map((i) => `<li>${escapeHtml(i)}</li>`).join("")}</ul>`;
   }
 
+  // A console transcript as a person sees it in a terminal: the commands
+  // after "$ " and what each prints, the lines kept as they are.
+  function transcript(lines) {
+    if (!lines || lines.length === 0) return "";
+    return `<pre class="help-console"><code>${escapeHtml(lines.join("\n"))}</code></pre>`;
+  }
+
   function isEmpty(value) {
     return value === undefined || value === null || value === "" || (Array.isArray(value) && value.length === 0);
   }
@@ -96,6 +103,7 @@
     for (const section of text.sections || []) {
       html += `<section class="help-section" id="${escapeHtml(section.id)}">`;
       html += `<h2>${escapeHtml(section.title)}</h2>${paragraphs(section.paragraphs)}${bullets(section.items)}`;
+      html += transcript(section.console);
       html += `</section>`;
     }
     return html;
