@@ -86,8 +86,8 @@ TEST(PersonsPrograms, EachIsTheFirstOnTheAbsolutePathEntries) {
          "failed to run openssl sha256 for " + file.string() + ": No such file or directory"},
         {"document opener's xdg-open", "xdg-open", "",
          [&] {
-             auto r = desktop_native::hand_to_desktop(file.string(), std::chrono::seconds(30));
-             return r && r->succeeded() ? std::string("ok") : std::string("not opened");
+             auto r = desktop_native::open_on_desktop(file.string(), std::chrono::seconds(30));
+             return r ? std::string("ok") : r.error().text();
          },
          ""},
     };
