@@ -162,7 +162,7 @@ public:
 
     // True once an append failed and could not be cut back: every later
     // append is refused until the store is opened again.
-    bool appends_refused() const { return appends_refused_; }
+    bool appends_refused() const { return appends_refused_.has_value(); }
     // Why the last append was refused, when the cause stands until it is put
     // right (the store then appends again) or the store is opened again: an
     // append that could not be cut back, a lease this store can no longer
@@ -184,6 +184,8 @@ private:
     std::expected<void, domain::ControlPlaneError> prove_writer_lease();
     std::expected<FileStamp, domain::ControlPlaneError> check_ledger_end();
     std::unexpected<domain::ControlPlaneError> refuse_appends(std::string code, domain::ControlPlaneError error);
+    // Flushes the ledger's folder, so that a new ledger's name is durable.
+    std::expected<void, domain::ControlPlaneError> sync_ledger_directory();
 
     std::filesystem::path ledger_path_;
     std::filesystem::path snapshot_path_;
@@ -192,7 +194,10 @@ private:
     std::string instance_id_;
     CanonicalSnapshot snapshot_;
     std::optional<platform::contract::AppendOnlyFile> ledger_file_;
-    bool appends_refused_ = false;
+    // Why every append is refused until the store is opened again.
+    std::optional<domain::ControlPlaneError> appends_refused_;
+    // A new ledger whose folder was not yet flushed since its first line.
+    bool ledger_directory_unsynced_ = false;
     bool snapshot_deferred_ = false;
     // Ledger and snapshot as last verified or written by this store.
     std::optional<FileStamp> ledger_stamp_, snapshot_stamp_;
