@@ -134,6 +134,22 @@ IoResult<PrivateFile> create_new_private_file(const std::filesystem::path& path)
     return file;
 }
 
+IoResult<void> finish_new_private_file(PrivateFile& file, const std::filesystem::path& path, std::string_view bytes) {
+    auto made = [&]() -> IoResult<void> {
+        if (auto r = file.write_all(bytes); !r) return r;
+        if (auto r = file.sync(); !r) return r;
+        return file.close();
+    }();
+    if (!made) ::unlink(path.c_str());
+    return made;
+}
+
+IoResult<void> write_new_private_file(const std::filesystem::path& path, std::string_view bytes) {
+    auto file = create_new_private_file(path);
+    if (!file) return std::unexpected(file.error());
+    return finish_new_private_file(*file, path, bytes);
+}
+
 IoResult<UniqueFd> open_lock_file(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, PRIVATE_FILE_MODE));
     if (!fd.valid()) return std::unexpected(last_error());

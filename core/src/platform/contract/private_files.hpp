@@ -66,6 +66,14 @@ IoResult<std::string> read_private_file(const std::filesystem::path& path, std::
 // component is followed to the regular file it names.
 IoResult<std::string> read_named_file(const std::filesystem::path& path, std::uint64_t limit);
 IoResult<PrivateFile> create_new_private_file(const std::filesystem::path& path);
+// A new private file at `path` holding `bytes`, flushed to stable storage:
+// whole or not at all. A write or flush that fails removes the file it made,
+// so no torn record is left at a name a retry or a reader would meet; a file
+// standing at `path` already is the file-exists error and stays as it is.
+IoResult<void> write_new_private_file(const std::filesystem::path& path, std::string_view bytes);
+// The second half of it, for a caller that created `file` at `path` itself:
+// writes `bytes`, flushes and closes; on a failure removes `path`.
+IoResult<void> finish_new_private_file(PrivateFile& file, const std::filesystem::path& path, std::string_view bytes);
 // The lock file at `path`, for flock, created private (0600) when absent:
 // never reached through a link, and only a regular file (opened without
 // blocking, so a FIFO or device in its place is refused, never locked).
