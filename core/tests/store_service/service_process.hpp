@@ -28,9 +28,13 @@ using namespace std::chrono_literals;
 
 class ServiceProcess {
 public:
-    explicit ServiceProcess(fs::path root)
+    // `environment`, when given, is the program's whole environment instead of the test's own.
+    explicit ServiceProcess(fs::path root, std::vector<std::string> environment = {})
         : root_(std::move(root)),
-          program_({.state_root = root_, .inherit_environment = true, .log = log()}) {}
+          program_({.state_root = root_,
+                    .environment = environment,
+                    .inherit_environment = environment.empty(),
+                    .log = log()}) {}
     ~ServiceProcess() { kill(SIGKILL); }
 
     const fs::path& root() const { return root_; }

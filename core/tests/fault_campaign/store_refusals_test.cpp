@@ -1,0 +1,216 @@
+// Every store's write entry point with one call refused at the step after its
+// bytes are durable (a folder that cannot be opened or flushed, a file flush
+// that fails), through the preload library running in this process: the
+// failure is answered, what is durable stays the store's own (never written a
+// second time under the same name or sequence), and a retry or the next
+// write goes on from it.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "agent_mcp/workspace.hpp"
+#include "code_assistant/audit_history.hpp"
+#include "code_assistant/evidence.hpp"
+#include "contribution/contribution_support.hpp"
+#include "evidence/ledger_support.hpp"
+#include "headless/storage/store.hpp"
+#include "json/record.hpp"
+#include "scoped_env.hpp"
+#include "store_test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using store_test::lines_of;
+using store_test::slurp;
+using store_test::TempDir;
+
+// The preload library's own controls, when it is loaded (CTest preloads it).
+struct Injector {
+    int (*arm)(const char*, unsigned long, unsigned long, int) = nullptr;
+    void (*disarm)() = nullptr;
+    unsigned long (*injected)() = nullptr;
+
+    static Injector find() {
+        Injector i;
+        i.arm = reinterpret_cast<decltype(i.arm)>(dlsym(RTLD_DEFAULT, "vandr_fault_arm"));
+        i.disarm = reinterpret_cast<decltype(i.disarm)>(dlsym(RTLD_DEFAULT, "vandr_fault_disarm"));
+        i.injected = reinterpret_cast<decltype(i.injected)>(dlsym(RTLD_DEFAULT, "vandr_fault_injected"));
+        return i;
+    }
+    bool loaded() const { return arm != nullptr && disarm != nullptr && injected != nullptr; }
+};
+
+// The files under `dir` (recursively) whose names hold `part`.
+std::vector<fs::path> files_named(const fs::path& dir, std::string_view part) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().find(part) != std::string::npos) out.push_back(it->path());
+    return out;
+}
+
+std::vector<std::uint64_t> ledger_sequences(const fs::path& ledger) {
+    std::vector<std::uint64_t> out;
+    for (const auto& line : lines_of(slurp(ledger))) {
+        auto v = json::parse(line);
+        const json::Value* s = v ? v->get("sequence") : nullptr;
+        out.push_back(s != nullptr && s->kind() == json::Value::Kind::UInt ? s->as_uint() : 0);
+    }
+    return out;
+}
+
+struct Case {
+    std::string name;
+    // The refusal: call kind, which call of it (counted once armed), errno.
+    const char* call;
+    unsigned long nth;
+    int err;
+    // Sets up in `dir`, arms through `arm` just before the entry point, runs
+    // it, and checks what follows once the refusal is lifted.
+    std::function<void(const fs::path& dir, const std::function<void()>& arm, const std::function<void()>& lift)> run;
+};
+
+void canonical_first_append(const fs::path& dir, const std::function<void()>& arm, const std::function<void()>& lift) {
+    using headless::storage::CanonicalStore;
+    auto store = CanonicalStore::open(dir / "root", "instance-1");
+    ASSERT_TRUE(store) << store.error().to_string();
+    {
+        auto lease = store->acquire_writer_lease_and_refresh();
+        ASSERT_TRUE(lease) << lease.error().to_string();
+        arm();
+        auto first = store->append("RuntimeSelectionRequested", {}, json::Value(json::Object{}));
+        lift();
+        ASSERT_FALSE(first) << "the refusal was not answered";
+        EXPECT_NE(first.error().detail.find(store->ledger_path().parent_path().string()), std::string::npos)
+            << first.error().to_string();
+        // The durable event is the store's: the next one follows it.
+        auto second = store->append("RuntimeSelectionRequested", {}, json::Value(json::Object{}));
+        ASSERT_TRUE(second) << second.error().to_string();
+        EXPECT_EQ(second->sequence, 2u);
+        store->release_writer_lease();
+        lease->release();
+    }
+    EXPECT_EQ(ledger_sequences(store->ledger_path()), (std::vector<std::uint64_t>{1, 2}));
+    auto reopened = CanonicalStore::open(dir / "root", "instance-2");
+    ASSERT_TRUE(reopened) << reopened.error().to_string();
+    EXPECT_EQ(reopened->snapshot().projection_cursor, 2u);
+}
+
+void evidence_record(const fs::path& dir, const std::function<void()>& arm, const std::function<void()>& lift) {
+    auto ledger = ets::EtsService::open(dir);
+    ASSERT_TRUE(ledger) << ledger.error().to_string();
+    arm();
+    auto first = ledger->record_event(evidence_test::execution());
+    lift();
+    ASSERT_FALSE(first) << "the refusal was not answered";
+    // Its line is durable but unacknowledged: this service takes nothing more...
+    EXPECT_TRUE(ledger->failed());
+    EXPECT_FALSE(ledger->record_event(evidence_test::execution("asset:two")));
+    // ...and the next opening finds it, once: the same request answers it.
+    auto reopened = ets::EtsService::open(dir);
+    ASSERT_TRUE(reopened) << reopened.error().to_string();
+    auto again = reopened->record_event(evidence_test::execution());
+    ASSERT_TRUE(again) << again.error().to_string();
+    EXPECT_EQ(again->sequence, 1u);
+    EXPECT_EQ(lines_of(slurp(reopened->ledger_path())).size(), 1u);
+}
+
+void agent_reservation(const fs::path& dir, const std::function<void()>& arm, const std::function<void()>& lift) {
+    namespace ws = agent_mcp::workspace;
+    const fs::path root = dir / "ws";
+    ASSERT_TRUE(fs::create_directory(root));
+    fs::permissions(root, fs::perms::owner_all);
+    const std::string identity = ws::digest("one");
+    arm();
+    auto first = ws::reserve_operation(root, "op-1", identity);
+    lift();
+    ASSERT_FALSE(first) << "the refusal was not answered";
+    // Nothing ran under it: the retry claims the operation anew, never a
+    // reservation without a result that asks for reconciliation.
+    auto retry = ws::reserve_operation(root, "op-1", identity);
+    ASSERT_TRUE(retry) << retry.error();
+    EXPECT_FALSE(retry->existed);
+    EXPECT_TRUE(fs::exists(retry->directory / "reservation.json"));
+}
+
+void code_assistant_event(const fs::path& dir, const std::function<void()>& arm, const std::function<void()>& lift) {
+    test_support::ScopedEnv env("VANDR_CODE_ASSISTANT_EVIDENCE_ROOT", (dir / "evidence").string());
+    json::Object payload;
+    payload.insert_or_assign("note", json::Value("x"));
+    arm();
+    auto first = code_assistant::append_code_assistant_event("proposal.created", "request-1", "PROPOSED", payload);
+    lift();
+    ASSERT_FALSE(first) << "the refusal was not answered";
+    // No torn event stands in the journal.
+    EXPECT_TRUE(files_named(dir / "evidence" / "runtime-events" / "request-1", ".json").empty());
+    auto again = code_assistant::append_code_assistant_event("proposal.created", "request-1", "PROPOSED", payload);
+    ASSERT_TRUE(again) << again.error();
+    const auto written = files_named(dir / "evidence" / "runtime-events" / "request-1", ".json");
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_TRUE(json::parse(slurp(written[0])).has_value());
+}
+
+void audit_candidate(const fs::path& dir, const std::function<void()>& arm, const std::function<void()>& lift) {
+    auto candidate = json::parse(R"({"audit_id":"audit-3","work_id":"work-1","historical_audit_id":"audit-1",
+      "freshness_status":"REVALIDATION_REQUIRED","decision":"NOT_EVALUATED"})");
+    ASSERT_TRUE(candidate);
+    arm();
+    auto first = code_assistant::audit_history::create_fresh_candidate(dir, *candidate);
+    lift();
+    ASSERT_FALSE(first) << "the refusal was not answered";
+    // No torn record stands at its name to refuse the retry.
+    auto again = code_assistant::audit_history::create_fresh_candidate(dir, *candidate);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(json::parse(slurp(again->persisted_path)).has_value());
+}
+
+void contribution_store(const fs::path& dir, const std::function<void()>& arm, const std::function<void()>& lift) {
+    auto config = contribution_test::config_for(dir);
+    arm();
+    auto first = contribution::ContributionService::initialize(config, {contribution_test::policy()});
+    lift();
+    ASSERT_FALSE(first) << "the refusal was not answered";
+    // No unfinished temporary file stays beside the store.
+    EXPECT_TRUE(files_named(dir / "tresmill" / "contribution", ".tmp-").empty());
+    auto again = contribution::ContributionService::initialize(config, {contribution_test::policy()});
+    ASSERT_TRUE(again) << again.error().message;
+}
+
+TEST(StoreRefusals, EachEntryPointKeepsWhatIsDurableWhenTheNextStepIsRefused) {
+    const Injector injector = Injector::find();
+    if (!injector.loaded())
+        GTEST_SKIP() << "the fault-injection library is not preloaded (CTest runs this binary with LD_PRELOAD="
+                     << VANDR_FAULT_INJECT_LIBRARY << ")";
+    const Case cases[] = {
+        {"canonical store: the new ledger's folder cannot be opened", "open_dir", 1, EMFILE, canonical_first_append},
+        {"canonical store: the new ledger's folder cannot be flushed", "fsync_dir", 1, EIO, canonical_first_append},
+        {"evidence ledger: its folder cannot be flushed", "fsync_dir", 1, EIO, evidence_record},
+        {"agent workspace: the reservation's folder cannot be flushed", "fsync_dir", 1, EIO, agent_reservation},
+        {"agent workspace: the reservation file cannot be made", "open", 1, EMFILE, agent_reservation},
+        {"code assistant: its event cannot be flushed", "fsync", 1, EIO, code_assistant_event},
+        {"code assistant: its event cannot be written", "write", 1, ENOSPC, code_assistant_event},
+        {"audit history: its record cannot be flushed", "fsync", 1, EIO, audit_candidate},
+        {"contribution store: its file cannot be flushed", "fsync", 1, EIO, contribution_store},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        unsigned long injected = 0;
+        const auto arm = [&] { ASSERT_EQ(injector.arm(c.call, c.nth, 1, c.err), 0); };
+        const auto lift = [&] {
+            injected = injector.injected();
+            injector.disarm();
+        };
+        c.run(dir.path(), arm, lift);
+        injector.disarm();
+        EXPECT_EQ(injected, 1u) << "the entry point never made the call refused";
+    }
+}
+
+}  // namespace
