@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "headless/storage/store.hpp"
 #include "json/record.hpp"
 #include "scoped_env.hpp"
+#include "store_service/service_process.hpp"
 #include "store_test_support.hpp"
 
 namespace {
@@ -211,6 +213,77 @@ TEST(StoreRefusals, EachEntryPointKeepsWhatIsDurableWhenTheNextStepIsRefused) {
         injector.disarm();
         EXPECT_EQ(injected, 1u) << "the entry point never made the call refused";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The real service on a file system that lacks calls the store needs, as
+// vfat, exfat and some FUSE file systems do (each call refused every time
+// with the errno such a file system gives): every start says which
+// operation on which path, and that the file system lacks it, never a bare
+// error or an intrusion.
+TEST(StoreRefusals, AFileSystemThatLacksACallIsNamedAtEveryStart) {
+    struct Row {
+        const char* call;
+        int err;
+        // Done to the state root before the start (a file system that shows
+        // every file with its mount's mode).
+        std::function<void(const fs::path& root)> before;
+        std::vector<std::string> says;
+    };
+    const auto lock_shown_as = [](const fs::path& root) {
+        fs::permissions(root / ".canonical-writer.lock", static_cast<fs::perms>(0755));
+    };
+    const Row rows[] = {
+        {"fchmod", ENOSYS, nullptr,
+         {"CANONICAL_STORE_FILE_SYSTEM_UNSUPPORTED at ", ".canonical-writer.lock: setting its permissions to 0600 failed: "
+          "Function not implemented (os error 38)", "does not keep Unix permissions"}},
+        {"fchmod", EPERM, lock_shown_as,
+         {"CANONICAL_STORE_FILE_SYSTEM_UNSUPPORTED at ", ".canonical-writer.lock: it shows 0755, and setting the "
+          "permissions 0600 of a new file beside it failed", "does not keep Unix permissions"}},
+        {"fsync_dir", ENOSYS, nullptr,
+         {"flushing to stable storage the folder ", ": Function not implemented (os error 38); the file system "
+          "holding it does not support this"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.call) + " " + std::strerror(row.err));
+        TempDir dir;
+        const fs::path root = dir.path() / "root";
+        if (row.before) {
+            store_service::ServiceProcess first(root);
+            ASSERT_TRUE(first.start()) << first.log_text();
+            ASSERT_EQ(first.stop(), 0);
+            row.before(root);
+        }
+        std::vector<std::string> env;
+        for (auto& entry : test_support::current_environment())
+            if (!entry.starts_with("LD_PRELOAD=") && !entry.starts_with("VANDR_FAULT_")) env.push_back(std::move(entry));
+        env.insert(env.end(), {std::string("LD_PRELOAD=") + VANDR_FAULT_INJECT_LIBRARY, std::string("VANDR_FAULT_CALL=") + row.call,
+                               "VANDR_FAULT_TIMES=0", "VANDR_FAULT_ERRNO=" + std::to_string(row.err)});
+        store_service::ServiceProcess service(root, env);
+        ASSERT_FALSE(service.start()) << "a store that cannot keep its files started";
+        EXPECT_EQ(service.exit_status(), 1);
+        const std::string said = service.log_text();
+        for (const auto& part : row.says) EXPECT_NE(said.find(part), std::string::npos) << part << "\n" << said;
+        EXPECT_EQ(said.find("IDENTITY_MISMATCH"), std::string::npos) << said;
+        EXPECT_EQ(said.find("failed: I/O failure: Function not implemented (os error 38)\n"), std::string::npos) << said;
+    }
+    // On a file system that keeps permissions a lock file left 0755 is what it was.
+    TempDir dir;
+    const fs::path root = dir.path() / "root";
+    {
+        store_service::ServiceProcess first(root);
+        ASSERT_TRUE(first.start()) << first.log_text();
+        ASSERT_EQ(first.stop(), 0);
+    }
+    fs::permissions(root / ".canonical-writer.lock", static_cast<fs::perms>(0755));
+    store_service::ServiceProcess service(root);
+    ASSERT_FALSE(service.start());
+    EXPECT_NE(service.log_text().find("CANONICAL_WRITER_LOCK_IDENTITY_MISMATCH at " + (root / ".canonical-writer.lock").string()),
+              std::string::npos)
+        << service.log_text();
 }
 
 }  // namespace

@@ -32,8 +32,17 @@ struct IoError {
     // From errno: "<system description> (os error N)".
     static IoError from_errno(int err);
     static IoError permission_denied(std::string_view message);
+    // `operation` on `path` refused with `err`. A call the file system does
+    // not implement (ENOSYS, EOPNOTSUPP: vfat, exfat, some FUSE file
+    // systems) says so, naming the operation and the path; any other error
+    // keeps the plain text of from_errno.
+    static IoError of_call(int err, std::string_view operation, const std::filesystem::path& path);
     friend bool operator==(const IoError&, const IoError&) = default;
 };
+
+// Whether `err` says that the file system lacks the call (not that the call
+// failed on this file).
+bool unsupported_by_file_system(int err);
 
 template <class T>
 using IoResult = std::expected<T, IoError>;
