@@ -15,6 +15,11 @@
 #include <vector>
 
 #include "agent_mcp/workspace.hpp"
+#include "ai_management/portable_binding_steps.hpp"
+#include "ai_management/settings_fixtures.hpp"
+#include "ai_settings_runtime/portable_store.hpp"
+#include "ai_settings_runtime/settings.hpp"
+#include "ai_settings_runtime/store.hpp"
 #include "code_assistant/audit_history.hpp"
 #include "code_assistant/evidence.hpp"
 #include "contribution/contribution_support.hpp"
@@ -91,10 +96,14 @@ void canonical_first_append(const fs::path& dir, const std::function<void()>& ar
         ASSERT_FALSE(first) << "the refusal was not answered";
         EXPECT_NE(first.error().detail.find(store->ledger_path().parent_path().string()), std::string::npos)
             << first.error().to_string();
-        // The durable event is the store's: the next one follows it.
+        // Health says why while it stands...
+        ASSERT_TRUE(store->write_refusal().has_value());
+        EXPECT_EQ(store->write_refusal()->code, headless::storage::kLedgerFolderUnflushed);
+        // ...and the durable event is the store's: the next one follows it.
         auto second = store->append("RuntimeSelectionRequested", {}, json::Value(json::Object{}));
         ASSERT_TRUE(second) << second.error().to_string();
         EXPECT_EQ(second->sequence, 2u);
+        EXPECT_FALSE(store->write_refusal().has_value());
         store->release_writer_lease();
         lease->release();
     }
@@ -184,6 +193,48 @@ void contribution_store(const fs::path& dir, const std::function<void()>& arm, c
     ASSERT_TRUE(again) << again.error().message;
 }
 
+// The lines of a journal that hold `text`.
+std::size_t lines_with(const fs::path& journal, const std::string& text) {
+    std::size_t n = 0;
+    for (const auto& line : lines_of(slurp(journal)))
+        if (line.find(text) != std::string::npos) ++n;
+    return n;
+}
+
+void settings_save(const fs::path& dir, const std::function<void()>& arm, const std::function<void()>& lift) {
+    namespace rt = ai_settings_runtime;
+    ai_settings::AiSettingsSaveInput in;
+    in.settings = ai_test::settings_doc();
+    in.objects = ai_test::small_registry();
+    arm();
+    auto first = rt::save_ai_settings(dir, in);
+    lift();
+    ASSERT_FALSE(first) << "the refusal was not answered";
+    // The new settings stand in the store, and so in the journal.
+    auto stored = rt::load_settings_store(rt::settings_store_path(dir));
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ(lines_with(rt::settings_mutation_log_path(dir), (*stored)->content_digest_sha256), 1u);
+    // The same settings again change nothing.
+    auto again = rt::save_ai_settings(dir, in);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->persistence.result, "NO_CHANGE");
+}
+
+void portable_binding(const fs::path& dir, const std::function<void()>& arm, const std::function<void()>& lift) {
+    namespace rt = ai_settings_runtime;
+    const auto discovery = ai_test::discover_local(dir);
+    ASSERT_FALSE(discovery.candidates.empty());
+    arm();
+    auto first = rt::portable_runtime_bind(dir, ai_test::bind_request(discovery, "binding-choice://1"));
+    lift();
+    ASSERT_FALSE(first) << "the refusal was not answered";
+    // The binding stands in the store, and so in its mutation log.
+    auto loaded = rt::portable_runtime_load(dir);
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_EQ(loaded->store.bindings.size(), 1u);
+    EXPECT_EQ(lines_with(rt::portable_runtime_mutation_log_path(dir), loaded->store.bindings[0].binding_id), 1u);
+}
+
 TEST(StoreRefusals, EachEntryPointKeepsWhatIsDurableWhenTheNextStepIsRefused) {
     const Injector injector = Injector::find();
     if (!injector.loaded())
@@ -199,6 +250,8 @@ TEST(StoreRefusals, EachEntryPointKeepsWhatIsDurableWhenTheNextStepIsRefused) {
         {"code assistant: its event cannot be written", "write", 1, ENOSPC, code_assistant_event},
         {"audit history: its record cannot be flushed", "fsync", 1, EIO, audit_candidate},
         {"contribution store: its file cannot be flushed", "fsync", 1, EIO, contribution_store},
+        {"AI settings: the replaced store's folder cannot be flushed", "fsync_dir", 1, EIO, settings_save},
+        {"portable runtimes: the replaced store's folder cannot be flushed", "fsync_dir", 1, EIO, portable_binding},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -92,6 +92,9 @@ struct WriteRefusal {
 // they end once the file is put back as the store left it.
 inline constexpr std::string_view kLeaseLost = "CANONICAL_WRITER_LEASE_LOST";
 inline constexpr std::string_view kLedgerReplaced = "CANONICAL_LEDGER_REPLACED";
+// A new ledger whose folder could not be flushed: it ends with the next
+// append that flushes it.
+inline constexpr std::string_view kLedgerFolderUnflushed = "CANONICAL_LEDGER_FOLDER_UNFLUSHED";
 
 // What a writing store expects of its files, for a look from another thread
 // that takes no lock of the store (health): the lock file the one it holds
