@@ -4,7 +4,6 @@
 // failure is answered, what is durable stays the store's own (never written a
 // second time under the same name or sequence), and a retry or the next
 // write goes on from it.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "agent_mcp/workspace.hpp"
+#include "fault_campaign/inject/injector.hpp"
 #include "ai_management/portable_binding_steps.hpp"
 #include "ai_management/settings_fixtures.hpp"
 #include "ai_settings_runtime/portable_store.hpp"
@@ -37,21 +37,7 @@ using store_test::lines_of;
 using store_test::slurp;
 using store_test::TempDir;
 
-// The preload library's own controls, when it is loaded (CTest preloads it).
-struct Injector {
-    int (*arm)(const char*, unsigned long, unsigned long, int) = nullptr;
-    void (*disarm)() = nullptr;
-    unsigned long (*injected)() = nullptr;
-
-    static Injector find() {
-        Injector i;
-        i.arm = reinterpret_cast<decltype(i.arm)>(dlsym(RTLD_DEFAULT, "vandr_fault_arm"));
-        i.disarm = reinterpret_cast<decltype(i.disarm)>(dlsym(RTLD_DEFAULT, "vandr_fault_disarm"));
-        i.injected = reinterpret_cast<decltype(i.injected)>(dlsym(RTLD_DEFAULT, "vandr_fault_injected"));
-        return i;
-    }
-    bool loaded() const { return arm != nullptr && disarm != nullptr && injected != nullptr; }
-};
+using test_support::Injector;
 
 // The files under `dir` (recursively) whose names hold `part`.
 std::vector<fs::path> files_named(const fs::path& dir, std::string_view part) {
