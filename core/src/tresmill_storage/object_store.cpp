@@ -1,13 +1,15 @@
 #include "tresmill_storage/object_store.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+#include <string>
+#include <string_view>
 
+#include "headless/util/util.hpp"
 #include "platform/contract/private_files.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -121,28 +123,15 @@ struct Hashed {
     std::string digest;
 };
 
+// The digest of an object's bytes as they stream past; it allocates nothing,
+// so memory running short never names or checks an object by a wrong digest.
 class Hasher {
 public:
-    Hasher() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-    ~Hasher() { EVP_MD_CTX_free(ctx_); }
-    Hasher(const Hasher&) = delete;
-    Hasher& operator=(const Hasher&) = delete;
-    void update(const char* p, std::size_t n) { EVP_DigestUpdate(ctx_, p, n); }
-    std::string finish() {
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned len = 0;
-        EVP_DigestFinal_ex(ctx_, md, &len);
-        static constexpr char hex[] = "0123456789abcdef";
-        std::string out = "sha256:";
-        for (unsigned i = 0; i < len; ++i) {
-            out += hex[md[i] >> 4];
-            out += hex[md[i] & 15];
-        }
-        return out;
-    }
+    void update(const char* p, std::size_t n) { stream_.update(std::string_view(p, n)); }
+    std::string finish() { return "sha256:" + stream_.hex(); }
 
 private:
-    EVP_MD_CTX* ctx_;
+    headless::util::Sha256Stream stream_;
 };
 
 StorageResultOr<void> write_all(int fd, const char* p, std::size_t n) {

@@ -25,6 +25,7 @@
 #include "contribution/contribution_support.hpp"
 #include "evidence/ledger_support.hpp"
 #include "headless/storage/store.hpp"
+#include "headless/util/util.hpp"
 #include "json/record.hpp"
 #include "scoped_env.hpp"
 #include "store_service/service_process.hpp"
@@ -219,6 +220,45 @@ void portable_binding(const fs::path& dir, const std::function<void()>& arm, con
     ASSERT_TRUE(loaded) << loaded.error();
     ASSERT_EQ(loaded->store.bindings.size(), 1u);
     EXPECT_EQ(lines_with(rt::portable_runtime_mutation_log_path(dir), loaded->store.bindings[0].binding_id), 1u);
+}
+
+// Every digest a store writes is the digest, also while the C library's
+// allocations fail (OpenSSL's, where a digest allocating its context would
+// come out empty): a ledger line with a wrong digest never opens again.
+TEST(StoreRefusals, DigestsNeedNoMemory) {
+    const Injector injector = Injector::find();
+    if (!injector.loaded()) GTEST_SKIP() << "the fault-injection library is not preloaded";
+    const std::string bytes = "abc";
+    ASSERT_EQ(injector.arm("c_malloc", 1, 0, ENOMEM), 0);
+    const std::string sha256 = headless::util::sha256_hex(bytes);
+    headless::util::Sha256Stream stream;
+    stream.update(bytes);
+    const std::string streamed = stream.hex();
+    const std::string sha1 = headless::util::sha1_hex({bytes});
+    injector.disarm();
+    EXPECT_EQ(sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(streamed, sha256);
+    EXPECT_EQ(sha1, "a9993e364706816aba3e25717850c26c9cd0d89d");
+
+    // Through the canonical store: each append under a failing C allocation
+    // either fails or writes a line every later opening takes.
+    for (unsigned long n = 1; n <= 40; ++n) {
+        SCOPED_TRACE("C allocation " + std::to_string(n));
+        TempDir dir;
+        auto store = headless::storage::CanonicalStore::open(dir.path() / "root", "instance-1");
+        ASSERT_TRUE(store) << store.error().to_string();
+        {
+            auto lease = store->acquire_writer_lease_and_refresh();
+            ASSERT_TRUE(lease) << lease.error().to_string();
+            ASSERT_EQ(injector.arm("c_malloc", n, 1, ENOMEM), 0);
+            (void)store->append("RuntimeSelectionRequested", {}, json::Value(json::Object{}));
+            injector.disarm();
+            store->release_writer_lease();
+            lease->release();
+        }
+        auto reopened = headless::storage::CanonicalStore::open(dir.path() / "root", "instance-2");
+        EXPECT_TRUE(reopened) << reopened.error().to_string();
+    }
 }
 
 TEST(StoreRefusals, EachEntryPointKeepsWhatIsDurableWhenTheNextStepIsRefused) {

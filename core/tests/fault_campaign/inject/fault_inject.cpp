@@ -8,7 +8,8 @@
 //                      rename (rename, renameat, renameat2), link (link,
 //                      linkat), fchmod, accept4 (accept, accept4), epoll_ctl,
 //                      pthread_create, malloc (malloc, calloc, realloc and
-//                      operator new, which throws std::bad_alloc)
+//                      operator new, which throws std::bad_alloc), c_malloc
+//                      (the C allocations alone, as a C library meets them)
 //   VANDR_FAULT_NTH    the first call to fail, counted from 1
 //   VANDR_FAULT_TIMES  how many calls fail from there on (default 1; 0: all)
 //   VANDR_FAULT_ERRNO  the error: a name (EMFILE, ENOMEM, EFBIG, ENOSYS,
@@ -36,6 +37,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,9 +45,9 @@
 
 namespace {
 
-enum Call : int { Open, OpenDir, Write, Fsync, FsyncDir, Rename, Link, Fchmod, Accept, EpollCtl, ThreadCreate, Malloc, None };
-constexpr const char* kNames[] = {"open",  "open_dir", "write",     "fsync",      "fsync_dir",      "rename",
-                                  "link",  "fchmod",   "accept4",   "epoll_ctl",  "pthread_create", "malloc"};
+enum Call : int { Open, OpenDir, Write, Fsync, FsyncDir, Rename, Link, Fchmod, Accept, EpollCtl, ThreadCreate, Malloc, CMalloc, None };
+constexpr const char* kNames[] = {"open",  "open_dir", "write",     "fsync",      "fsync_dir",      "rename",  "link",
+                                  "fchmod", "accept4", "epoll_ctl", "pthread_create", "malloc",  "c_malloc"};
 
 struct Errno {
     const char* name;
@@ -174,6 +176,11 @@ int fsync_refusal(int fd) {
     if (int e = refusal(Fsync)) return e;
     if (g_call.load(std::memory_order_relaxed) == FsyncDir && is_directory_fd(fd)) return refusal(FsyncDir);
     return 0;
+}
+
+int c_alloc_refusal() {
+    if (int e = refusal(Malloc)) return e;
+    return refusal(CMalloc);
 }
 
 mode_t mode_arg(int flags, va_list ap) {
@@ -387,7 +394,7 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)
 
 void* malloc(size_t n) {
     if (!find_allocator()) return early_alloc(n);
-    if (int e = refusal(Malloc)) return errno = e, nullptr;
+    if (int e = c_alloc_refusal()) return errno = e, nullptr;
     return g_malloc.load()(n);
 }
 
@@ -396,7 +403,7 @@ void* calloc(size_t count, size_t n) {
         // Fresh static memory is zeroed already.
         return n != 0 && count > SIZE_MAX / n ? nullptr : early_alloc(count * n);
     }
-    if (int e = refusal(Malloc)) return errno = e, nullptr;
+    if (int e = c_alloc_refusal()) return errno = e, nullptr;
     return g_calloc.load()(count, n);
 }
 
@@ -407,7 +414,7 @@ void* realloc(void* p, size_t n) {
         if (fresh != nullptr) std::memcpy(fresh, p, n);
         return fresh;
     }
-    if (int e = refusal(Malloc)) return errno = e, nullptr;
+    if (int e = c_alloc_refusal()) return errno = e, nullptr;
     return g_realloc.load()(p, n);
 }
 
