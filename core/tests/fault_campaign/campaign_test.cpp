@@ -128,6 +128,14 @@ public:
             const bool started = service.start();
             if (!started) {
                 const int status = service.exit_status();
+                // Still running without answering: wedged, not ended; it is
+                // ended before the store is opened again.
+                const bool wedged = alive(service.pid());
+                if (wedged) {
+                    note("start-up", where, "the service never answered health: " + tail(service.log_text()));
+                    (void)service.kill(SIGKILL);
+                    if (!startup) return true;
+                }
                 if (!startup) {
                     finding("harness", where, "the service did not start before the start signal: " + service.log_text());
                     return true;
@@ -138,7 +146,9 @@ public:
                 }
                 ++f.runs;
                 ++f.injections;
-                if (status == 0) note("start-up", where, "a start that failed exited 0: " + tail(service.log_text()));
+                if (wedged) {
+                    // Its note is made.
+                } else if (status == 0) note("start-up", where, "a start that failed exited 0: " + tail(service.log_text()));
                 else if (status > 128) note("start-up", where, "a start that failed died of signal " + std::to_string(status - 128) + ": " + tail(service.log_text()));
                 reopen_and_check(root, where, acknowledged, answered_failure, intent);
                 return true;
