@@ -171,7 +171,16 @@ std::expected<Reservation, std::string> reserve_operation(const std::filesystem:
     auto created = platform::contract::create_new_private_directory(dir);
     if (created) {
         if (auto ok = validate_directory(dir); !ok) return std::unexpected(ok.error());
-        if (auto ok = write_new_json(dir / "reservation.json", document); !ok) return std::unexpected(ok.error());
+        if (auto ok = write_new_json(dir / "reservation.json", document); !ok) {
+            // Nothing ran under a claim whose reservation could not be made
+            // durable: the claim is taken back, so that a retry claims the
+            // operation again instead of meeting a reservation without a
+            // result ("reconciliation required") or none at all. Only this
+            // call writes in a folder it made.
+            ::unlink((dir / "reservation.json").c_str());
+            ::rmdir(dir.c_str());
+            return std::unexpected(ok.error());
+        }
         return Reservation{dir, false};
     }
     if (created.error().code != std::errc::file_exists) return fail("OPERATION_RESERVATION_DENY");

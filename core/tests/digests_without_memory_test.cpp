@@ -1,7 +1,8 @@
-// Every digest helper with no memory left for OpenSSL's state: it throws
-// std::bad_alloc, the failure every other allocation has, and never answers
-// a digest of nothing (which made every id of a snapshot the same and read
-// as "conflicting semantic duplicate").
+// Every digest helper with no memory left: it answers the digest (the
+// helpers that keep OpenSSL's state themselves) or throws std::bad_alloc,
+// the failure every other allocation has, and never answers a digest of
+// nothing (which made every id of a snapshot the same and read as
+// "conflicting semantic duplicate").
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -29,7 +30,7 @@ unsigned long long address_space() {
     return pages * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
 }
 
-TEST(DigestsWithoutMemory, ThrowInsteadOfAnsweringADigestOfNothing) {
+TEST(DigestsWithoutMemory, AnswerTheDigestOrThrowNeverADigestOfNothing) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers keep an allocator of their own";
 #endif
@@ -59,7 +60,7 @@ TEST(DigestsWithoutMemory, ThrowInsteadOfAnsweringADigestOfNothing) {
         // taken, then the digest.
         auto status = test_support::run_forked(
             [&] {
-                (void)c.digest();
+                const std::string expected = c.digest();
                 rlimit limit{};
                 limit.rlim_cur = limit.rlim_max = address_space() + (std::size_t(64) << 20);
                 ::setrlimit(RLIMIT_AS, &limit);
@@ -72,14 +73,13 @@ TEST(DigestsWithoutMemory, ThrowInsteadOfAnsweringADigestOfNothing) {
                     while (std::malloc(size) != nullptr) {
                     }
                 try {
-                    (void)c.digest();
-                    return 2;
+                    return c.digest() == expected ? 0 : 2;
                 } catch (const std::bad_alloc&) {
                     return 0;
                 }
             },
             std::chrono::minutes(2));
-        EXPECT_EQ(status, 0) << c.name << (status == 2 ? ": answered without memory" : "");
+        EXPECT_EQ(status, 0) << c.name << (status == 2 ? ": answered another digest without memory" : "");
     }
 }
 

@@ -98,11 +98,8 @@ shell::TextAnswer write_support_package(const support_package::SanitizedSupportP
     auto created = platform::contract::create_new_private_file(file);
     if (!created) return std::unexpected(std::string("SUPPORT_PACKAGE_DESTINATION_UNAVAILABLE"));
     *text += '\n';
-    if (!created->write_all(*text) || !created->sync() || !created->close()) {
-        std::error_code ignored;
-        fs::remove(file, ignored);
+    if (!platform::contract::finish_new_private_file(*created, file, *text))
         return std::unexpected(std::string("SUPPORT_PACKAGE_WRITE_FAILED"));
-    }
     auto answer = json::to_compact(package);
     if (!answer) return std::unexpected(std::string("SUPPORT_PACKAGE_SERIALIZATION_FAILED"));
     return std::move(*answer);

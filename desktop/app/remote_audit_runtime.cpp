@@ -98,16 +98,21 @@ Result<void> write_pending_marker(const DataDirectory& data_dir, const PendingMa
     if (*exists) return std::unexpected(std::string("REMOTE_AUDIT_OUTCOME_UNKNOWN"));
     const fs::path dir = path->parent_path();
     const fs::path temporary = dir / (".pending-" + marker.handle + ".tmp");
-    // Created new (never through a link), 0600; left behind if a later step fails.
-    auto file = platform::contract::create_new_private_file(temporary);
-    if (!file) return std::unexpected(STORAGE);
     auto text = json::to_compact(marker);
-    if (!text || text->size() > MAX_MARKER_BYTES || !file->write_all(*text) || !file->sync() || !file->close())
-        return std::unexpected(STORAGE);
+    if (!text || text->size() > MAX_MARKER_BYTES) return std::unexpected(STORAGE);
+    // Created new (never through a link), 0600, whole or not at all.
+    if (!platform::contract::write_new_private_file(temporary, *text)) return std::unexpected(STORAGE);
     // A marker that appeared meanwhile makes the link fail; it is never replaced.
-    if (::link(temporary.c_str(), path->c_str()) != 0) return std::unexpected(STORAGE);
-    if (::unlink(temporary.c_str()) != 0) return std::unexpected(STORAGE);
-    return sync_directory(dir);
+    const bool linked = ::link(temporary.c_str(), path->c_str()) == 0;
+    const bool unlinked = ::unlink(temporary.c_str()) == 0;
+    if (!linked) return std::unexpected(STORAGE);
+    // Nothing is sent under a marker that could not be made durable: it is
+    // taken back, or every later audit would meet an outcome left unknown.
+    if (!unlinked || !sync_directory(dir)) {
+        ::unlink(path->c_str());
+        return std::unexpected(STORAGE);
+    }
+    return {};
 }
 
 Result<void> clear_pending_marker(const DataDirectory& data_dir) {

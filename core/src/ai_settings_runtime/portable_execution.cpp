@@ -68,6 +68,17 @@ const pr::UserApprovedBindingRecord* find_binding(const pr::PortableRuntimeStore
     return nullptr;
 }
 
+// Writes the store, then logs its change. A store replaced whose folder could
+// not be flushed holds the change all the same: it is logged before the
+// failure is answered, so the log never lacks a change the store holds.
+std::expected<void, std::string> commit_change(const Context& c, const fs::path& app_data_dir, const json::Value& change) {
+    auto written = write_portable_runtime_store(c.store_path, c.store);
+    if (!written && written.error() != "PORTABLE_RUNTIME_STORE_DIRECTORY_SYNC_FAILED") return written;
+    auto logged = append_portable_runtime_mutation(portable_runtime_mutation_log_path(app_data_dir), change);
+    if (!written) return written;
+    return logged;
+}
+
 }  // namespace
 
 std::expected<ai_settings::PortableRuntimeBindingResult, std::string> portable_runtime_bind(
@@ -99,9 +110,8 @@ std::expected<ai_settings::PortableRuntimeBindingResult, std::string> portable_r
     std::erase_if(c->store.bindings,
                   [&](const auto& b) { return b.runtime_definition_id == binding->runtime_definition_id; });
     c->store.bindings.push_back(*binding);
-    if (auto w = write_portable_runtime_store(c->store_path, c->store); !w) return std::unexpected(w.error());
-    if (auto logged = append_portable_runtime_mutation(
-            portable_runtime_mutation_log_path(app_data_dir),
+    if (auto logged = commit_change(
+            *c, app_data_dir,
             event({{"event_type", json::Value("PORTABLE_RUNTIME_BINDING_REPLACED")},
                    {"binding_id", json::Value(binding->binding_id)},
                    {"execution_authorized", json::Value(false)},
@@ -165,10 +175,9 @@ std::expected<ai_settings::PortableRuntimePrepareExecutionResult, std::string> p
         result.handoff = std::move(*handoff);
     }
     if (auto r = pr::register_portable_execution(c->store, *execution); !r) return std::unexpected(r.error());
-    if (auto w = write_portable_runtime_store(c->store_path, c->store); !w) return std::unexpected(w.error());
     const auto& e = *execution;
-    if (auto logged = append_portable_runtime_mutation(
-            portable_runtime_mutation_log_path(app_data_dir),
+    if (auto logged = commit_change(
+            *c, app_data_dir,
             event({{"event_type", json::Value("PORTABLE_RUNTIME_EXECUTION_PREPARED")},
                    {"approval_id", json::Value(e.approval_id)},
                    {"binding_id", json::Value(e.binding_id)},
@@ -199,9 +208,8 @@ std::expected<ai_settings::PortableRuntimeResultImportResult, std::string> porta
     if (!(*prepared == request.execution)) return fail("PORTABLE_RESULT_PREPARED_EXECUTION_MISMATCH");
     auto imported = pr::import_portable_result(*prepared, request.result, c->store.imported_results);
     if (!imported) return std::unexpected(imported.error());
-    if (auto w = write_portable_runtime_store(c->store_path, c->store); !w) return std::unexpected(w.error());
-    if (auto logged = append_portable_runtime_mutation(
-            portable_runtime_mutation_log_path(app_data_dir),
+    if (auto logged = commit_change(
+            *c, app_data_dir,
             event({{"event_type", json::Value("PORTABLE_RUNTIME_RESULT_IMPORTED")},
                    {"binding_id", json::Value(request.execution.binding_id)},
                    {"correlation_id", json::Value(imported->correlation_id)},

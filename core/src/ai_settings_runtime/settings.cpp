@@ -81,7 +81,12 @@ std::expected<AiSettingsSaveResult, std::string> commit_settings_mutation(const 
     next.last_mutation = mutation;
     auto text = store_file_text(next);
     if (!text) return std::unexpected(text.error());
-    if (auto w = write_settings_store_atomically(store, *text); !w) return std::unexpected(w.error());
+    if (auto w = write_settings_store_atomically(store, *text); !w) {
+        // Replaced, its folder not flushed: the new settings stand all the
+        // same, so the journal records them before the failure is answered.
+        if (w.error() == "SETTINGS_DIRECTORY_SYNC_FAILED") (void)append_settings_mutation(journal, mutation);
+        return std::unexpected(w.error());
+    }
     auto readback = load_settings_store(store);
     if (!readback) return std::unexpected(readback.error());
     if (!*readback) return std::unexpected(std::string("SETTINGS_READBACK_MISSING"));

@@ -143,7 +143,7 @@ Outcome<Applied> apply_patch_to_workspace(const std::string& root, const std::fi
     const auto backup = undo_dir / (undo_id + ".before");
     auto file = platform::contract::create_new_private_file(backup);
     if (!file) return fail("UNDO_BACKUP_CREATE_FAILED");
-    if (!file->write_all(*old_text) || !file->sync() || !file->close()) return fail("UNDO_BACKUP_WRITE_FAILED");
+    if (!platform::contract::finish_new_private_file(*file, backup, *old_text)) return fail("UNDO_BACKUP_WRITE_FAILED");
 
     if (auto r = write_file_atomically(*target, *new_text, input.apply_id); !r) return std::unexpected(r.error());
 

@@ -49,8 +49,9 @@ Outcome<Written> write_immutable(const std::filesystem::path& dir, std::string_v
     const auto path = dir / (name + "-" + digest.substr(0, 12) + ".json");
     auto file = platform::contract::create_new_private_file(path);
     if (!file) return fail("AUDIT_HISTORY_IMMUTABLE_WRITE_FAILED:" + file.error().message);
-    if (auto r = file->write_all(pretty + "\n"); !r) return fail("AUDIT_HISTORY_PERSIST_FAILED:" + r.error().message);
-    if (auto r = file->sync(); !r) return fail("AUDIT_HISTORY_PERSIST_FAILED:" + r.error().message);
+    // A torn record left at its name would refuse every retry of the same record.
+    if (auto r = platform::contract::finish_new_private_file(*file, path, pretty + "\n"); !r)
+        return fail("AUDIT_HISTORY_PERSIST_FAILED:" + r.error().message);
     return Written{path.string(), digest};
 }
 

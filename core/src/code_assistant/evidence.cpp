@@ -118,8 +118,9 @@ Outcome<std::string> append_code_assistant_event(std::string_view event_type, st
         event.insert_or_assign("sequence", json::Value(sequence));
         event.insert_or_assign("state", json::Value(state));
         const std::string text = json::Value(std::move(event)).to_pretty("  ");
-        if (!file->write_all(text) || !file->sync()) return fail("EVIDENCE_EVENT_WRITE_FAILED");
-        if (!file->close()) return fail("EVIDENCE_EVENT_WRITE_FAILED");
+        // Whole or not at all: a torn event file would stand in the journal
+        // as an event that was never recorded.
+        if (!platform::contract::finish_new_private_file(*file, path, text)) return fail("EVIDENCE_EVENT_WRITE_FAILED");
         return event_id;
     }
 }

@@ -256,16 +256,9 @@ ContributionResult<bool> put_store_file(const std::filesystem::path& file, std::
     auto ns = now.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
     auto temp = file;
     temp.replace_extension("tmp-" + std::to_string(ns));
-    auto created = platform::contract::create_new_private_file(temp);
-    if (!created) return std::unexpected(contribution_io_error(created.error().code));
-    // A write that failed (a full disk, a file-size limit) leaves no half file.
-    auto discard = [&](std::error_code code) -> ContributionResult<bool> {
-        ::unlink(temp.c_str());
-        return std::unexpected(contribution_io_error(code));
-    };
-    if (auto r = created->write_all(bytes); !r) return discard(r.error().code);
-    if (auto r = created->sync(); !r) return discard(r.error().code);
-    if (auto r = created->close(); !r) return discard(r.error().code);
+    // A temporary file that could not be finished is removed, not left beside the store.
+    if (auto r = platform::contract::write_new_private_file(temp, bytes); !r)
+        return std::unexpected(contribution_io_error(r.error().code));
     if (first) {
         const int linked = ::link(temp.c_str(), file.c_str());
         const int err = errno;

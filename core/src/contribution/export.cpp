@@ -33,11 +33,8 @@ ContributionResult<std::string> read_file(const fs::path& path) {
 }
 
 ContributionResult<void> write_new_file(const fs::path& path, std::string_view bytes) {
-    auto file = platform::contract::create_new_private_file(path);
-    if (!file) return std::unexpected(contribution_io_error(file.error().code));
-    if (auto r = file->write_all(bytes); !r) return std::unexpected(contribution_io_error(r.error().code));
-    if (auto r = file->sync(); !r) return std::unexpected(contribution_io_error(r.error().code));
-    if (auto r = file->close(); !r) return std::unexpected(contribution_io_error(r.error().code));
+    if (auto r = platform::contract::write_new_private_file(path, bytes); !r)
+        return std::unexpected(contribution_io_error(r.error().code));
     return {};
 }
 

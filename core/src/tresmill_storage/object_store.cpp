@@ -127,7 +127,8 @@ struct Hashed {
     std::string digest;
 };
 
-// The shared running digest, in the store's "sha256:" form.
+// The digest of an object's bytes as they stream past; it allocates nothing,
+// so memory running short never names or checks an object by a wrong digest.
 class Hasher {
 public:
     void update(const char* p, std::size_t n) { stream_.update(std::string_view(p, n)); }

@@ -12,7 +12,7 @@
 #include "ai_settings_runtime/runtime_truth.hpp"
 #include "portable_runtime/result_import.hpp"
 #include "portable_runtime_fixtures.hpp"
-#include "runtime_discovery/loopback_server.hpp"
+#include "ai_management/portable_binding_steps.hpp"
 #include "store_test_support.hpp"
 
 namespace {
@@ -20,38 +20,14 @@ namespace {
 namespace rt = ai_settings_runtime;
 namespace pr = portable_runtime;
 namespace fs = std::filesystem;
+using ai_test::bind_request;
+using ai_test::discover_local;
 using store_test::slurp;
 using store_test::TempDir;
 
 std::size_t lines(const fs::path& p) {
     const std::string t = slurp(p);
     return static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n'));
-}
-
-// A discovered local runtime through real curl against a loopback peer.
-pr::EnvironmentDiscoveryResult discover_local(const fs::path& app) {
-    loopback::Server server([](const std::string& head) {
-        if (head.find("GET /api/version") == 0) return loopback::Answer{loopback::http_response("HTTP/1.1 200 OK", R"({"version":"0.5"})")};
-        return loopback::Answer{loopback::http_response("HTTP/1.1 200 OK", R"({"models":[{"name":"qwen"}]})")};
-    });
-    rt::PortableDiscoverySetting setting;
-    setting.local_endpoint = "http://127.0.0.1:" + std::to_string(server.port());
-    auto r = rt::portable_runtime_discover(app, {"ollama.local", std::nullopt}, setting);
-    EXPECT_TRUE(r) << (r ? "" : r.error());
-    return r->discovery;
-}
-
-ai_settings::PortableRuntimeBindingRequest bind_request(const pr::EnvironmentDiscoveryResult& d, const char* ref) {
-    ai_settings::PortableRuntimeBindingRequest request;
-    request.runtime_definition_id = d.runtime_definition_id;
-    request.discovery_id = d.discovery_id;
-    auto& s = request.selection;
-    s.selected_candidate_id = d.candidates.at(0).candidate_id;
-    s.confirmed_by_user = true;
-    s.identity_reference = d.candidates[0].identity_reference;
-    s.model_reference = "model-ref://qwen";
-    s.approval_reference = ref;
-    return request;
 }
 
 ai_settings::PortableRuntimeAdmissionRequest admission(const pr::UserApprovedBindingRecord& b, const std::string& id) {

@@ -33,18 +33,6 @@ std::size_t count_of(const std::string& text, std::string_view what) {
     return n;
 }
 
-// Every line a whole event, sequences one after another from 1.
-void expect_one_chain(const fs::path& ledger) {
-    std::uint64_t expected = 1;
-    for (const auto& line : lines_of(slurp(ledger))) {
-        auto event = json::parse(line);
-        ASSERT_TRUE(event.has_value()) << line.substr(0, 120);
-        const json::Value* sequence = event->get("sequence");
-        ASSERT_TRUE(sequence != nullptr && sequence->kind() == json::Value::Kind::UInt);
-        EXPECT_EQ(sequence->as_uint(), expected++);
-    }
-}
-
 // A second service on the same state root, with a socket of its own.
 test_support::ControlPlaneProgram second_service(const TempDir& dir, const fs::path& root) {
     fs::create_directories(dir.path() / "second");

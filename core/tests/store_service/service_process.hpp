@@ -8,7 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -27,9 +30,13 @@ using namespace std::chrono_literals;
 
 class ServiceProcess {
 public:
-    explicit ServiceProcess(fs::path root)
+    // `environment`, when given, is the program's whole environment instead of the test's own.
+    explicit ServiceProcess(fs::path root, std::vector<std::string> environment = {})
         : root_(std::move(root)),
-          program_({.state_root = root_, .inherit_environment = true, .log = log()}) {}
+          program_({.state_root = root_,
+                    .environment = environment,
+                    .inherit_environment = environment.empty(),
+                    .log = log()}) {}
     ~ServiceProcess() { kill(SIGKILL); }
 
     const fs::path& root() const { return root_; }
@@ -91,6 +98,19 @@ inline std::string exchange(const fs::path& socket, const std::string& line) {
 inline json::Value parsed(const std::string& text) {
     auto v = json::parse(text);
     return v ? std::move(*v) : json::Value();
+}
+
+// Every line a whole event, sequences one after another from 1: no sequence
+// written twice.
+inline void expect_one_chain(const fs::path& ledger) {
+    std::uint64_t expected = 1;
+    for (const auto& line : store_test::lines_of(store_test::slurp(ledger))) {
+        auto event = json::parse(line);
+        ASSERT_TRUE(event.has_value()) << line.substr(0, 120);
+        const json::Value* sequence = event->get("sequence");
+        ASSERT_TRUE(sequence != nullptr && sequence->kind() == json::Value::Kind::UInt);
+        EXPECT_EQ(sequence->as_uint(), expected++) << line.substr(0, 160);
+    }
 }
 
 // A `work run` of the registered low-risk operation.

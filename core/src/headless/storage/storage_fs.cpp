@@ -114,7 +114,7 @@ std::expected<void, ControlPlaneError> atomic_write(const fs::path& target, std:
     if (auto r = file->sync(); !r) return fail(r.error(), true);
     if (auto r = file->close(); !r) return fail(r.error(), true);
     if (::rename(temp.c_str(), target.c_str()) != 0)
-        return fail(platform::contract::IoError::from_errno(errno), true);
+        return fail(platform::contract::IoError::of_call(errno, "renaming a new copy over", target), true);
     if (auto r = platform::contract::sync_directory_metadata(parent); !r)
         return std::unexpected(ControlPlaneError::from_io_message(r.error().message));
     return {};

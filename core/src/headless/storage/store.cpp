@@ -763,12 +763,13 @@ std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append(std::stri
                                                                       const EventContext& context,
                                                                       json::Value payload) {
     if (!writer_lease_active_) return std::unexpected(ControlPlaneError::security("CANONICAL_WRITER_LEASE_REQUIRED"));
-    if (appends_refused_)
-        return refuse_appends("CANONICAL_LEDGER_APPENDS_REFUSED",
-                              ControlPlaneError::from_io_message(
-                                  "CANONICAL_LEDGER_APPENDS_REFUSED: an append to " + ledger_path_.string() +
-                                  " failed and could not be cut back; restart the service once the disk is sound"));
+    if (appends_refused_) return refuse_appends("CANONICAL_LEDGER_APPENDS_REFUSED", *appends_refused_);
     if (auto r = prove_writer_lease(); !r) return std::unexpected(r.error());
+    // The folder of a new ledger that could not be flushed yet: nothing more
+    // is acknowledged until it is, or a power loss could take acknowledged
+    // events with the file.
+    if (ledger_directory_unsynced_)
+        if (auto r = sync_ledger_directory(); !r) return std::unexpected(r.error());
     EventEnvelope e;
     e.schema_version = std::string(EVENT_SCHEMA_VERSION);
     e.event_id = util::new_id("event");
@@ -816,7 +817,9 @@ std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append(std::stri
         const ControlPlaneError failed = ControlPlaneError::from_io_message(
             "failed to append to ledger " + ledger_path_.string() + ": " + r.error().message);
         if (ledger_file_->broken()) {
-            appends_refused_ = true;
+            appends_refused_ = ControlPlaneError::from_io_message(
+                "CANONICAL_LEDGER_APPENDS_REFUSED: an append to " + ledger_path_.string() +
+                " failed and could not be cut back; restart the service once the disk is sound");
             (void)refuse_appends("CANONICAL_LEDGER_APPENDS_REFUSED", failed);
         }
         return std::unexpected(failed);
@@ -828,18 +831,30 @@ std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append(std::stri
     ledger_end_ = *end;
     if (std::exchange(refusal_, std::nullopt))
         std::fprintf(stderr, "VANDR_CANONICAL_STORE_WRITES_RESUMED: %s\n", ledger_path_.c_str());
-    // A new ledger's directory entry must be durable too, or a power loss
-    // could drop the file with the events already acknowledged.
-    if (!ledger_existed) {
-        if (auto r = platform::contract::sync_directory_metadata(ledger_path_.parent_path()); !r)
-            return std::unexpected(ControlPlaneError::from_io_message(r.error().message));
-    }
     ledger_stamp_ = stamp_of(ledger_path_);
-    // Committed from here on: nothing below rolls the event back. A retry
-    // under the same idempotency key finds the event and never runs twice.
+    // Committed from here on: the line is durable and every replay applies
+    // it, so nothing below returns before this store has applied it too (an
+    // event left unapplied would be written again under the same sequence).
+    // A retry under the same idempotency key finds the event and never runs
+    // twice.
+    if (!ledger_existed) ledger_directory_unsynced_ = true;
+    // A new ledger's directory entry must be durable too, or a power loss
+    // could drop the file with the events already acknowledged; until it is,
+    // the append is reported as failed and no later one is taken.
+    std::optional<ControlPlaneError> unsynced;
+    if (ledger_directory_unsynced_)
+        if (auto r = sync_ledger_directory(); !r) unsynced = std::move(r.error());
     if (auto r = apply_event(snapshot_, e); !r) {
         applied_.clear();
         applied_replaced_ = true;
+        // Refused on an empty snapshot it would have been refused before it
+        // was written; here the store no longer follows its ledger, and takes
+        // no append until it is opened again from it.
+        appends_refused_ = ControlPlaneError::integrity(
+            "CANONICAL_LEDGER_APPENDS_REFUSED: event " + std::to_string(e.sequence) + " is in " +
+            ledger_path_.string() + " but could not be applied (" + r.error().to_string() +
+            "); restart the service to open the store from its ledger");
+        (void)refuse_appends("CANONICAL_LEDGER_APPENDS_REFUSED", *appends_refused_);
         return std::unexpected(r.error());
     }
     if (keep_applied_) applied_.push_back(e);
@@ -854,11 +869,25 @@ std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append(std::stri
         if (auto r = persist_snapshot(); !r) snapshot_failed = std::move(r.error());
     }
     auto reported = project_appended(e);
+    if (unsynced) return std::unexpected(std::move(*unsynced));
     if (snapshot_failed) return std::unexpected(std::move(*snapshot_failed));
     if (!reported)
         return std::unexpected(
             ControlPlaneError::canonical_commit_retained(e.work_id, e.sequence, reported.error().to_string()));
     return e;
+}
+
+std::expected<void, ControlPlaneError> CanonicalStore::sync_ledger_directory() {
+    const fs::path directory = ledger_path_.parent_path();
+    // Health says so while it stands; the next append that flushes it ends it.
+    if (auto r = platform::contract::sync_directory_metadata(directory); !r)
+        return refuse_appends(std::string(kLedgerFolderUnflushed),
+                              ControlPlaneError::from_io_message(
+                                  "failed to flush the folder " + directory.string() + " of the new ledger " +
+                                  ledger_path_.string() + " to stable storage: " + r.error().message +
+                                  "; its events are kept, and no further event is taken until the folder is flushed"));
+    ledger_directory_unsynced_ = false;
+    return {};
 }
 
 std::expected<void, ControlPlaneError> CanonicalStore::record_held_session(

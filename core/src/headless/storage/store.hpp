@@ -93,6 +93,9 @@ struct WriteRefusal {
 // they end once the file is put back as the store left it.
 inline constexpr std::string_view kLeaseLost = "CANONICAL_WRITER_LEASE_LOST";
 inline constexpr std::string_view kLedgerReplaced = "CANONICAL_LEDGER_REPLACED";
+// A new ledger whose folder could not be flushed: it ends with the next
+// append that flushes it.
+inline constexpr std::string_view kLedgerFolderUnflushed = "CANONICAL_LEDGER_FOLDER_UNFLUSHED";
 
 // What a writing store expects of its files, for a look from another thread
 // that takes no lock of the store (health): the lock file the one it holds
@@ -163,7 +166,7 @@ public:
 
     // True once an append failed and could not be cut back: every later
     // append is refused until the store is opened again.
-    bool appends_refused() const { return appends_refused_; }
+    bool appends_refused() const { return appends_refused_.has_value(); }
     // Why the last append was refused, when the cause stands until it is put
     // right (the store then appends again) or the store is opened again: an
     // append that could not be cut back, a lease this store can no longer
@@ -185,6 +188,8 @@ private:
     std::expected<void, domain::ControlPlaneError> prove_writer_lease();
     std::expected<FileStamp, domain::ControlPlaneError> check_ledger_end();
     std::unexpected<domain::ControlPlaneError> refuse_appends(std::string code, domain::ControlPlaneError error);
+    // Flushes the ledger's folder, so that a new ledger's name is durable.
+    std::expected<void, domain::ControlPlaneError> sync_ledger_directory();
 
     std::filesystem::path ledger_path_;
     std::filesystem::path snapshot_path_;
@@ -193,7 +198,10 @@ private:
     std::string instance_id_;
     CanonicalSnapshot snapshot_;
     std::optional<platform::contract::AppendOnlyFile> ledger_file_;
-    bool appends_refused_ = false;
+    // Why every append is refused until the store is opened again.
+    std::optional<domain::ControlPlaneError> appends_refused_;
+    // A new ledger whose folder was not yet flushed since its first line.
+    bool ledger_directory_unsynced_ = false;
     bool snapshot_deferred_ = false;
     // Ledger and snapshot as last verified or written by this store.
     std::optional<FileStamp> ledger_stamp_, snapshot_stamp_;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -58,6 +59,40 @@ WriteRefusal ledger_replaced(const fs::path& ledger_path, const std::string& why
 
 std::string id_text(const FileStamp& f) { return std::to_string(f.device) + ":" + std::to_string(f.inode); }
 
+std::string mode_text(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// A store on a file system without Unix permissions (vfat, exfat) cannot keep
+// its files private: that is said as it is, at every start, never as a lock
+// file someone tampered with.
+ControlPlaneError without_permissions(const fs::path& lock_path, const std::string& why) {
+    return ControlPlaneError::security("CANONICAL_STORE_FILE_SYSTEM_UNSUPPORTED at " + lock_path.string() + ": " + why +
+                                       ": the file system holding the state root does not keep Unix permissions "
+                                       "(as vfat and exfat do not), so the store cannot keep its files private; "
+                                       "put the state root on one that does (ext4, xfs, btrfs, tmpfs)");
+}
+
+// Whether a new file in `dir` keeps the permissions 0600 it is given; the
+// reason when it does not. None also when no file can be made to look.
+std::optional<std::string> permissions_not_kept(const fs::path& dir) {
+    static std::atomic<unsigned> counter{0};
+    const fs::path probe = dir / (".canonical-permissions-probe." + std::to_string(::getpid()) + "-" +
+                                  std::to_string(counter.fetch_add(1)) + ".tmp");
+    platform::UniqueFd fd(::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return std::nullopt;
+    std::optional<std::string> why;
+    struct stat st {};
+    if (::fchmod(fd.get(), 0600) != 0)
+        why = "setting the permissions 0600 of a new file beside it failed: " + io_errno(errno).detail;
+    else if (::fstat(fd.get(), &st) == 0 && (st.st_mode & 0777) != 0600)
+        why = "a new file beside it set to 0600 shows " + mode_text(st.st_mode);
+    ::unlink(probe.c_str());
+    return why;
+}
+
 }  // namespace
 
 void CanonicalWriterLease::release() {
@@ -106,12 +141,24 @@ std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(cons
         return std::unexpected(ControlPlaneError::from_io_message("CANONICAL_WRITER_LOCK_OPEN_FAILED at " +
                                                                   path.string() + ": " + io_errno(errno).detail));
     platform::UniqueFd fd(raw);
-    if (created && ::fchmod(fd.get(), 0600) != 0) return std::unexpected(io_errno(errno));
+    if (created && ::fchmod(fd.get(), 0600) != 0) {
+        const int err = errno;
+        // The file was made here, by its owner: a refusal is the file system's.
+        if (err == EPERM || platform::contract::unsupported_by_file_system(err))
+            return std::unexpected(without_permissions(path, "setting its permissions to 0600 failed: " + io_errno(err).detail));
+        return std::unexpected(ControlPlaneError::from_io_message("CANONICAL_WRITER_LOCK_OPEN_FAILED at " + path.string() +
+                                                                  ": setting its permissions to 0600 failed: " +
+                                                                  io_errno(err).detail));
+    }
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_errno(errno));
     if (!S_ISREG(st.st_mode)) return std::unexpected(ControlPlaneError::security(unsafe));
     // Owned as the directory locked above is, not one looked up again by name.
-    if (st.st_uid != dst.st_uid || (st.st_mode & 0777) != 0600)
+    if (st.st_uid != dst.st_uid || (st.st_mode & 0777) != 0600) {
+        if (st.st_uid == dst.st_uid)
+            if (auto why = permissions_not_kept(parent))
+                return std::unexpected(without_permissions(path, "it shows " + mode_text(st.st_mode) + ", and " + *why));
         return std::unexpected(ControlPlaneError::security("CANONICAL_WRITER_LOCK_IDENTITY_MISMATCH at " + path.string()));
+    }
     int rc;
     do rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);

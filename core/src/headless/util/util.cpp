@@ -1,13 +1,16 @@
 #include "headless/util/util.hpp"
 
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
-#include "platform/program.hpp"
+// The one-algorithm digest interface is deprecated for the EVP one, which
+// allocates a context for every digest: see digest_hex.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace headless::util {
 
@@ -30,33 +33,18 @@ std::string hex_of(const unsigned char* md, unsigned md_len) {
     return out;
 }
 
-// Digests fetched once: EVP_sha256() makes every digest look its
-// implementation up again, which costs a short digest as much as hashing it.
-const EVP_MD* fetched_md(const char* name, const EVP_MD* (*fallback)()) {
-    const EVP_MD* fetched = EVP_MD_fetch(nullptr, name, nullptr);
-    return fetched ? fetched : fallback();
-}
-const EVP_MD* sha256_md() {
-    static const EVP_MD* const md = fetched_md("SHA256", EVP_sha256);
-    return md;
-}
-const EVP_MD* sha1_md() {
-    static const EVP_MD* const md = fetched_md("SHA1", EVP_sha1);
-    return md;
-}
-
-// OpenSSL fails a digest of bytes in memory only when it finds no memory for
-// its state: that failure goes where every other one of memory goes, never
-// into a digest of nothing that names other bytes.
-void digest_made(bool ok) {
-    if (!ok) platform::throw_out_of_memory();
-}
+// OpenSSL's one-algorithm interface keeps its state where the caller puts
+// it; the EVP interface allocates a context for every digest, and a failed
+// allocation there leaves no digest at all.
+static_assert(sizeof(SHA256_CTX) <= 128 && alignof(SHA256_CTX) <= 8);
 
 std::string digest_hex(const void* data, std::size_t len) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int md_len = 0;
-    digest_made(EVP_Digest(data, len, md, &md_len, sha256_md(), nullptr) == 1);
-    return hex_of(md, md_len);
+    SHA256_CTX ctx;
+    unsigned char md[SHA256_DIGEST_LENGTH];
+    SHA256_Init(&ctx);
+    SHA256_Update(&ctx, data, len);
+    SHA256_Final(md, &ctx);
+    return hex_of(md, SHA256_DIGEST_LENGTH);
 }
 
 std::atomic<std::uint64_t> g_counter{1};
@@ -67,58 +55,32 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) { return digest_hex(
 std::string sha256_prefixed(std::string_view bytes) { return "sha256:" + sha256_hex(bytes); }
 
 std::string sha1_hex(std::initializer_list<std::string_view> pieces) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int md_len = 0;
-    bool ok = ctx && EVP_DigestInit_ex(ctx, sha1_md(), nullptr) == 1;
-    for (std::string_view piece : pieces) ok = ok && EVP_DigestUpdate(ctx, piece.data(), piece.size()) == 1;
-    ok = ok && EVP_DigestFinal_ex(ctx, md, &md_len) == 1;
-    EVP_MD_CTX_free(ctx);
-    digest_made(ok);
-    return hex_of(md, md_len);
+    SHA_CTX ctx;
+    unsigned char md[SHA_DIGEST_LENGTH];
+    SHA1_Init(&ctx);
+    for (std::string_view piece : pieces) SHA1_Update(&ctx, piece.data(), piece.size());
+    SHA1_Final(md, &ctx);
+    return hex_of(md, SHA_DIGEST_LENGTH);
 }
 
 namespace {
-
-EVP_MD_CTX* new_digest_context() {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    digest_made(ctx != nullptr);
-    return ctx;
-}
-
-// A context that copies another, freed again when the copy fails.
-EVP_MD_CTX* copied_digest_context(const EVP_MD_CTX* from) {
-    EVP_MD_CTX* ctx = new_digest_context();
-    if (EVP_MD_CTX_copy_ex(ctx, from) != 1) {
-        EVP_MD_CTX_free(ctx);
-        digest_made(false);
-    }
-    return ctx;
-}
-
+SHA256_CTX* state_of(unsigned char* state) { return reinterpret_cast<SHA256_CTX*>(state); }
+const SHA256_CTX* state_of(const unsigned char* state) { return reinterpret_cast<const SHA256_CTX*>(state); }
 }  // namespace
 
-Sha256Stream::Sha256Stream() : ctx_(new_digest_context()) {
-    if (EVP_DigestInit_ex(ctx_, sha256_md(), nullptr) != 1) {
-        EVP_MD_CTX_free(ctx_);
-        digest_made(false);
-    }
-}
-Sha256Stream::Sha256Stream(const Sha256Stream& other) : ctx_(copied_digest_context(other.ctx_)) {}
+Sha256Stream::Sha256Stream() { SHA256_Init(state_of(state_)); }
+Sha256Stream::Sha256Stream(const Sha256Stream& other) { std::memcpy(state_, other.state_, sizeof state_); }
 Sha256Stream& Sha256Stream::operator=(const Sha256Stream& other) {
-    if (this != &other) digest_made(EVP_MD_CTX_copy_ex(ctx_, other.ctx_) == 1);
+    if (this != &other) std::memcpy(state_, other.state_, sizeof state_);
     return *this;
 }
-Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(ctx_); }
-void Sha256Stream::update(std::string_view bytes) { digest_made(EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) == 1); }
+Sha256Stream::~Sha256Stream() = default;
+void Sha256Stream::update(std::string_view bytes) { SHA256_Update(state_of(state_), bytes.data(), bytes.size()); }
 std::string Sha256Stream::hex() const {
-    EVP_MD_CTX* copy = copied_digest_context(ctx_);
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int md_len = 0;
-    const bool ok = EVP_DigestFinal_ex(copy, md, &md_len) == 1;
-    EVP_MD_CTX_free(copy);
-    digest_made(ok);
-    return hex_of(md, md_len);
+    SHA256_CTX copy = *state_of(state_);
+    unsigned char md[SHA256_DIGEST_LENGTH];
+    SHA256_Final(md, &copy);
+    return hex_of(md, SHA256_DIGEST_LENGTH);
 }
 
 std::string rfc3339_from_epoch_seconds(std::int64_t s) {

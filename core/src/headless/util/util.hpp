@@ -7,18 +7,17 @@
 #include <string>
 #include <string_view>
 
-struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
-
 namespace headless::util {
 
-// SHA-256 of the bytes as 64 lower-case hexadecimal digits.
+// SHA-256 of the bytes as 64 lower-case hexadecimal digits. The digests
+// allocate nothing: a digest that memory ran short for would be a wrong one
+// written into a store.
 std::string sha256_hex(std::string_view bytes);
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 // The same digest with the "sha256:" prefix that stored digests carry.
 std::string sha256_prefixed(std::string_view bytes);
 // SHA-1 of the pieces one after the other, as 40 lower-case hexadecimal
-// digits (git's object ids). OpenSSL out of memory: std::bad_alloc, as for
-// every digest here.
+// digits (git's object ids).
 std::string sha1_hex(std::initializer_list<std::string_view> pieces);
 
 // A running SHA-256 over bytes given piece by piece: a long stream is
@@ -35,7 +34,9 @@ public:
     std::string hex() const;
 
 private:
-    ::evp_md_ctx_st* ctx_;
+    // The digest's running state, held here: hashing allocates nothing, so
+    // it cannot fail (and never answers a wrong digest) when memory is short.
+    alignas(8) unsigned char state_[128];
 };
 
 // A-Z to a-z; every other byte as it is.

@@ -62,6 +62,16 @@ IoError IoError::from_errno(int err) {
                    std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"};
 }
 
+bool unsupported_by_file_system(int err) { return err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP; }
+
+IoError IoError::of_call(int err, std::string_view operation, const std::filesystem::path& path) {
+    IoError e = from_errno(err);
+    if (unsupported_by_file_system(err))
+        e.message = std::string(operation) + " " + path.string() + ": " + e.message +
+                    "; the file system holding it does not support this";
+    return e;
+}
+
 IoError IoError::permission_denied(std::string_view message) {
     return IoError{std::make_error_code(std::errc::permission_denied), std::string(message)};
 }
@@ -130,8 +140,25 @@ IoResult<PrivateFile> create_new_private_file(const std::filesystem::path& path)
     PrivateFile file(fd);
     // The umask may have narrowed the mode; set it exactly, on the file opened
     // rather than on whatever the name points at by now.
-    if (::fchmod(fd, PRIVATE_FILE_MODE) != 0) return std::unexpected(last_error());
+    if (::fchmod(fd, PRIVATE_FILE_MODE) != 0)
+        return std::unexpected(IoError::of_call(errno, "setting the permissions 0600 of", path));
     return file;
+}
+
+IoResult<void> finish_new_private_file(PrivateFile& file, const std::filesystem::path& path, std::string_view bytes) {
+    auto made = [&]() -> IoResult<void> {
+        if (auto r = file.write_all(bytes); !r) return r;
+        if (auto r = file.sync(); !r) return r;
+        return file.close();
+    }();
+    if (!made) ::unlink(path.c_str());
+    return made;
+}
+
+IoResult<void> write_new_private_file(const std::filesystem::path& path, std::string_view bytes) {
+    auto file = create_new_private_file(path);
+    if (!file) return std::unexpected(file.error());
+    return finish_new_private_file(*file, path, bytes);
 }
 
 IoResult<UniqueFd> open_lock_file(const std::filesystem::path& path) {
@@ -152,17 +179,17 @@ IoResult<UniqueFd> lock_directory(const std::filesystem::path& directory, bool e
     int rc;
     while ((rc = ::flock(fd.get(), op)) != 0 && errno == EINTR) {
     }
-    if (rc != 0) return std::unexpected(last_error());
+    if (rc != 0) return std::unexpected(IoError::of_call(errno, "locking the folder", directory));
     return fd;
 }
 
 IoResult<void> sync_directory_metadata(const std::filesystem::path& directory) {
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(last_error());
+    if (fd < 0) return std::unexpected(IoError::of_call(errno, "opening the folder", directory));
     int rc;
     while ((rc = ::fsync(fd)) != 0 && errno == EINTR) {
     }
-    const IoError e = rc != 0 ? last_error() : IoError{};
+    const IoError e = rc != 0 ? IoError::of_call(errno, "flushing to stable storage the folder", directory) : IoError{};
     ::close(fd);
     if (rc != 0) return std::unexpected(e);
     return {};
@@ -267,7 +294,7 @@ IoResult<void> atomic_replace_private_file(const std::filesystem::path& path, st
     if (auto r = file->write_all(bytes); !r) return fail(r.error());
     if (auto r = file->sync(); !r) return fail(r.error());
     if (auto r = file->close(); !r) return fail(r.error());
-    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(last_error());
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(IoError::of_call(errno, "renaming a new copy over", path));
     return sync_directory_metadata(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
 }
 

@@ -32,8 +32,17 @@ struct IoError {
     // From errno: "<system description> (os error N)".
     static IoError from_errno(int err);
     static IoError permission_denied(std::string_view message);
+    // `operation` on `path` refused with `err`. A call the file system does
+    // not implement (ENOSYS, EOPNOTSUPP: vfat, exfat, some FUSE file
+    // systems) says so, naming the operation and the path; any other error
+    // keeps the plain text of from_errno.
+    static IoError of_call(int err, std::string_view operation, const std::filesystem::path& path);
     friend bool operator==(const IoError&, const IoError&) = default;
 };
+
+// Whether `err` says that the file system lacks the call (not that the call
+// failed on this file).
+bool unsupported_by_file_system(int err);
 
 template <class T>
 using IoResult = std::expected<T, IoError>;
@@ -66,6 +75,14 @@ IoResult<std::string> read_private_file(const std::filesystem::path& path, std::
 // component is followed to the regular file it names.
 IoResult<std::string> read_named_file(const std::filesystem::path& path, std::uint64_t limit);
 IoResult<PrivateFile> create_new_private_file(const std::filesystem::path& path);
+// A new private file at `path` holding `bytes`, flushed to stable storage:
+// whole or not at all. A write or flush that fails removes the file it made,
+// so no torn record is left at a name a retry or a reader would meet; a file
+// standing at `path` already is the file-exists error and stays as it is.
+IoResult<void> write_new_private_file(const std::filesystem::path& path, std::string_view bytes);
+// The second half of it, for a caller that created `file` at `path` itself:
+// writes `bytes`, flushes and closes; on a failure removes `path`.
+IoResult<void> finish_new_private_file(PrivateFile& file, const std::filesystem::path& path, std::string_view bytes);
 // The lock file at `path`, for flock, created private (0600) when absent:
 // never reached through a link, and only a regular file (opened without
 // blocking, so a FIFO or device in its place is refused, never locked).

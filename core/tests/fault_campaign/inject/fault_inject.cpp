@@ -1,0 +1,440 @@
+// A preload library that makes one system call refuse, as the operating
+// system would: the Nth call of the chosen kind fails with the chosen errno.
+// Nothing else changes; every other call goes through to the C library.
+//
+//   VANDR_FAULT_CALL   open (open, openat, their 64 and fortified forms),
+//                      open_dir (those opening a directory), write, fsync
+//                      (fsync, fdatasync), fsync_dir (of a directory),
+//                      rename (rename, renameat, renameat2), link (link,
+//                      linkat), fchmod, accept4 (accept, accept4), epoll_ctl,
+//                      pthread_create, malloc (malloc, calloc, realloc and
+//                      operator new, which throws std::bad_alloc), c_malloc
+//                      (the C allocations alone, as a C library meets them)
+//   VANDR_FAULT_NTH    the first call to fail, counted from 1
+//   VANDR_FAULT_TIMES  how many calls fail from there on (default 1; 0: all)
+//   VANDR_FAULT_ERRNO  the error: a name (EMFILE, ENOMEM, EFBIG, ENOSYS,
+//                      EINTR, ENOSPC, EIO, EAGAIN, EPERM) or a number
+//   VANDR_FAULT_AFTER  a file: calls are counted only once it exists (the
+//                      start signal), so that start-up is left alone;
+//                      unset, counting starts with the process
+//   VANDR_FAULT_LOG    a file each injection is reported to, one line each:
+//                      "VANDR_FAULT_INJECTED call=... n=... errno=... pid=..."
+//
+// A process can also arm it itself (tests in one process): the functions
+// vandr_fault_arm, vandr_fault_disarm and vandr_fault_injected below, found
+// with dlsym.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+enum Call : int { Open, OpenDir, Write, Fsync, FsyncDir, Rename, Link, Fchmod, Accept, EpollCtl, ThreadCreate, Malloc, CMalloc, None };
+constexpr const char* kNames[] = {"open",  "open_dir", "write",     "fsync",      "fsync_dir",      "rename",  "link",
+                                  "fchmod", "accept4", "epoll_ctl", "pthread_create", "malloc",  "c_malloc"};
+
+struct Errno {
+    const char* name;
+    int value;
+};
+constexpr Errno kErrnos[] = {{"EMFILE", EMFILE}, {"ENFILE", ENFILE}, {"ENOMEM", ENOMEM}, {"EFBIG", EFBIG},
+                             {"ENOSYS", ENOSYS}, {"EINTR", EINTR},   {"ENOSPC", ENOSPC}, {"EIO", EIO},
+                             {"EAGAIN", EAGAIN}, {"EPERM", EPERM},   {"EOPNOTSUPP", EOPNOTSUPP}};
+
+// The plan, read once; the counter of the armed kind.
+std::atomic<int> g_call{None};
+std::atomic<unsigned long> g_nth{0}, g_times{1}, g_count{0}, g_injected{0};
+std::atomic<int> g_errno{0};
+std::atomic<bool> g_armed{false};
+char g_after[4096];
+char g_log[4096];
+std::atomic<long> g_next_look_ms{0};
+
+// Inside the library's own calls (the log, dlsym): nothing is counted there.
+thread_local int t_inside = 0;
+
+int errno_of(const char* text) {
+    if (text == nullptr || *text == 0) return EIO;
+    for (const auto& e : kErrnos)
+        if (std::strcmp(e.name, text) == 0) return e.value;
+    const int n = std::atoi(text);
+    return n > 0 ? n : EIO;
+}
+
+const char* errno_name(int value) {
+    for (const auto& e : kErrnos)
+        if (e.value == value) return e.name;
+    return "?";
+}
+
+long monotonic_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return long(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void copy_env(char* out, std::size_t size, const char* name) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && std::strlen(v) < size) std::strcpy(out, v);
+}
+
+__attribute__((constructor)) void read_plan() {
+    const char* call = std::getenv("VANDR_FAULT_CALL");
+    if (call == nullptr) return;
+    int which = None;
+    for (int i = 0; i < None; ++i)
+        if (std::strcmp(kNames[i], call) == 0) which = i;
+    if (which == None) return;
+    const char* nth = std::getenv("VANDR_FAULT_NTH");
+    const char* times = std::getenv("VANDR_FAULT_TIMES");
+    g_nth = nth != nullptr ? std::strtoul(nth, nullptr, 10) : 1;
+    g_times = times != nullptr ? std::strtoul(times, nullptr, 10) : 1;
+    g_errno = errno_of(std::getenv("VANDR_FAULT_ERRNO"));
+    copy_env(g_after, sizeof g_after, "VANDR_FAULT_AFTER");
+    copy_env(g_log, sizeof g_log, "VANDR_FAULT_LOG");
+    g_armed = g_after[0] == 0;
+    g_call = which;
+}
+
+// The start signal: the file named by VANDR_FAULT_AFTER, looked for at most
+// once a millisecond (a direct system call, never counted).
+bool armed() {
+    if (g_armed.load(std::memory_order_relaxed)) return true;
+    if (g_after[0] == 0) return false;
+    const long now = monotonic_ms();
+    long next = g_next_look_ms.load(std::memory_order_relaxed);
+    if (now < next || !g_next_look_ms.compare_exchange_strong(next, now + 1)) return false;
+    struct stat st {};
+    if (syscall(SYS_newfstatat, AT_FDCWD, g_after, &st, 0) == 0) g_armed = true;
+    return g_armed.load();
+}
+
+void report(int which, unsigned long n, int err) {
+    if (g_log[0] == 0) return;
+    char line[256];
+    const int len = std::snprintf(line, sizeof line, "VANDR_FAULT_INJECTED call=%s n=%lu errno=%s pid=%ld\n",
+                                  kNames[which], n, errno_name(err), long(getpid()));
+    const long fd = syscall(SYS_openat, AT_FDCWD, g_log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    (void)syscall(SYS_write, fd, line, std::size_t(len));
+    (void)syscall(SYS_close, fd);
+}
+
+// The errno this call is to fail with, or 0 when it goes through.
+int refusal(int which) {
+    if (g_call.load(std::memory_order_relaxed) != which || t_inside != 0) return 0;
+    if (!armed()) return 0;
+    const unsigned long n = ++g_count;
+    const unsigned long first = g_nth.load(), times = g_times.load();
+    if (n < first || (times != 0 && n >= first + times)) return 0;
+    ++g_injected;
+    const int err = g_errno.load();
+    ++t_inside;
+    report(which, n, err);
+    --t_inside;
+    return err;
+}
+
+template <class F>
+F next(const char* name) {
+    ++t_inside;
+    void* p = dlsym(RTLD_NEXT, name);
+    --t_inside;
+    return reinterpret_cast<F>(p);
+}
+
+bool is_directory_open(int flags) { return (flags & O_DIRECTORY) != 0; }
+
+bool is_directory_fd(int fd) {
+    struct stat st {};
+    return syscall(SYS_fstat, fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int open_refusal(int flags) {
+    if (int e = refusal(Open)) return e;
+    if (is_directory_open(flags)) return refusal(OpenDir);
+    return 0;
+}
+
+int fsync_refusal(int fd) {
+    if (int e = refusal(Fsync)) return e;
+    if (g_call.load(std::memory_order_relaxed) == FsyncDir && is_directory_fd(fd)) return refusal(FsyncDir);
+    return 0;
+}
+
+int c_alloc_refusal() {
+    if (int e = refusal(Malloc)) return e;
+    return refusal(CMalloc);
+}
+
+mode_t mode_arg(int flags, va_list ap) {
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+}
+
+// Allocations before dlsym has found the allocator come from here.
+alignas(std::max_align_t) char g_early[65536];
+std::atomic<std::size_t> g_early_used{0};
+
+void* early_alloc(std::size_t n) {
+    n = (n + 15) & ~std::size_t(15);
+    const std::size_t at = g_early_used.fetch_add(n);
+    return at + n <= sizeof g_early ? g_early + at : nullptr;
+}
+
+bool is_early(void* p) { return p >= static_cast<void*>(g_early) && p < static_cast<void*>(g_early + sizeof g_early); }
+
+using MallocFn = void* (*)(std::size_t);
+using CallocFn = void* (*)(std::size_t, std::size_t);
+using ReallocFn = void* (*)(void*, std::size_t);
+using FreeFn = void (*)(void*);
+std::atomic<MallocFn> g_malloc{nullptr};
+std::atomic<CallocFn> g_calloc{nullptr};
+std::atomic<ReallocFn> g_realloc{nullptr};
+std::atomic<FreeFn> g_free{nullptr};
+thread_local bool t_finding = false;
+
+bool find_allocator() {
+    if (g_malloc.load() != nullptr) return true;
+    if (t_finding) return false;
+    t_finding = true;
+    g_calloc = next<CallocFn>("calloc");
+    g_realloc = next<ReallocFn>("realloc");
+    g_free = next<FreeFn>("free");
+    g_malloc = next<MallocFn>("malloc");
+    t_finding = false;
+    return g_malloc.load() != nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+// In-process control: fail `times` calls of `call` from the `nth` one
+// counted from now (0 times: all of them) with `err`.
+__attribute__((visibility("default"))) int vandr_fault_arm(const char* call, unsigned long nth, unsigned long times,
+                                                           int err) {
+    int which = None;
+    for (int i = 0; i < None; ++i)
+        if (std::strcmp(kNames[i], call) == 0) which = i;
+    if (which == None) return -1;
+    g_call = None;
+    g_count = 0;
+    g_injected = 0;
+    g_nth = nth;
+    g_times = times;
+    g_errno = err;
+    g_after[0] = 0;
+    g_armed = true;
+    g_call = which;
+    return 0;
+}
+
+__attribute__((visibility("default"))) void vandr_fault_disarm() { g_call = None; }
+
+// How many calls were made to fail since the last arming.
+__attribute__((visibility("default"))) unsigned long vandr_fault_injected() { return g_injected.load(); }
+
+int open(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    if (int e = open_refusal(flags)) return errno = e, -1;
+    static auto real = next<int (*)(const char*, int, ...)>("open");
+    return real(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    if (int e = open_refusal(flags)) return errno = e, -1;
+    static auto real = next<int (*)(const char*, int, ...)>("open64");
+    return real(path, flags, mode);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    if (int e = open_refusal(flags)) return errno = e, -1;
+    static auto real = next<int (*)(int, const char*, int, ...)>("openat");
+    return real(dir, path, flags, mode);
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    if (int e = open_refusal(flags)) return errno = e, -1;
+    static auto real = next<int (*)(int, const char*, int, ...)>("openat64");
+    return real(dir, path, flags, mode);
+}
+
+int __open_2(const char* path, int flags) {
+    if (int e = open_refusal(flags)) return errno = e, -1;
+    static auto real = next<int (*)(const char*, int)>("__open_2");
+    return real(path, flags);
+}
+
+int __open64_2(const char* path, int flags) {
+    if (int e = open_refusal(flags)) return errno = e, -1;
+    static auto real = next<int (*)(const char*, int)>("__open64_2");
+    return real(path, flags);
+}
+
+int __openat64_2(int dir, const char* path, int flags) {
+    if (int e = open_refusal(flags)) return errno = e, -1;
+    static auto real = next<int (*)(int, const char*, int)>("__openat64_2");
+    return real(dir, path, flags);
+}
+
+int __openat_2(int dir, const char* path, int flags) {
+    if (int e = open_refusal(flags)) return errno = e, -1;
+    static auto real = next<int (*)(int, const char*, int)>("__openat_2");
+    return real(dir, path, flags);
+}
+
+ssize_t write(int fd, const void* buf, size_t n) {
+    if (int e = refusal(Write)) return errno = e, -1;
+    static auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+    return real(fd, buf, n);
+}
+
+int fsync(int fd) {
+    if (int e = fsync_refusal(fd)) return errno = e, -1;
+    static auto real = next<int (*)(int)>("fsync");
+    return real(fd);
+}
+
+int fdatasync(int fd) {
+    if (int e = fsync_refusal(fd)) return errno = e, -1;
+    static auto real = next<int (*)(int)>("fdatasync");
+    return real(fd);
+}
+
+int rename(const char* from, const char* to) {
+    if (int e = refusal(Rename)) return errno = e, -1;
+    static auto real = next<int (*)(const char*, const char*)>("rename");
+    return real(from, to);
+}
+
+int renameat(int a, const char* from, int b, const char* to) {
+    if (int e = refusal(Rename)) return errno = e, -1;
+    static auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
+    return real(a, from, b, to);
+}
+
+int renameat2(int a, const char* from, int b, const char* to, unsigned flags) {
+    if (int e = refusal(Rename)) return errno = e, -1;
+    static auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    return real(a, from, b, to, flags);
+}
+
+int link(const char* from, const char* to) {
+    if (int e = refusal(Link)) return errno = e, -1;
+    static auto real = next<int (*)(const char*, const char*)>("link");
+    return real(from, to);
+}
+
+int linkat(int a, const char* from, int b, const char* to, int flags) {
+    if (int e = refusal(Link)) return errno = e, -1;
+    static auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+    return real(a, from, b, to, flags);
+}
+
+int fchmod(int fd, mode_t mode) {
+    if (int e = refusal(Fchmod)) return errno = e, -1;
+    static auto real = next<int (*)(int, mode_t)>("fchmod");
+    return real(fd, mode);
+}
+
+int accept(int fd, sockaddr* addr, socklen_t* len) {
+    if (int e = refusal(Accept)) return errno = e, -1;
+    static auto real = next<int (*)(int, sockaddr*, socklen_t*)>("accept");
+    return real(fd, addr, len);
+}
+
+int accept4(int fd, sockaddr* addr, socklen_t* len, int flags) {
+    if (int e = refusal(Accept)) return errno = e, -1;
+    static auto real = next<int (*)(int, sockaddr*, socklen_t*, int)>("accept4");
+    return real(fd, addr, len, flags);
+}
+
+int epoll_ctl(int epfd, int op, int fd, epoll_event* event) {
+    if (int e = refusal(EpollCtl)) return errno = e, -1;
+    static auto real = next<int (*)(int, int, int, epoll_event*)>("epoll_ctl");
+    return real(epfd, op, fd, event);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+    if (int e = refusal(ThreadCreate)) return e;
+    static auto real = next<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create");
+    return real(thread, attr, start, arg);
+}
+
+void* malloc(size_t n) {
+    if (!find_allocator()) return early_alloc(n);
+    if (int e = c_alloc_refusal()) return errno = e, nullptr;
+    return g_malloc.load()(n);
+}
+
+void* calloc(size_t count, size_t n) {
+    if (!find_allocator()) {
+        // Fresh static memory is zeroed already.
+        return n != 0 && count > SIZE_MAX / n ? nullptr : early_alloc(count * n);
+    }
+    if (int e = c_alloc_refusal()) return errno = e, nullptr;
+    return g_calloc.load()(count, n);
+}
+
+void* realloc(void* p, size_t n) {
+    if (!find_allocator()) return nullptr;
+    if (is_early(p)) {
+        void* fresh = g_malloc.load()(n);
+        if (fresh != nullptr) std::memcpy(fresh, p, n);
+        return fresh;
+    }
+    if (int e = c_alloc_refusal()) return errno = e, nullptr;
+    return g_realloc.load()(p, n);
+}
+
+void free(void* p) {
+    if (p == nullptr || is_early(p)) return;
+    if (!find_allocator()) return;
+    g_free.load()(p);
+}
+
+}  // extern "C"
+
+// operator new fails as a failed allocation does in C++: std::bad_alloc.
+void* operator new(std::size_t n) {
+    if (refusal(Malloc) != 0) throw std::bad_alloc();
+    static auto real = next<void* (*)(std::size_t)>("_Znwm");
+    return real(n);
+}
+
+void* operator new[](std::size_t n) {
+    if (refusal(Malloc) != 0) throw std::bad_alloc();
+    static auto real = next<void* (*)(std::size_t)>("_Znam");
+    return real(n);
+}

@@ -1,0 +1,368 @@
+// Every store's write entry point with one call refused at the step after its
+// bytes are durable (a folder that cannot be opened or flushed, a file flush
+// that fails), through the preload library running in this process: the
+// failure is answered, what is durable stays the store's own (never written a
+// second time under the same name or sequence), and a retry or the next
+// write goes on from it.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "agent_mcp/workspace.hpp"
+#include "fault_campaign/inject/injector.hpp"
+#include "ai_management/portable_binding_steps.hpp"
+#include "ai_management/settings_fixtures.hpp"
+#include "ai_settings_runtime/portable_store.hpp"
+#include "ai_settings_runtime/settings.hpp"
+#include "ai_settings_runtime/store.hpp"
+#include "code_assistant/audit_history.hpp"
+#include "code_assistant/evidence.hpp"
+#include "contribution/contribution_support.hpp"
+#include "evidence/ledger_support.hpp"
+#include "headless/storage/store.hpp"
+#include "headless/util/util.hpp"
+#include "json/record.hpp"
+#include "scoped_env.hpp"
+#include "store_service/service_process.hpp"
+#include "store_test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using store_test::lines_of;
+using store_test::slurp;
+using store_test::TempDir;
+
+using test_support::Injector;
+
+// The files under `dir` (recursively) whose names hold `part`.
+std::vector<fs::path> files_named(const fs::path& dir, std::string_view part) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().find(part) != std::string::npos) out.push_back(it->path());
+    return out;
+}
+
+std::vector<std::uint64_t> ledger_sequences(const fs::path& ledger) {
+    std::vector<std::uint64_t> out;
+    for (const auto& line : lines_of(slurp(ledger))) {
+        auto v = json::parse(line);
+        const json::Value* s = v ? v->get("sequence") : nullptr;
+        out.push_back(s != nullptr && s->kind() == json::Value::Kind::UInt ? s->as_uint() : 0);
+    }
+    return out;
+}
+
+struct Case {
+    std::string name;
+    // The refusal: call kind, which call of it (counted once armed), errno.
+    const char* call;
+    unsigned long nth;
+    int err;
+    // Sets up in `dir`, arms through `arm` just before the entry point, runs
+    // it, and checks what follows once the refusal is lifted.
+    std::function<void(const fs::path& dir, const std::function<void()>& arm, const std::function<void()>& lift)> run;
+};
+
+void canonical_first_append(const fs::path& dir, const std::function<void()>& arm, const std::function<void()>& lift) {
+    using headless::storage::CanonicalStore;
+    auto store = CanonicalStore::open(dir / "root", "instance-1");
+    ASSERT_TRUE(store) << store.error().to_string();
+    {
+        auto lease = store->acquire_writer_lease_and_refresh();
+        ASSERT_TRUE(lease) << lease.error().to_string();
+        arm();
+        auto first = store->append("RuntimeSelectionRequested", {}, json::Value(json::Object{}));
+        lift();
+        ASSERT_FALSE(first) << "the refusal was not answered";
+        EXPECT_NE(first.error().detail.find(store->ledger_path().parent_path().string()), std::string::npos)
+            << first.error().to_string();
+        // Health says why while it stands...
+        ASSERT_TRUE(store->write_refusal().has_value());
+        EXPECT_EQ(store->write_refusal()->code, headless::storage::kLedgerFolderUnflushed);
+        // ...and the durable event is the store's: the next one follows it.
+        auto second = store->append("RuntimeSelectionRequested", {}, json::Value(json::Object{}));
+        ASSERT_TRUE(second) << second.error().to_string();
+        EXPECT_EQ(second->sequence, 2u);
+        EXPECT_FALSE(store->write_refusal().has_value());
+        store->release_writer_lease();
+        lease->release();
+    }
+    EXPECT_EQ(ledger_sequences(store->ledger_path()), (std::vector<std::uint64_t>{1, 2}));
+    auto reopened = CanonicalStore::open(dir / "root", "instance-2");
+    ASSERT_TRUE(reopened) << reopened.error().to_string();
+    EXPECT_EQ(reopened->snapshot().projection_cursor, 2u);
+}
+
+void evidence_record(const fs::path& dir, const std::function<void()>& arm, const std::function<void()>& lift) {
+    auto ledger = ets::EtsService::open(dir);
+    ASSERT_TRUE(ledger) << ledger.error().to_string();
+    arm();
+    auto first = ledger->record_event(evidence_test::execution());
+    lift();
+    ASSERT_FALSE(first) << "the refusal was not answered";
+    // Its line is durable but unacknowledged: this service takes nothing more...
+    EXPECT_TRUE(ledger->failed());
+    EXPECT_FALSE(ledger->record_event(evidence_test::execution("asset:two")));
+    // ...and the next opening finds it, once: the same request answers it.
+    auto reopened = ets::EtsService::open(dir);
+    ASSERT_TRUE(reopened) << reopened.error().to_string();
+    auto again = reopened->record_event(evidence_test::execution());
+    ASSERT_TRUE(again) << again.error().to_string();
+    EXPECT_EQ(again->sequence, 1u);
+    EXPECT_EQ(lines_of(slurp(reopened->ledger_path())).size(), 1u);
+}
+
+void agent_reservation(const fs::path& dir, const std::function<void()>& arm, const std::function<void()>& lift) {
+    namespace ws = agent_mcp::workspace;
+    const fs::path root = dir / "ws";
+    ASSERT_TRUE(fs::create_directory(root));
+    fs::permissions(root, fs::perms::owner_all);
+    const std::string identity = ws::digest("one");
+    arm();
+    auto first = ws::reserve_operation(root, "op-1", identity);
+    lift();
+    ASSERT_FALSE(first) << "the refusal was not answered";
+    // Nothing ran under it: the retry claims the operation anew, never a
+    // reservation without a result that asks for reconciliation.
+    auto retry = ws::reserve_operation(root, "op-1", identity);
+    ASSERT_TRUE(retry) << retry.error();
+    EXPECT_FALSE(retry->existed);
+    EXPECT_TRUE(fs::exists(retry->directory / "reservation.json"));
+}
+
+void code_assistant_event(const fs::path& dir, const std::function<void()>& arm, const std::function<void()>& lift) {
+    test_support::ScopedEnv env("VANDR_CODE_ASSISTANT_EVIDENCE_ROOT", (dir / "evidence").string());
+    json::Object payload;
+    payload.insert_or_assign("note", json::Value("x"));
+    arm();
+    auto first = code_assistant::append_code_assistant_event("proposal.created", "request-1", "PROPOSED", payload);
+    lift();
+    ASSERT_FALSE(first) << "the refusal was not answered";
+    // No torn event stands in the journal.
+    EXPECT_TRUE(files_named(dir / "evidence" / "runtime-events" / "request-1", ".json").empty());
+    auto again = code_assistant::append_code_assistant_event("proposal.created", "request-1", "PROPOSED", payload);
+    ASSERT_TRUE(again) << again.error();
+    const auto written = files_named(dir / "evidence" / "runtime-events" / "request-1", ".json");
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_TRUE(json::parse(slurp(written[0])).has_value());
+}
+
+void audit_candidate(const fs::path& dir, const std::function<void()>& arm, const std::function<void()>& lift) {
+    auto candidate = json::parse(R"({"audit_id":"audit-3","work_id":"work-1","historical_audit_id":"audit-1",
+      "freshness_status":"REVALIDATION_REQUIRED","decision":"NOT_EVALUATED"})");
+    ASSERT_TRUE(candidate);
+    arm();
+    auto first = code_assistant::audit_history::create_fresh_candidate(dir, *candidate);
+    lift();
+    ASSERT_FALSE(first) << "the refusal was not answered";
+    // No torn record stands at its name to refuse the retry.
+    auto again = code_assistant::audit_history::create_fresh_candidate(dir, *candidate);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(json::parse(slurp(again->persisted_path)).has_value());
+}
+
+void contribution_store(const fs::path& dir, const std::function<void()>& arm, const std::function<void()>& lift) {
+    auto config = contribution_test::config_for(dir);
+    arm();
+    auto first = contribution::ContributionService::initialize(config, {contribution_test::policy()});
+    lift();
+    ASSERT_FALSE(first) << "the refusal was not answered";
+    // No unfinished temporary file stays beside the store.
+    EXPECT_TRUE(files_named(dir / "tresmill" / "contribution", ".tmp-").empty());
+    auto again = contribution::ContributionService::initialize(config, {contribution_test::policy()});
+    ASSERT_TRUE(again) << again.error().message;
+}
+
+// The lines of a journal that hold `text`.
+std::size_t lines_with(const fs::path& journal, const std::string& text) {
+    std::size_t n = 0;
+    for (const auto& line : lines_of(slurp(journal)))
+        if (line.find(text) != std::string::npos) ++n;
+    return n;
+}
+
+void settings_save(const fs::path& dir, const std::function<void()>& arm, const std::function<void()>& lift) {
+    namespace rt = ai_settings_runtime;
+    ai_settings::AiSettingsSaveInput in;
+    in.settings = ai_test::settings_doc();
+    in.objects = ai_test::small_registry();
+    arm();
+    auto first = rt::save_ai_settings(dir, in);
+    lift();
+    ASSERT_FALSE(first) << "the refusal was not answered";
+    // The new settings stand in the store, and so in the journal.
+    auto stored = rt::load_settings_store(rt::settings_store_path(dir));
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ(lines_with(rt::settings_mutation_log_path(dir), (*stored)->content_digest_sha256), 1u);
+    // The same settings again change nothing.
+    auto again = rt::save_ai_settings(dir, in);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->persistence.result, "NO_CHANGE");
+}
+
+void portable_binding(const fs::path& dir, const std::function<void()>& arm, const std::function<void()>& lift) {
+    namespace rt = ai_settings_runtime;
+    const auto discovery = ai_test::discover_local(dir);
+    ASSERT_FALSE(discovery.candidates.empty());
+    arm();
+    auto first = rt::portable_runtime_bind(dir, ai_test::bind_request(discovery, "binding-choice://1"));
+    lift();
+    ASSERT_FALSE(first) << "the refusal was not answered";
+    // The binding stands in the store, and so in its mutation log.
+    auto loaded = rt::portable_runtime_load(dir);
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_EQ(loaded->store.bindings.size(), 1u);
+    EXPECT_EQ(lines_with(rt::portable_runtime_mutation_log_path(dir), loaded->store.bindings[0].binding_id), 1u);
+}
+
+// Every digest a store writes is the digest, also while the C library's
+// allocations fail (OpenSSL's, where a digest allocating its context would
+// come out empty): a ledger line with a wrong digest never opens again.
+TEST(StoreRefusals, DigestsNeedNoMemory) {
+    const Injector injector = Injector::find();
+    if (!injector.loaded()) GTEST_SKIP() << "the fault-injection library is not preloaded";
+    const std::string bytes = "abc";
+    ASSERT_EQ(injector.arm("c_malloc", 1, 0, ENOMEM), 0);
+    const std::string sha256 = headless::util::sha256_hex(bytes);
+    headless::util::Sha256Stream stream;
+    stream.update(bytes);
+    const std::string streamed = stream.hex();
+    const std::string sha1 = headless::util::sha1_hex({bytes});
+    injector.disarm();
+    EXPECT_EQ(sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(streamed, sha256);
+    EXPECT_EQ(sha1, "a9993e364706816aba3e25717850c26c9cd0d89d");
+
+    // Through the canonical store: each append under a failing C allocation
+    // either fails or writes a line every later opening takes.
+    for (unsigned long n = 1; n <= 40; ++n) {
+        SCOPED_TRACE("C allocation " + std::to_string(n));
+        TempDir dir;
+        auto store = headless::storage::CanonicalStore::open(dir.path() / "root", "instance-1");
+        ASSERT_TRUE(store) << store.error().to_string();
+        {
+            auto lease = store->acquire_writer_lease_and_refresh();
+            ASSERT_TRUE(lease) << lease.error().to_string();
+            ASSERT_EQ(injector.arm("c_malloc", n, 1, ENOMEM), 0);
+            (void)store->append("RuntimeSelectionRequested", {}, json::Value(json::Object{}));
+            injector.disarm();
+            store->release_writer_lease();
+            lease->release();
+        }
+        auto reopened = headless::storage::CanonicalStore::open(dir.path() / "root", "instance-2");
+        EXPECT_TRUE(reopened) << reopened.error().to_string();
+    }
+}
+
+TEST(StoreRefusals, EachEntryPointKeepsWhatIsDurableWhenTheNextStepIsRefused) {
+    const Injector injector = Injector::find();
+    if (!injector.loaded())
+        GTEST_SKIP() << "the fault-injection library is not preloaded (CTest runs this binary with LD_PRELOAD="
+                     << VANDR_FAULT_INJECT_LIBRARY << ")";
+    const Case cases[] = {
+        {"canonical store: the new ledger's folder cannot be opened", "open_dir", 1, EMFILE, canonical_first_append},
+        {"canonical store: the new ledger's folder cannot be flushed", "fsync_dir", 1, EIO, canonical_first_append},
+        {"evidence ledger: its folder cannot be flushed", "fsync_dir", 1, EIO, evidence_record},
+        {"agent workspace: the reservation's folder cannot be flushed", "fsync_dir", 1, EIO, agent_reservation},
+        {"agent workspace: the reservation file cannot be made", "open", 1, EMFILE, agent_reservation},
+        {"code assistant: its event cannot be flushed", "fsync", 1, EIO, code_assistant_event},
+        {"code assistant: its event cannot be written", "write", 1, ENOSPC, code_assistant_event},
+        {"audit history: its record cannot be flushed", "fsync", 1, EIO, audit_candidate},
+        {"contribution store: its file cannot be flushed", "fsync", 1, EIO, contribution_store},
+        {"AI settings: the replaced store's folder cannot be flushed", "fsync_dir", 1, EIO, settings_save},
+        {"portable runtimes: the replaced store's folder cannot be flushed", "fsync_dir", 1, EIO, portable_binding},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        unsigned long injected = 0;
+        const auto arm = [&] { ASSERT_EQ(injector.arm(c.call, c.nth, 1, c.err), 0); };
+        const auto lift = [&] {
+            injected = injector.injected();
+            injector.disarm();
+        };
+        c.run(dir.path(), arm, lift);
+        injector.disarm();
+        EXPECT_EQ(injected, 1u) << "the entry point never made the call refused";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The real service on a file system that lacks calls the store needs, as
+// vfat, exfat and some FUSE file systems do (each call refused every time
+// with the errno such a file system gives): every start says which
+// operation on which path, and that the file system lacks it, never a bare
+// error or an intrusion.
+TEST(StoreRefusals, AFileSystemThatLacksACallIsNamedAtEveryStart) {
+    struct Row {
+        const char* call;
+        int err;
+        // Done to the state root before the start (a file system that shows
+        // every file with its mount's mode).
+        std::function<void(const fs::path& root)> before;
+        std::vector<std::string> says;
+    };
+    const auto lock_shown_as = [](const fs::path& root) {
+        fs::permissions(root / ".canonical-writer.lock", static_cast<fs::perms>(0755));
+    };
+    const Row rows[] = {
+        {"fchmod", ENOSYS, nullptr,
+         {"CANONICAL_STORE_FILE_SYSTEM_UNSUPPORTED at ", ".canonical-writer.lock: setting its permissions to 0600 failed: "
+          "Function not implemented (os error 38)", "does not keep Unix permissions"}},
+        {"fchmod", EPERM, lock_shown_as,
+         {"CANONICAL_STORE_FILE_SYSTEM_UNSUPPORTED at ", ".canonical-writer.lock: it shows 0755, and setting the "
+          "permissions 0600 of a new file beside it failed", "does not keep Unix permissions"}},
+        {"fsync_dir", ENOSYS, nullptr,
+         {"flushing to stable storage the folder ", ": Function not implemented (os error 38); the file system "
+          "holding it does not support this"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.call) + " " + std::strerror(row.err));
+        TempDir dir;
+        const fs::path root = dir.path() / "root";
+        if (row.before) {
+            store_service::ServiceProcess first(root);
+            ASSERT_TRUE(first.start()) << first.log_text();
+            ASSERT_EQ(first.stop(), 0);
+            row.before(root);
+        }
+        std::vector<std::string> env;
+        for (auto& entry : test_support::current_environment())
+            if (!entry.starts_with("LD_PRELOAD=") && !entry.starts_with("VANDR_FAULT_")) env.push_back(std::move(entry));
+        env.insert(env.end(), {std::string("LD_PRELOAD=") + VANDR_FAULT_INJECT_LIBRARY, std::string("VANDR_FAULT_CALL=") + row.call,
+                               "VANDR_FAULT_TIMES=0", "VANDR_FAULT_ERRNO=" + std::to_string(row.err)});
+        store_service::ServiceProcess service(root, env);
+        ASSERT_FALSE(service.start()) << "a store that cannot keep its files started";
+        EXPECT_EQ(service.exit_status(), 1);
+        const std::string said = service.log_text();
+        for (const auto& part : row.says) EXPECT_NE(said.find(part), std::string::npos) << part << "\n" << said;
+        EXPECT_EQ(said.find("IDENTITY_MISMATCH"), std::string::npos) << said;
+        EXPECT_EQ(said.find("failed: I/O failure: Function not implemented (os error 38)\n"), std::string::npos) << said;
+    }
+    // On a file system that keeps permissions a lock file left 0755 is what it was.
+    TempDir dir;
+    const fs::path root = dir.path() / "root";
+    {
+        store_service::ServiceProcess first(root);
+        ASSERT_TRUE(first.start()) << first.log_text();
+        ASSERT_EQ(first.stop(), 0);
+    }
+    fs::permissions(root / ".canonical-writer.lock", static_cast<fs::perms>(0755));
+    store_service::ServiceProcess service(root);
+    ASSERT_FALSE(service.start());
+    EXPECT_NE(service.log_text().find("CANONICAL_WRITER_LOCK_IDENTITY_MISMATCH at " + (root / ".canonical-writer.lock").string()),
+              std::string::npos)
+        << service.log_text();
+}
+
+}  // namespace
