@@ -87,6 +87,8 @@ public:
         std::filesystem::path log{};
         // Further options, after the state root and the socket.
         std::vector<std::string> arguments{};
+        // Resource limits it starts under.
+        std::vector<ResourceLimit> limits{};
     };
 
     explicit ControlPlaneProgram(Options options) : options_(std::move(options)) {}
@@ -105,7 +107,8 @@ public:
                             .inherit_environment = options_.inherit_environment,
                             .stdout_file = options_.log,
                             .stderr_file = options_.log,
-                            .append = true});
+                            .append = true,
+                            .limits = options_.limits});
         if (pid_ <= 0) return false;
         const auto until = std::chrono::steady_clock::now() + deadline;
         for (;;) {
