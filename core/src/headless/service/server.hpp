@@ -117,7 +117,7 @@ private:
     std::vector<std::thread> workers_, readers_;
 };
 
-// The program's whole life: options, start, serve until SIGTERM or SIGINT.
+// The program's whole life: options, start, serve until SIGTERM, SIGINT or SIGHUP.
 // Returns the exit code.
 int run_control_plane_service(std::span<char* const> args);
 
