@@ -1,5 +1,5 @@
 // What the library does where it would start a thread and the system has
-// none to give: each piece either goes on without it or fails with a value,
+// none to give: each either goes on without it or fails with a value,
 // and the process never ends for it. Each case runs in a forked copy of the
 // test that can start no thread at all.
 #include <gtest/gtest.h>
@@ -45,7 +45,7 @@ fs::path recorded_root(const fs::path& dir) {
 }  // namespace
 
 #ifdef VANDR_CONTROL_PLANE_PROGRAM
-TEST(ThreadsRefused, EachPieceGoesOnWithoutThreadsOrFailsWithAValue) {
+TEST(ThreadsRefused, EachGoesOnWithoutThreadsOrFailsWithAValue) {
     test_support::TempDir dir;
     const fs::path root = recorded_root(dir.path());
     ASSERT_FALSE(root.empty()) << store_test::slurp(dir.path() / "service.log");
@@ -53,7 +53,7 @@ TEST(ThreadsRefused, EachPieceGoesOnWithoutThreadsOrFailsWithAValue) {
 
     struct Case {
         const char* name;
-        std::function<int()> body;  // 0 when the piece did as it should
+        std::function<int()> body;  // 0 when it did as it should
     };
     const Case cases[] = {
         {"a ledger replay reads its lines on the caller's thread",
