@@ -2,6 +2,11 @@
 // matched whole and byte for byte; a failure is one code on standard error.
 #include "agent_mcp/cli.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <expected>
@@ -10,12 +15,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <unistd.h>
 
 #include "agent_mcp/catalog.hpp"
 #include "agent_mcp/server.hpp"
 #include "agent_mcp/setup.hpp"
 #include "agent_mcp/workspace.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace agent_mcp::cli {
 
@@ -57,7 +62,22 @@ Outcome serve_verb(const std::filesystem::path& registration, std::string_view p
     if (!server) return Fail(server.error());
     // A host that closes our output gets a write failure, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
-    return server::run_stdio(std::move(*server), STDIN_FILENO, STDOUT_FILENO);
+    // TERM, INT and HUP (a terminal closing) end serving once the message in
+    // hand is answered, never halfway through a tool's writes; USR1 and USR2
+    // change nothing. Blocked here, so that every thread leaves them to the
+    // descriptor the loop watches (children start with them unblocked).
+    std::signal(SIGUSR1, SIG_IGN);
+    std::signal(SIGUSR2, SIG_IGN);
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGHUP);
+    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    platform::UniqueFd stop(::signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK));
+    // Without the descriptor the signals end the program as they did.
+    if (!stop.valid()) ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+    return server::run_stdio(std::move(*server), STDIN_FILENO, STDOUT_FILENO, stop.get());
 }
 
 Outcome dispatch(int argc, char** argv) {

@@ -56,7 +56,8 @@ std::expected<std::string, std::string> read_catalog_file(const std::filesystem:
 std::expected<CallArguments, std::string> validate_call(std::string_view tool_id, const json::Value& arguments);
 
 // Serves frames from `in_fd` to `out_fd` until the input ends (success) or a
-// transport fault (its code).
-std::expected<void, std::string> run_stdio(Server server, int in_fd = 0, int out_fd = 1);
+// transport fault (its code), or, once the message in hand is answered,
+// until `stop_fd` (when given) can be read: a stop asked for (success).
+std::expected<void, std::string> run_stdio(Server server, int in_fd = 0, int out_fd = 1, int stop_fd = -1);
 
 }  // namespace agent_mcp::server

@@ -1,11 +1,14 @@
 // The stdio message loop: one JSON-RPC message a line in, one response line
-// out for every request and every refused message. Only a transport fault
-// ends it; a refused message is answered and reading goes on.
+// out for every request and every refused message. Only a transport fault,
+// the end of the input or a stop asked for ends it; a refused message is
+// answered and reading goes on.
+#include <poll.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <expected>
 #include <string>
 #include <utility>
-#include <unistd.h>
 
 #include "agent_mcp/rpc.hpp"
 #include "agent_mcp/server.hpp"
@@ -22,10 +25,12 @@ using Fail = std::unexpected<std::string>;
 
 class LineReader {
 public:
-    explicit LineReader(int fd) : fd_(fd) {}
+    LineReader(int fd, int stop_fd) : fd_(fd), stop_fd_(stop_fd) {}
 
-    // 1: a line in `line`; 0: end of input at a line boundary; -1: `code` set.
+    // 1: a line in `line`; 0: end of input at a line boundary, or a stop
+    // asked for; -1: `code` set.
     int next(std::string& line, std::string& code) {
+        if (stop_asked(0)) return 0;
         while (true) {
             std::size_t nl = buffer_.find('\n', scanned_);
             if (nl != std::string::npos && nl < kMaxFrame) {
@@ -39,6 +44,16 @@ public:
                 return -1;
             }
             scanned_ = buffer_.size();
+            // The input, or the stop, whichever comes first.
+            if (stop_fd_ >= 0) {
+                pollfd p[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+                if (::poll(p, 2, -1) < 0) {
+                    if (errno == EINTR) continue;
+                    code = "STDIN_READ_DENY";
+                    return -1;
+                }
+                if (p[1].revents != 0) return 0;
+            }
             char chunk[65536];
             ssize_t n = ::read(fd_, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR) continue;
@@ -56,7 +71,14 @@ public:
     }
 
 private:
+    bool stop_asked(int timeout_ms) const {
+        if (stop_fd_ < 0) return false;
+        pollfd p{stop_fd_, POLLIN, 0};
+        return ::poll(&p, 1, timeout_ms) > 0;
+    }
+
     int fd_;
+    int stop_fd_;
     std::string buffer_;
     std::size_t scanned_ = 0;
 };
@@ -74,8 +96,8 @@ json::Value error_response(json::Value id, const std::string& code) {
 
 }  // namespace
 
-std::expected<void, std::string> run_stdio(Server server, int in_fd, int out_fd) {
-    LineReader reader(in_fd);
+std::expected<void, std::string> run_stdio(Server server, int in_fd, int out_fd, int stop_fd) {
+    LineReader reader(in_fd, stop_fd);
     std::string line, code;
     while (true) {
         int got = reader.next(line, code);

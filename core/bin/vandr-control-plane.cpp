@@ -1,5 +1,5 @@
 // The local control-plane service: serves the canonical work state of this
-// user over a private Unix socket until SIGTERM or SIGINT.
+// user over a private Unix socket until SIGTERM, SIGINT or SIGHUP.
 #include <span>
 
 #include "headless/service/server.hpp"

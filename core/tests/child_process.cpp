@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -35,7 +40,8 @@ int shell_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 
 // Between fork and exec only async-signal-safe calls: everything the child
 // needs is made beforehand.
 [[noreturn]] void become(char* const* argv, char* const* envp, const char* out, const char* err, bool same_file,
-                         int flags, int stdin_fd, int keep_fd, bool close_stdout, bool close_stderr, pid_t parent) {
+                         int flags, int stdin_fd, int keep_fd, bool close_stdout, bool close_stderr, pid_t parent,
+                         const std::vector<ResourceLimit>& limits) {
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that dies takes its children along
     if (::getppid() != parent) ::_exit(127);
@@ -54,6 +60,10 @@ int shell_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 
     if (keep_fd > 3) ::close_range(3, keep_fd - 1, 0);
     if (keep_fd >= 3) ::close_range(keep_fd + 1, ~0U, 0);
     else ::close_range(3, ~0U, 0);
+    for (const ResourceLimit& l : limits) {
+        const rlimit r{l.soft, l.hard};
+        if (::setrlimit(l.resource, &r) != 0) ::_exit(127);
+    }
     if (envp != nullptr) ::execve(argv[0], argv, envp);
     else ::execv(argv[0], argv);
     ::_exit(127);
@@ -74,7 +84,7 @@ pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
     if (pid == 0)
         become(arg_ptrs.data(), options.inherit_environment ? nullptr : env_ptrs.data(), out.empty() ? nullptr : out.c_str(),
                err.empty() ? nullptr : err.c_str(), !out.empty() && out == err, flags, options.stdin_fd,
-               options.keep_fd, options.close_stdout, options.close_stderr, parent);
+               options.keep_fd, options.close_stdout, options.close_stderr, parent, options.limits);
     if (pid > 0) ::setpgid(pid, pid);  // settled before anyone signals the group
     return pid;
 }
@@ -89,6 +99,31 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds deadline) {
         if (got < 0 && errno != EINTR) return -1;  // not (or no longer) our child
         if (Clock::now() >= until) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool refuse_new_threads() {
+    // Every new thread asks for a stack of 1 GiB, and the address space has
+    // room for less.
+    pthread_attr_t attr;
+    if (::pthread_attr_init(&attr) != 0) return false;
+    const bool set = ::pthread_attr_setstacksize(&attr, std::size_t(1) << 30) == 0 &&
+                     ::pthread_setattr_default_np(&attr) == 0;
+    ::pthread_attr_destroy(&attr);
+    if (!set) return false;
+    std::uint64_t kib = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmSize:")) kib = std::stoull(line.substr(7));
+    if (kib == 0) return false;
+    const rlim_t limit = (static_cast<rlim_t>(kib) << 10) + (rlim_t(512) << 20);
+    const rlimit r{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &r) != 0) return false;
+    try {
+        std::thread([] {}).join();
+        return false;
+    } catch (const std::system_error&) {
+        return true;
     }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -17,6 +18,13 @@
 #include "platform/process/runner.hpp"
 
 namespace test_support {
+
+// A resource limit the child takes on before it becomes the program, as
+// prlimit(1) would set it: RLIMIT_NOFILE, RLIMIT_AS and the like.
+struct ResourceLimit {
+    int resource;
+    rlim_t soft, hard;
+};
 
 struct SpawnOptions {
     // The child's whole environment, "NAME=value" each...
@@ -37,6 +45,8 @@ struct SpawnOptions {
     // Standard output or error closed, as a shell's `>&-` and `2>&-` leave them.
     bool close_stdout = false;
     bool close_stderr = false;
+    // Limits set in the child; one that cannot be set fails the exec (127).
+    std::vector<ResourceLimit> limits{};
 };
 
 // Starts argv[0], an absolute path; the child's pid, or -1 when no child
@@ -76,6 +86,22 @@ std::optional<int> run_forked(const std::function<int()>& body, std::chrono::mil
 // ended by the deadline (it is then killed).
 std::vector<int> run_forked_together(const std::vector<std::function<int()>>& bodies,
                                      std::chrono::milliseconds deadline = std::chrono::minutes(2));
+
+// The signals a long-running program may be sent, and whether each is a
+// stop: TERM, INT and HUP (a terminal closing) stop it cleanly, USR1 and USR2
+// change nothing.
+struct SignalCase {
+    const char* name;
+    int sig;
+    bool stops;
+};
+inline constexpr SignalCase kSignalsSent[] = {{"TERM", SIGTERM, true}, {"INT", SIGINT, true},   {"HUP", SIGHUP, true},
+                                              {"USR1", SIGUSR1, false}, {"USR2", SIGUSR2, false}};
+
+// In a forked copy of the test (run_forked): from here on no new thread can
+// be started, while memory for everything else is still there. False when
+// that could not be set up.
+bool refuse_new_threads();
 
 // The test's own environment, "NAME=value" each.
 std::vector<std::string> current_environment();

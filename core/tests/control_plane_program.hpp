@@ -91,6 +91,8 @@ public:
         bool close_stderr = false;
         // Further options, after the state root and the socket.
         std::vector<std::string> arguments{};
+        // Resource limits it starts under.
+        std::vector<ResourceLimit> limits{};
     };
 
     explicit ControlPlaneProgram(Options options) : options_(std::move(options)) {}
@@ -110,7 +112,8 @@ public:
                             .stdout_file = options_.log,
                             .stderr_file = options_.stderr_file.empty() ? options_.log : options_.stderr_file,
                             .append = true,
-                            .close_stderr = options_.close_stderr});
+                            .close_stderr = options_.close_stderr,
+                            .limits = options_.limits});
         if (pid_ <= 0) return false;
         const auto until = std::chrono::steady_clock::now() + deadline;
         for (;;) {

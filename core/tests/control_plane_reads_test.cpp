@@ -4,12 +4,16 @@
 // after a command answers, its client reads what it wrote.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -351,3 +355,92 @@ TEST(ControlPlaneReads, EachClientReadsWhatItsRunWroteWhileOthersWrite) {
 }
 
 }  // namespace
+
+// The first commit of a fresh store makes its ledger file: while that commit
+// is under way, health and status still say the service is ready, never
+// that a ledger it did not write stands at its path.
+TEST(ControlPlaneReads, HealthStaysReadyWhileTheFirstCommitOfAFreshStoreIsHeld) {
+    TempDir dir;
+    const auto root = dir.path() / "root";
+    RunningService running(ControlPlaneConfig::isolated(root));
+    const ControlPlane& cp = running.service().control_plane();
+    std::future<CtlAnswer> run;
+    HeldCommit hold(cp, "LocalSessionRecorded");
+    run = std::async(std::launch::async,
+                     [&] { return vandrctl(running, {"work", "run", kReadOp, "The first work", "key-first"}); });
+    ASSERT_TRUE(hold.wait_held().has_value());
+    ASSERT_FALSE(store_test::slurp(root / "ledger" / "events.jsonl").empty());
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"health", "--json"},
+                                                std::vector<std::string>{"status", "--json"},
+                                                std::vector<std::string>{"health", "--quiet"}}) {
+        auto answer = vandrctl(running, args);
+        EXPECT_EQ(answer.exit_code, 0) << ::testing::PrintToString(args) << ": " << answer.text;
+    }
+    hold.release();
+    ASSERT_EQ(run.wait_for(5min), std::future_status::ready);
+    EXPECT_EQ(run.get().exit_code, 0);
+    EXPECT_EQ(vandrctl(running, {"health", "--quiet"}).exit_code, 0);
+}
+
+namespace {
+
+// What the process writes on standard error while it lives, in a file.
+class StandardErrorCaught {
+public:
+    explicit StandardErrorCaught(std::filesystem::path file) : file_(std::move(file)) {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StandardErrorCaught() {
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+    }
+    StandardErrorCaught(const StandardErrorCaught&) = delete;
+    StandardErrorCaught& operator=(const StandardErrorCaught&) = delete;
+    std::string text() const { return store_test::slurp(file_); }
+
+private:
+    std::filesystem::path file_;
+    int saved_ = -1;
+};
+
+}  // namespace
+
+// A stop behind a commit that does not end says, once, what it waits for:
+// first the exchanges under way for the drain time, then the commit, which
+// is never cut; the stop ends when the commit does.
+TEST(ControlPlaneReads, AStopSaysWhatItWaitsForWhileACommitIsUnderWay) {
+    TempDir dir;
+    headless::service::ServiceLimits limits;
+    limits.drain_timeout = 200ms;
+    RunningService running(ControlPlaneConfig::isolated(dir.path() / "root"), limits);
+    const ControlPlane& cp = running.service().control_plane();
+    std::future<CtlAnswer> run;
+    std::jthread stopper;
+    HeldCommit hold(cp, "LocalSessionRecorded");
+    run = std::async(std::launch::async,
+                     [&] { return vandrctl(running, {"work", "run", kReadOp, "A slow commit", "key-slow"}); });
+    ASSERT_TRUE(hold.wait_held().has_value());
+    EXPECT_EQ(cp.commits_under_way(), 1u);
+    StandardErrorCaught said(dir.path() / "stderr.txt");
+    stopper = std::jthread([&] { running.stop(); });
+    const std::string waiting = "VANDR_CONTROL_PLANE_STOPPING: waiting for 1 commits under way to finish writing the "
+                                "store before it is released\n";
+    ASSERT_TRUE(test_support::eventually([&] { return said.text().find(waiting) != std::string::npos; }))
+        << said.text();
+    hold.release();
+    stopper.join();
+    ASSERT_EQ(run.wait_for(5min), std::future_status::ready);
+    const std::string text = said.text();
+    EXPECT_NE(text.find("VANDR_CONTROL_PLANE_STOPPING: waiting up to 1 s for 1 exchanges under way (1 of them "
+                        "writing the store) before the rest are cut\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("VANDR_CONTROL_PLANE_DRAIN_TIMED_OUT: 1 exchanges cut\n"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+    EXPECT_EQ(cp.commits_under_way(), 0u);
+}

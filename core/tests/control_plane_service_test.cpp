@@ -16,11 +16,13 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "child_process.hpp"
 #include "control_plane_program.hpp"
 #include "control_plane_test_server.hpp"
 #include "service_test_support.hpp"
@@ -614,4 +616,44 @@ TEST(ControlPlaneService, AStopCutsWhatTheDrainTimeDidNotFinish) {
     running.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10min);
     ::close(fd);
+}
+
+// A command cut off by an exception (memory it could not get) while it held
+// the store may have left it half changed: the store then takes no more
+// writes, health says why, and a restart reads it from its ledger again.
+TEST(ControlPlaneService, ACommandCutOffUnderTheStoreLeavesItRefusingWritesUntilARestart) {
+    TempDir dir;
+    const auto config = ControlPlaneConfig::isolated(dir.path() / "root");
+    const auto run = [](const fs::path& socket, const std::string& key) {
+        return test_support::run_program(VANDRCTL_PATH, {"--socket", socket.string(), "--timeout-seconds", "60", "work",
+                                                         "run", "CREATE_AUDIT_ARTIFACT", "Run " + key, key});
+    };
+    {
+        RunningService running(config);
+        const auto& cp = running.service().control_plane();
+        ASSERT_EQ(run(running.socket(), "key-before").exit_code, 0);
+        try {
+            auto guard = cp.lock_store();
+            ASSERT_TRUE(guard.has_value());
+            throw std::bad_alloc();
+        } catch (const std::bad_alloc&) {
+        }
+        EXPECT_EQ(cp.commits_under_way(), 0u);
+        auto refused = cp.lock_store();
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_TRUE(refused.error().detail.starts_with("CANONICAL_STORE_INTERRUPTED at ")) << refused.error().detail;
+
+        auto health = running.client().send(request("health.get"));
+        ASSERT_TRUE(health.has_value()) << health.error().to_string();
+        EXPECT_EQ(health->payload.get("readiness")->get("status")->as_string(), "NOT_READY");
+        EXPECT_EQ(health->payload.get("readiness")->get("reason_code")->as_string(), "CANONICAL_STORE_INTERRUPTED");
+        auto after = run(running.socket(), "key-after");
+        EXPECT_EQ(after.exit_code, 3);
+        EXPECT_NE(after.err.find("CANONICAL_STORE_INTERRUPTED"), std::string::npos) << after.err;
+    }
+    RunningService again(config);
+    auto health = again.client().send(request("health.get"));
+    ASSERT_TRUE(health.has_value()) << health.error().to_string();
+    EXPECT_EQ(health->payload.get("readiness")->get("status")->as_string(), "READY");
+    EXPECT_EQ(run(again.socket(), "key-after").exit_code, 0);
 }

@@ -143,7 +143,9 @@ TEST(VandrctlExchange, RefusedAnswersMapToExitStatus) {
         {e("VANDR_OPERATOR_WORK_NOT_FOUND"), {}, 2, "", "vandrctl: VANDR_OPERATOR_WORK_NOT_FOUND: said no\n"},
         {e("vandr_operator_work_not_found"), {}, 3, "", "vandrctl: vandr_operator_work_not_found: said no\n"},
         {std::nullopt, {}, 3, "", "vandrctl: VANDR_OPERATOR_INTERNAL_QUERY_FAILURE\n"},
-        {e("VANDR_OPERATOR_AUTHORIZATION_DENIED"), {"--quiet"}, 4, "", ""},
+        // Quiet keeps nothing back when the answer is a refusal.
+        {e("VANDR_OPERATOR_AUTHORIZATION_DENIED"), {"--quiet"}, 4, "",
+         "vandrctl: VANDR_OPERATOR_AUTHORIZATION_DENIED: said no\n"},
     };
     for (const auto& c : cases) {
         FakeService service({{"operator.health", FakeService::refuse(c.error)}});
@@ -153,6 +155,39 @@ TEST(VandrctlExchange, RefusedAnswersMapToExitStatus) {
         EXPECT_EQ(r.exit, c.exit) << c.err;
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// A script waiting on `health --quiet` reads nothing while the service is
+// ready, and one line saying why whenever it is not.
+TEST(VandrctlExchange, QuietHealthSaysWhyOnlyWhenNotReady) {
+    const auto health = [](std::string readiness) {
+        return parsed(R"({"schema_version":"vandr.headless-operator.v1","default_operating_posture":"P",)"
+                      R"("vuzedudu_role":"R","operating_model_owner":"O","service_state":"RUNNING",)"
+                      R"("liveness":{"status":"READY"},"readiness":)" +
+                      readiness +
+                      R"(,"authority":{"status":"READY"},"ets":{"status":"NOT_APPLICABLE"},)"
+                      R"("tresmill":{"status":"NOT_APPLICABLE"},"runtime":{"status":"READY"},)"
+                      R"("general_work":{"status":"READY"},"product_asset_work":{"status":"NOT_APPLICABLE"},)"
+                      R"("snapshot_revision":3})");
+    };
+    struct Case {
+        const char* name;
+        json::Value payload;
+        int exit;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"ready", health(R"({"status":"READY"})"), 0, ""},
+        {"not ready", health(R"({"status":"NOT_READY","reason_code":"CANONICAL_LEDGER_REPLACED"})"), 1,
+         "vandrctl: not ready: the control plane is NOT_READY (CANONICAL_LEDGER_REPLACED); exit status 1\n"},
+    };
+    for (const auto& c : cases) {
+        FakeService service({{"operator.health", FakeService::ok(c.payload)}});
+        auto r = run(with_socket(service.socket(), {"health", "--quiet"}));
+        EXPECT_EQ(r.exit, c.exit) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
     }
 }
 

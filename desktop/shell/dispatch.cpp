@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 namespace desktop::shell {
@@ -10,8 +11,20 @@ bool JobQueue::post(Job& job) {
     std::unique_lock lock(mutex_);
     if (stopped_ || waiting_.size() >= capacity_) return false;
     waiting_.push_back(std::move(job));
-    // A thread is started only when none is free to take the job.
-    if (idle_ < waiting_.size() && threads_.size() < max_threads_) threads_.emplace_back([this] { loop(); });
+    // A thread is started only when none is free to take the job. One that
+    // cannot be had leaves the job to the threads there are; with none, it
+    // is not taken.
+    if (idle_ < waiting_.size() && threads_.size() < max_threads_) {
+        try {
+            threads_.emplace_back([this] { loop(); });
+        } catch (const std::system_error&) {
+            if (threads_.empty()) {
+                job = std::move(waiting_.back());
+                waiting_.pop_back();
+                return false;
+            }
+        }
+    }
     lock.unlock();
     ready_.notify_one();
     return true;

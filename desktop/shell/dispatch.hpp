@@ -45,7 +45,8 @@ public:
     JobQueue(const JobQueue&) = delete;
     JobQueue& operator=(const JobQueue&) = delete;
 
-    // False, and the job untouched, when the queue is full or shut down.
+    // False, and the job untouched, when the queue is full or shut down, or
+    // when it has no thread and none can be started.
     bool post(Job& job);
     // Drops the waiting jobs of `window`.
     void drop_window(std::string_view window);

@@ -5,7 +5,9 @@
 #include "json/utf8.hpp"
 #include "json/value.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <map>
@@ -705,6 +707,24 @@ std::expected<void, std::string> Shell::evaluate_script(std::string_view label, 
 }
 
 int Shell::run() {
+    // A stop asked of the process (TERM, INT, HUP: its terminal closing)
+    // quits as the Quit item does, never halfway through a write: every
+    // loop level, a dialog's included. USR1 is left alone: WebKit's
+    // JavaScript engine suspends its threads with it.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(
+            sig,
+            [](gpointer) -> gboolean {
+                g_idle_add(
+                    [](gpointer) -> gboolean {
+                        if (gtk_main_level() == 0) return G_SOURCE_REMOVE;
+                        gtk_main_quit();
+                        return G_SOURCE_CONTINUE;
+                    },
+                    nullptr);
+                return G_SOURCE_CONTINUE;
+            },
+            nullptr);
     gtk_main();
     impl_->ended = true;
     // Quitting: every window goes at once, whatever is under way.

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.hpp"
 #include "json/record.hpp"
 #include "shell/chosen_files.hpp"
 #include "shell/dispatch.hpp"
@@ -201,6 +202,31 @@ TEST(CommandDispatch, QuittingWaitsForRunningCallsOnlyUntilItsDeadline) {
         gate.release();
         ASSERT_TRUE(answers.wait_for(2));
     }
+}
+
+// With no thread to be had, a job is not taken (the call is refused as a
+// full queue refuses it) and is left to the caller; the program goes on.
+TEST(CommandDispatch, AJobNoThreadCanBeStartedForIsLeftUntaken) {
+    auto status = test_support::run_forked(
+        [] {
+            if (!test_support::refuse_new_threads()) return 2;
+            try {
+                JobQueue queue(2, 8);
+                bool ran = false;
+                JobQueue::Job job{"main", [&] { ran = true; }, {}};
+                if (queue.post(job)) return 1;
+                // Untouched: the caller still holds it.
+                if (!job.run) return 1;
+                return ran ? 1 : 0;
+            } catch (...) {
+                return 3;
+            }
+        },
+        std::chrono::minutes(2));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 2) << "threads could not be refused here";
+    EXPECT_NE(*status, 3) << "it let an exception out";
+    EXPECT_EQ(*status, 0);
 }
 
 TEST(CommandRegistry, AnUnknownNameIsShownCutAndOnlyRegisteredNamesMoveOffTheWindowThread) {

@@ -90,6 +90,23 @@ TEST(DesktopWindow, MainWindowReportsAnAbsentControlPlane) {
     EXPECT_TRUE(s.wait_for_colour(ERROR_COLOUR, shot)) << "see " << shot;
 }
 
+// HUP (the terminal closing) and TERM quit the window as its Quit item does,
+// exit status 0.
+TEST(DesktopProgram, AStopSignalQuitsAsTheQuitItemDoes) {
+    for (const int stop_signal : {SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(stop_signal == SIGHUP ? "HUP" : "TERM");
+        WindowScene s;
+        if (!s.start_display()) GTEST_SKIP() << "no X server (Xvfb) to run the window on";
+        s.start_service();
+        s.start_desktop();
+        const fs::path shot = fs::path(VANDR_DESKTOP_BIN_DIR) / "desktop-main-window-before-a-signal.png";
+        ASSERT_TRUE(s.wait_for_colour(OK_COLOUR, shot)) << "see " << shot;
+        ASSERT_EQ(::kill(s.desktop, stop_signal), 0);
+        EXPECT_EQ(test_support::wait_exit(s.desktop, 2min), 0);
+        s.desktop = -1;
+    }
+}
+
 // A one-page PDF filled with magenta, with a correct cross-reference table.
 std::string magenta_pdf() {
     const std::string content = "1 0 1 rg 0 0 612 792 re f\n";

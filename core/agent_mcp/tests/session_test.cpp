@@ -1,6 +1,12 @@
 // The real program over its standard input and output: malformed and hostile
 // frames, a server killed mid-call, two servers racing for one reference, and
 // the snapshot tools over real git repositories.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -8,13 +14,6 @@
 #include <string>
 #include <thread>
 #include <utility>
-
-#include <unistd.h>
-
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <sys/types.h>
-#include <unistd.h>
 
 #include "child_process.hpp"
 #include "hostile_repository.hpp"
@@ -127,6 +126,33 @@ TEST(StdioSession, ServeRefusesBeforeReadingWhenThePinIsWrong) {
               "CATALOG_IDENTITY_OR_ALLOWLIST_DENY\n");
 }
 
+// `program serve` on the workspace, reading what the test writes to
+// input[1], its output and errors in files; stopped when it goes.
+struct Serving {
+    Serving(const Workspace& ws, const std::string& program) {
+        if (::pipe2(input, O_CLOEXEC) != 0) return;
+        options.environment = platform::process::fixed_environment();
+        options.stdin_fd = input[0];
+        options.stdout_file = ws.dir.path() / "out";
+        options.stderr_file = ws.dir.path() / "err";
+        pid = test_support::spawn({program, "serve", ws.registration_path.string(), ws.pin}, options);
+        ::close(input[0]);
+    }
+    ~Serving() {
+        end_input();
+        test_support::stop(pid);
+    }
+    Serving(const Serving&) = delete;
+    Serving& operator=(const Serving&) = delete;
+    void end_input() {
+        if (input[1] >= 0) ::close(input[1]);
+        input[1] = -1;
+    }
+    int input[2] = {-1, -1};
+    test_support::SpawnOptions options;
+    pid_t pid = -1;
+};
+
 // The executable is hashed again for every message, a ping included: once
 // its file is replaced, as an upgrade replaces it, the running server answers
 // every further message with a refusal.
@@ -136,16 +162,11 @@ TEST(StdioSession, AReplacedExecutableIsRefusedFromTheNextMessageOn) {
     // A copy of our own, so that replacing it disturbs no other test.
     const auto program = ws.dir.path() / "vandr-agent-mcp";
     std::filesystem::copy_file(mcp_test::kProgram, program);
-    int input[2];
-    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
-    test_support::SpawnOptions options;
-    options.environment = platform::process::fixed_environment();
-    options.stdin_fd = input[0];
-    options.stdout_file = ws.dir.path() / "out";
-    options.stderr_file = ws.dir.path() / "err";
-    pid_t pid = test_support::spawn({program.string(), "serve", ws.registration_path.string(), ws.pin}, options);
-    ::close(input[0]);
-    ASSERT_GT(pid, 0);
+    Serving serving(ws, program);
+    ASSERT_GT(serving.pid, 0);
+    pid_t& pid = serving.pid;
+    int* input = serving.input;
+    const auto& options = serving.options;
     auto responses = [&] { return mcp_test::lines_of(mcp_test::read_file(options.stdout_file)); };
     auto ping = [&](int id) {
         const std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})" "\n";
@@ -160,9 +181,9 @@ TEST(StdioSession, AReplacedExecutableIsRefusedFromTheNextMessageOn) {
     std::filesystem::rename(ws.dir.path() / "upgrade", program);
     ping(2);
     ping(3);
-    ::close(input[1]);
+    serving.end_input();
     EXPECT_EQ(test_support::wait_exit(pid, std::chrono::minutes(2)), 0);
-    test_support::stop(pid);
+    pid = -1;
 
     auto lines = responses();
     ASSERT_EQ(lines.size(), 3u);
@@ -231,6 +252,49 @@ TEST(Reliability, ATricklingControlPlaneDoesNotHoldTheSession) {
     EXPECT_EQ(error_of(s.responses[1]), "CONTROL_PLANE_READ_NOT_OBSERVED") << s.responses[1].to_compact();
     EXPECT_EQ(s.responses[2].to_compact(), R"({"id":3,"jsonrpc":"2.0","result":{}})");
     EXPECT_LT(took, std::chrono::seconds(45));  // the client's five seconds, not the trickle's two minutes
+}
+
+// TERM, INT and HUP (a terminal closing) end serving only once the call in
+// hand is answered and its result recorded; USR1 and USR2 change nothing.
+TEST(Reliability, AStopSignalEndsServingOnceTheCallInHandIsAnswered) {
+    for (const auto& c : test_support::kSignalsSent) {
+        SCOPED_TRACE(c.name);
+        auto cp = slow_control_plane(std::chrono::milliseconds(1500));
+        Workspace ws(mcp_test::program_digest());
+        ws.registration.control_plane_socket = cp.socket_path().string();
+        ws.write_registration();
+        Serving serving(ws, mcp_test::kProgram);
+        ASSERT_GT(serving.pid, 0);
+        pid_t& pid = serving.pid;
+        int* input = serving.input;
+        const auto& options = serving.options;
+        const std::string call =
+            kHandshake + call_line(2, "quenvale.headless.health", call_args("op-stop", ws.catalog_digest, "{}"));
+        ASSERT_EQ(::write(input[1], call.data(), call.size()), static_cast<ssize_t>(call.size()));
+        // The call is with the control plane when the signal comes.
+        ASSERT_EQ(cp.requests(1).size(), 1u);
+        ASSERT_EQ(::kill(pid, c.sig), 0);
+        if (!c.stops) {
+            const std::string ping = R"({"jsonrpc":"2.0","id":3,"method":"ping"})" "\n";
+            ASSERT_EQ(::write(input[1], ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
+        }
+        if (c.stops) {
+            EXPECT_EQ(test_support::wait_exit(pid, std::chrono::minutes(2)), 0)
+                << mcp_test::read_file(options.stderr_file);
+        } else {
+            EXPECT_TRUE(test_support::eventually(
+                [&] { return mcp_test::lines_of(mcp_test::read_file(options.stdout_file)).size() == 3; }));
+            serving.end_input();
+            EXPECT_EQ(test_support::wait_exit(pid, std::chrono::minutes(2)), 0);
+        }
+        pid = -1;
+        auto lines = mcp_test::lines_of(mcp_test::read_file(options.stdout_file));
+        ASSERT_EQ(lines.size(), c.stops ? 2u : 3u) << mcp_test::read_file(options.stdout_file);
+        EXPECT_EQ(mcp_test::envelope_of(mcp_test::parse(lines[1])).get("product_result")->get("status")->as_string(),
+                  "OK");
+        EXPECT_TRUE(std::filesystem::exists(ws.root / *agent_mcp::operation_directory_name("op-stop") / "result.json"));
+        EXPECT_EQ(mcp_test::read_file(options.stderr_file), "");
+    }
 }
 
 TEST(Reliability, TwoServersRacingForOneReferenceRunTheToolOnce) {

@@ -222,9 +222,10 @@ OperatorCommandError client_failure(const ControlPlaneError& error, const Operat
     return OperatorCommandError::from_client_error(error, options.json);
 }
 
-// Why a status command exits 1: the component's readiness and reason.
+// Why a status command exits 1: the component's readiness and reason (also
+// with --quiet, which keeps quiet only when all is ready).
 static void say_not_ready(const json::Value& payload, const OperatorOptions& options, std::ostream& err) {
-    if (options.json || options.quiet) return;
+    if (options.json) return;
     const json::Value* readiness = payload.get("status");
     if (readiness == nullptr || !readiness->is_string()) readiness = payload.get("readiness");
     const json::Value* reason = payload.get("reason_code");
@@ -389,7 +390,7 @@ Outcome<int> run(std::span<const std::string> args, Io& io) {
     if (options.json) {
         auto line = headless::ipc::write_control_plane_response(*response);
         if (line) io.out << *line << '\n';
-    } else if (!options.quiet) {
+    } else {
         if (response->error)
             io.err << "vandrctl: " << printable(response->error->code) << ": " << printable(response->error->message)
                    << '\n';

@@ -6,7 +6,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "headless/final_report/pdf.hpp"
@@ -233,6 +237,8 @@ struct ReportProjector::Shared {
         PlannedReport planned;
         std::optional<RenderedReport> rendered;
         bool taken = false;
+        // What cut a rendering thread off (memory), for the caller's thread.
+        std::exception_ptr failed;
     };
     std::filesystem::path root;
     std::mutex mutex;
@@ -265,34 +271,54 @@ ReportProjector::~ReportProjector() {
 
 std::expected<void, Error> ReportProjector::add(PlannedReport planned) {
     if (failed_) return std::unexpected(*failed_);
-    // Started with the first report: an opening with none pays for no threads.
-    if (threads_.empty())
-        for (unsigned i = 0; i < projector_threads(); ++i)
-            threads_.emplace_back([s = shared_.get()] {
-                std::unique_lock<std::mutex> lock(s->mutex);
-                for (;;) {
-                    Shared::Slot* slot = nullptr;
-                    s->work.wait(lock, [&] {
-                        if (s->stopping) return true;
-                        for (auto& candidate : s->slots)
-                            if (!candidate->taken) return (slot = candidate.get()) != nullptr;
-                        return false;
-                    });
-                    if (slot == nullptr) return;
-                    slot->taken = true;
-                    lock.unlock();
-                    RenderedReport r = render_report(s->root, slot->planned);
-                    lock.lock();
-                    slot->rendered = std::move(r);
-                    s->rendered.notify_all();
-                }
-            });
+    // Started with the first report: an opening with none pays for no
+    // threads. As many as can be had; with none, each report is rendered
+    // here as it is added.
+    if (!threads_tried_) {
+        threads_tried_ = true;
+        try {
+            for (unsigned i = 0; i < projector_threads(); ++i)
+                threads_.emplace_back([s = shared_.get()] {
+                    std::unique_lock<std::mutex> lock(s->mutex);
+                    for (;;) {
+                        Shared::Slot* slot = nullptr;
+                        s->work.wait(lock, [&] {
+                            if (s->stopping) return true;
+                            for (auto& candidate : s->slots)
+                                if (!candidate->taken) return (slot = candidate.get()) != nullptr;
+                            return false;
+                        });
+                        if (slot == nullptr) return;
+                        slot->taken = true;
+                        lock.unlock();
+                        std::optional<RenderedReport> r;
+                        std::exception_ptr failed;
+                        try {
+                            r = render_report(s->root, slot->planned);
+                        } catch (...) {
+                            failed = std::current_exception();
+                        }
+                        lock.lock();
+                        slot->rendered = std::move(r);
+                        slot->failed = failed;
+                        s->rendered.notify_all();
+                    }
+                });
+        } catch (const std::system_error&) {
+            // Fewer threads, or none.
+        }
+    }
+    auto slot = std::make_unique<Shared::Slot>(Shared::Slot{std::move(planned), std::nullopt, false, nullptr});
+    if (threads_.empty()) {
+        slot->rendered = render_report(shared_->root, slot->planned);
+        slot->taken = true;
+    }
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
-        shared_->slots.push_back(std::make_unique<Shared::Slot>(Shared::Slot{std::move(planned), std::nullopt, false}));
+        shared_->slots.push_back(std::move(slot));
     }
     shared_->work.notify_one();
-    while (shared_->slots.size() > threads_.size() * kInHandPerThread)
+    while (shared_->slots.size() > std::max<std::size_t>(threads_.size(), 1) * kInHandPerThread)
         if (auto r = store_oldest(); !r) return r;
     return {};
 }
@@ -301,10 +327,13 @@ std::expected<void, Error> ReportProjector::store_oldest() {
     std::unique_ptr<Shared::Slot> slot;
     {
         std::unique_lock<std::mutex> lock(shared_->mutex);
-        shared_->rendered.wait(lock, [&] { return shared_->slots.front()->rendered.has_value(); });
+        shared_->rendered.wait(lock, [&] {
+            return shared_->slots.front()->rendered.has_value() || shared_->slots.front()->failed;
+        });
         slot = std::move(shared_->slots.front());
         shared_->slots.pop_front();
     }
+    if (slot->failed) std::rethrow_exception(slot->failed);
     auto item = store_report(std::move(*slot->rendered));
     if (!item) {
         failed_ = item.error();

@@ -118,6 +118,7 @@ private:
     std::expected<void, Error> store_oldest();
     std::unique_ptr<Shared> shared_;
     std::vector<std::thread> threads_;
+    bool threads_tried_ = false;
     std::vector<IndexItem> items_;
     std::optional<Error> failed_;
 };

@@ -4,6 +4,8 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <limits>
 #include <string>
 #include <utility>
@@ -19,17 +21,49 @@ namespace headless::service {
 
 using domain::ControlPlaneError;
 
+// The refusal of a store that a command left cut off: made when the store
+// opens, so that giving it takes no memory when memory is what ran out.
+storage::WriteRefusal interrupted_refusal_for(const storage::CanonicalStore& store) {
+    return {std::string(kStoreInterrupted),
+            ControlPlaneError(ControlPlaneError::Kind::Runtime,
+                              std::string(kStoreInterrupted) + " at " + store.ledger_path().string() +
+                                  ": a command was cut off while it held the store (it could not get memory or a "
+                                  "thread), so the store in memory may no longer be what its ledger holds; nothing "
+                                  "more is written until the service is restarted, which reads it from the ledger "
+                                  "again")};
+}
+
 struct ControlPlane::Shared {
-    explicit Shared(storage::CanonicalStore s) : store(std::move(s)) { store.keep_applied_events(); }
+    explicit Shared(storage::CanonicalStore s)
+        : store(std::move(s)), interrupted_refusal(interrupted_refusal_for(store)) {
+        store.keep_applied_events();
+    }
     ~Shared() {
         if (resident_lease) store.release_writer_lease();
     }
-    // Under `mutex`.
-    void publish() {
-        committed.publish(store.snapshot(), store.take_applied_events());
-        std::lock_guard<std::mutex> lock(writes_mutex);
-        refusal = store.write_refusal();
-        probe = store.write_probe();
+    // Under `mutex`. What cannot be published for want of memory is
+    // published with the next change: reads lag until then.
+    void publish() noexcept {
+        try {
+            committed.publish(store.snapshot(), store.take_applied_events());
+            std::lock_guard<std::mutex> lock(writes_mutex);
+            refusal = store.write_refusal();
+            probe = store.write_probe();
+        } catch (const std::exception&) {
+            std::fputs("VANDR_CONTROL_PLANE_READS_BEHIND: out of memory publishing a change to reads; they show the "
+                       "state before it until the next change\n",
+                       stderr);
+        }
+    }
+    // Under `mutex`: a command was cut off by an exception while it held
+    // the store, which may now be half changed. No memory is needed here.
+    void interrupt() noexcept {
+        {
+            std::lock_guard<std::mutex> lock(writes_mutex);
+            if (interrupted) return;
+            interrupted = true;
+        }
+        std::fprintf(stderr, "VANDR_CANONICAL_STORE_WRITES_REFUSED: %s\n", interrupted_text.c_str());
     }
     void note_stranded() { stranded_waiting.store(!stranded.empty()); }
 
@@ -47,6 +81,12 @@ struct ControlPlane::Shared {
     std::mutex writes_mutex;
     std::optional<storage::WriteRefusal> refusal;
     storage::WriteProbe probe;
+    // Set for good once a command was cut off under the store; under `writes_mutex`.
+    bool interrupted = false;
+    const storage::WriteRefusal interrupted_refusal;
+    const std::string interrupted_text = interrupted_refusal.error.to_string();
+    // Commands that hold the store or wait for it.
+    std::atomic<std::size_t> writers{0};
 };
 
 void HeldSessions::hold(Session session, std::uint64_t now) {
@@ -79,14 +119,23 @@ bool process_is_present(std::uint32_t process_id) {
     return ::kill(static_cast<pid_t>(process_id), 0) == 0;
 }
 
+ControlPlane::StoreGuard::StoreGuard(std::unique_lock<std::mutex> lock, Shared* shared,
+                                     std::optional<storage::CanonicalWriterLease> lease)
+    : lock_(std::move(lock)), shared_(shared), lease_(std::move(lease)), exceptions_(std::uncaught_exceptions()) {}
+
 ControlPlane::StoreGuard::~StoreGuard() {
     if (shared_ == nullptr) return;
-    // Still under the mutex: the next holder changes nothing before this is out.
-    shared_->publish();
-    if (!lease_) return;
-    shared_->store.release_writer_lease();
-    lease_->release();
-    lease_.reset();
+    // Still under the mutex: the next holder changes nothing before this is
+    // out. A command an exception cut off may have left the store half
+    // changed: nothing of it is published, and nothing more is written.
+    if (std::uncaught_exceptions() > exceptions_) shared_->interrupt();
+    else shared_->publish();
+    if (lease_) {
+        shared_->store.release_writer_lease();
+        lease_->release();
+        lease_.reset();
+    }
+    shared_->writers.fetch_sub(1);
 }
 
 storage::CanonicalStore& ControlPlane::StoreGuard::store() { return shared_->store; }
@@ -94,7 +143,22 @@ storage::CanonicalStore& ControlPlane::StoreGuard::store() { return shared_->sto
 std::mutex& ControlPlane::shared_mutex() const { return shared_->mutex; }
 storage::CanonicalStore& ControlPlane::shared_store() const { return shared_->store; }
 bool ControlPlane::resident_with_stranded_calls() const {
-    return shared_->resident_lease.has_value() && !shared_->stranded.empty();
+    if (!shared_->resident_lease.has_value() || shared_->stranded.empty()) return false;
+    std::lock_guard<std::mutex> lock(shared_->writes_mutex);
+    return !shared_->interrupted;
+}
+
+void ControlPlane::retry_stranded_calls_here(storage::CanonicalStore& store) const {
+    // Outside a guard: an exception that cuts the retry off leaves the store
+    // cut off as a guard would.
+    struct InterruptedOnUnwind {
+        Shared& shared;
+        const int exceptions = std::uncaught_exceptions();
+        ~InterruptedOnUnwind() {
+            if (std::uncaught_exceptions() > exceptions) shared.interrupt();
+        }
+    } watch{*shared_};
+    retry_stranded_calls(store);
 }
 
 std::shared_ptr<const storage::CanonicalSnapshot> ControlPlane::committed() const {
@@ -106,11 +170,18 @@ HeldSessions& ControlPlane::held_sessions() const { return shared_->held; }
 std::optional<storage::WriteRefusal> ControlPlane::write_refusal() const {
     storage::WriteProbe probe;
     std::optional<storage::WriteRefusal> refused;
+    // The files are looked at only while no command holds the store: one
+    // under way may be changing them (its first append makes the ledger)
+    // before its change is published, and the probe is what the last one
+    // left. While one does, the last word stands.
+    std::unique_lock<std::mutex> store(shared_->mutex, std::try_to_lock);
     {
         std::lock_guard<std::mutex> lock(shared_->writes_mutex);
+        if (shared_->interrupted) return shared_->interrupted_refusal;
         refused = shared_->refusal;
         probe = shared_->probe;
     }
+    if (!store) return refused;
     if (!refused) return probe.look();
     // A ledger or lock file put back as the store left them ends the refusal
     // at the next append: health says so from then on, not what a look
@@ -122,11 +193,13 @@ std::optional<storage::WriteRefusal> ControlPlane::write_refusal() const {
 
 bool ControlPlane::writer_lease_active() const { return shared_->resident_lease.has_value(); }
 
+std::size_t ControlPlane::commits_under_way() const { return shared_->writers.load(); }
+
 void ControlPlane::record_stranded_calls_if_free() const {
     if (!shared_->stranded_waiting.load()) return;
     std::unique_lock<std::mutex> lock(shared_->mutex, std::try_to_lock);
     if (!lock || !resident_with_stranded_calls()) return;
-    retry_stranded_calls(shared_->store);
+    retry_stranded_calls_here(shared_->store);
     shared_->publish();
 }
 
@@ -169,15 +242,37 @@ ControlPlane::Result<ControlPlane> ControlPlane::open_with(domain::ControlPlaneC
 }
 
 ControlPlane::Result<ControlPlane::StoreGuard> ControlPlane::lock_store() const {
+    // Counted from before the wait, so that a stop can say how many commits
+    // it waits for; the guard counts itself out.
+    shared_->writers.fetch_add(1);
+    bool guarded = false;
+    std::optional<Result<StoreGuard>> taken;
+    try {
+        taken.emplace(take_store(guarded));
+    } catch (...) {
+        if (!guarded) shared_->writers.fetch_sub(1);
+        throw;
+    }
+    if (!*taken) shared_->writers.fetch_sub(1);
+    return std::move(*taken);
+}
+
+ControlPlane::Result<ControlPlane::StoreGuard> ControlPlane::take_store(bool& guarded) const {
     std::unique_lock<std::mutex> lock(shared_->mutex);
+    {
+        std::lock_guard<std::mutex> writes(shared_->writes_mutex);
+        if (shared_->interrupted) return std::unexpected(shared_->interrupted_refusal.error);
+    }
     if (shared_->resident_lease) {
         StoreGuard guard(std::move(lock), shared_.get(), std::nullopt);
+        guarded = true;
         if (!shared_->stranded.empty()) retry_stranded_calls(guard.store());
         return guard;
     }
     auto lease = shared_->store.acquire_writer_lease_and_refresh();
     if (!lease) return std::unexpected(lease.error());
     StoreGuard guard(std::move(lock), shared_.get(), std::move(*lease));
+    guarded = true;
     if (!shared_->stranded.empty()) retry_stranded_calls(guard.store());
     return guard;
 }

@@ -55,6 +55,8 @@ private:
 inline constexpr std::string_view RECOVERY_AMBIGUOUS_PROVIDER_EXECUTION =
     "AMBIGUOUS_PROVIDER_EXECUTION_REQUIRES_RECONCILIATION";
 inline constexpr std::string_view RECOVERY_PROCESS_ABSENT = "PROCESS_ABSENT_EXECUTION_INTERRUPTED";
+// Why a store takes no writes after a command was cut off while it held it.
+inline constexpr std::string_view kStoreInterrupted = "CANONICAL_STORE_INTERRUPTED";
 
 // Whether the null signal reaches the process; ids beyond a signed 32-bit
 // process id count as absent.
@@ -73,7 +75,10 @@ public:
     class StoreGuard {
     public:
         StoreGuard(StoreGuard&& o) noexcept
-            : lock_(std::move(o.lock_)), shared_(std::exchange(o.shared_, nullptr)), lease_(std::move(o.lease_)) {
+            : lock_(std::move(o.lock_)),
+              shared_(std::exchange(o.shared_, nullptr)),
+              lease_(std::move(o.lease_)),
+              exceptions_(o.exceptions_) {
             o.lease_.reset();
         }
         StoreGuard& operator=(StoreGuard&&) = delete;
@@ -82,11 +87,13 @@ public:
 
     private:
         friend class ControlPlane;
-        StoreGuard(std::unique_lock<std::mutex> lock, Shared* shared, std::optional<storage::CanonicalWriterLease> lease)
-            : lock_(std::move(lock)), shared_(shared), lease_(std::move(lease)) {}
+        StoreGuard(std::unique_lock<std::mutex> lock, Shared* shared, std::optional<storage::CanonicalWriterLease> lease);
         std::unique_lock<std::mutex> lock_;
         Shared* shared_;
         std::optional<storage::CanonicalWriterLease> lease_;
+        // Exceptions in flight when it was taken: one more when it is dropped
+        // cut a command off while it held the store.
+        int exceptions_ = 0;
     };
 
     // Opens the store and reconciles it; the lease is held only inside guards.
@@ -135,7 +142,7 @@ public:
     template <class F>
     auto read_store(F&& f) const {
         std::lock_guard<std::mutex> lock(shared_mutex());
-        if (resident_with_stranded_calls()) retry_stranded_calls(shared_store());
+        if (resident_with_stranded_calls()) retry_stranded_calls_here(shared_store());
         return f(static_cast<const storage::CanonicalStore&>(shared_store()));
     }
 
@@ -159,6 +166,8 @@ public:
     // Whether this control plane holds the writer lease outside its guards
     // too, as the resident one does for its whole life.
     bool writer_lease_active() const;
+    // Commands that hold the store now or wait for it.
+    std::size_t commits_under_way() const;
 
 private:
     ControlPlane() = default;
@@ -166,6 +175,10 @@ private:
     void record_stranded_calls_if_free() const;
     // Under the store's mutex, with the writer lease.
     void retry_stranded_calls(storage::CanonicalStore& store) const;
+    // The same outside a guard.
+    void retry_stranded_calls_here(storage::CanonicalStore& store) const;
+    // `guarded` once a guard was made: from then on it counts itself out.
+    Result<StoreGuard> take_store(bool& guarded) const;
     static Result<ControlPlane> open_with(domain::ControlPlaneConfig config, bool resident);
     std::mutex& shared_mutex() const;
     storage::CanonicalStore& shared_store() const;

@@ -345,7 +345,26 @@ ControlPlaneResponse dispatch(const ControlPlane& control_plane, const Peer& pee
     return failure(request.request_id, CODE_UNKNOWN_COMMAND, "unknown control-plane command " + request.command);
 }
 
-ControlPlaneResponse answer_request_line(const ControlPlane& control_plane, const Peer& peer, std::string_view line) {
+namespace {
+
+// The id of a request the service took, kept in memory of its own: the
+// answer of a request cut off for want of memory still carries it.
+struct SeenId {
+    char text[MAX_REQUEST_ID_BYTES];
+    std::size_t size = 0;
+    void set(std::string_view id) {
+        size = std::min(id.size(), sizeof text);
+        std::memcpy(text, id.data(), size);
+    }
+    std::string_view view() const { return {text, size}; }
+};
+
+constexpr std::string_view kOutOfMemoryUnfinished =
+    "the service ran out of memory answering this request and did not finish it";
+
+// As answer_request_line, noting the id of a request it takes in `seen`.
+ControlPlaneResponse answer_line(const ControlPlane& control_plane, const Peer& peer, std::string_view line,
+                                 SeenId* seen) {
     if (line.size() > MAX_CONTROL_PLANE_MESSAGE_BYTES)
         return failure({}, CODE_MALFORMED_REQUEST, "request exceeds maximum size");
     // Text that is not UTF-8 would reach the records and the ledger.
@@ -358,105 +377,124 @@ ControlPlaneResponse answer_request_line(const ControlPlane& control_plane, cons
     if (request->schema_version != ipc::CONTROL_PLANE_REQUEST_SCHEMA)
         return failure(request->request_id, CODE_SCHEMA_VERSION_MISMATCH,
                        "unsupported request schema " + request->schema_version);
-    return dispatch(control_plane, peer, *request);
+    if (seen != nullptr) seen->set(request->request_id);
+    // A command cut off by memory (or a thread) it could not get fails
+    // alone; the service goes on with the others.
+    try {
+        return dispatch(control_plane, peer, *request);
+    } catch (const std::bad_alloc&) {
+        return failure(request->request_id, CODE_REQUEST_FAILED, std::string(kOutOfMemoryUnfinished));
+    } catch (const std::exception& e) {
+        return failure(request->request_id, CODE_REQUEST_FAILED,
+                       std::string("the service failed answering this request and did not finish it: ") + e.what());
+    }
+}
+
+}  // namespace
+
+ControlPlaneResponse answer_request_line(const ControlPlane& control_plane, const Peer& peer, std::string_view line) {
+    return answer_line(control_plane, peer, line, nullptr);
 }
 
 // ---- the socket service ------------------------------------------------------------
-
-std::expected<std::unique_ptr<ControlPlaneService>, ControlPlaneError> ControlPlaneService::start(
-    domain::ControlPlaneConfig config, ServiceLimits limits) {
-    fs::path socket_path = config.socket_path;
-    if (!socket_path.is_absolute())
-        return std::unexpected(ControlPlaneError::invalid_request("control-plane socket path must be absolute"));
-    sockaddr_un addr{};
-    if (!fill_address(socket_path, addr))
-        return std::unexpected(ControlPlaneError::invalid_request("control-plane socket path too long: " +
-                                                                  socket_path.string()));
-    if (limits.workers == 0) limits.workers = 1;
-    if (limits.readers == 0) limits.readers = 1;
-    if (limits.max_connections < limits.workers) limits.max_connections = limits.workers;
-
-    // The lease first: a second service on the same store stops here.
-    auto cp = ControlPlane::open_resident(std::move(config));
-    if (!cp) return std::unexpected(cp.error());
-    std::unique_ptr<ControlPlaneService> service(new ControlPlaneService(std::move(*cp), limits));
-
-    if (auto r = ensure_private_socket_directory(socket_path.parent_path()); !r) return std::unexpected(r.error());
-    if (auto r = clear_stale_socket(socket_path); !r) return std::unexpected(r.error());
-
-    if (::pipe2(service->stop_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(io_error(errno));
-    // Non-blocking: accepting until the backlog is empty must never block a reader.
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return std::unexpected(io_error(errno));
-    service->listen_fd_ = fd;
-    // The directory is private, so nobody else reaches the socket between
-    // bind and chmod (the process-wide umask is left alone).
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::unexpected(io_error(errno));
-    service->socket_path_ = socket_path;
-    struct stat st {};
-    if (::lstat(socket_path.c_str(), &st) != 0) return std::unexpected(io_error(errno));
-    service->socket_dev_ = st.st_dev;
-    service->socket_ino_ = st.st_ino;
-    if (::chmod(socket_path.c_str(), 0600) != 0) return std::unexpected(io_error(errno));
-    if (::listen(fd, SOMAXCONN) != 0) return std::unexpected(io_error(errno));
-    return service;
-}
-
-ControlPlaneService::~ControlPlaneService() {
-    remove_socket();
-    if (listen_fd_ >= 0) ::close(listen_fd_);
-    for (int p : stop_pipe_)
-        if (p >= 0) ::close(p);
-}
-
-void ControlPlaneService::remove_socket() {
-    if (socket_path_.empty()) return;
-    // Only the socket this service bound: never a file put there since.
-    struct stat st {};
-    if (::lstat(socket_path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == socket_dev_ &&
-        st.st_ino == socket_ino_)
-        ::unlink(socket_path_.c_str());
-    socket_path_.clear();
-}
-
-void ControlPlaneService::stop() {
-    char byte = 1;
-    [[maybe_unused]] ssize_t n = ::write(stop_pipe_[1], &byte, 1);
-}
-
-// A connection whose request line is complete, for a worker to answer.
-struct ControlPlaneService::Job {
-    int fd = -1;
-    std::string line;
-    bool complete = false;
-};
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What the service says when it cannot get memory. A request it could not
+// read or queue is turned away untaken, as a busy service turns one away (a
+// client reads that whatever id it sent); one it took and could not finish
+// is answered under its id.
+constexpr std::string_view kOutOfMemoryUntaken =
+    "the service ran out of memory reading this request and turned it away untaken; try again";
+// Every descriptor its limit on open files allows is in use: a connection
+// is taken on the one held in reserve, told so, and closed.
+constexpr std::string_view kOutOfDescriptors =
+    "the service has as many files and connections open as its limit on open files allows and turned this "
+    "connection away untaken; try again when one has ended";
+// While no descriptor is free even for that, connections wait in the
+// backlog; the readers look again this often.
+constexpr int kPausedLookMs = 200;
+
+std::string busy_full_message(std::size_t cap) {
+    return "the service has " + std::to_string(cap) +
+           " connections open, as many as it takes at once; try again when one has ended";
+}
+
+}  // namespace
+
+// Answers made once at the start, so that giving them takes no memory.
+struct FixedAnswers {
+    // Whole lines with their line feeds, the request id empty.
+    std::string untaken, out_of_descriptors, full;
+    // The message of a connection over the cap.
+    std::string full_message;
+    // The line an unfinished request gets, around its id.
+    std::string unfinished_before, unfinished_after;
+};
+
+namespace {
+
+std::expected<std::string, ControlPlaneError> answer_text(const ControlPlaneResponse& response) {
+    auto text = ipc::write_control_plane_response(response);
+    if (!text) return std::unexpected(ControlPlaneError::from_json(text.error()));
+    text->push_back('\n');
+    return std::move(*text);
+}
+
+std::expected<FixedAnswers, ControlPlaneError> fixed_answers(std::size_t cap) {
+    FixedAnswers a;
+    const auto busy = [](std::string_view message) {
+        return answer_text(failure({}, ipc::CONTROL_PLANE_BUSY_CODE, std::string(message), true));
+    };
+    auto untaken = busy(kOutOfMemoryUntaken);
+    auto descriptors = busy(kOutOfDescriptors);
+    a.full_message = busy_full_message(cap);
+    auto full = busy(a.full_message);
+    constexpr std::string_view kMark = "request-id-of-the-unfinished-request";
+    auto unfinished = answer_text(failure(std::string(kMark), CODE_REQUEST_FAILED, std::string(kOutOfMemoryUnfinished)));
+    for (auto* r : {&untaken, &descriptors, &full, &unfinished})
+        if (!*r) return std::unexpected(r->error());
+    const std::size_t at = unfinished->find(kMark);
+    if (at == std::string::npos)
+        return std::unexpected(ControlPlaneError::protocol("the request id is missing from an answer written"));
+    a.untaken = std::move(*untaken);
+    a.out_of_descriptors = std::move(*descriptors);
+    a.full = std::move(*full);
+    a.unfinished_before = unfinished->substr(0, at);
+    a.unfinished_after = unfinished->substr(at + kMark.size());
+    return a;
+}
+
 // Reads what the connection has into `line`: More when the line goes on,
 // Done when it is complete (or ended, or past the largest request), Drop when
-// the connection failed or closed before sending anything.
-enum class ReadState { More, Done, Drop };
+// the connection failed or closed before sending anything, NoMemory when the
+// line could not be kept.
+enum class ReadState { More, Done, Drop, NoMemory };
 
 ReadState read_available(int fd, std::string& line, bool& complete) {
     char buf[8192];
-    for (;;) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? ReadState::More : ReadState::Drop;
-        if (n == 0) return line.empty() ? ReadState::Drop : ReadState::Done;
-        const char* nl = static_cast<const char*>(std::memchr(buf, '\n', static_cast<std::size_t>(n)));
-        if (nl != nullptr) {
-            line.append(buf, static_cast<std::size_t>(nl - buf));
-            complete = line.size() <= MAX_CONTROL_PLANE_MESSAGE_BYTES;
-            return ReadState::Done;
+    try {
+        for (;;) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? ReadState::More : ReadState::Drop;
+            if (n == 0) return line.empty() ? ReadState::Drop : ReadState::Done;
+            const char* nl = static_cast<const char*>(std::memchr(buf, '\n', static_cast<std::size_t>(n)));
+            if (nl != nullptr) {
+                line.append(buf, static_cast<std::size_t>(nl - buf));
+                complete = line.size() <= MAX_CONTROL_PLANE_MESSAGE_BYTES;
+                return ReadState::Done;
+            }
+            line.append(buf, static_cast<std::size_t>(n));
+            if (line.size() > MAX_CONTROL_PLANE_MESSAGE_BYTES) return ReadState::Done;
+            // A short read took all there was: asking again would only say so.
+            if (static_cast<std::size_t>(n) < sizeof buf) return ReadState::More;
         }
-        line.append(buf, static_cast<std::size_t>(n));
-        if (line.size() > MAX_CONTROL_PLANE_MESSAGE_BYTES) return ReadState::Done;
-        // A short read took all there was: asking again would only say so.
-        if (static_cast<std::size_t>(n) < sizeof buf) return ReadState::More;
+    } catch (const std::bad_alloc&) {
+        line = std::string();
+        return ReadState::NoMemory;
     }
 }
 
@@ -490,6 +528,11 @@ bool write_all(int fd, std::string_view bytes, std::chrono::milliseconds timeout
     return true;
 }
 
+// One line written without waiting (it fits the empty socket buffer).
+void send_at_once(int fd, std::string_view line) {
+    [[maybe_unused]] ssize_t sent = ::send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
 bool watch(int epoll, int fd, std::uint32_t events) {
     epoll_event e{};
     e.events = events;
@@ -504,7 +547,37 @@ void signal_event(int event_fd) {
     [[maybe_unused]] ssize_t n = ::write(event_fd, &one, sizeof one);
 }
 
+// The one answer of a connection turned away busy, written without waiting.
+// The request line, if it has come already, gives the answer its id; nothing
+// of it is acted on. Without memory for that, the fixed line, with no id.
+void answer_busy(int fd, std::string_view message, std::string_view fixed_line) {
+    char buf[8192];
+    ssize_t n;
+    do n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    try {
+        std::string id;
+        if (n > 0)
+            if (const void* nl = std::memchr(buf, '\n', static_cast<std::size_t>(n)))
+                id = salvage_request_id(
+                    std::string_view(buf, static_cast<std::size_t>(static_cast<const char*>(nl) - buf)));
+        if (auto text = answer_text(failure(std::move(id), ipc::CONTROL_PLANE_BUSY_CODE, std::string(message), true))) {
+            send_at_once(fd, *text);
+            return;
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    send_at_once(fd, fixed_line);
+}
+
 }  // namespace
+
+// A connection whose request line is complete, for a worker to answer.
+struct ControlPlaneService::Job {
+    int fd = -1;
+    std::string line;
+    bool complete = false;
+};
 
 // Connections a worker accepted whose line is still coming, for a reader.
 struct ControlPlaneService::Inbox {
@@ -519,7 +592,7 @@ struct ControlPlaneService::Inbox {
     platform::UniqueFd wake;
 };
 
-// The threads of one serve(): workers answer lines, readers collect the lines
+// The threads of the service: workers answer lines, readers collect the lines
 // that did not arrive at once. A worker woken for a new connection reads it
 // there and then; a complete line (the usual case) it answers itself, without
 // a hand-over, and a line still coming goes to a reader, so that a slow or
@@ -540,9 +613,52 @@ struct ControlPlaneService::Exchanges {
     std::atomic<std::size_t> busy{0};
     // Connections open at once: being read, queued or answered.
     std::atomic<std::size_t> open{0};
-    // Set by the first thread that meets the stop.
+    // Set by the first thread that meets the stop (under `reserve_mutex`).
     std::atomic<bool> stopping{false};
     std::atomic<Clock::rep> drain_until{0};
+
+    // The epoll set of each worker, then of each reader.
+    std::vector<platform::UniqueFd> polls;
+    int listen_fd = -1;
+    FixedAnswers fixed;
+
+    // A descriptor held back so that, with every other one in use, a
+    // connection can still be taken and told so rather than left waiting
+    // while the listening socket wakes every thread again and again. With
+    // not even that one, no set watches the listening socket (`paused`)
+    // until a descriptor is free again.
+    std::mutex reserve_mutex;
+    platform::UniqueFd reserve;
+    std::atomic<bool> paused{false};
+
+    // Each thread first gets the memory it works in and keeps a little of it
+    // for its life: the allocator gives every thread a region of its own, and
+    // a thread that could not have one would fail every request it took. The
+    // start waits for every thread's word, then lets them all go, or none.
+    std::mutex start_mutex;
+    std::condition_variable start_changed;
+    std::size_t arrived = 0, without_memory = 0;
+    enum class Start { Waiting, Go, Abandoned } start = Start::Waiting;
+    // True when the thread is to serve.
+    bool arrive(std::unique_ptr<char[]>& kept) {
+        bool had = true;
+        try {
+            kept = std::make_unique<char[]>(1024);
+        } catch (const std::bad_alloc&) {
+            had = false;
+        }
+        std::unique_lock<std::mutex> lock(start_mutex);
+        ++arrived;
+        if (!had) ++without_memory;
+        start_changed.notify_all();
+        start_changed.wait(lock, [&] { return start != Start::Waiting; });
+        return start == Start::Go;
+    }
+    void let_go(Start how) {
+        std::lock_guard<std::mutex> lock(start_mutex);
+        start = how;
+        start_changed.notify_all();
+    }
 
     // The connection each worker answers, for cutting it at the end of the drain.
     struct Answering {
@@ -561,12 +677,23 @@ struct ControlPlaneService::Exchanges {
     void close_connection(int fd) {
         open.fetch_sub(1, std::memory_order_relaxed);
         ::close(fd);
+        if (paused.load()) resume_accepting();
+    }
+
+    // A connection taken but not kept, for want of memory: told so, closed.
+    void turn_away_untaken(int fd) {
+        send_at_once(fd, fixed.untaken);
+        close_connection(fd);
     }
 
     void enqueue(Job job) {
-        {
+        const int fd = job.fd;
+        try {
             std::lock_guard<std::mutex> lock(mutex);
             queue.push_back(std::move(job));
+        } catch (const std::bad_alloc&) {
+            turn_away_untaken(fd);
+            return;
         }
         lines.fetch_add(1);
         signal_event(queued.get());
@@ -604,65 +731,266 @@ struct ControlPlaneService::Exchanges {
 
     void hand_to_reader(Inbox::Handed h) {
         Inbox& inbox = *inboxes[next_inbox.fetch_add(1, std::memory_order_relaxed) % inboxes.size()];
+        bool handed = false, no_memory = false;
         {
             std::lock_guard<std::mutex> lock(inbox.mutex);
             if (!inbox.closed) {
-                inbox.connections.push_back(std::move(h));
-                h.fd = -1;
+                try {
+                    inbox.connections.push_back(std::move(h));
+                    handed = true;
+                } catch (const std::bad_alloc&) {
+                    no_memory = true;
+                }
             }
         }
-        if (h.fd >= 0)
-            close_connection(h.fd);
-        else
-            signal_event(inbox.wake.get());
+        if (handed) signal_event(inbox.wake.get());
+        else if (no_memory) turn_away_untaken(h.fd);
+        else close_connection(h.fd);
+    }
+
+    // The sets that watch the listening socket: every one, unless accepting
+    // is paused or the stop has begun.
+    void pause_accepting_locked() {
+        if (paused.load() || stopping.load()) return;
+        paused.store(true);
+        for (auto& set : polls) unwatch(set.get(), listen_fd);
+        // The readers look for a free descriptor from now on.
+        for (auto& inbox : inboxes) signal_event(inbox->wake.get());
+        std::fprintf(stderr,
+                     "VANDR_CONTROL_PLANE_ACCEPT_PAUSED: no file descriptor is free, not even the one held in "
+                     "reserve; new connections wait until one is\n");
+    }
+    void resume_accepting() {
+        std::lock_guard<std::mutex> lock(reserve_mutex);
+        if (!paused.load() || stopping.load()) return;
+        if (!reserve.valid()) reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!reserve.valid()) return;
+        std::size_t watching = 0;
+        for (auto& set : polls) watching += watch(set.get(), listen_fd, EPOLLIN | EPOLLEXCLUSIVE) ? 1 : 0;
+        if (watching == 0) return;
+        paused.store(false);
+        std::fprintf(stderr, "VANDR_CONTROL_PLANE_ACCEPT_RESUMED: a file descriptor is free again\n");
+    }
+
+    // Out of descriptors: the connection first in the backlog is taken on the
+    // reserve, told the service is busy, and closed, and the reserve is taken
+    // back. True when one was turned away (the backlog may hold more).
+    bool turn_away_on_reserve() {
+        std::lock_guard<std::mutex> lock(reserve_mutex);
+        if (stopping.load()) return false;
+        if (!reserve.valid()) {
+            pause_accepting_locked();
+            return false;
+        }
+        reserve.reset();
+        const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            answer_busy(fd, kOutOfDescriptors, fixed.out_of_descriptors);
+            ::close(fd);
+        }
+        reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!reserve.valid()) pause_accepting_locked();
+        return fd >= 0 && reserve.valid();
     }
 };
 
 namespace {
 
-// The one answer of a connection over the cap, written without waiting (it
-// fits the empty socket buffer): the service is busy. The request line, if it
-// has come already, gives the answer its id; nothing of it is acted on.
-void answer_busy(int fd, std::size_t cap) {
-    char buf[8192];
-    ssize_t n;
-    do n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    while (n < 0 && errno == EINTR);
-    std::string id;
-    if (n > 0)
-        if (const void* nl = std::memchr(buf, '\n', static_cast<std::size_t>(n)))
-            id = salvage_request_id(std::string_view(buf, static_cast<std::size_t>(static_cast<const char*>(nl) - buf)));
-    auto text = ipc::write_control_plane_response(
-        failure(std::move(id), ipc::CONTROL_PLANE_BUSY_CODE,
-                "the service has " + std::to_string(cap) +
-                    " connections open, as many as it takes at once; try again when one has ended",
-                true));
-    if (!text) return;
-    text->push_back('\n');
-    [[maybe_unused]] ssize_t sent = ::send(fd, text->data(), text->size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-}
-
-// Accepts one connection of the backlog, or answers -1 when there is none.
-// Over the cap a connection is told the service is busy and closed at once,
-// instead of waiting for ever or being reset.
-int accept_connection(int listen_fd, std::atomic<std::size_t>& open, std::size_t cap) {
-    for (;;) {
-        const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            return -1;
-        }
-        if (open.fetch_add(1, std::memory_order_relaxed) < cap) return fd;
-        answer_busy(fd, cap);
-        open.fetch_sub(1, std::memory_order_relaxed);
-        ::close(fd);
-    }
+// A set-up step that failed, for the start's refusal.
+ControlPlaneError setup_failure(std::string_view what, int err) {
+    std::string detail = "could not make " + std::string(what) + ": " + std::strerror(err);
+    if (rlimit files{}; (err == EMFILE || err == ENFILE) && ::getrlimit(RLIMIT_NOFILE, &files) == 0)
+        detail += " (the limit on open files is " + std::to_string(files.rlim_cur) + ")";
+    return ControlPlaneError(ControlPlaneError::Kind::Runtime, std::move(detail));
 }
 
 }  // namespace
 
-void ControlPlaneService::begin_stop(Exchanges& ex) {
-    if (ex.stopping.exchange(true)) return;
+ControlPlaneService::ControlPlaneService(ControlPlane cp, ServiceLimits limits)
+    : control_plane_(std::move(cp)), limits_(limits) {}
+
+std::expected<std::unique_ptr<ControlPlaneService>, ControlPlaneError> ControlPlaneService::start(
+    domain::ControlPlaneConfig config, ServiceLimits limits) {
+    // What fails for want of memory or a thread fails the start, which then
+    // leaves nothing behind: the service is dropped on the way out.
+    try {
+        fs::path socket_path = config.socket_path;
+        if (!socket_path.is_absolute())
+            return std::unexpected(ControlPlaneError::invalid_request("control-plane socket path must be absolute"));
+        sockaddr_un addr{};
+        if (!fill_address(socket_path, addr))
+            return std::unexpected(ControlPlaneError::invalid_request("control-plane socket path too long: " +
+                                                                      socket_path.string()));
+        if (limits.workers == 0) limits.workers = 1;
+        if (limits.readers == 0) limits.readers = 1;
+        if (limits.max_connections < limits.workers) limits.max_connections = limits.workers;
+
+        // The lease first: a second service on the same store stops here.
+        auto cp = ControlPlane::open_resident(std::move(config));
+        if (!cp) return std::unexpected(cp.error());
+        std::unique_ptr<ControlPlaneService> service(new ControlPlaneService(std::move(*cp), limits));
+
+        if (auto r = ensure_private_socket_directory(socket_path.parent_path()); !r) return std::unexpected(r.error());
+        if (auto r = clear_stale_socket(socket_path); !r) return std::unexpected(r.error());
+
+        if (::pipe2(service->stop_pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
+            return std::unexpected(setup_failure("the stop pipe", errno));
+        // Non-blocking: accepting until the backlog is empty must never block a reader.
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) return std::unexpected(io_error(errno));
+        service->listen_fd_ = fd;
+        // The directory is private, so nobody else reaches the socket between
+        // bind and chmod (the process-wide umask is left alone).
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::unexpected(io_error(errno));
+        service->socket_path_ = socket_path;
+        struct stat st {};
+        if (::lstat(socket_path.c_str(), &st) != 0) return std::unexpected(io_error(errno));
+        service->socket_dev_ = st.st_dev;
+        service->socket_ino_ = st.st_ino;
+        if (::chmod(socket_path.c_str(), 0600) != 0) return std::unexpected(io_error(errno));
+        if (::listen(fd, SOMAXCONN) != 0) return std::unexpected(io_error(errno));
+        if (auto r = service->prepare(); !r) return std::unexpected(r.error());
+        return service;
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(
+            ControlPlaneError(ControlPlaneError::Kind::Runtime, "out of memory while the service was starting"));
+    } catch (const std::system_error& e) {
+        return std::unexpected(ControlPlaneError(ControlPlaneError::Kind::Runtime,
+                                                 std::string("the service could not start: ") + e.what()));
+    }
+}
+
+// Everything that serves the socket, its threads last; a step that fails
+// leaves the rest to the destructor.
+std::expected<void, ControlPlaneError> ControlPlaneService::prepare() {
+    ex_ = std::make_unique<Exchanges>();
+    Exchanges& ex = *ex_;
+    ex.listen_fd = listen_fd_;
+    auto fixed = fixed_answers(limits_.max_connections);
+    if (!fixed) return std::unexpected(fixed.error());
+    ex.fixed = std::move(*fixed);
+    ex.reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!ex.reserve.valid()) return std::unexpected(setup_failure("the descriptor held in reserve", errno));
+    ex.queued.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
+    if (!ex.queued.valid()) return std::unexpected(setup_failure("the queue's event counter", errno));
+    ex.closed.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!ex.closed.valid()) return std::unexpected(setup_failure("the closing event", errno));
+    // The workers' epoll sets first: the listening socket wakes its waiters
+    // in the order they joined, so the readers accept only while no worker waits.
+    for (std::size_t i = 0; i < limits_.workers + limits_.readers; ++i) {
+        platform::UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
+        if (!epoll.valid()) return std::unexpected(setup_failure("an epoll set", errno));
+        const int e = epoll.get();
+        ex.polls.push_back(std::move(epoll));
+        bool ready = watch(e, stop_pipe_[0], EPOLLIN) && watch(e, listen_fd_, EPOLLIN | EPOLLEXCLUSIVE);
+        if (i < limits_.workers) {
+            ready = ready && watch(e, ex.closed.get(), EPOLLIN) && watch(e, ex.queued.get(), EPOLLIN | EPOLLEXCLUSIVE);
+            ex.answering.push_back(std::make_unique<Exchanges::Answering>());
+        } else {
+            auto inbox = std::make_unique<Inbox>();
+            inbox->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+            if (!inbox->wake.valid()) return std::unexpected(setup_failure("a reader's wake event", errno));
+            ready = ready && watch(e, inbox->wake.get(), EPOLLIN);
+            ex.inboxes.push_back(std::move(inbox));
+        }
+        if (!ready) return std::unexpected(setup_failure("an epoll set's watch", errno));
+    }
+    const std::size_t threads = limits_.workers + limits_.readers;
+    try {
+        for (std::size_t i = 0; i < limits_.workers; ++i)
+            workers_.emplace_back([this, i] {
+                std::unique_ptr<char[]> kept;
+                if (ex_->arrive(kept)) work(i, ex_->polls[i].get());
+            });
+        for (std::size_t i = 0; i < limits_.readers; ++i)
+            readers_.emplace_back([this, i] {
+                std::unique_ptr<char[]> kept;
+                if (ex_->arrive(kept)) read_connections(*ex_->inboxes[i], ex_->polls[limits_.workers + i].get());
+            });
+    } catch (const std::system_error& e) {
+        ex.let_go(Exchanges::Start::Abandoned);
+        return std::unexpected(ControlPlaneError(ControlPlaneError::Kind::Runtime,
+                                                 "could not start the service's threads (" +
+                                                     std::to_string(workers_.size() + readers_.size()) + " of " +
+                                                     std::to_string(threads) + " started): " + e.code().message()));
+    }
+    std::size_t without_memory;
+    {
+        std::unique_lock<std::mutex> lock(ex.start_mutex);
+        ex.start_changed.wait(lock, [&] { return ex.arrived == threads; });
+        without_memory = ex.without_memory;
+    }
+    if (without_memory > 0) {
+        ex.let_go(Exchanges::Start::Abandoned);
+        return std::unexpected(ControlPlaneError(
+            ControlPlaneError::Kind::Runtime, "out of memory: " + std::to_string(without_memory) + " of the service's " +
+                                                  std::to_string(threads) + " threads could not get memory to work in"));
+    }
+    ex.let_go(Exchanges::Start::Go);
+    return {};
+}
+
+ControlPlaneService::~ControlPlaneService() {
+    if (!workers_.empty() || !readers_.empty()) {
+        stop();
+        serve();
+    }
+    remove_socket();
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    for (int p : stop_pipe_)
+        if (p >= 0) ::close(p);
+}
+
+void ControlPlaneService::remove_socket() {
+    if (socket_path_.empty()) return;
+    // Only the socket this service bound: never a file put there since.
+    struct stat st {};
+    if (::lstat(socket_path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == socket_dev_ &&
+        st.st_ino == socket_ino_)
+        ::unlink(socket_path_.c_str());
+    socket_path_.clear();
+}
+
+void ControlPlaneService::stop() {
+    char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(stop_pipe_[1], &byte, 1);
+}
+
+// Accepts one connection of the backlog, or answers -1 when there is none
+// (or none can be taken now). Over the cap a connection is told the service
+// is busy and closed at once, instead of waiting for ever or being reset;
+// so is one that finds no descriptor free.
+int ControlPlaneService::accept_connection() {
+    Exchanges& ex = *ex_;
+    for (;;) {
+        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EMFILE || errno == ENFILE) {
+                if (ex.turn_away_on_reserve()) continue;
+                return -1;
+            }
+            // The kernel is short of memory for the connection: waited out
+            // rather than asked again at once.
+            if (errno == ENOBUFS || errno == ENOMEM) {
+                std::lock_guard<std::mutex> lock(ex.reserve_mutex);
+                ex.pause_accepting_locked();
+            }
+            return -1;
+        }
+        if (ex.open.fetch_add(1, std::memory_order_relaxed) < limits_.max_connections) return fd;
+        answer_busy(fd, ex.fixed.full_message, ex.fixed.full);
+        ex.open.fetch_sub(1, std::memory_order_relaxed);
+        ::close(fd);
+    }
+}
+
+void ControlPlaneService::begin_stop() {
+    Exchanges& ex = *ex_;
+    {
+        std::lock_guard<std::mutex> lock(ex.reserve_mutex);
+        if (ex.stopping.exchange(true)) return;
+    }
     ex.drain_until.store((Clock::now() + limits_.drain_timeout).time_since_epoch().count());
     // No new connections: the path goes and the socket refuses.
     remove_socket();
@@ -673,27 +1001,27 @@ void ControlPlaneService::begin_stop(Exchanges& ex) {
 // interrupted, -1 when the wait failed (the stop then begun). The stop
 // request is acted on here (its event left with fd -1): the stop begun, the
 // stop pipe and the listening socket no longer watched in this set.
-int ControlPlaneService::wait_events(Exchanges& ex, int epoll, epoll_event* events, int max, int timeout_ms,
-                                     bool& stopping) {
+int ControlPlaneService::wait_events(int epoll, epoll_event* events, int max, int timeout_ms, bool& stopping) {
     const int n = ::epoll_wait(epoll, events, max, timeout_ms);
     if (n < 0) {
         if (errno == EINTR) return 0;
         std::fprintf(stderr, "VANDR_CONTROL_PLANE_POLL_FAILED: %s\n", std::strerror(errno));
-        begin_stop(ex);
+        begin_stop();
         return -1;
     }
     for (int i = 0; i < n; ++i) {
         if (events[i].data.fd != stop_pipe_[0]) continue;
         events[i].data.fd = -1;
         stopping = true;
-        begin_stop(ex);
+        begin_stop();
         unwatch(epoll, stop_pipe_[0]);
         unwatch(epoll, listen_fd_);
     }
     return n;
 }
 
-void ControlPlaneService::answer(Exchanges& ex, std::size_t worker, Job job) {
+void ControlPlaneService::answer(std::size_t worker, Job job) {
+    Exchanges& ex = *ex_;
     auto& slot = *ex.answering[worker];
     const int fd = job.fd;
     {
@@ -709,16 +1037,17 @@ void ControlPlaneService::answer(Exchanges& ex, std::size_t worker, Job job) {
     ex.done();
 }
 
-void ControlPlaneService::work(Exchanges& ex, std::size_t worker, int epoll) {
+void ControlPlaneService::work(std::size_t worker, int epoll) {
+    Exchanges& ex = *ex_;
     epoll_event events[8];
     bool stopping = false;
     for (;;) {
-        while (auto job = ex.take_queued()) answer(ex, worker, std::move(*job));
+        while (auto job = ex.take_queued()) answer(worker, std::move(*job));
         {
             std::lock_guard<std::mutex> lock(ex.mutex);
             if (ex.closing && ex.queue.empty()) return;
         }
-        const int n = wait_events(ex, epoll, events, 8, -1, stopping);
+        const int n = wait_events(epoll, events, 8, -1, stopping);
         if (n < 0) return;
         for (int i = 0; i < n; ++i) {
             if (events[i].data.fd != listen_fd_ || stopping) continue;
@@ -727,7 +1056,7 @@ void ControlPlaneService::work(Exchanges& ex, std::size_t worker, int epoll) {
             // line still coming may be on its way to it.
             ex.busy.fetch_add(1);
             ex.accepting.fetch_add(1);
-            const int c = ex.stopping.load() ? -1 : accept_connection(listen_fd_, ex.open, limits_.max_connections);
+            const int c = ex.stopping.load() ? -1 : accept_connection();
             if (c >= 0) {
                 const auto deadline = Clock::now() + limits_.io_timeout;
                 std::string line;
@@ -735,10 +1064,11 @@ void ControlPlaneService::work(Exchanges& ex, std::size_t worker, int epoll) {
                 switch (read_available(c, line, complete)) {
                     case ReadState::Done:
                         ex.accepted();
-                        answer(ex, worker, Job{c, std::move(line), complete});
+                        answer(worker, Job{c, std::move(line), complete});
                         continue;
                     case ReadState::Drop: ex.close_connection(c); break;
                     case ReadState::More: ex.hand_to_reader({c, std::move(line), deadline}); break;
+                    case ReadState::NoMemory: ex.turn_away_untaken(c); break;
                 }
             }
             ex.accepted();
@@ -750,7 +1080,8 @@ void ControlPlaneService::work(Exchanges& ex, std::size_t worker, int epoll) {
 // One reader: collects request lines under their deadline (the whole line
 // within the time-out from the connection), keeping the connections it waits
 // on in its own epoll set, and queues each complete line for the workers.
-void ControlPlaneService::read_connections(Exchanges& ex, Inbox& inbox, int epoll) {
+void ControlPlaneService::read_connections(Inbox& inbox, int epoll) {
+    Exchanges& ex = *ex_;
     // A connection still sending its line, by descriptor, in a list ordered
     // by deadline (the whole line is due the time-out after the accept).
     struct Pending {
@@ -765,11 +1096,16 @@ void ControlPlaneService::read_connections(Exchanges& ex, Inbox& inbox, int epol
     const auto at = [&](int fd) -> Pending& { return conns[static_cast<std::size_t>(fd)]; };
 
     const auto add = [&](int fd, std::string line, Clock::time_point deadline) {
+        try {
+            if (static_cast<std::size_t>(fd) >= conns.size()) conns.resize(static_cast<std::size_t>(fd) + 1);
+        } catch (const std::bad_alloc&) {
+            ex.turn_away_untaken(fd);
+            return;
+        }
         if (!watch(epoll, fd, EPOLLIN | EPOLLRDHUP)) {
             ex.close_connection(fd);
             return;
         }
-        if (static_cast<std::size_t>(fd) >= conns.size()) conns.resize(static_cast<std::size_t>(fd) + 1);
         Pending& p = at(fd);
         p.line = std::move(line);
         p.deadline = deadline;
@@ -784,8 +1120,9 @@ void ControlPlaneService::read_connections(Exchanges& ex, Inbox& inbox, int epol
         (before >= 0 ? at(before).next : head) = fd;
         ++pending;
     };
-    // Lets go of a connection: handed to the workers, or dropped.
-    const auto release = [&](int fd, bool drop) {
+    // Lets go of a connection: handed to the workers, or dropped (told it
+    // was turned away when its line could not be kept).
+    const auto release = [&](int fd, ReadState why) {
         Pending& p = at(fd);
         (p.prev >= 0 ? at(p.prev).next : head) = p.next;
         (p.next >= 0 ? at(p.next).prev : tail) = p.prev;
@@ -793,10 +1130,10 @@ void ControlPlaneService::read_connections(Exchanges& ex, Inbox& inbox, int epol
         p.open = false;
         p.prev = p.next = -1;
         --pending;
-        if (drop) {
-            p.line = std::string();
-            ex.close_connection(fd);
-        }
+        if (why == ReadState::Done) return;
+        p.line = std::string();
+        if (why == ReadState::NoMemory) ex.turn_away_untaken(fd);
+        else ex.close_connection(fd);
     };
     // Reads what arrived; a complete line goes to the workers.
     const auto take = [&](int fd, std::string& line) {
@@ -822,7 +1159,8 @@ void ControlPlaneService::read_connections(Exchanges& ex, Inbox& inbox, int epol
         const auto now = Clock::now();
         const Clock::time_point drain_until{Clock::duration(ex.drain_until.load())};
         // Past their deadline (or the drain time): dropped without an answer.
-        while (head >= 0 && (at(head).deadline <= now || (stopping && now >= drain_until))) release(head, true);
+        while (head >= 0 && (at(head).deadline <= now || (stopping && now >= drain_until)))
+            release(head, ReadState::Drop);
         if (stopping && (now >= drain_until || (pending == 0 && ex.accepting.load() == 0))) break;
         int wait_ms = -1;
         const auto bound = [&](Clock::time_point t) {
@@ -831,8 +1169,12 @@ void ControlPlaneService::read_connections(Exchanges& ex, Inbox& inbox, int epol
         };
         if (head >= 0) bound(at(head).deadline);
         if (stopping) bound(drain_until);
-        const int n = wait_events(ex, epoll, events, 64, wait_ms, stopping);
+        // Accepting paused: a descriptor freed by anything but a connection
+        // is noticed here.
+        if (ex.paused.load()) bound(now + std::chrono::milliseconds(kPausedLookMs));
+        const int n = wait_events(epoll, events, 64, wait_ms, stopping);
         if (n < 0) break;
+        if (ex.paused.load()) ex.resume_accepting();
         for (int i = 0; i < n; ++i) {
             const int fd = events[i].data.fd;
             if (fd < 0) {
@@ -844,20 +1186,19 @@ void ControlPlaneService::read_connections(Exchanges& ex, Inbox& inbox, int epol
                 // Woken here only while every worker is busy: a batch, the
                 // other readers take the rest.
                 for (int k = 0; k < 32; ++k) {
-                    const int c = accept_connection(listen_fd_, ex.open, limits_.max_connections);
+                    const int c = accept_connection();
                     if (c < 0) break;
                     std::string line;
                     const ReadState s = take(c, line);
                     if (s == ReadState::More) add(c, std::move(line), Clock::now() + limits_.io_timeout);
                     if (s == ReadState::Drop) ex.close_connection(c);
+                    if (s == ReadState::NoMemory) ex.turn_away_untaken(c);
                 }
             } else if (static_cast<std::size_t>(fd) < conns.size() && at(fd).open) {
                 std::string line = std::move(at(fd).line);
-                switch (take(fd, line)) {
-                    case ReadState::More: at(fd).line = std::move(line); break;
-                    case ReadState::Done: release(fd, false); break;
-                    case ReadState::Drop: release(fd, true); break;
-                }
+                const ReadState s = take(fd, line);
+                if (s == ReadState::More) at(fd).line = std::move(line);
+                else release(fd, s);
             }
         }
     }
@@ -867,57 +1208,38 @@ void ControlPlaneService::read_connections(Exchanges& ex, Inbox& inbox, int epol
         inbox.closed = true;
     }
     take_handed();
-    while (head >= 0) release(head, true);
+    while (head >= 0) release(head, ReadState::Drop);
 }
 
 void ControlPlaneService::serve() {
-    Exchanges ex;
-    ex.queued.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
-    ex.closed.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    bool ready = ex.queued.valid() && ex.closed.valid();
-    // The workers' epoll sets first: the listening socket wakes its waiters
-    // in the order they joined, so the readers accept only while no worker waits.
-    std::vector<platform::UniqueFd> polls;
-    for (std::size_t i = 0; ready && i < limits_.workers + limits_.readers; ++i) {
-        platform::UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
-        const int e = epoll.get();
-        ready = epoll.valid() && watch(e, stop_pipe_[0], EPOLLIN) && watch(e, listen_fd_, EPOLLIN | EPOLLEXCLUSIVE);
-        if (i < limits_.workers) {
-            ready = ready && watch(e, ex.closed.get(), EPOLLIN) && watch(e, ex.queued.get(), EPOLLIN | EPOLLEXCLUSIVE);
-            ex.answering.push_back(std::make_unique<Exchanges::Answering>());
-        } else {
-            auto inbox = std::make_unique<Inbox>();
-            inbox->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-            ready = ready && inbox->wake.valid() && watch(e, inbox->wake.get(), EPOLLIN);
-            ex.inboxes.push_back(std::move(inbox));
-        }
-        polls.push_back(std::move(epoll));
-    }
-    if (!ready) {
-        std::fprintf(stderr, "VANDR_CONTROL_PLANE_POLL_FAILED: %s\n", std::strerror(errno));
-        begin_stop(ex);
-        ::close(listen_fd_);
-        listen_fd_ = -1;
-        return;
-    }
-
-    std::vector<std::thread> workers, readers;
-    for (std::size_t i = 0; i < limits_.workers; ++i)
-        workers.emplace_back([&, i] { work(ex, i, polls[i].get()); });
-    for (std::size_t i = 0; i < limits_.readers; ++i)
-        readers.emplace_back([&, i] { read_connections(ex, *ex.inboxes[i], polls[limits_.workers + i].get()); });
-    for (auto& r : readers) r.join();
+    if (!ex_ || (workers_.empty() && readers_.empty())) return;
+    Exchanges& ex = *ex_;
+    for (auto& r : readers_) r.join();
+    readers_.clear();
+    // Started without its readers (a start that failed): the stop is begun
+    // here, and no worker is left between an accept and its hand-over.
+    begin_stop();
+    while (ex.accepting.load() != 0) std::this_thread::yield();
     ::close(listen_fd_);
     listen_fd_ = -1;
 
     // The exchanges queued or under way get what is left of the drain time,
-    // then their connections are cut.
+    // then their connections are cut. A commit under way is never cut: the
+    // stop waits for it, and says so.
     const Clock::time_point drain_until{Clock::duration(ex.drain_until.load())};
     bool drained;
     {
         std::unique_lock<std::mutex> lock(ex.mutex);
         ex.closing = true;
         signal_event(ex.closed.get());
+        const std::size_t under_way = ex.queue.size() + ex.busy.load();
+        if (under_way > 0) {
+            const auto left = std::chrono::ceil<std::chrono::seconds>(std::max(drain_until - Clock::now(), Clock::duration(0)));
+            std::fprintf(stderr,
+                         "VANDR_CONTROL_PLANE_STOPPING: waiting up to %lld s for %zu exchanges under way (%zu of "
+                         "them writing the store) before the rest are cut\n",
+                         static_cast<long long>(left.count()), under_way, control_plane_.commits_under_way());
+        }
         drained = ex.idle.wait_until(lock, std::max(drain_until, Clock::now()),
                                      [&] { return ex.queue.empty() && ex.busy.load() == 0; });
         if (!drained) {
@@ -929,12 +1251,19 @@ void ControlPlaneService::serve() {
         }
     }
     // Waits for room or for the rest of a request end at once.
-    if (!drained)
+    if (!drained) {
         for (auto& slot : ex.answering) {
             std::lock_guard<std::mutex> lock(slot->mutex);
             if (slot->fd >= 0) ::shutdown(slot->fd, SHUT_RDWR);
         }
-    for (auto& w : workers) w.join();
+        if (const std::size_t writing = control_plane_.commits_under_way(); writing > 0)
+            std::fprintf(stderr,
+                         "VANDR_CONTROL_PLANE_STOPPING: waiting for %zu commits under way to finish writing the "
+                         "store before it is released\n",
+                         writing);
+    }
+    for (auto& w : workers_) w.join();
+    workers_.clear();
 }
 
 void ControlPlaneService::handle(Job job) const {
@@ -942,15 +1271,31 @@ void ControlPlaneService::handle(Job job) const {
     ucred cred{};
     socklen_t cred_len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) != 0) return;
-    ControlPlaneResponse response = answer_request_line(control_plane_, Peer{cred.pid, cred.uid}, job.line);
-    auto text = ipc::write_control_plane_response(response);
-    if (!text || text->size() + 1 > MAX_CONTROL_PLANE_MESSAGE_BYTES) {
-        auto fallback = failure(response.request_id, CODE_REQUEST_FAILED,
-                                text ? "response exceeds maximum size" : text.error().to_string());
-        text = ipc::write_control_plane_response(fallback);
-        if (!text) return;
+    SeenId seen;
+    std::optional<std::string> text;
+    try {
+        ControlPlaneResponse response = answer_line(control_plane_, Peer{cred.pid, cred.uid}, job.line, &seen);
+        auto written = ipc::write_control_plane_response(response);
+        if (!written || written->size() + 1 > MAX_CONTROL_PLANE_MESSAGE_BYTES) {
+            auto fallback = failure(response.request_id, CODE_REQUEST_FAILED,
+                                    written ? "response exceeds maximum size" : written.error().to_string());
+            written = ipc::write_control_plane_response(fallback);
+            if (!written) return;
+        }
+        written->push_back('\n');
+        text = std::move(*written);
+    } catch (const std::bad_alloc&) {
+        // No memory even for the answer: the one made at the start, under
+        // the request's id once it was read.
+        const FixedAnswers& fixed = ex_->fixed;
+        if (seen.size == 0) {
+            write_all(fd, fixed.untaken, limits_.io_timeout);
+        } else if (write_all(fd, fixed.unfinished_before, limits_.io_timeout) &&
+                   write_all(fd, seen.view(), limits_.io_timeout)) {
+            write_all(fd, fixed.unfinished_after, limits_.io_timeout);
+        }
+        return;
     }
-    text->push_back('\n');
     if (!write_all(fd, *text, limits_.io_timeout)) return;
     // The rest of an oversized request is read and dropped, so that closing
     // does not reset the connection before the client has read the answer.
@@ -977,13 +1322,7 @@ constexpr std::string_view kUsage =
     "usage: vandr-control-plane [--state-root ABSOLUTE_DIR] [--socket ABSOLUTE_PATH] "
     "[--local-model-endpoint http://127.0.0.1:PORT]";
 
-}  // namespace
-
-platform::ProgramEnd control_plane_program_end() {
-    return {1, [](std::string_view why) { return "VANDR_CONTROL_PLANE_FAILED: " + std::string(why) + "\n"; }};
-}
-
-int run_control_plane_service(std::span<char* const> args) {
+int run_service(std::span<char* const> args) {
     std::optional<fs::path> state_root;
     std::optional<fs::path> socket;
     std::optional<std::string> model_endpoint;
@@ -1033,16 +1372,47 @@ int run_control_plane_service(std::span<char* const> args) {
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
 
-    // Signals are taken by one thread; every other thread blocks them.
+    // Signals are taken by one thread; every other thread blocks them. A
+    // hang-up (the terminal closing) stops the service as TERM and INT do.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     // A file-size limit reached is a failed write, answered as a full disk is,
     // never the end of the process.
     platform::answer_file_size_limit_as_failed_writes();
+    // Nothing here is asked of them: sent by mistake, they change nothing.
+    ::signal(SIGUSR1, SIG_IGN);
+    ::signal(SIGUSR2, SIG_IGN);
+
+    // Started before the service, so that a start that cannot have it makes
+    // no socket; a stop asked for while the store opens is kept for then.
+    std::mutex stop_mutex;
+    ControlPlaneService* serving = nullptr;
+    bool stop_asked = false;
+    std::thread signal_thread;
+    try {
+        signal_thread = std::thread([&] {
+            int sig = 0;
+            while (sigwait(&stop_signals, &sig) != 0) {
+            }
+            std::lock_guard<std::mutex> lock(stop_mutex);
+            stop_asked = true;
+            if (serving != nullptr) serving->stop();
+        });
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "VANDR_CONTROL_PLANE_START_FAILED: runtime failure: could not start the signal thread: %s\n",
+                     e.code().message().c_str());
+        return 1;
+    }
+    const auto end_signal_thread = [&] {
+        // Woken if it still waits (a stop that came from elsewhere).
+        pthread_kill(signal_thread.native_handle(), SIGTERM);
+        signal_thread.join();
+    };
 
     // The store's records are many and small, and a start replays them all.
     platform::prefer_huge_pages_for_the_heap();
@@ -1050,23 +1420,45 @@ int run_control_plane_service(std::span<char* const> args) {
     auto service = ControlPlaneService::start(std::move(config));
     if (!service) {
         std::fprintf(stderr, "VANDR_CONTROL_PLANE_START_FAILED: %s\n", service.error().to_string().c_str());
+        end_signal_thread();
         return 1;
+    }
+    {
+        std::lock_guard<std::mutex> lock(stop_mutex);
+        serving = service->get();
+        if (stop_asked) serving->stop();
     }
     std::fprintf(stderr, "VANDR_CONTROL_PLANE_LISTENING socket=%s state_root=%s\n",
                  (*service)->socket_path().c_str(), state_text.c_str());
-
-    std::thread signal_thread([&] {
-        int sig = 0;
-        while (sigwait(&stop_signals, &sig) != 0) {
-        }
-        (*service)->stop();
-    });
     (*service)->serve();
-    // serve() ends on its own only when polling failed: wake the waiter.
-    pthread_kill(signal_thread.native_handle(), SIGTERM);
-    signal_thread.join();
+    bool stopped_as_asked;
+    {
+        std::lock_guard<std::mutex> lock(stop_mutex);
+        serving = nullptr;
+        stopped_as_asked = stop_asked;
+    }
+    end_signal_thread();
+    service->reset();
     std::fprintf(stderr, "VANDR_CONTROL_PLANE_STOPPED\n");
-    return 0;
+    // Ended on its own only when polling failed, which it has said.
+    return stopped_as_asked ? 0 : 1;
+}
+
+}  // namespace
+
+platform::ProgramEnd control_plane_program_end() {
+    return {1, [](std::string_view why) { return "VANDR_CONTROL_PLANE_FAILED: " + std::string(why) + "\n"; }};
+}
+
+int run_control_plane_service(std::span<char* const> args) {
+    // Memory that cannot be had outside a request (the options, the start)
+    // ends the program with a word and a failed status.
+    try {
+        return run_service(args);
+    } catch (const std::bad_alloc&) {
+        std::fputs("VANDR_CONTROL_PLANE_FAILED: out of memory\n", stderr);
+        return 1;
+    }
 }
 
 }  // namespace headless::service

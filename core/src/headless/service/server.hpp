@@ -15,7 +15,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "headless/domain/config.hpp"
 #include "headless/domain/error.hpp"
@@ -70,17 +72,20 @@ class ControlPlaneService {
 public:
     using Error = domain::ControlPlaneError;
 
-    // Opens the control plane with its writer lease, then creates the socket.
+    // Opens the control plane with its writer lease, creates the socket and
+    // everything that serves it (its threads included): a service returned
+    // is ready, and a start that fails has removed the socket it made.
     // Refuses a live socket at the path and a store held by another writer.
     static std::expected<std::unique_ptr<ControlPlaneService>, Error> start(domain::ControlPlaneConfig config,
                                                                            ServiceLimits limits = {});
+    // Stops a service that was never served, as serve() would.
     ~ControlPlaneService();
     ControlPlaneService(const ControlPlaneService&) = delete;
     ControlPlaneService& operator=(const ControlPlaneService&) = delete;
 
-    // Accepts and answers connections until stop(); then drops the
-    // connections still sending, gives the exchanges under way the drain
-    // time, cuts the rest, removes the socket and returns.
+    // Answers connections until stop(); then drops the connections still
+    // sending, gives the exchanges under way the drain time, cuts the rest,
+    // waits for the commits under way, removes the socket and returns.
     void serve();
     // Safe from any thread and from a signal handler.
     void stop();
@@ -89,16 +94,17 @@ public:
     const ControlPlane& control_plane() const { return control_plane_; }
 
 private:
-    ControlPlaneService(ControlPlane cp, ServiceLimits limits) : control_plane_(std::move(cp)), limits_(limits) {}
+    ControlPlaneService(ControlPlane cp, ServiceLimits limits);
+    struct Exchanges;
     struct Job;
     struct Inbox;
-    struct Exchanges;
-    void work(Exchanges& exchanges, std::size_t worker, int epoll);
-    void answer(Exchanges& exchanges, std::size_t worker, Job job);
-    void read_connections(Exchanges& exchanges, Inbox& inbox, int epoll);
-    void begin_stop(Exchanges& exchanges);
-    int wait_events(Exchanges& exchanges, int epoll, epoll_event* events, int max, int timeout_ms,
-                    bool& stopping);
+    std::expected<void, Error> prepare();
+    void work(std::size_t worker, int epoll);
+    void answer(std::size_t worker, Job job);
+    void read_connections(Inbox& inbox, int epoll);
+    void begin_stop();
+    int wait_events(int epoll, epoll_event* events, int max, int timeout_ms, bool& stopping);
+    int accept_connection();
     void handle(Job job) const;
     void remove_socket();
 
@@ -109,9 +115,11 @@ private:
     int stop_pipe_[2] = {-1, -1};
     dev_t socket_dev_ = 0;
     ino_t socket_ino_ = 0;
+    std::unique_ptr<Exchanges> ex_;
+    std::vector<std::thread> workers_, readers_;
 };
 
-// The program's whole life: options, start, serve until SIGTERM or SIGINT.
+// The program's whole life: options, start, serve until SIGTERM, SIGINT or SIGHUP.
 // Returns the exit code.
 int run_control_plane_service(std::span<char* const> args);
 // Exit status 1 and one line when the program cannot finish as it says: its

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <system_error>
 #include <thread>
 #include <mutex>
 #include <deque>
@@ -101,6 +103,8 @@ bool is_blank(std::string_view s);
 
 // The lines of a ledger read, parsed and their digests computed on a thread
 // of their own, a bounded stretch ahead of the replay that takes them in order.
+// Without a thread to be had, each line is read when it is asked for; what
+// the reading thread could not get (memory) reaches the replay's own thread.
 class LedgerLines {
 public:
     struct Line {
@@ -113,7 +117,11 @@ public:
     };
 
     explicit LedgerLines(int fd) : reader_(fd) {
-        thread_ = std::thread([this] { produce(); });
+        try {
+            thread_ = std::thread([this] { produce(); });
+        } catch (const std::system_error&) {
+            // Read on the replay's thread instead.
+        }
     }
     ~LedgerLines() {
         {
@@ -121,15 +129,17 @@ public:
             stopping_ = true;
         }
         room_.notify_all();
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
     LedgerLines(const LedgerLines&) = delete;
     LedgerLines& operator=(const LedgerLines&) = delete;
 
     // The next line; none after the last (or after a read failure) is asked for.
     Line next() {
+        if (!thread_.joinable()) return read_one();
         std::unique_lock<std::mutex> lock(mutex_);
-        filled_.wait(lock, [&] { return !queue_.empty(); });
+        filled_.wait(lock, [&] { return !queue_.empty() || failed_; });
+        if (queue_.empty()) std::rethrow_exception(failed_);
         Line line = std::move(queue_.front());
         queue_.pop_front();
         room_.notify_one();
@@ -139,24 +149,35 @@ public:
 private:
     static constexpr std::size_t kAhead = 512;
 
+    Line read_one() {
+        Line line;
+        line.text = reader_.next();
+        line.read_to = reader_.bytes_read();
+        if (line.text && *line.text) {
+            const std::string& text = **line.text;
+            line.blank = is_blank(text);
+            line.event = read_event_line(text);
+            if (!line.blank && line.event) line.digest = calculate_event_digest(*line.event);
+        }
+        return line;
+    }
+
     void produce() {
-        for (;;) {
-            Line line;
-            line.text = reader_.next();
-            line.read_to = reader_.bytes_read();
-            const bool last = !line.text || !*line.text;
-            if (!last) {
-                const std::string& text = **line.text;
-                line.blank = is_blank(text);
-                line.event = read_event_line(text);
-                if (!line.blank && line.event) line.digest = calculate_event_digest(*line.event);
+        try {
+            for (;;) {
+                Line line = read_one();
+                const bool last = !line.text || !*line.text;
+                std::unique_lock<std::mutex> lock(mutex_);
+                room_.wait(lock, [&] { return stopping_ || queue_.size() < kAhead; });
+                if (stopping_) return;
+                queue_.push_back(std::move(line));
+                filled_.notify_one();
+                if (last) return;
             }
-            std::unique_lock<std::mutex> lock(mutex_);
-            room_.wait(lock, [&] { return stopping_ || queue_.size() < kAhead; });
-            if (stopping_) return;
-            queue_.push_back(std::move(line));
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            failed_ = std::current_exception();
             filled_.notify_one();
-            if (last) return;
         }
     }
 
@@ -165,6 +186,7 @@ private:
     std::condition_variable filled_, room_;
     std::deque<Line> queue_;
     bool stopping_ = false;
+    std::exception_ptr failed_;
     std::thread thread_;
 };
 

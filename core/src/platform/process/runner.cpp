@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -236,12 +238,22 @@ std::expected<void, std::string> start_detached(const std::filesystem::path& pro
     const int rc = spawn_session_leader(pid, program, args, environment, actions);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return std::unexpected(errno_text(program.c_str(), rc));
-    std::thread([pid, ended = std::move(ended)] {
+    try {
+        std::thread([pid, ended = std::move(ended)] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (ended) ended();
+        }).detach();
+    } catch (const std::system_error& e) {
+        // Nothing would wait for it: ended and reaped here, and said so.
+        ::kill(pid, SIGKILL);
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        if (ended) ended();
-    }).detach();
+        return std::unexpected(program.string() + ": no thread to wait for it could be started (" +
+                               e.code().message() + "); it was stopped");
+    }
     return {};
 }
 

@@ -89,8 +89,9 @@ std::expected<RunResult, std::string> run_opener(const std::filesystem::path& pr
 
 // Starts a program that outlives the call and is never waited for: no shell,
 // the given environment, standard streams on /dev/null, a session of its own.
-// An error only when it could not be started; a helper thread reaps it and
-// then calls `ended`, if given.
+// An error when it could not be started, or when no helper thread could be
+// started to reap it (it is then stopped); the helper thread reaps it and then
+// calls `ended`, if given.
 std::expected<void, std::string> start_detached(const std::filesystem::path& program,
                                                 const std::vector<std::string>& args,
                                                 const std::vector<std::string>& environment,
