@@ -4,18 +4,20 @@
 // standard's replaceable forms over the same allocator, with the standard's
 // rule: the new handler while there is one, then std::bad_alloc (thrown
 // where the program's end knows it as memory that ran out).
-#include <mimalloc.h>
-
 #include <cstddef>
+#include <cstdlib>
 #include <new>
 
 #include "platform/program.hpp"
 
 namespace {
 
+// Through malloc, which the allocator provides: a preload or a checker
+// that stands in for malloc sees every allocation, C++ ones included.
 void* allocate(std::size_t size) {
+    if (size == 0) size = 1;
     for (;;) {
-        if (void* p = mi_malloc(size)) return p;
+        if (void* p = std::malloc(size)) return p;
         std::new_handler handler = std::get_new_handler();
         if (handler == nullptr) platform::throw_out_of_memory();
         handler();
@@ -23,8 +25,12 @@ void* allocate(std::size_t size) {
 }
 
 void* allocate_aligned(std::size_t size, std::align_val_t alignment) {
+    std::size_t align = static_cast<std::size_t>(alignment);
+    if (align < sizeof(void*)) align = sizeof(void*);
+    if (size == 0) size = 1;
     for (;;) {
-        if (void* p = mi_malloc_aligned(size, static_cast<std::size_t>(alignment))) return p;
+        void* p = nullptr;
+        if (::posix_memalign(&p, align, size) == 0) return p;
         std::new_handler handler = std::get_new_handler();
         if (handler == nullptr) platform::throw_out_of_memory();
         handler();
@@ -62,16 +68,16 @@ void* operator new[](std::size_t size, std::align_val_t alignment, const std::no
     return allocate_aligned_or_null(size, alignment);
 }
 
-// mimalloc frees every block it gave, aligned or not, sized or not.
-void operator delete(void* p) noexcept { mi_free(p); }
-void operator delete[](void* p) noexcept { mi_free(p); }
-void operator delete(void* p, std::size_t) noexcept { mi_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { mi_free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { mi_free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { mi_free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { mi_free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { mi_free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { mi_free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { mi_free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { mi_free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { mi_free(p); }
+// free takes every block malloc and posix_memalign gave, sized or not.
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
