@@ -14,7 +14,8 @@
     return e;
   }
 
-  // ctx: bridge(), workspace() (the workspace state), draftWork(), onRendered().
+  // ctx: bridge(), workspace() (the workspace state), draftWork(), onRendered(),
+  // notify(text, tone) (the page's message line).
   function create(ctx) {
     const packDomain = { options: [], loaded: false, loadState: 'PENDING', loadFailure: null, selectionValue: 'AUTO', requestToken: 0 };
     // `runtimeHealth`: the local model runtime as the last health answer read it;
@@ -148,11 +149,27 @@
     const CHOICE_SCHEMA = 'vandr.main-window-runtime-choice.v1';
     let choiceMade = false;
 
+    // A kept choice that cannot be read or written is said with its file and
+    // the way on, rather than the window falling back to AUTO without a word.
+    async function sayChoiceFailure(invoke, error) {
+      const H = root.VandrHomeStores;
+      if (!H || !ctx.notify) return;
+      let paths = null;
+      try { paths = await invoke('home_store_paths', {}); } catch { /* said without its path */ }
+      const told = H.said(error && error.message !== undefined ? error.message : error, paths);
+      if (told) ctx.notify(told, 'is-failure');
+    }
+
     async function restoreRuntimeChoice() {
       const invoke = ctx.bridge();
       if (!invoke) return;
       let kept;
-      try { kept = await invoke('main_window_runtime_choice_load', {}); } catch { return; }
+      try {
+        kept = await invoke('main_window_runtime_choice_load', {});
+      } catch (error) {
+        if (!choiceMade) await sayChoiceFailure(invoke, error);
+        return;
+      }
       if (!kept || choiceMade || !['AUTO', 'PREFER', 'PIN'].includes(kept.mode)) return;
       runtimeSelection.mode = kept.mode;
       runtimeSelection.selectedReference = kept.mode === 'AUTO' ? '' : String(kept.selection_reference || '');
@@ -164,7 +181,7 @@
       const invoke = ctx.bridge();
       if (!invoke) return;
       invoke('main_window_runtime_choice_save', { choice: { schema_version: CHOICE_SCHEMA, mode: runtimeSelection.mode,
-        selection_reference: runtimeSelection.selectedReference } }).catch(() => {});
+        selection_reference: runtimeSelection.selectedReference } }).catch((error) => sayChoiceFailure(invoke, error));
     }
 
     function bind() {

@@ -214,10 +214,13 @@ function render(state) {
     }));
   }
   runtime.value = state.selectedReference;
-  // What stands in the way of a review's call: no model bound (the
-  // projection), else the runtime as health read it at this check.
+  // What stands in the way of a review's call: why no model is bound where
+  // the service knows (its store cannot be read, the last Scan did not find
+  // the bound environment), else no model bound (the projection), else the
+  // runtime as health read it at this check.
+  const read = F.localRuntime(state.health && state.health.local_model_runtime, "check the connection again");
   const notice = !state.connected ? ""
-    : runtimeNotice(state.runtimeStatus) || (F.localRuntime(state.health && state.health.local_model_runtime, "check the connection again")?.sentence ?? "");
+    : read && read.state === "NO_MODEL_BOUND" ? read.sentence : runtimeNotice(state.runtimeStatus) || (read?.sentence ?? "");
   $("runtime-note").hidden = !notice;
   $("runtime-note").textContent = notice;
 
