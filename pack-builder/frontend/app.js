@@ -195,7 +195,7 @@ function render(state) {
   $("problem-length").textContent = tooLong;
   $("problem-length").hidden = !tooLong;
   $("files").disabled = locked;
-  $("file-label").classList.toggle("disabled", locked);
+  $("add-materials").disabled = locked;
 
   const runtime = $("runtime");
   runtime.disabled = locked || !state.connected;
@@ -570,6 +570,8 @@ const acting = (place, body) => (event) => {
 $("connect").addEventListener("click", acting("connection", () => { pickError = null; controller.connect(); }));
 $("problem").addEventListener("input", acting("materials", (e) => { pickError = null; controller.setProblem(e.target.value); }));
 $("runtime").addEventListener("change", acting("materials", (e) => { pickError = null; controller.selectRuntime(e.target.value); }));
+// A button of its own opens the chooser, so Tab and a screen reader reach it.
+$("add-materials").addEventListener("click", () => $("files").click());
 $("files").addEventListener("change", (e) => pickFiles(e.target));
 $("prepare").addEventListener("click", acting("materials", () => controller.prepare()));
 $("submit").addEventListener("click", acting("plan", async () => {
