@@ -22,6 +22,7 @@
 #include "app/record_args.hpp"
 #include "app/startup.hpp"
 #include "app/windows.hpp"
+#include "portable_runtime/registry.hpp"
 
 namespace desktop::app {
 
@@ -130,6 +131,10 @@ void add_detection_commands(shell::CommandRegistry& r) {
 void add_portable_commands(shell::CommandRegistry& r) {
     using namespace ai_settings;
     add_store_command(r, "portable_runtime_load", [](const fs::path& dir) { return rt::portable_runtime_load(dir); });
+    // The compiled-in runtime definitions alone, which need no store: a
+    // window whose store cannot be read still shows each runtime's card.
+    r.add_text("portable_runtime_registry",
+               [](const CommandArgs&) { return answer(portable_runtime::load_portable_runtime_registry()); });
     add_store_record_command<PortableRuntimeDiscoveryRequest>(
         r, "portable_runtime_discover", "request",
         [](const fs::path& dir, const auto& q) { return rt::portable_runtime_discover(dir, q); });

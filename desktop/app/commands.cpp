@@ -8,6 +8,7 @@
 #include "app/audit_console_commands.hpp"
 #include "app/code_assistant_commands.hpp"
 #include "app/control_plane.hpp"
+#include "app/home_stores.hpp"
 #include "app/native_routines.hpp"
 #include "app/runtime_choice.hpp"
 #include "app/shell_commands.hpp"
@@ -31,6 +32,7 @@ shell::CommandRegistry desktop_commands() {
     add_code_assistant_commands(r);
     add_shell_commands(r);
     add_runtime_choice_commands(r);
+    add_home_store_commands(r);
     // Every round trip to the service, and the report opener that follows
     // one, runs off the window thread and beside the worker: a slow or silent
     // service, or a viewer kept in the foreground, holds up nothing else.

@@ -46,22 +46,22 @@ std::optional<std::string> runtime_choice_refusal(const RuntimeChoice& c) {
     return std::nullopt;
 }
 
-std::optional<RuntimeChoice> load_runtime_choice(const fs::path& app_data_dir) {
+std::expected<std::optional<RuntimeChoice>, std::string> load_runtime_choice(const fs::path& app_data_dir) {
     const fs::path path = runtime_choice_path(app_data_dir);
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
+    if (!fs::exists(fs::symlink_status(path, ec))) return std::optional<RuntimeChoice>{};
     auto text = pc::read_private_file(path, kMaxFileBytes);
     if (!text) {
         std::fprintf(stderr, "vandr-desktop: runtime choice not read: %s\n", text.error().message.c_str());
-        return std::nullopt;
+        return std::unexpected(std::string("RUNTIME_CHOICE_READ_FAILED"));
     }
     auto choice = json::from_text<RuntimeChoice>(*text);
     std::optional<std::string> refused = choice ? runtime_choice_refusal(*choice) : std::optional<std::string>("RUNTIME_CHOICE_UNREADABLE");
     if (refused) {
         std::fprintf(stderr, "vandr-desktop: runtime choice not used: %s\n", refused->c_str());
-        return std::nullopt;
+        return std::unexpected(std::move(*refused));
     }
-    return std::move(*choice);
+    return std::optional<RuntimeChoice>(std::move(*choice));
 }
 
 std::expected<void, std::string> save_runtime_choice(const fs::path& app_data_dir, const RuntimeChoice& choice) {
@@ -83,9 +83,12 @@ void add_runtime_choice_commands(shell::CommandRegistry& r) {
         [](const shell::CommandArgs&) -> shell::TextAnswer {
             auto dir = app_data_dir();
             if (!dir) return std::unexpected(dir.error());
+            // A file there that holds no choice is refused with its code, so
+            // the window can say which file it could not use.
             auto choice = load_runtime_choice(*dir);
-            if (!choice) return std::string("null");
-            return as_text(*choice);
+            if (!choice) return std::unexpected(choice.error());
+            if (!*choice) return std::string("null");
+            return as_text(**choice);
         },
         shell::CommandRegistry::Mode::Async);
     r.add_blocking(

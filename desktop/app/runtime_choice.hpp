@@ -29,10 +29,11 @@ std::filesystem::path runtime_choice_path(const std::filesystem::path& app_data_
 // The reason a choice cannot be kept, or nothing.
 std::optional<std::string> runtime_choice_refusal(const RuntimeChoice& choice);
 
-// The kept choice; nothing when none was kept. A file that cannot be read or
-// holds no valid choice counts as none (the window starts at AUTO), and is
-// reported on stderr.
-std::optional<RuntimeChoice> load_runtime_choice(const std::filesystem::path& app_data_dir);
+// The kept choice; nothing when none was kept. A file that cannot be read
+// ("RUNTIME_CHOICE_READ_FAILED": no permission, a folder, a link) or holds no
+// valid choice ("RUNTIME_CHOICE_UNREADABLE", or the refusal of the choice it
+// holds) is that code, also reported on stderr; the window then starts at AUTO.
+std::expected<std::optional<RuntimeChoice>, std::string> load_runtime_choice(const std::filesystem::path& app_data_dir);
 std::expected<void, std::string> save_runtime_choice(const std::filesystem::path& app_data_dir, const RuntimeChoice& choice);
 
 // "main_window_runtime_choice_load" and "main_window_runtime_choice_save".

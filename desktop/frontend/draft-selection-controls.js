@@ -14,7 +14,8 @@
     return e;
   }
 
-  // ctx: bridge(), workspace() (the workspace state), draftWork(), onRendered().
+  // ctx: bridge(), workspace() (the workspace state), draftWork(), onRendered(),
+  // notify(text, tone) (the page's message line).
   function create(ctx) {
     const packDomain = { options: [], loaded: false, loadState: 'PENDING', loadFailure: null, selectionValue: 'AUTO', requestToken: 0 };
     // `runtimeHealth`: the local model runtime as the last health answer read it;
@@ -164,11 +165,27 @@
       renderRuntimeSelection();
     }
 
+    // A kept choice that cannot be read or written is said with its file and
+    // the way on, rather than the window falling back to AUTO without a word.
+    async function sayChoiceFailure(invoke, error) {
+      const H = root.VandrHomeStores;
+      if (!H || !ctx.notify) return;
+      let paths = null;
+      try { paths = await invoke('home_store_paths', {}); } catch { /* said without its path */ }
+      const told = H.said(error && error.message !== undefined ? error.message : error, paths);
+      if (told) ctx.notify(told, 'is-failure');
+    }
+
     async function restore() {
       const invoke = ctx.bridge();
       if (!invoke) return;
       let saved;
-      try { saved = await invoke('main_window_runtime_choice_load', {}); } catch { return; }
+      try {
+        saved = await invoke('main_window_runtime_choice_load', {});
+      } catch (error) {
+        if (!choiceMade) await sayChoiceFailure(invoke, error);
+        return;
+      }
       if (!readable(saved) || choiceMade) return;
       stored = kept(saved);
       adopt(stored);
@@ -184,8 +201,8 @@
       const invoke = ctx.bridge();
       if (!invoke) return;
       const choice = { schema_version: CHOICE_SCHEMA, mode: runtimeSelection.mode, selection_reference: runtimeSelection.selectedReference };
-      // One that cannot be kept holds for this window alone.
-      saving = saving.then(() => invoke('main_window_runtime_choice_save', { choice })).then(() => { stored = kept(choice); }, () => {});
+      // One that cannot be kept holds for this window alone, and is said.
+      saving = saving.then(() => invoke('main_window_runtime_choice_save', { choice })).then(() => { stored = kept(choice); }, (error) => sayChoiceFailure(invoke, error));
     }
 
     // Before the choice is acted on, and when the window comes to the front:

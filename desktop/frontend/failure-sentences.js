@@ -206,6 +206,7 @@
   // else null (listed, or no model bound, which the runtime choice says).
   // `again`: how the person reads health again in this window.
   function localRuntime(member, again = 'check again') {
+    if (member && typeof member === 'object' && member.state === 'NO_MODEL_BOUND') return unboundCause(member, again);
     if (!member || typeof member !== 'object' || typeof member.bound_model !== 'string') return null;
     const at = typeof member.endpoint === 'string' && member.endpoint ? member.endpoint : 'http://127.0.0.1:11434';
     const model = member.bound_model;
@@ -234,6 +235,35 @@
     return null;
   }
 
+  // Why Vandr Engine finds no model bound, where that is not the person's
+  // choice: the store the binding is kept in cannot be read, or the binding
+  // names an environment the last Scan did not find. Said as what it is,
+  // never as a runtime that is not there; null when nothing was bound.
+  function unboundCause(member, again) {
+    const detail = typeof member.detail === 'string' ? member.detail : '';
+    const code = (/PORTABLE_BINDING_[A-Z_]+/.exec(detail) || [''])[0];
+    const at = typeof member.endpoint === 'string' && member.endpoint ? member.endpoint : 'http://127.0.0.1:11434';
+    const store = typeof member.binding_store === 'string' && member.binding_store ? ' at ' + member.binding_store : '';
+    const blocked = 'a review prepared now would end blocked (UNBOUND_MODEL) without an answer.';
+    const reason = detail.slice(detail.indexOf(code));
+    if (code === 'PORTABLE_BINDING_STORE_INVALID' || code === 'PORTABLE_BINDING_STORE_UNAVAILABLE') {
+      return { state: member.state, cause: code, short: 'no model bound: store unreadable',
+        note: 'Vandr Engine cannot read the store of its binding (' + code + ')',
+        sentence: 'Vandr Engine cannot read the portable runtime store' + store + ', where the model bound to this runtime is kept ('
+          + reason + '), so it finds no model bound: ' + blocked + ' Vandr Settings, Runtime Configuration, says what is wrong '
+          + 'with that file and how to repair it; then ' + again + '.' };
+    }
+    if (code === 'PORTABLE_BINDING_ENDPOINT_MISMATCH' && /selected runtime candidate is unavailable/.test(detail)) {
+      return { state: member.state, cause: code, short: 'no model bound: not found by last Scan',
+        note: 'Vandr Engine: the last Scan did not find the bound environment (' + code + ')',
+        sentence: 'Vandr Engine finds no model bound to this runtime: the binding names an environment the last Scan in Vandr '
+          + 'Settings did not find (' + reason + '), as when a Scan ran while the runtime at ' + at + ' did not answer; '
+          + blocked + ' Once the runtime answers, Scan again in Settings, Runtime Configuration: the binding holds again when '
+          + 'the Scan finds the same runtime with the same models (else choose it and Bind again); then ' + again + '.' };
+    }
+    return null;
+  }
+
   // What health read of the runtime a projected candidate is, where a
   // review's call on it would not find its model; else null.
   function runtimeProblem(candidate, member, again) {
@@ -246,7 +276,7 @@
   // availability where a review's call would not find its model; else "".
   function runtimeNote(candidate, member) {
     const problem = runtimeProblem(candidate, member);
-    return problem ? 'read from the runtime: ' + problem.short : '';
+    return !problem ? '' : problem.note || 'read from the runtime: ' + problem.short;
   }
   function availabilityBeside(availability, candidate, member) {
     const note = runtimeNote(candidate, member);

@@ -38,7 +38,7 @@
   const draft = S.newDraft();
   const ws = S.newWorkspaceState();
   const controls = window.VandrDraftSelectionControls.create({ bridge, workspace: () => ws, draftWork: () => draftWork(),
-    onRendered: () => { if (selections) selections.renderResolution(); } });
+    onRendered: () => { if (selections) selections.renderResolution(); }, notify: (text, tone) => toast(text, tone) });
   const packDomain = controls.packDomain;
   const runtimeSelection = controls.runtimeSelection;
   const { setPackDomainState, loadPackDomains, renderPackDomain, selectedCandidate, renderRuntimeSelection } = controls;

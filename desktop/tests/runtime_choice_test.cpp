@@ -90,28 +90,39 @@ TEST_F(RuntimeChoiceCommands, WhatIsNoChoiceIsRefusedAndNothingIsWritten) {
     EXPECT_EQ(saved(choice("PREFER", "")), "saved");
 }
 
-TEST_F(RuntimeChoiceCommands, ADamagedOrHostileFileLeavesTheWindowAtAuto) {
-    const std::string damaged[] = {
-        "{not json",
-        choice("ALWAYS", "runtime:x"),
-        R"({"schema_version":"vandr.main-window-runtime-choice.v1","mode":"PIN","selection_reference":"runtime:x","extra":1})",
-        std::string(8192, ' '),
+TEST_F(RuntimeChoiceCommands, ADamagedOrHostileFileIsRefusedWithItsCodeAndLeavesTheWindowAtAuto) {
+    // The page stays at AUTO on any refusal, and says which file and why.
+    const std::pair<std::string, std::string> damaged[] = {
+        {"{not json", "RUNTIME_CHOICE_UNREADABLE"},
+        {"", "RUNTIME_CHOICE_UNREADABLE"},
+        {choice("ALWAYS", "runtime:x"), "RUNTIME_CHOICE_MODE_INVALID"},
+        {R"({"schema_version":"vandr.main-window-runtime-choice.v1","mode":"PIN","selection_reference":"runtime:x","extra":1})",
+         "RUNTIME_CHOICE_UNREADABLE"},
+        {std::string(8192, ' '), "RUNTIME_CHOICE_READ_FAILED"},
     };
     fs::create_directories(file().parent_path());
-    for (const std::string& text : damaged) {
+    for (const auto& [text, code] : damaged) {
         fs::remove(file());
         std::ofstream(file()) << text;
         fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write);
-        EXPECT_EQ(loaded(), "null") << text.substr(0, 40);
+        EXPECT_EQ(loaded(), "refused: " + code) << text.substr(0, 40);
     }
-    // A FIFO in its place is not waited on, and a link is not followed.
+    // Unreadable to its owner, or a folder in its place.
+    fs::permissions(file(), fs::perms::none);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(loaded(), "refused: RUNTIME_CHOICE_READ_FAILED");
+    }
     fs::remove(file());
+    fs::create_directory(file());
+    EXPECT_EQ(loaded(), "refused: RUNTIME_CHOICE_READ_FAILED");
+    fs::remove(file());
+    // A FIFO in its place is not waited on, and a link is not followed.
     ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
-    EXPECT_EQ(loaded(), "null");
+    EXPECT_EQ(loaded(), "refused: RUNTIME_CHOICE_READ_FAILED");
     fs::remove(file());
     std::ofstream(dir / "elsewhere.json") << choice("PIN", "runtime:ollama.local");
     fs::create_symlink(dir / "elsewhere.json", file());
-    EXPECT_EQ(loaded(), "null");
+    EXPECT_EQ(loaded(), "refused: RUNTIME_CHOICE_READ_FAILED");
     // Saving replaces the link itself, never what it points at.
     ASSERT_EQ(saved(choice("PIN", "runtime:ollama.local")), "saved");
     EXPECT_FALSE(fs::is_symlink(file()));

@@ -195,7 +195,7 @@ function render(state) {
   $("problem-length").textContent = tooLong;
   $("problem-length").hidden = !tooLong;
   $("files").disabled = locked;
-  $("file-label").classList.toggle("disabled", locked);
+  $("add-materials").disabled = locked;
 
   const runtime = $("runtime");
   runtime.disabled = locked || !state.connected;
@@ -214,10 +214,13 @@ function render(state) {
     }));
   }
   runtime.value = state.selectedReference;
-  // What stands in the way of a review's call: no model bound (the
-  // projection), else the runtime as health read it at this check.
+  // What stands in the way of a review's call: why no model is bound where
+  // the service knows (its store cannot be read, the last Scan did not find
+  // the bound environment), else no model bound (the projection), else the
+  // runtime as health read it at this check.
+  const read = F.localRuntime(state.health && state.health.local_model_runtime, "check the connection again");
   const notice = !state.connected ? ""
-    : runtimeNotice(state.runtimeStatus) || (F.localRuntime(state.health && state.health.local_model_runtime, "check the connection again")?.sentence ?? "");
+    : read && read.state === "NO_MODEL_BOUND" ? read.sentence : runtimeNotice(state.runtimeStatus) || (read?.sentence ?? "");
   $("runtime-note").hidden = !notice;
   $("runtime-note").textContent = notice;
 
@@ -567,6 +570,8 @@ const acting = (place, body) => (event) => {
 $("connect").addEventListener("click", acting("connection", () => { pickError = null; controller.connect(); }));
 $("problem").addEventListener("input", acting("materials", (e) => { pickError = null; controller.setProblem(e.target.value); }));
 $("runtime").addEventListener("change", acting("materials", (e) => { pickError = null; controller.selectRuntime(e.target.value); }));
+// A button of its own opens the chooser, so Tab and a screen reader reach it.
+$("add-materials").addEventListener("click", () => $("files").click());
 $("files").addEventListener("change", (e) => pickFiles(e.target));
 $("prepare").addEventListener("click", acting("materials", () => controller.prepare()));
 $("submit").addEventListener("click", acting("plan", async () => {

@@ -117,7 +117,7 @@ public:
     }
     // A file through the file chooser; attached once its row shows.
     ::testing::AssertionResult attach(const fs::path& file) {
-        if (!press("file-label") || !desktop.choose_file(file)) return ::testing::AssertionFailure() << "no file chooser";
+        if (!press("add-materials") || !desktop.choose_file(file)) return ::testing::AssertionFailure() << "no file chooser";
         const std::string name = file.filename().string();
         if (!desktop.wait_until([&] { return shown(DesktopSession::button("Review " + name)); }, 30))
             return ::testing::AssertionFailure() << name << " was not attached: " << text("error-text");

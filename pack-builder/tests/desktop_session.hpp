@@ -187,6 +187,8 @@ public:
         bool enabled = false, showing = false, current = false;
         int x = 0, y = 0, w = 0, h = 0;
         std::vector<std::string> parts{};
+        // The keyboard's focus is on it.
+        bool focused = false;
     };
     std::optional<Element> see(const Target& t, bool scroll = false, bool parts = false) {
         std::vector<std::string> args = {"find"};
@@ -318,6 +320,7 @@ private:
         };
         Element e{text("role"), text("name"), text("text"), flag("enabled"), flag("showing"), flag("current"),
                   number("x"), number("y"), number("w"), number("h")};
+        e.focused = flag("focused");
         if (const json::Value* list = v.get("parts"); list && list->is_array())
             for (const auto& o : list->as_array())
                 if (o.is_string()) e.parts.push_back(o.as_string());

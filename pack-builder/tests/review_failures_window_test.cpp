@@ -172,7 +172,7 @@ TEST(BuilderWindow, WhatStandsInTheWayIsSaidBeforeAnythingIsSent) {
 
     // The chooser offers the kinds of file the review takes.
     std::vector<std::string> chooser;
-    ASSERT_TRUE(scene.press("file-label"));
+    ASSERT_TRUE(scene.press("add-materials"));
     ASSERT_TRUE(scene.desktop.choose_file(home / "notes.pdf", [&] {
         scene.desktop.wait_until([&] {
             chooser = scene.desktop.window_texts("Select Files");
@@ -197,13 +197,13 @@ TEST(BuilderWindow, WhatStandsInTheWayIsSaidBeforeAnythingIsSent) {
     for (const auto& r : refused) {
         SCOPED_TRACE(r.file);
         if (r.file != "notes.pdf") {
-            ASSERT_TRUE(scene.press("file-label"));
+            ASSERT_TRUE(scene.press("add-materials"));
             ASSERT_TRUE(scene.desktop.choose_file(home / r.file));
         }
         ASSERT_TRUE(scene.desktop.wait_text(by_id("error-text"), r.text, 30)) << scene.text("error-text");
         EXPECT_EQ(scene.text("error-detail"), r.detail);
         EXPECT_EQ(scene.text("error-help"), r.help);
-        EXPECT_TRUE(scene.in_view("error-panel") && scene.in_view("file-label")) << scene.where("2-not-taken-" + r.file);
+        EXPECT_TRUE(scene.in_view("error-panel") && scene.in_view("add-materials")) << scene.where("2-not-taken-" + r.file);
         EXPECT_EQ(scene.text("state-pill"), "READY") << "nothing was sent: the review stands";
         EXPECT_EQ(scene.colour_of(PILL, "#FDECEA"), 0);
         scene.photograph("2-not-taken-" + r.file, by_id("error-panel"));

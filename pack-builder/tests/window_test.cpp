@@ -157,7 +157,7 @@ TEST(BuilderWindow, ASourceReviewJourneyAtEveryWindowSize) {
     ASSERT_TRUE(desktop.press(DesktopSession::by_id("problem")));
     ASSERT_TRUE(desktop.paste("Check that the retry limit stays at three."));
     for (const std::string& name : {std::string("notes.txt"), LONG_NAME}) {
-        ASSERT_TRUE(desktop.press(DesktopSession::by_id("file-label")));
+        ASSERT_TRUE(desktop.press(DesktopSession::by_id("add-materials")));
         ASSERT_TRUE(desktop.choose_file(dir.path() / name)) << "no file chooser";
         ASSERT_TRUE(desktop.wait_until([&] { return desktop.see(DesktopSession::button("Review " + name)).has_value(); }, 30))
             << name << " was not attached";
@@ -281,4 +281,61 @@ TEST(BuilderWindow, ASourceReviewJourneyAtEveryWindowSize) {
     EXPECT_NE(again["Work"], work_id) << "a new work";
     EXPECT_EQ(runtime.model_requests().size(), 3u);
     photograph("12-new-review-result", DesktopSession::by_id("form"));
+}
+
+// The materials of a review chosen and reviewed with the keyboard alone, as a
+// person who cannot use a pointer does: the chooser's opener is a button a
+// screen reader lists by its name, Tab reaches it, Space opens the chooser,
+// the path is typed there, and the file is shown and marked reviewed from
+// the keyboard too.
+TEST(BuilderWindow, TheMaterialsAreChosenAndReviewedByKeyboardAlone) {
+    BuilderWindowScene scene({.shots = "keyboard"});
+    if (auto why = scene.start(); !why.empty()) GTEST_SKIP() << why;
+    DesktopSession& desktop = scene.desktop;
+    const Target opener = DesktopSession::by_id("add-materials");
+
+    auto listed = desktop.see(DesktopSession::button("Add materials"));
+    ASSERT_TRUE(listed.has_value()) << "the screen reader lists no button \"Add materials\"; " << scene.where("1-opener-focused");
+    EXPECT_TRUE(listed->enabled);
+
+    // The window takes the keyboard; Tab walks its controls until the opener has the focus.
+    desktop.run("xdotool", {"windowactivate", "--sync", scene.window});
+    desktop.run("xdotool", {"windowfocus", "--sync", scene.window});
+    const auto focused = [&](const Target& t) {
+        auto e = desktop.see(t);
+        return e && e->focused;
+    };
+    // Presses Tab until `t` has the focus; false after a whole round of the page's stops.
+    const auto tab_to = [&](const Target& t) {
+        for (int stop = 0; stop < 40; ++stop) {
+            desktop.key("Tab");
+            if (desktop.wait_until([&] { return focused(t); }, 2)) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(tab_to(opener)) << "Tab never reaches Add materials; " << scene.where("1-opener-focused");
+    scene.photograph("1-opener-focused", opener);
+    desktop.run("xdotool", {"windowfocus", "--sync", scene.window});
+    ASSERT_TRUE(desktop.wait_until([&] { return focused(opener); }, 10));
+    desktop.key("space");
+    ASSERT_TRUE(desktop.choose_file(scene.dir.path() / "notes.txt")) << "Space opened no file chooser";
+    const Target review = DesktopSession::button("Review notes.txt");
+    ASSERT_TRUE(desktop.wait_until([&] { return desktop.see(review).has_value(); }, 30))
+        << "notes.txt was not attached: " << scene.text("error-text");
+    scene.photograph("2-attached", review);
+
+    // Shown and marked reviewed from the keyboard.
+    desktop.run("xdotool", {"windowfocus", "--sync", scene.window});
+    ASSERT_TRUE(focused(review) || tab_to(review)) << "Tab never reaches Review notes.txt";
+    desktop.key("Return");
+    ASSERT_TRUE(desktop.wait_text(DesktopSession::by_id("preview-title"), "notes.txt", 30));
+    const Target mark = DesktopSession::by_id("preview-mark");
+    ASSERT_TRUE(focused(mark) || tab_to(mark)) << "Tab never reaches Mark reviewed";
+    scene.photograph("3-shown", mark);
+    desktop.run("xdotool", {"windowfocus", "--sync", scene.window});
+    ASSERT_TRUE(desktop.wait_until([&] { return focused(mark); }, 10));
+    desktop.key("Return");
+    ASSERT_TRUE(desktop.wait_until([&] { return desktop.see(DesktopSession::button("View notes.txt")).has_value(); }, 30))
+        << "notes.txt was not marked reviewed; " << scene.where("3-shown");
+    scene.photograph("4-reviewed", DesktopSession::by_id("file-list"));
 }

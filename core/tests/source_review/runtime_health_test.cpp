@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -54,6 +55,10 @@ public:
     }
 
     test_support::OllamaStandIn& runtime() { return runtime_; }
+    // Where Settings keeps the binding in this home, which the service reads.
+    fs::path binding_store() const {
+        return dir_.path() / "data" / "local.vandr.agent.runtime.surface" / "portable-runtimes" / "portable-runtime-store.json";
+    }
 
     // The health answer's runtime member, asked with the windows' own
     // 5-second time-out.
@@ -156,5 +161,33 @@ TEST(LocalRuntimeHealth, WithNoModelBoundNothingIsAskedOfTheRuntime) {
     EXPECT_FALSE(flag(r, "answered"));
     EXPECT_NE(text_at(r, {"detail"}).find("PORTABLE_BINDING"), std::string::npos) << r.to_compact();
     EXPECT_EQ(text_at(r, {"endpoint"}), m.runtime().endpoint());
+    EXPECT_TRUE(m.runtime().requests().empty()) << "the runtime was asked though no model is bound";
+}
+
+TEST(LocalRuntimeHealth, WithNoModelBoundItSaysWhyAndNamesTheStoreItReads) {
+    RuntimeHealthMachine m(false);
+    const fs::path store = m.binding_store();
+    // Nothing bound yet is no damage; a store that is there and cannot be
+    // read is said as the store's, with its path beside it.
+    const struct Case {
+        std::string name;
+        std::function<void()> make;
+        std::string code;
+    } cases[] = {
+        {"no store yet", [] {}, "PORTABLE_BINDING_UNKNOWN"},
+        {"garbage", [&] { std::ofstream(store) << "not a store"; }, "PORTABLE_BINDING_STORE_INVALID"},
+        {"empty", [&] { std::ofstream(store) << ""; }, "PORTABLE_BINDING_STORE_INVALID"},
+        {"a folder in its place", [&] { fs::create_directory(store); }, "PORTABLE_BINDING_STORE_UNAVAILABLE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(store);
+        fs::create_directories(store.parent_path());
+        c.make();
+        const json::Value r = m.runtime_health();
+        EXPECT_EQ(text_at(r, {"state"}), "NO_MODEL_BOUND");
+        EXPECT_NE(text_at(r, {"detail"}).find(c.code + ": "), std::string::npos) << r.to_compact();
+        EXPECT_EQ(text_at(r, {"binding_store"}), store.string());
+    }
     EXPECT_TRUE(m.runtime().requests().empty()) << "the runtime was asked though no model is bound";
 }

@@ -38,6 +38,8 @@ as the tags mode says:
   error      500 with {"error": ...}
   malformed  200 with a body that is not JSON
   hang       reads the request and never answers (until the client leaves)
+  silent     the same for GET /api/version too: a runtime that takes every
+             connection and never answers a discovery probe
 
 Every request is appended to the --log file as one JSON line (method, path,
 body as JSON when it is JSON, else as text) before it is answered, so a test
@@ -67,7 +69,7 @@ import time
 
 MODES = ("good", "chunked", "error", "missing", "timeout", "huge", "malformed", "drop", "empty", "truncated",
          "wrapping", "bad_utf8", "error_bad_utf8", "error_long", "duplicate", "not_http", "reset", "drip", "held")
-TAGS_MODES = ("listed", "error", "malformed", "hang")
+TAGS_MODES = ("listed", "error", "malformed", "hang", "silent")
 DEFAULT_CONTENT = json.dumps({"summary": "The stand-in runtime read the sources.", "findings": []})
 
 
@@ -126,7 +128,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         state = self.server.state
         self.record(b"")
         if self.path == "/api/version":
-            self.send_json(200, {"version": "0.5.7"})
+            with state.lock:
+                silent = state.tags == "silent"
+            if silent:
+                self.hold_until_client_leaves()
+            else:
+                self.send_json(200, {"version": "0.5.7"})
         elif self.path == "/api/tags":
             with state.lock:
                 tags, names = state.tags, list(state.models)
@@ -134,7 +141,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_json(500, {"error": "stand-in runtime failure"})
             elif tags == "malformed":
                 self.send_body(200, b"{this is not JSON")
-            elif tags == "hang":
+            elif tags in ("hang", "silent"):
                 self.hold_until_client_leaves()
             else:
                 models = [{"name": m, "model": m, "size": 1, "digest": "0" * 64} for m in names]

@@ -2,9 +2,11 @@
 // binding. Every answer is checked against the boundary (no provider call,
 // no credential, no environment change, no execution authorization); one
 // action at a time, and an error ends the action failed closed.
-import { checkPortableBoundary } from './settings-model.js';
+import { adriftSentence, bindingAdrift, checkPortableBoundary, localScanProblem } from './settings-model.js';
 
 const MAX_TRACE = 128;
+// Failures that come after the store was written (the runtime truth, the mutation log).
+const RECORDED_BEFORE = /^(RUNTIME_TRUTH_|PORTABLE_RUNTIME_MUTATION_)/;
 // Families whose region and model are typed; every other family (apart from
 // the desktop applications, which take none) chooses among its candidate's models.
 const FREE_MODEL_FAMILIES = ['CLOUD_PROVIDER'];
@@ -33,12 +35,17 @@ function confirmInPage(question) {
 }
 
 export class RuntimeConfiguration {
-  // `scanned(id)` hears of each Scan this window makes, once its discovery is in.
-  constructor({ invoke, hasBridge, record, scanned = () => {} }) {
+  // `scanned(id)` hears of each Scan this window makes, once its discovery is in;
+  // `storeSentence(error)` says a failure of a home store in full ('' for any other).
+  constructor({ invoke, hasBridge, record, scanned = () => {}, storeSentence = () => '' }) {
     this.invoke = invoke;
     this.hasBridge = hasBridge;
     this.record = record;
     this.scanned = scanned;
+    this.storeSentence = storeSentence;
+    // The store could not be loaded: its cards are drawn from the registry,
+    // and nothing of the store is shown as if it were known.
+    this.storeUnread = false;
     // The discovery of each runtime this window scanned, by runtime id.
     this.scans = {};
     this.loaded = false;
@@ -78,8 +85,13 @@ export class RuntimeConfiguration {
       await action();
       this.status = null;
     } catch (error) {
-      this.status = 'Runtime service failed closed: ' + error;
+      const told = this.storeSentence(error);
+      this.status = 'Runtime service failed closed: ' + error + (told ? ' · ' + told : '');
       this.note(name + '_failed', { error: String(error) });
+      // A Scan or Bind whose runtime truth or log failed after the store took
+      // what it did: what the store holds now is shown. Any other refusal
+      // (a boundary claim among them) reloads nothing.
+      if (RECORDED_BEFORE.test(String(error))) await this.reload();
     } finally {
       this.busy = false;
       this.render();
@@ -87,10 +99,29 @@ export class RuntimeConfiguration {
   }
 
   async load() {
-    const result = checkPortableBoundary('load', await this.invoke('portable_runtime_load'));
+    let result;
+    try {
+      result = await this.invoke('portable_runtime_load');
+    } catch (error) {
+      // The runtimes are compiled in: their cards, Scan and Bind stay while
+      // the store cannot be read, and each says why it cannot record.
+      this.store = null;
+      this.storeUnread = true;
+      this.persistenceState = null;
+      try { this.registry = (await this.invoke('portable_runtime_registry')) ?? this.registry; } catch { /* drawn without cards */ }
+      throw error;
+    }
+    checkPortableBoundary('load', result);
     this.registry = result.registry;
     this.store = result.store;
     this.persistenceState = result.persistence_state;
+    this.storeUnread = false;
+  }
+
+  // The store read again after a failed action, its failure left unsaid
+  // (the action's own is on show).
+  async reload() {
+    try { await this.load(); } catch { /* the status says the action's failure */ }
   }
 
   async scan(id) {
@@ -156,6 +187,17 @@ export class RuntimeConfiguration {
     status.id = 'portable-status';
     status.textContent = this.status ??
       `${definitions.length} runtime definitions · ${this.persistenceState ?? 'Loading'} · Binding does not authorize execution`;
+    status.classList.toggle('state-error', Boolean(this.status));
+    const parts = [status];
+    if (this.storeUnread) {
+      const check = document.createElement('button');
+      check.type = 'button';
+      check.id = 'portable-check-again';
+      check.textContent = 'Check again';
+      check.disabled = this.busy;
+      check.addEventListener('click', () => this.run('load', () => this.load()));
+      parts.push(check);
+    }
     const modes = document.createElement('p');
     modes.className = 'muted';
     modes.textContent = 'AUTO, PREFER and PIN are Work selection modes resolved by the engine: AUTO selects under policy, ' +
@@ -168,7 +210,7 @@ export class RuntimeConfiguration {
     rescan.addEventListener('click', () => this.run('rescan_all', async () => {
       for (const d of definitions) await this.scan(d.runtime_definition_id);
     }));
-    this.root.append(status, modes, rescan);
+    this.root.append(...parts, modes, rescan);
     for (const definition of definitions) this.root.append(this.card(definition));
     // A choice made from the keyboard keeps the focus where the person is.
     if (this.focusAfterRender) {
@@ -263,8 +305,20 @@ export class RuntimeConfiguration {
     title.textContent = definition.display_metadata?.current_display_name ?? id;
     const meta = document.createElement('p');
     meta.className = 'muted';
-    meta.textContent = `${definition.runtime_family} · ${binding?.binding_state ?? discovery?.state ?? 'NOT_SCANNED'}`;
+    // A binding whose environment the last Scan did not find is not shown as plainly bound.
+    const adrift = bindingAdrift(binding, discovery);
+    const state = this.storeUnread ? 'store not read'
+      : binding ? binding.binding_state + (adrift ? ' · its environment is not in the last Scan' : '') : discovery?.state ?? 'NOT_SCANNED';
+    meta.textContent = `${definition.runtime_family} · ${state}`;
     card.append(title, meta);
+    const problems = [localScanProblem(discovery), adrift ? adriftSentence(binding) : ''].filter(Boolean);
+    if (problems.length) {
+      const said = document.createElement('p');
+      said.className = 'state-error';
+      said.dataset.portableProblem = '';
+      said.textContent = problems.join(' ');
+      card.append(said);
+    }
     const candidates = discovery?.candidates ?? [];
     if (candidates.length) card.append(this.candidateChoice(definition, candidates));
     if (discovery?.diagnostics?.length) {

@@ -195,6 +195,54 @@ export function localRuntimeDetectionNote(observation, scan) {
   return `${looked} Runtime Configuration's Scan found "${ready.candidate_identity}" answering at ${endpoint} (READY).`;
 }
 
+// What a Scan of the local runtime that found nothing says it could not do,
+// from its discovery's diagnostics: nothing answering at the endpoint, or an
+// answer without the model list, or no curl to ask with; '' when it found a
+// candidate or failed for no reason of the endpoint.
+export function localScanProblem(discovery) {
+  if (!discovery || discovery.runtime_definition_id !== LOCAL_RUNTIME.definitionId) return '';
+  if (Array.isArray(discovery.candidates) && discovery.candidates.length) return '';
+  const codes = (Array.isArray(discovery.diagnostics) ? discovery.diagnostics : []).filter((d) => typeof d === 'string');
+  const version = codes.filter((d) => d.startsWith('VERSION_METADATA_'));
+  const catalog = codes.filter((d) => d.startsWith('CATALOG_METADATA_'));
+  const { endpoint } = LOCAL_RUNTIME;
+  const named = (list) => ' (' + list.join(', ') + ')';
+  const next = ' Start it (ollama serve) or wait until it answers, then Scan again.';
+  if (codes.includes('LOCAL_RUNTIME_METADATA_TRANSPORT_UNAVAILABLE')) {
+    return `Scan could not ask the runtime at ${endpoint}: /usr/bin/curl, which it asks with, is not on this machine`
+      + named(codes.filter((d) => d === 'LOCAL_RUNTIME_METADATA_TRANSPORT_UNAVAILABLE')) + '. Install curl, then Scan again.';
+  }
+  if (version.length) {
+    return `Scan found no runtime answering at ${endpoint}: it did not answer the requests for its version and its model list`
+      + named([...catalog, ...version]) + '.' + next;
+  }
+  if (catalog.length) {
+    return `The runtime at ${endpoint} answered Scan's request for its version but not the one for its model list`
+      + named(catalog) + '.' + next;
+  }
+  if (codes.includes('DISCOVERY_TIMEOUT')) return `Scan of the runtime at ${endpoint} ran out of time (DISCOVERY_TIMEOUT).` + next;
+  return '';
+}
+
+// Whether the runtime's binding names a candidate its current discovery does
+// not hold: a Scan replaces the discovery before it, so one that found
+// nothing leaves the binding without the environment it was made for.
+export function bindingAdrift(binding, discovery) {
+  if (!binding || !discovery) return false;
+  const candidates = Array.isArray(discovery.candidates) ? discovery.candidates : [];
+  return !candidates.some((c) => c && c.candidate_id === binding.selected_candidate_id);
+}
+
+// What that means for the person, and the way on.
+export function adriftSentence(binding) {
+  const model = typeof binding?.model_reference === 'string' ? binding.model_reference.replace(/^model-ref:\/\//, '') : '';
+  const bound = model ? `the binding of ${model}` : 'the binding';
+  return `Each Scan replaces the discovery before it, so ${bound} now names an environment the last Scan did not find: `
+    + 'Vandr Engine counts no model bound, and a review prepared now ends blocked (UNBOUND_MODEL) without an answer. '
+    + 'Once the runtime answers, Scan again: the binding holds again when the Scan finds the same runtime with the same models; '
+    + 'else choose the environment it finds and Bind again.';
+}
+
 // Connection types whose presence the AI worker detection looks for on this machine.
 const LOCAL_CONNECTION_TYPES = ['cli', 'cli_executable', 'local_tool', 'app_bundle'];
 

@@ -11,6 +11,7 @@ import { RuntimeConfiguration } from './runtime-configuration.js';
 
 const $ = (id) => document.getElementById(id);
 const hasBridge = () => Boolean(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vandr);
+const H = globalThis.VandrHomeStores;
 
 const trace = {
   schema: 'vuzedudu.settings_runtime_trace.v1', entry_document: 'settings.html', window_role: 'SETTINGS',
@@ -27,10 +28,20 @@ window.__VANDR_SETTINGS_WINDOW_CONTRACT__ = {
 const state = {
   saved: defaultSettings(), draft: defaultSettings(), objects: null, expectedRevision: null, digest: null,
   storePath: '', tab: 'overview', wizardStep: 1,
+  // Where the stores of the home stand (`home_store_paths`), so a store that
+  // cannot be used is named by its path; null until read.
+  paths: null,
   detect: { state: 'IDLE', observations: null, executionId: null, startedAt: null, busy: false, lastTerminal: null, lastError: null, suppressed: 0 },
 };
 
 function record(event, detail = {}) { trace.events.push({ event, at: Date.now(), ...detail }); }
+// A home store's failure said in full: what, where, what moving it aside
+// loses and the way on; '' for a failure that is no store's.
+function storeSentence(error) { return H ? H.said(error, state.paths) : ''; }
+async function readPaths() {
+  if (!hasBridge() || state.paths) return;
+  try { state.paths = await invoke('home_store_paths'); } catch { state.paths = null; }
+}
 function recordError(stage, error) {
   trace.errors.push({ stage, message: String(error), at: Date.now() });
   setBootstrap('RECOVERABLE_ERROR');
@@ -38,6 +49,13 @@ function recordError(stage, error) {
 function setBootstrap(value) {
   trace.bootstrap_state = value;
   document.body.dataset.bootstrapState = value;
+}
+// A home store's failure, said whole in the section beside the short feedback.
+function storeNotice(text, tone) {
+  const notice = $('store-notice');
+  notice.textContent = text;
+  notice.className = 'card ' + (tone === 'error' ? 'error' : 'warning');
+  notice.hidden = !text;
 }
 function feedback(text, tone = '') {
   const line = $('feedback');
@@ -188,7 +206,7 @@ function renderBody() {
   const tab = TABS.find((t) => t.id === state.tab);
   if (tab.id === 'registered_ai') body.append(registeredList());
   else if (tab.id === 'runtime_configuration') {
-    runtimeConfiguration ??= new RuntimeConfiguration({ invoke, hasBridge, record, scanned: renderDetectList });
+    runtimeConfiguration ??= new RuntimeConfiguration({ invoke, hasBridge, record, scanned: renderDetectList, storeSentence });
     runtimeConfiguration.mount(body);
   } else for (const key of tab.keys) body.append(field(key));
   if (tab.id === 'overview' || tab.id === 'advanced') body.append(persistenceSummary());
@@ -238,11 +256,16 @@ async function save() {
     state.draft = structuredClone(state.saved);
     renderBody();
     refreshDirty();
+    // The store took the change; a journal that did not is said beside it.
+    const logged = String(result.mutation_log_result ?? '');
+    const code = logged.startsWith('SECONDARY_LOG_FAILED:') ? logged.slice('SECONDARY_LOG_FAILED:'.length) : '';
+    storeNotice(code ? 'Saved. ' + (storeSentence(code) || 'The settings journal was not written: ' + code + '.') : '', 'warning');
     record('saved', { revision: state.expectedRevision });
     return true;
   } catch (error) {
     recordError('save', error);
     feedback('Save failed: ' + error, 'error');
+    storeNotice(storeSentence(error), 'error');
     return false;
   }
 }
@@ -442,16 +465,40 @@ function bindEvents() {
   window.addEventListener('unhandledrejection', (e) => recordError('promise', e.reason));
 }
 
+// A store that cannot be read is named with its path and its repair, and
+// Check again reads it anew: restarting Settings would read the same file.
 function showInitError(stage, error) {
   const card = $('init-error');
   card.hidden = false;
   card.replaceChildren();
-  for (const text of ['Settings could not finish loading.',
-    'The Settings window stayed open in a recoverable state. Restart Settings or run validation after checking the recorded error.',
-    'Stage: ' + stage, 'Cause: ' + error]) {
+  const told = stage === 'load' ? storeSentence(error) : '';
+  const advice = told || 'The Settings window stayed open in a recoverable state. Restart Settings or run validation after checking the recorded error.';
+  for (const text of ['Settings could not finish loading.', advice, 'Stage: ' + stage, 'Cause: ' + error]) {
     const p = document.createElement('p');
     p.textContent = text;
     card.append(p);
+  }
+  if (told) {
+    const again = document.createElement('button');
+    again.type = 'button';
+    again.id = 'init-check-again';
+    again.textContent = 'Check again';
+    again.addEventListener('click', () => { again.disabled = true; loadSettings(); });
+    card.append(again);
+  }
+}
+
+async function loadSettings() {
+  try {
+    await load();
+    $('init-error').hidden = true;
+    setBootstrap('READY');
+  } catch (error) {
+    trace.errors.push({ stage: 'load', message: String(error) });
+    setBootstrap('RECOVERABLE_ERROR');
+    showInitError('load', error);
+    feedback('Settings load failed: ' + error, 'error');
+    state.storePath = 'Load failed';
   }
 }
 
@@ -468,16 +515,8 @@ async function start() {
     showInitError('bootstrap', error);
     return;
   }
-  try {
-    await load();
-    setBootstrap('READY');
-  } catch (error) {
-    trace.errors.push({ stage: 'load', message: String(error) });
-    setBootstrap('RECOVERABLE_ERROR');
-    showInitError('load', error);
-    feedback('Settings load failed: ' + error, 'error');
-    state.storePath = 'Load failed';
-  }
+  await readPaths();
+  await loadSettings();
 }
 
 start();

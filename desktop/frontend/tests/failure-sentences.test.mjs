@@ -180,3 +180,38 @@ test("a line a failure wrote is redrawn by the next read that succeeds, and only
   lines.drop("c");
   lines.readSucceeded();
 });
+
+test("no model bound because its store cannot be read or its environment was not scanned is said as that, never as a runtime away", () => {
+  const store = "/home/p/.local/share/local.vandr.agent.runtime.surface/portable-runtimes/portable-runtime-store.json";
+  const unbound = (detail) => ({ runtime_id: "ollama.local", endpoint: "http://127.0.0.1:11434", bound_model: null,
+    state: "NO_MODEL_BOUND", detail, binding_store: store });
+  // [detail health gives, short, note, words the sentence must hold]
+  const cases = [
+    ["security failure: PORTABLE_BINDING_STORE_INVALID: portable runtime store is not valid JSON", "no model bound: store unreadable",
+      "Vandr Engine cannot read the store of its binding (PORTABLE_BINDING_STORE_INVALID)",
+      [`cannot read the portable runtime store at ${store}, where the model bound`, "(PORTABLE_BINDING_STORE_INVALID: portable runtime store is not valid JSON)",
+        "UNBOUND_MODEL", "Vandr Settings, Runtime Configuration, says what is wrong", "then press Refresh."]],
+    ["security failure: PORTABLE_BINDING_STORE_UNAVAILABLE: portable runtime store is unavailable", "no model bound: store unreadable",
+      "Vandr Engine cannot read the store of its binding (PORTABLE_BINDING_STORE_UNAVAILABLE)", [`store at ${store}`]],
+    ["security failure: PORTABLE_BINDING_ENDPOINT_MISMATCH: selected runtime candidate is unavailable", "no model bound: not found by last Scan",
+      "Vandr Engine: the last Scan did not find the bound environment (PORTABLE_BINDING_ENDPOINT_MISMATCH)",
+      ["the binding names an environment the last Scan in Vandr Settings did not find", "http://127.0.0.1:11434 did not answer",
+        "UNBOUND_MODEL", "Scan again in Settings, Runtime Configuration", "then press Refresh."]],
+  ];
+  for (const [detail, short, note, words] of cases) {
+    const x = F.localRuntime(unbound(detail), "press Refresh");
+    assert.equal(x.state, "NO_MODEL_BOUND", detail);
+    assert.equal(x.short, short, detail);
+    assert.equal(x.note, note, detail);
+    for (const w of words) assert.ok(x.sentence.includes(w), `${detail}\n  said: ${x.sentence}\n  lacks: ${w}`);
+    assert.ok(!/not answering at|unavailable\.$/.test(x.sentence), x.sentence);
+    // Beside a projected candidate, the note stands where "read from the runtime" would.
+    const candidate = { runtime_ref: { runtime_definition_id: "ollama.local" } };
+    assert.equal(F.availabilityBeside("UNAVAILABLE", candidate, unbound(detail)), "UNAVAILABLE · " + note);
+  }
+  // Nothing bound yet, or a binding refused for another reason: nothing to add.
+  for (const detail of ["security failure: PORTABLE_BINDING_UNKNOWN: no ollama.local binding: the portable runtime store holds none yet",
+    "security failure: PORTABLE_BINDING_ENDPOINT_MISMATCH: local model binding names no model", undefined]) {
+    assert.equal(F.localRuntime(unbound(detail)), null, String(detail));
+  }
+});

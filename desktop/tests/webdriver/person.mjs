@@ -288,6 +288,37 @@ export class Person {
     return this.text('[data-active-work]');
   }
 
+  // Opens Settings beside the main window at 1600 x 1000 and waits until its
+  // page has loaded (ready, or holding the failure it says). A Settings
+  // window left open is taken as it is, or with `fresh` closed and opened
+  // anew, so that its page reads the stores again.
+  async openSettings({ fresh = false } = {}) {
+    let open = false;
+    try {
+      await this.switchTo('settings.html');
+      open = true;
+    } catch { /* none is open */ }
+    if (open && fresh) await this.closeSettings();
+    if (!open || fresh) {
+      await this.switchTo(MAIN);
+      const windows = (await this.driver.getAllWindowHandles()).length;
+      await this.click('[data-surface-action="settings_window"]');
+      await this.d.waitForHandles(windows + 1);
+      await this.switchTo('settings.html');
+    }
+    await this.size(1600, 1000);
+    await this.wait('return ["READY", "RECOVERABLE_ERROR"].includes(document.body.dataset.bootstrapState)');
+  }
+
+  // Closes Settings with its Close button and goes back to the main window.
+  async closeSettings() {
+    await this.switchTo('settings.html');
+    const windows = (await this.driver.getAllWindowHandles()).length;
+    await this.clickClosing('#close');
+    await this.d.waitForHandles(windows - 1);
+    await this.switchTo(MAIN);
+  }
+
   // Binds the local runtime and its model in Settings (a window beside the
   // main one) and closes Settings again; answers once Settings says BOUND.
   async bindLocalRuntime(model = 'llama3.2:latest', { keepOpen = false } = {}) {

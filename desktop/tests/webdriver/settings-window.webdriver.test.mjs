@@ -12,7 +12,6 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { MAIN } from './person.mjs';
 import { mainWindowSession } from './main-window-session.mjs';
 
 let d;
@@ -25,23 +24,11 @@ const CARD = '[data-runtime="ollama.local"]';
 // Opens Settings beside the main window (or goes to it, when a test before
 // left it open) at one of the photographed sizes.
 async function openSettings() {
-  try {
-    await p.switchTo('settings.html');
-  } catch {
-    await p.switchTo(MAIN);
-    await p.click('[data-surface-action="settings_window"]');
-    await d.waitForHandles(2);
-    await p.switchTo('settings.html');
-  }
-  await p.size(1600, 1000);
+  await p.openSettings();
   await p.wait('return document.body.dataset.bootstrapState === "READY"');
 }
 
-async function closeSettings() {
-  await p.clickClosing('#close');
-  await d.waitForHandles(1);
-  await p.switchTo(MAIN);
-}
+const closeSettings = () => p.closeSettings();
 
 const nativeAlertShown = async () => {
   try {

@@ -63,7 +63,9 @@ function installServiceBridge() {
   const report = JSON.stringify({ schema_version: "vandr.local-source-review-report.v1", summary: "The retry limit stays at three.",
     findings: [{ file: "retry-policy-and-backoff-notes-for-the-ingest-service.md", line: 2, severity: "warning", message: "The second line names the limit." }] }, null, 2);
   const table = {
-    headless_control_plane_health: () => ({ schema_version: "vandr.health.v1", service_state: "RUNNING", readiness: { status: "READY" } }),
+    // `window.__runtimeHealth`: what health reads of the local runtime, when set.
+    headless_control_plane_health: () => ({ schema_version: "vandr.health.v1", service_state: "RUNNING", readiness: { status: "READY" },
+      ...(window.__runtimeHealth ? { local_model_runtime: window.__runtimeHealth } : {}) }),
     canonical_public_projection: () => ({ schema_version: "vandr.public-projection.v1", runtime: {
       requested_runtime: "ollama.local", error_code: window.__unbound ? "PORTABLE_BINDING_REQUIRED" : null, candidates: [
       { selection_reference: "runtime:ollama.local", display_name: "Ollama (local models)", availability: "AVAILABLE", runtime_ref: { runtime_definition_id: "ollama.local" } },
@@ -552,6 +554,32 @@ test("a check that fails shows the runtimes as last read with their time, and it
   await page.click("#connect");
   await pill("READY");
   assert.deepEqual((await options()).slice(1), ["Ollama (local models) · AVAILABLE", "Google Vertex AI · UNAVAILABLE"]);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("no model bound is said as why where the service knows: its store cannot be read, or the last Scan did not find it", async () => {
+  const { page, errors } = await open({ install: installServiceBridge, viewport: { width: 1000, height: 700 } });
+  const store = "/home/p/.local/share/local.vandr.agent.runtime.surface/portable-runtimes/portable-runtime-store.json";
+  const unbound = (detail) => ({ runtime_id: "ollama.local", endpoint: "http://127.0.0.1:11434", bound_model: null,
+    state: "NO_MODEL_BOUND", detail, binding_store: store });
+  const cases = [
+    ["nothing bound", unbound("security failure: PORTABLE_BINDING_UNKNOWN: no ollama.local binding: the portable runtime store holds none yet"),
+      /^No model is bound to ollama\.local: /],
+    ["store unreadable", unbound("security failure: PORTABLE_BINDING_STORE_INVALID: portable runtime store is not valid JSON"),
+      new RegExp(`^Vandr Engine cannot read the portable runtime store at ${store.replace(/[./]/g, "\\$&")}, .*then check the connection again\\.$`)],
+    ["not found by the last Scan", unbound("security failure: PORTABLE_BINDING_ENDPOINT_MISMATCH: selected runtime candidate is unavailable"),
+      /^Vandr Engine finds no model bound to this runtime: the binding names an environment the last Scan .*Scan again in Settings, Runtime Configuration.*then check the connection again\.$/],
+  ];
+  for (const [name, health, said] of cases) {
+    await page.evaluate((h) => { window.__unbound = true; window.__runtimeHealth = h; }, health);
+    await page.click("#connect");
+    await page.waitForFunction(() => !document.getElementById("runtime-note").hidden);
+    const note = await text(page, "runtime-note");
+    assert.match(note, said, `${name}: ${note}`);
+    assert.doesNotMatch(note, /not answering|unavailable\./, name);
+    if (shots) await page.screenshot({ path: path.join(shots, `page-no-model-${name.replace(/ /g, "-")}-1000x700.png`) });
+  }
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <utility>
 #include <vector>
@@ -208,6 +209,13 @@ Result<LocalModelBinding> resolve_local(const PortableRuntimeStore& store, std::
 
 Result<LocalModelBinding> load_and_resolve_local_model_binding(const std::filesystem::path& store_path,
                                                                std::string_view runtime_id) {
+    // No store yet is a home where nothing was ever bound, not a store that
+    // cannot be read: the person binds a model, nothing needs repair.
+    std::error_code ec;
+    (void)std::filesystem::symlink_status(store_path, ec);
+    if (store_path.is_absolute() && ec == std::errc::no_such_file_or_directory)
+        return refuse("PORTABLE_BINDING_UNKNOWN", "no " + std::string(runtime_id) +
+                                                      " binding: the portable runtime store holds none yet");
     auto store = load_store(store_path);
     if (!store) return std::unexpected(std::move(store.error()));
     return resolve_local(*store, runtime_id);

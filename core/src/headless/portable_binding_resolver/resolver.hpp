@@ -30,8 +30,9 @@ std::expected<domain::ExecutorBinding, domain::ControlPlaneError> load_and_resol
 // The model the user bound to a local runtime on this machine ("ollama.local"):
 // its single approved and bound binding, whose selected discovery candidate is
 // the runtime found on the loopback interface and whose model that runtime
-// listed. Refusals as above; a missing store is
-// "PORTABLE_BINDING_STORE_UNAVAILABLE", no binding "PORTABLE_BINDING_UNKNOWN".
+// listed. Refusals as above; no binding, and no store file at all, are
+// "PORTABLE_BINDING_UNKNOWN"; a store that is there but cannot be read
+// "PORTABLE_BINDING_STORE_UNAVAILABLE".
 struct LocalModelBinding {
     std::string binding_id;
     std::string model_id;

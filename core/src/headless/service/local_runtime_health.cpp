@@ -5,6 +5,7 @@
 
 #include "headless/local_model/model_list.hpp"
 #include "headless/service/source_review.hpp"
+#include "json/utf8.hpp"
 
 namespace headless::service {
 
@@ -20,7 +21,8 @@ JSON_RECORD_DEF(LocalModelRuntimeReading, json::Unknown::Skip,
     JSON_F(listed_models),
     JSON_F(listed_model_count),
     JSON_F(detail),
-    JSON_F(read_bound_ms));
+    JSON_F(read_bound_ms),
+    JSON_F(binding_store));
 
 std::optional<LocalModelRuntimeReading> read_local_model_runtime(const ControlPlane& cp) {
     auto policy = source_review_policy(cp.registries());
@@ -30,6 +32,7 @@ std::optional<LocalModelRuntimeReading> read_local_model_runtime(const ControlPl
     r.runtime_id = policy->runtime;
     r.endpoint = cp.config().local_model_endpoint;
     r.read_bound_ms = static_cast<std::uint64_t>(LOCAL_RUNTIME_READ_BOUND.count());
+    if (const auto& store = cp.config().portable_runtime_store_path) r.binding_store = json::utf8::lossy(store->string());
     auto binding = local_model_binding(cp, policy->runtime);
     if (!binding) {
         r.state = State::NoModelBound;

@@ -41,6 +41,10 @@ struct LocalModelRuntimeReading {
     // Why no model is bound, or what the runtime's answer was not.
     std::optional<std::string> detail;
     std::uint64_t read_bound_ms = 0;
+    // The portable runtime store the binding is read from, as text, so a
+    // window can name the file when it cannot be read; null when this
+    // service has none.
+    std::optional<std::string> binding_store;
 };
 JSON_RECORD(LocalModelRuntimeReading);
 

@@ -1,0 +1,309 @@
+// Each store under the person's home that the real vandr-desktop reads and
+// writes, damaged as a disk, an editor or a crash leaves it (garbage, cut
+// short, empty, a folder in its place, and unreadable when the test does not
+// run as root): the window names the file, says what cannot be done, what
+// moving it aside loses and the way on; a store failure is never said as the
+// runtime being away, and Scan and Bind stay on the runtime's card. Once the
+// file is moved aside the way the window says, it works again. The shots
+// land in SHOT_DIR/home-stores.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { chmodSync, existsSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { mainWindowSession } from './main-window-session.mjs';
+import { waitUntil } from './session.mjs';
+import { HEADER_CANDIDATE, HEADER_MODE } from './person.mjs';
+
+let d;
+let p;
+const session = mainWindowSession('home-stores', (desktop, person) => { d = desktop; p = person; });
+const { skip } = session;
+
+const CARD = '[data-runtime="ollama.local"]';
+const home = (...parts) => join(d.dir, '.local', 'share', 'local.vandr.agent.runtime.surface', ...parts);
+const STORES = {
+  choice: () => home('main-window', 'runtime-choice.json'),
+  settings: () => home('ai-management', 'ai-management-settings.json'),
+  journal: () => home('ai-management', 'ai-management-settings-mutations.jsonl'),
+  truth: () => home('runtime-truth', 'canonical-runtime-truth.json'),
+  portable: () => home('portable-runtimes', 'portable-runtime-store.json'),
+  log: () => home('portable-runtimes', 'portable-runtime-mutations.jsonl'),
+};
+
+// The damages: each leaves `path` as it is described; `good` is a sound
+// copy of the store, for a damage that cuts one short. Unreadable means
+// nothing to root, who reads any file.
+const DAMAGES = [
+  { name: 'garbage', apply: (path) => writeFileSync(path, 'this is not what Vandr wrote here\n') },
+  { name: 'truncated', apply: (path, good) => writeFileSync(path, good.subarray(0, Math.floor(good.length / 2))) },
+  { name: 'empty', apply: (path) => writeFileSync(path, '') },
+  { name: 'folder', apply: (path) => mkdirSync(path) },
+  ...(process.getuid() === 0 ? [] : [{ name: 'unreadable', apply: (path, good) => { writeFileSync(path, good); chmodSync(path, 0); } }]),
+];
+
+function damage(kind, path, good) {
+  rmSync(path, { recursive: true, force: true });
+  mkdirSync(dirname(path), { recursive: true });
+  kind.apply(path, good);
+}
+// Moved aside as the window says: renamed, the copy kept.
+function moveAside(path) {
+  const aside = `${path}.aside`;
+  rmSync(aside, { recursive: true, force: true });
+  renameSync(path, aside);
+}
+
+// What a sentence of a store must say: its file, its code, what moving it
+// aside loses and the way on; never that a runtime is away.
+function assertStoreSentence(said, path, name) {
+  assert.ok(said.includes(` at ${path} `), `${name}: the path is not said: ${said}`);
+  assert.match(said, /\([A-Z][A-Z_]+\)/, `${name}: no code`);
+  assert.match(said, /Moving it aside loses /, `${name}: what moving it aside loses is not said`);
+  assert.doesNotMatch(said, /not answering|unavailable|Restart Settings/, `${name}: ${said}`);
+}
+
+// Settings opened anew, so its page reads the stores as they are now.
+const openSettings = () => p.openSettings({ fresh: true });
+const closeSettings = () => p.closeSettings();
+async function runtimeConfiguration() {
+  await p.click('button[data-tab="runtime_configuration"]');
+  await p.wait(`return document.querySelector(arguments[0] + ' [data-portable-action="scan"]')
+    && !/Loading/.test(document.getElementById('portable-status').textContent)`, 30000, CARD);
+}
+// Presses a portable action on the local runtime's card and waits until its
+// answer is drawn.
+async function portable(action) {
+  // The status line is drawn anew once the action ends.
+  await p.driver.executeScript('document.getElementById("portable-status").dataset.earlier = ""');
+  await p.click(`${CARD} [data-portable-action="${action}"]`);
+  if (action === 'bind') {
+    await p.wait('return document.getElementById("bind-dialog").open');
+    await p.click('#bind-confirm');
+  }
+  await p.wait(`const line = document.getElementById('portable-status');
+    return line && line.dataset.earlier === undefined
+      && !document.querySelector('#runtime-configuration [data-portable-action="scan"]').disabled`, 60000);
+}
+const status = () => p.text('#portable-status');
+// Scan and Bind on the local runtime's card, shown and enabled.
+const cardControls = () => p.driver.executeScript(`return [...document.querySelectorAll(arguments[0] + ' [data-portable-action]')]
+  .filter((b) => b.offsetParent !== null && !b.disabled).map((b) => b.textContent)`, CARD);
+async function chooseModel() {
+  await p.click(`${CARD} .candidate`);
+  await p.choose(`${CARD} select[data-portable-field="model"]`, 'llama3.2:latest');
+}
+const cardState = () => p.text(`${CARD} p.muted`);
+
+test('a runtime truth that cannot be used is said at Scan and Bind, which record what they did in the portable store', { skip }, async () => {
+  // No Scan has run in this process yet, so each Scan reads the truth anew.
+  const path = STORES.truth();
+  const good = Buffer.from('{"schema":"zelk.vandr_engine.canonical_runtime_truth.v1","canonical_owner":"VANDR_ENGINE_RUST","snapshot_revision":3,'
+    + '"snapshot_id":"runtime-truth:00","snapshot_digest_sha256":"00","restored_at":null,"runtimes":[]}');
+  await openSettings();
+  await runtimeConfiguration();
+  for (const [i, kind] of DAMAGES.entries()) {
+    damage(kind, path, good);
+    await portable('scan');
+    const said = await status();
+    assert.ok(said.startsWith('Runtime service failed closed: RUNTIME_TRUTH_STORE_'), `${kind.name}: ${said}`);
+    assertStoreSentence(said, path, kind.name);
+    assert.match(said, /what this Scan or Bind recorded is kept in the portable runtime store/);
+    // The Scan's discovery is in the store and on the card: Bind stays reachable.
+    await p.wait(`return document.querySelector(arguments[0] + ' .candidate')`, 20000, CARD);
+    assert.deepEqual(await cardControls(), ['Scan', 'Bind'], kind.name);
+    if (i === 0) {
+      await p.shootSizes(`truth-${kind.name}-scan`, '#portable-status');
+      await chooseModel();
+      await portable('bind');
+      assert.ok((await status()).startsWith('Runtime service failed closed: RUNTIME_TRUTH_STORE_'), await status());
+      assert.match(await cardState(), /· BOUND$/, 'the binding is recorded and shown');
+      await p.shoot(`truth-${kind.name}-bind-1600x1000`);
+    } else {
+      await p.shoot(`truth-${kind.name}-scan-1600x1000`);
+    }
+  }
+  moveAside(path);
+  await portable('scan');
+  assert.match(await status(), /^4 runtime definitions · RESTORED · /);
+  assert.match(await cardState(), /· BOUND$/);
+  await closeSettings();
+});
+
+test('a portable runtime store that cannot be used is said with its path, its cards keep Scan and Bind, and the main window says why no model is bound', { skip }, async () => {
+  const path = STORES.portable();
+  const good = readFileSync(path);
+  await p.choose(HEADER_MODE, 'PIN');
+  await p.choose(HEADER_CANDIDATE, 'Ollama');
+  for (const [i, kind] of DAMAGES.entries()) {
+    damage(kind, path, good);
+    await openSettings();
+    await runtimeConfiguration();
+    const said = await status();
+    assert.ok(said.startsWith('Runtime service failed closed: PORTABLE_RUNTIME_STORE_'), `${kind.name}: ${said}`);
+    assertStoreSentence(said, path, kind.name);
+    assert.match(said, /no Scan can be recorded and nothing can be bound/);
+    assert.deepEqual(await cardControls(), ['Scan', 'Bind'], kind.name);
+    assert.match(await cardState(), /· store not read$/);
+    assert.ok(await p.find('#portable-check-again'));
+    // Scan still asks the runtime, and says why it could not record.
+    await portable('scan');
+    assertStoreSentence(await status(), path, `${kind.name} scan`);
+    await p.shoot(`portable-${kind.name}-1600x1000`);
+    if (i === 0) await p.shootSizes(`portable-${kind.name}`, '#portable-status');
+    await closeSettings();
+
+    // Vandr Engine reads the same file: no model bound, and why, never "unavailable".
+    assert.equal(await p.refresh(), 'batch');
+    const header = await p.text('[data-workspace-header-row="surface_actions"] [data-runtime-selection-status]');
+    assert.equal(header, 'Ollama (local models) · no model bound: store unreadable', kind.name);
+    await p.surface('business_request');
+    const told = await p.text('[data-request-runtime-problem]');
+    assert.ok(told.startsWith(`Vandr Engine cannot read the portable runtime store at ${path}, where the model bound to this runtime is kept`), told);
+    assert.match(told, /Vandr Settings, Runtime Configuration, says what is wrong with that file and how to repair it; then press Refresh\.$/);
+    await p.engineDetails(false);
+    if (i === 0) await p.shootSizes(`portable-${kind.name}-main-window`, '[data-request-runtime-problem]');
+  }
+  // Moved aside, Check again starts a new store; Scan and Bind work again.
+  await openSettings();
+  await runtimeConfiguration();
+  moveAside(path);
+  await p.click('#portable-check-again');
+  await p.wait('return /^4 runtime definitions · (CREATED|RESTORED) · /.test(document.getElementById("portable-status").textContent)');
+  await portable('scan');
+  await chooseModel();
+  await portable('bind');
+  assert.match(await cardState(), /· BOUND$/);
+  await p.shoot('portable-moved-aside-bound-1600x1000');
+  await closeSettings();
+  assert.equal(await p.refresh(), 'batch');
+  assert.equal(await p.text('[data-workspace-header-row="surface_actions"] [data-runtime-selection-status]'),
+    'Ollama (local models) · available');
+});
+
+test('a portable mutation log that takes no line is said at Bind, which is recorded; one holding other text is appended to as it is', { skip }, async () => {
+  const path = STORES.log();
+  const good = readFileSync(path);
+  await openSettings();
+  await runtimeConfiguration();
+  for (const kind of DAMAGES) {
+    damage(kind, path, good);
+    const before = kind.name === 'folder' || kind.name === 'unreadable' ? null : readFileSync(path);
+    await portable('scan');
+    await chooseModel();
+    await portable('bind');
+    if (before === null) {
+      const said = await status();
+      assert.ok(said.startsWith('Runtime service failed closed: PORTABLE_RUNTIME_MUTATION_LOG_'), `${kind.name}: ${said}`);
+      assertStoreSentence(said, path, kind.name);
+      assert.match(said, /the binding is recorded in the portable runtime store and holds/);
+      assert.match(await cardState(), /· BOUND$/, 'the binding the store took is shown');
+      await p.shootSizes(`log-${kind.name}-bind`, '#portable-status');
+    } else {
+      // The log is never read: what stands in it stays, whole lines before the new one.
+      assert.match(await status(), /^4 runtime definitions · RESTORED · /, kind.name);
+      const now = readFileSync(path, 'utf8');
+      const kept = before.toString('utf8');
+      const whole = kept.endsWith('\n') || kept === '' ? kept : kept.slice(0, kept.lastIndexOf('\n') + 1);
+      assert.ok(now.startsWith(whole), kind.name);
+      assert.match(now.slice(whole.length), /^\{"binding_id":"[^"]+","event_type":"PORTABLE_RUNTIME_BINDING_REPLACED",.*\}\n$/, kind.name);
+    }
+  }
+  rmSync(path, { recursive: true, force: true });
+  await closeSettings();
+});
+
+test('an AI settings store that cannot be read names its file and is read again with Check again; Runtime Configuration still scans', { skip }, async () => {
+  const path = STORES.settings();
+  // A store as Settings writes it: one change saved.
+  await openSettings();
+  await p.click('#field-general-show-onboarding-tips');
+  await p.click('#save');
+  await p.wait('return document.getElementById("feedback").textContent === "Saved" && document.getElementById("save").disabled');
+  await closeSettings();
+  const good = readFileSync(path);
+  for (const [i, kind] of DAMAGES.entries()) {
+    damage(kind, path, good);
+    await openSettings();
+    assert.equal(await p.driver.executeScript('return document.body.dataset.bootstrapState'), 'RECOVERABLE_ERROR', kind.name);
+    const card = await p.text('#init-error');
+    assert.ok(card.startsWith('Settings could not finish loading.The AI settings store at '), `${kind.name}: ${card}`);
+    assertStoreSentence(card, path, kind.name);
+    assert.ok(await p.find('#init-check-again'));
+    if (i === 0) await p.shootSizes(`settings-${kind.name}`, '#init-error');
+    else await p.shoot(`settings-${kind.name}-1600x1000`);
+    // Runtime Configuration needs no settings store.
+    await runtimeConfiguration();
+    assert.deepEqual(await cardControls(), ['Scan', 'Bind'], kind.name);
+    await portable('scan');
+    assert.match(await status(), /^4 runtime definitions · RESTORED · /, kind.name);
+    await closeSettings();
+  }
+  // Put back, Check again reads it.
+  await openSettings();
+  rmSync(path, { recursive: true, force: true });
+  writeFileSync(path, good);
+  await p.click('#init-check-again');
+  await p.wait('return document.body.dataset.bootstrapState === "READY" && document.getElementById("init-error").hidden');
+  assert.equal(await p.text('#feedback'), 'Saved');
+  await closeSettings();
+});
+
+test('a settings journal that takes no line is said beside Saved; one holding other text is appended to', { skip }, async () => {
+  const path = STORES.journal();
+  const good = readFileSync(path);
+  for (const kind of DAMAGES) {
+    damage(kind, path, good);
+    await openSettings();
+    await p.click('#field-general-show-onboarding-tips');
+    await p.click('#save');
+    await p.wait('return document.getElementById("feedback").textContent === "Saved" && document.getElementById("save").disabled');
+    const said = await p.driver.executeScript('const n = document.getElementById("store-notice"); return n.hidden ? null : n.textContent');
+    if (kind.name === 'folder' || kind.name === 'unreadable') {
+      assert.ok(said && said.startsWith(`Saved. The settings journal at ${path} cannot be written`), `${kind.name}: ${said}`);
+      assertStoreSentence(said, path, kind.name);
+      await p.shootSizes(`journal-${kind.name}-saved`);
+    } else {
+      assert.equal(said, null, kind.name);
+      assert.ok(readFileSync(path, 'utf8').endsWith('"result":"COMMITTED"}\n'), kind.name);
+    }
+    await closeSettings();
+  }
+  rmSync(path, { recursive: true, force: true });
+});
+
+test('a runtime choice that cannot be read or kept is said with its file; the window starts at AUTO', { skip }, async () => {
+  const path = STORES.choice();
+  const good = Buffer.from(JSON.stringify({ schema_version: 'vandr.main-window-runtime-choice.v1', mode: 'PIN',
+    selection_reference: 'runtime:ollama.local' }, null, 2) + '\n');
+  const toast = `const t = document.querySelector('[data-page-toast]');
+    return !t.classList.contains('hidden') && t.querySelector('[data-page-toast-text]').textContent`;
+  const reload = async () => {
+    await p.driver.navigate().refresh();
+    await p.wait('return document.querySelector("[data-headless-control-plane]")?.dataset.state === "AVAILABLE"');
+  };
+  for (const [i, kind] of DAMAGES.entries()) {
+    damage(kind, path, good);
+    await reload();
+    const said = await p.wait(toast, 30000);
+    assert.ok(said.startsWith(`The runtime choice this window keeps at ${path} `), `${kind.name}: ${said}`);
+    assertStoreSentence(said, path, kind.name);
+    assert.match(said, /so the window starts at AUTO/);
+    assert.equal(await p.text('[data-runtime-selection-summary]'), 'AUTO', kind.name);
+    if (i === 0) await p.shootSizes(`choice-${kind.name}`);
+    else await p.shoot(`choice-${kind.name}-1600x1000`);
+  }
+  // A folder in its place keeps no new choice either, and that is said.
+  damage(DAMAGES.find((k) => k.name === 'folder'), path, good);
+  await reload();
+  await p.wait(toast, 30000);
+  await p.click('[data-page-toast-close]');
+  await p.choose(HEADER_MODE, 'PIN');
+  const refused = await p.wait(toast, 30000);
+  assert.ok(refused.startsWith(`The runtime choice this window keeps at ${path} cannot be written`), refused);
+  assertStoreSentence(refused, path, 'folder at save');
+  await p.shoot('choice-folder-save-1600x1000');
+  // Moved aside, the next choice is kept.
+  moveAside(path);
+  await p.choose(HEADER_CANDIDATE, 'Ollama');
+  await waitUntil('the choice kept', () => existsSync(path) && JSON.parse(readFileSync(path, 'utf8')).mode === 'PIN');
+});
