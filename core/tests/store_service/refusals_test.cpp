@@ -60,8 +60,10 @@ TEST(StoreServiceRefusals, AFullDescriptorTableAtTheFirstCommitForksNoLedger) {
             keys.push_back(key);
             auto r = work_run(service, "while tight " + key, key, 30);
             if (r.exit_code == 0) acknowledged.push_back(key);
-            else
-                EXPECT_NE(r.out.find("Too many open files"), std::string::npos) << "a failure of no refusal: " << r.out;
+            else  // the table met at a commit, or at the accept that turns a client away untaken
+                EXPECT_TRUE(r.out.find("Too many open files") != std::string::npos ||
+                            r.out.find("CONTROL_PLANE_BUSY") != std::string::npos)
+                    << "a failure of no refusal: " << r.out;
         }
         ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &original, nullptr), 0);
 
