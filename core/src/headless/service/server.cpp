@@ -895,6 +895,10 @@ std::expected<void, ControlPlaneError> ControlPlaneService::prepare() {
         }
         if (!ready) return std::unexpected(setup_failure("an epoll set's watch", errno));
     }
+    // A connection needs a descriptor beside the reserve: a start that left
+    // none could only ever turn every connection away busy.
+    if (platform::UniqueFd room(::open("/dev/null", O_RDONLY | O_CLOEXEC)); !room.valid())
+        return std::unexpected(setup_failure("the descriptor a connection needs beside the reserve", errno));
     const std::size_t threads = limits_.workers + limits_.readers;
     try {
         for (std::size_t i = 0; i < limits_.workers; ++i)
