@@ -175,6 +175,19 @@ void throw_out_of_memory() {
 
 void answer_file_size_limit_as_failed_writes() { ::signal(SIGXFSZ, SIG_IGN); }
 
+sigset_t hold_stop_signals() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGHUP);
+    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGUSR1, SIG_IGN);
+    ::signal(SIGUSR2, SIG_IGN);
+    return stops;
+}
+
 int run_program(const ProgramEnd& end, const std::function<int()>& body) {
     hold_standard_descriptors();
     answer_file_size_limit_as_failed_writes();
