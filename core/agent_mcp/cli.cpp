@@ -7,7 +7,6 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <expected>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include "agent_mcp/server.hpp"
 #include "agent_mcp/setup.hpp"
 #include "agent_mcp/workspace.hpp"
+#include "platform/program.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace agent_mcp::cli {
@@ -61,19 +61,11 @@ Outcome serve_verb(const std::filesystem::path& registration, std::string_view p
     auto server = server::Server::load(registration, pin);
     if (!server) return Fail(server.error());
     // A host that closes our output gets a write failure, not a signal.
-    std::signal(SIGPIPE, SIG_IGN);
     // TERM, INT and HUP (a terminal closing) end serving once the message in
-    // hand is answered, never halfway through a tool's writes; USR1 and USR2
-    // change nothing. Blocked here, so that every thread leaves them to the
-    // descriptor the loop watches (children start with them unblocked).
-    std::signal(SIGUSR1, SIG_IGN);
-    std::signal(SIGUSR2, SIG_IGN);
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGHUP);
-    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    // hand is answered, never halfway through a tool's writes; every thread
+    // leaves them to the descriptor the loop watches (children start with
+    // them unblocked).
+    const sigset_t stops = platform::hold_stop_signals();
     platform::UniqueFd stop(::signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK));
     // Without the descriptor the signals end the program as they did.
     if (!stop.valid()) ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);

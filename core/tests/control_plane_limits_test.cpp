@@ -166,6 +166,24 @@ TEST(ControlPlaneLimits, EveryStartUnderFewDescriptorsIsReadyOrSaysWhy) {
     EXPECT_GT(first_ready, 0) << "no start got ready under 96 open files";
 }
 
+// A start that says it is ready has a descriptor left for a connection: the
+// first start that gets ready, from a limit on open files too low for
+// anything upward, answers a connection instead of turning it away busy.
+TEST(ControlPlaneLimits, TheFirstStartReadyUnderFewDescriptorsAnswersAConnection) {
+    TempDir dir;
+    for (int limit = 4; limit <= 96; ++limit) {
+        Started s(dir.path(), "nofile-" + std::to_string(limit),
+                  {{RLIMIT_NOFILE, static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)}});
+        if (!s.start()) continue;
+        auto answer = ControlPlaneClient(s.program.socket(), 60s).send(health_request());
+        ASSERT_TRUE(answer.has_value()) << "open files " << limit << ": " << answer.error().to_string();
+        EXPECT_EQ(answer->status, "OK");
+        EXPECT_EQ(s.program.stop(), 0) << s.messages();
+        return;
+    }
+    FAIL() << "no start got ready under 96 open files";
+}
+
 // The same under limits on address space, from far too little to enough.
 TEST(ControlPlaneLimits, EveryStartUnderLittleAddressSpaceIsReadyOrSaysWhy) {
     TempDir dir;

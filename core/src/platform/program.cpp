@@ -1,5 +1,6 @@
 #include "platform/program.hpp"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -142,7 +143,13 @@ MemoryEnd g_memory_end;
 
 void end_out_of_memory() noexcept {
     contract::remove_pending_stages();
-    if (g_memory_end.text != nullptr) write_error_text(*g_memory_end.text);
+    if (g_memory_end.text != nullptr) {
+        write_error_text(*g_memory_end.text);
+        return;
+    }
+    // Before run_program has the program's own text, or outside it.
+    write_error_text(program_invocation_short_name);
+    write_error_text(": out of memory: the program needs more memory than this process may take (see ulimit -v)\n");
 }
 
 // A std::bad_alloc that met a function that may not throw, or one that could
@@ -166,6 +173,14 @@ void end_out_of_memory() noexcept {
     std::abort();
 }
 
+// Set before any static object of the program is made, so that memory
+// refused that early (to those objects, or to the text run_program prepares)
+// ends with a word and a failed status as later, never with abort's.
+struct EarlyMemoryEnd {
+    EarlyMemoryEnd() { g_memory_end.previous = std::set_terminate(terminate_out_of_memory); }
+};
+[[gnu::init_priority(101)]] EarlyMemoryEnd g_early_memory_end;
+
 }  // namespace
 
 void throw_out_of_memory() {
@@ -174,6 +189,19 @@ void throw_out_of_memory() {
 }
 
 void answer_file_size_limit_as_failed_writes() { ::signal(SIGXFSZ, SIG_IGN); }
+
+sigset_t hold_stop_signals() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGHUP);
+    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGUSR1, SIG_IGN);
+    ::signal(SIGUSR2, SIG_IGN);
+    return stops;
+}
 
 int run_program(const ProgramEnd& end, const std::function<int()>& body) {
     hold_standard_descriptors();
@@ -184,14 +212,15 @@ int run_program(const ProgramEnd& end, const std::function<int()>& body) {
     std::streambuf* const previous_output = std::cout.rdbuf(&output);
     auto restore = [&] {
         std::cout.rdbuf(previous_output);
-        std::set_terminate(g_memory_end.previous);
-        g_memory_end = {};
+        g_memory_end.text = nullptr;
+        g_memory_end.status = 1;
     };
     // Made while memory is there: the run may end for want of it.
     const std::string out_of_memory = end.failure_text(
         "out of memory: the run needs more memory than this process may take (see ulimit -v), and nothing it "
         "staged is left");
-    g_memory_end = {&out_of_memory, end.failure_status, std::set_terminate(terminate_out_of_memory)};
+    g_memory_end.text = &out_of_memory;
+    g_memory_end.status = end.failure_status;
 
     int status = 0;
     try {

@@ -8,6 +8,8 @@
 // run staged is removed.
 #pragma once
 
+#include <signal.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -35,6 +37,13 @@ int run_program(const ProgramEnd& end, const std::function<int()>& body);
 // program's own message, never the end of the process by SIGXFSZ. For the
 // programs that do not run through run_program (the desktop windows).
 void answer_file_size_limit_as_failed_writes();
+
+// A serving program's signals, set before it starts a thread: TERM, INT and
+// HUP (a terminal closing) blocked in this thread and every thread it starts,
+// for the program to take as a stop once what it has in hand is answered;
+// USR1 and USR2, which nothing asks of it, change nothing; a peer that closed
+// its end is a failed write, never SIGPIPE. Answers the stop signals.
+sigset_t hold_stop_signals();
 
 // Throws std::bad_alloc for an allocation that found no memory, marked so
 // that a run which cannot even make that exception (the memory for it is

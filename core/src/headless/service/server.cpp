@@ -43,6 +43,7 @@
 #include "json/record.hpp"
 #include "json/utf8.hpp"
 #include "platform/huge_pages.hpp"
+#include "platform/program.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace headless::service {
@@ -895,6 +896,10 @@ std::expected<void, ControlPlaneError> ControlPlaneService::prepare() {
         }
         if (!ready) return std::unexpected(setup_failure("an epoll set's watch", errno));
     }
+    // A connection needs a descriptor beside the reserve: a start that left
+    // none could only ever turn every connection away busy.
+    if (platform::UniqueFd room(::open("/dev/null", O_RDONLY | O_CLOEXEC)); !room.valid())
+        return std::unexpected(setup_failure("the descriptor a connection needs beside the reserve", errno));
     const std::size_t threads = limits_.workers + limits_.readers;
     try {
         for (std::size_t i = 0; i < limits_.workers; ++i)
@@ -1372,21 +1377,10 @@ int run_service(std::span<char* const> args) {
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
 
-    // Signals are taken by one thread; every other thread blocks them. A
-    // hang-up (the terminal closing) stops the service as TERM and INT do.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
-    // A file-size limit reached is a failed write, answered as a full disk is,
-    // never the end of the process.
-    platform::answer_file_size_limit_as_failed_writes();
-    // Nothing here is asked of them: sent by mistake, they change nothing.
-    ::signal(SIGUSR1, SIG_IGN);
-    ::signal(SIGUSR2, SIG_IGN);
+    // The stop signals are taken by one thread; every other thread blocks
+    // them. A hang-up (the terminal closing) stops the service as TERM and
+    // INT do.
+    const sigset_t stop_signals = platform::hold_stop_signals();
 
     // Started before the service, so that a start that cannot have it makes
     // no socket; a stop asked for while the store opens is kept for then.
@@ -1450,15 +1444,8 @@ platform::ProgramEnd control_plane_program_end() {
     return {1, [](std::string_view why) { return "VANDR_CONTROL_PLANE_FAILED: " + std::string(why) + "\n"; }};
 }
 
-int run_control_plane_service(std::span<char* const> args) {
-    // Memory that cannot be had outside a request (the options, the start)
-    // ends the program with a word and a failed status.
-    try {
-        return run_service(args);
-    } catch (const std::bad_alloc&) {
-        std::fputs("VANDR_CONTROL_PLANE_FAILED: out of memory\n", stderr);
-        return 1;
-    }
-}
+// Memory that cannot be had outside a request (the options, the start) ends
+// the program as run_program ends a run out of memory.
+int run_control_plane_service(std::span<char* const> args) { return run_service(args); }
 
 }  // namespace headless::service
