@@ -1327,7 +1327,11 @@ constexpr std::string_view kUsage =
     "usage: vandr-control-plane [--state-root ABSOLUTE_DIR] [--socket ABSOLUTE_PATH] "
     "[--local-model-endpoint http://127.0.0.1:PORT]";
 
-int run_service(std::span<char* const> args) {
+}  // namespace
+
+// Memory that cannot be had outside a request (the options, the start) ends
+// the program as run_program ends a run out of memory.
+int run_control_plane_service(std::span<char* const> args) {
     std::optional<fs::path> state_root;
     std::optional<fs::path> socket;
     std::optional<std::string> model_endpoint;
@@ -1438,14 +1442,8 @@ int run_service(std::span<char* const> args) {
     return stopped_as_asked ? 0 : 1;
 }
 
-}  // namespace
-
 platform::ProgramEnd control_plane_program_end() {
     return {1, [](std::string_view why) { return "VANDR_CONTROL_PLANE_FAILED: " + std::string(why) + "\n"; }};
 }
-
-// Memory that cannot be had outside a request (the options, the start) ends
-// the program as run_program ends a run out of memory.
-int run_control_plane_service(std::span<char* const> args) { return run_service(args); }
 
 }  // namespace headless::service
