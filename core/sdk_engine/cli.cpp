@@ -81,8 +81,14 @@ std::expected<std::string, EngineError> deny_ambient_toolchain_environment() {
     return std::string(engine_platform_id());
 }
 
+// The denial's reason stays a code of the engine's table: why goes on a
+// line of its own before it. Memory that ran out has no code of its own.
 platform::ProgramEnd program_end() {
-    return {2, [](std::string_view why) { return denial_line(why); }};
+    return {2, [](std::string_view why) {
+                std::string text = "vandr-sdk-engine: " + std::string(why) + "\n";
+                if (why.starts_with("standard output")) text += denial_line(reason_code(EngineError::OUTPUT_WRITE_FAILED));
+                return text;
+            }};
 }
 
 int run_cli(std::span<char* const> argv) {

@@ -72,9 +72,10 @@ TEST(EngineCli, AResultThatCannotBeWrittenIsDenied) {
         auto r = test_support::run_with_broken_output({kEngine.string(), "analyze", kRequest, "ignored"}, how,
                                                       {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"});
         EXPECT_EQ(r.exit_status, 2) << r.err;
-        EXPECT_EQ(r.err, denial(how == test_support::BrokenOutput::Full
-                                    ? "standard output could not be written: No space left on device (os error 28)"
-                                    : "standard output could not be written: it is closed"));
+        EXPECT_EQ(r.err, std::string("vandr-sdk-engine: standard output could not be written: ") +
+                             (how == test_support::BrokenOutput::Full ? "No space left on device (os error 28)"
+                                                                      : "it is closed") +
+                             "\n" + denial("OUTPUT_WRITE_FAILED"));
     }
 }
 
