@@ -4,7 +4,9 @@
 // on a machine whose fonts are ranked otherwise: the reports rendered again
 // at opening are byte for byte the stored ones.
 #include <gtest/gtest.h>
+#include <hb.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +16,7 @@
 
 #include "child_process.hpp"
 #include "control_plane_program.hpp"
+#include "headless/final_report/fonts.hpp"
 #include "platform/process/runner.hpp"
 #include "temp_dir.hpp"
 
@@ -119,11 +122,27 @@ TEST(ReportScripts, RequestsInOtherScriptsPrintAndTheStoreOpensAgainElsewhere) {
 
     // The machine's own configuration changed as a font package installed
     // later changes it, ranking other fonts first for monospaced text of
-    // every language: the reports' fallback fonts are the same families.
+    // every language: the reports' fallback fonts are the same families. A
+    // copy of the emoji font put in another folder (as a person puts a newer
+    // one in /usr/local/share/fonts), one without the rocket, changes nothing.
+    const fs::path more_fonts = dir.path() / "more-fonts";
+    fs::create_directories(more_fonts);
+    {
+        namespace fonts = headless::final_report::fonts;
+        auto emoji = fonts::fallback_for(U'\U0001F680', "en");
+        ASSERT_TRUE(emoji && *emoji);
+        hb_codepoint_t smiley = 0;
+        ASSERT_TRUE(hb_font_get_nominal_glyph((*emoji)->font, 0x1F600, &smiley));
+        const std::vector<std::uint32_t> glyphs{0, smiley};
+        auto cut = fonts::subset(**emoji, glyphs);
+        ASSERT_TRUE(cut) << cut.error();
+        std::ofstream(more_fonts / "emoji-copy.ttf", std::ios::binary) << cut->bytes;
+    }
     const fs::path machine_conf = dir.path() / "machine-fonts.conf";
     std::ofstream(machine_conf)
         << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n"
            "  <include ignore_missing=\"no\">/etc/fonts/fonts.conf</include>\n"
+           "  <dir>" + more_fonts.string() + "</dir>\n  <cachedir>" + (dir.path() / "font-cache").string() + "</cachedir>\n"
            "  <alias binding=\"strong\"><family>monospace</family><prefer><family>Noto Serif CJK KR</family>"
            "<family>NanumMyeongjo</family><family>DejaVu Serif</family></prefer></alias>\n"
            "</fontconfig>\n";

@@ -150,8 +150,10 @@ struct Registry {
     }
 
     // The face of a family nearest to regular, upright and normal width, or
-    // nothing when the machine lacks the family. Of equal ones, the first by
-    // path and index, so a second copy elsewhere never changes the choice.
+    // nothing when the machine lacks the family. The packages' own copy comes
+    // before any other (a copy put in /usr/local or another folder later
+    // never changes a stored report), and of equal ones the first by path
+    // and index.
     std::optional<Candidate> regular_face(std::string_view family) {
         const std::string name(family);
         FcPattern* pattern = FcPatternCreate();
@@ -163,7 +165,7 @@ struct Registry {
         FcObjectSetDestroy(objects);
         FcPatternDestroy(pattern);
         std::optional<Candidate> best;
-        std::tuple<int, int, int> best_distance{};
+        std::tuple<int, int, int, int> best_distance{};
         for (int i = 0; set != nullptr && i < set->nfont; ++i) {
             FcPattern* font = set->fonts[i];
             FcChar8* file = nullptr;
@@ -179,11 +181,12 @@ struct Registry {
             FcPatternGetInteger(font, FC_WEIGHT, 0, &weight);
             FcPatternGetInteger(font, FC_SLANT, 0, &slant);
             FcPatternGetInteger(font, FC_WIDTH, 0, &width);
-            // Book is the regular weight of some families.
-            const std::tuple<int, int, int> distance{std::abs((weight == FC_WEIGHT_BOOK ? FC_WEIGHT_REGULAR : weight) -
-                                                              FC_WEIGHT_REGULAR),
-                                                     slant == FC_SLANT_ROMAN ? 0 : 1, std::abs(width - FC_WIDTH_NORMAL)};
             const std::string path = reinterpret_cast<const char*>(file);
+            // Book is the regular weight of some families.
+            const std::tuple<int, int, int, int> distance{
+                path.starts_with("/usr/share/fonts/") ? 0 : 1,
+                std::abs((weight == FC_WEIGHT_BOOK ? FC_WEIGHT_REGULAR : weight) - FC_WEIGHT_REGULAR),
+                slant == FC_SLANT_ROMAN ? 0 : 1, std::abs(width - FC_WIDTH_NORMAL)};
             const auto at = unsigned(index);
             if (best && std::tie(best_distance, best->file, best->index) <= std::tie(distance, path, at)) continue;
             if (best) FcCharSetDestroy(best->charset);
