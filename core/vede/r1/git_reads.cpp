@@ -77,8 +77,8 @@ VedeResult<std::string> read_object(const GitAccess& git, platform::process::For
 GitAccess GitAccess::system() {
     GitAccess g;
     // The person's own git, the first on the search path; with none there,
-    // the bare name, which the process runner refuses to start.
-    g.program = platform::process::find_program_on_path("git").value_or("git");
+    // none, and every read says so.
+    g.program = platform::process::find_program_on_path("git").value_or("");
     return g;
 }
 
@@ -101,6 +101,9 @@ VedeResult<std::string> bounded_git_read(const GitAccess& git, const std::string
 
 VedeResult<std::string> bounded_git_read(const GitAccess& git, platform::process::ForeignGitReader& reader,
                                          const std::vector<std::string>& args) {
+    if (git.program.empty())
+        return std::unexpected(read_failure("git not found: no absolute folder on PATH holds an executable git; "
+                                            "install git or put its folder on PATH"));
     auto r = reader.read(args);
     if (!r) return std::unexpected(read_failure(r.error()));
     if (r->timed_out) return std::unexpected(read_timed_out(git));

@@ -561,6 +561,22 @@ TEST_F(VedeCli, AResultThatCannotBeWrittenFails) {
     }
 }
 
+// With no git in any absolute folder of PATH (a cron job's, or one of
+// relative entries only), every verb that reads the repository says so.
+TEST_F(VedeCli, NoGitOnThePathIsSaidAsSuch) {
+    auto repo = sample_repo();
+    auto manifest = write_manifest("m.json", manifest_json(repo, "app", "APP_TEAM"));
+    for (const char* path : {"PATH=/nonexistent", "PATH=bin:."}) {
+        SCOPED_TRACE(path);
+        auto r = run_program(fs::path(VANDR_BIN_DIR) / "vandr-vede", {"snapshot", manifest.string(), "out"}, dir(),
+                             {path, "LANG=C.UTF-8"});
+        expect_refusal(r, "INVALID_PROVENANCE",
+                       "git not found: no absolute folder on PATH holds an executable git; install git or put its "
+                       "folder on PATH");
+        EXPECT_FALSE(fs::exists(dir() / "out"));
+    }
+}
+
 TEST(BoundedGitRead, AHungGitIsStoppedAndReported) {
     TempDir tmp;
     auto script = tmp.path() / "git";
