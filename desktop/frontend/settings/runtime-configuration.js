@@ -107,6 +107,7 @@ export class RuntimeConfiguration {
       // the store cannot be read, and each says why it cannot record.
       this.store = null;
       this.storeUnread = true;
+      this.storeError = error;
       this.persistenceState = null;
       try { this.registry = (await this.invoke('portable_runtime_registry')) ?? this.registry; } catch { /* drawn without cards */ }
       throw error;
@@ -116,6 +117,7 @@ export class RuntimeConfiguration {
     this.store = result.store;
     this.persistenceState = result.persistence_state;
     this.storeUnread = false;
+    this.storeError = null;
   }
 
   // The store read again after a failed action, its failure left unsaid
@@ -142,6 +144,9 @@ export class RuntimeConfiguration {
   async bind(definition) {
     const id = definition.runtime_definition_id;
     const candidate = this.selection[id];
+    // A store that cannot be read takes no binding: what stands in the way
+    // is the store, said as its load said it.
+    if (this.storeUnread && this.storeError) throw this.storeError;
     if (!candidate) throw 'PORTABLE_RUNTIME_EXPLICIT_CANDIDATE_SELECTION_REQUIRED';
     const region = (this.fields[id]?.region || '').trim();
     const model = (this.fields[id]?.model || '').trim();

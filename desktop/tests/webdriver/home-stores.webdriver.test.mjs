@@ -148,6 +148,11 @@ test('a portable runtime store that cannot be used is said with its path, its ca
     // Scan still asks the runtime, and says why it could not record.
     await portable('scan');
     assertStoreSentence(await status(), path, `${kind.name} scan`);
+    // Bind says the same: the store is what stands in the way.
+    await p.driver.executeScript('document.getElementById("portable-status").dataset.earlier = ""');
+    await p.click(`${CARD} [data-portable-action="bind"]`);
+    await p.wait(`return document.getElementById('portable-status').dataset.earlier === undefined`, 60000);
+    assertStoreSentence(await status(), path, `${kind.name} bind`);
     await p.shoot(`portable-${kind.name}-1600x1000`);
     if (i === 0) await p.shootSizes(`portable-${kind.name}`, '#portable-status');
     await closeSettings();
