@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "headless/domain/config.hpp"
+#include "headless/ipc/client.hpp"
 #include "json/record.hpp"
 #include "json/utf8.hpp"
 #include "vandrctl/vandrctl.hpp"
@@ -192,7 +193,7 @@ OperatorCommandError client_failure(const ControlPlaneError& error, const Operat
     const std::string own_service =
         "; start vandr-control-plane as yourself, or name your own service's socket with --socket (" +
         error.to_string() + ")";
-    if (error.kind == Kind::Security && error.detail == "control-plane socket owner mismatch")
+    if (error.kind == Kind::Security && error.detail == headless::ipc::SOCKET_OWNER_MISMATCH)
         return operator_error(AUTHORIZATION_DENIED,
                               "the control-plane socket at " + socket + " belongs to another user" + own_service,
                               options.json);

@@ -141,7 +141,7 @@ std::optional<ControlPlaneError> check_endpoint(const std::filesystem::path& pat
     struct stat st {};
     if (::lstat(native.c_str(), &st) != 0) return runtime_error("CONTROL_PLANE_UNAVAILABLE: " + os_error_text(errno));
     if (!S_ISSOCK(st.st_mode)) return ControlPlaneError::security("control-plane endpoint is not a Unix socket");
-    if (st.st_uid != ::geteuid()) return ControlPlaneError::security("control-plane socket owner mismatch");
+    if (st.st_uid != ::geteuid()) return ControlPlaneError::security(std::string(SOCKET_OWNER_MISMATCH));
     if ((st.st_mode & 0777) != 0600) return ControlPlaneError::security("control-plane socket permission mismatch");
     return std::nullopt;
 }

@@ -27,6 +27,9 @@ namespace headless::ipc {
 // provider call and 5 s to settle.
 inline constexpr std::uint64_t CHANGE_VALIDATION_RESPONSE_WAIT_MS = 65'000;
 
+// The refusal of a socket another user owns, which callers tell apart.
+inline constexpr std::string_view SOCKET_OWNER_MISMATCH = "control-plane socket owner mismatch";
+
 class ControlPlaneClient {
 public:
     using Error = headless::domain::ControlPlaneError;
