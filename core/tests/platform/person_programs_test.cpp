@@ -77,7 +77,7 @@ TEST(PersonsPrograms, EachIsTheFirstOnTheAbsolutePathEntries) {
                                                             {"rev-parse", "--git-dir"});
              return r ? std::string("ok") : r.error().message;
          },
-         "program path is not absolute: git"},
+         "git not found: no absolute folder on PATH holds an executable git"},
         {"file digest's openssl", "openssl", "/usr/bin/openssl",
          [&] {
              auto r = desktop_native::openssl_file_sha256(file);
