@@ -105,6 +105,10 @@ std::map<std::string, FileState> tree(const fs::path& root) {
 
 const char* kRevision = "reports/2026/08/w-1/r3";
 
+void set_intent(Value& snapshot, const char* key, Value v) {
+    snapshot.as_object().find("intents")->as_object().find("i-1")->as_object().insert_or_assign(key, std::move(v));
+}
+
 }  // namespace
 
 TEST(FinalReportStore, ReplayTwiceIsByteIdenticalAndWritesNothing) {
@@ -234,9 +238,14 @@ TEST(FinalReportStore, EventsWithoutReportableWork) {
     }
     EXPECT_EQ(tree(root.path()).size(), 1u);  // only reports/
 
+    // A work the snapshot lacks has no report, and its item says so.
     auto missing = fr::project_event(root.path(), fr::SnapshotValueSource(steps[0].snapshot), event(9, "w-404"));
-    ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(fr::to_string(missing.error()), "integrity failure: REPORT_CANONICAL_WORK_MISSING");
+    ASSERT_TRUE(missing.has_value() && missing->has_value());
+    EXPECT_EQ((*missing)->projection_status, "FAILED");
+    EXPECT_EQ((*missing)->projection_failure, "integrity failure: REPORT_CANONICAL_WORK_MISSING");
+    EXPECT_EQ((*missing)->work_id, "w-404");
+    EXPECT_EQ((*missing)->work_revision, 9u);
+    EXPECT_EQ(tree(root.path()).size(), 1u);
 
     auto empty = fr::write_index(root.path(), {});
     ASSERT_TRUE(empty.has_value());
@@ -267,13 +276,68 @@ TEST(FinalReportStore, IdentifierAndDateChecks) {
         Value snapshot = snapshot_with({});
         snapshot.as_object().find("works")->as_object().insert_or_assign(c.work_id, work);
         auto r = fr::project_event(root.path(), fr::SnapshotValueSource(snapshot), event(42, c.work_id));
-        if (r) {
-            ASSERT_TRUE(r->has_value());
+        ASSERT_TRUE(r.has_value() && r->has_value()) << c.work_id << " " << c.created_at;
+        if ((*r)->projection_status == "AVAILABLE") {
             EXPECT_EQ((*r)->relative_directory, c.want);
             EXPECT_TRUE(fs::is_regular_file(root.path() / "reports" / c.want / "final-report.pdf"));
         } else {
-            EXPECT_EQ(fr::to_string(r.error()), c.want) << c.work_id << " " << c.created_at;
+            // Such an identifier or date never names a directory: nothing is made.
+            EXPECT_EQ((*r)->projection_failure, c.want) << c.work_id << " " << c.created_at;
+            EXPECT_EQ((*r)->relative_directory, "");
+            EXPECT_EQ(tree(root.path()).size(), 1u);
         }
+    }
+}
+
+// A revision the work's records cannot make, a text its PDF cannot hold
+// included, gets an item that says why; the revisions before and after it
+// are made as ever, and replaying the ledger again writes nothing.
+TEST(FinalReportStore, ARevisionTheRecordsCannotMakeHoldsUpNoOther) {
+    struct Case {
+        const char* what;
+        void (*poison)(Value& snapshot);
+        const char* failure;
+        bool json_written;  // the report itself could be made, its PDF not
+    };
+    const Case cases[] = {
+        {"a NUL in the request", [](Value& s) { set_intent(s, "raw_request", Value(std::string("do\0it", 5))); },
+         "invalid request: REPORT_TEXT_NUL_DENIED", true},
+        {"a NUL in the principal", [](Value& s) { set_intent(s, "actor_id", Value(std::string("al\0ce", 5))); },
+         "invalid request: REPORT_TEXT_NUL_DENIED", true},
+        {"no intent", [](Value& s) { s.as_object().insert_or_assign("intents", Value(json::Object{})); },
+         "integrity failure: REPORT_INTENT_MISSING", false},
+        {"no receipt", [](Value& s) { s.as_object().insert_or_assign("receipts", Value(json::Object{})); },
+         "integrity failure: REPORT_RECEIPT_MISSING", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempRoot root;
+        auto steps = ledger();
+        c.poison(steps[2].snapshot);  // w-1 closing; w-2 is denied after it
+        auto index = rebuild(root.path(), steps);
+        ASSERT_TRUE(index.has_value()) << fr::to_string(index.error());
+        ASSERT_EQ(index->items.size(), 2u);
+        const fr::IndexItem& failed = index->items[0];
+        EXPECT_EQ(failed.work_id, "w-1");
+        EXPECT_EQ(failed.work_revision, 3u);
+        EXPECT_EQ(failed.projection_status, "FAILED");
+        EXPECT_EQ(failed.projection_failure, c.failure);
+        EXPECT_EQ(fs::exists(root.path() / kRevision / "final-report.json"), c.json_written);
+        EXPECT_FALSE(fs::exists(root.path() / kRevision / "final-report.pdf"));
+        EXPECT_EQ(index->items[1].projection_status, "AVAILABLE");
+        EXPECT_EQ(index->items[1].projection_failure, std::nullopt);
+        EXPECT_TRUE(fs::is_regular_file(root.path() / "reports/2026/08/w-2/r4/final-report.pdf"));
+        const std::string text = slurp_bytes(root.path() / "reports/index.json");
+        EXPECT_NE(text.find("\"projection_failure\": \"" + std::string(c.failure) + "\",\n"
+                            "      \"projection_status\": \"FAILED\""),
+                  std::string::npos)
+            << text;
+
+        const auto first = tree(root.path());
+        ASSERT_TRUE(rebuild(root.path(), steps).has_value());
+        const auto second = tree(root.path());
+        ASSERT_EQ(second.size(), first.size());
+        for (const auto& [path, state] : first) EXPECT_EQ(second.at(path).inode, state.inode) << path << " was rewritten";
     }
 }
 

@@ -82,9 +82,10 @@ struct Drawn {
 // Places the lines on pages.
 class Layout {
 public:
-    // False for a NUL, which no line may hold; an error text when a line
+    // False for a text the document cannot hold; an error text when a line
     // cannot be shaped.
     std::expected<bool, std::string> add_line(std::string_view text) {
+        if (!printable(text)) return false;
         if (text.empty()) {
             next_baseline();
             return true;
@@ -92,7 +93,6 @@ public:
         std::u32string chars;
         for (std::size_t i = 0; i < text.size();) {
             const char32_t c = next_scalar(text, i);
-            if (c == 0) return false;
             if (c < 32 || (c >= 127 && c <= 159)) continue;
             chars.push_back(c);
         }
@@ -419,7 +419,7 @@ std::string descriptor(const std::string& base_font, int flags, const fonts::Fac
 
 std::expected<std::string, Error> render_unchecked(std::span<const std::string> lines, std::string_view identity) {
     for (std::string_view fixed : {truetype::EMBEDDED_MONO_NAME, DOCUMENT_TITLE, RENDERER_IDENTITY})
-        if (fixed.find('\0') != std::string_view::npos) return std::unexpected(nul_denied());
+        if (!printable(fixed)) return std::unexpected(nul_denied());
     const auto failed = [](const std::string& why) {
         std::fprintf(stderr, "report PDF: %s\n", why.c_str());
         return std::unexpected(Error{ErrorKind::RuntimeFailure, "NATIVE_PDF_ALLOCATION_FAILED"});
@@ -579,6 +579,8 @@ std::expected<void, Error> normalize(std::string& pdf, std::string_view identity
     }
     return {};
 }
+
+bool printable(std::string_view text) { return text.find('\0') == std::string_view::npos; }
 
 std::expected<std::string, Error> render(std::span<const std::string> lines, std::string_view identity) {
     try {

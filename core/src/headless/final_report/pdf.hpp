@@ -33,6 +33,11 @@ inline constexpr int WRAP_WIDTH = 500;
 using final_report::Error;
 using final_report::ErrorKind;
 
+// Whether the document can hold the text: no line, font name, title or
+// creator may hold a NUL ("REPORT_TEXT_NUL_DENIED"). A request text a report
+// prints on a line is held to it before its work is recorded.
+bool printable(std::string_view text);
+
 // Renders the lines; `identity` is the report's digest text, whose SHA-256
 // becomes the document identifier. No bytes on failure.
 std::expected<std::string, Error> render(std::span<const std::string> lines, std::string_view identity);

@@ -9,6 +9,8 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -19,8 +21,9 @@
 
 namespace headless::final_report {
 
-JSON_RECORD_DEF(IndexItem, json::Unknown::Skip, JSON_F(final_result), JSON_F(principal), JSON_F(projection_status),
-                JSON_F(relative_directory), JSON_F(report_sha256), JSON_F(work_id), JSON_F(work_revision))
+JSON_RECORD_DEF(IndexItem, json::Unknown::Skip, JSON_F(final_result), JSON_F(principal),
+                JSON_F(projection_failure, json::skip_if_none), JSON_F(projection_status), JSON_F(relative_directory),
+                JSON_F(report_sha256), JSON_F(work_id), JSON_F(work_revision))
 JSON_RECORD_DEF(ReportIndex, json::Unknown::Skip, JSON_F(authority), JSON_F(items), JSON_F(schema_version))
 JSON_RECORD_DEF(ProjectionManifest, json::Unknown::Skip, JSON_F(json_file_sha256), JSON_F(pdf_sha256),
                 JSON_F(projection_authority), JSON_F(renderer_identity), JSON_F(report_sha256),
@@ -109,41 +112,74 @@ std::vector<std::filesystem::path> revision_levels(const std::filesystem::path& 
     return levels;
 }
 
+// The item of a revision: the members copied from its report (null where
+// there is none) and, when it could not be made, why.
+IndexItem item_of(const PlannedReport& planned, const std::optional<Error>& failure) {
+    const auto copied = [&planned](std::string_view key) {
+        const json::Value* v = planned.report.get(key);
+        return v ? *v : json::Value();
+    };
+    IndexItem item{copied("final_result"),
+                   copied("principal"),
+                   std::nullopt,
+                   std::string(PROJECTION_AVAILABLE),
+                   planned.relative_directory,
+                   copied("report_sha256"),
+                   planned.work_id,
+                   planned.sequence};
+    if (failure) {
+        item.projection_failure = to_string(*failure);
+        item.projection_status = std::string(PROJECTION_FAILED);
+    }
+    return item;
+}
+
 }  // namespace
 
-std::expected<std::optional<PlannedReport>, Error> plan_report(const ReportSource& snapshot, const json::Value& event) {
+std::optional<PlannedReport> plan_report(const ReportSource& snapshot, const json::Value& event) {
     const json::Value* payload = event.get("payload");
     const json::Value* named = payload ? payload->get("work") : nullptr;
     named = named ? named->get("work_id") : nullptr;
     if (!named || !named->is_string()) return std::nullopt;
+    const json::Value* seq = event.get("sequence");
+    const std::uint64_t sequence = seq && seq->kind() == json::Value::Kind::UInt ? seq->as_uint() : 0;
+    // Nothing here reads a file: whatever fails, fails for this work's
+    // records alone, at every replay of the ledger.
+    const auto unmade = [&](Error why) {
+        return PlannedReport{json::Value(), named->as_string(), sequence, std::string(), std::move(why)};
+    };
     const std::optional<json::Value> work_record = snapshot.work(named->as_string());
-    if (!work_record) return std::unexpected(integrity("REPORT_CANONICAL_WORK_MISSING"));
+    if (!work_record) return unmade(integrity("REPORT_CANONICAL_WORK_MISSING"));
     const json::Value* work = &*work_record;
     const json::Value* state = work->get("state");
     if (!state || !state->is_string() || !result_for(state->as_string())) return std::nullopt;
 
     auto doc = report(snapshot, *work, event);
-    if (!doc) return std::unexpected(doc.error());
+    if (!doc) return unmade(doc.error());
 
     const json::Value* created = work->get("created_at");
     const std::string created_at = created && created->is_string() ? created->as_string() : std::string();
     if (created_at.size() < 7 || !is_digit(created_at[0]) || !is_digit(created_at[1]) || !is_digit(created_at[2]) ||
         !is_digit(created_at[3]) || !is_digit(created_at[5]) || !is_digit(created_at[6]))
-        return std::unexpected(integrity("REPORT_CANONICAL_DATE_INVALID"));
+        return unmade(integrity("REPORT_CANONICAL_DATE_INVALID"));
     const json::Value* id = work->get("work_id");
     std::string work_id = id && id->is_string() ? id->as_string() : std::string();
     for (char c : work_id)
-        if (!is_id_byte(c)) return std::unexpected(integrity("REPORT_WORK_ID_INVALID"));
+        if (!is_id_byte(c)) return unmade(integrity("REPORT_WORK_ID_INVALID"));
 
-    const json::Value* seq = event.get("sequence");
-    const std::uint64_t sequence = seq && seq->kind() == json::Value::Kind::UInt ? seq->as_uint() : 0;
     std::string relative =
         created_at.substr(0, 4) + "/" + created_at.substr(5, 2) + "/" + work_id + "/r" + std::to_string(sequence);
-    return PlannedReport{std::move(*doc), std::move(work_id), sequence, std::move(relative)};
+    return PlannedReport{std::move(*doc), std::move(work_id), sequence, std::move(relative), std::nullopt};
 }
 
 RenderedReport render_report(const std::filesystem::path& root, const PlannedReport& planned) {
     RenderedReport out;
+    if (planned.failure) {
+        // No directory and no file: the item alone says why.
+        out.directories_ready = true;
+        out.item = item_of(planned, planned.failure);
+        return out;
+    }
     const auto levels = revision_levels(root, planned);
     out.directory = levels.back();
     const json::Value& doc = planned.report;
@@ -178,7 +214,14 @@ RenderedReport render_report(const std::filesystem::path& root, const PlannedRep
     for (const char* name : {"final-report.pdf", "projection-manifest.json"})
         if (auto r = safe_file(out.directory / name); !r) return fail(r.error());
     auto pdf_bytes = pdf(doc);
-    if (!pdf_bytes) return fail(pdf_bytes.error());
+    if (!pdf_bytes) {
+        // Want of memory or fonts is the machine's; any other refusal (a text
+        // the document cannot hold) follows from the report's text, so this
+        // revision goes without its PDF and the files after it.
+        if (pdf_bytes.error().kind == ErrorKind::RuntimeFailure) return fail(pdf_bytes.error());
+        out.item = item_of(planned, pdf_bytes.error());
+        return out;
+    }
     const std::string pdf_digest = util::sha256_prefixed(*pdf_bytes);
     if (auto e = check("final-report.pdf", std::move(*pdf_bytes))) return fail(std::move(*e));
 
@@ -198,8 +241,7 @@ RenderedReport render_report(const std::filesystem::path& root, const PlannedRep
         const std::string name = std::string(section) + ".json";
         if (auto e = check(name.c_str(), canonical_pretty(copied(section)))) return fail(std::move(*e));
     }
-    out.item = IndexItem{copied("final_result"), copied("principal"), "AVAILABLE", planned.relative_directory,
-                         copied("report_sha256"), planned.work_id, planned.sequence};
+    out.item = item_of(planned, std::nullopt);
     return out;
 }
 
@@ -223,9 +265,8 @@ std::expected<std::optional<IndexItem>, Error> project_event(const std::filesyst
                                                              const ReportSource& snapshot, const json::Value& event) {
     if (auto r = private_directory(root / "reports"); !r) return std::unexpected(r.error());
     auto planned = plan_report(snapshot, event);
-    if (!planned) return std::unexpected(planned.error());
-    if (!*planned) return std::nullopt;
-    auto item = store_report(render_report(root, **planned));
+    if (!planned) return std::nullopt;
+    auto item = store_report(render_report(root, *planned));
     if (!item) return std::unexpected(item.error());
     return std::move(*item);
 }

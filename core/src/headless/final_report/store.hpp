@@ -24,12 +24,18 @@ namespace headless::final_report {
 
 inline constexpr std::string_view INDEX_SCHEMA = "vandr.final-report-index.v1";
 inline constexpr std::string_view PROJECTION_SCHEMA = "vandr.final-report-projection.v1";
+// An item's `projection_status`: its files are made, or they could not be.
+inline constexpr std::string_view PROJECTION_AVAILABLE = "AVAILABLE";
+inline constexpr std::string_view PROJECTION_FAILED = "FAILED";
 
 // One report revision in `reports/index.json`. Members copied from the
-// report stay JSON values, so a missing one is written as null.
+// report stay JSON values, so a missing one is written as null. A revision
+// that could not be made from the work's records says why in
+// `projection_failure`, a member only such an item has.
 struct IndexItem {
     json::Value final_result;
     json::Value principal;
+    std::optional<std::string> projection_failure;
     std::string projection_status;
     std::string relative_directory;
     json::Value report_sha256;
@@ -61,7 +67,9 @@ JSON_RECORD(ProjectionManifest);
 // work it names when that work is reportable after the event. `snapshot` is
 // the canonical snapshot after the event; `event` the event envelope's JSON
 // form. Nothing when the event names no work or the work is not reportable.
-// It runs the three steps below in a row.
+// A revision its work's records cannot make (a record missing, a text the
+// PDF cannot hold) is an item of status FAILED, not a failure: it holds up
+// no other work's report. It runs the three steps below in a row.
 std::expected<std::optional<IndexItem>, Error> project_event(const std::filesystem::path& root,
                                                              const ReportSource& snapshot, const json::Value& event);
 
@@ -69,17 +77,20 @@ std::expected<std::optional<IndexItem>, Error> project_event(const std::filesyst
 // at an opening) runs on several threads while every file is still checked
 // and written in ledger order.
 // 1. Planned in ledger order from the snapshot at the event: the report
-//    document and where it goes, or nothing to report. Writes nothing.
+//    document and where it goes, or why the records cannot make one, or
+//    nothing to report. Writes nothing.
 struct PlannedReport {
     json::Value report;
     std::string work_id;
     std::uint64_t sequence = 0;
     std::string relative_directory;
+    std::optional<Error> failure;  // then `report` is null and `relative_directory` empty
 };
-std::expected<std::optional<PlannedReport>, Error> plan_report(const ReportSource& snapshot, const json::Value& event);
+std::optional<PlannedReport> plan_report(const ReportSource& snapshot, const json::Value& event);
 // 2. Rendered on any thread: every file's bytes, each compared with the file
 //    on disk; nothing is written. The files in writing order up to the first
-//    check that failed, and that failure.
+//    check that failed, and that failure; for a revision whose PDF cannot be
+//    made from its text, the files before the PDF and an item that says why.
 struct RenderedReport {
     struct File {
         std::filesystem::path path;

@@ -20,6 +20,8 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -27,6 +29,7 @@
 #include <utility>
 
 #include "ai_settings_runtime/portable_store.hpp"
+#include "headless/final_report/pdf.hpp"
 #include "headless/local_model/loopback_http.hpp"
 #include "headless/service/answers.hpp"
 #include "headless/service/governed_work.hpp"
@@ -227,6 +230,35 @@ std::optional<ControlPlaneResponse> record_session_of(const ControlPlane& cp, co
     return std::nullopt;
 }
 
+// The request texts a work's final report prints on lines of their own.
+// The report's PDF can hold no NUL, so a text that holds one is refused here,
+// before even its session is recorded: once committed, its work could never
+// have a report.
+struct ReportedText {
+    std::string_view command;
+    std::string_view member;
+    std::string_view code;
+};
+constexpr ReportedText kReportedTexts[] = {
+    {"local.work.prepare", "raw_intent", "LOCAL_INTENT_NUL_DENIED"},
+    {"intent.submit", "raw_request", "INTENT_NUL_DENIED"},
+    {"intent.submit", "actor_id", "INTENT_ACTOR_NUL_DENIED"},
+    {"intent.submit.product_asset_required", "raw_request", "INTENT_NUL_DENIED"},
+    {"intent.submit.product_asset_required", "actor_id", "INTENT_ACTOR_NUL_DENIED"},
+};
+
+std::optional<ControlPlaneResponse> refuse_unprintable_text(const ControlPlaneRequest& request) {
+    for (const auto& t : kReportedTexts) {
+        if (t.command != request.command) continue;
+        const json::Value* text = request.payload.get(t.member);
+        if (text == nullptr || !text->is_string() || final_report::native_pdf::printable(text->as_string())) continue;
+        return malformed(request, std::string(t.code) + ": `" + std::string(t.member) +
+                                      "` holds a NUL character (U+0000), which the final report of its work cannot "
+                                      "print; nothing was recorded");
+    }
+    return std::nullopt;
+}
+
 constexpr Route kRoutes[] = {
     {"health.get", health},
     {"local.session.open", open_local_session},
@@ -340,6 +372,7 @@ ControlPlaneResponse dispatch(const ControlPlane& control_plane, const Peer& pee
         return failure(request.request_id, CODE_SECURITY_REJECTED, "peer user does not own this control plane");
     for (const auto& route : kRoutes) {
         if (route.command != request.command) continue;
+        if (auto refused = refuse_unprintable_text(request)) return std::move(*refused);
         if (auto refused = record_session_of(control_plane, request)) return std::move(*refused);
         return route.handler(control_plane, peer, request);
     }

@@ -425,9 +425,8 @@ std::expected<Replay, ControlPlaneError> replay(const fs::path& ledger_path, std
         auto event_value = json::to_value(*event);
         if (!event_value) return fail(ControlPlaneError::from_json(event_value.error()));
         auto planned = final_report::plan_report(SnapshotRecordSource(snapshot, &invocations_by_work), *event_value);
-        if (!planned) return fail(from_report(planned.error()));
-        if (*planned)
-            if (auto r = reports->add(std::move(**planned)); !r) return fail(from_report(r.error()));
+        if (planned)
+            if (auto r = reports->add(std::move(*planned)); !r) return fail(from_report(r.error()));
     }
     if (reports) {
         auto items = reports->finish();
@@ -716,6 +715,11 @@ std::expected<void, ControlPlaneError> CanonicalStore::verify_and_load() {
     }
     auto index = final_report::write_index(root, replayed->items);
     if (!index) return std::unexpected(index_failure(root, index.error()));
+    for (const auto& item : replayed->items)
+        if (item.projection_failure)
+            std::fprintf(stderr, "VANDR_FINAL_REPORT_NOT_MADE: work %s revision %llu: %s; the work is served without it\n",
+                         item.work_id.c_str(), static_cast<unsigned long long>(item.work_revision),
+                         item.projection_failure->c_str());
     reports_ = std::make_shared<ReportState>();
     reports_->items = std::move(replayed->items);
     reports_->index_stamp = stamp_of(root / "reports" / "index.json");
@@ -893,9 +897,7 @@ std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append(std::stri
     auto reported = project_appended(e);
     if (unsynced) return std::unexpected(std::move(*unsynced));
     if (snapshot_failed) return std::unexpected(std::move(*snapshot_failed));
-    if (!reported)
-        return std::unexpected(
-            ControlPlaneError::canonical_commit_retained(e.work_id, e.sequence, reported.error().to_string()));
+    if (!reported) return std::unexpected(std::move(reported.error()));
     return e;
 }
 
@@ -934,8 +936,18 @@ std::optional<std::vector<EventEnvelope>> CanonicalStore::take_applied_events() 
 
 // The report revision of one appended event, continuing the projection kept
 // since the last verified position; the whole projection again when the
-// ledger or the index changed under this store.
+// ledger or the index changed under this store. A failure is answered as one
+// after the event's commit; so is a revision of the event's own that its
+// work's records could not make, which holds up no later event.
 std::expected<void, ControlPlaneError> CanonicalStore::project_appended(const EventEnvelope& e) {
+    const auto retained = [&e](std::string detail) {
+        return std::unexpected(ControlPlaneError::canonical_commit_retained(e.work_id, e.sequence, std::move(detail)));
+    };
+    const auto own_revision = [&]() -> std::expected<void, ControlPlaneError> {
+        const auto& items = reports_->items;
+        if (items.empty() || items.back().work_revision != e.sequence || !items.back().projection_failure) return {};
+        return retained(*items.back().projection_failure);
+    };
     bool reportable = false;
     if (const json::Value* work = e.payload.get("work")) {
         if (const json::Value* state = work->get("state"); state && state->is_string()) {
@@ -948,28 +960,29 @@ std::expected<void, ControlPlaneError> CanonicalStore::project_appended(const Ev
     if (!reports_ || !ledger_stamp_ || reports_->index_stamp != stamp_of(index_path)) {
         if (!reportable) return {};
         auto r = project_final_reports();
-        if (!r) return std::unexpected(r.error());
-        return {};
+        if (!r) return retained(r.error().to_string());
+        return own_revision();
     }
     auto event_value = json::to_value(e);
-    if (!event_value) return std::unexpected(ControlPlaneError::from_json(event_value.error()));
+    if (!event_value) return retained(ControlPlaneError::from_json(event_value.error()).to_string());
     auto item = final_report::project_event(root, SnapshotRecordSource(snapshot_), *event_value);
     if (!item) {
         // The whole projection runs again at the next reportable event and
         // reports the failure then, as it always has.
         reports_.reset();
         if (!reportable) return {};
-        return std::unexpected(from_report(item.error()));
+        return retained(from_report(item.error()).to_string());
     }
     if (*item) reports_->items.push_back(std::move(**item));
     if (!reportable && !*item) return {};
     auto index = final_report::write_index(root, reports_->items);
     if (!index) {
         reports_.reset();
-        return std::unexpected(index_failure(root, index.error()));
+        return retained(index_failure(root, index.error()).to_string());
     }
     reports_->index_stamp = stamp_of(index_path);
-    return {};
+    if (!reportable) return {};
+    return own_revision();
 }
 
 std::expected<json::Value, ControlPlaneError> CanonicalStore::project_final_reports() {
