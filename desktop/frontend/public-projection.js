@@ -550,6 +550,13 @@
       if (work) named.append(el('span', P.workSummary(work, headless.requests.get(r.work_id)), 'report-entry-summary'));
       named.append(title);
       row.append(named);
+      // A revision its work's records could not make has no file to open:
+      // the entry says why instead.
+      if (r.projection_status === 'FAILED') {
+        row.append(el('span', 'Report not made: ' + S.localOperationFailureReason(r.projection_failure, 'REPORT_NOT_MADE'),
+          'muted failure-note'));
+        return row;
+      }
       for (const format of ['pdf', 'json']) {
         const b = el('button', 'Open ' + format.toUpperCase());
         b.type = 'button';

@@ -114,6 +114,28 @@ test("a prepared request is submitted once and its Final Report is shown", async
   await page.close();
 });
 
+test("a report its work's records could not make is listed with why, and offers no file to open", async () => {
+  const work = (id) => ({ work_id: id, intent_id: "intent-" + id, state: "AWAITING_HUMAN_ACCEPTANCE", runtime_id: "vandr.local.deterministic",
+    updated_at: "2026-12-17T04:00:00Z" });
+  const { page } = await openPage({ headless_control_plane_query_local_work: { schema_version: "vandr.local-work-query.v1", canonical_revision: 27,
+    works: [work("work-made"), work("work-unmade")], admissions: [], approvals: [], executions: [], receipts: [], closures: [], source_reviews: [],
+    work_requests: [{ work_id: "work-made", request_summary: "Record an audit artifact" }, { work_id: "work-unmade", request_summary: "Record a\u0000b" }],
+    reports: [
+      { work_id: "work-made", work_revision: 13, final_result: "AUTOMATION_COMPLETED_HUMAN_ACCEPTANCE_PENDING", projection_status: "AVAILABLE" },
+      { work_id: "work-unmade", work_revision: 27, final_result: "AUTOMATION_COMPLETED_HUMAN_ACCEPTANCE_PENDING", projection_status: "FAILED",
+        projection_failure: "invalid request: REPORT_TEXT_NUL_DENIED" }] } });
+  await page.click("[data-headless-control-plane-toggle]");
+  const entries = await page.$$eval("[data-headless-final-reports] .report-entry", (all) => all.map((e) => ({
+    title: e.querySelector(".report-entry-title").textContent,
+    buttons: [...e.querySelectorAll("button")].map((b) => b.textContent),
+    note: e.querySelector(".failure-note")?.textContent ?? null })));
+  assert.deepEqual(entries, [
+    { title: "work-unmade · revision 27 · AUTOMATION_COMPLETED_HUMAN_ACCEPTANCE_PENDING", buttons: [], note: "Report not made: REPORT_TEXT_NUL_DENIED" },
+    { title: "work-made · revision 13 · AUTOMATION_COMPLETED_HUMAN_ACCEPTANCE_PENDING", buttons: ["Open PDF", "Open JSON"], note: null }]);
+  await shot(page, "main-window-report-not-made.png");
+  await page.close();
+});
+
 test("runtime candidates held from a read a later one failed are offered as of that read", async () => {
   const { page } = await openPage();
   const offered = () => page.$$eval("[data-runtime-selection-candidate] option", (list) => [...new Set(list.map((o) => o.textContent))]);
