@@ -42,8 +42,9 @@ ControlPlaneResponse sent(const ControlPlaneClient& client, std::string command,
 }
 
 // What `work run` sends to prepare, under a session opened as it opens one.
-ControlPlaneResponse prepare_run(const ControlPlaneClient& client, const std::string& intent) {
-    auto invocation = client.local_context("SCRIPT", "CREATE_AUDIT_ARTIFACT", "report-texts");
+ControlPlaneResponse prepare_run(const ControlPlaneClient& client, const std::string& intent,
+                                 const std::string& key = "report-texts") {
+    auto invocation = client.local_context("SCRIPT", "CREATE_AUDIT_ARTIFACT", key);
     EXPECT_TRUE(invocation.has_value()) << (invocation ? "" : invocation.error().to_string());
     if (!invocation) return {};
     headless::service::invocation::LocalPlanRequest request;
@@ -51,6 +52,15 @@ ControlPlaneResponse prepare_run(const ControlPlaneClient& client, const std::st
     request.raw_intent = intent;
     request.requested_capabilities = {headless::domain::RequestedCapability::InspectRuntime};
     return sent(client, "local.work.prepare", *json::to_value(request));
+}
+
+// A run prepared as `work run` prepares it (its session recorded with its plan).
+headless::service::invocation::HeadlessInvocation prepared_run(const ControlPlaneClient& client) {
+    auto prepared = client.prepare_local_operation("SCRIPT", "CREATE_AUDIT_ARTIFACT", "Record an audit artifact",
+                                                   {headless::domain::RequestedCapability::InspectRuntime},
+                                                   "report-texts-prepared");
+    EXPECT_TRUE(prepared.has_value()) << (prepared ? "" : prepared.error().to_string());
+    return prepared ? std::move(prepared->second) : headless::service::invocation::HeadlessInvocation{};
 }
 
 // What the desktop sends with "intent.submit", the one member given.
@@ -90,26 +100,49 @@ TEST(StoreServiceReportTexts, ATextTheReportCannotPrintIsRefusedBeforeTheCommit)
     test_support::ReviewSteps review(service.socket(), "report-texts-review");
     const json::Value staged = review.ok(review.stage({test_support::review_file("notes", "line one\n")}));
 
+    // An identity one byte over the bound; the bound itself is taken.
+    const std::string long_identity(257, 'a');
+    ASSERT_EQ(sent(client, "intent.submit", submission("actor_id", std::string(256, 'a'))).status, "OK");
+
+    // The execution of a prepared run, under the correlation id it names.
+    const auto invocation = prepared_run(client);
+    const auto execute = [&](std::string correlation_id) {
+        auto changed = invocation;
+        changed.correlation_id = std::move(correlation_id);
+        return sent(client, "local.work.execute", *json::to_value(changed));
+    };
+
     struct Case {
         const char* what;
         std::function<ControlPlaneResponse()> send;
         const char* code;
+        const char* says;
     };
+    const char* const nul = "holds a NUL character (U+0000), which the final report of its work cannot print";
     const Case cases[] = {
-        {"the intent of a work run", [&] { return prepare_run(client, kNul); }, "LOCAL_INTENT_NUL_DENIED: "},
-        {"the intent of a source review",
+        {"a NUL in the intent of a work run", [&] { return prepare_run(client, kNul); }, "LOCAL_INTENT_NUL_DENIED: ",
+         nul},
+        {"a NUL in the intent of a source review",
          [&] { return review.send("local.work.prepare", review.plan_request(review.receipts(staged), "ollama.local", kNul)); },
-         "LOCAL_INTENT_NUL_DENIED: "},
-        {"the request of a submitted intent",
-         [&] { return sent(client, "intent.submit", submission("raw_request", kNul)); }, "INTENT_NUL_DENIED: "},
-        {"the actor of a submitted intent",
-         [&] { return sent(client, "intent.submit", submission("actor_id", kNul)); }, "INTENT_ACTOR_NUL_DENIED: "},
-        {"the request of an intent that needs a product asset",
+         "LOCAL_INTENT_NUL_DENIED: ", nul},
+        {"a NUL in the request of a submitted intent",
+         [&] { return sent(client, "intent.submit", submission("raw_request", kNul)); }, "INTENT_NUL_DENIED: ", nul},
+        {"a NUL in the actor of a submitted intent",
+         [&] { return sent(client, "intent.submit", submission("actor_id", kNul)); }, "INTENT_ACTOR_NUL_DENIED: ", nul},
+        {"a NUL in the request of an intent that needs a product asset",
          [&] { return sent(client, "intent.submit.product_asset_required", submission("raw_request", kNul)); },
-         "INTENT_NUL_DENIED: "},
-        {"the actor of an intent that needs a product asset",
+         "INTENT_NUL_DENIED: ", nul},
+        {"a NUL in the actor of an intent that needs a product asset",
          [&] { return sent(client, "intent.submit.product_asset_required", submission("actor_id", kNul)); },
-         "INTENT_ACTOR_NUL_DENIED: "},
+         "INTENT_ACTOR_NUL_DENIED: ", nul},
+        {"a long actor of a submitted intent",
+         [&] { return sent(client, "intent.submit", submission("actor_id", long_identity)); }, "INTENT_ACTOR_TOO_LONG: ",
+         "takes at most 256 bytes"},
+        {"a long runtime of a submitted intent",
+         [&] { return sent(client, "intent.submit", submission("runtime_id", long_identity)); },
+         "INTENT_RUNTIME_TOO_LONG: ", "takes at most 256 bytes"},
+        {"a long correlation of a run's execution", [&] { return execute(long_identity); },
+         "LOCAL_INVOCATION_INVALID: ", "(1 to 256 bytes)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -120,10 +153,14 @@ TEST(StoreServiceReportTexts, ATextTheReportCannotPrintIsRefusedBeforeTheCommit)
         ASSERT_TRUE(r.error.has_value());
         EXPECT_EQ(r.error->code, "VANDR_IPC_MALFORMED_REQUEST");
         EXPECT_TRUE(r.error->message.starts_with(c.code)) << refusal(r);
-        EXPECT_NE(r.error->message.find("NUL character (U+0000)"), std::string::npos) << refusal(r);
+        EXPECT_NE(r.error->message.find(c.says), std::string::npos) << refusal(r);
         EXPECT_EQ(slurp(service.ledger()), ledger);
         EXPECT_EQ(slurp(service.snapshot()), snapshot);
     }
+
+    // The prepared run goes through under an identity of the bound's length.
+    auto executed = execute(std::string(256, 'c'));
+    EXPECT_EQ(executed.status, "OK") << refusal(executed);
 
     int printable = 0;
     for (const std::string intent : {"Record a\x01 b", "Record a \x1b[0m b", "Record a \u0085 b", "Record a \u2028 b",

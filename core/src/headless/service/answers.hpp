@@ -13,8 +13,11 @@
 namespace headless::service {
 
 inline constexpr std::string_view STATUS_OK = "OK";
-// The longest idempotency key a request may carry, in bytes.
-inline constexpr std::size_t kMaxIdempotencyKeyBytes = 256;
+// The longest identity a request may name for the service to record, in
+// bytes: an idempotency key, a request or correlation id, an actor, a
+// runtime. Each is copied into the records every answer on its work carries,
+// and an actor into every revision of its report and the report index.
+inline constexpr std::size_t kMaxIdentityBytes = 256;
 inline constexpr std::string_view STATUS_ERROR = "ERROR";
 inline constexpr std::string_view CODE_MALFORMED_REQUEST = "VANDR_IPC_MALFORMED_REQUEST";
 inline constexpr std::string_view CODE_SCHEMA_VERSION_MISMATCH = "VANDR_IPC_SCHEMA_VERSION_MISMATCH";

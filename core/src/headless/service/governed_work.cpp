@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -169,6 +170,12 @@ ControlPlaneResponse submit(const ControlPlane& cp, const Peer& peer, const Cont
     if (req->raw_request.size() > policy->maximum_intent_bytes)
         return malformed(request, "INTENT_TOO_LARGE: at most " + std::to_string(policy->maximum_intent_bytes) +
                                       " bytes of request");
+    // Recorded even when admission denies them, so bounded like any identity.
+    for (const auto& [name, code, text] : {std::tuple{"actor_id", "INTENT_ACTOR_TOO_LONG", &req->actor_id},
+                                           std::tuple{"runtime_id", "INTENT_RUNTIME_TOO_LONG", &req->runtime_id}})
+        if (text->size() > kMaxIdentityBytes)
+            return malformed(request, std::string(code) + ": `" + name + "` takes at most " +
+                                          std::to_string(kMaxIdentityBytes) + " bytes");
     if (auto checked = check_admission_policy(cp.registries()); !checked)
         return failure_from(request.request_id, checked.error());
     const AdmissionOutcome outcome = evaluate_admission(cp.registries(), *req, peer);

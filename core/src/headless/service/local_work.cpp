@@ -482,8 +482,8 @@ std::expected<std::shared_ptr<const LocalOperationSession>, Refusal> bound_sessi
     if (inv.schema_version != HEADLESS_INVOCATION_SCHEMA)
         return std::unexpected(Refusal{std::string(CODE_MALFORMED_REQUEST),
                                        "LOCAL_INVOCATION_SCHEMA_INVALID: " + inv.schema_version});
-    if (inv.request_id.empty() || inv.correlation_id.empty() || inv.idempotency_key.empty() ||
-        inv.idempotency_key.size() > kMaxIdempotencyKeyBytes)
+    const auto identity = [](const std::string& id) { return !id.empty() && id.size() <= kMaxIdentityBytes; };
+    if (!identity(inv.request_id) || !identity(inv.correlation_id) || !identity(inv.idempotency_key))
         return std::unexpected(Refusal{std::string(CODE_MALFORMED_REQUEST),
                                        "LOCAL_INVOCATION_INVALID: request, correlation and idempotency (1 to 256 "
                                        "bytes) identities are required"});

@@ -395,7 +395,7 @@ ControlPlaneResponse lifecycle(const ControlPlaneRequest& request,
           {"reason_ref", &env.reason_ref}})
         if (value->empty())
             return malformed(request, "USER_PACK_LIFECYCLE_ENVELOPE_INVALID: " + std::string(name) + " is empty");
-    if (env.idempotency_key.empty() || env.idempotency_key.size() > kMaxIdempotencyKeyBytes)
+    if (env.idempotency_key.empty() || env.idempotency_key.size() > kMaxIdentityBytes)
         return malformed(request, "USER_PACK_LIFECYCLE_ENVELOPE_INVALID: idempotency_key must hold 1 to 256 bytes");
     if (env.command != kind)
         return refuse(CODE_USER_PACK_LIFECYCLE_REFUSED, "USER_PACK_COMMAND_MISMATCH: the envelope asks for " +
