@@ -575,6 +575,18 @@ TEST(CanonicalStore, OnlyReportableStatesTriggerTheReportProjection) {
     EXPECT_TRUE(e.error().to_string().starts_with("CANONICAL_COMMIT_RETAINED_REPORT_PROJECTION_FAILED: work="));
     EXPECT_EQ(store.snapshot().projection_cursor, 4u);  // the event itself is committed
     EXPECT_EQ(lines_of(slurp(store.ledger_path())).size(), 4u);
+
+    // That revision is its work's alone: later events are taken, and the
+    // store opens again with an index item that says why.
+    EXPECT_TRUE(store.append("RuntimeSelectionRequested", {}, parse(R"({"n":1})")));
+    store.release_writer_lease();
+    lease->release();
+    auto reopened = open_ok(tmp.path());
+    EXPECT_EQ(reopened.snapshot().projection_cursor, 5u);
+    const std::string index = slurp(tmp.path() / "reports/index.json");
+    EXPECT_NE(index.find("\"projection_failure\": \"integrity failure: REPORT_CANONICAL_WORK_MISSING\""),
+              std::string::npos)
+        << index;
 }
 
 TEST(CanonicalStore, EventsThatCannotApplyAreRefusedBeforeWriting) {
