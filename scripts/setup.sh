@@ -20,6 +20,9 @@ packages=(
   time bc  # scripts/build-timing.sh
   mold  # links the large test binaries in a fraction of ld's time
   cargo librust-serde-json-dev librust-serde-derive-dev
+  # the code assistant's Rust format check (cargo fmt): Debian's cargo has no
+  # fmt of its own, and a machine without rustup has none in ~/.cargo
+  rustfmt
   # vandr-vede: Rust syntax trees, git reads, the viewer page in a headless browser
   libtree-sitter-dev git chromium fonts-nanum
   rustc-web  # vandr-sdk-engine: compiler for generated candidates

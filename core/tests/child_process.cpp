@@ -13,7 +13,12 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -233,6 +238,29 @@ std::vector<std::string> current_environment() {
     std::vector<std::string> out;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
     return out;
+}
+
+std::string shell_word(std::string_view text) {
+    std::string word = "'";
+    for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
+std::string preload_entry(const std::filesystem::path& library) {
+    static std::mutex lock;
+    static std::map<std::filesystem::path, std::unique_ptr<TempDir>> links;
+    const std::lock_guard<std::mutex> held(lock);
+    auto& dir = links[library];
+    if (!dir) {
+        auto made = std::make_unique<TempDir>("vandr-preload");
+        std::error_code ec;
+        std::filesystem::create_symlink(std::filesystem::absolute(library), made->path() / library.filename(), ec);
+        if (ec)
+            throw std::runtime_error("linking " + (made->path() / library.filename()).string() + " to " +
+                                     library.string() + ": " + ec.message());
+        dir = std::move(made);
+    }
+    return "LD_PRELOAD=" + (dir->path() / library.filename()).string();
 }
 
 BrokenOutputRun run_with_broken_output(const std::vector<std::string>& argv, BrokenOutput how,

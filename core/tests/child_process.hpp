@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/process/runner.hpp"
@@ -105,6 +106,17 @@ bool refuse_new_threads();
 
 // The test's own environment, "NAME=value" each.
 std::vector<std::string> current_environment();
+
+// `text` as one word of a shell command line, whatever it holds (spaces,
+// quotes, `$`): for the stand-in scripts a test writes, which name paths of
+// the checkout and of the test's folders.
+std::string shell_word(std::string_view text);
+
+// "LD_PRELOAD=PATH", loading `library` into a program started with it. The
+// dynamic loader splits that list at spaces and colons and has no escape, so
+// the library is named through a link in a private folder under /tmp (made
+// once, gone with the test process): a checkout at "~/my vandr" loads it too.
+std::string preload_entry(const std::filesystem::path& library);
 
 // The id of a process that ran and has ended (reaped): what a writer that
 // crashed leaves in the names of its temporary files.

@@ -21,10 +21,12 @@
 #include <string_view>
 #include <vector>
 
+#include "child_process.hpp"
 #include "desktop_session.hpp"
 #include "headless/web_authn/web_authn.hpp"
 
 using namespace builder_test;
+using test_support::shell_word;
 namespace wa = headless::web_authn;
 
 namespace {
@@ -144,9 +146,10 @@ TEST(BuilderPasskeyWindow, ARemoteReviewIsApprovedWithAPasskeyThroughTheBrowser)
     customer_access::testing::spit(bin / "ceremony.json", json::Value(settings).to_compact());
     customer_access::testing::spit(
         bin / "xdg-open",
-        "#!/bin/sh\necho \"$1\" >> \"" + (bin / "opened").string() + "\"\nCEREMONY_DIR=\"" + bin.string() + "\" nohup " +
-            platform::process::find_program("node")->string() + " " VANDR_SOURCE_DIR "/pack-builder/tests/page/ceremony.mjs \"$1\" </dev/null >>\"" +
-            (bin / "ceremony.out").string() + "\" 2>&1 &\nexit 0\n",
+        "#!/bin/sh\necho \"$1\" >> " + shell_word((bin / "opened").string()) + "\nCEREMONY_DIR=" + shell_word(bin.string()) +
+            " nohup " + shell_word(platform::process::find_program("node")->string()) + " " +
+            shell_word(VANDR_SOURCE_DIR "/pack-builder/tests/page/ceremony.mjs") + " \"$1\" </dev/null >>" +
+            shell_word((bin / "ceremony.out").string()) + " 2>&1 &\nexit 0\n",
         fs::perms(0700));
     desktop.prepend_path(bin);
 

@@ -13,15 +13,33 @@ import tempfile
 import unittest
 
 SOURCE = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-HELPER = os.path.join(SOURCE, "scripts", "build-folder.sh")
+SCRIPTS = ("build-folder.sh", "run.sh", "setup.sh", "test.sh")
 AS_NOBODY = ["/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 CAN_SWITCH = os.geteuid() == 0 and os.path.exists(AS_NOBODY[0])
 
 
-def folder(build, as_nobody=False, script="run.sh"):
+def copy_scripts(into):
+    """The scripts as a checkout of their own in `into`, which anyone may read:
+    nobody may not enter the real checkout's parents (root's home, a folder of
+    mktemp -d). Its grammar counts as fetched, so set-up fetches nothing."""
+    scripts = os.path.join(into, "scripts")
+    os.makedirs(scripts)
+    for name in SCRIPTS:
+        shutil.copyfile(os.path.join(SOURCE, "scripts", name), os.path.join(scripts, name))
+        os.chmod(os.path.join(scripts, name), 0o755)
+    grammar = os.path.join(into, "third_party", "tree-sitter-rust", "src")
+    os.makedirs(grammar)
+    open(os.path.join(grammar, "parser.c"), "w").close()
+    for folder in (into, scripts, os.path.dirname(grammar), grammar, os.path.join(into, "third_party")):
+        os.chmod(folder, 0o755)
+    return into
+
+
+def folder(checkout, build, as_nobody=False, script="run.sh"):
     """The helper's answer for `build`: its status, standard output and error."""
     env = dict(os.environ, VANDR_BUILD_DIR=build)
-    command = ["bash", "-c", '. "$0"; vandr_build_folder /nowhere "$1"', HELPER, script]
+    helper = os.path.join(checkout, "scripts", "build-folder.sh")
+    command = ["bash", "-c", '. "$0"; vandr_build_folder /nowhere "$1"', helper, script]
     if as_nobody:
         command = AS_NOBODY + command
     r = subprocess.run(command, env=env, capture_output=True, text=True, timeout=60)
@@ -35,8 +53,9 @@ def refusal(script, where):
 
 class BuildFolder(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="build-folder-")
+        self.dir = tempfile.mkdtemp(prefix="build-folder-", dir="/tmp")
         os.chmod(self.dir, 0o755)
+        self.checkout = copy_scripts(os.path.join(self.dir, "checkout"))
 
     def tearDown(self):
         shutil.rmtree(self.dir)
@@ -45,20 +64,20 @@ class BuildFolder(unittest.TestCase):
         made = os.path.join(self.dir, "made")
         os.mkdir(made)
         for build in (made, os.path.join(self.dir, "new", "deeper")):
-            self.assertEqual(folder(build), (0, build + "\n", ""))
+            self.assertEqual(folder(self.checkout, build), (0, build + "\n", ""))
 
     @unittest.skipUnless(CAN_SWITCH, "needs root and setpriv to be another user")
     def test_another_users_folder_is_refused_naming_what_cannot_be_written(self):
         built = os.path.join(self.dir, "built")
         os.makedirs(os.path.join(built, "core"))
-        self.assertEqual(folder(built, True), (1, "", refusal("run.sh", built)))
+        self.assertEqual(folder(self.checkout, built, True), (1, "", refusal("run.sh", built)))
         # To be made inside a folder nobody may not write.
-        self.assertEqual(folder(os.path.join(built, "new"), True, "test.sh"), (1, "", refusal("test.sh", built)))
+        self.assertEqual(folder(self.checkout, os.path.join(built, "new"), True, "test.sh"), (1, "", refusal("test.sh", built)))
         # The top is nobody's, a folder inside it is still root's.
         os.chown(built, 65534, 65534)
-        self.assertEqual(folder(built, True), (1, "", refusal("run.sh", os.path.join(built, "core"))))
+        self.assertEqual(folder(self.checkout, built, True), (1, "", refusal("run.sh", os.path.join(built, "core"))))
         os.chown(os.path.join(built, "core"), 65534, 65534)
-        self.assertEqual(folder(built, True), (0, built + "\n", ""))
+        self.assertEqual(folder(self.checkout, built, True), (0, built + "\n", ""))
 
     @unittest.skipUnless(CAN_SWITCH, "needs root and setpriv to be another user")
     def test_the_scripts_stop_before_cmake(self):
@@ -66,7 +85,7 @@ class BuildFolder(unittest.TestCase):
         os.mkdir(built)
         for script in ("run.sh", "test.sh"):
             env = dict(os.environ, VANDR_BUILD_DIR=built, HOME=self.dir)
-            r = subprocess.run(AS_NOBODY + [os.path.join(SOURCE, "scripts", script)], env=env, capture_output=True,
+            r = subprocess.run(AS_NOBODY + [os.path.join(self.checkout, "scripts", script)], env=env, capture_output=True,
                                text=True, timeout=600, cwd=self.dir)
             self.assertEqual(r.returncode, 1, r.stderr)
             self.assertTrue(r.stderr.endswith(refusal(script, built)), r.stderr)

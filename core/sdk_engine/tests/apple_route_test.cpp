@@ -14,6 +14,7 @@
 #include "engine_test_support.hpp"
 #include "offline_rust/native_tools/identity.hpp"
 #include "offline_rust/native_tools/route.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -42,12 +43,23 @@ protected:
         for (auto& e : fs::recursive_directory_iterator(root))
             if (e.is_directory()) fs::permissions(e.path(), fs::perms(0755));
         fs::permissions(root, fs::perms(0755));
+        writable(false);
     }
 
     fs::path at(const std::string& fixed) const { return fs::path(root.string() + fixed); }
+    // A machine's tools are never writable by the one who runs them. Root
+    // writes anything anyway; anyone else owns this tree, so only its modes
+    // can hold it so: the owner's write bit comes back only for a change.
+    void writable(bool yes) {
+        const auto how = yes ? fs::perm_options::add : fs::perm_options::remove;
+        fs::permissions(root, fs::perms::owner_write, how);
+        for (auto& e : fs::recursive_directory_iterator(root))
+            if (!e.is_symlink()) fs::permissions(e.path(), fs::perms::owner_write, how);
+    }
     void script(const std::string& fixed, const std::string& body) {
+        if (fs::exists(at(fixed))) fs::permissions(at(fixed), fs::perms::owner_write, fs::perm_options::add);
         write(at(fixed), "#!/bin/sh\n" + body);
-        fs::permissions(at(fixed), fs::perms(0755));
+        fs::permissions(at(fixed), fs::perms(0555));
     }
     // A stand-in xcrun; `honour` says whether DEVELOPER_DIR selects the root.
     void xcrun(bool honour) {
@@ -160,9 +172,11 @@ TEST_F(AppleRoute, Denials) {
     };
     for (const auto& c : cases) {
         SetUp();
+        writable(true);
         c.change();
+        writable(false);
         EXPECT_EQ(resolve(), std::unexpected(nt::PREREQUISITE_DENIED)) << c.why;
-        fs::remove_all(root);
+        test_support::remove_tree(root);
     }
 }
 

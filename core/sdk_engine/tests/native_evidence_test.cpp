@@ -1,7 +1,7 @@
 // Evidence about native tools: the approved path walk, the bracketed tool
 // run, file digests through one open file, and the digest forms the receipt
 // carries. Real files, links, owners and child processes under a temporary
-// tree; the ownership cases need root to hand a directory to another user.
+// tree; only the ownership cases need root, to hand a directory to another user.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,7 +40,6 @@ platform::process::RunRequest ev_request(const fs::path& program) {
 class NativeEvidence : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "the path walk's owner cases need root";
         fs::permissions(dir.path(), fs::perms(0755));
         base = dir / "root";
         fs::create_directories(base / "usr/bin");
@@ -58,6 +57,8 @@ protected:
 };
 
 TEST_F(NativeEvidence, ApprovedPathsWalkTheGivenAndTheCanonicalPath) {
+    // The walk trusts root's folders, and only root can give one to another user.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the path walk's owner cases";
     const std::string bin = (base / "usr/bin").string();
     // Through a link in a root-owned directory: approved by the target's path.
     ev_script(base / "opt/tools/real", "echo real\n");
@@ -156,7 +157,7 @@ TEST_F(NativeEvidence, IdentityDigestsAreTheDocumentedJsonForms) {
     ASSERT_EQ(parts.size(), 9u) << text;
     EXPECT_EQ(parts[1], std::to_string(st.st_ino));
     EXPECT_EQ(parts[2], std::to_string(fs::file_size(tool)));
-    EXPECT_EQ(parts[7], "0");
+    EXPECT_EQ(parts[7], std::to_string(::geteuid()));
     EXPECT_EQ(parts[8], "33184");  // 0100640
 
     auto id = nt::detail::tool_identity(tool, "SYSTEM_LINKER_DRIVER", "ab", "ROOT_OWNED_OS_PACKAGE");

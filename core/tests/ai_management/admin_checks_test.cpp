@@ -79,9 +79,9 @@ TEST(NativeAdminCheck, EachPolkitAnswerHasItsOutcome) {
 }
 
 // A system bus of this test's own, with the machine's real polkit daemon on
-// it once `start_authority` ran: the polkit a container without a running
-// system bus lacks. Root is polkit's administrator and is granted without a
-// prompt; anyone else, with no authentication agent to ask, is not.
+// it once `start_authority` ran (as root): the polkit a container without a
+// running system bus lacks. Root is polkit's administrator and is granted
+// without a prompt.
 class PrivatePolkit {
 public:
     explicit PrivatePolkit(const fs::path& dir) : dir_(dir) {
@@ -140,16 +140,14 @@ private:
     pid_t daemon_ = -1;
 };
 
-// The desktop's own check, the real pkcheck and a real polkit daemon: without
-// a polkit daemon on the system bus the check cannot be asked at all (what a
-// machine without a running system bus answers, "NATIVE_CREDENTIAL_CONTEXT_UNAVAILABLE",
-// with polkit's own reason on stderr); with one, the check is answered and
-// the bootstrap of the administrator authority goes through.
-TEST(NativeAdminCheck, TheMachinesPolkitAnswersOnTheSystemBusTheSessionNames) {
+// The desktop's own check and the real pkcheck without a polkit daemon on the
+// system bus: the check cannot be asked at all (what a machine without a
+// running system bus answers, "NATIVE_CREDENTIAL_CONTEXT_UNAVAILABLE", with
+// polkit's own reason on stderr), whoever runs it.
+TEST(NativeAdminCheck, WithoutAPolkitDaemonOnTheSystemBusTheCheckCannotBeAsked) {
     TempDir dir;
     PrivatePolkit polkit(dir.path());
     if (!polkit.why.empty()) GTEST_SKIP() << polkit.why;
-    test_support::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", polkit.address);
     contribution::PolkitCredentialVerifier verifier;  // pkcheck found as the desktop finds it
 
     // No system bus where the session says, and a bus without a polkit
@@ -165,13 +163,21 @@ TEST(NativeAdminCheck, TheMachinesPolkitAnswersOnTheSystemBusTheSessionNames) {
         EXPECT_TRUE(said.starts_with("native administrator check: polkit could not be asked (pkcheck exit 12")) << said;
         EXPECT_NE(said.find(words), std::string::npos) << said;
     }
+}
+
+// With the machine's polkit daemon on the bus the session names, the check is
+// answered and the bootstrap of the administrator authority goes through.
+TEST(NativeAdminCheck, TheMachinesPolkitAnswersOnTheSystemBusTheSessionNames) {
+    // polkitd gives up root for its own user, and only root may do that.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the machine's polkit daemon";
+    TempDir dir;
+    PrivatePolkit polkit(dir.path());
+    if (!polkit.why.empty()) GTEST_SKIP() << polkit.why;
+    test_support::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", polkit.address);
+    contribution::PolkitCredentialVerifier verifier;  // pkcheck found as the desktop finds it
 
     ASSERT_TRUE(polkit.start_authority()) << "polkitd did not answer: " << store_test::slurp(dir.path() / "polkitd.log");
     auto v = rt::verify_native_admin_credential(verifier, "challenge:admin-bootstrap:2");
-    if (::geteuid() != 0) {
-        EXPECT_EQ(v ? std::string("granted") : v.error(), "NATIVE_CREDENTIAL_VERIFICATION_DENIED");
-        return;
-    }
     ASSERT_TRUE(v) << v.error();
     EXPECT_TRUE(v->verified);
     EXPECT_EQ(v->subject, contribution::native_subject_of_current_user());

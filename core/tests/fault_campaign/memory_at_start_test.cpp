@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "fault_campaign/inject/injector.hpp"
 
 namespace {
 
@@ -31,18 +32,15 @@ TEST(MemoryAtStart, EveryProgramRefusedMemoryFromItsFirstAllocationSaysSoAndFail
         {"vandr-integration-helper", {}},
         {"vandr-customer-access-client", {}},
     };
-    std::vector<std::string> base;
-    for (auto& entry : test_support::current_environment())
-        if (!entry.starts_with("LD_PRELOAD=") && !entry.starts_with("VANDR_FAULT_")) base.push_back(std::move(entry));
+    const std::vector<std::string> base = test_support::uninjected_environment();
     for (const auto& program : programs) {
         const fs::path binary = fs::path(VANDR_BIN_DIR) / program.name;
         const auto usual = test_support::run_program(binary, program.args, {}, base);
         ASSERT_GT(usual.exit_code, 0) << program.name << ": " << usual.err;
         for (int nth = 1; nth <= 60; ++nth) {
             SCOPED_TRACE(std::string(program.name) + ", malloc " + std::to_string(nth) + " refused");
-            auto env = base;
-            env.insert(env.end(), {std::string("LD_PRELOAD=") + VANDR_FAULT_INJECT_LIBRARY, "VANDR_FAULT_CALL=malloc",
-                                   "VANDR_FAULT_NTH=" + std::to_string(nth), "VANDR_FAULT_ERRNO=ENOMEM"});
+            const auto env = test_support::injected_environment(
+                {"VANDR_FAULT_CALL=malloc", "VANDR_FAULT_NTH=" + std::to_string(nth), "VANDR_FAULT_ERRNO=ENOMEM"});
             const auto r = test_support::run_program(binary, program.args, {}, env);
             EXPECT_EQ(r.signal, 0) << r.err;
             if (r.exit_code == usual.exit_code && r.err == usual.err) continue;

@@ -71,7 +71,7 @@ TEST_F(VedeFailedRuns, MemoryThatRunsOutWhileWritingLeavesNoStage) {
 #endif
     const auto manifest = sample_manifest();
     auto env = platform::process::fixed_environment();
-    env.push_back(std::string("LD_PRELOAD=") + VANDR_MEMORY_LIMIT_PRELOAD);
+    env.push_back(test_support::preload_entry(VANDR_MEMORY_LIMIT_PRELOAD));
     env.push_back("VANDR_TEST_LIMIT_MEMORY_AT=.out.partial-");
     auto r = vede({"snapshot", manifest.string(), "out"}, env);
     EXPECT_EQ(r.exit_code, 1) << r.err;

@@ -9,7 +9,7 @@
 // and what that means; with the daemon the authority is initialized under
 // this build's polkit adapter and every tab shows what the grant holds.
 // Root is polkit's administrator and is granted without a prompt, so the
-// test runs as root. Shots at 1600 x 1000 and 1000 x 700 land in
+// authority is initialized only as root; anyone sees the tabs before it. Shots at 1600 x 1000 and 1000 x 700 land in
 // SHOT_DIR/administration.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -27,8 +27,9 @@ const BUS = '/usr/bin/dbus-daemon';
 const POLKITD = '/usr/lib/polkit-1/polkitd';
 const PKCHECK = '/usr/bin/pkcheck';
 const missing = [...missingTools(), ...[BUS, POLKITD, PKCHECK].filter((p) => !existsSync(p))];
-if (process.getuid() !== 0) missing.push('root (polkit grants without a prompt only to root)');
 const skip = missing.length ? `missing: ${missing.join(', ')}` : false;
+// The machine's polkit daemon starts only as root, and grants root without a prompt.
+const needsRoot = skip || (process.getuid() !== 0 && 'needs root: polkit grants without a prompt only to root');
 const SIZES = [[1600, 1000], [1000, 700]];
 
 let dir;
@@ -210,7 +211,7 @@ test('before anything is set up, each tab shows its own body and says what is mi
 // Ends with its own report well before CTest's deadline, so a wait that never
 // ends names itself.
 test('the administrator authority is initialized through polkit, and says so when no check answers',
-  { skip, timeout: 360000 }, async () => {
+  { skip: needsRoot, timeout: 360000 }, async () => {
     await tab('SETUP');
     await p.wait('const b = document.querySelector("[data-bootstrap]"); return b && b.offsetParent !== null && !b.disabled;');
     assert.equal(await text('[data-authority-adapter]'), 'native:linux-polkit-pkcheck-v1');
@@ -245,7 +246,7 @@ test('the administrator authority is initialized through polkit, and says so whe
     assert.equal(store.policy.native_method_class, 'LINUX_POLKIT_ADMIN_AUTHORIZATION');
   });
 
-test('once initialized, each tab shows what the grant holds', { skip, timeout: 300000 }, async () => {
+test('once initialized, each tab shows what the grant holds', { skip: needsRoot, timeout: 300000 }, async () => {
   const grant = await text('[data-authority-grant]');
   const checks = {
     OVERVIEW: (f) => {

@@ -76,7 +76,7 @@ before(async () => {
       // An opener that stays a while, as a browser being started does.
       standins = join(dir, 'standins');
       mkdirSync(standins);
-      writeFileSync(join(standins, 'xdg-open'), `#!/bin/sh\necho $$ >> ${join(dir, 'openers.pids')}\nexec sleep 30\n`,
+      writeFileSync(join(standins, 'xdg-open'), `#!/bin/sh\necho $$ >> '${join(dir, 'openers.pids')}'\nexec sleep 30\n`,
         { mode: 0o755 });
       // An audit report the export offers.
       const gui = join(dir, 'gui');
