@@ -3,9 +3,19 @@
 // refused as unparsable, never crash, hang or recurse without bound, and the
 // indexes it fills must hold together. Built by fuzz/run.sh with the shared
 // driver in fuzz_target.cpp.
+//
+// A file the parser's runtime fails on may need to be large (65,536 comment
+// lines, brackets open that deep), far past what libFuzzer hands over: an
+// input that starts with the byte 0xFF (never in UTF-8) is a grown file,
+// "\xFF" HI LO HEAD "\xFF" UNIT, HEAD followed by UNIT written
+// (HI * 256 + LO) * 16 times, up to 1 MiB: enough for brackets open 900,000
+// deep, and within the run's memory limit (the parser takes some 250 bytes
+// a node).
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "fuzz_target.hpp"
 
@@ -15,8 +25,33 @@
 using fuzz::check;
 using namespace vede::r1::discovery;
 
+namespace {
+
+constexpr std::size_t LARGEST_GROWN = std::size_t(1) << 20;
+
+// The text of an input: the input itself, or the grown file it describes;
+// nothing for a grown file past LARGEST_GROWN.
+std::optional<std::string> text_of(std::string_view in) {
+    if (!in.starts_with('\xFF')) return std::string(in);
+    if (in.size() < 3) return std::nullopt;
+    const std::size_t times = (std::size_t(std::uint8_t(in[1])) * 256 + std::uint8_t(in[2])) * 16;
+    const std::string_view rest = in.substr(3);
+    const std::size_t at = rest.find('\xFF');
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view head = rest.substr(0, at), unit = rest.substr(at + 1);
+    if (unit.empty() || head.size() + unit.size() * times > LARGEST_GROWN) return std::nullopt;
+    std::string text(head);
+    text.reserve(head.size() + unit.size() * times);
+    for (std::size_t i = 0; i < times; ++i) text += unit;
+    return text;
+}
+
+}  // namespace
+
 void fuzz::one(const char* data, std::size_t size) {
-    std::string text(data, size);
+    const auto grown = text_of(std::string_view(data, size));
+    if (!grown) return;
+    const std::string& text = *grown;
     if (!json::utf8::valid(text) || text.find('\0') != std::string::npos) return;
     SourceFile file;
     file.repository.revision = {"app", std::string(40, 'a'), std::string(40, 'b')};

@@ -23,8 +23,8 @@ packages=(
   # the code assistant's Rust format check (cargo fmt): Debian's cargo has no
   # fmt of its own, and a machine without rustup has none in ~/.cargo
   rustfmt
-  # vandr-vede: Rust syntax trees, git reads, the viewer page in a headless browser
-  libtree-sitter-dev git chromium fonts-nanum
+  # vandr-vede: git reads, the viewer page in a headless browser
+  git chromium fonts-nanum
   rustc-web  # vandr-sdk-engine: compiler for generated candidates
   # customer-access tests and benchmark: openssl s_server, s_time and the test PKI
   openssl
@@ -67,8 +67,8 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# vandr-vede's Rust grammar: the C sources of tree-sitter-rust 0.23 (ABI 14,
-# which Debian's libtree-sitter accepts), kept out of git.
+# vandr-vede's Rust grammar: the C sources of tree-sitter-rust 0.23 (ABI 14),
+# kept out of git.
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 grammar="$root/third_party/tree-sitter-rust"
 if [ ! -f "$grammar/src/parser.c" ]; then
@@ -77,6 +77,23 @@ if [ ! -f "$grammar/src/parser.c" ]; then
   (cd "$tmp" && npm pack --silent tree-sitter-rust@0.23.2 >/dev/null && tar xzf tree-sitter-rust-0.23.2.tgz)
   mkdir -p "$grammar"
   cp -r "$tmp/package/src" "$tmp/package/LICENSE" "$grammar/"
+  rm -rf "$tmp"
+fi
+
+# The tree-sitter runtime that parses with it, built from the C sources the
+# npm tree-sitter package carries (vendor/tree-sitter/lib), kept out of git.
+# Debian 12's libtree-sitter (0.20.7) frees a block twice when it deletes the
+# tree of a file of 65,536 comment lines or brackets nested that deep.
+runtime="$root/third_party/tree-sitter"
+runtime_version=0.25.1
+if [ "$(cat "$runtime/VERSION" 2>/dev/null)" != "$runtime_version" ]; then
+  echo "setup: fetching the tree-sitter $runtime_version runtime" >&2
+  tmp="$(mktemp -d)"
+  (cd "$tmp" && npm pack --silent "tree-sitter@$runtime_version" >/dev/null && tar xzf "tree-sitter-$runtime_version.tgz")
+  rm -rf "$runtime"
+  mkdir -p "$runtime"
+  cp -r "$tmp/package/vendor/tree-sitter/lib" "$tmp/package/LICENSE" "$runtime/"
+  echo "$runtime_version" >"$runtime/VERSION"
   rm -rf "$tmp"
 fi
 

@@ -2,6 +2,7 @@
 // (the wrap keeps a running width, so time should grow linearly with length).
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,29 @@ void BM_RenderLongLine(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_RenderLongLine)->RangeMultiplier(4)->Range(1 << 10, 1 << 18)->Complexity(benchmark::oN);
+
+// One line of N repeats of a piece that the shaper or the bidi algorithm
+// once took in the square of N, beside its floor (shape 0: N + 1 ASCII
+// letters): 1, N combining acute accents on one letter, a single cluster no
+// wrap may part; 2, N empty bracket pairs after a Hebrew letter; 3, N
+// isolates of one letter each.
+void BM_RenderOneLine(benchmark::State& state) {
+    static constexpr const char* head[] = {"a", "a", "\u05d0", "a"};
+    static constexpr const char* piece[] = {"x", "\u0301", "[]", "\u2066a\u2069"};
+    const auto shape = std::size_t(state.range(1));
+    std::string line = head[shape];
+    for (std::int64_t i = 0; i < state.range(0); ++i) line += piece[shape];
+    const std::vector<std::string> lines{line};
+    for (auto _ : state) {
+        auto r = pdf::render(lines, "sha256:0123");
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));  // pieces per second
+}
+BENCHMARK(BM_RenderOneLine)
+    ->ArgNames({"n", "shape"})
+    ->ArgsProduct({{12500, 25000, 50000, 100000}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "headless/final_report/pdf.hpp"
+#include "headless/final_report/shaping.hpp"
 #include "platform/process/runner.hpp"
 #include "temp_dir.hpp"
 
@@ -272,6 +273,20 @@ TEST(ReportPdfRaster, EveryScriptPrintsAndReadsBackInTheOrderWritten) {
         const int from = 45 + label[i] * 6;
         EXPECT_GT(page.ink_in(from, raster_top(baseline), from + 30, raster_bottom(baseline)), 20) << lines[i];
     }
+}
+
+// A cluster past its bound of marks (shaping.hpp) is shaped in pieces and
+// still names all its characters: the line reads back whole.
+TEST(ReportPdfRaster, AnOverlongClusterReadsBackWhole) {
+    const std::size_t marks = headless::final_report::shaping::MAX_LEANING + 100;
+    std::string stacked = "Stacked: a";
+    for (std::size_t i = 0; i < marks; ++i) stacked += "\u0301";
+    std::string pointed = "Pointed: \u05d0";
+    for (std::size_t i = 0; i < marks; ++i) pointed += "\u05b0";
+    const std::vector<std::string> lines = {stacked + "b", pointed + "\u05d1"};
+    auto doc = pdf::render(lines, kRasterDigest);
+    ASSERT_TRUE(doc) << doc.error().detail;
+    EXPECT_EQ(text_lines(*doc), lines);
 }
 
 // Right-to-left text stands from right to left: the first letter written is

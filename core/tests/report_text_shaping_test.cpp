@@ -5,11 +5,13 @@
 
 #include <hb-ot.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <set>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "headless/final_report/fonts.hpp"
@@ -134,6 +136,94 @@ TEST(ReportTextShaping, ALongLineBreaksBetweenUnitsNeverInsideOne) {
             begin = e;
         }
         EXPECT_EQ(ends, c.ends);
+    }
+}
+
+// HarfBuzz's time grows with the square of a run leaning on one base: the
+// run is shaped in pieces of MAX_LEANING characters, and it stays one unit
+// with every glyph. Up to the bound marks sit on their base; past it a mark
+// stands as one with no base does.
+TEST(ReportTextShaping, ALongLeaningRunIsShapedInPiecesAndStaysOneUnit) {
+    const std::size_t bound = shaping::MAX_LEANING;
+    const auto repeat = [](std::u32string_view unit, std::size_t k) {
+        std::u32string out;
+        for (std::size_t i = 0; i < k; ++i) out += unit;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::u32string text;
+        std::size_t glyphs;
+    };
+    const std::size_t k = bound * 2 + 100;
+    const Case cases[] = {
+        {"acute accents on a letter", U"x" + repeat(U"\u0301", k), k + 1},
+        {"points on a Hebrew letter", U"\u05d0" + repeat(U"\u05b0", k), k + 1},
+        {"marks on a Han character", U"\u4e00" + repeat(U"\u0301", k), k + 1},
+        {"marks between word joiners", U"x" + repeat(U"\u2060\u0301", k / 2), k / 2 + 1},
+        {"right-to-left marks", U"x" + repeat(U"\u200f", k), 1},
+        {"marks with no base", repeat(U"\u0301", k), k},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto glyphs = glyphs_of(line_of(c.text));
+        EXPECT_EQ(glyphs.size(), c.glyphs);
+        for (const auto& g : glyphs) {
+            EXPECT_EQ(g.begin, 0u);
+            EXPECT_EQ(g.end, c.text.size());
+        }
+    }
+
+    const auto on_base = glyphs_of(line_of(U"x" + repeat(U"\u0301", bound)));
+    const auto alone = glyphs_of(line_of(U"\u0301"));
+    ASSERT_EQ(on_base.size(), bound + 1);
+    ASSERT_EQ(alone.size(), 1u);
+    ASSERT_NE(on_base.back().x_offset, alone[0].x_offset) << "the font sets a mark on its base";
+    const auto glyphs = glyphs_of(line_of(U"x" + repeat(U"\u0301", k)));
+    ASSERT_EQ(glyphs.size(), k + 1);
+    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+        const auto& want = i <= bound ? on_base[i] : alone[0];
+        EXPECT_TRUE(glyphs[i].id == want.id && glyphs[i].advance == want.advance &&
+                    glyphs[i].x_offset == want.x_offset && glyphs[i].y_offset == want.y_offset)
+            << i;
+    }
+}
+
+// FriBidi's time grows with the square of a line's bracket pairs and
+// isolates: up to their bound they order the line, past it the line is
+// ordered as one without them (brackets as other punctuation, isolate
+// controls as word joiners).
+TEST(ReportTextShaping, BracketsAndIsolatesPastTheirBoundDoNotOrderTheLine) {
+    const auto order = [](const std::u32string& text) {
+        std::vector<std::uint32_t> out;
+        for (const auto& g : glyphs_of(line_of(text))) out.push_back(g.begin);
+        return out;
+    };
+    const auto replaced = [](std::u32string text, std::u32string_view from, std::u32string_view to) {
+        for (char32_t& c : text)
+            if (const auto at = from.find(c); at != std::u32string_view::npos) c = to[at];
+        return text;
+    };
+    // A right-to-left paragraph: the pair around "b" takes the direction
+    // of the "a" before it, so its closing bracket stands with "b".
+    const std::u32string paired = U"\u05d0 a(b) \u05d2 ";
+    for (const std::size_t pairs : {shaping::MAX_BIDI_PAIRS, shaping::MAX_BIDI_PAIRS + 1}) {
+        SCOPED_TRACE(pairs);
+        std::u32string text = paired;
+        for (std::size_t i = 1; i < pairs; ++i) text += U"[]";
+        const bool ordered = pairs <= shaping::MAX_BIDI_PAIRS;
+        EXPECT_EQ(order(text) != order(replaced(text, U"()[]", U"<><>")), ordered);
+        // Opening brackets alone pair with nothing, however many.
+        const std::u32string opened = text + std::u32string(2 * shaping::MAX_BIDI_PAIRS, U'(');
+        EXPECT_EQ(order(opened) != order(replaced(opened, U"()[]", U"<><>")), ordered);
+    }
+    // A number after an isolate follows the letter before the isolate.
+    for (const std::size_t isolates : {shaping::MAX_BIDI_PAIRS, shaping::MAX_BIDI_PAIRS + 1}) {
+        SCOPED_TRACE(isolates);
+        std::u32string text = U"a";
+        for (std::size_t i = 0; i < isolates; ++i) text += U"\u2067\u05d0\u2069 1 ";
+        const bool ordered = isolates <= shaping::MAX_BIDI_PAIRS;
+        EXPECT_EQ(order(text) != order(replaced(text, U"\u2067\u2069", U"\u2060\u2060")), ordered);
     }
 }
 

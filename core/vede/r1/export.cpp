@@ -127,6 +127,9 @@ model::VedeResult<void> write_artifact_set(const fs::path& dir, const Architectu
     return {};
 }
 
+// The folder whose entry names `path`.
+fs::path holder_of(const fs::path& path) { return path.parent_path().empty() ? fs::path(".") : path.parent_path(); }
+
 // ".ROOT.partial-PID": the stage of an export into ROOT by process PID.
 std::optional<pid_t> stage_writer(std::string_view name) {
     const auto at = name.rfind(STAGE_MARKER);
@@ -168,10 +171,19 @@ model::VedeResult<void> export_checked(const ArchitectureSnapshot& snapshot, con
     struct stat st{};
     if (root.empty() || ::lstat(root.c_str(), &st) == 0) return std::unexpected(model::provenance_error(std::string(ROOT_EXISTS)));
 
-    fs::path parent = root.parent_path().empty() ? fs::path(".") : root.parent_path();
+    fs::path parent = holder_of(root);
+    // A folder made here is flushed into the one holding it before anything
+    // is staged: else a power loss after the answer could take the folder,
+    // and the export with it.
+    std::vector<fs::path> made;
     std::error_code ec;
-    if (!fs::exists(parent, ec))
+    for (fs::path p = parent; !fs::exists(p, ec) && (made.empty() || made.back() != p); p = holder_of(p))
+        made.push_back(p);
+    if (!made.empty()) {
         if (auto r = pc::create_private_directory_all(parent); !r) return std::unexpected(io_error(r.error()));
+        for (const fs::path& p : made)
+            if (auto r = pc::sync_directory_metadata(holder_of(p)); !r) return std::unexpected(io_error(r.error()));
+    }
 
     // Written beside the root under a private name, then moved into place in
     // one step that refuses to replace anything. Stages that runs which

@@ -32,6 +32,13 @@ using namespace vede_test;
 using test_support::PartialClone;
 using test_support::PlantedTransport;
 
+std::string times(std::string_view s, int k) {
+    std::string out;
+    out.reserve(s.size() * std::size_t(k));
+    for (int i = 0; i < k; ++i) out += s;
+    return out;
+}
+
 // The failure document's code and message.
 std::pair<std::string, std::string> failure_of(const Run& r) {
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
@@ -233,12 +240,6 @@ TEST_F(HostileInput, AnObjectFileHoldingAnotherBlobIsRefused) {
 TEST_F(HostileInput, DeeplyNestedSourceIsWalkedToTheBottom) {
     GitRepo repo(dir() / "app");
     const int n = 100000;
-    auto times = [](std::string_view s, int k) {
-        std::string out;
-        out.reserve(s.size() * std::size_t(k));
-        for (int i = 0; i < k; ++i) out += s;
-        return out;
-    };
     repo.write("src/util.rs", "pub fn helper() -> u8 { 1 }\n");
     repo.write("src/main.rs", "mod util;\nmod parens;\nfn main() {}\n");
     repo.write("src/parens.rs",
@@ -276,6 +277,40 @@ TEST_F(HostileInput, DeeplyNestedSourceIsWalkedToTheBottom) {
         EXPECT_EQ(code, "PROJECTION_FAILURE");
         EXPECT_TRUE(message.starts_with("deep.json: ")) << message;
     }
+}
+
+// Files whose trees Debian's tree-sitter 0.20.7 freed twice on deleting them:
+// brackets of each kind left open 65,536 deep after a macro call, and 65,536
+// comment lines after a function. Each is refused or walked like any other
+// file; the sanitized replay of the walker's fuzz seeds holds the same files.
+TEST_F(HostileInput, FilesThatBrokeTheParsersRuntimeAreRefusedOrWalked) {
+    GitRepo repo(dir() / "app");
+    const std::string open = "fn deep() { let v = try!(a()); ";
+    repo.write("src/util.rs", "pub fn helper() -> u8 { 1 }\n");
+    repo.write("src/main.rs", "mod util;\nfn main() {}\n");
+    repo.write("src/brackets.rs", open + times("[", 65536));
+    repo.write("src/parens.rs", open + times("(", 65536));
+    repo.write("src/braces.rs", open + times("{", 65536));
+    repo.write("src/comments.rs", "fn f() { crate::util::helper(); }\n" + times("// c\n", 65536));
+    repo.commit("hostile");
+    write_text(dir() / "m.json", manifest_json(repo, "app", "APP_TEAM", R"(["src"])", "[]", "2026-12-17T00:00:00Z", 8388608));
+
+    auto made = run_vede({"snapshot", "m.json", "out"}, dir());
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    auto snap = vede::r1::read_snapshot(read_text(dir() / "out/vede-architecture-snapshot.json"));
+    ASSERT_TRUE(snap) << snap.error().message;
+    std::set<std::string> unresolved;
+    for (const auto& l : snap->limitations)
+        if (l.starts_with("RUST_PARSE_UNRESOLVED:")) unresolved.insert(l);
+    EXPECT_EQ(unresolved, (std::set<std::string>{"RUST_PARSE_UNRESOLVED:app:src/braces.rs",
+                                                 "RUST_PARSE_UNRESOLVED:app:src/brackets.rs",
+                                                 "RUST_PARSE_UNRESOLVED:app:src/parens.rs"}));
+    std::set<std::pair<std::string, std::string>> edges;
+    for (const auto& [id, e] : snap->edges) edges.emplace(e.from, e.to);
+    EXPECT_EQ(edges, (std::set<std::pair<std::string, std::string>>{{"app:src/comments.rs", "app:src/util.rs"}}));
+
+    auto validated = run_vede({"validate-snapshot", "out/vede-architecture-snapshot.json"}, dir());
+    EXPECT_EQ(validated.exit_code, 0) << validated.err;
 }
 
 // One invoke wrapper whose body holds many declarations, then calls through

@@ -1,12 +1,16 @@
 // vandr-vede where a run cannot finish as asked, through the real program: a
-// file-size limit, memory that runs out while the set is written, the stage
-// a killed run left behind, a repository that belongs to another user.
+// file-size limit, memory that runs out while the set is written, each call
+// the system refuses, the stage a killed run left behind, a repository that
+// belongs to another user.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -81,6 +85,67 @@ TEST_F(VedeFailedRuns, MemoryThatRunsOutWhileWritingLeavesNoStage) {
                        "nothing it staged is left")
         << r.err;
     EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"app", "m.json"}));
+}
+
+// Every call of an export the system refuses, one at a time (the fault
+// library): the set stands whole or not at all, no stage stays, and a run
+// answers only once what it wrote is flushed, the folders it made for the
+// set too (each into the one holding it), so that a power loss after the
+// answer cannot take the export away.
+TEST_F(VedeFailedRuns, EachRefusedCallLeavesTheSetWholeOrAbsent) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the fault library's allocation hooks stand where the sanitizers' do";
+#endif
+    const auto manifest = sample_manifest();
+    const fs::path out = dir() / "new" / "deeper" / "out";
+    const auto set_in = [](const fs::path& root) {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::directory_iterator(root)) files[e.path().filename().string()] = read_text(e.path());
+        return files;
+    };
+    ASSERT_EQ(vede({"snapshot", manifest.string(), "new/deeper/out"}).exit_code, 0);
+    const auto whole = set_in(out);
+    ASSERT_EQ(whole.size(), 9u);
+    fs::remove_all(dir() / "new");
+
+    const fs::path log = dir() / "faults.log";
+    std::set<std::string> flushed;  // the folders whose flush, refused, the failure names
+    for (const auto& [call, error] : {std::pair{"write", "ENOSPC"}, std::pair{"open", "EMFILE"},
+                                      std::pair{"open_dir", "EMFILE"}, std::pair{"fsync", "EIO"},
+                                      std::pair{"rename", "ENOSPC"}, std::pair{"fsync_dir", "EOPNOTSUPP"}}) {
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE(std::string(call) + " " + std::to_string(n));
+            ASSERT_LT(n, 200);
+            fs::remove(log);
+            auto env = platform::process::fixed_environment();
+            env.push_back(std::string("LD_PRELOAD=") + VANDR_FAULT_INJECT_LIBRARY);
+            for (const std::string& v : {"VANDR_FAULT_CALL=" + std::string(call), "VANDR_FAULT_NTH=" + std::to_string(n),
+                                         "VANDR_FAULT_ERRNO=" + std::string(error), "VANDR_FAULT_LOG=" + log.string()})
+                env.push_back(v);
+            auto r = vede({"snapshot", manifest.string(), "new/deeper/out"}, env);
+            const bool injected = fs::exists(log);
+            if (fs::exists(out)) {
+                EXPECT_EQ(set_in(out), whole);
+            } else {
+                EXPECT_NE(r.exit_code, 0) << r.out;
+            }
+            if (fs::exists(out.parent_path())) {
+                for (const auto& name : names_in(out.parent_path())) EXPECT_EQ(name.find(".partial-"), std::string::npos);
+            }
+            fs::remove_all(dir() / "new");
+            if (!injected) break;
+            if (r.exit_code == 0) continue;  // a refusal the run had a way round
+            EXPECT_EQ(r.exit_code, 1) << r.err;
+            const auto [code, message] = failure_of(r);
+            EXPECT_FALSE(message.empty()) << r.err;
+            const std::string flushing = "flushing to stable storage the folder ";
+            if (std::string_view(call) != "fsync_dir" || !message.starts_with(flushing)) continue;
+            std::string folder = message.substr(flushing.size(), message.find(": ") - flushing.size());
+            if (const auto at = folder.find(".partial-"); at != std::string::npos) folder.resize(at + 9);
+            flushed.insert(folder);
+        }
+    }
+    EXPECT_EQ(flushed, (std::set<std::string>{".", "new", "new/deeper", "new/deeper/.out.partial-"}));
 }
 
 // What a killed run left beside an output root goes with the next run

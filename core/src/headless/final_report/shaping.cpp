@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <memory>
 
 namespace headless::final_report::shaping {
@@ -40,6 +41,9 @@ bool ignorable(char32_t c) {
            c == 0xFFA0 || (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) ||
            (c >= 0xE0000 && c <= 0xE0FFF);
 }
+
+// Characters HarfBuzz passes over when it looks for the base of a mark.
+bool leans(char32_t c) { return continues(c) || ignorable(c); }
 
 bool neutral_script(hb_script_t s) {
     return s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN;
@@ -223,6 +227,23 @@ std::expected<Line, std::string> Line::make(std::u32string text, int font_size, 
         std::vector<FriBidiBracketType> brackets(n);
         fribidi_get_bracket_types(reinterpret_cast<const FriBidiChar*>(line.text_.data()), FriBidiStrIndex(n),
                                   types.data(), brackets.data());
+        // FriBidi 1.0.8 takes time in the square of the bracket pairs and of
+        // the isolates of a paragraph: past MAX_BIDI_PAIRS of either, a line
+        // is ordered without pairing its brackets, or with its isolate
+        // controls passed over as the embedding ones are.
+        const auto opening = std::count_if(brackets.begin(), brackets.end(), [](FriBidiBracketType b) {
+            return FRIBIDI_IS_BRACKET_OPEN(b);
+        });
+        const auto closing = std::count_if(brackets.begin(), brackets.end(), [](FriBidiBracketType b) {
+            return b != FRIBIDI_NO_BRACKET && !FRIBIDI_IS_BRACKET_OPEN(b);
+        });
+        if (std::min(opening, closing) > std::ptrdiff_t(MAX_BIDI_PAIRS))
+            std::fill(brackets.begin(), brackets.end(), FRIBIDI_NO_BRACKET);
+        if (std::count_if(types.begin(), types.end(), [](FriBidiCharType t) {
+                return FRIBIDI_IS_ISOLATE(t) && t != FRIBIDI_TYPE_PDI;
+            }) > std::ptrdiff_t(MAX_BIDI_PAIRS))
+            for (FriBidiCharType& t : types)
+                if (FRIBIDI_IS_ISOLATE(t)) t = FRIBIDI_TYPE_BN;
         std::vector<FriBidiLevel> levels(n);
         FriBidiParType direction = FRIBIDI_PAR_ON;  // the first strong character's, as the bidi algorithm says
         if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), FriBidiStrIndex(n), &direction,
@@ -233,12 +254,30 @@ std::expected<Line, std::string> Line::make(std::u32string text, int font_size, 
         line.direction_ = direction;
     }
 
+    // HarfBuzz takes time in the square of a run of characters that lean on
+    // one base (marks, joiners, default ignorables): it looks back across
+    // the run for each mark's base and merges each removed character into
+    // the cluster. Such a run is shaped in pieces of MAX_LEANING, no text a
+    // person writes comes near that, and the character after it starts a
+    // piece too, so that no piece after the first holds a base.
+    line.cut_before_.assign(n, false);
+    for (std::size_t i = 0, run = 0; i < n; ++i) {
+        if (!leans(line.text_[i])) {
+            line.cut_before_[i] = run > MAX_LEANING;
+            run = 0;
+            continue;
+        }
+        line.cut_before_[i] = run > 0 && run % MAX_LEANING == 0;
+        ++run;
+    }
+
     // Widths and break opportunities from the line shaped whole, in logical runs.
     line.width_.assign(n, 0);
     line.break_before_.assign(n, false);
     for (std::size_t begin = 0; begin < n;) {
         std::size_t end = begin + 1;
-        while (end < n && line.same_run(begin, end) && (line.level_.empty() || line.level_[begin] == line.level_[end]))
+        while (end < n && line.same_run(begin, end - 1, end) &&
+               (line.level_.empty() || line.level_[begin] == line.level_[end]))
             ++end;
         Run run{begin, end, line.level_.empty() ? 0 : line.level_[begin]};
         auto glyphs = line.shape(run, 0, n);
@@ -252,7 +291,9 @@ std::expected<Line, std::string> Line::make(std::u32string text, int font_size, 
     line.unit_begin_.resize(n);
     line.unit_end_.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
-        if (continues(line.text_[i]) || (i > 0 && line.text_[i - 1] == ZWJ)) line.break_before_[i] = false;
+        if (continues(line.text_[i]) || (i > 0 && line.text_[i - 1] == ZWJ) ||
+            (line.cut_before_[i] && leans(line.text_[i])))
+            line.break_before_[i] = false;
         line.unit_begin_[i] = i == 0 || line.break_before_[i] ? std::uint32_t(i) : line.unit_begin_[i - 1];
     }
     for (std::size_t i = n; i-- > 0;)
@@ -260,8 +301,8 @@ std::expected<Line, std::string> Line::make(std::u32string text, int font_size, 
     return line;
 }
 
-bool Line::same_run(std::size_t a, std::size_t b) const {
-    return face_[a] == face_[b] && script_[a] == script_[b];
+bool Line::same_run(std::size_t first, std::size_t prev, std::size_t at) const {
+    return face_[first] == face_[at] && script_[first] == script_[at] && !cut_before_[std::max(prev, at)];
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> Line::wrap(int width) const {
@@ -361,7 +402,9 @@ std::expected<std::vector<Glyph>, std::string> Line::glyphs(std::size_t begin, s
         while (w < n) {
             const std::size_t at = begin + std::size_t(order[w]);
             const std::size_t prev = begin + std::size_t(order[w - 1]);
-            if (std::ptrdiff_t(at) - std::ptrdiff_t(prev) != step || level_at(at) != level || !same_run(first, at)) break;
+            if (std::ptrdiff_t(at) - std::ptrdiff_t(prev) != step || level_at(at) != level ||
+                !same_run(first, prev, at))
+                break;
             ++w;
         }
         const std::size_t last = begin + std::size_t(order[w - 1]);

@@ -59,8 +59,10 @@ private:
     // a glyph's begin is its cluster's first character.
     std::expected<std::vector<Glyph>, std::string> shape(const Run& run, std::size_t context_begin,
                                                          std::size_t context_end) const;
-    // Whether two characters can be shaped together (same font and script).
-    bool same_run(std::size_t a, std::size_t b) const;
+    // Whether `at` can be shaped with the run from `first` that `prev`, its
+    // neighbour, ends: same font and script, and no piece of an over-long
+    // leaning run starts between the two.
+    bool same_run(std::size_t first, std::size_t prev, std::size_t at) const;
 
     std::u32string text_;
     int font_size_ = 0;
@@ -77,9 +79,25 @@ private:
     std::vector<std::int8_t> level_;     // embedding levels, when the line has right-to-left text
     std::uint32_t direction_ = 0;        // resolved FriBidiParType
     std::vector<std::int64_t> width_;    // of each character, in 1/WIDTH_SCALE points
+    std::vector<bool> cut_before_;       // where a piece of an over-long leaning run starts (MAX_LEANING)
     std::vector<bool> break_before_;     // where a unit of characters that stay together starts
     std::vector<std::uint32_t> unit_begin_, unit_end_;
 };
+
+// Bounds on what costs the shaper or the bidi algorithm time in the square
+// of its length, each above what an intent (8 KiB) can hold, so that no
+// stored report of one renders to other bytes.
+//
+// The most characters leaning on one base (marks, joiners, default
+// ignorables) that are shaped together: the rest of such a run is shaped
+// apart, in pieces as long (a mark of a later piece has no base to sit on).
+// The run stays one unit to wrap and to read.
+inline constexpr std::size_t MAX_LEANING = 4096;
+// The most bracket pairs that order a line's right-to-left text (rule N0 of
+// the bidi algorithm; counted as the fewer of its opening and closing
+// brackets), and the most isolates (LRI, RLI, FSI) that a line keeps apart:
+// past that, no bracket or isolate of the line counts.
+inline constexpr std::size_t MAX_BIDI_PAIRS = 4096;
 
 // Widths are kept exact for fonts of 1000 or 2^n units to the em.
 inline constexpr std::int64_t WIDTH_SCALE = 16384000;
