@@ -12,6 +12,7 @@
 #include "headless/ipc/client.hpp"
 #include "integration_helper/r2/stages.hpp"
 #include "integration_helper/r2/vocabulary.hpp"
+#include "platform/printable.hpp"
 #include "sdk_engine/engine.hpp"
 
 namespace agent_mcp::tools {
@@ -110,10 +111,8 @@ json::Value onboarding_result(const integration_helper::r2::Envelope& e) {
 
 }  // namespace
 
-void tell_host(std::string_view tool, std::string_view code, std::string message) {
-    for (char& c : message)
-        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    std::cerr << "vandr-agent-mcp: " << tool << ": " << code << ": " << message << '\n';
+void tell_host(std::string_view tool, std::string_view code, std::string_view message) {
+    std::cerr << "vandr-agent-mcp: " << tool << ": " << code << ": " << platform::printable(message) << '\n';
 }
 
 json::Value tool_result(json::Value status, json::Value reason, json::Value payload, json::Value work_reference,

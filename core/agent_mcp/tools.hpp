@@ -17,7 +17,7 @@ json::Value tool_result(json::Value status, json::Value reason, json::Value payl
 
 // One line on standard error, which the host logs: `vandr-agent-mcp: TOOL:
 // CODE: MESSAGE`, what an answer that carries its code alone leaves unsaid.
-void tell_host(std::string_view tool, std::string_view code, std::string message);
+void tell_host(std::string_view tool, std::string_view code, std::string_view message);
 
 // `inputs` maps a request member name ("input_id", ...) to the declared
 // input's bytes, already checked against its digest.

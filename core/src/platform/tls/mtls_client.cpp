@@ -266,12 +266,12 @@ void tell_handshake(PeerAlert& alert, const SSL* ssl, const TimedSocket& socket,
         return say(alert, std::string("the connection failed during the handshake: ") + std::strerror(socket.error));
     const unsigned long error = ERR_peek_last_error();
     const char* reason = ERR_reason_error_string(error);
-    const std::string why = reason ? reason : "no TLS 1.3 handshake with this peer";
+    if (!reason) return say(alert, "the handshake failed");
     // What came back was no TLS record at all: an HTTP server, say.
     if (ERR_GET_LIB(error) == ERR_LIB_SSL &&
         (ERR_GET_REASON(error) == SSL_R_WRONG_VERSION_NUMBER || ERR_GET_REASON(error) == SSL_R_PACKET_LENGTH_TOO_LONG))
-        return say(alert, "the peer does not answer in TLS (" + why + ")");
-    say(alert, "the handshake failed: " + why);
+        return say(alert, "the peer does not answer in TLS (" + std::string(reason) + ")");
+    say(alert, "the handshake failed: " + std::string(reason));
 }
 
 // Says why the application protocol the peer agreed is refused.
