@@ -3,6 +3,7 @@
 #include "agent_mcp/tools.hpp"
 
 #include <chrono>
+#include <iostream>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "headless/ipc/client.hpp"
 #include "integration_helper/r2/stages.hpp"
 #include "integration_helper/r2/vocabulary.hpp"
+#include "platform/printable.hpp"
 #include "sdk_engine/engine.hpp"
 
 namespace agent_mcp::tools {
@@ -25,14 +27,19 @@ json::Value member_or_null(const json::Value& payload, std::string_view key) {
     return v ? *v : json::Value();
 }
 
-std::expected<json::Value, std::string> control_plane_query(std::string_view command, json::Value payload,
-                                                            const server::CallArguments& call,
+std::expected<json::Value, std::string> control_plane_query(std::string_view tool, std::string_view command,
+                                                            json::Value payload, const server::CallArguments& call,
                                                             const std::string& socket) {
     headless::ipc::ControlPlaneRequest request{"vandr.control-plane-request.v1", call.operation_ref,
                                                std::string(command), std::move(payload)};
     headless::ipc::ControlPlaneClient client(socket, std::chrono::seconds(5));
     auto response = client.send(std::move(request));
-    if (!response) return fail("CONTROL_PLANE_READ_NOT_OBSERVED");
+    if (!response) {
+        // The denial carries the code alone; why (no service there, a socket
+        // path too long for one) goes to the host's log.
+        tell_host(tool, "CONTROL_PLANE_READ_NOT_OBSERVED", response.error().to_string());
+        return fail("CONTROL_PLANE_READ_NOT_OBSERVED");
+    }
     json::Value cleaned = std::move(response->payload);
     if (cleaned.is_object()) {
         auto& o = cleaned.as_object();
@@ -104,6 +111,10 @@ json::Value onboarding_result(const integration_helper::r2::Envelope& e) {
 
 }  // namespace
 
+void tell_host(std::string_view tool, std::string_view code, std::string_view message) {
+    std::cerr << "vandr-agent-mcp: " << tool << ": " << code << ": " << platform::printable(message) << '\n';
+}
+
 json::Value tool_result(json::Value status, json::Value reason, json::Value payload, json::Value work_reference,
                         json::Value candidate_reference, json::Value receipt_reference) {
     json::Object o;
@@ -126,18 +137,18 @@ std::expected<json::Value, std::string> execute(std::string_view tool_id, const 
     const json::Value& request = call.request;
     const std::string socket = registration.control_plane_socket.value_or("").native();
     if (tool_id == "quenvale.headless.health")
-        return control_plane_query("operator.health", json::Value(json::Object{}), call, socket);
+        return control_plane_query(tool_id, "operator.health", json::Value(json::Object{}), call, socket);
     if (tool_id == "quenvale.headless.status")
-        return control_plane_query("operator.status", json::Value(json::Object{}), call, socket);
+        return control_plane_query(tool_id, "operator.status", json::Value(json::Object{}), call, socket);
     if (tool_id == "quenvale.headless.work_list") {
         json::Object p;
         p.insert_or_assign("limit", member_or_null(request, "limit"));
-        return control_plane_query("operator.work.list", json::Value(std::move(p)), call, socket);
+        return control_plane_query(tool_id, "operator.work.list", json::Value(std::move(p)), call, socket);
     }
     if (tool_id == "quenvale.headless.work_show") {
         json::Object p;
         p.insert_or_assign("work_id", member_or_null(request, "work_reference"));
-        return control_plane_query("operator.work.show", json::Value(std::move(p)), call, socket);
+        return control_plane_query(tool_id, "operator.work.show", json::Value(std::move(p)), call, socket);
     }
 
     auto input = [&](const char* key) -> const std::string* {

@@ -4,7 +4,6 @@
 #include "agent_mcp/tools_vede.hpp"
 
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,10 +50,7 @@ json::Value native_err() {
 // The result carries the native code only; what the failure says (another
 // user's repository, with what to do) goes to the host's log, on one line.
 json::Value error_result(std::string_view tool, const vede::model::VedeError& e) {
-    std::string message = e.message;
-    for (char& c : message)
-        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    std::cerr << "vandr-agent-mcp: " << tool << ": " << json::enum_name(e.code) << ": " << message << '\n';
+    tell_host(tool, json::enum_name(e.code), e.message);
     return tool_result(nullptr, json::Value(json::enum_name(e.code)), native_err(), nullptr, nullptr, nullptr);
 }
 

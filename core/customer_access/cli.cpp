@@ -2,6 +2,7 @@
 // codes of vandr-customer-access-client; the work is the client's.
 #include "customer_access/cli.hpp"
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "customer_access/client_config.hpp"
 #include "customer_access/operation.hpp"
 #include "customer_access/tls_client.hpp"
+#include "platform/printable.hpp"
 
 namespace customer_access {
 
@@ -17,7 +19,10 @@ namespace {
 constexpr std::string_view USAGE =
     "Usage: vandr-customer-access-client --config ABSOLUTE_PATH --request-file ABSOLUTE_PATH\n";
 
-int error_document(std::ostream& out, const CustomerAccessClientError& error) {
+// The document holds the code alone; the line on standard error says what
+// to mend, where the code does not.
+int error_document(std::ostream& out, std::ostream& err, const CustomerAccessClientError& error) {
+    if (!error.cause.empty()) err << "vandr-customer-access-client: " << platform::printable(error.cause) << '\n';
     out << R"({"reason_code":")" << error.reason_code
         << R"(","schema_version":"quenvale.customer-access-client-error.v1","status":"ERROR"})" << '\n';
     return 1;
@@ -40,15 +45,19 @@ int client_main(const std::vector<std::string>& args, std::ostream& out, std::os
         return 2;
     }
     auto config = load_client_config(args[1]);
-    if (!config) return error_document(out, config.error());
+    if (!config) return error_document(out, err, config.error());
     auto request = read_regular_file(args[3], false);
-    if (!request) return error_document(out, request.error());
+    if (!request) return error_document(out, err, request.error().because("the request file " + request.error().cause));
     auto envelope = json::from_text<CustomerAccessEnvelope>(*request);
-    if (!envelope) return error_document(out, client_errors::REQUEST_NOT_READ);
+    if (!envelope)
+        return error_document(out, err,
+                              client_errors::REQUEST_NOT_READ.because("the request file " + args[3] +
+                                                                      ": not one request envelope: " +
+                                                                      envelope.error().to_string()));
     auto client = CustomerAccessTlsClient::create(std::move(*config));
-    if (!client) return error_document(out, client.error());
+    if (!client) return error_document(out, err, client.error());
     auto response = client->send(*envelope);
-    if (!response) return error_document(out, response.error());
+    if (!response) return error_document(out, err, response.error());
     out << print_response(*response) << '\n';
     return 0;
 }

@@ -32,7 +32,8 @@ struct CustomerAccessClientConfig {
     std::uint64_t response_timeout_seconds = 0;
     std::uint64_t maximum_response_bytes = 0;
 
-    // The parsed endpoint, or CONFIG_NOT_READY at the first check that fails.
+    // The parsed endpoint, or CONFIG_NOT_READY at the first check that fails,
+    // its cause naming the member.
     std::expected<sockaddr_storage, CustomerAccessClientError> validate() const;
 };
 JSON_RECORD(CustomerAccessClientConfig);
@@ -40,11 +41,13 @@ JSON_RECORD(CustomerAccessClientConfig);
 // The whole content of a regular file of 1 to 1,048,576 bytes, opened once
 // without following a link and judged on the open file, so nothing can be
 // swapped in between the checks and the read. With `private_file`, any
-// group or other permission bit is TRUST_MATERIAL_INVALID.
+// group or other permission bit is TRUST_MATERIAL_INVALID. A refusal's
+// cause begins with the path.
 std::expected<std::string, CustomerAccessClientError> read_regular_file(const std::filesystem::path& path,
                                                                          bool private_file);
 
-// Read, parse strictly and validate; every failure is a coded triple.
+// Read, parse strictly and validate; every failure is a coded triple whose
+// cause names the file or the member.
 std::expected<CustomerAccessClientConfig, CustomerAccessClientError> load_client_config(
     const std::filesystem::path& path);
 

@@ -5,13 +5,51 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/tls/frames.hpp"
 #include "platform/tls/mtls_client.hpp"
 
 namespace customer_access {
+
+namespace {
+
+// Why the TLS settings could not be made, by the member that names the cause.
+CustomerAccessClientError setup_refusal(platform::tls::SetupFailure failure, const CustomerAccessClientConfig& config) {
+    using F = platform::tls::SetupFailure;
+    const auto file = [](std::string_view member, const std::filesystem::path& path, std::string_view why) {
+        return client_errors::TRUST_MATERIAL_INVALID.because(std::string(member) + ": " + path.string() + ": " +
+                                                             std::string(why));
+    };
+    const auto& key = config.client_private_key_der_path;
+    const auto& certificate = config.client_certificate_der_path;
+    switch (failure) {
+        case F::PrivateKeyForm:
+            return file("client_private_key_der_path", key, "not a private key in DER form (PKCS#8, SEC1 or PKCS#1)");
+        case F::TrustAnchor:
+            return file("ca_certificate_der_path", config.ca_certificate_der_path, "not a certificate in DER form");
+        case F::ClientCertificate:
+            return file("client_certificate_der_path", certificate, "not a certificate in DER form");
+        case F::KeyType: return file("client_private_key_der_path", key, "not an RSA, ECDSA or Ed25519 key");
+        case F::KeyPair:
+            return file("client_certificate_der_path", certificate,
+                        "not the certificate of the key in client_private_key_der_path");
+        case F::ServerName:
+            return client_errors::CONFIG_NOT_READY.because(
+                "server_name \"" + config.server_name +
+                "\" is neither a DNS name nor an IP address: write the name or the address alone, without \"DNS:\" or "
+                "\"IP:\"");
+        case F::ProtocolSettings:
+        case F::ApplicationProtocol:
+            break;
+    }
+    return client_errors::TRUST_MATERIAL_INVALID.because("the TLS 1.3 settings could not be made");
+}
+
+}  // namespace
 
 std::expected<CustomerAccessTlsClient, CustomerAccessClientError> CustomerAccessTlsClient::create(
     CustomerAccessClientConfig config) {
@@ -24,11 +62,18 @@ std::expected<std::string, CustomerAccessClientError> CustomerAccessTlsClient::e
     namespace tls = platform::tls;
     auto endpoint = config_.validate();
     if (!endpoint) return std::unexpected(endpoint.error());
-    auto ca = read_regular_file(config_.ca_certificate_der_path, false);
+    // A file's refusal names the member that named it.
+    const auto read_member = [](std::string_view member, const std::filesystem::path& path,
+                                bool private_file) -> std::expected<std::string, CustomerAccessClientError> {
+        auto bytes = read_regular_file(path, private_file);
+        if (!bytes) return std::unexpected(bytes.error().because(std::string(member) + ": " + bytes.error().cause));
+        return bytes;
+    };
+    auto ca = read_member("ca_certificate_der_path", config_.ca_certificate_der_path, false);
     if (!ca) return std::unexpected(ca.error());
-    auto certificate = read_regular_file(config_.client_certificate_der_path, false);
+    auto certificate = read_member("client_certificate_der_path", config_.client_certificate_der_path, false);
     if (!certificate) return std::unexpected(certificate.error());
-    auto key = read_regular_file(config_.client_private_key_der_path, true);
+    auto key = read_member("client_private_key_der_path", config_.client_private_key_der_path, true);
     if (!key) return std::unexpected(key.error());
 
     auto settings = tls::MtlsClientSettings::build(tls::MtlsMaterial{
@@ -40,10 +85,7 @@ std::expected<std::string, CustomerAccessClientError> CustomerAccessTlsClient::e
     });
     // The key's bytes are not needed past this point.
     std::fill(key->begin(), key->end(), '\0');
-    if (!settings) {
-        return std::unexpected(settings.error() == tls::SetupFailure::ServerName ? client_errors::CONFIG_NOT_READY
-                                                                               : client_errors::TRUST_MATERIAL_INVALID);
-    }
+    if (!settings) return std::unexpected(setup_refusal(settings.error(), config_));
 
     auto connection = tls::MtlsConnection::open(
         *settings, *endpoint,

@@ -161,7 +161,15 @@ TEST(ControlPlaneClientEndpoint, TypeOwnerAndModeAreCheckedBeforeConnecting) {
              std::filesystem::rename(s.dir() / "short.sock", deep / "cp.sock");
              return deep / "cp.sock";
          },
-         "runtime failure: CONTROL_PLANE_UNAVAILABLE at {path}: path must be shorter than SUN_LEN"},
+         "runtime failure: CONTROL_PLANE_UNAVAILABLE at {path}: the path is {length} bytes, longer than the 107 a Unix "
+         "socket address holds; start vandr-control-plane with --socket on a shorter path and name that socket "
+         "instead"},
+        // Told before the file is looked for: no service could listen there.
+        {"no file, at a path too long for a socket address",
+         [](auto& s) { return s.dir() / std::string(120, 'd') / "absent.sock"; },
+         "runtime failure: CONTROL_PLANE_UNAVAILABLE at {path}: the path is {length} bytes, longer than the 107 a Unix "
+         "socket address holds; start vandr-control-plane with --socket on a shorter path and name that socket "
+         "instead"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,6 +179,8 @@ TEST(ControlPlaneClientEndpoint, TypeOwnerAndModeAreCheckedBeforeConnecting) {
         ControlPlaneClient client(endpoint, 5s);
         std::string expected = c.expected;
         if (auto at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, endpoint.string());
+        if (auto at = expected.find("{length}"); at != std::string::npos)
+            expected.replace(at, 8, std::to_string(endpoint.native().size()));
         EXPECT_EQ(failure_text(client.send(request())), expected);
         if (expected != "<ok>") {
             // Nothing of the refused exchange reached the service: the first

@@ -28,6 +28,7 @@
 #include "service_test_support.hpp"
 #include "waiting.hpp"
 #include "headless/ipc/client.hpp"
+#include "headless/ipc/socket_address.hpp"
 #include "headless/service/server.hpp"
 #include "headless/storage/store.hpp"
 #include "headless/util/util.hpp"
@@ -359,6 +360,54 @@ TEST(ControlPlaneProgram, MessagesThatCannotBeWrittenEndInFailure) {
         EXPECT_TRUE(again.start([&] { return ControlPlaneClient(sock, 5s).send(request("health.get")).has_value(); }));
         EXPECT_EQ(again.stop(), 0);
     }
+}
+
+// A socket path too long for a Unix socket address: the service does not
+// start and says how long it is, the limit and the way on (--socket, the
+// state root kept); a client says the same, not "nothing answers", which
+// would send the person to start a service that cannot start there. The
+// way on then works.
+TEST(ControlPlaneProgram, ASocketPathTooLongForAnAddressSaysTheLimitAndTheWayOn) {
+    TempDir dir;
+    const fs::path deep = dir.path() / "state roots are kept under a folder whose name is long enough to matter here";
+    const fs::path long_socket = deep / "run" / "control-plane.sock";
+    ASSERT_GT(long_socket.native().size(), headless::ipc::MAX_SOCKET_PATH_BYTES);
+    const std::string length = std::to_string(long_socket.native().size());
+    const std::string service_refusal =
+        "VANDR_CONTROL_PLANE_START_FAILED: invalid request: control-plane socket path too long: " + long_socket.string() +
+        " (" + length + " bytes, longer than the 107 a Unix socket address holds); name a shorter one with --socket " +
+        "(the state root may stay where it is)\n";
+    struct Case {
+        std::string name;
+        fs::path program;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"the service on its state root's socket", VANDR_CONTROL_PLANE_PROGRAM, {"--state-root", deep.string()}, 1,
+         service_refusal},
+        {"the service on --socket", VANDR_CONTROL_PLANE_PROGRAM,
+         {"--state-root", (dir.path() / "root").string(), "--socket", long_socket.string()}, 1, service_refusal},
+        {"vandrctl", VANDRCTL_PATH, {"--socket", long_socket.string(), "health"}, 3,
+         "vandrctl: VANDR_OPERATOR_STATUS_UNAVAILABLE: runtime failure: CONTROL_PLANE_UNAVAILABLE at " +
+             long_socket.string() + ": the path is " + length +
+             " bytes, longer than the 107 a Unix socket address holds; start vandr-control-plane with --socket on a "
+             "shorter path and name that socket instead\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = test_support::run_program(c.program, c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(fs::exists(deep)) << "nothing is made before the refusal";
+    }
+    const fs::path short_socket = dir.path() / "cp.sock";
+    test_support::ControlPlaneProgram service({.state_root = deep, .socket = short_socket, .inherit_environment = true});
+    ASSERT_TRUE(service.start());
+    auto health = test_support::run_program(VANDRCTL_PATH, {"--socket", short_socket.string(), "health", "--quiet"});
+    EXPECT_EQ(health.exit_code, 0) << health.err;
+    EXPECT_EQ(service.stop(), 0);
 }
 
 // A report index that is a link is refused, and the refusal names it.

@@ -119,6 +119,15 @@
         + 'takes, and turned this request away untaken.',
       next: () => 'Nothing of it was recorded: try again in a moment. If it stays busy, something holds many connections to '
         + 'it: close the windows and programs using it that you do not need.' },
+    // No service can listen at such a path, so starting one there is no way on.
+    { test: /longer than the \d+ a Unix socket address holds/, kind: 'engine-away',
+      what: (t, w) => {
+        const m = /(\d+) bytes, longer than the (\d+)/.exec(t);
+        return 'The socket path ' + socketOf(w) + ' is ' + m[1] + ' bytes, longer than the ' + m[2]
+          + ' a Unix socket address holds: no Vandr Engine can listen or be reached there.';
+      },
+      next: () => 'Start vandr-control-plane with --socket on a shorter path, and open this window with '
+        + '--control-plane-socket on that path.' },
     { test: /not a Unix socket|socket owner mismatch|socket permission mismatch/, kind: 'engine-away',
       what: (t, w) => 'The file at ' + socketOf(w) + ' is not Vandr Engine\'s socket.',
       next: (t, w) => 'Stop whatever made that file, remove it, and start Vandr Engine again; then ' + again(w) + '.' },

@@ -175,8 +175,8 @@ TEST_F(RuntimePeers, CurlAndOpensslAreTheOnesOnThePersonsPath) {
 
 // The certificate is fetched from the port the probe used: an endpoint
 // without one is https's 443, never s_client's own default; one that carries
-// user information is refused before any program starts, so the probe and
-// the fetch can never reach two different hosts.
+// user information, or names no host, is refused before any program starts,
+// so the probe and the fetch can never reach two different hosts.
 TEST_F(RuntimePeers, TheCertificateComesFromTheHostAndPortProbed) {
     const fs::path bin = dir / "answering-bin", seen = dir / "answering-seen";
     fs::create_directories(bin);
@@ -199,6 +199,12 @@ TEST_F(RuntimePeers, TheCertificateComesFromTheHostAndPortProbed) {
          "endpoint must name its host plainly: no user information, spaces or control characters"},
         {"https://127.0.0.1:8443@elsewhere.test", "",
          "endpoint must name its host plainly: no user information, spaces or control characters"},
+        // No host at all: nothing to probe, whatever follows.
+        {"https:///x", "", "endpoint host is missing"},
+        {"https://", "", "endpoint host is missing"},
+        {"https://:8443/x", "", "endpoint host is missing"},
+        {"HTTPS://?x", "", "endpoint host is missing"},
+        {"https://[]:8443", "", "endpoint host is missing"},
     };
     for (const Case& c : cases) {
         fs::remove(seen);

@@ -254,6 +254,41 @@ TEST(Reliability, ATricklingControlPlaneDoesNotHoldTheSession) {
     EXPECT_LT(took, std::chrono::seconds(45));  // the client's five seconds, not the trickle's two minutes
 }
 
+// A control-plane read that failed is denied with its code alone; why goes
+// to the host's log on one line: no service at the socket, or a socket path
+// too long for any service to listen on, with the limit and the way on.
+TEST(Reliability, AControlPlaneReadThatFailedSaysWhyInTheHostsLog) {
+    Workspace probe(mcp_test::program_digest());
+    const std::filesystem::path absent = probe.dir.path() / "absent.sock";
+    const std::filesystem::path too_long = probe.dir.path() / std::string(110, 'd') / "control-plane.sock";
+    struct Case {
+        std::string name;
+        std::filesystem::path socket;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"no service there", absent,
+         "runtime failure: CONTROL_PLANE_UNAVAILABLE: No such file or directory (os error 2)"},
+        {"a socket path too long for an address", too_long,
+         "runtime failure: CONTROL_PLANE_UNAVAILABLE at " + too_long.string() + ": the path is " +
+             std::to_string(too_long.native().size()) +
+             " bytes, longer than the 107 a Unix socket address holds; start vandr-control-plane with --socket on "
+             "a shorter path and name that socket instead"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace ws(mcp_test::program_digest());
+        ws.registration.control_plane_socket = c.socket.string();
+        ws.write_registration();
+        auto s = mcp_test::serve(
+            ws, kHandshake + call_line(2, "quenvale.headless.status", call_args("op-s", ws.catalog_digest, "{}")));
+        EXPECT_EQ(s.run.exit_code, 0) << s.run.err;
+        ASSERT_EQ(s.responses.size(), 2u) << s.run.out;
+        EXPECT_EQ(error_of(s.responses[1]), "CONTROL_PLANE_READ_NOT_OBSERVED");
+        EXPECT_EQ(s.run.err, "vandr-agent-mcp: quenvale.headless.status: CONTROL_PLANE_READ_NOT_OBSERVED: " + c.why + "\n");
+    }
+}
+
 // TERM, INT and HUP (a terminal closing) end serving only once the call in
 // hand is answered and its result recorded; USR1 and USR2 change nothing.
 TEST(Reliability, AStopSignalEndsServingOnceTheCallInHandIsAnswered) {

@@ -555,12 +555,16 @@ TEST_F(CustomerAccessClient, OutputThatCannotBeWrittenFails) {
     struct Case {
         std::vector<std::string> args;
         int exit;
+        std::string cause;  // the line said before the output failed
     };
+    const fs::path no_config = dir_ / "no-such-config.json";
     const std::vector<Case> cases = {
-        {{"--config", cfg.string(), "--request-file", request.string()}, 1},
+        {{"--config", cfg.string(), "--request-file", request.string()}, 1, ""},
         // An error document keeps its status; the line is added.
-        {{"--config", (dir_ / "no-such-config.json").string(), "--request-file", request.string()}, 1},
-        {{"--help"}, 1},
+        {{"--config", no_config.string(), "--request-file", request.string()}, 1,
+         "vandr-customer-access-client: the configuration " + no_config.string() +
+             ": No such file or directory (os error 2)\n"},
+        {{"--help"}, 1, ""},
     };
     for (const auto& c : cases) {
         for (auto how : {test_support::BrokenOutput::Full, test_support::BrokenOutput::Closed}) {
@@ -568,7 +572,7 @@ TEST_F(CustomerAccessClient, OutputThatCannotBeWrittenFails) {
             argv.insert(argv.end(), c.args.begin(), c.args.end());
             auto r = test_support::run_with_broken_output(argv, how, test_support::current_environment());
             EXPECT_EQ(r.exit_status, c.exit) << c.args[0];
-            EXPECT_EQ(r.err, "vandr-customer-access-client: standard output could not be written: " +
+            EXPECT_EQ(r.err, c.cause + "vandr-customer-access-client: standard output could not be written: " +
                                  std::string(how == test_support::BrokenOutput::Full
                                                  ? "No space left on device (os error 28)"
                                                  : "it is closed") +
@@ -621,6 +625,129 @@ TEST_F(CustomerAccessClient, TrustMaterialIsJudgedBeforeAnyConnection) {
         auto result = send(c.config);
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error(), c.expected) << c.name;
+    }
+}
+
+// Every refusal the error document can name only by its code says its
+// cause in one line on standard error: the configuration member or file to
+// mend, or what ended the handshake. A server name takes no "DNS:" or "IP:"
+// prefix.
+TEST_F(CustomerAccessClient, EveryRefusalSaysItsCauseInOneLine) {
+    spit(dir_ / "cause-loose.p8", slurp(dir_ / "client-ec.p8"), fs::perms(0640));
+    spit(dir_ / "cause-pem-ca.der", slurp(dir_ / "ca.pem"));
+    spit(dir_ / "cause-garbage.p8", "not a key", fs::perms(0600));
+    spit(dir_ / "cause-other.p8", slurp(dir_ / "client-ed.p8"), fs::perms(0600));
+    const int nobody = testing::free_port();
+    auto edited = [&](auto edit) {
+        auto c = config(nobody);
+        edit(c);
+        fs::path p = dir_ / ("config-" + std::to_string(++files_) + ".json");
+        spit(p, json::to_compact(c).value());
+        return p;
+    };
+    auto written = [&](const std::string& text) {
+        fs::path p = dir_ / ("config-" + std::to_string(++files_) + ".json");
+        spit(p, text);
+        return p;
+    };
+    const std::string valid = json::to_compact(config(nobody)).value();
+    const fs::path extra = written(valid.substr(0, valid.size() - 1) + R"(,"extra":1})");
+    struct Case {
+        std::string name;
+        std::function<fs::path()> config;  // the peer's port is `nobody`
+        std::string code;
+        std::string line;  // after "vandr-customer-access-client: ", or how it begins
+    };
+    const std::string key = (dir_ / "cause-loose.p8").string();
+    const std::vector<Case> config_cases = {
+        {"a server name with the IP: prefix", [&] { return edited([](auto& c) { c.server_name = "IP:127.0.0.1"; }); },
+         "CONFIG_NOT_READY",
+         R"(server_name "IP:127.0.0.1" is neither a DNS name nor an IP address: write the name or the address alone, )"
+         R"(without "DNS:" or "IP:")"},
+        {"a server name with the DNS: prefix", [&] { return edited([](auto& c) { c.server_name = "DNS:localhost"; }); },
+         "CONFIG_NOT_READY",
+         R"(server_name "DNS:localhost" is neither a DNS name nor an IP address: write the name or the address alone, )"
+         R"(without "DNS:" or "IP:")"},
+        {"a host name as endpoint", [&] { return edited([](auto& c) { c.endpoint = "localhost:443"; }); },
+         "CONFIG_NOT_READY", "endpoint is not an IPv4 ADDRESS:PORT or an IPv6 [ADDRESS]:PORT (a host name is not taken)"},
+        {"the unspecified address", [&] { return edited([](auto& c) { c.endpoint = "0.0.0.0:443"; }); },
+         "CONFIG_NOT_READY", "endpoint is the unspecified address (0.0.0.0 or [::]): name the service's own address"},
+        {"another schema", [&] { return edited([](auto& c) { c.schema_version += "2"; }); }, "CONFIG_NOT_READY",
+         R"(schema_version is not "quenvale.customer-access-client-config.v1")"},
+        {"a blank server name", [&] { return edited([](auto& c) { c.server_name = " "; }); }, "CONFIG_NOT_READY",
+         "server_name is blank or longer than 256 bytes"},
+        {"no connect time-out", [&] { return edited([](auto& c) { c.connect_timeout_seconds = 0; }); },
+         "CONFIG_NOT_READY", "connect_timeout_seconds is not 1 to 300"},
+        {"a long response time-out", [&] { return edited([](auto& c) { c.response_timeout_seconds = 301; }); },
+         "CONFIG_NOT_READY", "response_timeout_seconds is not 1 to 300"},
+        {"an answer bound too large", [&] { return edited([](auto& c) { c.maximum_response_bytes = 1'048'577; }); },
+         "CONFIG_NOT_READY", "maximum_response_bytes is not 1 to 1048576"},
+        {"a relative CA path", [&] { return edited([](auto& c) { c.ca_certificate_der_path = "ca.der"; }); },
+         "CONFIG_NOT_READY", R"(ca_certificate_der_path is not an absolute path free of ".." components)"},
+        {"a key path through ..", [&] { return edited([](auto& c) { c.client_private_key_der_path = "/etc/../k"; }); },
+         "CONFIG_NOT_READY", R"(client_private_key_der_path is not an absolute path free of ".." components)"},
+        {"a member the record does not have", [&] { return extra; }, "CONFIG_NOT_READY",
+         "the configuration " + extra.string() + ": unknown field `extra`, expected one of `schema_version`, "},
+        {"a missing client certificate",
+         [&] { return edited([&](auto& c) { c.client_certificate_der_path = (dir_ / "absent.der").string(); }); },
+         "CONFIG_NOT_READY",
+         "client_certificate_der_path: " + (dir_ / "absent.der").string() + ": No such file or directory (os error 2)"},
+        {"a key others may read",
+         [&] { return edited([&](auto& c) { c.client_private_key_der_path = key; }); }, "TRUST_MATERIAL_INVALID",
+         "client_private_key_der_path: " + key + ": its group or others have permissions on it (mode 0640); chmod 600 it"},
+        {"a PEM anchor",
+         [&] { return edited([&](auto& c) { c.ca_certificate_der_path = (dir_ / "cause-pem-ca.der").string(); }); },
+         "TRUST_MATERIAL_INVALID",
+         "ca_certificate_der_path: " + (dir_ / "cause-pem-ca.der").string() + ": not a certificate in DER form"},
+        {"a key in no accepted form",
+         [&] { return edited([&](auto& c) { c.client_private_key_der_path = (dir_ / "cause-garbage.p8").string(); }); },
+         "TRUST_MATERIAL_INVALID",
+         "client_private_key_der_path: " + (dir_ / "cause-garbage.p8").string() +
+             ": not a private key in DER form (PKCS#8, SEC1 or PKCS#1)"},
+        {"the key of another certificate",
+         [&] { return edited([&](auto& c) { c.client_private_key_der_path = (dir_ / "cause-other.p8").string(); }); },
+         "TRUST_MATERIAL_INVALID",
+         "client_certificate_der_path: " + (dir_ / "client-ec.der").string() +
+             ": not the certificate of the key in client_private_key_der_path"},
+    };
+    const fs::path request = request_file(testing::envelope_text("r", R"({"type":"HEALTH"})"));
+    for (const auto& c : config_cases) {
+        SCOPED_TRACE(c.name);
+        Run run = run_client(c.config(), request);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.out, error_document(c.code));
+        EXPECT_TRUE(run.err.starts_with("vandr-customer-access-client: " + c.line)) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    }
+
+    // The handshake: each peer the client refuses, and the line that says why.
+    struct Peer {
+        std::string name;
+        std::function<std::unique_ptr<testing::Peer>(int&)> start;
+        std::string why;
+    };
+    const std::vector<Peer> peers = {
+        {"openssl s_server offering no application protocol",
+         [&](int& port) { return s_server("server", {"-tls1_3"}, port); },
+         R"(the peer agreed on no application protocol (ALPN); this client offers only "vandr-customer-access/1")"},
+        {"a Python peer that agrees on none of the offer",
+         [&](int& port) { return python_peer({"--alpn", "vandr-remote-admin/1"}, port); },
+         R"(the peer agreed on no application protocol (ALPN); this client offers only "vandr-customer-access/1")"},
+        {"a peer that never answers", [&](int& port) { return python_peer({"--mode", "silent"}, port); },
+         "the handshake did not complete within the time-out of 1 s"},
+        {"a peer that answers as an HTTP server", [&](int& port) { return python_peer({"--mode", "http"}, port); },
+         "the peer does not answer in TLS (wrong version number)"},
+        {"a TLS 1.2 peer", [&](int& port) { return python_peer({"--tls12"}, port); },
+         "the peer ended the connection: protocol_version"},
+    };
+    for (const auto& p : peers) {
+        SCOPED_TRACE(p.name);
+        int port = 0;
+        auto peer = p.start(port);
+        Run run = run_client(config_file(port, {.response_timeout = 1}), request);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.out, error_document("AUTHENTICATION_FAILED"));
+        EXPECT_EQ(run.err, "TLS 127.0.0.1:" + std::to_string(port) + ": " + p.why + "\n");
     }
 }
 
@@ -677,11 +804,13 @@ TEST_F(CustomerAccessClient, CommandLineGrammarAndErrorDocuments) {
         EXPECT_EQ(r.err, usage);
         EXPECT_TRUE(r.out.empty());
     }
-    // The configuration is judged before the request file is touched.
+    // The configuration is judged before the request file is touched; the
+    // one line says which file the code is about.
     Run missing = run_client({"--config", cfg, "--request-file", req});
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_EQ(missing.out, error_document("CONFIG_NOT_READY"));
-    EXPECT_TRUE(missing.err.empty());
+    EXPECT_EQ(missing.err,
+              "vandr-customer-access-client: the configuration " + cfg + ": No such file or directory (os error 2)\n");
 
     const fs::path good_cfg = config_file(testing::free_port());
     fs::create_symlink(request_file(testing::envelope_text("r", R"({"type":"HEALTH"})")), dir_ / "request-link");
@@ -689,21 +818,33 @@ TEST_F(CustomerAccessClient, CommandLineGrammarAndErrorDocuments) {
         std::string name;
         fs::path request;
         std::string code;
+        std::string why;  // after "the request file PATH: "; empty: nothing on standard error
     };
     const std::vector<Case> cases = {
-        {"empty request", request_file(""), "CONFIG_NOT_READY"},
-        {"oversize request", request_file(std::string(1'048'577, ' ')), "CONFIG_NOT_READY"},
-        {"directory", dir_, "CONFIG_NOT_READY"},
-        {"symbolic link", dir_ / "request-link", "CONFIG_NOT_READY"},
-        {"two envelopes", request_file(testing::envelope_text("r", R"({"type":"HEALTH"})") + "{}"), "SERVICE_NOT_READY"},
-        {"JSON that is no envelope", request_file("[1,2]"), "SERVICE_NOT_READY"},
-        {"no listener", request_file(testing::envelope_text("r", R"({"type":"HEALTH"})")), "SERVICE_NOT_READY"},
+        {"empty request", request_file(""), "CONFIG_NOT_READY", "is empty"},
+        {"oversize request", request_file(std::string(1'048'577, ' ')), "CONFIG_NOT_READY",
+         "file is larger than 1048576 bytes"},
+        {"directory", dir_, "CONFIG_NOT_READY", "is a directory, not a regular file"},
+        {"symbolic link", dir_ / "request-link", "CONFIG_NOT_READY", "is a symbolic link"},
+        {"two envelopes", request_file(testing::envelope_text("r", R"({"type":"HEALTH"})") + "{}"), "SERVICE_NOT_READY",
+         "not one request envelope: trailing characters at line 1 column "},
+        {"JSON that is no envelope", request_file("[1,2]"), "SERVICE_NOT_READY",
+         "not one request envelope: invalid type: integer `1`, expected a string at line 1 column 2"},
+        {"no listener", request_file(testing::envelope_text("r", R"({"type":"HEALTH"})")), "SERVICE_NOT_READY", ""},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Run r = run_client(good_cfg, c.request);
-        EXPECT_EQ(r.exit_code, 1) << c.name;
-        EXPECT_EQ(r.out, error_document(c.code)) << c.name;
-        EXPECT_TRUE(r.err.empty()) << c.name;
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, error_document(c.code));
+        if (c.why.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            const std::string line =
+                "vandr-customer-access-client: the request file " + c.request.string() + ": " + c.why;
+            EXPECT_TRUE(r.err.starts_with(line)) << r.err;
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        }
     }
 }
 

@@ -8,6 +8,9 @@ the revocation list --crl does not name, when given). Prints
   error       a bound ERROR response
   body FILE   FILE's bytes as the response body, "{request_id}" replaced
   silent      the TCP connection is accepted and never answered
+  http        no TLS: the client's first record is read whole and answered
+              as an HTTP server answers, and the connection held until the
+              client closes it
   header2     two bytes of a length header, then the connection closes
   length N    a length header of N and nothing after it
   drip S      the echo response, one byte every S seconds
@@ -90,6 +93,14 @@ def serve(conn, args):
     conn.sendall(frame(body))
 
 
+def answer_as_http(conn):
+    header = read_exact(conn, 5)
+    read_exact(conn, struct.unpack(">H", header[3:5])[0])
+    conn.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
+    while conn.recv(65536):
+        pass
+
+
 def drip_relay(client, context, args):
     """Serves `client` through an echo peer on one end of a socket pair,
     passing what the client sends at once and what the peer sends a byte at a
@@ -139,6 +150,8 @@ def main():
     elif args.mode == "silent":
         # Plain TCP, held open: the client's handshake never gets an answer.
         tls_peer.serve_connections(None, lambda conn: threading.Event().wait())
+    elif args.mode == "http":
+        tls_peer.serve_connections(None, answer_as_http)
     else:
         tls_peer.serve_connections(context, lambda conn: serve(conn, args))
 

@@ -14,6 +14,14 @@ namespace desktop_native {
 namespace {
 
 
+// Nothing between "https://" and the path, query or port: no host to probe
+// or to take a certificate from.
+bool host_missing(std::string_view after_scheme) {
+    const std::string_view authority = after_scheme.substr(0, after_scheme.find_first_of("/?#"));
+    const std::string_view host = authority.substr(0, authority.find(':'));
+    return host.empty() || host == "[]";
+}
+
 void strip_repeated(std::string_view& s, std::string_view prefix) {
     while (s.starts_with(prefix)) s.remove_prefix(prefix.size());
 }
@@ -75,6 +83,8 @@ std::expected<ApplianceTlsTrustVerification, std::string> verify_appliance_tls_t
     for (char& c : lowered_scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lowered_scheme != "https://")
         return std::unexpected(std::string("endpoint must use https:// for TLS trust verification"));
+    if (host_missing(std::string_view(endpoint).substr(8)))
+        return std::unexpected(std::string("endpoint host is missing"));
     // The host curl probes is the host whose certificate is fetched and the
     // host the verdict names: read once, as curl reads it.
     auto url = parse_http_url(lowered_scheme + endpoint.substr(8));

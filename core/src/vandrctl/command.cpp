@@ -19,9 +19,12 @@
 #include "headless/ipc/client.hpp"
 #include "json/record.hpp"
 #include "json/utf8.hpp"
+#include "platform/printable.hpp"
 #include "vandrctl/vandrctl.hpp"
 
 namespace vandrctl {
+
+using platform::printable;
 
 namespace {
 
@@ -110,32 +113,6 @@ bool resolve_words(const std::vector<std::string>& words, OperatorOptions& optio
     options.payload = std::move(payload);
     options.kind = OperatorPayloadKind::Generic;
     return true;
-}
-
-// A text from the service or about it, as it may go to a terminal: every
-// control character (C0, DEL and the C1 range) written as a JSON escape, so
-// no answer can move the cursor, retitle the window or hide a line.
-std::string printable(std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    auto escape = [&](unsigned code) {
-        out += "\\u00";
-        out += hex[code >> 4];
-        out += hex[code & 15];
-    };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7f) {
-            escape(c);
-        } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-            escape(static_cast<unsigned char>(text[++i]));
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
 }
 
 std::string join(const std::vector<std::string>& words) {

@@ -48,6 +48,11 @@ test("a failure keeps its code and says what happened, where and what to do", ()
       {}, "CONTROL_PLANE_UNAVAILABLE", "engine-away", ["not answering at /home/a/.vandr/run/control-plane.sock", "Start it", "Refresh"]],
     ["runtime failure: CONTROL_PLANE_UNAVAILABLE at /tmp/s.sock: Connection refused (os error 111)", {}, "CONTROL_PLANE_UNAVAILABLE",
       "engine-away", ["not answering at /tmp/s.sock", "repair section"]],
+    ["runtime failure: CONTROL_PLANE_UNAVAILABLE at /tmp/" + "d".repeat(110) + "/cp.sock: the path is 123 bytes, longer than the "
+      + "107 a Unix socket address holds; start vandr-control-plane with --socket on a shorter path and name that socket instead",
+      {}, "CONTROL_PLANE_UNAVAILABLE", "engine-away",
+      ["socket path /tmp/" + "d".repeat(110) + "/cp.sock is 123 bytes, longer than the 107", "--socket on a shorter path",
+        "--control-plane-socket"]],
     ["security failure: control-plane endpoint is not a Unix socket (socket /tmp/s.sock)", {}, "LOCAL_OPERATION_FAILED", "engine-away",
       ["file at /tmp/s.sock is not Vandr Engine's socket", "remove it"]],
     ["timed out after 5 s waiting for the control-plane service (socket /tmp/s.sock)", {}, "LOCAL_OPERATION_FAILED", "engine-silent",

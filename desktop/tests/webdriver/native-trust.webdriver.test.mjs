@@ -285,6 +285,8 @@ test('a route or endpoint is one request, to the host the verdict names', { skip
       [`${base}\u0000.elsewhere.example`, nulRefusal('verify_appliance_tls_trust', 'endpoint')],
       [`https://elsewhere.example:1@127.0.0.1:${tls.port}`,
         'endpoint must name its host plainly: no user information, spaces or control characters'],
+      ['https:///health', 'endpoint host is missing'],
+      [`https://:${tls.port}/x`, 'endpoint host is missing'],
     ]) {
       assert.deepEqual(await d.invoke('verify_appliance_tls_trust',
         { endpoint, expectedServerCertFingerprintSha256: fingerprint, connectionMode: null }), { error }, endpoint);

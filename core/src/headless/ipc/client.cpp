@@ -14,6 +14,7 @@
 #include <optional>
 #include <system_error>
 
+#include "headless/ipc/socket_address.hpp"
 #include "headless/service/invocation/requests.hpp"
 #include "headless/util/util.hpp"
 #include "json/utf8.hpp"
@@ -133,28 +134,36 @@ std::expected<bool, ControlPlaneError> change_validation_wait(const ControlPlane
     return std::unexpected(ControlPlaneError::security("SOURCE_REVIEW_RESPONSE_WAIT_MISMATCH"));
 }
 
-// The endpoint must be a socket (not a link to one) owned by us with mode 0600.
-std::optional<ControlPlaneError> check_endpoint(const std::filesystem::path& path) {
-    const std::string& native = path.native();
-    if (native.find('\0') != std::string::npos)
-        return runtime_error("CONTROL_PLANE_UNAVAILABLE: file name contained an unexpected NUL byte");
-    struct stat st {};
-    if (::lstat(native.c_str(), &st) != 0) return runtime_error("CONTROL_PLANE_UNAVAILABLE: " + os_error_text(errno));
-    if (!S_ISSOCK(st.st_mode)) return ControlPlaneError::security("control-plane endpoint is not a Unix socket");
-    if (st.st_uid != ::geteuid()) return ControlPlaneError::security(std::string(SOCKET_OWNER_MISMATCH));
-    if ((st.st_mode & 0777) != 0600) return ControlPlaneError::security("control-plane socket permission mismatch");
-    return std::nullopt;
+ControlPlaneError unavailable_at(const std::filesystem::path& path, const std::string& why) {
+    return runtime_error("CONTROL_PLANE_UNAVAILABLE at " + path.string() + ": " + why);
 }
 
-std::expected<int, ControlPlaneError> connect_endpoint(const std::filesystem::path& path) {
-    auto unavailable = [&](std::string why) {
-        return std::unexpected(runtime_error("CONTROL_PLANE_UNAVAILABLE at " + path.string() + ": " + why));
-    };
+// The endpoint must be a socket (not a link to one) owned by us with mode
+// 0600; its address, once it is. A path too long for any socket address is
+// told first: nothing could ever listen there, so "no such file" would send
+// the person to start a service that cannot start on it.
+std::expected<sockaddr_un, ControlPlaneError> check_endpoint(const std::filesystem::path& path) {
     const std::string& native = path.native();
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (native.size() >= sizeof addr.sun_path) return unavailable("path must be shorter than SUN_LEN");
-    std::memcpy(addr.sun_path, native.data(), native.size());
+    if (native.find('\0') != std::string::npos)
+        return std::unexpected(runtime_error("CONTROL_PLANE_UNAVAILABLE: file name contained an unexpected NUL byte"));
+    auto address = unix_socket_address(path);
+    if (!address)
+        return std::unexpected(unavailable_at(
+            path, "the path is " + socket_path_too_long(path) +
+                      "; start vandr-control-plane with --socket on a shorter path and name that socket instead"));
+    struct stat st {};
+    if (::lstat(native.c_str(), &st) != 0)
+        return std::unexpected(runtime_error("CONTROL_PLANE_UNAVAILABLE: " + os_error_text(errno)));
+    if (!S_ISSOCK(st.st_mode))
+        return std::unexpected(ControlPlaneError::security("control-plane endpoint is not a Unix socket"));
+    if (st.st_uid != ::geteuid()) return std::unexpected(ControlPlaneError::security(std::string(SOCKET_OWNER_MISMATCH)));
+    if ((st.st_mode & 0777) != 0600)
+        return std::unexpected(ControlPlaneError::security("control-plane socket permission mismatch"));
+    return *address;
+}
+
+std::expected<int, ControlPlaneError> connect_endpoint(const std::filesystem::path& path, const sockaddr_un& addr) {
+    auto unavailable = [&](std::string why) { return std::unexpected(unavailable_at(path, why)); };
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return unavailable(os_error_text(errno));
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
@@ -206,9 +215,10 @@ ControlPlaneClient::Result<ControlPlaneResponse> ControlPlaneClient::send(Contro
     if (request.schema_version != CONTROL_PLANE_REQUEST_SCHEMA)
         return std::unexpected(ControlPlaneError::protocol("unsupported request schema " + request.schema_version));
 
-    if (auto e = check_endpoint(socket_path_)) return std::unexpected(std::move(*e));
+    auto address = check_endpoint(socket_path_);
+    if (!address) return std::unexpected(std::move(address.error()));
 
-    auto fd = connect_endpoint(socket_path_);
+    auto fd = connect_endpoint(socket_path_, *address);
     if (!fd) return std::unexpected(std::move(fd.error()));
     platform::UniqueFd socket(*fd);
 

@@ -30,6 +30,7 @@
 
 #include "ai_settings_runtime/portable_store.hpp"
 #include "headless/final_report/pdf.hpp"
+#include "headless/ipc/socket_address.hpp"
 #include "headless/local_model/loopback_http.hpp"
 #include "headless/service/answers.hpp"
 #include "headless/service/governed_work.hpp"
@@ -309,14 +310,6 @@ std::string salvage_request_id(std::string_view line) {
     return id != nullptr && id->is_string() && valid_request_id(id->as_string()) ? id->as_string() : std::string();
 }
 
-bool fill_address(const fs::path& path, sockaddr_un& addr) {
-    addr = {};
-    addr.sun_family = AF_UNIX;
-    if (path.native().size() >= sizeof addr.sun_path) return false;
-    std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
-    return true;
-}
-
 // The socket's directory must be the user's own and closed to everyone else;
 // a missing one is made private.
 std::expected<void, ControlPlaneError> ensure_private_socket_directory(const fs::path& dir) {
@@ -333,7 +326,7 @@ std::expected<void, ControlPlaneError> ensure_private_socket_directory(const fs:
 
 // Refuses a path where a service answers or that is not a socket; removes a
 // socket nobody listens on any more.
-std::expected<void, ControlPlaneError> clear_stale_socket(const fs::path& path) {
+std::expected<void, ControlPlaneError> clear_stale_socket(const fs::path& path, const sockaddr_un& addr) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return {};
@@ -341,11 +334,9 @@ std::expected<void, ControlPlaneError> clear_stale_socket(const fs::path& path) 
     }
     if (!S_ISSOCK(st.st_mode))
         return std::unexpected(ControlPlaneError::security("control-plane socket path is not a socket: " + path.string()));
-    sockaddr_un addr{};
-    if (!fill_address(path, addr)) return std::unexpected(ControlPlaneError::invalid_request("socket path too long"));
     platform::UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!probe.valid()) return std::unexpected(io_error(errno));
-    if (::connect(probe.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
         return std::unexpected(
             ControlPlaneError(ControlPlaneError::Kind::Runtime, "CONTROL_PLANE_ALREADY_RUNNING at " + path.string()));
     if (errno != ECONNREFUSED) return std::unexpected(io_error(errno));
@@ -851,10 +842,13 @@ std::expected<std::unique_ptr<ControlPlaneService>, ControlPlaneError> ControlPl
         fs::path socket_path = config.socket_path;
         if (!socket_path.is_absolute())
             return std::unexpected(ControlPlaneError::invalid_request("control-plane socket path must be absolute"));
-        sockaddr_un addr{};
-        if (!fill_address(socket_path, addr))
-            return std::unexpected(ControlPlaneError::invalid_request("control-plane socket path too long: " +
-                                                                      socket_path.string()));
+        const auto address = ipc::unix_socket_address(socket_path);
+        if (!address)
+            return std::unexpected(ControlPlaneError::invalid_request(
+                "control-plane socket path too long: " + socket_path.string() + " (" +
+                ipc::socket_path_too_long(socket_path) +
+                "); name a shorter one with --socket (the state root may stay where it is)"));
+        const sockaddr_un& addr = *address;
         if (limits.workers == 0) limits.workers = 1;
         if (limits.readers == 0) limits.readers = 1;
         if (limits.max_connections < limits.workers) limits.max_connections = limits.workers;
@@ -865,7 +859,7 @@ std::expected<std::unique_ptr<ControlPlaneService>, ControlPlaneError> ControlPl
         std::unique_ptr<ControlPlaneService> service(new ControlPlaneService(std::move(*cp), limits));
 
         if (auto r = ensure_private_socket_directory(socket_path.parent_path()); !r) return std::unexpected(r.error());
-        if (auto r = clear_stale_socket(socket_path); !r) return std::unexpected(r.error());
+        if (auto r = clear_stale_socket(socket_path, addr); !r) return std::unexpected(r.error());
 
         if (::pipe2(service->stop_pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
             return std::unexpected(setup_failure("the stop pipe", errno));
@@ -875,7 +869,7 @@ std::expected<std::unique_ptr<ControlPlaneService>, ControlPlaneError> ControlPl
         service->listen_fd_ = fd;
         // The directory is private, so nobody else reaches the socket between
         // bind and chmod (the process-wide umask is left alone).
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::unexpected(io_error(errno));
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return std::unexpected(io_error(errno));
         service->socket_path_ = socket_path;
         struct stat st {};
         if (::lstat(socket_path.c_str(), &st) != 0) return std::unexpected(io_error(errno));

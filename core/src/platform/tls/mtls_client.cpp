@@ -1,8 +1,9 @@
 // Mutual TLS over OpenSSL: settings from DER bytes, a time-limited TCP
 // connect, the handshake and then the exchange each within the I/O time-out
-// as a whole, the ALPN check. Every failure is a coded value; OpenSSL's error
-// queue is cleared, never shown. A refused certificate, on either side, is
-// said once on stderr with its cause.
+// as a whole, the ALPN check. Every failure is a coded value, and OpenSSL's
+// error queue is cleared. A failed handshake (a refused certificate on
+// either side, an alert, a time-out, a peer that is not TLS) and a refused
+// application protocol are said once on stderr with their cause.
 #include "platform/tls/mtls_client.hpp"
 
 #include <arpa/inet.h>
@@ -26,6 +27,7 @@
 #include <openssl/x509v3.h>
 
 #include "platform/fd_io.hpp"
+#include "platform/printable.hpp"
 
 namespace platform::tls {
 
@@ -47,6 +49,10 @@ using SslPtr = std::unique_ptr<SSL, openssl_handles::Deleter<SSL, SSL_free>>;
 struct TimedSocket {
     int fd = -1;
     std::chrono::steady_clock::time_point deadline;
+    // How its last read or write failed, for what a failed handshake says.
+    bool timed_out = false;
+    bool closed = false;
+    int error = 0;
 };
 
 // The fatal alert the peer ended the connection with, noted by the TLS
@@ -105,32 +111,48 @@ bool ip_literal(std::string_view name) {
 
 // A socket BIO that never raises SIGPIPE and retries interrupted calls; a
 // time-out (the deadline passed) is a plain failure.
+// Waits until the socket is ready for `events` before its deadline, noting
+// why not when it is not.
+bool ready(TimedSocket& s, short events) {
+    const int waited = platform::wait_ready(s.fd, events, s.deadline);
+    if (waited == 0) return true;
+    if (waited == EAGAIN) s.timed_out = true;
+    else s.error = waited;
+    return false;
+}
 int bio_write(BIO* b, const char* data, size_t len, size_t* written) {
-    const auto& s = *static_cast<const TimedSocket*>(BIO_get_data(b));
+    auto& s = *static_cast<TimedSocket*>(BIO_get_data(b));
     for (;;) {
-        if (platform::wait_ready(s.fd, POLLOUT, s.deadline) != 0) return 0;
+        if (!ready(s, POLLOUT)) return 0;
         ssize_t n = ::send(s.fd, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
             *written = static_cast<size_t>(n);
             return 1;
         }
-        if (errno != EINTR && errno != EAGAIN) return 0;
+        if (errno != EINTR && errno != EAGAIN) {
+            s.error = errno;
+            return 0;
+        }
     }
 }
 int bio_read(BIO* b, char* data, size_t len, size_t* read) {
-    const auto& s = *static_cast<const TimedSocket*>(BIO_get_data(b));
+    auto& s = *static_cast<TimedSocket*>(BIO_get_data(b));
     for (;;) {
-        if (platform::wait_ready(s.fd, POLLIN, s.deadline) != 0) return 0;
+        if (!ready(s, POLLIN)) return 0;
         ssize_t n = ::recv(s.fd, data, len, MSG_DONTWAIT);
         if (n > 0) {
             *read = static_cast<size_t>(n);
             return 1;
         }
         if (n == 0) {
+            s.closed = true;
             BIO_set_flags(b, BIO_FLAGS_IN_EOF);
             return 0;
         }
-        if (errno != EINTR && errno != EAGAIN) return 0;
+        if (errno != EINTR && errno != EAGAIN) {
+            s.error = errno;
+            return 0;
+        }
     }
 }
 long bio_ctrl(BIO* b, int cmd, long, void*) {
@@ -225,14 +247,40 @@ void tell_alert(PeerAlert& alert) {
 }
 
 // Says why a handshake failed: the peer's certificate refused here, else the
-// peer's own alert. A failure of the connection itself says nothing.
-void tell_handshake(PeerAlert& alert, const SSL* ssl) {
+// peer's own alert, else what became of the connection: a time-out, the
+// peer closing it, a socket error, or a peer that does not speak TLS.
+void tell_handshake(PeerAlert& alert, const SSL* ssl, const TimedSocket& socket, std::chrono::seconds timeout) {
     const long verified = SSL_get_verify_result(ssl);
-    if (verified == X509_V_OK) return tell_alert(alert);
-    std::string why = X509_verify_cert_error_string(verified);
-    if (verified == X509_V_ERR_HOSTNAME_MISMATCH || verified == X509_V_ERR_IP_ADDRESS_MISMATCH)
-        why += " (the server name must be one of its subject alternative names; its common name is not read)";
-    say(alert, "the peer's certificate is refused: " + why);
+    if (verified != X509_V_OK) {
+        std::string why = X509_verify_cert_error_string(verified);
+        if (verified == X509_V_ERR_HOSTNAME_MISMATCH || verified == X509_V_ERR_IP_ADDRESS_MISMATCH)
+            why += " (the server name must be one of its subject alternative names; its common name is not read)";
+        return say(alert, "the peer's certificate is refused: " + why);
+    }
+    if (alert.description >= 0) return tell_alert(alert);
+    if (socket.timed_out)
+        return say(alert, "the handshake did not complete within the time-out of " + std::to_string(timeout.count()) +
+                              " s");
+    if (socket.closed) return say(alert, "the peer closed the connection during the handshake");
+    if (socket.error != 0)
+        return say(alert, std::string("the connection failed during the handshake: ") + std::strerror(socket.error));
+    const unsigned long error = ERR_peek_last_error();
+    const char* reason = ERR_reason_error_string(error);
+    if (!reason) return say(alert, "the handshake failed");
+    // What came back was no TLS record at all: an HTTP server, say.
+    if (ERR_GET_LIB(error) == ERR_LIB_SSL &&
+        (ERR_GET_REASON(error) == SSL_R_WRONG_VERSION_NUMBER || ERR_GET_REASON(error) == SSL_R_PACKET_LENGTH_TOO_LONG))
+        return say(alert, "the peer does not answer in TLS (" + std::string(reason) + ")");
+    say(alert, "the handshake failed: " + std::string(reason));
+}
+
+// Says why the application protocol the peer agreed is refused.
+void tell_alpn(PeerAlert& alert, std::string_view offered, const unsigned char* agreed, unsigned agreed_len) {
+    const std::string ours = "\"" + std::string(offered) + "\"";
+    if (!agreed) return say(alert, "the peer agreed on no application protocol (ALPN); this client offers only " + ours);
+    say(alert, "the peer agreed on the application protocol \"" +
+                   platform::printable(std::string_view(reinterpret_cast<const char*>(agreed), agreed_len)) +
+                   "\", not " + ours);
 }
 
 std::string endpoint_text(const sockaddr_storage& endpoint) {
@@ -407,8 +455,10 @@ std::expected<MtlsClientSettings, SetupFailure> MtlsClientSettings::build(const 
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
 
     X509Ptr client_cert = certificate_from_der(material.client_certificate_der);
-    if (!client_cert || !signing_key_type(key.get()) || SSL_CTX_use_certificate(ctx, client_cert.get()) != 1 ||
-        SSL_CTX_use_PrivateKey(ctx, key.get()) != 1 || SSL_CTX_check_private_key(ctx) != 1)
+    if (!client_cert) return std::unexpected(SetupFailure::ClientCertificate);
+    if (!signing_key_type(key.get())) return std::unexpected(SetupFailure::KeyType);
+    if (SSL_CTX_use_certificate(ctx, client_cert.get()) != 1 || SSL_CTX_use_PrivateKey(ctx, key.get()) != 1 ||
+        SSL_CTX_check_private_key(ctx) != 1)
         return std::unexpected(SetupFailure::KeyPair);
 
     if (material.alpn.empty() || material.alpn.size() > 255) return std::unexpected(SetupFailure::ApplicationProtocol);
@@ -480,15 +530,17 @@ std::expected<MtlsConnection, ConnectFailure> MtlsConnection::open(const MtlsCli
     // whole, each within the I/O time-out.
     impl->socket.deadline = std::chrono::steady_clock::now() + timeouts.io;
     if (SSL_connect(ssl) != 1) {
-        tell_handshake(impl->alert, ssl);
+        tell_handshake(impl->alert, ssl, impl->socket, timeouts.io);
         return std::unexpected(ConnectFailure::Handshake);
     }
     const unsigned char* agreed = nullptr;
     unsigned agreed_len = 0;
     SSL_get0_alpn_selected(ssl, &agreed, &agreed_len);
     if (agreed ? std::string_view(reinterpret_cast<const char*>(agreed), agreed_len) != s.alpn
-               : s.require_agreed_alpn)
+               : s.require_agreed_alpn) {
+        tell_alpn(impl->alert, s.alpn, agreed, agreed_len);
         return std::unexpected(ConnectFailure::Alpn);
+    }
     impl->socket.deadline = std::chrono::steady_clock::now() + timeouts.io;
     return MtlsConnection(std::move(impl));
 }

@@ -37,7 +37,9 @@ enum class SetupFailure : std::uint8_t {
     PrivateKeyForm,    // not a private key in an accepted DER form
     TrustAnchor,       // the CA certificate is not a DER certificate
     ProtocolSettings,  // TLS 1.3 settings could not be made
-    KeyPair,           // client certificate unreadable, key type refused, or not a pair
+    ClientCertificate, // the client certificate is not a DER certificate
+    KeyType,           // the key is not RSA, ECDSA or Ed25519
+    KeyPair,           // the certificate is not the key's
     ApplicationProtocol,
     ServerName,        // neither a DNS name nor an IP address
 };
@@ -77,9 +79,10 @@ struct MtlsTimeouts {
 // One connected, authenticated stream. Closing sends no close notification:
 // the connection simply ends.
 //
-// A certificate refused on either side is said once on stderr, with its
-// cause: the peer's alert by its name, or why the peer's certificate failed
-// here. Nothing else of TLS is ever shown.
+// A failed handshake is said once on stderr, with its cause: the peer's
+// alert by its name, why the peer's certificate failed here, a time-out, the
+// peer closing, or a peer that does not speak TLS; so is an application
+// protocol refused. Nothing else of TLS is ever shown.
 class MtlsConnection final : public ByteStream {
 public:
     static std::expected<MtlsConnection, ConnectFailure> open(const MtlsClientSettings& settings,
