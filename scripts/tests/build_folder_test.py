@@ -21,7 +21,8 @@ CAN_SWITCH = os.geteuid() == 0 and os.path.exists(AS_NOBODY[0])
 def copy_scripts(into):
     """The scripts as a checkout of their own in `into`, which anyone may read:
     nobody may not enter the real checkout's parents (root's home, a folder of
-    mktemp -d). Its grammar counts as fetched, so set-up fetches nothing."""
+    mktemp -d). Its grammar and parser runtime count as fetched, so set-up
+    fetches nothing."""
     scripts = os.path.join(into, "scripts")
     os.makedirs(scripts)
     for name in SCRIPTS:
@@ -30,7 +31,15 @@ def copy_scripts(into):
     grammar = os.path.join(into, "third_party", "tree-sitter-rust", "src")
     os.makedirs(grammar)
     open(os.path.join(grammar, "parser.c"), "w").close()
-    for folder in (into, scripts, os.path.dirname(grammar), grammar, os.path.join(into, "third_party")):
+    # The parser runtime counts as fetched at the version set-up asks for.
+    runtime = os.path.join(into, "third_party", "tree-sitter")
+    os.makedirs(runtime)
+    with open(os.path.join(SOURCE, "scripts", "setup.sh")) as setup:
+        version = next(line.split("=", 1)[1].strip() for line in setup if line.startswith("runtime_version="))
+    with open(os.path.join(runtime, "VERSION"), "w") as stamp:
+        stamp.write(version + "\n")
+    os.chmod(os.path.join(runtime, "VERSION"), 0o644)
+    for folder in (into, scripts, os.path.dirname(grammar), grammar, runtime, os.path.join(into, "third_party")):
         os.chmod(folder, 0o755)
     return into
 
