@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "temp_dir.hpp"
+#include "waiting.hpp"
 
 extern char** environ;
 
@@ -216,6 +217,15 @@ std::string read_line(int fd, std::chrono::milliseconds deadline) {
     }
 }
 
+std::string output_of(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool wait_for_output(const std::filesystem::path& file, std::string_view text, std::chrono::milliseconds deadline) {
+    return eventually([&] { return output_of(file).find(text) != std::string::npos; }, deadline);
+}
+
 std::string spawn_reporting_line(std::vector<std::string> argv, SpawnOptions options, pid_t& pid,
                                  std::chrono::milliseconds deadline) {
     pid = -1;
@@ -278,8 +288,7 @@ BrokenOutputRun run_with_broken_output(const std::vector<std::string>& argv, Bro
     BrokenOutputRun run;
     auto status = wait_exit(pid, deadline);
     run.exit_status = status ? *status : stop(pid, SIGKILL);
-    std::ifstream err(dir / "stderr", std::ios::binary);
-    run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+    run.err = output_of(dir / "stderr");
     return run;
 }
 

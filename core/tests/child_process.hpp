@@ -68,6 +68,17 @@ int stop(pid_t& pid, int sig = SIGTERM, std::chrono::milliseconds grace = std::c
 // before the end of the stream or the deadline.
 std::string read_line(int fd, std::chrono::milliseconds deadline);
 
+// What a child has written so far to `file` (its standard output or error,
+// or a log it keeps): empty while there is nothing.
+std::string output_of(const std::filesystem::path& file);
+
+// Waits until `file` holds `text`. A running program writes its lines on its
+// own schedule, which no answer or window it shows orders: a line is looked
+// for once it is there, never at the moment of some other sign. False when it
+// had not come by the deadline (a loaded machine's).
+bool wait_for_output(const std::filesystem::path& file, std::string_view text,
+                     std::chrono::milliseconds deadline = std::chrono::minutes(2));
+
 // Starts a program that reports one line on a descriptor it is told of (as
 // Xvfb's -displayfd or dbus-daemon's --print-address): every "@" in argv
 // stands for that descriptor's number. The line, empty when none came by the

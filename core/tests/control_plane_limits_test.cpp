@@ -260,17 +260,16 @@ TEST(ControlPlaneLimits, OutOfDescriptorsClientsHearBusyAndNothingSpins) {
         auto answer = ControlPlaneClient(s.program.socket(), 120s).send(health_request("late"));
         answered = answer && answer->status == "OK" && answer->request_id == "late";
     });
-    ASSERT_TRUE(test_support::eventually(
-        [&] { return s.messages().find("VANDR_CONTROL_PLANE_ACCEPT_PAUSED: ") != std::string::npos; }))
-        << s.messages();
+    ASSERT_TRUE(s.program.wait_for_output("VANDR_CONTROL_PLANE_ACCEPT_PAUSED: ")) << s.messages();
     EXPECT_LT(cpu_share_over_a_while(pid), 0.25);
     EXPECT_FALSE(answered.load());
 
-    // Descriptors free again: the waiting client is answered, and so is the next.
+    // Descriptors free again: the waiting client is answered, and so is the
+    // next; the service says it resumed, though maybe only after answering.
     ASSERT_TRUE(set_open_files(pid, 256, 256));
     late.join();
     EXPECT_TRUE(answered.load()) << s.messages();
-    EXPECT_NE(s.messages().find("VANDR_CONTROL_PLANE_ACCEPT_RESUMED: "), std::string::npos) << s.messages();
+    EXPECT_TRUE(s.program.wait_for_output("VANDR_CONTROL_PLANE_ACCEPT_RESUMED: ")) << s.messages();
     auto again = client.send(health_request());
     ASSERT_TRUE(again.has_value()) << again.error().to_string();
     EXPECT_EQ(again->status, "OK");

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -152,6 +153,11 @@ public:
     }
     pid_t pid() const { return pid_; }
     int exit_status() const { return exit_status_; }
+
+    // Waits until its log holds `text` (see wait_for_output); false without a log.
+    bool wait_for_output(std::string_view text, std::chrono::milliseconds deadline = std::chrono::minutes(2)) const {
+        return !options_.log.empty() && test_support::wait_for_output(options_.log, text, deadline);
+    }
 
 private:
     Options options_;

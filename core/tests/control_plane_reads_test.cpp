@@ -401,7 +401,8 @@ public:
     }
     StandardErrorCaught(const StandardErrorCaught&) = delete;
     StandardErrorCaught& operator=(const StandardErrorCaught&) = delete;
-    std::string text() const { return store_test::slurp(file_); }
+    std::string text() const { return test_support::output_of(file_); }
+    bool wait_for(std::string_view line) const { return test_support::wait_for_output(file_, line); }
 
 private:
     std::filesystem::path file_;
@@ -430,8 +431,7 @@ TEST(ControlPlaneReads, AStopSaysWhatItWaitsForWhileACommitIsUnderWay) {
     stopper = std::jthread([&] { running.stop(); });
     const std::string waiting = "VANDR_CONTROL_PLANE_STOPPING: waiting for 1 commits under way to finish writing the "
                                 "store before it is released\n";
-    ASSERT_TRUE(test_support::eventually([&] { return said.text().find(waiting) != std::string::npos; }))
-        << said.text();
+    ASSERT_TRUE(said.wait_for(waiting)) << said.text();
     hold.release();
     stopper.join();
     ASSERT_EQ(run.wait_for(5min), std::future_status::ready);

@@ -11,10 +11,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "app/browser_help.hpp"
+#include "child_process.hpp"
 #include "platform/process/runner.hpp"
 #include "temp_dir.hpp"
 #include "waiting.hpp"
@@ -87,6 +89,7 @@ public:
     }
     void forget_opened() const { fs::remove(log()); }
     std::string desktop_stderr() const { return read_all(dir_ / "desktop.err"); }
+    bool desktop_said(std::string_view line) const { return test_support::wait_for_output(dir_ / "desktop.err", line); }
 
 private:
     fs::path log() const { return dir_ / "opened.txt"; }
@@ -143,14 +146,8 @@ TEST(HelpMenuInTheRealProgram, AnOpenerThatCannotStartIsReportedOnStderr) {
     ASSERT_TRUE(s.start_desktop()) << s.desktop_stderr();
     s.choose_help_item(1);
     s.choose_help_item(4);
-    std::string err;
-    test_support::eventually([&] {
-        err = s.desktop_stderr();
-        return err.find("section from menu") != std::string::npos;
-    });
-    EXPECT_NE(err.find("failed to open Vandr Help from menu: failed to open Vandr Browser Help: "), std::string::npos)
-        << err;
-    EXPECT_NE(err.find("failed to open Vandr Help section from menu: failed to open Vandr Browser Help: "),
-              std::string::npos)
-        << err;
+    EXPECT_TRUE(s.desktop_said("failed to open Vandr Help from menu: failed to open Vandr Browser Help: "))
+        << s.desktop_stderr();
+    EXPECT_TRUE(s.desktop_said("failed to open Vandr Help section from menu: failed to open Vandr Browser Help: "))
+        << s.desktop_stderr();
 }

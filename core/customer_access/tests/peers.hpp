@@ -206,10 +206,7 @@ public:
     bool feed(std::string_view bytes) { return ::write(stdin_, bytes.data(), bytes.size()) == ssize_t(bytes.size()); }
     // Waits until the output holds `marker`; gives the output (empty if it never came).
     std::string wait_for(std::string_view marker) {
-        std::string text;
-        return test_support::eventually([&] { return (text = slurp(out_)).find(marker) != std::string::npos; })
-                   ? text
-                   : std::string();
+        return test_support::wait_for_output(out_, marker) ? test_support::output_of(out_) : std::string();
     }
 
 private:

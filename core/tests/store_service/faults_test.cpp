@@ -237,9 +237,8 @@ TEST(StoreServiceFaults, OpeningRollsAStaleSnapshotForwardAndCutsAnUnfinishedLin
     std::ofstream(service.ledger(), std::ios::app) << R"({"schema_version":"vandr.event.v1","event_id":"ev)";
     spit(service.root() / ".canonical-state.json.tmp-1-0", "partial");
     ASSERT_TRUE(service.start()) << service.log_text();
-    const std::string log = service.log_text();
-    EXPECT_NE(log.find("VANDR_CANONICAL_SNAPSHOT_ROLLED_FORWARD"), std::string::npos) << log;
-    EXPECT_NE(log.find("VANDR_CANONICAL_LEDGER_TAIL_CUT"), std::string::npos) << log;
+    EXPECT_TRUE(service.wait_for_log("VANDR_CANONICAL_SNAPSHOT_ROLLED_FORWARD")) << service.log_text();
+    EXPECT_TRUE(service.wait_for_log("VANDR_CANONICAL_LEDGER_TAIL_CUT")) << service.log_text();
     EXPECT_FALSE(fs::exists(service.root() / ".canonical-state.json.tmp-1-0"));
     EXPECT_EQ(slurp(service.snapshot()), current);
     EXPECT_EQ(work_run(service, "second", "k-2").exit_code, 0);

@@ -64,6 +64,7 @@ TEST(StoreServiceFiles, ADeletedLockLetsNoSecondServiceWrite) {
     auto later = work_run(service, "second", "k-2");
     EXPECT_EQ(later.exit_code, 0) << later.err;
     EXPECT_TRUE(fs::is_regular_file(lock));
+    EXPECT_TRUE(service.wait_for_log("VANDR_CANONICAL_WRITER_LOCK_RECREATED")) << service.log_text();
     EXPECT_EQ(count_of(service.log_text(), "VANDR_CANONICAL_WRITER_LOCK_RECREATED"), 1u) << service.log_text();
     // Made again, the name keeps a second service out as before.
     EXPECT_FALSE(second.start());
@@ -256,6 +257,7 @@ TEST(StoreServiceFiles, LinesAnotherWriterAppendedTakeNoRun) {
     auto later = work_run(service, "second", "k-3");
     EXPECT_EQ(later.exit_code, 0) << later.out;
     EXPECT_EQ(service.ctl({"health", "--quiet"}).exit_code, 0);
+    EXPECT_TRUE(service.wait_for_log("VANDR_CANONICAL_STORE_WRITES_RESUMED: ")) << service.log_text();
     EXPECT_EQ(count_of(service.log_text(), "VANDR_CANONICAL_STORE_WRITES_RESUMED: "), 1u) << service.log_text();
     ASSERT_EQ(service.stop(), 0);
     expect_one_chain(service.ledger());
@@ -318,6 +320,7 @@ TEST(StoreServiceFiles, AStateRootGoneReadOnlyIsNotReady) {
     auto status = service.ctl({"status"});
     EXPECT_EQ(status.exit_code, 1);
     EXPECT_NE(status.out.find("DEGRADED"), std::string::npos) << status.out;
+    EXPECT_TRUE(service.wait_for_log("VANDR_CANONICAL_STORE_WRITES_REFUSED: ")) << service.log_text();
     const std::string log = service.log_text();
     EXPECT_EQ(count_of(log, "VANDR_CANONICAL_STORE_WRITES_REFUSED: "), 1u) << log;
     EXPECT_NE(log.find("Read-only file system"), std::string::npos) << log;

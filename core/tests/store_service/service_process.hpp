@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,8 @@ public:
     pid_t pid() const { return program_.pid(); }
     int exit_status() const { return program_.exit_status(); }
     std::string log_text() const { return store_test::slurp(log()); }
+    // Waits until its log holds `text`: a line the service writes while it runs.
+    bool wait_for_log(std::string_view text) const { return program_.wait_for_output(text); }
 
     platform::process::RunResult ctl(std::vector<std::string> args, int timeout_seconds = 120) const {
         platform::process::RunRequest r;
