@@ -29,6 +29,8 @@ packages=(
   patch
   # vandr-desktop: GTK window with WebKit pages, driven under Xvfb; screenshots
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth webkit2gtk-driver xdotool imagemagick
+  # the shell says when its display goes away (Xlib's handler of a lost connection)
+  libx11-dev
   # vandr-desktop: browser help is handed to the user's default browser;
   # vandr-builder-desktop: the passkey page opener, the session bus of its single instance, text pasted into the window
   xdg-utils dbus xclip

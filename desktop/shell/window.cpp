@@ -1,5 +1,6 @@
 #include "shell/window.hpp"
 
+#include "shell/display_loss.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/page_scripts.hpp"
 #include "json/utf8.hpp"
@@ -152,6 +153,26 @@ struct Shell::Impl {
     bool automation = false;
     std::string automation_name, automation_version;
     std::function<std::expected<std::string, std::string>()> automation_open_first;
+    // The shell a lost display ends.
+    static inline Impl* on_display = nullptr;
+
+    // The display went away: the calls under way get the time quitting
+    // gives them, so a store they are writing is left whole, then the
+    // process ends as one that lost its display, saying so.
+    [[noreturn]] static void display_lost(const char* display) {
+        Impl* self = on_display;
+        bool abandoned = false;
+        if (self) {
+            self->ended = true;
+            abandoned = !self->dispatch->shutdown(std::chrono::steady_clock::now() + QUIT_GRACE);
+        }
+        const char* program = g_get_prgname();
+        std::fprintf(stderr, "%s: lost the display %s (the X server ended, or the connection to it broke); its windows are gone%s\n",
+                     program ? program : "vandr", display && *display ? display : "it showed on",
+                     abandoned ? ", and the calls still under way were abandoned" : "");
+        std::fflush(nullptr);
+        std::_Exit(DISPLAY_LOST_STATUS);
+    }
 
     // Signal data that names its window by label: the window may be gone by
     // the time a late signal or answer arrives.
@@ -622,9 +643,14 @@ Shell::Shell(std::string application_id, std::span<const Asset> assets, CommandR
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(SCHEME).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(SCHEME).c_str());
+    if (take_display_loss(&Impl::display_lost)) Impl::on_display = impl_.get();
 }
 
 Shell::~Shell() {
+    if (Impl::on_display == impl_.get()) {
+        give_back_display_loss();
+        Impl::on_display = nullptr;
+    }
     // Calls still waiting are dropped; a running one may wait for the window
     // thread, so it is told the loop has ended, then awaited.
     impl_->ended = true;
