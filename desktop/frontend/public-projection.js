@@ -156,7 +156,18 @@
     document.dispatchEvent(new CustomEvent('vandr:headless-control-plane-projection-changed', { detail: null }));
   }
 
-  async function synchronize() {
+  // Reads may overlap (a Refresh during another; a read after a call the
+  // window's earlier page left under way ended): only the latest one started
+  // draws, so what was read before a change never covers what was read after.
+  let readsStarted = 0;
+  let latestRead = null;
+  function synchronize() {
+    const n = ++readsStarted;
+    latestRead = readEngine(() => n !== readsStarted);
+    return latestRead;
+  }
+
+  async function readEngine(superseded) {
     const invoke = bridge();
     if (!invoke) {
       headless.projectionRefreshUnavailable = true;
@@ -171,16 +182,19 @@
     }
     try {
       const health = await invoke('headless_control_plane_health', {});
+      if (superseded()) return latestRead;
       headless.health = health && typeof health === 'object' ? health : null;
       runtimeSelection.runtimeHealth = headless.health ? headless.health.local_model_runtime || null : null;
       renderRuntimeSelection();
       const batch = await invoke('headless_control_plane_query_local_work', { workId: null, reportRevision: null });
+      if (superseded()) return latestRead;
       if (!batch || batch.schema_version !== 'vandr.local-work-query.v1') throw new Error('HEADLESS_PROJECTION_SCHEMA_MISMATCH');
       headless.maps = S.mapsFromBatch(batch);
       headless.requests = S.workRequests(batch);
       // A work opened by its id stays in view though it is older than the batch's newest.
       if (headless.openedWorkId && headless.openedWorkId === headless.selectedWorkId && !headless.maps.works.has(headless.openedWorkId)) {
         const one = await invoke('headless_control_plane_query_local_work', { workId: headless.openedWorkId, reportRevision: null }).catch(() => null);
+        if (superseded()) return latestRead;
         if (one && one.schema_version === 'vandr.local-work-query.v1') {
           S.mergeBatch(headless.maps, one);
           for (const [k, v] of S.workRequests(one)) headless.requests.set(k, v);
@@ -211,6 +225,7 @@
       document.dispatchEvent(new CustomEvent('vandr:headless-control-plane-projection-changed', { detail: batch }));
       return batch;
     } catch (error) {
+      if (superseded()) return latestRead;
       headless.projectionRefreshUnavailable = true;
       headless.unavailableCode = S.localOperationFailureReason(error && error.message ? error.message : error);
       headless.away = error;
@@ -893,6 +908,9 @@
     };
     $('[data-headless-control-plane-refresh]').addEventListener('click', refresh);
     $('[data-engine-away-refresh]').addEventListener('click', refresh);
+    // Loaded again after the window's page stopped: a call the earlier page
+    // had sent ended, and what the service holds may have changed with it.
+    window.addEventListener('vandr:event', (ev) => { if (ev.detail && ev.detail.event === 'earlier-page-call-ended') refresh(); });
     $('[data-work-open]').addEventListener('submit', (ev) => { ev.preventDefault(); openWorkById(); });
     $('[data-request-awaiting-open]').addEventListener('click', () => switchBusinessSurface('business_approval'));
     // A runtime bound in Settings shows in the runtime choices at once.

@@ -47,6 +47,20 @@ struct WindowRecord {
     // then is not answered with yet another load.
     bool reload_pending = false;
     bool gave_up = false;
+    // Which page of the window this is: one more with each load after its
+    // web process ended. A call keeps the number of the page that sent it.
+    unsigned page = 0;
+    // The calls not yet answered, by the page that sent them.
+    std::map<unsigned, std::size_t> under_way;
+    // A call of an earlier page ended while the page was loading again:
+    // the page hears of it once it has loaded.
+    bool earlier_call_ended = false;
+
+    std::size_t earlier_calls_under_way() const {
+        std::size_t n = 0;
+        for (const auto& [p, calls] : under_way) n += p == page ? 0 : calls;
+        return n;
+    }
 };
 
 }  // namespace window_parts
@@ -266,7 +280,9 @@ struct Shell::Impl {
         if (event == WEBKIT_LOAD_FINISHED) {
             if (WindowRecord* r = ref->impl->record(ref->label); r && r->reload_pending && !r->gave_up) {
                 r->reload_pending = false;
-                run_script(view, std::string(RELOADED_NOTICE_SCRIPT));
+                run_script(view, reloaded_notice_script(r->earlier_calls_under_way()));
+                if (std::exchange(r->earlier_call_ended, false))
+                    run_script(view, earlier_page_call_ended_script(r->earlier_calls_under_way()));
             }
             notify(ref->impl, ref->label, WindowEvent::LoadFinished, uri ? uri : "");
         }
@@ -274,8 +290,9 @@ struct Shell::Impl {
 
     // A page whose web process ended (it crashed, or the system ended it for
     // its memory) is loaded again, and says so once it is back; its state
-    // comes back from the service as on any start. Only a second end before
-    // the page had loaded again leaves the window with a plain message.
+    // comes back from the service as on any start, and again as each call
+    // the earlier page left under way ends. Only a second end before the
+    // page had loaded again leaves the window with a plain message.
     static void web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
         auto* ref = static_cast<WindowRef*>(data);
         WindowRecord* r = ref->impl->record(ref->label);
@@ -291,6 +308,7 @@ struct Shell::Impl {
             return;
         }
         r->reload_pending = true;
+        ++r->page;
         webkit_web_view_reload(view);
     }
 
@@ -449,11 +467,14 @@ struct Shell::Impl {
         // Held until the call is answered or dropped; a dropped call's
         // page is gone, so it only lets go of the reply.
         webkit_script_message_reply_ref(reply);
-        auto answered = [self, reply](TextAnswer answer) {
+        const unsigned page = window ? window->page : 0;
+        if (window) ++window->under_way[page];
+        auto answered = [self, reply, label = ref->label, page](TextAnswer answer) {
             auto shared = std::make_shared<TextAnswer>(std::move(answer));
-            auto deliver = [reply, shared] {
+            auto deliver = [self, reply, shared, label, page] {
                 reply_with(reply, std::move(*shared));
                 webkit_script_message_reply_unref(reply);
+                self->call_ended(label, page);
             };
             if (std::this_thread::get_id() == self->main_thread) deliver();
             else post_to_main(deliver);
@@ -463,6 +484,18 @@ struct Shell::Impl {
         };
         self->dispatch->dispatch(std::move(*call), std::move(caller), std::move(answered), std::move(dropped));
         return TRUE;
+    }
+
+    // A call of `page` of the window was answered. One its earlier page
+    // sent was answered to a page that is gone, and may have changed what
+    // the service holds: the page on show hears of it, once it has loaded.
+    void call_ended(const std::string& label, unsigned page) {
+        WindowRecord* r = record(label);
+        if (!r) return;
+        if (auto it = r->under_way.find(page); it != r->under_way.end() && --it->second == 0) r->under_way.erase(it);
+        if (page == r->page || r->gave_up) return;
+        if (r->reload_pending) r->earlier_call_ended = true;
+        else run_script(r->view, earlier_page_call_ended_script(r->earlier_calls_under_way()));
     }
 
     // The loop ends with the last window.
@@ -597,7 +630,11 @@ struct Shell::Impl {
 
         g_signal_connect_data(window, "destroy", G_CALLBACK(&Impl::on_destroy), new WindowRef{this, spec.label},
                               &Impl::free_ref, GConnectFlags{});
-        windows.emplace(spec.label, WindowRecord{window, WEBKIT_WEB_VIEW(view), spec, false, {}});
+        WindowRecord made;
+        made.window = window;
+        made.view = WEBKIT_WEB_VIEW(view);
+        made.spec = spec;
+        windows.emplace(spec.label, std::move(made));
 
         std::string uri = std::string(SCHEME) + "://app/" + spec.page;
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
@@ -771,13 +808,7 @@ int Shell::run() {
 void Shell::set_content_security_policy(std::string policy) { impl_->content_security_policy = std::move(policy); }
 
 void Shell::emit(std::string_view event, const json::Value& payload) {
-    json::Object detail;
-    detail.insert_or_assign("event", std::string(event));
-    detail.insert_or_assign("payload", payload);
-    // JSON text is a script expression; the page's policy does not govern
-    // scripts the application itself evaluates.
-    std::string script = "window.dispatchEvent(new CustomEvent(\"vandr:event\", {detail: " +
-                         json::Value(std::move(detail)).to_compact() + "}));";
+    const std::string script = page_event_script(event, payload);
     for (auto& [label, r] : impl_->windows) run_script(r.view, script);
 }
 

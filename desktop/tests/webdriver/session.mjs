@@ -93,8 +93,10 @@ export const BRIDGE = `({ postMessage: (text) => window.webkit.messageHandlers.v
 export class DrivenDesktop {
   // `env` adds variables to the program's environment (proof hooks, traces);
   // `prepare(dir)` runs first, with the session's home folder, and answers
-  // further variables; `program` is a key of PROGRAMS.
-  static async open({ env = {}, program = 'desktop', prepare = null } = {}) {
+  // further variables; `program` is a key of PROGRAMS; `relay(d)`, once the
+  // service runs, answers the socket the program is given in place of the
+  // service's own (a relay in front of it).
+  static async open({ env = {}, program = 'desktop', prepare = null, relay = null } = {}) {
     const d = new DrivenDesktop();
     const chosen = PROGRAMS[program];
     d.dir = mkdtempSync(join(tmpdir(), 'vandr-webdriver-'));
@@ -109,6 +111,7 @@ export class DrivenDesktop {
       WEBKIT_DISABLE_COMPOSITING_MODE: '1', LIBGL_ALWAYS_SOFTWARE: '1', NO_AT_BRIDGE: '1', LANG: 'C.UTF-8' };
     d.serviceEnv = base;
     await d.startService();
+    d.programSocket = relay ? await relay(d) : d.socket;
     d.programEnv = { ...base, ...env };
     await d.startDriver();
     d.startedAt = Date.now();
@@ -117,7 +120,7 @@ export class DrivenDesktop {
       browserName: chosen.browserName,
       'webkitgtk:browserOptions': {
         binary: join(chosen.dir, chosen.file),
-        args: ['--automation', '--control-plane-socket', d.socket],
+        args: ['--automation', '--control-plane-socket', d.programSocket],
       },
     };
     await d.startProgram();
@@ -169,11 +172,12 @@ export class DrivenDesktop {
     await this.startProgram();
   }
 
-  // Starts the control plane on the session's state root; it is started once
-  // its socket takes a connection, and a busy machine may take a while.
-  async startService() {
+  // Starts the control plane on the session's state root (or on
+  // `stateRoot`: another service on the same socket); it is started once its
+  // socket takes a connection, and a busy machine may take a while.
+  async startService(stateRoot = join(this.dir, 'state')) {
     this.service = start(join(CORE_BIN, 'vandr-control-plane'),
-      ['--state-root', join(this.dir, 'state'), '--socket', this.socket], this.serviceEnv);
+      ['--state-root', stateRoot, '--socket', this.socket], this.serviceEnv);
     await waitUntil('the control plane', () => socketAccepts(this.socket));
   }
 
