@@ -40,6 +40,8 @@ packages=(
   jq
   # vandr-builder-desktop window tests: read the window as a screen reader does
   at-spi2-core gir1.2-atspi-2.0 python3-gi
+  # window tests: the service's wall clock moved on while a window waits (LD_PRELOAD)
+  libfaketime
   # vandr-desktop: pages stored Brotli-compressed in the program
   libbrotli-dev
   # fuzz/run.sh: libFuzzer with the sanitizers, on libc++ 16 (it has std::expected)

@@ -988,6 +988,8 @@
     $('[data-initial-request-length]').hidden = !tooLong;
   }
 
+  const PREPARING = 'Preparing this draft for review…';
+
   async function prepareWork() {
     const request = initialInput().value.trim();
     if (!request) return;
@@ -996,7 +998,7 @@
     button.disabled = true;
     button.setAttribute('aria-busy', 'true');
     failed.drop('prepare');
-    F.say($('[data-initial-request-status]'), 'Preparing this draft for review…');
+    F.say($('[data-initial-request-status]'), PREPARING);
     draft.preparationToken += 1;
     const started = { token: draft.preparationToken, workspace: ws.activeWorkspace, revision: ws.contextRevision };
     try {
@@ -1020,6 +1022,7 @@
       if (!S.preparationIsCurrent(draft, started, ws) || result === null) return;
       if (!S.validPreparation(result)) throw new Error('SEMANTIC_PREPARATION_RESULT_INVALID');
       Object.assign(draft, { request, semanticCandidate: result.plan.semantic_intent, preparedInvocation: result.invocation, preparedPlan: result.plan, phase: 'PREPARED' });
+      F.say($('[data-initial-request-status]'), '');
       initialInput().readOnly = true;
       $('[data-initial-work-request-surface]').classList.add('hidden');
       $('[data-work-request-summary]').classList.remove('hidden');
@@ -1045,7 +1048,23 @@
     } finally {
       button.removeAttribute('aria-busy');
       button.disabled = initialInput().value.trim() === '';
+      // Set aside by a change while it ran: the line says so, not that it is under way.
+      const status = $('[data-initial-request-status]');
+      if (!S.preparationIsCurrent(draft, started, ws) && status.textContent === PREPARING) {
+        F.say(status, started.workspace !== ws.activeWorkspace || started.revision !== ws.contextRevision
+          ? 'The preparation was set aside when the workspace changed; nothing was submitted. Prepare Work again to review this request.'
+          : 'The preparation was set aside when its choices changed; nothing was submitted. Prepare Work again to review this request.');
+      }
     }
+  }
+
+  // A submission Vandr Engine refused because what it was prepared under no
+  // longer holds (its session or its plan ended): nothing was recorded, and
+  // it cannot go out again. The draft goes back to its request, kept, with
+  // the refusal and the way on said beside Prepare Work.
+  function preparationLapsed(error) {
+    resetToInitial(false);
+    F.say($('[data-initial-request-status]'), 'Not submitted: ' + S.failureText(error, failureWhere()), true);
   }
 
   // The submission's failure with what is known of it, while it is the one
@@ -1119,6 +1138,11 @@
       document.body.dataset.lastSubmitRenderMs = String(Math.round(performance.now() - timing.submitClick));
       submitted = true;
     } catch (error) {
+      if (F.explain(error).kind === 'preparation-lapsed') {
+        draft.submissionPending = false;
+        preparationLapsed(error);
+        return;
+      }
       draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
       draft.submissionFailure = error;
       failed.hold('submission', error, answerSubmission);

@@ -95,8 +95,9 @@ export class DrivenDesktop {
   // `prepare(dir)` runs first, with the session's home folder, and answers
   // further variables; `program` is a key of PROGRAMS; `relay(d)`, once the
   // service runs, answers the socket the program is given in place of the
-  // service's own (a relay in front of it).
-  static async open({ env = {}, program = 'desktop', prepare = null, relay = null } = {}) {
+  // service's own (a relay in front of it); `serviceEnv` adds variables to
+  // the service's environment.
+  static async open({ env = {}, program = 'desktop', prepare = null, relay = null, serviceEnv = {} } = {}) {
     const d = new DrivenDesktop();
     const chosen = PROGRAMS[program];
     d.dir = mkdtempSync(join(tmpdir(), 'vandr-webdriver-'));
@@ -109,7 +110,7 @@ export class DrivenDesktop {
     d.socket = join(d.dir, 'cp.sock');
     const base = { HOME: d.dir, XDG_RUNTIME_DIR: d.dir, PATH: '/usr/local/bin:/usr/bin:/bin', DISPLAY: display,
       WEBKIT_DISABLE_COMPOSITING_MODE: '1', LIBGL_ALWAYS_SOFTWARE: '1', NO_AT_BRIDGE: '1', LANG: 'C.UTF-8' };
-    d.serviceEnv = base;
+    d.serviceEnv = { ...base, ...serviceEnv };
     await d.startService();
     d.programSocket = relay ? await relay(d) : d.socket;
     d.programEnv = { ...base, ...env };
