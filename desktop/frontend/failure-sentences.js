@@ -67,7 +67,8 @@
   // nothing: try again), "engine-refuses" (it takes no records until mended),
   // "decided-elsewhere" (read the service again at once), "disk-full",
   // "recorded-unconfirmed", "incomplete", "input", "runtime",
-  // "preparation-lapsed" (prepare again: the prepared step cannot go out).
+  // "preparation-lapsed" (prepare again: the prepared step cannot go out),
+  // "not-held" (the work asked for is not recorded by the one answering).
   const ROWS = [
     // A store that refuses every write says so before anything else: freeing
     // space alone does not end it.
@@ -133,6 +134,12 @@
       what: () => 'The plan expired before it was submitted.',
       refused: 'Nothing was recorded.',
       next: (t, w) => prepareAgain(w) },
+    { test: 'VANDR_OPERATOR_WORK_NOT_FOUND', kind: 'not-held',
+      what: (t) => {
+        const m = /\bwork (\S+) is not recorded/.exec(t);
+        return 'Vandr Engine holds no record of ' + (m ? m[1] : 'this work') + '.';
+      },
+      next: (t, w) => w.notHeld || 'A work another Vandr Engine recorded (on another state root) is held by that one only.' },
     { test: 'CONTROL_PLANE_BUSY', kind: 'engine-busy',
       what: (t, w) => 'Vandr Engine' + (w.socket ? ' at ' + w.socket : '') + ' is busy: it has as many connections open as it '
         + 'takes, and turned this request away untaken.',
@@ -183,7 +190,8 @@
   // A failure as a person reads it. `where` may name: socket, stateRoot,
   // endpoint, runtime, file, inputNames (input id to file name), again (how
   // the person reads the service again, "press Refresh" by default),
-  // prepare (how the person prepares again, "Prepare Work again, then submit it.").
+  // prepare (how the person prepares again, "Prepare Work again, then submit it."),
+  // notHeld (what to make of a work the one answering does not hold).
   function explain(error, where = {}) {
     const text = textOf(error);
     const code = codeOf(text);

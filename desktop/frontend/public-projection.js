@@ -32,9 +32,11 @@
   // failure of the last read while it does not answer.
   // `health`: the last health answer (null while the service is away): a
   // store that takes no writes and the local runtime's state are read from it.
+  // `instance`: the Vandr Engine instance the shown records were read from;
+  // `replaced`: {from, to, gone} once a read found another one answering.
   const headless = { cursor: 0, selectedWorkId: null, projectionRefreshUnavailable: false, unavailableCode: null, maps: S.emptyMaps(),
     reports: [], sourceReviews: new Map(), reads: F.newReads(), total: 0, away: null, health: null,
-    requests: new Map() };
+    requests: new Map(), instance: null, replaced: null };
   const draft = S.newDraft();
   const ws = S.newWorkspaceState();
   const controls = window.VandrDraftSelectionControls.create({ bridge, workspace: () => ws, draftWork: () => draftWork(),
@@ -140,10 +142,14 @@
     if (!notice) return;
     const away = !headless.reads.fresh && headless.away !== null;
     const refusal = away ? null : F.storeRefusal(headless.health);
-    notice.classList.toggle('hidden', !away && !refusal);
-    notice.dataset.engineNotice = away ? F.explain(headless.away).kind : refusal ? 'engine-refuses' : '';
+    const replaced = away ? null : headless.replaced;
+    notice.classList.toggle('hidden', !away && !refusal && !replaced);
+    notice.dataset.engineNotice = away ? F.explain(headless.away).kind : refusal ? 'engine-refuses' : replaced ? 'engine-replaced' : '';
     if (away) $('[data-engine-away-text]', notice).textContent = F.awaySentence(headless.reads, headless.away);
-    else if (refusal) $('[data-engine-away-text]', notice).textContent = refusal.code + ' · ' + refusal.sentence;
+    else if (refusal || replaced) {
+      $('[data-engine-away-text]', notice).textContent = [replaced ? replacedSentence(replaced) : '',
+        refusal ? refusal.code + ' · ' + refusal.sentence : ''].filter(Boolean).join(' ');
+    }
   }
 
   // ---- synchronization ----------------------------------------------------------------
@@ -154,6 +160,68 @@
     headless.sourceReviews = new Map();
     window.__VANDR_HEADLESS_CONTROL_PLANE_PROJECTION__ = null;
     document.dispatchEvent(new CustomEvent('vandr:headless-control-plane-projection-changed', { detail: null }));
+  }
+
+  // Which Vandr Engine answers: the instance its health names. What the
+  // window shows was read from `headless.instance`; a read that finds
+  // another one answering (the service was started again, or another took
+  // its socket) says so, and drops what the page kept of works that one
+  // does not hold.
+  const instanceOf = (health) => (health && typeof health.instance_id === 'string' && health.instance_id ? health.instance_id : null);
+  const NOT_HELD = 'VANDR_OPERATOR_WORK_NOT_FOUND';
+
+  // The work the draft's review became, when it has one.
+  const draftReviewWorkId = () => (draft.preparedPlan && draft.preparedPlan.source_review ? draft.preparedPlan.source_review.work_id : null);
+
+  // Of the works the page keeps beyond what a read redraws (the one opened
+  // by its id, the selected one, the draft's review) and the newest one it
+  // read, those the instance now answering does not hold: it answers that it
+  // has no such work. A store keeps every work it recorded, so the same one
+  // started again holds them all.
+  async function worksNotHeld(invoke, works) {
+    const newest = S.newestFirst(headless.maps.works.values(), 'updated_at')[0];
+    const kept = new Set([headless.openedWorkId, headless.selectedWorkId, draftReviewWorkId(), newest && newest.work_id]
+      .filter((id) => typeof id === 'string' && id));
+    const gone = [];
+    for (const id of kept) {
+      if (works.has(id)) continue;
+      const refusal = await invoke('headless_control_plane_query_local_work', { workId: id, reportRevision: null }).then(() => null, (e) => e);
+      if (refusal !== null && String(refusal && refusal.message !== undefined ? refusal.message : refusal).includes(NOT_HELD)) gone.push(id);
+    }
+    return gone;
+  }
+
+  // What the window says once another instance answers than the one it read.
+  function replacedSentence(r) {
+    const which = ' (instance ' + r.to + ', where this window had read ' + r.from + ')';
+    return r.gone.length
+      ? 'Another Vandr Engine answers now than the one this window read before' + which + ': it holds no record of '
+        + r.gone.join(', ') + ', which this window showed, so nothing of the earlier one is shown any more. What is shown is what the one answering now recorded.'
+      : 'Vandr Engine was started again, or another one took its place, since this window last read it' + which
+        + ': what is shown was read from the one answering now.';
+  }
+
+  // What the page kept of the earlier instance goes: a decision said beside
+  // an approval row, a work it opened or chose that the one answering now
+  // does not hold.
+  function forgetEarlierInstance(r) {
+    rowOutcomes.clear();
+    if (r.gone.includes(headless.openedWorkId)) headless.openedWorkId = null;
+    if (r.gone.includes(headless.selectedWorkId)) headless.selectedWorkId = null;
+  }
+
+  // Another store answers (it holds no record of what the window showed): a
+  // draft prepared under the earlier one's session, or submitted to it,
+  // cannot go on here. It goes back to its request, kept, with why and the
+  // way on beside Prepare Work. (The same store started again holds what it
+  // recorded; a session it no longer holds is said when Submit is refused.)
+  function setDraftAside(r) {
+    if (!r.gone.length || (draft.phase !== 'PREPARED' && draft.phase !== 'SUBMITTED')) return;
+    const done = draft.phase === 'PREPARED' ? 'prepared' : 'submitted';
+    resetToInitial(false);
+    F.say($('[data-initial-request-status]'), 'This request was ' + done + ' with the Vandr Engine this window read before (instance '
+      + r.from + '); another instance (' + r.to + ') answers now and holds nothing of it. Prepare Work again to submit it to the '
+      + 'one answering now.');
   }
 
   // Reads may overlap (a Refresh during another; a read after a call the
@@ -189,6 +257,14 @@
       const batch = await invoke('headless_control_plane_query_local_work', { workId: null, reportRevision: null });
       if (superseded()) return latestRead;
       if (!batch || batch.schema_version !== 'vandr.local-work-query.v1') throw new Error('HEADLESS_PROJECTION_SCHEMA_MISMATCH');
+      const instance = instanceOf(headless.health);
+      const replaced = headless.instance && instance && instance !== headless.instance
+        ? { from: headless.instance, to: instance, gone: await worksNotHeld(invoke, S.mapsFromBatch(batch).works) } : null;
+      if (superseded()) return latestRead;
+      if (replaced) forgetEarlierInstance(replaced);
+      // Said until a later read finds the same one answering.
+      if (replaced || (instance && instance === headless.instance)) headless.replaced = replaced;
+      if (instance) headless.instance = instance;
       headless.maps = S.mapsFromBatch(batch);
       headless.requests = S.workRequests(batch);
       // A work opened by its id stays in view though it is older than the batch's newest.
@@ -217,6 +293,7 @@
       window.__VANDR_HEADLESS_CONTROL_PLANE_PROJECTION__ = batch;
       showIndicator(true);
       renderAll();
+      if (replaced) setDraftAside(replaced);
       disableActions('[data-headless-execution-action]');
       $('[data-headless-execution-actions]').classList.add('hidden');
       if (selections) selections.projectContext();
@@ -432,7 +509,12 @@
       input.value = '';
       renderAll();
     } catch (error) {
-      const said = 'Could not open ' + workId + ': ' + S.failureText(error);
+      // A work this one does not hold may be one the Vandr Engine read
+      // before holds: a read says whether another one answers now.
+      if (String(error && error.message !== undefined ? error.message : error).includes(NOT_HELD)) await synchronize();
+      const r = headless.replaced;
+      const said = 'Could not open ' + workId + ': ' + S.failureText(error, r ? { notHeld: 'The one answering now (instance ' + r.to
+        + ') is not the one this window read before (' + r.from + '): a work that one recorded is held by that one only.' } : {});
       F.say(status, said, true);
       // Vandr Engine away: once it answers again the line no longer says so.
       failed.hold('open-work', error, (failure) => {

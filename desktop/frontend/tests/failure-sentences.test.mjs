@@ -68,6 +68,9 @@ test("a failure keeps its code and says what happened, where and what to do", ()
       "VANDR_IPC_SECURITY_REJECTED", "preparation-lapsed", ["does not hold the session", "started again", "Prepare the work again."]],
     ["protocol failure: VANDR_LOCAL_PLAN_EXPIRED: LOCAL_PLAN_EXPIRED: prepare the work again", {}, "VANDR_LOCAL_PLAN_EXPIRED",
       "preparation-lapsed", ["plan expired before it was submitted", "Nothing was recorded", "Prepare Work again"]],
+    // A work the one answering does not hold: which one holds it.
+    ["VANDR_OPERATOR_WORK_NOT_FOUND: work work-7 is not recorded", {}, "VANDR_OPERATOR_WORK_NOT_FOUND", "not-held",
+      ["holds no record of work-7.", "another Vandr Engine", "held by that one only"]],
   ];
   for (const [text, where, code, kind, words] of cases) {
     const x = F.explain(new Error(text), where);
