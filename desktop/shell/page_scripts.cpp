@@ -38,10 +38,13 @@ constexpr std::string_view RELOADED_TEXT =
 // are still under way: what is shown may still change.
 std::string reloaded_text(std::size_t calls) {
     std::string text(RELOADED_TEXT);
-    if (calls == 1) text += " A step it had sent before it stopped is still under way: the window reads the service again once it has ended.";
+    if (calls == 1)
+        text += " A step it had sent before it stopped is still under way: the window reads the service again once it "
+                "has ended.";
     if (calls > 1)
         text += " " + std::to_string(calls) +
-                " steps it had sent before it stopped are still under way: the window reads the service again as each ends.";
+                " steps it had sent before it stopped are still under way: the window reads the service again as each "
+                "ends.";
     return text;
 }
 
@@ -55,8 +58,8 @@ std::string page_event_script(std::string_view event, const json::Value& payload
     detail.insert_or_assign("payload", payload);
     // JSON text is a script expression; the page's policy does not govern
     // scripts the application itself evaluates.
-    return "window.dispatchEvent(new CustomEvent(\"vandr:event\", {detail: " + json::Value(std::move(detail)).to_compact() +
-           "}));";
+    return "window.dispatchEvent(new CustomEvent(\"vandr:event\", {detail: " +
+           json::Value(std::move(detail)).to_compact() + "}));";
 }
 
 std::string reloaded_notice_script(std::size_t calls_under_way) {

@@ -181,7 +181,9 @@ struct Shell::Impl {
             abandoned = !self->dispatch->shutdown(std::chrono::steady_clock::now() + QUIT_GRACE);
         }
         const char* program = g_get_prgname();
-        std::fprintf(stderr, "%s: lost the display %s (the X server ended, or the connection to it broke); its windows are gone%s\n",
+        std::fprintf(stderr,
+                     "%s: lost the display %s (the X server ended, or the connection to it broke); its windows are "
+                     "gone%s\n",
                      program ? program : "vandr", display && *display ? display : "it showed on",
                      abandoned ? ", and the calls still under way were abandoned" : "");
         std::fflush(nullptr);
