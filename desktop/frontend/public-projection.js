@@ -1130,13 +1130,9 @@
     } finally {
       button.removeAttribute('aria-busy');
       button.disabled = initialInput().value.trim() === '';
-      // Set aside by a change while it ran: the line says so, not that it is under way.
+      // Dropped by a change while it ran: the line no longer says it is under way.
       const status = $('[data-initial-request-status]');
-      if (!S.preparationIsCurrent(draft, started, ws) && status.textContent === PREPARING) {
-        F.say(status, started.workspace !== ws.activeWorkspace || started.revision !== ws.contextRevision
-          ? 'The preparation was set aside when the workspace changed; nothing was submitted. Prepare Work again to review this request.'
-          : 'The preparation was set aside when its choices changed; nothing was submitted. Prepare Work again to review this request.');
-      }
+      if (!S.preparationIsCurrent(draft, started, ws) && status.textContent === PREPARING) F.say(status, requestStatusText());
     }
   }
 

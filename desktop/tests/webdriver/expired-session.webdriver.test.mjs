@@ -2,10 +2,11 @@
 // holds, in the real vandr-desktop against the real vandr-control-plane: the
 // service's wall clock moved on two hours between Prepare and Submit (the
 // service runs under libfaketime, its offset in a file the test writes), and
-// a preparation the service was still answering set aside by a switch of
-// workspace (the relay in front of the service holds it). Each says what
-// happened and the way on, and no line still says a preparation is under
-// way. The shots land in SHOT_DIR/expired-session.
+// a preparation the service was still answering dropped by a switch of
+// workspace (the relay in front of the service holds it). The refused
+// submission says what happened and the way on, and no line still says a
+// preparation is under way once it went through or was dropped. The shots
+// land in SHOT_DIR/expired-session.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -74,7 +75,7 @@ test('a submission after the service\'s clock moved two hours says the session e
   await p.shoot('2-prepared-again-and-submitted');
 });
 
-test('a preparation set aside by a workspace switch says so, not that it is under way', { skip }, async () => {
+test('a preparation dropped by a workspace switch is no longer said to be under way', { skip }, async () => {
   await p.surface('business_request');
   await p.click('[data-canonical-new-work]');
   await p.type('[data-work-input-owner="initial"]', 'Audit the runtime registry, then look elsewhere');
@@ -90,10 +91,9 @@ test('a preparation set aside by a workspace switch says so, not that it is unde
   await waitUntil('the preparation\'s answer', () => held.answered, 30000);
   const said = await p.wait(`const t = document.querySelector("[data-initial-request-status]").textContent;
     return t !== arguments[0] ? t : null;`, 30000, PREPARING);
-  assert.equal(said, 'The preparation was set aside when the workspace changed; nothing was submitted. Prepare Work again to '
-    + 'review this request.');
-  assert.equal(await visible('[data-work-request-summary]'), false, 'the answer of the set-aside preparation is not taken');
-  await p.shoot('3-preparation-set-aside');
+  assert.equal(said, 'Prepare this draft for review. It will not be submitted yet.');
+  assert.equal(await visible('[data-work-request-summary]'), false, 'the answer of the dropped preparation is not taken');
+  await p.shoot('3-preparation-dropped');
   assert.equal(await p.prepare(), 'PREPARED');
   assert.equal(await requestLine(), '');
 });

@@ -131,6 +131,8 @@ export async function socketRelay(path, target) {
     });
     upstream.on('data', (chunk) => { x.answer += chunk.toString(); client.write(chunk); });
     upstream.on('end', () => { x.answered = true; client.end(); });
+    // A client that left ends its exchange, unless its request still waits here.
+    client.on('close', () => { if (!x.waiting) upstream.end(); });
   });
   await new Promise((resolve, reject) => { server.on('error', reject); server.listen(path, resolve); });
   chmodSync(path, 0o600);
