@@ -33,7 +33,8 @@
   // `health`: the last health answer (null while the service is away): a
   // store that takes no writes and the local runtime's state are read from it.
   // `instance`: the Vandr Engine instance the shown records were read from;
-  // `replaced`: {from, to, gone} once a read found another one answering.
+  // `replaced`: {from, to, gone} once a read found another one answering
+  // that holds none of the works `gone`.
   const headless = { cursor: 0, selectedWorkId: null, projectionRefreshUnavailable: false, unavailableCode: null, maps: S.emptyMaps(),
     reports: [], sourceReviews: new Map(), reads: F.newReads(), total: 0, away: null, health: null,
     requests: new Map(), instance: null, replaced: null };
@@ -164,9 +165,9 @@
 
   // Which Vandr Engine answers: the instance its health names. What the
   // window shows was read from `headless.instance`; a read that finds
-  // another one answering (the service was started again, or another took
-  // its socket) says so, and drops what the page kept of works that one
-  // does not hold.
+  // another one answering that holds no record of the works the window
+  // showed (another service took the socket, with records of its own) says
+  // so, and drops what the page kept of them.
   const instanceOf = (health) => (health && typeof health.instance_id === 'string' && health.instance_id ? health.instance_id : null);
   const NOT_HELD = 'VANDR_OPERATOR_WORK_NOT_FOUND';
 
@@ -191,14 +192,12 @@
     return gone;
   }
 
-  // What the window says once another instance answers than the one it read.
+  // What the window says once another instance answers than the one it
+  // read, one that holds no record of what the window showed.
   function replacedSentence(r) {
-    const which = ' (instance ' + r.to + ', where this window had read ' + r.from + ')';
-    return r.gone.length
-      ? 'Another Vandr Engine answers now than the one this window read before' + which + ': it holds no record of '
-        + r.gone.join(', ') + ', which this window showed, so nothing of the earlier one is shown any more. What is shown is what the one answering now recorded.'
-      : 'Vandr Engine was started again, or another one took its place, since this window last read it' + which
-        + ': what is shown was read from the one answering now.';
+    return 'Another Vandr Engine answers now than the one this window read before (instance ' + r.to + ', where this window '
+      + 'had read ' + r.from + '): it holds no record of ' + r.gone.join(', ') + ', which this window showed, so nothing of the '
+      + 'earlier one is shown any more. What is shown is what the one answering now recorded.';
   }
 
   // What the page kept of the earlier instance goes: a decision said beside
@@ -210,13 +209,13 @@
     if (r.gone.includes(headless.selectedWorkId)) headless.selectedWorkId = null;
   }
 
-  // Another store answers (it holds no record of what the window showed): a
-  // draft prepared under the earlier one's session, or submitted to it,
-  // cannot go on here. It goes back to its request, kept, with why and the
-  // way on beside Prepare Work. (The same store started again holds what it
-  // recorded; a session it no longer holds is said when Submit is refused.)
+  // Another store answers: a draft prepared under the earlier one's
+  // session, or submitted to it, cannot go on here. It goes back to its
+  // request, kept, with why and the way on beside Prepare Work. (The same
+  // store started again holds what it recorded; a session it no longer
+  // holds is said when Submit is refused.)
   function setDraftAside(r) {
-    if (!r.gone.length || (draft.phase !== 'PREPARED' && draft.phase !== 'SUBMITTED')) return;
+    if (draft.phase !== 'PREPARED' && draft.phase !== 'SUBMITTED') return;
     const done = draft.phase === 'PREPARED' ? 'prepared' : 'submitted';
     resetToInitial(false);
     F.say($('[data-initial-request-status]'), 'This request was ' + done + ' with the Vandr Engine this window read before (instance '
@@ -257,14 +256,19 @@
       const batch = await invoke('headless_control_plane_query_local_work', { workId: null, reportRevision: null });
       if (superseded()) return latestRead;
       if (!batch || batch.schema_version !== 'vandr.local-work-query.v1') throw new Error('HEADLESS_PROJECTION_SCHEMA_MISMATCH');
+      // Another instance that holds what the window showed is the same
+      // records started again: nothing to drop, nothing to say.
       const instance = instanceOf(headless.health);
-      const replaced = headless.instance && instance && instance !== headless.instance
-        ? { from: headless.instance, to: instance, gone: await worksNotHeld(invoke, S.mapsFromBatch(batch).works) } : null;
+      const gone = headless.instance && instance && instance !== headless.instance
+        ? await worksNotHeld(invoke, S.mapsFromBatch(batch).works) : [];
       if (superseded()) return latestRead;
+      const replaced = gone.length ? { from: headless.instance, to: instance, gone } : null;
       if (replaced) forgetEarlierInstance(replaced);
-      // Said until a later read finds the same one answering.
-      if (replaced || (instance && instance === headless.instance)) headless.replaced = replaced;
-      if (instance) headless.instance = instance;
+      // Said until a later read finds no other one answering.
+      if (instance) {
+        headless.replaced = replaced;
+        headless.instance = instance;
+      }
       headless.maps = S.mapsFromBatch(batch);
       headless.requests = S.workRequests(batch);
       // A work opened by its id stays in view though it is older than the batch's newest.

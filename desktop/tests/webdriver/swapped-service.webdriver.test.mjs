@@ -3,7 +3,7 @@
 // stopped and another started on the same socket with a state root of its
 // own. At its next exchange the window notices the other instance (health
 // names it), drops what it kept of the works the earlier one holds, and
-// says so; the same store started again is said as that, its works kept.
+// says so; the same records started again are kept as they were.
 // The shots land in SHOT_DIR/swapped-service.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -82,16 +82,12 @@ test('a request prepared with the earlier service goes back to Prepare Work at t
   assert.equal(await notice(), null);
 });
 
-test('the same records started again are said as another instance, and their works stay on show', { skip }, async () => {
+test('the same records started again are the same records: nothing is dropped or said', { skip }, async () => {
   const work = await p.submitTyped('Audit the runtime registry before a restart');
-  const [from, to] = await swapTo(join(d.dir, 'state-c'));
+  await swapTo(join(d.dir, 'state-c'));
   assert.equal(await p.refresh(), 'batch');
-  assert.deepEqual(await notice(), { kind: 'engine-replaced', text: 'Vandr Engine was started again, or another one took its place, '
-    + `since this window last read it (instance ${to}, where this window had read ${from}): what is shown was read from the one `
-    + 'answering now.' });
+  assert.equal(await notice(), null);
   assert.equal(await p.text('[data-active-work]'), work);
   await p.engineDetails(false);
   await p.shoot('3-same-records-started-again');
-  assert.equal(await p.refresh(), 'batch');
-  assert.equal(await notice(), null, 'a later read of the same one says nothing more');
 });
