@@ -59,13 +59,16 @@
   const again = (where) => where.again || 'press Refresh';
   const Again = (where) => again(where).charAt(0).toUpperCase() + again(where).slice(1);
   const runtimeAt = (where) => where.endpoint || 'http://127.0.0.1:11434';
+  const prepareAgain = (where) => where.prepare || 'Prepare Work again, then submit it.';
 
   // One row a failure: `test` is the code or a pattern over the whole text;
   // the first row that matches speaks. `kind` tells a screen what follows:
   // "engine-away" (read again once it answers), "engine-busy" (it took
   // nothing: try again), "engine-refuses" (it takes no records until mended),
   // "decided-elsewhere" (read the service again at once), "disk-full",
-  // "recorded-unconfirmed", "incomplete", "input", "runtime".
+  // "recorded-unconfirmed", "incomplete", "input", "runtime",
+  // "preparation-lapsed" (prepare again: the prepared step cannot go out),
+  // "not-held" (the work asked for is not recorded by the one answering).
   const ROWS = [
     // A store that refuses every write says so before anything else: freeing
     // space alone does not end it.
@@ -114,6 +117,29 @@
     { test: 'LOCAL_WORK_INCOMPLETE', kind: 'incomplete',
       what: () => 'This work was started under the same request before and did not finish; Vandr Engine does not run it again.',
       next: (t, w) => Again(w) + ' to see the state it recorded for the work; to run it again, make a new request.' },
+    // A step refused because what it was prepared under no longer holds:
+    // Vandr Engine recorded nothing, and only a new preparation can go out.
+    // `where.prepare` says how the screen prepares again.
+    { test: 'LOCAL_SESSION_EXPIRED', kind: 'preparation-lapsed',
+      what: () => 'The session this was prepared under has ended: its time ran out by Vandr Engine\'s clock, which may have '
+        + 'moved on since it was prepared.',
+      refused: 'Nothing was recorded.',
+      next: (t, w) => prepareAgain(w) },
+    { test: 'LOCAL_SESSION_UNKNOWN', kind: 'preparation-lapsed',
+      what: () => 'Vandr Engine does not hold the session this was prepared under: it was started again since, or another '
+        + 'Vandr Engine answers now.',
+      refused: 'Nothing was recorded.',
+      next: (t, w) => prepareAgain(w) },
+    { test: 'VANDR_LOCAL_PLAN_EXPIRED', kind: 'preparation-lapsed',
+      what: () => 'The plan expired before it was submitted.',
+      refused: 'Nothing was recorded.',
+      next: (t, w) => prepareAgain(w) },
+    { test: 'VANDR_OPERATOR_WORK_NOT_FOUND', kind: 'not-held',
+      what: (t) => {
+        const m = /\bwork (\S+) is not recorded/.exec(t);
+        return 'Vandr Engine holds no record of ' + (m ? m[1] : 'this work') + '.';
+      },
+      next: (t, w) => w.notHeld || 'A work another Vandr Engine recorded (on another state root) is held by that one only.' },
     { test: 'CONTROL_PLANE_BUSY', kind: 'engine-busy',
       what: (t, w) => 'Vandr Engine' + (w.socket ? ' at ' + w.socket : '') + ' is busy: it has as many connections open as it '
         + 'takes, and turned this request away untaken.',
@@ -172,7 +198,9 @@
 
   // A failure as a person reads it. `where` may name: socket, stateRoot,
   // endpoint, runtime, file, inputNames (input id to file name), again (how
-  // the person reads the service again, "press Refresh" by default).
+  // the person reads the service again, "press Refresh" by default),
+  // prepare (how the person prepares again, "Prepare Work again, then submit it."),
+  // notHeld (what to make of a work the one answering does not hold).
   function explain(error, where = {}) {
     const text = textOf(error);
     const code = codeOf(text);

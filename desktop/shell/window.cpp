@@ -1,5 +1,6 @@
 #include "shell/window.hpp"
 
+#include "shell/display_loss.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/page_scripts.hpp"
 #include "json/utf8.hpp"
@@ -46,6 +47,20 @@ struct WindowRecord {
     // then is not answered with yet another load.
     bool reload_pending = false;
     bool gave_up = false;
+    // Which page of the window this is: one more with each load after its
+    // web process ended. A call keeps the number of the page that sent it.
+    unsigned page = 0;
+    // The calls not yet answered, by the page that sent them.
+    std::map<unsigned, std::size_t> under_way;
+    // A call of an earlier page ended while the page was loading again:
+    // the page hears of it once it has loaded.
+    bool earlier_call_ended = false;
+
+    std::size_t earlier_calls_under_way() const {
+        std::size_t n = 0;
+        for (const auto& [p, calls] : under_way) n += p == page ? 0 : calls;
+        return n;
+    }
 };
 
 }  // namespace window_parts
@@ -152,6 +167,28 @@ struct Shell::Impl {
     bool automation = false;
     std::string automation_name, automation_version;
     std::function<std::expected<std::string, std::string>()> automation_open_first;
+    // The shell a lost display ends.
+    static inline Impl* on_display = nullptr;
+
+    // The display went away: the calls under way get the time quitting
+    // gives them, so a store they are writing is left whole, then the
+    // process ends as one that lost its display, saying so.
+    [[noreturn]] static void display_lost(const char* display) {
+        Impl* self = on_display;
+        bool abandoned = false;
+        if (self) {
+            self->ended = true;
+            abandoned = !self->dispatch->shutdown(std::chrono::steady_clock::now() + QUIT_GRACE);
+        }
+        const char* program = g_get_prgname();
+        std::fprintf(stderr,
+                     "%s: lost the display %s (the X server ended, or the connection to it broke); its windows are "
+                     "gone%s\n",
+                     program ? program : "vandr", display && *display ? display : "it showed on",
+                     abandoned ? ", and the calls still under way were abandoned" : "");
+        std::fflush(nullptr);
+        std::_Exit(DISPLAY_LOST_STATUS);
+    }
 
     // Signal data that names its window by label: the window may be gone by
     // the time a late signal or answer arrives.
@@ -245,7 +282,9 @@ struct Shell::Impl {
         if (event == WEBKIT_LOAD_FINISHED) {
             if (WindowRecord* r = ref->impl->record(ref->label); r && r->reload_pending && !r->gave_up) {
                 r->reload_pending = false;
-                run_script(view, std::string(RELOADED_NOTICE_SCRIPT));
+                run_script(view, reloaded_notice_script(r->earlier_calls_under_way()));
+                if (std::exchange(r->earlier_call_ended, false))
+                    run_script(view, earlier_page_call_ended_script(r->earlier_calls_under_way()));
             }
             notify(ref->impl, ref->label, WindowEvent::LoadFinished, uri ? uri : "");
         }
@@ -253,8 +292,9 @@ struct Shell::Impl {
 
     // A page whose web process ended (it crashed, or the system ended it for
     // its memory) is loaded again, and says so once it is back; its state
-    // comes back from the service as on any start. Only a second end before
-    // the page had loaded again leaves the window with a plain message.
+    // comes back from the service as on any start, and again as each call
+    // the earlier page left under way ends. Only a second end before the
+    // page had loaded again leaves the window with a plain message.
     static void web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
         auto* ref = static_cast<WindowRef*>(data);
         WindowRecord* r = ref->impl->record(ref->label);
@@ -270,6 +310,7 @@ struct Shell::Impl {
             return;
         }
         r->reload_pending = true;
+        ++r->page;
         webkit_web_view_reload(view);
     }
 
@@ -428,11 +469,14 @@ struct Shell::Impl {
         // Held until the call is answered or dropped; a dropped call's
         // page is gone, so it only lets go of the reply.
         webkit_script_message_reply_ref(reply);
-        auto answered = [self, reply](TextAnswer answer) {
+        const unsigned page = window ? window->page : 0;
+        if (window) ++window->under_way[page];
+        auto answered = [self, reply, label = ref->label, page](TextAnswer answer) {
             auto shared = std::make_shared<TextAnswer>(std::move(answer));
-            auto deliver = [reply, shared] {
+            auto deliver = [self, reply, shared, label, page] {
                 reply_with(reply, std::move(*shared));
                 webkit_script_message_reply_unref(reply);
+                self->call_ended(label, page);
             };
             if (std::this_thread::get_id() == self->main_thread) deliver();
             else post_to_main(deliver);
@@ -442,6 +486,18 @@ struct Shell::Impl {
         };
         self->dispatch->dispatch(std::move(*call), std::move(caller), std::move(answered), std::move(dropped));
         return TRUE;
+    }
+
+    // A call of `page` of the window was answered. One its earlier page
+    // sent was answered to a page that is gone, and may have changed what
+    // the service holds: the page on show hears of it, once it has loaded.
+    void call_ended(const std::string& label, unsigned page) {
+        WindowRecord* r = record(label);
+        if (!r) return;
+        if (auto it = r->under_way.find(page); it != r->under_way.end() && --it->second == 0) r->under_way.erase(it);
+        if (page == r->page || r->gave_up) return;
+        if (r->reload_pending) r->earlier_call_ended = true;
+        else run_script(r->view, earlier_page_call_ended_script(r->earlier_calls_under_way()));
     }
 
     // The loop ends with the last window.
@@ -576,7 +632,11 @@ struct Shell::Impl {
 
         g_signal_connect_data(window, "destroy", G_CALLBACK(&Impl::on_destroy), new WindowRef{this, spec.label},
                               &Impl::free_ref, GConnectFlags{});
-        windows.emplace(spec.label, WindowRecord{window, WEBKIT_WEB_VIEW(view), spec, false, {}});
+        WindowRecord made;
+        made.window = window;
+        made.view = WEBKIT_WEB_VIEW(view);
+        made.spec = spec;
+        windows.emplace(spec.label, std::move(made));
 
         std::string uri = std::string(SCHEME) + "://app/" + spec.page;
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
@@ -622,9 +682,14 @@ Shell::Shell(std::string application_id, std::span<const Asset> assets, CommandR
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(SCHEME).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(SCHEME).c_str());
+    if (take_display_loss(&Impl::display_lost)) Impl::on_display = impl_.get();
 }
 
 Shell::~Shell() {
+    if (Impl::on_display == impl_.get()) {
+        give_back_display_loss();
+        Impl::on_display = nullptr;
+    }
     // Calls still waiting are dropped; a running one may wait for the window
     // thread, so it is told the loop has ended, then awaited.
     impl_->ended = true;
@@ -745,13 +810,7 @@ int Shell::run() {
 void Shell::set_content_security_policy(std::string policy) { impl_->content_security_policy = std::move(policy); }
 
 void Shell::emit(std::string_view event, const json::Value& payload) {
-    json::Object detail;
-    detail.insert_or_assign("event", std::string(event));
-    detail.insert_or_assign("payload", payload);
-    // JSON text is a script expression; the page's policy does not govern
-    // scripts the application itself evaluates.
-    std::string script = "window.dispatchEvent(new CustomEvent(\"vandr:event\", {detail: " +
-                         json::Value(std::move(detail)).to_compact() + "}));";
+    const std::string script = page_event_script(event, payload);
     for (auto& [label, r] : impl_->windows) run_script(r.view, script);
 }
 

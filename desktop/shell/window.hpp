@@ -40,6 +40,11 @@ inline constexpr std::string_view DIALOG_OPEN_OPERATION = "plugin:dialog|open";
 // How long quitting waits for calls under way.
 inline constexpr std::chrono::seconds QUIT_GRACE{2};
 
+// The exit status of a program whose display went away while it ran (the X
+// server ended, or the connection to it broke): as one that could not open
+// it. It says so in one line on standard error first.
+inline constexpr int DISPLAY_LOST_STATUS = 101;
+
 class Shell : public Windows {
 public:
     // `assets` must outlive the shell (the tables are compiled in). Construct

@@ -8,6 +8,7 @@ const F = globalThis.VandrFailureSentences;
 import { HandoffError, makeBrowserLaunchUrl, newHandoffId, parseBuilderReturnUrl } from "./safari_handoff.js";
 
 const $ = (id) => document.getElementById(id);
+const PREPARE_AGAIN = "Prepare the work again: the materials and the request are kept.";
 const PICK_REFUSAL = "Select 1–8 files, at most 65,536 bytes each and 98,304 bytes combined.";
 const HANDOFF_FAILURE = "Safari 연결을 완료할 수 없습니다: ";
 
@@ -98,6 +99,8 @@ function stepOf(state) {
 // known of its cause first (the windows' shared sentences).
 function failureDetail(state) {
   if (pickError) return pickError.detail;
+  // The help line says what a refusal to submit means and the way on.
+  if (state.expired) return stepDetail(state);
   const known = state.error ? F.explain(state.error, { again: "check the connection again" }) : null;
   const next = stepDetail(state);
   return known && known.sentence ? `${known.code} · ${known.sentence}${next ? " " + next : ""}` : next;
@@ -115,7 +118,8 @@ function stepDetail(state) {
 
 function failureHelp(state) {
   if (pickError) return pickError.help;
-  if (state.expired) return "The plan expired before it was submitted; nothing was recorded. Prepare the work again: the materials and the request are kept.";
+  if (state.expired && state.sessionEnded) return F.explain(state.error).what + " " + PREPARE_AGAIN;
+  if (state.expired) return "The plan expired before it was submitted; nothing was recorded. " + PREPARE_AGAIN;
   return state.transportBlocked
     ? "The request stopped. No automatic retry will occur. Check the server record before starting new work."
     : "Correct the selected materials or request before preparing.";
@@ -129,7 +133,8 @@ function renderExpiry(state) {
   if (line.hidden) return;
   const until = F.clock(state.plan.expires_at * 1000);
   line.textContent = state.planDead
-    ? "This plan has expired. Prepare the work again: the materials and the request are kept."
+    ? (state.sessionEnded ? "This plan can no longer be submitted: the session it was prepared under has ended. "
+      : "This plan has expired. ") + PREPARE_AGAIN
     : `Submit within ${state.planSecondsLeft} s: the service refuses this plan after ${until}.`;
   line.dataset.tone = state.planDead ? "bad" : "";
 }

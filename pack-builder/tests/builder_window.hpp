@@ -34,6 +34,8 @@ public:
         std::string runtime_mode = "good";
         // Settings bound the stand-in's model in this home.
         bool model_bound = true;
+        // Further variables of the service's environment.
+        std::vector<std::string> service_environment{};
     };
 
     explicit BuilderWindowScene(Options options) : options_(std::move(options)), desktop(dir.path()) {}
@@ -54,7 +56,8 @@ public:
             auto bound = test_support::bind_stand_in_model(*runtime, dir.path(), std::nullopt, "llama3.2:latest");
             if (!bound) return "the model could not be bound: " + bound.error();
         }
-        service.emplace(dir.path(), std::vector<std::string>{"--local-model-endpoint", runtime->endpoint()});
+        service.emplace(dir.path(), std::vector<std::string>{"--local-model-endpoint", runtime->endpoint()},
+                        options_.service_environment);
         if (!fs::exists(service->socket)) return "no service: " + read_file(dir.path() / "control-plane.log");
         customer_access::testing::spit(dir.path() / "notes.txt", NOTES);
         return "";

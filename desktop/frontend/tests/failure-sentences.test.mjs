@@ -66,6 +66,16 @@ test("a failure keeps its code and says what happened, where and what to do", ()
       ["“two\\nlines.txt”", "Rename"]],
     ["VANDR_IPC_MALFORMED_REQUEST: LOCAL_INTENT_TOO_LARGE: at most 8192 bytes", {}, "VANDR_IPC_MALFORMED_REQUEST", "input",
       ["longer than 8,192 bytes", "Shorten"]],
+    // What a step was prepared under no longer holds: prepare it again.
+    ["VANDR_IPC_SECURITY_REJECTED: LOCAL_SESSION_EXPIRED: local-session-1", {}, "VANDR_IPC_SECURITY_REJECTED", "preparation-lapsed",
+      ["session this was prepared under has ended", "Vandr Engine's clock", "Nothing was recorded", "Prepare Work again"]],
+    ["security failure: VANDR_IPC_SECURITY_REJECTED: LOCAL_SESSION_UNKNOWN: local-session-1", { prepare: "Prepare the work again." },
+      "VANDR_IPC_SECURITY_REJECTED", "preparation-lapsed", ["does not hold the session", "started again", "Prepare the work again."]],
+    ["protocol failure: VANDR_LOCAL_PLAN_EXPIRED: LOCAL_PLAN_EXPIRED: prepare the work again", {}, "VANDR_LOCAL_PLAN_EXPIRED",
+      "preparation-lapsed", ["plan expired before it was submitted", "Nothing was recorded", "Prepare Work again"]],
+    // A work the one answering does not hold: which one holds it.
+    ["VANDR_OPERATOR_WORK_NOT_FOUND: work work-7 is not recorded", {}, "VANDR_OPERATOR_WORK_NOT_FOUND", "not-held",
+      ["holds no record of work-7.", "another Vandr Engine", "held by that one only"]],
   ];
   for (const [text, where, code, kind, words] of cases) {
     const x = F.explain(new Error(text), where);
