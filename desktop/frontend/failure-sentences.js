@@ -8,13 +8,27 @@
 (function (root) {
   'use strict';
 
-  const CODE = /\b[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+\b/;
+  // The codes Vandr Engine records for a model call that gave no result, as
+  // its records spell them (`failure_code`). A few are one word, which no
+  // shape tells from a word in capitals: each of those is a code only as the
+  // whole text or its head (before ": "), as the service writes its codes.
+  const RECORDED_FAILURE_CODES = Object.freeze(['DENIED_POLICY', 'APPROVAL_REQUIRED', 'DISABLED', 'UNBOUND_PROJECT',
+    'UNBOUND_MODEL', 'UNAUTHORIZED_IDENTITY', 'AUTHENTICATION_REQUIRED', 'REAUTHENTICATION_REQUIRED', 'BUDGET_EXHAUSTED',
+    'ORGANIZATION_POLICY_BLOCKED', 'MODEL_UNAVAILABLE', 'TIMEOUT', 'CANCELLED', 'TRANSPORT_INTERRUPTED', 'EMPTY_RESPONSE',
+    'MALFORMED_RESPONSE', 'PARTIAL_RESPONSE', 'PROVIDER_ERROR', 'UNRECOGNIZED_PROVIDER_STATUS', 'AMBIGUOUS_PROVIDER_EXECUTION',
+    'UNKNOWN']);
+  const ONE_WORD_CODES = RECORDED_FAILURE_CODES.filter((c) => !c.includes('_'));
+  const CODE = new RegExp('\\b[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+\\b|(?<=^\\s*)(?:' + ONE_WORD_CODES.join('|') + ')(?=\\s*$|:)');
   const ENGINE_GUIDE = 'the repair section of the vandr-control-plane guide (Help)';
   const FILES_GUIDE = '“When the files under it change” in the vandr-control-plane guide';
 
+  // The first code of a text (its match, with the index it starts at), else
+  // null: the one reading of a code on every screen of both windows.
+  function codeMatch(text) { return CODE.exec(String(text == null ? '' : text)); }
+
   // The first code of a failure's text, as every screen shows it.
   function codeOf(text, fallback = 'LOCAL_OPERATION_FAILED') {
-    const m = CODE.exec(String(text == null ? '' : text));
+    const m = codeMatch(text);
     return m ? m[0] : fallback;
   }
 
@@ -401,7 +415,7 @@
       + (bytes - MAXIMUM_INTENT_BYTES).toLocaleString('en') + (bytes - MAXIMUM_INTENT_BYTES === 1 ? ' byte' : ' bytes') + ' before you prepare it.';
   }
 
-  const api = Object.freeze({ codeOf, withoutSocket, explain, withCode, ROWS, storeRefusal, localRuntime, runtimeProblem, runtimeNote, availabilityBeside,
+  const api = Object.freeze({ RECORDED_FAILURE_CODES, codeMatch, codeOf, withoutSocket, explain, withCode, ROWS, storeRefusal, localRuntime, runtimeProblem, runtimeNote, availabilityBeside,
     FAILURE_CLASS, say, UNREAD, newReads, readSucceeded, readFailed, shown, lastRead, awaySentence, clock, answeredByRead, failureLines,
     everyWorkListed, countOfRead, MAXIMUM_INTENT_BYTES, intentTooLong });
   if (typeof module === 'object' && module.exports) module.exports = api;

@@ -2,10 +2,13 @@
 // they could not read: the texts the service and the client give today.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 
 const require = createRequire(import.meta.url);
 const F = require("../failure-sentences.js");
+const S = require("../page-state.js");
+const H = require("../home-stores.js");
 
 test("a failure keeps its code and says what happened, where and what to do", () => {
   const disk = "VANDR_OPERATOR_STATUS_UNAVAILABLE: CANONICAL_COMMIT_RETAINED_REPORT_PROJECTION_FAILED: work=None revision=15; do not retry "
@@ -68,6 +71,35 @@ test("a failure keeps its code and says what happened, where and what to do", ()
     assert.equal(x.kind, kind, text);
     for (const w of words) assert.ok(x.sentence.includes(w), `${text}\n  said: ${x.sentence}\n  lacks: ${w}`);
     assert.ok(F.withCode(text, where).startsWith(code + " · "), text);
+  }
+});
+
+// The service's own list: the executor failure codes of its records.
+const ENUMS = new URL("../../../core/src/headless/domain/work_enums.hpp", import.meta.url);
+const recordedCodes = () => {
+  const text = readFileSync(ENUMS, "utf8");
+  const block = text.slice(text.indexOf("#define HEADLESS_DOMAIN_EXECUTOR_FAILURE_CODE_VARIANTS"));
+  return [...block.slice(0, block.indexOf("JSON_ENUM(")).matchAll(/X\(\w+, "([A-Z0-9_]+)"\)/g)].map((m) => m[1]);
+};
+
+test("every failure code the service records is read as it is recorded, one word or many", () => {
+  const codes = recordedCodes();
+  assert.ok(codes.includes("TIMEOUT") && codes.includes("DENIED_POLICY"), codes.join());
+  assert.deepEqual([...F.RECORDED_FAILURE_CODES], codes, "the windows know the codes the service records");
+  for (const code of codes) {
+    for (const text of [code, code + ": LOCAL_RUNTIME_TIMEOUT: no answer within 60000 ms", " " + code + "\n"]) {
+      assert.equal(F.codeOf(text), code, JSON.stringify(text));
+      assert.equal(S.localOperationFailureReason(text), code, JSON.stringify(text));
+      assert.ok(F.withCode(text).startsWith(code), JSON.stringify(text));
+    }
+    // Beside another code, the service's reason comes second.
+    assert.equal(S.failureDetail("VANDR_LOCAL_EXECUTION_FAILED: " + code + ": the call ended"), code + ": the call ended");
+  }
+  // A word in capitals inside a sentence is no code: the one-word codes
+  // count only as the text's head.
+  for (const text of ["the state is UNKNOWN", "ERROR happened", "DISABLEDX", "TIMEOUTS: 3"]) {
+    assert.equal(F.codeOf(text), "LOCAL_OPERATION_FAILED", text);
+    assert.equal(H.said(text, null), "", text);
   }
 });
 
