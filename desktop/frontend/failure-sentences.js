@@ -60,6 +60,12 @@
     return where.file || id;
   }
 
+  // What a refusal says after its code: "CODE: detail".
+  function detailOf(text, code) {
+    const at = text.indexOf(code + ': ');
+    return at < 0 ? '' : text.slice(at + code.length + 2).trim();
+  }
+
   // The file a refusal of the store names: "CODE at PATH: ...".
   function pathAfter(text, code) {
     const m = new RegExp(code + ' at (/[^\\s:]+)').exec(text);
@@ -161,8 +167,37 @@
       what: (t, w) => 'The file name ' + quoted(inputName(t, 'LOCAL_INPUT_NAME_INVALID', w)) + ' cannot be reviewed (a line break or control character, or too long).',
       next: () => 'Rename the file and choose it again.' },
     { test: 'LOCAL_INPUT_TOO_LARGE', kind: 'input',
-      what: (t, w) => quoted(inputName(t, 'LOCAL_INPUT_TOO_LARGE', w)) + ' is larger than a review takes.',
+      what: (t, w) => {
+        const m = /exceeds (\d+) bytes/.exec(t);
+        return quoted(inputName(t, 'LOCAL_INPUT_TOO_LARGE', w)) + ' is larger than a review takes'
+          + (m ? ' (at most ' + Number(m[1]).toLocaleString('en') + ' bytes)' : '') + '.';
+      },
       next: () => 'Choose a smaller file, or a part of it.' },
+    // A file a person chose, as the desktop's shell found it when it judged
+    // or read it; `where.file` is its name as the window shows it.
+    { test: 'CHOSEN_FILE_NAME_NOT_UTF8', kind: 'input',
+      what: (t, w) => (w.file ? 'The file name ' + quoted(w.file) + ' is not UTF-8 text (\\xNN stands for each byte that is not)'
+        : 'A chosen file\u2019s name is not UTF-8 text') + ', so a review cannot name it.',
+      next: () => 'Rename the file and choose it again.' },
+    { test: 'CHOSEN_FILE_NOT_A_FILE', kind: 'input',
+      what: (t, w) => quoted(w.file || '') + ' is ' + (detailOf(t, 'CHOSEN_FILE_NOT_A_FILE') || 'not a regular file') + ', not a file to review.',
+      next: () => 'Choose a file of text.' },
+    { test: 'CHOSEN_FILE_GONE', kind: 'input',
+      what: (t, w) => quoted(w.file || '') + ' is no longer where it was chosen: it was moved or deleted.',
+      next: () => 'Choose the file again where it is now.' },
+    { test: 'CHOSEN_FILE_UNREADABLE', kind: 'input',
+      what: (t, w) => quoted(w.file || '') + ' cannot be read: ' + (detailOf(t, 'CHOSEN_FILE_UNREADABLE') || 'the system refused it') + '.',
+      next: () => 'Make it readable to you, or choose another file.' },
+    { test: 'CHOSEN_FILE_GREW', kind: 'input',
+      what: (t, w) => {
+        const m = /past (\d+) bytes/.exec(t);
+        return quoted(w.file || '') + ' grew past ' + (m ? Number(m[1]).toLocaleString('en') + ' bytes' : 'what a review takes')
+          + ' while it was read (something is still writing it, or it is no plain file).';
+      },
+      next: () => 'Choose it again once it is complete, or choose a smaller file.' },
+    { test: 'CHOSEN_FILE_UNKNOWN', kind: 'input',
+      what: (t, w) => quoted(w.file || '') + ' is no longer held by this window.',
+      next: () => 'Remove it and choose the file again.' },
     { test: 'LOCAL_INTENT_TOO_LARGE', kind: 'input',
       what: (t) => {
         const m = /at most (\d+) bytes/.exec(t);

@@ -1147,6 +1147,8 @@
     const picker = $('[data-input-material-file-input]');
     $('[data-add-input-materials]').addEventListener('click', () => picker.click());
     picker.addEventListener('change', () => { sourceReview.registerFiles([...picker.files]); picker.value = ''; });
+    // The picker's choice, as the shell judged it (the engine is handed none).
+    window.VandrPageFiles.onChosen((files) => sourceReview.registerChosen(files));
     const surface = $('[data-initial-work-request-surface]');
     surface.addEventListener('dragover', (ev) => { ev.preventDefault(); surface.dataset.inputMaterialsDrag = 'true'; });
     surface.addEventListener('dragleave', () => { surface.dataset.inputMaterialsDrag = 'false'; });

@@ -64,6 +64,23 @@ test("a failure keeps its code and says what happened, where and what to do", ()
       ["“two\\nlines.txt”", "Rename"]],
     ["VANDR_IPC_MALFORMED_REQUEST: LOCAL_INTENT_TOO_LARGE: at most 8192 bytes", {}, "VANDR_IPC_MALFORMED_REQUEST", "input",
       ["longer than 8,192 bytes", "Shorten"]],
+    // A chosen file as the desktop's shell judged or read it, named as the window shows it.
+    ["CHOSEN_FILE_NAME_NOT_UTF8: caf\\xE9.txt", { file: "caf\\xE9.txt" }, "CHOSEN_FILE_NAME_NOT_UTF8", "input",
+      ["The file name “caf\\xE9.txt”", "not UTF-8 text", "Rename"]],
+    ["LOCAL_INPUT_NAME_INVALID: two\nlines.txt", { file: "two\nlines.txt" }, "LOCAL_INPUT_NAME_INVALID", "input", ["“two\\nlines.txt”"]],
+    ["CHOSEN_FILE_NOT_A_FILE: a named pipe (FIFO)", { file: "fifo.txt" }, "CHOSEN_FILE_NOT_A_FILE", "input",
+      ["“fifo.txt” is a named pipe (FIFO), not a file"]],
+    ["CHOSEN_FILE_NOT_A_FILE: a folder", { file: "notes.txt" }, "CHOSEN_FILE_NOT_A_FILE", "input", ["“notes.txt” is a folder"]],
+    ["CHOSEN_FILE_GONE: no file there now (moved or deleted)", { file: "notes.txt" }, "CHOSEN_FILE_GONE", "input",
+      ["“notes.txt” is no longer where it was chosen", "moved or deleted"]],
+    ["CHOSEN_FILE_UNREADABLE: Permission denied (os error 13)", { file: "notes.txt" }, "CHOSEN_FILE_UNREADABLE", "input",
+      ["“notes.txt” cannot be read: Permission denied (os error 13)"]],
+    ["CHOSEN_FILE_GREW: past 65536 bytes while it was read", { file: "kallsyms" }, "CHOSEN_FILE_GREW", "input",
+      ["“kallsyms” grew past 65,536 bytes while it was read"]],
+    ["LOCAL_INPUT_TOO_LARGE: big.log exceeds 65536 bytes", { file: "big.log" }, "LOCAL_INPUT_TOO_LARGE", "input",
+      ["“big.log” is larger than a review takes (at most 65,536 bytes)"]],
+    ["CHOSEN_FILE_UNKNOWN: this window holds no chosen file for that token", { file: "notes.txt" }, "CHOSEN_FILE_UNKNOWN", "input",
+      ["“notes.txt” is no longer held by this window"]],
   ];
   for (const [text, where, code, kind, words] of cases) {
     const x = F.explain(new Error(text), where);
