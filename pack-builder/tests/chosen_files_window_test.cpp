@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "builder_window.hpp"
@@ -45,11 +46,15 @@ std::vector<Refused> refused_when_chosen(const fs::path& dir) {
 }
 
 // A file whose size says nothing of what reading it gives: the kernel's
-// symbol table, empty by its size and far longer than a review takes.
-std::optional<Refused> grows_while_read() {
+// symbol table, empty by its size and far longer than a review takes, by a
+// link in `dir` (the chooser lists a small folder faster than /proc).
+std::optional<Refused> grows_while_read(const fs::path& dir) {
     const fs::path symbols = "/proc/kallsyms";
     if (read_file(symbols).size() <= 65536) return std::nullopt;
-    return Refused{"grows", symbols, "CHOSEN_FILE_GREW · “kallsyms” grew past 65,536 bytes while it was read"};
+    std::error_code ec;
+    fs::create_symlink(symbols, dir / "symbols.txt", ec);
+    if (ec) return std::nullopt;
+    return Refused{"grows", dir / "symbols.txt", "CHOSEN_FILE_GREW · “symbols.txt” grew past 65,536 bytes while it was read"};
 }
 
 // The main window on a private desktop and a real service, its page read
@@ -91,7 +96,7 @@ TEST(ChosenFilesWindow, TheBuilderNamesAChosenFileItCannotTakeWithItsReason) {
     BuilderWindowScene scene({.shots = "chosen-files"});
     if (auto why = scene.start(); !why.empty()) GTEST_SKIP() << why;
     auto refused = refused_when_chosen(scene.dir.path());
-    if (auto grows = grows_while_read()) refused.push_back(*grows);
+    if (auto grows = grows_while_read(scene.dir.path())) refused.push_back(*grows);
     ASSERT_TRUE(scene.press("connect"));
     ASSERT_TRUE(scene.pill_is("READY", 30)) << scene.text("error-text");
     for (const auto& r : refused) {
@@ -131,7 +136,7 @@ TEST(ChosenFilesWindow, TheMainWindowNamesAChosenFileItCannotTakeWithItsReason) 
     customer_access::testing::spit(w.dir.path() / "swapped.txt", "soon a folder\n");
     std::vector<Refused> reviewed = {
         {"swapped", w.dir.path() / "swapped.txt", "CHOSEN_FILE_NOT_A_FILE · “swapped.txt” is a folder, not a file to review."}};
-    if (auto grows = grows_while_read()) reviewed.push_back(*grows);
+    if (auto grows = grows_while_read(w.dir.path())) reviewed.push_back(*grows);
     for (const auto& r : reviewed) {
         SCOPED_TRACE(r.shot);
         ASSERT_TRUE(w.choose(r.chosen)) << "no file chooser";
