@@ -735,8 +735,7 @@
     if (target === 'ENGINEERING' && reportsOpen) {
       surfaces.reports.reopen(currentSurfaceContext());
     } else if (target === 'ENGINEERING' && auditOpen) {
-      surfaces.audit.setReturnContext(currentSurfaceContext());
-      surfaces.audit.reopen();
+      surfaces.audit.reopen(currentSurfaceContext());
     }
   }
 

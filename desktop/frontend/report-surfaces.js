@@ -424,14 +424,14 @@
 
     const reports = Object.freeze({
       open: openCollection, reopen: reopenCollection, close: () => closeCollection(true), reload: loadCollection,
-      closeQuietly: () => closeCollection(false), isOpen: () => rs.open, returnContext: () => rs.returnContext, setReturnContext: (c) => { rs.returnContext = c; },
+      closeQuietly: () => closeCollection(false), isOpen: () => rs.open, returnContext: () => rs.returnContext,
       state: () => ({ open: rs.open, workspaceId: rs.workspaceId, workspaceRevision: rs.workspaceRevision, collectionState: rs.collectionState,
         viewerState: rs.viewerState, reportIds: rs.reports.map((r) => r.report_id), selectedReportId: rs.selectedReportId }),
     });
     const audit = Object.freeze({
       open: openAudit, close: () => closeAudit(true), reload: () => loadAudit(as.selectedAuditId), closeQuietly: () => closeAudit(false),
-      isOpen: () => as.open, returnContext: () => as.returnContext, setReturnContext: (c) => { as.returnContext = c; },
-      reopen: () => { showAudit(); return loadAudit(as.selectedAuditId); },
+      isOpen: () => as.open, returnContext: () => as.returnContext,
+      reopen: (context) => { as.returnContext = context; showAudit(); return loadAudit(as.selectedAuditId); },
       state: () => ({ projection: 'AUDIT_REPORT_PROJECTION', open: as.open, workspaceId: as.workspaceId, workspaceRevision: as.workspaceRevision,
         state: as.state, reason: as.reason, reportIds: as.reports.map((r) => r.audit_id), selectedAuditId: as.selectedAuditId }),
     });

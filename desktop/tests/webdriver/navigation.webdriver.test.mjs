@@ -75,11 +75,20 @@ test('a popup opened with Enter closes on Escape and when Tab leaves it, and the
   }
 });
 
-// The workspace in view: its body is displayed and holds its surface's content.
+// The workspace in view: its body is displayed and holds its surface's
+// content, and no report surface's mark is left on the page.
 const businessShows = (surface) => p.driver.executeScript(`const root = document.querySelector('[data-workspace-perspective-root]');
   const region = [...document.querySelectorAll('[data-workspace-surfaces]')].find((r) => r.dataset.workspaceSurfaces.split(/\\s+/).includes(arguments[0]));
+  const b = document.body.dataset;
   return { root: !root.hidden && getComputedStyle(root).display !== 'none', surface: Boolean(region) && region.getClientRects().length > 0,
-    reportsMark: document.body.dataset.reportsSurfaceOpen ?? null };`, surface);
+    marks: [b.reportsSurfaceOpen, b.auditReportSurfaceOpen, b.workspaceAuditReportOpen].filter(Boolean).length };`, surface);
+
+// The report surfaces, each opened from Engineering as a person opens it, and the mark it sets.
+const OPENERS = {
+  reports: { open: () => p.module('reports'), mark: 'reportsSurfaceOpen' },
+  audit: { open: async () => { await p.module('quenvale_ide'); await p.click('[data-top-action="audit-report"]'); },
+    mark: 'workspaceAuditReportOpen' },
+};
 
 const switchTo = async (workspace) => {
   await p.click('[data-canonical-workspace-switcher-trigger]');
@@ -93,18 +102,20 @@ test('a report surface open while the workspace is switched never leaves the Bus
     ['reports', ['ENGINEERING', 'BUSINESS']],
     ['reports', ['BUSINESS']],
     ['reports', ['OPERATIONS', 'BUSINESS']],
+    ['audit', ['ENGINEERING', 'BUSINESS']],
+    ['audit', ['OPERATIONS', 'BUSINESS']],
   ];
-  for (const [i, [module, switches]] of roads.entries()) {
+  for (const [i, [opened, switches]] of roads.entries()) {
     await p.business();
-    await p.module(module);
-    assert.equal(await p.driver.executeScript('return document.body.dataset.reportsSurfaceOpen'), 'true');
+    await OPENERS[opened].open();
+    await p.wait('return document.body.dataset[arguments[0]] === "true"', 10000, OPENERS[opened].mark);
     for (const w of switches) await switchTo(w);
-    const road = `${module} then ${switches.join(', ')}`;
+    const road = `${opened} then ${switches.join(', ')}`;
     for (const surface of ['business_home', 'business_request', 'business_my_work']) {
       await p.surface(surface);
-      assert.deepEqual(await businessShows(surface), { root: true, surface: true, reportsMark: null }, `${road}: ${surface}`);
+      assert.deepEqual(await businessShows(surface), { root: true, surface: true, marks: 0 }, `${road}: ${surface}`);
     }
     await p.surface('business_home');
-    await p.shoot(`reports-${i + 1}-business-after-${switches.join('-').toLowerCase()}`);
+    await p.shoot(`${opened}-${i + 1}-business-after-${switches.join('-').toLowerCase()}`);
   }
 });
