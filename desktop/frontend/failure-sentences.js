@@ -8,13 +8,27 @@
 (function (root) {
   'use strict';
 
-  const CODE = /\b[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+\b/;
+  // The codes Vandr Engine records for a model call that gave no result, as
+  // its records spell them (`failure_code`). A few are one word, which no
+  // shape tells from a word in capitals: each of those is a code only as the
+  // whole text or its head (before ": "), as the service writes its codes.
+  const RECORDED_FAILURE_CODES = Object.freeze(['DENIED_POLICY', 'APPROVAL_REQUIRED', 'DISABLED', 'UNBOUND_PROJECT',
+    'UNBOUND_MODEL', 'UNAUTHORIZED_IDENTITY', 'AUTHENTICATION_REQUIRED', 'REAUTHENTICATION_REQUIRED', 'BUDGET_EXHAUSTED',
+    'ORGANIZATION_POLICY_BLOCKED', 'MODEL_UNAVAILABLE', 'TIMEOUT', 'CANCELLED', 'TRANSPORT_INTERRUPTED', 'EMPTY_RESPONSE',
+    'MALFORMED_RESPONSE', 'PARTIAL_RESPONSE', 'PROVIDER_ERROR', 'UNRECOGNIZED_PROVIDER_STATUS', 'AMBIGUOUS_PROVIDER_EXECUTION',
+    'UNKNOWN']);
+  const ONE_WORD_CODES = RECORDED_FAILURE_CODES.filter((c) => !c.includes('_'));
+  const CODE = new RegExp('\\b[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+\\b|(?<=^\\s*)(?:' + ONE_WORD_CODES.join('|') + ')(?=\\s*$|:)');
   const ENGINE_GUIDE = 'the repair section of the vandr-control-plane guide (Help)';
   const FILES_GUIDE = '“When the files under it change” in the vandr-control-plane guide';
 
+  // The first code of a text (its match, with the index it starts at), else
+  // null: the one reading of a code on every screen of both windows.
+  function codeMatch(text) { return CODE.exec(String(text == null ? '' : text)); }
+
   // The first code of a failure's text, as every screen shows it.
   function codeOf(text, fallback = 'LOCAL_OPERATION_FAILED') {
-    const m = CODE.exec(String(text == null ? '' : text));
+    const m = codeMatch(text);
     return m ? m[0] : fallback;
   }
 
@@ -44,6 +58,12 @@
     const names = where.inputNames || {};
     if (id && Object.prototype.hasOwnProperty.call(names, id)) return names[id];
     return where.file || id;
+  }
+
+  // What a refusal says after its code: "CODE: detail".
+  function detailOf(text, code) {
+    const at = text.indexOf(code + ': ');
+    return at < 0 ? '' : text.slice(at + code.length + 2).trim();
   }
 
   // The file a refusal of the store names: "CODE at PATH: ...".
@@ -182,8 +202,37 @@
       what: (t, w) => 'The file name ' + quoted(inputName(t, 'LOCAL_INPUT_NAME_INVALID', w)) + ' cannot be reviewed (a line break or control character, or too long).',
       next: () => 'Rename the file and choose it again.' },
     { test: 'LOCAL_INPUT_TOO_LARGE', kind: 'input',
-      what: (t, w) => quoted(inputName(t, 'LOCAL_INPUT_TOO_LARGE', w)) + ' is larger than a review takes.',
+      what: (t, w) => {
+        const m = /exceeds (\d+) bytes/.exec(t);
+        return quoted(inputName(t, 'LOCAL_INPUT_TOO_LARGE', w)) + ' is larger than a review takes'
+          + (m ? ' (at most ' + Number(m[1]).toLocaleString('en') + ' bytes)' : '') + '.';
+      },
       next: () => 'Choose a smaller file, or a part of it.' },
+    // A file a person chose, as the desktop's shell found it when it judged
+    // or read it; `where.file` is its name as the window shows it.
+    { test: 'CHOSEN_FILE_NAME_NOT_UTF8', kind: 'input',
+      what: (t, w) => (w.file ? 'The file name ' + quoted(w.file) + ' is not UTF-8 text (\\xNN stands for each byte that is not)'
+        : 'A chosen file\u2019s name is not UTF-8 text') + ', so a review cannot name it.',
+      next: () => 'Rename the file and choose it again.' },
+    { test: 'CHOSEN_FILE_NOT_A_FILE', kind: 'input',
+      what: (t, w) => quoted(w.file || '') + ' is ' + (detailOf(t, 'CHOSEN_FILE_NOT_A_FILE') || 'not a regular file') + ', not a file to review.',
+      next: () => 'Choose a file of text.' },
+    { test: 'CHOSEN_FILE_GONE', kind: 'input',
+      what: (t, w) => quoted(w.file || '') + ' is no longer where it was chosen: it was moved or deleted.',
+      next: () => 'Choose the file again where it is now.' },
+    { test: 'CHOSEN_FILE_UNREADABLE', kind: 'input',
+      what: (t, w) => quoted(w.file || '') + ' cannot be read: ' + (detailOf(t, 'CHOSEN_FILE_UNREADABLE') || 'the system refused it') + '.',
+      next: () => 'Make it readable to you, or choose another file.' },
+    { test: 'CHOSEN_FILE_GREW', kind: 'input',
+      what: (t, w) => {
+        const m = /past (\d+) bytes/.exec(t);
+        return quoted(w.file || '') + ' grew past ' + (m ? Number(m[1]).toLocaleString('en') + ' bytes' : 'what a review takes')
+          + ' while it was read (something is still writing it, or it is no plain file).';
+      },
+      next: () => 'Choose it again once it is complete, or choose a smaller file.' },
+    { test: 'CHOSEN_FILE_UNKNOWN', kind: 'input',
+      what: (t, w) => quoted(w.file || '') + ' is no longer held by this window.',
+      next: () => 'Remove it and choose the file again.' },
     { test: 'LOCAL_INTENT_TOO_LARGE', kind: 'input',
       what: (t) => {
         const m = /at most (\d+) bytes/.exec(t);
@@ -438,7 +487,7 @@
       + (bytes - MAXIMUM_INTENT_BYTES).toLocaleString('en') + (bytes - MAXIMUM_INTENT_BYTES === 1 ? ' byte' : ' bytes') + ' before you prepare it.';
   }
 
-  const api = Object.freeze({ codeOf, withoutSocket, explain, withCode, ROWS, storeRefusal, localRuntime, runtimeProblem, runtimeNote, availabilityBeside,
+  const api = Object.freeze({ RECORDED_FAILURE_CODES, codeMatch, codeOf, withoutSocket, explain, withCode, ROWS, storeRefusal, localRuntime, runtimeProblem, runtimeNote, availabilityBeside,
     FAILURE_CLASS, say, UNREAD, newReads, readSucceeded, readFailed, shown, lastRead, awaySentence, clock, answeredByRead, failureLines,
     everyWorkListed, countOfRead, MAXIMUM_INTENT_BYTES, intentTooLong });
   if (typeof module === 'object' && module.exports) module.exports = api;

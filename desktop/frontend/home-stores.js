@@ -6,6 +6,7 @@
 // module for the tests.
 (function (root) {
   'use strict';
+  const F = typeof module === 'object' && module.exports ? require('./failure-sentences.js') : root.VandrFailureSentences;
 
   // Each store: what it is, what a refusal of it stops, what moving it aside
   // loses, and the way on once it is repaired or moved aside. `again` is the
@@ -92,10 +93,9 @@
   // The sentence for a failure's text (its first code), or '' when it is no
   // home store's; `paths` is the `home_store_paths` answer, or null.
   function said(error, paths) {
-    const m = /\b[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+\b/.exec(String(error == null ? '' : error));
-    if (!m) return '';
-    const id = storeOf(m[0]);
-    return id ? sentence(m[0], pathOf(paths, id)) : '';
+    const code = F.codeOf(error, '');
+    const id = code ? storeOf(code) : '';
+    return id ? sentence(code, pathOf(paths, id)) : '';
   }
 
   const api = Object.freeze({ STORES, storeOf, sentence, said, pathOf });

@@ -8,6 +8,7 @@
   const P = window.VandrWorkspaceProjections;
   const VIEW = window.VandrWorkspaceProjectionsView;
   const F = window.VandrFailureSentences;
+  const POPUPS = window.VandrPopups;
   const $ = (sel, root = document) => root.querySelector(sel);
   const $$ = (sel, root = document) => [...root.querySelectorAll(sel)];
 
@@ -815,7 +816,7 @@
     $('[data-workspace-mark]').textContent = target[0];
     $('[data-workspace-name]').textContent = info.name;
     $$('[data-canonical-workspace-option]').forEach((o) => o.setAttribute('aria-selected', String(o.dataset.canonicalWorkspaceOption === target)));
-    $('[data-canonical-workspace-menu]').classList.add('hidden');
+    closeWorkspaceMenu();
     $('[data-workspace-mode-navigation-host]').classList.toggle('hidden', target !== 'BUSINESS');
     $('[data-workspace-return] span').textContent = info.homeLabel;
     $('[data-workspace-return]').disabled = false;
@@ -840,14 +841,15 @@
     updateBack();
     if (changed) loadPackDomains(true);
     if (target === 'ENGINEERING' && reportsOpen) {
-      surfaces.reports.setReturnContext(currentSurfaceContext());
-      document.body.dataset.reportsSurfaceOpen = 'true';
-      activateEngineeringSurface('reports');
-      surfaces.reports.reload();
+      surfaces.reports.reopen(currentSurfaceContext());
     } else if (target === 'ENGINEERING' && auditOpen) {
-      surfaces.audit.setReturnContext(currentSurfaceContext());
-      surfaces.audit.reopen();
+      surfaces.audit.reopen(currentSurfaceContext());
     }
+  }
+
+  function closeWorkspaceMenu() {
+    $('[data-canonical-workspace-menu]').classList.add('hidden');
+    $('[data-canonical-workspace-switcher-trigger]').setAttribute('aria-expanded', 'false');
   }
 
   function currentSurfaceContext() {
@@ -956,16 +958,15 @@
     for (const b of ws.operationsNavigation) {
       b.addEventListener('click', () => { if (ws.activeWorkspace !== 'OPERATIONS') switchWorkspace('OPERATIONS'); switchOperationsSurface(b.dataset.wpSurface); });
     }
-    $('[data-canonical-workspace-switcher-trigger]').addEventListener('click', (ev) => {
+    const trigger = $('[data-canonical-workspace-switcher-trigger]');
+    const menu = $('[data-canonical-workspace-menu]');
+    trigger.addEventListener('click', (ev) => {
       ev.stopPropagation();
-      const menu = $('[data-canonical-workspace-menu]');
       menu.classList.toggle('hidden');
-      ev.currentTarget.setAttribute('aria-expanded', String(!menu.classList.contains('hidden')));
+      trigger.setAttribute('aria-expanded', String(!menu.classList.contains('hidden')));
     });
-    document.addEventListener('click', () => {
-      $('[data-canonical-workspace-menu]').classList.add('hidden');
-      $('[data-canonical-workspace-switcher-trigger]').setAttribute('aria-expanded', 'false');
-    });
+    document.addEventListener('click', closeWorkspaceMenu);
+    POPUPS.closeByKeyboard(trigger, menu, () => !menu.classList.contains('hidden'), closeWorkspaceMenu);
     for (const o of $$('[data-canonical-workspace-option]')) o.addEventListener('click', () => switchWorkspace(o.dataset.canonicalWorkspaceOption));
     for (const b of $$('[data-global-surface-switcher] button')) {
       b.addEventListener('click', () => {
@@ -986,12 +987,16 @@
       else if (ws.activeWorkspace === 'OPERATIONS') switchOperationsSurface(home);
       else activateEngineeringSurface(home);
     });
-    $('[data-headless-control-plane-toggle]').addEventListener('click', (ev) => {
-      const d = $('[data-headless-control-plane-details]');
-      d.classList.toggle('hidden');
-      ev.currentTarget.setAttribute('aria-expanded', String(!d.classList.contains('hidden')));
+    const engineToggle = $('[data-headless-control-plane-toggle]');
+    const engineDetails = $('[data-headless-control-plane-details]');
+    const showEngineDetails = (shown) => {
+      engineDetails.classList.toggle('hidden', !shown);
+      engineToggle.setAttribute('aria-expanded', String(shown));
       fitEngineDetails();
-    });
+    };
+    engineToggle.addEventListener('click', () => showEngineDetails(engineDetails.classList.contains('hidden')));
+    POPUPS.closeByKeyboard(engineToggle, engineDetails, () => !engineDetails.classList.contains('hidden'),
+      () => showEngineDetails(false));
     window.addEventListener('resize', fitEngineDetails);
     // Refresh reads both projections again: a runtime bound in Settings
     // meanwhile shows in the runtime choices without restarting the window.
@@ -1272,6 +1277,8 @@
     const picker = $('[data-input-material-file-input]');
     $('[data-add-input-materials]').addEventListener('click', () => picker.click());
     picker.addEventListener('change', () => { sourceReview.registerFiles([...picker.files]); picker.value = ''; });
+    // The picker's choice, as the shell judged it (the engine is handed none).
+    window.VandrPageFiles.onChosen((files) => sourceReview.registerChosen(files));
     const surface = $('[data-initial-work-request-surface]');
     surface.addEventListener('dragover', (ev) => { ev.preventDefault(); surface.dataset.inputMaterialsDrag = 'true'; });
     surface.addEventListener('dragleave', () => { surface.dataset.inputMaterialsDrag = 'false'; });

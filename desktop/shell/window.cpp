@@ -1,5 +1,6 @@
 #include "shell/window.hpp"
 
+#include "shell/chosen_files.hpp"
 #include "shell/display_loss.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/page_scripts.hpp"
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <system_error>
 #include <utility>
 #include <vector>
 #include <expected>
@@ -400,12 +402,18 @@ struct Shell::Impl {
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
     }
 
-    // The page's file chooser with the window's filter: the engine's own
-    // offers every file when the page names its kinds by extension.
+    // The page's file chooser is the shell's, in every window: with the
+    // window's filter where it names its kinds by extension, else with the
+    // page's own media types, as the engine would offer them.
+    struct PageChooser {
+        Impl* impl;
+        std::string label;
+        WebKitFileChooserRequest* request;
+    };
     static gboolean run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
         auto* ref = static_cast<WindowRef*>(data);
         WindowRecord* r = ref->impl->record(ref->label);
-        if (!r || r->spec.page_file_extensions.empty()) return FALSE;
+        if (!r) return FALSE;
         const bool many = webkit_file_chooser_request_get_select_multiple(request);
         GtkFileChooserNative* dialog = gtk_file_chooser_native_new(many ? "Select Files" : "Select File",
                                                                    GTK_WINDOW(r->window), GTK_FILE_CHOOSER_ACTION_OPEN,
@@ -414,30 +422,87 @@ struct Shell::Impl {
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
         gtk_file_chooser_set_select_multiple(chooser, many);
         gtk_file_chooser_set_local_only(chooser, TRUE);
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, r->spec.page_files_name.c_str());
-        for (const auto& extension : r->spec.page_file_extensions)
-            gtk_file_filter_add_pattern(filter, extension_pattern(extension).c_str());
-        gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
+        if (!r->spec.page_file_extensions.empty()) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, r->spec.page_files_name.c_str());
+            for (const auto& extension : r->spec.page_file_extensions)
+                gtk_file_filter_add_pattern(filter, extension_pattern(extension).c_str());
+            gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
+        } else if (GtkFileFilter* types = webkit_file_chooser_request_get_mime_types_filter(request)) {
+            gtk_file_chooser_add_filter(chooser, GTK_FILE_FILTER(g_object_ref(types)));
+        }
         g_object_ref(request);
-        g_signal_connect(dialog, "response", G_CALLBACK(&Impl::file_chooser_answered), request);
+        auto* pending = new PageChooser{ref->impl, ref->label, request};
+        g_signal_connect(dialog, "response", G_CALLBACK(&Impl::file_chooser_answered), pending);
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
         return TRUE;
     }
+    // The engine is handed no file: the page hears of each chosen file as
+    // the shell judged it (its shown name, its size and the token it is read
+    // by, or why it was refused) in the event "vandr:page-files-chosen".
     static void file_chooser_answered(GtkNativeDialog* dialog, gint response, gpointer data) {
-        auto* request = static_cast<WebKitFileChooserRequest*>(data);
+        auto* pending = static_cast<PageChooser*>(data);
         GSList* files = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)) : nullptr;
-        if (files) {
-            std::vector<const gchar*> names;
-            for (GSList* f = files; f; f = f->next) names.push_back(static_cast<const gchar*>(f->data));
-            names.push_back(nullptr);
-            webkit_file_chooser_request_select_files(request, names.data());
-            g_slist_free_full(files, g_free);
-        } else {
-            webkit_file_chooser_request_cancel(request);
+        webkit_file_chooser_request_cancel(pending->request);
+        WindowRecord* r = pending->impl->record(pending->label);
+        if (files && r) {
+            json::Array chosen;
+            for (GSList* f = files; f; f = f->next) chosen.push_back(chosen_page_file(pending->label, static_cast<const gchar*>(f->data)));
+            run_script(r->view, "document.dispatchEvent(new CustomEvent('vandr:page-files-chosen', { detail: " +
+                                    json::Value(std::move(chosen)).to_compact() + " }));");
         }
-        g_object_unref(request);
+        if (files) g_slist_free_full(files, g_free);
+        g_object_unref(pending->request);
+        delete pending;
         g_object_unref(dialog);
+    }
+    static json::Value chosen_page_file(const std::string& label, const std::filesystem::path& path) {
+        auto [name, size] = check_chosen_file(path);
+        json::Object f;
+        f.insert_or_assign("name", std::move(name));
+        std::string token = size ? ChosenFiles::process().issue(label, FileChoice::Page, path) : std::string();
+        if (size && token.empty()) size = std::unexpected(std::string(CHOSEN_FILE_UNREADABLE) + ": the system's random source failed");
+        if (size) {
+            f.insert_or_assign("size", json::Value(*size));
+            f.insert_or_assign("token", std::move(token));
+        } else {
+            f.insert_or_assign("refusal", size.error());
+        }
+        return json::Value(std::move(f));
+    }
+
+    // A page file read for the page that chose it, off the window thread: a
+    // slow disk never holds the window. Its bytes, or why they were not read.
+    static void read_page_file(const std::string& label, const CommandRegistry::Call& call, WebKitScriptMessageReply* reply) {
+        const json::Value* token = call.args.get("token");
+        auto path = token && token->is_string() ? ChosenFiles::process().page_file(label, token->as_string()) : std::nullopt;
+        if (!path) {
+            reply_with(reply, Answer(std::unexpected(std::string(CHOSEN_FILE_UNKNOWN) +
+                                                     ": this window holds no chosen file for that token")));
+            return;
+        }
+        const auto read = [](const std::filesystem::path& file) -> Answer {
+            auto bytes = read_chosen_file(file, PAGE_FILE_MAX_BYTES);
+            if (!bytes) return std::unexpected(bytes.error());
+            json::Array out;
+            out.reserve(bytes->size());
+            for (unsigned char b : *bytes) out.push_back(json::Value(static_cast<std::uint64_t>(b)));
+            return json::Value(std::move(out));
+        };
+        webkit_script_message_reply_ref(reply);
+        try {
+            std::thread([read, file = std::move(*path), reply] {
+                auto answer = std::make_shared<Answer>(read(file));
+                post_to_main([answer, reply] {
+                    reply_with(reply, *answer);
+                    webkit_script_message_reply_unref(reply);
+                });
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to spare: read here rather than not at all.
+            reply_with(reply, read(*path));
+            webkit_script_message_reply_unref(reply);
+        }
     }
 
     static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -463,6 +528,7 @@ struct Shell::Impl {
         }
         if (call->command.starts_with("plugin:")) {
             if (!window) reply_with(reply, Answer(std::unexpected(std::string(NOT_A_WEBVIEW_WINDOW))));
+            else if (call->command == PAGE_FILE_READ_OPERATION) read_page_file(ref->label, *call, reply);
             else self->framework_operation(*window, *call, reply);
             return TRUE;
         }

@@ -3,8 +3,10 @@
 // Nothing from an answer is ever inserted as markup.
 import { createController, runtimeNotice } from "./controller.js";
 
-// The windows' shared failure sentences, a classic script the page loads first.
+// The windows' shared failure sentences and chosen files, classic scripts
+// the page loads first.
 const F = globalThis.VandrFailureSentences;
+const PF = globalThis.VandrPageFiles;
 import { HandoffError, makeBrowserLaunchUrl, newHandoffId, parseBuilderReturnUrl } from "./safari_handoff.js";
 
 const $ = (id) => document.getElementById(id);
@@ -385,10 +387,17 @@ function openPreview(id, name) {
 
 const bytes = (n) => `${n.toLocaleString("en-US")} bytes`;
 
-async function pickFiles(input) {
+// A pick: each file's name and size and how it is read, or why the shell
+// refused it. A refused file stops the whole pick before anything is read.
+async function pickFiles(picked) {
   actedAt = "files";
-  const picked = [...input.files];
-  input.value = "";
+  const refused = picked.find((f) => f.refusal);
+  if (refused) {
+    pickError = { text: `Could not read the selected file: ${PF.refusalText(refused.name, refused.refusal)}`, detail: "",
+      help: "The selected files were not read." };
+    render(snapshot);
+    return;
+  }
   const chosen = snapshot.files;
   const count = chosen.length + picked.length;
   const total = chosen.reduce((n, f) => n + f.size, 0) + picked.reduce((n, f) => n + f.size, 0);
@@ -405,15 +414,28 @@ async function pickFiles(input) {
     return;
   }
   pickError = null;
-  try {
-    const files = [];
-    for (const f of picked) files.push({ name: f.name, bytes: new Uint8Array(await f.arrayBuffer()) });
-    controller.addFiles(files);
-  } catch (failure) {
-    pickError = { text: `Could not read the selected file: ${failure && failure.message ? failure.message : failure}`, detail: "",
-      help: "The selected files were not read." };
-    render(snapshot);
+  const files = [];
+  for (const f of picked) {
+    try {
+      files.push({ name: f.name, bytes: await f.read() });
+    } catch (failure) {
+      pickError = { text: `Could not read the selected file: ${f.token ? PF.refusalText(f.name, failure) : PF.unreadText(f.name)}`,
+        detail: "", help: "The selected files were not read." };
+      render(snapshot);
+      return;
+    }
   }
+  controller.addFiles(files);
+}
+
+// The files the shell judged in the chooser (the engine is handed none), and
+// those the engine hands over itself.
+PF.onChosen((files) => pickFiles(files.map((f) => ({ name: String(f.name ?? ""), size: f.size, refusal: f.refusal, token: f.token,
+  read: () => PF.read(invoke, f.token) }))));
+function pickedByEngine(input) {
+  const picked = [...input.files].map((f) => ({ name: f.name, size: f.size, read: async () => new Uint8Array(await f.arrayBuffer()) }));
+  input.value = "";
+  return pickFiles(picked);
 }
 
 // ---- passkey hand-off -------------------------------------------------------
@@ -577,7 +599,7 @@ $("problem").addEventListener("input", acting("materials", (e) => { pickError = 
 $("runtime").addEventListener("change", acting("materials", (e) => { pickError = null; controller.selectRuntime(e.target.value); }));
 // A button of its own opens the chooser, so Tab and a screen reader reach it.
 $("add-materials").addEventListener("click", () => $("files").click());
-$("files").addEventListener("change", (e) => pickFiles(e.target));
+$("files").addEventListener("change", (e) => pickedByEngine(e.target));
 $("prepare").addEventListener("click", acting("materials", () => controller.prepare()));
 $("submit").addEventListener("click", acting("plan", async () => {
   await controller.submit();

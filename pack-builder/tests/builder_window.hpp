@@ -64,12 +64,10 @@ public:
     }
     // The builder on the service's socket, at 1000 x 700, its page readable.
     std::string open_window() {
-        desktop.read_screen();
-        desktop.launch({VANDR_BUILDER_BIN_DIR "/vandr-builder-desktop", "--control-plane-socket", service->socket.string()},
-                       dir.path() / "builder.log");
-        window = desktop.wait_window("Vandr Builder");
-        if (window.empty()) return "no window: " + read_file(dir.path() / "builder.log");
-        desktop.resize(window, 1000, 700);
+        std::string why;
+        window = desktop.open_window({VANDR_BUILDER_BIN_DIR "/vandr-builder-desktop", "--control-plane-socket",
+                                      service->socket.string()}, "Vandr Builder", 1000, 700, why);
+        if (window.empty()) return why;
         if (!desktop.wait_text(PILL, "DISCONNECTED")) return "the window's page is not readable";
         return "";
     }

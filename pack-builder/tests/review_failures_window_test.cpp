@@ -310,3 +310,21 @@ TEST(BuilderWindow, AnApprovalDecidedElsewhereIsShownAsTheServiceRecordedIt) {
     EXPECT_TRUE(scene.runtime->model_requests().empty()) << "a model call was sent";
     scene.photograph("2-recorded", by_id("result-fields"));
 }
+
+// A model call the service records as failed keeps, in the result card, the
+// code the service recorded: a code of one word as much as one of several.
+// The runtime holding the call past the service's wait is recorded TIMEOUT.
+TEST(BuilderWindow, AFailedModelCallShowsTheCodeTheServiceRecorded) {
+    BuilderWindowScene scene({.shots = "call-timed-out", .runtime_mode = "timeout"});
+    if (auto why = scene.start(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(scene.press("connect"));
+    ASSERT_TRUE(scene.pill_is("READY", 30)) << scene.text("error-text");
+    ASSERT_TRUE(scene.materials("Check that the retry limit stays at three."));
+    ASSERT_EQ(scene.review("approve"), "");
+    ASSERT_TRUE(scene.pill_is("RETURNED", 240)) << scene.text("error-text") << " " << scene.where("1-timed-out");
+    auto recorded = scene.desktop.fields(by_id("result-fields"));
+    EXPECT_EQ(recorded["Model call"], "TIMEOUT") << scene.where("1-timed-out");
+    EXPECT_EQ(recorded["Server Work state"], "VALIDATION_BLOCKED");
+    EXPECT_EQ(scene.runtime->model_requests().size(), 1u) << "one call, never sent again";
+    scene.photograph("1-timed-out", by_id("result-fields"));
+}
