@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "fault_campaign/inject/injector.hpp"
 #include "json/record.hpp"
 #include "json_members.hpp"
 #include "store_service/service_process.hpp"
@@ -109,14 +110,9 @@ public:
         const fs::path root = dir.path() / "root";
         if (grown) copy_tree(grown_, root);
         const fs::path log = dir.path() / "faults.log", go = dir.path() / "go";
-        std::vector<std::string> env;
-        for (auto& entry : test_support::current_environment())
-            if (!entry.starts_with("LD_PRELOAD=") && !entry.starts_with("VANDR_FAULT_")) env.push_back(std::move(entry));
-        env.push_back(std::string("LD_PRELOAD=") + VANDR_FAULT_INJECT_LIBRARY);
-        env.push_back("VANDR_FAULT_CALL=" + call);
-        env.push_back("VANDR_FAULT_NTH=" + std::to_string(nth));
-        env.push_back("VANDR_FAULT_ERRNO=" + err);
-        env.push_back("VANDR_FAULT_LOG=" + log.string());
+        std::vector<std::string> env = test_support::preloaded_environment(
+            {"VANDR_FAULT_CALL=" + call, "VANDR_FAULT_NTH=" + std::to_string(nth), "VANDR_FAULT_ERRNO=" + err,
+             "VANDR_FAULT_LOG=" + log.string()});
         if (!startup) env.push_back("VANDR_FAULT_AFTER=" + go.string());
 
         Figures& f = figures_[call + " " + err];

@@ -337,12 +337,9 @@ TEST(StoreRefusals, AFileSystemThatLacksACallIsNamedAtEveryStart) {
             ASSERT_EQ(first.stop(), 0);
             row.before(root);
         }
-        std::vector<std::string> env;
-        for (auto& entry : test_support::current_environment())
-            if (!entry.starts_with("LD_PRELOAD=") && !entry.starts_with("VANDR_FAULT_")) env.push_back(std::move(entry));
-        env.insert(env.end(), {std::string("LD_PRELOAD=") + VANDR_FAULT_INJECT_LIBRARY, std::string("VANDR_FAULT_CALL=") + row.call,
-                               "VANDR_FAULT_TIMES=0", "VANDR_FAULT_ERRNO=" + std::to_string(row.err)});
-        store_service::ServiceProcess service(root, env);
+        store_service::ServiceProcess service(
+            root, test_support::preloaded_environment({std::string("VANDR_FAULT_CALL=") + row.call, "VANDR_FAULT_TIMES=0",
+                                                       "VANDR_FAULT_ERRNO=" + std::to_string(row.err)}));
         ASSERT_FALSE(service.start()) << "a store that cannot keep its files started";
         EXPECT_EQ(service.exit_status(), 1);
         const std::string said = service.log_text();

@@ -5,7 +5,25 @@
 
 #include <dlfcn.h>
 
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+
 namespace test_support {
+
+// The test's environment for a program started under the library: any
+// preload and plan of the test's own left out, the library preloaded and the
+// plan (VANDR_FAULT_...=... entries) added.
+inline std::vector<std::string> preloaded_environment(std::initializer_list<std::string> plan) {
+    std::vector<std::string> env;
+    for (auto& entry : current_environment())
+        if (!entry.starts_with("LD_PRELOAD=") && !entry.starts_with("VANDR_FAULT_")) env.push_back(std::move(entry));
+    env.push_back(std::string("LD_PRELOAD=") + VANDR_FAULT_INJECT_LIBRARY);
+    env.insert(env.end(), plan);
+    return env;
+}
 
 struct Injector {
     // Fails `times` calls of `call` from the `nth` one counted from now (0
