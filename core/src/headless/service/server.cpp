@@ -708,6 +708,7 @@ struct ControlPlaneService::Exchanges {
     void turn_away_untaken(int fd) {
         send_at_once(fd, fixed.untaken);
         close_connection(fd);
+        platform::out_of_memory_answered();
     }
 
     // A connection no thread could be woken for: told so, closed.
@@ -1094,6 +1095,8 @@ void ControlPlaneService::answer(std::size_t worker, Job job) {
         slot.fd = -1;
         ex.close_connection(fd);
     }
+    // Answered, also when its memory ran out.
+    platform::out_of_memory_answered();
     ex.done();
 }
 
