@@ -47,12 +47,16 @@ TEST(OutOfMemoryMark, ALaterUnrelatedEndIsNotSaidToBeForWantOfMemory) {
              platform::out_of_memory_answered();
          },
          aborted},
+#ifndef __SANITIZE_ADDRESS__
+        // (The sanitizer's allocator stands in for the programs' new, and
+        // stops the process at such a request.)
         {"a new that asked not to be thrown at found no memory",
          [] {
              void* p = ::operator new(std::size_t(1) << 62, std::nothrow);
              ::operator delete(p);
          },
          aborted},
+#endif
         // What the mark is for: memory gone even for the exception.
         {"this thread ran out of memory and is still at it", run_out_of_memory, 1},
     };

@@ -584,7 +584,8 @@ void answer_busy(int fd, std::string_view message, std::string_view fixed_line, 
         if (n > 0) taken = std::string_view(buf, static_cast<std::size_t>(n));
     }
     try {
-        std::string id = salvage_request_id(taken.substr(0, taken.find('\n')));
+        std::string id;
+        if (!taken.empty()) id = salvage_request_id(taken.substr(0, taken.find('\n')));
         if (auto text = answer_text(failure(std::move(id), ipc::CONTROL_PLANE_BUSY_CODE, std::string(message), true))) {
             send_at_once(fd, *text);
             return;
@@ -1049,10 +1050,13 @@ int ControlPlaneService::accept_connection() {
 void ControlPlaneService::begin_stop() {
     Exchanges& ex = *ex_;
     {
+        // The drain's end is set before any thread can see the stop: one that
+        // saw it first would take the drain as over and drop what it has in hand.
         std::lock_guard<std::mutex> lock(ex.reserve_mutex);
-        if (ex.stopping.exchange(true)) return;
+        if (ex.stopping.load()) return;
+        ex.drain_until.store((Clock::now() + limits_.drain_timeout).time_since_epoch().count());
+        ex.stopping.store(true);
     }
-    ex.drain_until.store((Clock::now() + limits_.drain_timeout).time_since_epoch().count());
     // No new connections: the path goes and the socket refuses.
     remove_socket();
     ::shutdown(listen_fd_, SHUT_RDWR);

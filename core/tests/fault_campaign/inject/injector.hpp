@@ -5,22 +5,38 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "child_process.hpp"
 
 namespace test_support {
 
-// The test's environment for a program started under the library: any
-// preload and plan of the test's own left out, the library preloaded and the
-// plan (VANDR_FAULT_...=... entries) added.
+// The test's environment for a program started under the library: the
+// test's own plan left out, the library preloaded after any other preload of
+// the test's (a sanitizer's runtime must come first) and the plan
+// (VANDR_FAULT_...=... entries) added.
 inline std::vector<std::string> preloaded_environment(std::initializer_list<std::string> plan) {
+    const std::string library = VANDR_FAULT_INJECT_LIBRARY;
     std::vector<std::string> env;
-    for (auto& entry : current_environment())
-        if (!entry.starts_with("LD_PRELOAD=") && !entry.starts_with("VANDR_FAULT_")) env.push_back(std::move(entry));
-    env.push_back(std::string("LD_PRELOAD=") + VANDR_FAULT_INJECT_LIBRARY);
+    std::string preload;
+    for (auto& entry : current_environment()) {
+        if (entry.starts_with("VANDR_FAULT_")) continue;
+        if (!entry.starts_with("LD_PRELOAD=")) {
+            env.push_back(std::move(entry));
+            continue;
+        }
+        std::string_view rest = std::string_view(entry).substr(std::string_view("LD_PRELOAD=").size());
+        while (!rest.empty()) {
+            const std::string_view one = rest.substr(0, rest.find_first_of(": "));
+            rest.remove_prefix(std::min(rest.size(), one.size() + 1));
+            if (!one.empty() && one != library) preload += std::string(one) + ":";
+        }
+    }
+    env.push_back("LD_PRELOAD=" + preload + library);
     env.insert(env.end(), plan);
     return env;
 }
