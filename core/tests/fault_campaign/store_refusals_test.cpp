@@ -550,7 +550,7 @@ TEST(StoreRefusals, AStartFlushesTheLedgerAnEarlierServiceLeftUnflushed) {
             root, test_support::injected_environment({"VANDR_FAULT_CALL=fsync_dir", "VANDR_FAULT_NTH=1",
                                                        "VANDR_FAULT_ERRNO=EIO", "VANDR_FAULT_AFTER=" + go.string()}));
         ASSERT_TRUE(earlier.start()) << earlier.log_text();
-        std::ofstream(go) << "go\n";
+        test_support::start_counting(go);
         auto run = store_service::work_run(earlier, "before the crash", "k-1", 60);
         EXPECT_NE(run.exit_code, 0);
         EXPECT_NE(run.out.find("of the new ledger"), std::string::npos) << run.out << run.err;

@@ -67,7 +67,7 @@ struct Refusing {
                        "VANDR_FAULT_LOG=" + (dir.path() / "faults.log").string(),
                        "VANDR_FAULT_AFTER=" + (dir.path() / "go").string()})) {}
     // From now on the writes are counted.
-    void arm() const { std::ofstream(go) << "go\n"; }
+    void arm() const { test_support::start_counting(go); }
     bool refused() const { return fs::exists(faults); }
 };
 

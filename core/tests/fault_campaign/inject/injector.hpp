@@ -7,15 +7,27 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "child_process.hpp"
 
 namespace test_support {
+
+// Gives a program started with VANDR_FAULT_AFTER=`signal` its start signal.
+// The library looks for the file at most once a millisecond, so a call made
+// within a millisecond of an earlier look would go uncounted; the wait makes
+// the next call after this one the first counted.
+inline void start_counting(const std::filesystem::path& signal) {
+    std::ofstream(signal) << "go\n";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
 
 struct Injector {
     // Fails `times` calls of `call` from the `nth` one counted from now (0
