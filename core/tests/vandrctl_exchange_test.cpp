@@ -288,6 +288,16 @@ TEST(VandrctlLocal, WorkListTrimming) {
         {"works not a list", R"({"works":{"w":1},"reports":[{"work_id":"w"}]})", 25,
          R"({"admissions":null,"closures":null,"executions":null,"receipts":null,"reports":[],"works":{"w":1}})"},
         {"not an object", "[1]", 25, "[1]"},
+        // The service's own lists of each work's records keep those of the
+        // works kept, and are not added when it sends none.
+        {"further lists of the works", R"({"work_requests":[{"request_summary":"old","work_id":"w-old"},)"
+                                       R"({"request_summary":"new","work_id":"w-new"}],"approvals":[{"work_id":"w-old"}],)"
+                                       R"("source_reviews":"not a list","works":[{"updated_at":"2026-03-01T00:00:00Z",)"
+                                       R"("work_id":"w-new"},{"updated_at":"2026-01-01T00:00:00Z","work_id":"w-old"}]})",
+         1,
+         R"({"admissions":null,"approvals":[],"closures":null,"executions":null,"receipts":null,"reports":null,)"
+         R"("source_reviews":"not a list","work_requests":[{"request_summary":"new","work_id":"w-new"}],)"
+         R"("works":[{"updated_at":"2026-03-01T00:00:00Z","work_id":"w-new"}]})"},
     };
     for (const auto& c : cases) {
         json::Value v = parsed(c.input);

@@ -123,7 +123,7 @@
       const listed = Number.isSafeInteger(ctx.listed) ? ctx.listed : ctx.maps.works.size;
       const more = ctx.total > listed && !ctx.unread;
       e.classList.toggle('hidden', !more);
-      if (more) e.textContent = 'Showing the ' + listed + ' most recently changed of ' + ctx.total + ' works. Open any other by its id below.';
+      if (more) e.textContent = 'Showing the ' + F.firstOf(listed, ctx.total) + ' works, the most recently changed first. Open any other by its id below.';
     }
   }
 

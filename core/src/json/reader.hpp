@@ -27,7 +27,10 @@ struct Number {
 
 class Reader {
 public:
-    Reader(std::string_view input, bool validate_utf8) : p_(input.data()), n_(input.size()), utf8_(validate_utf8) {}
+    // An empty view may have no data at all (a default one): it reads as
+    // empty text, never handing a null pointer to the byte scans.
+    Reader(std::string_view input, bool validate_utf8)
+        : p_(input.data() != nullptr ? input.data() : ""), n_(input.size()), utf8_(validate_utf8) {}
 
     // --- byte access ---
     int peek() const { return idx_ < n_ ? static_cast<unsigned char>(p_[idx_]) : -1; }

@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ namespace {
 constexpr std::string_view kOrigin = "SCRIPT";
 constexpr std::string_view kQueryOperation = "CREATE_AUDIT_ARTIFACT";
 constexpr std::string_view kRelatedLists[] = {"reports", "admissions", "executions", "receipts", "closures"};
+// The service's further lists of the works' own records: trimmed to the
+// works kept like the lists above, but never added when absent.
+constexpr std::string_view kFurtherRelatedLists[] = {"approvals", "product_assets", "source_reviews", "work_requests"};
 
 // The local commands exit 0 once their result is printed.
 Outcome<int> printed(Outcome<bool> outcome) {
@@ -42,14 +46,32 @@ const std::string* string_of(const json::Value& entry, std::string_view key) {
     return v != nullptr && v->is_string() ? &v->as_string() : nullptr;
 }
 
+// A list cut shorter than the limit asked for, because one answer of the
+// service carries no more works with their records, says so on standard
+// error; the JSON line itself holds the total as `work_count`.
+void say_cut_by_answer(const json::Value& result, const OperatorOptions& options, std::ostream& err) {
+    if (options.json || !result.is_object()) return;
+    const json::Value* works = result.get("works");
+    const json::Value* held = result.get("work_count");
+    if (works == nullptr || !works->is_array() || held == nullptr || held->kind() != json::Value::Kind::UInt) return;
+    const std::uint64_t listed = works->as_array().size();
+    if (listed >= options.limit || listed >= held->as_uint()) return;
+    err << "vandrctl: listed the first " << listed << " of " << held->as_uint()
+        << " works, the most recently changed first: one answer of the service carries no more of them with their "
+           "records; vandrctl work show WORK_ID shows any other\n";
+}
+
 Outcome<int> work_query(const OperatorOptions& options, const headless::ipc::ControlPlaneClient& client, Io& io) {
     const json::Value* work_id = options.payload.get("work_id");
     std::optional<std::string> id;
     if (work_id != nullptr && work_id->is_string()) id = work_id->as_string();
     auto result = client.inspect_local_operation(kOrigin, kQueryOperation, std::move(id), std::nullopt);
     if (!result) return std::unexpected(client_failure(result.error(), options));
-    if (work_id == nullptr || work_id->is_null()) trim_work_list(*result, options.limit);
-    return printed(decode_operator_payload(*result, options, io.out));
+    const bool list = work_id == nullptr || work_id->is_null();
+    if (list) trim_work_list(*result, options.limit);
+    auto shown = printed(decode_operator_payload(*result, options, io.out));
+    if (shown && list) say_cut_by_answer(*result, options, io.err);
+    return shown;
 }
 
 Outcome<int> local_run(const OperatorOptions& options, const headless::ipc::ControlPlaneClient& client, Io& io) {
@@ -117,19 +139,21 @@ void trim_work_list(json::Value& result, std::uint64_t limit) {
             if (const std::string* id = string_of(entry, "work_id")) kept.insert(*id);
     }
 
-    for (std::string_view name : kRelatedLists) {
+    auto keep_of_kept = [&](std::string_view name, bool add_when_absent) {
         json::Value* related = body.find(name);
         if (related == nullptr) {
-            body.insert_or_assign(std::string(name), json::Value());
-            continue;
+            if (add_when_absent) body.insert_or_assign(std::string(name), json::Value());
+            return;
         }
-        if (!related->is_array()) continue;
+        if (!related->is_array()) return;
         auto& list = related->as_array();
         std::erase_if(list, [&](const json::Value& entry) {
             const std::string* id = string_of(entry, "work_id");
             return id == nullptr || !kept.contains(*id);
         });
-    }
+    };
+    for (std::string_view name : kRelatedLists) keep_of_kept(name, true);
+    for (std::string_view name : kFurtherRelatedLists) keep_of_kept(name, false);
 }
 
 Outcome<int> run_local_command(const OperatorOptions& options, const headless::ipc::ControlPlaneClient& client,

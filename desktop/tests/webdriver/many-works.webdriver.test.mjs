@@ -76,7 +76,7 @@ test(`with ${WORKS} works the window gives the total, says how many it lists, an
   await p.surface('business_my_work');
   assert.equal(await p.text('[data-workspace-count="works"]'), String(WORKS));
   assert.equal(await p.text('[data-headless-metric="works"]'), String(WORKS));
-  assert.equal(await p.text('[data-work-shown]'), `Showing the 100 most recently changed of ${WORKS} works. Open any other by its id below.`);
+  assert.equal(await p.text('[data-work-shown]'), `Showing the first 100 of ${WORKS} works, the most recently changed first. Open any other by its id below.`);
   // Each work ran once: the service holds 130 executions, receipts and
   // closures, and the read lists those (and the Work Assets) of the 100
   // works it lists. Each count of them says so; the works' own count is the

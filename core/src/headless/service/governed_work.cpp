@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "headless/portable_binding_resolver/resolver.hpp"
+#include "headless/service/answer_room.hpp"
 #include "headless/service/answers.hpp"
 #include "headless/service/gui_intent_request.hpp"
 #include "headless/service/local_work.hpp"
@@ -472,7 +473,11 @@ ControlPlaneResponse approvals_pending(const ControlPlane& cp, const Peer&, cons
         json::Object r;
         r.insert_or_assign("approvals", std::move(list));
         r.insert_or_assign("canonical_revision", s.projection_cursor);
+        r.insert_or_assign("pending_count", static_cast<std::uint64_t>(pending.size()));
         r.insert_or_assign("schema_version", std::string(PENDING_APPROVALS_SCHEMA));
+        // The longest waiting that fit in one answer; `pending_count` says
+        // how many wait.
+        keep_first_that_fit(r, "approvals");
         return success(request.request_id, json::Value(std::move(r)));
     });
 }

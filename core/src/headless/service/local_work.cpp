@@ -19,6 +19,7 @@
 #include "headless/final_report/store.hpp"
 #include "headless/ipc/machine.hpp"
 #include "headless/product_asset/correlation.hpp"
+#include "headless/service/answer_room.hpp"
 #include "headless/service/answers.hpp"
 #include "headless/service/invocation/requests.hpp"
 #include "headless/service/operator_answers.hpp"
@@ -354,7 +355,24 @@ json::Array first_of(const std::map<std::string, R>& records, std::size_t limit,
     return out;
 }
 
+// Every list of a work query whose entries belong to the works listed.
+constexpr std::string_view kQueryWorkLists[] = {"admissions", "approvals", "closures",       "executions",
+                                                "product_assets", "receipts", "reports", "source_reviews",
+                                                "work_requests",  "works"};
+
 }  // namespace
+
+std::vector<const domain::WorkProjection*> works_newest_first(const storage::CanonicalSnapshot& s) {
+    std::vector<const domain::WorkProjection*> works;
+    works.reserve(s.works.size());
+    for (const auto& [id, w] : s.works) works.push_back(&w);
+    // Identities carry their creation time, so they break ties within one second.
+    std::sort(works.begin(), works.end(), [](const auto* a, const auto* b) {
+        if (a->updated_at != b->updated_at) return a->updated_at > b->updated_at;
+        return a->work_id.value > b->work_id.value;
+    });
+    return works;
+}
 
 // ---- local invocations ------------------------------------------------------------------
 
@@ -703,21 +721,17 @@ ControlPlaneResponse local_work_query(const ControlPlane& cp, const Peer& peer, 
                 return failure(request.request_id, CODE_WORK_NOT_FOUND, "work " + *work_id + " is not recorded");
             works.push_back(&it->second);
         } else {
-            for (const auto& [id, w] : s.works) works.push_back(&w);
-            // Newest first; identities carry their creation time, so they
-            // break ties within one second.
-            std::sort(works.begin(), works.end(), [](const auto* a, const auto* b) {
-                if (a->updated_at != b->updated_at) return a->updated_at > b->updated_at;
-                return a->work_id.value > b->work_id.value;
-            });
+            works = works_newest_first(s);
             if (works.size() > MAX_QUERY_WORKS) works.resize(MAX_QUERY_WORKS);
         }
         std::set<std::string> ids;
+        std::vector<std::string> newest_first;
         json::Array work_values;
         // What the person asked for each listed work, so a window tells them apart.
         json::Array work_requests;
         for (const auto* w : works) {
             ids.insert(w->work_id.value);
+            newest_first.push_back(w->work_id.value);
             if (auto v = json::to_value(*w)) work_values.push_back(std::move(*v));
             json::Object asked;
             asked.insert_or_assign("request_summary", work_request_summary(s, *w));
@@ -774,6 +788,17 @@ ControlPlaneResponse local_work_query(const ControlPlane& cp, const Peer& peer, 
         out.insert_or_assign("work_count", static_cast<std::uint64_t>(s.works.size()));
         out.insert_or_assign("work_requests", std::move(work_requests));
         out.insert_or_assign("works", std::move(work_values));
+        // The newest works whose records fit in one answer; `work_count`
+        // says how many the store holds.
+        const WorksKept fitted = keep_works_that_fit(out, kQueryWorkLists, newest_first);
+        if (work_id && fitted.kept == 0)
+            return failure(request.request_id, CODE_WORK_TOO_LARGE,
+                           "work " + *work_id + " is too large to show in one answer: with its records the answer takes " +
+                               std::to_string(fitted.whole_bytes) + " bytes, and one answer carries at most " +
+                               std::to_string(payload_room()) +
+                               ". Its state and references are read with operator.work.show (vandrctl --command "
+                               "operator.work.show --payload-json '{\"work_id\":\"" +
+                               *work_id + "\"}')");
         return success(request.request_id, json::Value(std::move(out)));
     });
 }

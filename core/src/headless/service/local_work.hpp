@@ -4,6 +4,7 @@
 // operation session that the same user opened before.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -32,7 +33,10 @@ inline constexpr std::string_view CODE_WORK_NOT_FOUND = "VANDR_OPERATOR_WORK_NOT
 inline constexpr std::string_view CODE_IDEMPOTENCY_CONFLICT = "VANDR_LOCAL_IDEMPOTENCY_CONFLICT";
 inline constexpr std::string_view CODE_PLAN_EXPIRED = "VANDR_LOCAL_PLAN_EXPIRED";
 inline constexpr std::string_view CODE_RECONCILIATION_REQUIRED = "VANDR_LOCAL_WORK_RECONCILIATION_REQUIRED";
-// Works listed by one query at most.
+// A work whose own records take more than one answer carries.
+inline constexpr std::string_view CODE_WORK_TOO_LARGE = "VANDR_LOCAL_WORK_TOO_LARGE";
+// Works listed by one query at most: the newest, as many of them as fit in
+// one answer with their records.
 inline constexpr std::size_t MAX_QUERY_WORKS = 100;
 // User packs listed by one query at most, the first in the store's order:
 // each with its index entries weighs some 4 KiB, and a query's answer must
@@ -111,6 +115,9 @@ std::optional<ipc::ControlPlaneResponse> refuse_used_key(const ipc::ControlPlane
                                                          const std::string& material_digest);
 inline constexpr std::string_view LOCAL_INVOCATION_RESERVED = "RESERVED";
 inline constexpr std::string_view LOCAL_INVOCATION_COMMITTED = "COMMITTED";
+
+// Every work of the store, the most recently changed first.
+std::vector<const domain::WorkProjection*> works_newest_first(const storage::CanonicalSnapshot& snapshot);
 
 ipc::ControlPlaneResponse local_work_prepare(const ControlPlane& cp, const Peer& peer,
                                              const ipc::ControlPlaneRequest& request);

@@ -1,6 +1,7 @@
 #include "headless/service/operator_answers.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "headless/operator/records.hpp"
+#include "headless/service/answer_room.hpp"
 #include "json/record.hpp"
 
 namespace headless::service {
@@ -195,7 +197,12 @@ OperatorAnswer operator_work_list(const storage::CanonicalSnapshot& snapshot, co
     list.returned_count = list.items.size();
     list.total_count = known(snapshot.works.size());
     list.snapshot_revision = snapshot.projection_cursor;
-    return answer(list);
+    auto listed = answer(list);
+    if (!listed || !listed->is_object()) return listed;
+    // The newest that fit in one answer: `returned_count` of `total_count`.
+    const std::size_t kept = keep_first_that_fit(listed->as_object(), "items");
+    listed->as_object().insert_or_assign("returned_count", static_cast<std::uint64_t>(kept));
+    return listed;
 }
 
 OperatorAnswer operator_work_show(const storage::CanonicalSnapshot& snapshot, const json::Value& payload) {

@@ -14,6 +14,7 @@
 #include "headless/executable_pack/executable_pack.hpp"
 #include "headless/ipc/user_pack_lifecycle.hpp"
 #include "headless/reuse/user_pack_index.hpp"
+#include "headless/service/answer_room.hpp"
 #include "headless/service/answers.hpp"
 #include "headless/service/invocation/reuse_requests.hpp"
 #include "headless/service/local_work.hpp"
@@ -703,7 +704,16 @@ ControlPlaneResponse reuse_user_pack_resolve(const ControlPlane& cp, const Peer&
             return failure_from(request.request_id, r.error());
     }
     json::Object o = answer_head(request.command, store.snapshot().projection_cursor, replayed);
+    o.insert_or_assign("candidate_count", static_cast<std::uint64_t>(d.candidate_set.size()));
     if (auto bad = put_record(request, o, "reuse_decision", d)) return *bad;
+    // The decision is recorded whole; its answer lists the candidates, in
+    // the index's order, that fit in one, and `candidate_count` says how
+    // many were weighed.
+    json::Value* decision = o.find("reuse_decision");
+    if (json::Value* set = decision != nullptr && decision->is_object() ? decision->as_object().find("candidate_set")
+                                                                         : nullptr;
+        set != nullptr && set->is_array())
+        keep_first_that_fit(o, set->as_array());
     return success(request.request_id, json::Value(std::move(o)));
 }
 

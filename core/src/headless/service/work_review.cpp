@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,7 +14,9 @@
 #include "headless/domain/semantic_intent.hpp"
 #include "headless/domain/semantic_preparation.hpp"
 #include "headless/product_asset/correlation.hpp"
+#include "headless/service/answer_room.hpp"
 #include "headless/service/answers.hpp"
+#include "headless/service/local_work.hpp"
 #include "headless/service/work_events.hpp"
 #include "headless/service/work_steps.hpp"
 #include "headless/util/util.hpp"
@@ -398,6 +401,9 @@ ControlPlaneResponse product_asset_register(const ControlPlane& cp, const Peer&,
 
 namespace {
 
+constexpr std::string_view kProjectionLists[] = {"admissions", "approvals", "closures", "executions",
+                                                 "product_assets", "receipts", "works"};
+
 template <class Map>
 std::expected<json::Array, ControlPlaneError> all_of(const Map& map) {
     json::Array out;
@@ -425,6 +431,7 @@ ControlPlaneResponse projection_get(const ControlPlane& cp, const Peer&, const C
         // A caller already at the cursor gets no records: nothing changed.
         const bool changed = from < s.projection_cursor;
         r.insert_or_assign("changed", changed);
+        r.insert_or_assign("work_count", static_cast<std::uint64_t>(s.works.size()));
         auto put = [&](std::string_view key, const auto& map) -> std::expected<void, ControlPlaneError> {
             if (!changed) {
                 r.insert_or_assign(std::string(key), json::Array{});
@@ -439,6 +446,12 @@ ControlPlaneResponse projection_get(const ControlPlane& cp, const Peer&, const C
                           put("executions", s.executions), put("receipts", s.receipts), put("closures", s.closures),
                           put("product_assets", s.product_assets)})
             if (!step) return failure_from(request.request_id, step.error());
+        // The records of the most recently changed works that fit in one
+        // answer; `work_count` says how many the store holds.
+        std::vector<std::string> newest_first;
+        if (changed)
+            for (const auto* w : works_newest_first(s)) newest_first.push_back(w->work_id.value);
+        keep_works_that_fit(r, kProjectionLists, newest_first);
         return success(request.request_id, json::Value(std::move(r)));
     });
 }
