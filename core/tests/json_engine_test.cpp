@@ -478,6 +478,27 @@ std::string at_position(std::string_view text, std::size_t at) {
 // Strings are read a block of bytes at a time, and the last bytes of a text
 // apart: a string of any length, ending anywhere, with an escape or a fault
 // anywhere, reads the same.
+// A view with no data at all (a default one, or an empty string's view
+// taken apart) reads as empty text through every entry: the error of an
+// empty text, never a null pointer handed to the byte scans.
+TEST(RecordReaders, AnEmptyViewWithoutDataReadsAsEmptyText) {
+    const std::string_view none;
+    ASSERT_EQ(none.data(), nullptr);
+    const std::string expected = "EOF while parsing a value at line 1 column 0";
+    const std::pair<std::string_view, json::Result<json::Value>> reads[] = {
+        {"parse", json::parse(none)},
+        {"parse_bytes", json::parse_bytes(none)},
+        {"parse_strict", json::parse_strict(none)},
+    };
+    for (const auto& [name, r] : reads) {
+        ASSERT_FALSE(r.has_value()) << name;
+        EXPECT_EQ(r.error().to_string(), expected) << name;
+    }
+    auto record = json::from_text<headless::domain::ClosureRecord>(none);
+    ASSERT_FALSE(record.has_value());
+    EXPECT_EQ(record.error().to_string(), expected);
+}
+
 TEST(RecordReaders, StringsOfEveryLengthEndingAnywhere) {
     for (std::size_t length = 0; length <= 40; ++length) {
         const std::string plain(length, 'a');
