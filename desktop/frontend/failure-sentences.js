@@ -160,6 +160,18 @@
         return 'Vandr Engine holds no record of ' + (m ? m[1] : 'this work') + '.';
       },
       next: (t, w) => w.notHeld || 'A work another Vandr Engine recorded (on another state root) is held by that one only.' },
+    // Its records are kept: only a read of them whole is beyond one answer.
+    { test: 'VANDR_LOCAL_WORK_TOO_LARGE', kind: 'input',
+      what: (t) => {
+        const m = /\bwork (\S+) is too large/.exec(t);
+        return 'Work ' + (m ? m[1] : 'this work') + ' is too large to open here: with its records it takes more than one answer '
+          + 'of Vandr Engine carries. Its records are kept.';
+      },
+      next: (t) => {
+        const m = /\bwork (\S+) is too large/.exec(t);
+        return 'Its state and references are read with vandrctl --command operator.work.show --payload-json \'{"work_id":"'
+          + (m ? m[1] : 'WORK_ID') + '"}\'.';
+      } },
     { test: 'CONTROL_PLANE_BUSY', kind: 'engine-busy',
       what: (t, w) => 'Vandr Engine' + (w.socket ? ' at ' + w.socket : '') + ' is busy: it has as many connections open as it '
         + 'takes, and turned this request away untaken.',

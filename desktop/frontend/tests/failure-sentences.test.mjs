@@ -79,6 +79,10 @@ test("a failure keeps its code and says what happened, where and what to do", ()
     // A work the one answering does not hold: which one holds it.
     ["VANDR_OPERATOR_WORK_NOT_FOUND: work work-7 is not recorded", {}, "VANDR_OPERATOR_WORK_NOT_FOUND", "not-held",
       ["holds no record of work-7.", "another Vandr Engine", "held by that one only"]],
+    // A work whose records outgrow one answer: kept, and read another way.
+    ["protocol failure: VANDR_LOCAL_WORK_TOO_LARGE: work work-7 is too large to show in one answer: with its records the "
+      + "answer takes 1300000 bytes", {}, "VANDR_LOCAL_WORK_TOO_LARGE", "input",
+      ["Work work-7 is too large to open here", "Its records are kept.", `operator.work.show --payload-json '{"work_id":"work-7"}'`]],
     // A chosen file as the desktop's shell judged or read it, named as the window shows it.
     ["CHOSEN_FILE_NAME_NOT_UTF8: caf\\xE9.txt", { file: "caf\\xE9.txt" }, "CHOSEN_FILE_NAME_NOT_UTF8", "input",
       ["The file name “caf\\xE9.txt”", "not UTF-8 text", "Rename"]],

@@ -159,3 +159,26 @@ test(`with a user pack of each of the ${WORKS} works the window reads the servic
   assert.deepEqual(listed.slice(1).map((l) => l.split('@')[0]), [...packs].sort().slice(0, PACKS_LISTED));
   await p.shoot('4-first-packs-listed');
 });
+
+// Requests as long as admission takes, of control characters that JSON
+// writes six bytes each: a work weighs some 56 KB in a read, so the newest
+// 22 alone outgrow one answer. The read still comes, with the works that
+// fit, and My Work says it shows the first of them.
+test('with the newest works too heavy for one answer the window reads the ones that fit and says "first N of M"', { skip }, async () => {
+  const LONG = 22;
+  const long = [];
+  for (let i = 1; i <= LONG; i += 1) long.unshift(run('\x01'.repeat(8000), `long-${i}`));
+  assert.equal(await p.refresh(), 'batch');
+  await p.engineDetails(false);
+  await p.business();
+  await p.surface('business_my_work');
+  const listed = await p.driver.executeScript('return window.__VANDR_HEADLESS_CONTROL_PLANE_PROJECTION__.works.map((w) => w.work_id)');
+  assert.ok(listed.length > 0 && listed.length < LONG, String(listed.length));
+  // The newest, in order.
+  assert.deepEqual(listed, long.slice(0, listed.length));
+  const held = WORKS + LONG;
+  assert.equal(await p.text('[data-work-shown]'),
+    `Showing the first ${listed.length} of ${held} works, the most recently changed first. Open any other by its id below.`);
+  assert.equal(await p.text('[data-workspace-count="works"]'), String(held));
+  await p.shoot('5-first-of-the-long-works');
+});

@@ -20,6 +20,8 @@ public:
     std::size_t bytes = 0;
 };
 
+// Measured in place: the members move with their storage, so a list held
+// inside stays where a caller's reference to it points.
 std::size_t object_size(json::Object& o) {
     json::Value v(std::move(o));
     const std::size_t n = written_size(v);
