@@ -206,6 +206,10 @@ TEST(ReuseService, ValidatedWorkBecomesAGovernedPackThroughItsWholeLifecycle) {
         EXPECT_EQ(text(*decision.get("selected_pack"), "canonical_id"), pack->pack_id);
         EXPECT_EQ(text(decision, "authority_state"), "NO_AUTHORITY_GRANTED");
         EXPECT_FALSE(decision.get("fallback_used")->as_bool());
+        // How many candidates were weighed, beside those the answer lists.
+        ASSERT_TRUE(res.get("candidate_count") != nullptr);
+        EXPECT_EQ(res.get("candidate_count")->as_uint(), 1u);
+        EXPECT_EQ(decision.get("candidate_set")->as_array().size(), 1u);
         auto res_again = ok(call(client, "reuse.user_pack.resolve", one("work_id", w2.work_id)));
         EXPECT_TRUE(res_again.get("replayed")->as_bool());
         auto own = ok(call(client, "reuse.user_pack.resolve", one("work_id", w1.work_id)));
