@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.hpp"
 #include "json/value.hpp"
 #include "support.hpp"
 #include "waiting.hpp"
@@ -172,6 +173,37 @@ public:
         key("Return");
         // Chosen once the chooser has closed.
         return test_support::eventually([&] { return count_windows("Select Files") == 0; });
+    }
+    // Drags `files` from a file manager's window beside the program's (up
+    // to 1400 pixels wide) onto (x, y) and lets go there once the window
+    // under the pointer has taken the drag, as a person does: "" once the
+    // drag has ended, else what went wrong.
+    std::string drag_files(const std::vector<fs::path>& files, int x, int y) {
+        const fs::path log = dir_ / ("drag-source-" + std::to_string(++drags_) + ".log");
+        std::vector<std::string> argv = {VANDR_DRAG_SOURCE, "1420", "40"};
+        for (const fs::path& f : files) argv.push_back(f.string());
+        apps_.push_back(spawn(argv, {.environment = environment(), .stdout_file = log, .stderr_file = log}));
+        const std::string source = wait_window("Drag source");
+        if (source.empty()) return "no drag source: " + read_file(log);
+        std::map<std::string, int> box;
+        std::istringstream shell(run("xdotool", {"getwindowgeometry", "--shell", source}).out);
+        for (std::string line; std::getline(shell, line);)
+            if (auto eq = line.find('='); eq != std::string::npos) box[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+        const int sx = box["X"] + box["WIDTH"] / 2, sy = box["Y"] + box["HEIGHT"] / 2;
+        const auto at = [](int v) { return std::to_string(v); };
+        run("xdotool", {"mousemove", at(sx), at(sy), "mousedown", "1", "mousemove", at(sx - 40), at(sy), "mousemove", at(x), at(y)});
+        // Each move sends the drag's place anew, until the window under it answers.
+        int nudge = 0;
+        const bool taken = test_support::eventually([&] {
+            run("xdotool", {"mousemove", at(x + (++nudge % 2)), at(y)});
+            return test_support::wait_for_output(log, "accepted", std::chrono::seconds(2));
+        }, std::chrono::minutes(2), std::chrono::milliseconds(0));
+        run("xdotool", {"mouseup", "1"});
+        if (!test_support::wait_for_output(log, "ended")) return "the drag did not end: " + read_file(log);
+        if (!taken) return "no window took the drag: " + read_file(log);
+        const std::string said = read_file(log);
+        if (said.find("failed") != std::string::npos) return "the drop " + said;
+        return "";
     }
     // The window's top-left part as a PNG (the page repaints lazily: wait first).
     void shot(const fs::path& png, int height = 1700, int settle_ms = 1500) {
@@ -370,6 +402,7 @@ private:
     pid_t xserver_ = -1, bus_ = -1;
     std::vector<pid_t> apps_;
     pid_t clipboard_owner_ = -1;
+    int drags_ = 0;
 };
 
 }  // namespace builder_test
