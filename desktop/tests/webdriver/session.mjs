@@ -96,11 +96,13 @@ export class DrivenDesktop {
   // further variables; `program` is a key of PROGRAMS; `relay(d)`, once the
   // service runs, answers the socket the program is given in place of the
   // service's own (a relay in front of it); `serviceEnv` adds variables to
-  // the service's environment.
-  static async open({ env = {}, program = 'desktop', prepare = null, relay = null, serviceEnv = {} } = {}) {
+  // the service's environment; `stateRoot` is the service's state root under
+  // the home folder.
+  static async open({ env = {}, program = 'desktop', prepare = null, relay = null, serviceEnv = {}, stateRoot = 'state' } = {}) {
     const d = new DrivenDesktop();
     const chosen = PROGRAMS[program];
     d.dir = mkdtempSync(join(tmpdir(), 'vandr-webdriver-'));
+    d.stateRoot = join(d.dir, stateRoot);
     if (prepare) env = { ...env, ...(await prepare(d.dir)) };
     d.stderrFile = join(d.dir, 'desktop.stderr');
     d.stderr = '';
@@ -176,7 +178,7 @@ export class DrivenDesktop {
   // Starts the control plane on the session's state root (or on
   // `stateRoot`: another service on the same socket); it is started once its
   // socket takes a connection, and a busy machine may take a while.
-  async startService(stateRoot = join(this.dir, 'state')) {
+  async startService(stateRoot = this.stateRoot) {
     this.service = start(join(CORE_BIN, 'vandr-control-plane'),
       ['--state-root', stateRoot, '--socket', this.socket], this.serviceEnv);
     await waitUntil('the control plane', () => socketAccepts(this.socket));

@@ -904,11 +904,13 @@ std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append(std::stri
 std::expected<void, ControlPlaneError> CanonicalStore::sync_ledger_directory() {
     const fs::path directory = ledger_path_.parent_path();
     // Health says so while it stands; the next append that flushes it ends it.
+    // The path comes right before its reason, as in every failure naming one,
+    // so a window names it whole.
     if (auto r = platform::contract::sync_directory_metadata(directory); !r)
         return refuse_appends(std::string(kLedgerFolderUnflushed),
                               ControlPlaneError::from_io_message(
-                                  "failed to flush the folder " + directory.string() + " of the new ledger " +
-                                  ledger_path_.string() + " to stable storage: " + r.error().message +
+                                  "failed to flush to stable storage the folder of the new ledger " +
+                                  ledger_path_.string() + ": " + r.error().message +
                                   "; its events are kept, and no further event is taken until the folder is flushed"));
     ledger_directory_unsynced_ = false;
     return {};
