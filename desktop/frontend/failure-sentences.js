@@ -455,6 +455,12 @@
     return n > 0 ? 'at least ' + n : 'none among the ' + worksRead + (worksRead === 1 ? ' work read' : ' works read');
   }
 
+  // How many of a list a read gives: all of them, or the first `listed` of
+  // the `held` the service has (it lists only so many).
+  function firstOf(listed, held) {
+    return Number.isSafeInteger(held) && held > listed ? 'first ' + listed + ' of ' + held : String(listed);
+  }
+
   // The sentence for a service that is not answering, with the time of the
   // last good read when there was one.
   function awaySentence(reads, error, where = {}) {
@@ -510,7 +516,7 @@
 
   const api = Object.freeze({ RECORDED_FAILURE_CODES, codeMatch, codeOf, withoutSocket, explain, withCode, ROWS, storeRefusal, localRuntime, runtimeProblem, runtimeNote, availabilityBeside,
     FAILURE_CLASS, say, UNREAD, newReads, readSucceeded, readFailed, shown, lastRead, awaySentence, clock, answeredByRead, failureLines,
-    everyWorkListed, countOfRead, MAXIMUM_INTENT_BYTES, intentTooLong });
+    everyWorkListed, countOfRead, firstOf, MAXIMUM_INTENT_BYTES, intentTooLong });
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.VandrFailureSentences = api;
 })(typeof globalThis !== 'undefined' ? globalThis : this);

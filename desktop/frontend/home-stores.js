@@ -23,6 +23,7 @@
       stops: 'the change is saved in the AI settings store, but its line is missing from the journal',
       loses: 'only the history of earlier changes, which Vandr never reads back; the next Save starts a new journal',
       next: 'Make it a file you can write (mode 0600), or move it aside; the next Save writes its line again.',
+      flushed: 'The next Save flushes its folder again.',
     },
     runtime_truth_store: {
       what: 'The runtime truth',
@@ -81,6 +82,11 @@
     if (!id) return '';
     const s = STORES[id];
     const where = path ? ' at ' + path : '';
+    // Its line was written; only its folder's flush failed.
+    if (/_NOT_YET_DURABLE$/.test(String(code)) && s.flushed) {
+      return s.what + where + ' holds the line of this change, but its folder could not be flushed to stable storage ('
+        + code + '), so a power loss could still take that line. ' + s.flushed;
+    }
     return s.what + where + ' ' + damage(code) + ' (' + code + '), so ' + s.stops + '. Moving it aside loses '
       + s.loses + '. ' + s.next;
   }

@@ -285,6 +285,7 @@
       headless.cursor = batch.canonical_revision || 0;
       headless.listed = Array.isArray(batch.works) ? batch.works.length : 0;
       headless.total = Number.isSafeInteger(batch.work_count) ? batch.work_count : headless.maps.works.size;
+      headless.packsHeld = Number.isSafeInteger(batch.user_pack_count) ? batch.user_pack_count : null;
       headless.away = null;
       F.readSucceeded(headless.reads, engineMetrics());
       failed.readSucceeded();
@@ -691,7 +692,11 @@
   function renderEngineering() {
     const packs = [...headless.maps.userPacks.values()];
     const none = headless.reads.fresh ? 'No user packs recorded.' : F.UNREAD + '.';
-    $('[data-packs-list]').replaceChildren(...(packs.length ? packs.map((p) => el('li', p.pack_id + '@' + p.revision + ' · ' + label(p.tresmill_state))) : [el('li', none, 'muted')]));
+    const listed = packs.map((p) => el('li', p.pack_id + '@' + p.revision + ' · ' + label(p.tresmill_state)));
+    // The service lists only its first packs: said above them.
+    const held = F.firstOf(packs.length, headless.packsHeld);
+    if (packs.length && held !== String(packs.length)) listed.unshift(el('li', 'Showing the ' + held + ' user packs, in the order of their ids.', 'muted'));
+    $('[data-packs-list]').replaceChildren(...(packs.length ? listed : [el('li', none, 'muted')]));
     // The Engineering workspace shows the selected Work: it follows every change of it.
     if (window.VandrEngineeringWorkspaceProjection) window.VandrEngineeringWorkspaceProjection.render();
   }
