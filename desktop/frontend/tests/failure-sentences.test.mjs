@@ -133,6 +133,9 @@ test("a path a failure names is said whole, spaces and all, as the programs writ
     ["the service, a new ledger's folder on a full disk", "I/O failure: failed to flush to stable storage the folder of the new ledger "
       + `${root}/ledger/events.jsonl: No space left on device (os error 28); its events are kept, and no further event is taken until `
       + "the folder is flushed", `could not write ${root}/ledger/events.jsonl.`],
+    ["the service, another writer's ledger it could not flush", "I/O failure: failed to flush to stable storage the folder "
+      + `${root}/ledger: No space left on device (os error 28); nothing is built on it until it is, since a power loss could take it`,
+      `could not write ${root}/ledger.`],
     ["the service, its lock file on a full disk", `I/O failure: CANONICAL_WRITER_LOCK_OPEN_FAILED at ${root}/.canonical-writer.lock: `
       + "No space left on device (os error 28)", `could not write ${root}/.canonical-writer.lock.`],
     ["the client, no socket there", `runtime failure: CONTROL_PLANE_UNAVAILABLE: No such file or directory (os error 2) (socket ${socket})`,

@@ -566,7 +566,8 @@ std::expected<void, ControlPlaneError> refuse_unsafe_entry(const fs::path& path,
 // that may not have flushed it. Each refusal names what could not be flushed.
 std::expected<void, ControlPlaneError> flush_ledger_and_folders(const fs::path& ledger_path, const fs::path& root) {
     const auto refused = [](const std::string& what, const std::string& why) {
-        return std::unexpected(ControlPlaneError::from_io_message("failed to flush " + what + " to stable storage: " +
+        // The path comes right before its reason, so a window names it whole.
+        return std::unexpected(ControlPlaneError::from_io_message("failed to flush to stable storage " + what + ": " +
                                                                   why + "; nothing is built on it until it is, since "
                                                                         "a power loss could take it"));
     };
