@@ -87,7 +87,10 @@ public:
             why = "no window: " + read_file(log);
             return window;
         }
-        resize(window, width, height);
+        if (!resize(window, width, height)) {
+            why = "the window never took its size";
+            return "";
+        }
         return window;
     }
     // Runs a program on this desktop to its end.
@@ -166,8 +169,7 @@ public:
         std::string chooser = wait_window("Select Files");
         if (chooser.empty()) return false;
         if (seen) seen();
-        run("xdotool", {"windowfocus", chooser});
-        pause(300);
+        if (!focus(chooser)) return false;
         key("ctrl+l");
         if (!paste(file.string())) return false;
         key("Return");
@@ -185,10 +187,7 @@ public:
         apps_.push_back(spawn(argv, {.environment = environment(), .stdout_file = log, .stderr_file = log}));
         const std::string source = wait_window("Drag source");
         if (source.empty()) return "no drag source: " + read_file(log);
-        std::map<std::string, int> box;
-        std::istringstream shell(run("xdotool", {"getwindowgeometry", "--shell", source}).out);
-        for (std::string line; std::getline(shell, line);)
-            if (auto eq = line.find('='); eq != std::string::npos) box[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+        std::map<std::string, int> box = geometry(source);
         const int sx = box["X"] + box["WIDTH"] / 2, sy = box["Y"] + box["HEIGHT"] / 2;
         const auto at = [](int v) { return std::to_string(v); };
         run("xdotool", {"mousemove", at(sx), at(sy), "mousedown", "1", "mousemove", at(sx - 40), at(sy), "mousemove", at(x), at(y)});
@@ -328,12 +327,31 @@ public:
         return out;
     }
 
-    // Sets the window's size, as a person dragging its corner would.
-    void resize(const std::string& window, int width, int height) {
-        run("xdotool", {"windowsize", window, std::to_string(width), std::to_string(height)});
+    // Sets the window's size, as a person dragging its corner would, and
+    // waits until the window has it.
+    bool resize(const std::string& window, int width, int height) {
+        run("xdotool", {"windowsize", "--sync", window, std::to_string(width), std::to_string(height)});
         window_width_ = width;
         window_height_ = height;
-        pause(1000);
+        return test_support::eventually([&] {
+            auto box = geometry(window);
+            return box["WIDTH"] == width && box["HEIGHT"] == height;
+        }, std::chrono::minutes(4), std::chrono::milliseconds(100));
+    }
+    // The window's place and size as xdotool says them (X, Y, WIDTH, HEIGHT).
+    std::map<std::string, int> geometry(const std::string& window) {
+        std::map<std::string, int> box;
+        std::istringstream shell(run("xdotool", {"getwindowgeometry", "--shell", window}).out);
+        for (std::string line; std::getline(shell, line);)
+            if (auto eq = line.find('='); eq != std::string::npos) box[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+        return box;
+    }
+    // Gives the window the keyboard and waits until it holds it: keys sent
+    // before then reach the window that had it.
+    bool focus(const std::string& window) {
+        run("xdotool", {"windowfocus", "--sync", window});
+        return test_support::eventually([&] { return run("xdotool", {"getwindowfocus"}).out == window + "\n"; },
+                                        std::chrono::minutes(4), std::chrono::milliseconds(100));
     }
     // The whole window as it is now.
     void shot_window(const fs::path& png, int settle_ms = 1200) {
