@@ -45,6 +45,7 @@ constexpr int PROFILE_X = 653, PROFILE_Y = 703;
 constexpr int INTENT_X = 653, INTENT_Y = 770;
 // The filled "New Work" button: Business Home is showing.
 constexpr std::string_view HOME_COLOUR = "#2F6FE0";
+constexpr const char* PYTHON = "/usr/bin/python3";
 
 std::vector<std::string> click(int x, int y) { return {"mousemove", std::to_string(x), std::to_string(y), "click", "1"}; }
 
@@ -59,8 +60,10 @@ protected:
     }
     // The display, and a session bus the window publishes what it shows on.
     bool start_display() {
-        for (const char* tool : {"Xvfb", "xdotool", "import", "convert", "dbus-daemon", "python3"})
+        for (const char* tool : {"Xvfb", "xdotool", "import", "convert", "dbus-daemon"})
             if (!platform::process::find_program(tool)) return false;
+        // The screen reader is the system's Python, which has the accessibility bindings.
+        if (!fs::exists(PYTHON)) return false;
         display_ = desktop::testing::start_xvfb(xserver_);
         bus_address_ = test_support::spawn_reporting_line(
             {platform::process::find_program("dbus-daemon")->string(), "--session", "--nofork", "--print-address=@"},
@@ -134,7 +137,7 @@ protected:
         which.insert(which.begin(), {VANDR_SOURCE_DIR "/pack-builder/tests/window_reader.py", "vandr-desktop", "find"});
         return test_support::eventually([&] {
             platform::process::RunRequest r;
-            r.program = "/usr/bin/python3";
+            r.program = PYTHON;
             r.args = which;
             r.environment = {"DISPLAY=" + display_, "DBUS_SESSION_BUS_ADDRESS=" + bus_address_, "HOME=" + dir_.string()};
             r.timeout = 2min;
