@@ -4,10 +4,11 @@
 // answered, so no page can name a file of its own choosing.
 //
 // Files chosen in a page's own file chooser (its <input type=file>), and
-// files dropped on a page from another program, are judged and read here too, by one rule for both windows: the shell hands
-// the page each file's name as it can be shown and a token it reads the file
-// by, or the reason the file cannot be taken, and the engine never opens
-// them (a FIFO there would stop the page until something wrote to it).
+// files dropped on a page from another program, are judged and read here
+// too, by one rule for both windows: the shell hands the page each file's
+// name as it can be shown and a token it reads the file by, or the reason
+// the file cannot be taken, and the engine never opens them (a FIFO there
+// would stop the page until something wrote to it).
 #pragma once
 
 #include <cstddef>

@@ -268,6 +268,13 @@ export class DrivenDesktop {
     } catch { return ''; }
   }
 
+  // Gives the window `id` the keyboard and waits until it holds it: keys
+  // sent before then reach the window that had it.
+  async focus(id) {
+    this.xdo('windowfocus', '--sync', id);
+    await waitUntil(`the window ${id} to take the keyboard`, () => this.xdo('getwindowfocus').trim() === id);
+  }
+
   // Answers the program's native file dialog titled `title` with `path`, as a
   // person types it (`open`: a file to open, typed into the location field),
   // until `answered()` is truthy, and answers that. Keys sent before a fresh
@@ -276,9 +283,7 @@ export class DrivenDesktop {
     const dialog = () => this.xdo('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0];
     for (let attempt = 0; attempt < 10; attempt += 1) {
       const id = await waitUntil(`the dialog "${title}"`, dialog);
-      await sleep(attempt ? 500 : 1000);
-      this.xdo('windowfocus', '--sync', id);
-      await sleep(300);
+      await this.focus(id);
       this.xdo('key', open ? 'ctrl+l' : 'ctrl+a');
       this.xdo('type', '--delay', '5', path);
       this.xdo('key', 'Return');
