@@ -33,8 +33,10 @@
   }
 
   // The windows' command layer names the socket a failure was sent to at
-  // the end of its text; a screen that shows the text itself leaves it out.
-  const SOCKET_NOTE = /\s\(socket [^()]*\)\s*$/;
+  // the end of its text, " (socket PATH)", the path whole up to the last
+  // parenthesis (it may hold spaces and parentheses of its own); a screen
+  // that shows the text itself leaves it out.
+  const SOCKET_NOTE = /\s\(socket (\/[^]*)\)\s*$/;
   function withoutSocket(text) { return String(text == null ? '' : text).replace(SOCKET_NOTE, ''); }
 
   function textOf(error) {
@@ -43,11 +45,30 @@
     return String(error.message !== undefined ? error.message : error);
   }
 
-  // The file a platform failure names: the path before ": <reason>".
+  // Paths as Vandr Engine and the windows' client write them into a
+  // failure: whole (a default state root holds a space: "Library/
+  // Application Support"), at the start of a word, after the words that
+  // lead to them, and followed by ": " and the reason.
+
+  // The path written right after `lead` ("CODE at ", "failed to write
+  // canonical snapshot "), or '' when the text holds none there.
+  function pathAt(text, lead) {
+    const at = text.indexOf(lead);
+    if (at < 0) return '';
+    const rest = text.slice(at + lead.length);
+    const end = rest.indexOf(': ');
+    return end > 0 && rest.startsWith('/') ? rest.slice(0, end) : '';
+  }
+
+  // The path a platform failure names right before ": <reason>", whatever
+  // words lead to it: from the first word that starts with "/" after the
+  // failure's previous ": ".
   function pathBefore(text, reason) {
     const at = text.indexOf(reason);
-    if (at < 0) return '';
-    const m = /(\/[^\s:;'"]+)\s*:?\s*$/.exec(text.slice(0, at));
+    if (at < 2 || text.slice(at - 2, at) !== ': ') return '';
+    const before = text.slice(0, at - 2);
+    const clause = before.slice(before.lastIndexOf(': ') + 1);
+    const m = /(?:^|\s)(\/[^]*)$/.exec(clause);
     return m ? m[1] : '';
   }
 
@@ -67,10 +88,7 @@
   }
 
   // The file a refusal of the store names: "CODE at PATH: ...".
-  function pathAfter(text, code) {
-    const m = new RegExp(code + ' at (/[^\\s:]+)').exec(text);
-    return m ? m[1] : '';
-  }
+  const pathAfter = (text, code) => pathAt(text, code + ' at ');
 
   const quoted = (name) => '“' + String(name).replace(/[\u0000-\u001f\u007f]/g, (c) => (c === '\n' ? '\\n' : '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'))) + '”';
   const socketOf = (where) => where.socket || 'its socket';
@@ -126,8 +144,10 @@
       next: (t, w) => 'Free space on that disk, then ' + again(w) + ' to see what Vandr Engine recorded; do not repeat the step before then.' },
     { test: /failed to write canonical snapshot/, kind: 'recorded-unconfirmed',
       what: (t) => {
-        const m = /failed to write canonical snapshot (\/[^\s:]+): ([^()]*)/.exec(t);
-        return 'Vandr Engine recorded the step, but could not write its snapshot' + (m ? ' ' + m[1] + ' (' + m[2].trim() + ')' : '')
+        const lead = 'failed to write canonical snapshot ';
+        const path = pathAt(t, lead);
+        const why = path ? /^[^()]*/.exec(t.slice(t.indexOf(lead) + lead.length + path.length + 2))[0].trim() : '';
+        return 'Vandr Engine recorded the step, but could not write its snapshot' + (path ? ' ' + path + ' (' + why + ')' : '')
           + '; its next write, or its next start, brings the snapshot up to date.';
       },
       next: (t, w) => Again(w) + ' to see what it recorded; do not repeat the step.' },
@@ -269,8 +289,9 @@
     if (!row) return { code, kind: 'other', cause: '', what: '', next: '', sentence: '' };
     // The socket a desktop failure names, unless the screen knows it.
     if (!where.socket) {
-      const m = /\(socket ([^()]+)\)\s*$/.exec(text) || /CONTROL_PLANE_UNAVAILABLE at (\/\S+?):/.exec(text);
-      if (m) where = { ...where, socket: m[1] };
+      const m = SOCKET_NOTE.exec(text);
+      const socket = m ? m[1] : pathAt(text, 'CONTROL_PLANE_UNAVAILABLE at ');
+      if (socket) where = { ...where, socket };
     }
     // `cause`: what happened, without what a refused step left undone.
     const cause = row.what(text, where);

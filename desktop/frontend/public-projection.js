@@ -1287,7 +1287,10 @@
     const surface = $('[data-initial-work-request-surface]');
     surface.addEventListener('dragover', (ev) => { ev.preventDefault(); surface.dataset.inputMaterialsDrag = 'true'; });
     surface.addEventListener('dragleave', () => { surface.dataset.inputMaterialsDrag = 'false'; });
-    surface.addEventListener('drop', (ev) => { ev.preventDefault(); surface.dataset.inputMaterialsDrag = 'false'; sourceReview.registerFiles([...ev.dataTransfer.files]); });
+    // Dropped files reach the page from the shell, judged (the engine keeps
+    // only drops of text); a drop the engine still brings adds nothing.
+    surface.addEventListener('drop', (ev) => { ev.preventDefault(); surface.dataset.inputMaterialsDrag = 'false'; });
+    window.VandrPageFiles.onDropped(surface, (files) => { surface.dataset.inputMaterialsDrag = 'false'; sourceReview.registerChosen(files); });
     $('[data-prepare-work]').addEventListener('click', prepareWork);
     $('#workComposer').addEventListener('submit', submitWork);
     $('[data-edit-work-request]').addEventListener('click', () => resetToInitial(false));

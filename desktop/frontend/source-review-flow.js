@@ -46,17 +46,19 @@
     // A file refused when chosen, named beside the list until the next choice.
     let refusedChoice = '';
 
-    // Files the shell judged in the page's chooser, by the rule both windows
-    // share; each is read through the shell when it is reviewed.
+    // Files the shell judged, chosen in the page's chooser or dropped on the
+    // request, by the rule both windows share; each is read through the
+    // shell when it is reviewed.
     function registerChosen(files) {
       register(files.map((f) => ({ name: String(f.name ?? ''), refusal: f.refusal || '', token: f.token, size: f.size,
         type: /\.(md|markdown)$/i.test(String(f.name)) ? 'text/markdown' : '' })));
     }
 
-    // Files the engine handed over itself (dropped on the request): a name
-    // the service refuses (a line break or another control character) is
-    // refused when the file is chosen, naming it, as is one the engine could
-    // not make text of (it hands such a name over empty).
+    // Files the engine handed over itself (an automation set the chooser's
+    // files, as WebDriver does): a name the service refuses (a line break or
+    // another control character) is refused when the file is chosen, naming
+    // it, as is one the engine could not make text of (it hands such a name
+    // over empty).
     function registerFiles(files) {
       const refusalOf = (name) => (name === '' ? 'CHOSEN_FILE_NAME_NOT_UTF8: ' : /[\u0000-\u001f\u007f]/.test(name)
         || new TextEncoder().encode(name).length > 255 ? 'LOCAL_INPUT_NAME_INVALID: ' + name : '');

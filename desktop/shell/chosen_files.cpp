@@ -1,5 +1,6 @@
 #include "shell/chosen_files.hpp"
 
+#include <glib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "json/utf8.hpp"
 #include "platform/fd_io.hpp"
@@ -132,6 +134,19 @@ std::expected<std::string, std::string> read_chosen_file(const fs::path& path, s
     return std::move(*bytes);
 }
 
+std::optional<fs::path> dropped_file(std::string_view uri) {
+    const std::string text(uri);
+    gchar* host = nullptr;
+    gchar* name = g_filename_from_uri(text.c_str(), &host, nullptr);
+    std::optional<fs::path> local;
+    if (name && (!host || std::strcmp(host, "localhost") == 0)) local = fs::path(name);
+    g_free(name);
+    g_free(host);
+    return local;
+}
+
+std::string not_a_local_file() { return refusal(CHOSEN_FILE_NOT_A_FILE, "a place on another computer or on the web"); }
+
 ChosenFiles& ChosenFiles::process() {
     static ChosenFiles files;
     return files;
@@ -175,6 +190,13 @@ std::optional<std::filesystem::path> ChosenFiles::page_file(std::string_view win
     for (const Grant& g : grants_)
         if (g.token == token) return g.window == window && g.kind == FileChoice::Page ? std::optional(g.path) : std::nullopt;
     return std::nullopt;
+}
+
+void ChosenFiles::forget(std::string_view window, const std::vector<std::string>& tokens) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(grants_, [&](const Grant& g) {
+        return g.window == window && std::find(tokens.begin(), tokens.end(), g.token) != tokens.end();
+    });
 }
 
 void ChosenFiles::forget_window(std::string_view window) {

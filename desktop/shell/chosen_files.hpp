@@ -3,11 +3,12 @@
 // file takes the token, never a path, and only from the window whose dialog
 // answered, so no page can name a file of its own choosing.
 //
-// Files chosen in a page's own file chooser (its <input type=file>) are
-// judged and read here too, by one rule for both windows: the shell hands
-// the page each file's name as it can be shown and a token it reads the file
-// by, or the reason the file cannot be taken, and the engine never opens
-// them (a FIFO there would stop the page until something wrote to it).
+// Files chosen in a page's own file chooser (its <input type=file>), and
+// files dropped on a page from another program, are judged and read here
+// too, by one rule for both windows: the shell hands the page each file's
+// name as it can be shown and a token it reads the file by, or the reason
+// the file cannot be taken, and the engine never opens them (a FIFO there
+// would stop the page until something wrote to it).
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace desktop::shell {
 
@@ -64,6 +66,13 @@ ChosenFileCheck check_chosen_file(const std::filesystem::path& path);
 // is read is refused as such.
 std::expected<std::string, std::string> read_chosen_file(const std::filesystem::path& path, std::uint64_t limit);
 
+// A file dropped on a page, as the drag names it (one address of its
+// text/uri-list): the file on this computer, else nullopt (a web address, a
+// file of another host).
+std::optional<std::filesystem::path> dropped_file(std::string_view uri);
+// The refusal of a dropped address that is no file on this computer.
+std::string not_a_local_file();
+
 class ChosenFiles {
 public:
     // The most dialog tokens (Save, Open) kept at once; the oldest is forgotten first.
@@ -80,6 +89,8 @@ public:
     std::optional<std::filesystem::path> take(std::string_view window, FileChoice kind, std::string_view token);
     // The path behind a page file's token of this window; the token stays.
     std::optional<std::filesystem::path> page_file(std::string_view window, std::string_view token);
+    // Page files handed to no page (a drop no part of the page took) end at once.
+    void forget(std::string_view window, const std::vector<std::string>& tokens);
     // A closed window's tokens end with it.
     void forget_window(std::string_view window);
 

@@ -12,8 +12,10 @@
 #include <signal.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <atomic>
 #include <cctype>
@@ -44,6 +46,10 @@ struct WindowRecord {
     std::vector<std::string> pending_scripts;
     // One native file dialog at a time per window.
     bool dialog_showing = false;
+    // The addresses the drag now over the page carries (its text/uri-list,
+    // as the engine asked for it on the way in), held with the drag.
+    GdkDragContext* drag = nullptr;
+    std::vector<std::string> drag_addresses;
     // The page's web process ended and the page is being loaded again: the
     // notice goes into the page once it has loaded. A second end before
     // then is not answered with yet another load.
@@ -505,6 +511,86 @@ struct Shell::Impl {
         }
     }
 
+    // Files dropped from another program are the shell's, as a chooser's
+    // are: the engine would hand the page files it reads itself, and a
+    // dropped FIFO would stop the page. The engine still follows the drag on
+    // its way in (the page hears dragover, so a drop zone can show itself),
+    // and asks for the drag's addresses then; the shell keeps them.
+    static void drag_data_seen(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint,
+                               gpointer user) {
+        auto* ref = static_cast<WindowRef*>(user);
+        WindowRecord* r = ref->impl->record(ref->label);
+        if (!r || gtk_selection_data_get_target(data) != gdk_atom_intern_static_string("text/uri-list")) return;
+        forget_drag(*r);
+        r->drag = GDK_DRAG_CONTEXT(g_object_ref(context));
+        if (gchar** uris = gtk_selection_data_get_uris(data)) {
+            for (gchar** u = uris; *u; ++u) r->drag_addresses.emplace_back(*u);
+            g_strfreev(uris);
+        }
+    }
+    static void forget_drag(WindowRecord& r) {
+        if (r.drag) g_object_unref(r.drag);
+        r.drag = nullptr;
+        r.drag_addresses.clear();
+    }
+    // A drop that names a file on this computer is taken here, before the
+    // engine's own handler: each address is judged as a chosen file is, and
+    // the page hears of them at the element under the drop, in the event
+    // "vandr:page-files-dropped" (bubbling; the part of the page that takes
+    // them cancels it). Any other drop (text, a web link) is the engine's.
+    struct DropAnswer {
+        Impl* impl;
+        std::string label;
+        std::vector<std::string> tokens;
+    };
+    static gboolean drag_dropped(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer user) {
+        auto* ref = static_cast<WindowRef*>(user);
+        WindowRecord* r = ref->impl->record(ref->label);
+        if (!r || r->drag != context) return FALSE;
+        const std::vector<std::string> addresses = std::exchange(r->drag_addresses, {});
+        forget_drag(*r);
+        if (std::none_of(addresses.begin(), addresses.end(), [](const std::string& a) { return dropped_file(a).has_value(); }))
+            return FALSE;
+        gtk_drag_finish(context, TRUE, FALSE, time);
+        auto* answer = new DropAnswer{ref->impl, ref->label, {}};
+        json::Array dropped;
+        for (const std::string& address : addresses) {
+            if (auto file = dropped_file(address)) {
+                json::Value f = chosen_page_file(ref->label, *file);
+                if (const json::Value* token = f.get("token"); token && token->is_string())
+                    answer->tokens.push_back(token->as_string());
+                dropped.push_back(std::move(f));
+                continue;
+            }
+            json::Object f;
+            f.insert_or_assign("name", json::utf8::lossy(address));
+            f.insert_or_assign("refusal", not_a_local_file());
+            dropped.push_back(json::Value(std::move(f)));
+        }
+        // The engine's zoom scales the page under the view's pixels.
+        const double zoom = webkit_web_view_get_zoom_level(r->view);
+        const double scale = zoom > 0 ? zoom : 1;
+        char point[64];
+        std::snprintf(point, sizeof point, "%.2f, %.2f", x / scale, y / scale);
+        const std::string script = "(() => { const detail = " + json::Value(std::move(dropped)).to_compact() +
+                                   "; const at = document.elementFromPoint(" + point +
+                                   ") || document; return !at.dispatchEvent(new CustomEvent('vandr:page-files-dropped', "
+                                   "{ bubbles: true, cancelable: true, detail })); })()";
+        webkit_web_view_evaluate_javascript(r->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, &Impl::drop_heard, answer);
+        return TRUE;
+    }
+    // What no part of the page took ends with the drop.
+    static void drop_heard(GObject* view, GAsyncResult* result, gpointer user) {
+        std::unique_ptr<DropAnswer> answer(static_cast<DropAnswer*>(user));
+        GError* error = nullptr;
+        JSCValue* taken = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        const bool kept = taken && jsc_value_is_boolean(taken) && jsc_value_to_boolean(taken);
+        if (taken) g_object_unref(taken);
+        if (error) g_error_free(error);
+        if (!kept) ChosenFiles::process().forget(answer->label, answer->tokens);
+    }
+
     static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                gpointer data) {
         auto* ref = static_cast<WindowRef*>(data);
@@ -573,6 +659,7 @@ struct Shell::Impl {
         notify(impl, ref->label, WindowEvent::Destroyed, "");
         impl->dispatch->drop_window(ref->label);
         ChosenFiles::process().forget_window(ref->label);
+        if (WindowRecord* r = impl->record(ref->label)) forget_drag(*r);
         impl->windows.erase(ref->label);
         if (impl->windows.empty() && gtk_main_level() > 0) gtk_main_quit();
     }
@@ -685,6 +772,11 @@ struct Shell::Impl {
                               new WindowRef{this, spec.label}, &Impl::free_ref, GConnectFlags{});
         g_signal_connect_data(view, "run-file-chooser", G_CALLBACK(&Impl::run_file_chooser),
                               new WindowRef{this, spec.label}, &Impl::free_ref, GConnectFlags{});
+        // Before the engine's own handlers, which it connects after.
+        g_signal_connect_data(view, "drag-data-received", G_CALLBACK(&Impl::drag_data_seen),
+                              new WindowRef{this, spec.label}, &Impl::free_ref, GConnectFlags{});
+        g_signal_connect_data(view, "drag-drop", G_CALLBACK(&Impl::drag_dropped), new WindowRef{this, spec.label},
+                              &Impl::free_ref, GConnectFlags{});
         g_signal_connect_data(window, "delete-event", G_CALLBACK(&Impl::close_requested),
                               new WindowRef{this, spec.label}, &Impl::free_ref, GConnectFlags{});
         if (menu) {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "headless/registry/bundle.hpp"
@@ -150,9 +151,36 @@ TEST(ChosenPageFiles, APageFileIsReadAgainAndAgainOnlyByItsWindow) {
     EXPECT_EQ(files.page_file("main", token), std::nullopt) << "the oldest goes first";
     EXPECT_EQ(files.take("main", FileChoice::Open, opened), fs::path("/home/u/r.json"));
 
+    // A drop no part of the page took leaves nothing behind, in that window alone.
+    const std::string kept = files.issue("main", FileChoice::Page, "/k.txt");
+    const std::string untaken = files.issue("main", FileChoice::Page, "/u.txt");
+    const std::string other = files.issue("console", FileChoice::Page, "/u.txt");
+    files.forget("main", {untaken, other});
+    EXPECT_EQ(files.page_file("main", untaken), std::nullopt);
+    EXPECT_EQ(files.page_file("main", kept), fs::path("/k.txt"));
+    EXPECT_EQ(files.page_file("console", other), fs::path("/u.txt")) << "another window's file stays";
+
     const std::string closing = files.issue("main", FileChoice::Page, "/c.txt");
     files.forget_window("main");
     EXPECT_EQ(files.page_file("main", closing), std::nullopt) << "gone with its window";
+}
+
+// A drop names its files by address, as a file manager writes them: only a
+// file on this computer is one, whatever its name holds.
+TEST(ChosenPageFiles, ADroppedAddressIsAFileOnlyOnThisComputer) {
+    const std::pair<std::string, std::optional<fs::path>> cases[] = {
+        {"file:///home/u/Library/Application%20Support/notes.txt", "/home/u/Library/Application Support/notes.txt"},
+        {"file:///tmp/caf%E9.txt", "/tmp/caf\xE9.txt"},
+        {"file:///tmp/two%0Alines.txt", "/tmp/two\nlines.txt"},
+        {"file://localhost/tmp/fifo.txt", "/tmp/fifo.txt"},
+        {"file://fileserver/share/notes.txt", std::nullopt},
+        {"https://example.com/notes.txt", std::nullopt},
+        {"sftp://host/notes.txt", std::nullopt},
+        {"notes.txt", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [uri, file] : cases) EXPECT_EQ(dropped_file(uri), file) << uri;
+    EXPECT_EQ(not_a_local_file(), "CHOSEN_FILE_NOT_A_FILE: a place on another computer or on the web");
 }
 
 }  // namespace

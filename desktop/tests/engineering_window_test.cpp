@@ -5,30 +5,30 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "control_plane_program.hpp"
 #include "../../core/tests/code_assistant/fixture.hpp"
 #include "x_display.hpp"
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 namespace {
 
-// The pill of a loaded read-only inspection, and the green of the service
-// available that says the page is up.
+// The pill of a loaded read-only inspection, the green of the service
+// available that says the page is up, and the lit first module of the IDE's
+// rail that says the IDE shows.
 constexpr std::string_view READ_ONLY_PILL = "#0F3D2E";
 constexpr std::string_view PAGE_UP = "#116329";
+constexpr std::string_view IDE_UP = "#1F3458";
 // The window opens at the display's origin; its page starts below the menu bar.
 constexpr int MENU_BAR = 25;
 constexpr int IDE_X = 867, IDE_Y = MENU_BAR + 23;
 constexpr int CHANGE_VIEW_X = 56, CHANGE_VIEW_Y = MENU_BAR + 266;
+constexpr int INTENT_VIEW_X = 57, INTENT_VIEW_Y = MENU_BAR + 205;
 
 class Window {
 public:
@@ -63,6 +63,10 @@ public:
     bool wait_for_colour(std::string_view colour, const fs::path& shot) {
         return desktop::testing::wait_for_colour(display_, colour, shot);
     }
+    // Screenshots the display until the pixel at (x, y) is `colour` or the wait ends.
+    bool wait_for_pixel(int x, int y, std::string_view colour, const fs::path& shot) {
+        return desktop::testing::wait_for_pixel(display_, x, y, colour, true, shot);
+    }
 
 private:
     fs::path dir_;
@@ -84,7 +88,8 @@ TEST(EngineeringWindow, TheChangedFileOfTheWorkspaceIsShownReadOnly) {
     ASSERT_TRUE(w.wait_for_colour(PAGE_UP, dir / "desktop-engineering-start.png"))
         << "see desktop-engineering-start.png";
     ASSERT_TRUE(w.click(IDE_X, IDE_Y));
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(w.wait_for_pixel(INTENT_VIEW_X, INTENT_VIEW_Y, IDE_UP, dir / "desktop-engineering-ide.png"))
+        << "see desktop-engineering-ide.png";
     ASSERT_TRUE(w.click(CHANGE_VIEW_X, CHANGE_VIEW_Y));
     EXPECT_TRUE(w.wait_for_colour(READ_ONLY_PILL, dir / "desktop-engineering-source.png"))
         << "see desktop-engineering-source.png";

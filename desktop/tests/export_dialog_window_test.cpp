@@ -84,9 +84,10 @@ public:
         b.height = value("HEIGHT");
         return b;
     }
+    // Keys go to the window once it holds the focus.
     void focus(const std::string& id) {
         run({"windowfocus", "--sync", id});
-        std::this_thread::sleep_for(300ms);
+        test_support::eventually([&] { return run({"getwindowfocus"}) == id + "\n"; }, 4min);
     }
     void screenshot(const fs::path& shot) { desktop::testing::screenshot(display_, shot); }
 
@@ -152,10 +153,7 @@ TEST(ExportDialogWindow, SaveAndReplaceFromTheKeyboard) {
             x.run({"key", "ctrl+a"});
             x.run({"type", "--delay", "5", destination.string()});
             x.run({"key", "Return"});
-            if (!answer_button) {
-                std::this_thread::sleep_for(200ms);
-                return;
-            }
+            if (!answer_button) return;
             // The question has no title: the visible window of this process left
             // once the chooser is gone. GTK may also map a 1x1 helper window
             // off screen; it is not the question.

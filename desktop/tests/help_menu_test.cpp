@@ -6,13 +6,15 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "app/browser_help.hpp"
@@ -65,23 +67,45 @@ public:
                           .stderr_file = dir_ / "desktop.err"});
         return test_support::eventually([&] {
             auto found = xdotool({"search", "--onlyvisible", "--name", "^Vandr$"});
-            return found && found->succeeded() && !found->out.empty();
+            if (found && found->succeeded()) main_window_ = found->out.substr(0, found->out.find('\n'));
+            return !main_window_.empty();
         }, 4min);
     }
 
     // F10 opens the first menu; Help is the last of three (File, Vandr, Help).
+    // Each key waits until the menu it opens shows: a key pressed before the
+    // menu has taken the keyboard reaches the window instead.
     void choose_help_item(int downs, const fs::path& shot = {}) {
+        ASSERT_TRUE(test_support::eventually([&] { return !menu_shown(); })) << "the last menu stayed open";
         xdotool({"mousemove", "600", "400"});
         xdotool({"key", "F10"});
-        std::this_thread::sleep_for(300ms);
+        std::optional<int> left;
+        ASSERT_TRUE(test_support::eventually([&] { return (left = menu_shown()).has_value(); })) << "F10 opened no menu";
+        // Right opens the next menu along the bar, to the right of this one.
         for (int i = 0; i < 2; ++i) {
             xdotool({"key", "Right"});
-            std::this_thread::sleep_for(300ms);
+            const int before = *left;
+            ASSERT_TRUE(test_support::eventually([&] { return (left = menu_shown()).value_or(before) > before; }))
+                << "Right opened no further menu";
         }
         for (int i = 0; i < downs; ++i) xdotool({"key", "Down"});
-        std::this_thread::sleep_for(300ms);
         if (!shot.empty()) screenshot(shot);
         xdotool({"key", "Return"});
+    }
+    // The left edge of the program's menu that shows now, if one does: a
+    // window of the program's beside its main one.
+    std::optional<int> menu_shown() {
+        auto found = xdotool({"search", "--onlyvisible", "--class", "vandr-desktop"});
+        if (!found || !found->succeeded()) return std::nullopt;
+        std::istringstream ids(found->out);
+        for (std::string id; std::getline(ids, id);) {
+            if (id.empty() || id == main_window_) continue;
+            auto box = xdotool({"getwindowgeometry", "--shell", id});
+            if (!box || !box->succeeded()) continue;
+            const auto at = box->out.find("\nX=");
+            if (at != std::string::npos) return std::atoi(box->out.c_str() + at + 3);
+        }
+        return std::nullopt;
     }
 
     std::string opened(std::chrono::milliseconds wait = 4min) const {
@@ -107,7 +131,7 @@ private:
 
     test_support::TempDir tmp_{"vandr-help-menu"};
     fs::path dir_ = tmp_.path();
-    std::string display_;
+    std::string display_, main_window_;
     pid_t xserver_ = -1, desktop_ = -1;
 };
 

@@ -77,6 +77,12 @@ struct MainWindow {
         return "";
     }
     bool choose(const fs::path& file) { return desktop.press(ADD) && desktop.choose_file(file); }
+    // Drops `files` from a file manager onto the request's text: "" once dropped.
+    std::string drop(const std::vector<fs::path>& files) {
+        auto request = desktop.see(DesktopSession::by_id("initialRequest"), true);
+        if (!request) return "no request field";
+        return desktop.drag_files(files, request->x + request->w / 2, request->y + request->h / 2);
+    }
     // The text of the first element holding `code`, once one shows.
     std::string said(const std::string& code) {
         std::string text;
@@ -154,4 +160,48 @@ TEST(ChosenFilesWindow, TheMainWindowNamesAChosenFileItCannotTakeWithItsReason) 
         ASSERT_TRUE(w.desktop.press(DesktopSession::button("Remove")));
         ASSERT_TRUE(w.desktop.wait_until([&] { return w.desktop.text(DesktopSession::by_text(row)).empty(); }, 30));
     }
+}
+
+// Files dropped on the request from a file manager are judged by the same
+// rule as chosen ones: a named pipe and a folder are refused on the drop,
+// naming each and why, and add no row (the engine, which would have read the
+// pipe and stopped the page, is handed neither); a file of text dropped
+// beside them is added and reads whole when it is reviewed.
+TEST(ChosenFilesWindow, TheMainWindowJudgesFilesDroppedOnTheRequestAsChosenOnes) {
+    MainWindow w;
+    if (auto why = w.start(); !why.empty()) GTEST_SKIP() << why;
+    const fs::path dir = w.dir.path() / "dropped files";
+    fs::create_directories(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo.txt").c_str(), 0600), 0);
+    customer_access::testing::spit(dir / "notes one.txt", NOTES);
+    const Refused refused[] = {
+        {"fifo", dir / "fifo.txt", "CHOSEN_FILE_NOT_A_FILE · “fifo.txt” is a named pipe (FIFO), not a file to review."},
+        {"folder", dir / "folder", "CHOSEN_FILE_NOT_A_FILE · “folder” is a folder, not a file to review."},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.shot);
+        ASSERT_EQ(w.drop({r.chosen}), "");
+        const std::string said = w.said("CHOSEN_FILE_NOT_A_FILE");
+        EXPECT_TRUE(said.starts_with(r.said) && said.ends_with(" It was not added.")) << said << "\n  wanted: " << r.said;
+        EXPECT_TRUE(w.desktop.text(DesktopSession::by_text(" · Local · ")).empty()) << "a row was added";
+        w.shoot("3-dropped-" + r.shot);
+        // The next drop says its own.
+        ASSERT_EQ(w.drop({dir / "notes one.txt"}), "");
+        const std::string row = "notes one.txt · Local · Review required";
+        ASSERT_TRUE(w.desktop.wait_until([&] { return !w.desktop.text(DesktopSession::by_text(row)).empty(); }, 30)) << "no row " << row;
+        EXPECT_TRUE(w.desktop.text(DesktopSession::by_text("CHOSEN_FILE_NOT_A_FILE")).empty()) << "the refusal stayed";
+        ASSERT_TRUE(w.desktop.press(DesktopSession::button("Remove")));
+        ASSERT_TRUE(w.desktop.wait_until([&] { return w.desktop.text(DesktopSession::by_text(row)).empty(); }, 30));
+    }
+
+    // Dropped with them, the file of text is added and reviewed through the shell.
+    ASSERT_EQ(w.drop({dir / "fifo.txt", dir / "notes one.txt", dir / "folder"}), "");
+    const std::string said = w.said("CHOSEN_FILE_NOT_A_FILE");
+    EXPECT_TRUE(said.starts_with(refused[0].said) && said.ends_with(" (and 1 more) It was not added.")) << said;
+    const std::string row = "notes one.txt · Local · Review required";
+    ASSERT_TRUE(w.desktop.wait_until([&] { return !w.desktop.text(DesktopSession::by_text(row)).empty(); }, 30)) << "no row " << row;
+    ASSERT_TRUE(w.desktop.press(DesktopSession::button("Review")));
+    EXPECT_TRUE(w.desktop.wait_until([&] { return !w.desktop.text(DesktopSession::by_text("the retry limit stays at three")).empty(); }, 30))
+        << "the dropped file's text is not shown for review";
+    w.shoot("3-dropped-together");
 }

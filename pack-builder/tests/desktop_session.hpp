@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.hpp"
 #include "json/value.hpp"
 #include "support.hpp"
 #include "waiting.hpp"
@@ -86,7 +87,10 @@ public:
             why = "no window: " + read_file(log);
             return window;
         }
-        resize(window, width, height);
+        if (!resize(window, width, height)) {
+            why = "the window never took its size";
+            return "";
+        }
         return window;
     }
     // Runs a program on this desktop to its end.
@@ -165,13 +169,40 @@ public:
         std::string chooser = wait_window("Select Files");
         if (chooser.empty()) return false;
         if (seen) seen();
-        run("xdotool", {"windowfocus", chooser});
-        pause(300);
+        if (!focus(chooser)) return false;
         key("ctrl+l");
         if (!paste(file.string())) return false;
         key("Return");
         // Chosen once the chooser has closed.
         return test_support::eventually([&] { return count_windows("Select Files") == 0; });
+    }
+    // Drags `files` from a file manager's window beside the program's (up
+    // to 1400 pixels wide) onto (x, y) and lets go there once the window
+    // under the pointer has taken the drag, as a person does: "" once the
+    // drag has ended, else what went wrong.
+    std::string drag_files(const std::vector<fs::path>& files, int x, int y) {
+        const fs::path log = dir_ / ("drag-source-" + std::to_string(++drags_) + ".log");
+        std::vector<std::string> argv = {VANDR_DRAG_SOURCE, "1420", "40"};
+        for (const fs::path& f : files) argv.push_back(f.string());
+        apps_.push_back(spawn(argv, {.environment = environment(), .stdout_file = log, .stderr_file = log}));
+        const std::string source = wait_window("Drag source");
+        if (source.empty()) return "no drag source: " + read_file(log);
+        std::map<std::string, int> box = geometry(source);
+        const int sx = box["X"] + box["WIDTH"] / 2, sy = box["Y"] + box["HEIGHT"] / 2;
+        const auto at = [](int v) { return std::to_string(v); };
+        run("xdotool", {"mousemove", at(sx), at(sy), "mousedown", "1", "mousemove", at(sx - 40), at(sy), "mousemove", at(x), at(y)});
+        // Each move sends the drag's place anew, until the window under it answers.
+        int nudge = 0;
+        const bool taken = test_support::eventually([&] {
+            run("xdotool", {"mousemove", at(x + (++nudge % 2)), at(y)});
+            return test_support::wait_for_output(log, "accepted", std::chrono::seconds(2));
+        }, std::chrono::minutes(2), std::chrono::milliseconds(0));
+        run("xdotool", {"mouseup", "1"});
+        if (!test_support::wait_for_output(log, "ended")) return "the drag did not end: " + read_file(log);
+        if (!taken) return "no window took the drag: " + read_file(log);
+        const std::string said = read_file(log);
+        if (said.find("failed") != std::string::npos) return "the drop " + said;
+        return "";
     }
     // The window's top-left part as a PNG (the page repaints lazily: wait first).
     void shot(const fs::path& png, int height = 1700, int settle_ms = 1500) {
@@ -296,12 +327,31 @@ public:
         return out;
     }
 
-    // Sets the window's size, as a person dragging its corner would.
-    void resize(const std::string& window, int width, int height) {
-        run("xdotool", {"windowsize", window, std::to_string(width), std::to_string(height)});
+    // Sets the window's size, as a person dragging its corner would, and
+    // waits until the window has it.
+    bool resize(const std::string& window, int width, int height) {
+        run("xdotool", {"windowsize", "--sync", window, std::to_string(width), std::to_string(height)});
         window_width_ = width;
         window_height_ = height;
-        pause(1000);
+        return test_support::eventually([&] {
+            auto box = geometry(window);
+            return box["WIDTH"] == width && box["HEIGHT"] == height;
+        }, std::chrono::minutes(4), std::chrono::milliseconds(100));
+    }
+    // The window's place and size as xdotool says them (X, Y, WIDTH, HEIGHT).
+    std::map<std::string, int> geometry(const std::string& window) {
+        std::map<std::string, int> box;
+        std::istringstream shell(run("xdotool", {"getwindowgeometry", "--shell", window}).out);
+        for (std::string line; std::getline(shell, line);)
+            if (auto eq = line.find('='); eq != std::string::npos) box[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+        return box;
+    }
+    // Gives the window the keyboard and waits until it holds it: keys sent
+    // before then reach the window that had it.
+    bool focus(const std::string& window) {
+        run("xdotool", {"windowfocus", "--sync", window});
+        return test_support::eventually([&] { return run("xdotool", {"getwindowfocus"}).out == window + "\n"; },
+                                        std::chrono::minutes(4), std::chrono::milliseconds(100));
     }
     // The whole window as it is now.
     void shot_window(const fs::path& png, int settle_ms = 1200) {
@@ -370,6 +420,7 @@ private:
     pid_t xserver_ = -1, bus_ = -1;
     std::vector<pid_t> apps_;
     pid_t clipboard_owner_ = -1;
+    int drags_ = 0;
 };
 
 }  // namespace builder_test

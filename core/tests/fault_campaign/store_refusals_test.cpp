@@ -441,11 +441,11 @@ TEST(StoreRefusals, EachStoreFlushesWhatAnEarlierWriterLeftBeforeItOpensOnIt) {
     // The file first, then its folder, then the store's root.
     const Row rows[] = {
         {"canonical store: the ledger", "fsync", 1, write_canonical, open_canonical,
-         "failed to flush the ledger {}/root/ledger/events.jsonl to stable storage"},
+         "failed to flush to stable storage the ledger {}/root/ledger/events.jsonl: "},
         {"canonical store: the ledger's folder", "fsync_dir", 1, write_canonical, open_canonical,
-         "failed to flush the folder {}/root/ledger to stable storage"},
+         "failed to flush to stable storage the folder {}/root/ledger: "},
         {"canonical store: the store root", "fsync_dir", 2, write_canonical, open_canonical,
-         "failed to flush the folder {}/root to stable storage"},
+         "failed to flush to stable storage the folder {}/root: "},
         {"evidence ledger: its records", "fsync", 1, write_evidence, open_evidence, "DurabilityFailure"},
         {"evidence ledger: their folder", "fsync_dir", 1, write_evidence, open_evidence, "DurabilityFailure"},
         {"evidence ledger: its root", "fsync_dir", 2, write_evidence, open_evidence, "DurabilityFailure"},
@@ -564,8 +564,8 @@ TEST(StoreRefusals, AStartFlushesTheLedgerAnEarlierServiceLeftUnflushed) {
                       {"VANDR_FAULT_CALL=fsync_dir", "VANDR_FAULT_NTH=1", "VANDR_FAULT_ERRNO=EIO"}));
         ASSERT_FALSE(refused.start()) << "started on a ledger whose folder was not flushed";
         EXPECT_EQ(refused.exit_status(), 1);
-        EXPECT_NE(refused.log_text().find("VANDR_CONTROL_PLANE_START_FAILED: I/O failure: failed to flush the folder " +
-                                          fs::canonical(root).string() + "/ledger to stable storage"),
+        EXPECT_NE(refused.log_text().find("VANDR_CONTROL_PLANE_START_FAILED: I/O failure: failed to flush to stable storage the folder " +
+                                          fs::canonical(root).string() + "/ledger: "),
                   std::string::npos)
             << refused.log_text();
     }

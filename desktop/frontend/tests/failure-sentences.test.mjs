@@ -110,6 +110,55 @@ test("a failure keeps its code and says what happened, where and what to do", ()
   }
 });
 
+// Paths as the service and the windows' client write them into their
+// failures, in the service's default state root (which holds a space) and a
+// home whose folders hold spaces and parentheses: each sentence names the
+// whole path, and the socket note leaves the text whole.
+test("a path a failure names is said whole, spaces and all, as the programs write it", () => {
+  const home = "/home/Ada Lovelace (work)";
+  const root = `${home}/Library/Application Support/Quenvale/control-plane`;
+  const socket = `${home}/.vandr/run/control-plane.sock`;
+  // [what writes it, the error text, the path the sentence names whole]
+  const rows = [
+    ["the service, a ledger renamed over", `VANDR_CONTROL_PLANE_REQUEST_FAILED: integrity failure: CANONICAL_LEDGER_REPLACED at ${root}/ledger/events.jsonl: `
+      + "the file there (65024:10953309) is not the ledger this store appends to (65024:10960303); nothing was appended (restart the "
+      + "service to open the store as its files now are)", `the ledger at ${root}/ledger/events.jsonl is no longer`],
+    ["the service, its lock file replaced", `integrity failure: CANONICAL_WRITER_LEASE_LOST at ${root}/.canonical-writer.lock: another file `
+      + "stands at its name; this writer can no longer show that it alone writes the store, so nothing was appended",
+      `lock file ${root}/.canonical-writer.lock, so`],
+    ["the service, its snapshot on a full disk", "VANDR_CONTROL_PLANE_REQUEST_FAILED: I/O failure: failed to write canonical snapshot "
+      + `${root}/canonical-state.json: No space left on device (os error 28)`, `its snapshot ${root}/canonical-state.json.`],
+    ["the service, its snapshot renamed over on a full disk", `I/O failure: failed to write canonical snapshot ${root}/canonical-state.json: `
+      + `renaming a new copy over ${root}/canonical-state.json: No space left on device (os error 28)`, `its snapshot ${root}/canonical-state.json.`],
+    ["the service, its snapshot unwritable", `I/O failure: failed to write canonical snapshot ${root}/canonical-state.json: Input/output error `
+      + "(os error 5)", `snapshot ${root}/canonical-state.json (Input/output error);`],
+    ["the service, an append on a full disk (health's detail)", `I/O failure: failed to append to ledger ${root}/ledger/events.jsonl: `
+      + "No space left on device (os error 28)", `could not write ${root}/ledger/events.jsonl.`],
+    ["the service, a new ledger's folder on a full disk", "I/O failure: failed to flush to stable storage the folder of the new ledger "
+      + `${root}/ledger/events.jsonl: No space left on device (os error 28); its events are kept, and no further event is taken until `
+      + "the folder is flushed", `could not write ${root}/ledger/events.jsonl.`],
+    ["the service, another writer's ledger it could not flush", "I/O failure: failed to flush to stable storage the folder "
+      + `${root}/ledger: No space left on device (os error 28); nothing is built on it until it is, since a power loss could take it`,
+      `could not write ${root}/ledger.`],
+    ["the service, its lock file on a full disk", `I/O failure: CANONICAL_WRITER_LOCK_OPEN_FAILED at ${root}/.canonical-writer.lock: `
+      + "No space left on device (os error 28)", `could not write ${root}/.canonical-writer.lock.`],
+    ["the client, no socket there", `runtime failure: CONTROL_PLANE_UNAVAILABLE: No such file or directory (os error 2) (socket ${socket})`,
+      `not answering at ${socket}.`],
+    ["the client, a socket nobody listens on", `runtime failure: CONTROL_PLANE_UNAVAILABLE at ${socket}: Connection refused (os error 111)`,
+      `not answering at ${socket}.`],
+    ["the client, no answer in time", `timed out after 5 s waiting for the control-plane service (socket ${socket})`,
+      `took the request at ${socket} but`],
+    ["the client, another user's socket", `security failure: control-plane socket owner mismatch (socket ${socket})`,
+      `The file at ${socket} is not`],
+  ];
+  for (const [who, text, words] of rows) {
+    const said = F.explain(new Error(text)).sentence;
+    assert.ok(said.includes(words), `${who}\n  said: ${said}\n  lacks: ${words}`);
+  }
+  const note = `runtime failure: CONTROL_PLANE_UNAVAILABLE: Connection refused (os error 111) (socket ${socket})`;
+  assert.equal(F.withoutSocket(note), "runtime failure: CONTROL_PLANE_UNAVAILABLE: Connection refused (os error 111)");
+});
+
 // The service's own list: the executor failure codes of its records.
 const ENUMS = new URL("../../../core/src/headless/domain/work_enums.hpp", import.meta.url);
 const recordedCodes = () => {

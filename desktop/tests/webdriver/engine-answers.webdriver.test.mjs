@@ -3,8 +3,10 @@
 // makes (it never polls): the bound model no longer listed by the stand-in
 // runtime, or the runtime not answering, in the header's runtime choice; the
 // service at its connection limit, said as busy; and its ledger replaced
-// under the open window, said under the header and at Prepare. The shots
-// land in SHOT_DIR/engine-answers, each at 1600 x 1000 and 1000 x 700.
+// under the open window, said under the header and at Prepare, naming the
+// ledger's whole path in the service's default state root, which holds a
+// space. The shots land in SHOT_DIR/engine-answers, each at 1600 x 1000 and
+// 1000 x 700.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync, linkSync, renameSync } from 'node:fs';
@@ -19,7 +21,7 @@ const session = mainWindowSession('engine-answers', async (desktop, person) => {
   d = desktop;
   p = person;
   await p.bindLocalRuntime();
-});
+}, { stateRoot: join('Library', 'Application Support', 'Quenvale', 'control-plane') });
 const { skip } = session;
 
 const notice = () => p.driver.executeScript(`const n = document.querySelector('[data-engine-away]');
@@ -131,8 +133,8 @@ test('a service at its connection limit is said to be busy, to try again, never 
 
 test('a ledger replaced under the open window is said under the header and at Prepare, and put back it takes work again', { skip }, async () => {
   assert.match(await p.submitTyped('Audit the runtime registry'), /^work-/);
-  const ledger = join(d.dir, 'state', 'ledger', 'events.jsonl');
-  const held = join(d.dir, 'state', 'held-ledger');
+  const ledger = join(d.stateRoot, 'ledger', 'events.jsonl');
+  const held = join(d.stateRoot, 'held-ledger');
   // An older copy renamed over it, the file the service writes kept aside.
   linkSync(ledger, held);
   copyFileSync(ledger, `${ledger}.copy`);

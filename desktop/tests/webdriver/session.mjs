@@ -96,11 +96,13 @@ export class DrivenDesktop {
   // further variables; `program` is a key of PROGRAMS; `relay(d)`, once the
   // service runs, answers the socket the program is given in place of the
   // service's own (a relay in front of it); `serviceEnv` adds variables to
-  // the service's environment.
-  static async open({ env = {}, program = 'desktop', prepare = null, relay = null, serviceEnv = {} } = {}) {
+  // the service's environment; `stateRoot` is the service's state root under
+  // the home folder.
+  static async open({ env = {}, program = 'desktop', prepare = null, relay = null, serviceEnv = {}, stateRoot = 'state' } = {}) {
     const d = new DrivenDesktop();
     const chosen = PROGRAMS[program];
     d.dir = mkdtempSync(join(tmpdir(), 'vandr-webdriver-'));
+    d.stateRoot = join(d.dir, stateRoot);
     if (prepare) env = { ...env, ...(await prepare(d.dir)) };
     d.stderrFile = join(d.dir, 'desktop.stderr');
     d.stderr = '';
@@ -176,7 +178,7 @@ export class DrivenDesktop {
   // Starts the control plane on the session's state root (or on
   // `stateRoot`: another service on the same socket); it is started once its
   // socket takes a connection, and a busy machine may take a while.
-  async startService(stateRoot = join(this.dir, 'state')) {
+  async startService(stateRoot = this.stateRoot) {
     this.service = start(join(CORE_BIN, 'vandr-control-plane'),
       ['--state-root', stateRoot, '--socket', this.socket], this.serviceEnv);
     await waitUntil('the control plane', () => socketAccepts(this.socket));
@@ -266,6 +268,13 @@ export class DrivenDesktop {
     } catch { return ''; }
   }
 
+  // Gives the window `id` the keyboard and waits until it holds it: keys
+  // sent before then reach the window that had it.
+  async focus(id) {
+    this.xdo('windowfocus', '--sync', id);
+    await waitUntil(`the window ${id} to take the keyboard`, () => this.xdo('getwindowfocus').trim() === id);
+  }
+
   // Answers the program's native file dialog titled `title` with `path`, as a
   // person types it (`open`: a file to open, typed into the location field),
   // until `answered()` is truthy, and answers that. Keys sent before a fresh
@@ -274,9 +283,7 @@ export class DrivenDesktop {
     const dialog = () => this.xdo('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0];
     for (let attempt = 0; attempt < 10; attempt += 1) {
       const id = await waitUntil(`the dialog "${title}"`, dialog);
-      await sleep(attempt ? 500 : 1000);
-      this.xdo('windowfocus', '--sync', id);
-      await sleep(300);
+      await this.focus(id);
       this.xdo('key', open ? 'ctrl+l' : 'ctrl+a');
       this.xdo('type', '--delay', '5', path);
       this.xdo('key', 'Return');

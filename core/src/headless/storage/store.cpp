@@ -566,7 +566,8 @@ std::expected<void, ControlPlaneError> refuse_unsafe_entry(const fs::path& path,
 // that may not have flushed it. Each refusal names what could not be flushed.
 std::expected<void, ControlPlaneError> flush_ledger_and_folders(const fs::path& ledger_path, const fs::path& root) {
     const auto refused = [](const std::string& what, const std::string& why) {
-        return std::unexpected(ControlPlaneError::from_io_message("failed to flush " + what + " to stable storage: " +
+        // The path comes right before its reason, so a window names it whole.
+        return std::unexpected(ControlPlaneError::from_io_message("failed to flush to stable storage " + what + ": " +
                                                                   why + "; nothing is built on it until it is, since "
                                                                         "a power loss could take it"));
     };
@@ -930,11 +931,13 @@ std::expected<void, ControlPlaneError> CanonicalStore::flush_owed_folder() {
 std::expected<void, ControlPlaneError> CanonicalStore::sync_ledger_directory() {
     const fs::path directory = ledger_path_.parent_path();
     // Health says so while it stands; the next append that flushes it ends it.
+    // The path comes right before its reason, as in every failure naming one,
+    // so a window names it whole.
     if (auto r = platform::contract::sync_directory_metadata(directory); !r)
         return refuse_appends(std::string(kLedgerFolderUnflushed),
                               ControlPlaneError::from_io_message(
-                                  "failed to flush the folder " + directory.string() + " of the new ledger " +
-                                  ledger_path_.string() + " to stable storage: " + r.error().message +
+                                  "failed to flush to stable storage the folder of the new ledger " +
+                                  ledger_path_.string() + ": " + r.error().message +
                                   "; its events are kept, and no further event is taken until the folder is flushed"));
     ledger_directory_unsynced_ = false;
     return {};
