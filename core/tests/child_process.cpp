@@ -270,7 +270,11 @@ std::string preload_entry(const std::filesystem::path& library) {
                                      library.string() + ": " + ec.message());
         dir = std::move(made);
     }
+#if defined(VANDR_SANITIZER_RUNTIME)
+    return "LD_PRELOAD=" VANDR_SANITIZER_RUNTIME " " + (dir->path() / library.filename()).string();
+#else
     return "LD_PRELOAD=" + (dir->path() / library.filename()).string();
+#endif
 }
 
 BrokenOutputRun run_with_broken_output(const std::vector<std::string>& argv, BrokenOutput how,

@@ -127,6 +127,8 @@ std::string shell_word(std::string_view text);
 // dynamic loader splits that list at spaces and colons and has no escape, so
 // the library is named through a link in a private folder under /tmp (made
 // once, gone with the test process): a checkout at "~/my vandr" loads it too.
+// In a sanitizer build the sanitizers' runtime comes first in the list, as
+// the build's programs need it.
 std::string preload_entry(const std::filesystem::path& library);
 
 // The id of a process that ran and has ended (reaped): what a writer that

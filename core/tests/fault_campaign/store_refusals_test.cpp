@@ -226,6 +226,9 @@ void portable_binding(const fs::path& dir, const std::function<void()>& arm, con
 // allocations fail (OpenSSL's, where a digest allocating its context would
 // come out empty): a ledger line with a wrong digest never opens again.
 TEST(StoreRefusals, DigestsNeedNoMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers keep an allocator of their own, loaded before the fault library";
+#endif
     const Injector injector = Injector::find();
     if (!injector.loaded()) GTEST_SKIP() << "the fault-injection library is not preloaded";
     const std::string bytes = "abc";
