@@ -32,6 +32,8 @@ packages=(
   patch
   # vandr-desktop: GTK window with WebKit pages, driven under Xvfb; screenshots
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth webkit2gtk-driver xdotool imagemagick
+  # the shell says when its display goes away (Xlib's handler of a lost connection)
+  libx11-dev
   # vandr-desktop: browser help is handed to the user's default browser;
   # vandr-builder-desktop: the passkey page opener, the session bus of its single instance, text pasted into the window
   xdg-utils dbus xclip
@@ -41,6 +43,8 @@ packages=(
   jq
   # vandr-builder-desktop window tests: read the window as a screen reader does
   at-spi2-core gir1.2-atspi-2.0 python3-gi
+  # window tests: the service's wall clock moved on while a window waits (LD_PRELOAD)
+  libfaketime
   # vandr-desktop: pages stored Brotli-compressed in the program
   libbrotli-dev
   # fuzz/run.sh: libFuzzer with the sanitizers, on libc++ 16 (it has std::expected)

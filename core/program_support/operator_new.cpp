@@ -37,10 +37,13 @@ void* allocate_aligned(std::size_t size, std::align_val_t alignment) {
     }
 }
 
+// A caller that asked not to be thrown at is answered with null: its thread
+// goes on, no longer marked as out of memory.
 void* allocate_or_null(std::size_t size) noexcept {
     try {
         return allocate(size);
     } catch (...) {
+        platform::out_of_memory_answered();
         return nullptr;
     }
 }
@@ -49,6 +52,7 @@ void* allocate_aligned_or_null(std::size_t size, std::align_val_t alignment) noe
     try {
         return allocate_aligned(size, alignment);
     } catch (...) {
+        platform::out_of_memory_answered();
         return nullptr;
     }
 }

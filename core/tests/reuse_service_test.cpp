@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "headless/ipc/client.hpp"
 #include "headless/reuse/user_pack_index.hpp"
 #include "headless/service/invocation/reuse_requests.hpp"
+#include "headless/service/local_work.hpp"
 #include "headless/service/server.hpp"
 #include "headless/storage/store.hpp"
 #include "json/record.hpp"
@@ -398,4 +400,31 @@ TEST(ReuseService, PackBuilderFormsAndRegistersThroughItsLocalRoute) {
     ASSERT_TRUE(indexed) << indexed.error().to_string();
     EXPECT_EQ(text(*indexed->get("pack"), "tresmill_state"), "AVAILABLE");
     EXPECT_EQ(running.snapshot().user_pack_index.size(), 1u);
+}
+
+// More packs than one query lists: it lists the first by their ids, with the
+// index entries of those alone, and says how many the store holds; each answer
+// then stays within one frame, however many packs a person forms.
+TEST(ReuseService, AWorkQueryListsTheFirstPacksAndHowManyThereAre) {
+    TempDir dir;
+    RunningService running(ControlPlaneConfig::isolated(dir.path() / "root"));
+    const auto client = running.client();
+    const std::size_t held = headless::service::MAX_QUERY_USER_PACKS + 2;
+    std::vector<std::string> ids;
+    for (std::size_t n = 1; n <= held; ++n) {
+        const Work w = validated_work(client, "work-" + std::to_string(n));
+        ids.push_back(text(*live_pack(client, w, "k" + std::to_string(n)).get("pack"), "pack_id"));
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.resize(headless::service::MAX_QUERY_USER_PACKS);
+    auto q = client.inspect_local_operation("SCRIPT", "CREATE_AUDIT_ARTIFACT", std::nullopt, std::nullopt);
+    ASSERT_TRUE(q) << q.error().to_string();
+    ASSERT_TRUE(q->get("user_pack_count") != nullptr);
+    EXPECT_EQ(q->get("user_pack_count")->as_uint(), held);
+    std::vector<std::string> listed, indexed;
+    for (const auto& pack : q->get("user_packs")->as_array()) listed.push_back(text(pack, "pack_id"));
+    for (const auto& entry : q->get("user_pack_index")->as_array()) indexed.push_back(text(entry, "pack_id"));
+    EXPECT_EQ(listed, ids);
+    std::sort(indexed.begin(), indexed.end());
+    EXPECT_EQ(indexed, ids);
 }

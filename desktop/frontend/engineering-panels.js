@@ -75,7 +75,8 @@
 
   // ---- packs ---------------------------------------------------------------------------------
 
-  function packsPanel(publicProjection, maps, b, { unread = false, projectionReads = null } = {}) {
+  // `packsHeld`: how many user packs the service holds (it lists only the first).
+  function packsPanel(publicProjection, maps, b, { unread = false, projectionReads = null, packsHeld = null } = {}) {
     const pub = (v) => F.lastRead(projectionReads, text(v));
     const w = b && b.work;
     const rec = (v, absent) => (unread ? text(v, UNKNOWN) : text(v, absent));
@@ -87,13 +88,16 @@
       : w && !sel ? 'NO_PACK_SELECTED' : unknown ? 'PACK_STATE_UNKNOWN' : 'PROJECTED';
     const req = sel && sel.requested_pack;
     const key = (p) => String(p.pack_id) + '@' + String(p.revision);
+    // Only the first packs listed: their index records are of those alone.
+    const listed = F.firstOf(packs.length, packsHeld);
+    const ofListed = listed === String(packs.length) ? '' : ' of the packs listed';
     return {
       state,
       grid: [
         ['Semantic state', state], ['Current Work', rec(w && w.work_id)],
         ['Selectable', pub(counts.selectable)], ['Executable', pub(counts.executable)], ['Unavailable', pub(counts.unavailable)],
-        ['Projected Pack records', unread ? UNKNOWN : String(packs.length)],
-        ['Projected index records', unread ? UNKNOWN : String(maps ? maps.userPackIndex.size : 0)],
+        ['Projected Pack records', unread ? UNKNOWN : listed],
+        ['Projected index records', unread ? UNKNOWN : String(maps ? maps.userPackIndex.size : 0) + ofListed],
         ['Selection mode', rec(sel && sel.mode, 'NOT_SELECTED')],
         ['Requested Pack', req ? text(req.canonical_id || req.pack_id) + '@' + text(req.revision) : unread ? UNKNOWN : NR],
         ['Fallback allowed', unread && !sel ? UNKNOWN : bool(sel && sel.allow_fallback)], ['Workspace scope', rec(sel && sel.workspace_scope)],

@@ -369,8 +369,10 @@
     if (!hosts) throw new Error('CANONICAL_SURFACE_HOST_MISSING:' + surface);
     const { maps, bound } = projection();
     const { reads, health, projection: projectionReads } = engineRead();
+    const batch = window.__VANDR_HEADLESS_CONTROL_PLANE_PROJECTION__;
     const data = P.panel(surface, window.__VANDR_PUBLIC_PROJECTION__ || null, maps, bound,
-      { health: health ? health.local_model_runtime || null : null, unread: !reads.fresh, projectionReads });
+      { health: health ? health.local_model_runtime || null : null, unread: !reads.fresh, projectionReads,
+        packsHeld: batch ? batch.user_pack_count : null });
     hosts.nav.replaceChildren(el('button', { type: 'button', class: 'canonical-nav-item is-active', disabled: '', 'aria-current': 'page' },
       el('span', { text: data.title }), ' ', el('span', { class: 'badge is-unknown', text: data.state })));
     const grid = el('dl', { class: 'ide-fields' }, ...data.grid.map(([label, value]) =>

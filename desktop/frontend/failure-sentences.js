@@ -8,13 +8,27 @@
 (function (root) {
   'use strict';
 
-  const CODE = /\b[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+\b/;
+  // The codes Vandr Engine records for a model call that gave no result, as
+  // its records spell them (`failure_code`). A few are one word, which no
+  // shape tells from a word in capitals: each of those is a code only as the
+  // whole text or its head (before ": "), as the service writes its codes.
+  const RECORDED_FAILURE_CODES = Object.freeze(['DENIED_POLICY', 'APPROVAL_REQUIRED', 'DISABLED', 'UNBOUND_PROJECT',
+    'UNBOUND_MODEL', 'UNAUTHORIZED_IDENTITY', 'AUTHENTICATION_REQUIRED', 'REAUTHENTICATION_REQUIRED', 'BUDGET_EXHAUSTED',
+    'ORGANIZATION_POLICY_BLOCKED', 'MODEL_UNAVAILABLE', 'TIMEOUT', 'CANCELLED', 'TRANSPORT_INTERRUPTED', 'EMPTY_RESPONSE',
+    'MALFORMED_RESPONSE', 'PARTIAL_RESPONSE', 'PROVIDER_ERROR', 'UNRECOGNIZED_PROVIDER_STATUS', 'AMBIGUOUS_PROVIDER_EXECUTION',
+    'UNKNOWN']);
+  const ONE_WORD_CODES = RECORDED_FAILURE_CODES.filter((c) => !c.includes('_'));
+  const CODE = new RegExp('\\b[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+\\b|(?<=^\\s*)(?:' + ONE_WORD_CODES.join('|') + ')(?=\\s*$|:)');
   const ENGINE_GUIDE = 'the repair section of the vandr-control-plane guide (Help)';
   const FILES_GUIDE = '“When the files under it change” in the vandr-control-plane guide';
 
+  // The first code of a text (its match, with the index it starts at), else
+  // null: the one reading of a code on every screen of both windows.
+  function codeMatch(text) { return CODE.exec(String(text == null ? '' : text)); }
+
   // The first code of a failure's text, as every screen shows it.
   function codeOf(text, fallback = 'LOCAL_OPERATION_FAILED') {
-    const m = CODE.exec(String(text == null ? '' : text));
+    const m = codeMatch(text);
     return m ? m[0] : fallback;
   }
 
@@ -46,6 +60,12 @@
     return where.file || id;
   }
 
+  // What a refusal says after its code: "CODE: detail".
+  function detailOf(text, code) {
+    const at = text.indexOf(code + ': ');
+    return at < 0 ? '' : text.slice(at + code.length + 2).trim();
+  }
+
   // The file a refusal of the store names: "CODE at PATH: ...".
   function pathAfter(text, code) {
     const m = new RegExp(code + ' at (/[^\\s:]+)').exec(text);
@@ -59,13 +79,16 @@
   const again = (where) => where.again || 'press Refresh';
   const Again = (where) => again(where).charAt(0).toUpperCase() + again(where).slice(1);
   const runtimeAt = (where) => where.endpoint || 'http://127.0.0.1:11434';
+  const prepareAgain = (where) => where.prepare || 'Prepare Work again, then submit it.';
 
   // One row a failure: `test` is the code or a pattern over the whole text;
   // the first row that matches speaks. `kind` tells a screen what follows:
   // "engine-away" (read again once it answers), "engine-busy" (it took
   // nothing: try again), "engine-refuses" (it takes no records until mended),
   // "decided-elsewhere" (read the service again at once), "disk-full",
-  // "recorded-unconfirmed", "incomplete", "input", "runtime".
+  // "recorded-unconfirmed", "incomplete", "input", "runtime",
+  // "preparation-lapsed" (prepare again: the prepared step cannot go out),
+  // "not-held" (the work asked for is not recorded by the one answering).
   const ROWS = [
     // A store that refuses every write says so before anything else: freeing
     // space alone does not end it.
@@ -114,6 +137,29 @@
     { test: 'LOCAL_WORK_INCOMPLETE', kind: 'incomplete',
       what: () => 'This work was started under the same request before and did not finish; Vandr Engine does not run it again.',
       next: (t, w) => Again(w) + ' to see the state it recorded for the work; to run it again, make a new request.' },
+    // A step refused because what it was prepared under no longer holds:
+    // Vandr Engine recorded nothing, and only a new preparation can go out.
+    // `where.prepare` says how the screen prepares again.
+    { test: 'LOCAL_SESSION_EXPIRED', kind: 'preparation-lapsed',
+      what: () => 'The session this was prepared under has ended: its time ran out by Vandr Engine\'s clock, which may have '
+        + 'moved on since it was prepared.',
+      refused: 'Nothing was recorded.',
+      next: (t, w) => prepareAgain(w) },
+    { test: 'LOCAL_SESSION_UNKNOWN', kind: 'preparation-lapsed',
+      what: () => 'Vandr Engine does not hold the session this was prepared under: it was started again since, or another '
+        + 'Vandr Engine answers now.',
+      refused: 'Nothing was recorded.',
+      next: (t, w) => prepareAgain(w) },
+    { test: 'VANDR_LOCAL_PLAN_EXPIRED', kind: 'preparation-lapsed',
+      what: () => 'The plan expired before it was submitted.',
+      refused: 'Nothing was recorded.',
+      next: (t, w) => prepareAgain(w) },
+    { test: 'VANDR_OPERATOR_WORK_NOT_FOUND', kind: 'not-held',
+      what: (t) => {
+        const m = /\bwork (\S+) is not recorded/.exec(t);
+        return 'Vandr Engine holds no record of ' + (m ? m[1] : 'this work') + '.';
+      },
+      next: (t, w) => w.notHeld || 'A work another Vandr Engine recorded (on another state root) is held by that one only.' },
     { test: 'CONTROL_PLANE_BUSY', kind: 'engine-busy',
       what: (t, w) => 'Vandr Engine' + (w.socket ? ' at ' + w.socket : '') + ' is busy: it has as many connections open as it '
         + 'takes, and turned this request away untaken.',
@@ -156,8 +202,37 @@
       what: (t, w) => 'The file name ' + quoted(inputName(t, 'LOCAL_INPUT_NAME_INVALID', w)) + ' cannot be reviewed (a line break or control character, or too long).',
       next: () => 'Rename the file and choose it again.' },
     { test: 'LOCAL_INPUT_TOO_LARGE', kind: 'input',
-      what: (t, w) => quoted(inputName(t, 'LOCAL_INPUT_TOO_LARGE', w)) + ' is larger than a review takes.',
+      what: (t, w) => {
+        const m = /exceeds (\d+) bytes/.exec(t);
+        return quoted(inputName(t, 'LOCAL_INPUT_TOO_LARGE', w)) + ' is larger than a review takes'
+          + (m ? ' (at most ' + Number(m[1]).toLocaleString('en') + ' bytes)' : '') + '.';
+      },
       next: () => 'Choose a smaller file, or a part of it.' },
+    // A file a person chose, as the desktop's shell found it when it judged
+    // or read it; `where.file` is its name as the window shows it.
+    { test: 'CHOSEN_FILE_NAME_NOT_UTF8', kind: 'input',
+      what: (t, w) => (w.file ? 'The file name ' + quoted(w.file) + ' is not UTF-8 text (\\xNN stands for each byte that is not)'
+        : 'A chosen file\u2019s name is not UTF-8 text') + ', so a review cannot name it.',
+      next: () => 'Rename the file and choose it again.' },
+    { test: 'CHOSEN_FILE_NOT_A_FILE', kind: 'input',
+      what: (t, w) => quoted(w.file || '') + ' is ' + (detailOf(t, 'CHOSEN_FILE_NOT_A_FILE') || 'not a regular file') + ', not a file to review.',
+      next: () => 'Choose a file of text.' },
+    { test: 'CHOSEN_FILE_GONE', kind: 'input',
+      what: (t, w) => quoted(w.file || '') + ' is no longer where it was chosen: it was moved or deleted.',
+      next: () => 'Choose the file again where it is now.' },
+    { test: 'CHOSEN_FILE_UNREADABLE', kind: 'input',
+      what: (t, w) => quoted(w.file || '') + ' cannot be read: ' + (detailOf(t, 'CHOSEN_FILE_UNREADABLE') || 'the system refused it') + '.',
+      next: () => 'Make it readable to you, or choose another file.' },
+    { test: 'CHOSEN_FILE_GREW', kind: 'input',
+      what: (t, w) => {
+        const m = /past (\d+) bytes/.exec(t);
+        return quoted(w.file || '') + ' grew past ' + (m ? Number(m[1]).toLocaleString('en') + ' bytes' : 'what a review takes')
+          + ' while it was read (something is still writing it, or it is no plain file).';
+      },
+      next: () => 'Choose it again once it is complete, or choose a smaller file.' },
+    { test: 'CHOSEN_FILE_UNKNOWN', kind: 'input',
+      what: (t, w) => quoted(w.file || '') + ' is no longer held by this window.',
+      next: () => 'Remove it and choose the file again.' },
     { test: 'LOCAL_INTENT_TOO_LARGE', kind: 'input',
       what: (t) => {
         const m = /at most (\d+) bytes/.exec(t);
@@ -172,7 +247,9 @@
 
   // A failure as a person reads it. `where` may name: socket, stateRoot,
   // endpoint, runtime, file, inputNames (input id to file name), again (how
-  // the person reads the service again, "press Refresh" by default).
+  // the person reads the service again, "press Refresh" by default),
+  // prepare (how the person prepares again, "Prepare Work again, then submit it."),
+  // notHeld (what to make of a work the one answering does not hold).
   function explain(error, where = {}) {
     const text = textOf(error);
     const code = codeOf(text);
@@ -357,6 +434,12 @@
     return n > 0 ? 'at least ' + n : 'none among the ' + worksRead + (worksRead === 1 ? ' work read' : ' works read');
   }
 
+  // How many of a list a read gives: all of them, or the first `listed` of
+  // the `held` the service has (it lists only so many).
+  function firstOf(listed, held) {
+    return Number.isSafeInteger(held) && held > listed ? 'first ' + listed + ' of ' + held : String(listed);
+  }
+
   // The sentence for a service that is not answering, with the time of the
   // last good read when there was one.
   function awaySentence(reads, error, where = {}) {
@@ -410,9 +493,9 @@
       + (bytes - MAXIMUM_INTENT_BYTES).toLocaleString('en') + (bytes - MAXIMUM_INTENT_BYTES === 1 ? ' byte' : ' bytes') + ' before you prepare it.';
   }
 
-  const api = Object.freeze({ codeOf, withoutSocket, explain, withCode, ROWS, storeRefusal, localRuntime, runtimeProblem, runtimeNote, availabilityBeside,
+  const api = Object.freeze({ RECORDED_FAILURE_CODES, codeMatch, codeOf, withoutSocket, explain, withCode, ROWS, storeRefusal, localRuntime, runtimeProblem, runtimeNote, availabilityBeside,
     FAILURE_CLASS, say, UNREAD, newReads, readSucceeded, readFailed, shown, lastRead, awaySentence, clock, answeredByRead, failureLines,
-    everyWorkListed, countOfRead, MAXIMUM_INTENT_BYTES, intentTooLong });
+    everyWorkListed, countOfRead, firstOf, MAXIMUM_INTENT_BYTES, intentTooLong });
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.VandrFailureSentences = api;
 })(typeof globalThis !== 'undefined' ? globalThis : this);

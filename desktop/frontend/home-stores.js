@@ -6,6 +6,7 @@
 // module for the tests.
 (function (root) {
   'use strict';
+  const F = typeof module === 'object' && module.exports ? require('./failure-sentences.js') : root.VandrFailureSentences;
 
   // Each store: what it is, what a refusal of it stops, what moving it aside
   // loses, and the way on once it is repaired or moved aside. `again` is the
@@ -22,6 +23,7 @@
       stops: 'the change is saved in the AI settings store, but its line is missing from the journal',
       loses: 'only the history of earlier changes, which Vandr never reads back; the next Save starts a new journal',
       next: 'Make it a file you can write (mode 0600), or move it aside; the next Save writes its line again.',
+      flushed: 'The next Save flushes its folder again.',
     },
     runtime_truth_store: {
       what: 'The runtime truth',
@@ -80,6 +82,11 @@
     if (!id) return '';
     const s = STORES[id];
     const where = path ? ' at ' + path : '';
+    // Its line was written; only its folder's flush failed.
+    if (/_NOT_YET_DURABLE$/.test(String(code)) && s.flushed) {
+      return s.what + where + ' holds the line of this change, but its folder could not be flushed to stable storage ('
+        + code + '), so a power loss could still take that line. ' + s.flushed;
+    }
     return s.what + where + ' ' + damage(code) + ' (' + code + '), so ' + s.stops + '. Moving it aside loses '
       + s.loses + '. ' + s.next;
   }
@@ -92,10 +99,9 @@
   // The sentence for a failure's text (its first code), or '' when it is no
   // home store's; `paths` is the `home_store_paths` answer, or null.
   function said(error, paths) {
-    const m = /\b[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+\b/.exec(String(error == null ? '' : error));
-    if (!m) return '';
-    const id = storeOf(m[0]);
-    return id ? sentence(m[0], pathOf(paths, id)) : '';
+    const code = F.codeOf(error, '');
+    const id = code ? storeOf(code) : '';
+    return id ? sentence(code, pathOf(paths, id)) : '';
   }
 
   const api = Object.freeze({ STORES, storeOf, sentence, said, pathOf });

@@ -7,11 +7,9 @@
   'use strict';
   const F = typeof module === 'object' && module.exports ? require('./failure-sentences.js') : root.VandrFailureSentences;
 
-  // The first upper-snake-case word of an error text: a capital letter,
-  // capitals or digits, and at least one underscore group.
+  // The first code of an error text, as both windows read codes.
   function localOperationFailureReason(error, fallback = 'LOCAL_OPERATION_FAILED') {
-    const match = /\b[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+\b/.exec(String(error == null ? '' : error));
-    return match ? match[0] : fallback;
+    return F.codeOf(error, fallback);
   }
 
   // A refusal the page itself makes before anything is sent: its sentence is
@@ -28,13 +26,14 @@
   function failureDetail(error) {
     if (error && error.pageRefusal) return error.message;
     const text = F.withoutSocket(error && error.message !== undefined ? error.message : error == null ? '' : error);
-    const code = /\b[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+\b/.exec(text);
+    const code = F.codeMatch(text);
     if (!code) return '';
     const rest = text.slice(code.index + code[0].length);
-    const reason = /^: ([A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+)\b(?:: ([^\n]*))?/.exec(rest);
-    if (!reason) return '';
-    const plain = reason[2] !== undefined && /^[A-Za-z0-9 .,'()-]{1,160}$/.test(reason[2]);
-    return plain ? reason[1] + ': ' + reason[2] : reason[1];
+    const reason = rest.startsWith(': ') ? F.codeMatch(rest.slice(2)) : null;
+    if (!reason || reason.index !== 0) return '';
+    const message = /^: ([^\n]*)/.exec(rest.slice(2 + reason[0].length));
+    const plain = message !== null && /^[A-Za-z0-9 .,'()-]{1,160}$/.test(message[1]);
+    return plain ? reason[0] + ': ' + message[1] : reason[0];
   }
 
   // What is said while an approved local model call runs: the service waits

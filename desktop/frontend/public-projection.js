@@ -8,6 +8,7 @@
   const P = window.VandrWorkspaceProjections;
   const VIEW = window.VandrWorkspaceProjectionsView;
   const F = window.VandrFailureSentences;
+  const POPUPS = window.VandrPopups;
   const $ = (sel, root = document) => root.querySelector(sel);
   const $$ = (sel, root = document) => [...root.querySelectorAll(sel)];
 
@@ -32,9 +33,12 @@
   // failure of the last read while it does not answer.
   // `health`: the last health answer (null while the service is away): a
   // store that takes no writes and the local runtime's state are read from it.
+  // `instance`: the Vandr Engine instance the shown records were read from;
+  // `replaced`: {from, to, gone} once a read found another one answering
+  // that holds none of the works `gone`.
   const headless = { cursor: 0, selectedWorkId: null, projectionRefreshUnavailable: false, unavailableCode: null, maps: S.emptyMaps(),
     reports: [], sourceReviews: new Map(), reads: F.newReads(), total: 0, away: null, health: null,
-    requests: new Map() };
+    requests: new Map(), instance: null, replaced: null };
   const draft = S.newDraft();
   const ws = S.newWorkspaceState();
   const controls = window.VandrDraftSelectionControls.create({ bridge, workspace: () => ws, draftWork: () => draftWork(),
@@ -140,10 +144,14 @@
     if (!notice) return;
     const away = !headless.reads.fresh && headless.away !== null;
     const refusal = away ? null : F.storeRefusal(headless.health);
-    notice.classList.toggle('hidden', !away && !refusal);
-    notice.dataset.engineNotice = away ? F.explain(headless.away).kind : refusal ? 'engine-refuses' : '';
+    const replaced = away ? null : headless.replaced;
+    notice.classList.toggle('hidden', !away && !refusal && !replaced);
+    notice.dataset.engineNotice = away ? F.explain(headless.away).kind : refusal ? 'engine-refuses' : replaced ? 'engine-replaced' : '';
     if (away) $('[data-engine-away-text]', notice).textContent = F.awaySentence(headless.reads, headless.away);
-    else if (refusal) $('[data-engine-away-text]', notice).textContent = refusal.code + ' · ' + refusal.sentence;
+    else if (refusal || replaced) {
+      $('[data-engine-away-text]', notice).textContent = [replaced ? replacedSentence(replaced) : '',
+        refusal ? refusal.code + ' · ' + refusal.sentence : ''].filter(Boolean).join(' ');
+    }
   }
 
   // ---- synchronization ----------------------------------------------------------------
@@ -156,7 +164,78 @@
     document.dispatchEvent(new CustomEvent('vandr:headless-control-plane-projection-changed', { detail: null }));
   }
 
-  async function synchronize() {
+  // Which Vandr Engine answers: the instance its health names. What the
+  // window shows was read from `headless.instance`; a read that finds
+  // another one answering that holds no record of the works the window
+  // showed (another service took the socket, with records of its own) says
+  // so, and drops what the page kept of them.
+  const instanceOf = (health) => (health && typeof health.instance_id === 'string' && health.instance_id ? health.instance_id : null);
+  const NOT_HELD = 'VANDR_OPERATOR_WORK_NOT_FOUND';
+
+  // The work the draft's review became, when it has one.
+  const draftReviewWorkId = () => (draft.preparedPlan && draft.preparedPlan.source_review ? draft.preparedPlan.source_review.work_id : null);
+
+  // Of the works the page keeps beyond what a read redraws (the one opened
+  // by its id, the selected one, the draft's review) and the newest one it
+  // read, those the instance now answering does not hold: it answers that it
+  // has no such work. A store keeps every work it recorded, so the same one
+  // started again holds them all.
+  async function worksNotHeld(invoke, works) {
+    const newest = S.newestFirst(headless.maps.works.values(), 'updated_at')[0];
+    const kept = new Set([headless.openedWorkId, headless.selectedWorkId, draftReviewWorkId(), newest && newest.work_id]
+      .filter((id) => typeof id === 'string' && id));
+    const gone = [];
+    for (const id of kept) {
+      if (works.has(id)) continue;
+      const refusal = await invoke('headless_control_plane_query_local_work', { workId: id, reportRevision: null }).then(() => null, (e) => e);
+      if (refusal !== null && String(refusal && refusal.message !== undefined ? refusal.message : refusal).includes(NOT_HELD)) gone.push(id);
+    }
+    return gone;
+  }
+
+  // What the window says once another instance answers than the one it
+  // read, one that holds no record of what the window showed.
+  function replacedSentence(r) {
+    return 'Another Vandr Engine answers now than the one this window read before (instance ' + r.to + ', where this window '
+      + 'had read ' + r.from + '): it holds no record of ' + r.gone.join(', ') + ', which this window showed, so nothing of the '
+      + 'earlier one is shown any more. What is shown is what the one answering now recorded.';
+  }
+
+  // What the page kept of the earlier instance goes: a decision said beside
+  // an approval row, a work it opened or chose that the one answering now
+  // does not hold.
+  function forgetEarlierInstance(r) {
+    rowOutcomes.clear();
+    if (r.gone.includes(headless.openedWorkId)) headless.openedWorkId = null;
+    if (r.gone.includes(headless.selectedWorkId)) headless.selectedWorkId = null;
+  }
+
+  // Another store answers: a draft prepared under the earlier one's
+  // session, or submitted to it, cannot go on here. It goes back to its
+  // request, kept, with why and the way on beside Prepare Work. (The same
+  // store started again holds what it recorded; a session it no longer
+  // holds is said when Submit is refused.)
+  function setDraftAside(r) {
+    if (draft.phase !== 'PREPARED' && draft.phase !== 'SUBMITTED') return;
+    const done = draft.phase === 'PREPARED' ? 'prepared' : 'submitted';
+    resetToInitial(false);
+    F.say($('[data-initial-request-status]'), 'This request was ' + done + ' with the Vandr Engine this window read before (instance '
+      + r.from + '); another instance (' + r.to + ') answers now and holds nothing of it. Prepare Work again to submit it to the '
+      + 'one answering now.');
+  }
+
+  // Reads may overlap (a Refresh during another; a read after a call the
+  // window's earlier page left under way ended): only the latest one started
+  // draws, so what was read before a change never covers what was read after.
+  let readsStarted = 0;
+  let latestRead = null;
+  function synchronize() {
+    const n = ++readsStarted;
+    latestRead = readEngine(() => n !== readsStarted);
+    return latestRead;
+  }
+
+  async function readEngine(superseded) {
     const invoke = bridge();
     if (!invoke) {
       headless.projectionRefreshUnavailable = true;
@@ -171,16 +250,32 @@
     }
     try {
       const health = await invoke('headless_control_plane_health', {});
+      if (superseded()) return latestRead;
       headless.health = health && typeof health === 'object' ? health : null;
       runtimeSelection.runtimeHealth = headless.health ? headless.health.local_model_runtime || null : null;
       renderRuntimeSelection();
       const batch = await invoke('headless_control_plane_query_local_work', { workId: null, reportRevision: null });
+      if (superseded()) return latestRead;
       if (!batch || batch.schema_version !== 'vandr.local-work-query.v1') throw new Error('HEADLESS_PROJECTION_SCHEMA_MISMATCH');
+      // Another instance that holds what the window showed is the same
+      // records started again: nothing to drop, nothing to say.
+      const instance = instanceOf(headless.health);
+      const gone = headless.instance && instance && instance !== headless.instance
+        ? await worksNotHeld(invoke, S.mapsFromBatch(batch).works) : [];
+      if (superseded()) return latestRead;
+      const replaced = gone.length ? { from: headless.instance, to: instance, gone } : null;
+      if (replaced) forgetEarlierInstance(replaced);
+      // Said until a later read finds no other one answering.
+      if (instance) {
+        headless.replaced = replaced;
+        headless.instance = instance;
+      }
       headless.maps = S.mapsFromBatch(batch);
       headless.requests = S.workRequests(batch);
       // A work opened by its id stays in view though it is older than the batch's newest.
       if (headless.openedWorkId && headless.openedWorkId === headless.selectedWorkId && !headless.maps.works.has(headless.openedWorkId)) {
         const one = await invoke('headless_control_plane_query_local_work', { workId: headless.openedWorkId, reportRevision: null }).catch(() => null);
+        if (superseded()) return latestRead;
         if (one && one.schema_version === 'vandr.local-work-query.v1') {
           S.mergeBatch(headless.maps, one);
           for (const [k, v] of S.workRequests(one)) headless.requests.set(k, v);
@@ -190,6 +285,7 @@
       headless.cursor = batch.canonical_revision || 0;
       headless.listed = Array.isArray(batch.works) ? batch.works.length : 0;
       headless.total = Number.isSafeInteger(batch.work_count) ? batch.work_count : headless.maps.works.size;
+      headless.packsHeld = Number.isSafeInteger(batch.user_pack_count) ? batch.user_pack_count : null;
       headless.away = null;
       F.readSucceeded(headless.reads, engineMetrics());
       failed.readSucceeded();
@@ -203,6 +299,7 @@
       window.__VANDR_HEADLESS_CONTROL_PLANE_PROJECTION__ = batch;
       showIndicator(true);
       renderAll();
+      if (replaced) setDraftAside(replaced);
       disableActions('[data-headless-execution-action]');
       $('[data-headless-execution-actions]').classList.add('hidden');
       if (selections) selections.projectContext();
@@ -211,6 +308,7 @@
       document.dispatchEvent(new CustomEvent('vandr:headless-control-plane-projection-changed', { detail: batch }));
       return batch;
     } catch (error) {
+      if (superseded()) return latestRead;
       headless.projectionRefreshUnavailable = true;
       headless.unavailableCode = S.localOperationFailureReason(error && error.message ? error.message : error);
       headless.away = error;
@@ -417,7 +515,12 @@
       input.value = '';
       renderAll();
     } catch (error) {
-      const said = 'Could not open ' + workId + ': ' + S.failureText(error);
+      // A work this one does not hold may be one the Vandr Engine read
+      // before holds: a read says whether another one answers now.
+      if (String(error && error.message !== undefined ? error.message : error).includes(NOT_HELD)) await synchronize();
+      const r = headless.replaced;
+      const said = 'Could not open ' + workId + ': ' + S.failureText(error, r ? { notHeld: 'The one answering now (instance ' + r.to
+        + ') is not the one this window read before (' + r.from + '): a work that one recorded is held by that one only.' } : {});
       F.say(status, said, true);
       // Vandr Engine away: once it answers again the line no longer says so.
       failed.hold('open-work', error, (failure) => {
@@ -589,7 +692,11 @@
   function renderEngineering() {
     const packs = [...headless.maps.userPacks.values()];
     const none = headless.reads.fresh ? 'No user packs recorded.' : F.UNREAD + '.';
-    $('[data-packs-list]').replaceChildren(...(packs.length ? packs.map((p) => el('li', p.pack_id + '@' + p.revision + ' · ' + label(p.tresmill_state))) : [el('li', none, 'muted')]));
+    const listed = packs.map((p) => el('li', p.pack_id + '@' + p.revision + ' · ' + label(p.tresmill_state)));
+    // The service lists only its first packs: said above them.
+    const held = F.firstOf(packs.length, headless.packsHeld);
+    if (packs.length && held !== String(packs.length)) listed.unshift(el('li', 'Showing the ' + held + ' user packs, in the order of their ids.', 'muted'));
+    $('[data-packs-list]').replaceChildren(...(packs.length ? listed : [el('li', none, 'muted')]));
     // The Engineering workspace shows the selected Work: it follows every change of it.
     if (window.VandrEngineeringWorkspaceProjection) window.VandrEngineeringWorkspaceProjection.render();
   }
@@ -714,7 +821,7 @@
     $('[data-workspace-mark]').textContent = target[0];
     $('[data-workspace-name]').textContent = info.name;
     $$('[data-canonical-workspace-option]').forEach((o) => o.setAttribute('aria-selected', String(o.dataset.canonicalWorkspaceOption === target)));
-    $('[data-canonical-workspace-menu]').classList.add('hidden');
+    closeWorkspaceMenu();
     $('[data-workspace-mode-navigation-host]').classList.toggle('hidden', target !== 'BUSINESS');
     $('[data-workspace-return] span').textContent = info.homeLabel;
     $('[data-workspace-return]').disabled = false;
@@ -739,14 +846,15 @@
     updateBack();
     if (changed) loadPackDomains(true);
     if (target === 'ENGINEERING' && reportsOpen) {
-      surfaces.reports.setReturnContext(currentSurfaceContext());
-      document.body.dataset.reportsSurfaceOpen = 'true';
-      activateEngineeringSurface('reports');
-      surfaces.reports.reload();
+      surfaces.reports.reopen(currentSurfaceContext());
     } else if (target === 'ENGINEERING' && auditOpen) {
-      surfaces.audit.setReturnContext(currentSurfaceContext());
-      surfaces.audit.reopen();
+      surfaces.audit.reopen(currentSurfaceContext());
     }
+  }
+
+  function closeWorkspaceMenu() {
+    $('[data-canonical-workspace-menu]').classList.add('hidden');
+    $('[data-canonical-workspace-switcher-trigger]').setAttribute('aria-expanded', 'false');
   }
 
   function currentSurfaceContext() {
@@ -855,16 +963,15 @@
     for (const b of ws.operationsNavigation) {
       b.addEventListener('click', () => { if (ws.activeWorkspace !== 'OPERATIONS') switchWorkspace('OPERATIONS'); switchOperationsSurface(b.dataset.wpSurface); });
     }
-    $('[data-canonical-workspace-switcher-trigger]').addEventListener('click', (ev) => {
+    const trigger = $('[data-canonical-workspace-switcher-trigger]');
+    const menu = $('[data-canonical-workspace-menu]');
+    trigger.addEventListener('click', (ev) => {
       ev.stopPropagation();
-      const menu = $('[data-canonical-workspace-menu]');
       menu.classList.toggle('hidden');
-      ev.currentTarget.setAttribute('aria-expanded', String(!menu.classList.contains('hidden')));
+      trigger.setAttribute('aria-expanded', String(!menu.classList.contains('hidden')));
     });
-    document.addEventListener('click', () => {
-      $('[data-canonical-workspace-menu]').classList.add('hidden');
-      $('[data-canonical-workspace-switcher-trigger]').setAttribute('aria-expanded', 'false');
-    });
+    document.addEventListener('click', closeWorkspaceMenu);
+    POPUPS.closeByKeyboard(trigger, menu, () => !menu.classList.contains('hidden'), closeWorkspaceMenu);
     for (const o of $$('[data-canonical-workspace-option]')) o.addEventListener('click', () => switchWorkspace(o.dataset.canonicalWorkspaceOption));
     for (const b of $$('[data-global-surface-switcher] button')) {
       b.addEventListener('click', () => {
@@ -885,12 +992,16 @@
       else if (ws.activeWorkspace === 'OPERATIONS') switchOperationsSurface(home);
       else activateEngineeringSurface(home);
     });
-    $('[data-headless-control-plane-toggle]').addEventListener('click', (ev) => {
-      const d = $('[data-headless-control-plane-details]');
-      d.classList.toggle('hidden');
-      ev.currentTarget.setAttribute('aria-expanded', String(!d.classList.contains('hidden')));
+    const engineToggle = $('[data-headless-control-plane-toggle]');
+    const engineDetails = $('[data-headless-control-plane-details]');
+    const showEngineDetails = (shown) => {
+      engineDetails.classList.toggle('hidden', !shown);
+      engineToggle.setAttribute('aria-expanded', String(shown));
       fitEngineDetails();
-    });
+    };
+    engineToggle.addEventListener('click', () => showEngineDetails(engineDetails.classList.contains('hidden')));
+    POPUPS.closeByKeyboard(engineToggle, engineDetails, () => !engineDetails.classList.contains('hidden'),
+      () => showEngineDetails(false));
     window.addEventListener('resize', fitEngineDetails);
     // Refresh reads both projections again: a runtime bound in Settings
     // meanwhile shows in the runtime choices without restarting the window.
@@ -900,6 +1011,9 @@
     };
     $('[data-headless-control-plane-refresh]').addEventListener('click', refresh);
     $('[data-engine-away-refresh]').addEventListener('click', refresh);
+    // Loaded again after the window's page stopped: a call the earlier page
+    // had sent ended, and what the service holds may have changed with it.
+    window.addEventListener('vandr:event', (ev) => { if (ev.detail && ev.detail.event === 'earlier-page-call-ended') refresh(); });
     $('[data-work-open]').addEventListener('submit', (ev) => { ev.preventDefault(); openWorkById(); });
     $('[data-request-awaiting-open]').addEventListener('click', () => switchBusinessSurface('business_approval'));
     // A runtime bound in Settings shows in the runtime choices at once.
@@ -977,6 +1091,8 @@
     $('[data-initial-request-length]').hidden = !tooLong;
   }
 
+  const PREPARING = 'Preparing this draft for review…';
+
   async function prepareWork() {
     const request = initialInput().value.trim();
     if (!request) return;
@@ -985,7 +1101,7 @@
     button.disabled = true;
     button.setAttribute('aria-busy', 'true');
     failed.drop('prepare');
-    F.say($('[data-initial-request-status]'), 'Preparing this draft for review…');
+    F.say($('[data-initial-request-status]'), PREPARING);
     draft.preparationToken += 1;
     const started = { token: draft.preparationToken, workspace: ws.activeWorkspace, revision: ws.contextRevision };
     try {
@@ -1009,6 +1125,7 @@
       if (!S.preparationIsCurrent(draft, started, ws) || result === null) return;
       if (!S.validPreparation(result)) throw new Error('SEMANTIC_PREPARATION_RESULT_INVALID');
       Object.assign(draft, { request, semanticCandidate: result.plan.semantic_intent, preparedInvocation: result.invocation, preparedPlan: result.plan, phase: 'PREPARED' });
+      F.say($('[data-initial-request-status]'), '');
       initialInput().readOnly = true;
       $('[data-initial-work-request-surface]').classList.add('hidden');
       $('[data-work-request-summary]').classList.remove('hidden');
@@ -1034,7 +1151,19 @@
     } finally {
       button.removeAttribute('aria-busy');
       button.disabled = initialInput().value.trim() === '';
+      // Dropped by a change while it ran: the line no longer says it is under way.
+      const status = $('[data-initial-request-status]');
+      if (!S.preparationIsCurrent(draft, started, ws) && status.textContent === PREPARING) F.say(status, requestStatusText());
     }
+  }
+
+  // A submission Vandr Engine refused because what it was prepared under no
+  // longer holds (its session or its plan ended): nothing was recorded, and
+  // it cannot go out again. The draft goes back to its request, kept, with
+  // the refusal and the way on said beside Prepare Work.
+  function preparationLapsed(error) {
+    resetToInitial(false);
+    F.say($('[data-initial-request-status]'), 'Not submitted: ' + S.failureText(error, failureWhere()), true);
   }
 
   // The submission's failure with what is known of it, while it is the one
@@ -1108,6 +1237,11 @@
       document.body.dataset.lastSubmitRenderMs = String(Math.round(performance.now() - timing.submitClick));
       submitted = true;
     } catch (error) {
+      if (F.explain(error).kind === 'preparation-lapsed') {
+        draft.submissionPending = false;
+        preparationLapsed(error);
+        return;
+      }
       draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
       draft.submissionFailure = error;
       failed.hold('submission', error, answerSubmission);
@@ -1148,6 +1282,8 @@
     const picker = $('[data-input-material-file-input]');
     $('[data-add-input-materials]').addEventListener('click', () => picker.click());
     picker.addEventListener('change', () => { sourceReview.registerFiles([...picker.files]); picker.value = ''; });
+    // The picker's choice, as the shell judged it (the engine is handed none).
+    window.VandrPageFiles.onChosen((files) => sourceReview.registerChosen(files));
     const surface = $('[data-initial-work-request-surface]');
     surface.addEventListener('dragover', (ev) => { ev.preventDefault(); surface.dataset.inputMaterialsDrag = 'true'; });
     surface.addEventListener('dragleave', () => { surface.dataset.inputMaterialsDrag = 'false'; });

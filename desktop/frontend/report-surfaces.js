@@ -58,6 +58,20 @@
     function openCollection() {
       if (as.open) closeAudit(false);
       if (!rs.open) rs.returnContext = ctx.currentSurface();
+      return showCollection();
+    }
+
+    // Open again under `context`, as a workspace switch that replaced it
+    // meanwhile leaves it to be shown.
+    function reopenCollection(context) {
+      rs.returnContext = context;
+      return showCollection();
+    }
+
+    // The collection is open exactly while the body says so: both are set
+    // here and cleared together when it closes, so a switch that closed it
+    // on its way can never leave the mark without the collection behind it.
+    function showCollection() {
       rs.open = true;
       document.body.dataset.reportsSurfaceOpen = 'true';
       ctx.activateReports();
@@ -225,13 +239,14 @@
     function openAudit() {
       if (rs.open) closeCollection(false);
       if (!as.open) as.returnContext = ctx.currentSurface();
-      const ws = ctx.workspace();
-      Object.assign(as, { open: true, workspaceId: ws.id, workspaceRevision: ws.revision });
       showAudit();
       return loadAudit(null);
     }
 
+    // Shown exactly while open, as the collection is (see showCollection).
     function showAudit() {
+      const ws = ctx.workspace();
+      Object.assign(as, { open: true, workspaceId: ws.id, workspaceRevision: ws.revision });
       $('.app').classList.add('report-open');
       $('.app').classList.remove('hidden');
       $('.report-view').classList.remove('hidden');
@@ -408,15 +423,15 @@
     }
 
     const reports = Object.freeze({
-      open: openCollection, close: () => closeCollection(true), reload: loadCollection, closeQuietly: () => closeCollection(false),
-      isOpen: () => rs.open, returnContext: () => rs.returnContext, setReturnContext: (c) => { rs.returnContext = c; },
+      open: openCollection, reopen: reopenCollection, close: () => closeCollection(true), reload: loadCollection,
+      closeQuietly: () => closeCollection(false), isOpen: () => rs.open, returnContext: () => rs.returnContext,
       state: () => ({ open: rs.open, workspaceId: rs.workspaceId, workspaceRevision: rs.workspaceRevision, collectionState: rs.collectionState,
         viewerState: rs.viewerState, reportIds: rs.reports.map((r) => r.report_id), selectedReportId: rs.selectedReportId }),
     });
     const audit = Object.freeze({
       open: openAudit, close: () => closeAudit(true), reload: () => loadAudit(as.selectedAuditId), closeQuietly: () => closeAudit(false),
-      isOpen: () => as.open, returnContext: () => as.returnContext, setReturnContext: (c) => { as.returnContext = c; },
-      reopen: () => { const ws = ctx.workspace(); Object.assign(as, { workspaceId: ws.id, workspaceRevision: ws.revision }); showAudit(); return loadAudit(as.selectedAuditId); },
+      isOpen: () => as.open, returnContext: () => as.returnContext,
+      reopen: (context) => { as.returnContext = context; showAudit(); return loadAudit(as.selectedAuditId); },
       state: () => ({ projection: 'AUDIT_REPORT_PROJECTION', open: as.open, workspaceId: as.workspaceId, workspaceRevision: as.workspaceRevision,
         state: as.state, reason: as.reason, reportIds: as.reports.map((r) => r.audit_id), selectedAuditId: as.selectedAuditId }),
     });

@@ -7,6 +7,7 @@
   'use strict';
   const S = root.VandrPageState;
   const F = root.VandrFailureSentences;
+  const PF = root.VandrPageFiles;
   const $ = (sel, r = document) => r.querySelector(sel);
 
   function el(tag, text, cls) {
@@ -45,18 +46,32 @@
     // A file refused when chosen, named beside the list until the next choice.
     let refusedChoice = '';
 
-    // A name the service refuses (a line break or another control
-    // character) is refused when the file is chosen, naming it.
-    const badName = (name) => /[\u0000-\u001f\u007f]/.test(name) || new TextEncoder().encode(name).length > 255;
+    // Files the shell judged in the page's chooser, by the rule both windows
+    // share; each is read through the shell when it is reviewed.
+    function registerChosen(files) {
+      register(files.map((f) => ({ name: String(f.name ?? ''), refusal: f.refusal || '', token: f.token, size: f.size,
+        type: /\.(md|markdown)$/i.test(String(f.name)) ? 'text/markdown' : '' })));
+    }
 
+    // Files the engine handed over itself (dropped on the request): a name
+    // the service refuses (a line break or another control character) is
+    // refused when the file is chosen, naming it, as is one the engine could
+    // not make text of (it hands such a name over empty).
     function registerFiles(files) {
-      const refused = [];
-      for (const file of files) {
-        if (badName(file.name)) { refused.push(file.name); continue; }
-        inputMaterials.items.push({ file, inputId: 'input-' + ctx.uuid(), bundleId: 'composer-input-materials-v1', name: file.name,
-          mediaType: file.type || 'application/octet-stream', byteLength: file.size, reviewed: false, reviewedAt: null, sha256: null });
+      const refusalOf = (name) => (name === '' ? 'CHOSEN_FILE_NAME_NOT_UTF8: ' : /[\u0000-\u001f\u007f]/.test(name)
+        || new TextEncoder().encode(name).length > 255 ? 'LOCAL_INPUT_NAME_INVALID: ' + name : '');
+      register(files.map((file) => ({ name: file.name, refusal: refusalOf(file.name), file, size: file.size, type: file.type })));
+    }
+
+    function register(chosen) {
+      const refused = chosen.filter((c) => c.refusal);
+      for (const c of chosen) {
+        if (c.refusal) continue;
+        inputMaterials.items.push({ file: c.file || null, token: c.token || null, inputId: 'input-' + ctx.uuid(),
+          bundleId: 'composer-input-materials-v1', name: c.name, mediaType: c.type || 'application/octet-stream', byteLength: c.size,
+          reviewed: false, reviewedAt: null, sha256: null });
       }
-      refusedChoice = refused.length ? F.withCode('LOCAL_INPUT_NAME_INVALID: ' + refused[0], { file: refused[0] })
+      refusedChoice = refused.length ? PF.refusalText(refused[0].name, refused[0].refusal)
         + (refused.length > 1 ? ' (and ' + (refused.length - 1) + ' more)' : '') + ' It was not added.' : '';
       S.invalidatePreparation(ctx.draft, 'PREPARED_INPUT_MATERIALS_CHANGED_REPREPARE_REQUIRED');
       renderMaterials();
@@ -71,10 +86,11 @@
       if (!dialog) return;
       let bytes;
       try {
-        bytes = new Uint8Array(await item.file.arrayBuffer());
-      } catch {
-        // Moved, deleted or made unreadable since it was chosen.
-        item.problem = '“' + item.name + '” could not be read: it was moved, deleted or made unreadable after it was chosen. Remove it and choose the file again.';
+        bytes = item.token ? await PF.read(ctx.bridge(), item.token) : new Uint8Array(await item.file.arrayBuffer());
+      } catch (error) {
+        // The shell says why it read nothing; the engine only that it could
+        // not (moved, deleted or made unreadable since it was chosen).
+        item.problem = item.token ? PF.refusalText(item.name, error) : PF.unreadText(item.name);
         renderMaterials();
         return;
       }
@@ -529,7 +545,7 @@
     return Object.freeze({
       materials: () => inputMaterials.items,
       clearMaterials: () => { inputMaterials.items = []; renderMaterials(); },
-      registerFiles, prepare: prepareSourceReview, render: renderSourceReview, mergeResult,
+      registerFiles, registerChosen, prepare: prepareSourceReview, render: renderSourceReview, mergeResult,
       // The pending approval of this draft's review, if it is `approvalId`:
       // the Approvals surface then decides it through this flow, so a grant
       // there runs the call exactly as "Approve and run once" does.

@@ -163,8 +163,8 @@
   const ACTIVITY_SHOWN = 8;
 
   // What the window says of the service's records, by name: its own total
-  // of works; executions, approvals, receipts and closures as counted among
-  // the works read; every Work Asset (the read lists them all); and the
+  // of works; executions, approvals, receipts, closures and Work Assets as
+  // counted among the works read; and the
   // activity list's newest of all the records read. `total`: the service's
   // number of works; `listed`: how many of them the read listed.
   function recordCounts(maps, total = null, listed = null) {
@@ -174,7 +174,7 @@
     const shown = Math.min(records, ACTIVITY_SHOWN);
     return {
       works: String(total == null ? maps.works.size : total), executions: read(maps.executions.size), approvals: read(maps.approvals.size),
-      receipts: read(maps.receipts.size), closures: read(maps.closures.size), 'product-assets': String(maps.productAssets.size),
+      receipts: read(maps.receipts.size), closures: read(maps.closures.size), 'product-assets': read(maps.productAssets.size),
       activity: records <= shown && whole ? String(shown) : shown + ' newest of ' + (whole ? '' : 'at least ') + records,
     };
   }

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/program.hpp"
+
 namespace desktop::shell {
 
 bool JobQueue::post(Job& job) {
@@ -43,6 +45,8 @@ void JobQueue::loop() {
         lock.unlock();
         job.run();
         job = Job{};  // its captures go before the lock is taken again
+        // Answered, also when its memory ran out.
+        platform::out_of_memory_answered();
         lock.lock();
         --running_;
         finished_.notify_all();

@@ -2,6 +2,11 @@
 
 #include "shell/commands.hpp"
 
+#include <cstdint>
+#include <utility>
+
+#include "json/value.hpp"
+
 namespace desktop::shell {
 
 std::string bridge_guard_script() {
@@ -23,7 +28,42 @@ std::string bridge_guard_script() {
 })();)";
 }
 
-const std::string_view RELOADED_NOTICE_SCRIPT = R"((() => {
+namespace {
+
+constexpr std::string_view RELOADED_TEXT =
+    "This window stopped unexpectedly and was loaded again. Your work as the service recorded it is shown again; "
+    "anything not yet submitted has to be entered again.";
+
+// The notice's text while `calls` steps the page had sent before it stopped
+// are still under way: what is shown may still change.
+std::string reloaded_text(std::size_t calls) {
+    std::string text(RELOADED_TEXT);
+    if (calls == 1)
+        text += " A step it had sent before it stopped is still under way: the window reads the service again once it "
+                "has ended.";
+    if (calls > 1)
+        text += " " + std::to_string(calls) +
+                " steps it had sent before it stopped are still under way: the window reads the service again as each "
+                "ends.";
+    return text;
+}
+
+std::string js(std::string_view text) { return json::Value(std::string(text)).to_compact(); }
+
+}  // namespace
+
+std::string page_event_script(std::string_view event, const json::Value& payload) {
+    json::Object detail;
+    detail.insert_or_assign("event", std::string(event));
+    detail.insert_or_assign("payload", payload);
+    // JSON text is a script expression; the page's policy does not govern
+    // scripts the application itself evaluates.
+    return "window.dispatchEvent(new CustomEvent(\"vandr:event\", {detail: " +
+           json::Value(std::move(detail)).to_compact() + "}));";
+}
+
+std::string reloaded_notice_script(std::size_t calls_under_way) {
+    return R"((() => {
   if (document.getElementById('vandr-reloaded-notice')) return;
   const bar = document.createElement('div');
   bar.id = 'vandr-reloaded-notice';
@@ -33,8 +73,7 @@ const std::string_view RELOADED_NOTICE_SCRIPT = R"((() => {
     + 'box-shadow:0 2px 8px rgba(0,0,0,.18);font:14px/1.4 system-ui,sans-serif';
   const text = document.createElement('p');
   text.style.cssText = 'flex:1;margin:0';
-  text.textContent = 'This window stopped unexpectedly and was loaded again. Your work as the service recorded it '
-    + 'is shown again; anything not yet submitted has to be entered again.';
+  text.textContent = )" + js(reloaded_text(calls_under_way)) + R"(;
   const close = document.createElement('button');
   close.type = 'button';
   close.textContent = 'Dismiss';
@@ -43,6 +82,15 @@ const std::string_view RELOADED_NOTICE_SCRIPT = R"((() => {
   bar.append(text, close);
   document.body.appendChild(bar);
 })();)";
+}
+
+std::string earlier_page_call_ended_script(std::size_t calls_under_way) {
+    json::Object payload;
+    payload.insert_or_assign("calls_under_way", static_cast<std::uint64_t>(calls_under_way));
+    return "(() => { const text = document.querySelector('#vandr-reloaded-notice p'); if (text) text.textContent = " +
+           js(reloaded_text(calls_under_way)) + "; })();" +
+           page_event_script(EARLIER_PAGE_CALL_ENDED_EVENT, json::Value(std::move(payload)));
+}
 
 const std::string_view STOPPED_PAGE_HTML =
     "<!doctype html><meta charset=utf-8><title>Stopped</title><body style=\"font:15px system-ui,sans-serif;"

@@ -1,11 +1,14 @@
 // What the shell itself puts into its pages, as text: the guard before the
-// page's bridge, the notice of a page loaded again after its web process
-// ended, and the page shown when that fails. No GTK or WebKit here.
+// page's bridge, the events it dispatches, the notice of a page loaded again
+// after its web process ended, and the page shown when that fails. No GTK or
+// WebKit here.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "json/value.hpp"
 
 namespace desktop::shell {
 
@@ -16,10 +19,25 @@ namespace desktop::shell {
 // it, and the shell still checks every message it gets.
 std::string bridge_guard_script();
 
-// Shown in a page loaded again after its web process ended. Built through
+// Dispatches the window event "vandr:event" with detail {event, payload}.
+std::string page_event_script(std::string_view event, const json::Value& payload);
+
+// Shown in a page loaded again after its web process ended, with a word on
+// the `calls_under_way` that the page sent before it stopped. Built through
 // the DOM, so the page's policy on inline styles does not apply; the bar has
 // the id "vandr-reloaded-notice" and the role "alert".
-extern const std::string_view RELOADED_NOTICE_SCRIPT;
+std::string reloaded_notice_script(std::size_t calls_under_way);
+
+// A page loaded again after its web process ended hears, through this event
+// (its payload {calls_under_way}), that a call its earlier page had sent has
+// ended: its answer went to a page that is gone, and what the service holds
+// may have changed since the page read it. Pages that show what they read
+// read it again.
+inline constexpr std::string_view EARLIER_PAGE_CALL_ENDED_EVENT = "earlier-page-call-ended";
+
+// The event for one ended call, `calls_under_way` of the earlier pages' calls
+// still running; the reload notice's word on them follows.
+std::string earlier_page_call_ended_script(std::size_t calls_under_way);
 
 // What a window shows when its page stopped again before it had loaded.
 extern const std::string_view STOPPED_PAGE_HTML;

@@ -1,5 +1,7 @@
 #include "shell/window.hpp"
 
+#include "shell/chosen_files.hpp"
+#include "shell/display_loss.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/page_scripts.hpp"
 #include "json/utf8.hpp"
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <system_error>
 #include <utility>
 #include <vector>
 #include <expected>
@@ -46,6 +49,20 @@ struct WindowRecord {
     // then is not answered with yet another load.
     bool reload_pending = false;
     bool gave_up = false;
+    // Which page of the window this is: one more with each load after its
+    // web process ended. A call keeps the number of the page that sent it.
+    unsigned page = 0;
+    // The calls not yet answered, by the page that sent them.
+    std::map<unsigned, std::size_t> under_way;
+    // A call of an earlier page ended while the page was loading again:
+    // the page hears of it once it has loaded.
+    bool earlier_call_ended = false;
+
+    std::size_t earlier_calls_under_way() const {
+        std::size_t n = 0;
+        for (const auto& [p, calls] : under_way) n += p == page ? 0 : calls;
+        return n;
+    }
 };
 
 }  // namespace window_parts
@@ -152,6 +169,28 @@ struct Shell::Impl {
     bool automation = false;
     std::string automation_name, automation_version;
     std::function<std::expected<std::string, std::string>()> automation_open_first;
+    // The shell a lost display ends.
+    static inline Impl* on_display = nullptr;
+
+    // The display went away: the calls under way get the time quitting
+    // gives them, so a store they are writing is left whole, then the
+    // process ends as one that lost its display, saying so.
+    [[noreturn]] static void display_lost(const char* display) {
+        Impl* self = on_display;
+        bool abandoned = false;
+        if (self) {
+            self->ended = true;
+            abandoned = !self->dispatch->shutdown(std::chrono::steady_clock::now() + QUIT_GRACE);
+        }
+        const char* program = g_get_prgname();
+        std::fprintf(stderr,
+                     "%s: lost the display %s (the X server ended, or the connection to it broke); its windows are "
+                     "gone%s\n",
+                     program ? program : "vandr", display && *display ? display : "it showed on",
+                     abandoned ? ", and the calls still under way were abandoned" : "");
+        std::fflush(nullptr);
+        std::_Exit(DISPLAY_LOST_STATUS);
+    }
 
     // Signal data that names its window by label: the window may be gone by
     // the time a late signal or answer arrives.
@@ -245,7 +284,9 @@ struct Shell::Impl {
         if (event == WEBKIT_LOAD_FINISHED) {
             if (WindowRecord* r = ref->impl->record(ref->label); r && r->reload_pending && !r->gave_up) {
                 r->reload_pending = false;
-                run_script(view, std::string(RELOADED_NOTICE_SCRIPT));
+                run_script(view, reloaded_notice_script(r->earlier_calls_under_way()));
+                if (std::exchange(r->earlier_call_ended, false))
+                    run_script(view, earlier_page_call_ended_script(r->earlier_calls_under_way()));
             }
             notify(ref->impl, ref->label, WindowEvent::LoadFinished, uri ? uri : "");
         }
@@ -253,8 +294,9 @@ struct Shell::Impl {
 
     // A page whose web process ended (it crashed, or the system ended it for
     // its memory) is loaded again, and says so once it is back; its state
-    // comes back from the service as on any start. Only a second end before
-    // the page had loaded again leaves the window with a plain message.
+    // comes back from the service as on any start, and again as each call
+    // the earlier page left under way ends. Only a second end before the
+    // page had loaded again leaves the window with a plain message.
     static void web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
         auto* ref = static_cast<WindowRef*>(data);
         WindowRecord* r = ref->impl->record(ref->label);
@@ -270,6 +312,7 @@ struct Shell::Impl {
             return;
         }
         r->reload_pending = true;
+        ++r->page;
         webkit_web_view_reload(view);
     }
 
@@ -359,12 +402,18 @@ struct Shell::Impl {
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
     }
 
-    // The page's file chooser with the window's filter: the engine's own
-    // offers every file when the page names its kinds by extension.
+    // The page's file chooser is the shell's, in every window: with the
+    // window's filter where it names its kinds by extension, else with the
+    // page's own media types, as the engine would offer them.
+    struct PageChooser {
+        Impl* impl;
+        std::string label;
+        WebKitFileChooserRequest* request;
+    };
     static gboolean run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
         auto* ref = static_cast<WindowRef*>(data);
         WindowRecord* r = ref->impl->record(ref->label);
-        if (!r || r->spec.page_file_extensions.empty()) return FALSE;
+        if (!r) return FALSE;
         const bool many = webkit_file_chooser_request_get_select_multiple(request);
         GtkFileChooserNative* dialog = gtk_file_chooser_native_new(many ? "Select Files" : "Select File",
                                                                    GTK_WINDOW(r->window), GTK_FILE_CHOOSER_ACTION_OPEN,
@@ -373,30 +422,87 @@ struct Shell::Impl {
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
         gtk_file_chooser_set_select_multiple(chooser, many);
         gtk_file_chooser_set_local_only(chooser, TRUE);
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, r->spec.page_files_name.c_str());
-        for (const auto& extension : r->spec.page_file_extensions)
-            gtk_file_filter_add_pattern(filter, extension_pattern(extension).c_str());
-        gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
+        if (!r->spec.page_file_extensions.empty()) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, r->spec.page_files_name.c_str());
+            for (const auto& extension : r->spec.page_file_extensions)
+                gtk_file_filter_add_pattern(filter, extension_pattern(extension).c_str());
+            gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
+        } else if (GtkFileFilter* types = webkit_file_chooser_request_get_mime_types_filter(request)) {
+            gtk_file_chooser_add_filter(chooser, GTK_FILE_FILTER(g_object_ref(types)));
+        }
         g_object_ref(request);
-        g_signal_connect(dialog, "response", G_CALLBACK(&Impl::file_chooser_answered), request);
+        auto* pending = new PageChooser{ref->impl, ref->label, request};
+        g_signal_connect(dialog, "response", G_CALLBACK(&Impl::file_chooser_answered), pending);
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
         return TRUE;
     }
+    // The engine is handed no file: the page hears of each chosen file as
+    // the shell judged it (its shown name, its size and the token it is read
+    // by, or why it was refused) in the event "vandr:page-files-chosen".
     static void file_chooser_answered(GtkNativeDialog* dialog, gint response, gpointer data) {
-        auto* request = static_cast<WebKitFileChooserRequest*>(data);
+        auto* pending = static_cast<PageChooser*>(data);
         GSList* files = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)) : nullptr;
-        if (files) {
-            std::vector<const gchar*> names;
-            for (GSList* f = files; f; f = f->next) names.push_back(static_cast<const gchar*>(f->data));
-            names.push_back(nullptr);
-            webkit_file_chooser_request_select_files(request, names.data());
-            g_slist_free_full(files, g_free);
-        } else {
-            webkit_file_chooser_request_cancel(request);
+        webkit_file_chooser_request_cancel(pending->request);
+        WindowRecord* r = pending->impl->record(pending->label);
+        if (files && r) {
+            json::Array chosen;
+            for (GSList* f = files; f; f = f->next) chosen.push_back(chosen_page_file(pending->label, static_cast<const gchar*>(f->data)));
+            run_script(r->view, "document.dispatchEvent(new CustomEvent('vandr:page-files-chosen', { detail: " +
+                                    json::Value(std::move(chosen)).to_compact() + " }));");
         }
-        g_object_unref(request);
+        if (files) g_slist_free_full(files, g_free);
+        g_object_unref(pending->request);
+        delete pending;
         g_object_unref(dialog);
+    }
+    static json::Value chosen_page_file(const std::string& label, const std::filesystem::path& path) {
+        auto [name, size] = check_chosen_file(path);
+        json::Object f;
+        f.insert_or_assign("name", std::move(name));
+        std::string token = size ? ChosenFiles::process().issue(label, FileChoice::Page, path) : std::string();
+        if (size && token.empty()) size = std::unexpected(std::string(CHOSEN_FILE_UNREADABLE) + ": the system's random source failed");
+        if (size) {
+            f.insert_or_assign("size", json::Value(*size));
+            f.insert_or_assign("token", std::move(token));
+        } else {
+            f.insert_or_assign("refusal", size.error());
+        }
+        return json::Value(std::move(f));
+    }
+
+    // A page file read for the page that chose it, off the window thread: a
+    // slow disk never holds the window. Its bytes, or why they were not read.
+    static void read_page_file(const std::string& label, const CommandRegistry::Call& call, WebKitScriptMessageReply* reply) {
+        const json::Value* token = call.args.get("token");
+        auto path = token && token->is_string() ? ChosenFiles::process().page_file(label, token->as_string()) : std::nullopt;
+        if (!path) {
+            reply_with(reply, Answer(std::unexpected(std::string(CHOSEN_FILE_UNKNOWN) +
+                                                     ": this window holds no chosen file for that token")));
+            return;
+        }
+        const auto read = [](const std::filesystem::path& file) -> Answer {
+            auto bytes = read_chosen_file(file, PAGE_FILE_MAX_BYTES);
+            if (!bytes) return std::unexpected(bytes.error());
+            json::Array out;
+            out.reserve(bytes->size());
+            for (unsigned char b : *bytes) out.push_back(json::Value(static_cast<std::uint64_t>(b)));
+            return json::Value(std::move(out));
+        };
+        webkit_script_message_reply_ref(reply);
+        try {
+            std::thread([read, file = std::move(*path), reply] {
+                auto answer = std::make_shared<Answer>(read(file));
+                post_to_main([answer, reply] {
+                    reply_with(reply, *answer);
+                    webkit_script_message_reply_unref(reply);
+                });
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to spare: read here rather than not at all.
+            reply_with(reply, read(*path));
+            webkit_script_message_reply_unref(reply);
+        }
     }
 
     static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -422,17 +528,21 @@ struct Shell::Impl {
         }
         if (call->command.starts_with("plugin:")) {
             if (!window) reply_with(reply, Answer(std::unexpected(std::string(NOT_A_WEBVIEW_WINDOW))));
+            else if (call->command == PAGE_FILE_READ_OPERATION) read_page_file(ref->label, *call, reply);
             else self->framework_operation(*window, *call, reply);
             return TRUE;
         }
         // Held until the call is answered or dropped; a dropped call's
         // page is gone, so it only lets go of the reply.
         webkit_script_message_reply_ref(reply);
-        auto answered = [self, reply](TextAnswer answer) {
+        const unsigned page = window ? window->page : 0;
+        if (window) ++window->under_way[page];
+        auto answered = [self, reply, label = ref->label, page](TextAnswer answer) {
             auto shared = std::make_shared<TextAnswer>(std::move(answer));
-            auto deliver = [reply, shared] {
+            auto deliver = [self, reply, shared, label, page] {
                 reply_with(reply, std::move(*shared));
                 webkit_script_message_reply_unref(reply);
+                self->call_ended(label, page);
             };
             if (std::this_thread::get_id() == self->main_thread) deliver();
             else post_to_main(deliver);
@@ -442,6 +552,18 @@ struct Shell::Impl {
         };
         self->dispatch->dispatch(std::move(*call), std::move(caller), std::move(answered), std::move(dropped));
         return TRUE;
+    }
+
+    // A call of `page` of the window was answered. One its earlier page
+    // sent was answered to a page that is gone, and may have changed what
+    // the service holds: the page on show hears of it, once it has loaded.
+    void call_ended(const std::string& label, unsigned page) {
+        WindowRecord* r = record(label);
+        if (!r) return;
+        if (auto it = r->under_way.find(page); it != r->under_way.end() && --it->second == 0) r->under_way.erase(it);
+        if (page == r->page || r->gave_up) return;
+        if (r->reload_pending) r->earlier_call_ended = true;
+        else run_script(r->view, earlier_page_call_ended_script(r->earlier_calls_under_way()));
     }
 
     // The loop ends with the last window.
@@ -576,7 +698,11 @@ struct Shell::Impl {
 
         g_signal_connect_data(window, "destroy", G_CALLBACK(&Impl::on_destroy), new WindowRef{this, spec.label},
                               &Impl::free_ref, GConnectFlags{});
-        windows.emplace(spec.label, WindowRecord{window, WEBKIT_WEB_VIEW(view), spec, false, {}});
+        WindowRecord made;
+        made.window = window;
+        made.view = WEBKIT_WEB_VIEW(view);
+        made.spec = spec;
+        windows.emplace(spec.label, std::move(made));
 
         std::string uri = std::string(SCHEME) + "://app/" + spec.page;
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
@@ -622,9 +748,14 @@ Shell::Shell(std::string application_id, std::span<const Asset> assets, CommandR
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(SCHEME).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(SCHEME).c_str());
+    if (take_display_loss(&Impl::display_lost)) Impl::on_display = impl_.get();
 }
 
 Shell::~Shell() {
+    if (Impl::on_display == impl_.get()) {
+        give_back_display_loss();
+        Impl::on_display = nullptr;
+    }
     // Calls still waiting are dropped; a running one may wait for the window
     // thread, so it is told the loop has ended, then awaited.
     impl_->ended = true;
@@ -745,13 +876,7 @@ int Shell::run() {
 void Shell::set_content_security_policy(std::string policy) { impl_->content_security_policy = std::move(policy); }
 
 void Shell::emit(std::string_view event, const json::Value& payload) {
-    json::Object detail;
-    detail.insert_or_assign("event", std::string(event));
-    detail.insert_or_assign("payload", payload);
-    // JSON text is a script expression; the page's policy does not govern
-    // scripts the application itself evaluates.
-    std::string script = "window.dispatchEvent(new CustomEvent(\"vandr:event\", {detail: " +
-                         json::Value(std::move(detail)).to_compact() + "}));";
+    const std::string script = page_event_script(event, payload);
     for (auto& [label, r] : impl_->windows) run_script(r.view, script);
 }
 

@@ -36,9 +36,17 @@ inline constexpr std::string_view CONTENT_SECURITY_POLICY =
 // in windows granted them (WindowSpec::framework_access).
 inline constexpr std::string_view DIALOG_SAVE_OPERATION = "plugin:dialog|save";
 inline constexpr std::string_view DIALOG_OPEN_OPERATION = "plugin:dialog|open";
+// Reads a file the window's page chooser answered with, by its token
+// (argument `token`); any window may read its own.
+inline constexpr std::string_view PAGE_FILE_READ_OPERATION = "plugin:page-file|read";
 
 // How long quitting waits for calls under way.
 inline constexpr std::chrono::seconds QUIT_GRACE{2};
+
+// The exit status of a program whose display went away while it ran (the X
+// server ended, or the connection to it broke): as one that could not open
+// it. It says so in one line on standard error first.
+inline constexpr int DISPLAY_LOST_STATUS = 101;
 
 class Shell : public Windows {
 public:

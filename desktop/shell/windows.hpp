@@ -30,7 +30,8 @@ struct WindowSpec {
     bool framework_access = false;
     // The page's own file chooser (its <input type=file>) offers only files
     // with these extensions, in any letter case, under this name; no
-    // extensions: the engine's chooser, which reads only media types.
+    // extensions: the media types the page names, if any. Either way the
+    // shell judges and reads the chosen files (shell/chosen_files.hpp).
     std::string page_files_name;
     std::vector<std::string> page_file_extensions;
     // Observes the window's navigations (detail: the address), page loads

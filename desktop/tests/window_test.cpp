@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <fstream>
 #include <filesystem>
+#include <iterator>
+#include <map>
+#include <regex>
 #include <thread>
 #include <string>
 #include <string_view>
@@ -43,13 +46,16 @@ struct WindowScene {
 
     void start_service() { service.start(); }
 
-    void start_desktop(std::vector<std::string> env = {}) {
+    // `program`: either window program, on the scene's service; what it
+    // writes on standard error goes to `stderr_file` when one is named.
+    void start_desktop(std::vector<std::string> env = {}, const fs::path& program = VANDR_DESKTOP_BIN_DIR "/vandr-desktop",
+                       const fs::path& stderr_file = {}) {
         for (std::string v : {"DISPLAY=" + display, "HOME=" + dir.string(), "XDG_RUNTIME_DIR=" + dir.string(),
                               std::string("WEBKIT_DISABLE_COMPOSITING_MODE=1"), std::string("LIBGL_ALWAYS_SOFTWARE=1"),
                               std::string("NO_AT_BRIDGE=1")})
             env.push_back(std::move(v));
-        desktop = spawn({VANDR_DESKTOP_BIN_DIR "/vandr-desktop", "--control-plane-socket", socket().string()},
-                        {.environment = env});
+        desktop = spawn({program.string(), "--control-plane-socket", socket().string()},
+                        {.environment = env, .stderr_file = stderr_file});
     }
 
     // Screenshots the whole display until a pixel of `colour` shows (the
@@ -104,6 +110,56 @@ TEST(DesktopProgram, AStopSignalQuitsAsTheQuitItemDoes) {
         ASSERT_EQ(::kill(s.desktop, stop_signal), 0);
         EXPECT_EQ(test_support::wait_exit(s.desktop, 2min), 0);
         s.desktop = -1;
+    }
+}
+
+// Every file under `dir` but `skip`, with its bytes.
+std::map<fs::path, std::string> files_under(const fs::path& dir, const fs::path& skip) {
+    std::map<fs::path, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (!e.is_regular_file() || e.path() == skip) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        out[e.path()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return out;
+}
+
+// The X server going away under either window program ends it in one line
+// that says so, with the status of a display it could not open; every file
+// under its home (its stores, the service's records) is left as it was.
+TEST(DesktopProgram, LosingTheDisplayIsSaidInOneLineAndLeavesTheStoresWhole) {
+    struct Case {
+        std::string name;
+        fs::path program;
+        // A colour its page shows once it has loaded.
+        std::string_view loaded;
+    };
+    const Case cases[] = {
+        {"vandr-desktop", VANDR_DESKTOP_BIN_DIR "/vandr-desktop", OK_COLOUR},
+        {"vandr-builder-desktop", VANDR_BUILDER_BIN_DIR "/vandr-builder-desktop", "#FFF4E0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowScene s;
+        if (!s.start_display()) GTEST_SKIP() << "no X server (Xvfb) to run the window on";
+        s.start_service();
+        const fs::path err = s.dir / "program.stderr";
+        s.start_desktop({}, c.program, err);
+        const fs::path shot = fs::path(VANDR_DESKTOP_BIN_DIR) / (c.name + "-before-its-display-is-lost.png");
+        ASSERT_TRUE(s.wait_for_colour(c.loaded, shot)) << "see " << shot;
+        const auto before = files_under(s.dir, err);
+
+        test_support::stop(s.xserver, SIGKILL);
+        const auto status = test_support::wait_exit(s.desktop, 2min);
+        ASSERT_TRUE(status) << "the program outlived its display";
+        s.desktop = -1;
+        EXPECT_EQ(*status, 101);
+        std::ifstream in(err);
+        const std::string said(std::istreambuf_iterator<char>(in), {});
+        EXPECT_TRUE(std::regex_match(said, std::regex("^" + c.name + R"(: lost the display :[0-9]+ \(the X server ended, )"
+                                                      R"(or the connection to it broke\); its windows are gone\n$)")))
+            << said;
+        EXPECT_EQ(files_under(s.dir, err), before);
     }
 }
 

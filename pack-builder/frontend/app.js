@@ -3,11 +3,14 @@
 // Nothing from an answer is ever inserted as markup.
 import { createController, runtimeNotice } from "./controller.js";
 
-// The windows' shared failure sentences, a classic script the page loads first.
+// The windows' shared failure sentences and chosen files, classic scripts
+// the page loads first.
 const F = globalThis.VandrFailureSentences;
+const PF = globalThis.VandrPageFiles;
 import { HandoffError, makeBrowserLaunchUrl, newHandoffId, parseBuilderReturnUrl } from "./safari_handoff.js";
 
 const $ = (id) => document.getElementById(id);
+const PREPARE_AGAIN = "Prepare the work again: the materials and the request are kept.";
 const PICK_REFUSAL = "Select 1–8 files, at most 65,536 bytes each and 98,304 bytes combined.";
 const HANDOFF_FAILURE = "Safari 연결을 완료할 수 없습니다: ";
 
@@ -98,6 +101,8 @@ function stepOf(state) {
 // known of its cause first (the windows' shared sentences).
 function failureDetail(state) {
   if (pickError) return pickError.detail;
+  // The help line says what a refusal to submit means and the way on.
+  if (state.expired) return stepDetail(state);
   const known = state.error ? F.explain(state.error, { again: "check the connection again" }) : null;
   const next = stepDetail(state);
   return known && known.sentence ? `${known.code} · ${known.sentence}${next ? " " + next : ""}` : next;
@@ -115,7 +120,8 @@ function stepDetail(state) {
 
 function failureHelp(state) {
   if (pickError) return pickError.help;
-  if (state.expired) return "The plan expired before it was submitted; nothing was recorded. Prepare the work again: the materials and the request are kept.";
+  if (state.expired && state.sessionEnded) return F.explain(state.error).what + " " + PREPARE_AGAIN;
+  if (state.expired) return "The plan expired before it was submitted; nothing was recorded. " + PREPARE_AGAIN;
   return state.transportBlocked
     ? "The request stopped. No automatic retry will occur. Check the server record before starting new work."
     : "Correct the selected materials or request before preparing.";
@@ -129,7 +135,8 @@ function renderExpiry(state) {
   if (line.hidden) return;
   const until = F.clock(state.plan.expires_at * 1000);
   line.textContent = state.planDead
-    ? "This plan has expired. Prepare the work again: the materials and the request are kept."
+    ? (state.sessionEnded ? "This plan can no longer be submitted: the session it was prepared under has ended. "
+      : "This plan has expired. ") + PREPARE_AGAIN
     : `Submit within ${state.planSecondsLeft} s: the service refuses this plan after ${until}.`;
   line.dataset.tone = state.planDead ? "bad" : "";
 }
@@ -380,10 +387,17 @@ function openPreview(id, name) {
 
 const bytes = (n) => `${n.toLocaleString("en-US")} bytes`;
 
-async function pickFiles(input) {
+// A pick: each file's name and size and how it is read, or why the shell
+// refused it. A refused file stops the whole pick before anything is read.
+async function pickFiles(picked) {
   actedAt = "files";
-  const picked = [...input.files];
-  input.value = "";
+  const refused = picked.find((f) => f.refusal);
+  if (refused) {
+    pickError = { text: `Could not read the selected file: ${PF.refusalText(refused.name, refused.refusal)}`, detail: "",
+      help: "The selected files were not read." };
+    render(snapshot);
+    return;
+  }
   const chosen = snapshot.files;
   const count = chosen.length + picked.length;
   const total = chosen.reduce((n, f) => n + f.size, 0) + picked.reduce((n, f) => n + f.size, 0);
@@ -400,15 +414,28 @@ async function pickFiles(input) {
     return;
   }
   pickError = null;
-  try {
-    const files = [];
-    for (const f of picked) files.push({ name: f.name, bytes: new Uint8Array(await f.arrayBuffer()) });
-    controller.addFiles(files);
-  } catch (failure) {
-    pickError = { text: `Could not read the selected file: ${failure && failure.message ? failure.message : failure}`, detail: "",
-      help: "The selected files were not read." };
-    render(snapshot);
+  const files = [];
+  for (const f of picked) {
+    try {
+      files.push({ name: f.name, bytes: await f.read() });
+    } catch (failure) {
+      pickError = { text: `Could not read the selected file: ${f.token ? PF.refusalText(f.name, failure) : PF.unreadText(f.name)}`,
+        detail: "", help: "The selected files were not read." };
+      render(snapshot);
+      return;
+    }
   }
+  controller.addFiles(files);
+}
+
+// The files the shell judged in the chooser (the engine is handed none), and
+// those the engine hands over itself.
+PF.onChosen((files) => pickFiles(files.map((f) => ({ name: String(f.name ?? ""), size: f.size, refusal: f.refusal, token: f.token,
+  read: () => PF.read(invoke, f.token) }))));
+function pickedByEngine(input) {
+  const picked = [...input.files].map((f) => ({ name: f.name, size: f.size, read: async () => new Uint8Array(await f.arrayBuffer()) }));
+  input.value = "";
+  return pickFiles(picked);
 }
 
 // ---- passkey hand-off -------------------------------------------------------
@@ -572,7 +599,7 @@ $("problem").addEventListener("input", acting("materials", (e) => { pickError = 
 $("runtime").addEventListener("change", acting("materials", (e) => { pickError = null; controller.selectRuntime(e.target.value); }));
 // A button of its own opens the chooser, so Tab and a screen reader reach it.
 $("add-materials").addEventListener("click", () => $("files").click());
-$("files").addEventListener("change", (e) => pickFiles(e.target));
+$("files").addEventListener("change", (e) => pickedByEngine(e.target));
 $("prepare").addEventListener("click", acting("materials", () => controller.prepare()));
 $("submit").addEventListener("click", acting("plan", async () => {
   await controller.submit();

@@ -24,6 +24,10 @@ export const serviceWentAway = (text) =>
   /CONTROL_PLANE_UNAVAILABLE|VANDR_LOCAL_WORK_RECONCILIATION_REQUIRED|SERVICE_STOPPING/.test(String(text));
 // The service refused a plan submitted after its expiry; nothing was recorded.
 export const planExpiredRefusal = (text) => String(text).includes("VANDR_LOCAL_PLAN_EXPIRED");
+// The service no longer holds the session the plan was prepared under (its
+// time ran out by the service's clock, or the service started again); it
+// refused the submission before recording anything.
+export const sessionEndedRefusal = (text) => /\bLOCAL_SESSION_(EXPIRED|UNKNOWN)\b/.test(String(text));
 
 // How a returned work came out, in the service's words: its validation once
 // the call ran, else its approval's or its own state. Only a passed
@@ -104,8 +108,10 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     recorded: false,
     // The failure text of a decision the service already held from elsewhere.
     decidedElsewhere: "",
-    // The service refused the plan as expired: it can be prepared again.
+    // The service refused the plan as expired, or its session as ended: it
+    // can be prepared again. `sessionEnded` tells the second.
     expired: false,
+    sessionEnded: false,
     // The file a refused batch stopped at ("" for the batch as a whole).
     refusedFile: "",
   };
@@ -165,6 +171,7 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     s.recorded = false;
     s.decidedElsewhere = "";
     s.expired = false;
+    s.sessionEnded = false;
     s.refusedFile = "";
     s.view = s.connected ? (s.files.length ? "MATERIALS_SELECTED" : "READY") : "DISCONNECTED";
   }
@@ -181,14 +188,16 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     return clone(answer);
   }
 
-  // A failed exchange ends the review. An expired plan is the one refusal
-  // that leaves the review open: nothing was recorded, and the same
-  // materials can be prepared again. Once the work exists (`settles`), what
-  // the service made of it is read before the next review.
+  // A failed exchange ends the review. A plan that expired, or whose session
+  // ended, is the one refusal that leaves the review open: nothing was
+  // recorded, and the same materials can be prepared again. Once the work
+  // exists (`settles`), what the service made of it is read before the next
+  // review.
   function fail(text, { settles = false, submission = false } = {}) {
-    if (submission && planExpiredRefusal(text)) {
+    if (submission && (planExpiredRefusal(text) || sessionEndedRefusal(text))) {
       s.submitted = false;
       s.expired = true;
+      s.sessionEnded = !planExpiredRefusal(text);
       invocation = null;
       block(text, false);
       return;
@@ -468,6 +477,7 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
         s.view = "PLAN_PREPARED";
         s.error = "";
         s.expired = false;
+        s.sessionEnded = false;
       });
     },
 

@@ -34,6 +34,8 @@ public:
         std::string runtime_mode = "good";
         // Settings bound the stand-in's model in this home.
         bool model_bound = true;
+        // Further variables of the service's environment.
+        std::vector<std::string> service_environment{};
     };
 
     explicit BuilderWindowScene(Options options) : options_(std::move(options)), desktop(dir.path()) {}
@@ -54,19 +56,18 @@ public:
             auto bound = test_support::bind_stand_in_model(*runtime, dir.path(), std::nullopt, "llama3.2:latest");
             if (!bound) return "the model could not be bound: " + bound.error();
         }
-        service.emplace(dir.path(), std::vector<std::string>{"--local-model-endpoint", runtime->endpoint()});
+        service.emplace(dir.path(), std::vector<std::string>{"--local-model-endpoint", runtime->endpoint()},
+                        options_.service_environment);
         if (!fs::exists(service->socket)) return "no service: " + read_file(dir.path() / "control-plane.log");
         customer_access::testing::spit(dir.path() / "notes.txt", NOTES);
         return "";
     }
     // The builder on the service's socket, at 1000 x 700, its page readable.
     std::string open_window() {
-        desktop.read_screen();
-        desktop.launch({VANDR_BUILDER_BIN_DIR "/vandr-builder-desktop", "--control-plane-socket", service->socket.string()},
-                       dir.path() / "builder.log");
-        window = desktop.wait_window("Vandr Builder");
-        if (window.empty()) return "no window: " + read_file(dir.path() / "builder.log");
-        desktop.resize(window, 1000, 700);
+        std::string why;
+        window = desktop.open_window({VANDR_BUILDER_BIN_DIR "/vandr-builder-desktop", "--control-plane-socket",
+                                      service->socket.string()}, "Vandr Builder", 1000, 700, why);
+        if (window.empty()) return why;
         if (!desktop.wait_text(PILL, "DISCONNECTED")) return "the window's page is not readable";
         return "";
     }

@@ -73,6 +73,22 @@ public:
         apps_.push_back(pid);
         return pid;
     }
+    // Starts a windowed program whose page is read as a screen reader reads
+    // it and waits for its window titled `title`, then sized `width` x
+    // `height`: the window's id, or "" with `why` saying what went wrong.
+    std::string open_window(std::vector<std::string> argv, const std::string& title, int width, int height,
+                            std::string& why) {
+        read_screen();
+        const fs::path log = dir_ / (fs::path(argv.front()).filename().string() + ".log");
+        launch(std::move(argv), log);
+        std::string window = wait_window(title);
+        if (window.empty()) {
+            why = "no window: " + read_file(log);
+            return window;
+        }
+        resize(window, width, height);
+        return window;
+    }
     // Runs a program on this desktop to its end.
     platform::process::RunResult run(const std::string& program, std::vector<std::string> args, int seconds = 120) {
         platform::process::RunRequest r;
@@ -173,13 +189,17 @@ public:
 
     // ---- reading the screen --------------------------------------------------------------
 
-    // An element of the page: by its page id, or by its role and spoken name.
+    // An element of the page: by its page id, by its role and spoken name,
+    // or the first whose own text holds a text.
     struct Target {
-        std::string id, role, name;
-        std::string describe() const { return id.empty() ? role + " \"" + name + "\"" : "#" + id; }
+        std::string id, role, name, text{};
+        std::string describe() const {
+            return !id.empty() ? "#" + id : !text.empty() ? "text \"" + text + "\"" : role + " \"" + name + "\"";
+        }
     };
     static Target by_id(std::string id) { return {std::move(id), {}, {}}; }
     static Target button(std::string name) { return {{}, "push button", std::move(name)}; }
+    static Target by_text(std::string text) { return {{}, {}, {}, std::move(text)}; }
 
     // What the reader says of an element now; nullopt when it is not shown.
     struct Element {
@@ -193,6 +213,7 @@ public:
     std::optional<Element> see(const Target& t, bool scroll = false, bool parts = false) {
         std::vector<std::string> args = {"find"};
         if (!t.id.empty()) args.insert(args.end(), {"--id", t.id});
+        else if (!t.text.empty()) args.insert(args.end(), {"--text", t.text});
         else args.insert(args.end(), {"--role", t.role, "--name", t.name});
         if (scroll) args.push_back("--scroll");
         if (parts) args.push_back("--parts");

@@ -102,6 +102,60 @@ TEST(BuilderWindow, TheServiceStoppingDuringTheApprovedCallShowsWhatItRecorded) 
     scene.photograph("3-form-failed", by_id("error-panel"));
 }
 
+// Connected, with notes.txt reviewed and the runtime chosen: the plan prepared.
+void prepare_plan(BuilderWindowScene& scene) {
+    ASSERT_TRUE(scene.press("connect"));
+    ASSERT_TRUE(scene.pill_is("READY", 30)) << scene.text("error-text");
+    ASSERT_TRUE(scene.materials("Check that the retry limit stays at three."));
+    ASSERT_TRUE(scene.choose_runtime("Ollama"));
+    ASSERT_TRUE(scene.press("prepare"));
+    ASSERT_TRUE(scene.pill_is("PLAN_PREPARED")) << scene.text("error-text");
+}
+
+// A plan refused at its submission, prepared again: on to the approval.
+void prepare_again_to_approval(BuilderWindowScene& scene) {
+    ASSERT_TRUE(scene.press("prepare"));
+    ASSERT_TRUE(scene.pill_is("PLAN_PREPARED")) << scene.text("error-text");
+    EXPECT_FALSE(scene.shown(by_id("error-panel")));
+    ASSERT_TRUE(scene.press("submit"));
+    ASSERT_TRUE(scene.pill_is("AWAITING_APPROVAL")) << scene.text("error-text");
+}
+
+// The service's wall clock moved two hours between Prepare and Submit (it
+// runs under libfaketime, its offset in a file the test writes): the
+// session the plan was prepared under has ended, which the window says beside
+// the button with the way on, nothing recorded; preparing again goes on to
+// the approval.
+TEST(BuilderWindow, APlanWhoseSessionEndedIsPreparedAgain) {
+    const fs::path faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    if (!fs::exists(faketime)) GTEST_SKIP() << "no libfaketime to move the service's clock with";
+    TempDir clock_dir;
+    const fs::path clock = clock_dir.path() / "offset";
+    customer_access::testing::spit(clock, "+0\n");
+    BuilderWindowScene scene({.shots = "session-ended",
+                              .service_environment = {"LD_PRELOAD=" + faketime.string(), "FAKETIME_TIMESTAMP_FILE=" + clock.string(),
+                                                      "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1"}});
+    if (auto why = scene.start(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_NO_FATAL_FAILURE(prepare_plan(scene));
+
+    customer_access::testing::spit(clock, "+2h\n");
+    ASSERT_TRUE(scene.press("submit"));
+    ASSERT_TRUE(scene.pill_is("BLOCKED", 30));
+    EXPECT_NE(scene.text("error-text").find("LOCAL_SESSION_EXPIRED"), std::string::npos) << scene.text("error-text");
+    EXPECT_EQ(scene.text("error-help"),
+              "The session this was prepared under has ended: its time ran out by Vandr Engine's clock, which may have moved on "
+              "since it was prepared. Nothing was recorded. Prepare the work again: the materials and the request are kept.");
+    EXPECT_EQ(scene.text("plan-expiry"),
+              "This plan can no longer be submitted: the session it was prepared under has ended. Prepare the work again: the "
+              "materials and the request are kept.");
+    EXPECT_EQ(active_step(scene), "plan");
+    EXPECT_TRUE(scene.enabled("prepare")) << "preparing again is offered";
+    scene.photograph("1-session-ended", by_id("error-panel"));
+
+    ASSERT_NO_FATAL_FAILURE(prepare_again_to_approval(scene));
+    scene.photograph("2-prepared-again", by_id("submit"));
+}
+
 // A plan left longer than its minute: the window counts down the time the
 // service gave it and says when it has expired, offering "Prepare work"
 // again; submitted anyway, it is refused by the service beside the button,
@@ -109,12 +163,7 @@ TEST(BuilderWindow, TheServiceStoppingDuringTheApprovedCallShowsWhatItRecorded) 
 TEST(BuilderWindow, APlanLeftTooLongIsPreparedAgain) {
     BuilderWindowScene scene({.shots = "plan-expiry"});
     if (auto why = scene.start(); !why.empty()) GTEST_SKIP() << why;
-    ASSERT_TRUE(scene.press("connect"));
-    ASSERT_TRUE(scene.pill_is("READY", 30)) << scene.text("error-text");
-    ASSERT_TRUE(scene.materials("Check that the retry limit stays at three."));
-    ASSERT_TRUE(scene.choose_runtime("Ollama"));
-    ASSERT_TRUE(scene.press("prepare"));
-    ASSERT_TRUE(scene.pill_is("PLAN_PREPARED")) << scene.text("error-text");
+    ASSERT_NO_FATAL_FAILURE(prepare_plan(scene));
     EXPECT_TRUE(scene.in_view("submit")) << "the plan is brought into view; " << scene.where("1-time-left");
     const std::string left = scene.text("plan-expiry");
     // The time beside records in UTC carries its zone.
@@ -142,11 +191,7 @@ TEST(BuilderWindow, APlanLeftTooLongIsPreparedAgain) {
     EXPECT_TRUE(scene.enabled("prepare")) << "preparing again is offered";
     scene.photograph("3-refused", by_id("error-panel"));
 
-    ASSERT_TRUE(scene.press("prepare"));
-    ASSERT_TRUE(scene.pill_is("PLAN_PREPARED")) << scene.text("error-text");
-    EXPECT_FALSE(scene.shown(by_id("error-panel")));
-    ASSERT_TRUE(scene.press("submit"));
-    ASSERT_TRUE(scene.pill_is("AWAITING_APPROVAL")) << scene.text("error-text");
+    ASSERT_NO_FATAL_FAILURE(prepare_again_to_approval(scene));
     EXPECT_TRUE(scene.runtime->model_requests().empty());
 }
 
@@ -264,4 +309,22 @@ TEST(BuilderWindow, AnApprovalDecidedElsewhereIsShownAsTheServiceRecordedIt) {
     EXPECT_EQ(scene.text("outcome-pill"), "APPROVAL REJECTED");
     EXPECT_TRUE(scene.runtime->model_requests().empty()) << "a model call was sent";
     scene.photograph("2-recorded", by_id("result-fields"));
+}
+
+// A model call the service records as failed keeps, in the result card, the
+// code the service recorded: a code of one word as much as one of several.
+// The runtime holding the call past the service's wait is recorded TIMEOUT.
+TEST(BuilderWindow, AFailedModelCallShowsTheCodeTheServiceRecorded) {
+    BuilderWindowScene scene({.shots = "call-timed-out", .runtime_mode = "timeout"});
+    if (auto why = scene.start(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(scene.press("connect"));
+    ASSERT_TRUE(scene.pill_is("READY", 30)) << scene.text("error-text");
+    ASSERT_TRUE(scene.materials("Check that the retry limit stays at three."));
+    ASSERT_EQ(scene.review("approve"), "");
+    ASSERT_TRUE(scene.pill_is("RETURNED", 240)) << scene.text("error-text") << " " << scene.where("1-timed-out");
+    auto recorded = scene.desktop.fields(by_id("result-fields"));
+    EXPECT_EQ(recorded["Model call"], "TIMEOUT") << scene.where("1-timed-out");
+    EXPECT_EQ(recorded["Server Work state"], "VALIDATION_BLOCKED");
+    EXPECT_EQ(scene.runtime->model_requests().size(), 1u) << "one call, never sent again";
+    scene.photograph("1-timed-out", by_id("result-fields"));
 }

@@ -40,19 +40,27 @@ struct TempDir : test_support::TempDir {
     TempDir() : test_support::TempDir("vandr-builder") {}
 };
 
-// A real vandr-control-plane on `dir`/cp.sock, with further options.
+// A real vandr-control-plane on `dir`/cp.sock, with further options and
+// further variables of its environment.
 struct ControlPlane {
-    explicit ControlPlane(const fs::path& dir, std::vector<std::string> arguments = {})
+    explicit ControlPlane(const fs::path& dir, std::vector<std::string> arguments = {},
+                          std::vector<std::string> environment = {})
         : socket(dir / "cp.sock"),
           program({.state_root = dir / "state",
                    .socket = socket,
-                   .environment = {"HOME=" + dir.string()},
+                   .environment = with_home(dir, std::move(environment)),
                    .log = dir / "control-plane.log",
                    .arguments = std::move(arguments)}) {
         program.start();
     }
     fs::path socket;
     test_support::ControlPlaneProgram program;
+
+private:
+    static std::vector<std::string> with_home(const fs::path& dir, std::vector<std::string> environment) {
+        environment.push_back("HOME=" + dir.string());
+        return environment;
+    }
 };
 
 // The scripted customer-access service (builder_service.py) and a client

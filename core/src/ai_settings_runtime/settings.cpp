@@ -59,6 +59,10 @@ std::expected<AiSettingsSaveResult, std::string> commit_settings_mutation(const 
                                     unchanged ? "NOT_APPLIED_NO_CHANGE" : "COMMITTED"};
     AiSettingsSaveResult result;
     if (unchanged) {
+        // The same settings again may be the retry of a save whose store was
+        // replaced but whose folder could not be flushed: they are answered
+        // as kept only once the folder is flushed.
+        if (auto flushed = flush_settings_store_folder(store); !flushed) return std::unexpected(flushed.error());
         result.envelope = std::move(**current);
         result.persistence = SettingsPersistenceRecord{path_display_text(store), current_revision, before, *after, *after,
                                                        false, true, "NO_CHANGE"};

@@ -82,7 +82,11 @@ std::expected<void, std::string> write_settings_store_atomically(const fs::path&
         ::unlink(temp.c_str());
         return fail("SETTINGS_ATOMIC_REPLACE_FAILED");
     }
-    if (!pc::sync_directory_metadata(parent)) return fail("SETTINGS_DIRECTORY_SYNC_FAILED");
+    return flush_settings_store_folder(target);
+}
+
+std::expected<void, std::string> flush_settings_store_folder(const fs::path& target) {
+    if (!pc::sync_directory_metadata(target.parent_path())) return std::unexpected(std::string("SETTINGS_DIRECTORY_SYNC_FAILED"));
     return {};
 }
 
@@ -161,15 +165,13 @@ std::expected<void, std::string> append_settings_mutation(const fs::path& journa
     auto line = json::to_compact(record);
     if (!line) return std::unexpected(std::string("SETTINGS_MUTATION_SERIALIZATION_FAILED"));
     line->push_back('\n');
-    std::error_code ec;
-    const bool fresh = !fs::exists(journal, ec);
     auto file = pc::AppendOnlyFile::open(journal, true);
     if (!file) return std::unexpected(std::string("SETTINGS_MUTATION_LOG_OPEN_FAILED"));
     // A line torn by a crash would run into this one; cut it first.
     if (!file->cut_unterminated_tail()) return std::unexpected(std::string("SETTINGS_MUTATION_LOG_WRITE_FAILED"));
     if (!file->append(*line, true)) return std::unexpected(std::string("SETTINGS_MUTATION_LOG_WRITE_FAILED"));
-    if (fresh && !pc::sync_directory_metadata(parent))
-        return std::unexpected(std::string("SETTINGS_MUTATION_LOG_WRITE_FAILED"));
+    // A new journal's name, or one an earlier append could not flush.
+    if (!pc::sync_directory_metadata(parent)) return std::unexpected(std::string("SETTINGS_MUTATION_LOG_NOT_YET_DURABLE"));
     return {};
 }
 

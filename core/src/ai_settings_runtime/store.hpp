@@ -54,7 +54,15 @@ std::expected<std::optional<AiSettingsEnvelope>, std::string> load_settings_stor
 
 std::optional<std::array<std::uint64_t, 3>> parse_version_triple(std::string_view text);
 
-// One compact line per mutation; the line and its line feed are one write.
+// Flushes the store's folder to stable storage ("SETTINGS_DIRECTORY_SYNC_FAILED"
+// when it cannot be): the last step of a replacement, and what a store that
+// may be one whose flush failed must pass before it is answered as kept.
+std::expected<void, std::string> flush_settings_store_folder(const std::filesystem::path& target);
+
+// One compact line per mutation; the line and its line feed are one write,
+// then its folder is flushed. A line written whose folder could not be
+// flushed is "SETTINGS_MUTATION_LOG_NOT_YET_DURABLE": the line stands, and
+// the next append flushes the folder again.
 std::expected<void, std::string> append_settings_mutation(const std::filesystem::path& journal,
                                                           const SettingsMutationRecord& record);
 

@@ -403,6 +403,16 @@ std::expected<EtsService, EtsError> EtsService::open(const fs::path& state_root)
     auto lock = FileLock::take(state->lock_path, false);
     if (!lock) return std::unexpected(lock.error());
     if (auto ok = refresh(*state, MAX_ANCESTRY); !ok) return std::unexpected(ok.error().error);
+    // A writer may have died before what it wrote (its line, the name of a
+    // new ledger) was flushed: records read from the page cache answer a
+    // request only once they are durable.
+    if (!state->view.records.empty()) {
+        if (auto synced = platform::contract::sync_file(state->records_path); !synced)
+            return std::unexpected(durability(synced.error()));
+        for (const fs::path& folder : {state->directory, state->directory.parent_path()})
+            if (auto synced = platform::contract::sync_directory_metadata(folder); !synced)
+                return std::unexpected(durability(synced.error()));
+    }
     return EtsService(std::move(state));
 }
 

@@ -88,8 +88,10 @@ std::expected<RegularFile, FileReadError> open_regular_file(const std::filesyste
     }
     if (!S_ISREG(st.st_mode)) {
         const bool folder = S_ISDIR(st.st_mode);
-        return std::unexpected(failure(K::NotRegular, folder ? EISDIR : 0, path,
-                                       folder ? "is a directory, not a regular file" : "is not a regular file"));
+        auto refused = failure(K::NotRegular, folder ? EISDIR : 0, path,
+                               folder ? "is a directory, not a regular file" : "is not a regular file");
+        refused.file_type = st.st_mode & S_IFMT;
+        return std::unexpected(std::move(refused));
     }
     if (static_cast<std::uint64_t>(st.st_size) > limit) return std::unexpected(too_large(path, limit));
     const int status = ::fcntl(fd.get(), F_GETFL);
@@ -130,7 +132,11 @@ std::expected<std::string, FileReadError> read_regular_file(const std::filesyste
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
     }
-    if (used > limit) return std::unexpected(too_large(path, limit));
+    if (used > limit) {
+        auto refused = too_large(path, limit);
+        refused.grew = true;
+        return std::unexpected(std::move(refused));
+    }
     out.resize(used);
     return out;
 }

@@ -47,6 +47,10 @@ struct FileReadError {
     int os_error = 0;
     std::string message;
     std::string reason;
+    // NotRegular: what stands there (the S_IFMT bits of its mode).
+    unsigned file_type = 0;
+    // TooLarge: within the bound when opened, past it by the end of the read.
+    bool grew = false;
 };
 
 struct RegularFile {

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -129,7 +128,10 @@ void write_error_text(std::string_view text) {
     }
 }
 
-std::atomic<bool> g_out_of_memory{false};
+// Marked by throw_out_of_memory on its thread until the request it cut off
+// is answered: an end for want of memory is the end of that thread, and a
+// later, unrelated one is not said to be.
+thread_local bool t_out_of_memory = false;
 
 // The end of a run out of memory, for every way it is reached: what is
 // staged removed, the program's text (made before the run) written, the
@@ -155,7 +157,7 @@ void end_out_of_memory() noexcept {
 // A std::bad_alloc that met a function that may not throw, or one that could
 // not be made at all, ends the process through std::terminate.
 [[noreturn]] void terminate_out_of_memory() noexcept {
-    bool memory = g_out_of_memory.load();
+    bool memory = t_out_of_memory;
     if (std::exception_ptr active = std::current_exception()) {
         try {
             std::rethrow_exception(active);
@@ -184,9 +186,11 @@ struct EarlyMemoryEnd {
 }  // namespace
 
 void throw_out_of_memory() {
-    g_out_of_memory = true;
+    t_out_of_memory = true;
     throw std::bad_alloc();
 }
+
+void out_of_memory_answered() { t_out_of_memory = false; }
 
 void answer_file_size_limit_as_failed_writes() { ::signal(SIGXFSZ, SIG_IGN); }
 

@@ -49,5 +49,9 @@ sigset_t hold_stop_signals();
 // that a run which cannot even make that exception (the memory for it is
 // gone too) still ends as run_program ends a run out of memory.
 [[noreturn]] void throw_out_of_memory();
+// The calling thread's work that ran out of memory (the request
+// throw_out_of_memory cut off) has been answered: a later end of the process
+// on this thread is no longer said to be for want of memory.
+void out_of_memory_answered();
 
 }  // namespace platform

@@ -149,7 +149,7 @@ public:
                 reopen_and_check(root, where, acknowledged, answered_failure, intent);
                 return true;
             }
-            if (!startup) std::ofstream(go) << "go\n";
+            if (!startup) test_support::start_counting(go);
             auto first = work_run(service, intent, "k-1", 30);
             injected = fs::exists(log);
             if (!injected && !startup) {

@@ -5,11 +5,14 @@
 // second time under the same name or sequence), and a retry or the next
 // write goes on from it.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,8 @@
 #include "code_assistant/evidence.hpp"
 #include "contribution/contribution_support.hpp"
 #include "evidence/ledger_support.hpp"
+#include "headless/domain/config.hpp"
+#include "headless/service/control_plane.hpp"
 #include "headless/storage/store.hpp"
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
@@ -188,11 +193,17 @@ std::size_t lines_with(const fs::path& journal, const std::string& text) {
     return n;
 }
 
-void settings_save(const fs::path& dir, const std::function<void()>& arm, const std::function<void()>& lift) {
-    namespace rt = ai_settings_runtime;
+// The fixture's settings and registry, as a save takes them.
+ai_settings::AiSettingsSaveInput settings_input() {
     ai_settings::AiSettingsSaveInput in;
     in.settings = ai_test::settings_doc();
     in.objects = ai_test::small_registry();
+    return in;
+}
+
+void settings_save(const fs::path& dir, const std::function<void()>& arm, const std::function<void()>& lift) {
+    namespace rt = ai_settings_runtime;
+    ai_settings::AiSettingsSaveInput in = settings_input();
     arm();
     auto first = rt::save_ai_settings(dir, in);
     lift();
@@ -205,6 +216,24 @@ void settings_save(const fs::path& dir, const std::function<void()>& arm, const 
     auto again = rt::save_ai_settings(dir, in);
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(again->persistence.result, "NO_CHANGE");
+}
+
+// The journal's line is written and only its folder's flush refused: the save
+// says so, and the next save flushes the folder and says its line appended.
+void settings_journal(const fs::path& dir, const std::function<void()>& arm, const std::function<void()>& lift) {
+    namespace rt = ai_settings_runtime;
+    ai_settings::AiSettingsSaveInput in = settings_input();
+    arm();
+    auto first = rt::save_ai_settings(dir, in);
+    lift();
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->mutation_log_result, "SECONDARY_LOG_FAILED:SETTINGS_MUTATION_LOG_NOT_YET_DURABLE");
+    EXPECT_EQ(lines_with(rt::settings_mutation_log_path(dir), first->mutation.after_digest), 1u);
+    in.settings.as_object().insert_or_assign("changed", json::Value(true));
+    auto next = rt::save_ai_settings(dir, in);
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next->mutation_log_result, "APPENDED");
+    EXPECT_EQ(lines_of(slurp(rt::settings_mutation_log_path(dir))).size(), 2u);
 }
 
 void portable_binding(const fs::path& dir, const std::function<void()>& arm, const std::function<void()>& lift) {
@@ -281,6 +310,8 @@ TEST(StoreRefusals, EachEntryPointKeepsWhatIsDurableWhenTheNextStepIsRefused) {
         {"audit history: its record cannot be flushed", "fsync", 1, EIO, audit_candidate},
         {"contribution store: its file cannot be flushed", "fsync", 1, EIO, contribution_store},
         {"AI settings: the replaced store's folder cannot be flushed", "fsync_dir", 1, EIO, settings_save},
+        // The first is the store's folder, the second the new journal's.
+        {"AI settings: a new journal's folder cannot be flushed", "fsync_dir", 2, EIO, settings_journal},
         {"portable runtimes: the replaced store's folder cannot be flushed", "fsync_dir", 1, EIO, portable_binding},
     };
     for (const auto& c : cases) {
@@ -295,6 +326,150 @@ TEST(StoreRefusals, EachEntryPointKeepsWhatIsDurableWhenTheNextStepIsRefused) {
         c.run(dir.path(), arm, lift);
         injector.disarm();
         EXPECT_EQ(injected, 1u) << "the entry point never made the call refused";
+    }
+}
+
+// Each store's retry while a folder flush its first answer met is still
+// refused: answered as that answer was, never as kept from what the store
+// holds; once the flush succeeds it is answered as kept.
+TEST(StoreRefusals, ARetryIsAnsweredAsKeptOnlyOnceWhatItRestsOnIsFlushed) {
+    const Injector injector = Injector::find();
+    if (!injector.loaded()) GTEST_SKIP() << "the fault-injection library is not preloaded";
+    struct Row {
+        std::string name;
+        // Made before anything is refused.
+        std::function<void(const fs::path& dir)> open;
+        // The first attempt, then each retry: kept, or the error text.
+        std::function<std::expected<void, std::string>(const fs::path& dir)> attempt;
+        std::string refusal;
+    };
+    namespace rt = ai_settings_runtime;
+    const ai_settings::AiSettingsSaveInput settings = settings_input();
+    std::optional<headless::service::ControlPlane> cp;
+    const Row rows[] = {
+        // Every command that holds the store may answer from it: the new
+        // ledger's first event, then a command taking the store again.
+        {"canonical store: a command after the first event's folder flush failed",
+         [&](const fs::path& dir) {
+             auto opened =
+                 headless::service::ControlPlane::open_resident(headless::domain::ControlPlaneConfig::isolated(dir / "root"));
+             ASSERT_TRUE(opened) << opened.error().to_string();
+             cp.emplace(std::move(*opened));
+         },
+         [&](const fs::path&) -> std::expected<void, std::string> {
+             auto guard = cp->lock_store();
+             if (!guard) return std::unexpected(guard.error().to_string());
+             // The first time the new ledger's first event; a retry finds it held.
+             if (guard->store().snapshot().projection_cursor == 0)
+                 if (auto first = guard->store().append("RuntimeSelectionRequested", {}, json::Value(json::Object{}));
+                     !first)
+                     return std::unexpected(first.error().to_string());
+             return {};
+         },
+         "no further event is taken until the folder is flushed"},
+        // The same settings again: the store holds them already.
+        {"AI settings: the same save after the replaced store's folder flush failed", [](const fs::path&) {},
+         [&](const fs::path& dir) -> std::expected<void, std::string> {
+             auto r = rt::save_ai_settings(dir, settings);
+             if (!r) return std::unexpected(r.error());
+             return {};
+         },
+         "SETTINGS_DIRECTORY_SYNC_FAILED"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        cp.reset();
+        row.open(dir.path());
+        // Every folder flush refused, the first attempt's and its retry's.
+        ASSERT_EQ(injector.arm("fsync_dir", 1, 0, EIO), 0);
+        auto first = row.attempt(dir.path());
+        const unsigned long by_first = injector.injected();
+        auto retry = row.attempt(dir.path());
+        const unsigned long by_retry = injector.injected() - by_first;
+        injector.disarm();
+        EXPECT_GT(by_retry, 0u) << "the retry flushed nothing";
+        ASSERT_FALSE(first) << "the first refusal was not answered";
+        EXPECT_NE(first.error().find(row.refusal), std::string::npos) << first.error();
+        ASSERT_FALSE(retry) << "the retry was answered as kept while its flush was refused";
+        EXPECT_EQ(retry.error(), first.error());
+        auto flushed = row.attempt(dir.path());
+        EXPECT_TRUE(flushed) << flushed.error();
+        cp.reset();
+    }
+}
+
+// What an earlier writer left that may not be flushed (a line, a new
+// ledger's name) is flushed before a store opens on it: each flush refused
+// is said with what could not be flushed, and the store opens once it can.
+TEST(StoreRefusals, EachStoreFlushesWhatAnEarlierWriterLeftBeforeItOpensOnIt) {
+    const Injector injector = Injector::find();
+    if (!injector.loaded()) GTEST_SKIP() << "the fault-injection library is not preloaded";
+    using headless::storage::CanonicalStore;
+    const auto write_canonical = [](const fs::path& dir) {
+        auto store = CanonicalStore::open(dir / "root", "earlier");
+        ASSERT_TRUE(store) << store.error().to_string();
+        auto lease = store->acquire_writer_lease_and_refresh();
+        ASSERT_TRUE(lease) << lease.error().to_string();
+        ASSERT_TRUE(store->append("RuntimeSelectionRequested", {}, json::Value(json::Object{})));
+        store->release_writer_lease();
+        lease->release();
+    };
+    const auto open_canonical = [](const fs::path& dir) -> std::expected<std::uint64_t, std::string> {
+        auto store = CanonicalStore::open(dir / "root", "later");
+        if (!store) return std::unexpected(store.error().to_string());
+        return store->snapshot().projection_cursor;
+    };
+    const auto write_evidence = [](const fs::path& dir) {
+        auto ledger = ets::EtsService::open(dir);
+        ASSERT_TRUE(ledger) << ledger.error().to_string();
+        ASSERT_TRUE(ledger->record_event(evidence_test::execution()));
+    };
+    const auto open_evidence = [](const fs::path& dir) -> std::expected<std::uint64_t, std::string> {
+        auto ledger = ets::EtsService::open(dir);
+        if (!ledger) return std::unexpected(ledger.error().to_string());
+        auto again = ledger->record_event(evidence_test::execution());
+        if (!again) return std::unexpected(again.error().to_string());
+        return again->sequence;
+    };
+    struct Row {
+        std::string name;
+        const char* call;
+        unsigned long nth;
+        std::function<void(const fs::path&)> write;
+        std::function<std::expected<std::uint64_t, std::string>(const fs::path&)> open;
+        // What the refusal names (the path under the test's folder).
+        std::string says;
+    };
+    // The file first, then its folder, then the store's root.
+    const Row rows[] = {
+        {"canonical store: the ledger", "fsync", 1, write_canonical, open_canonical,
+         "failed to flush the ledger {}/root/ledger/events.jsonl to stable storage"},
+        {"canonical store: the ledger's folder", "fsync_dir", 1, write_canonical, open_canonical,
+         "failed to flush the folder {}/root/ledger to stable storage"},
+        {"canonical store: the store root", "fsync_dir", 2, write_canonical, open_canonical,
+         "failed to flush the folder {}/root to stable storage"},
+        {"evidence ledger: its records", "fsync", 1, write_evidence, open_evidence, "DurabilityFailure"},
+        {"evidence ledger: their folder", "fsync_dir", 1, write_evidence, open_evidence, "DurabilityFailure"},
+        {"evidence ledger: its root", "fsync_dir", 2, write_evidence, open_evidence, "DurabilityFailure"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        row.write(dir.path());
+        std::string says = row.says;
+        if (auto at = says.find("{}"); at != std::string::npos) says.replace(at, 2, fs::canonical(dir.path()).string());
+        ASSERT_EQ(injector.arm(row.call, row.nth, 1, EIO), 0);
+        auto refused = row.open(dir.path());
+        const unsigned long injected = injector.injected();
+        injector.disarm();
+        EXPECT_EQ(injected, 1u) << "the opening flushed nothing of what it builds on";
+        ASSERT_FALSE(refused) << "opened on what was not flushed";
+        EXPECT_NE(refused.error().find(says), std::string::npos) << refused.error();
+        // Once it can be flushed the store opens with the earlier line.
+        auto opened = row.open(dir.path());
+        ASSERT_TRUE(opened) << opened.error();
+        EXPECT_EQ(*opened, 1u);
     }
 }
 
@@ -364,6 +539,45 @@ TEST(StoreRefusals, AFileSystemThatLacksACallIsNamedAtEveryStart) {
     EXPECT_NE(service.log_text().find("CANONICAL_WRITER_LOCK_IDENTITY_MISMATCH at " + (root / ".canonical-writer.lock").string()),
               std::string::npos)
         << service.log_text();
+}
+
+// A service that died after its first ledger line was written but before the
+// ledger's folder was flushed: the next start flushes the folder before it
+// answers anything, refuses to start while that flush is refused, saying
+// which folder, and starts on the line once it can be flushed.
+TEST(StoreRefusals, AStartFlushesTheLedgerAnEarlierServiceLeftUnflushed) {
+    TempDir dir;
+    const fs::path root = dir.path() / "root", go = dir.path() / "go";
+    {
+        store_service::ServiceProcess earlier(
+            root, test_support::injected_environment({"VANDR_FAULT_CALL=fsync_dir", "VANDR_FAULT_NTH=1",
+                                                       "VANDR_FAULT_ERRNO=EIO", "VANDR_FAULT_AFTER=" + go.string()}));
+        ASSERT_TRUE(earlier.start()) << earlier.log_text();
+        test_support::start_counting(go);
+        auto run = store_service::work_run(earlier, "before the crash", "k-1", 60);
+        EXPECT_NE(run.exit_code, 0);
+        EXPECT_NE(run.out.find("of the new ledger"), std::string::npos) << run.out << run.err;
+        // Killed before any later flush of the folder.
+        (void)earlier.kill(SIGKILL);
+    }
+    ASSERT_EQ(lines_of(slurp(root / "ledger" / "events.jsonl")).size(), 1u);
+    {
+        store_service::ServiceProcess refused(
+            root, test_support::injected_environment(
+                      {"VANDR_FAULT_CALL=fsync_dir", "VANDR_FAULT_NTH=1", "VANDR_FAULT_ERRNO=EIO"}));
+        ASSERT_FALSE(refused.start()) << "started on a ledger whose folder was not flushed";
+        EXPECT_EQ(refused.exit_status(), 1);
+        EXPECT_NE(refused.log_text().find("VANDR_CONTROL_PLANE_START_FAILED: I/O failure: failed to flush the folder " +
+                                          fs::canonical(root).string() + "/ledger to stable storage"),
+                  std::string::npos)
+            << refused.log_text();
+    }
+    store_service::ServiceProcess later(root);
+    ASSERT_TRUE(later.start()) << later.log_text();
+    auto run = store_service::work_run(later, "after the crash", "k-2", 60);
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(later.stop(), 0);
+    store_service::expect_one_chain(root / "ledger" / "events.jsonl");
 }
 
 }  // namespace

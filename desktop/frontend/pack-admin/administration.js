@@ -360,8 +360,10 @@ export function startAdministration(shell) {
       : (projection && projection.user_packs && typeof projection.user_packs === 'object') ? Object.values(projection.user_packs) : [];
     const unread = !projection;
     const count = (list) => (unread ? 'unknown' : String(list.length));
-    setText(shell, '[data-inventory-count]', count(packs));
-    setText(shell, '[data-tab-count]', count(packs));
+    // The service lists only its first packs; the counts are of those listed.
+    const listed = unread ? 'unknown' : globalThis.VandrFailureSentences.firstOf(packs.length, projection.user_pack_count);
+    setText(shell, '[data-inventory-count]', listed);
+    setText(shell, '[data-tab-count]', listed);
     setText(shell, '[data-inventory-registered]', count(packs.filter((p) => p.registry_ref)));
     setText(shell, '[data-inventory-indexed]', count(packs.filter((p) => p.index_ref)));
     setText(shell, '[data-inventory-superseded]', count(packs.filter((p) => p.superseded_by)));

@@ -502,9 +502,19 @@ async function loadSettings() {
   }
 }
 
+// Loaded again after the window's page stopped: a save, Scan or Bind its
+// earlier page had sent ended, and the stores may hold what it wrote. They
+// are read again, the settings unless this page has changes of its own.
+function readAgainAfterEarlierCall(event) {
+  if (!event.detail || event.detail.event !== 'earlier-page-call-ended') return;
+  if (!isDirty(state.draft, state.saved)) loadSettings();
+  if (runtimeConfiguration && runtimeConfiguration.loaded) runtimeConfiguration.run('load', () => runtimeConfiguration.load());
+}
+
 async function start() {
   setBootstrap('LOADING');
   document.title = 'Vandr Settings';
+  window.addEventListener('vandr:event', readAgainAfterEarlierCall);
   try {
     buildTabs();
     bindEvents();

@@ -61,6 +61,11 @@ test("packs: semantic states and the sorted pack list", () => {
   assert.equal(grid["Requested Pack"], "alpha@1");
   assert.equal(grid["Fallback allowed"], "FALSE");
   assert.equal(grid.Selectable, "2");
+  // The service lists only its first packs: the counts say so.
+  const held = Object.fromEntries(P.packsPanel(PUBLIC, maps, b, { packsHeld: 130 }).grid);
+  assert.equal(held["Projected Pack records"], "first 2 of 130");
+  assert.equal(held["Projected index records"], "0 of the packs listed");
+  assert.equal(Object.fromEntries(P.packsPanel(PUBLIC, maps, b, { packsHeld: 2 }).grid)["Projected Pack records"], "2");
 });
 
 test("audit: roles of the pack sets and the composition's requirements", () => {

@@ -2,10 +2,13 @@
 // they could not read: the texts the service and the client give today.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 
 const require = createRequire(import.meta.url);
 const F = require("../failure-sentences.js");
+const S = require("../page-state.js");
+const H = require("../home-stores.js");
 
 test("a failure keeps its code and says what happened, where and what to do", () => {
   const disk = "VANDR_OPERATOR_STATUS_UNAVAILABLE: CANONICAL_COMMIT_RETAINED_REPORT_PROJECTION_FAILED: work=None revision=15; do not retry "
@@ -66,6 +69,33 @@ test("a failure keeps its code and says what happened, where and what to do", ()
       ["“two\\nlines.txt”", "Rename"]],
     ["VANDR_IPC_MALFORMED_REQUEST: LOCAL_INTENT_TOO_LARGE: at most 8192 bytes", {}, "VANDR_IPC_MALFORMED_REQUEST", "input",
       ["longer than 8,192 bytes", "Shorten"]],
+    // What a step was prepared under no longer holds: prepare it again.
+    ["VANDR_IPC_SECURITY_REJECTED: LOCAL_SESSION_EXPIRED: local-session-1", {}, "VANDR_IPC_SECURITY_REJECTED", "preparation-lapsed",
+      ["session this was prepared under has ended", "Vandr Engine's clock", "Nothing was recorded", "Prepare Work again"]],
+    ["security failure: VANDR_IPC_SECURITY_REJECTED: LOCAL_SESSION_UNKNOWN: local-session-1", { prepare: "Prepare the work again." },
+      "VANDR_IPC_SECURITY_REJECTED", "preparation-lapsed", ["does not hold the session", "started again", "Prepare the work again."]],
+    ["protocol failure: VANDR_LOCAL_PLAN_EXPIRED: LOCAL_PLAN_EXPIRED: prepare the work again", {}, "VANDR_LOCAL_PLAN_EXPIRED",
+      "preparation-lapsed", ["plan expired before it was submitted", "Nothing was recorded", "Prepare Work again"]],
+    // A work the one answering does not hold: which one holds it.
+    ["VANDR_OPERATOR_WORK_NOT_FOUND: work work-7 is not recorded", {}, "VANDR_OPERATOR_WORK_NOT_FOUND", "not-held",
+      ["holds no record of work-7.", "another Vandr Engine", "held by that one only"]],
+    // A chosen file as the desktop's shell judged or read it, named as the window shows it.
+    ["CHOSEN_FILE_NAME_NOT_UTF8: caf\\xE9.txt", { file: "caf\\xE9.txt" }, "CHOSEN_FILE_NAME_NOT_UTF8", "input",
+      ["The file name “caf\\xE9.txt”", "not UTF-8 text", "Rename"]],
+    ["LOCAL_INPUT_NAME_INVALID: two\nlines.txt", { file: "two\nlines.txt" }, "LOCAL_INPUT_NAME_INVALID", "input", ["“two\\nlines.txt”"]],
+    ["CHOSEN_FILE_NOT_A_FILE: a named pipe (FIFO)", { file: "fifo.txt" }, "CHOSEN_FILE_NOT_A_FILE", "input",
+      ["“fifo.txt” is a named pipe (FIFO), not a file"]],
+    ["CHOSEN_FILE_NOT_A_FILE: a folder", { file: "notes.txt" }, "CHOSEN_FILE_NOT_A_FILE", "input", ["“notes.txt” is a folder"]],
+    ["CHOSEN_FILE_GONE: no file there now (moved or deleted)", { file: "notes.txt" }, "CHOSEN_FILE_GONE", "input",
+      ["“notes.txt” is no longer where it was chosen", "moved or deleted"]],
+    ["CHOSEN_FILE_UNREADABLE: Permission denied (os error 13)", { file: "notes.txt" }, "CHOSEN_FILE_UNREADABLE", "input",
+      ["“notes.txt” cannot be read: Permission denied (os error 13)"]],
+    ["CHOSEN_FILE_GREW: past 65536 bytes while it was read", { file: "kallsyms" }, "CHOSEN_FILE_GREW", "input",
+      ["“kallsyms” grew past 65,536 bytes while it was read"]],
+    ["LOCAL_INPUT_TOO_LARGE: big.log exceeds 65536 bytes", { file: "big.log" }, "LOCAL_INPUT_TOO_LARGE", "input",
+      ["“big.log” is larger than a review takes (at most 65,536 bytes)"]],
+    ["CHOSEN_FILE_UNKNOWN: this window holds no chosen file for that token", { file: "notes.txt" }, "CHOSEN_FILE_UNKNOWN", "input",
+      ["“notes.txt” is no longer held by this window"]],
   ];
   for (const [text, where, code, kind, words] of cases) {
     const x = F.explain(new Error(text), where);
@@ -73,6 +103,35 @@ test("a failure keeps its code and says what happened, where and what to do", ()
     assert.equal(x.kind, kind, text);
     for (const w of words) assert.ok(x.sentence.includes(w), `${text}\n  said: ${x.sentence}\n  lacks: ${w}`);
     assert.ok(F.withCode(text, where).startsWith(code + " · "), text);
+  }
+});
+
+// The service's own list: the executor failure codes of its records.
+const ENUMS = new URL("../../../core/src/headless/domain/work_enums.hpp", import.meta.url);
+const recordedCodes = () => {
+  const text = readFileSync(ENUMS, "utf8");
+  const block = text.slice(text.indexOf("#define HEADLESS_DOMAIN_EXECUTOR_FAILURE_CODE_VARIANTS"));
+  return [...block.slice(0, block.indexOf("JSON_ENUM(")).matchAll(/X\(\w+, "([A-Z0-9_]+)"\)/g)].map((m) => m[1]);
+};
+
+test("every failure code the service records is read as it is recorded, one word or many", () => {
+  const codes = recordedCodes();
+  assert.ok(codes.includes("TIMEOUT") && codes.includes("DENIED_POLICY"), codes.join());
+  assert.deepEqual([...F.RECORDED_FAILURE_CODES], codes, "the windows know the codes the service records");
+  for (const code of codes) {
+    for (const text of [code, code + ": LOCAL_RUNTIME_TIMEOUT: no answer within 60000 ms", " " + code + "\n"]) {
+      assert.equal(F.codeOf(text), code, JSON.stringify(text));
+      assert.equal(S.localOperationFailureReason(text), code, JSON.stringify(text));
+      assert.ok(F.withCode(text).startsWith(code), JSON.stringify(text));
+    }
+    // Beside another code, the service's reason comes second.
+    assert.equal(S.failureDetail("VANDR_LOCAL_EXECUTION_FAILED: " + code + ": the call ended"), code + ": the call ended");
+  }
+  // A word in capitals inside a sentence is no code: the one-word codes
+  // count only as the text's head.
+  for (const text of ["the state is UNKNOWN", "ERROR happened", "DISABLEDX", "TIMEOUTS: 3"]) {
+    assert.equal(F.codeOf(text), "LOCAL_OPERATION_FAILED", text);
+    assert.equal(H.said(text, null), "", text);
   }
 });
 

@@ -54,6 +54,13 @@ test("every store code is said as its store's, with the file, what is wrong, wha
   }
 });
 
+test("a journal line written whose folder could not be flushed is said as kept but not yet durable", () => {
+  const said = H.said("SETTINGS_MUTATION_LOG_NOT_YET_DURABLE", PATHS);
+  assert.equal(said, `The settings journal at ${PATHS.ai_settings_journal} holds the line of this change, but its folder `
+    + "could not be flushed to stable storage (SETTINGS_MUTATION_LOG_NOT_YET_DURABLE), so a power loss could still take "
+    + "that line. The next Save flushes its folder again.");
+});
+
 test("a failure of no home store gets no store sentence, and one without paths is said without them", () => {
   for (const error of ["PORTABLE_RUNTIME_DISCOVERY_AUTHORITY_BOUNDARY_VIOLATION", "NATIVE_RUNTIME_SERVICE_UNAVAILABLE",
     "PORTABLE_RUNTIME_EXPLICIT_CANDIDATE_SELECTION_REQUIRED", "SETTINGS_REVISION_CONFLICT", "", null, undefined]) {

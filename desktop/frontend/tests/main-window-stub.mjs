@@ -62,8 +62,19 @@ export function stubBridge(script) {
       default: return { error: "Command " + command + " not found" };
     }
   };
+  // A command named in `window.__stubSlow` (command to milliseconds) is
+  // answered with what the "service" held when it was called, that much
+  // later: a read overtaken by a later one. `window.__stubSlowAnswered`
+  // counts those answers.
+  window.__stubSlow = {};
+  window.__stubSlowAnswered = 0;
   window.webkit = { messageHandlers: { vandr: { postMessage: (text) => {
     const { command, args } = JSON.parse(text);
+    const slow = window.__stubSlow[command];
+    if (slow) {
+      const held = JSON.parse(JSON.stringify(answer(command, args)));
+      return new Promise((resolve) => setTimeout(() => { resolve(held); window.__stubSlowAnswered += 1; }, slow));
+    }
     return new Promise((resolve) => setTimeout(() => resolve(answer(command, args)), 5));
   } } } };
 }

@@ -218,6 +218,30 @@ test("a failed synchronization shows only the code and marks the report stale", 
   await page.close();
 });
 
+// The shell says a call the page sent before it was loaded again has ended;
+// the read that follows draws what the service holds now, and a slower read
+// that began before it never draws over it.
+test("a read that began before a later one never draws over it", async () => {
+  const { page } = await openPage();
+  assert.equal(await page.textContent("[data-active-work]"), "No active work");
+  await page.evaluate(() => { window.__stubSlow = { headless_control_plane_query_local_work: 400 }; });
+  await page.click("[data-headless-control-plane-toggle]");
+  await page.click("[data-headless-control-plane-refresh]");
+  await page.waitForFunction(() => window.__calls.filter((c) => c.command === "headless_control_plane_query_local_work").length === 2);
+  await page.evaluate(() => {
+    window.__stubSlow = {};
+    window.__stubState.works = [{ work_id: "work-late", intent_id: "intent-late", state: "AWAITING_HUMAN_ACCEPTANCE",
+      updated_at: "2026-12-17T05:00:00Z" }];
+    window.dispatchEvent(new CustomEvent("vandr:event", { detail: { event: "earlier-page-call-ended", payload: { calls_under_way: 0 } } }));
+  });
+  await page.waitForFunction(() => document.querySelector("[data-active-work]").textContent === "work-late");
+  await page.waitForFunction(() => window.__stubSlowAnswered === 1);
+  // The slow read's answer, held from before the work was recorded, has come and gone.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+  assert.equal(await page.textContent("[data-active-work]"), "work-late");
+  await page.close();
+});
+
 test("workspaces switch with one step of back history", async () => {
   const { page } = await openPage();
   await page.click("[data-canonical-workspace-switcher-trigger]");

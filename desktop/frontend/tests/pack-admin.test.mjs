@@ -401,12 +401,17 @@ test("the inventory lists the projection's user packs and shows the selected one
   assert.ok(detail.includes("Superseded by pack:one@r2"), detail.join("\n"));
   assert.ok(detail.includes("Consumed 4 | Validated reuse 3 | Failed reuse 1"), detail.join("\n"));
   assert.equal(await page.textContent("[data-inventory-revoked]"), "1");
+  assert.equal(await page.textContent("[data-inventory-count]"), "2");
 
   await page.click("[data-inventory-list] li:nth-child(2) button");
   detail = (await page.textContent("[data-inventory-detail]")).split("\n");
   assert.equal(detail[0], "pack:two@r1");
   assert.ok(detail.includes("Lineage pack:one@r1"), detail.join("\n"));
   assert.ok(detail.includes("Dependencies NONE"), detail.join("\n"));
+  // A service holding more than it lists: the first of how many.
+  await page.evaluate((packs) => document.dispatchEvent(new CustomEvent("vandr:headless-control-plane-projection-changed",
+    { detail: { schema_version: "vandr.local-work-query.v1", user_packs: packs, user_pack_count: 130 } })), [pack("pack:one")]);
+  assert.equal(await page.textContent("[data-inventory-count]"), "first 1 of 130");
   await page.close();
 });
 

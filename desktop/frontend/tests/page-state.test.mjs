@@ -213,7 +213,8 @@ test("a failure reads as its code with the service's reason or the page's own se
   const cases = [
     ["security failure: VANDR_OPERATOR_AUTHORIZATION_DENIED: SOURCE_REVIEW_RUNTIME_NOT_PINNED: pin the runtime ollama.local",
       "VANDR_OPERATOR_AUTHORIZATION_DENIED · SOURCE_REVIEW_RUNTIME_NOT_PINNED: pin the runtime ollama.local"],
-    ["VANDR_LOCAL_PLAN_EXPIRED: LOCAL_PLAN_EXPIRED", "VANDR_LOCAL_PLAN_EXPIRED · LOCAL_PLAN_EXPIRED"],
+    ["VANDR_LOCAL_PLAN_EXPIRED: LOCAL_PLAN_EXPIRED", "VANDR_LOCAL_PLAN_EXPIRED · The plan expired before it was submitted. Nothing "
+      + "was recorded. Prepare Work again, then submit it."],
     // Payloads and transport texts stay unshown; a known cause is said in
     // the window's own words, naming the socket.
     ["CONTROL_PLANE_UNAVAILABLE at /run/user/1/cp.sock: Connection refused (os error 111)",

@@ -104,6 +104,29 @@ test("editing makes the draft dirty; Reset and Save make it clean", async () => 
   await page.close();
 });
 
+// Loaded again after its page stopped, the window hears that a save its
+// earlier page sent has ended: it reads the store again, unless it holds
+// changes of its own, which it keeps.
+test("a call of the page before it was loaded again ends: the settings are read again unless changed here", async () => {
+  const page = await openPage({ ai_settings_load: { ok: { found: true, store_path: STORE_PATH, envelope: envelope({}, 4) } } });
+  assert.match(await page.textContent("#persistence-summary"), /Revision: 4/);
+  const ended = () => page.evaluate(() => window.dispatchEvent(new CustomEvent("vandr:event",
+    { detail: { event: "earlier-page-call-ended", payload: { calls_under_way: 0 } } })));
+  await page.evaluate((saved) => { window.__answers.ai_settings_load = { ok: saved }; },
+    { found: true, store_path: STORE_PATH, envelope: envelope({ general: { language: "en" } }, 5) });
+  await ended();
+  await page.waitForFunction(() => /Revision: 5/.test(document.getElementById("persistence-summary").textContent));
+  assert.equal(await page.inputValue('[data-path="general.language"]'), "en");
+  assert.equal((await calls(page, "ai_settings_load")).length, 2);
+
+  await page.selectOption('[data-path="general.language"]', "default");
+  await ended();
+  assert.equal((await calls(page, "ai_settings_load")).length, 2, "a draft with changes of its own is not read over");
+  assert.equal(await page.inputValue('[data-path="general.language"]'), "default");
+  assert.equal(await page.textContent("#feedback"), "Unsaved changes");
+  await page.close();
+});
+
 test("a fresh machine saves without objects", async () => {
   const page = await openPage({
     ai_settings_load: { ok: { found: false, store_path: STORE_PATH, envelope: null } },

@@ -267,7 +267,7 @@ test("with 5,000 works a count made from the works read is never shown as the se
   // [works held, works listed, the counts strip, the activity count]
   const cases = [
     [5000, 100, { works: "5000", executions: "at least 100", approvals: "none among the 100 works read", receipts: "at least 100",
-      product_assets: "0" }, "8 newest of at least 400"],
+      product_assets: "none among the 100 works read" }, "8 newest of at least 400"],
     [100, 100, { works: "100", executions: "100", approvals: "0", receipts: "100", product_assets: "0" }, "8 newest of 400"],
     [1, 1, { works: "1", executions: "1", approvals: "0", receipts: "1", product_assets: "0" }, "4"],
   ];

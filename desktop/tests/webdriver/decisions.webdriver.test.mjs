@@ -159,16 +159,26 @@ test('the window opened again on a work awaiting approval says so on Request and
   await p.shoot('reopened-2-approvals');
 });
 
+// [the runtime's mode, what the review panel says, the shot]
+const CALL_FAILURES = [
+  ['missing', /Model call · MODEL_UNAVAILABLE · The local model runtime did not take the call at http:\/\/127\.0\.0\.1:11434\. Start the runtime/,
+    'runtime-1-model-unavailable'],
+  // Held past the service's wait: a code of one word, as the service recorded it.
+  ['timeout', /Model call · TIMEOUT(?! ·)/, 'runtime-2-timeout'],
+];
+
 test('a runtime that does not take the approved call is named, with what to do, beside the code', { skip }, async () => {
-  await standInMode('missing');
-  try {
-    const file = sourceFile(aside, 'runtime-gone.txt', 'The runtime lists no model.\n');
-    await p.submitReview([file], 'Check this note once more');
-    await p.clickText('[data-source-review-actions] button', 'Approve and run once');
-    const text = await p.reviewReturned();
-    assert.match(text, /Model call · MODEL_UNAVAILABLE · The local model runtime did not take the call at http:\/\/127\.0\.0\.1:11434\. Start the runtime/);
-    await p.shoot('runtime-1-model-unavailable');
-  } finally {
-    await standInMode('good');
+  for (const [mode, said, shot] of CALL_FAILURES) {
+    await standInMode(mode);
+    try {
+      const file = sourceFile(aside, `runtime-${mode}.txt`, 'The runtime lists no model.\n');
+      await p.submitReview([file], 'Check this note once more');
+      await p.clickText('[data-source-review-actions] button', 'Approve and run once');
+      const text = await p.reviewReturned();
+      assert.match(text, said);
+      await p.shoot(shot);
+    } finally {
+      await standInMode('good');
+    }
   }
 });

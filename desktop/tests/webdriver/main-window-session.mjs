@@ -21,8 +21,10 @@ const lines = (path) => (existsSync(path) ? readFileSync(path, 'utf8').split('\n
 // and runs without the stand-in (and without its port); `prepare(home)`
 // runs before the service first starts (see DrivenDesktop.open) and
 // `closing(desktop)` before everything is stopped; `env` adds variables to
-// the program's environment (a time zone, say).
-export function mainWindowSession(name, opened, { runtime: withRuntime = true, prepare = null, closing = null, env = {} } = {}) {
+// the program's environment (a time zone, say); `relay` and `serviceEnv` are
+// DrivenDesktop's.
+export function mainWindowSession(name, opened, { runtime: withRuntime = true, prepare = null, closing = null, env = {},
+  relay = null, serviceEnv = {} } = {}) {
   const missing = missingTools();
   if (withRuntime && !existsSync(STAND_IN_RUNTIME)) missing.push(STAND_IN_RUNTIME);
   const aside = mkdtempSync(join(tmpdir(), `vandr-${name}-`));
@@ -42,7 +44,7 @@ export function mainWindowSession(name, opened, { runtime: withRuntime = true, p
   before(async () => {
     if (s.skip) return;
     if (withRuntime) runtime = await standInRuntime(aside, s.runtimeLog);
-    desktop = await DrivenDesktop.open({ env: { ...env, PATH: `${standInOpener(aside, s.openedList)}:/usr/local/bin:/usr/bin:/bin` }, prepare });
+    desktop = await DrivenDesktop.open({ env: { ...env, PATH: `${standInOpener(aside, s.openedList)}:/usr/local/bin:/usr/bin:/bin` }, prepare, relay, serviceEnv });
     const person = new Person(desktop, join(process.env.SHOT_DIR || '.', name));
     await person.size(1600, 1000);
     await person.wait('return document.querySelector("[data-headless-control-plane]").dataset.state === "AVAILABLE"');

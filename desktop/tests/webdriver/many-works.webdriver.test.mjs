@@ -3,12 +3,15 @@
 // the window gives the service's total, says how many it shows, counts the
 // records of the works it read as counts of those (never as the service's
 // totals), names each work by what was asked, and opens the oldest by its
-// id. The shots land in SHOT_DIR/many-works. (Each work recorded rewrites
+// id; and with a user pack formed from each of them, far more than one
+// answer could carry, it still reads the service and says it lists the first
+// of them. The shots land in SHOT_DIR/many-works. (Each work recorded rewrites
 // the service's snapshot, so thousands take hours; past the 100 a read
 // lists, the window says the same at any number.)
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { connect } from 'node:net';
 import { join } from 'node:path';
 import { mainWindowSession } from './main-window-session.mjs';
 
@@ -17,14 +20,52 @@ let p;
 const { skip } = mainWindowSession('many-works', (desktop, person) => { d = desktop; p = person; }, { runtime: false });
 
 const WORKS = 130;
+// The user packs one read lists, the first by their ids.
+const PACKS_LISTED = 25;
+// The execution of each work run, in order.
+const executions = [];
 
 // One operator run of the registered low-risk operation; answers the work's id.
 function run(intent, key) {
   const out = execFileSync(join(process.env.VANDR_BIN_DIR, 'vandrctl'), ['--socket', d.socket, 'work', 'run', 'CREATE_AUDIT_ARTIFACT', intent, key],
     { encoding: 'utf8', timeout: 60000 });
   const id = /"work_id":"(work-[^"]+)"/.exec(out);
-  assert.ok(id, out.slice(0, 400));
+  const execution = /"execution_id":"(execution-[^"]+)"/.exec(out);
+  assert.ok(id && execution, out.slice(0, 400));
+  executions.push(execution[1]);
   return id[1];
+}
+
+// One request to the service as an operator's script sends it; answers its payload.
+function request(command, payload) {
+  return new Promise((resolve, reject) => {
+    const socket = connect(d.socket);
+    let answer = '';
+    socket.setEncoding('utf8');
+    socket.on('data', (chunk) => { answer += chunk; });
+    socket.on('error', reject);
+    socket.on('end', () => {
+      const r = JSON.parse(answer);
+      if (r.status !== 'OK') reject(new Error(`${command}: ${JSON.stringify(r.error)}`));
+      else resolve(r.payload);
+    });
+    socket.end(JSON.stringify({ schema_version: 'vandr.control-plane-request.v1', request_id: `pack-${command}`, command, payload }) + '\n');
+  });
+}
+
+// Distils a validated execution and forms, registers and indexes its user pack.
+async function livePack(execution, key) {
+  const distilled = await request('reuse.distillation.create', { execution_id: execution,
+    request: { repository_scope: null, trigger: 'EXPLICIT_USER_REQUEST', workspace_scope: 'WORKSPACE_LOCAL' } });
+  const formed = await request('reuse.user_pack.form', { distillation_id: distilled.distillation.distillation_id });
+  let revision = formed.current_revision;
+  for (const command of ['reuse.user_pack.register', 'reuse.user_pack.index']) {
+    const done = await request(command, { schema_version: 'vandr.user-pack-lifecycle-command.v1', command, pack_id: formed.pack.pack_id,
+      actor_identity_ref: 'person:local', role: 'NORMAL_USER', enterprise_ref: 'enterprise:local', appliance_domain_ref: 'appliance:local',
+      scope_ref: 'WORKSPACE_LOCAL', expected_revision: revision, idempotency_key: `${key}-${command}`, reason_ref: 'reason:reuse' });
+    revision = done.current_revision;
+  }
+  return formed.pack.pack_id;
 }
 
 test(`with ${WORKS} works the window gives the total, says how many it lists, and opens the oldest by its id`, { skip }, async () => {
@@ -37,16 +78,17 @@ test(`with ${WORKS} works the window gives the total, says how many it lists, an
   assert.equal(await p.text('[data-headless-metric="works"]'), String(WORKS));
   assert.equal(await p.text('[data-work-shown]'), `Showing the 100 most recently changed of ${WORKS} works. Open any other by its id below.`);
   // Each work ran once: the service holds 130 executions, receipts and
-  // closures, and the read lists those of the 100 works it lists. Each count
-  // of them says so; the works' own count is the service's total.
+  // closures, and the read lists those (and the Work Assets) of the 100
+  // works it lists. Each count of them says so; the works' own count is the
+  // service's total.
   const strip = await p.driver.executeScript(`return Object.fromEntries([...document.querySelectorAll('[data-workspace-count]')]
     .map((e) => [e.dataset.workspaceCount, e.textContent]))`);
   assert.deepEqual(strip, { works: String(WORKS), executions: 'at least 100', approvals: 'none among the 100 works read',
-    receipts: 'at least 100', product_assets: '0' });
+    receipts: 'at least 100', product_assets: 'none among the 100 works read' });
   const metrics = await p.driver.executeScript(`return Object.fromEntries([...document.querySelectorAll('[data-headless-metric]')]
     .map((e) => [e.dataset.headlessMetric, e.textContent]))`);
   assert.deepEqual({ ...metrics, cursor: undefined }, { cursor: undefined, works: String(WORKS), executions: 'at least 100',
-    receipts: 'at least 100', closures: 'at least 100', 'product-assets': '0' });
+    receipts: 'at least 100', closures: 'at least 100', 'product-assets': 'none among the 100 works read' });
   assert.match(await p.text('[data-workspace-activity-count]'), /^8 newest of at least \d+$/);
   const summaries = await p.driver.executeScript(`return [...document.querySelectorAll(
     '[data-workspace-current-work-list] tbody tr, [data-workspace-recent-work-list] tbody tr')].map((r) => r.querySelector('.summary')?.textContent)`);
@@ -98,4 +140,22 @@ test(`with ${WORKS} works the window gives the total, says how many it lists, an
   await p.type('[data-work-open-id]', 'work-none');
   await p.click('[data-work-open] button[type="submit"]');
   await p.wait('return document.querySelector("[data-work-open-status]").textContent.startsWith("Could not open work-none: ")');
+});
+
+// Each pack and its index entries weigh some 4 KiB: with one of each work,
+// the service holds more than one answer could carry beside the works.
+test(`with a user pack of each of the ${WORKS} works the window reads the service and says it lists the first ${PACKS_LISTED}`, { skip }, async () => {
+  const packs = [];
+  for (const [i, execution] of executions.entries()) packs.push(await livePack(execution, `pack-${i + 1}`));
+  assert.equal(packs.length, WORKS);
+  assert.equal(await p.refresh(), 'batch');
+  await p.engineDetails(false);
+  assert.equal(await p.driver.executeScript('return document.querySelector("[data-headless-control-plane]").dataset.state'), 'AVAILABLE');
+  await p.module('packs');
+  assert.equal((await p.grid('packs'))['Projected Pack records'], `first ${PACKS_LISTED} of ${WORKS}`);
+  const listed = await p.driver.executeScript('return [...document.querySelectorAll("[data-packs-list] li")].map((l) => l.textContent)');
+  assert.equal(listed[0], `Showing the first ${PACKS_LISTED} of ${WORKS} user packs, in the order of their ids.`);
+  // The first by their ids, in that order.
+  assert.deepEqual(listed.slice(1).map((l) => l.split('@')[0]), [...packs].sort().slice(0, PACKS_LISTED));
+  await p.shoot('4-first-packs-listed');
 });

@@ -1,6 +1,6 @@
 // The real vandr-desktop treats its pages as peers that may be compromised:
 // driven through its page bridge under WebKit's WebDriver, a page can write
-// no file it did not have the person choose, cannot aim the user's client
+// or read no file it did not have the person choose, cannot aim the user's client
 // certificate anywhere it likes, never freezes the window, wedges no worker,
 // makes no thread or process per call, and every URL it hands to curl or
 // openssl is exactly the one request to exactly the host that is reported.
@@ -180,6 +180,18 @@ test('the console jobs read only a file the person chose, and tell nothing of an
       ['admin_console_integration_helper_process', 'sourcePath']]) {
       assert.deepEqual(await d.invoke(command, { [key]: path }), { error: 'ADMIN_INPUT_REFERENCE_INVALID' }, path);
     }
+  }
+});
+
+test('a page reads no file but those its own chooser answered with, and tells nothing of any other', { skip }, async () => {
+  await openConsole();
+  const unknown = { error: 'CHOSEN_FILE_UNKNOWN: this window holds no chosen file for that token' };
+  for (const window of [MAIN, CONSOLE]) {
+    await switchTo(window);
+    for (const token of ['', 'chosen-file-' + '0'.repeat(32), join(fixtures, 'secret.json'), '/etc/passwd', 7, null]) {
+      assert.deepEqual(await d.invoke('plugin:page-file|read', { token }), unknown, `${window}: ${token}`);
+    }
+    assert.deepEqual(await d.invoke('plugin:page-file|read', {}), unknown, window);
   }
 });
 

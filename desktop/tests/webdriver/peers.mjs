@@ -94,6 +94,57 @@ export async function silentListener(path = null) {
   return peer;
 }
 
+// A relay on the Unix socket at `path` in front of the service listening at
+// `target`, for a program that reaches the service through it. Each
+// exchange (one request line and its answer on a connection) passes as it
+// is and is noted in `exchanges` ({command, answer, answered}). `hold(test)`
+// makes the next exchange whose command passes `test` wait at the relay,
+// its request not yet sent on, until its `release()`; `held()` answers it
+// once one is waiting.
+export async function socketRelay(path, target) {
+  const relay = { path, exchanges: [], holding: null };
+  const sockets = new Set();
+  const server = createTcpServer((client) => {
+    const upstream = connect(target);
+    for (const s of [client, upstream]) {
+      sockets.add(s);
+      s.on('error', () => { client.destroy(); upstream.destroy(); });
+      s.on('close', () => sockets.delete(s));
+    }
+    const x = { command: null, answer: '', answered: false, waiting: false };
+    relay.exchanges.push(x);
+    let head = Buffer.alloc(0);
+    client.on('data', (chunk) => {
+      if (x.command !== null && !x.waiting) { upstream.write(chunk); return; }
+      head = Buffer.concat([head, chunk]);
+      if (x.command !== null) return;
+      const end = head.indexOf(10);
+      if (end < 0) return;
+      try { x.command = String(JSON.parse(head.subarray(0, end).toString()).command); } catch { x.command = ''; }
+      if (relay.holding && relay.holding(x.command)) {
+        relay.holding = null;
+        x.waiting = true;
+        x.release = () => { x.waiting = false; upstream.write(head); };
+        return;
+      }
+      upstream.write(head);
+    });
+    upstream.on('data', (chunk) => { x.answer += chunk.toString(); client.write(chunk); });
+    upstream.on('end', () => { x.answered = true; client.end(); });
+    // A client that left ends its exchange, unless its request still waits here.
+    client.on('close', () => { if (!x.waiting) upstream.end(); });
+  });
+  await new Promise((resolve, reject) => { server.on('error', reject); server.listen(path, resolve); });
+  chmodSync(path, 0o600);
+  relay.hold = (test) => { relay.holding = test; };
+  relay.held = () => relay.exchanges.find((x) => x.waiting) || null;
+  relay.close = () => new Promise((resolve) => {
+    for (const s of sockets) s.destroy();
+    server.close(resolve);
+  });
+  return relay;
+}
+
 // Answers every GET with `answer(path)` ({status, type, body}) and keeps the paths.
 export async function httpRecorder(answer) {
   const peer = { paths: [] };

@@ -93,8 +93,11 @@ export const BRIDGE = `({ postMessage: (text) => window.webkit.messageHandlers.v
 export class DrivenDesktop {
   // `env` adds variables to the program's environment (proof hooks, traces);
   // `prepare(dir)` runs first, with the session's home folder, and answers
-  // further variables; `program` is a key of PROGRAMS.
-  static async open({ env = {}, program = 'desktop', prepare = null } = {}) {
+  // further variables; `program` is a key of PROGRAMS; `relay(d)`, once the
+  // service runs, answers the socket the program is given in place of the
+  // service's own (a relay in front of it); `serviceEnv` adds variables to
+  // the service's environment.
+  static async open({ env = {}, program = 'desktop', prepare = null, relay = null, serviceEnv = {} } = {}) {
     const d = new DrivenDesktop();
     const chosen = PROGRAMS[program];
     d.dir = mkdtempSync(join(tmpdir(), 'vandr-webdriver-'));
@@ -107,8 +110,9 @@ export class DrivenDesktop {
     d.socket = join(d.dir, 'cp.sock');
     const base = { HOME: d.dir, XDG_RUNTIME_DIR: d.dir, PATH: '/usr/local/bin:/usr/bin:/bin', DISPLAY: display,
       WEBKIT_DISABLE_COMPOSITING_MODE: '1', LIBGL_ALWAYS_SOFTWARE: '1', NO_AT_BRIDGE: '1', LANG: 'C.UTF-8' };
-    d.serviceEnv = base;
+    d.serviceEnv = { ...base, ...serviceEnv };
     await d.startService();
+    d.programSocket = relay ? await relay(d) : d.socket;
     d.programEnv = { ...base, ...env };
     await d.startDriver();
     d.startedAt = Date.now();
@@ -117,7 +121,7 @@ export class DrivenDesktop {
       browserName: chosen.browserName,
       'webkitgtk:browserOptions': {
         binary: join(chosen.dir, chosen.file),
-        args: ['--automation', '--control-plane-socket', d.socket],
+        args: ['--automation', '--control-plane-socket', d.programSocket],
       },
     };
     await d.startProgram();
@@ -169,11 +173,12 @@ export class DrivenDesktop {
     await this.startProgram();
   }
 
-  // Starts the control plane on the session's state root; it is started once
-  // its socket takes a connection, and a busy machine may take a while.
-  async startService() {
+  // Starts the control plane on the session's state root (or on
+  // `stateRoot`: another service on the same socket); it is started once its
+  // socket takes a connection, and a busy machine may take a while.
+  async startService(stateRoot = join(this.dir, 'state')) {
     this.service = start(join(CORE_BIN, 'vandr-control-plane'),
-      ['--state-root', join(this.dir, 'state'), '--socket', this.socket], this.serviceEnv);
+      ['--state-root', stateRoot, '--socket', this.socket], this.serviceEnv);
     await waitUntil('the control plane', () => socketAccepts(this.socket));
   }
 

@@ -423,9 +423,10 @@ test("one action at a time: a second call while busy is ignored", async () => {
 });
 
 // A plan lives until the service's `expires_at`. Past it, the plan can be
-// prepared again; a submission the service refuses as expired recorded
-// nothing, so the review stays open for that, and only that.
-test("an expired plan is prepared again with the same materials, never resubmitted", async () => {
+// prepared again; a submission the service refuses as expired, or whose
+// session it no longer holds, recorded nothing, so the review stays open
+// for that, and only that.
+test("an expired plan, or one whose session ended, is prepared again with the same materials, never resubmitted", async () => {
   let clock = 1899999950 * 1000;
   const { c, calls } = setup({}, { now: () => clock });
   await readyToPrepare(c);
@@ -443,27 +444,37 @@ test("an expired plan is prepared again with the same materials, never resubmitt
   assert.equal(calls.filter((x) => x.command === "local_source_review_prepare").length, 2);
   assert.equal(c.state.view, "PLAN_PREPARED");
 
-  const refused = "protocol failure: VANDR_LOCAL_PLAN_EXPIRED: LOCAL_PLAN_EXPIRED: prepare the work again";
-  const late = setup({ local_source_review_submit: () => { throw refused; } });
-  await readyToPrepare(late.c);
-  await late.c.prepare();
-  await late.c.submit();
-  assert.equal(late.c.state.error, refused);
-  assert.equal(late.c.state.view, "BLOCKED");
-  assert.equal(late.c.state.transportBlocked, false, "nothing was recorded: the review is not over");
-  assert.equal(late.c.state.submitted, false);
-  assert.equal(late.c.state.expired, true);
-  assert.equal(late.c.state.planDead, true);
-  assert.equal(late.c.state.plan.plan_id, "plan-1", "the refused plan stays on show");
-  await late.c.submit();
-  assert.equal(late.calls.filter((x) => x.command === "local_source_review_submit").length, 1, "never sent again");
-  await late.c.prepare();
-  const sessions = late.calls.filter((x) => x.command === "local_source_review_open_session");
-  assert.equal(sessions.length, 2, "a new session for the new plan");
-  assert.equal(late.c.state.view, "PLAN_PREPARED");
-  assert.equal(late.c.state.error, "");
-  assert.equal(late.c.state.expired, false);
-  assert.equal(late.calls.some((x) => x.command === "local_source_review_query"), false);
+  // The plan expired, or the session it was prepared under ended (its time
+  // ran out by the service's clock, or the service started again): each
+  // refusal recorded nothing.
+  for (const [refused, sessionEnded] of [
+    ["protocol failure: VANDR_LOCAL_PLAN_EXPIRED: LOCAL_PLAN_EXPIRED: prepare the work again", false],
+    ["security failure: VANDR_IPC_SECURITY_REJECTED: LOCAL_SESSION_EXPIRED: local-session-1", true],
+    ["security failure: VANDR_IPC_SECURITY_REJECTED: LOCAL_SESSION_UNKNOWN: local-session-1", true],
+  ]) {
+    const late = setup({ local_source_review_submit: () => { throw refused; } });
+    await readyToPrepare(late.c);
+    await late.c.prepare();
+    await late.c.submit();
+    assert.equal(late.c.state.error, refused);
+    assert.equal(late.c.state.view, "BLOCKED");
+    assert.equal(late.c.state.transportBlocked, false, "nothing was recorded: the review is not over");
+    assert.equal(late.c.state.submitted, false);
+    assert.equal(late.c.state.expired, true);
+    assert.equal(late.c.state.sessionEnded, sessionEnded);
+    assert.equal(late.c.state.planDead, true);
+    assert.equal(late.c.state.plan.plan_id, "plan-1", "the refused plan stays on show");
+    await late.c.submit();
+    assert.equal(late.calls.filter((x) => x.command === "local_source_review_submit").length, 1, "never sent again");
+    await late.c.prepare();
+    const sessions = late.calls.filter((x) => x.command === "local_source_review_open_session");
+    assert.equal(sessions.length, 2, "a new session for the new plan");
+    assert.equal(late.c.state.view, "PLAN_PREPARED");
+    assert.equal(late.c.state.error, "");
+    assert.equal(late.c.state.expired, false);
+    assert.equal(late.c.state.sessionEnded, false);
+    assert.equal(late.calls.some((x) => x.command === "local_source_review_query"), false);
+  }
 
   // Any other refusal of the submission ends the review as before.
   const other = setup({ local_source_review_submit: () => { throw "protocol failure: VANDR_WORK_STATE_CONFLICT: stale"; } });

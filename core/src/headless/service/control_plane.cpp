@@ -253,7 +253,7 @@ ControlPlane::Result<ControlPlane::StoreGuard> ControlPlane::lock_store() const 
         if (!guarded) shared_->writers.fetch_sub(1);
         throw;
     }
-    if (!*taken) shared_->writers.fetch_sub(1);
+    if (!*taken && !guarded) shared_->writers.fetch_sub(1);
     return std::move(*taken);
 }
 
@@ -263,16 +263,17 @@ ControlPlane::Result<ControlPlane::StoreGuard> ControlPlane::take_store(bool& gu
         std::lock_guard<std::mutex> writes(shared_->writes_mutex);
         if (shared_->interrupted) return std::unexpected(shared_->interrupted_refusal.error);
     }
-    if (shared_->resident_lease) {
-        StoreGuard guard(std::move(lock), shared_.get(), std::nullopt);
-        guarded = true;
-        if (!shared_->stranded.empty()) retry_stranded_calls(guard.store());
-        return guard;
+    std::optional<storage::CanonicalWriterLease> lease;
+    if (!shared_->resident_lease) {
+        auto taken = shared_->store.acquire_writer_lease_and_refresh();
+        if (!taken) return std::unexpected(taken.error());
+        lease.emplace(std::move(*taken));
     }
-    auto lease = shared_->store.acquire_writer_lease_and_refresh();
-    if (!lease) return std::unexpected(lease.error());
-    StoreGuard guard(std::move(lock), shared_.get(), std::move(*lease));
+    StoreGuard guard(std::move(lock), shared_.get(), std::move(lease));
     guarded = true;
+    // Every command that holds the store may answer from what it holds (a
+    // retry): never while a folder flush it rests on is still owed.
+    if (auto r = guard.store().flush_owed_folder(); !r) return std::unexpected(r.error());
     if (!shared_->stranded.empty()) retry_stranded_calls(guard.store());
     return guard;
 }

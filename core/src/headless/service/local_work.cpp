@@ -15,8 +15,10 @@
 #include <utility>
 #include <variant>
 
+#include "headless/domain/reuse_records.hpp"
 #include "headless/final_report/store.hpp"
 #include "headless/ipc/machine.hpp"
+#include "headless/product_asset/correlation.hpp"
 #include "headless/service/answers.hpp"
 #include "headless/service/invocation/requests.hpp"
 #include "headless/service/operator_answers.hpp"
@@ -338,11 +340,17 @@ json::Array related(const std::map<std::string, R>& records, const std::set<std:
     return out;
 }
 
+// The first `limit` records in the map's order; their keys go into `listed`.
 template <class R>
-json::Array all_of(const std::map<std::string, R>& records) {
+json::Array first_of(const std::map<std::string, R>& records, std::size_t limit, std::set<std::string>& listed) {
     json::Array out;
-    for (const auto& [id, r] : records)
-        if (auto v = json::to_value(r)) out.push_back(std::move(*v));
+    for (const auto& [id, r] : records) {
+        if (out.size() == limit) break;
+        if (auto v = json::to_value(r)) {
+            out.push_back(std::move(*v));
+            listed.insert(id);
+        }
+    }
     return out;
 }
 
@@ -744,7 +752,9 @@ ControlPlaneResponse local_work_query(const ControlPlane& cp, const Peer& peer, 
                                              s.closures, ids, [](const auto& r) { return r.work_id.value; }));
         out.insert_or_assign("executions", related<domain::ExecutionProjection>(
                                                s.executions, ids, [](const auto& r) { return r.work_id.value; }));
-        out.insert_or_assign("product_assets", all_of(s.product_assets));
+        // Like every record of a work, the assets of the works listed.
+        out.insert_or_assign("product_assets", related<product_asset::ProductAssetCorrelationRecord>(
+                                                   s.product_assets, ids, [](const auto& r) { return r.work_id; }));
         out.insert_or_assign("receipts", related<domain::ReceiptRecord>(
                                              s.receipts, ids, [](const auto& r) { return r.work_id.value; }));
         out.insert_or_assign("reports", std::move(reports));
@@ -753,8 +763,14 @@ ControlPlaneResponse local_work_query(const ControlPlane& cp, const Peer& peer, 
             out.insert_or_assign("selected_report",
                                  chosen ? selected_report(cp.config().state_root, *chosen) : json::Value());
         out.insert_or_assign("source_reviews", source_review_steps(s, ids));
-        out.insert_or_assign("user_pack_index", all_of(s.user_pack_index));
-        out.insert_or_assign("user_packs", all_of(s.user_packs));
+        // The first packs, with the index entries of those listed, and how
+        // many the store holds.
+        std::set<std::string> packs;
+        json::Array pack_values = first_of(s.user_packs, MAX_QUERY_USER_PACKS, packs);
+        out.insert_or_assign("user_pack_count", static_cast<std::uint64_t>(s.user_packs.size()));
+        out.insert_or_assign("user_pack_index", related<domain::UserPackIndexEntry>(
+                                                    s.user_pack_index, packs, [](const auto& e) { return e.pack_id; }));
+        out.insert_or_assign("user_packs", std::move(pack_values));
         out.insert_or_assign("work_count", static_cast<std::uint64_t>(s.works.size()));
         out.insert_or_assign("work_requests", std::move(work_requests));
         out.insert_or_assign("works", std::move(work_values));

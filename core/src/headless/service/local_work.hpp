@@ -34,6 +34,10 @@ inline constexpr std::string_view CODE_PLAN_EXPIRED = "VANDR_LOCAL_PLAN_EXPIRED"
 inline constexpr std::string_view CODE_RECONCILIATION_REQUIRED = "VANDR_LOCAL_WORK_RECONCILIATION_REQUIRED";
 // Works listed by one query at most.
 inline constexpr std::size_t MAX_QUERY_WORKS = 100;
+// User packs listed by one query at most, the first in the store's order:
+// each with its index entries weighs some 4 KiB, and a query's answer must
+// stay within one frame beside its works.
+inline constexpr std::size_t MAX_QUERY_USER_PACKS = 25;
 
 // The local invocation policy of the compiled-in policy registry.
 struct LocalInvocationPolicy {

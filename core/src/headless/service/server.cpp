@@ -438,8 +438,14 @@ constexpr std::string_view kOutOfMemoryUntaken =
 constexpr std::string_view kOutOfDescriptors =
     "the service has as many files and connections open as its limit on open files allows and turned this "
     "connection away untaken; try again when one has ended";
+// No thread could be woken to take a request on (the write that wakes one
+// refused, again and again): it is turned away rather than left unanswered.
+constexpr std::string_view kWakeRefused =
+    "the service could not wake a thread to answer this request (the write that wakes one was refused) and "
+    "turned it away untaken; try again";
 // While no descriptor is free even for that, connections wait in the
-// backlog; the readers look again this often.
+// backlog; the readers look again this often. While a stop drains, every
+// thread looks this often too, so that a wake-up refused never holds it.
 constexpr int kPausedLookMs = 200;
 
 std::string busy_full_message(std::size_t cap) {
@@ -452,7 +458,7 @@ std::string busy_full_message(std::size_t cap) {
 // Answers made once at the start, so that giving them takes no memory.
 struct FixedAnswers {
     // Whole lines with their line feeds, the request id empty.
-    std::string untaken, out_of_descriptors, full;
+    std::string untaken, out_of_descriptors, full, unwoken;
     // The message of a connection over the cap.
     std::string full_message;
     // The line an unfinished request gets, around its id.
@@ -475,11 +481,12 @@ std::expected<FixedAnswers, ControlPlaneError> fixed_answers(std::size_t cap) {
     };
     auto untaken = busy(kOutOfMemoryUntaken);
     auto descriptors = busy(kOutOfDescriptors);
+    auto unwoken = busy(kWakeRefused);
     a.full_message = busy_full_message(cap);
     auto full = busy(a.full_message);
     constexpr std::string_view kMark = "request-id-of-the-unfinished-request";
     auto unfinished = answer_text(failure(std::string(kMark), CODE_REQUEST_FAILED, std::string(kOutOfMemoryUnfinished)));
-    for (auto* r : {&untaken, &descriptors, &full, &unfinished})
+    for (auto* r : {&untaken, &descriptors, &full, &unwoken, &unfinished})
         if (!*r) return std::unexpected(r->error());
     const std::size_t at = unfinished->find(kMark);
     if (at == std::string::npos)
@@ -487,6 +494,7 @@ std::expected<FixedAnswers, ControlPlaneError> fixed_answers(std::size_t cap) {
     a.untaken = std::move(*untaken);
     a.out_of_descriptors = std::move(*descriptors);
     a.full = std::move(*full);
+    a.unwoken = std::move(*unwoken);
     a.unfinished_before = unfinished->substr(0, at);
     a.unfinished_after = unfinished->substr(at + kMark.size());
     return a;
@@ -567,25 +575,41 @@ bool watch(int epoll, int fd, std::uint32_t events) {
 
 void unwatch(int epoll, int fd) { ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr); }
 
-void signal_event(int event_fd) {
+// Writes a wake-up to an eventfd or the stop pipe. A counter or pipe that is
+// full refuses it (EAGAIN) with a wake pending already; any other refusal is
+// tried again at once, so that one refused write never leaves the threads
+// that wait on it asleep. False when every try was refused.
+bool write_wake(int fd, const void* bytes, std::size_t size) {
+    for (int refused = 0; refused < 3;) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n == static_cast<ssize_t>(size)) return true;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return true;
+        ++refused;
+    }
+    return false;
+}
+
+bool signal_event(int event_fd) {
     const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(event_fd, &one, sizeof one);
+    return write_wake(event_fd, &one, sizeof one);
 }
 
 // The one answer of a connection turned away busy, written without waiting.
-// The request line, if it has come already, gives the answer its id; nothing
-// of it is acted on. Without memory for that, the fixed line, with no id.
-void answer_busy(int fd, std::string_view message, std::string_view fixed_line) {
+// The request line, if it has come already (read here, or `taken` before),
+// gives the answer its id; nothing of it is acted on. Without memory for
+// that, the fixed line, with no id.
+void answer_busy(int fd, std::string_view message, std::string_view fixed_line, std::string_view taken = {}) {
     char buf[8192];
-    ssize_t n;
-    do n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    while (n < 0 && errno == EINTR);
+    ssize_t n = 0;
+    if (taken.empty()) {
+        do n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+        if (n > 0) taken = std::string_view(buf, static_cast<std::size_t>(n));
+    }
     try {
         std::string id;
-        if (n > 0)
-            if (const void* nl = std::memchr(buf, '\n', static_cast<std::size_t>(n)))
-                id = salvage_request_id(
-                    std::string_view(buf, static_cast<std::size_t>(static_cast<const char*>(nl) - buf)));
+        if (!taken.empty()) id = salvage_request_id(taken.substr(0, taken.find('\n')));
         if (auto text = answer_text(failure(std::move(id), ipc::CONTROL_PLANE_BUSY_CODE, std::string(message), true))) {
             send_at_once(fd, *text);
             return;
@@ -709,6 +733,13 @@ struct ControlPlaneService::Exchanges {
     void turn_away_untaken(int fd) {
         send_at_once(fd, fixed.untaken);
         close_connection(fd);
+        platform::out_of_memory_answered();
+    }
+
+    // A connection no thread could be woken for: told so, closed.
+    void turn_away_unwoken(int fd, std::string_view line) {
+        answer_busy(fd, kWakeRefused, fixed.unwoken, line);
+        close_connection(fd);
     }
 
     void enqueue(Job job) {
@@ -721,7 +752,18 @@ struct ControlPlaneService::Exchanges {
             return;
         }
         lines.fetch_add(1);
-        signal_event(queued.get());
+        if (signal_event(queued.get())) return;
+        // The queue holds one line more than the workers were told of: the
+        // newest is taken back and answered, never left waiting for a wake.
+        std::optional<Job> back;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (queue.empty()) return;
+            back = std::move(queue.back());
+            queue.pop_back();
+            lines.fetch_sub(1);
+        }
+        turn_away_unwoken(back->fd, back->line);
     }
 
     // Workers between an accept and handing its connection on.
@@ -756,6 +798,7 @@ struct ControlPlaneService::Exchanges {
 
     void hand_to_reader(Inbox::Handed h) {
         Inbox& inbox = *inboxes[next_inbox.fetch_add(1, std::memory_order_relaxed) % inboxes.size()];
+        const int fd = h.fd;
         bool handed = false, no_memory = false;
         {
             std::lock_guard<std::mutex> lock(inbox.mutex);
@@ -768,9 +811,22 @@ struct ControlPlaneService::Exchanges {
                 }
             }
         }
-        if (handed) signal_event(inbox.wake.get());
-        else if (no_memory) turn_away_untaken(h.fd);
-        else close_connection(h.fd);
+        if (!handed) {
+            if (no_memory) turn_away_untaken(fd);
+            else close_connection(fd);
+            return;
+        }
+        if (signal_event(inbox.wake.get())) return;
+        // Its reader was not woken: taken back and answered, unless the
+        // reader took it up meanwhile.
+        {
+            std::lock_guard<std::mutex> lock(inbox.mutex);
+            auto it = std::find_if(inbox.connections.begin(), inbox.connections.end(),
+                                   [&](const Inbox::Handed& c) { return c.fd == fd; });
+            if (it == inbox.connections.end()) return;
+            inbox.connections.erase(it);
+        }
+        turn_away_unwoken(fd, {});
     }
 
     // The sets that watch the listening socket: every one, unless accepting
@@ -964,7 +1020,8 @@ std::expected<void, ControlPlaneError> ControlPlaneService::prepare() {
 
 ControlPlaneService::~ControlPlaneService() {
     if (!workers_.empty() || !readers_.empty()) {
-        stop();
+        // The threads end only once told: asked again until it goes through.
+        while (!stop()) std::this_thread::sleep_for(std::chrono::milliseconds(kPausedLookMs));
         serve();
     }
     remove_socket();
@@ -983,9 +1040,9 @@ void ControlPlaneService::remove_socket() {
     socket_path_.clear();
 }
 
-void ControlPlaneService::stop() {
-    char byte = 1;
-    [[maybe_unused]] ssize_t n = ::write(stop_pipe_[1], &byte, 1);
+bool ControlPlaneService::stop() {
+    const char byte = 1;
+    return write_wake(stop_pipe_[1], &byte, 1);
 }
 
 // Accepts one connection of the backlog, or answers -1 when there is none
@@ -1020,10 +1077,13 @@ int ControlPlaneService::accept_connection() {
 void ControlPlaneService::begin_stop() {
     Exchanges& ex = *ex_;
     {
+        // The drain's end is set before any thread can see the stop: one that
+        // saw it first would take the drain as over and drop what it has in hand.
         std::lock_guard<std::mutex> lock(ex.reserve_mutex);
-        if (ex.stopping.exchange(true)) return;
+        if (ex.stopping.load()) return;
+        ex.drain_until.store((Clock::now() + limits_.drain_timeout).time_since_epoch().count());
+        ex.stopping.store(true);
     }
-    ex.drain_until.store((Clock::now() + limits_.drain_timeout).time_since_epoch().count());
     // No new connections: the path goes and the socket refuses.
     remove_socket();
     ::shutdown(listen_fd_, SHUT_RDWR);
@@ -1066,6 +1126,8 @@ void ControlPlaneService::answer(std::size_t worker, Job job) {
         slot.fd = -1;
         ex.close_connection(fd);
     }
+    // Answered, also when its memory ran out.
+    platform::out_of_memory_answered();
     ex.done();
 }
 
@@ -1079,7 +1141,7 @@ void ControlPlaneService::work(std::size_t worker, int epoll) {
             std::lock_guard<std::mutex> lock(ex.mutex);
             if (ex.closing && ex.queue.empty()) return;
         }
-        const int n = wait_events(epoll, events, 8, -1, stopping);
+        const int n = wait_events(epoll, events, 8, stopping ? kPausedLookMs : -1, stopping);
         if (n < 0) return;
         for (int i = 0; i < n; ++i) {
             if (events[i].data.fd != listen_fd_ || stopping) continue;
@@ -1200,7 +1262,7 @@ void ControlPlaneService::read_connections(Inbox& inbox, int epoll) {
             if (wait_ms < 0 || left < wait_ms) wait_ms = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
         };
         if (head >= 0) bound(at(head).deadline);
-        if (stopping) bound(drain_until);
+        if (stopping) bound(std::min(drain_until, now + std::chrono::milliseconds(kPausedLookMs)));
         // Accepting paused: a descriptor freed by anything but a connection
         // is noticed here.
         if (ex.paused.load()) bound(now + std::chrono::milliseconds(kPausedLookMs));
@@ -1417,16 +1479,28 @@ int run_control_plane_service(std::span<char* const> args) {
     // no socket; a stop asked for while the store opens is kept for then.
     std::mutex stop_mutex;
     ControlPlaneService* serving = nullptr;
-    bool stop_asked = false;
+    bool stop_asked = false, ending = false;
+    // A stop the service's threads could not be told of is said, and the
+    // next signal asks again.
+    const auto pass_stop = [&] {
+        if (serving->stop()) return true;
+        std::fputs("VANDR_CONTROL_PLANE_STOP_REFUSED: the stop could not be passed to the service's threads (the "
+                   "write that wakes them was refused); send the signal again\n",
+                   stderr);
+        return false;
+    };
     std::thread signal_thread;
     try {
         signal_thread = std::thread([&] {
-            int sig = 0;
-            while (sigwait(&stop_signals, &sig) != 0) {
+            for (;;) {
+                int sig = 0;
+                while (sigwait(&stop_signals, &sig) != 0) {
+                }
+                std::lock_guard<std::mutex> lock(stop_mutex);
+                if (ending) return;
+                stop_asked = true;
+                if (serving != nullptr && pass_stop()) return;
             }
-            std::lock_guard<std::mutex> lock(stop_mutex);
-            stop_asked = true;
-            if (serving != nullptr) serving->stop();
         });
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "VANDR_CONTROL_PLANE_START_FAILED: runtime failure: could not start the signal thread: %s\n",
@@ -1435,6 +1509,10 @@ int run_control_plane_service(std::span<char* const> args) {
     }
     const auto end_signal_thread = [&] {
         // Woken if it still waits (a stop that came from elsewhere).
+        {
+            std::lock_guard<std::mutex> lock(stop_mutex);
+            ending = true;
+        }
         pthread_kill(signal_thread.native_handle(), SIGTERM);
         signal_thread.join();
     };
@@ -1451,7 +1529,7 @@ int run_control_plane_service(std::span<char* const> args) {
     {
         std::lock_guard<std::mutex> lock(stop_mutex);
         serving = service->get();
-        if (stop_asked) serving->stop();
+        if (stop_asked) (void)pass_stop();
     }
     std::fprintf(stderr, "VANDR_CONTROL_PLANE_LISTENING socket=%s state_root=%s\n",
                  (*service)->socket_path().c_str(), state_text.c_str());

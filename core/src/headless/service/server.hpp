@@ -87,8 +87,10 @@ public:
     // sending, gives the exchanges under way the drain time, cuts the rest,
     // waits for the commits under way, removes the socket and returns.
     void serve();
-    // Safe from any thread and from a signal handler.
-    void stop();
+    // Safe from any thread and from a signal handler. False when the stop
+    // could not be passed to the service's threads (the write refused): it
+    // is not under way, and may be asked for again.
+    bool stop();
 
     const std::filesystem::path& socket_path() const { return socket_path_; }
     const ControlPlane& control_plane() const { return control_plane_; }

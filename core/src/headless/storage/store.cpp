@@ -561,6 +561,23 @@ std::expected<void, ControlPlaneError> refuse_unsafe_entry(const fs::path& path,
     return {};
 }
 
+// The ledger's bytes, its folder and the store root flushed to stable storage:
+// what a store that opens or refreshes builds on, written by another process
+// that may not have flushed it. Each refusal names what could not be flushed.
+std::expected<void, ControlPlaneError> flush_ledger_and_folders(const fs::path& ledger_path, const fs::path& root) {
+    const auto refused = [](const std::string& what, const std::string& why) {
+        return std::unexpected(ControlPlaneError::from_io_message("failed to flush " + what + " to stable storage: " +
+                                                                  why + "; nothing is built on it until it is, since "
+                                                                        "a power loss could take it"));
+    };
+    if (auto r = platform::contract::sync_file(ledger_path); !r)
+        return refused("the ledger " + ledger_path.string(), r.error().message);
+    for (const fs::path& folder : {ledger_path.parent_path(), root})
+        if (auto r = platform::contract::sync_directory_metadata(folder); !r)
+            return refused("the folder " + folder.string(), r.error().message);
+    return {};
+}
+
 // The bytes after the ledger's last line feed (at most one event's worth is read).
 std::expected<std::string, ControlPlaneError> unterminated_tail(const fs::path& ledger_path) {
     auto ledger = open_ledger(ledger_path);
@@ -626,6 +643,11 @@ std::expected<CanonicalStore, ControlPlaneError> CanonicalStore::open(fs::path r
             std::fprintf(stderr, "VANDR_CANONICAL_LEDGER_TAIL_CUT: %llu bytes of an unfinished event cut from %s\n",
                          static_cast<unsigned long long>(*cut), store.ledger_path_.c_str());
         store.ledger_file_.emplace(std::move(*file));
+        // An earlier process may have died before the ledger's last line, or
+        // the name of a new ledger, was flushed: read from the page cache, it
+        // is built on only once it is durable.
+        if (auto r = flush_ledger_and_folders(store.ledger_path_, paths->root); !r)
+            return std::unexpected(r.error());
     }
     if (auto r = store.verify_and_load(); !r) return std::unexpected(r.error());
     return store;
@@ -751,6 +773,10 @@ std::expected<CanonicalWriterLease, ControlPlaneError> CanonicalStore::acquire_w
         if (auto r = refuse_unsafe_entry(ledger_path_, "CANONICAL_LEDGER_UNSAFE"); !r) return std::unexpected(r.error());
         auto replayed = replay(ledger_path_, std::nullopt, nullptr);
         if (!replayed) return std::unexpected(replayed.error());
+        // Lines another writer added, perhaps not yet flushed by it.
+        if (exists_no_error(ledger_path_))
+            if (auto r = flush_ledger_and_folders(ledger_path_, snapshot_path_.parent_path()); !r)
+                return std::unexpected(r.error());
         if (exists_no_error(snapshot_path_)) {
             if (auto r = validate_existing_snapshot(snapshot_path_, replayed->snapshot); !r)
                 return std::unexpected(r.error());
@@ -791,11 +817,7 @@ std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append(std::stri
     if (!writer_lease_active_) return std::unexpected(ControlPlaneError::security("CANONICAL_WRITER_LEASE_REQUIRED"));
     if (appends_refused_) return refuse_appends("CANONICAL_LEDGER_APPENDS_REFUSED", *appends_refused_);
     if (auto r = prove_writer_lease(); !r) return std::unexpected(r.error());
-    // The folder of a new ledger that could not be flushed yet: nothing more
-    // is acknowledged until it is, or a power loss could take acknowledged
-    // events with the file.
-    if (ledger_directory_unsynced_)
-        if (auto r = sync_ledger_directory(); !r) return std::unexpected(r.error());
+    if (auto r = flush_owed_folder(); !r) return std::unexpected(r.error());
     EventEnvelope e;
     e.schema_version = std::string(EVENT_SCHEMA_VERSION);
     e.event_id = util::new_id("event");
@@ -868,8 +890,7 @@ std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append(std::stri
     // could drop the file with the events already acknowledged; until it is,
     // the append is reported as failed and no later one is taken.
     std::optional<ControlPlaneError> unsynced;
-    if (ledger_directory_unsynced_)
-        if (auto r = sync_ledger_directory(); !r) unsynced = std::move(r.error());
+    if (auto r = flush_owed_folder(); !r) unsynced = std::move(r.error());
     if (auto r = apply_event(snapshot_, e); !r) {
         applied_.clear();
         applied_replaced_ = true;
@@ -899,6 +920,11 @@ std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append(std::stri
     if (snapshot_failed) return std::unexpected(std::move(*snapshot_failed));
     if (!reported) return std::unexpected(std::move(reported.error()));
     return e;
+}
+
+std::expected<void, ControlPlaneError> CanonicalStore::flush_owed_folder() {
+    if (!ledger_directory_unsynced_) return {};
+    return sync_ledger_directory();
 }
 
 std::expected<void, ControlPlaneError> CanonicalStore::sync_ledger_directory() {

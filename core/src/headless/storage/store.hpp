@@ -135,6 +135,13 @@ public:
     std::expected<CanonicalWriterLease, domain::ControlPlaneError> acquire_writer_lease_and_refresh();
     void release_writer_lease() { writer_lease_active_ = false; }
 
+    // The folder of a new ledger that could not be flushed after its first
+    // event, flushed now; its failure is the refusal that event's append
+    // answered. Until it succeeds nothing more is acknowledged, neither a new
+    // event nor a retry answered from what the store holds, or a power loss
+    // could take what a person was told is kept.
+    std::expected<void, domain::ControlPlaneError> flush_owed_folder();
+
     // Writes one event durably, then applies and persists it.
     std::expected<EventEnvelope, domain::ControlPlaneError> append(std::string event_type, const EventContext& context,
                                                                    json::Value payload);

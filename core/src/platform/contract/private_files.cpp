@@ -183,17 +183,29 @@ IoResult<UniqueFd> lock_directory(const std::filesystem::path& directory, bool e
     return fd;
 }
 
-IoResult<void> sync_directory_metadata(const std::filesystem::path& directory) {
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(IoError::of_call(errno, "opening the folder", directory));
+namespace {
+
+// Opens `path` with `flags` and flushes it; `kind` ("folder", "file") names it.
+IoResult<void> sync_path(const std::filesystem::path& path, int flags, std::string_view kind) {
+    const int fd = ::open(path.c_str(), flags | O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(IoError::of_call(errno, "opening the " + std::string(kind), path));
     int rc;
     while ((rc = ::fsync(fd)) != 0 && errno == EINTR) {
     }
-    const IoError e = rc != 0 ? IoError::of_call(errno, "flushing to stable storage the folder", directory) : IoError{};
+    const IoError e =
+        rc != 0 ? IoError::of_call(errno, "flushing to stable storage the " + std::string(kind), path) : IoError{};
     ::close(fd);
     if (rc != 0) return std::unexpected(e);
     return {};
 }
+
+}  // namespace
+
+IoResult<void> sync_directory_metadata(const std::filesystem::path& directory) {
+    return sync_path(directory, O_DIRECTORY, "folder");
+}
+
+IoResult<void> sync_file(const std::filesystem::path& path) { return sync_path(path, O_NOFOLLOW | O_NONBLOCK, "file"); }
 
 IoResult<void> create_private_directory_all(const std::filesystem::path& path) {
     if (auto r = create_directory_all(path); !r) return r;

@@ -94,6 +94,10 @@ IoResult<UniqueFd> open_lock_file(const std::filesystem::path& path);
 // the descriptor is closed.
 IoResult<UniqueFd> lock_directory(const std::filesystem::path& directory, bool exclusive, bool wait);
 IoResult<void> sync_directory_metadata(const std::filesystem::path& directory);
+// Flushes the file at `path` to stable storage through a descriptor of its
+// own (never through a link in its last component): a file another process
+// wrote, which it may not have flushed before it ended.
+IoResult<void> sync_file(const std::filesystem::path& path);
 // A store's folder and its missing parents, each made with mode 0777 less the
 // umask, for a store whose files are private but whose folder is not; a
 // directory standing there already (also through a link) is taken as it is.

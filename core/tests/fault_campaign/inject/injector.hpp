@@ -6,13 +6,28 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "child_process.hpp"
 
 namespace test_support {
+
+// Gives a program started with VANDR_FAULT_AFTER=`signal` its start signal.
+// The library looks for the file at most once a millisecond, so a call made
+// within a millisecond of an earlier look would go uncounted; the wait makes
+// the next call after this one the first counted.
+inline void start_counting(const std::filesystem::path& signal) {
+    std::ofstream(signal) << "go\n";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
 
 struct Injector {
     // Fails `times` calls of `call` from the `nth` one counted from now (0
@@ -33,19 +48,41 @@ struct Injector {
 };
 
 // The test's own environment less the library and its settings: what a
-// program it starts begins with.
+// program it starts begins with. Any other preload of the test's stays, in
+// its order: a sanitizer's runtime must come first.
 inline std::vector<std::string> uninjected_environment() {
+    const std::string library = std::filesystem::path(VANDR_FAULT_INJECT_LIBRARY).filename().string();
     std::vector<std::string> env;
-    for (auto& entry : current_environment())
-        if (!entry.starts_with("LD_PRELOAD=") && !entry.starts_with("VANDR_FAULT_")) env.push_back(std::move(entry));
+    std::string kept;
+    for (auto& entry : current_environment()) {
+        if (entry.starts_with("VANDR_FAULT_")) continue;
+        if (!entry.starts_with("LD_PRELOAD=")) {
+            env.push_back(std::move(entry));
+            continue;
+        }
+        std::string_view rest = std::string_view(entry).substr(std::string_view("LD_PRELOAD=").size());
+        while (!rest.empty()) {
+            const std::string_view one = rest.substr(0, rest.find_first_of(": "));
+            rest.remove_prefix(std::min(rest.size(), one.size() + 1));
+            if (!one.empty() && std::filesystem::path(one).filename() != library)
+                kept += (kept.empty() ? "" : ":") + std::string(one);
+        }
+    }
+    if (!kept.empty()) env.push_back("LD_PRELOAD=" + kept);
     return env;
 }
 
-// That, with the library preloaded and armed by `settings`
-// ("VANDR_FAULT_CALL=open", ...).
+// That, with the library preloaded after those (named by a path the loader
+// does not split) and armed by `settings` ("VANDR_FAULT_CALL=open", ...).
 inline std::vector<std::string> injected_environment(const std::vector<std::string>& settings) {
     auto env = uninjected_environment();
-    env.push_back(preload_entry(VANDR_FAULT_INJECT_LIBRARY));
+    std::string entry = preload_entry(VANDR_FAULT_INJECT_LIBRARY);
+    const auto other = std::find_if(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("LD_PRELOAD="); });
+    if (other != env.end()) {
+        entry = *other + ":" + entry.substr(std::string_view("LD_PRELOAD=").size());
+        env.erase(other);
+    }
+    env.push_back(std::move(entry));
     env.insert(env.end(), settings.begin(), settings.end());
     return env;
 }

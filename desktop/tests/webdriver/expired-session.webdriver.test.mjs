@@ -1,0 +1,99 @@
+// What the main window's request says once what it prepared no longer
+// holds, in the real vandr-desktop against the real vandr-control-plane: the
+// service's wall clock moved on two hours between Prepare and Submit (the
+// service runs under libfaketime, its offset in a file the test writes), and
+// a preparation the service was still answering dropped by a switch of
+// workspace (the relay in front of the service holds it). The refused
+// submission says what happened and the way on, and no line still says a
+// preparation is under way once it went through or was dropped. The shots
+// land in SHOT_DIR/expired-session.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { waitUntil } from './session.mjs';
+import { socketRelay } from './peers.mjs';
+import { mainWindowSession } from './main-window-session.mjs';
+
+const FAKETIME = '/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1';
+const PREPARING = 'Preparing this draft for review…';
+
+// The service's clock: now, until the test moves it.
+const clockDir = mkdtempSync(join(tmpdir(), 'vandr-service-clock-'));
+const clockFile = join(clockDir, 'offset');
+writeFileSync(clockFile, '+0\n');
+after(() => rmSync(clockDir, { recursive: true, force: true }));
+
+let d;
+let p;
+let relay;
+const session = mainWindowSession('expired-session', async (desktop, person) => {
+  d = desktop;
+  p = person;
+}, {
+  runtime: false,
+  serviceEnv: { LD_PRELOAD: FAKETIME, FAKETIME_TIMESTAMP_FILE: clockFile, FAKETIME_NO_CACHE: '1', FAKETIME_DONT_FAKE_MONOTONIC: '1' },
+  relay: async (desktop) => (relay = await socketRelay(join(desktop.dir, 'relay.sock'), desktop.socket)).path,
+  closing: async () => { if (relay) await relay.close(); },
+});
+const skip = session.skip || (!existsSync(FAKETIME) && `missing: ${FAKETIME} (libfaketime)`);
+
+const requestLine = () => p.text('[data-initial-request-status]');
+const visible = (css) => p.driver.executeScript(`const e = document.querySelector(arguments[0]);
+  return Boolean(e && e.offsetParent !== null)`, css);
+const pageText = () => p.driver.executeScript('return document.body.innerText');
+
+test('a submission after the service\'s clock moved two hours says the session ended and leads to Prepare Work', { skip }, async () => {
+  await p.surface('business_request');
+  await p.click('[data-canonical-new-work]');
+  const request = 'Audit the runtime registry once the clock has moved';
+  await p.type('[data-work-input-owner="initial"]', request);
+  assert.equal(await p.prepare(), 'PREPARED');
+  assert.equal(await requestLine(), '', 'a preparation that went through is not said to be under way');
+
+  writeFileSync(clockFile, '+2h\n');
+  await p.click('#workComposer .send');
+  const said = await p.wait(`const t = document.querySelector("[data-initial-request-status]").textContent;
+    return t.startsWith("Not submitted: ") ? t : null;`, 60000);
+  assert.equal(said, 'Not submitted: VANDR_IPC_SECURITY_REJECTED · The session this was prepared under has ended: its time ran '
+    + 'out by Vandr Engine\'s clock, which may have moved on since it was prepared. Nothing was recorded. Prepare Work again, '
+    + 'then submit it.');
+  // Back at the request, kept, with Prepare Work as the way on; nothing
+  // still offers the refused submission or says it is blocked.
+  assert.equal(await visible('[data-initial-work-request-surface]'), true);
+  assert.equal(await p.driver.executeScript('return document.querySelector(\'[data-work-input-owner="initial"]\').value'), request);
+  assert.equal(await p.driver.executeScript('return document.querySelector("[data-prepare-work]").disabled'), false);
+  assert.equal(await p.driver.executeScript('return document.querySelector("#workComposer .send").disabled'), true);
+  assert.doesNotMatch(await pageText(), /Submission blocked|Preparing this draft/);
+  await p.shoot('1-session-ended');
+
+  assert.equal(await p.prepare(), 'PREPARED');
+  await p.click('#workComposer .send');
+  await p.wait('return document.querySelector("[data-active-work]").textContent.startsWith("work-")', 60000);
+  assert.equal(await p.text('[data-submission-status]'), '');
+  await p.shoot('2-prepared-again-and-submitted');
+});
+
+test('a preparation dropped by a workspace switch is no longer said to be under way', { skip }, async () => {
+  await p.surface('business_request');
+  await p.click('[data-canonical-new-work]');
+  await p.type('[data-work-input-owner="initial"]', 'Audit the runtime registry, then look elsewhere');
+  relay.hold((command) => command === 'local.work.prepare');
+  await p.click('[data-prepare-work]');
+  const held = await waitUntil('the preparation at the relay', () => relay.held());
+  assert.equal(await requestLine(), PREPARING);
+  // Away and back while the service has not answered yet.
+  await p.module('quenvale_ide');
+  await p.business();
+  await p.surface('business_request');
+  held.release();
+  await waitUntil('the preparation\'s answer', () => held.answered, 30000);
+  const said = await p.wait(`const t = document.querySelector("[data-initial-request-status]").textContent;
+    return t !== arguments[0] ? t : null;`, 30000, PREPARING);
+  assert.equal(said, 'Prepare this draft for review. It will not be submitted yet.');
+  assert.equal(await visible('[data-work-request-summary]'), false, 'the answer of the dropped preparation is not taken');
+  await p.shoot('3-preparation-dropped');
+  assert.equal(await p.prepare(), 'PREPARED');
+  assert.equal(await requestLine(), '');
+});

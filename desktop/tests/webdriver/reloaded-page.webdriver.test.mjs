@@ -1,0 +1,150 @@
+// A window whose web process is killed while a call its page sent is still
+// under way, in the real vandr-desktop against the real vandr-control-plane
+// (reached through a relay that can hold one exchange) and the stand-in
+// local model runtime: the page is loaded again at once and says a step is
+// still under way; once that call ends, the service having recorded it, the
+// page reads the service again and shows what it recorded. WebDriver's
+// session ends with the web process, so from the kill on the page is read as
+// a screen reader reads it. The shots land in SHOT_DIR/reloaded-page.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { DrivenDesktop, missingTools, stop, waitUntil } from './session.mjs';
+import { STAND_IN_RUNTIME, busDaemon, socketRelay, standInMode, standInRelease, standInRuntime } from './peers.mjs';
+import { Person, sourceFile } from './person.mjs';
+
+const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
+const SHOT_DIR = join(process.env.SHOT_DIR || '.', 'reloaded-page');
+const missing = missingTools();
+if (!existsSync(STAND_IN_RUNTIME)) missing.push(STAND_IN_RUNTIME);
+const skip = missing.length ? `missing: ${missing.join(', ')}` : false;
+
+const aside = mkdtempSync(join(tmpdir(), 'vandr-reloaded-page-'));
+const runtimeLog = join(aside, 'runtime.jsonl');
+const modelCalls = () => (existsSync(runtimeLog) ? readFileSync(runtimeLog, 'utf8').split('\n').filter(Boolean) : [])
+  .map((l) => JSON.parse(l)).filter((e) => e.method === 'POST' && /^\/api\/(chat|generate)$/.test(e.path));
+let runtime;
+before(async () => {
+  if (!skip) runtime = await standInRuntime(aside, runtimeLog);
+});
+after(async () => {
+  await stop(runtime);
+  rmSync(aside, { recursive: true, force: true });
+});
+
+// `body({d, p, relay, bus})` at a new program on a new service, its window
+// reaching the service through a relay and read on an accessibility bus of
+// its own (a session bus the test starts); all of it is stopped after.
+async function inWindow(body) {
+  const bus = await busDaemon(['--session'], { PATH: '/usr/bin:/bin', HOME: tmpdir() });
+  let relay;
+  let d;
+  try {
+    d = await DrivenDesktop.open({
+      env: { DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '0' },
+      relay: async (desktop) => (relay = await socketRelay(join(desktop.dir, 'relay.sock'), desktop.socket)).path,
+    });
+    const p = await Person.at(d, SHOT_DIR);
+    await body({ d, p, relay, bus });
+  } finally {
+    if (d) await d.close();
+    if (relay) await relay.close();
+    await stop(bus.child);
+  }
+}
+
+// What a screen reader finds in the program's page (window_reader.py's
+// answer), or null while it is not there.
+const reader = ({ d, bus }, ...args) => {
+  try {
+    return JSON.parse(execFileSync('/usr/bin/python3', [join(REPO, 'pack-builder/tests/window_reader.py'), 'vandr-desktop',
+      ...args], { env: { DISPLAY: d.display, DBUS_SESSION_BUS_ADDRESS: bus.address }, encoding: 'utf8', timeout: 120000,
+      stdio: ['ignore', 'pipe', 'ignore'] }));
+  } catch { return null; }
+};
+const notice = (w) => reader(w, 'find', '--id', 'vandr-reloaded-notice', '--parts');
+const UNDER_WAY = / A step it had sent before it stopped is still under way: the window reads the service again once it has ended\.$/;
+
+const webProcesses = (pid) => readdirSync('/proc').filter((e) => /^\d+$/.test(e)).map(Number).filter((child) => {
+  try {
+    const stat = readFileSync(`/proc/${child}/stat`, 'utf8');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid
+      && readFileSync(`/proc/${child}/comm`, 'utf8').startsWith('WebKitWebProc');
+  } catch { return false; }
+});
+const killPage = (d) => {
+  const [web] = webProcesses(d.programPid());
+  assert.ok(web, 'the page\'s web process');
+  process.kill(web, 'SIGKILL');
+};
+
+const shot = (d, name) => waitUntil(`the shot ${name}`, () => {
+  execFileSync('/usr/bin/import', ['-display', d.display, '-window', 'root', '-crop', '1600x1000+0+0', join(SHOT_DIR, `${name}.png`)]);
+  return true;
+});
+
+test('the page stopped while Submit was under way shows the work the service then recorded', { skip, timeout: 900000 }, (t) => inWindow(async (w) => {
+  const { d, p, relay } = w;
+  await p.surface('business_request');
+  await p.type('[data-work-input-owner="initial"]', 'Audit the runtime registry after a reload');
+  assert.equal(await p.prepare(), 'PREPARED');
+  relay.hold((command) => command === 'local.work.execute');
+  await p.click('#workComposer .send');
+  const submit = await waitUntil('the submission at the relay', () => relay.held());
+  const heldAt = Date.now();
+  const before = relay.exchanges.length;
+  killPage(d);
+  // The page loaded again reads the service while the submission still
+  // waits: the work is not recorded yet. The program's client waits 5 s for
+  // the answer, so the submission goes on within 4 s in any case.
+  const readFirst = await waitUntil('the reloaded page\'s first read', () => Date.now() - heldAt > 4000
+    || relay.exchanges.slice(before).some((x) => x.command === 'local.work.query' && x.answered), 10000)
+    .then(() => relay.exchanges.slice(before).some((x) => x.command === 'local.work.query' && x.answered));
+  submit.release();
+  await waitUntil('the submission\'s answer', () => submit.answered, 30000);
+  const workId = /"work_id":"(work-[^"]+)"/.exec(submit.answer)?.[1];
+  assert.ok(workId, submit.answer);
+  if (!readFirst) {
+    t.skip('the page loaded again only after the submission had to go on: this machine was too slow to show the case');
+    return;
+  }
+  const bar = await waitUntil('the notice', () => notice(w), 180000);
+  assert.match(bar.parts[0], /^This window stopped unexpectedly and was loaded again\. /);
+  // Read again once the submission ended: the work it recorded is on show,
+  // and the notice no longer says a step is under way.
+  const shown = await waitUntil('the recorded work', () => reader(w, 'find', '--text', workId), 120000);
+  assert.ok(shown.text.includes(workId));
+  assert.doesNotMatch(notice(w).parts[0], UNDER_WAY);
+  await shot(d, 'submitted-work-shown-after-reload');
+}));
+
+test('the page stopped during an approved model call shows how the call came out', { skip, timeout: 900000 }, () => inWindow(async (w) => {
+  const { d, p } = w;
+  await p.bindLocalRuntime();
+  const workId = await p.submitReview([sourceFile(aside, 'notes.txt', 'The registry lists four runtimes.\n')],
+    'Review the notes across a reload');
+  await standInMode('held');
+  const calls = modelCalls().length;
+  await p.clickText('[data-source-review-actions] button', 'Approve and run once');
+  await waitUntil('the model call to reach the runtime', () => modelCalls().length > calls);
+  killPage(d);
+  // Loaded again during the call: it says a step is still under way, and
+  // shows the work as the call found it.
+  const bar = await waitUntil('the notice', () => notice(w), 180000);
+  assert.match(bar.parts[0], UNDER_WAY);
+  await waitUntil('the work as read during the call', () => reader(w, 'find', '--text', `${workId} · EXECUTION_STARTING`), 120000);
+  await shot(d, 'model-call-under-way-after-reload');
+
+  await standInMode('good');
+  await standInRelease();
+  // The call ended and the service recorded its outcome: the page shows it.
+  const done = await waitUntil('the recorded outcome', () => reader(w, 'find', '--text', `${workId} · AWAITING_HUMAN_ACCEPTANCE`), 180000);
+  assert.ok(done.showing !== undefined);
+  assert.doesNotMatch(notice(w).parts[0], UNDER_WAY);
+  assert.equal(modelCalls().length, calls + 1, 'one model call');
+  await shot(d, 'model-call-outcome-after-reload');
+}));

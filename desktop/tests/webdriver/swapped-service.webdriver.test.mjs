@@ -1,0 +1,93 @@
+// Another Vandr Engine answering on the socket the window read, in the real
+// vandr-desktop against real vandr-control-plane services: the service
+// stopped and another started on the same socket with a state root of its
+// own. At its next exchange the window notices the other instance (health
+// names it), drops what it kept of the works the earlier one holds, and
+// says so; the same records started again are kept as they were.
+// The shots land in SHOT_DIR/swapped-service.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { mainWindowSession } from './main-window-session.mjs';
+
+let d;
+let p;
+const { skip } = mainWindowSession('swapped-service', async (desktop, person) => {
+  d = desktop;
+  p = person;
+}, { runtime: false });
+
+const instance = () => `control-plane-${d.service.pid}`;
+const notice = () => p.driver.executeScript(`const n = document.querySelector('[data-engine-away]');
+  return n.classList.contains('hidden') ? null : { kind: n.dataset.engineNotice, text: n.querySelector('[data-engine-away-text]').textContent }`);
+// Where the page shows `text`, the lines that say what became of it (the
+// notice under the header, the line beside Open) left out.
+const shownElsewhere = (text) => p.driver.executeScript(`const told = [...document.querySelectorAll('[data-engine-away], [data-work-open-status]')];
+  return [...document.querySelectorAll('body *')].filter((e) => e.offsetParent !== null && !told.some((t) => t.contains(e))
+    && [...e.childNodes].some((c) => c.nodeType === 3 && c.textContent.includes(arguments[0])))
+    .map((e) => e.tagName + [...e.attributes].map((a) => ' ' + a.name).join(''));`, text);
+const swapTo = async (stateRoot) => {
+  const before = instance();
+  await d.stopService('SIGTERM');
+  await d.startService(stateRoot);
+  return [before, instance()];
+};
+
+test('a work of the earlier service opened by its id says which service answers now, and what was shown of the earlier one goes', { skip }, async () => {
+  const work = await p.submitTyped('Audit the runtime registry on the first service');
+  assert.match(work, /^work-/);
+  assert.equal(await p.text('[data-active-work]'), work);
+  const [from, to] = await swapTo(join(d.dir, 'state-b'));
+
+  // No read since: opening the work by its id is the window's next exchange.
+  await p.surface('business_my_work');
+  await p.type('[data-work-open-id]', work);
+  await p.click('[data-work-open] button[type="submit"]');
+  const said = await p.wait(`const t = document.querySelector('[data-work-open-status]').textContent;
+    return t.startsWith('Could not open ') ? t : null;`, 60000);
+  assert.equal(said, `Could not open ${work}: VANDR_OPERATOR_WORK_NOT_FOUND · Vandr Engine holds no record of ${work}. The one `
+    + `answering now (instance ${to}) is not the one this window read before (${from}): a work that one recorded is held by that one only.`);
+  assert.deepEqual(await notice(), { kind: 'engine-replaced', text: `Another Vandr Engine answers now than the one this window read `
+    + `before (instance ${to}, where this window had read ${from}): it holds no record of ${work}, which this window showed, so `
+    + 'nothing of the earlier one is shown any more. What is shown is what the one answering now recorded.' });
+  assert.equal(await p.text('[data-active-work]'), 'No active work');
+  assert.deepEqual(await shownElsewhere(work), [], 'the earlier service\'s work is still on show');
+  await p.shoot('1-earlier-work-opened-by-id');
+});
+
+test('a request prepared with the earlier service goes back to Prepare Work at the read that finds another one', { skip }, async () => {
+  const work = await p.submitTyped('Audit the runtime registry on the second service');
+  await p.click('[data-canonical-new-work]');
+  const request = 'Summarize the runtime registry';
+  await p.type('[data-work-input-owner="initial"]', request);
+  assert.equal(await p.prepare(), 'PREPARED');
+  const [from, to] = await swapTo(join(d.dir, 'state-c'));
+
+  assert.equal(await p.refresh(), 'batch');
+  assert.equal((await notice()).kind, 'engine-replaced');
+  assert.equal(await p.text('[data-initial-request-status]'), `This request was prepared with the Vandr Engine this window read `
+    + `before (instance ${from}); another instance (${to}) answers now and holds nothing of it. Prepare Work again to submit it to `
+    + 'the one answering now.');
+  assert.equal(await p.driver.executeScript('return document.querySelector(\'[data-work-input-owner="initial"]\').value'), request);
+  assert.equal(await p.driver.executeScript('return document.querySelector("#workComposer .send").disabled'), true);
+  assert.deepEqual(await shownElsewhere(work), []);
+  await p.engineDetails(false);
+  await p.shoot('2-prepared-request-set-aside');
+
+  // Prepared again, it goes to the one answering now; its next read says nothing more of the earlier one.
+  assert.equal(await p.prepare(), 'PREPARED');
+  await p.driver.executeScript('delete document.body.dataset.lastSubmitRenderMs');
+  await p.click('#workComposer .send');
+  await p.wait('return document.body.dataset.lastSubmitRenderMs !== undefined', 60000);
+  assert.equal(await notice(), null);
+});
+
+test('the same records started again are the same records: nothing is dropped or said', { skip }, async () => {
+  const work = await p.submitTyped('Audit the runtime registry before a restart');
+  await swapTo(join(d.dir, 'state-c'));
+  assert.equal(await p.refresh(), 'batch');
+  assert.equal(await notice(), null);
+  assert.equal(await p.text('[data-active-work]'), work);
+  await p.engineDetails(false);
+  await p.shoot('3-same-records-started-again');
+});
