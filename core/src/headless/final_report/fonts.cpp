@@ -3,6 +3,9 @@
 #include <fontconfig/fontconfig.h>
 #include <hb-ot.h>
 #include <hb-subset.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -140,8 +143,6 @@ struct Candidate {
 struct Registry {
     std::mutex mutex;
     bool configured = false;
-    // Declared first, so destroyed last: the character sets below hold on
-    // to its font caches.
     Owned<FcConfig> config;
     std::map<std::pair<std::string, unsigned int>, std::unique_ptr<Face>> loaded;  // null: unusable
     std::map<std::string, std::vector<Candidate>, std::less<>> orders;
@@ -151,7 +152,14 @@ struct Registry {
         // The system's configuration alone: a person's own fontconfig files
         // would make their reports differ from the same reports elsewhere.
         FcConfigEnableHome(FcFalse);
-        config.reset(FcInitLoadConfigAndFonts());
+        {
+#if defined(__SANITIZE_ADDRESS__)
+            // Fontconfig loses a few hundred bytes of its own while it reads
+            // its configuration files, once per process: not ours to free.
+            const __lsan::ScopedDisabler fontconfig_own;
+#endif
+            config.reset(FcInitLoadConfigAndFonts());
+        }
         FcConfigEnableHome(FcTrue);
         if (config == nullptr)
             std::fprintf(stderr, "report fonts: fontconfig has no configuration; only the report font prints\n");
@@ -238,11 +246,12 @@ struct Registry {
     }
 };
 
-// Destroyed at exit, after every thread that renders has ended, so that a
-// leak check at exit finds every font and the fontconfig configuration freed.
+// Never destroyed: a thread still rendering while the process exits (one a
+// stopping program gave up waiting for) keeps its fonts. Reachable from here
+// to the end, they are no leak.
 Registry& registry() {
-    static Registry r;
-    return r;
+    static Registry* const r = new Registry();
+    return *r;
 }
 
 std::string hex_byte(unsigned v) {
@@ -303,7 +312,8 @@ Face::~Face() {
 }
 
 const Face* primary() {
-    static const std::unique_ptr<Face> face = []() -> std::unique_ptr<Face> {
+    // Never destroyed, as the fallback fonts are.
+    static const Face* const face = []() -> Face* {
         auto f = std::make_unique<Face>();
         f->blob = hb_blob_create(reinterpret_cast<const char*>(font_data::dejavu_sans_mono),
                                  unsigned(font_data::dejavu_sans_mono_size), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
@@ -315,9 +325,9 @@ const Face* primary() {
             return nullptr;
         }
         hb_font_make_immutable(f->font);
-        return f;
+        return f.release();
     }();
-    return face.get();
+    return face;
 }
 
 std::expected<const Face*, std::string> fallback_for(char32_t c, std::string_view language) {
