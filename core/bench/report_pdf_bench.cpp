@@ -1,8 +1,12 @@
 // Throughput of the report PDF writer: whole reports, and single long lines
-// (the wrap keeps a running width, so time should grow linearly with length).
+// (the wrap keeps a running width, so time should grow linearly with length);
+// reports in other scripts, and the memory a long-running service keeps for
+// the characters it has printed.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -72,6 +76,73 @@ BENCHMARK(BM_RenderOneLine)
     ->ArgNames({"n", "shape"})
     ->ArgsProduct({{12500, 25000, 50000, 100000}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond);
+
+// Reports whose lines come from the fallback fonts: Japanese, Korean,
+// Chinese, Hebrew, Arabic and emoji beside the compiled-in font's text.
+void BM_RenderScripts(benchmark::State& state) {
+    std::vector<std::string> lines = {"Quenvale | Final Work Report", "COMPLETED", ""};
+    static constexpr const char* scripts[] = {
+        "Original intent: \u76e3\u67fb\u8a18\u9332\u3092\u4f5c\u6210\u3059\u308b \U0001F680",
+        "Original intent: \ud55c\uad6d\uc5b4 \uac10\uc0ac \uae30\ub85d",
+        "Original intent: \u68c0\u67e5\u5ba1\u8ba1\u8bb0\u5f55",
+        "Original intent: \u05d1\u05d3\u05d9\u05e7\u05ea \u05d9\u05d5\u05de\u05df",
+        "Original intent: \u0645\u0631\u0627\u062c\u0639\u0629 \u0633\u062c\u0644",
+        "  \"state\": \"CLOSED\"",
+    };
+    for (std::size_t i = 0; lines.size() < std::size_t(state.range(0)); ++i) lines.push_back(scripts[i % 6]);
+    for (auto _ : state) {
+        auto r = pdf::render(lines, "sha256:0123");
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));  // lines per second
+    state.counters["reports/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RenderScripts)->Arg(60)->Arg(1000);
+
+std::size_t resident_bytes() {
+    long pages = 0, resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return std::size_t(resident) * std::size_t(::sysconf(_SC_PAGESIZE));
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x800) {
+        out += char(0xC0 | (c >> 6)), out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12)), out += char(0x80 | ((c >> 6) & 0x3F)), out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18)), out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F)), out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// A service prints reports for months: each report here holds 64 characters
+// no earlier one held and no report font has (private use), and
+// rss_growth_per_character is what the process keeps for each of them once
+// the fonts are loaded (0 when nothing grows with the characters printed).
+void BM_RenderNewCharacters(benchmark::State& state) {
+    char32_t next = 0xF0000;
+    const auto report = [&] {
+        std::string line = "Original intent: ";
+        for (int k = 0; k < 64; ++k, next = next == 0x10FFFD ? 0xF0000 : next + 1) append_utf8(line, next);
+        return std::vector<std::string>{"Quenvale | Final Work Report", line};
+    };
+    for (int i = 0; i < 16; ++i) benchmark::DoNotOptimize(pdf::render(report(), "sha256:0123"));
+    const std::size_t before = resident_bytes();
+    std::size_t characters = 0;
+    for (auto _ : state) {
+        auto r = pdf::render(report(), "sha256:0123");
+        benchmark::DoNotOptimize(r);
+        characters += 64;
+    }
+    const double grown = double(resident_bytes()) - double(before);
+    state.counters["rss_growth_per_character"] = characters == 0 ? 0 : grown / double(characters);
+    state.SetItemsProcessed(std::int64_t(characters));
+}
+BENCHMARK(BM_RenderNewCharacters)->Iterations(2000);
 
 }  // namespace
 

@@ -256,21 +256,68 @@ std::string shell_word(std::string_view text) {
     return word + "'";
 }
 
-std::string preload_entry(const std::filesystem::path& library) {
+namespace {
+
+constexpr std::string_view kPreload = "LD_PRELOAD=";
+
+// The libraries `environment` preloads, in order, its LD_PRELOAD entry taken
+// out of it (the loader takes spaces and colons alike between them).
+std::vector<std::string> take_preloads(std::vector<std::string>& environment) {
+    std::vector<std::string> libraries;
+    const auto entry = std::find_if(environment.begin(), environment.end(),
+                                    [](const std::string& e) { return e.starts_with(kPreload); });
+    if (entry == environment.end()) return libraries;
+    for (std::string_view rest = std::string_view(*entry).substr(kPreload.size()); !rest.empty();) {
+        const std::string_view one = rest.substr(0, rest.find_first_of(": "));
+        rest.remove_prefix(std::min(rest.size(), one.size() + 1));
+        if (!one.empty()) libraries.emplace_back(one);
+    }
+    environment.erase(entry);
+    return libraries;
+}
+
+void put_preloads(std::vector<std::string>& environment, const std::vector<std::string>& libraries) {
+    if (libraries.empty()) return;
+    std::string entry(kPreload);
+    for (const auto& one : libraries) entry += (entry.size() == kPreload.size() ? "" : ":") + one;
+    environment.push_back(std::move(entry));
+}
+
+}  // namespace
+
+std::vector<std::string> with_preload(std::vector<std::string> environment, const std::filesystem::path& library) {
     static std::mutex lock;
     static std::map<std::filesystem::path, std::unique_ptr<TempDir>> links;
-    const std::lock_guard<std::mutex> held(lock);
-    auto& dir = links[library];
-    if (!dir) {
-        auto made = std::make_unique<TempDir>("vandr-preload");
-        std::error_code ec;
-        std::filesystem::create_symlink(std::filesystem::absolute(library), made->path() / library.filename(), ec);
-        if (ec)
-            throw std::runtime_error("linking " + (made->path() / library.filename()).string() + " to " +
-                                     library.string() + ": " + ec.message());
-        dir = std::move(made);
+    std::string link;
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        auto& dir = links[library];
+        if (!dir) {
+            auto made = std::make_unique<TempDir>("vandr-preload");
+            std::error_code ec;
+            std::filesystem::create_symlink(std::filesystem::absolute(library), made->path() / library.filename(), ec);
+            if (ec)
+                throw std::runtime_error("linking " + (made->path() / library.filename()).string() + " to " +
+                                         library.string() + ": " + ec.message());
+            dir = std::move(made);
+        }
+        link = (dir->path() / library.filename()).string();
     }
-    return "LD_PRELOAD=" + (dir->path() / library.filename()).string();
+    auto libraries = take_preloads(environment);
+#if defined(VANDR_SANITIZER_RUNTIME)
+    std::erase(libraries, std::string(VANDR_SANITIZER_RUNTIME));
+    libraries.insert(libraries.begin(), VANDR_SANITIZER_RUNTIME);
+#endif
+    libraries.push_back(std::move(link));
+    put_preloads(environment, libraries);
+    return environment;
+}
+
+std::vector<std::string> without_preload(std::vector<std::string> environment, std::string_view file_name) {
+    auto libraries = take_preloads(environment);
+    std::erase_if(libraries, [&](const std::string& one) { return std::filesystem::path(one).filename() == file_name; });
+    put_preloads(environment, libraries);
+    return environment;
 }
 
 BrokenOutputRun run_with_broken_output(const std::vector<std::string>& argv, BrokenOutput how,

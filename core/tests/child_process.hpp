@@ -123,11 +123,18 @@ std::vector<std::string> current_environment();
 // the checkout and of the test's folders.
 std::string shell_word(std::string_view text);
 
-// "LD_PRELOAD=PATH", loading `library` into a program started with it. The
+// `environment` with `library` preloaded into a program started with it,
+// after the libraries its LD_PRELOAD names already, in their order. The
 // dynamic loader splits that list at spaces and colons and has no escape, so
 // the library is named through a link in a private folder under /tmp (made
 // once, gone with the test process): a checkout at "~/my vandr" loads it too.
-std::string preload_entry(const std::filesystem::path& library);
+// In a sanitizer build the sanitizers' runtime stands first in the list, as
+// the build's programs need it, and only once.
+std::vector<std::string> with_preload(std::vector<std::string> environment, const std::filesystem::path& library);
+
+// `environment` less the preloaded libraries named `file_name`, the others
+// kept in their order.
+std::vector<std::string> without_preload(std::vector<std::string> environment, std::string_view file_name);
 
 // The id of a process that ran and has ended (reaped): what a writer that
 // crashed leaves in the names of its temporary files.

@@ -186,6 +186,9 @@ TEST(ControlPlaneLimits, TheFirstStartReadyUnderFewDescriptorsAnswersAConnection
 
 // The same under limits on address space, from far too little to enough.
 TEST(ControlPlaneLimits, EveryStartUnderLittleAddressSpaceIsReadyOrSaysWhy) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers reserve terabytes of address space for their shadow memory at start";
+#endif
     TempDir dir;
     bool any_ready = false;
     for (rlim_t mib = 100; mib <= 2000; mib += 150) {
@@ -281,6 +284,9 @@ TEST(ControlPlaneLimits, OutOfDescriptorsClientsHearBusyAndNothingSpins) {
 // could not get memory for with an answer that says so; the service goes on,
 // and every run it acknowledged is there after a restart.
 TEST(ControlPlaneLimits, ARequestThatCannotGetMemoryFailsAloneAndTheServiceGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers reserve terabytes of address space for their shadow memory at start";
+#endif
     TempDir dir;
     // What the idle service takes, unlimited, and a little room above it.
     std::uint64_t idle_kib = 0;

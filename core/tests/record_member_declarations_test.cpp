@@ -115,7 +115,7 @@ TEST(RecordMemberDeclarations, MembersStandInTheOrderTheirRecordDeclares) {
 }
 
 struct EnumerationMemberCase {
-    std::string_view member;
+    std::string member;  // owned: most are joined from a record's name and a key
     std::function<std::string(std::string_view)> read_with;  // the record read with this member's value
     std::string names;                                        // the names the member takes, as refusals list them
 };
@@ -157,7 +157,7 @@ TEST(RecordMemberDeclarations, EnumerationMembersTakeTheNamesOfTheirOwnType) {
                          reading<tresmill::DerivativePublicationDecision>(key), five});
 
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.member));
+        SCOPED_TRACE(c.member);
         EXPECT_EQ(c.read_with(R"("verified")"), "unknown variant `verified`, expected " + c.names)
             << "the refusal lists the member's own names";
         for (const char* name : {"VERIFIED", "DENIED", "UNKNOWN"})

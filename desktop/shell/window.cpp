@@ -983,7 +983,11 @@ void Shell::post_to_main(std::function<void()> fn) {
 // window would otherwise end a sanitizer build's run with a leak report. GTK's
 // file chooser now and then drops a string or two it joined (g_strconcat) in
 // its own callbacks, the dialog itself freed; none of our code calls it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:g_strconcat\n"; }
+// WebKit makes a JavaScript context of its own in this process and keeps it
+// in JavaScriptCore's heap, which the leak check cannot read.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:g_strconcat\nleak:JSGlobalContextCreateInGroup\n";
+}
 // GLib and GTK keep no frame pointers, so the fast unwinder stops at g_malloc:
 // a leak made through them would name neither its caller (ours or theirs)
 // nor match the suppression above.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "builder_window.hpp"
+#include "child_process.hpp"
 #include "source_review_steps.hpp"
 
 using namespace builder_test;
@@ -133,8 +134,10 @@ TEST(BuilderWindow, APlanWhoseSessionEndedIsPreparedAgain) {
     const fs::path clock = clock_dir.path() / "offset";
     customer_access::testing::spit(clock, "+0\n");
     BuilderWindowScene scene({.shots = "session-ended",
-                              .service_environment = {"LD_PRELOAD=" + faketime.string(), "FAKETIME_TIMESTAMP_FILE=" + clock.string(),
-                                                      "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1"}});
+                              .service_environment = test_support::with_preload(
+                                  {"FAKETIME_TIMESTAMP_FILE=" + clock.string(), "FAKETIME_NO_CACHE=1",
+                                   "FAKETIME_DONT_FAKE_MONOTONIC=1"},
+                                  faketime)});
     if (auto why = scene.start(); !why.empty()) GTEST_SKIP() << why;
     ASSERT_NO_FATAL_FAILURE(prepare_plan(scene));
 

@@ -27,9 +27,8 @@ TEST(AnyFolder, ThePreloadLibraryAndAStandInsPathsReachTheProgramWhole) {
         // The library, loaded from there, refuses the program's every open.
         fs::copy_file(VANDR_FAULT_INJECT_LIBRARY, where / "libvandr_fault_inject.so");
         store_test::spit(where / "notes.txt", "kept\n");
-        auto env = test_support::uninjected_environment();
-        env.insert(env.end(), {test_support::preload_entry(where / "libvandr_fault_inject.so"), "VANDR_FAULT_CALL=open",
-                               "VANDR_FAULT_TIMES=0", "VANDR_FAULT_ERRNO=EACCES",
+        auto env = test_support::with_preload(test_support::uninjected_environment(), where / "libvandr_fault_inject.so");
+        env.insert(env.end(), {"VANDR_FAULT_CALL=open", "VANDR_FAULT_TIMES=0", "VANDR_FAULT_ERRNO=EACCES",
                                "VANDR_FAULT_LOG=" + (dir / "faults.log").string()});
         const auto cat = test_support::run_program("/bin/cat", {(where / "notes.txt").string()}, {}, env);
         EXPECT_EQ(cat.err.find("cannot be preloaded"), std::string::npos) << cat.err;

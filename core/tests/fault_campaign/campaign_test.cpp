@@ -292,6 +292,11 @@ TEST(FaultCampaign, DISABLED_EveryRefusalKeepsEveryAcknowledgedRun) {
             if (known == call && errnos.empty()) errnos = fits;
         calls.emplace_back(call, errnos);
     }
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' allocator is loaded before the fault library, which never sees an allocation.
+    if (std::erase_if(calls, [](const auto& c) { return c.first == "malloc"; }) > 0)
+        std::fprintf(stderr, "fault campaign: malloc left out: the sanitizers keep an allocator of their own\n");
+#endif
     std::vector<unsigned long> listed;
     for (const auto& n : split(env_or("VANDR_FAULT_CAMPAIGN_NTH", ""), ',')) listed.push_back(std::stoul(n));
     const unsigned long max_n = std::stoul(env_or("VANDR_FAULT_CAMPAIGN_MAX_N", "400"));

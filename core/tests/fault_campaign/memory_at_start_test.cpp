@@ -22,6 +22,9 @@ struct Program {
 };
 
 TEST(MemoryAtStart, EveryProgramRefusedMemoryFromItsFirstAllocationSaysSoAndFails) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers keep an allocator of their own, loaded before the fault library";
+#endif
     // Arguments each program refuses at once: the run itself needs nothing.
     const Program programs[] = {
         {"vandr-control-plane", {"--no-such-option"}},

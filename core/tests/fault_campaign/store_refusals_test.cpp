@@ -238,7 +238,12 @@ void settings_journal(const fs::path& dir, const std::function<void()>& arm, con
 
 void portable_binding(const fs::path& dir, const std::function<void()>& arm, const std::function<void()>& lift) {
     namespace rt = ai_settings_runtime;
-    const auto discovery = ai_test::discover_local(dir);
+    // The discovery's curl takes this process's environment: it runs without
+    // the test's preloads (a sanitizer build's runtime would hang it).
+    const auto discovery = [&] {
+        const test_support::ScopedEnv no_preloads("LD_PRELOAD", std::nullopt);
+        return ai_test::discover_local(dir);
+    }();
     ASSERT_FALSE(discovery.candidates.empty());
     arm();
     auto first = rt::portable_runtime_bind(dir, ai_test::bind_request(discovery, "binding-choice://1"));
@@ -255,6 +260,9 @@ void portable_binding(const fs::path& dir, const std::function<void()>& arm, con
 // allocations fail (OpenSSL's, where a digest allocating its context would
 // come out empty): a ledger line with a wrong digest never opens again.
 TEST(StoreRefusals, DigestsNeedNoMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers keep an allocator of their own, loaded before the fault library";
+#endif
     const Injector injector = Injector::find();
     if (!injector.loaded()) GTEST_SKIP() << "the fault-injection library is not preloaded";
     const std::string bytes = "abc";

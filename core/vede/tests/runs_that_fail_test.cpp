@@ -74,8 +74,7 @@ TEST_F(VedeFailedRuns, MemoryThatRunsOutWhileWritingLeavesNoStage) {
     GTEST_SKIP() << "the sanitizers keep an allocator of their own";
 #endif
     const auto manifest = sample_manifest();
-    auto env = platform::process::fixed_environment();
-    env.push_back(test_support::preload_entry(VANDR_MEMORY_LIMIT_PRELOAD));
+    auto env = test_support::with_preload(platform::process::fixed_environment(), VANDR_MEMORY_LIMIT_PRELOAD);
     env.push_back("VANDR_TEST_LIMIT_MEMORY_AT=.out.partial-");
     auto r = vede({"snapshot", manifest.string(), "out"}, env);
     EXPECT_EQ(r.exit_code, 1) << r.err;
@@ -93,9 +92,6 @@ TEST_F(VedeFailedRuns, MemoryThatRunsOutWhileWritingLeavesNoStage) {
 // set too (each into the one holding it), so that a power loss after the
 // answer cannot take the export away.
 TEST_F(VedeFailedRuns, EachRefusedCallLeavesTheSetWholeOrAbsent) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the fault library's allocation hooks stand where the sanitizers' do";
-#endif
     const auto manifest = sample_manifest();
     const fs::path out = dir() / "new" / "deeper" / "out";
     const auto set_in = [](const fs::path& root) {
@@ -117,8 +113,7 @@ TEST_F(VedeFailedRuns, EachRefusedCallLeavesTheSetWholeOrAbsent) {
             SCOPED_TRACE(std::string(call) + " " + std::to_string(n));
             ASSERT_LT(n, 200);
             fs::remove(log);
-            auto env = platform::process::fixed_environment();
-            env.push_back(std::string("LD_PRELOAD=") + VANDR_FAULT_INJECT_LIBRARY);
+            auto env = test_support::with_preload(platform::process::fixed_environment(), VANDR_FAULT_INJECT_LIBRARY);
             for (const std::string& v : {"VANDR_FAULT_CALL=" + std::string(call), "VANDR_FAULT_NTH=" + std::to_string(n),
                                          "VANDR_FAULT_ERRNO=" + std::string(error), "VANDR_FAULT_LOG=" + log.string()})
                 env.push_back(v);

@@ -31,6 +31,14 @@ export const missingTools = (programs = ['desktop']) => {
   return gone;
 };
 
+// A sanitizer build's programs need its runtime first among the libraries
+// a test preloads into them (CTest names it in a sanitizer build).
+const withSanitizerRuntime = (env) => {
+  const runtime = process.env.VANDR_SANITIZER_RUNTIME;
+  if (!runtime || !env.LD_PRELOAD) return env;
+  return { ...env, LD_PRELOAD: [runtime, ...env.LD_PRELOAD.split(/[: ]/).filter((l) => l && l !== runtime)].join(':') };
+};
+
 const freePort = () => new Promise((resolve, reject) => {
   const server = createServer();
   server.listen(0, '127.0.0.1', () => {
@@ -112,7 +120,7 @@ export class DrivenDesktop {
     d.socket = join(d.dir, 'cp.sock');
     const base = { HOME: d.dir, XDG_RUNTIME_DIR: d.dir, PATH: '/usr/local/bin:/usr/bin:/bin', DISPLAY: display,
       WEBKIT_DISABLE_COMPOSITING_MODE: '1', LIBGL_ALWAYS_SOFTWARE: '1', NO_AT_BRIDGE: '1', LANG: 'C.UTF-8' };
-    d.serviceEnv = { ...base, ...serviceEnv };
+    d.serviceEnv = withSanitizerRuntime({ ...base, ...serviceEnv });
     await d.startService();
     d.programSocket = relay ? await relay(d) : d.socket;
     d.programEnv = { ...base, ...env };

@@ -3,6 +3,9 @@
 #include <fontconfig/fontconfig.h>
 #include <hb-ot.h>
 #include <hb-subset.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -70,12 +73,20 @@ bool describe(Face& f) {
     return true;
 }
 
-void release(Face& f) {
-    hb_font_destroy(f.font);
-    hb_face_destroy(f.face);
-    hb_blob_destroy(f.blob);
-    f.font = nullptr, f.face = nullptr, f.blob = nullptr;
-}
+// Owners of the fontconfig and subsetting objects this file makes.
+struct Release {
+    void operator()(FcConfig* c) const { FcConfigDestroy(c); }
+    void operator()(FcCharSet* c) const { FcCharSetDestroy(c); }
+    void operator()(FcPattern* p) const { FcPatternDestroy(p); }
+    void operator()(FcObjectSet* o) const { FcObjectSetDestroy(o); }
+    void operator()(FcFontSet* s) const { FcFontSetDestroy(s); }
+    void operator()(hb_subset_input_t* i) const { hb_subset_input_destroy(i); }
+    void operator()(hb_subset_plan_t* p) const { hb_subset_plan_destroy(p); }
+    void operator()(hb_face_t* f) const { hb_face_destroy(f); }
+    void operator()(hb_blob_t* b) const { hb_blob_destroy(b); }
+};
+template <class T>
+using Owned = std::unique_ptr<T, Release>;
 
 // A system font, or nothing when it cannot serve: no outlines a PDF can
 // embed (bitmaps only, or variable outlines), or not a font. A file that
@@ -93,13 +104,9 @@ std::expected<std::unique_ptr<Face>, std::string> load(const std::string& file, 
     } else if (!variable && table_length(f->face, "CFF ") > 0) {
         f->outlines = Outlines::Cff;
     } else {
-        release(*f);
         return nullptr;
     }
-    if (!describe(*f)) {
-        release(*f);
-        return nullptr;
-    }
+    if (!describe(*f)) return nullptr;
     hb_font_make_immutable(f->font);
     return f;
 }
@@ -125,25 +132,34 @@ struct Candidate {
     Face* face = nullptr;  // loaded when first asked for
     std::string file;
     unsigned int index = 0;
-    FcCharSet* charset = nullptr;
+    Owned<FcCharSet> charset;
 };
 
-// The fallback fonts the machine has for a language, each list read once;
-// all kept for the life of the process.
+// The fallback fonts the machine has for a language, each list read once
+// and each font loaded once: as many as the fixed families have faces,
+// kept until the process ends. A character is looked up in them each time;
+// keeping every character's answer would grow with each new character a
+// long-running service prints, and saves no more than the lookup costs.
 struct Registry {
     std::mutex mutex;
     bool configured = false;
-    FcConfig* config = nullptr;
-    std::map<std::string, std::vector<Candidate>, std::less<>> orders;
+    Owned<FcConfig> config;
     std::map<std::pair<std::string, unsigned int>, std::unique_ptr<Face>> loaded;  // null: unusable
-    std::map<std::pair<std::string, char32_t>, const Face*, std::less<>> chosen;
+    std::map<std::string, std::vector<Candidate>, std::less<>> orders;
 
     void configure() {
         configured = true;
         // The system's configuration alone: a person's own fontconfig files
         // would make their reports differ from the same reports elsewhere.
         FcConfigEnableHome(FcFalse);
-        config = FcInitLoadConfigAndFonts();
+        {
+#if defined(__SANITIZE_ADDRESS__)
+            // Fontconfig loses a few hundred bytes of its own while it reads
+            // its configuration files, once per process: not ours to free.
+            const __lsan::ScopedDisabler fontconfig_own;
+#endif
+            config.reset(FcInitLoadConfigAndFonts());
+        }
         FcConfigEnableHome(FcTrue);
         if (config == nullptr)
             std::fprintf(stderr, "report fonts: fontconfig has no configuration; only the report font prints\n");
@@ -156,14 +172,12 @@ struct Registry {
     // and index.
     std::optional<Candidate> regular_face(std::string_view family) {
         const std::string name(family);
-        FcPattern* pattern = FcPatternCreate();
-        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
-        FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
-        FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_WEIGHT, FC_SLANT, FC_WIDTH, FC_COLOR,
-                                                FC_VARIABLE, FC_CHARSET, nullptr);
-        FcFontSet* set = FcFontList(config, pattern, objects);
-        FcObjectSetDestroy(objects);
-        FcPatternDestroy(pattern);
+        const Owned<FcPattern> pattern(FcPatternCreate());
+        FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+        FcPatternAddBool(pattern.get(), FC_OUTLINE, FcTrue);
+        const Owned<FcObjectSet> objects(FcObjectSetBuild(FC_FILE, FC_INDEX, FC_WEIGHT, FC_SLANT, FC_WIDTH,
+                                                          FC_COLOR, FC_VARIABLE, FC_CHARSET, nullptr));
+        const Owned<FcFontSet> set(FcFontList(config.get(), pattern.get(), objects.get()));
         std::optional<Candidate> best;
         std::tuple<int, int, int, int> best_distance{};
         for (int i = 0; set != nullptr && i < set->nfont; ++i) {
@@ -189,11 +203,9 @@ struct Registry {
                 slant == FC_SLANT_ROMAN ? 0 : 1, std::abs(width - FC_WIDTH_NORMAL)};
             const auto at = unsigned(index);
             if (best && std::tie(best_distance, best->file, best->index) <= std::tie(distance, path, at)) continue;
-            if (best) FcCharSetDestroy(best->charset);
-            best = Candidate{nullptr, path, at, FcCharSetCopy(charset)};
+            best = Candidate{nullptr, path, at, Owned<FcCharSet>(FcCharSetCopy(charset))};
             best_distance = distance;
         }
-        if (set != nullptr) FcFontSetDestroy(set);
         return best;
     }
 
@@ -221,28 +233,24 @@ struct Registry {
 
     std::expected<const Face*, std::string> find(char32_t c, std::string_view language) {
         std::lock_guard<std::mutex> lock(mutex);
-        const auto key = std::make_pair(std::string(language), c);
-        if (auto it = chosen.find(key); it != chosen.end()) return it->second;
         if (!configured) configure();
         auto order = orders.find(language);
         if (order == orders.end()) order = orders.emplace(std::string(language), list(language)).first;
-        const Face* found = nullptr;
         for (auto& candidate : order->second) {
-            if (!FcCharSetHasChar(candidate.charset, FcChar32(c))) continue;
+            if (!FcCharSetHasChar(candidate.charset.get(), FcChar32(c))) continue;
             auto f = face(candidate);
             if (!f) return std::unexpected(f.error());
-            if (*f != nullptr && has_glyph(**f, c)) {
-                found = *f;
-                break;
-            }
+            if (*f != nullptr && has_glyph(**f, c)) return *f;
         }
-        chosen.emplace(key, found);
-        return found;
+        return nullptr;
     }
 };
 
+// Never destroyed: a thread still rendering while the process exits (one a
+// stopping program gave up waiting for) keeps its fonts. Reachable from here
+// to the end, they are no leak.
 Registry& registry() {
-    static Registry* r = new Registry();  // fonts stay mapped until the process ends
+    static Registry* const r = new Registry();
     return *r;
 }
 
@@ -297,8 +305,15 @@ private:
 
 }  // namespace
 
+Face::~Face() {
+    hb_font_destroy(font);
+    hb_face_destroy(face);
+    hb_blob_destroy(blob);
+}
+
 const Face* primary() {
-    static const std::unique_ptr<Face> face = []() -> std::unique_ptr<Face> {
+    // Never destroyed, as the fallback fonts are.
+    static const Face* const face = []() -> Face* {
         auto f = std::make_unique<Face>();
         f->blob = hb_blob_create(reinterpret_cast<const char*>(font_data::dejavu_sans_mono),
                                  unsigned(font_data::dejavu_sans_mono_size), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
@@ -307,13 +322,12 @@ const Face* primary() {
         f->compiled_in = true;
         if (!describe(*f)) {
             std::fprintf(stderr, "embedded report font unreadable by the shaper\n");
-            release(*f);
             return nullptr;
         }
         hb_font_make_immutable(f->font);
-        return f;
+        return f.release();
     }();
-    return face.get();
+    return face;
 }
 
 std::expected<const Face*, std::string> fallback_for(char32_t c, std::string_view language) {
@@ -402,46 +416,45 @@ std::expected<std::vector<std::uint16_t>, std::string> cff_glyph_codes(std::span
 }
 
 std::expected<Program, std::string> subset(const Face& face, std::span<const std::uint32_t> glyphs) {
-    hb_subset_input_t* input = hb_subset_input_create_or_fail();
-    if (input == nullptr) return std::unexpected("no memory for a font subset");
-    hb_set_t* keep = hb_subset_input_glyph_set(input);
-    for (auto g : glyphs) hb_set_add(keep, g);
-    // A PDF reader draws outlines by glyph code: the layout, hinting and
-    // vertical tables would only add bytes.
-    hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_NO_HINTING);
-    hb_set_t* drop = hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
-    for (std::string_view t : {"GSUB", "GPOS", "GDEF", "BASE", "JSTF", "MATH", "kern", "vhea", "vmtx", "VORG"})
-        hb_set_add(drop, tag(t));
-    hb_subset_plan_t* plan = hb_subset_plan_create_or_fail(face.face, input);
-    hb_subset_input_destroy(input);
-    if (plan == nullptr) return std::unexpected("font subset of " + face.postscript_name + " could not be planned");
-    const hb_map_t* new_ids = hb_subset_plan_old_to_new_glyph_mapping(plan);
+    Owned<hb_face_t> out;
     std::vector<std::uint32_t> ids;
-    for (auto g : glyphs) ids.push_back(hb_map_get(new_ids, g));
-    hb_face_t* out = hb_subset_plan_execute_or_fail(plan);
-    hb_subset_plan_destroy(plan);
-    if (out == nullptr) return std::unexpected("font subset of " + face.postscript_name + " failed");
+    {
+        const Owned<hb_subset_input_t> input(hb_subset_input_create_or_fail());
+        if (!input) return std::unexpected("no memory for a font subset");
+        hb_set_t* keep = hb_subset_input_glyph_set(input.get());
+        for (auto g : glyphs) hb_set_add(keep, g);
+        // A PDF reader draws outlines by glyph code: the layout, hinting and
+        // vertical tables would only add bytes.
+        hb_subset_input_set_flags(input.get(), HB_SUBSET_FLAGS_NO_HINTING);
+        hb_set_t* drop = hb_subset_input_set(input.get(), HB_SUBSET_SETS_DROP_TABLE_TAG);
+        for (std::string_view t : {"GSUB", "GPOS", "GDEF", "BASE", "JSTF", "MATH", "kern", "vhea", "vmtx", "VORG"})
+            hb_set_add(drop, tag(t));
+        const Owned<hb_subset_plan_t> plan(hb_subset_plan_create_or_fail(face.face, input.get()));
+        if (!plan) return std::unexpected("font subset of " + face.postscript_name + " could not be planned");
+        const hb_map_t* new_ids = hb_subset_plan_old_to_new_glyph_mapping(plan.get());
+        for (auto g : glyphs) ids.push_back(hb_map_get(new_ids, g));
+        out.reset(hb_subset_plan_execute_or_fail(plan.get()));
+    }
+    if (!out) return std::unexpected("font subset of " + face.postscript_name + " failed");
     // A TrueType font goes into the PDF whole; of a CFF font only its CFF
     // table, which readers map from CID to glyph by its own charset.
     Program program;
     const bool cff = face.outlines == Outlines::Cff;
-    hb_blob_t* blob = cff ? hb_face_reference_table(out, tag("CFF ")) : hb_face_reference_blob(out);
-    unsigned int length = 0;
-    const char* data = hb_blob_get_data(blob, &length);
-    program.bytes.assign(data != nullptr ? data : "", data != nullptr ? length : 0);
-    hb_blob_destroy(blob);
+    {
+        const Owned<hb_blob_t> blob(cff ? hb_face_reference_table(out.get(), tag("CFF "))
+                                        : hb_face_reference_blob(out.get()));
+        unsigned int length = 0;
+        const char* data = hb_blob_get_data(blob.get(), &length);
+        program.bytes.assign(data != nullptr ? data : "", data != nullptr ? length : 0);
+    }
     std::vector<std::uint16_t> by_id;
     if (cff) {
         auto codes = cff_glyph_codes(
             {reinterpret_cast<const std::uint8_t*>(program.bytes.data()), program.bytes.size()});
-        if (!codes) {
-            hb_face_destroy(out);
-            return std::unexpected("font subset of " + face.postscript_name + ": " + codes.error());
-        }
+        if (!codes) return std::unexpected("font subset of " + face.postscript_name + ": " + codes.error());
         by_id = std::move(*codes);
     }
-    const unsigned int count = hb_face_get_glyph_count(out);
-    hb_face_destroy(out);
+    const unsigned int count = hb_face_get_glyph_count(out.get());
     if (program.bytes.empty()) return std::unexpected("font subset of " + face.postscript_name + " is empty");
     for (auto id : ids) {
         if (id == HB_MAP_VALUE_INVALID || id >= count || id > 0xFFFF || (cff && id >= by_id.size()))

@@ -22,8 +22,14 @@ namespace headless::final_report::fonts {
 enum class Outlines { TrueType, Cff };
 
 // A font loaded once for the life of the process, shared by every rendering
-// (HarfBuzz fonts are safe to shape with from many threads).
+// (HarfBuzz fonts are safe to shape with from many threads). It owns its
+// HarfBuzz objects and destroys them with itself.
 struct Face {
+    Face() = default;
+    Face(const Face&) = delete;
+    Face& operator=(const Face&) = delete;
+    ~Face();
+
     hb_blob_t* blob = nullptr;
     hb_face_t* face = nullptr;
     hb_font_t* font = nullptr;  // scaled to font units

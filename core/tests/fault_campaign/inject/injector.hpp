@@ -6,7 +6,6 @@
 
 #include <dlfcn.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -51,38 +50,15 @@ struct Injector {
 // program it starts begins with. Any other preload of the test's stays, in
 // its order: a sanitizer's runtime must come first.
 inline std::vector<std::string> uninjected_environment() {
-    const std::string library = std::filesystem::path(VANDR_FAULT_INJECT_LIBRARY).filename().string();
-    std::vector<std::string> env;
-    std::string kept;
-    for (auto& entry : current_environment()) {
-        if (entry.starts_with("VANDR_FAULT_")) continue;
-        if (!entry.starts_with("LD_PRELOAD=")) {
-            env.push_back(std::move(entry));
-            continue;
-        }
-        std::string_view rest = std::string_view(entry).substr(std::string_view("LD_PRELOAD=").size());
-        while (!rest.empty()) {
-            const std::string_view one = rest.substr(0, rest.find_first_of(": "));
-            rest.remove_prefix(std::min(rest.size(), one.size() + 1));
-            if (!one.empty() && std::filesystem::path(one).filename() != library)
-                kept += (kept.empty() ? "" : ":") + std::string(one);
-        }
-    }
-    if (!kept.empty()) env.push_back("LD_PRELOAD=" + kept);
-    return env;
+    auto env = current_environment();
+    std::erase_if(env, [](const std::string& e) { return e.starts_with("VANDR_FAULT_"); });
+    return without_preload(std::move(env), std::filesystem::path(VANDR_FAULT_INJECT_LIBRARY).filename().string());
 }
 
-// That, with the library preloaded after those (named by a path the loader
-// does not split) and armed by `settings` ("VANDR_FAULT_CALL=open", ...).
+// That, with the library preloaded after those and armed by `settings`
+// ("VANDR_FAULT_CALL=open", ...).
 inline std::vector<std::string> injected_environment(const std::vector<std::string>& settings) {
-    auto env = uninjected_environment();
-    std::string entry = preload_entry(VANDR_FAULT_INJECT_LIBRARY);
-    const auto other = std::find_if(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("LD_PRELOAD="); });
-    if (other != env.end()) {
-        entry = *other + ":" + entry.substr(std::string_view("LD_PRELOAD=").size());
-        env.erase(other);
-    }
-    env.push_back(std::move(entry));
+    auto env = with_preload(uninjected_environment(), VANDR_FAULT_INJECT_LIBRARY);
     env.insert(env.end(), settings.begin(), settings.end());
     return env;
 }
