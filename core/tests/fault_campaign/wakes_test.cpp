@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -100,11 +102,19 @@ TEST(RefusedWakes, ARequestWhoseThreadCouldNotBeWokenIsStillAnswered) {
         const int fd = test_support::connect_unix(r.service.socket());
         ASSERT_GE(fd, 0);
         // Half the line: the worker that takes the connection hands it on.
-        ASSERT_EQ(::send(fd, line.data(), half, MSG_NOSIGNAL), static_cast<ssize_t>(half));
+        // It may take it before the half has come and hand it on at once;
+        // with every wake refused it is then turned away before the send,
+        // and its busy answer waits to be read.
+        const ssize_t sent = ::send(fd, line.data(), half, MSG_NOSIGNAL);
+        const int send_error = errno;
+        if (sent != static_cast<ssize_t>(half)) {
+            ASSERT_TRUE(!row.answered && sent < 0 && (send_error == EPIPE || send_error == ECONNRESET))
+                << "the first half was not sent: " << std::strerror(send_error);
+        }
         ASSERT_TRUE(test_support::eventually([&] { return watched_by_epoll(r.service.pid()) > idle || readable(fd); },
                                              60s))
             << "the connection was never taken up: " << r.service.log_text();
-        if (!readable(fd)) {
+        if (sent == static_cast<ssize_t>(half) && !readable(fd)) {
             const std::string rest = line.substr(half);
             ASSERT_EQ(::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
         }
