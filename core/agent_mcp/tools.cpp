@@ -36,8 +36,9 @@ std::expected<json::Value, std::string> control_plane_query(std::string_view too
     auto response = client.send(std::move(request));
     if (!response) {
         // The denial carries the code alone; why (no service there, a socket
-        // path too long for one) goes to the host's log.
-        tell_host(tool, "CONTROL_PLANE_READ_NOT_OBSERVED", response.error().to_string());
+        // path too long for one) goes to the host's log, with the way on.
+        auto why = headless::ipc::unreachable_service(response.error(), socket);
+        tell_host(tool, "CONTROL_PLANE_READ_NOT_OBSERVED", why ? *why : response.error().to_string());
         return fail("CONTROL_PLANE_READ_NOT_OBSERVED");
     }
     json::Value cleaned = std::move(response->payload);

@@ -127,19 +127,25 @@ TEST(ControlPlaneClientEndpoint, TypeOwnerAndModeAreCheckedBeforeConnecting) {
              ::chmod(s.socket_path().c_str(), 0660);
              return s.socket_path();
          },
-         "security failure: control-plane socket permission mismatch"},
+         "security failure: control-plane socket permission mismatch: {path} has mode 0660, and a control-plane socket "
+         "must be 0600 (vandr-control-plane makes it so; something changed it since): if it is your own service's "
+         "socket, chmod 600 {path}, or restart vandr-control-plane, which makes it anew"},
         {"mode 0700",
          [](auto& s) {
              ::chmod(s.socket_path().c_str(), 0700);
              return s.socket_path();
          },
-         "security failure: control-plane socket permission mismatch"},
+         "security failure: control-plane socket permission mismatch: {path} has mode 0700, and a control-plane socket "
+         "must be 0600 (vandr-control-plane makes it so; something changed it since): if it is your own service's "
+         "socket, chmod 600 {path}, or restart vandr-control-plane, which makes it anew"},
         {"mode 0400",
          [](auto& s) {
              ::chmod(s.socket_path().c_str(), 0400);
              return s.socket_path();
          },
-         "security failure: control-plane socket permission mismatch"},
+         "security failure: control-plane socket permission mismatch: {path} has mode 0400, and a control-plane socket "
+         "must be 0600 (vandr-control-plane makes it so; something changed it since): if it is your own service's "
+         "socket, chmod 600 {path}, or restart vandr-control-plane, which makes it anew"},
         {"owned by another user, mode 0600",
          [](auto& s) {
              EXPECT_EQ(::chown(s.socket_path().c_str(), 65534, 65534), 0);
@@ -178,7 +184,8 @@ TEST(ControlPlaneClientEndpoint, TypeOwnerAndModeAreCheckedBeforeConnecting) {
         auto endpoint = c.endpoint(server);
         ControlPlaneClient client(endpoint, 5s);
         std::string expected = c.expected;
-        if (auto at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, endpoint.string());
+        for (auto at = expected.find("{path}"); at != std::string::npos; at = expected.find("{path}"))
+            expected.replace(at, 6, endpoint.string());
         if (auto at = expected.find("{length}"); at != std::string::npos)
             expected.replace(at, 8, std::to_string(endpoint.native().size()));
         EXPECT_EQ(failure_text(client.send(request())), expected);
@@ -365,7 +372,8 @@ TEST(ControlPlaneClientExchange, LineSizeLimits) {
         ScriptedControlPlane server(ok_answer);
         ControlPlaneClient client(server.socket_path(), 5s);
         EXPECT_EQ(failure_text(client.send(sized_request(kMax))), "<ok>");
-        EXPECT_EQ(failure_text(client.send(sized_request(kMax + 1))), "protocol failure: request exceeds maximum size");
+        EXPECT_EQ(failure_text(client.send(sized_request(kMax + 1))), "protocol failure: request exceeds maximum size: its line takes " + std::to_string(kMax + 1) +
+                      " bytes, and the service takes at most 1048576 a request");
         auto seen = server.requests(2);
         ASSERT_EQ(seen.size(), 2u);
         EXPECT_EQ(seen[0].size(), kMax + 1);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -77,9 +80,9 @@ struct Run {
 };
 
 // The built vandrctl against the service's socket.
-Run vandrctl(const std::filesystem::path& socket, std::vector<std::string> args) {
+Run vandrctl(const std::filesystem::path& socket, std::vector<std::string> args, std::string input = {}) {
     args.insert(args.begin(), {"--socket", socket.string()});
-    auto r = test_support::run_program(VANDRCTL_PATH, std::move(args));
+    auto r = test_support::run_program(VANDRCTL_PATH, std::move(args), std::move(input));
     return {r.exit_code, r.out, r.err};
 }
 
@@ -241,4 +244,91 @@ TEST(ControlPlaneOperator, RefusesBadWorkQueries) {
         EXPECT_NE(r.exit, 0) << c.command << " " << c.payload;
         EXPECT_NE(r.err.find(c.err_part), std::string::npos) << c.command << " " << c.payload << ": " << r.err;
     }
+}
+
+// A refusal says what of the person's own was wrong and the way on: why a
+// status is not ready also beside a --json answer, the word or member of a
+// run the service refused (not the session it opens for it), the one bound
+// of a machine inspection, the socket a mode other than 0600 was found on.
+TEST(ControlPlaneOperator, RefusalsSayWhatIsWrongAndTheWayOn) {
+    TempDir dir;
+    const auto config = ControlPlaneConfig::isolated(dir.path() / "root");
+    RunningService running(config);
+    const auto sock = running.service().socket_path();
+    // An inspection of `size` bytes on standard input that the service takes
+    // when it reaches it.
+    auto inspection = [](std::size_t size) {
+        const std::string head = R"({"operation":"VEDE_SNAPSHOT_STRUCTURE","snapshot_json":"{})";
+        return head + std::string(size - head.size() - 2, ' ') + "\"}";
+    };
+    const std::string too_large =
+        "vandrctl: VANDR_OPERATOR_INVALID_ARGUMENT: machine input exceeds transport limit: standard input holds more "
+        "than 786432 bytes, the most one machine inspection carries (the service's bound for its documents, which "
+        "keeps the request within its 1 MiB line); inspect smaller documents\n";
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string input;
+        int exit;
+        std::string err;  // its start; "" for none at all
+        std::string out;  // a part of it; "" for none at all
+    };
+    const Case cases[] = {
+        {"tresmill status, --json", {"--json", "tresmill", "status"}, "", 1,
+         "vandrctl: not ready: Tresmill is NOT_APPLICABLE; exit status 1\n", R"("status":"NOT_APPLICABLE")"},
+        {"ets status, --json", {"ets", "status", "--json"}, "", 1,
+         "vandrctl: not ready: ETS is NOT_APPLICABLE; exit status 1\n", R"("status":"NOT_APPLICABLE")"},
+        {"a run by name without its members", {"--command", "client.local.run", "--payload-json", "{}"}, "", 3,
+         "vandrctl: VANDR_OPERATOR_STATUS_UNAVAILABLE: the payload's `operation_id` is missing (a registered "
+         "operation, such as CREATE_AUDIT_ARTIFACT) and its `raw_intent` is missing (the request in words) and its "
+         "`idempotency_key` is missing (1 to 256 bytes): client.local.run takes {\"operation_id\", \"raw_intent\", "
+         "\"idempotency_key\"}, each a text, as work run takes its words (protocol failure: "
+         "VANDR_IPC_MALFORMED_REQUEST: ",
+         ""},
+        {"a run by name with a key that is no text",
+         {"--command", "client.local.run", "--payload-json",
+          R"({"operation_id":"CREATE_AUDIT_ARTIFACT","raw_intent":"Record it","idempotency_key":7})"},
+         "", 3,
+         "vandrctl: VANDR_OPERATOR_STATUS_UNAVAILABLE: the payload's `idempotency_key` is not a text (1 to 256 bytes): "
+         "client.local.run takes ",
+         ""},
+        {"work run without an operation", {"work", "run", "", "Record it", "key-1"}, "", 3,
+         "vandrctl: VANDR_OPERATOR_STATUS_UNAVAILABLE: work run's OPERATION_ID is empty (a registered operation, such "
+         "as CREATE_AUDIT_ARTIFACT) (protocol failure: VANDR_IPC_MALFORMED_REQUEST: ",
+         ""},
+        {"work run without a key", {"work", "run", "CREATE_AUDIT_ARTIFACT", "Record it", ""}, "", 3,
+         "vandrctl: VANDR_OPERATOR_STATUS_UNAVAILABLE: work run's IDEMPOTENCY_KEY is empty (1 to 256 bytes) "
+         "(protocol failure: VANDR_IPC_MALFORMED_REQUEST: ",
+         ""},
+        {"work run of an intent and a key too long",
+         {"work", "run", "CREATE_AUDIT_ARTIFACT", "", std::string(257, 'k')}, "", 3,
+         "vandrctl: VANDR_OPERATOR_STATUS_UNAVAILABLE: work run's INTENT is empty (the request in words) and its "
+         "IDEMPOTENCY_KEY is longer than 256 bytes (1 to 256 bytes) (protocol failure: VANDR_IPC_MALFORMED_REQUEST: ",
+         ""},
+        {"an inspection at the bound", {"machine", "inspect"}, inspection(786'432), 0, "",
+         R"("inspection":"INPUT_DOCUMENTS_VERIFIED")"},
+        {"an inspection a byte over it", {"machine", "inspect"}, inspection(786'433), 2, too_large, ""},
+        {"an inspection of 1 MiB", {"machine", "inspect"}, inspection(1'048'576), 2, too_large, ""},
+        {"an inspection over 1 MiB", {"machine", "inspect"}, inspection(1'048'577), 2, too_large, ""},
+        {"help names the commands by name", {"--help"}, "", 0, "", "  --command NAME [--payload-json JSON]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = vandrctl(sock, c.args, c.input);
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        EXPECT_TRUE(c.err.empty() ? r.err.empty() : r.err.starts_with(c.err)) << r.err;
+        EXPECT_TRUE(c.out.empty() ? r.out.empty() : r.out.find(c.out) != std::string::npos) << r.out;
+    }
+
+    // A socket whose mode another hand changed: its path, the mode found and
+    // how to mend it.
+    ASSERT_EQ(::chmod(sock.c_str(), 0644), 0);
+    auto r = vandrctl(sock, {"health"});
+    ASSERT_EQ(::chmod(sock.c_str(), 0600), 0);
+    EXPECT_EQ(r.exit, 4);
+    EXPECT_EQ(r.err, "vandrctl: VANDR_OPERATOR_AUTHORIZATION_DENIED: security failure: control-plane socket permission "
+                     "mismatch: " + sock.string() + " has mode 0644, and a control-plane socket must be 0600 "
+                     "(vandr-control-plane makes it so; something changed it since): if it is your own service's "
+                     "socket, chmod 600 " + sock.string() + ", or restart vandr-control-plane, which makes it anew\n");
+    EXPECT_EQ(vandrctl(sock, {"health"}).exit, 0);
 }

@@ -484,7 +484,9 @@ TEST(VandrctlMachine, StandardInputLimitsAndErrors) {
     const Case cases[] = {
         {"exactly the limit", exact, 0, ""},
         {"one byte over", exact + " ", 2,
-         "vandrctl: VANDR_OPERATOR_INVALID_ARGUMENT: machine input exceeds transport limit\n"},
+         "vandrctl: VANDR_OPERATOR_INVALID_ARGUMENT: machine input exceeds transport limit: standard input holds more "
+         "than 786432 bytes, the most one machine inspection carries (the service's bound for its documents, which "
+         "keeps the request within its 1 MiB line); inspect smaller documents\n"},
         {"empty", "", 2, "vandrctl: VANDR_OPERATOR_INVALID_ARGUMENT: EOF while parsing a value at line 1 column 0\n"},
     };
     for (const auto& c : cases) {
@@ -522,7 +524,8 @@ TEST(VandrctlProgram, RunsAgainstTheScriptedService) {
     auto status = run_binary({"--socket", service.socket(), "status", "--json"});
     EXPECT_EQ(status.exit, 1) << status.err;
     EXPECT_EQ(status.out, not_ready.to_compact() + "\n");
-    EXPECT_EQ(status.err, "");
+    // Standard output holds the answer alone; why it is not ready goes beside it.
+    EXPECT_EQ(status.err, "vandrctl: not ready: the control plane is NOT_READY; exit status 1\n");
 
     auto ets = run_binary({"--socket", service.socket(), "ets", "status"});
     EXPECT_EQ(ets.exit, 4);
@@ -530,7 +533,7 @@ TEST(VandrctlProgram, RunsAgainstTheScriptedService) {
 
     auto help = run_binary({"--help"});
     EXPECT_EQ(help.exit, 0);
-    EXPECT_EQ(help.out, vandrctl::USAGE);
+    EXPECT_EQ(help.out, std::string(vandrctl::USAGE) + std::string(vandrctl::RAW_MODE_USAGE));
 
     // A known command with too few or too many words is refused as unknown.
     for (const std::vector<std::string>& words : {std::vector<std::string>{"work", "show"},

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "vandrctl/vandrctl.hpp"
+#include "headless/registry/bundle.hpp"
+#include "headless/service/local_work.hpp"
 #include "scoped_env.hpp"
+#include "vandrctl/vandrctl.hpp"
 
 using vandrctl::OperatorPayloadKind;
 
@@ -139,8 +141,10 @@ TEST_F(VandrctlOptions, HelpPrintsUsageAndStops) {
         auto r = vandrctl::parse_options(args, out);
         ASSERT_TRUE(r);
         EXPECT_FALSE(r->has_value());
-        EXPECT_EQ(out.str(), vandrctl::USAGE);
+        // The usage, then the commands sent by name, which it leaves out.
+        EXPECT_EQ(out.str(), std::string(vandrctl::USAGE) + std::string(vandrctl::RAW_MODE_USAGE));
     }
+    EXPECT_NE(vandrctl::RAW_MODE_USAGE.find("--command NAME [--payload-json JSON]"), std::string::npos);
     EXPECT_EQ(vandrctl::USAGE.size(), 588u);
     EXPECT_TRUE(vandrctl::USAGE.ends_with("a different plan with the same key is a conflict.\n"));
 }
@@ -213,3 +217,12 @@ TEST(VandrctlRequestId, FormatAndCounter) {
 }
 
 }  // namespace
+
+// The bound vandrctl keeps for a machine inspection is the service's own.
+TEST(VandrctlMachine, TheInspectionBoundIsTheServicesPolicy) {
+    auto registries = headless::registry::HeadlessRegistryBundle::embedded();
+    ASSERT_TRUE(registries) << registries.error().to_string();
+    auto policy = headless::service::local_invocation_policy(*registries);
+    ASSERT_TRUE(policy) << policy.error().to_string();
+    EXPECT_EQ(policy->maximum_inspection_request_bytes, vandrctl::MACHINE_INPUT_LIMIT);
+}

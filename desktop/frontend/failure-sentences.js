@@ -206,7 +206,20 @@
       },
       next: () => 'Start vandr-control-plane with --socket on a shorter path, and open this window with '
         + '--control-plane-socket on that path.' },
-    { test: /not a Unix socket|socket owner mismatch|socket permission mismatch/, kind: 'engine-away',
+    // The socket is Vandr Engine's, but its mode is no longer the 0600 it made.
+    { test: /socket permission mismatch/, kind: 'engine-away',
+      what: (t, w) => {
+        const m = /socket permission mismatch: (\/.*) has mode (\d{4})/.exec(t);
+        return 'The socket at ' + (m ? m[1] : socketOf(w)) + (m ? ' has mode ' + m[2] : ' has another mode')
+          + ': Vandr Engine makes its socket 0600 and no window reaches it through any other, so something changed it.';
+      },
+      next: (t, w) => {
+        const m = /socket permission mismatch: (\/.*) has mode \d{4}/.exec(t);
+        const socket = m ? m[1] : socketOf(w);
+        return 'If it is your own Vandr Engine\'s socket, run chmod 600 ' + socket
+          + ' (or restart Vandr Engine, which makes it anew); then ' + again(w) + '.';
+      } },
+    { test: /not a Unix socket|socket owner mismatch/, kind: 'engine-away',
       what: (t, w) => 'The file at ' + socketOf(w) + ' is not Vandr Engine\'s socket.',
       next: (t, w) => 'Stop whatever made that file, remove it, and start Vandr Engine again; then ' + again(w) + '.' },
     { test: /timed out|Resource temporarily unavailable|did not answer in time/, kind: 'engine-silent',

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -255,12 +256,18 @@ TEST(Reliability, ATricklingControlPlaneDoesNotHoldTheSession) {
 }
 
 // A control-plane read that failed is denied with its code alone; why goes
-// to the host's log on one line: no service at the socket, or a socket path
-// too long for any service to listen on, with the limit and the way on.
+// to the host's log on one line with the way on: no service at the socket,
+// a socket whose mode someone changed, or a socket path too long for any
+// service to listen on, with the limit.
 TEST(Reliability, AControlPlaneReadThatFailedSaysWhyInTheHostsLog) {
     Workspace probe(mcp_test::program_digest());
     const std::filesystem::path absent = probe.dir.path() / "absent.sock";
     const std::filesystem::path too_long = probe.dir.path() / std::string(110, 'd') / "control-plane.sock";
+    test_support::ScriptedControlPlane opened([](const std::string& line) {
+        return test_support::Reply{test_support::answer_line(line, "OK", mcp_test::parse(R"({"up":true})"))};
+    });
+    ASSERT_EQ(::chmod(opened.socket_path().c_str(), 0644), 0);
+    const std::string open_socket = opened.socket_path().string();
     struct Case {
         std::string name;
         std::filesystem::path socket;
@@ -268,7 +275,14 @@ TEST(Reliability, AControlPlaneReadThatFailedSaysWhyInTheHostsLog) {
     };
     const Case cases[] = {
         {"no service there", absent,
-         "runtime failure: CONTROL_PLANE_UNAVAILABLE: No such file or directory (os error 2)"},
+         "the control-plane service is not running: nothing answers at " + absent.string() +
+             "; start vandr-control-plane (runtime failure: CONTROL_PLANE_UNAVAILABLE: No such file or directory (os "
+             "error 2))"},
+        {"a socket of mode 0644", opened.socket_path(),
+         "security failure: control-plane socket permission mismatch: " + open_socket +
+             " has mode 0644, and a control-plane socket must be 0600 (vandr-control-plane makes it so; something "
+             "changed it since): if it is your own service's socket, chmod 600 " + open_socket +
+             ", or restart vandr-control-plane, which makes it anew"},
         {"a socket path too long for an address", too_long,
          "runtime failure: CONTROL_PLANE_UNAVAILABLE at " + too_long.string() + ": the path is " +
              std::to_string(too_long.native().size()) +

@@ -181,17 +181,8 @@ OperatorCommandError client_failure(const ControlPlaneError& error, const Operat
                                   " lies in a folder this user may not enter, so it is not this user's service" +
                                   own_service,
                               options.json);
-    if (error.kind == Kind::Runtime && error.detail.starts_with("CONTROL_PLANE_UNAVAILABLE") &&
-        (mentions("(os error 2)") || mentions("(os error 111)")))
-        return OperatorCommandError::status_unavailable(
-            "the control-plane service is not running: nothing answers at " + socket +
-                "; start vandr-control-plane (" + error.to_string() + ")",
-            options.json);
-    if (error.kind == Kind::Runtime && error.detail.starts_with("CONTROL_PLANE_BUSY"))
-        return OperatorCommandError::status_unavailable(
-            "the control-plane service at " + socket + " is busy and turned this request away untaken (" +
-                error.to_string() + ")",
-            options.json);
+    if (auto unreachable = headless::ipc::unreachable_service(error, options.socket_path))
+        return OperatorCommandError::status_unavailable(std::move(*unreachable), options.json);
     if (error.kind == Kind::Io && (mentions("(os error 11)") || mentions("(os error 110)")))
         return OperatorCommandError::status_unavailable(
             "timed out after " + std::to_string(options.timeout_seconds) +
@@ -201,9 +192,9 @@ OperatorCommandError client_failure(const ControlPlaneError& error, const Operat
 }
 
 // Why a status command exits 1: the component's readiness and reason (also
-// with --quiet, which keeps quiet only when all is ready).
+// with --quiet, which keeps quiet only when all is ready, and with --json,
+// whose standard output holds the answer alone).
 static void say_not_ready(const json::Value& payload, const OperatorOptions& options, std::ostream& err) {
-    if (options.json) return;
     const json::Value* readiness = payload.get("status");
     if (readiness == nullptr || !readiness->is_string()) readiness = payload.get("readiness");
     const json::Value* reason = payload.get("reason_code");
@@ -268,7 +259,7 @@ Outcome<std::optional<OperatorOptions>> parse_options(std::span<const std::strin
         const std::string& arg = args[i];
         const bool has_next = i + 1 < args.size();
         if (arg == "-h" || arg == "--help") {
-            out << USAGE;
+            out << USAGE << RAW_MODE_USAGE;
             return std::optional<OperatorOptions>();
         } else if (arg == "--json") {
             options.json = true;
@@ -327,6 +318,7 @@ Outcome<std::optional<OperatorOptions>> parse_options(std::span<const std::strin
         options.command = std::move(*raw_command);
         options.payload = payload_json ? std::move(*payload_json) : json::Value(json::Object{});
         options.kind = OperatorPayloadKind::Generic;
+        options.by_name = true;
     }
 
     if (options.quiet && !(words.size() == 1 && words[0] == "health"))

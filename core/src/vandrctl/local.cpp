@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -74,13 +75,58 @@ Outcome<int> work_query(const OperatorOptions& options, const headless::ipc::Con
     return shown;
 }
 
+// What the person gave that the service refuses a run for, in their own
+// words: the words of `work run` or the payload's members. The service names
+// what it checks instead, such as the session it opens for the run
+// (local.session.open), a command the person never sent. None when each is
+// in form.
+std::optional<std::string> run_member_fault(const OperatorOptions& options) {
+    struct Member {
+        std::string_view key, word, what;
+        std::size_t most;
+    };
+    static constexpr Member kMembers[] = {
+        {"operation_id", "OPERATION_ID", "a registered operation, such as CREATE_AUDIT_ARTIFACT", 256},
+        {"raw_intent", "INTENT", "the request in words", SIZE_MAX},
+        {"idempotency_key", "IDEMPOTENCY_KEY", "1 to 256 bytes", 256},
+    };
+    std::string faults;
+    for (const Member& m : kMembers) {
+        const json::Value* v = options.payload.get(m.key);
+        std::string fault;
+        if (v == nullptr) fault = "is missing";
+        else if (!v->is_string()) fault = "is not a text";
+        else if (v->as_string().empty()) fault = "is empty";
+        else if (v->as_string().size() > m.most) fault = "is longer than " + std::to_string(m.most) + " bytes";
+        else continue;
+        faults += faults.empty() ? (options.by_name ? "the payload's " : "work run's ") : " and its ";
+        faults += (options.by_name ? "`" + std::string(m.key) + "`" : std::string(m.word)) + " " + fault + " (" +
+                  std::string(m.what) + ")";
+    }
+    if (faults.empty()) return std::nullopt;
+    if (options.by_name)
+        faults += ": client.local.run takes {\"operation_id\", \"raw_intent\", \"idempotency_key\"}, each a text, as "
+                  "work run takes its words";
+    return faults;
+}
+
 Outcome<int> local_run(const OperatorOptions& options, const headless::ipc::ControlPlaneClient& client, Io& io) {
     std::string operation_id = string_member(options.payload, "operation_id");
     std::string raw_intent = string_member(options.payload, "raw_intent");
     std::string key = string_member(options.payload, "idempotency_key");
     auto prepared = client.prepare_local_operation(kOrigin, operation_id, std::move(raw_intent),
                                                    {headless::domain::RequestedCapability::InspectRuntime}, key);
-    if (!prepared) return std::unexpected(client_failure(prepared.error(), options));
+    if (!prepared) {
+        // The service decides; its refusal keeps its code, and says first what
+        // of the person's own it was about.
+        OperatorCommandError failure = client_failure(prepared.error(), options);
+        const auto& error = prepared.error();
+        const bool refused_form = error.kind == headless::domain::ControlPlaneErrorKind::Protocol &&
+                                  error.detail.starts_with("VANDR_IPC_MALFORMED_REQUEST");
+        if (auto fault = refused_form ? run_member_fault(options) : std::nullopt)
+            failure.message = *fault + " (" + failure.message + ")";
+        return std::unexpected(std::move(failure));
+    }
     auto result = client.execute_prepared_local_operation(std::move(prepared->second));
     if (!result) return std::unexpected(client_failure(result.error(), options));
     note_operation_ran();
@@ -106,8 +152,12 @@ Outcome<int> machine_inspect(const OperatorOptions& options, const headless::ipc
     auto input = read_input(io.input_fd);
     if (!input) return std::unexpected(OperatorCommandError::from_input_error(input.error(), options.json));
     if (input->size() > MACHINE_INPUT_LIMIT)
-        return std::unexpected(
-            OperatorCommandError::invalid_argument("machine input exceeds transport limit", options.json));
+        return std::unexpected(OperatorCommandError::invalid_argument(
+            "machine input exceeds transport limit: standard input holds more than " +
+                std::to_string(MACHINE_INPUT_LIMIT) +
+                " bytes, the most one machine inspection carries (the service's bound for its documents, which "
+                "keeps the request within its 1 MiB line); inspect smaller documents",
+            options.json));
     auto inspection = json::from_bytes<headless::machine::MachineInspection>(*input);
     if (!inspection) return std::unexpected(OperatorCommandError::from_json_error(inspection.error(), options.json));
     auto result = client.inspect_predecessor_input(kOrigin, std::move(*inspection));

@@ -38,6 +38,13 @@ inline constexpr std::string_view USAGE =
     "Human acceptance is never inferred. Use the same prepared envelope for retry; a different plan with the same "
     "key is a conflict.\n";
 
+// Printed by --help after the usage: a person who reads of the commands sent
+// by name finds them there too.
+inline constexpr std::string_view RAW_MODE_USAGE =
+    "\n"
+    "For diagnosis, one service command by name, its answer's payload printed as one JSON line:\n"
+    "  --command NAME [--payload-json JSON]   (the payload is {} unless given)\n";
+
 inline constexpr std::string_view INVALID_ARGUMENT = "VANDR_OPERATOR_INVALID_ARGUMENT";
 inline constexpr std::string_view STATUS_UNAVAILABLE = "VANDR_OPERATOR_STATUS_UNAVAILABLE";
 inline constexpr std::string_view AUTHORIZATION_DENIED = "VANDR_OPERATOR_AUTHORIZATION_DENIED";
@@ -66,7 +73,11 @@ inline constexpr ExitCodeRow REFUSED_ANSWER_EXIT_CODES[] = {
 };
 // The exit status of an operator error code (one of OPERATOR_EXIT_CODES).
 int exit_status_of(std::string_view operator_code);
-inline constexpr std::size_t MACHINE_INPUT_LIMIT = 1'048'576;
+// The most a machine inspection takes on standard input: the service's bound
+// for the documents one inspection carries. Their text is written no longer
+// than it was read, so an inspection within it also fits, with its session's
+// invocation, in the service's 1 MiB request line.
+inline constexpr std::size_t MACHINE_INPUT_LIMIT = 786'432;
 
 // How a successful answer is read and printed.
 enum class OperatorPayloadKind { Status, Health, TresmillStatus, EtsStatus, Generic };
@@ -81,6 +92,8 @@ struct OperatorOptions {
     std::string command;
     json::Value payload = json::Object{};
     OperatorPayloadKind kind = OperatorPayloadKind::Generic;
+    // The command came by name (--command), not as command words.
+    bool by_name = false;
 };
 
 // A failure that ends the run.

@@ -58,6 +58,10 @@ test("a failure keeps its code and says what happened, where and what to do", ()
         "--control-plane-socket"]],
     ["security failure: control-plane endpoint is not a Unix socket (socket /tmp/s.sock)", {}, "LOCAL_OPERATION_FAILED", "engine-away",
       ["file at /tmp/s.sock is not Vandr Engine's socket", "remove it"]],
+    ["security failure: control-plane socket permission mismatch: /tmp/a b/s.sock has mode 0644, and a control-plane socket must "
+      + "be 0600 (vandr-control-plane makes it so; something changed it since): if it is your own service's socket, chmod 600 "
+      + "/tmp/a b/s.sock, or restart vandr-control-plane, which makes it anew", {}, "LOCAL_OPERATION_FAILED", "engine-away",
+      ["socket at /tmp/a b/s.sock has mode 0644", "run chmod 600 /tmp/a b/s.sock", "restart Vandr Engine", "press Refresh."]],
     ["timed out after 5 s waiting for the control-plane service (socket /tmp/s.sock)", {}, "LOCAL_OPERATION_FAILED", "engine-silent",
       ["took the request at /tmp/s.sock but did not answer", "not known"]],
     ["VANDR_WORK_STATE_CONFLICT: LOCAL_APPROVAL_ALREADY_DECIDED: approval a-1 is GRANTED and work w-1 is CLOSED", {},

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <system_error>
 
 #include "headless/ipc/socket_address.hpp"
@@ -138,6 +140,17 @@ ControlPlaneError unavailable_at(const std::filesystem::path& path, const std::s
     return runtime_error("CONTROL_PLANE_UNAVAILABLE at " + path.string() + ": " + why);
 }
 
+// The service makes its socket 0600 and only its owner may reach it through
+// one; any other mode was set by someone since, and is no service's to take.
+std::string socket_mode_mismatch(const std::filesystem::path& path, unsigned mode) {
+    char found[8];
+    std::snprintf(found, sizeof found, "%04o", mode);
+    return std::string(SOCKET_PERMISSION_MISMATCH) + ": " + path.string() + " has mode " + found +
+           ", and a control-plane socket must be 0600 (vandr-control-plane makes it so; something changed it since): "
+           "if it is your own service's socket, chmod 600 " +
+           path.string() + ", or restart vandr-control-plane, which makes it anew";
+}
+
 // The endpoint must be a socket (not a link to one) owned by us with mode
 // 0600; its address, once it is. A path too long for any socket address is
 // told first: nothing could ever listen there, so "no such file" would send
@@ -158,7 +171,7 @@ std::expected<sockaddr_un, ControlPlaneError> check_endpoint(const std::filesyst
         return std::unexpected(ControlPlaneError::security("control-plane endpoint is not a Unix socket"));
     if (st.st_uid != ::geteuid()) return std::unexpected(ControlPlaneError::security(std::string(SOCKET_OWNER_MISMATCH)));
     if ((st.st_mode & 0777) != 0600)
-        return std::unexpected(ControlPlaneError::security("control-plane socket permission mismatch"));
+        return std::unexpected(ControlPlaneError::security(socket_mode_mismatch(path, st.st_mode & 0777)));
     return *address;
 }
 
@@ -208,6 +221,18 @@ bool is_non_negative_integer(const json::Value* v) { return v != nullptr && v->k
 
 }  // namespace
 
+std::optional<std::string> unreachable_service(const ControlPlaneError& error, const std::filesystem::path& socket) {
+    if (error.kind != Kind::Runtime) return std::nullopt;
+    const auto mentions = [&](std::string_view what) { return error.detail.find(what) != std::string::npos; };
+    if (error.detail.starts_with("CONTROL_PLANE_UNAVAILABLE") && (mentions("(os error 2)") || mentions("(os error 111)")))
+        return "the control-plane service is not running: nothing answers at " + socket.string() +
+               "; start vandr-control-plane (" + error.to_string() + ")";
+    if (error.detail.starts_with("CONTROL_PLANE_BUSY"))
+        return "the control-plane service at " + socket.string() + " is busy and turned this request away untaken (" +
+               error.to_string() + ")";
+    return std::nullopt;
+}
+
 ControlPlaneClient::Result<ControlPlaneResponse> ControlPlaneClient::send(ControlPlaneRequest request) const {
     auto long_wait = change_validation_wait(request);
     if (!long_wait) return std::unexpected(std::move(long_wait.error()));
@@ -231,7 +256,9 @@ ControlPlaneClient::Result<ControlPlaneResponse> ControlPlaneClient::send(Contro
     auto text = write_control_plane_request(request);
     if (!text) return std::unexpected(ControlPlaneError::from_json(text.error()));
     if (text->size() > MAX_CONTROL_PLANE_MESSAGE_BYTES)
-        return std::unexpected(ControlPlaneError::protocol("request exceeds maximum size"));
+        return std::unexpected(ControlPlaneError::protocol(
+            "request exceeds maximum size: its line takes " + std::to_string(text->size()) +
+            " bytes, and the service takes at most " + std::to_string(MAX_CONTROL_PLANE_MESSAGE_BYTES) + " a request"));
 
     if (auto e = write_all(socket.get(), *text, deadline))
         return std::unexpected(write_failure(socket.get(), std::move(*e), request, deadline));

@@ -29,6 +29,9 @@ inline constexpr std::uint64_t CHANGE_VALIDATION_RESPONSE_WAIT_MS = 65'000;
 
 // The refusal of a socket another user owns, which callers tell apart.
 inline constexpr std::string_view SOCKET_OWNER_MISMATCH = "control-plane socket owner mismatch";
+// The head of the refusal of a socket whose mode is not 0600; the path, the
+// mode found and the way on follow it.
+inline constexpr std::string_view SOCKET_PERMISSION_MISMATCH = "control-plane socket permission mismatch";
 
 class ControlPlaneClient {
 public:
@@ -95,6 +98,12 @@ private:
     std::filesystem::path socket_path_;
     std::chrono::nanoseconds timeout_;
 };
+
+// A failure to reach the service at all, in a person's words with the way
+// on, for the cases every client meets alike: nothing answers at the socket,
+// or the service turned the request away busy. None for any other failure.
+std::optional<std::string> unreachable_service(const headless::domain::ControlPlaneError& error,
+                                               const std::filesystem::path& socket);
 
 // An answer of a window's command whose failure names the socket the
 // client was sent to.
