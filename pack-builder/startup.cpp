@@ -1,7 +1,11 @@
 #include "startup.hpp"
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 #include <utility>
 
 #include "customer_access/client_config.hpp"
@@ -37,12 +41,27 @@ std::vector<std::string> components(const std::string& path) {
     return out;
 }
 
-bool acceptable(const OptionCodes& option, const std::string& value) {
-    if (value.empty() || value.front() != '/') return false;
-    if (!option.configuration) return true;
+// Why a value is not taken, after its code, with the way on; none when it
+// is taken. A configuration path may be absolute and still be refused, for
+// a ".." in it.
+std::optional<std::string> refusal(const OptionCodes& option, const std::string& value) {
+    const std::string what = option.configuration ? "the file" : "the socket";
+    if (value.empty() || value.front() != '/') {
+        std::string text = std::string(option.not_acceptable) + ": " + (value.empty() ? "the empty value" : value) +
+                           " is not an absolute path; name " + what + " from /";
+        std::error_code ec;
+        const fs::path whole = value.empty() ? fs::path() : fs::absolute(value, ec);
+        if (!value.empty() && !ec) text += ", such as " + whole.lexically_normal().string();
+        return text;
+    }
+    if (!option.configuration) return std::nullopt;
     for (const auto& c : components(value))
-        if (c == "..") return false;
-    return true;
+        if (c == "..")
+            return std::string(option.not_acceptable) + ": " + value +
+                   " is absolute, but a configuration path is taken only without a \"..\" component; name the file "
+                   "without it, such as " +
+                   fs::path(value).lexically_normal().string();
+    return std::nullopt;
 }
 
 std::expected<customer_access::CustomerAccessTlsClient, std::string> build_client(const std::string& path) {
@@ -66,7 +85,7 @@ std::expected<BuilderOptions, std::string> read_builder_options(const std::vecto
             if (*slots[o]) return std::unexpected(std::string(option.duplicate));
             if (i + 1 >= args.size()) return std::unexpected(std::string(option.missing));
             const std::string& value = args[++i];
-            if (!acceptable(option, value)) return std::unexpected(std::string(option.not_acceptable));
+            if (auto refused = refusal(option, value)) return std::unexpected(std::move(*refused));
             *slots[o] = value;
             break;
         }

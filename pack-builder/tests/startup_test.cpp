@@ -19,7 +19,8 @@ namespace {
 std::string code_of(std::vector<std::string> args) {
     args.insert(args.begin(), "vandr-builder-desktop");
     auto r = read_builder_options(args);
-    return r ? "ok" : r.error();
+    // A refused value's code, without the sentence after it.
+    return r ? "ok" : r.error().substr(0, r.error().find(':'));
 }
 }  // namespace
 
@@ -96,7 +97,7 @@ TEST(BuilderOptions, RemoteModeLoadsBothConfigurations) {
     EXPECT_EQ(broken.control_plane.get(), nullptr);
 }
 
-TEST(BuilderProgram, StartupRefusalsPrintTheCodeAloneAndExitOne) {
+TEST(BuilderProgram, StartupRefusalsPrintTheirCodeAndExitOne) {
     builder_test::TempDir dir;
     customer_access::testing::spit(dir.path() / "bad.json", "[1,2");
     struct Case {
@@ -105,7 +106,18 @@ TEST(BuilderProgram, StartupRefusalsPrintTheCodeAloneAndExitOne) {
         std::string err;
     };
     const Case cases[] = {
-        {{"--control-plane-socket", "cp.sock"}, {"HOME=/tmp"}, "CONTROL_PLANE_ENDPOINT_MUST_BE_ABSOLUTE\n"},
+        {{"--control-plane-socket", "cp.sock"}, {"HOME=/tmp"},
+         "CONTROL_PLANE_ENDPOINT_MUST_BE_ABSOLUTE: cp.sock is not an absolute path; name the socket from /, such as " +
+             (fs::current_path() / "cp.sock").string() + "\n"},
+        // Absolute, but refused for its "..": said so, not "not absolute".
+        {{"--customer-access-config", "/a/../b.json"}, {},
+         "CUSTOMER_ACCESS_CONFIG_MUST_BE_ABSOLUTE: /a/../b.json is absolute, but a configuration path is taken only "
+         "without a \"..\" component; name the file without it, such as /b.json\n"},
+        {{"--customer-access-config", "/a.json", "--credential-admin-config", "/etc/vandr/../admin.json"}, {},
+         "CREDENTIAL_ADMIN_CONFIG_MUST_BE_ABSOLUTE: /etc/vandr/../admin.json is absolute, but a configuration path is "
+         "taken only without a \"..\" component; name the file without it, such as /etc/admin.json\n"},
+        {{"--customer-access-config", ""}, {},
+         "CUSTOMER_ACCESS_CONFIG_MUST_BE_ABSOLUTE: the empty value is not an absolute path; name the file from /\n"},
         {{"--customer-access-config", (dir.path() / "bad.json").string()}, {}, "CONFIG_NOT_READY\n"},
         {{"--credential-admin-config", "/x.json"}, {"HOME=/tmp"}, "CREDENTIAL_ADMIN_REQUIRES_REMOTE_ENDPOINT\n"},
         {{}, {}, "invalid request: HOME is unavailable\n"},

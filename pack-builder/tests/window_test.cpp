@@ -97,7 +97,8 @@ TEST(BuilderWindow, ALaterInvocationHandsItsReturnUrlToTheRunningBuilder) {
     // A refused start-up never reaches the running builder.
     auto refused = desktop.run(VANDR_BUILDER_BIN_DIR "/vandr-builder-desktop", {"--control-plane-socket", "rel"});
     EXPECT_EQ(refused.exit_code, 1);
-    EXPECT_EQ(refused.err, "CONTROL_PLANE_ENDPOINT_MUST_BE_ABSOLUTE\n");
+    EXPECT_TRUE(refused.err.starts_with("CONTROL_PLANE_ENDPOINT_MUST_BE_ABSOLUTE: rel is not an absolute path"))
+        << refused.err;
 }
 
 namespace {
