@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <set>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -134,8 +135,19 @@ std::expected<void, InputError> check_identifier(std::string_view name, std::str
     if (auto r = grammar(name, label); !r) return r;
     auto lower = integration_helper::lower_ascii(name);
     for (auto f : SECRET_FRAGMENTS)
-        if (lower.find(f) != std::string::npos)
-            return error(InputErrorCode::SecretName, std::string(label) + " names credential or secret material");
+        if (auto at = lower.find(f); at != std::string::npos) {
+            // The name and the text that matched, as written: a plain word
+            // can hold a key's head ("risk-level" holds "sk-"), and the person
+            // renames what the check names.
+            std::string_view held = name.substr(at, f.size());
+            std::string_view whose = f == "sk-"    ? " (the head of one AI service's secret keys)"
+                                     : f == "akia" ? " (the head of one cloud provider's access keys)"
+                                                   : "";
+            return error(InputErrorCode::SecretName,
+                         std::string(label) + " names credential or secret material: " + std::string(name) +
+                             " holds \"" + std::string(held) + "\"" + std::string(whose) +
+                             ", which no name may hold anywhere, in any case; rename it");
+        }
     return {};
 }
 

@@ -295,9 +295,21 @@ TEST_F(Onboarding, ARefusalThatNamesNoMemberIsExplainedInOneLineOnStandardError)
         {"undefined required property", {"draft", "source", "operations", "get_quality", "input_schema"}, "required",
          json::Array{json::Value("missing")}, "SCHEMA_INCOMPATIBLE",
          "SCHEMA_INCOMPATIBLE: required schema property has no primitive property definition\n"},
+        // A property refused as secret material is named, with the text in it
+        // that matched, as written; plain words that hold a key's head too.
         {"secret property", {"draft", "source", "operations", "get_quality", "input_schema", "properties"},
          "session_token", parse(R"({"type":"string"})"), "SECRET_VALUE_PERSISTENCE_ATTEMPT",
-         "SECRET_VALUE_PERSISTENCE_ATTEMPT: schema property name names credential or secret material\n"},
+         "SECRET_VALUE_PERSISTENCE_ATTEMPT: schema property name names credential or secret material: session_token "
+         "holds \"token\", which no name may hold anywhere, in any case; rename it\n"},
+        {"a word holding an AI key's head", {"draft", "source", "operations", "get_quality", "input_schema", "properties"},
+         "risk-level", parse(R"({"type":"string"})"), "SECRET_VALUE_PERSISTENCE_ATTEMPT",
+         "SECRET_VALUE_PERSISTENCE_ATTEMPT: schema property name names credential or secret material: risk-level holds "
+         "\"sk-\" (the head of one AI service's secret keys), which no name may hold anywhere, in any case; rename it\n"},
+        {"a name holding a cloud key's head", {"draft", "source", "operations", "get_quality", "output_schema", "properties"},
+         "Wakiaki", parse(R"({"type":"string"})"), "SECRET_VALUE_PERSISTENCE_ATTEMPT",
+         "SECRET_VALUE_PERSISTENCE_ATTEMPT: schema property name names credential or secret material: Wakiaki holds "
+         "\"akia\" (the head of one cloud provider's access keys), which no name may hold anywhere, in any case; "
+         "rename it\n"},
     };
     for (const auto& c : named) {
         auto request = good_request();
