@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <set>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -129,42 +132,82 @@ std::expected<Contract, Denied> verify_contract(std::string_view platform_id, Do
 
 std::expected<VerifiedTree, Denied> verify_tree(const fs::path& root, std::string_view platform_id, Documents docs) {
     auto contract = verify_contract(platform_id, docs);
-    if (!contract) return Fail(Denied{});
+    if (!contract) {
+        if (host_of(platform_id).empty())
+            return Fail(Denied{std::string(platform_id) + " is not a platform of the offline dependency package; this "
+                                                          "build's is DEBIAN_13_AMD64"});
+        return Fail(Denied{"the package's manifest and contract compiled into this engine do not hold for " +
+                           std::string(platform_id) + ": the engine's build is broken"});
+    }
     const auto& files = contract->platform.files;
+    const std::string at = root.string();
+    auto fail_at = [](std::string why) { return Fail(Denied{std::move(why)}); };
     struct stat st {};
-    if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Fail(Denied{});
+    if (::lstat(root.c_str(), &st) != 0)
+        return fail_at(at + ": " + std::error_code(errno, std::system_category()).message() +
+                       ": no offline dependency package there; python3 scripts/offline-rust-package.py assemble " +
+                       "NEW_FOLDER lays one out from this machine's Debian Rust toolchain");
+    if (!S_ISDIR(st.st_mode)) return fail_at(at + " is not a folder (a link to one is not followed either)");
     std::error_code ec;
     fs::path canonical = fs::canonical(root, ec);
-    if (ec) return Fail(Denied{});
+    if (ec) return fail_at(at + ": " + ec.message());
     std::set<std::string> dirs;
     for (const auto& [path, _] : files)
         for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
             dirs.insert(path.substr(0, slash));
+    const std::string untrusted = " is a link, not yours, or writable by group or others";
     int rootfd = ::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (rootfd < 0) return Fail(Denied{});
+    if (rootfd < 0) return fail_at(at + ": " + std::error_code(errno, std::system_category()).message());
     struct stat rst {};
-    if (::fstat(rootfd, &rst) != 0 || !trusted_entry(rst)) { ::close(rootfd); return Fail(Denied{}); }
+    if (::fstat(rootfd, &rst) != 0 || !trusted_entry(rst)) {
+        ::close(rootfd);
+        return fail_at(at + untrusted);
+    }
     std::set<std::string> found;
+    std::string last, refused;
     auto visit = [&](const std::string& path, const struct stat& entry) {
-        if (!trusted_entry(entry)) return false;
-        return !S_ISREG(entry.st_mode) || (found.size() < kMaxFiles && found.insert(path).second);
+        last = path;
+        if (!trusted_entry(entry)) {
+            refused = path + untrusted;
+            return false;
+        }
+        if (S_ISREG(entry.st_mode) && found.size() >= kMaxFiles) {
+            refused = "the package holds more than " + std::to_string(kMaxFiles) + " files";
+            return false;
+        }
+        return !S_ISREG(entry.st_mode) || found.insert(path).second;
     };
-    if (!platform::walk_directory_tree(rootfd, dirs, visit)) return Fail(Denied{});
+    if (!platform::walk_directory_tree(rootfd, dirs, visit))
+        return fail_at(!refused.empty() ? at + ": " + refused
+                       : last.empty()   ? at + " could not be read"
+                                        : at + ": the package has no place for " + last +
+                                            " (a folder it does not hold, or another kind of file), or it could not "
+                                            "be read");
     for (const auto& f : found)
-        if (!native_tools::valid_utf8(f)) return Fail(Denied{});
+        if (!native_tools::valid_utf8(f)) return fail_at(at + " holds a file name that is not UTF-8 text");
     std::set<std::string> expected;
     for (const auto& [path, _] : files) expected.insert(path);
-    if (found != expected) return Fail(Denied{});
+    for (const auto& path : expected)
+        if (!found.contains(path)) return fail_at(at + ": " + path + " is missing");
+    for (const auto& path : found)
+        if (!expected.contains(path)) return fail_at(at + ": " + path + " is not a file of the package");
     for (const auto& [path, asset] : files) {
+        const std::string file = at + "/" + path;
         auto f = native_tools::open_verified_file(canonical / path, kMaxFileBytes);
-        if (!f) return Fail(Denied{});
+        if (!f) return fail_at(file + " is not a regular file of 1 byte to 512 MiB");
         struct stat before {}, after {};
-        if (!f->stat(before)) return Fail(Denied{});
+        if (!f->stat(before)) return fail_at(file + " could not be read");
         std::string hex;
         std::uint64_t bytes = 0;
-        if (!f->sha256(hex, bytes, kMaxFileBytes) || hex != asset.sha256 || bytes != asset.bytes) return Fail(Denied{});
-        if (!f->stat(after) || !native_tools::same_identity(before, after)) return Fail(Denied{});
-        if ((before.st_mode & 07777) != asset.mode) return Fail(Denied{});
+        if (!f->sha256(hex, bytes, kMaxFileBytes)) return fail_at(file + " could not be read");
+        if (hex != asset.sha256 || bytes != asset.bytes)
+            return fail_at(file + " is not the file the package's manifest names (its size or SHA-256 differs)");
+        if (!f->stat(after) || !native_tools::same_identity(before, after)) return fail_at(file + " changed while it was read");
+        if ((before.st_mode & 07777) != asset.mode) {
+            char modes[32];
+            std::snprintf(modes, sizeof modes, "%04o, not %04o", before.st_mode & 07777, asset.mode);
+            return fail_at(file + " has mode " + modes + " as the package's manifest names");
+        }
     }
     const bool windows = platform_id == "WINDOWS_AMD64";
     auto set_digest = file_set_sha256(files);

@@ -13,7 +13,11 @@
 namespace offline_rust {
 
 inline constexpr std::string_view DISTRIBUTION_DENIED = "OFFLINE_RUST_DISTRIBUTION_DENIED";
-struct Denied {};
+// A refusal: the code is always DISTRIBUTION_DENIED; `why` says which check
+// failed and on what, for the person, where the check knows (empty else).
+struct Denied {
+    std::string why;
+};
 
 // The manifest and contract texts a check runs against: the embedded ones, or
 // others given by a caller (tests, benchmarks).

@@ -91,6 +91,11 @@ platform::ProgramEnd program_end() {
             }};
 }
 
+void tell_why(std::string_view code, std::string_view why) {
+    if (why.empty()) return;
+    print_text(std::cerr, "vandr-sdk-engine: " + std::string(code) + ": " + std::string(why) + "\n");
+}
+
 int run_cli(std::span<char* const> argv) {
     std::vector<std::string_view> args;
     for (std::size_t i = 1; i < argv.size(); ++i) args.emplace_back(argv[i]);
@@ -112,10 +117,20 @@ int run_cli(std::span<char* const> argv) {
             if (!receipt) return deny(receipt.error());
             return print_result(*receipt);
         }
-        if (verb == "verify-distribution") return finish(verify_distribution(std::string(args[1]), std::string(args[2])));
+        if (verb == "verify-distribution") {
+            auto r = verify_distribution(std::string(args[1]), std::string(args[2]));
+            if (!r) {
+                tell_why(reason_code(r.error().code), r.error().why);
+                return deny(reason_code(r.error().code));
+            }
+            return print_result(*r);
+        }
         if (verb == "verify-offline-dependencies") {
             auto r = offline_rust::verify_tree(std::string(args[2]), std::string(args[1]));
-            if (!r) return deny(offline_rust::DISTRIBUTION_DENIED);
+            if (!r) {
+                tell_why(offline_rust::DISTRIBUTION_DENIED, r.error().why);
+                return deny(offline_rust::DISTRIBUTION_DENIED);
+            }
             return print_result(r->report);
         }
     }

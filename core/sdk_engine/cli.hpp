@@ -23,6 +23,11 @@ std::expected<std::string, EngineError> deny_ambient_toolchain_environment();
 // The platform identifier this build runs as.
 std::string_view engine_platform_id();
 
+// Why a denial is given, one line on standard error before it, where the
+// check that failed knows ("vandr-sdk-engine: CODE: why"); nothing when
+// `why` is empty. The denial's reason stays the code alone.
+void tell_why(std::string_view code, std::string_view why);
+
 int run_cli(std::span<char* const> argv);
 // Exit status 2 and a denial whose reason says why, when the run cannot
 // finish: its output lost, or memory refused.

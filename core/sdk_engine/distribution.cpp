@@ -6,14 +6,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <set>
+#include <string>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "headless/util/util.hpp"
 #include "offline_rust/native_tools/identity.hpp"
 #include "platform/directory_walk.hpp"
+#include "sdk_engine/cli.hpp"
 #include "sdk_engine/distribution.hpp"
 
 namespace sdk_engine {
@@ -32,7 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Fail = std::unexpected<EngineError>;
-const Fail kDenied{EngineError::DISTRIBUTION_DENIED};
 constexpr std::uint64_t kMaxFileBytes = 104'857'600;
 constexpr std::size_t kMaxFiles = 256;
 
@@ -86,40 +90,69 @@ std::expected<DistributionPolicy, EngineError> load_distribution_policy(std::str
     return std::move(*p);
 }
 
-std::expected<DistributionReport, EngineError> verify_distribution(const std::string& platform_id,
-                                                                   const std::string& root, std::string_view policy_text) {
+std::expected<DistributionReport, DistributionRefusal> verify_distribution(const std::string& platform_id,
+                                                                           const std::string& root,
+                                                                           std::string_view policy_text) {
     auto policy = load_distribution_policy(policy_text.empty() ? embedded::distribution_policy() : policy_text);
-    if (!policy) return Fail(policy.error());
+    if (!policy)
+        return std::unexpected(DistributionRefusal{policy.error(), "the release rules compiled into this engine do not "
+                                                                   "read: the engine's build is broken"});
+    auto denied = [](std::string why) {
+        return std::unexpected(DistributionRefusal{EngineError::DISTRIBUTION_DENIED, std::move(why)});
+    };
     auto exe = policy->platform_executables.find(platform_id);
-    if (exe == policy->platform_executables.end()) return kDenied;
+    if (exe == policy->platform_executables.end())
+        return denied(platform_id + " is not a platform of the release package; this build's is " +
+                      std::string(engine_platform_id()));
     struct stat st {};
-    if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDenied;
+    if (::lstat(root.c_str(), &st) != 0)
+        return denied(root + ": " + std::error_code(errno, std::system_category()).message() +
+                      ": no release package there; python3 scripts/sdk-release-package.py assemble NEW_FOLDER ENGINE " +
+                      "PLATFORM lays one out around an engine");
+    if (!S_ISDIR(st.st_mode)) return denied(root + " is not a folder (a link to one is not followed either)");
     std::set<std::string> allowed{"bin", "docs", "examples", "SOURCES", "THIRD_PARTY_LICENSES", source_directory(*policy)};
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return kDenied;
+    if (fd < 0) return denied(root + ": " + std::error_code(errno, std::system_category()).message());
     std::vector<std::string> listed;
+    std::string last, refused;
     auto visit = [&](const std::string& path, const struct stat& entry) {
+        last = path;
         if (!S_ISREG(entry.st_mode)) return true;
-        if (entry.st_size < 1 || static_cast<std::uint64_t>(entry.st_size) > kMaxFileBytes || listed.size() >= kMaxFiles)
+        if (entry.st_size < 1 || static_cast<std::uint64_t>(entry.st_size) > kMaxFileBytes) {
+            refused = path + " is empty or larger than 100 MiB";
             return false;
+        }
+        if (listed.size() >= kMaxFiles) {
+            refused = "the package holds more than " + std::to_string(kMaxFiles) + " files";
+            return false;
+        }
         listed.push_back(path);
         return true;
     };
-    if (!platform::walk_directory_tree(fd, allowed, visit)) return kDenied;
+    if (!platform::walk_directory_tree(fd, allowed, visit))
+        return denied(!refused.empty() ? root + ": " + refused
+                      : last.empty()   ? root + " could not be read"
+                                       : root + ": the package has no place for " + last +
+                                           " (a link, a folder it does not hold, or another kind of file), or it could "
+                                           "not be read");
     std::sort(listed.begin(), listed.end());
     std::set<std::string> expected(policy->common_paths.begin(), policy->common_paths.end());
     expected.insert(exe->second);
     for (const auto& [path, _] : policy->legal_payload_sha256) expected.insert(path);
-    if (!std::equal(listed.begin(), listed.end(), expected.begin(), expected.end())) return kDenied;
+    for (const auto& path : expected)
+        if (!std::binary_search(listed.begin(), listed.end(), path)) return denied(root + ": " + path + " is missing");
+    for (const auto& path : listed)
+        if (!expected.contains(path)) return denied(root + ": " + path + " is not a file of the package");
 
     DistributionReport report{"SDK_ENGINE_STANDALONE_CANDIDATE_V1", platform_id, policy->classification, {},
                               policy->release_authority};
     for (const auto& path : expected) {
+        const std::string file = root + "/" + path;
         auto f = offline_rust::native_tools::open_verified_file(fs::path(root) / path, kMaxFileBytes);
-        if (!f) return kDenied;
+        if (!f) return denied(file + " is not a regular file of 1 byte to 100 MiB");
         std::string hex;
         std::uint64_t bytes = 0;
-        if (!f->sha256(hex, bytes, kMaxFileBytes)) return kDenied;
+        if (!f->sha256(hex, bytes, kMaxFileBytes)) return denied(file + " could not be read");
         if (path == exe->second) {
             char magic[4] = {};
             ssize_t n = ::pread(f->fd(), magic, sizeof magic, 0);
@@ -128,11 +161,15 @@ std::expected<DistributionReport, EngineError> verify_distribution(const std::st
                           : platform_id == "DEBIAN_13_AMD64" ? is("\x7F" "ELF")
                                                              : is("\xCF\xFA\xED\xFE") || is("\xFE\xED\xFA\xCF");
             struct stat est {};
-            if (!format || !f->stat(est)) return kDenied;
-            if (platform_id != "WINDOWS_AMD64" && (est.st_mode & 0111) == 0) return kDenied;
+            if (!format) return denied(file + " is not an executable of " + platform_id + "'s format");
+            if (!f->stat(est)) return denied(file + " could not be read");
+            if (platform_id != "WINDOWS_AMD64" && (est.st_mode & 0111) == 0)
+                return denied(file + " may not be run: it has no execute permission");
         }
         auto legal = policy->legal_payload_sha256.find(path);
-        if (legal != policy->legal_payload_sha256.end() && legal->second != hex) return kDenied;
+        if (legal != policy->legal_payload_sha256.end() && legal->second != hex)
+            return denied(file + " is not the text the release ships: its SHA-256 differs from the one the engine "
+                                 "holds for it");
         report.file_sha256[path] = hex;
     }
     return report;

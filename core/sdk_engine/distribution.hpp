@@ -34,9 +34,15 @@ JSON_RECORD(DistributionReport);
 
 std::expected<void, EngineError> check_legal_payload(const std::map<std::string, std::string>& payload);
 std::expected<DistributionPolicy, EngineError> load_distribution_policy(std::string_view text);
+// A refusal of a release package: its code, and which check failed on what,
+// for the person (empty where there is nothing to add to the code).
+struct DistributionRefusal {
+    EngineError code;
+    std::string why;
+};
 // `policy_text` empty: the embedded policy.
-std::expected<DistributionReport, EngineError> verify_distribution(const std::string& platform_id,
-                                                                   const std::string& root,
-                                                                   std::string_view policy_text = {});
+std::expected<DistributionReport, DistributionRefusal> verify_distribution(const std::string& platform_id,
+                                                                           const std::string& root,
+                                                                           std::string_view policy_text = {});
 
 }  // namespace sdk_engine

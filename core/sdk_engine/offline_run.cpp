@@ -110,7 +110,11 @@ std::expected<PipelineResult, EngineError> run_offline(std::string_view request,
     auto report = analyze_bytes(request);
     if (!report) return Fail(report.error());
     auto before = offline_rust::verify_tree(dependency_root, *platform);
-    if (!before) return Fail(EngineError::TOOLCHAIN_UNAVAILABLE);
+    if (!before) {
+        // Its own code stays the denial's; why the package was refused goes before it.
+        tell_why(offline_rust::DISTRIBUTION_DENIED, before.error().why);
+        return Fail(EngineError::TOOLCHAIN_UNAVAILABLE);
+    }
 
     const fs::path out(output);
     struct stat st {};
@@ -162,6 +166,7 @@ std::expected<PipelineResult, EngineError> run_offline(std::string_view request,
     if (!candidate) return Fail(candidate.error());
 
     auto after = offline_rust::verify_tree(dependency_root, *platform);
+    if (!after) tell_why(offline_rust::DISTRIBUTION_DENIED, "after the build: " + after.error().why);
     if (!after || !(after->report == before->report) || after->root != before->root)
         return Fail(EngineError::VALIDATION_FAILED);
     if (!nt::recheck_route(*route)) return Fail(EngineError::VALIDATION_FAILED);

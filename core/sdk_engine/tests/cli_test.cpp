@@ -38,6 +38,7 @@ TEST(EngineCli, VerbAndOperandDenials) {
         std::vector<std::string> args;
         std::vector<std::string> env;
         std::string reason;
+        std::string why = {};  // the line before the denial, where there is one
     };
     const std::vector<Case> cases{
         {{"frobnicate", "/nonexistent/request.json", "x"}, {}, "INPUT_UNAVAILABLE"},
@@ -54,13 +55,25 @@ TEST(EngineCli, VerbAndOperandDenials) {
         {{"run-offline", kRequest, "/tmp/sdk-never-made", "/tmp"},
          {"PATH=/usr/bin:/bin", "LD_LIBRARY_PATH=/nonexistent"},
          "TOOLCHAIN_UNAVAILABLE"},
-        {{"verify-offline-dependencies", "DEBIAN_13_AMD64", "/nonexistent"}, {}, "OFFLINE_RUST_DISTRIBUTION_DENIED"},
-        {{"verify-offline-dependencies", "PLAN9_MIPS", "/tmp"}, {}, "OFFLINE_RUST_DISTRIBUTION_DENIED"},
+        {{"verify-offline-dependencies", "DEBIAN_13_AMD64", "/nonexistent"}, {}, "OFFLINE_RUST_DISTRIBUTION_DENIED",
+         "/nonexistent: No such file or directory: no offline dependency package there; python3 "
+         "scripts/offline-rust-package.py assemble NEW_FOLDER lays one out from this machine's Debian Rust toolchain"},
+        {{"verify-offline-dependencies", "PLAN9_MIPS", "/tmp"}, {}, "OFFLINE_RUST_DISTRIBUTION_DENIED",
+         "PLAN9_MIPS is not a platform of the offline dependency package; this build's is DEBIAN_13_AMD64"},
+        {{"verify-distribution", "DEBIAN_13_AMD64", "/nonexistent"}, {}, "DISTRIBUTION_DENIED",
+         "/nonexistent: No such file or directory: no release package there; python3 scripts/sdk-release-package.py "
+         "assemble NEW_FOLDER ENGINE PLATFORM lays one out around an engine"},
+        {{"run-offline", kRequest, "/tmp/sdk-never-made", "/nonexistent"}, {"PATH=/usr/bin:/bin"},
+         "TOOLCHAIN_UNAVAILABLE",
+         "/nonexistent: No such file or directory: no offline dependency package there; python3 "
+         "scripts/offline-rust-package.py assemble NEW_FOLDER lays one out from this machine's Debian Rust toolchain"},
     };
     for (const auto& c : cases) {
         auto r = engine(c.args, c.env);
         EXPECT_EQ(r.code, 2) << c.reason;
-        EXPECT_EQ(r.err, denial(c.reason));
+        const std::string code = c.reason == "TOOLCHAIN_UNAVAILABLE" ? "OFFLINE_RUST_DISTRIBUTION_DENIED" : c.reason;
+        EXPECT_EQ(r.err, c.why.empty() ? denial(c.reason)
+                                       : "vandr-sdk-engine: " + code + ": " + c.why + "\n" + denial(c.reason));
         EXPECT_EQ(r.out, "");
     }
 }

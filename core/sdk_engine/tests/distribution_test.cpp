@@ -31,39 +31,67 @@ TEST(Distribution, ThisBuildsPackageVerifies) {
     auto again = engine({"verify-distribution", "DEBIAN_13_AMD64", (dir / "pkg").string()});
     ASSERT_EQ(again.code, 0) << again.err;
     EXPECT_NE(again.out, r.out);
-    EXPECT_EQ(engine({"verify-distribution", "PLAN9_MIPS", (dir / "pkg").string()}).err, denial("DISTRIBUTION_DENIED"));
+    EXPECT_EQ(engine({"verify-distribution", "PLAN9_MIPS", (dir / "pkg").string()}).err,
+              denial_saying("DISTRIBUTION_DENIED",
+                            "PLAN9_MIPS is not a platform of the release package; this build's is DEBIAN_13_AMD64"));
 }
 
+// A refused package is denied DISTRIBUTION_DENIED, after a line that says
+// which check failed on what ("{pkg}" stands for the package's folder).
 TEST(Distribution, RefusedPackages) {
     struct Case {
         std::string name;
         std::string platform;
         std::function<void(const fs::path&)> change;
+        std::string why;
     };
     auto licence = [](const fs::path& pkg) {
         for (const auto& e : fs::directory_iterator(pkg / "THIRD_PARTY_LICENSES")) return e.path();
         return fs::path{};
     };
+    const std::string no_place = " (a link, a folder it does not hold, or another kind of file), or it could not be read";
     const std::vector<Case> cases{
-        {"extra file", "DEBIAN_13_AMD64", [](const fs::path& p) { write(p / "docs/extra.md", "x"); }},
-        {"missing file", "DEBIAN_13_AMD64", [](const fs::path& p) { fs::remove(p / "NOTICE.md"); }},
-        {"extra directory", "DEBIAN_13_AMD64", [](const fs::path& p) { fs::create_directory(p / "lib"); }},
+        {"extra file", "DEBIAN_13_AMD64", [](const fs::path& p) { write(p / "docs/extra.md", "x"); },
+         "{pkg}: docs/extra.md is not a file of the package"},
+        {"missing file", "DEBIAN_13_AMD64", [](const fs::path& p) { fs::remove(p / "NOTICE.md"); },
+         "{pkg}: NOTICE.md is missing"},
+        {"extra directory", "DEBIAN_13_AMD64", [](const fs::path& p) { fs::create_directory(p / "lib"); },
+         "{pkg}: the package has no place for lib" + no_place},
         {"link", "DEBIAN_13_AMD64",
          [](const fs::path& p) {
              fs::rename(p / "LICENSE.md", p / "docs/real.md");
              fs::create_symlink(p / "docs/real.md", p / "LICENSE.md");
-         }},
-        {"changed licence", "DEBIAN_13_AMD64", [&](const fs::path& p) { write(licence(p), "other terms\n"); }},
+         },
+         "{pkg}: the package has no place for LICENSE.md" + no_place},
+        {"changed licence", "DEBIAN_13_AMD64", [&](const fs::path& p) { write(licence(p), "other terms\n"); },
+         "{licence} is not the text the release ships: its SHA-256 differs from the one the engine holds for it"},
         {"no execute bit", "DEBIAN_13_AMD64",
-         [](const fs::path& p) { fs::permissions(p / "bin/vandr-sdk-engine", fs::perms::owner_read); }},
-        {"not a Mach-O", "MACOS_ARM64", [](const fs::path&) {}},
+         [](const fs::path& p) { fs::permissions(p / "bin/vandr-sdk-engine", fs::perms::owner_read); },
+         "{pkg}/bin/vandr-sdk-engine may not be run: it has no execute permission"},
+        {"not a Mach-O", "MACOS_ARM64", [](const fs::path&) {},
+         "{pkg}/bin/vandr-sdk-engine is not an executable of MACOS_ARM64's format"},
+        {"no folder there", "DEBIAN_13_AMD64", [](const fs::path& p) { fs::remove_all(p); },
+         "{pkg}: No such file or directory: no release package there; python3 scripts/sdk-release-package.py "
+         "assemble NEW_FOLDER ENGINE PLATFORM lays one out around an engine"},
+        {"a file there", "DEBIAN_13_AMD64",
+         [](const fs::path& p) {
+             fs::remove_all(p);
+             write(p, "x");
+         },
+         "{pkg} is not a folder (a link to one is not followed either)"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         TempDir dir;
-        assemble(dir / "pkg", kEngine, c.platform);
-        c.change(dir / "pkg");
-        EXPECT_EQ(engine({"verify-distribution", c.platform, (dir / "pkg").string()}).err, denial("DISTRIBUTION_DENIED"))
-            << c.name;
+        const fs::path pkg = dir / "pkg";
+        assemble(pkg, kEngine, c.platform);
+        const std::string licence_path = licence(pkg).string();
+        c.change(pkg);
+        std::string why = c.why;
+        if (auto at = why.find("{pkg}"); at != std::string::npos) why.replace(at, 5, pkg.string());
+        if (auto at = why.find("{licence}"); at != std::string::npos) why.replace(at, 9, licence_path);
+        EXPECT_EQ(engine({"verify-distribution", c.platform, pkg.string()}).err,
+                  denial_saying("DISTRIBUTION_DENIED", why));
     }
 }
 

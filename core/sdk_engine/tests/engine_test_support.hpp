@@ -65,6 +65,11 @@ inline std::string denial(std::string_view reason) {
            "\n";
 }
 
+// A denial after the line that says why: "vandr-sdk-engine: CODE: WHY".
+inline std::string denial_saying(std::string_view reason, std::string_view why) {
+    return "vandr-sdk-engine: " + std::string(reason) + ": " + std::string(why) + "\n" + denial(reason);
+}
+
 // A fresh private directory per test, removed afterwards.
 struct TempDir : test_support::TempDir {
     TempDir() : test_support::TempDir("sdk-engine-test") {}

@@ -187,7 +187,10 @@ TEST_F(Offline, ChangedPackageIsRefusedBeforeAnyStage) {
     assemble_private_package(dir / "deps");
     fs::permissions(dir / "deps/toolchain/bin/cargo", fs::perms::owner_read | fs::perms::owner_write);
     auto r = engine({"run-offline", kRequest, (dir / "out").string(), (dir / "deps").string()});
-    EXPECT_EQ(r.err, denial("TOOLCHAIN_UNAVAILABLE"));
+    // Why the package was refused goes before the run's own denial.
+    EXPECT_EQ(r.err, "vandr-sdk-engine: OFFLINE_RUST_DISTRIBUTION_DENIED: " + (dir / "deps").string() +
+                         "/toolchain/bin/cargo has mode 0600, not 0755 as the package's manifest names\n" +
+                         denial("TOOLCHAIN_UNAVAILABLE"));
     EXPECT_TRUE(stages_in(dir.path()).empty());
 }
 
@@ -246,38 +249,52 @@ TEST_F(Offline, DependencyTreeChecks) {
     auto ok = verify(kPackage);
     ASSERT_EQ(ok.code, 0) << ok.err;
     EXPECT_EQ(verify(kPackage).out, ok.out);
-    const std::string denied = denial("OFFLINE_RUST_DISTRIBUTION_DENIED");
+    const std::string code = "OFFLINE_RUST_DISTRIBUTION_DENIED";
     fs::create_directory_symlink(kPackage, dir / "link");
-    EXPECT_EQ(verify(dir / "link").err, denied);
+    EXPECT_EQ(verify(dir / "link").err,
+              denial_saying(code, (dir / "link").string() + " is not a folder (a link to one is not followed either)"));
+    EXPECT_EQ(verify(dir / "absent").err,
+              denial_saying(code, (dir / "absent").string() +
+                                      ": No such file or directory: no offline dependency package there; python3 "
+                                      "scripts/offline-rust-package.py assemble NEW_FOLDER lays one out from this "
+                                      "machine's Debian Rust toolchain"));
 
     // Each change is made to one private package, checked, then undone.
     const fs::path deps = dir / "deps";
     assemble_private_package(deps);
     const std::string notice = read(deps / "NOTICE.txt"), readme = read(deps / "README.en.txt");
+    // Each refused after a line that says which check failed on what.
     struct Case {
         std::string name;
         std::function<void(const fs::path&)> change, undo;
+        std::string why;  // after the package's folder
     };
+    const std::string untrusted = ": NOTICE.txt is a link, not yours, or writable by group or others";
     const auto notice_mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                              fs::perms::others_read;
     const std::vector<Case> cases{
         {"extra file", [](const fs::path& r) { write(r / "cargo-home/extra.txt", "x"); },
-         [](const fs::path& r) { fs::remove(r / "cargo-home/extra.txt"); }},
+         [](const fs::path& r) { fs::remove(r / "cargo-home/extra.txt"); }, ": cargo-home/extra.txt is not a file of the package"},
         {"extra empty directory", [](const fs::path& r) { fs::create_directory(r / "toolchain/extra"); },
-         [](const fs::path& r) { fs::remove(r / "toolchain/extra"); }},
+         [](const fs::path& r) { fs::remove(r / "toolchain/extra"); },
+         ": the package has no place for toolchain/extra (a folder it does not hold, or another kind of file), or it "
+         "could not be read"},
         {"missing file", [](const fs::path& r) { fs::rename(r / "NOTICE.txt", r / "../notice-aside"); },
-         [](const fs::path& r) { fs::rename(r / "../notice-aside", r / "NOTICE.txt"); }},
+         [](const fs::path& r) { fs::rename(r / "../notice-aside", r / "NOTICE.txt"); }, ": NOTICE.txt is missing"},
         {"changed content", [](const fs::path& r) { write(r / "README.en.txt", "changed\n"); },
-         [&](const fs::path& r) { write(r / "README.en.txt", readme); }},
+         [&](const fs::path& r) { write(r / "README.en.txt", readme); },
+         "/README.en.txt is not the file the package's manifest names (its size or SHA-256 differs)"},
         // A library the compiler loads is verified like every other file.
         {"changed library", [](const fs::path& r) { flip_byte(r / "toolchain/lib/libz.so.1", 100); },
-         [](const fs::path& r) { flip_byte(r / "toolchain/lib/libz.so.1", 100); }},
+         [](const fs::path& r) { flip_byte(r / "toolchain/lib/libz.so.1", 100); },
+         "/toolchain/lib/libz.so.1 is not the file the package's manifest names (its size or SHA-256 differs)"},
         {"group-writable file",
          [](const fs::path& r) { fs::permissions(r / "NOTICE.txt", fs::perms::group_write, fs::perm_options::add); },
-         [&](const fs::path& r) { fs::permissions(r / "NOTICE.txt", notice_mode); }},
+         [&](const fs::path& r) { fs::permissions(r / "NOTICE.txt", notice_mode); }, untrusted},
         {"mode differs",
          [](const fs::path& r) { fs::permissions(r / "NOTICE.txt", fs::perms::owner_read | fs::perms::owner_write); },
-         [&](const fs::path& r) { fs::permissions(r / "NOTICE.txt", notice_mode); }},
+         [&](const fs::path& r) { fs::permissions(r / "NOTICE.txt", notice_mode); },
+         "/NOTICE.txt has mode 0600, not 0644 as the package's manifest names"},
         {"link in the tree",
          [](const fs::path& r) {
              fs::rename(r / "NOTICE.txt", r / "../notice-real");
@@ -286,16 +303,19 @@ TEST_F(Offline, DependencyTreeChecks) {
          [](const fs::path& r) {
              fs::remove(r / "NOTICE.txt");
              fs::rename(r / "../notice-real", r / "NOTICE.txt");
-         }},
+         },
+         untrusted},
     };
     for (const auto& c : cases) {
         c.change(deps);
-        EXPECT_EQ(verify(deps).err, denied) << c.name;
+        EXPECT_EQ(verify(deps).err, denial_saying(code, deps.string() + c.why)) << c.name;
         c.undo(deps);
         EXPECT_EQ(verify(deps).code, 0) << c.name << " undone";
     }
     EXPECT_EQ(read(deps / "NOTICE.txt"), notice);
-    EXPECT_EQ(engine({"verify-offline-dependencies", "WINDOWS_AMD64", kPackage.string()}).err, denied);
+    auto windows = engine({"verify-offline-dependencies", "WINDOWS_AMD64", kPackage.string()});
+    EXPECT_TRUE(windows.err.starts_with("vandr-sdk-engine: " + code + ": ")) << windows.err;
+    EXPECT_TRUE(windows.err.ends_with("\n" + denial(code))) << windows.err;
 }
 
 // What the packaged compiler maps while it builds and links a fixture test
