@@ -86,7 +86,7 @@ std::optional<std::string> run_member_fault(const OperatorOptions& options) {
         std::size_t most;
     };
     static constexpr Member kMembers[] = {
-        {"operation_id", "OPERATION_ID", "a registered operation, such as CREATE_AUDIT_ARTIFACT", 256},
+        {"operation_id", "OPERATION_ID", "a registered operation, such as CREATE_AUDIT_ARTIFACT", SIZE_MAX},
         {"raw_intent", "INTENT", "the request in words", SIZE_MAX},
         {"idempotency_key", "IDEMPOTENCY_KEY", "1 to 256 bytes", 256},
     };
