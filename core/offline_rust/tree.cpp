@@ -54,6 +54,23 @@ bool trusted_entry(const struct stat& st) {
 
 }  // namespace
 
+std::string package_walk_refusal(std::string_view root, std::string_view refused, std::string_view last) {
+    const std::string at(root);
+    if (!refused.empty()) return at + ": " + std::string(refused);
+    if (last.empty()) return at + " could not be read";
+    return at + ": the package has no place for " + std::string(last) +
+           " (a link, a folder it does not hold, or another kind of file), or it could not be read";
+}
+
+std::string package_listing_refusal(std::string_view root, const std::set<std::string>& expected,
+                                    const std::set<std::string>& found) {
+    for (const auto& path : expected)
+        if (!found.contains(path)) return std::string(root) + ": " + path + " is missing";
+    for (const auto& path : found)
+        if (!expected.contains(path)) return std::string(root) + ": " + path + " is not a file of the package";
+    return {};
+}
+
 Documents embedded_documents() { return {embedded::distribution_manifest(), embedded::dependency_contract()}; }
 
 std::expected<void, Denied> check_distribution_files(const std::map<std::string, Asset>& files, bool windows) {
@@ -177,20 +194,12 @@ std::expected<VerifiedTree, Denied> verify_tree(const fs::path& root, std::strin
         }
         return !S_ISREG(entry.st_mode) || found.insert(path).second;
     };
-    if (!platform::walk_directory_tree(rootfd, dirs, visit))
-        return fail_at(!refused.empty() ? at + ": " + refused
-                       : last.empty()   ? at + " could not be read"
-                                        : at + ": the package has no place for " + last +
-                                            " (a folder it does not hold, or another kind of file), or it could not "
-                                            "be read");
+    if (!platform::walk_directory_tree(rootfd, dirs, visit)) return fail_at(package_walk_refusal(at, refused, last));
     for (const auto& f : found)
         if (!native_tools::valid_utf8(f)) return fail_at(at + " holds a file name that is not UTF-8 text");
     std::set<std::string> expected;
     for (const auto& [path, _] : files) expected.insert(path);
-    for (const auto& path : expected)
-        if (!found.contains(path)) return fail_at(at + ": " + path + " is missing");
-    for (const auto& path : found)
-        if (!expected.contains(path)) return fail_at(at + ": " + path + " is not a file of the package");
+    if (auto why = package_listing_refusal(at, expected, found); !why.empty()) return fail_at(std::move(why));
     for (const auto& [path, asset] : files) {
         const std::string file = at + "/" + path;
         auto f = native_tools::open_verified_file(canonical / path, kMaxFileBytes);

@@ -17,6 +17,7 @@
 
 #include "headless/util/util.hpp"
 #include "offline_rust/native_tools/identity.hpp"
+#include "offline_rust/tree.hpp"
 #include "platform/directory_walk.hpp"
 #include "sdk_engine/cli.hpp"
 #include "sdk_engine/distribution.hpp"
@@ -130,19 +131,13 @@ std::expected<DistributionReport, DistributionRefusal> verify_distribution(const
         return true;
     };
     if (!platform::walk_directory_tree(fd, allowed, visit))
-        return denied(!refused.empty() ? root + ": " + refused
-                      : last.empty()   ? root + " could not be read"
-                                       : root + ": the package has no place for " + last +
-                                           " (a link, a folder it does not hold, or another kind of file), or it could "
-                                           "not be read");
-    std::sort(listed.begin(), listed.end());
+        return denied(offline_rust::package_walk_refusal(root, refused, last));
     std::set<std::string> expected(policy->common_paths.begin(), policy->common_paths.end());
     expected.insert(exe->second);
     for (const auto& [path, _] : policy->legal_payload_sha256) expected.insert(path);
-    for (const auto& path : expected)
-        if (!std::binary_search(listed.begin(), listed.end(), path)) return denied(root + ": " + path + " is missing");
-    for (const auto& path : listed)
-        if (!expected.contains(path)) return denied(root + ": " + path + " is not a file of the package");
+    const std::set<std::string> found(listed.begin(), listed.end());
+    if (auto why = offline_rust::package_listing_refusal(root, expected, found); !why.empty())
+        return denied(std::move(why));
 
     DistributionReport report{"SDK_ENGINE_STANDALONE_CANDIDATE_V1", platform_id, policy->classification, {},
                               policy->release_authority};

@@ -277,8 +277,8 @@ TEST_F(Offline, DependencyTreeChecks) {
          [](const fs::path& r) { fs::remove(r / "cargo-home/extra.txt"); }, ": cargo-home/extra.txt is not a file of the package"},
         {"extra empty directory", [](const fs::path& r) { fs::create_directory(r / "toolchain/extra"); },
          [](const fs::path& r) { fs::remove(r / "toolchain/extra"); },
-         ": the package has no place for toolchain/extra (a folder it does not hold, or another kind of file), or it "
-         "could not be read"},
+         ": the package has no place for toolchain/extra (a link, a folder it does not hold, or another kind of "
+         "file), or it could not be read"},
         {"missing file", [](const fs::path& r) { fs::rename(r / "NOTICE.txt", r / "../notice-aside"); },
          [](const fs::path& r) { fs::rename(r / "../notice-aside", r / "NOTICE.txt"); }, ": NOTICE.txt is missing"},
         {"changed content", [](const fs::path& r) { write(r / "README.en.txt", "changed\n"); },
