@@ -140,8 +140,8 @@ ControlPlaneError unavailable_at(const std::filesystem::path& path, const std::s
     return runtime_error("CONTROL_PLANE_UNAVAILABLE at " + path.string() + ": " + why);
 }
 
-// The service makes its socket 0600 and only its owner may reach it through
-// one; any other mode was set by someone since, and is no service's to take.
+// The service makes its socket 0600: any other mode was set since by another
+// hand, and the way on is to put it back (or let the service make it anew).
 std::string socket_mode_mismatch(const std::filesystem::path& path, unsigned mode) {
     char found[8];
     std::snprintf(found, sizeof found, "%04o", mode);
