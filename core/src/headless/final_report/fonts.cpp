@@ -122,9 +122,9 @@ struct Family {
 // or a configuration that ranks fonts otherwise, never gives a stored report
 // other bytes than the ones it was written with. These are the families the
 // set-up installs; Han takes the forms of the line's language. Unifont Upper
-// comes last and only for the emoji and pictographs Symbola lacks (those of
-// Unicode 10 and later): it draws them in black and white outlines, and a
-// report whose text Symbola and the others already drew keeps its bytes.
+// comes last and only for the emoji and pictograph blocks, so it draws only
+// what the others lack there (the emoji of Unicode 11 and later), in black
+// and white outlines: a report whose text the others drew keeps its bytes.
 std::vector<Family> fallback_families(std::string_view language) {
     static constexpr Family shared[] = {{"NanumGothicCoding"},
                                         {"DejaVu Sans"},
