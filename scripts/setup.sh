@@ -11,12 +11,13 @@ packages=(
   libcurl4-openssl-dev
   poppler-utils python3
   # the report PDF: fonts found through fontconfig for what its own font lacks
-  # (Japanese, Chinese and Korean from Noto CJK, emoji from Symbola; not
-  # fonts-noto-core, which makes Noto Sans every page's sans-serif and so moves
-  # the windows' controls), shaped by HarfBuzz (subset library too), ordered
-  # by FriBidi; qpdf checks it
+  # (Japanese, Chinese and Korean from Noto CJK, emoji from Symbola up to
+  # Unicode 10 and from Unifont Upper after it, both outlines a PDF embeds, as
+  # Noto's colour bitmaps are not; not fonts-noto-core, which makes Noto Sans
+  # every page's sans-serif and so moves the windows' controls), shaped by
+  # HarfBuzz (subset library too), ordered by FriBidi; qpdf checks it
   libfontconfig-dev libharfbuzz-dev libfribidi-dev qpdf
-  fonts-noto-cjk fonts-symbola
+  fonts-noto-cjk fonts-symbola fonts-unifont
   time bc  # scripts/build-timing.sh
   mold  # links the large test binaries in a fraction of ld's time
   cargo librust-serde-json-dev librust-serde-derive-dev

@@ -2,8 +2,8 @@
 // pdftoppm open the produced bytes, and the rasterised pages are checked for
 // page size, where the ink falls, its colour and that every used glyph (a
 // composite accent, Greek, a symbol, the missing-glyph box, and the glyphs of
-// the machine's fonts for Japanese, Chinese, Korean, Hebrew, Arabic and an
-// emoji) still has its outline after subsetting. pdftotext alone would pass
+// the machine's fonts for Japanese, Chinese, Korean, Hebrew, Arabic and
+// emoji old and new) still has its outline after subsetting. pdftotext alone would pass
 // with empty outlines; pdftotext reads the text back in the order it was
 // written, and qpdf checks the file's structure.
 #include <gtest/gtest.h>
@@ -175,7 +175,7 @@ TEST(ReportPdfRaster, EveryUsedGlyphKeepsItsOutline) {
     // lost the outline (or, for the composite, the parts it is built from).
     const std::vector<std::string> chars = {"a",      "\u00e9", "\u00c5", "\u03bb", "\u2260", "\u2014", "\ufdd0",
                                             "\u4e2d", "\u76e3", "\u3092", "\u68c0", "\ud55c", "\u05e9", "\u0645",
-                                            "\U0001F680"};
+                                            "\U0001F680", "\U0001F970"};
     const auto r = read_back(chars);
     ASSERT_EQ(r.pages.size(), 1u);
     for (std::size_t i = 0; i < chars.size(); ++i) {
@@ -233,6 +233,7 @@ TEST(ReportPdfRaster, EveryScriptPrintsAndReadsBackInTheOrderWritten) {
         "Arabic: \u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645",
         "Harakat: \u0645\u064e\u0631\u0652\u062d\u064e\u0628\u064b\u0627 \u0644\u0627",
         "Combining: Z\u0324 e\u0301 a\u0310",
+        "Emoji: \U0001F9EA \U0001F972 \U0001FAE0 \U0001F970 \U0001F600 \U0001F680 \u2705",
     };
     auto doc = pdf::render(lines, kRasterDigest);
     ASSERT_TRUE(doc) << doc.error().detail;
@@ -267,7 +268,7 @@ TEST(ReportPdfRaster, EveryScriptPrintsAndReadsBackInTheOrderWritten) {
     // The glyphs have ink where each line's text stands after its label.
     raster_tool("pdftoppm", {"-r", "72", file.string(), (dir.path() / "page").string()});
     const RasterPage page = read_ppm(dir.path() / "page-1.ppm");
-    const std::vector<int> label = {17, 9, 8, 8, 8, 8, 9, 11};  // characters before the text
+    const std::vector<int> label = {17, 9, 8, 8, 8, 8, 9, 11, 7};  // characters before the text
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const int baseline = 790 - 14 * int(i);
         const int from = 45 + label[i] * 6;

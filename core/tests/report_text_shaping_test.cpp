@@ -83,6 +83,39 @@ TEST(ReportTextShaping, AWordStaysInOneTypefaceAndHanFollowsTheLinesLanguage) {
     EXPECT_EQ(chinese[0].face, fonts::fallback_for(U'\u68c0', "zh-cn").value_or(nullptr));
 }
 
+// Emoji print in black and white outlines: up to Unicode 10 from DejaVu Sans
+// or Symbola, as before, and the later ones (Unicode 11 to 15) from Unifont
+// Upper. That font is kept for the emoji and pictograph blocks alone and
+// never holds a line's later characters: an emoji drawn before stays in its
+// font, and a letter of another script that only Unifont has stays the box.
+TEST(ReportTextShaping, EmojiOfEveryUnicodeVersionDrawInOutline) {
+    struct Case {
+        const char* name;
+        std::u32string text;
+        std::vector<std::string> fonts;  // of each glyph; "" for the missing glyph
+    };
+    const std::string mono = fonts::primary()->postscript_name;
+    const Case cases[] = {
+        {"grinning face, Unicode 6.1", U"\U0001F600", {"DejaVuSans"}},
+        {"rocket, Unicode 6.0", U"\U0001F680", {"Symbola"}},
+        {"star-struck, Unicode 10", U"\U0001F929", {"Symbola"}},
+        {"three hearts and test tube, Unicode 11", U"\U0001F970\U0001F9EA", {"UnifontUpper", "UnifontUpper"}},
+        {"smiling with a tear, Unicode 13", U"\U0001F972", {"UnifontUpper"}},
+        {"melting face, Unicode 14", U"\U0001FAE0", {"UnifontUpper"}},
+        {"shaking face, Unicode 15", U"\U0001FAE8", {"UnifontUpper"}},
+        {"older emoji after a newer one", U"\U0001FAE0\U0001F600\U0001F680", {"UnifontUpper", "DejaVuSans", "Symbola"}},
+        {"Gothic after an emoji", U"\U0001FAE0 \U00010330", {"UnifontUpper", mono, ""}},
+        {"check mark of the report font", U"\U0001FAE0\u2713", {"UnifontUpper", mono}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> got;
+        for (const auto& g : glyphs_of(line_of(c.text)))
+            got.push_back(g.id == 0 ? std::string() : g.face->postscript_name);
+        EXPECT_EQ(got, c.fonts) << "scripts/setup.sh installs fonts-dejavu, fonts-symbola and fonts-unifont";
+    }
+}
+
 TEST(ReportTextShaping, ArabicJoinsAndRightToLeftTextStandsReversed) {
     const fonts::Face* primary = fonts::primary();
     ASSERT_NE(primary, nullptr);

@@ -255,19 +255,31 @@ TEST(StoreServiceFaults, OpeningRollsAStaleSnapshotForwardAndCutsAnUnfinishedLin
     EXPECT_NE(refused.find(service.snapshot().string()), std::string::npos) << refused;
 }
 
+// A ledger or a snapshot that is a link is refused at start, each with its
+// own code and path; the file itself put back in its place opens again.
 TEST(StoreServiceFaults, ALinkedLedgerIsRefusedAtStart) {
-    TempDir dir;
-    ServiceProcess service(dir.path() / "root");
-    ASSERT_TRUE(service.start());
-    ASSERT_EQ(work_run(service, "one", "k-1").exit_code, 0);
-    ASSERT_EQ(service.stop(), 0);
-    const fs::path elsewhere = dir.path() / "events-elsewhere.jsonl";
-    fs::rename(service.ledger(), elsewhere);
-    fs::create_symlink(elsewhere, service.ledger());
-    EXPECT_FALSE(service.start());
-    EXPECT_EQ(service.exit_status(), 1);
-    EXPECT_NE(service.log_text().find("CANONICAL_LEDGER_UNSAFE at " + service.ledger().string()), std::string::npos)
-        << service.log_text();
+    for (const bool ledger : {true, false}) {
+        SCOPED_TRACE(ledger ? "ledger" : "snapshot");
+        TempDir dir;
+        ServiceProcess service(dir.path() / "root");
+        ASSERT_TRUE(service.start());
+        ASSERT_EQ(work_run(service, "one", "k-1").exit_code, 0);
+        ASSERT_EQ(service.stop(), 0);
+        const fs::path file = ledger ? service.ledger() : service.snapshot();
+        const fs::path elsewhere = dir.path() / "moved-aside";
+        fs::rename(file, elsewhere);
+        fs::create_symlink(elsewhere, file);
+        EXPECT_FALSE(service.start());
+        EXPECT_EQ(service.exit_status(), 1);
+        const std::string code = ledger ? "CANONICAL_LEDGER_UNSAFE" : "CANONICAL_SNAPSHOT_UNSAFE";
+        EXPECT_NE(service.log_text().find("security failure: " + code + " at " + file.string() + " is not a regular file"),
+                  std::string::npos)
+            << service.log_text();
+        fs::remove(file);
+        fs::rename(elsewhere, file);
+        EXPECT_TRUE(service.start()) << service.log_text();
+        EXPECT_EQ(service.stop(), 0);
+    }
 }
 
 TEST(StoreServiceFaults, SlowAndIdleClientsHoldNoWorkerAndCannotStopAStop) {

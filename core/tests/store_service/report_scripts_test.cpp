@@ -84,6 +84,7 @@ TEST(ReportScripts, RequestsInOtherScriptsPrintAndTheStoreOpensAgainElsewhere) {
         "\u76e3\u67fb\u8a18\u9332\u3092\u4f5c\u6210\u3059\u308b \U0001F680 \u2014 \u68c0\u67e5 \ud55c\uad6d\uc5b4",
         "\u05d1\u05d3\u05d9\u05e7\u05ea \u05d9\u05d5\u05de\u05df \u05d4\u05d1\u05e7\u05e8\u05d4",
         "\u0645\u0631\u0627\u062c\u0639\u0629 \u0633\u062c\u0644 \u0627\u0644\u062a\u062f\u0642\u064a\u0642",
+        "Run the \U0001F9EA suite again \U0001F972 \U0001FAE0 \U0001F970 \U0001F680",
     };
     const auto first_env = environment("C.UTF-8", plain_home);
     test_support::ControlPlaneProgram service(
@@ -153,4 +154,58 @@ TEST(ReportScripts, RequestsInOtherScriptsPrintAndTheStoreOpensAgainElsewhere) {
     ASSERT_TRUE(third.start(healthy(third_env))) << slurp(dir.path() / "service-third.log");
     EXPECT_EQ(third.stop(), 0);
     EXPECT_EQ(report_pdfs(root), stored);
+}
+
+// The emoji font the set-up added draws only what printed as boxes before:
+// a store written on a machine without it (fontconfig told to pass it over)
+// opens on this one, and every report, rendered again at opening, gives the
+// stored bytes, emoji of Unicode 10 and earlier, CJK, Hebrew and Arabic
+// among them. A report of a newer emoji, a box there, is what changes.
+TEST(ReportScripts, ReportsWithoutTheNewerEmojiKeepTheirBytesWhereTheirFontCame) {
+    test_support::TempDir dir;
+    const fs::path root = dir.path() / "root", home = dir.path() / "home";
+    fs::create_directories(home);
+    const fs::path without_conf = dir.path() / "without-unifont.conf";
+    std::ofstream(without_conf)
+        << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n"
+           "  <include ignore_missing=\"no\">/etc/fonts/fonts.conf</include>\n"
+           "  <cachedir>" + (dir.path() / "font-cache").string() + "</cachedir>\n"
+           "  <selectfont><rejectfont><pattern><patelt name=\"family\"><string>Unifont Upper</string></patelt>"
+           "</pattern></rejectfont></selectfont>\n"
+           "</fontconfig>\n";
+    auto without = environment("C.UTF-8", home);
+    without.push_back("FONTCONFIG_FILE=" + without_conf.string());
+    const auto with = environment("C.UTF-8", home);
+
+    const auto run_store = [&](const std::vector<std::string>& env, const std::vector<std::string>& intents,
+                               const std::string& log) {
+        test_support::ControlPlaneProgram service({.state_root = root, .environment = env, .log = dir.path() / log});
+        const fs::path socket = service.socket();
+        if (!service.start([&] { return ctl(socket, env, {"health", "--quiet"}).exit_code == 0; })) return false;
+        for (const auto& intent : intents) {
+            auto run = ctl(socket, env, {"work", "run", "CREATE_AUDIT_ARTIFACT", intent, "key-" + intent, "--json"});
+            EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+        }
+        return service.stop() == 0;
+    };
+    ASSERT_TRUE(run_store(without,
+                          {"Emoji of old \U0001F600 \U0001F680 \U0001F929 \u2705 \u2764\ufe0f \U0001F44D\U0001F3FD "
+                           "\U0001F1EF\U0001F1F5",
+                           "\u76e3\u67fb\u3092 \ud55c\uad6d\uc5b4 \u68c0\u67e5 \u05e9\u05dc\u05d5\u05dd "
+                           "\u0645\u0631\u062d\u0628\u0627"},
+                          "without.log"))
+        << slurp(dir.path() / "without.log");
+    const auto stored = report_pdfs(root);
+    ASSERT_FALSE(stored.empty());
+
+    ASSERT_TRUE(run_store(with, {}, "with.log")) << slurp(dir.path() / "with.log");
+    EXPECT_EQ(report_pdfs(root), stored);
+
+    // A newer emoji is a box without the font and drawn with it: that
+    // store's reports no longer match what this machine renders.
+    ASSERT_TRUE(run_store(without, {"A newer one \U0001FAE0"}, "newer.log")) << slurp(dir.path() / "newer.log");
+    test_support::ControlPlaneProgram refused({.state_root = root, .environment = with, .log = dir.path() / "refused.log"});
+    EXPECT_FALSE(refused.start([&] { return ctl(refused.socket(), with, {"health", "--quiet"}).exit_code == 0; }));
+    EXPECT_NE(slurp(dir.path() / "refused.log").find("REPORT_HASH_MISMATCH"), std::string::npos)
+        << slurp(dir.path() / "refused.log");
 }

@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "json/utf8.hpp"
 #include "vede/model/text.hpp"
@@ -25,6 +28,15 @@ namespace {
 constexpr std::uint64_t MAX_FILE_BYTES_LIMIT = 8388608;
 
 model::VedeError fail(std::string_view message) { return model::provenance_error(std::string(message)); }
+
+// A person's text in a refusal: quoted, or only its length when it is long.
+std::string shown(std::string_view text) {
+    if (text.size() > 80) return "a text of " + std::to_string(text.size()) + " bytes";
+    return "\"" + std::string(text) + "\"";
+}
+
+constexpr std::string_view MANIFEST_REFUSED = "invalid or empty discovery manifest";
+constexpr std::string_view ROOTS_REFUSED = "unbounded repository/revision/source roots";
 
 
 // Splits valid UTF-8 at runs of Unicode white space.
@@ -163,13 +175,60 @@ VedeResult<void> check_expected_rule(const ExpectedRule& rule, const InputManife
     return {};
 }
 
+// The first member of the manifest that discovery cannot take, with what it
+// must be; nothing when all can be taken.
+std::optional<std::string> manifest_refusal(const InputManifest& manifest) {
+    if (manifest.repositories.empty()) return "repositories is empty; name at least one repository";
+    if (manifest.generated_at.empty())
+        return "generated_at is empty; give the time the snapshot stands for (it becomes its created_at)";
+    if (manifest.ruleset_version != RULESET_VERSION)
+        return "ruleset_version is " + shown(manifest.ruleset_version) + "; it must be " + shown(RULESET_VERSION);
+    if (manifest.discovery_adapter_version != DISCOVERY_ADAPTER_VERSION)
+        return "discovery_adapter_version is " + shown(manifest.discovery_adapter_version) + "; it must be " +
+               shown(DISCOVERY_ADAPTER_VERSION);
+    if (manifest.max_file_bytes < 1 || manifest.max_file_bytes > MAX_FILE_BYTES_LIMIT)
+        return "max_file_bytes is " + std::to_string(manifest.max_file_bytes) + "; it must lie between 1 and " +
+               std::to_string(MAX_FILE_BYTES_LIMIT) + " (8 MiB), the size in bytes of the largest file read";
+    return std::nullopt;
+}
+
+// The first bound of repository `at` that does not hold, named by its member.
+std::optional<std::string> repository_refusal(const RepositoryInput& repo, std::size_t at) {
+    const std::string member = "repositories[" + std::to_string(at) + "].";
+    const auto& rev = repo.revision;
+    if (!hex40(rev.head))
+        return member + "revision.head is " + shown(rev.head) +
+               ", not a full commit id of 40 hexadecimal digits (git rev-parse HEAD)";
+    if (!hex40(rev.tree))
+        return member + "revision.tree is " + shown(rev.tree) +
+               ", not a full tree id of 40 hexadecimal digits (git rev-parse 'HEAD^{tree}')";
+    if (rev.component.empty()) return member + "revision.component is empty; it names the repository in the snapshot";
+    if (repo.observed_owner.empty())
+        return member + "observed_owner is empty; it names the owner of what the repository holds";
+    if (repo.source_roots.empty()) return member + "source_roots is empty; name at least one folder or file in it";
+    const auto path_refusal = [&](const std::vector<std::string>& paths, std::string_view list) -> std::optional<std::string> {
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const std::string& p = paths[i];
+            if (bounded_relative(p)) continue;
+            std::string why = member + std::string(list) + "[" + std::to_string(i) + "] is " + shown(p) +
+                              ", not a path inside the repository as git ls-tree lists it (no leading / or ./, "
+                              "no .., not empty)";
+            if (list == "source_roots" && !p.empty() && p.find_first_not_of("./") == std::string::npos)
+                why += "; to take the whole repository, name each of its top-level folders and files "
+                       "(git ls-tree --name-only HEAD)";
+            return why;
+        }
+        return std::nullopt;
+    };
+    if (auto why = path_refusal(repo.source_roots, "source_roots")) return why;
+    return path_refusal(repo.excluded, "excluded");
+}
+
 }  // namespace
 
 VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const GitAccess& git) {
-    if (manifest.repositories.empty() || manifest.generated_at.empty() || manifest.ruleset_version != RULESET_VERSION ||
-        manifest.discovery_adapter_version != DISCOVERY_ADAPTER_VERSION || manifest.max_file_bytes < 1 ||
-        manifest.max_file_bytes > MAX_FILE_BYTES_LIMIT)
-        return std::unexpected(fail("invalid or empty discovery manifest"));
+    if (auto why = manifest_refusal(manifest))
+        return std::unexpected(fail(std::string(MANIFEST_REFUSED) + ": " + *why));
 
     ArchitectureSnapshot snap;
     snap.schema_version = SNAPSHOT_SCHEMA;
@@ -182,13 +241,11 @@ VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const G
     snap.limitations = fixed_limitations();
 
     std::vector<SourceFile> files;
-    for (const auto& repo : manifest.repositories) {
+    for (std::size_t at = 0; at < manifest.repositories.size(); ++at) {
+        const RepositoryInput& repo = manifest.repositories[at];
         const auto& rev = repo.revision;
-        bool bounded = hex40(rev.head) && hex40(rev.tree) && !rev.component.empty() && !repo.observed_owner.empty() &&
-                       !repo.source_roots.empty();
-        for (const auto& p : repo.source_roots) bounded = bounded && bounded_relative(p);
-        for (const auto& p : repo.excluded) bounded = bounded && bounded_relative(p);
-        if (!bounded) return std::unexpected(fail("unbounded repository/revision/source roots"));
+        if (auto why = repository_refusal(repo, at))
+            return std::unexpected(fail(std::string(ROOTS_REFUSED) + ": " + *why));
 
         auto reader = git.reader(repo.root);
         auto tree = bounded_git_read(git, reader, {"rev-parse", rev.head + "^{tree}"});

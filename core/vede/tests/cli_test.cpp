@@ -273,14 +273,58 @@ TEST_F(VedeCli, RefusalsLeaveNoArtifacts) {
         {"missing file", {"snapshot", "absent.json", "out"}, "", "PROJECTION_FAILURE",
          "absent.json: No such file or directory"},
         {"two documents", {"snapshot", "m.json", "out"}, good + good, "PROJECTION_FAILURE", ""},
+        // Each refusal of a manifest names its member and what it must be.
         {"ruleset", {"snapshot", "m.json", "out"}, with("vede-r1-rules.1", "vede-r1-rules.2"), "INVALID_PROVENANCE",
-         "invalid or empty discovery manifest"},
+         "invalid or empty discovery manifest: ruleset_version is \"vede-r1-rules.2\"; it must be \"vede-r1-rules.1\""},
         {"adapter", {"snapshot", "m.json", "out"}, with("vede-r1-rust-syn.1", "vede-r1-git-committed-source.1"),
-         "INVALID_PROVENANCE", "invalid or empty discovery manifest"},
+         "INVALID_PROVENANCE",
+         "invalid or empty discovery manifest: discovery_adapter_version is \"vede-r1-git-committed-source.1\"; it "
+         "must be \"vede-r1-rust-syn.1\""},
         {"size bound", {"snapshot", "m.json", "out"}, with("1048576", "8388609"), "INVALID_PROVENANCE",
-         "invalid or empty discovery manifest"},
-        {"escaping root", {"snapshot", "m.json", "out"}, with(R"(["src","ui"])", R"(["src/../etc"])"),
-         "INVALID_PROVENANCE", "unbounded repository/revision/source roots"},
+         "invalid or empty discovery manifest: max_file_bytes is 8388609; it must lie between 1 and 8388608 (8 MiB), "
+         "the size in bytes of the largest file read"},
+        {"no size", {"snapshot", "m.json", "out"}, with("1048576", "0"), "INVALID_PROVENANCE",
+         "invalid or empty discovery manifest: max_file_bytes is 0; it must lie between 1 and 8388608 (8 MiB), the "
+         "size in bytes of the largest file read"},
+        {"no time", {"snapshot", "m.json", "out"}, with("2026-12-17T00:00:00Z", ""), "INVALID_PROVENANCE",
+         "invalid or empty discovery manifest: generated_at is empty; give the time the snapshot stands for (it "
+         "becomes its created_at)"},
+        {"no repository", {"snapshot", "m.json", "out"},
+         R"({"generated_at":"t","ruleset_version":"vede-r1-rules.1","discovery_adapter_version":"vede-r1-rust-syn.1",)"
+         R"("repositories":[],"expected":[],"max_file_bytes":0,"runtime_observations":[]})",
+         "INVALID_PROVENANCE", "invalid or empty discovery manifest: repositories is empty; name at least one repository"},
+        {"short head", {"snapshot", "m.json", "out"}, with(repo.head(), "main"), "INVALID_PROVENANCE",
+         "unbounded repository/revision/source roots: repositories[0].revision.head is \"main\", not a full commit id "
+         "of 40 hexadecimal digits (git rev-parse HEAD)"},
+        {"short tree", {"snapshot", "m.json", "out"}, with(repo.tree(), repo.tree().substr(0, 7)), "INVALID_PROVENANCE",
+         "unbounded repository/revision/source roots: repositories[0].revision.tree is \"" + repo.tree().substr(0, 7) +
+             "\", not a full tree id of 40 hexadecimal digits (git rev-parse 'HEAD^{tree}')"},
+        {"no component", {"snapshot", "m.json", "out"}, with(R"("component":"app")", R"("component":"")"),
+         "INVALID_PROVENANCE",
+         "unbounded repository/revision/source roots: repositories[0].revision.component is empty; it names the "
+         "repository in the snapshot"},
+        {"no owner", {"snapshot", "m.json", "out"}, with(R"("observed_owner":"APP_TEAM")", R"("observed_owner":"")"),
+         "INVALID_PROVENANCE",
+         "unbounded repository/revision/source roots: repositories[0].observed_owner is empty; it names the owner of "
+         "what the repository holds"},
+        {"no source root", {"snapshot", "m.json", "out"}, with(R"(["src","ui"])", "[]"), "INVALID_PROVENANCE",
+         "unbounded repository/revision/source roots: repositories[0].source_roots is empty; name at least one folder "
+         "or file in it"},
+        {"escaping root", {"snapshot", "m.json", "out"}, with(R"(["src","ui"])", R"(["src","src/../etc"])"),
+         "INVALID_PROVENANCE",
+         "unbounded repository/revision/source roots: repositories[0].source_roots[1] is \"src/../etc\", not a path "
+         "inside the repository as git ls-tree lists it (no leading / or ./, no .., not empty)"},
+        {"leading dot", {"snapshot", "m.json", "out"}, with(R"(["src","ui"])", R"(["./src"])"), "INVALID_PROVENANCE",
+         "unbounded repository/revision/source roots: repositories[0].source_roots[0] is \"./src\", not a path "
+         "inside the repository as git ls-tree lists it (no leading / or ./, no .., not empty)"},
+        {"whole repository", {"snapshot", "m.json", "out"}, with(R"(["src","ui"])", R"(["."])"), "INVALID_PROVENANCE",
+         "unbounded repository/revision/source roots: repositories[0].source_roots[0] is \".\", not a path inside "
+         "the repository as git ls-tree lists it (no leading / or ./, no .., not empty); to take the whole "
+         "repository, name each of its top-level folders and files (git ls-tree --name-only HEAD)"},
+        {"absolute exclusion", {"snapshot", "m.json", "out"}, with(R"("excluded":[])", R"("excluded":["/etc"])"),
+         "INVALID_PROVENANCE",
+         "unbounded repository/revision/source roots: repositories[0].excluded[0] is \"/etc\", not a path inside "
+         "the repository as git ls-tree lists it (no leading / or ./, no .., not empty)"},
         {"tree mismatch", {"snapshot", "m.json", "out"}, with(repo.tree(), repo.head()), "INVALID_PROVENANCE",
          "revision tree mismatch"},
         {"unknown commit", {"snapshot", "m.json", "out"}, with(repo.head(), std::string(40, '1')), "INVALID_PROVENANCE",

@@ -1,7 +1,7 @@
 // vandr-vede where a run cannot finish as asked, through the real program: a
-// file-size limit, memory that runs out while the set is written, each call
-// the system refuses, the stage a killed run left behind, a repository that
-// belongs to another user.
+// file-size limit on each verb that writes a set, memory that runs out while
+// the set is written, each call the system refuses, the stage a killed run
+// left behind, a repository that belongs to another user.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,15 +55,63 @@ protected:
 };
 
 // A file-size limit is a failed write with its message, never a signal, and
-// the files staged before it are gone with the run.
+// the files staged before it are gone with the run: each verb that writes a
+// set names it with its own code, the export's INVALID_PROVENANCE (every
+// failure of the export carries it) and the run request's PROJECTION_FAILURE.
 TEST_F(VedeFailedRuns, AFileSizeLimitIsAFailureThatLeavesNoStage) {
     const auto manifest = sample_manifest();
-    auto r = run_program("/usr/bin/prlimit", {"--fsize=4096", (fs::path(VANDR_BIN_DIR) / "vandr-vede").string(),
-                                              "snapshot", manifest.string(), "out"},
-                         dir());
-    EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(failure_of(r).second, "File too large (os error 27)") << r.err;
-    EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"app", "m.json"}));
+    ASSERT_EQ(vede({"snapshot", manifest.string(), "set"}).exit_code, 0);
+    const fs::path snapshot = dir() / "set" / "vede-architecture-snapshot.json";
+    auto snapshot_id = json::parse(read_text(snapshot));
+    ASSERT_TRUE(snapshot_id && snapshot_id->get("snapshot_id"));
+    write_text(dir() / "nav.json",
+               R"({"schema":"quenvale.code-navigation.v1","snapshot_id":")" + snapshot_id->get("snapshot_id")->as_string() +
+                   R"(","title":"App","scope":"All","limitations":[],"start_here_href":"guide.html",)"
+                   R"("preferred_node_id":"app:src/main.rs","repository_roots":{"app":"file:///app"},"functions":[]})");
+    const std::string revision = R"({"component":"app","head":")" + std::string(40, 'a') + R"(","tree":")" +
+                                 std::string(40, 'b') + R"("})";
+    write_text(dir() / "request.json",
+               R"({"schema_version":"vandr.vede.v1","engine_version":"vede-r0.1","generated_at":"2026-12-17T00:00:00Z",)"
+               R"("source_revision_set":[)" + revision + R"(],"scope":{"product":"app"},)"
+               R"("projection_profile":"SECURITY_REVIEW","observations":[{"fact_kind":"RELATION","subject":)"
+               R"({"entity_type":"SERVICE","canonical_id":"api","namespace":"app","scope":"prod","platform":"LINUX"},)"
+               R"("predicate":{"kind":"RELATION","value":"DEPENDS_ON"},"object":{"kind":"ENTITY","value":)"
+               R"({"entity_type":"DATA_STORE","canonical_id":"db","namespace":"app","scope":"prod","platform":"LINUX"}},)"
+               R"("source_kind":"SOURCE_CODE","source_ref":"src/api.rs","platform":"LINUX","scope":{"product":"app"},)"
+               R"("observed_at":"2026-12-01T00:00:00Z","provenance_ref":"prov-1","evidence_ref":null,"revision_context":)" +
+                   revision + R"(,"classification":"PUBLIC_SAFE"}],"provenance":[{"provenance_id":"prov-1",)"
+               R"("source_type":"SOURCE_CODE","source_id":"repo","source_revision":)" + revision +
+                   R"(,"source_location":"src/api.rs","collection_method":"static","collected_at":"2026-12-01T00:00:00Z",)"
+                   R"("platform":"LINUX","normalization_version":"n1","classification":"PUBLIC_SAFE"}],)"
+                   R"("evidence_references":[],"authority_references":[]})");
+    ASSERT_EQ(vede({"validate", "request.json"}).exit_code, 0) << "the request is a valid one";
+    const auto before = names_in(dir());
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string code, message;
+    };
+    const Case cases[] = {
+        {"snapshot", {"snapshot", manifest.string(), "out"}, "INVALID_PROVENANCE", "File too large (os error 27)"},
+        {"navigation export", {"export-navigation", snapshot.string(), "nav.json", "out"}, "INVALID_PROVENANCE",
+         "File too large (os error 27)"},
+        {"run request", {"project", "request.json", "out"}, "PROJECTION_FAILURE", "write VEDE artifact: File too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--fsize=4096", (fs::path(VANDR_BIN_DIR) / "vandr-vede").string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = run_program("/usr/bin/prlimit", args, dir());
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(failure_of(r), std::pair(c.code, c.message)) << r.err;
+        // The export leaves nothing; the run request's store writes in place and keeps what it wrote.
+        if (c.code == "INVALID_PROVENANCE") {
+            EXPECT_EQ(names_in(dir()), before);
+        }
+        fs::remove_all(dir() / "out");
+    }
 }
 
 // Memory that runs out while the set is written (no malloc finds any once

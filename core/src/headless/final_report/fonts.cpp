@@ -111,20 +111,32 @@ std::expected<std::unique_ptr<Face>, std::string> load(const std::string& file, 
     return f;
 }
 
+// A fallback family and the characters it is taken for.
+struct Family {
+    std::string_view name;
+    char32_t first = 0, last = 0x10FFFF;
+};
+
 // The fonts a character the report font lacks is looked for in, by family
 // and in this order, whatever else the machine has: a font installed later,
 // or a configuration that ranks fonts otherwise, never gives a stored report
 // other bytes than the ones it was written with. These are the families the
-// set-up installs; Han takes the forms of the line's language.
-std::vector<std::string_view> fallback_families(std::string_view language) {
-    static constexpr std::string_view shared[] = {"NanumGothicCoding", "DejaVu Sans", "Noto Sans Mono CJK JP",
-                                                   "Symbola"};
-    std::vector<std::string_view> out;
-    if (language == "ja") out = {"Noto Sans Mono CJK JP"};
-    if (language == "ko") out = {"NanumGothicCoding", "Noto Sans Mono CJK KR"};
-    if (language == "zh-cn") out = {"Noto Sans Mono CJK SC"};
-    for (std::string_view f : shared)
-        if (std::find(out.begin(), out.end(), f) == out.end()) out.push_back(f);
+// set-up installs; Han takes the forms of the line's language. Unifont Upper
+// comes last and only for the emoji and pictograph blocks, so it draws only
+// what the others lack there (the emoji of Unicode 11 and later), in black
+// and white outlines: a report whose text the others drew keeps its bytes.
+std::vector<Family> fallback_families(std::string_view language) {
+    static constexpr Family shared[] = {{"NanumGothicCoding"},
+                                        {"DejaVu Sans"},
+                                        {"Noto Sans Mono CJK JP"},
+                                        {"Symbola"},
+                                        {"Unifont Upper", 0x1F000, 0x1FAFF}};
+    std::vector<Family> out;
+    if (language == "ja") out = {{"Noto Sans Mono CJK JP"}};
+    if (language == "ko") out = {{"NanumGothicCoding"}, {"Noto Sans Mono CJK KR"}};
+    if (language == "zh-cn") out = {{"Noto Sans Mono CJK SC"}};
+    for (const Family& f : shared)
+        if (std::none_of(out.begin(), out.end(), [&](const Family& o) { return o.name == f.name; })) out.push_back(f);
     return out;
 }
 
@@ -133,6 +145,7 @@ struct Candidate {
     std::string file;
     unsigned int index = 0;
     Owned<FcCharSet> charset;
+    char32_t first = 0, last = 0x10FFFF;  // its family's
 };
 
 // The fallback fonts the machine has for a language, each list read once
@@ -212,8 +225,11 @@ struct Registry {
     std::vector<Candidate> list(std::string_view language) {
         std::vector<Candidate> out;
         if (config == nullptr) return out;
-        for (std::string_view family : fallback_families(language)) {
-            if (auto c = regular_face(family)) out.push_back(std::move(*c));
+        for (const Family& family : fallback_families(language)) {
+            if (auto c = regular_face(family.name)) {
+                c->first = family.first, c->last = family.last;
+                out.push_back(std::move(*c));
+            }
         }
         if (out.empty())
             std::fprintf(stderr, "report fonts: none of the report's fallback fonts is installed for %.*s; only the "
@@ -228,6 +244,7 @@ struct Registry {
         if (auto it = loaded.find(key); it != loaded.end()) return c.face = it->second.get();
         auto f = load(c.file, c.index);
         if (!f) return std::unexpected(f.error());
+        if (*f != nullptr) (*f)->serves_first = c.first, (*f)->serves_last = c.last;
         return c.face = loaded.emplace(key, std::move(*f)).first->second.get();
     }
 
@@ -237,10 +254,11 @@ struct Registry {
         auto order = orders.find(language);
         if (order == orders.end()) order = orders.emplace(std::string(language), list(language)).first;
         for (auto& candidate : order->second) {
+            if (c < candidate.first || c > candidate.last) continue;
             if (!FcCharSetHasChar(candidate.charset.get(), FcChar32(c))) continue;
             auto f = face(candidate);
             if (!f) return std::unexpected(f.error());
-            if (*f != nullptr && has_glyph(**f, c)) return *f;
+            if (*f != nullptr && draws(**f, c)) return *f;
         }
         return nullptr;
     }
@@ -337,6 +355,10 @@ std::expected<const Face*, std::string> fallback_for(char32_t c, std::string_vie
 bool has_glyph(const Face& face, char32_t c) {
     hb_codepoint_t g = 0;
     return hb_font_get_nominal_glyph(face.font, hb_codepoint_t(c), &g) && g != 0;
+}
+
+bool draws(const Face& face, char32_t c) {
+    return c >= face.serves_first && c <= face.serves_last && has_glyph(face, c);
 }
 
 std::int32_t advance(const Face& face, std::uint32_t glyph) { return hb_font_get_glyph_h_advance(face.font, glyph); }

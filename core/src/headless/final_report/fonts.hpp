@@ -39,6 +39,11 @@ struct Face {
     std::int32_t x_min = 0, y_min = 0, x_max = 0, y_max = 0;
     std::int32_t ascender = 0, descender = 0, cap_height = 0;
     bool compiled_in = false;
+    // The characters the report takes from it: a font kept for one block of
+    // characters draws no other, even where it has them, and is taken only
+    // where no family before it has the character.
+    char32_t serves_first = 0, serves_last = 0x10FFFF;
+    bool kept_for_block() const { return serves_first != 0 || serves_last != 0x10FFFF; }
 };
 
 // The compiled-in monospaced font; nullptr (after one line on stderr) when it
@@ -52,6 +57,9 @@ const Face* primary();
 std::expected<const Face*, std::string> fallback_for(char32_t c, std::string_view language);
 
 bool has_glyph(const Face& face, char32_t c);
+// Whether the report draws the character with this font: it has the glyph,
+// and the character lies in the range the font is kept for.
+bool draws(const Face& face, char32_t c);
 // Horizontal advance of a glyph in font units.
 std::int32_t advance(const Face& face, std::uint32_t glyph);
 

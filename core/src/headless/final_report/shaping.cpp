@@ -184,14 +184,14 @@ std::expected<Line, std::string> Line::make(std::u32string text, int font_size, 
         const char32_t c = line.text_[i];
         if (i > 0 && (continues(c) || ignorable(c))) {
             const fonts::Face* before = line.face_[i - 1];
-            if (ignorable(c) || fonts::has_glyph(*before, c)) {
+            if (ignorable(c) || fonts::draws(*before, c)) {
                 line.face_[i] = before;
                 continue;
             }
         }
         if (fonts::has_glyph(*primary, c)) continue;
         // Staying with the font already in use keeps a word in one typeface.
-        if (last_other != nullptr && fonts::has_glyph(*last_other, c)) {
+        if (last_other != nullptr && fonts::draws(*last_other, c)) {
             line.face_[i] = last_other;
             continue;
         }
@@ -200,7 +200,11 @@ std::expected<Line, std::string> Line::make(std::u32string text, int font_size, 
                          s == HB_SCRIPT_HANGUL || s == HB_SCRIPT_BOPOMOFO;
         auto other = fonts::fallback_for(c, han ? cjk : "en");
         if (!other) return std::unexpected(other.error());
-        if (*other != nullptr) line.face_[i] = last_other = *other;
+        if (*other == nullptr) continue;
+        line.face_[i] = *other;
+        // A font kept for one block is no word's typeface: the same emoji
+        // draws alike on every line, whichever came before it.
+        if (!(*other)->kept_for_block()) last_other = *other;
     }
 
     // Common and inherited characters take the script before them (the first
