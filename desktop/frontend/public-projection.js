@@ -377,7 +377,7 @@
   // The window's selected Work (the one Active Work names), for the surfaces
   // that show one Work and let a person choose it.
   window.VandrSelectedWork = Object.freeze({
-    id: () => headless.selectedWorkId,
+    id: () => selectedWorkId(),
     select: (workId) => {
       if (!headless.maps.works.has(workId)) return false;
       chooseWork(workId);
@@ -441,7 +441,7 @@
   }
 
   function projectionContext() {
-    return { maps: headless.maps, selectedWorkId: headless.selectedWorkId, publicProjection: runtimeSelection.projection,
+    return { maps: headless.maps, selectedWorkId: selectedWorkId(), publicProjection: runtimeSelection.projection,
       reads: headless.reads, total: headless.total, listed: headless.listed, unread: !headless.reads.fresh, requests: headless.requests,
       health: headless.health, projectionReads,
       accepted: headless.batchAccepted || Boolean(runtimeSelection.projection),
@@ -634,7 +634,7 @@
 
   function renderFinalReport() {
     const surface = $('[data-final-report-surface]');
-    const r = S.finalReportState(headless.maps, headless.selectedWorkId, headless.projectionRefreshUnavailable);
+    const r = S.finalReportState(headless.maps, selectedWorkId(), headless.projectionRefreshUnavailable);
     const b = r.records;
     const badge = $('[data-final-report-state]');
     badge.textContent = r.state;
@@ -1064,7 +1064,7 @@
     const work = selectedWork();
     const owns = ws.activeWorkspace === 'BUSINESS' && ws.selectedBusinessSurface === 'business_request' && draft.phase !== 'SUBMITTED';
     const p = P.stageProjection({ phase: draft.phase, owns, workspace: ws.activeWorkspace, bound: P.bindWork(headless.maps, work ? work.work_id : null),
-      unread: !headless.reads.fresh, selectedWorkId: headless.selectedWorkId });
+      unread: !headless.reads.fresh, selectedWorkId: selectedWorkId() });
     $('.mode', form).textContent = 'Current stage · ' + p.stage;
     $('.composer-badge', form).textContent = p.reason;
     if (p.card) {
@@ -1339,7 +1339,7 @@
       return;
     }
     surfaces = window.VandrReportSurfaces.create({ invoke: bridge, workspace: () => ({ id: ws.activeWorkspace, revision: ws.contextRevision }),
-      currentSurface: currentSurfaceContext, selectedWorkId: () => headless.selectedWorkId,
+      currentSurface: currentSurfaceContext, selectedWorkId,
       activateReports: () => activateEngineeringSurface('reports'), returnTo });
     sourceReview = window.VandrSourceReviewFlow.create({ draft, bridge, uuid, selectedCandidate, runtimeMode: () => runtimeSelection.mode,
       maps: () => headless.maps, selectWork: chooseWork, renderStage, renderAll,
