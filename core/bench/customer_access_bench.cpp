@@ -60,7 +60,7 @@ struct Bed {
             .client_private_key_der_path = (dir / "client-ec.p8").string(),
             .connect_timeout_seconds = 5,
             .response_timeout_seconds = 5,
-            .maximum_response_bytes = 1'048'576,
+            .maximum_response_bytes = {1'048'576},
         };
     }
 };

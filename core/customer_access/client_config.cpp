@@ -99,7 +99,7 @@ std::expected<sockaddr_storage, CustomerAccessClientError> CustomerAccessClientC
     const auto within = [](std::uint64_t value, std::uint64_t high) { return value >= 1 && value <= high; };
     if (!within(connect_timeout_seconds, 300)) return fail("connect_timeout_seconds is not 1 to 300");
     if (!within(response_timeout_seconds, 300)) return fail("response_timeout_seconds is not 1 to 300");
-    if (!within(maximum_response_bytes, MAX_CLIENT_FILE_BYTES))
+    if (!within(maximum_response_bytes.value, MAX_CLIENT_FILE_BYTES))
         return fail("maximum_response_bytes is not 1 to " + std::to_string(MAX_CLIENT_FILE_BYTES));
     const std::pair<std::string_view, const std::filesystem::path*> paths[] = {
         {"ca_certificate_der_path", &ca_certificate_der_path},

@@ -30,7 +30,8 @@ struct CustomerAccessClientConfig {
     std::filesystem::path client_private_key_der_path;
     std::uint64_t connect_timeout_seconds = 0;
     std::uint64_t response_timeout_seconds = 0;
-    std::uint64_t maximum_response_bytes = 0;
+    // A size member: its type errors name "usize".
+    json::Usize maximum_response_bytes;
 
     // The parsed endpoint, or CONFIG_NOT_READY at the first check that fails,
     // its cause naming the member.

@@ -105,7 +105,7 @@ std::expected<std::string, CustomerAccessClientError> CustomerAccessTlsClient::e
     if (!tls::write_frame(*connection, envelope, tls::MAX_FRAME_BYTES))
         return std::unexpected(connection->peer_refused_authentication() ? client_errors::TLS_HANDSHAKE
                                                                          : client_errors::FRAME_WRITE);
-    auto body = tls::read_frame_bytes(*connection, config_.maximum_response_bytes);
+    auto body = tls::read_frame_bytes(*connection, config_.maximum_response_bytes.value);
     if (!body)
         return std::unexpected(connection->peer_refused_authentication() ? client_errors::TLS_HANDSHAKE
                                                                          : client_errors::FRAME_READ);

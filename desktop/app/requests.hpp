@@ -23,10 +23,11 @@
 namespace desktop::app {
 
 // The sixteen members sent with "intent.submit"; its two paths are written
-// by the path writer, so one that is not UTF-8 is never sent.
+// by the path writer, so one that is not UTF-8 is never sent. A request
+// without its text writes null there, as the intent record holds it.
 struct IntentSubmission {
     headless::domain::IntentSource source{};
-    std::string raw_request;
+    std::optional<std::string> raw_request;
     std::optional<std::string> normalized_summary;
     std::string runtime_id;
     std::string actor_id;

@@ -14,7 +14,7 @@
     return e;
   }
 
-  // ctx: bridge(), workspace() (the workspace state), draftWork(), onRendered(),
+  // ctx: bridge(), workspace() (the workspace state), selectedWorkId(), onRendered(),
   // notify(text, tone) (the page's message line).
   function create(ctx) {
     const packDomain = { options: [], loaded: false, loadState: 'PENDING', loadFailure: null, selectionValue: 'AUTO', requestToken: 0 };
@@ -122,7 +122,7 @@
       const values = options.map(([v]) => v);
       select.value = values.includes(packDomain.selectionValue) ? packDomain.selectionValue : packDomain.loadState === 'AVAILABLE' ? 'AUTO' : '';
       packDomain.selectionValue = select.value;
-      select.disabled = Boolean(ctx.draftWork()) || packDomain.loadState !== 'AVAILABLE';
+      select.disabled = Boolean(ctx.selectedWorkId()) || packDomain.loadState !== 'AVAILABLE';
       $('[data-pack-domain-control]').dataset.packDomainLoadState = packDomain.loadState;
       select.setAttribute('aria-description', packDomain.loadState === 'AVAILABLE' ? 'Pack domain options provided by Vandr Engine'
         : packDomain.loadState === 'PENDING' ? 'Pack domain options are loading' : packDomain.loadFailure || 'Pack domain options are unavailable');

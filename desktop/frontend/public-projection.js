@@ -35,14 +35,15 @@
   // store that takes no writes and the local runtime's state are read from it.
   // `instance`: the Vandr Engine instance the shown records were read from;
   // `replaced`: {from, to, gone} once a read found another one answering
-  // that holds none of the works `gone`.
-  const headless = { cursor: 0, selectedWorkId: null, projectionRefreshUnavailable: false, unavailableCode: null, maps: S.emptyMaps(),
+  // that holds none of the works `gone`. `selectionCleared`: New Work took
+  // the selection away, and no Work was chosen since.
+  const headless = { cursor: 0, selectedWorkId: null, selectionCleared: false, projectionRefreshUnavailable: false, unavailableCode: null, maps: S.emptyMaps(),
     reports: [], sourceReviews: new Map(), reads: F.newReads(), total: 0, away: null, health: null,
     requests: new Map(), instance: null, replaced: null };
   const draft = S.newDraft();
   const ws = S.newWorkspaceState();
-  const controls = window.VandrDraftSelectionControls.create({ bridge, workspace: () => ws, draftWork: () => draftWork(),
-    onRendered: () => { if (selections) selections.renderResolution(); }, notify: (text, tone) => toast(text, tone) });
+  const controls = window.VandrDraftSelectionControls.create({ bridge, workspace: () => ws, selectedWorkId: () => selectedWorkId(),
+    onRendered: () => { if (selections) selections.render(); }, notify: (text, tone) => toast(text, tone) });
   const packDomain = controls.packDomain;
   const runtimeSelection = controls.runtimeSelection;
   const { setPackDomainState, loadPackDomains, renderPackDomain, selectedCandidate, renderRuntimeSelection } = controls;
@@ -281,7 +282,7 @@
           for (const [k, v] of S.workRequests(one)) headless.requests.set(k, v);
         }
       }
-      headless.selectedWorkId = S.selectWork(headless.maps.works, headless.selectedWorkId);
+      if (!headless.selectionCleared) headless.selectedWorkId = S.selectWork(headless.maps.works, headless.selectedWorkId);
       headless.cursor = batch.canonical_revision || 0;
       headless.listed = Array.isArray(batch.works) ? batch.works.length : 0;
       headless.total = Number.isSafeInteger(batch.work_count) ? batch.work_count : headless.maps.works.size;
@@ -376,10 +377,10 @@
   // The window's selected Work (the one Active Work names), for the surfaces
   // that show one Work and let a person choose it.
   window.VandrSelectedWork = Object.freeze({
-    id: () => headless.selectedWorkId,
+    id: () => selectedWorkId(),
     select: (workId) => {
       if (!headless.maps.works.has(workId)) return false;
-      headless.selectedWorkId = workId;
+      chooseWork(workId);
       renderAll();
       return true;
     },
@@ -392,9 +393,25 @@
   window.VandrEngineReads = Object.freeze({ reads: () => headless.reads, health: () => headless.health, total: () => headless.total,
     projection: () => projectionReads, listed: () => headless.listed });
 
-  // The Work this draft became; while there is one, its selections are fixed.
-  function draftWork() {
-    return headless.selectedWorkId && draft.phase === 'SUBMITTED' ? selectedWork() : null;
+  // Which Work is selected: the one Active Work names, whether the person
+  // chose it (My Work, Engineering, its id), the draft became it, or a read
+  // found it the newest. Every control that asks, asks this; while one is
+  // selected the draft's pack domain and pinned pack are fixed.
+  function selectedWorkId() {
+    return headless.selectedWorkId;
+  }
+
+  // The person chose a Work, or the draft became one.
+  function chooseWork(workId) {
+    headless.selectedWorkId = workId;
+    headless.selectionCleared = false;
+  }
+
+  // New Work: no Work is selected, and a read keeps it so until one is
+  // chosen or submitted, so that the new draft keeps its selections.
+  function clearSelectedWork() {
+    headless.selectedWorkId = null;
+    headless.selectionCleared = true;
   }
 
   // ---- rendering helpers ---------------------------------------------------------------------
@@ -417,16 +434,18 @@
     renderPackDomain();
   }
 
+  // The selected Work's record, where the last read holds it.
   function selectedWork() {
-    return headless.selectedWorkId ? headless.maps.works.get(headless.selectedWorkId) : null;
+    const id = selectedWorkId();
+    return (id && headless.maps.works.get(id)) || null;
   }
 
   function projectionContext() {
-    return { maps: headless.maps, selectedWorkId: headless.selectedWorkId, publicProjection: runtimeSelection.projection,
+    return { maps: headless.maps, selectedWorkId: selectedWorkId(), publicProjection: runtimeSelection.projection,
       reads: headless.reads, total: headless.total, listed: headless.listed, unread: !headless.reads.fresh, requests: headless.requests,
       health: headless.health, projectionReads,
       accepted: headless.batchAccepted || Boolean(runtimeSelection.projection),
-      onSelectWork: (workId) => { headless.selectedWorkId = workId; switchBusinessSurface('business_results'); renderAll(); } };
+      onSelectWork: (workId) => { chooseWork(workId); switchBusinessSurface('business_results'); renderAll(); } };
   }
 
   // What a decision taken on a row of the Approvals surface came to, by
@@ -510,7 +529,7 @@
       S.mergeBatch(headless.maps, one);
       for (const [k, v] of S.workRequests(one)) headless.requests.set(k, v);
       headless.openedWorkId = workId;
-      headless.selectedWorkId = workId;
+      chooseWork(workId);
       F.say(status, '');
       input.value = '';
       renderAll();
@@ -615,7 +634,7 @@
 
   function renderFinalReport() {
     const surface = $('[data-final-report-surface]');
-    const r = S.finalReportState(headless.maps, headless.selectedWorkId, headless.projectionRefreshUnavailable);
+    const r = S.finalReportState(headless.maps, selectedWorkId(), headless.projectionRefreshUnavailable);
     const b = r.records;
     const badge = $('[data-final-report-state]');
     badge.textContent = r.state;
@@ -1045,7 +1064,7 @@
     const work = selectedWork();
     const owns = ws.activeWorkspace === 'BUSINESS' && ws.selectedBusinessSurface === 'business_request' && draft.phase !== 'SUBMITTED';
     const p = P.stageProjection({ phase: draft.phase, owns, workspace: ws.activeWorkspace, bound: P.bindWork(headless.maps, work ? work.work_id : null),
-      unread: !headless.reads.fresh, selectedWorkId: headless.selectedWorkId });
+      unread: !headless.reads.fresh, selectedWorkId: selectedWorkId() });
     $('.mode', form).textContent = 'Current stage · ' + p.stage;
     $('.composer-badge', form).textContent = p.reason;
     if (p.card) {
@@ -1226,7 +1245,7 @@
       const workId = result && result.work && typeof result.work.work_id === 'string' ? result.work.work_id.trim() : '';
       if (!workId) throw new Error('SUBMITTED_WORK_ID_MISSING');
       headless.maps.works.set(workId, result.work);
-      headless.selectedWorkId = workId;
+      chooseWork(workId);
       if (Array.isArray(result.reports)) headless.reports = result.reports;
       draft.phase = 'SUBMITTED';
       stageInput().value = '';
@@ -1269,7 +1288,7 @@
       Object.assign(draft, { request: '', userPackSelection: null, submissionPending: false, submissionError: null });
       selections.renderPins();
       sourceReview.clearMaterials();
-      headless.selectedWorkId = null;
+      clearSelectedWork();
       $('[data-edit-work-request]').disabled = false;
     }
     onInitialInput();
@@ -1320,14 +1339,14 @@
       return;
     }
     surfaces = window.VandrReportSurfaces.create({ invoke: bridge, workspace: () => ({ id: ws.activeWorkspace, revision: ws.contextRevision }),
-      currentSurface: currentSurfaceContext, selectedWorkId: () => headless.selectedWorkId,
+      currentSurface: currentSurfaceContext, selectedWorkId,
       activateReports: () => activateEngineeringSurface('reports'), returnTo });
     sourceReview = window.VandrSourceReviewFlow.create({ draft, bridge, uuid, selectedCandidate, runtimeMode: () => runtimeSelection.mode,
-      maps: () => headless.maps, selectWork: (id) => { headless.selectedWorkId = id; }, renderStage, renderAll,
+      maps: () => headless.maps, selectWork: chooseWork, renderStage, renderAll,
       succeeded: actionSucceeded, notify: toast, synchronize, sourceReviews: () => headless.sourceReviews, now: () => Date.now(),
       engineUnavailable: () => (headless.projectionRefreshUnavailable ? headless.unavailableCode || 'CONTROL_PLANE_UNAVAILABLE' : null),
       failed });
-    selections = window.VandrWorkDraftSelections.bindWorkDraftSelections(document, { selectedWork: draftWork, draft: () => draft,
+    selections = window.VandrWorkDraftSelections.bindWorkDraftSelections(document, { selectedWorkId, selectedWork, draft: () => draft,
       activeWorkspace: () => ws.activeWorkspace, workspaceRevision: () => ws.contextRevision, domainState: () => packDomain,
       invalidate: (reason) => { S.invalidatePreparation(draft, reason); renderStage(); } });
     bindNavigation();

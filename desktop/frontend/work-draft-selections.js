@@ -33,45 +33,60 @@
       recorded: Boolean(resolution && typeof resolution === 'object') };
   }
 
-  // ctx: selectedWork(), draft(), activeWorkspace(), workspaceRevision(),
-  // domainState(), invalidate(reason).
+  // ctx: selectedWorkId() (which Work is selected, the one answer every
+  // control asks), selectedWork() (its record, where the last read holds
+  // it), draft(), activeWorkspace(), workspaceRevision(), domainState(),
+  // invalidate(reason).
   function bindWorkDraftSelections(doc, ctx) {
     const $$ = (sel) => [...doc.querySelectorAll(sel)];
 
+    // While a Work is selected its pinned pack is fixed: Remove does nothing.
     function renderPins() {
       const pin = ctx.draft().userPackSelection;
+      const fixed = Boolean(ctx.selectedWorkId());
       for (const strip of $$('[data-tresmill-work-draft-selection]')) {
         strip.hidden = !pin;
         const label = strip.querySelector('[data-tresmill-work-draft-pack]');
         if (pin && label) label.textContent = pin.requested_pack.canonical_id + '@' + (pin.requested_pack.revision || 'None');
+        const remove = strip.querySelector('[data-tresmill-work-draft-clear]');
+        if (remove) remove.disabled = fixed;
       }
     }
 
     function projectContext() {
       const d = ctx.domainState();
-      const work = ctx.selectedWork();
       doc.dispatchEvent(new CustomEvent('vandr:tresmill-context-projected', { detail: {
         workspace_id: ctx.activeWorkspace(), workspace_revision: ctx.workspaceRevision(),
         domain_options: d.options.map((o) => ({ ...o })), domain_selection: d.selectionValue,
-        active_work_id: work ? work.work_id : null, user_pack_selection: ctx.draft().userPackSelection } }));
+        active_work_id: ctx.selectedWorkId() || null, user_pack_selection: ctx.draft().userPackSelection } }));
     }
 
+    // The selected Work's recorded resolution, else the draft's candidate. A
+    // selected Work the last read does not hold shows no resolution of its
+    // own, and none of the draft's either.
     function renderResolution() {
+      const selected = Boolean(ctx.selectedWorkId());
       const work = ctx.selectedWork();
-      const resolution = work ? work.semantic_intent && work.semantic_intent.pack_domain_resolution
+      const resolution = selected ? work && work.semantic_intent && work.semantic_intent.pack_domain_resolution
         : ctx.draft().semanticCandidate && ctx.draft().semanticCandidate.pack_domain_resolution;
       const v = resolutionView(resolution);
-      for (const e of $$('[data-pack-domain-draft-control]')) e.hidden = Boolean(work);
-      for (const e of $$('[data-pack-domain-readonly]')) { e.hidden = !work; e.classList.remove('hidden'); }
+      const recorded = v.recorded || (selected && !work);
+      for (const e of $$('[data-pack-domain-draft-control]')) e.hidden = selected;
+      for (const e of $$('[data-pack-domain-readonly]')) { e.hidden = !selected; e.classList.remove('hidden'); }
       for (const e of $$('[data-pack-domain-resolved]')) e.textContent = v.resolved;
       for (const e of $$('[data-pack-domain-pack]')) e.textContent = v.pack;
-      for (const e of $$('[data-pack-domain-recorded]')) e.hidden = !v.recorded;
-      for (const e of $$('[data-pack-domain-none]')) e.hidden = v.recorded;
+      for (const e of $$('[data-pack-domain-recorded]')) e.hidden = !recorded;
+      for (const e of $$('[data-pack-domain-none]')) e.hidden = recorded;
       for (const e of $$('[data-pack-domain-control]')) e.dataset.packDomainStatus = v.status;
     }
 
+    function render() {
+      renderPins();
+      renderResolution();
+    }
+
     doc.addEventListener('vandr:tresmill-use-requested', (ev) => {
-      const decision = pinDecision(ev.detail, Boolean(ctx.selectedWork()), ctx.activeWorkspace());
+      const decision = pinDecision(ev.detail, Boolean(ctx.selectedWorkId()), ctx.activeWorkspace());
       if (decision.denied) {
         doc.dispatchEvent(new CustomEvent('vandr:tresmill-use-request-denied', { detail: { reason: decision.denied } }));
         return;
@@ -87,7 +102,7 @@
     doc.addEventListener('vandr:canonical-workspace-surface-changed', projectContext);
     for (const b of $$('[data-tresmill-work-draft-clear]')) {
       b.addEventListener('click', () => {
-        if (ctx.selectedWork()) return;
+        if (ctx.selectedWorkId()) return;
         ctx.draft().userPackSelection = null;
         ctx.invalidate('TRESMILL_PACK_SELECTION_CHANGED_REPREPARE_REQUIRED');
         renderPins();
@@ -95,7 +110,7 @@
       });
     }
     renderPins();
-    return Object.freeze({ renderPins, renderResolution, projectContext });
+    return Object.freeze({ render, renderPins, renderResolution, projectContext });
   }
 
   const api = Object.freeze({ pinDecision, resolutionView, bindWorkDraftSelections });

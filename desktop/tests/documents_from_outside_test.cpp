@@ -111,7 +111,7 @@ protected:
                                          .client_private_key_der_path = dir() / "client-ec.p8",
                                          .connect_timeout_seconds = 5,
                                          .response_timeout_seconds = 5,
-                                         .maximum_response_bytes = 1'048'576};
+                                         .maximum_response_bytes = {1'048'576}};
         return json::to_compact(c).value();
     }
     // vandr-customer-access-client with this configuration and request file.

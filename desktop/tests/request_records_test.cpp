@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +73,29 @@ TEST(DesktopRequestRecords, PathMembersAreReadAndWrittenAsPaths) {
         {json::to_compact(config).error().message, "submit configuration"},
     };
     for (const auto& [got, record] : written) EXPECT_EQ(got, "path contains invalid UTF-8 characters") << record;
+}
+
+// An intent submission writes every member, and a request text it does not
+// hold as null, never as an empty text; read back, each is what was written.
+TEST(DesktopRequestRecords, AnIntentSubmissionWithoutItsTextWritesNull) {
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {std::nullopt, "null"},
+        {std::string(), R"("")"},
+        {std::string("audit the registry"), R"("audit the registry")"},
+    };
+    for (const auto& [text, written] : cases) {
+        desktop::app::IntentSubmission submission;
+        submission.raw_request = text;
+        submission.working_directory = "/tmp";
+        auto value = json::to_value(submission);
+        ASSERT_TRUE(value) << value.error().message;
+        EXPECT_EQ(value->as_object().size(), 16u) << written;
+        EXPECT_EQ(value->get("raw_request")->to_compact(), written);
+        EXPECT_EQ(value->get("normalized_summary")->to_compact(), "null");
+        auto back = json::from_value<desktop::app::IntentSubmission>(*value, json::Dialect::Desktop);
+        ASSERT_TRUE(back) << back.error().message;
+        EXPECT_EQ(back->raw_request, text) << written;
+    }
 }
 
 TEST(DesktopRequestRecords, StrictAndLenientKeyTables) {

@@ -67,7 +67,7 @@ protected:
             .client_private_key_der_path = (dir_ / (o.client + o.key_suffix)).string(),
             .connect_timeout_seconds = 5,
             .response_timeout_seconds = o.response_timeout,
-            .maximum_response_bytes = o.maximum_response_bytes,
+            .maximum_response_bytes = {o.maximum_response_bytes},
         };
     }
     CustomerAccessClientConfig config(int port) { return config(port, ConfigOptions{}); }
@@ -680,7 +680,7 @@ TEST_F(CustomerAccessClient, EveryRefusalSaysItsCauseInOneLine) {
          "CONFIG_NOT_READY", "connect_timeout_seconds is not 1 to 300"},
         {"a long response time-out", [&] { return edited([](auto& c) { c.response_timeout_seconds = 301; }); },
          "CONFIG_NOT_READY", "response_timeout_seconds is not 1 to 300"},
-        {"an answer bound too large", [&] { return edited([](auto& c) { c.maximum_response_bytes = 1'048'577; }); },
+        {"an answer bound too large", [&] { return edited([](auto& c) { c.maximum_response_bytes = json::Usize{1'048'577}; }); },
          "CONFIG_NOT_READY", "maximum_response_bytes is not 1 to 1048576"},
         {"a relative CA path", [&] { return edited([](auto& c) { c.ca_certificate_der_path = "ca.der"; }); },
          "CONFIG_NOT_READY", R"(ca_certificate_der_path is not an absolute path free of ".." components)"},

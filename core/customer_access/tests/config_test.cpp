@@ -10,6 +10,8 @@
 
 #include "customer_access/client_config.hpp"
 #include "peers.hpp"
+#include "record_test_support.hpp"
+#include "remote_admin/records.hpp"
 #include "temp_dir.hpp"
 
 namespace customer_access {
@@ -34,7 +36,7 @@ CustomerAccessClientConfig valid_config() {
         .client_private_key_der_path = "/etc//client.key",
         .connect_timeout_seconds = 1,
         .response_timeout_seconds = 300,
-        .maximum_response_bytes = 1'048'576,
+        .maximum_response_bytes = {1'048'576},
     };
 }
 
@@ -58,9 +60,9 @@ TEST(ClientConfigValidate, ChecksEachValueInItsBounds) {
         {[](CustomerAccessClientConfig& c) { c.connect_timeout_seconds = 301; }, false},
         {[](CustomerAccessClientConfig& c) { c.response_timeout_seconds = 0; }, false},
         {[](CustomerAccessClientConfig& c) { c.response_timeout_seconds = 301; }, false},
-        {[](CustomerAccessClientConfig& c) { c.maximum_response_bytes = 1; }, true},
-        {[](CustomerAccessClientConfig& c) { c.maximum_response_bytes = 0; }, false},
-        {[](CustomerAccessClientConfig& c) { c.maximum_response_bytes = 1'048'577; }, false},
+        {[](CustomerAccessClientConfig& c) { c.maximum_response_bytes = json::Usize{1}; }, true},
+        {[](CustomerAccessClientConfig& c) { c.maximum_response_bytes = json::Usize{0}; }, false},
+        {[](CustomerAccessClientConfig& c) { c.maximum_response_bytes = json::Usize{1'048'577}; }, false},
         {[](CustomerAccessClientConfig& c) { c.ca_certificate_der_path = "ca.der"; }, false},
         {[](CustomerAccessClientConfig& c) { c.client_certificate_der_path = "/etc/../client.der"; }, false},
         {[](CustomerAccessClientConfig& c) { c.client_private_key_der_path = "/etc/key/.."; }, false},
@@ -80,6 +82,43 @@ TEST(ClientConfigValidate, ChecksEachValueInItsBounds) {
             EXPECT_EQ(result.error(), client_errors::CONFIG_NOT_READY);
         }
     }
+}
+
+// Both mutual-TLS client configurations read their members alike: the
+// response bound is a size ("usize" in its refusals), the time-outs are
+// "u64", and null is refused for each as its own kind.
+TEST(ClientConfigReaders, EachNumberNamesItsKindInRefusals) {
+    remote_admin::RemoteAdminClientConfig remote;
+    remote.maximum_response_bytes = json::Usize{65536};
+    const auto customer_error = [](std::string_view text) {
+        auto r = json::from_text<CustomerAccessClientConfig>(text);
+        return r ? std::string("<ok>") : r.error().message;
+    };
+    const auto admin_error = [](std::string_view text) {
+        auto r = json::from_text<remote_admin::RemoteAdminClientConfig>(text);
+        return r ? std::string("<ok>") : r.error().message;
+    };
+    const std::pair<std::string_view, std::string_view> members[] = {
+        {"maximum_response_bytes", "usize"},
+        {"connect_timeout_seconds", "u64"},
+        {"response_timeout_seconds", "u64"},
+    };
+    for (const auto& [key, kind] : members) {
+        const std::pair<std::string_view, std::string> values[] = {
+            {"null", "invalid type: null, expected " + std::string(kind)},
+            {"-1", "invalid value: integer `-1`, expected " + std::string(kind)},
+            {"1.5", "invalid type: floating point `1.5`, expected " + std::string(kind)},
+            {R"("5")", "invalid type: string \"5\", expected " + std::string(kind)},
+        };
+        for (const auto& [value, expected] : values) {
+            EXPECT_EQ(customer_error(test_support::edited(valid_config(), key, value)), expected) << key << " " << value;
+            EXPECT_EQ(admin_error(test_support::edited(remote, key, value)), expected) << key << " " << value;
+        }
+    }
+    // Read by position, the ninth member is the bound.
+    json::Value array = test_support::array_form<CustomerAccessClientConfig>(json::to_value(valid_config()).value());
+    array.as_array().back() = *json::parse("-1");
+    EXPECT_EQ(customer_error(array.to_compact()), "invalid value: integer `-1`, expected usize");
 }
 
 TEST_F(ClientConfigFiles, ReadRegularFileRefusesLinksDirectoriesAndSizesOutOfBounds) {

@@ -78,9 +78,11 @@ TEST(NativePolicyReader, RouteTagWhereverItStandsAndItsRefusals) {
 }
 
 // A member name that is not UTF-8 is refused, and the refusal itself is
-// always text: read from text, at the first byte that is not UTF-8; met in a
-// held value, as an unknown member shown with each invalid sequence replaced
-// by U+FFFD.
+// always text: read from text or from bytes, the document is not text, and
+// it is refused before any member is matched, as serde_json refuses it (from
+// text at the first byte that is not UTF-8, from bytes once the name is read,
+// at its closing quote); met in a held value, as an unknown member shown with
+// each invalid sequence replaced by U+FFFD.
 TEST(NativePolicyReader, UnknownByteNamesAreShownAsText) {
     const std::string windows_fields =
         "expected one of `product_id`, `major_version`, `msvc_version`, `sdk_version`, `authenticode_identity`, "
@@ -106,10 +108,14 @@ TEST(NativePolicyReader, UnknownByteNamesAreShownAsText) {
     };
     for (const auto& c : cases) {
         const std::string member = "\"" + c.name + "\":1,";
-        auto text = json::from_text<nt::Route>("{" + member + route.substr(1));
+        const std::string document = "{" + member + route.substr(1);
+        const std::string at = "invalid unicode code point at line 1 column ";
+        auto text = json::from_text<nt::Route>(document);
         ASSERT_FALSE(text);
-        EXPECT_EQ(text.error().to_string(), "invalid unicode code point at line 1 column " +
-                                                std::to_string(3 + json::utf8::first_invalid(c.name)));
+        EXPECT_EQ(text.error().to_string(), at + std::to_string(3 + json::utf8::first_invalid(c.name)));
+        auto bytes = json::from_bytes<nt::Route>(document);
+        ASSERT_FALSE(bytes);
+        EXPECT_EQ(bytes.error().to_string(), at + std::to_string(3 + c.name.size()));
 
         json::Value held = json::parse(route).value();
         held.as_object().insert_or_assign(c.name, json::Value(1));

@@ -75,7 +75,7 @@ protected:
             .client_private_key_der_path = (*shared_ / (client + ".p8")).string(),
             .connect_timeout_seconds = 5,
             .response_timeout_seconds = timeout,
-            .maximum_response_bytes = 1'048'576,
+            .maximum_response_bytes = {1'048'576},
         };
         write(dir / "client.json", json::to_compact(c).value());
     }

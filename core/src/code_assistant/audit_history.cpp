@@ -27,8 +27,8 @@ Outcome<void> check_identity(std::string_view id) {
     return {};
 }
 
-// A fresh candidate keeps the page's other members too; a record past this
-// size is refused rather than written.
+// A record keeps every member the page sent; one past this size is refused
+// rather than written.
 constexpr std::size_t MAX_RECORD_BYTES = 65'536;
 
 struct Written {
@@ -47,6 +47,8 @@ Outcome<Written> write_immutable(const std::filesystem::path& dir, std::string_v
     for (char& c : name)
         if (c == ':') c = '_';
     const auto path = dir / (name + "-" + digest.substr(0, 12) + ".json");
+    // Readable by its owner only, as the code assistant's other records: it
+    // holds whatever the page put beside the audit identities.
     auto file = platform::contract::create_new_private_file(path);
     if (!file) return fail("AUDIT_HISTORY_IMMUTABLE_WRITE_FAILED:" + file.error().message);
     // A torn record left at its name would refuse every retry of the same record.
@@ -100,17 +102,8 @@ Outcome<Response> bind_reference(const AppDataDir& app_data_dir, const json::Val
     if (*evidence != "NOT_CURRENT_EVIDENCE") return fail("HISTORICAL_EVIDENCE_PROMOTION_REJECTED");
     auto dir = directory(app_data_dir, "references");
     if (!dir) return std::unexpected(dir.error());
-    // The record is its own seven members, each checked above; whatever else
-    // the page sent is not stored.
-    json::Object record;
-    record.insert_or_assign("reference_id", *reference_id);
-    record.insert_or_assign("current_audit_id", *current);
-    record.insert_or_assign("historical_audit_id", *historical);
-    record.insert_or_assign("historical_state", *state);
-    record.insert_or_assign("reference_type", *type);
-    record.insert_or_assign("allowed_usage", *usage);
-    record.insert_or_assign("current_evidence_status", *evidence);
-    auto written = write_immutable(*dir, *reference_id, json::Value(std::move(record)));
+    // The record is the request as the page sent it, every member kept.
+    auto written = write_immutable(*dir, *reference_id, ref);
     if (!written) return std::unexpected(written.error());
     return Response{"HISTORICAL_AUDIT_REFERENCED", "HISTORICAL_AUDIT_REFERENCE", *reference_id, written->path,
                     written->sha256, "REFERENCE_ONLY_NOT_CURRENT_EVIDENCE"};

@@ -2,7 +2,10 @@
 // fresh candidates carry nothing of the historical run; files are immutable.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -14,6 +17,7 @@ namespace {
 
 using namespace code_assistant;
 using namespace ca_test;
+namespace fs = std::filesystem;
 
 json::Value parse(std::string_view s) { return json::parse(s).value(); }
 
@@ -28,11 +32,8 @@ TEST(AuditHistory, ReferencesAreWrittenOnceAndRefusedWhenTheyClaimMore) {
     EXPECT_TRUE(std::filesystem::path(r->persisted_path).filename().string().starts_with("ref_2026_01-"));
     const std::string text = slurp(r->persisted_path);
     EXPECT_EQ(sha256_hex(text.substr(0, text.size() - 1)), r->sha256);
-    // The record is its own seven members; the page's others are not stored.
-    auto stored = parse(text);
-    EXPECT_EQ(stored.as_object().size(), 7u);
-    EXPECT_EQ(stored.get("note"), nullptr);
-    EXPECT_EQ(stored.get("historical_audit_id")->as_string(), "audit-1");
+    // The record is the request as the page sent it, its own note too.
+    EXPECT_EQ(text, parse(REFERENCE).to_pretty("  ") + "\n");
     EXPECT_EQ(json::to_compact(*r)->substr(0, 40), R"({"status":"HISTORICAL_AUDIT_REFERENCED",)");
     EXPECT_TRUE(audit_history::bind_reference(dir.path(), parse(REFERENCE)).error().starts_with(
         "AUDIT_HISTORY_IMMUTABLE_WRITE_FAILED:"));
@@ -57,24 +58,51 @@ TEST(AuditHistory, ReferencesAreWrittenOnceAndRefusedWhenTheyClaimMore) {
     EXPECT_EQ(audit_history::bind_reference(dir.path(), parse("[1]")).error(), "MISSING_REQUIRED_FIELD:reference_id");
 }
 
-TEST(AuditHistory, WhatThePageSendsBesideTheRecordNeverGrowsTheFiles) {
-    ScratchDir dir;
-    std::string padded = REFERENCE;
-    padded.replace(padded.find("\"kept\""), 6, "\"" + std::string(10 << 20, 'x') + "\"");
-    for (int i = 0; i < 10; ++i) {
-        std::string one = padded;
-        one.replace(one.find("ref:2026:01"), 11, "ref:" + std::to_string(i));
-        auto r = audit_history::bind_reference(dir.path(), parse(one));
-        ASSERT_TRUE(r.has_value()) << r.error();
-        EXPECT_LT(std::filesystem::file_size(r->persisted_path), 1024u);
-    }
-    // A fresh candidate keeps its other members, up to a bound.
-    const std::string candidate = R"({"audit_id":"audit-3","work_id":"work-1","historical_audit_id":"audit-1",
+// Both records keep every member the page sent, up to a bound; one past it
+// is refused and leaves nothing behind. Each file is its owner's alone and
+// its folders are made as any folder a person makes, whatever the umask.
+TEST(AuditHistory, RecordsKeepWhatThePageSentUpToABound) {
+    const std::string reference = R"({"reference_id":"ref-N","current_audit_id":"audit-2","historical_audit_id":"audit-1",
+      "historical_state":"ARCHIVED","reference_type":"HISTORICAL_AUDIT_REFERENCE","allowed_usage":"REFERENCE_ONLY",
+      "current_evidence_status":"NOT_CURRENT_EVIDENCE","notes":")";
+    const std::string candidate = R"({"audit_id":"audit-N","work_id":"work-1","historical_audit_id":"audit-1",
       "freshness_status":"REVALIDATION_REQUIRED","decision":"NOT_EVALUATED","notes":")";
-    auto fits = audit_history::create_fresh_candidate(dir.path(), parse(candidate + std::string(60000, 'n') + "\"}"));
-    ASSERT_TRUE(fits.has_value()) << fits.error();
-    EXPECT_EQ(audit_history::create_fresh_candidate(dir.path(), parse(candidate + std::string(70000, 'n') + "\"}")).error(),
-              "AUDIT_HISTORY_SERIALIZE_FAILED:the record is larger than 65536 bytes");
+    using Command = Outcome<audit_history::Response> (*)(const std::filesystem::path&, const json::Value&);
+    struct Case {
+        const char* what;
+        Command command;
+        const std::string& request;
+        std::string_view folder;
+    } cases[] = {
+        {"reference", audit_history::bind_reference, reference, "references"},
+        {"fresh candidate", audit_history::create_fresh_candidate, candidate, "fresh-candidates"},
+    };
+    for (mode_t mask : {mode_t(022), mode_t(077)}) {
+        const mode_t before = ::umask(mask);
+        for (const Case& c : cases) {
+            ScratchDir dir;
+            const fs::path app_data = dir.path() / "app data";
+            std::string fits = c.request + std::string(60000, 'n') + "\"}";
+            fits.replace(fits.find("-N\""), 2, "-7");
+            auto kept = c.command(app_data, parse(fits));
+            ASSERT_TRUE(kept.has_value()) << c.what << ": " << kept.error();
+            EXPECT_EQ(slurp(kept->persisted_path), parse(fits).to_pretty("  ") + "\n") << c.what;
+            EXPECT_EQ(fs::status(kept->persisted_path).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+                << c.what;
+            for (const fs::path& made : {app_data, app_data / "audit-history", app_data / "audit-history" / c.folder})
+                EXPECT_EQ(unsigned(fs::status(made).permissions()), 0777u & ~unsigned(mask)) << made;
+
+            for (int i = 0; i < 3; ++i) {
+                std::string padded = c.request + std::string(10 << 20, 'x') + "\"}";
+                padded.replace(padded.find("-N\""), 2, "-big" + std::to_string(i));
+                EXPECT_EQ(c.command(app_data, parse(padded)).error(),
+                          "AUDIT_HISTORY_SERIALIZE_FAILED:the record is larger than 65536 bytes")
+                    << c.what;
+            }
+            EXPECT_EQ(std::distance(fs::directory_iterator(app_data / "audit-history" / c.folder), {}), 1) << c.what;
+        }
+        ::umask(before);
+    }
 }
 
 TEST(AuditHistory, FreshCandidatesCarryNothingOfTheHistoricalRun) {

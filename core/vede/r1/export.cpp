@@ -172,15 +172,17 @@ model::VedeResult<void> export_checked(const ArchitectureSnapshot& snapshot, con
     if (root.empty() || ::lstat(root.c_str(), &st) == 0) return std::unexpected(model::provenance_error(std::string(ROOT_EXISTS)));
 
     fs::path parent = holder_of(root);
-    // A folder made here is flushed into the one holding it before anything
-    // is staged: else a power loss after the answer could take the folder,
-    // and the export with it.
+    // Folders made for the root are made as any folder a person makes (0777
+    // less the umask); only the root and its files are private. Each is
+    // flushed into the one holding it before anything is staged: else a
+    // power loss after the answer could take the folder, and the export
+    // with it.
     std::vector<fs::path> made;
     std::error_code ec;
     for (fs::path p = parent; !fs::exists(p, ec) && (made.empty() || made.back() != p); p = holder_of(p))
         made.push_back(p);
     if (!made.empty()) {
-        if (auto r = pc::create_private_directory_all(parent); !r) return std::unexpected(io_error(r.error()));
+        if (auto r = pc::create_directory_all(parent); !r) return std::unexpected(io_error(r.error()));
         for (const fs::path& p : made)
             if (auto r = pc::sync_directory_metadata(holder_of(p)); !r) return std::unexpected(io_error(r.error()));
     }

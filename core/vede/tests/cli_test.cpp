@@ -530,6 +530,56 @@ void make_baseline(const fs::path& export_dir, const fs::path& root, const fs::p
                                   R"(},"created_at":"2026-12-17T00:00:00Z"})");
 }
 
+// The folders an export makes for a new root are made as any folder a
+// person makes, 0777 less the umask; the root and its files are private
+// whatever the umask. A folder that was there keeps its mode.
+TEST_F(VedeCli, FoldersMadeForANewRootTakeTheUmask) {
+    auto repo = sample_repo();
+    write_text(dir() / "m.json", manifest_json(repo, "app", "APP_TEAM"));
+    ASSERT_EQ(run_vede({"snapshot", "m.json", "first"}, dir()).exit_code, 0);
+    auto snap = *vede::r1::read_snapshot(read_text(dir() / "first/vede-architecture-snapshot.json"));
+    write_text(dir() / "nav.json", R"({"schema":"quenvale.code-navigation.v1","snapshot_id":")" + snap.snapshot_id +
+                                       R"(","title":"t","scope":"s","limitations":[],"start_here_href":"guide.html",)"
+                                       R"("preferred_node_id":"app:src/commands.rs","repository_roots":{},"functions":[]})");
+    const auto mode_of = [](const fs::path& p) {
+        struct stat st{};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return unsigned(st.st_mode & 07777);
+    };
+    struct Case {
+        mode_t mask;
+        std::vector<std::string> verb;
+    } cases[] = {
+        {022, {"snapshot", "m.json"}},
+        {077, {"snapshot", "m.json"}},
+        {027, {"export-navigation", "first/vede-architecture-snapshot.json", "nav.json"}},
+        {002, {"export-navigation", "first/vede-architecture-snapshot.json", "nav.json"}},
+    };
+    fs::create_directory(dir() / "kept");
+    fs::permissions(dir() / "kept", fs::perms(0751));
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path made = dir() / ("made " + std::to_string(++n));
+        const fs::path root = made / "a b" / "out";
+        std::vector<std::string> args = c.verb;
+        args.push_back(root.string());
+        const mode_t before = ::umask(c.mask);
+        auto run = run_vede(args, dir());
+        ::umask(before);
+        ASSERT_EQ(run.exit_code, 0) << c.verb[0] << ": " << run.err;
+        for (const fs::path& folder : {made, made / "a b"})
+            EXPECT_EQ(mode_of(folder), 0777u & ~unsigned(c.mask)) << c.verb[0] << " " << folder;
+        EXPECT_EQ(mode_of(root), 0700u) << c.verb[0];
+        for (const auto& e : fs::directory_iterator(root)) EXPECT_EQ(mode_of(e.path()), 0600u) << e.path();
+
+        const mode_t again = ::umask(c.mask);
+        auto beside = run_vede({"snapshot", "m.json", (dir() / "kept" / ("out" + std::to_string(n))).string()}, dir());
+        ::umask(again);
+        ASSERT_EQ(beside.exit_code, 0) << beside.err;
+        EXPECT_EQ(mode_of(dir() / "kept"), 0751u);
+    }
+}
+
 TEST_F(VedeCli, ValidateBaselineChecksEveryRetainedFile) {
     auto repo = sample_repo();
     write_text(dir() / "m.json", manifest_json(repo, "app", "APP_TEAM"));

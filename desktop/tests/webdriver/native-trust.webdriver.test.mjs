@@ -394,33 +394,42 @@ test('openers, exports and their dialogs are limited, not started per call', { s
   assert.equal(cancelled.ok.status, 'CANCELLED', JSON.stringify(cancelled));
 });
 
-test('an audit history reference stores its own members, not what the page sends beside them', { skip }, async () => {
+test('an audit history record keeps what the page sent, only its owner reads it, and one too large is refused whole', { skip }, async () => {
   await switchTo(MAIN);
-  // Ten references, each carrying a 10 MB member of the page's own, made in the page.
+  // A reference and a fresh candidate with a member of the page's own, each
+  // once as it fits and once with 10 MB beside it, made in the page.
   const answers = await d.driver.executeAsyncScript(`
     const done = arguments[0];
     const h = ${BRIDGE};
-    const padding = 'x'.repeat(10 << 20);
+    const requests = [
+      ['audit_history_bind_reference', 'reference', { reference_id: 'ref:kept:1', current_audit_id: 'audit-2',
+        historical_audit_id: 'audit-1', historical_state: 'ARCHIVED', reference_type: 'HISTORICAL_AUDIT_REFERENCE',
+        allowed_usage: 'REFERENCE_ONLY', current_evidence_status: 'NOT_CURRENT_EVIDENCE' }],
+      ['audit_history_create_fresh_candidate', 'candidate', { audit_id: 'audit-9', work_id: 'work-1',
+        historical_audit_id: 'audit-1', freshness_status: 'REVALIDATION_REQUIRED', decision: 'NOT_EVALUATED' }],
+    ];
     (async () => {
       const out = [];
-      for (let i = 0; i < 10; i += 1) {
-        const reference = { reference_id: 'ref:padded:' + i, current_audit_id: 'audit-2', historical_audit_id: 'audit-1',
-          historical_state: 'ARCHIVED', reference_type: 'HISTORICAL_AUDIT_REFERENCE', allowed_usage: 'REFERENCE_ONLY',
-          current_evidence_status: 'NOT_CURRENT_EVIDENCE', padding };
-        const a = await h.postMessage(JSON.stringify({ command: 'audit_history_bind_reference', args: { reference } }));
-        out.push(a && 'error' in a ? { error: a.error } : { ok: a.ok });
+      for (const [command, key, record] of requests) {
+        for (const note of ['reviewed with the customer, see ticket 4411', 'x'.repeat(10 << 20)]) {
+          const sent = { ...record, note };
+          const a = await h.postMessage(JSON.stringify({ command, args: { [key]: sent } }));
+          out.push({ command, sent: note.length < 100 ? sent : null, answer: a && 'error' in a ? { error: a.error } : { ok: a.ok } });
+        }
       }
       done(out);
     })();`);
-  assert.equal(answers.length, 10);
-  const written = new Set();
-  for (const a of answers) {
-    assert.equal(a.ok?.status, 'HISTORICAL_AUDIT_REFERENCED', JSON.stringify(a).slice(0, 300));
-    const stored = JSON.parse(readFileSync(a.ok.persisted_path, 'utf8'));
-    assert.deepEqual(Object.keys(stored).sort(), ['allowed_usage', 'current_audit_id', 'current_evidence_status',
-      'historical_audit_id', 'historical_state', 'reference_id', 'reference_type']);
-    assert.ok(statSync(a.ok.persisted_path).size < 1024, `${a.ok.persisted_path}: ${statSync(a.ok.persisted_path).size} bytes`);
-    written.add(a.ok.persisted_path);
+  assert.equal(answers.length, 4);
+  for (const [i, a] of answers.entries()) {
+    if (i % 2 === 1) {
+      assert.deepEqual(a.answer, { error: 'AUDIT_HISTORY_SERIALIZE_FAILED:the record is larger than 65536 bytes' }, a.command);
+      continue;
+    }
+    const path = a.answer.ok?.persisted_path;
+    assert.ok(path, JSON.stringify(a).slice(0, 300));
+    assert.deepEqual(JSON.parse(readFileSync(path, 'utf8')), a.sent, a.command);
+    assert.equal(statSync(path).mode & 0o777, 0o600, path);
+    // Nothing of the refused one was left beside it.
+    assert.equal(readdirSync(join(path, '..')).length, 1, path);
   }
-  assert.equal(written.size, 10);
 });

@@ -1,5 +1,6 @@
 // What the real vandr-desktop's labels say about a submitted work, against
-// the real vandr-control-plane: the top bar's pack domain line, the
+// the real vandr-control-plane: the top bar's pack domain line and the
+// draft's selections it holds while a Work is selected, the
 // Engineering lifecycle steps, whose recorded states are shown whole at
 // 1600 x 1000 and at 1000 x 700, and the header buttons' names as a screen
 // reader announces them. The shots land in SHOT_DIR/work-labels.
@@ -8,8 +9,9 @@ import assert from 'node:assert/strict';
 import { Key } from 'selenium-webdriver';
 import { mainWindowSession } from './main-window-session.mjs';
 
+let d;
 let p;
-const { skip } = mainWindowSession('work-labels', (desktop, person) => { p = person; }, { runtime: false });
+const { skip } = mainWindowSession('work-labels', (desktop, person) => { d = desktop; p = person; }, { runtime: false });
 
 let workId;
 
@@ -22,6 +24,56 @@ test('after a submit the top bar says the work records no pack domain, never a l
   assert.equal(await p.driver.executeScript('return document.querySelector("[data-pack-domain-none]").title'),
     'This Work records no pack domain resolution');
   await p.shootSizes('pack-domain-after-submit', '[data-pack-domain-control]');
+});
+
+// The draft's selections as the window shows them, and the verdict on a pin
+// request the pack store would send.
+const DRAFT_CONTROLS = `const done = arguments[0];
+  const verdicts = [];
+  const hear = (ev) => verdicts.push(ev.type === 'vandr:tresmill-use-request-denied' ? ev.detail.reason : 'ACCEPTED');
+  document.addEventListener('vandr:tresmill-use-request-accepted', hear, { once: true });
+  document.addEventListener('vandr:tresmill-use-request-denied', hear, { once: true });
+  let context = null;
+  document.addEventListener('vandr:tresmill-context-projected', (ev) => { context = ev.detail; }, { once: true });
+  document.dispatchEvent(new CustomEvent('vandr:tresmill-use-requested', { detail: { pack_id: 'legal-pack', revision: '2' } }));
+  document.dispatchEvent(new CustomEvent('vandr:tresmill-context-requested'));
+  const q = (sel) => document.querySelector(sel);
+  const pinned = q('[data-initial-work-request-surface] [data-tresmill-work-draft-selection]');
+  done({ active: q('[data-active-work]').textContent, domainChoosable: !q('[data-pack-domain-select]').disabled,
+    draftLine: !q('[data-pack-domain-draft-control]').hidden,
+    readonlyLine: q('[data-pack-domain-readonly]').hidden ? null : q('[data-pack-domain-readonly]').innerText.replace(/\\s+/g, ' ').trim(),
+    contextWork: context && context.active_work_id, pin: verdicts[0] || null,
+    pinned: pinned.hidden ? null : pinned.querySelector('[data-tresmill-work-draft-pack]').textContent,
+    removable: !pinned.querySelector('[data-tresmill-work-draft-clear]').disabled });`;
+
+test('a Work selected when the window opens, or chosen in My Work, holds the draft\'s selections until New Work', { skip }, async () => {
+  assert.match(workId ?? '', /^work-/, 'the work was submitted');
+  // Opened again on a service that holds the work: its first read selects it.
+  await d.restartProgram();
+  await p.size(1600, 1000);
+  await p.wait('return document.querySelector("[data-headless-control-plane]").dataset.state === "AVAILABLE"');
+  await p.wait('return document.querySelector("[data-active-work]").textContent === arguments[0]', 30000, workId);
+  await p.wait('return document.querySelector("[data-pack-domain-control]").dataset.packDomainLoadState === "AVAILABLE"', 30000);
+  await p.surface('business_request');
+  const held = { active: workId, domainChoosable: false, draftLine: false, readonlyLine: 'Pack domain · none', contextWork: workId,
+    pin: 'ACTIVE_WORK_PACK_SELECTION_MUTATION_DENIED' };
+  const draftOwns = { active: 'No active work', domainChoosable: true, draftLine: true, readonlyLine: null, contextWork: null,
+    pin: 'ACCEPTED', pinned: 'legal-pack@2', removable: true };
+  const steps = [
+    ['opened on the work', async () => {}, { ...held, pinned: null, removable: false }, 'held-on-open'],
+    ['New Work', () => p.click('.quick-access [data-canonical-new-work]'), draftOwns, 'new-work'],
+    ['Refresh after New Work', async () => { assert.equal(await p.refresh(), 'batch'); await p.engineDetails(false); }, draftOwns, null],
+    ['the work chosen in My Work', async () => {
+      await p.surface('business_my_work');
+      await p.clickText('[data-workspace-recent-work-list] button.link', workId);
+      await p.surface('business_request');
+    }, { ...held, pinned: 'legal-pack@2', removable: false }, 'held-by-choice'],
+  ];
+  for (const [name, act, expected, shot] of steps) {
+    await act();
+    assert.deepEqual(await p.driver.executeAsyncScript(DRAFT_CONTROLS), expected, name);
+    if (shot) await p.shoot(`draft-selections-${shot}`);
+  }
 });
 
 // The lifecycle steps whose label or state is cut short: its text runs past
