@@ -67,6 +67,17 @@ def wait_for(path, text, process):
 
 
 class SecondRun(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # run.sh runs set-up first: one that fetched now would change the
+        # sources of programs other tests are running, and rebuild them.
+        for name in ("tree-sitter-rust", "tree-sitter"):
+            why = subprocess.run(["bash", "-c", '. "$0"; vandr_unlike_pinned "$1" "$2"',
+                                  os.path.join(SOURCE, "scripts", "third-party.sh"), name,
+                                  os.path.join(SOURCE, "third_party", name)], capture_output=True, text=True).stdout
+            if why:
+                raise AssertionError(f"third_party/{name} {why.strip()}: run ./scripts/setup.sh before this test")
+
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="second-run-")
         self.home = os.path.join(self.dir, "дом с пробелом")
