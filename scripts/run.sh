@@ -68,8 +68,22 @@ session_polkit() {
   printf 'polkit: a system bus and polkit daemon of this session serve the administrator check (%s).\n' "$DBUS_SYSTEM_BUS_ADDRESS"
 }
 
-"$service" "$@" &
+# Words of a command a person can paste: quoted where a shell would split them.
+quoted() {
+  if [[ "$1" =~ ^[A-Za-z0-9_@%+=:,./-]+$ ]]; then printf '%s' "$1"; else printf "'%s'" "${1//\'/\'\"\'\"\'}"; fi
+}
+
+# The service's standard error is kept in a private file and shown as it
+# comes: its own line that it listens is how this script knows that the
+# service answering the socket is the one it started, and not another one
+# already serving the same state root or socket.
+run_dir="$(mktemp -d)"
+service_log="$run_dir/service.log"
+: >"$service_log"
+"$service" "$@" 2>>"$service_log" &
 pid=$!
+tail -n +1 -f --pid="$pid" "$service_log" >&2 &
+tail_pid=$!
 desktop_pid=""
 stop() {
   for p in $desktop_pid $pid $polkit_pids; do
@@ -78,19 +92,42 @@ stop() {
       wait "$p" 2>/dev/null || true
     fi
   done
+  # What the service said last is shown before the script ends.
+  wait "$tail_pid" 2>/dev/null || true
+  rm -rf "$run_dir"
   if [[ -n "$polkit_dir" ]]; then rm -rf "$polkit_dir"; fi
 }
 trap stop EXIT
 trap 'exit 130' INT TERM
 
-# Ready once it answers; a service that could not start has already said why.
-for _ in $(seq 1 100); do
+# Another service on this state root or socket: the way to use it and the
+# way to start a second one beside it.
+say_another_serves() {
+  local what="" use="--socket $(quoted "$socket") status"
+  if grep -q '^VANDR_CONTROL_PLANE_START_FAILED: runtime failure: CANONICAL_WRITER_BUSY ' "$service_log"; then
+    what="the state root $(quoted "${state_root:-$HOME/Library/Application Support/Quenvale/control-plane}")"
+    use+=", if it listens there"
+  elif grep -q '^VANDR_CONTROL_PLANE_START_FAILED: runtime failure: CONTROL_PLANE_ALREADY_RUNNING ' "$service_log"; then
+    what="the socket $(quoted "$socket")"
+  else
+    return 0
+  fi
+  printf 'run.sh: another vandr-control-plane already serves %s, so this one stopped and nothing was sent to it: use that one (%s %s) or start a second one beside it on a state root of its own (%s --state-root DIR)\n' \
+    "$what" "$(quoted "$build/core/vandrctl")" "$use" "$(quoted "$0")" >&2
+}
+
+# Ready once it says it listens; one that stopped first has said why.
+waited=0
+until grep -q '^VANDR_CONTROL_PLANE_LISTENING ' "$service_log"; do
   if ! kill -0 "$pid" 2>/dev/null; then
     wait "$pid" && status=0 || status=$?
-    trap - EXIT
+    wait "$tail_pid" 2>/dev/null || true
+    say_another_serves
     exit "$status"
   fi
-  if "${ctl[@]}" --quiet health >/dev/null 2>&1; then break; fi
+  if ((++waited == 100)); then
+    printf 'run.sh: vandr-control-plane (pid %s) is still opening its store; nothing is sent to it before it says it listens.\n' "$pid" >&2
+  fi
   sleep 0.1
 done
 

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build and the tests need. Idempotent:
-# when everything is present it only checks and returns.
+# Installs every Debian package that the build and the tests need, and
+# fetches from the npm registry the C sources built into the programs (pinned
+# by digest in third-party.pins) and the npm packages the tests drive
+# (third-party.sh). Idempotent: when everything is present it only checks and
+# returns.
 set -euo pipefail
 
 packages=(
@@ -72,35 +75,22 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$root/scripts/third-party.sh"
+if ! [[ "$vandr_fetch_timeout" =~ ^[0-9]+$ ]] || ((vandr_fetch_timeout == 0)); then
+  echo "setup: VANDR_FETCH_TIMEOUT is the seconds one fetch from the npm registry may take, a whole number above 0, not '$vandr_fetch_timeout'" >&2
+  exit 1
+fi
+
 # vandr-vede's Rust grammar: the C sources of tree-sitter-rust 0.23 (ABI 14),
 # kept out of git.
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-grammar="$root/third_party/tree-sitter-rust"
-if [ ! -f "$grammar/src/parser.c" ]; then
-  echo "setup: fetching tree-sitter-rust 0.23.2" >&2
-  tmp="$(mktemp -d)"
-  (cd "$tmp" && npm pack --silent tree-sitter-rust@0.23.2 >/dev/null && tar xzf tree-sitter-rust-0.23.2.tgz)
-  mkdir -p "$grammar"
-  cp -r "$tmp/package/src" "$tmp/package/LICENSE" "$grammar/"
-  rm -rf "$tmp"
-fi
+vandr_third_party tree-sitter-rust "$root/third_party/tree-sitter-rust" src LICENSE
 
 # The tree-sitter runtime that parses with it, built from the C sources the
 # npm tree-sitter package carries (vendor/tree-sitter/lib), kept out of git.
 # Debian 12's libtree-sitter (0.20.7) frees a block twice when it deletes the
 # tree of a file of 65,536 comment lines or brackets nested that deep.
-runtime="$root/third_party/tree-sitter"
-runtime_version=0.25.1
-if [ "$(cat "$runtime/VERSION" 2>/dev/null)" != "$runtime_version" ]; then
-  echo "setup: fetching the tree-sitter $runtime_version runtime" >&2
-  tmp="$(mktemp -d)"
-  (cd "$tmp" && npm pack --silent "tree-sitter@$runtime_version" >/dev/null && tar xzf "tree-sitter-$runtime_version.tgz")
-  rm -rf "$runtime"
-  mkdir -p "$runtime"
-  cp -r "$tmp/package/vendor/tree-sitter/lib" "$tmp/package/LICENSE" "$runtime/"
-  echo "$runtime_version" >"$runtime/VERSION"
-  rm -rf "$tmp"
-fi
+vandr_third_party tree-sitter "$root/third_party/tree-sitter" vendor/tree-sitter/lib LICENSE
 
 # npm packages the tests drive (installed once; node_modules is never committed):
 # the viewer test's browser driver, the MCP client, the page tests' driver and
@@ -110,6 +100,6 @@ fi
 for dir in "$root/core/vede/tests" "$root/core/agent_mcp/tests/node" "$root/desktop/frontend/tests" \
            "$root/desktop/help/tests" "$root/pack-builder/tests/page" "$root/desktop/tests/webdriver"; do
   if [ -f "$dir/package.json" ] && [ ! -d "$dir/node_modules" ] && command -v npm >/dev/null; then
-    (cd "$dir" && npm install --no-audit --no-fund --silent >/dev/null)
+    vandr_npm_install "$dir"
   fi
 done

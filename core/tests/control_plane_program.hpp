@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -70,6 +72,32 @@ inline std::vector<int> fill_connections(const std::filesystem::path& socket, st
     return held;
 }
 
+// Whether process `pid` itself holds the listening socket bound at `path`
+// (from the kernel's table of Unix sockets and the process's descriptors):
+// another service on that path answers a connection just as well.
+inline bool holds_listening_socket(pid_t pid, const std::filesystem::path& path) {
+    std::ifstream table("/proc/net/unix");
+    std::vector<std::string> held;
+    std::string line;
+    std::getline(table, line);  // Num RefCount Protocol Flags Type St Inode Path
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string num, refs, protocol, flags, type, state, inode;
+        if (!(fields >> num >> refs >> protocol >> flags >> type >> state >> inode)) continue;
+        std::string bound;
+        if (fields.get() != ' ' || !std::getline(fields, bound)) continue;
+        // 00010000: the socket accepts connections (it listens).
+        if (flags == "00010000" && bound == path.native()) held.push_back("socket:[" + inode + "]");
+    }
+    if (held.empty()) return false;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const auto target = std::filesystem::read_symlink(fd.path(), ec);
+        if (!ec && std::find(held.begin(), held.end(), target.native()) != held.end()) return true;
+    }
+    return false;
+}
+
 inline void close_all(std::vector<int>& fds) {
     for (int fd : fds) ::close(fd);
     fds.clear();
@@ -101,8 +129,10 @@ public:
     ControlPlaneProgram(const ControlPlaneProgram&) = delete;
     ControlPlaneProgram& operator=(const ControlPlaneProgram&) = delete;
 
-    // Starts the program and waits until `ready` holds. False when it exited
-    // first (its status in exit_status()) or the deadline passed.
+    // Starts the program and waits until it listens on its socket itself and
+    // `ready` holds. False when it exited first (its status in exit_status())
+    // or the deadline passed: a second program refused beside a running one
+    // is never taken for started by the first one's answers.
     bool start(const std::function<bool()>& ready, std::chrono::milliseconds deadline = std::chrono::minutes(2)) {
         stop();
         std::vector<std::string> argv = {VANDR_CONTROL_PLANE_PROGRAM, "--state-root", options_.state_root.string()};
@@ -123,7 +153,7 @@ public:
                 pid_ = -1;
                 return false;
             }
-            if (ready()) return true;
+            if (holds_listening_socket(pid_, socket()) && ready()) return true;
             if (std::chrono::steady_clock::now() >= until) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

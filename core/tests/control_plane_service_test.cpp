@@ -235,7 +235,12 @@ TEST(ControlPlaneService, RefusesAStoreHeldByAnotherWriterAndALiveSocket) {
     auto third = ControlPlaneService::start(same_socket);
     ASSERT_FALSE(third.has_value());
     EXPECT_EQ(third.error().kind, ControlPlaneErrorKind::Runtime);
-    EXPECT_EQ(third.error().detail, "CONTROL_PLANE_ALREADY_RUNNING at " + first_config.socket_path.string());
+    EXPECT_EQ(third.error().detail, "CONTROL_PLANE_ALREADY_RUNNING at " + first_config.socket_path.string() +
+                                        ": another vandr-control-plane already serves this socket; use that one "
+                                        "(vandrctl --socket " +
+                                        first_config.socket_path.string() +
+                                        " status) or start a second one on a socket of its own (--socket PATH, or "
+                                        "--state-root DIR alone)");
 
     // The first is unharmed.
     auto answer = first.client().send(request("health.get"));
@@ -332,6 +337,62 @@ TEST(ControlPlaneProgram, ServesUntilSigtermThenRemovesItsSocket) {
 
     // Bad options: usage, exit code 2.
     EXPECT_EQ(test_support::run_program(VANDR_CONTROL_PLANE_PROGRAM, {"--state-root", "relative"}).exit_code, 2);
+}
+
+// A second program beside a running one (the same command started again, or
+// one on the same store or the same socket) stops before it serves, says why
+// and the way on, and leaves the first one's store as it was; the helper does
+// not take the first one's answers on the shared socket for the second's.
+TEST(ControlPlaneProgram, ASecondBesideARunningOneStopsSayingTheWayOn) {
+    TempDir dir;
+    const fs::path root = dir.path() / "root";
+    test_support::ControlPlaneProgram first({.state_root = root, .inherit_environment = true});
+    ASSERT_TRUE(first.start());
+    const auto work = test_support::run_program(
+        VANDRCTL_PATH, {"--socket", first.socket().string(), "work", "run", "CREATE_AUDIT_ARTIFACT", "first", "k-1"});
+    ASSERT_EQ(work.exit_code, 0) << work.err;
+    const fs::path ledger = root / "ledger" / "events.jsonl";
+    const auto ledger_text = [&] {
+        std::ifstream in(ledger, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string before = ledger_text();
+    const std::string lock = (fs::canonical(root) / ".canonical-writer.lock").string();
+    const auto busy_store = [&](const fs::path& socket) {
+        return "VANDR_CONTROL_PLANE_START_FAILED: runtime failure: CANONICAL_WRITER_BUSY at " + lock +
+               ": another vandr-control-plane already serves this state root; use that one (vandrctl --socket " +
+               socket.string() +
+               " status, if it listens there) or start a second one on a state root of its own (--state-root DIR)\n";
+    };
+    const std::string busy_socket =
+        "VANDR_CONTROL_PLANE_START_FAILED: runtime failure: CONTROL_PLANE_ALREADY_RUNNING at " +
+        first.socket().string() + ": another vandr-control-plane already serves this socket; use that one " +
+        "(vandrctl --socket " + first.socket().string() +
+        " status) or start a second one on a socket of its own (--socket PATH, or --state-root DIR alone)\n";
+    struct Case {
+        std::string name;
+        fs::path state_root, socket;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"the same command again", root, {}, busy_store(first.socket())},
+        {"the same store on a socket of its own", root, dir.path() / "second.sock",
+         busy_store(dir.path() / "second.sock")},
+        {"a store of its own on the same socket", dir.path() / "other", first.socket(), busy_socket},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path log = dir.path() / ("second-" + std::to_string(i) + ".log");
+        test_support::ControlPlaneProgram second(
+            {.state_root = c.state_root, .socket = c.socket, .inherit_environment = true, .log = log});
+        EXPECT_FALSE(second.start()) << "a second program was taken for started";
+        EXPECT_EQ(second.exit_status(), 1);
+        EXPECT_EQ(test_support::output_of(log), c.err);
+        EXPECT_EQ(ledger_text(), before);
+        EXPECT_TRUE(test_support::ControlPlaneProgram::accepts_connections(first.socket()));
+    }
+    EXPECT_EQ(first.stop(), 0);
 }
 
 // Its messages that could not be written (standard error full or closed)

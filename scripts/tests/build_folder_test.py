@@ -13,7 +13,7 @@ import tempfile
 import unittest
 
 SOURCE = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-SCRIPTS = ("build-folder.sh", "run.sh", "setup.sh", "test.sh")
+SCRIPTS = ("build-folder.sh", "run.sh", "setup.sh", "test.sh", "third-party.sh", "third-party.pins")
 AS_NOBODY = ["/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 CAN_SWITCH = os.geteuid() == 0 and os.path.exists(AS_NOBODY[0])
 
@@ -31,16 +31,16 @@ def copy_scripts(into):
     grammar = os.path.join(into, "third_party", "tree-sitter-rust", "src")
     os.makedirs(grammar)
     open(os.path.join(grammar, "parser.c"), "w").close()
-    # The parser runtime counts as fetched at the version set-up asks for.
     runtime = os.path.join(into, "third_party", "tree-sitter")
-    os.makedirs(runtime)
-    with open(os.path.join(SOURCE, "scripts", "setup.sh")) as setup:
-        version = next(line.split("=", 1)[1].strip() for line in setup if line.startswith("runtime_version="))
-    with open(os.path.join(runtime, "VERSION"), "w") as stamp:
-        stamp.write(version + "\n")
-    os.chmod(os.path.join(runtime, "VERSION"), 0o644)
-    for folder in (into, scripts, os.path.dirname(grammar), grammar, runtime, os.path.join(into, "third_party")):
-        os.chmod(folder, 0o755)
+    os.makedirs(os.path.join(runtime, "lib"))
+    # Stamped by set-up's own hand as unpacked from the pinned archives.
+    for name, folder in (("tree-sitter-rust", os.path.dirname(grammar)), ("tree-sitter", runtime)):
+        subprocess.run(["bash", "-c", '. "$0"; vandr_stamp_as_pinned "$1" "$2"', os.path.join(scripts, "third-party.sh"),
+                        name, folder], check=True)
+    for path, folders, files in os.walk(into):
+        os.chmod(path, 0o755)
+        for name in files:
+            os.chmod(os.path.join(path, name), 0o755 if name.endswith(".sh") else 0o644)
     return into
 
 

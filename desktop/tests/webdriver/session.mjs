@@ -4,7 +4,7 @@
 // automation mode. Everything started here is stopped by `close()`.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, existsSync, writeFileSync, readFileSync, readlinkSync, readdirSync } from 'node:fs';
-import { connect, createServer } from 'node:net';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -79,13 +79,6 @@ export const waitUntil = async (what, predicate, timeoutMs = 60000) => {
   }
   throw new Error(`timed out waiting for ${what}`);
 };
-
-// Whether something listens on the Unix socket at `path`.
-const socketAccepts = (path) => new Promise((resolve) => {
-  const socket = connect(path);
-  socket.once('connect', () => { socket.destroy(); resolve(true); });
-  socket.once('error', () => resolve(false));
-});
 
 export const MAIN_PAGE = 'vandr://app/index.html';
 
@@ -184,12 +177,29 @@ export class DrivenDesktop {
   }
 
   // Starts the control plane on the session's state root (or on
-  // `stateRoot`: another service on the same socket); it is started once its
-  // socket takes a connection, and a busy machine may take a while.
+  // `stateRoot`: another service on the same socket); it is started once it
+  // says it listens, not once the socket takes a connection, which another
+  // service still serving there would take too; a busy machine may take a
+  // while. One that stops first fails the step with what it said.
   async startService(stateRoot = this.stateRoot) {
-    this.service = start(join(CORE_BIN, 'vandr-control-plane'),
+    const child = start(join(CORE_BIN, 'vandr-control-plane'),
       ['--state-root', stateRoot, '--socket', this.socket], this.serviceEnv);
-    await waitUntil('the control plane', () => socketAccepts(this.socket));
+    let said = '';
+    child.stderr.on('data', (chunk) => { said = (said + chunk.toString()).slice(-65536); });
+    try {
+      await waitUntil('the control plane', () => {
+        if (said.includes('VANDR_CONTROL_PLANE_LISTENING ')) return true;
+        if (child.exitCode !== null || child.signalCode !== null) {
+          throw new Error(`vandr-control-plane ended (${child.exitCode ?? child.signalCode}) before it listened: ${said}`);
+        }
+        return false;
+      });
+    } catch (e) {
+      await stop(child);
+      throw e;
+    }
+    // The session's service is still the one serving until this one listens.
+    this.service = child;
   }
 
   // Ends the control plane with `signal` (SIGKILL: as a crash, without a

@@ -3,7 +3,9 @@
 // stopped and another started on the same socket with a state root of its
 // own. At its next exchange the window notices the other instance (health
 // names it), drops what it kept of the works the earlier one holds, and
-// says so; the same records started again are kept as they were.
+// says so; the same records started again are kept as they were; a second
+// service started on the socket while one serves it stops, and the window
+// goes on with the one serving.
 // The shots land in SHOT_DIR/swapped-service.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -90,4 +92,16 @@ test('the same records started again are the same records: nothing is dropped or
   assert.equal(await p.text('[data-active-work]'), work);
   await p.engineDetails(false);
   await p.shoot('3-same-records-started-again');
+});
+
+test('a second service started on the socket while one serves it stops and says the way on; the window goes on as it was', { skip }, async () => {
+  const work = await p.text('[data-active-work]');
+  const serving = instance();
+  await assert.rejects(d.startService(join(d.dir, 'state-d')), (e) => e.message.includes(
+    `CONTROL_PLANE_ALREADY_RUNNING at ${d.socket}: another vandr-control-plane already serves this socket; use that one `
+    + `(vandrctl --socket ${d.socket} status) or start a second one on a socket of its own (--socket PATH, or --state-root DIR alone)`));
+  assert.equal(instance(), serving);
+  assert.equal(await p.refresh(), 'batch');
+  assert.equal(await notice(), null);
+  assert.equal(await p.text('[data-active-work]'), work);
 });

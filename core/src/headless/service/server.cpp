@@ -43,6 +43,7 @@
 #include "headless/service/source_review.hpp"
 #include "headless/service/work_review.hpp"
 #include "headless/storage/storage_fs.hpp"
+#include "headless/storage/store.hpp"
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
 #include "json/utf8.hpp"
@@ -337,11 +338,26 @@ std::expected<void, ControlPlaneError> clear_stale_socket(const fs::path& path, 
     platform::UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!probe.valid()) return std::unexpected(io_error(errno));
     if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
-        return std::unexpected(
-            ControlPlaneError(ControlPlaneError::Kind::Runtime, "CONTROL_PLANE_ALREADY_RUNNING at " + path.string()));
+        return std::unexpected(ControlPlaneError(
+            ControlPlaneError::Kind::Runtime,
+            "CONTROL_PLANE_ALREADY_RUNNING at " + path.string() +
+                ": another vandr-control-plane already serves this socket; use that one (vandrctl --socket " +
+                path.string() +
+                " status) or start a second one on a socket of its own (--socket PATH, or --state-root DIR alone)"));
     if (errno != ECONNREFUSED) return std::unexpected(io_error(errno));
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(io_error(errno));
     return {};
+}
+
+// A second service on a store another one holds is told the way on: most
+// often a second start of the same command, whose socket the first serves.
+ControlPlaneError with_way_on_when_busy(ControlPlaneError error, const fs::path& socket_path) {
+    if (error.detail.starts_with(std::string(storage::kWriterBusy) + " at "))
+        error.detail +=
+            ": another vandr-control-plane already serves this state root; use that one (vandrctl --socket " +
+            socket_path.string() + " status, if it listens there) or start a second one on a state root of its own " +
+            "(--state-root DIR)";
+    return error;
 }
 
 }  // namespace
@@ -911,7 +927,7 @@ std::expected<std::unique_ptr<ControlPlaneService>, ControlPlaneError> ControlPl
 
         // The lease first: a second service on the same store stops here.
         auto cp = ControlPlane::open_resident(std::move(config));
-        if (!cp) return std::unexpected(cp.error());
+        if (!cp) return std::unexpected(with_way_on_when_busy(cp.error(), socket_path));
         std::unique_ptr<ControlPlaneService> service(new ControlPlaneService(std::move(*cp), limits));
 
         if (auto r = ensure_private_socket_directory(socket_path.parent_path()); !r) return std::unexpected(r.error());

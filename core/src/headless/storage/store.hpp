@@ -89,6 +89,8 @@ struct WriteRefusal {
     domain::ControlPlaneError error;
     friend bool operator==(const WriteRefusal&, const WriteRefusal&) = default;
 };
+// Another process holds the store's writer lease (a second service on it).
+inline constexpr std::string_view kWriterBusy = "CANONICAL_WRITER_BUSY";
 // The two codes of a file at its path that is not the one the store holds:
 // they end once the file is put back as the store left it.
 inline constexpr std::string_view kLeaseLost = "CANONICAL_WRITER_LEASE_LOST";

@@ -40,7 +40,7 @@ namespace {
 bool same_file(const FileStamp& a, const FileStamp& b) { return a.device == b.device && a.inode == b.inode; }
 
 ControlPlaneError busy(const fs::path& path) {
-    return ControlPlaneError(ControlPlaneError::Kind::Runtime, "CANONICAL_WRITER_BUSY at " + path.string());
+    return ControlPlaneError(ControlPlaneError::Kind::Runtime, std::string(kWriterBusy) + " at " + path.string());
 }
 
 WriteRefusal lease_lost(const fs::path& lock_path, const std::string& why) {

@@ -1,0 +1,310 @@
+#!/usr/bin/env python3
+"""What set-up fetches, from a stand-in npm registry on loopback: the archives
+pinned in third-party.pins are unpacked into third_party/ once and kept while
+their files match; an archive other than the pinned one, under the pinned
+version, is refused with the package and both digests; a folder of
+third_party/ whose files were changed is fetched again; a registry that cannot
+be reached is given up, within the bound for one that never answers, naming
+what could not be fetched. The real registry is never asked.
+
+usage: fetch_test.py SOURCE_DIR"""
+
+import base64
+import gzip
+import hashlib
+import http.server
+import io
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tarfile
+import tempfile
+import threading
+import unittest
+
+SOURCE = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+with open(os.path.join(SOURCE, "scripts", "third-party.pins")) as f:
+    VERSIONS = dict(line.split()[:2] for line in f if line.strip() and not line.startswith("#"))
+GRAMMAR, RUNTIME = "tree-sitter-rust", "tree-sitter"
+
+# What each package's archive holds (a part of it only is unpacked), and
+# where set-up puts which part.
+PACKAGES = {
+    GRAMMAR: {"package/LICENSE": "MIT grammar", "package/src/parser.c": "int grammar;\n",
+              "package/src/scanner.c": "int scanner;\n", "package/grammar.js": "not unpacked"},
+    RUNTIME: {"package/LICENSE": "MIT runtime", "package/vendor/tree-sitter/lib/src/lib.c": "int lib;\n",
+              "package/vendor/tree-sitter/lib/include/tree_sitter/api.h": "int api;\n",
+              "package/src/binding.cc": "not unpacked"},
+}
+UNPACKED = {
+    GRAMMAR: {"LICENSE": "MIT grammar", "src/parser.c": "int grammar;\n", "src/scanner.c": "int scanner;\n"},
+    RUNTIME: {"LICENSE": "MIT runtime", "lib/src/lib.c": "int lib;\n", "lib/include/tree_sitter/api.h": "int api;\n"},
+}
+
+
+def archive(name, substituted=False):
+    """The .tgz of a package, as npm packs one; `substituted`: other sources under the same name and version."""
+    data = io.BytesIO()
+    with tarfile.open(fileobj=data, mode="w") as tar:
+        files = dict(PACKAGES[name], **{"package/package.json": json.dumps({"name": name, "version": VERSIONS[name]})})
+        for path, text in sorted(files.items()):
+            body = (text + ("// substituted\n" if substituted else "")).encode()
+            info = tarfile.TarInfo(path)
+            info.size, info.mode = len(body), 0o644
+            tar.addfile(info, io.BytesIO(body))
+    # The same bytes at every call: no time in the gzip header.
+    return gzip.compress(data.getvalue(), mtime=0)
+
+
+def integrity(data):
+    return "sha512-" + base64.b64encode(hashlib.sha512(data).digest()).decode()
+
+
+class Registry:
+    """npm's metadata and tarballs of the packages, each archive's metadata
+    true to the archive served: a registry that substitutes `substitutes`."""
+
+    def __init__(self, substitutes=()):
+        self.requests = []
+        self.archives = {name: archive(name, name in substitutes) for name in PACKAGES}
+        registry = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                registry.requests.append(self.path)
+                name = self.path.strip("/").split("/")[0]
+                if name not in registry.archives:
+                    self.answer(404, b'{"error":"not found"}', "application/json")
+                elif "/-/" in self.path:
+                    self.answer(200, registry.archives[name], "application/octet-stream")
+                else:
+                    self.answer(200, json.dumps(registry.metadata(name)).encode(), "application/json")
+
+            def answer(self, status, body, kind):
+                self.send_response(status)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def metadata(self, name):
+        data, version = self.archives[name], VERSIONS[name]
+        return {"name": name, "dist-tags": {"latest": version},
+                "versions": {version: {"name": name, "version": version, "dist": {
+                    "tarball": f"{self.url}{name}/-/{name}-{version}.tgz", "integrity": integrity(data),
+                    "shasum": hashlib.sha1(data).hexdigest()}}}}
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Checkout:
+    """The set-up scripts as a checkout of their own, pinned to the genuine archives."""
+
+    def __init__(self, into):
+        self.root = os.path.join(into, "checkout с пробелом")
+        os.makedirs(os.path.join(self.root, "scripts"))
+        for name in ("setup.sh", "third-party.sh"):
+            shutil.copy(os.path.join(SOURCE, "scripts", name), os.path.join(self.root, "scripts", name))
+        self.pins = {name: integrity(archive(name)) for name in PACKAGES}
+        with open(os.path.join(self.root, "scripts", "third-party.pins"), "w") as pins:
+            for name in PACKAGES:
+                pins.write(f"{name} {VERSIONS[name]} {self.pins[name]}\n")
+        self.home = os.path.join(into, "home")
+        os.mkdir(self.home)
+
+    def folder(self, name):
+        return os.path.join(self.root, "third_party", name)
+
+    def tree(self, name):
+        """Every file set-up left in the package's folder but its stamp, with its text."""
+        found = {}
+        for path, _, files in os.walk(self.folder(name)):
+            for file in files:
+                full = os.path.join(path, file)
+                relative = os.path.relpath(full, self.folder(name))
+                if relative != "FETCHED":
+                    with open(full) as f:
+                        found[relative] = f.read()
+        return found
+
+    def setup(self, registry_url, **settings):
+        env = {k: v for k, v in os.environ.items()
+               if not k.lower().startswith("npm_config_") and k.lower() not in ("http_proxy", "https_proxy")}
+        env.update(HOME=self.home, npm_config_registry=registry_url, npm_config_update_notifier="false",
+                   NO_PROXY="127.0.0.1", no_proxy="127.0.0.1", **settings)
+        return subprocess.run([os.path.join(self.root, "scripts", "setup.sh")], env=env, capture_output=True,
+                              text=True, timeout=600, cwd=self.home)
+
+
+class Fetch(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="fetch-")
+        self.checkout = Checkout(self.dir)
+        self.registries = []
+
+    def tearDown(self):
+        for registry in self.registries:
+            registry.close()
+        shutil.rmtree(self.dir)
+
+    def registry(self, substitutes=()):
+        registry = Registry(substitutes)
+        self.registries.append(registry)
+        return registry
+
+    def assert_unpacked(self, *names):
+        for name in names:
+            self.assertEqual(self.checkout.tree(name), UNPACKED[name])
+
+    def test_the_pinned_archives_are_unpacked_once_and_fetched_again_when_their_files_change(self):
+        registry = self.registry()
+        first = self.checkout.setup(registry.url)
+        self.assertEqual(first.returncode, 0, first.stderr)
+        self.assertEqual(first.stderr, f"setup: fetching {GRAMMAR} {VERSIONS[GRAMMAR]}\n"
+                                       f"setup: fetching {RUNTIME} {VERSIONS[RUNTIME]}\n")
+        self.assert_unpacked(GRAMMAR, RUNTIME)
+        self.assertTrue(registry.requests)
+
+        # Kept as it is: nothing asked of the registry, nothing said.
+        asked = len(registry.requests)
+        again = self.checkout.setup(registry.url)
+        self.assertEqual((again.returncode, again.stderr), (0, ""))
+        self.assertEqual(len(registry.requests), asked)
+
+        def write(path, text):
+            with open(path, "w") as f:
+                f.write(text)
+
+        def read(path):
+            with open(path) as f:
+                return f.read()
+
+        grammar, runtime = self.checkout.folder(GRAMMAR), self.checkout.folder(RUNTIME)
+        changed = "no longer holds what the archive unpacked (a file in it was changed, added or removed)"
+        other_pin = f"{GRAMMAR} 0.0.1 {self.checkout.pins[GRAMMAR]}"
+        pinned = f"{GRAMMAR} {VERSIONS[GRAMMAR]} {self.checkout.pins[GRAMMAR]}"
+        cases = [
+            # name, the change, the package, why it is fetched again
+            ("a source edited in place", lambda: write(os.path.join(grammar, "src", "parser.c"), "int edited;\n"),
+             GRAMMAR, changed),
+            ("a file added", lambda: write(os.path.join(runtime, "lib", "src", "extra.c"), "int extra;\n"), RUNTIME,
+             changed),
+            ("a file removed", lambda: os.remove(os.path.join(runtime, "LICENSE")), RUNTIME, changed),
+            ("a file made a link to another", lambda: (os.remove(os.path.join(grammar, "src", "scanner.c")),
+                                                       os.symlink("parser.c", os.path.join(grammar, "src", "scanner.c"))),
+             GRAMMAR, changed),
+            ("the stamp removed", lambda: os.remove(os.path.join(grammar, "FETCHED")), GRAMMAR,
+             "holds no stamp of the archive it was unpacked from"),
+            ("unpacked from another archive", lambda: write(os.path.join(grammar, "FETCHED"),
+                                                            read(os.path.join(grammar, "FETCHED")).replace(pinned,
+                                                                                                           other_pin)),
+             GRAMMAR, f"was unpacked from {other_pin}, not from the pinned {pinned}"),
+            ("the folder removed", lambda: shutil.rmtree(runtime), RUNTIME, None),
+        ]
+        for name, change, package, why in cases:
+            with self.subTest(name):
+                change()
+                r = self.checkout.setup(registry.url)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                version = VERSIONS[package]
+                said = (f"setup: third_party/{package} {why}; fetching {package} {version} again\n" if why
+                        else f"setup: fetching {package} {version}\n")
+                self.assertEqual(r.stderr, said)
+                self.assert_unpacked(GRAMMAR, RUNTIME)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.checkout.root, "third_party"))), sorted([GRAMMAR, RUNTIME]))
+
+    def test_an_archive_other_than_the_pinned_one_is_refused(self):
+        genuine = self.registry()
+        for package in (GRAMMAR, RUNTIME):
+            for edited in (False, True):
+                with self.subTest(package=package, edited_before=edited):
+                    third_party = os.path.join(self.checkout.root, "third_party")
+                    shutil.rmtree(third_party, ignore_errors=True)
+                    kept = None
+                    if edited:
+                        # What third_party/ held stays as it was: the refusal stops set-up before it is replaced.
+                        self.assertEqual(self.checkout.setup(genuine.url).returncode, 0)
+                        with open(os.path.join(self.checkout.folder(package), "LICENSE"), "a") as f:
+                            f.write("edited\n")
+                        kept = self.checkout.tree(package)
+                    substituting = self.registry(substitutes=(package,))
+                    r = self.checkout.setup(substituting.url)
+                    self.assertEqual(r.returncode, 1, r.stderr)
+                    received = integrity(substituting.archives[package])
+                    self.assertEqual(r.stderr.splitlines()[-1],
+                                     f"setup: refused the {package} {VERSIONS[package]} archive from the npm registry "
+                                     f"{substituting.url}: its digest is {received}, not the {self.checkout.pins[package]} "
+                                     "pinned in scripts/third-party.pins; nothing of it was unpacked")
+                    if kept is None:
+                        self.assertFalse(os.path.exists(self.checkout.folder(package)))
+                    else:
+                        self.assertEqual(self.checkout.tree(package), kept)
+                    left = os.listdir(third_party) if os.path.isdir(third_party) else []
+                    self.assertEqual([n for n in left if n.endswith(".fetching")], [])
+
+    def test_a_registry_that_cannot_be_reached_is_given_up_naming_what_could_not_be_fetched(self):
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(64)  # takes connections, never answers one
+        self.addCleanup(silent.close)
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))  # nothing listens there
+        self.addCleanup(closed.close)
+        silent_url = f"http://127.0.0.1:{silent.getsockname()[1]}/"
+        closed_url = f"http://127.0.0.1:{closed.getsockname()[1]}/"
+        way_on = "run set-up again once it can be, or name one this machine reaches in npm_config_registry"
+        genuine = self.registry()
+        tests = os.path.join(self.checkout.root, "core", "vede", "tests")
+        cases = [
+            # name, registry, settings, whether the grammar and runtime are there, the last line
+            ("a registry that never answers", silent_url, {"VANDR_FETCH_TIMEOUT": "3"}, False,
+             f"setup: could not fetch {GRAMMAR} {VERSIONS[GRAMMAR]}: the npm registry {silent_url} could not be "
+             f"reached within 3 s (VANDR_FETCH_TIMEOUT); {way_on}"),
+            ("a registry nothing listens at", closed_url, {"npm_config_fetch_retries": "0"}, False,
+             f"setup: could not fetch {GRAMMAR} {VERSIONS[GRAMMAR]}: the npm registry {closed_url} could not be "
+             f"reached (ECONNREFUSED); {way_on}"),
+            ("the test packages from a registry that never answers", silent_url, {"VANDR_FETCH_TIMEOUT": "3"}, True,
+             f"setup: could not fetch the npm packages of core/vede/tests: the npm registry {silent_url} could not "
+             f"be reached within 3 s (VANDR_FETCH_TIMEOUT); {way_on}"),
+        ]
+        for name, url, settings, fetched, last_line in cases:
+            with self.subTest(name):
+                shutil.rmtree(os.path.join(self.checkout.root, "third_party"), ignore_errors=True)
+                shutil.rmtree(tests, ignore_errors=True)
+                if fetched:
+                    self.assertEqual(self.checkout.setup(genuine.url).returncode, 0)
+                    os.makedirs(tests)
+                    with open(os.path.join(tests, "package.json"), "w") as f:
+                        json.dump({"name": "vede-tests", "private": True, "dependencies": {"left-pad": "1.3.0"}}, f)
+                r = self.checkout.setup(url, **settings)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.stderr.splitlines()[-1], last_line, r.stderr)
+                if fetched:
+                    self.assert_unpacked(GRAMMAR, RUNTIME)
+                    self.assertFalse(os.path.exists(os.path.join(tests, "node_modules")))
+                else:
+                    self.assertFalse(os.path.exists(self.checkout.folder(GRAMMAR)))
+
+    def test_a_bound_that_is_not_a_number_of_seconds_is_refused(self):
+        for bound in ("0", "ten", "5s", "-1"):
+            with self.subTest(bound=bound):
+                r = self.checkout.setup("http://127.0.0.1:9/", VANDR_FETCH_TIMEOUT=bound)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stderr, "setup: VANDR_FETCH_TIMEOUT is the seconds one fetch from the npm registry "
+                                           f"may take, a whole number above 0, not '{bound}'\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
