@@ -4,9 +4,10 @@
 # checked. Then the real service: bursts of `vandrctl work run` while the
 # service is killed with SIGKILL; after every kill it must open again, and at
 # the end every run that was acknowledged answers its retry, and every run
-# that was not answers its retry with the committed result or is refused as a
-# work that truly did not finish (never reached its closure, left running by
-# nothing).
+# that was not answers its retry with the committed result, runs on it when
+# nothing of its work was recorded, or is refused as a work that truly did not
+# finish (recorded and shown by `work show`, never reached its closure, left
+# running by nothing).
 # Usage: scripts/crash_campaign.sh [store trials] [service trials] (defaults 1000, 40).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -736,7 +736,7 @@ TEST(CanonicalStore, ReportRevisionsAreCheckedAndWrittenInLedgerOrder) {
     spit(early, slurp(early) + " ");
     ::chmod(early.c_str(), 0600);
     fs::remove_all(revisions[59]);
-    EXPECT_EQ(open_error(tmp.path()), "integrity failure: REPORT_HASH_MISMATCH");
+    EXPECT_EQ(open_error(tmp.path()), "integrity failure: REPORT_HASH_MISMATCH at " + early.string());
     EXPECT_FALSE(fs::exists(revisions[59]));
 }
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -319,41 +320,80 @@ TEST(LocalWorkService, ExecuteRefusals) {
     with_snapshot(running, [](const auto& s) { EXPECT_TRUE(s.works.empty()); });
 }
 
-// A run that stopped after its reservation is never executed again: the
-// caller learns the work is committed and must be reconciled.
+// A run that stopped after its reservation: one whose work was recorded is
+// never executed again (the caller learns to reconcile it), one that stopped
+// before its work's first record ran nothing, and its retry runs it once,
+// under the work id it reserved.
 TEST(LocalWorkService, UnfinishedRunIsNotExecutedAgain) {
-    Fixture f;
-    std::optional<RunningService> running(std::in_place, f.config);
-    auto prepared = running->client().prepare_local_operation("SCRIPT", kOp, "Audit", kInspect, "key-1");
-    ASSERT_TRUE(prepared);
-    auto plan = with_snapshot(*running, [&](const auto& s) { return s.local_plans.at(prepared->first.plan_id); });
-    running.reset();
-    {
-        auto cp = ControlPlane::open(f.config);
-        ASSERT_TRUE(cp);
-        auto guard = cp->lock_store();
-        ASSERT_TRUE(guard);
-        headless::service::invocation::LocalInvocationRecord rec;
-        const auto& inv = prepared->second;
-        rec.key = "local-invocation:" +
-                  headless::util::sha256_hex(inv.principal + "\n" + inv.operation_id + "\n" + inv.idempotency_key)
-                      .substr(0, 32);
-        rec.material_digest = plan.scope.get("request_digest")->as_string();
-        rec.work_id = "work-stopped";
-        rec.intent_id = "intent-stopped";
-        rec.state = "RESERVED";
-        json::Object p;
-        p.insert_or_assign("local_invocation", *json::to_value(rec));
-        ASSERT_TRUE(guard->store().append("LocalInvocationReserved", {}, json::Value(std::move(p))));
+    for (const bool work_recorded : {true, false}) {
+        SCOPED_TRACE(work_recorded ? "its work recorded" : "nothing after its reservation");
+        Fixture f;
+        std::optional<RunningService> running(std::in_place, f.config);
+        auto client = running->client();
+        auto earlier = client.prepare_local_operation("SCRIPT", kOp, "Audit before", kInspect, "key-0");
+        ASSERT_TRUE(earlier);
+        auto done = client.execute_prepared_local_operation(earlier->second);
+        ASSERT_TRUE(done) << error_text(done.error());
+        auto prepared = client.prepare_local_operation("SCRIPT", kOp, "Audit", kInspect, "key-1");
+        ASSERT_TRUE(prepared);
+        auto plan = with_snapshot(*running, [&](const auto& s) { return s.local_plans.at(prepared->first.plan_id); });
+        auto work = with_snapshot(*running, [&](const auto& s) { return s.works.at(done->get("work_id")->as_string()); });
+        running.reset();
+        {
+            auto cp = ControlPlane::open(f.config);
+            ASSERT_TRUE(cp);
+            auto guard = cp->lock_store();
+            ASSERT_TRUE(guard);
+            headless::service::invocation::LocalInvocationRecord rec;
+            const auto& inv = prepared->second;
+            rec.key = "local-invocation:" +
+                      headless::util::sha256_hex(inv.principal + "\n" + inv.operation_id + "\n" + inv.idempotency_key)
+                          .substr(0, 32);
+            rec.material_digest = plan.scope.get("request_digest")->as_string();
+            rec.work_id = "work-stopped";
+            rec.intent_id = "intent-stopped";
+            rec.state = "RESERVED";
+            json::Object p;
+            p.insert_or_assign("local_invocation", *json::to_value(rec));
+            ASSERT_TRUE(guard->store().append("LocalInvocationReserved", {}, json::Value(std::move(p))));
+            if (work_recorded) {
+                work.work_id.value = "work-stopped";
+                work.intent_id.value = "intent-stopped";
+                work.state = WorkState::AdmissionAllowed;
+                work.current_execution_id.reset();
+                work.receipt_id.reset();
+                work.closure_id.reset();
+                json::Object w;
+                w.insert_or_assign("work", *json::to_value(work));
+                ASSERT_TRUE(guard->store().append("WorkCreated", {}, json::Value(std::move(w))));
+            }
+        }
+        running.emplace(f.config);
+        const auto before = event_types(f.config.state_root);
+        auto r = running->client().execute_prepared_local_operation(prepared->second);
+        if (work_recorded) {
+            ASSERT_FALSE(r);
+            // A refusal of its own, not a report projection retained after its commit.
+            EXPECT_EQ(r.error().kind, ControlPlaneErrorKind::Protocol);
+            EXPECT_TRUE(r.error().detail.starts_with("VANDR_LOCAL_WORK_RECONCILIATION_REQUIRED: LOCAL_WORK_INCOMPLETE: "
+                                                     "work work-stopped "))
+                << r.error().detail;
+            EXPECT_EQ(event_types(f.config.state_root), before);
+            continue;
+        }
+        ASSERT_TRUE(r) << error_text(r.error());
+        EXPECT_EQ(r->get("work_id")->as_string(), "work-stopped");
+        EXPECT_EQ(r->get("intent_id")->as_string(), "intent-stopped");
+        EXPECT_EQ(r->get("work_state")->as_string(), "AWAITING_HUMAN_ACCEPTANCE");
+        EXPECT_FALSE(r->get("replayed")->as_bool());
+        const auto after = event_types(f.config.state_root);
+        EXPECT_EQ(std::count(after.begin() + static_cast<long>(before.size()), after.end(), "RuntimeStarted"), 1);
+        auto again = running->client().execute_prepared_local_operation(prepared->second);
+        ASSERT_TRUE(again) << error_text(again.error());
+        EXPECT_EQ(again->get("work_id")->as_string(), "work-stopped");
+        EXPECT_TRUE(again->get("replayed")->as_bool());
+        EXPECT_EQ(event_types(f.config.state_root).size(), after.size());
     }
-    running.emplace(f.config);
-    auto r = running->client().execute_prepared_local_operation(prepared->second);
-    ASSERT_FALSE(r);
-    // A refusal of its own, not a report projection retained after its commit.
-    EXPECT_EQ(r.error().kind, ControlPlaneErrorKind::Protocol);
-    EXPECT_TRUE(r.error().detail.starts_with("VANDR_LOCAL_WORK_RECONCILIATION_REQUIRED: LOCAL_WORK_INCOMPLETE: work "
-                                             "work-stopped "))
-        << r.error().detail;
 }
 
 TEST(LocalWorkService, QueryListsWorksWithTheirRecords) {

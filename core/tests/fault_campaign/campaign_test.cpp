@@ -257,10 +257,14 @@ private:
         for (const auto& key : answered_failure) {
             if (acknowledged.contains(key)) continue;
             auto r = work_run(clean, key == "k-2" ? intent + " next" : intent, key, 30);
-            if (r.exit_code != 0 && r.out.find("LOCAL_WORK_INCOMPLETE: work ") == std::string::npos)
+            const std::string named = store_service::work_refused_as_unfinished(r.out);
+            if (r.exit_code != 0 && named.empty())
                 finding("false-answer", where, key + " answered a failure; its retry after restart neither ran, "
                                                       "replayed nor named the unfinished work: " +
                                                       first_line(r.out + r.err));
+            else if (r.exit_code != 0 && !store_service::shows_work(clean, named))
+                finding("unrecorded-work-named", where, key + " was refused naming work " + named +
+                                                            ", which work show does not know: " + first_line(r.out));
         }
         auto fresh = work_run(clean, intent + " after", "k-after", 30);
         if (fresh.exit_code != 0) finding("store-not-writable", where, "a run after restart failed: " + first_line(fresh.out + fresh.err));

@@ -587,6 +587,111 @@ TEST(LocalModelReview, ASubmissionCutOffAtItsLastWriteAnswersItsRetry) {
     EXPECT_EQ(text_at(passed, {"execution", "validation"}), "PASSED");
 }
 
+// A submission or an execution cut off right after its reservation (the
+// ledger line of what follows it refused, as on a full disk; the service then
+// killed or not): nothing of its work, or of its call, was recorded and
+// nothing was sent, so its retry under the same key does what a first
+// request would, once, instead of a refusal for good.
+TEST(LocalModelReview, AStepCutOffRightAfterItsReservationGoesOnAtItsRetry) {
+    struct Case {
+        const char* step;     // "submit" or "execute"
+        const char* refused;  // the event whose ledger line is refused
+        bool restart;         // the service killed before the retry
+    };
+    const Case cases[] = {{"submit", "IntentReceived", false},
+                          {"submit", "WorkCreated", true},
+                          {"execute", "ExecutorCallReserved", false},
+                          {"execute", "ExecutorCallReserved", true}};
+    Machine m;
+    const fs::path ledger = m.state() / "ledger" / "events.jsonl";
+    const auto lines_since = [&](std::size_t from) {
+        std::vector<std::pair<std::string, std::uint64_t>> out;
+        std::istringstream in(slurp(ledger));
+        std::size_t n = 0;
+        for (std::string line; std::getline(in, line); ++n)
+            if (n >= from) out.emplace_back(text_at(*json::parse(line), {"event_type"}), line.size() + 1);
+        return out;
+    };
+    // A work's state as a query shows it, empty when the query shows none.
+    const auto state_of = [](ReviewSteps& review, const std::string& work_id) {
+        auto q = review.query(work_id);
+        const json::Value* works = q.payload.get("works");
+        return q.status == "OK" && works && works->is_array() && works->as_array().size() == 1
+                   ? text_at(works->as_array()[0], {"state"})
+                   : refusal(q);
+    };
+    // A first review, to learn the lines each step writes.
+    ReviewSteps measured(m.socket(), "review-measured");
+    measured.prepare();
+    std::size_t before = m.ledger().size();
+    auto measured_pending = measured.ok(measured.submit());
+    const auto submit_lines = lines_since(before);
+    auto measured_grant = measured.ok(measured.decide(measured_pending, "GRANT"));
+    before = m.ledger().size();
+    measured.ok(measured.execute(measured_grant));
+    const auto execute_lines = lines_since(before);
+
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.step) + ": " + c.refused + (c.restart ? " refused, then killed" : " refused"));
+        ReviewSteps review(m.socket(), "review-cut-" + std::to_string(n++));
+        review.prepare();
+        json::Value pending, granted;
+        if (std::string_view(c.step) == "execute") {
+            pending = review.ok(review.submit());
+            granted = review.ok(review.decide(pending, "GRANT"));
+        }
+        const auto& lines = std::string_view(c.step) == "submit" ? submit_lines : execute_lines;
+        std::uint64_t limit = fs::file_size(ledger);
+        std::size_t at = 0;
+        for (; at < lines.size() && lines[at].first != c.refused; ++at) limit += lines[at].second;
+        ASSERT_LT(at, lines.size());
+        ASSERT_GE(at, 1u);
+        const std::size_t calls = m.runtime().model_requests().size();
+        const pid_t pid = m.program().pid();
+        rlimit original{};
+        ASSERT_EQ(::prlimit(pid, RLIMIT_FSIZE, nullptr, &original), 0);
+        rlimit cut{static_cast<rlim_t>(limit + lines[at].second / 2), original.rlim_max};
+        ASSERT_EQ(::prlimit(pid, RLIMIT_FSIZE, &cut, nullptr), 0);
+        auto failed = std::string_view(c.step) == "submit" ? review.submit() : review.execute(granted);
+        ASSERT_EQ(::prlimit(pid, RLIMIT_FSIZE, &original, nullptr), 0);
+        ASSERT_EQ(failed.status, "ERROR");
+        EXPECT_NE(refusal(failed).find("failed to append to ledger"), std::string::npos) << refusal(failed);
+        EXPECT_EQ(text_at(m.ledger().back(), {"event_type"}), lines[at - 1].first);
+        EXPECT_EQ(m.runtime().model_requests().size(), calls) << "a call went out before it was reserved";
+        if (c.restart) {
+            (void)m.program().stop(SIGKILL, 30s);
+            m.start();
+        }
+
+        if (std::string_view(c.step) == "submit") {
+            const std::string work_id = text_at(review.plan, {"source_review", "work_id"});
+            EXPECT_EQ(state_of(review, work_id).find("VANDR_OPERATOR_WORK_NOT_FOUND"), 0u);
+            auto retried = review.ok(review.submit());
+            EXPECT_FALSE(flag(retried, {"replayed"}));
+            EXPECT_EQ(text_at(retried, {"work", "work_id"}), work_id);
+            EXPECT_EQ(text_at(retried, {"work", "state"}), "APPROVAL_PENDING");
+            EXPECT_EQ(state_of(review, work_id), "APPROVAL_PENDING");
+            pending = retried;
+            granted = review.ok(review.decide(pending, "GRANT"));
+            auto passed = review.ok(review.execute(granted));
+            EXPECT_EQ(text_at(passed, {"execution", "validation"}), "PASSED");
+        } else {
+            const std::string work_id = text_at(granted, {"work", "work_id"});
+            EXPECT_EQ(state_of(review, work_id), "EXECUTION_RESERVED");
+            auto passed = review.ok(review.execute(granted));
+            EXPECT_FALSE(flag(passed, {"replayed"}));
+            EXPECT_EQ(text_at(passed, {"execution", "validation"}), "PASSED");
+            EXPECT_EQ(text_at(passed, {"work", "state"}), "AWAITING_HUMAN_ACCEPTANCE");
+        }
+        // One call, and the next retry answers what was recorded.
+        EXPECT_EQ(m.runtime().model_requests().size(), calls + 1);
+        auto again = review.ok(review.execute(granted));
+        EXPECT_TRUE(flag(again, {"replayed"}));
+        EXPECT_EQ(m.runtime().model_requests().size(), calls + 1);
+    }
+}
+
 // The Approvals page decides through `approval.decide`; the Request page then
 // still offers "Approve and run once". Either way the grant leads on to the call.
 TEST(LocalModelReview, AGrantFromTheApprovalsPageLeadsOnToTheCall) {

@@ -181,9 +181,10 @@ TEST(StoreServiceFaults, KilledServiceReopensWithEveryAcknowledgedRun) {
         EXPECT_EQ(r.exit_code, 0) << key << ": " << r.err;
     }
     // A run the kill cut off answers its retry with its committed result
-    // (replayed when its work had reached its closure), or is refused as a
-    // work that truly did not finish: never a closed work refused, never a
-    // work left running.
+    // (replayed when its work had reached its closure), runs when nothing of
+    // its work had been recorded, or is refused as a work that truly did not
+    // finish: never a closed work refused, never a work left running, never
+    // a work named that is not recorded.
     std::size_t replayed = 0, refused = 0;
     for (const auto& key : unacknowledged) {
         auto r = work_run(service, "burst " + key, key);
@@ -196,13 +197,14 @@ TEST(StoreServiceFaults, KilledServiceReopensWithEveryAcknowledgedRun) {
             continue;
         }
         const std::string said = r.out;
-        const auto at = said.find("LOCAL_WORK_INCOMPLETE: work ");
-        ASSERT_NE(at, std::string::npos) << key << ": neither the committed result nor a refusal: " << said;
+        const std::string work_id = work_refused_as_unfinished(said);
+        ASSERT_FALSE(work_id.empty()) << key << ": neither the committed result nor a refusal: " << said;
         ++refused;
-        const std::size_t from = at + std::string_view("LOCAL_WORK_INCOMPLETE: work ").size();
-        const std::string work_id = said.substr(from, said.find(' ', from) - from);
+        // A run cut before its work was recorded ran on its retry: a refusal
+        // names a work that is there to look at.
         auto shown = service.ctl({"--command", "operator.work.show", "--payload-json", R"({"work_id":")" + work_id + R"("})"});
-        if (shown.exit_code != 0) continue;  // its work was never recorded
+        ASSERT_EQ(shown.exit_code, 0) << key << ": refused naming work " << work_id << ", which is not recorded: " << shown.out
+                                      << shown.err;
         const json::Value work = parsed(shown.out);
         const json::Value* closure = work.get("closure_ref");
         EXPECT_FALSE(closure != nullptr && closure->is_string()) << key << ": a work that reached its closure was refused";

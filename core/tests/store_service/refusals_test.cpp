@@ -75,7 +75,9 @@ TEST(StoreServiceRefusals, AFullDescriptorTableAtTheFirstCommitForksNoLedger) {
                 EXPECT_EQ(text_at(parsed(r.out), {"result", "work_state"}), "AWAITING_HUMAN_ACCEPTANCE") << r.out;
                 acknowledged.push_back(key);
             } else {
-                EXPECT_NE(r.out.find("LOCAL_WORK_INCOMPLETE: work "), std::string::npos) << key << ": " << r.out;
+                const std::string work_id = work_refused_as_unfinished(r.out);
+                EXPECT_FALSE(work_id.empty()) << key << ": " << r.out;
+                EXPECT_TRUE(shows_work(service, work_id)) << key << ": names a work that is not recorded: " << r.out;
             }
         }
         for (int i = 0; i < 2; ++i) {

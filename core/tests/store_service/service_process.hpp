@@ -116,6 +116,21 @@ inline void expect_one_chain(const fs::path& ledger) {
     }
 }
 
+// The work a refusal of an unfinished run names ("LOCAL_WORK_INCOMPLETE:
+// work ID was started ..."); empty when the answer is no such refusal.
+inline std::string work_refused_as_unfinished(const std::string& said) {
+    constexpr std::string_view lead = "LOCAL_WORK_INCOMPLETE: work ";
+    const auto at = said.find(lead);
+    if (at == std::string::npos) return {};
+    const std::size_t from = at + lead.size();
+    return said.substr(from, said.find(' ', from) - from);
+}
+
+// Whether `work show` shows the work: what a refusal names, a person can look at.
+inline bool shows_work(const ServiceProcess& s, const std::string& work_id) {
+    return !work_id.empty() && s.ctl({"work", "show", work_id}).exit_code == 0;
+}
+
 // A `work run` of the registered low-risk operation.
 inline platform::process::RunResult work_run(const ServiceProcess& s, const std::string& intent, const std::string& key,
                                              int timeout_seconds = 120) {

@@ -111,12 +111,14 @@ public:
                 EXPECT_TRUE(seen.finished) << "a retry ran again a work that had begun: " << retry.out;
             }
         } else {
-            // A true refusal: the run began under the key (its work perhaps
-            // not yet recorded) and its work did not reach its closure.
+            // A true refusal: the run's work was recorded under the key and
+            // did not reach its closure; a run cut before its work was
+            // recorded ran nothing, and its retry runs it.
             seen.refused = true;
-            EXPECT_NE(retry.out.find("LOCAL_WORK_INCOMPLETE: work "), std::string::npos) << retry.out;
             EXPECT_EQ(retry.out.find("CANONICAL_COMMIT_RETAINED"), std::string::npos) << retry.out;
+            EXPECT_EQ(works.size(), 1u) << "refused with no work recorded: " << retry.out;
             if (!works.empty()) {
+                EXPECT_EQ(work_refused_as_unfinished(retry.out), text_at(works[0], {"work_id"})) << retry.out;
                 EXPECT_EQ(text_at(works[0], {"closure_ref"}), "") << "a finished work was refused";
             }
         }

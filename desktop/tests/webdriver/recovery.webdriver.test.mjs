@@ -2,10 +2,14 @@
 // their work, against the real vandr-control-plane and a stand-in local model
 // runtime (Ollama's HTTP API on 127.0.0.1:11434), driven through WebKit's own
 // WebDriver under Xvfb: the service killed and started again with the window
-// open, and the failures and waits of a source review. Every step is
-// photographed (the shots land in SHOT_DIR/recovery).
+// open, a submission cut off before its work was recorded, and the failures
+// and waits of a source review. Every step is photographed (the shots land in
+// SHOT_DIR/recovery).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
 import { waitUntil } from './session.mjs';
 import { standInMode, standInRelease } from './peers.mjs';
 import { HEADER_CANDIDATE, HEADER_MODE, MAIN, sourceFile } from './person.mjs';
@@ -68,6 +72,62 @@ test('a restart between two reads goes unnoticed, and a work submitted right aft
   await p.surface('business_my_work');
   assert.match(await listedWorks(), new RegExp(second));
   await p.shoot('restart-5-my-work');
+});
+
+// ---- a submission cut off before its work was recorded ------------------------------------------------
+
+const ledgerPath = () => join(d.stateRoot, 'ledger', 'events.jsonl');
+const ledgerEvents = () => readFileSync(ledgerPath(), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+// The service's limit on the size of the files it writes (its soft limit):
+// a write past it is refused as a full disk refuses one.
+const limitFiles = (bytes) => execFileSync('/usr/bin/prlimit', ['--pid', String(d.service.pid), `--fsize=${bytes}:`]);
+
+test('a submission cut off before its work was recorded runs when submitted again, and the window shows that work', { skip }, async () => {
+  // A whole submission first, to learn the ledger lines one writes.
+  assert.match(await p.submitTyped('Audit the recorded evidence, first'), /^work-/);
+  const lines = readFileSync(ledgerPath(), 'utf8').split('\n').filter(Boolean);
+  const at = lines.findLastIndex((l) => JSON.parse(l).event_type === 'LocalInvocationReserved');
+  assert.equal(JSON.parse(lines[at + 1]).event_type, 'IntentReceived');
+  const [reserved, intent] = [lines[at], lines[at + 1]].map((l) => Buffer.byteLength(l) + 1);
+
+  // The next one's intent cannot be written: the run stops after its reservation.
+  await p.surface('business_request');
+  await p.click('[data-canonical-new-work]');
+  await p.type('[data-work-input-owner="initial"]', 'Audit the recorded evidence, again');
+  assert.equal(await p.prepare(), 'PREPARED');
+  limitFiles(statSync(ledgerPath()).size + reserved + Math.floor(intent / 2));
+  try {
+    await p.click('#workComposer .send');
+    await p.wait('return document.querySelector("[data-submission-status]").textContent.startsWith("Submission blocked · ")');
+  } finally {
+    limitFiles('unlimited');
+  }
+  await p.shoot('cut-1-submission-refused');
+  const last = ledgerEvents().at(-1);
+  assert.equal(last.event_type, 'LocalInvocationReserved');
+  const workId = last.payload.local_invocation.work_id;
+  assert.equal(await p.refresh(), 'batch');
+  await p.engineDetails(false);
+  await p.surface('business_my_work');
+  assert.ok(!(await listedWorks()).includes(workId), 'no work of it was recorded');
+
+  // Submitted again as it stands: it runs, once, as the work it reserved,
+  // which My Work lists and opens by its id.
+  await p.surface('business_request');
+  await p.click('#workComposer .send');
+  await p.wait(`return document.querySelector("[data-active-work]").textContent === arguments[0]
+    || document.querySelector("[data-submission-status]").textContent.startsWith("Submission blocked · ")`, 60000, workId);
+  await p.shoot('cut-2-submitted-again');
+  assert.equal(await p.text('[data-submission-status]'), '');
+  assert.equal(await p.text('[data-active-work]'), workId);
+  await p.surface('business_my_work');
+  assert.match(await listedWorks(), new RegExp(workId));
+  await p.type('[data-work-open-id]', workId);
+  await p.click('[data-work-open] button[type="submit"]');
+  await p.wait(`return document.querySelector("[data-active-work]").textContent === arguments[0]
+    && document.querySelector("[data-work-open-status]").textContent === ''`, 30000, workId);
+  await p.shoot('cut-3-work-opened');
+  assert.equal(ledgerEvents().filter((e) => e.event_type === 'RuntimeStarted' && e.payload.work.work_id === workId).length, 1);
 });
 
 // ---- a source review: what stands in its way, and its one model call -------------------------------

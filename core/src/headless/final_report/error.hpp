@@ -2,6 +2,7 @@
 // error kinds so the store can hand them on unchanged, and an upper-case code.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -12,8 +13,17 @@ enum class ErrorKind { InvalidRequest, IntegrityFailure, ProtocolFailure, Securi
 struct Error {
     ErrorKind kind;
     std::string detail;  // the code, e.g. "REPORT_HASH_MISMATCH"
+    // The file or folder it concerns, when there is one: the code stands
+    // alone, and the service's refusal names where.
+    std::filesystem::path path{};
     friend bool operator==(const Error&, const Error&) = default;
 };
+
+// `e` as concerning `path`, unless it names a file or folder already.
+inline Error at(Error e, const std::filesystem::path& path) {
+    if (e.path.empty()) e.path = path;
+    return e;
+}
 
 // The kind's label as the control plane shows it ("integrity failure", ...).
 constexpr std::string_view label(ErrorKind k) {

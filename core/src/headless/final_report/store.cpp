@@ -53,14 +53,15 @@ std::expected<std::string, Error> pretty(const T& v) {
 
 }  // namespace
 
+// Each failure below concerns the file or folder it was asked about, and says so.
 std::expected<void, Error> private_directory(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT) return std::unexpected(io_errno(errno));
+        if (errno != ENOENT) return std::unexpected(at(io_errno(errno), path));
     } else if (!S_ISDIR(st.st_mode)) {
-        return std::unexpected(security("REPORT_DIRECTORY_TYPE_INVALID"));
+        return std::unexpected(at(security("REPORT_DIRECTORY_TYPE_INVALID"), path));
     }
-    if (auto r = pc::create_private_directory_all(path); !r) return std::unexpected(io(r.error()));
+    if (auto r = pc::create_private_directory_all(path); !r) return std::unexpected(at(io(r.error()), path));
     return {};
 }
 
@@ -68,10 +69,10 @@ std::expected<void, Error> safe_file(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return {};
-        return std::unexpected(io_errno(errno));
+        return std::unexpected(at(io_errno(errno), path));
     }
-    if (!S_ISREG(st.st_mode)) return std::unexpected(security("REPORT_FILE_TYPE_INVALID"));
-    if (auto r = pc::validate_private_file_permissions(path); !r) return std::unexpected(io(r.error()));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(at(security("REPORT_FILE_TYPE_INVALID"), path));
+    if (auto r = pc::validate_private_file_permissions(path); !r) return std::unexpected(at(io(r.error()), path));
     return {};
 }
 
@@ -80,9 +81,9 @@ std::expected<bool, Error> write_due(const std::filesystem::path& path, std::str
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         auto existing = pc::read_private_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
-        if (!existing) return std::unexpected(io(existing.error()));
+        if (!existing) return std::unexpected(at(io(existing.error()), path));
         if (*existing == bytes) return false;
-        if (immutable) return std::unexpected(integrity("REPORT_HASH_MISMATCH"));
+        if (immutable) return std::unexpected(at(integrity("REPORT_HASH_MISMATCH"), path));
     }
     return true;
 }
@@ -92,7 +93,7 @@ std::expected<void, Error> atomic(const std::filesystem::path& path, std::string
     if (!due) return std::unexpected(due.error());
     if (!*due) return {};
     // Written beside the target and renamed over it; the temporary file goes on failure.
-    if (auto r = pc::atomic_replace_private_file(path, bytes); !r) return std::unexpected(io(r.error()));
+    if (auto r = pc::atomic_replace_private_file(path, bytes); !r) return std::unexpected(at(io(r.error()), path));
     return safe_file(path);
 }
 
@@ -193,10 +194,10 @@ RenderedReport render_report(const std::filesystem::path& root, const PlannedRep
     for (const auto& level : levels) {
         struct stat st {};
         if (::lstat(level.c_str(), &st) != 0) {
-            if (errno != ENOENT) return fail(io_errno(errno));
+            if (errno != ENOENT) return fail(at(io_errno(errno), level));
             out.directories_ready = false;
         } else if (!S_ISDIR(st.st_mode)) {
-            return fail(security("REPORT_DIRECTORY_TYPE_INVALID"));
+            return fail(at(security("REPORT_DIRECTORY_TYPE_INVALID"), level));
         } else if ((st.st_mode & 07777) != 0700) {
             out.directories_ready = false;
         }

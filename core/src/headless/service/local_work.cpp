@@ -103,6 +103,14 @@ const LocalInvocationRecord* find_invocation(const storage::CanonicalSnapshot& s
     return it == s.local_invocations.end() ? nullptr : &it->second;
 }
 
+// Whether a key's reservation of this request is all that was recorded of
+// its run: cut off before its work's first record, nothing ran under it.
+bool reserved_without_work(const storage::CanonicalSnapshot& s, const LocalInvocationRecord& used,
+                           const std::string& material_digest) {
+    return used.state == LOCAL_INVOCATION_RESERVED && used.material_digest == material_digest &&
+           !s.works.contains(used.work_id);
+}
+
 // ---- report index -------------------------------------------------------------------
 
 std::vector<final_report::IndexItem> report_items(const fs::path& storage_root) {
@@ -251,17 +259,20 @@ std::optional<Outcome> committed_outcome(const storage::CanonicalSnapshot& s, co
 
 // Runs one planned local operation to the point where a person must accept
 // it: intent, work, admission, execution on the built-in runtime, evidence,
-// validation, receipt and closure, each committed as its own event.
+// validation, receipt and closure, each committed as its own event. A run
+// whose earlier reservation is all that was recorded of it takes that
+// reservation's work and intent ids.
 std::expected<Outcome, ControlPlaneError> run_local_work(const ControlPlane& cp, storage::CanonicalStore& store,
                                                          const HeadlessInvocation& inv, const LocalWorkPlan& plan,
                                                          const PlannedOperation& op, const std::string& key,
-                                                         const std::string& material_digest) {
+                                                         const std::string& material_digest,
+                                                         const std::optional<LocalInvocationRecord>& earlier) {
     auto runtime = cp.registries().runtime(op.runtime_id);
     if (!runtime) return std::unexpected(runtime.error());
 
     WorkEvents p(store, inv.correlation_id);
-    p.intent_id = util::new_id("intent");
-    p.work_id = util::new_id("work");
+    p.intent_id = earlier ? earlier->intent_id : util::new_id("intent");
+    p.work_id = earlier ? earlier->work_id : util::new_id("work");
 
     LocalInvocationRecord rec = reserved_local_invocation(inv, key, material_digest, p.work_id, p.intent_id,
                                                           plan.plan_id, json::Value(runtime->runtime_revision));
@@ -669,11 +680,18 @@ ControlPlaneResponse local_work_execute(const ControlPlane& cp, const Peer& peer
     if (plan.plan_digest != local_plan_digest(plan))
         return failure_from(request.request_id, ControlPlaneError::integrity("LOCAL_PLAN_DIGEST_MISMATCH: " + plan.plan_id));
     const std::string material = text_member(&plan.scope, "request_digest").value_or("");
+    // A run cut off between its reservation and its work ran nothing: its
+    // retry runs it, as a run that never reached the store.
+    std::optional<LocalInvocationRecord> earlier;
     if (const LocalInvocationRecord* used = find_invocation(s, key)) {
-        if (auto refused = refuse_used_key(request, s, *used, material)) return std::move(*refused);
-        if (auto o = committed_outcome(s, *used)) return success(request.request_id, outcome_value(*o, s));
-        return failure_from(request.request_id,
-                            ControlPlaneError::integrity("LOCAL_INVOCATION_WORK_MISSING: " + used->work_id));
+        if (reserved_without_work(s, *used, material)) {
+            earlier = *used;
+        } else {
+            if (auto refused = refuse_used_key(request, s, *used, material)) return std::move(*refused);
+            if (auto o = committed_outcome(s, *used)) return success(request.request_id, outcome_value(*o, s));
+            return failure_from(request.request_id,
+                                ControlPlaneError::integrity("LOCAL_INVOCATION_WORK_MISSING: " + used->work_id));
+        }
     }
     if (now >= plan.expires_at)
         return failure(request.request_id, CODE_PLAN_EXPIRED, "LOCAL_PLAN_EXPIRED: prepare the work again");
@@ -682,7 +700,7 @@ ControlPlaneResponse local_work_execute(const ControlPlane& cp, const Peer& peer
         return failure(request.request_id, CODE_AUTHORIZATION_DENIED,
                        "LOCAL_OPERATION_NOT_PLANNABLE: " + plan.operation_id);
 
-    auto outcome = run_local_work(cp, guard->store(), *inv, plan, *op, key, material);
+    auto outcome = run_local_work(cp, guard->store(), *inv, plan, *op, key, material, earlier);
     if (!outcome) {
         // Cut off by a write the store refused (a full disk, say): the run
         // is not left looking alive until a restart.

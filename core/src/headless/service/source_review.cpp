@@ -648,7 +648,10 @@ ControlPlaneResponse local_work_submit(const ControlPlane& cp, const Peer& peer,
     const std::string request_digest = plan.plan_digest;
     // A submission whose work reached its pending approval is done, also when
     // the write that would have marked its phase finished failed: its retry
-    // answers what it recorded, never a refusal to reconcile.
+    // answers what it recorded, never a refusal to reconcile. One cut off
+    // before its work's first record recorded nothing but its reservation:
+    // its retry submits it.
+    bool unfollowed = false;
     if (auto phase = s.local_phases.find(key); phase != s.local_phases.end() && phase->second.state == kPhaseReserved &&
                                                 phase->second.request_digest == request_digest) {
         const std::string& work_id = plan.source_review->work_id;
@@ -660,8 +663,10 @@ ControlPlaneResponse local_work_submit(const ControlPlane& cp, const Peer& peer,
             o.insert_or_assign("replayed", true);
             return answer(request, std::move(o), s.projection_cursor);
         }
+        unfollowed = !s.works.contains(work_id);
     }
-    if (auto used = used_phase(request, s, key, request_digest)) return std::move(*used);
+    if (!unfollowed)
+        if (auto used = used_phase(request, s, key, request_digest)) return std::move(*used);
     if (s.works.contains(plan.source_review->work_id))
         return conflict(request, "LOCAL_WORK_ALREADY_SUBMITTED: work " + plan.source_review->work_id +
                                      " was submitted from this plan");
@@ -978,6 +983,18 @@ ReviewCall review_call_of(const ControlPlane& cp, const storage::CanonicalSnapsh
     return c;
 }
 
+// Whether a key's reservation of this execution is all that was recorded of
+// it: cut off before its call was reserved, so nothing was sent and its retry
+// reserves the call as a first request would.
+bool call_never_reserved(const storage::CanonicalSnapshot& s, const LocalInvocationRecord& used,
+                         const std::string& material, const std::string& execution_id) {
+    if (used.state != LOCAL_INVOCATION_RESERVED || used.material_digest != material) return false;
+    auto w = s.works.find(used.work_id);
+    auto e = s.executions.find(execution_id);
+    return w != s.works.end() && w->second.state == WorkState::ExecutionReserved && e != s.executions.end() &&
+           e->second.work_id.value == used.work_id && e->second.state == domain::ExecutionState::Reserved;
+}
+
 // Reserves the call: the invocation's key, the execution starting and its
 // call in flight, the request binding named. From here a restart finds the
 // call in flight and reconciles it.
@@ -1187,7 +1204,8 @@ ControlPlaneResponse source_review_execute(const ControlPlane& cp, const Peer& p
                                          std::to_string(plan.source_review->response_wait_ms) + " ms");
         if (req->work_id != plan.source_review->work_id)
             return security(request, "LOCAL_WORK_BINDING_MISMATCH: the plan does not govern work " + req->work_id);
-        if (auto used = s.local_invocations.find(key); used != s.local_invocations.end()) {
+        if (auto used = s.local_invocations.find(key);
+            used != s.local_invocations.end() && !call_never_reserved(s, used->second, material, req->execution_id)) {
             if (auto refused = refuse_used_key(request, s, used->second, material)) return std::move(*refused);
             return answer(request, execution_answer(s, req->work_id, true), s.projection_cursor);
         }

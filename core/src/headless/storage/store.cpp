@@ -201,25 +201,28 @@ bool is_blank(std::string_view s) {
     return true;
 }
 
+// The report layer's codes stand alone; the service's refusals say where,
+// naming the file or folder a failure concerns (a report revision's PDF
+// the service may not read, say) unless its text names it already.
 ControlPlaneError from_report(const final_report::Error& e) {
     using K = final_report::ErrorKind;
+    std::string detail = e.detail;
+    if (!e.path.empty() && detail.find(e.path.string()) == std::string::npos) detail += " at " + e.path.string();
     switch (e.kind) {
-        case K::InvalidRequest: return ControlPlaneError::invalid_request(e.detail);
-        case K::IntegrityFailure: return ControlPlaneError::integrity(e.detail);
-        case K::ProtocolFailure: return ControlPlaneError::protocol(e.detail);
-        case K::SecurityFailure: return ControlPlaneError::security(e.detail);
-        case K::IoFailure: return ControlPlaneError::from_io_message(e.detail);
-        case K::RuntimeFailure: return ControlPlaneError(ControlPlaneError::Kind::Runtime, e.detail);
+        case K::InvalidRequest: return ControlPlaneError::invalid_request(detail);
+        case K::IntegrityFailure: return ControlPlaneError::integrity(detail);
+        case K::ProtocolFailure: return ControlPlaneError::protocol(detail);
+        case K::SecurityFailure: return ControlPlaneError::security(detail);
+        case K::IoFailure: return ControlPlaneError::from_io_message(detail);
+        case K::RuntimeFailure: return ControlPlaneError(ControlPlaneError::Kind::Runtime, detail);
     }
-    return ControlPlaneError(ControlPlaneError::Kind::Runtime, e.detail);
+    return ControlPlaneError(ControlPlaneError::Kind::Runtime, detail);
 }
 
-// A failure to write the report index, naming the file: the report layer's
-// codes stand alone, and the service's refusals say where.
+// A failure to write the report index names the index, unless it concerns
+// another file or folder (the reports folder itself).
 ControlPlaneError index_failure(const fs::path& root, const final_report::Error& e) {
-    ControlPlaneError err = from_report(e);
-    err.detail += " at " + (root / "reports" / "index.json").string();
-    return err;
+    return from_report(final_report::at(e, root / "reports" / "index.json"));
 }
 
 // The report projection's view of a snapshot: each record turned into its

@@ -1,0 +1,108 @@
+// A start stopped by a report file the service cannot take (one it may not
+// read, of another mode or kind, or changed by hand) names that file: the
+// files under reports/ are derived, and a person told which one can put it
+// right or delete it for the service to write again.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "json/record.hpp"
+#include "json_members.hpp"
+#include "service_process.hpp"
+
+namespace store_service {
+namespace report_files {
+
+using store_test::slurp;
+using store_test::spit;
+using store_test::TempDir;
+using test_support::text_at;
+
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+constexpr uid_t kNobody = 65534;
+
+// Gives the folder and everything under it to nobody, for a service run as nobody.
+void give_to_nobody(const fs::path& dir) {
+    ASSERT_EQ(::lchown(dir.c_str(), kNobody, kNobody), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+}
+
+TEST(StoreServiceReportFiles, AStartStoppedByAReportFileNamesIt) {
+    struct Case {
+        const char* name;
+        const char* file;  // in the work's latest report revision; "" for the revision's folder
+        std::function<void(const fs::path&)> spoil;
+        std::string refusal;   // what the start says, before " at " and the path
+        bool denied_by_mode;   // a mode only another user is held to
+    };
+    const auto mode = [](unsigned m) { return [m](const fs::path& p) { ASSERT_EQ(::chmod(p.c_str(), m), 0); }; };
+    const std::string denied = "I/O failure: Permission denied (os error 13)";
+    const std::vector<Case> cases = {
+        {"an unreadable PDF", "final-report.pdf", mode(0), denied, true},
+        {"an unreadable report", "final-report.json", mode(0), denied, true},
+        {"an unreadable manifest", "projection-manifest.json", mode(0), denied, true},
+        {"an unreadable receipt", "receipt.json", mode(0), denied, true},
+        {"an unreadable index", "../../../../index.json", mode(0), denied, true},
+        {"a PDF others may read", "final-report.pdf", mode(0644),
+         "I/O failure: private file must not be group/world accessible", false},
+        {"a PDF changed by hand", "final-report.pdf",
+         [](const fs::path& p) { spit(p, slurp(p) + " "); }, "integrity failure: REPORT_HASH_MISMATCH", false},
+        {"a folder at the PDF's name", "final-report.pdf",
+         [](const fs::path& p) {
+             fs::remove(p);
+             fs::create_directory(p);
+         },
+         "security failure: REPORT_FILE_TYPE_INVALID", false},
+        {"a link at the revision's folder", "",
+         [](const fs::path& p) {
+             fs::rename(p, p.parent_path() / "aside");
+             fs::create_directory_symlink(p.parent_path() / "aside", p);
+         },
+         "security failure: REPORT_DIRECTORY_TYPE_INVALID", false},
+    };
+    const bool as_root = ::geteuid() == 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.denied_by_mode && as_root && !fs::exists(kSetpriv)) {
+            ADD_FAILURE() << "root reads any file: the service is run as nobody, which needs " << kSetpriv;
+            continue;
+        }
+        TempDir dir;
+        const fs::path root = dir.path() / "state root";
+        fs::path revision;
+        {
+            ServiceProcess service(root);
+            ASSERT_TRUE(service.start()) << service.log_text();
+            ASSERT_EQ(work_run(service, "Record an audit artifact", "k-1").exit_code, 0);
+            ASSERT_EQ(service.stop(), 0);
+            const json::Value index = parsed(slurp(root / "reports" / "index.json"));
+            const auto& items = index.get("items")->as_array();
+            ASSERT_FALSE(items.empty());
+            revision = root / "reports" / text_at(items.back(), {"relative_directory"});
+        }
+        const fs::path spoiled = fs::weakly_canonical(*c.file ? revision / c.file : revision);
+        c.spoil(spoiled);
+
+        fs::path program = VANDR_CONTROL_PLANE_PROGRAM;
+        std::vector<std::string> args = {"--state-root", root.string()};
+        if (c.denied_by_mode && as_root) {
+            give_to_nobody(dir.path());
+            args.insert(args.begin(), {"--reuid=nobody", "--regid=nogroup", "--clear-groups", program.string()});
+            program = kSetpriv;
+        }
+        auto r = test_support::run_program(program, args, {},
+                                           std::vector<std::string>{"HOME=" + dir.path().string(), "PATH=/usr/bin:/bin"});
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.err, "VANDR_CONTROL_PLANE_START_FAILED: " + c.refusal + " at " + spoiled.string() + "\n");
+    }
+}
+
+}  // namespace report_files
+}  // namespace store_service
