@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.hpp"
 #include "engine_test_support.hpp"
 #include "release_fixture.hpp"
 #include "sdk_engine/candidate_check.hpp"
@@ -24,6 +25,7 @@
 #include "offline_rust/native_tools/route.hpp"
 #include "headless/util/util.hpp"
 #include "sdk_engine/receipt.hpp"
+#include "waiting.hpp"
 
 namespace {
 
@@ -195,26 +197,34 @@ TEST_F(Offline, ChangedPackageIsRefusedBeforeAnyStage) {
 }
 
 TEST_F(Offline, KilledRunPublishesNothingAndTheNextRunSucceeds) {
-    // The engine is killed (its whole process group) once it has made its
-    // stage; later deadlines cover a slow machine.
+    // The engine is killed (its whole process group) as soon as its stage is
+    // there, whatever the machine's speed; a run that ends first is tried again.
     bool killed_mid_run = false;
-    for (int deadline : {1500, 3000, 4500}) {
+    for (int attempt = 0; attempt < 3 && !killed_mid_run; ++attempt) {
         for (const auto& s : stages_in(dir.path())) fs::remove_all(dir / s);
-        platform::process::RunRequest req;
-        req.program = kEngine;
-        req.args = {"run-offline", kRequest, (dir / "out").string(), kPackage.string()};
-        req.environment = {"PATH=/usr/bin:/bin"};
-        req.timeout = std::chrono::milliseconds(deadline);
-        auto killed = platform::process::run(req);
-        ASSERT_TRUE(killed.has_value());
-        if (!killed->timed_out) break;  // finished first: nothing left to learn
-        EXPECT_FALSE(fs::exists(dir / "out"));
-        if (stages_in(dir.path()).size() == 1) {
-            killed_mid_run = true;
-            break;
+        test_support::SpawnOptions options;
+        options.environment = {"PATH=/usr/bin:/bin"};
+        options.stdout_file = options.stderr_file = dir / "killed-run.log";
+        pid_t pid = test_support::spawn({kEngine.string(), "run-offline", kRequest, (dir / "out").string(),
+                                         kPackage.string()},
+                                        options);
+        ASSERT_GT(pid, 0);
+        bool ended = false;
+        const bool staged = test_support::eventually([&] {
+            if (stages_in(dir.path()).size() == 1) return true;
+            ended = test_support::wait_exit(pid, std::chrono::milliseconds(0)).has_value();
+            return ended;
+        });
+        if (ended || !staged) {
+            test_support::stop(pid, SIGKILL);
+            continue;
         }
+        test_support::stop(pid, SIGKILL, std::chrono::milliseconds(0));
+        EXPECT_FALSE(fs::exists(dir / "out"));
+        killed_mid_run = stages_in(dir.path()).size() == 1;
     }
-    ASSERT_TRUE(killed_mid_run) << "the engine could not be killed during its build";
+    ASSERT_TRUE(killed_mid_run) << "the engine could not be killed during its build: "
+                                << test_support::output_of(dir / "killed-run.log");
     auto r = offline(dir / "out");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(fs::exists(dir / "out/manifest.json"));
