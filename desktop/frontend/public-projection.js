@@ -309,19 +309,32 @@
       return batch;
     } catch (error) {
       if (superseded()) return latestRead;
-      headless.projectionRefreshUnavailable = true;
-      headless.unavailableCode = S.localOperationFailureReason(error && error.message ? error.message : error);
-      headless.away = error;
-      headless.health = null;
-      F.readFailed(headless.reads);
-      clearProjection();
-      setPackDomainState('UNAVAILABLE', 'Vandr Engine is unavailable');
-      showIndicator(false, headless.unavailableCode);
-      renderAll();
+      engineAway(error);
       return undefined;
     }
   }
   window.synchronizeHeadlessControlPlaneProjection = () => synchronize();
+
+  // Vandr Engine did not answer a read: nothing it holds is known now, and
+  // the indicator and the notice under the header say so.
+  function engineAway(error) {
+    headless.projectionRefreshUnavailable = true;
+    headless.unavailableCode = S.localOperationFailureReason(error && error.message ? error.message : error);
+    headless.away = error;
+    headless.health = null;
+    F.readFailed(headless.reads);
+    clearProjection();
+    setPackDomainState('UNAVAILABLE', 'Vandr Engine is unavailable');
+    showIndicator(false, headless.unavailableCode);
+    renderAll();
+  }
+
+  // A step that found Vandr Engine not answering (gone, busy, or silent
+  // once it took the request) tells as much of it as a read would: the
+  // indicator and the notice follow at once, not only the step's own line.
+  function stepFailed(error) {
+    if (F.notAnswering(error)) engineAway(error);
+  }
 
   // The public projection as last read: a failed read leaves it on show,
   // said as of that read's time.
@@ -527,6 +540,7 @@
         if (status.textContent === said && F.answeredByRead(failure)) F.say(status, '');
         return true;
       });
+      stepFailed(error);
     }
   }
 
@@ -605,6 +619,7 @@
       outcome = F.explain(error).kind === 'decided-elsewhere'
         ? { text: S.localOperationFailureReason(error.message ?? error) + ' · ' + F.explain(error).sentence, tone: 'is-attention' }
         : { text: S.failureText(error, failureWhere()) + ' · inspect the Work; the request will not be retried.', tone: 'is-failure' };
+      stepFailed(error);
     } finally {
       draft.submissionPending = false;
       toast(outcome.text, outcome.tone);
@@ -681,6 +696,7 @@
     } catch (error) {
       outcome = S.reportOpenOutcome(format, undefined, error);
       F.say(title, label(entry.work_id) + ': ' + S.localOperationFailureReason(error && error.message ? error.message : error), true);
+      stepFailed(error);
     }
     toast(outcome.text, outcome.tone);
     return undefined;
@@ -1045,7 +1061,8 @@
     const work = selectedWork();
     const owns = ws.activeWorkspace === 'BUSINESS' && ws.selectedBusinessSurface === 'business_request' && draft.phase !== 'SUBMITTED';
     const p = P.stageProjection({ phase: draft.phase, owns, workspace: ws.activeWorkspace, bound: P.bindWork(headless.maps, work ? work.work_id : null),
-      unread: !headless.reads.fresh, selectedWorkId: headless.selectedWorkId });
+      unread: !headless.reads.fresh, selectedWorkId: headless.selectedWorkId,
+      submissionUnknown: Boolean(draft.submissionFailure) && F.explain(draft.submissionFailure).unknown });
     $('.mode', form).textContent = 'Current stage · ' + p.stage;
     $('.composer-badge', form).textContent = p.reason;
     if (p.card) {
@@ -1065,8 +1082,11 @@
     stageInput().disabled = !enabled;
     $('.send', form).disabled = !enabled;
     if (sourceReview) sourceReview.render();
+    // A step Vandr Engine took without a word back blocked nothing known: its outcome is unknown.
+    const unknown = Boolean(draft.submissionFailure) && F.explain(draft.submissionFailure).unknown;
     F.say($('[data-submission-status]'), draft.submissionPending ? 'Submitting to native control plane'
-      : draft.submissionError ? 'Submission blocked · ' + submissionFailureText() : draft.submissionAnswered || '',
+      : draft.submissionError ? (unknown ? 'Outcome unknown · ' : 'Submission blocked · ') + submissionFailureText()
+        : draft.submissionAnswered || '',
     !draft.submissionPending && Boolean(draft.submissionError));
   }
 
@@ -1148,6 +1168,7 @@
         if (status.textContent === said && F.answeredByRead(failure)) F.say(status, requestStatusText());
         return true;
       });
+      stepFailed(error);
     } finally {
       button.removeAttribute('aria-busy');
       button.disabled = initialInput().value.trim() === '';
@@ -1184,6 +1205,13 @@
     const work = named ? headless.maps.works.get(named) : null;
     const at = ' (read at ' + F.clock(headless.reads.at) + ')';
     if (work) {
+      // Recorded: the draft is that work now, as after a Submit that was answered.
+      const approval = [...headless.maps.approvals.values()].find((a) => a.work_id === named);
+      if (approval && draft.phase === 'PREPARED') {
+        // Its next step goes out at the revision this read found.
+        draft.sourceReview = { phase: 'APPROVAL_PENDING', result: { work, approval, current_revision: headless.cursor }, formed: null };
+        becameWork(named);
+      }
       draft.submissionAnswered = 'Vandr Engine recorded this submission: ' + named + ' is ' + label(work.state) + at + '.';
     } else if (F.answeredByRead(failure)) {
       draft.submissionAnswered = 'Vandr Engine answers again' + at + '; My Work shows whether it recorded this submission.';
@@ -1226,11 +1254,8 @@
       const workId = result && result.work && typeof result.work.work_id === 'string' ? result.work.work_id.trim() : '';
       if (!workId) throw new Error('SUBMITTED_WORK_ID_MISSING');
       headless.maps.works.set(workId, result.work);
-      headless.selectedWorkId = workId;
       if (Array.isArray(result.reports)) headless.reports = result.reports;
-      draft.phase = 'SUBMITTED';
-      stageInput().value = '';
-      $('[data-edit-work-request]').disabled = true;
+      becameWork(workId);
       draft.submissionPending = false;
       actionSucceeded();
       await synchronize();
@@ -1245,6 +1270,7 @@
       draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
       draft.submissionFailure = error;
       failed.hold('submission', error, answerSubmission);
+      stepFailed(error);
     } finally {
       draft.submissionPending = false;
       renderStage();
@@ -1254,6 +1280,15 @@
     const approve = [...document.querySelectorAll('[data-source-review-actions] button')].find((b) => b.textContent === 'Approve and run once');
     const next = approve || [...document.querySelectorAll('[data-canonical-new-work]')].find((b) => b.offsetParent !== null);
     if (next) next.focus();
+  }
+
+  // The draft became the submitted work `workId`: it is selected, and the
+  // request can no longer be edited or submitted again.
+  function becameWork(workId) {
+    headless.selectedWorkId = workId;
+    draft.phase = 'SUBMITTED';
+    stageInput().value = '';
+    $('[data-edit-work-request]').disabled = true;
   }
 
   function resetToInitial(clearText) {
@@ -1326,7 +1361,8 @@
       maps: () => headless.maps, selectWork: (id) => { headless.selectedWorkId = id; }, renderStage, renderAll,
       succeeded: actionSucceeded, notify: toast, synchronize, sourceReviews: () => headless.sourceReviews, now: () => Date.now(),
       engineUnavailable: () => (headless.projectionRefreshUnavailable ? headless.unavailableCode || 'CONTROL_PLANE_UNAVAILABLE' : null),
-      failed });
+      failed, selectedWorkId: () => headless.selectedWorkId, openApprovals: () => switchBusinessSurface('business_approval'),
+      stepFailed });
     selections = window.VandrWorkDraftSelections.bindWorkDraftSelections(document, { selectedWork: draftWork, draft: () => draft,
       activeWorkspace: () => ws.activeWorkspace, workspaceRevision: () => ws.contextRevision, domainState: () => packDomain,
       invalidate: (reason) => { S.invalidatePreparation(draft, reason); renderStage(); } });
