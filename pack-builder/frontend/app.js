@@ -323,6 +323,7 @@ function render(state) {
     ? `${elsewhere.code} · ${elsewhere.what} What the service recorded for this work is shown; nothing more was sent. Check connection starts a new review.`
     : state.recorded
       ? "What the service recorded for this work when it answered again. The call is never sent again: Check connection starts a new review."
+        + (state.result && state.result.user_pack_id ? ` A candidate was formed from this result already: ${state.result.user_pack_id}.` : "")
       : "";
   if (result) {
     fieldList($("result-fields"), [

@@ -74,14 +74,19 @@ export function recordedResult(query, workId) {
   const executions = mine("executions");
   const execution = executions.find((e) => e.execution_id === work.current_execution_id) ?? executions.at(-1) ?? null;
   const failure = at(execution, ["executor_call", "failure_code"]);
+  const receipt = mine("receipts").find((r) => r.receipt_id === work.receipt_id) ?? null;
+  const step = list("source_reviews").find((r) => r.work_id === workId);
   return {
     work,
     approval: mine("approvals").at(-1) ?? null,
     execution,
-    receipt: mine("receipts").find((r) => r.receipt_id === work.receipt_id) ?? null,
+    receipt,
     closure: mine("closures").find((c) => c.closure_id === work.closure_id) ?? null,
     executor_failure: isText(failure) ? { code: failure } : null,
     current_revision: isSafeWhole(at(query, ["canonical_revision"])) ? query.canonical_revision : undefined,
+    // What a candidate is formed from, and the pack already formed from it.
+    source_digest: at(receipt, ["normalized_result_digest"]) ?? at(execution, ["normalized_result_digest"]) ?? null,
+    user_pack_id: isText(at(step, ["user_pack_id"])) ? step.user_pack_id : null,
   };
 }
 
@@ -152,8 +157,9 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
 
   function canForm() {
     const r = s.result;
-    // Formed only from the execution's own answer, never from a record read later.
-    if (s.recorded) return false;
+    // A result read back from the service's record forms a candidate too,
+    // once: never when one was formed from it already.
+    if (s.recorded && isText(at(r, ["user_pack_id"]))) return false;
     const workId = at(s.plan, ["source_review", "work_id"]);
     if (s.view !== "RETURNED" || !isObject(r) || at(r, ["execution", "validation"]) !== "PASSED") return false;
     if (!isText(at(s.plan, ["scope", "workspace_id"])) || !isText(workId)) return false;

@@ -660,3 +660,38 @@ test("a step that broke off, read again, leads on from the approval the service 
   assert.equal(c.state.canForm, true);
   assert.equal(calls.filter((x) => x.command === "local_source_review_execute").length, 1);
 });
+
+test("a validated result read back from the service's record forms a candidate, unless one was formed from it", async () => {
+  const SILENT = "I/O failure: Resource temporarily unavailable (os error 11)";
+  const finished = (formed) => (args) => ({
+    schema_version: "vandr.local-work-query.v1", canonical_revision: 14,
+    works: [{ work_id: args.workId, state: "AWAITING_HUMAN_ACCEPTANCE", current_execution_id: "execution-1", receipt_id: "receipt-x",
+      closure_id: "closure-1" }],
+    approvals: [{ approval_id: "approval-1", work_id: args.workId, state: "GRANTED" }],
+    executions: [{ execution_id: "execution-1", work_id: args.workId, validation: "PASSED", normalized_result_digest: "sha256:source" }],
+    receipts: [{ receipt_id: "receipt-x", work_id: args.workId, execution_id: "execution-1", normalized_result_digest: "sha256:source" }],
+    closures: [{ closure_id: "closure-1", work_id: args.workId, receipt_id: "receipt-x" }],
+    reports: [],
+    source_reviews: [{ work_id: args.workId, next_step: null, workspace_id: "BUSINESS", user_pack_id: formed }],
+  });
+  for (const formed of [null, "pack:user-1"]) {
+    let down = true;
+    const good = answers().local_source_review_execute;
+    const { c, calls } = setup({ local_source_review_execute: (args) => { if (down) throw SILENT; return good(args); },
+      local_source_review_query: finished(formed) });
+    await returned(c);
+    down = false;
+    await c.connect();
+    assert.equal(c.state.view, "RETURNED");
+    assert.equal(c.state.recorded, true);
+    assert.equal(c.state.canForm, formed === null, String(formed));
+    await c.form();
+    const forms = calls.filter((x) => x.command === "local_source_review_reuse_form").map((x) => x.args.request);
+    assert.equal(forms.length, formed === null ? 1 : 0, String(formed));
+    if (formed !== null) continue;
+    assert.deepEqual([forms[0].work_id, forms[0].execution_id, forms[0].receipt_id, forms[0].closure_id, forms[0].source_digest,
+      forms[0].invocation.expected_revision], ["work-1", "execution-1", "receipt-x", "closure-1", "sha256:source", 14]);
+    assert.equal(c.state.view, "CANDIDATE_FORMED");
+    assert.equal(calls.filter((x) => x.command === "local_source_review_execute").length, 1, "the call is never sent again");
+  }
+});
