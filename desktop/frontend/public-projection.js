@@ -1361,7 +1361,12 @@
       maps: () => headless.maps, selectWork: (id) => { headless.selectedWorkId = id; }, renderStage, renderAll,
       succeeded: actionSucceeded, notify: toast, synchronize, sourceReviews: () => headless.sourceReviews, now: () => Date.now(),
       engineUnavailable: () => (headless.projectionRefreshUnavailable ? headless.unavailableCode || 'CONTROL_PLANE_UNAVAILABLE' : null),
-      failed, selectedWorkId: () => headless.selectedWorkId, openApprovals: () => switchBusinessSurface('business_approval'),
+      failed, selectedWorkId: () => headless.selectedWorkId, openApprovals: () => {
+        switchBusinessSurface('business_approval');
+        // The control that led here is gone with its surface: the decision it leads to takes the focus.
+        const first = $('[data-business-approval-list] button');
+        if (first) first.focus();
+      },
       stepFailed });
     selections = window.VandrWorkDraftSelections.bindWorkDraftSelections(document, { selectedWork: draftWork, draft: () => draft,
       activeWorkspace: () => ws.activeWorkspace, workspaceRevision: () => ws.contextRevision, domainState: () => packDomain,

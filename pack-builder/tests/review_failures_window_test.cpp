@@ -132,6 +132,11 @@ TEST(BuilderWindow, AStepGoneUnansweredLeadsOnFromTheApprovalTheServiceHolds) {
         ASSERT_EQ(scene.review("", c.step), "");
         const pid_t service = scene.service->program.pid();
         ASSERT_EQ(::kill(service, SIGSTOP), 0);
+        // It goes on whatever this step came to, so nothing after it meets it halted.
+        struct Resume {
+            pid_t pid;
+            ~Resume() { ::kill(pid, SIGCONT); }
+        } resume{service};
         ASSERT_TRUE(scene.press(c.step));
         ASSERT_TRUE(scene.pill_is("OUTCOME UNKNOWN", 60)) << scene.text("error-text") << " " << scene.where("1-" + c.step + "-halted");
         EXPECT_EQ(scene.text("error-title"), "Outcome unknown");

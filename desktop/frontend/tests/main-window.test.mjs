@@ -585,6 +585,8 @@ test("after an unconfirmed Approve and run once, Request points to Approvals, wh
   await shot(page, "main-window-unconfirmed-grant.png");
   await page.click(pointer + ' button:has-text("Open Approvals")');
   await page.waitForFunction(() => document.body.dataset.activeSurface === "business_approval");
+  // The decision it leads to holds the focus, not the page.
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), "Grant");
   await page.click('[data-business-approval-list] li:has-text("GRANTED · the approved call has not run") button:has-text("Grant")');
   await page.waitForSelector('[data-page-toast]:has-text("Source review · AWAITING_HUMAN_ACCEPTANCE")');
   const calls = await page.evaluate(() => window.__calls.map((c) => c.command));

@@ -46,6 +46,17 @@ async function prepareReview(name, request) {
   assert.equal(await p.prepare(), 'PREPARED');
 }
 
+// Runs `body` while the service is halted; it goes on afterwards, whatever
+// `body` came to, so that no later test meets it halted.
+async function whileHalted(body) {
+  d.pauseService();
+  try {
+    await body();
+  } finally {
+    d.resumeService();
+  }
+}
+
 // What the window says while the service is halted under a step it sent:
 // the step's outcome unknown, and the service not answering, as a read
 // under the same halt says.
@@ -63,15 +74,14 @@ async function expectHaltSaid(shot) {
 test('a Submit given up on while the service was halted is shown, once it is read again, as the work it recorded', { skip }, async () => {
   await prepareReview('submitted.txt', 'Review the notes submitted while the service halts');
   const calls = modelCalls().length;
-  d.pauseService();
-  await p.click('#workComposer .send');
-  await expectHaltSaid('submit-1-halted');
-  // Whether it admitted Work is not known: the card claims neither.
-  const halted = await card();
-  assert.equal(halted.title, 'Submission outcome unknown');
-  assert.equal(halted.badge, 'Submitted without an answer; whether Vandr Engine admitted Work is not known.');
-
-  d.resumeService();
+  await whileHalted(async () => {
+    await p.click('#workComposer .send');
+    await expectHaltSaid('submit-1-halted');
+    // Whether it admitted Work is not known: the card claims neither.
+    const halted = await card();
+    assert.equal(halted.title, 'Submission outcome unknown');
+    assert.equal(halted.badge, 'Submitted without an answer; whether Vandr Engine admitted Work is not known.');
+  });
   assert.equal(await p.refresh(), 'batch');
   await p.engineDetails(false);
   // The card, the controls and every line follow what the service recorded.
@@ -96,12 +106,11 @@ test('an Approve and run once given up on while the service was halted points to
   const workId = await p.submitReview([sourceFile(aside, 'granted.txt', 'The registry lists five runtimes.\n')],
     'Review the notes granted while the service halts');
   const calls = modelCalls().length;
-  d.pauseService();
-  await p.clickText(`${PANEL} button`, 'Approve and run once');
-  await p.wait(`return document.querySelector('${PANEL}').dataset.sourceReviewPhase === 'RECONCILIATION_REQUIRED'`, 60000);
-  await expectHaltSaid('grant-1-halted');
-
-  d.resumeService();
+  await whileHalted(async () => {
+    await p.clickText(`${PANEL} button`, 'Approve and run once');
+    await p.wait(`return document.querySelector('${PANEL}').dataset.sourceReviewPhase === 'RECONCILIATION_REQUIRED'`, 60000);
+    await expectHaltSaid('grant-1-halted');
+  });
   assert.equal(await p.refresh(), 'batch');
   await p.engineDetails(false);
   const pointer = `${PANEL} [data-source-review-awaiting="RUN"]`;
