@@ -1062,7 +1062,7 @@
     const owns = ws.activeWorkspace === 'BUSINESS' && ws.selectedBusinessSurface === 'business_request' && draft.phase !== 'SUBMITTED';
     const p = P.stageProjection({ phase: draft.phase, owns, workspace: ws.activeWorkspace, bound: P.bindWork(headless.maps, work ? work.work_id : null),
       unread: !headless.reads.fresh, selectedWorkId: headless.selectedWorkId,
-      submissionUnknown: Boolean(draft.submissionFailure) && F.explain(draft.submissionFailure).unknown });
+      submissionUnknown: Boolean(draft.submissionUnsure) || (Boolean(draft.submissionFailure) && F.explain(draft.submissionFailure).unknown) });
     $('.mode', form).textContent = 'Current stage · ' + p.stage;
     $('.composer-badge', form).textContent = p.reason;
     if (p.card) {
@@ -1101,6 +1101,7 @@
     draft.preparedPlan = null;
     draft.submissionError = null;
     draft.submissionAnswered = '';
+    draft.submissionUnsure = false;
     failed.drop('prepare');
     failed.drop('submission');
     const empty = initialInput().value.trim() === '';
@@ -1117,7 +1118,8 @@
     const request = initialInput().value.trim();
     if (!request) return;
     const button = $('[data-prepare-work]');
-    Object.assign(draft, { submissionError: null, submissionAnswered: '', semanticCandidate: null, preparedInvocation: null, preparedPlan: null });
+    Object.assign(draft, { submissionError: null, submissionAnswered: '', submissionUnsure: false, semanticCandidate: null,
+      preparedInvocation: null, preparedPlan: null });
     button.disabled = true;
     button.setAttribute('aria-busy', 'true');
     failed.drop('prepare');
@@ -1215,6 +1217,8 @@
       draft.submissionAnswered = 'Vandr Engine recorded this submission: ' + named + ' is ' + label(work.state) + at + '.';
     } else if (F.answeredByRead(failure)) {
       draft.submissionAnswered = 'Vandr Engine answers again' + at + '; My Work shows whether it recorded this submission.';
+      // A request that names no work before it is recorded: whether it was is still not known here.
+      draft.submissionUnsure = !named && F.explain(failure).unknown;
     } else {
       return true;
     }
@@ -1240,6 +1244,7 @@
     draft.submissionError = null;
     draft.submissionFailure = null;
     draft.submissionAnswered = '';
+    draft.submissionUnsure = false;
     failed.drop('submission');
     renderStage();
     let submitted = false;

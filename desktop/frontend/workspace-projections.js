@@ -389,7 +389,7 @@
     const unanswered = phase === 'PREPARED' && submissionUnknown;
     if (unanswered) {
       stage = 'Submission outcome unknown';
-      need = 'Refresh shows what Vandr Engine recorded of it; the window does not send it again.';
+      need = 'Once Vandr Engine is read again, My Work shows whether it recorded this submission; the window does not send it again.';
       reason = 'Submitted without an answer; whether Vandr Engine admitted Work is not known.';
     }
     if (projected) {

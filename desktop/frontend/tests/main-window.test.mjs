@@ -563,6 +563,26 @@ test("a Submit given up on says its outcome is unknown and the service not answe
   await page.close();
 });
 
+test("a plain request's Submit given up on stays of unknown outcome once read again: it names no work the read could show", async () => {
+  const { page } = await openPage({ headless_control_plane_execute_local_work: { error: SILENT } });
+  await page.fill('[data-work-input-owner="initial"]', "Produce an audit artifact of the runtime registry");
+  await page.click("[data-prepare-work]");
+  await page.waitForSelector("[data-work-request-summary]:not(.hidden)");
+  await page.click("#workComposer .send");
+  await page.waitForFunction(() => document.querySelector("[data-submission-status]").textContent.startsWith("Outcome unknown · "));
+  assert.equal(await page.textContent("#currentStepTitle"), "Submission outcome unknown");
+  await refresh(page);
+  assert.match(await page.textContent("[data-submission-status]"), /^Vandr Engine answers again \(read at .*\); My Work shows whether it recorded this submission\.$/);
+  assert.equal(await page.textContent("#currentStepTitle"), "Submission outcome unknown");
+  assert.doesNotMatch(await page.textContent("#workComposer .composer-badge"), /has not admitted/);
+  // A new preparation is a new request: its stage is its own again.
+  await page.click("[data-edit-work-request]");
+  await page.click("[data-prepare-work]");
+  await page.waitForSelector("[data-work-request-summary]:not(.hidden)");
+  assert.equal(await page.textContent("#currentStepTitle"), "Review prepared Work");
+  await page.close();
+});
+
 test("after an unconfirmed Approve and run once, Request points to Approvals, where the grant it recorded runs once", async () => {
   const script = sourceReviewScript(false);
   script.local_source_review_approval_decide = { error: SILENT };
