@@ -1060,9 +1060,11 @@
     form.dataset.workDraftPhase = draft.phase;
     const work = selectedWork();
     const owns = ws.activeWorkspace === 'BUSINESS' && ws.selectedBusinessSurface === 'business_request' && draft.phase !== 'SUBMITTED';
+    // A step Vandr Engine took without a word back blocked nothing known: its outcome is unknown.
+    const unknown = Boolean(draft.submissionFailure) && F.explain(draft.submissionFailure).unknown;
     const p = P.stageProjection({ phase: draft.phase, owns, workspace: ws.activeWorkspace, bound: P.bindWork(headless.maps, work ? work.work_id : null),
       unread: !headless.reads.fresh, selectedWorkId: headless.selectedWorkId,
-      submissionUnknown: Boolean(draft.submissionUnsure) || (Boolean(draft.submissionFailure) && F.explain(draft.submissionFailure).unknown) });
+      submissionUnknown: unknown || Boolean(draft.submissionUnsure) });
     $('.mode', form).textContent = 'Current stage · ' + p.stage;
     $('.composer-badge', form).textContent = p.reason;
     if (p.card) {
@@ -1082,8 +1084,6 @@
     stageInput().disabled = !enabled;
     $('.send', form).disabled = !enabled;
     if (sourceReview) sourceReview.render();
-    // A step Vandr Engine took without a word back blocked nothing known: its outcome is unknown.
-    const unknown = Boolean(draft.submissionFailure) && F.explain(draft.submissionFailure).unknown;
     F.say($('[data-submission-status]'), draft.submissionPending ? 'Submitting to native control plane'
       : draft.submissionError ? (unknown ? 'Outcome unknown · ' : 'Submission blocked · ') + submissionFailureText()
         : draft.submissionAnswered || '',
