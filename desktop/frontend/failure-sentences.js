@@ -107,6 +107,9 @@
   // "recorded-unconfirmed", "incomplete", "input", "runtime",
   // "preparation-lapsed" (prepare again: the prepared step cannot go out),
   // "not-held" (the work asked for is not recorded by the one answering).
+  // `unknown(text)`, where a row has it, says whether the request reached
+  // Vandr Engine with no word back, so that whether it took the step is not
+  // known (rather than refused, or never sent).
   const ROWS = [
     // A store that refuses every write says so before anything else: freeing
     // space alone does not end it.
@@ -222,10 +225,12 @@
     { test: /not a Unix socket|socket owner mismatch/, kind: 'engine-away',
       what: (t, w) => 'The file at ' + socketOf(w) + ' is not Vandr Engine\'s socket.',
       next: (t, w) => 'Stop whatever made that file, remove it, and start Vandr Engine again; then ' + again(w) + '.' },
-    { test: /timed out|Resource temporarily unavailable|did not answer in time/, kind: 'engine-silent',
+    { test: /timed out|Resource temporarily unavailable|did not answer in time/, kind: 'engine-silent', unknown: () => true,
       what: (t, w) => 'Vandr Engine took the request at ' + socketOf(w) + ' but did not answer in time.',
       next: (t, w) => 'Whether it was recorded is not known: ' + again(w) + ' to see what it recorded, and read the messages of vandr-control-plane in the terminal it was started from.' },
     { test: /CONTROL_PLANE_UNAVAILABLE|CONTROL_PLANE_ENDPOINT_NOT_INITIALIZED|SERVICE_STOPPING/, kind: 'engine-away',
+      // Gone after it took the request: what it did with it is not known.
+      unknown: (t) => /closed the connection (without answering|before its answer was complete)/.test(t),
       what: (t, w) => 'Vandr Engine is not answering at ' + socketOf(w) + '.',
       next: (t, w) => 'Start it (vandr-control-plane; its messages go to the terminal it was started from), then ' + again(w) + '. If it will not open its records, see ' + ENGINE_GUIDE + '.' },
     { test: /LOCAL_APPROVAL_ALREADY_DECIDED|APPROVAL_NOT_PENDING/, kind: 'decided-elsewhere',
@@ -299,7 +304,7 @@
     const text = textOf(error);
     const code = codeOf(text);
     const row = ROWS.find((r) => matches(r, text));
-    if (!row) return { code, kind: 'other', cause: '', what: '', next: '', sentence: '' };
+    if (!row) return { code, kind: 'other', cause: '', what: '', next: '', sentence: '', unknown: false };
     // The socket a desktop failure names, unless the screen knows it.
     if (!where.socket) {
       const m = SOCKET_NOTE.exec(text);
@@ -310,7 +315,7 @@
     const cause = row.what(text, where);
     const what = row.refused ? cause + ' ' + row.refused : cause;
     const next = row.next(text, where);
-    return { code, kind: row.kind, cause, what, next, sentence: what + ' ' + next };
+    return { code, kind: row.kind, cause, what, next, sentence: what + ' ' + next, unknown: Boolean(row.unknown && row.unknown(text)) };
   }
 
   // The code, and beside it what is known of its cause and the next step.
@@ -507,6 +512,12 @@
     'recorded-unconfirmed', 'incomplete', 'decided-elsewhere']);
   function answeredByRead(error) { return ANSWERED_BY_A_READ.has(explain(error).kind); }
 
+  // A failure that says Vandr Engine did not answer (not there, busy, or
+  // silent after it took the request): a screen says so of the service as a
+  // failed read of it would, not only beside the step.
+  const NOT_ANSWERING = new Set(['engine-away', 'engine-busy', 'engine-silent']);
+  function notAnswering(error) { return NOT_ANSWERING.has(explain(error).kind); }
+
   // The lines a screen's failures wrote, each held with what replaces it,
   // until the next read of the service that succeeds: `hold(key, failure,
   // replace)` keeps one line (a later failure of the same key replaces it),
@@ -540,7 +551,7 @@
   }
 
   const api = Object.freeze({ RECORDED_FAILURE_CODES, codeMatch, codeOf, withoutSocket, explain, withCode, ROWS, storeRefusal, localRuntime, runtimeProblem, runtimeNote, availabilityBeside,
-    FAILURE_CLASS, say, UNREAD, newReads, readSucceeded, readFailed, shown, lastRead, awaySentence, clock, answeredByRead, failureLines,
+    FAILURE_CLASS, say, UNREAD, newReads, readSucceeded, readFailed, shown, lastRead, awaySentence, clock, answeredByRead, notAnswering, failureLines,
     everyWorkListed, countOfRead, firstOf, MAXIMUM_INTENT_BYTES, intentTooLong });
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.VandrFailureSentences = api;

@@ -310,19 +310,32 @@
       return batch;
     } catch (error) {
       if (superseded()) return latestRead;
-      headless.projectionRefreshUnavailable = true;
-      headless.unavailableCode = S.localOperationFailureReason(error && error.message ? error.message : error);
-      headless.away = error;
-      headless.health = null;
-      F.readFailed(headless.reads);
-      clearProjection();
-      setPackDomainState('UNAVAILABLE', 'Vandr Engine is unavailable');
-      showIndicator(false, headless.unavailableCode);
-      renderAll();
+      engineAway(error);
       return undefined;
     }
   }
   window.synchronizeHeadlessControlPlaneProjection = () => synchronize();
+
+  // Vandr Engine did not answer a read: nothing it holds is known now, and
+  // the indicator and the notice under the header say so.
+  function engineAway(error) {
+    headless.projectionRefreshUnavailable = true;
+    headless.unavailableCode = S.localOperationFailureReason(error && error.message ? error.message : error);
+    headless.away = error;
+    headless.health = null;
+    F.readFailed(headless.reads);
+    clearProjection();
+    setPackDomainState('UNAVAILABLE', 'Vandr Engine is unavailable');
+    showIndicator(false, headless.unavailableCode);
+    renderAll();
+  }
+
+  // A step that found Vandr Engine not answering (gone, busy, or silent
+  // once it took the request) tells as much of it as a read would: the
+  // indicator and the notice follow at once, not only the step's own line.
+  function stepFailed(error) {
+    if (F.notAnswering(error)) engineAway(error);
+  }
 
   // The public projection as last read: a failed read leaves it on show,
   // said as of that read's time.
@@ -546,6 +559,7 @@
         if (status.textContent === said && F.answeredByRead(failure)) F.say(status, '');
         return true;
       });
+      stepFailed(error);
     }
   }
 
@@ -624,6 +638,7 @@
       outcome = F.explain(error).kind === 'decided-elsewhere'
         ? { text: S.localOperationFailureReason(error.message ?? error) + ' · ' + F.explain(error).sentence, tone: 'is-attention' }
         : { text: S.failureText(error, failureWhere()) + ' · inspect the Work; the request will not be retried.', tone: 'is-failure' };
+      stepFailed(error);
     } finally {
       draft.submissionPending = false;
       toast(outcome.text, outcome.tone);
@@ -700,6 +715,7 @@
     } catch (error) {
       outcome = S.reportOpenOutcome(format, undefined, error);
       F.say(title, label(entry.work_id) + ': ' + S.localOperationFailureReason(error && error.message ? error.message : error), true);
+      stepFailed(error);
     }
     toast(outcome.text, outcome.tone);
     return undefined;
@@ -1063,8 +1079,11 @@
     form.dataset.workDraftPhase = draft.phase;
     const work = selectedWork();
     const owns = ws.activeWorkspace === 'BUSINESS' && ws.selectedBusinessSurface === 'business_request' && draft.phase !== 'SUBMITTED';
+    // A step Vandr Engine took without a word back blocked nothing known: its outcome is unknown.
+    const unknown = Boolean(draft.submissionFailure) && F.explain(draft.submissionFailure).unknown;
     const p = P.stageProjection({ phase: draft.phase, owns, workspace: ws.activeWorkspace, bound: P.bindWork(headless.maps, work ? work.work_id : null),
-      unread: !headless.reads.fresh, selectedWorkId: selectedWorkId() });
+      unread: !headless.reads.fresh, selectedWorkId: selectedWorkId(),
+      submissionUnknown: unknown || Boolean(draft.submissionUnsure) });
     $('.mode', form).textContent = 'Current stage · ' + p.stage;
     $('.composer-badge', form).textContent = p.reason;
     if (p.card) {
@@ -1085,7 +1104,8 @@
     $('.send', form).disabled = !enabled;
     if (sourceReview) sourceReview.render();
     F.say($('[data-submission-status]'), draft.submissionPending ? 'Submitting to native control plane'
-      : draft.submissionError ? 'Submission blocked · ' + submissionFailureText() : draft.submissionAnswered || '',
+      : draft.submissionError ? (unknown ? 'Outcome unknown · ' : 'Submission blocked · ') + submissionFailureText()
+        : draft.submissionAnswered || '',
     !draft.submissionPending && Boolean(draft.submissionError));
   }
 
@@ -1100,6 +1120,7 @@
     draft.preparedPlan = null;
     draft.submissionError = null;
     draft.submissionAnswered = '';
+    draft.submissionUnsure = false;
     failed.drop('prepare');
     failed.drop('submission');
     const empty = initialInput().value.trim() === '';
@@ -1116,7 +1137,8 @@
     const request = initialInput().value.trim();
     if (!request) return;
     const button = $('[data-prepare-work]');
-    Object.assign(draft, { submissionError: null, submissionAnswered: '', semanticCandidate: null, preparedInvocation: null, preparedPlan: null });
+    Object.assign(draft, { submissionError: null, submissionAnswered: '', submissionUnsure: false, semanticCandidate: null,
+      preparedInvocation: null, preparedPlan: null });
     button.disabled = true;
     button.setAttribute('aria-busy', 'true');
     failed.drop('prepare');
@@ -1167,6 +1189,7 @@
         if (status.textContent === said && F.answeredByRead(failure)) F.say(status, requestStatusText());
         return true;
       });
+      stepFailed(error);
     } finally {
       button.removeAttribute('aria-busy');
       button.disabled = initialInput().value.trim() === '';
@@ -1203,9 +1226,18 @@
     const work = named ? headless.maps.works.get(named) : null;
     const at = ' (read at ' + F.clock(headless.reads.at) + ')';
     if (work) {
+      // Recorded: the draft is that work now, as after a Submit that was answered.
+      const approval = [...headless.maps.approvals.values()].find((a) => a.work_id === named);
+      if (approval && draft.phase === 'PREPARED') {
+        // Its next step goes out at the revision this read found.
+        draft.sourceReview = { phase: 'APPROVAL_PENDING', result: { work, approval, current_revision: headless.cursor }, formed: null };
+        becameWork(named);
+      }
       draft.submissionAnswered = 'Vandr Engine recorded this submission: ' + named + ' is ' + label(work.state) + at + '.';
     } else if (F.answeredByRead(failure)) {
       draft.submissionAnswered = 'Vandr Engine answers again' + at + '; My Work shows whether it recorded this submission.';
+      // A request that names no work before it is recorded: whether it was is still not known here.
+      draft.submissionUnsure = !named && F.explain(failure).unknown;
     } else {
       return true;
     }
@@ -1231,6 +1263,7 @@
     draft.submissionError = null;
     draft.submissionFailure = null;
     draft.submissionAnswered = '';
+    draft.submissionUnsure = false;
     failed.drop('submission');
     renderStage();
     let submitted = false;
@@ -1245,11 +1278,8 @@
       const workId = result && result.work && typeof result.work.work_id === 'string' ? result.work.work_id.trim() : '';
       if (!workId) throw new Error('SUBMITTED_WORK_ID_MISSING');
       headless.maps.works.set(workId, result.work);
-      chooseWork(workId);
       if (Array.isArray(result.reports)) headless.reports = result.reports;
-      draft.phase = 'SUBMITTED';
-      stageInput().value = '';
-      $('[data-edit-work-request]').disabled = true;
+      becameWork(workId);
       draft.submissionPending = false;
       actionSucceeded();
       await synchronize();
@@ -1264,6 +1294,7 @@
       draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
       draft.submissionFailure = error;
       failed.hold('submission', error, answerSubmission);
+      stepFailed(error);
     } finally {
       draft.submissionPending = false;
       renderStage();
@@ -1273,6 +1304,15 @@
     const approve = [...document.querySelectorAll('[data-source-review-actions] button')].find((b) => b.textContent === 'Approve and run once');
     const next = approve || [...document.querySelectorAll('[data-canonical-new-work]')].find((b) => b.offsetParent !== null);
     if (next) next.focus();
+  }
+
+  // The draft became the submitted work `workId`: it is selected, and the
+  // request can no longer be edited or submitted again.
+  function becameWork(workId) {
+    chooseWork(workId);
+    draft.phase = 'SUBMITTED';
+    stageInput().value = '';
+    $('[data-edit-work-request]').disabled = true;
   }
 
   function resetToInitial(clearText) {
@@ -1345,7 +1385,13 @@
       maps: () => headless.maps, selectWork: chooseWork, renderStage, renderAll,
       succeeded: actionSucceeded, notify: toast, synchronize, sourceReviews: () => headless.sourceReviews, now: () => Date.now(),
       engineUnavailable: () => (headless.projectionRefreshUnavailable ? headless.unavailableCode || 'CONTROL_PLANE_UNAVAILABLE' : null),
-      failed });
+      failed, selectedWorkId, openApprovals: () => {
+        switchBusinessSurface('business_approval');
+        // The control that led here is gone with its surface: the decision it leads to takes the focus.
+        const first = $('[data-business-approval-list] button');
+        if (first) first.focus();
+      },
+      stepFailed });
     selections = window.VandrWorkDraftSelections.bindWorkDraftSelections(document, { selectedWorkId, selectedWork, draft: () => draft,
       activeWorkspace: () => ws.activeWorkspace, workspaceRevision: () => ws.contextRevision, domainState: () => packDomain,
       invalidate: (reason) => { S.invalidatePreparation(draft, reason); renderStage(); } });

@@ -8,6 +8,7 @@
   const S = root.VandrPageState;
   const F = root.VandrFailureSentences;
   const PF = root.VandrPageFiles;
+  const RR = root.VandrRecordedReviews;
   const $ = (sel, r = document) => r.querySelector(sel);
 
   function el(tag, text, cls) {
@@ -37,7 +38,9 @@
   // synchronize(), sourceReviews() (the batch's source-review steps by Work id),
   // now() (milliseconds), engineUnavailable() (the code of the last failed
   // synchronization while Vandr Engine is away, else null), failed (the
-  // page's failure lines, VandrFailureSentences.failureLines).
+  // page's failure lines, VandrFailureSentences.failureLines),
+  // selectedWorkId(), openApprovals() (shows the Approvals surface),
+  // stepFailed(error) (a step's failure, told of the service as a read's would be).
   function create(ctx) {
     const inputMaterials = { items: [] };
     // The file on show in the review dialog and the bytes it was read as.
@@ -347,6 +350,7 @@
       review.answered = false;
       ctx.draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
       ctx.draft.submissionFailure = error;
+      ctx.stepFailed(error);
     }
 
     // The read after the one that followed a failed step answers it: once
@@ -415,6 +419,15 @@
       return outcome;
     }
 
+    // The one road to a user pack, from the draft's review or from a
+    // surface that shows a work whose result Vandr Engine recorded.
+    async function formPack(invoke, t) {
+      return invoke('local_source_review_reuse_form', { request: {
+        invocation: await stepInvocation(invoke, t.holder, 'reuse-form', t.revision), work_id: t.workId,
+        execution_id: t.executionId, receipt_id: t.receiptId, closure_id: t.closureId, source_digest: t.sourceDigest,
+        distillation: { trigger: 'EXPLICIT_USER_REQUEST', workspace_scope: t.workspaceId, repository_scope: null } } });
+    }
+
     async function formUserPack() {
       const review = ctx.draft.sourceReview;
       const invoke = ctx.bridge();
@@ -423,11 +436,9 @@
       renderSourceReview();
       try {
         const r = review.result;
-        review.formed = await invoke('local_source_review_reuse_form', { request: {
-          invocation: await stepInvocation(invoke, draftHolder(review), 'reuse-form', r.current_revision),
-          work_id: r.work.work_id, execution_id: r.execution.execution_id, receipt_id: r.receipt.receipt_id, closure_id: r.closure.closure_id,
-          source_digest: r.source_digest, distillation: { trigger: 'EXPLICIT_USER_REQUEST',
-            workspace_scope: ctx.draft.preparedPlan.scope && ctx.draft.preparedPlan.scope.workspace_id, repository_scope: null } } });
+        review.formed = await formPack(invoke, { holder: draftHolder(review), revision: r.current_revision, workId: r.work.work_id,
+          executionId: r.execution.execution_id, receiptId: r.receipt.receipt_id, closureId: r.closure.closure_id,
+          sourceDigest: r.source_digest, workspaceId: ctx.draft.preparedPlan.scope && ctx.draft.preparedPlan.scope.workspace_id });
         review.phase = 'USER_PACK_FORMED';
       } catch (error) {
         unconfirmed(review, error);
@@ -435,6 +446,40 @@
         await settle(review);
       }
     }
+
+    // A user pack formed from what Vandr Engine recorded for a review (`f`:
+    // VandrRecordedReviews.formable), wherever its work is shown: after a
+    // reload, in another window, after a grant from Approvals. It goes under
+    // a fresh session of the person; the outcome is said and the service
+    // read again. Nothing is repeated. Answers the outcome as it was said.
+    async function formRecorded(f) {
+      const invoke = ctx.bridge();
+      if (ctx.draft.submissionPending || !invoke) return undefined;
+      ctx.draft.submissionPending = true;
+      ctx.renderAll();
+      let outcome;
+      try {
+        const formed = await formPack(invoke, { ...f, holder: { planId: f.planId, session: null }, revision: null });
+        const own = ctx.draft.sourceReview;
+        if (own && own.phase === 'RETURNED' && own.result && own.result.work && own.result.work.work_id === f.workId) {
+          own.formed = formed;
+          own.phase = 'USER_PACK_FORMED';
+        }
+        outcome = { text: RR.FORMED(formed && formed.pack ? formed.pack.pack_id : 'UNKNOWN'), tone: 'is-success' };
+        ctx.succeeded();
+      } catch (error) {
+        outcome = { text: 'Could not form the user pack: ' + S.failureText(error) + ' · the request will not be retried.',
+          tone: 'is-failure', failure: error };
+        ctx.stepFailed(error);
+      }
+      ctx.draft.submissionPending = false;
+      ctx.notify(outcome.text, outcome.tone);
+      ctx.renderAll();
+      await ctx.synchronize();
+      return outcome;
+    }
+    const recorded = RR.create({ maps: ctx.maps, steps: ctx.sourceReviews, selectedWorkId: ctx.selectedWorkId,
+      pending: () => ctx.draft.submissionPending, form: formRecorded, failed: ctx.failed });
 
     // Beside an unconfirmed step: Vandr Engine being away, or once it can
     // be read again, what it recorded for the Work.
@@ -459,6 +504,7 @@
     }
 
     function renderSourceReview() {
+      recorded.render();
       let panel = $('[data-source-review-actions]');
       const review = ctx.draft.sourceReview;
       if (!panel) {
@@ -508,7 +554,11 @@
         const state = (r.work && r.work.state) || review.phase;
         label.append('Source review · ', el('span', state, 'badge ' + S.stateTone(state)));
       }
-      const children = [label, underWay, reconciliation].filter(Boolean);
+      // Once read again after an unconfirmed step: where the approval Vandr
+      // Engine still holds for this review is decided, or its grant run once.
+      const pointer = review.phase === 'RECONCILIATION_REQUIRED' && r.work && !ctx.engineUnavailable()
+        ? RR.approvalsLine(ctx.sourceReviews(), r.work.work_id, ctx.openApprovals) : null;
+      const children = [label, underWay, reconciliation, pointer].filter(Boolean);
       panel.setAttribute('aria-busy', String(Boolean(underWay)));
       const button = (label, cls, onClick) => {
         const b = el('button', label, cls);
@@ -535,12 +585,16 @@
         pre.dataset.sourceReviewReport = '';
         children.push(pre);
       }
-      if (review.phase === 'RETURNED' && r.execution && r.execution.validation === 'PASSED' && r.receipt && r.closure) {
-        children.push(button('Form User Pack from this result', 'primary', formUserPack));
-      }
-      if (review.formed && review.formed.pack && review.formed.pack.pack_id) {
-        children.push(el('p', 'User Pack ' + review.formed.pack.pack_id + ' formed. Registration and indexing require the existing lifecycle authority.'));
-      }
+      // Formed once: from here, or from any surface that showed the work.
+      const formed = (review.formed && review.formed.pack && review.formed.pack.pack_id)
+        || (r.work ? RR.formedPack(ctx.sourceReviews(), r.work.work_id) : null);
+      const returned = review.phase === 'RETURNED' && r.execution && r.execution.validation === 'PASSED' && r.receipt && r.closure;
+      // A result this draft did not see come back (its step was unconfirmed,
+      // or decided elsewhere) is formed from what Vandr Engine recorded.
+      const fromRecord = !returned && !formed && r.work ? RR.formable(ctx.maps(), ctx.sourceReviews(), r.work.work_id) : null;
+      if (returned && !formed) children.push(button('Form User Pack from this result', 'primary', formUserPack));
+      else if (fromRecord) children.push(button('Form User Pack from this result', 'primary', () => formRecorded(fromRecord)));
+      if (formed) children.push(el('p', RR.FORMED(formed)));
       panel.replaceChildren(...children);
     }
 

@@ -371,7 +371,9 @@
   // selected Work's records; `workspace`: the active workspace id;
   // `unread`: the last read of the service failed; `selectedWorkId`: the
   // Work chosen in the window, whose records a failed read leaves unread.
-  function stageProjection({ phase, owns, workspace, bound, unread = false, selectedWorkId = null }) {
+  // `submissionUnknown`: the prepared draft's Submit reached Vandr Engine and
+  // had no answer, so whether it admitted Work is not known.
+  function stageProjection({ phase, owns, workspace, bound, unread = false, selectedWorkId = null, submissionUnknown = false }) {
     const work = bound.work;
     const projected = !owns && Boolean(work);
     // A chosen Work whose records were not read: its stage is unknown, never the draft's.
@@ -383,6 +385,12 @@
       stage = 'Review prepared Work';
       need = 'Submit the prepared request or add current-stage context.';
       reason = 'Prepared locally; Vandr Engine has not admitted Work.';
+    }
+    const unanswered = phase === 'PREPARED' && submissionUnknown;
+    if (unanswered) {
+      stage = 'Submission outcome unknown';
+      need = 'Once Vandr Engine is read again, My Work shows whether it recorded this submission; the window does not send it again.';
+      reason = 'Submitted without an answer; whether Vandr Engine admitted Work is not known.';
     }
     if (projected) {
       const x = stateExperience(bound);
@@ -404,6 +412,9 @@
     if (owns && phase === 'INITIAL_REQUEST') {
       card = ['1', 'Describe the outcome', 'The Work Request is the only active input until you prepare it.',
         'Describe the outcome and constraints.', 'Local Work draft', 'Review prepared Work'];
+    } else if (owns && unanswered) {
+      card = ['2', stage, 'The submission reached Vandr Engine, which gave no answer: whether it admitted Work is not known until it is read again.',
+        need, 'Prepared Work request', 'Governed admission'];
     } else if (owns && phase === 'PREPARED') {
       card = ['2', 'Review prepared Work',
         'The original request is read-only. The Workspace guided workflow surface now owns the current-stage response and action.',

@@ -13,6 +13,13 @@ const $ = (id) => document.getElementById(id);
 const PREPARE_AGAIN = "Prepare the work again: the materials and the request are kept.";
 const PICK_REFUSAL = "Select 1–8 files, at most 65,536 bytes each and 98,304 bytes combined.";
 const HANDOFF_FAILURE = "Safari 연결을 완료할 수 없습니다: ";
+// What the service recorded of an approval whose step broke off, and the way on.
+const APPROVAL_NOTES = {
+  DECIDE: "The service recorded this submission: its approval is PENDING. Approve and run once here sends its one call "
+    + "(or decide it on Approvals in the main window); Reject ends it.",
+  RUN: "The service recorded the grant; its one call has not run. Approve and run once here runs it, once (or Grant on "
+    + "Approvals in the main window). Nothing was sent again on its own.",
+};
 
 // The shell hands every answer back as the message of the reply's error: the
 // envelope's text. A rejection that holds no envelope is the bridge's own.
@@ -82,7 +89,7 @@ const at = (v, path) => path.reduce((o, k) => (o && typeof o === "object" ? o[k]
 // The pill's colour says how the review stands: green only for a result the
 // service validated, red for anything blocked, failed or denied.
 function outcome(state) {
-  if (state.view === "BLOCKED") return "bad";
+  if (state.view === "BLOCKED") return state.unknown ? "unknown" : "bad";
   if (state.outcome) return state.outcome.passed ? "good" : "bad";
   // Answering, but with a store that takes no records: not a ready picture.
   if (state.connected && !state.transportBlocked && F.storeRefusal(state.health)) return "degraded";
@@ -105,7 +112,16 @@ function failureDetail(state) {
   if (state.expired) return stepDetail(state);
   const known = state.error ? F.explain(state.error, { again: "check the connection again" }) : null;
   const next = stepDetail(state);
+  // Unknown: the headline says what happened, and this line what follows.
+  if (known && state.unknown) return `${known.code} · ${known.next}${next ? " " + next : ""}`;
   return known && known.sentence ? `${known.code} · ${known.sentence}${next ? " " + next : ""}` : next;
+}
+
+// The headline of a failure: the service's or the transport's text, or,
+// where the step's outcome is unknown, what is known of why.
+function failureHeadline(state, text) {
+  if (pickError || !state.unknown) return F.withoutSocket(text);
+  return F.explain(text, { again: "check the connection again" }).cause || F.withoutSocket(text);
 }
 
 function stepDetail(state) {
@@ -173,7 +189,8 @@ function render(state) {
   snapshot = state;
   const locked = state.busy || state.submitted || state.transportBlocked;
   const pill = $("state-pill");
-  pill.textContent = state.busy ? "Waiting for server…" : state.view;
+  // A step that went unanswered is neither refused nor done: its outcome is unknown.
+  pill.textContent = state.busy ? "Waiting for server…" : state.view === "BLOCKED" && state.unknown ? "OUTCOME UNKNOWN" : state.view;
   pill.dataset.outcome = state.busy ? "waiting" : outcome(state);
   const told = $("outcome-pill");
   told.hidden = !state.outcome;
@@ -190,7 +207,9 @@ function render(state) {
 
   const errorText = pickError ? pickError.text : state.error;
   $("error-panel").hidden = !errorText;
-  $("error-text").textContent = F.withoutSocket(errorText);
+  const unknown = !pickError && state.unknown;
+  $("error-title").textContent = unknown ? "Outcome unknown" : "Cannot continue";
+  $("error-text").textContent = errorText ? failureHeadline(state, errorText) : "";
   const detail = errorText ? failureDetail(state) : "";
   $("error-detail").hidden = !detail;
   $("error-detail").textContent = detail;
@@ -290,15 +309,21 @@ function render(state) {
   $("safari-reopen").disabled = state.busy || !state.passkeyRequest;
   $("approve").disabled = state.busy;
   $("reject").disabled = state.busy;
+  // Read back after its step broke off: what the service holds, and the way on.
+  const note = state.recorded && awaiting ? APPROVAL_NOTES[state.awaiting] : "";
+  $("approval-note").hidden = !note;
+  $("approval-note").textContent = note;
+  $("reject").hidden = state.recorded && state.awaiting === "RUN";
 
   const result = state.result;
   $("result-card").hidden = !result;
-  $("result-note").hidden = !state.recorded;
+  $("result-note").hidden = !state.recorded || awaiting;
   const elsewhere = state.decidedElsewhere ? F.explain(state.decidedElsewhere) : null;
   $("result-note").textContent = elsewhere
     ? `${elsewhere.code} · ${elsewhere.what} What the service recorded for this work is shown; nothing more was sent. Check connection starts a new review.`
     : state.recorded
       ? "What the service recorded for this work when it answered again. The call is never sent again: Check connection starts a new review."
+        + (state.result && state.result.user_pack_id ? ` A candidate was formed from this result already: ${state.result.user_pack_id}.` : "")
       : "";
   if (result) {
     fieldList($("result-fields"), [

@@ -54,8 +54,18 @@ export function runtimeNotice(runtime) {
   return `The service cannot run reviews on ${pinned} now: ${code}.`;
 }
 
+// What the approval of a review still needs, as the service's work query
+// names its next step: "DECIDE" while it holds the approval pending, "RUN"
+// once it holds the grant and the one call has not run; else null.
+export function recordedStep(query, workId) {
+  const steps = Array.isArray(at(query, ["source_reviews"])) ? query.source_reviews.filter(isObject) : [];
+  const next = steps.find((r) => r.work_id === workId)?.next_step;
+  return next === "DECIDE_APPROVAL" ? "DECIDE" : next === "EXECUTE" ? "RUN" : null;
+}
+
 // The review as the service recorded it, from its work query: the members a
-// returned work shows. Null when the query does not hold that work.
+// returned work shows, at the revision the query read. Null when the query
+// does not hold that work.
 export function recordedResult(query, workId) {
   const list = (name) => (Array.isArray(at(query, [name])) ? query[name].filter(isObject) : []);
   const work = list("works").find((w) => w.work_id === workId);
@@ -64,15 +74,25 @@ export function recordedResult(query, workId) {
   const executions = mine("executions");
   const execution = executions.find((e) => e.execution_id === work.current_execution_id) ?? executions.at(-1) ?? null;
   const failure = at(execution, ["executor_call", "failure_code"]);
+  const receipt = mine("receipts").find((r) => r.receipt_id === work.receipt_id) ?? null;
+  const step = list("source_reviews").find((r) => r.work_id === workId);
   return {
     work,
     approval: mine("approvals").at(-1) ?? null,
     execution,
-    receipt: mine("receipts").find((r) => r.receipt_id === work.receipt_id) ?? null,
+    receipt,
     closure: mine("closures").find((c) => c.closure_id === work.closure_id) ?? null,
     executor_failure: isText(failure) ? { code: failure } : null,
+    current_revision: isSafeWhole(at(query, ["canonical_revision"])) ? query.canonical_revision : undefined,
+    // What a candidate is formed from, and the pack already formed from it.
+    source_digest: at(receipt, ["normalized_result_digest"]) ?? at(execution, ["normalized_result_digest"]) ?? null,
+    user_pack_id: isText(at(step, ["user_pack_id"])) ? step.user_pack_id : null,
   };
 }
+
+// The kinds of failure that say the service did not answer (gone, busy, or
+// silent once it took the request): what the page knew of it no longer holds.
+const NOT_ANSWERING = ["engine-away", "engine-busy", "engine-silent"];
 
 // `explain(text)`: what a failure is (the windows' shared failure sentences).
 const sharedExplain = (text) => (globalThis.VandrFailureSentences ? globalThis.VandrFailureSentences.explain(text) : { kind: "other" });
@@ -106,6 +126,11 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     runtimeStatus: null,
     // The result is what the service recorded, read after the review broke off.
     recorded: false,
+    // What the recorded approval still needs ("DECIDE" or "RUN"), offered here as before.
+    awaiting: null,
+    // The failed exchange reached the service and no word came back: whether
+    // it took the step is not known.
+    unknown: false,
     // The failure text of a decision the service already held from elsewhere.
     decidedElsewhere: "",
     // The service refused the plan as expired, or its session as ended: it
@@ -132,8 +157,9 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
 
   function canForm() {
     const r = s.result;
-    // Formed only from the execution's own answer, never from a record read later.
-    if (s.recorded) return false;
+    // A result read back from the service's record forms a candidate too,
+    // once: never when one was formed from it already.
+    if (s.recorded && isText(at(r, ["user_pack_id"]))) return false;
     const workId = at(s.plan, ["source_review", "work_id"]);
     if (s.view !== "RETURNED" || !isObject(r) || at(r, ["execution", "validation"]) !== "PASSED") return false;
     if (!isText(at(s.plan, ["scope", "workspace_id"])) || !isText(workId)) return false;
@@ -169,6 +195,8 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     s.passkeyRequest = null;
     s.error = "";
     s.recorded = false;
+    s.awaiting = null;
+    s.unknown = false;
     s.decidedElsewhere = "";
     s.expired = false;
     s.sessionEnded = false;
@@ -203,13 +231,14 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
       return;
     }
     block(text, true);
+    s.unknown = explain(text).unknown === true;
     // The next check that reads the service answers the failed exchange:
     // what it recorded, or the next review, stands in the failure's place.
     failures.hold("exchange", text, () => {
       if (s.error === text) s.error = "";
       return true;
     });
-    if (serviceWentAway(text)) {
+    if (serviceWentAway(text) || NOT_ANSWERING.includes(explain(text).kind)) {
       s.health = null;
       s.connected = false;
       s.candidatesFresh = false;
@@ -247,6 +276,8 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
       },
     });
     s.result = answer;
+    s.recorded = false;
+    s.awaiting = null;
     if (!hasRevision(answer) || !isObject(answer.work) || !isObject(answer.execution) ||
         typeof answer.execution.validation !== "string") throw new Refusal("MALFORMED_CORE_EXECUTION");
     s.view = "RETURNED";
@@ -321,15 +352,25 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
         delete s.runtimeStatus.candidates;
         s.connected = true;
         s.transportBlocked = false;
+        s.unknown = false;
         failures.readSucceeded();
         if (unsettledWork) {
           // The review that broke off: first what the service recorded for it.
           const workId = unsettledWork;
           unsettledWork = "";
-          const recorded = recordedResult(await call("local_source_review_query", { workId }), workId);
+          const query = await call("local_source_review_query", { workId });
+          const recorded = recordedResult(query, workId);
           if (!recorded) throw new Refusal("MALFORMED_CORE_WORK_RECORD");
           s.result = recorded;
           s.recorded = true;
+          // An approval it still holds, to decide or to run its one call: the
+          // way on is here, as it was before the step broke off.
+          const awaiting = recordedStep(query, workId);
+          if (awaiting && isObject(recorded.approval) && hasRevision(recorded)) {
+            s.awaiting = awaiting;
+            s.view = "AWAITING_APPROVAL";
+            return;
+          }
           s.view = "RETURNED";
           return;
         }
@@ -498,6 +539,8 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     async decide(decision) {
       if (s.view !== "AWAITING_APPROVAL" || (decision !== "GRANT" && decision !== "REJECT")) return;
       if (decision === "GRANT" && s.remoteApproval) return;
+      // A grant the service holds is run, not rejected.
+      if (decision === "REJECT" && s.awaiting === "RUN") return;
       const pending = s.result;
       await action(async () => {
         let g;
@@ -535,6 +578,8 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
         }
         if (decision === "REJECT") {
           if (at(g, ["approval", "state"]) !== "REJECTED") throw new Refusal("MALFORMED_CORE_REJECTION");
+          s.recorded = false;
+          s.awaiting = null;
           s.view = "RETURNED";
           return;
         }

@@ -54,8 +54,10 @@ TEST(BuilderWindow, TheServiceStoppingDuringTheApprovedCallShowsWhatItRecorded) 
         ASSERT_EQ(scene.review("approve"), "");
         ASSERT_TRUE(scene.runtime->wait_for_model_requests(++calls)) << "the call never reached the runtime";
         scene.service->program.stop(stop.signal);
-        ASSERT_TRUE(scene.pill_is("BLOCKED")) << scene.where("1-" + stop.name);
-        const std::string why = scene.text("error-text");
+        // Gone with the call: whether it recorded the call's end is not known.
+        ASSERT_TRUE(scene.pill_is("OUTCOME UNKNOWN")) << scene.where("1-" + stop.name);
+        EXPECT_EQ(scene.text("error-title"), "Outcome unknown");
+        const std::string why = scene.text("error-text") + " " + scene.text("error-detail");
         EXPECT_NE(why.find("CONTROL_PLANE_UNAVAILABLE"), std::string::npos) << why;
         EXPECT_EQ(why.find("EOF while parsing"), std::string::npos) << why;
         EXPECT_EQ(scene.text("connection-line"), "Not connected. Check the configured connection to begin.")
@@ -101,6 +103,75 @@ TEST(BuilderWindow, TheServiceStoppingDuringTheApprovedCallShowsWhatItRecorded) 
     EXPECT_TRUE(scene.in_view("error-panel")) << "the failure beside its control; " << scene.where("3-form-failed");
     EXPECT_EQ(active_step(scene), "result");
     scene.photograph("3-form-failed", by_id("error-panel"));
+}
+
+// The service halted (SIGSTOP: it takes the connection and answers nothing)
+// while a step goes out: the submission, then the approval of another
+// review. The window says the step's outcome is unknown and that the service
+// is not answering, never that the step was blocked; once the service goes
+// on (SIGCONT), "Check connection" shows what it recorded, an approval it
+// still holds, and offers its way on here: the approval decided, or the
+// grant it holds run, its one call sent once.
+TEST(BuilderWindow, AStepGoneUnansweredLeadsOnFromTheApprovalTheServiceHolds) {
+    BuilderWindowScene scene({.shots = "service-halted"});
+    if (auto why = scene.start(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(scene.press("connect"));
+    ASSERT_TRUE(scene.pill_is("READY", 30)) << scene.text("error-text");
+    ASSERT_TRUE(scene.materials("Check that the retry limit stays at three."));
+
+    const struct {
+        std::string step, note;
+        bool reject;
+    } cases[] = {
+        {"submit", "The service recorded this submission: its approval is PENDING.", true},
+        {"approve", "The service recorded the grant; its one call has not run.", false},
+    };
+    std::size_t calls = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        ASSERT_EQ(scene.review("", c.step), "");
+        const pid_t service = scene.service->program.pid();
+        ASSERT_EQ(::kill(service, SIGSTOP), 0);
+        // It goes on whatever this step came to, so nothing after it meets it halted.
+        struct Resume {
+            pid_t pid;
+            ~Resume() { ::kill(pid, SIGCONT); }
+        } resume{service};
+        ASSERT_TRUE(scene.press(c.step));
+        ASSERT_TRUE(scene.pill_is("OUTCOME UNKNOWN", 60)) << scene.text("error-text") << " " << scene.where("1-" + c.step + "-halted");
+        EXPECT_EQ(scene.text("error-title"), "Outcome unknown");
+        const std::string said = scene.text("error-text") + " " + scene.text("error-detail");
+        EXPECT_NE(said.find("did not answer in time"), std::string::npos) << said;
+        EXPECT_NE(said.find("Whether it was recorded is not known"), std::string::npos) << said;
+        for (const char* machine : {"I/O failure", "os error", "Resource temporarily unavailable"})
+            EXPECT_EQ(said.find(machine), std::string::npos) << said;
+        EXPECT_EQ(scene.text("connection-line"), "Not connected. Check the configured connection to begin.")
+            << "no server state from before the halt";
+        EXPECT_EQ(scene.colour_of(PILL, "#FDECEA"), 0) << "an unknown outcome is not drawn as a refusal";
+        scene.photograph("1-" + c.step + "-halted", by_id("error-panel"));
+
+        ASSERT_EQ(::kill(service, SIGCONT), 0);
+        ASSERT_TRUE(scene.press("connect"));
+        ASSERT_TRUE(scene.pill_is("AWAITING_APPROVAL", 60)) << scene.text("error-text") << " " << scene.where("2-" + c.step + "-recorded");
+        EXPECT_TRUE(scene.text("approval-note").starts_with(c.note)) << scene.text("approval-note");
+        EXPECT_FALSE(scene.shown(by_id("error-panel"))) << scene.text("error-text");
+        EXPECT_EQ(active_step(scene), "approval");
+        EXPECT_TRUE(scene.enabled("approve"));
+        EXPECT_EQ(scene.shown(by_id("reject")), c.reject) << "a grant the service holds is run, not rejected";
+        EXPECT_EQ(scene.runtime->model_requests().size(), calls) << "nothing was sent meanwhile";
+        scene.photograph("2-" + c.step + "-recorded", by_id("approval-card"));
+
+        ASSERT_TRUE(scene.press("approve"));
+        ASSERT_TRUE(scene.pill_is("RETURNED", 120)) << scene.text("error-text");
+        EXPECT_EQ(scene.desktop.fields(by_id("result-fields"))["Server validation"], "PASSED");
+        EXPECT_EQ(scene.runtime->model_requests().size(), ++calls) << "the one call, once";
+        EXPECT_TRUE(scene.enabled("form")) << "the result came back here: a candidate can be formed";
+        scene.photograph("3-" + c.step + "-returned", by_id("result-fields"));
+
+        // The next review, with the materials and the request kept.
+        ASSERT_TRUE(scene.press("connect"));
+        ASSERT_TRUE(scene.pill_is("MATERIALS_SELECTED", 30)) << scene.text("error-text");
+    }
 }
 
 // Connected, with notes.txt reviewed and the runtime chosen: the plan prepared.

@@ -245,6 +245,15 @@ TEST(LocalModelReview, StagedFilesBecomeOneCallAValidatedResultItsReportAndAUser
 
     expect_report_of(review, work_id, "AUTOMATION_COMPLETED_HUMAN_ACCEPTANCE_PENDING");
 
+    // What a caller that holds no plan forms a pack with: the plan's
+    // workspace, and no pack formed yet.
+    auto step_of = [&] {
+        auto q = review.ok(review.query(work_id));
+        return q.get("source_reviews")->as_array().at(0);
+    };
+    EXPECT_EQ(text_at(step_of(), {"workspace_id"}), text_at(review.plan, {"scope", "workspace_id"}));
+    EXPECT_TRUE(at(step_of(), {"user_pack_id"})->is_null());
+
     // A candidate user pack from the validated result.
     review.invocation.idempotency_key = "reuse-form";
     json::Object distillation;
@@ -262,6 +271,8 @@ TEST(LocalModelReview, StagedFilesBecomeOneCallAValidatedResultItsReportAndAUser
     auto formed = review.ok(review.send("local.work.reuse.form", json::Value(std::move(form))));
     EXPECT_TRUE(text_at(formed, {"pack", "pack_id"}).starts_with("pack:")) << formed.to_compact();
     EXPECT_EQ(text_at(formed, {"pack", "source_work_id"}), work_id);
+    // Every reader now knows the result was formed, and into which pack.
+    EXPECT_EQ(text_at(step_of(), {"user_pack_id"}), text_at(formed, {"pack", "pack_id"}));
 
     // The operator tool sees the same work.
     auto shown = test_support::run_program(VANDRCTL_PATH, {"--socket", m.socket().string(), "work", "show", work_id,

@@ -302,6 +302,31 @@ test("a line a failure wrote is redrawn by the next read that succeeds, and only
   lines.readSucceeded();
 });
 
+test("a step whose request reached Vandr Engine with no word back has an unknown outcome, and says the service is not answering", () => {
+  // [error text, outcome unknown, Vandr Engine not answering]
+  const cases = [
+    // Taken, then silent: the client's time-out.
+    ["I/O failure: Resource temporarily unavailable (os error 11) (socket /run/cp.sock)", true, true],
+    ["CONTROL_PLANE_UNAVAILABLE: the service did not answer in time", true, true],
+    // Gone after it took the request.
+    ["CONTROL_PLANE_UNAVAILABLE: the service closed the connection without answering", true, true],
+    ["CONTROL_PLANE_UNAVAILABLE: the service closed the connection before its answer was complete", true, true],
+    // Never reached: nothing was sent, so nothing is unknown.
+    ["CONTROL_PLANE_UNAVAILABLE at /run/cp.sock: Connection refused (os error 111)", false, true],
+    ["CONTROL_PLANE_UNAVAILABLE: No such file or directory (os error 2)", false, true],
+    ["CONTROL_PLANE_BUSY: the service has as many connections open as it takes", false, true],
+    // Answered: a refusal, a store that takes no records, a decision taken elsewhere.
+    ["VANDR_OPERATOR_AUTHORIZATION_DENIED: SOURCE_REVIEW_RUNTIME_NOT_PINNED", false, false],
+    ["I/O failure: CANONICAL_LEDGER_APPENDS_REFUSED: the ledger tail could not be cut back", false, false],
+    ["VANDR_WORK_STATE_CONFLICT: work w-1 is not awaiting approval", false, false],
+    ["SOMETHING_ELSE", false, false],
+  ];
+  for (const [text, unknown, away] of cases) {
+    assert.equal(F.explain(new Error(text)).unknown, unknown, text);
+    assert.equal(F.notAnswering(text), away, text);
+  }
+});
+
 test("no model bound because its store cannot be read or its environment was not scanned is said as that, never as a runtime away", () => {
   const store = "/home/p/.local/share/local.vandr.agent.runtime.surface/portable-runtimes/portable-runtime-store.json";
   const unbound = (detail) => ({ runtime_id: "ollama.local", endpoint: "http://127.0.0.1:11434", bound_model: null,

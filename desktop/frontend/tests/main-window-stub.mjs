@@ -24,6 +24,11 @@ export function stubBridge(script) {
       keep("executions", "execution_id", scripted.execution);
       keep("receipts", "receipt_id", scripted.receipt);
       keep("closures", "closure_id", scripted.closure);
+      // A pack formed from a review is named in the review's step from then on.
+      if (command === "local_source_review_reuse_form" && scripted.pack) {
+        state.source_reviews = state.source_reviews.map((r) => (r.work_id === args.request.work_id
+          ? { ...r, user_pack_id: scripted.pack.pack_id } : r));
+      }
       if (command === "local_source_review_approval_decide") {
         const decided = state.approvals.find((a) => a.approval_id === args.request.approval_id);
         if (decided) keep("approvals", "approval_id", { ...decided, state: args.request.decision === "GRANT" ? "GRANTED" : "REJECTED" });
@@ -88,7 +93,7 @@ export function sourceReviewScript(executeFails, outcome = "passed") {
     local_source_review_open_session: { session: "sess", principal: "local-user:1", expected_revision: 3, idempotency_key: "k", plan_ref: null },
     local_source_review_stage_inputs: { current_revision: 4, receipts: [{ receipt_id: "stage-1" }] },
     local_source_review_prepare: { current_revision: 5, plan: { plan_id: "plan-sr", plan_digest: "sha256:p", scope: { workspace_id: "BUSINESS" },
-      semantic_intent: { raw_intent_digest: "sha256:" + "b".repeat(64) }, source_review: { response_wait_ms: 65000 } } },
+      semantic_intent: { raw_intent_digest: "sha256:" + "b".repeat(64) }, source_review: { response_wait_ms: 65000, work_id: "work-sr" } } },
     local_source_review_submit: { current_revision: 6, work: work("APPROVAL_PENDING"), approval: { approval_id: "appr-sr", work_id: "work-sr", state: "PENDING" } },
     local_source_review_approval_decide: { current_revision: 7, work: work("ADMISSION_ALLOWED"), execution: { execution_id: "exec-sr", work_id: "work-sr", state: "RESERVED" } },
     local_source_review_execute: executeFails ? { error: "VANDR_LOCAL_MODEL_UNAVAILABLE: no model answered" }

@@ -274,6 +274,15 @@ async function reviewShownFile(page, text) {
 }
 
 async function prepareWithFile(page, type) {
+  await prepareReview(page, type);
+  await page.click("#workComposer .send");
+  await page.waitForSelector('[data-source-review-actions][data-source-review-phase="APPROVAL_PENDING"]');
+  await page.waitForFunction(() => window.__calls.filter((c) => c.command === "headless_control_plane_query_local_work").length > 1);
+  assert.equal(await page.textContent("[data-submission-status]"), "");
+}
+
+// A source review of one file prepared, not yet submitted.
+async function prepareReview(page, type) {
   await page.fill('[data-work-input-owner="initial"]', "Review this change");
   await page.setInputFiles("[data-input-material-file-input]", { name: "change.md", mimeType: type, buffer: Buffer.from("# change\n") });
   assert.match(await page.textContent("[data-input-material-candidates]"), /change\.md · Local · Review required/);
@@ -283,10 +292,6 @@ async function prepareWithFile(page, type) {
   await reviewShownFile(page, "# change\n");
   await page.click("[data-prepare-work]");
   await page.waitForSelector("[data-work-request-summary]:not(.hidden)");
-  await page.click("#workComposer .send");
-  await page.waitForSelector('[data-source-review-actions][data-source-review-phase="APPROVAL_PENDING"]');
-  await page.waitForFunction(() => window.__calls.filter((c) => c.command === "headless_control_plane_query_local_work").length > 1);
-  assert.equal(await page.textContent("[data-submission-status]"), "");
 }
 
 test("a pinned source review without a chosen runtime is not prepared", async () => {
@@ -492,6 +497,157 @@ test("an approval decided elsewhere takes its controls off the Request surface",
   assert.match(await page.textContent("[data-source-review-actions]"), /Source review · AWAITING_HUMAN_ACCEPTANCE/);
   const calls = await page.evaluate(() => window.__calls.map((c) => c.command));
   assert.equal(calls.includes("local_source_review_approval_decide"), false);
+  await page.close();
+});
+
+// What the stub's service records once a step the page gave up on went
+// through after all: the review's work in `state`, with its approval and step.
+function recordReview(page, state, approval, next) {
+  return page.evaluate(([state, approval, next]) => {
+    const s = window.__stubState;
+    s.works = [{ work_id: "work-sr", state, current_execution_id: next === "EXECUTE" ? "exec-sr" : null, pending_approval_id: "appr-sr",
+      updated_at: "2026-12-17T04:00:00Z" }];
+    s.approvals = [{ approval_id: "appr-sr", work_id: "work-sr", state: approval, reason_summary: "LOCAL_MODEL_CALL", created_at: "2026-12-17T04:00:00Z" }];
+    s.source_reviews = [{ work_id: "work-sr", plan_id: "plan-sr", plan_digest: "sha256:p", response_wait_ms: 65000, approval_id: "appr-sr",
+      execution_id: next === "EXECUTE" ? "exec-sr" : null, work_state: state, next_step: next, workspace_id: "BUSINESS", user_pack_id: null }];
+  }, [state, approval, next]);
+}
+
+async function refresh(page) {
+  if (await page.isHidden("[data-headless-control-plane-details]")) await page.click("[data-headless-control-plane-toggle]");
+  const reads = await page.evaluate(() => window.__calls.filter((c) => c.command === "headless_control_plane_query_local_work").length);
+  await page.click("[data-headless-control-plane-refresh]");
+  await page.waitForFunction((n) => window.__calls.filter((c) => c.command === "headless_control_plane_query_local_work").length > n, reads);
+  await page.waitForSelector('[data-headless-control-plane][data-state="AVAILABLE"]');
+  await page.click("[data-headless-control-plane-toggle]");
+}
+
+const SILENT = "I/O failure: Resource temporarily unavailable (os error 11) (socket /run/vandr/cp.sock)";
+
+test("a Submit given up on says its outcome is unknown and the service not answering, then becomes the work it recorded", async () => {
+  const script = sourceReviewScript(false);
+  script.local_source_review_submit = { error: SILENT };
+  const { page } = await openPage(script);
+  await prepareReview(page, "text/plain");
+  await page.click("#workComposer .send");
+  await page.waitForFunction(() => !["", "Submitting to native control plane"].includes(document.querySelector("[data-submission-status]").textContent));
+  assert.match(await page.textContent("[data-submission-status]"),
+    /^Outcome unknown · LOCAL_OPERATION_FAILED · Vandr Engine took the request at \/run\/vandr\/cp\.sock but did not answer in time\. Whether it was recorded is not known/);
+  // The indicator and the notice say what a read under the same stop says.
+  assert.equal(await page.getAttribute("[data-headless-control-plane]", "data-state"), "UNAVAILABLE");
+  assert.equal(await page.textContent("[data-headless-control-plane-state]"), "Not connected");
+  assert.equal(await page.isVisible("[data-engine-away]"), true);
+  assert.match(await page.textContent("[data-engine-away-text]"), /did not answer in time/);
+  assert.equal(await page.textContent("#currentStepTitle"), "Submission outcome unknown");
+
+  // It went through after all: the next read shows the work as recorded,
+  // and the card and the controls follow it.
+  await recordReview(page, "APPROVAL_PENDING", "PENDING", "DECIDE_APPROVAL");
+  await refresh(page);
+  await page.waitForSelector('[data-source-review-actions][data-source-review-phase="APPROVAL_PENDING"]');
+  assert.equal(await page.getAttribute("#workComposer", "data-work-draft-phase"), "SUBMITTED");
+  assert.equal(await page.textContent("#currentStepTitle"), "APPROVAL PENDING");
+  assert.doesNotMatch(await page.textContent("#workComposer .composer-badge"), /Prepared locally|has not admitted/);
+  assert.equal(await page.isDisabled("#workComposer .send"), true);
+  assert.equal(await page.isDisabled("[data-edit-work-request]"), true);
+  assert.match(await page.textContent("[data-submission-status]"), /^Vandr Engine recorded this submission: work-sr is APPROVAL_PENDING/);
+  assert.equal(await page.textContent("[data-active-work]"), "work-sr");
+  await page.click('[data-source-review-actions] button:has-text("Approve and run once")');
+  await page.waitForSelector('[data-source-review-actions][data-source-review-phase="RETURNED"]');
+  const calls = await page.evaluate(() => window.__calls.map((c) => c.command));
+  assert.equal(calls.filter((c) => c === "local_source_review_submit").length, 1, "the submission is never sent again");
+  // The approval goes out at the revision the read found, as a Submit's answer would give it.
+  const decide = await page.evaluate(() => window.__calls.find((c) => c.command === "local_source_review_approval_decide").args.request);
+  assert.deepEqual([decide.invocation.expected_revision, decide.work_id, decide.approval_id], [12, "work-sr", "appr-sr"]);
+  assert.equal(calls.filter((c) => c === "local_source_review_execute").length, 1);
+  await page.close();
+});
+
+test("a plain request's Submit given up on stays of unknown outcome once read again: it names no work the read could show", async () => {
+  const { page } = await openPage({ headless_control_plane_execute_local_work: { error: SILENT } });
+  await page.fill('[data-work-input-owner="initial"]', "Produce an audit artifact of the runtime registry");
+  await page.click("[data-prepare-work]");
+  await page.waitForSelector("[data-work-request-summary]:not(.hidden)");
+  await page.click("#workComposer .send");
+  await page.waitForFunction(() => document.querySelector("[data-submission-status]").textContent.startsWith("Outcome unknown · "));
+  assert.equal(await page.textContent("#currentStepTitle"), "Submission outcome unknown");
+  await refresh(page);
+  assert.match(await page.textContent("[data-submission-status]"), /^Vandr Engine answers again \(read at .*\); My Work shows whether it recorded this submission\.$/);
+  assert.equal(await page.textContent("#currentStepTitle"), "Submission outcome unknown");
+  assert.doesNotMatch(await page.textContent("#workComposer .composer-badge"), /has not admitted/);
+  // A new preparation is a new request: its stage is its own again.
+  await page.click("[data-edit-work-request]");
+  await page.click("[data-prepare-work]");
+  await page.waitForSelector("[data-work-request-summary]:not(.hidden)");
+  assert.equal(await page.textContent("#currentStepTitle"), "Review prepared Work");
+  await page.close();
+});
+
+test("after an unconfirmed Approve and run once, Request points to Approvals, where the grant it recorded runs once", async () => {
+  const script = sourceReviewScript(false);
+  script.local_source_review_approval_decide = { error: SILENT };
+  const { page } = await openPage(script);
+  await prepareWithFile(page, "text/plain");
+  await page.click('[data-source-review-actions] button:has-text("Approve and run once")');
+  await page.waitForSelector('[data-source-review-actions][data-source-review-phase="RECONCILIATION_REQUIRED"]');
+
+  // The service had recorded the grant; its call has not run.
+  await recordReview(page, "EXECUTION_RESERVED", "GRANTED", "EXECUTE");
+  await page.evaluate(() => {
+    window.__stubScript.local_source_review_approval_decide = { current_revision: 8, work: { work_id: "work-sr", state: "EXECUTION_RESERVED" },
+      approval: { approval_id: "appr-sr", work_id: "work-sr", state: "GRANTED" }, execution: { execution_id: "exec-sr", work_id: "work-sr" } };
+  });
+  await refresh(page);
+  const pointer = '[data-source-review-actions] [data-source-review-awaiting="RUN"]';
+  await page.waitForSelector(pointer);
+  assert.match(await page.textContent(pointer), /holds the grant and its one call has not run: Approvals runs it once/);
+  assert.match(await page.textContent("[data-source-review-actions]"), /Recorded by Vandr Engine · EXECUTION_RESERVED/);
+  await shot(page, "main-window-unconfirmed-grant.png");
+  await page.click(pointer + ' button:has-text("Open Approvals")');
+  await page.waitForFunction(() => document.body.dataset.activeSurface === "business_approval");
+  // The decision it leads to holds the focus, not the page.
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), "Grant");
+  await page.click('[data-business-approval-list] li:has-text("GRANTED · the approved call has not run") button:has-text("Grant")');
+  await page.waitForSelector('[data-page-toast]:has-text("Source review · AWAITING_HUMAN_ACCEPTANCE")');
+  const calls = await page.evaluate(() => window.__calls.map((c) => c.command));
+  assert.equal(calls.filter((c) => c === "local_source_review_execute").length, 1, "the one call runs once");
+  await page.close();
+});
+
+test("a validated review the service recorded is offered for a user pack wherever its work is shown, until it is formed", async () => {
+  const script = sourceReviewScript(false);
+  const { page } = await openPage(script);
+  // A review this page never ran (an earlier page's, another window's), as the service recorded it.
+  await page.evaluate(() => {
+    const s = window.__stubState;
+    s.works = [{ work_id: "work-sr", state: "AWAITING_HUMAN_ACCEPTANCE", current_execution_id: "exec-sr", receipt_id: "rc-sr", closure_id: "cl-sr",
+      updated_at: "2026-12-17T04:00:00Z" }];
+    s.executions = [{ execution_id: "exec-sr", work_id: "work-sr", state: "EXITED", validation: "PASSED", normalized_result_digest: "sha256:s" }];
+    s.receipts = [{ receipt_id: "rc-sr", work_id: "work-sr", execution_id: "exec-sr", validation_disposition: "PASSED", normalized_result_digest: "sha256:s" }];
+    s.closures = [{ closure_id: "cl-sr", work_id: "work-sr", receipt_id: "rc-sr", disposition: "AWAITING_HUMAN_ACCEPTANCE" }];
+    s.approvals = [{ approval_id: "appr-sr", work_id: "work-sr", state: "GRANTED" }];
+    s.source_reviews = [{ work_id: "work-sr", plan_id: "plan-earlier", plan_digest: "sha256:earlier", response_wait_ms: 65000, approval_id: "appr-sr",
+      execution_id: "exec-sr", work_state: "AWAITING_HUMAN_ACCEPTANCE", next_step: null, workspace_id: "BUSINESS", user_pack_id: null }];
+  });
+  await refresh(page);
+  const offered = async (surface) => {
+    await page.click(`[data-wp-surface="${surface}"]`);
+    return page.isVisible('[data-recorded-pack-form]:visible button:has-text("Form User Pack from this result")');
+  };
+  for (const surface of ["business_home", "business_my_work", "business_results"]) assert.equal(await offered(surface), true, surface);
+  // Once on each surface that shows it.
+  assert.equal(await page.locator('[data-recorded-pack-form]:visible button').count(), 1);
+  await shot(page, "main-window-recorded-pack-form.png");
+  await page.click('[data-recorded-pack-form]:visible button:has-text("Form User Pack from this result")');
+  await page.waitForSelector('[data-page-toast]:has-text("User Pack pack-sr formed.")');
+  const form = await page.evaluate(() => window.__calls.find((c) => c.command === "local_source_review_reuse_form").args.request);
+  assert.deepEqual([form.work_id, form.execution_id, form.receipt_id, form.closure_id, form.source_digest, form.invocation.plan_ref],
+    ["work-sr", "exec-sr", "rc-sr", "cl-sr", "sha256:s", "plan-earlier"]);
+  assert.deepEqual(form.distillation, { trigger: "EXPLICIT_USER_REQUEST", workspace_scope: "BUSINESS", repository_scope: null });
+  // Formed: said where the control was, and offered nowhere again.
+  await page.waitForSelector('[data-recorded-pack-form]:visible [data-recorded-pack-formed="pack-sr"]');
+  for (const surface of ["business_home", "business_my_work", "business_results"]) assert.equal(await offered(surface), false, surface);
+  assert.equal(await page.evaluate(() => window.__calls.filter((c) => c.command === "local_source_review_reuse_form").length), 1);
   await page.close();
 });
 

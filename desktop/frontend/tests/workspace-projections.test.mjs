@@ -111,6 +111,8 @@ test("current stage: the draft's texts while it owns the stage, else the recorde
   const cases = [
     [{ phase: "INITIAL_REQUEST", owns: true, workspace: "BUSINESS", bound }, "Intent capture", "1", null],
     [{ phase: "PREPARED", owns: true, workspace: "BUSINESS", bound }, "Review prepared Work", "2", null],
+    // Submitted without an answer: whether Vandr Engine admitted Work is not known.
+    [{ phase: "PREPARED", owns: true, workspace: "BUSINESS", bound, submissionUnknown: true }, "Submission outcome unknown", "2", null],
     [{ phase: "SUBMITTED", owns: false, workspace: "BUSINESS", bound }, "REVIEW REQUIRED", "•", "BOUND"],
     [{ phase: "INITIAL_REQUEST", owns: false, workspace: "BUSINESS", bound: none }, "Intent capture", null, null],
     [{ phase: "SUBMITTED", owns: false, workspace: "ENGINEERING", bound }, "Engineering · EXITED", "•", "BOUND"],
@@ -126,6 +128,9 @@ test("current stage: the draft's texts while it owns the stage, else the recorde
   assert.deepEqual(projected.binding, { state: "BOUND", requested: "ollama.local", actual: "ollama.local · LOCAL", fallback: "YES",
     revision: "4", reason: "PINNED RUNTIME SELECTED" });
   assert.equal(P.stageProjection({ phase: "SUBMITTED", owns: false, workspace: "ENGINEERING", bound }).reason, "Validation · PASSED");
+  const unanswered = P.stageProjection({ phase: "PREPARED", owns: true, workspace: "BUSINESS", bound, submissionUnknown: true });
+  assert.equal(unanswered.reason, "Submitted without an answer; whether Vandr Engine admitted Work is not known.");
+  assert.doesNotMatch(unanswered.card.join(" "), /has not admitted/);
 });
 
 test("a Work in words: its kind of request and the files it read", () => {

@@ -210,6 +210,12 @@ export class DrivenDesktop {
     await waitUntil('the control plane to end', () => child.exitCode !== null || child.signalCode !== null);
   }
 
+  // Halts the control plane where it stands (SIGSTOP), as a machine that
+  // stops it would: its socket still takes connections, and nothing is
+  // read or answered until `resumeService()` lets it go on (SIGCONT).
+  pauseService() { process.kill(this.service.pid, 'SIGSTOP'); }
+  resumeService() { process.kill(this.service.pid, 'SIGCONT'); }
+
   // Calls a page command through the page's own bridge in the current window:
   // {ok} or {error} exactly as the page sees them.
   async invoke(command, args = {}) {
@@ -345,6 +351,8 @@ export class DrivenDesktop {
     }
     try { if (this.driver) await this.driver.quit(); } catch { /* the desktop may be gone already */ }
     await stop(this.driverProcess);
+    // A halted service hears its stop only once it goes on.
+    try { if (this.service) this.resumeService(); } catch { /* already gone */ }
     await stop(this.service);
     await stop(this.xvfb);
     if (this.dir) rmSync(this.dir, { recursive: true, force: true });

@@ -485,22 +485,25 @@ test("an expired plan, or one whose session ended, is prepared again with the sa
   assert.equal(other.c.state.planDead, false);
 });
 
-test("a failure that says the service went away clears what the page knew of it", async () => {
+test("a failure that says the service went away, or did not answer, clears what the page knew of it", async () => {
+  // [failure, the service went away, what the page knew of it is cleared, the step's outcome is unknown]
   const cases = [
-    ["runtime failure: CONTROL_PLANE_UNAVAILABLE: the service closed the connection without answering", true],
-    ["runtime failure: CONTROL_PLANE_UNAVAILABLE at /run/cp.sock: Connection refused (os error 111)", true],
-    ["canonical commit retained: VANDR_LOCAL_WORK_RECONCILIATION_REQUIRED: LOCAL_WORK_INCOMPLETE: the service stopped", true],
-    ["protocol failure: VANDR_LOCAL_REQUEST_FAILED: SERVICE_STOPPING: nothing was started", true],
-    ["protocol failure: VANDR_WORK_STATE_CONFLICT: stale revision", false],
-    ["I/O failure: Resource temporarily unavailable (os error 11)", false],
+    ["runtime failure: CONTROL_PLANE_UNAVAILABLE: the service closed the connection without answering", true, true, true],
+    ["runtime failure: CONTROL_PLANE_UNAVAILABLE at /run/cp.sock: Connection refused (os error 111)", true, true, false],
+    ["canonical commit retained: VANDR_LOCAL_WORK_RECONCILIATION_REQUIRED: LOCAL_WORK_INCOMPLETE: the service stopped", true, true, false],
+    ["protocol failure: VANDR_LOCAL_REQUEST_FAILED: SERVICE_STOPPING: nothing was started", true, true, false],
+    ["protocol failure: VANDR_WORK_STATE_CONFLICT: stale revision", false, false, false],
+    // Taken and never answered (a service halted): not gone, but not answering either.
+    ["I/O failure: Resource temporarily unavailable (os error 11)", false, true, true],
   ];
-  for (const [text, gone] of cases) {
+  for (const [text, gone, cleared, unknown] of cases) {
     assert.equal(serviceWentAway(text), gone, text);
     const { c } = setup({ local_source_review_execute: () => { throw text; } });
     await returned(c);
     assert.equal(c.state.error, text);
-    assert.equal(c.state.health === null, gone, text);
-    assert.equal(c.state.connected, !gone, text);
+    assert.equal(c.state.health === null, cleared, text);
+    assert.equal(c.state.connected, !cleared, text);
+    assert.equal(c.state.unknown, unknown, text);
   }
 });
 
@@ -586,5 +589,109 @@ test("an approval decided elsewhere is read again at once and shown as the servi
     assert.equal(s.result.approval.state, "GRANTED");
     assert.deepEqual(calls.filter((x) => x.command === "local_source_review_query").map((x) => x.args), [{ workId: "work-1" }]);
     assert.equal(calls.some((x) => x.command === "local_source_review_execute"), false, "the call was sent after all");
+  }
+});
+
+test("a step that broke off, read again, leads on from the approval the service still holds", async () => {
+  const SILENT = "I/O failure: Resource temporarily unavailable (os error 11)";
+  const held = (state, approval, next) => (args) => ({
+    schema_version: "vandr.local-work-query.v1", canonical_revision: 12,
+    works: [{ work_id: args.workId, state, current_execution_id: next === "EXECUTE" ? "execution-1" : null }],
+    approvals: [{ approval_id: "approval-1", work_id: args.workId, state: approval }],
+    executions: next === "EXECUTE" ? [{ execution_id: "execution-1", work_id: args.workId, state: "RESERVED", validation: "PENDING" }] : [],
+    receipts: [], closures: [], reports: [],
+    source_reviews: [{ work_id: args.workId, plan_id: "plan-1", approval_id: "approval-1", next_step: next }],
+  });
+  // [the step that went unanswered, what the service recorded, what its approval still needs]
+  const cases = [
+    ["submit", held("APPROVAL_PENDING", "PENDING", "DECIDE_APPROVAL"), "DECIDE"],
+    ["decide", held("EXECUTION_RESERVED", "GRANTED", "EXECUTE"), "RUN"],
+  ];
+  for (const [step, query, awaiting] of cases) {
+    let down = true;
+    const command = step === "submit" ? "local_source_review_submit" : "local_source_review_approval_decide";
+    const good = answers()[command];
+    const { c, calls } = setup({ [command]: (args) => { if (down) throw SILENT; return good(args); }, local_source_review_query: query });
+    await readyToPrepare(c);
+    await c.prepare();
+    await c.submit();
+    if (step === "decide") await c.decide("GRANT");
+    assert.equal(c.state.unknown, true, step);
+    assert.equal(c.state.health, null, `${step}: nothing of the service is shown as current`);
+
+    down = false;
+    await c.connect();
+    assert.equal(c.state.view, "AWAITING_APPROVAL", step);
+    assert.equal(c.state.awaiting, awaiting, step);
+    assert.equal(c.state.recorded, true);
+    assert.equal(c.state.unknown, false);
+    assert.equal(c.state.error, "");
+    const decided = calls.filter((x) => x.command === "local_source_review_approval_decide").length;
+    // A grant the service holds is never rejected; it is run.
+    await c.decide("REJECT");
+    assert.equal(calls.filter((x) => x.command === "local_source_review_approval_decide").length,
+      decided + (awaiting === "DECIDE" ? 1 : 0), step);
+    if (awaiting === "DECIDE") {
+      assert.equal(c.state.view, "RETURNED");
+      continue;
+    }
+    await c.decide("GRANT");
+    const grant = calls.filter((x) => x.command === "local_source_review_approval_decide").at(-1).args.request;
+    assert.deepEqual([grant.decision, grant.work_id, grant.approval_id, grant.invocation.expected_revision],
+      ["GRANT", "work-1", "approval-1", 12], step);
+    assert.equal(calls.filter((x) => x.command === "local_source_review_execute").length, 1, `${step}: the one call, once`);
+    assert.equal(c.state.view, "RETURNED");
+    assert.equal(c.state.recorded, false);
+    assert.equal(c.state.canForm, true);
+    assert.equal(calls.filter((x) => x.command === "local_source_review_submit").length, 1, "the submission is never sent again");
+  }
+  // Approved after the submission was read back: the same road.
+  let down = true;
+  const good = answers().local_source_review_submit;
+  const { c, calls } = setup({ local_source_review_submit: (args) => { if (down) throw SILENT; return good(args); },
+    local_source_review_query: held("APPROVAL_PENDING", "PENDING", "DECIDE_APPROVAL") });
+  await readyToPrepare(c);
+  await c.prepare();
+  await c.submit();
+  down = false;
+  await c.connect();
+  await c.decide("GRANT");
+  assert.equal(c.state.view, "RETURNED");
+  assert.equal(c.state.canForm, true);
+  assert.equal(calls.filter((x) => x.command === "local_source_review_execute").length, 1);
+});
+
+test("a validated result read back from the service's record forms a candidate, unless one was formed from it", async () => {
+  const SILENT = "I/O failure: Resource temporarily unavailable (os error 11)";
+  const finished = (formed) => (args) => ({
+    schema_version: "vandr.local-work-query.v1", canonical_revision: 14,
+    works: [{ work_id: args.workId, state: "AWAITING_HUMAN_ACCEPTANCE", current_execution_id: "execution-1", receipt_id: "receipt-x",
+      closure_id: "closure-1" }],
+    approvals: [{ approval_id: "approval-1", work_id: args.workId, state: "GRANTED" }],
+    executions: [{ execution_id: "execution-1", work_id: args.workId, validation: "PASSED", normalized_result_digest: "sha256:source" }],
+    receipts: [{ receipt_id: "receipt-x", work_id: args.workId, execution_id: "execution-1", normalized_result_digest: "sha256:source" }],
+    closures: [{ closure_id: "closure-1", work_id: args.workId, receipt_id: "receipt-x" }],
+    reports: [],
+    source_reviews: [{ work_id: args.workId, next_step: null, workspace_id: "BUSINESS", user_pack_id: formed }],
+  });
+  for (const formed of [null, "pack:user-1"]) {
+    let down = true;
+    const good = answers().local_source_review_execute;
+    const { c, calls } = setup({ local_source_review_execute: (args) => { if (down) throw SILENT; return good(args); },
+      local_source_review_query: finished(formed) });
+    await returned(c);
+    down = false;
+    await c.connect();
+    assert.equal(c.state.view, "RETURNED");
+    assert.equal(c.state.recorded, true);
+    assert.equal(c.state.canForm, formed === null, String(formed));
+    await c.form();
+    const forms = calls.filter((x) => x.command === "local_source_review_reuse_form").map((x) => x.args.request);
+    assert.equal(forms.length, formed === null ? 1 : 0, String(formed));
+    if (formed !== null) continue;
+    assert.deepEqual([forms[0].work_id, forms[0].execution_id, forms[0].receipt_id, forms[0].closure_id, forms[0].source_digest,
+      forms[0].invocation.expected_revision], ["work-1", "execution-1", "receipt-x", "closure-1", "sha256:source", 14]);
+    assert.equal(c.state.view, "CANDIDATE_FORMED");
+    assert.equal(calls.filter((x) => x.command === "local_source_review_execute").length, 1, "the call is never sent again");
   }
 });

@@ -366,7 +366,9 @@ test("every screen of a review reads well from 1000 x 700 to 1600 x 1000", async
     }
     await page.evaluate(() => { window.__fail = "local_source_review_execute"; window.__failText = "runtime failure: CONTROL_PLANE_UNAVAILABLE: the service closed the connection without answering"; });
     await page.click("#approve");
-    await pill("BLOCKED");
+    // Gone with the call: whether the service recorded its end is not known.
+    await pill("OUTCOME UNKNOWN");
+    assert.equal(await page.textContent("#error-title"), "Outcome unknown");
     await look("service-gone");
     await page.evaluate(() => { window.__fail = null; });
     await page.click("#connect");

@@ -792,10 +792,20 @@ const LocalWorkPlan* review_plan_of(const storage::CanonicalSnapshot& s, const s
     return nullptr;
 }
 
+// The user pack formed from each work's validated result, by work id.
+std::map<std::string, std::string> packs_formed(const storage::CanonicalSnapshot& s) {
+    std::map<std::string, std::string> formed;
+    for (const auto& [id, pack] : s.user_packs) formed.try_emplace(pack.source_work_id, pack.pack_id);
+    return formed;
+}
+
 // What a source review's work waits for next and what the caller needs to
 // take that step: the approval decision, or the execution of the reserved
-// call (`local.work.execute` naming the plan, its digest and wait).
-json::Object review_step(const storage::CanonicalSnapshot& s, const LocalWorkPlan& plan) {
+// call (`local.work.execute` naming the plan, its digest and wait); and,
+// for a caller that forms a user pack from its result, the plan's
+// workspace and the pack already formed from it (`formed`: packs_formed).
+json::Object review_step(const storage::CanonicalSnapshot& s, const LocalWorkPlan& plan,
+                         const std::map<std::string, std::string>& formed) {
     const auto& review = *plan.source_review;
     json::Object o;
     const domain::ApprovalProjection* approval = approval_of(s, review.work_id);
@@ -817,8 +827,12 @@ json::Object review_step(const storage::CanonicalSnapshot& s, const LocalWorkPla
     o.insert_or_assign("plan_digest", plan.plan_digest);
     o.insert_or_assign("plan_id", plan.plan_id);
     o.insert_or_assign("response_wait_ms", review.response_wait_ms);
+    const auto pack = formed.find(review.work_id);
+    o.insert_or_assign("user_pack_id", pack != formed.end() ? json::Value(pack->second) : json::Value());
     o.insert_or_assign("work_id", review.work_id);
     o.insert_or_assign("work_state", std::move(state));
+    const std::optional<std::string> workspace = text_of(&plan.scope, "workspace_id");
+    o.insert_or_assign("workspace_id", workspace ? json::Value(*workspace) : json::Value());
     return o;
 }
 
@@ -915,7 +929,7 @@ std::optional<ControlPlaneResponse> decide_source_review_approval(const Peer& pe
     out.insert_or_assign("execution_id",
                          work.current_execution_id ? json::Value(work.current_execution_id->value) : json::Value());
     out.insert_or_assign("schema_version", std::string(APPROVAL_DECISION_RESULT_SCHEMA));
-    out.insert_or_assign("source_review", json::Value(review_step(s, plan)));
+    out.insert_or_assign("source_review", json::Value(review_step(s, plan, packs_formed(s))));
     out.insert_or_assign("work_id", work.work_id.value);
     out.insert_or_assign("work_state", std::string(json::enum_name(work.state)));
     return success(request.request_id, json::Value(std::move(out)));
@@ -923,10 +937,11 @@ std::optional<ControlPlaneResponse> decide_source_review_approval(const Peer& pe
 
 json::Array source_review_steps(const storage::CanonicalSnapshot& s, const std::set<std::string>& work_ids) {
     json::Array out;
+    const auto formed = packs_formed(s);
     for (const auto& [id, plan] : s.local_plans)
         if (plan.source_review && work_ids.contains(plan.source_review->work_id) &&
             s.works.contains(plan.source_review->work_id))
-            out.push_back(json::Value(review_step(s, plan)));
+            out.push_back(json::Value(review_step(s, plan, formed)));
     return out;
 }
 

@@ -77,7 +77,9 @@ std::optional<ipc::ControlPlaneResponse> decide_source_review_approval(const Pee
 
 // For each of the works that is a source review: its plan, digest and wait,
 // its approval and execution, and `next_step` ("DECIDE_APPROVAL", "EXECUTE"
-// or null), so that a caller holding no plan can take the next step.
+// or null), so that a caller holding no plan can take the next step; the
+// plan's `workspace_id` and the `user_pack_id` formed from its result (null
+// while none is), so that it can form one from a validated result too.
 json::Array source_review_steps(const storage::CanonicalSnapshot& snapshot, const std::set<std::string>& work_ids);
 
 // The runtimes a person has bound in Settings, with their binding's id.

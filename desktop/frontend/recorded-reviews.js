@@ -1,0 +1,163 @@
+// What Vandr Engine recorded of a source review, read back from its records
+// wherever its work is shown, and what that still offers a person: a user
+// pack formed from a validated result (only while none was formed from it),
+// and the approval a step the window gave up on left to decide or to run.
+// The rules touch no element; `create(ctx)` draws the user-pack control on
+// the surfaces that show the selected Work (Home, My Work, Results).
+// A classic script in the page (global VandrRecordedReviews); a CommonJS
+// module for the tests.
+(function (root) {
+  'use strict';
+  const isText = (v) => typeof v === 'string' && v !== '';
+
+  // The records of the review of `workId` as read: its work, its step (from
+  // the read's `source_reviews`), approval, current execution, receipt and
+  // closure, each only when it names that work; null when the read holds no
+  // such review.
+  function recordsOf(maps, steps, workId) {
+    const work = isText(workId) && maps ? maps.works.get(workId) : null;
+    const step = work && steps ? steps.get(workId) : null;
+    if (!work || !step) return null;
+    const mine = (map, id) => {
+      const record = isText(id) ? map.get(id) : null;
+      return record && record.work_id === workId ? record : null;
+    };
+    return { work, step, approval: mine(maps.approvals, step.approval_id), execution: mine(maps.executions, work.current_execution_id),
+      receipt: mine(maps.receipts, work.receipt_id), closure: mine(maps.closures, work.closure_id) };
+  }
+
+  // What a user pack is formed from, where Vandr Engine recorded for the
+  // review a passed validation with its receipt and the closure of that
+  // receipt, and no pack was formed from it yet; else null.
+  function formable(maps, steps, workId) {
+    const r = recordsOf(maps, steps, workId);
+    if (!r || isText(r.step.user_pack_id) || !isText(r.step.workspace_id)) return null;
+    const { execution, receipt, closure } = r;
+    if (!execution || execution.validation !== 'PASSED' || !isText(execution.execution_id)) return null;
+    if (!receipt || !isText(receipt.receipt_id) || receipt.execution_id !== execution.execution_id
+      || receipt.validation_disposition !== 'PASSED') return null;
+    if (!closure || !isText(closure.closure_id) || closure.receipt_id !== receipt.receipt_id) return null;
+    const sourceDigest = receipt.normalized_result_digest || execution.normalized_result_digest;
+    if (!isText(sourceDigest)) return null;
+    return { workId, executionId: execution.execution_id, receiptId: receipt.receipt_id, closureId: closure.closure_id,
+      sourceDigest, workspaceId: r.step.workspace_id, planId: r.step.plan_id };
+  }
+
+  // The user pack Vandr Engine records as formed from the review's result, else null.
+  function formedPack(steps, workId) {
+    const step = steps && isText(workId) ? steps.get(workId) : null;
+    return step && isText(step.user_pack_id) ? step.user_pack_id : null;
+  }
+
+  const FORMED = (packId) => 'User Pack ' + packId + ' formed. Registration and indexing require the existing lifecycle authority.';
+
+  // What the review's approval still needs, as Vandr Engine recorded it:
+  // "DECIDE" while it holds the approval pending, "RUN" once it holds the
+  // grant with the one call not yet run; with the sentence that says so and
+  // where it is taken (Approvals); else null.
+  function awaitingApproval(steps, workId) {
+    const step = steps && isText(workId) ? steps.get(workId) : null;
+    if (!step) return null;
+    if (step.next_step === 'DECIDE_APPROVAL') {
+      return { need: 'DECIDE', sentence: 'Vandr Engine holds its approval as PENDING: decide it on Approvals (Grant runs the one call).' };
+    }
+    if (step.next_step === 'EXECUTE') {
+      return { need: 'RUN', sentence: 'Vandr Engine holds the grant and its one call has not run: Approvals runs it once (Grant).' };
+    }
+    return null;
+  }
+
+  // ---- on the page ------------------------------------------------------------------------
+
+  function el(tag, text, cls) {
+    const e = document.createElement(tag);
+    if (text !== undefined) e.textContent = text;
+    if (cls) e.className = cls;
+    return e;
+  }
+
+  // The line that says what the review's approval still needs and leads to
+  // Approvals (`openApprovals()`), where it is taken; null when nothing
+  // awaits it.
+  function approvalsLine(steps, workId, openApprovals) {
+    const waiting = awaitingApproval(steps, workId);
+    if (!waiting) return null;
+    const line = el('p', waiting.sentence + ' ');
+    line.dataset.sourceReviewAwaiting = waiting.need;
+    const open = el('button', 'Open Approvals');
+    open.type = 'button';
+    open.addEventListener('click', () => openApprovals());
+    line.append(open);
+    return line;
+  }
+
+  // ctx: maps(), steps() (the read's source-review steps by work id),
+  // selectedWorkId(), pending() (a state-changing call is in flight),
+  // form(f) (forms the pack from `formable`'s answer; answers the outcome
+  // as it was said: {text, tone, failure}), failed (the page's failure
+  // lines, VandrFailureSentences.failureLines).
+  function create(ctx) {
+    const F = root.VandrFailureSentences;
+    // What a formation taken on these surfaces came to, by work: said beside
+    // its control while it runs and when it failed (a success is said by the
+    // message line, and by the pack the next read names).
+    const said = new Map();
+
+    function render() {
+      const workId = ctx.selectedWorkId();
+      const f = formable(ctx.maps(), ctx.steps(), workId);
+      const pack = formedPack(ctx.steps(), workId);
+      const outcome = isText(workId) ? said.get(workId) : null;
+      for (const host of document.querySelectorAll('[data-recorded-pack-form]')) {
+        host.classList.toggle('hidden', !f && !pack && !outcome);
+        host.dataset.recordedPackWork = workId || '';
+        const children = [];
+        if (pack) {
+          const line = el('p', FORMED(pack));
+          line.dataset.recordedPackFormed = pack;
+          children.push(line);
+        } else if (f) {
+          children.push(el('p', 'Vandr Engine recorded a passed validation with its receipt and closure for ' + workId
+            + ': a candidate user pack can be formed from this result.'));
+          const b = el('button', 'Form User Pack from this result', 'primary');
+          b.type = 'button';
+          b.disabled = ctx.pending() || Boolean(outcome && outcome.tone === 'is-neutral');
+          b.addEventListener('click', () => form(f));
+          children.push(b);
+        }
+        if (outcome && !pack) {
+          const note = el('span', outcome.text, 'row-outcome ' + outcome.tone + (outcome.tone === 'is-failure' ? ' ' + F.FAILURE_CLASS : ''));
+          note.dataset.recordedPackOutcome = outcome.tone;
+          note.setAttribute('role', 'status');
+          children.push(note);
+        }
+        host.replaceChildren(...children);
+      }
+    }
+
+    async function form(f) {
+      if (ctx.pending()) return;
+      said.set(f.workId, { text: 'Forming the user pack…', tone: 'is-neutral' });
+      render();
+      const outcome = await ctx.form(f);
+      if (!outcome || outcome.tone !== 'is-failure') {
+        said.delete(f.workId);
+      } else {
+        said.set(f.workId, { text: outcome.text, tone: outcome.tone });
+        // A read once Vandr Engine answers again shows what it recorded: the
+        // pack it formed, or the control again; a refusal stays beside it.
+        ctx.failed.hold('pack-form:' + f.workId, outcome.failure, (failure) => {
+          if (F.answeredByRead(failure)) said.delete(f.workId);
+          return true;
+        });
+      }
+      render();
+    }
+
+    return Object.freeze({ render });
+  }
+
+  const api = Object.freeze({ recordsOf, formable, formedPack, awaitingApproval, FORMED, approvalsLine, create });
+  if (typeof module === 'object' && module.exports) module.exports = api;
+  else root.VandrRecordedReviews = api;
+})(typeof globalThis !== 'undefined' ? globalThis : this);

@@ -1,0 +1,75 @@
+// What the main window reads back of a source review from the service's
+// records alone, as after a reload or in another window: whether a user
+// pack can be formed from its result, and what its approval still needs.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { createRequire } from "node:module";
+
+const require = createRequire(import.meta.url);
+const RR = require("../recorded-reviews.js");
+const S = require("../page-state.js");
+
+// A review the service recorded as validated, with its receipt and the
+// closure of that receipt; `change(batch)` alters it.
+function recorded(change = () => {}) {
+  const batch = {
+    works: [{ work_id: "w", state: "AWAITING_HUMAN_ACCEPTANCE", current_execution_id: "e", receipt_id: "r", closure_id: "c" }],
+    executions: [{ execution_id: "e", work_id: "w", validation: "PASSED", normalized_result_digest: "sha256:x" }],
+    receipts: [{ receipt_id: "r", work_id: "w", execution_id: "e", validation_disposition: "PASSED", normalized_result_digest: "sha256:x" }],
+    closures: [{ closure_id: "c", work_id: "w", receipt_id: "r" }],
+    approvals: [{ approval_id: "a", work_id: "w", state: "GRANTED" }],
+    source_reviews: [{ work_id: "w", plan_id: "p", plan_digest: "sha256:p", approval_id: "a", execution_id: "e", next_step: null,
+      workspace_id: "BUSINESS", user_pack_id: null }],
+  };
+  change(batch);
+  return { maps: S.mapsFromBatch(batch), steps: new Map(batch.source_reviews.map((r) => [r.work_id, r])) };
+}
+
+test("a user pack is offered from a recorded validated result with its receipt and closure, and only until one is formed", () => {
+  const { maps, steps } = recorded();
+  assert.deepEqual(RR.formable(maps, steps, "w"), { workId: "w", executionId: "e", receiptId: "r", closureId: "c",
+    sourceDigest: "sha256:x", workspaceId: "BUSINESS", planId: "p" });
+  // [what differs, whether it is still offered]
+  const cases = [
+    ["a pack formed from it", (b) => { b.source_reviews[0].user_pack_id = "pack:user-1"; }],
+    ["validation blocked", (b) => { b.executions[0].validation = "BLOCKED"; }],
+    ["the receipt of a blocked validation", (b) => { b.receipts[0].validation_disposition = "BLOCKED"; }],
+    ["a receipt of another execution", (b) => { b.receipts[0].execution_id = "e-other"; }],
+    ["a closure of another receipt", (b) => { b.closures[0].receipt_id = "r-other"; }],
+    ["no closure yet", (b) => { delete b.works[0].closure_id; }],
+    ["no receipt yet", (b) => { delete b.works[0].receipt_id; }],
+    ["a receipt recorded for another work", (b) => { b.receipts[0].work_id = "w-other"; }],
+    ["no result digest", (b) => { delete b.receipts[0].normalized_result_digest; delete b.executions[0].normalized_result_digest; }],
+    ["no workspace in its plan", (b) => { b.source_reviews[0].workspace_id = null; }],
+    ["not a source review", (b) => { b.source_reviews = []; }],
+  ];
+  for (const [what, change] of cases) {
+    const r = recorded(change);
+    assert.equal(RR.formable(r.maps, r.steps, "w"), null, what);
+  }
+  // The execution's digest stands in where the receipt names none.
+  const r = recorded((b) => { delete b.receipts[0].normalized_result_digest; });
+  assert.equal(RR.formable(r.maps, r.steps, "w").sourceDigest, "sha256:x");
+  assert.equal(RR.formable(maps, steps, "w-unknown"), null);
+  assert.equal(RR.formable(maps, steps, null), null);
+  const formed = recorded((b) => { b.source_reviews[0].user_pack_id = "pack:user-1"; });
+  assert.equal(RR.formedPack(formed.steps, "w"), "pack:user-1");
+  assert.equal(RR.formedPack(steps, "w"), null);
+  assert.equal(RR.FORMED("pack:user-1"), "User Pack pack:user-1 formed. Registration and indexing require the existing lifecycle authority.");
+});
+
+test("an approval the service still holds is said with where it is taken: decided while pending, run once while granted", () => {
+  const cases = [
+    ["DECIDE_APPROVAL", "DECIDE", /holds its approval as PENDING: decide it on Approvals/],
+    ["EXECUTE", "RUN", /holds the grant and its one call has not run: Approvals runs it once/],
+  ];
+  for (const [next, need, sentence] of cases) {
+    const { steps } = recorded((b) => { b.source_reviews[0].next_step = next; });
+    const waiting = RR.awaitingApproval(steps, "w");
+    assert.equal(waiting.need, need, next);
+    assert.match(waiting.sentence, sentence, next);
+  }
+  const { steps } = recorded();
+  assert.equal(RR.awaitingApproval(steps, "w"), null, "a review whose call ran awaits no approval");
+  assert.equal(RR.awaitingApproval(steps, "w-unknown"), null);
+});
