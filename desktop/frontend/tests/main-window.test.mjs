@@ -256,7 +256,11 @@ test("workspaces switch with one step of back history", async () => {
   await page.click("[data-workspace-back]");
   assert.equal(await page.getAttribute("body", "data-workspace-perspective"), "engineering");
   assert.equal(await page.isDisabled("[data-workspace-back]"), true);
-  // The pack domain options were asked for the new workspace and revision.
+  // The pack domain options were asked for the new workspace and revision;
+  // the page asks on its own schedule after the switch, so the test waits for the call.
+  const optionsAsked = () => window.__calls.filter((c) => c.command === "headless_control_plane_pack_domain_options")
+    .some((c) => c.args.request.workspace_id === "ENGINEERING" && c.args.request.workspace_revision === 4);
+  await page.waitForFunction(optionsAsked);
   const requests = await page.evaluate(() => window.__calls.filter((c) => c.command === "headless_control_plane_pack_domain_options").map((c) => c.args.request));
   assert.deepEqual(requests.at(-1), { workspace_id: "ENGINEERING", workspace_revision: 4 });
   await page.close();
