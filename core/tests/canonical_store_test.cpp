@@ -65,7 +65,10 @@ TEST(CanonicalStore, GenesisStoreAndItsTree) {
     EXPECT_FALSE(store.writer_lease_active());
     for (auto name : STORAGE_DIRECTORIES) EXPECT_EQ(mode_of(root / name), 0700u) << name;
     EXPECT_EQ(mode_of(root), 0700u);
-    EXPECT_NE(mode_of(tmp.path() / "deep"), 0700u);  // parents are not made private
+    // Parents are made as the umask lets folders be made, not private.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(mode_of(tmp.path() / "deep"), 0777u & ~mask);
     EXPECT_EQ(mode_of(root / "canonical-state.json"), 0600u);
     EXPECT_EQ(mode_of(root / ".canonical-writer.lock"), 0600u);
     EXPECT_FALSE(fs::exists(root / "ledger/events.jsonl"));

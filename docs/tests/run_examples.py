@@ -23,7 +23,11 @@ The desktop's help pages are one more guide ("desktop-help"): their console
 transcripts, and the check that every command they list stands in one, come
 from desktop/help/examples.mjs (run with the node on PATH).
 
-usage: run_examples.py [--bin-dir DIR]... [--only NAME]... [ROOT]
+The guides run under the umask the runner was started with, or the one
+--umask names (in octal): a step whose outcome hangs on a file's mode sets
+that mode itself, so every guide holds under any umask a reader may have.
+
+usage: run_examples.py [--bin-dir DIR]... [--only NAME]... [--umask MASK] [ROOT]
 (ROOT defaults to the tree this file is in; NAME is a guide's file name
 without .md, or desktop-help.) Prints one paragraph per fault and exits 1 when there is any.
 """
@@ -326,6 +330,16 @@ def indent(text):
     return "\n".join("    " + l for l in text.rstrip("\n").split("\n")) if text else "    (nothing)"
 
 
+def umask_value(text):
+    try:
+        mask = int(text, 8)
+    except ValueError:
+        mask = -1
+    if not 0 <= mask <= 0o777:
+        raise argparse.ArgumentTypeError(f"not an octal umask from 000 to 777: {text!r}")
+    return mask
+
+
 def main(argv):
     # A stop from outside (a time-out of the test driver) still stops what the
     # running guide started and removes its home.
@@ -334,9 +348,12 @@ def main(argv):
     parser.add_argument("--bin-dir", action="append", default=[], help="a folder of built programs, put first on PATH")
     parser.add_argument("--only", action="append", default=[], help="run only this guide (file name without .md)")
     parser.add_argument("--verbose", action="store_true", help="name each command on standard error as it starts")
+    parser.add_argument("--umask", type=umask_value, help="run the guides under this umask (octal, 000 to 777)")
     parser.add_argument("root", nargs="?", default=str(Path(__file__).resolve().parents[2]))
     args = parser.parse_args(argv[1:])
     root = Path(args.root)
+    if args.umask is not None:
+        os.umask(args.umask)  # the guides' shells inherit it
     path = os.pathsep.join([str(Path(d).resolve()) for d in args.bin_dir] + [os.environ.get("PATH", "/usr/bin:/bin")])
     guides = sorted((root / "docs" / "programs").glob("*.md"))
     with_help = (root / HELP_EXAMPLES).exists()

@@ -212,6 +212,31 @@ $ sleep 600
         self.assertFalse(Path(home).exists())
         self.assertTrue(ended(int(pid)), f"the background command {pid} was left running")
 
+    def test_guides_run_under_the_umask_named_or_the_one_the_runner_was_started_with(self):
+        root = Path(tempfile.mkdtemp(prefix="vandr-docs-run-"))
+        self.addCleanup(shutil.rmtree, root)
+        (root / "docs" / "programs").mkdir(parents=True)
+        guide = root / "docs" / "programs" / "tool.md"
+        cases = [  # the runner's own umask, its --umask, what the guide's shell has
+            (0o022, [], "0022", "644"),
+            (0o027, [], "0027", "640"),
+            (0o022, ["--umask", "077"], "0077", "600"),
+            (0o077, ["--umask", "000"], "0000", "666"),
+        ]
+        for started, option, mask, mode in cases:
+            with self.subTest(started=oct(started), option=option):
+                guide.write_text(f"{FENCE}console\n$ umask\n{mask}\n$ touch made && stat -c %a made\n{mode}\n{FENCE}\n",
+                                 encoding="utf-8")
+                r = subprocess.run([sys.executable, run_examples.__file__, *option, str(root)], capture_output=True,
+                                   text=True, timeout=300, umask=started)
+                self.assertEqual((r.returncode, r.stdout), (0, "docs/programs/tool.md: ok\n"), r.stderr)
+        for bad in ("8", "1000", "-1", "u=rwx"):
+            with self.subTest(bad=bad):
+                r = subprocess.run([sys.executable, run_examples.__file__, "--umask", bad, str(root)],
+                                   capture_output=True, text=True, timeout=300)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn(f"not an octal umask from 000 to 777: {bad!r}", r.stderr)
+
 
 class HelpPages(unittest.TestCase):
     """The help pages' transcripts run as one more guide, from what the

@@ -44,6 +44,13 @@ def copy_scripts(into):
     return into
 
 
+def root_only(*folders):
+    """Folders anyone may read and only their owner write, whatever the umask
+    made them (under umask 000, nobody could write them too)."""
+    for f in folders:
+        os.chmod(f, 0o755)
+
+
 def folder(checkout, build, as_nobody=False, script="run.sh"):
     """The helper's answer for `build`: its status, standard output and error."""
     env = dict(os.environ, VANDR_BUILD_DIR=build)
@@ -79,6 +86,7 @@ class BuildFolder(unittest.TestCase):
     def test_another_users_folder_is_refused_naming_what_cannot_be_written(self):
         built = os.path.join(self.dir, "built")
         os.makedirs(os.path.join(built, "core"))
+        root_only(built, os.path.join(built, "core"))
         self.assertEqual(folder(self.checkout, built, True), (1, "", refusal("run.sh", built)))
         # To be made inside a folder nobody may not write.
         self.assertEqual(folder(self.checkout, os.path.join(built, "new"), True, "test.sh"), (1, "", refusal("test.sh", built)))
@@ -92,6 +100,7 @@ class BuildFolder(unittest.TestCase):
     def test_the_scripts_stop_before_cmake(self):
         built = os.path.join(self.dir, "built")
         os.mkdir(built)
+        root_only(built)
         for script in ("run.sh", "test.sh"):
             env = dict(os.environ, VANDR_BUILD_DIR=built, HOME=self.dir)
             r = subprocess.run(AS_NOBODY + [os.path.join(self.checkout, "scripts", script)], env=env, capture_output=True,

@@ -123,9 +123,13 @@ TEST_F(Offline, OutputPlacesThatAreRefused) {
 // same way. The folders the links lead to stay empty.
 TEST_F(Offline, OutputsNamedByNoTextLeaveNothingBehind) {
     const std::string bad = "\xff\xfe";
-    fs::create_directory(dir / ("real" + bad));
+    // Folders only their owner may write, whatever the umask: an output's
+    // folder others may write is refused before its name is looked at.
+    for (const auto& folder : {dir / ("real" + bad), dir / "real"}) {
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms::owner_all);
+    }
     fs::create_directory_symlink(dir / ("real" + bad), dir / "to-bad");
-    fs::create_directory(dir / "real");
     fs::create_directory_symlink(dir / "real", dir / ("from" + bad));
     const std::vector<std::pair<const char*, fs::path>> outputs = {
         {"a name that is no text", dir / ("out" + bad)},

@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync, readdirSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { BRIDGE, DrivenDesktop, MAIN_PAGE, missingTools, waitUntil } from './session.mjs';
 import { httpRecorder, makePki, silentListener, tlsRecorder } from './peers.mjs';
@@ -209,7 +209,8 @@ test('inline remote administration passes the profile checks and only the consol
       sessionId: 's' }), { error: 'REMOTE_ADMIN_CONFIGURATION_INVALID' });
     // A certificate anyone may read is not the private material a profile vouches for.
     const shared = join(fixtures, 'client-shared.der');
-    writeFileSync(shared, readFileSync(pki['client.der']), { mode: 0o644 });
+    writeFileSync(shared, readFileSync(pki['client.der']));
+    chmodSync(shared, 0o644);  // the umask may have left it private
     assert.deepEqual(await d.invoke('remote_admin_reconcile',
       { config: adminConfig(appliance.port, { client_certificate_der_path: shared }), sessionId: 's', requestId: 'r' }),
     { error: 'REMOTE_ADMIN_TLS_FAILURE' });
