@@ -2,7 +2,8 @@
 // Engine details) is left by the keyboard as by the mouse: Escape closes it
 // and gives the focus back to its button, and a Tab that takes the focus out
 // of it closes it, so the control the focus reaches is never hidden under it.
-// A classic script (global VandrPopups) in the main window.
+// A dialog or panel gives the focus back to what opened it however it
+// closes. A classic script (global VandrPopups) in both windows' pages.
 (function (root) {
   'use strict';
 
@@ -31,5 +32,20 @@
     }
   }
 
-  root.VandrPopups = Object.freeze({ closeByKeyboard });
+  // The element to give the focus back to: `trigger` while it is still in
+  // the page, else what `find()` answers (the page drew it anew meanwhile).
+  function giveFocusBack(trigger, find) {
+    const to = trigger && trigger.isConnected && trigger !== document.body ? trigger : (find ? find() : null);
+    if (to && typeof to.focus === 'function') to.focus();
+  }
+
+  // Opens `dialog` as a modal; however it closes (one of its buttons,
+  // Escape), the focus goes back to `trigger`, the element that had it when
+  // the dialog opened unless another is named.
+  function showModalFrom(dialog, trigger = document.activeElement, find = null) {
+    dialog.addEventListener('close', () => giveFocusBack(trigger, find), { once: true });
+    dialog.showModal();
+  }
+
+  root.VandrPopups = Object.freeze({ closeByKeyboard, giveFocusBack, showModalFrom });
 })(globalThis);
