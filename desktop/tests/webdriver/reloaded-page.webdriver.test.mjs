@@ -137,6 +137,8 @@ test('the page stopped during an approved model call shows how the call came out
   // shows the work as the call found it.
   const bar = await waitUntil('the notice', () => notice(w), 180000);
   assert.match(bar.parts[0], UNDER_WAY);
+  // Two sentences long, it still lies above the header.
+  await assertHeaderBelow(w, bar);
   await waitUntil('the work as read during the call', () => reader(w, 'find', '--text', `${workId} · EXECUTION_STARTING`), 120000);
   await shot(d, 'model-call-under-way-after-reload');
 
@@ -150,19 +152,23 @@ test('the page stopped during an approved model call shows how the call came out
   await shot(d, 'model-call-outcome-after-reload');
 }));
 
-test('the notice of a page loaded again stands above the header and covers none of its controls', { skip, timeout: 900000 }, () => inWindow(async (w) => {
-  const { d } = w;
-  killPage(d);
-  const bar = await waitUntil('the notice', () => notice(w), 180000);
+// The header's rows from end to end (Home to Projects, IDE to Help, the
+// context row and the surface actions): each lies below the notice `bar`,
+// where it can be seen and clicked while the notice is there, however many
+// lines the notice takes.
+async function assertHeaderBelow(w, bar) {
   const below = bar.y + bar.h;
-  // The header's rows from end to end (Home to Projects, IDE to Help, the
-  // context row and the surface actions): each lies below the notice, where
-  // it can be seen and clicked while the notice is there.
   for (const name of ['Open Business Home', 'Open Projects', 'Open IDE', 'Switch to Operations Workspace', 'Open Help', 'Back',
     'Audit Report']) {
     const control = await waitUntil(name, () => reader(w, 'find', '--role', 'push button', '--name', name), 120000);
     assert.ok(control.showing, `${name} is not shown: ${JSON.stringify(control)}`);
     assert.ok(control.y >= below, `${name} (top ${control.y}) lies under the notice (bottom ${below}): ${JSON.stringify(bar)}`);
   }
+}
+
+test('the notice of a page loaded again stands above the header and covers none of its controls', { skip, timeout: 900000 }, () => inWindow(async (w) => {
+  const { d } = w;
+  killPage(d);
+  await assertHeaderBelow(w, await waitUntil('the notice', () => notice(w), 180000));
   await shot(d, 'notice-above-the-header');
 }));
