@@ -22,6 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 const std::string STORAGE = "REMOTE_AUDIT_STORAGE_UNAVAILABLE";
+// A write or flush of the marker the system refused, with the cause it gave,
+// so the window can say a full or read-only disk for what it is.
+std::string storage(const platform::contract::IoError& why) { return STORAGE + ": " + why.message; }
 const std::string MARKER_INVALID = "REMOTE_AUDIT_MARKER_INVALID";
 
 bool private_and_owned(const struct stat& st) { return (st.st_mode & 077) == 0 && st.st_uid == ::geteuid(); }
@@ -101,16 +104,20 @@ Result<void> write_pending_marker(const DataDirectory& data_dir, const PendingMa
     auto text = json::to_compact(marker);
     if (!text || text->size() > MAX_MARKER_BYTES) return std::unexpected(STORAGE);
     // Created new (never through a link), 0600, whole or not at all.
-    if (!platform::contract::write_new_private_file(temporary, *text)) return std::unexpected(STORAGE);
+    if (auto written = platform::contract::write_new_private_file(temporary, *text); !written)
+        return std::unexpected(storage(written.error()));
     // A marker that appeared meanwhile makes the link fail; it is never replaced.
     const bool linked = ::link(temporary.c_str(), path->c_str()) == 0;
+    const int link_error = errno;
     const bool unlinked = ::unlink(temporary.c_str()) == 0;
-    if (!linked) return std::unexpected(STORAGE);
+    const int unlink_error = errno;
+    if (!linked) return std::unexpected(storage(platform::contract::IoError::from_errno(link_error)));
     // Nothing is sent under a marker that could not be made durable: it is
     // taken back, or every later audit would meet an outcome left unknown.
-    if (!unlinked || !sync_directory(dir)) {
+    auto synced = unlinked ? sync_directory(dir) : Result<void>(std::unexpected(storage(platform::contract::IoError::from_errno(unlink_error))));
+    if (!synced) {
         ::unlink(path->c_str());
-        return std::unexpected(STORAGE);
+        return std::unexpected(synced.error());
     }
     return {};
 }
@@ -123,7 +130,8 @@ Result<void> clear_pending_marker(const DataDirectory& data_dir) {
 }
 
 Result<void> sync_directory(const fs::path& directory) {
-    if (!platform::contract::sync_directory_metadata(directory)) return std::unexpected(STORAGE);
+    if (auto flushed = platform::contract::sync_directory_metadata(directory); !flushed)
+        return std::unexpected(storage(flushed.error()));
     return {};
 }
 

@@ -203,6 +203,8 @@ std::expected<void, std::string> open_settings_window(shell::Windows& windows) {
     spec.min_width = 1000;
     spec.min_height = 660;
     spec.init_scripts.push_back(secondary_window_init_script(SecondaryRole::Settings, std::nullopt));
+    // Unsaved changes are asked about however the window is closed.
+    spec.asks_before_close = true;
     if (settings_lifecycle_trace_on()) {
         spec.init_scripts.emplace_back(SETTINGS_LIFECYCLE_REPORT);
         spec.on_event = &on_settings_window_event;

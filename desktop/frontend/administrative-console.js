@@ -199,7 +199,7 @@ function review(actionId) {
   const high = action.consequence === "HIGH";
   $("dialog-warning").hidden = !high;
   $("dialog-submit").className = `command ${high ? "danger" : "primary"}`;
-  $("admin-action-dialog").showModal();
+  globalThis.VandrPopups.showModalFrom($("admin-action-dialog"));
 }
 
 async function submitAction(action, change) {

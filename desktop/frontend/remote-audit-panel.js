@@ -71,13 +71,29 @@ export function profileRefusal(text) {
 // for an audit Work whose outcome is not known.
 const MARKER = "remote-audit-private-v1/pending.json in this application's data folder " +
   "(~/.local/share/local.vandr.agent.runtime.surface/, or under $XDG_DATA_HOME when that is set)";
+// What stopped a write of the pending marker, by the cause the system gave
+// (the home stores' reading of it), or null.
+const markerCause = (text) => globalThis.VandrHomeStores?.causeOf(text) ?? null;
+
+// A marker the disk did not take: nothing was sent, since a request leaves
+// only once its marker is on disk; said with the cause and the way on.
+export function markerNotWritten(text) {
+  const cause = markerCause(text);
+  return `Nothing was sent: the pending marker ${MARKER} must be on disk before a request leaves, and it could not be ` +
+    `written: ${cause ? cause.what : "the system refused the write"} (${text}). ` +
+    (cause ? cause.next("execute again") : "Check that the disk has free space and is writable, then execute again.");
+}
+
 export function blockedAdvice(text) {
   if (text === "REMOTE_AUDIT_MARKER_INVALID") {
     return `The pending marker ${MARKER} is damaged: ${text}. It may stand for an audit Work whose outcome is not ` +
       "known, so the window leaves it in place. Repair it by hand (a file of yours, mode 0600, holding the marker's " +
       "four fields), or move it aside and keep the copy, then choose Check again.";
   }
-  if (text === "REMOTE_AUDIT_STORAGE_UNAVAILABLE") {
+  if (text.startsWith("REMOTE_AUDIT_STORAGE_UNAVAILABLE")) {
+    // The cause the system gave, where it gave one: a full or read-only disk is no folder to put right.
+    const cause = markerCause(text);
+    if (cause) return `The folder of the pending marker ${MARKER} cannot be written: ${cause.what} (${text}). ${cause.next("choose Check again")}`;
     return `The folder of the pending marker ${MARKER} cannot be used: ${text}. It must be a folder of yours that ` +
       "only you may open (mode 0700). Put that right, then choose Check again.";
   }
@@ -263,8 +279,11 @@ export function mountRemoteAuditPanel(root, { invoke = bridgeInvoke, clipboard =
       clearPlan();
       status("Verified Work receipt received. Human acceptance remains pending.");
     } catch (error) {
-      status(`Work response unconfirmed: ${errorText(error)}. Reconcile before new Work.`, true);
+      const text = errorText(error);
+      status(`Work response unconfirmed: ${text}. Reconcile before new Work.`, true);
       await readPending();
+      // A marker that could not be written leaves no outcome open.
+      if (text.startsWith("REMOTE_AUDIT_STORAGE_UNAVAILABLE") && !s.pending && !s.blocked) status(markerNotWritten(text), true);
     }
     controls();
   }

@@ -37,6 +37,9 @@
     const as = { open: false, returnContext: null, workspaceId: 'BUSINESS', workspaceRevision: 1, requestToken: 0, state: 'EMPTY',
       reason: 'NOT_LOADED', reports: [], selectedAuditId: null, document: null, query: '', documentUrl: null };
     const panel = () => $('[data-reports-product-surface]');
+    // Escape and its Close button leave the Audit Report with the focus back
+    // on what opened it, once the surface it came from is back.
+    const auditEscape = root.VandrPopups.escapePanel(() => as.open, () => closeAudit(true));
     const stillCurrent = (token, ws) => token === rs.requestToken && ctx.workspace().id === ws.id && ctx.workspace().revision === ws.revision;
 
     function releaseReportLink() {
@@ -238,7 +241,10 @@
 
     function openAudit() {
       if (rs.open) closeCollection(false);
-      if (!as.open) as.returnContext = ctx.currentSurface();
+      if (!as.open) {
+        as.returnContext = ctx.currentSurface();
+        auditEscape.opened();
+      }
       showAudit();
       return loadAudit(null);
     }
@@ -407,7 +413,6 @@
         if (options[next]) { ev.preventDefault(); options[next].focus(); }
       });
       $('[data-top-action="audit-report"]').addEventListener('click', () => (as.open ? closeAudit(true) : openAudit()));
-      document.addEventListener('keydown', (ev) => { if (ev.key === 'Escape' && as.open) closeAudit(true); });
       $('#auditHistoryFinderToggle').addEventListener('click', () => {
         const finder = $('#auditHistoryFinderPanel');
         finder.hidden = !finder.hidden;
@@ -418,7 +423,7 @@
       $('#auditHistorySearchButton').addEventListener('click', search);
       $('[data-audit-report-focus-toggle]').addEventListener('click', () => setFocusMode(document.body.dataset.auditReportFocusMode !== 'focused'));
       for (const b of $$('[data-report-action="export-pdf-candidate"]')) b.addEventListener('click', exportAudit);
-      $('[data-audit-report-close]').addEventListener('click', () => closeAudit(true));
+      $('[data-audit-report-close]').addEventListener('click', () => auditEscape.closeBack());
       renderCollection();
     }
 

@@ -111,7 +111,10 @@
       $('[data-input-material-preview-facts]').textContent = bytes.length + ' bytes · Local · Read the whole file before marking it reviewed.';
       $('[data-input-material-preview-text]').textContent = new TextDecoder().decode(bytes);
       $('[data-input-material-preview-mark]').disabled = false;
-      if (!dialog.open) dialog.showModal();
+      // Closed however (Close, Escape, Mark reviewed), the focus goes back to
+      // the file's row: its Review button, or what the row holds once drawn anew.
+      const row = () => $(`[data-input-material-candidates] li[data-input-material-id="${CSS.escape(item.inputId)}"] button`);
+      if (!dialog.open) root.VandrPopups.showModalFrom(dialog, row(), row);
       $('[data-input-material-preview-text]').focus();
     }
 

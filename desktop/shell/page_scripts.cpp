@@ -68,19 +68,21 @@ std::string reloaded_notice_script(std::size_t calls_under_way) {
   const bar = document.createElement('div');
   bar.id = 'vandr-reloaded-notice';
   bar.setAttribute('role', 'alert');
-  bar.style.cssText = 'position:fixed;top:0;left:0;right:0;z-index:2147483647;display:flex;align-items:center;'
+  // In the page's flow above everything else: it moves the page down
+  // rather than lying over its header, and grows with its text.
+  bar.style.cssText = 'position:relative;flex:none;box-sizing:border-box;width:100%;display:flex;align-items:center;'
     + 'gap:16px;padding:10px 16px;background:#fff4d6;color:#3d2e00;border-bottom:1px solid #d9b650;'
-    + 'box-shadow:0 2px 8px rgba(0,0,0,.18);font:14px/1.4 system-ui,sans-serif';
+    + 'font:14px/1.4 system-ui,sans-serif';
   const text = document.createElement('p');
-  text.style.cssText = 'flex:1;margin:0';
+  text.style.cssText = 'flex:1;min-width:0;margin:0;overflow-wrap:anywhere';
   text.textContent = )" + js(reloaded_text(calls_under_way)) + R"(;
   const close = document.createElement('button');
   close.type = 'button';
   close.textContent = 'Dismiss';
-  close.style.cssText = 'font:inherit;padding:4px 12px;cursor:pointer';
+  close.style.cssText = 'flex:none;font:inherit;padding:4px 12px;cursor:pointer';
   close.addEventListener('click', () => bar.remove());
   bar.append(text, close);
-  document.body.appendChild(bar);
+  document.body.prepend(bar);
 })();)";
 }
 

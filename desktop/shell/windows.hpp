@@ -34,10 +34,21 @@ struct WindowSpec {
     // shell judges and reads the chosen files (shell/chosen_files.hpp).
     std::string page_files_name;
     std::vector<std::string> page_file_extensions;
+    // Every way of closing the window asks its page first (the window
+    // manager's close, Close Window, Quit, close_window): the page's
+    // window.__VANDR_MAY_CLOSE__(reason), reason "close" or "quit", answers
+    // or promises false to keep the window open (it has asked the person
+    // itself) and anything else to let it go. A page without the function,
+    // one whose answer fails, one that stopped or no longer answers, lets
+    // it go. A stop asked of the process (SIGTERM) asks nothing.
+    bool asks_before_close = false;
     // Observes the window's navigations (detail: the address), page loads
     // (the address), close requests and its end; it never changes them.
     std::function<void(WindowEvent, std::string_view detail)> on_event;
 };
+
+// The page function a window that asks before it closes is asked through.
+inline constexpr std::string_view MAY_CLOSE_FUNCTION = "__VANDR_MAY_CLOSE__";
 
 class Windows {
 public:

@@ -21,15 +21,17 @@ TEST(DesktopStoreRefusals, ARemoteAuditMarkerThatCouldNotBeMadeDurableIsTakenBac
     if (!injector.loaded())
         GTEST_SKIP() << "the fault-injection library is not preloaded (CTest runs these with LD_PRELOAD="
                      << VANDR_FAULT_INJECT_LIBRARY << ")";
+    // Each refusal names the cause the system gave, which the window says.
     struct Row {
         const char* what;
         const char* call;
         int err;
+        const char* refusal;
     };
     const Row rows[] = {
-        {"its folder cannot be flushed", "fsync_dir", EIO},
-        {"its file cannot be flushed", "fsync", EIO},
-        {"its file cannot be written", "write", ENOSPC},
+        {"its folder cannot be flushed", "fsync_dir", EIO, "REMOTE_AUDIT_STORAGE_UNAVAILABLE: Input/output error (os error 5)"},
+        {"its file cannot be flushed", "fsync", EIO, "REMOTE_AUDIT_STORAGE_UNAVAILABLE: Input/output error (os error 5)"},
+        {"its file cannot be written", "write", ENOSPC, "REMOTE_AUDIT_STORAGE_UNAVAILABLE: No space left on device (os error 28)"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -45,7 +47,7 @@ TEST(DesktopStoreRefusals, ARemoteAuditMarkerThatCouldNotBeMadeDurableIsTakenBac
         injector.disarm();
         EXPECT_EQ(injected, 1u);
         ASSERT_FALSE(written);
-        EXPECT_EQ(written.error(), "REMOTE_AUDIT_STORAGE_UNAVAILABLE");
+        EXPECT_EQ(written.error(), row.refusal);
         // No outcome is left open, and nothing half-made stays beside it.
         auto read = rt::read_pending_marker(data);
         ASSERT_TRUE(read) << read.error();

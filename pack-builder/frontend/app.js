@@ -407,7 +407,10 @@ function openPreview(id, name) {
   $("preview-text").textContent = controller.preview(id);
   const s = snapshot;
   $("preview-mark").disabled = s.busy || s.submitted || s.transportBlocked;
-  $("preview").showModal();
+  // Closed however, the focus goes back to the file's button, drawn anew or not.
+  const row = () => [...$("file-list").querySelectorAll("button")]
+    .find((b) => [`Review ${name}`, `View ${name}`].includes(b.getAttribute("aria-label")));
+  globalThis.VandrPopups.showModalFrom($("preview"), document.activeElement, row);
 }
 
 const bytes = (n) => `${n.toLocaleString("en-US")} bytes`;

@@ -73,7 +73,7 @@ const pr::UserApprovedBindingRecord* find_binding(const pr::PortableRuntimeStore
 // failure is answered, so the log never lacks a change the store holds.
 std::expected<void, std::string> commit_change(const Context& c, const fs::path& app_data_dir, const json::Value& change) {
     auto written = write_portable_runtime_store(c.store_path, c.store);
-    if (!written && written.error() != "PORTABLE_RUNTIME_STORE_DIRECTORY_SYNC_FAILED") return written;
+    if (!written && !error::failed_with(written.error(), "PORTABLE_RUNTIME_STORE_DIRECTORY_SYNC_FAILED")) return written;
     auto logged = append_portable_runtime_mutation(portable_runtime_mutation_log_path(app_data_dir), change);
     if (!written) return written;
     return logged;

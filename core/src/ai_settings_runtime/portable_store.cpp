@@ -80,11 +80,13 @@ std::expected<void, std::string> write_portable_runtime_store(const fs::path& pa
     text->push_back('\n');
     const fs::path parent = path.parent_path();
     if (parent.empty()) return fail("PORTABLE_RUNTIME_STORE_PARENT_MISSING");
-    if (!pc::create_directory_all(parent)) return fail("PORTABLE_RUNTIME_STORE_DIRECTORY_CREATE_FAILED");
-    if (!pc::atomic_replace_private_file(path, *text)) {
+    if (auto made = pc::create_directory_all(parent); !made)
+        return fail("PORTABLE_RUNTIME_STORE_DIRECTORY_CREATE_FAILED", made.error().message);
+    if (auto replaced = pc::atomic_replace_private_file(path, *text); !replaced) {
         auto now_on_disk = pc::read_private_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
-        if (now_on_disk && *now_on_disk == *text) return fail("PORTABLE_RUNTIME_STORE_DIRECTORY_SYNC_FAILED");
-        return fail("PORTABLE_RUNTIME_STORE_ATOMIC_REPLACE_FAILED");
+        if (now_on_disk && *now_on_disk == *text)
+            return fail("PORTABLE_RUNTIME_STORE_DIRECTORY_SYNC_FAILED", replaced.error().message);
+        return fail("PORTABLE_RUNTIME_STORE_ATOMIC_REPLACE_FAILED", replaced.error().message);
     }
     return {};
 }
@@ -92,12 +94,15 @@ std::expected<void, std::string> write_portable_runtime_store(const fs::path& pa
 std::expected<void, std::string> append_portable_runtime_mutation(const fs::path& log, const json::Value& event) {
     const fs::path parent = log.parent_path();
     if (parent.empty()) return fail("PORTABLE_RUNTIME_MUTATION_PARENT_MISSING");
-    if (!pc::create_directory_all(parent)) return fail("PORTABLE_RUNTIME_STORE_DIRECTORY_CREATE_FAILED");
+    if (auto made = pc::create_directory_all(parent); !made)
+        return fail("PORTABLE_RUNTIME_STORE_DIRECTORY_CREATE_FAILED", made.error().message);
     std::string line = event.to_compact();
     line.push_back('\n');
     auto file = pc::AppendOnlyFile::open(log, true);
-    if (!file) return fail("PORTABLE_RUNTIME_MUTATION_LOG_OPEN_FAILED");
-    if (!file->cut_unterminated_tail() || !file->append(line, true)) return fail("PORTABLE_RUNTIME_MUTATION_LOG_WRITE_FAILED");
+    if (!file) return fail("PORTABLE_RUNTIME_MUTATION_LOG_OPEN_FAILED", file.error().message);
+    if (auto cut = file->cut_unterminated_tail(); !cut) return fail("PORTABLE_RUNTIME_MUTATION_LOG_WRITE_FAILED", cut.error().message);
+    if (auto appended = file->append(line, true); !appended)
+        return fail("PORTABLE_RUNTIME_MUTATION_LOG_WRITE_FAILED", appended.error().message);
     return {};
 }
 

@@ -52,10 +52,12 @@ std::expected<void, std::string> write_runtime_truth_store(const fs::path& path,
                                                            const CanonicalRuntimeTruthSnapshot& snapshot) {
     const fs::path parent = path.parent_path();
     if (parent.empty()) return fail("RUNTIME_TRUTH_STORE_PARENT_MISSING");
-    if (!pc::create_directory_all(parent)) return fail("RUNTIME_TRUTH_STORE_DIRECTORY_CREATE_FAILED");
+    if (auto made = pc::create_directory_all(parent); !made)
+        return fail("RUNTIME_TRUTH_STORE_DIRECTORY_CREATE_FAILED", made.error().message);
     auto text = json::to_pretty(snapshot);
     if (!text) return fail("RUNTIME_TRUTH_STORE_SERIALIZATION_FAILED");
-    if (!pc::atomic_replace_private_file(path, *text)) return fail("RUNTIME_TRUTH_STORE_ATOMIC_RENAME_FAILED");
+    if (auto replaced = pc::atomic_replace_private_file(path, *text); !replaced)
+        return fail("RUNTIME_TRUTH_STORE_ATOMIC_RENAME_FAILED", replaced.error().message);
     auto back = read_runtime_truth_store(path);
     if (!back) return std::unexpected(back.error());
     if (!*back) return fail("RUNTIME_TRUTH_STORE_READBACK_MISSING");

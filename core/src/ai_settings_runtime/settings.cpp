@@ -8,6 +8,7 @@
 
 #include "ai_settings_runtime/checks.hpp"
 #include "ai_settings_runtime/store.hpp"
+#include "error/fail.hpp"
 #include "enterprise_binding/setup_claim.hpp"
 
 namespace ai_settings_runtime {
@@ -88,7 +89,7 @@ std::expected<AiSettingsSaveResult, std::string> commit_settings_mutation(const 
     if (auto w = write_settings_store_atomically(store, *text); !w) {
         // Replaced, its folder not flushed: the new settings stand all the
         // same, so the journal records them before the failure is answered.
-        if (w.error() == "SETTINGS_DIRECTORY_SYNC_FAILED") (void)append_settings_mutation(journal, mutation);
+        if (error::failed_with(w.error(), "SETTINGS_DIRECTORY_SYNC_FAILED")) (void)append_settings_mutation(journal, mutation);
         return std::unexpected(w.error());
     }
     auto readback = load_settings_store(store);

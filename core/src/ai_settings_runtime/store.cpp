@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "error/fail.hpp"
 #include "headless/util/util.hpp"
 #include "json/utf8.hpp"
 #include "platform/contract/private_files.hpp"
@@ -19,6 +20,7 @@ namespace ai_settings_runtime {
 
 namespace fs = std::filesystem;
 namespace pc = platform::contract;
+using error::fail;
 
 std::string lossy_utf8(std::string_view rest) { return json::utf8::lossy(rest); }
 
@@ -57,36 +59,39 @@ std::expected<std::string, std::string> store_file_text(const AiSettingsEnvelope
     return std::move(*text);
 }
 
+// Each failure of a write is its code and the cause the system gave.
 std::expected<void, std::string> write_settings_store_atomically(const fs::path& target, std::string_view bytes) {
-    auto fail = [](const char* code) { return std::unexpected(std::string(code)); };
     const fs::path parent = target.parent_path();
     if (parent.empty() || !target.has_filename()) return fail("SETTINGS_CANONICAL_STORE_UNRESOLVED");
-    if (!pc::create_directory_all(parent)) return fail("SETTINGS_STORE_DIRECTORY_CREATE_FAILED");
+    if (auto made = pc::create_directory_all(parent); !made)
+        return fail("SETTINGS_STORE_DIRECTORY_CREATE_FAILED", made.error().message);
     // Named by the store and the millisecond, created new: two writes of the
     // same millisecond never share one temporary file.
     const fs::path temp = parent / (".ai-management-settings.json." + epoch_millis_text() + ".tmp");
     auto file = pc::create_new_private_file(temp);
-    if (!file) return fail("SETTINGS_TEMPORARY_WRITE_OPEN_FAILED");
+    if (!file) return fail("SETTINGS_TEMPORARY_WRITE_OPEN_FAILED", file.error().message);
     std::string content(bytes);
     content.push_back('\n');
     // A temporary file that could not be finished is of no use to anyone.
-    auto discard = [&](const char* code) {
+    auto discard = [&](const char* code, const pc::IoError& why) {
         (void)file->close();
         ::unlink(temp.c_str());
-        return std::unexpected(std::string(code));
+        return fail(code, why.message);
     };
-    if (!file->write_all(content)) return discard("SETTINGS_TEMPORARY_WRITE_FAILED");
-    if (!file->sync()) return discard("SETTINGS_TEMPORARY_SYNC_FAILED");
-    if (!file->close()) return discard("SETTINGS_TEMPORARY_WRITE_FAILED");
+    if (auto written = file->write_all(content); !written) return discard("SETTINGS_TEMPORARY_WRITE_FAILED", written.error());
+    if (auto synced = file->sync(); !synced) return discard("SETTINGS_TEMPORARY_SYNC_FAILED", synced.error());
+    if (auto closed = file->close(); !closed) return discard("SETTINGS_TEMPORARY_WRITE_FAILED", closed.error());
     if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const pc::IoError why = pc::IoError::from_errno(errno);
         ::unlink(temp.c_str());
-        return fail("SETTINGS_ATOMIC_REPLACE_FAILED");
+        return fail("SETTINGS_ATOMIC_REPLACE_FAILED", why.message);
     }
     return flush_settings_store_folder(target);
 }
 
 std::expected<void, std::string> flush_settings_store_folder(const fs::path& target) {
-    if (!pc::sync_directory_metadata(target.parent_path())) return std::unexpected(std::string("SETTINGS_DIRECTORY_SYNC_FAILED"));
+    if (auto flushed = pc::sync_directory_metadata(target.parent_path()); !flushed)
+        return fail("SETTINGS_DIRECTORY_SYNC_FAILED", flushed.error().message);
     return {};
 }
 
@@ -160,18 +165,20 @@ std::expected<void, std::string> append_settings_mutation(const fs::path& journa
     const fs::path parent = journal.parent_path();
     if (parent.empty() || !journal.has_filename())
         return std::unexpected(std::string("SETTINGS_CANONICAL_STORE_UNRESOLVED"));
-    if (!pc::create_directory_all(parent))
-        return std::unexpected(std::string("SETTINGS_STORE_DIRECTORY_CREATE_FAILED"));
+    if (auto made = pc::create_directory_all(parent); !made)
+        return fail("SETTINGS_STORE_DIRECTORY_CREATE_FAILED", made.error().message);
     auto line = json::to_compact(record);
-    if (!line) return std::unexpected(std::string("SETTINGS_MUTATION_SERIALIZATION_FAILED"));
+    if (!line) return fail("SETTINGS_MUTATION_SERIALIZATION_FAILED");
     line->push_back('\n');
     auto file = pc::AppendOnlyFile::open(journal, true);
-    if (!file) return std::unexpected(std::string("SETTINGS_MUTATION_LOG_OPEN_FAILED"));
+    if (!file) return fail("SETTINGS_MUTATION_LOG_OPEN_FAILED", file.error().message);
     // A line torn by a crash would run into this one; cut it first.
-    if (!file->cut_unterminated_tail()) return std::unexpected(std::string("SETTINGS_MUTATION_LOG_WRITE_FAILED"));
-    if (!file->append(*line, true)) return std::unexpected(std::string("SETTINGS_MUTATION_LOG_WRITE_FAILED"));
+    if (auto cut = file->cut_unterminated_tail(); !cut) return fail("SETTINGS_MUTATION_LOG_WRITE_FAILED", cut.error().message);
+    if (auto appended = file->append(*line, true); !appended)
+        return fail("SETTINGS_MUTATION_LOG_WRITE_FAILED", appended.error().message);
     // A new journal's name, or one an earlier append could not flush.
-    if (!pc::sync_directory_metadata(parent)) return std::unexpected(std::string("SETTINGS_MUTATION_LOG_NOT_YET_DURABLE"));
+    if (auto flushed = pc::sync_directory_metadata(parent); !flushed)
+        return fail("SETTINGS_MUTATION_LOG_NOT_YET_DURABLE", flushed.error().message);
     return {};
 }
 

@@ -70,6 +70,10 @@ TresmillNativeResponse refusal_response(std::string status, std::string operatio
 }
 
 TresmillNativeResponse contribution_error_response(std::string operation, const c::ContributionError& e) {
+    // A store write the system refused keeps its cause ("no storage space",
+    // "read-only filesystem or storage medium"), which the window says.
+    if (e.code == Code::DurabilityFailure)
+        return refusal_response("FAILED", std::move(operation), "CONTRIBUTION_REQUEST_FAILED: " + e.message);
     auto [code, status] = [&]() -> std::pair<const char*, const char*> {
         switch (e.code) {
             case Code::StoreNotInitialized: return {"CONTRIBUTION_STORE_NOT_INITIALIZED", "FAILED"};

@@ -122,12 +122,12 @@ TEST(PortableExecution, AFailedLogLineOrTruthUpdateFailsTheCommand) {
 
     block(log);
     EXPECT_EQ(rt::portable_runtime_bind(tmp.path(), bind_request(discovery, "binding-choice://1")).error(),
-              "PORTABLE_RUNTIME_MUTATION_LOG_OPEN_FAILED");
+              "PORTABLE_RUNTIME_MUTATION_LOG_OPEN_FAILED: Is a directory (os error 21)");
     ASSERT_EQ(rt::portable_runtime_load(tmp.path())->store.bindings.size(), 1u);  // the store kept it
     unblock(log);
     block(truth);
     EXPECT_EQ(rt::portable_runtime_bind(tmp.path(), bind_request(discovery, "binding-choice://2")).error(),
-              "RUNTIME_TRUTH_STORE_ATOMIC_RENAME_FAILED");
+              "RUNTIME_TRUTH_STORE_ATOMIC_RENAME_FAILED: Is a directory (os error 21)");
     unblock(truth);
     auto bound = rt::portable_runtime_bind(tmp.path(), bind_request(discovery, "binding-choice://3"));
     ASSERT_TRUE(bound) << bound.error();
@@ -136,7 +136,7 @@ TEST(PortableExecution, AFailedLogLineOrTruthUpdateFailsTheCommand) {
                                                                 "corr-7", std::string(64, 'c'), "t"};
     block(log);
     EXPECT_EQ(rt::portable_runtime_prepare_execution(tmp.path(), prepare).error(),
-              "PORTABLE_RUNTIME_MUTATION_LOG_OPEN_FAILED");
+              "PORTABLE_RUNTIME_MUTATION_LOG_OPEN_FAILED: Is a directory (os error 21)");
     // Written all the same: the approval is spent.
     ASSERT_EQ(rt::portable_runtime_load(tmp.path())->store.prepared_executions.size(), 1u);
     const auto execution = rt::portable_runtime_load(tmp.path())->store.prepared_executions.front();
@@ -145,7 +145,7 @@ TEST(PortableExecution, AFailedLogLineOrTruthUpdateFailsTheCommand) {
     const auto result = portable_fixture::result_for(execution, *json::parse(R"({"text":"done"})"));
     block(truth);
     EXPECT_EQ(rt::portable_runtime_import_result(tmp.path(), {execution, result}).error(),
-              "RUNTIME_TRUTH_STORE_ATOMIC_RENAME_FAILED");
+              "RUNTIME_TRUTH_STORE_ATOMIC_RENAME_FAILED: Is a directory (os error 21)");
     EXPECT_EQ(rt::portable_runtime_load(tmp.path())->store.imported_results.execution_ids.size(), 1u);
     EXPECT_EQ(lines(log), 3u);  // two bindings and the import: each line came before its truth update
 }

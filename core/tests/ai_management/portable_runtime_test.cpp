@@ -62,7 +62,7 @@ TEST(PortableStore, CreatedRestoredMigratedAndRefused) {
     // A directory in the store's place holds no store: the load starts
     // afresh, and the write that makes it permanent fails at the rename.
     fs::create_directory(store);
-    EXPECT_EQ(rt::portable_runtime_load(tmp.path()).error(), "PORTABLE_RUNTIME_STORE_ATOMIC_REPLACE_FAILED");
+    EXPECT_EQ(rt::portable_runtime_load(tmp.path()).error(), "PORTABLE_RUNTIME_STORE_ATOMIC_REPLACE_FAILED: Is a directory (os error 21)");
     EXPECT_TRUE(fs::is_directory(store));
 }
 

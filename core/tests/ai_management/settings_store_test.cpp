@@ -180,7 +180,7 @@ TEST(SettingsSave, JournalFailureDoesNotFailTheSave) {
     fs::create_directory(journal);  // cannot be opened for appending
     auto r = rt::save_ai_settings(tmp.path(), input(*json::parse(R"({"theme":"light"})")));
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->mutation_log_result, "SECONDARY_LOG_FAILED:SETTINGS_MUTATION_LOG_OPEN_FAILED");
+    EXPECT_EQ(r->mutation_log_result, "SECONDARY_LOG_FAILED:SETTINGS_MUTATION_LOG_OPEN_FAILED: Is a directory (os error 21)");
     EXPECT_EQ(rt::load_ai_settings(tmp.path())->envelope->revision, 2u);
 }
 
@@ -414,11 +414,13 @@ TEST(SettingsStoreWrite, EachStepFailsWithItsOwnCodeAndLeavesNoTemporaryFile) {
         fs::path target;
         const char* code;
     };
+    // Each code is followed by the cause the system gave, where it gave one.
     const Case cases[] = {
         {"ai-management-settings.json", "SETTINGS_CANONICAL_STORE_UNRESOLVED"},
-        {tmp.path() / "plain" / "ai-management" / "ai-management-settings.json", "SETTINGS_STORE_DIRECTORY_CREATE_FAILED"},
+        {tmp.path() / "plain" / "ai-management" / "ai-management-settings.json",
+         "SETTINGS_STORE_DIRECTORY_CREATE_FAILED: Not a directory (os error 20)"},
         // A directory in the store's place cannot be renamed over.
-        {tmp.path() / "occupied" / "ai-management-settings.json", "SETTINGS_ATOMIC_REPLACE_FAILED"},
+        {tmp.path() / "occupied" / "ai-management-settings.json", "SETTINGS_ATOMIC_REPLACE_FAILED: Is a directory (os error 21)"},
     };
     for (const auto& c : cases) {
         auto r = rt::write_settings_store_atomically(c.target, "{}");

@@ -227,7 +227,7 @@ void settings_journal(const fs::path& dir, const std::function<void()>& arm, con
     auto first = rt::save_ai_settings(dir, in);
     lift();
     ASSERT_TRUE(first) << first.error();
-    EXPECT_EQ(first->mutation_log_result, "SECONDARY_LOG_FAILED:SETTINGS_MUTATION_LOG_NOT_YET_DURABLE");
+    EXPECT_EQ(first->mutation_log_result, "SECONDARY_LOG_FAILED:SETTINGS_MUTATION_LOG_NOT_YET_DURABLE: Input/output error (os error 5)");
     EXPECT_EQ(lines_with(rt::settings_mutation_log_path(dir), first->mutation.after_digest), 1u);
     in.settings.as_object().insert_or_assign("changed", json::Value(true));
     auto next = rt::save_ai_settings(dir, in);

@@ -17,6 +17,7 @@ export function startAdministration(shell) {
   }
 
   function showPanels(tab) {
+    if (!state.open) escape.opened();
     shell.hidden = false;
     state.open = true;
     selectTab(tab, false);
@@ -27,6 +28,8 @@ export function startAdministration(shell) {
     state.open = false;
     if (reason) shell.dataset.lastAuthorityDenial = reason;
   }
+  // Escape and its Close button give the focus back to what opened it.
+  const escape = globalThis.VandrPopups.escapePanel(() => state.open, () => close());
 
   function showManagement(result) {
     if (state.activeTab === 'CONTRIBUTION') return;
@@ -405,11 +408,10 @@ export function startAdministration(shell) {
   for (const b of shell.querySelectorAll('[data-contribution]')) b.addEventListener('click', () => contribution(b.dataset.contribution));
   form.elements.mode.addEventListener('change', syncPolicyFields);
   $(shell, '[data-bootstrap]').addEventListener('click', bootstrap);
-  $(shell, '[data-admin-close]').addEventListener('click', () => close());
+  $(shell, '[data-admin-close]').addEventListener('click', () => escape.closeBack());
   $(shell, '[data-admin-refresh]').addEventListener('click', () => managementQuery(state.activeQuery));
   $(shell, '[data-lifecycle-preview]').addEventListener('click', () => lifecycleContribution(false));
   $(shell, '[data-lifecycle-export]').addEventListener('click', () => lifecycleContribution(true));
-  document.addEventListener('keydown', (e) => { if (e.key === 'Escape' && state.open) close(); });
   document.addEventListener('vandr:headless-control-plane-projection-changed', (e) => projectInventory(e.detail));
 
   projectInventory(sharedProjection());

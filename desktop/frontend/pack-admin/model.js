@@ -294,6 +294,12 @@ export function managementAdvice(answer) {
 // What a refused bootstrap means and what the person can do; the code itself
 // stands beside it as it was answered.
 export function bootstrapAdvice(code) {
+  // The authority's store refused the write, for the cause the system gave.
+  const cause = String(code || '').startsWith('CONTRIBUTION_REQUEST_FAILED: ') ? globalThis.VandrHomeStores?.causeOf(code) : null;
+  if (cause) {
+    return 'The administrative authority could not be written to its store under ~/Library/Application Support/Quenvale/'
+      + 'TresmillSandbox: ' + cause.what + ', so nothing changed. ' + cause.next('choose Initialize administrative authority again');
+  }
   return {
     NATIVE_CREDENTIAL_CONTEXT_UNAVAILABLE: 'No administrator check answered: polkit could not be asked (it is not ' +
       'running on this computer\'s system bus, or pkcheck is not installed), so nobody was asked for a password and ' +

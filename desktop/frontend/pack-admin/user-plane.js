@@ -280,6 +280,7 @@ export function startUserPlane(shell) {
   }
 
   async function open() {
+    if (shell.hidden) escape.opened();
     shell.hidden = false;
     projectShared(sharedProjection());
     await Promise.all([refreshDownloadCatalog(), refreshThirdLifecycle()]);
@@ -289,6 +290,8 @@ export function startUserPlane(shell) {
   }
 
   function close() { shell.hidden = true; }
+  // Escape and its Close button give the focus back to what opened it.
+  const escape = globalThis.VandrPopups.escapePanel(() => !shell.hidden, close);
 
   function useSelected() {
     const p = st.index.get(st.selectedKey);
@@ -311,7 +314,7 @@ export function startUserPlane(shell) {
   $(shell, '[data-create-derivative]').addEventListener('click', () => createDerivative());
   $(shell, '[data-publish-derivative]').addEventListener('click', () => publishDerivative());
   $(shell, '[data-use]').addEventListener('click', useSelected);
-  $(shell, '[data-user-close]').addEventListener('click', close);
+  $(shell, '[data-user-close]').addEventListener('click', () => escape.closeBack());
   $(shell, '[data-user-refresh]').addEventListener('click', () => {
     refreshSharedProjection();
     refreshDownloadCatalog();
@@ -322,7 +325,6 @@ export function startUserPlane(shell) {
     if (window.TresmillAdministration && await window.TresmillAdministration.openThirdLifecycleContribution()) close();
   });
   for (const el of document.querySelectorAll('[data-tresmill-user-open]')) el.addEventListener('click', () => open());
-  document.addEventListener('keydown', (e) => { if (e.key === 'Escape' && !shell.hidden) close(); });
   document.addEventListener('vandr:headless-control-plane-projection-changed', (e) => projectShared(e.detail));
   document.addEventListener('vandr:tresmill-context-projected', (e) => { st.context = { ...st.context, ...(e.detail || {}) }; render(); });
   document.addEventListener('vandr:tresmill-authority-changed', (e) => refreshAdminEntry(e.detail));

@@ -12,7 +12,8 @@ const RECORDED_BEFORE = /^(RUNTIME_TRUTH_|PORTABLE_RUNTIME_MUTATION_)/;
 const FREE_MODEL_FAMILIES = ['CLOUD_PROVIDER'];
 
 // Asks in the page's own dialog (#bind-dialog); answers true only for its
-// Bind button, false for Cancel, Escape or the dialog closed otherwise.
+// Bind button, false for Cancel, Escape or the dialog closed otherwise. The
+// focus goes back to the control that asked.
 function confirmInPage(question) {
   const dialog = document.getElementById('bind-dialog');
   document.getElementById('bind-question').textContent = question;
@@ -29,7 +30,7 @@ function confirmInPage(question) {
       no.removeEventListener('click', onNo);
       resolve(answer);
     }, { once: true });
-    dialog.showModal();
+    globalThis.VandrPopups.showModalFrom(dialog);
     no.focus();
   });
 }
@@ -184,9 +185,27 @@ export class RuntimeConfiguration {
   discoveryOf(id) { return this.store?.discoveries?.find((d) => d.runtime_definition_id === id); }
   bindingOf(id) { return this.store?.bindings?.find((b) => b.runtime_definition_id === id); }
 
+  // The control of the tab that holds the focus, named so that the same
+  // control drawn anew can take it back; null when the focus is elsewhere.
+  focusedControl() {
+    const e = document.activeElement;
+    if (!e || !this.root.contains(e)) return null;
+    const q = (v) => '"' + CSS.escape(v) + '"';
+    if (e.id) return '#' + CSS.escape(e.id);
+    const card = e.closest('[data-runtime]');
+    const within = card ? `[data-runtime=${q(card.dataset.runtime)}] ` : '';
+    if (e.dataset.portableAction) return `${within}[data-portable-action=${q(e.dataset.portableAction)}]`;
+    if (e.dataset.portableField) return `${within}[data-portable-field=${q(e.dataset.portableField)}]`;
+    const candidate = e.closest('[data-candidate]');
+    return candidate ? `${within}[data-candidate=${q(candidate.dataset.candidate)}] input` : null;
+  }
+
   render() {
     if (!this.root) return;
     const definitions = this.registry?.runtime_definitions ?? [];
+    // Drawn anew after every action: the control the person pressed (Scan,
+    // Bind, a dialog that gave the focus back to it) keeps the focus.
+    this.focusAfterRender ??= this.focusedControl();
     this.root.replaceChildren();
     const status = document.createElement('p');
     status.id = 'portable-status';

@@ -12,6 +12,7 @@ import { RuntimeConfiguration } from './runtime-configuration.js';
 const $ = (id) => document.getElementById(id);
 const hasBridge = () => Boolean(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vandr);
 const H = globalThis.VandrHomeStores;
+const Popups = globalThis.VandrPopups;
 
 const trace = {
   schema: 'vuzedudu.settings_runtime_trace.v1', entry_document: 'settings.html', window_role: 'SETTINGS',
@@ -295,16 +296,55 @@ async function restoreDefaults() {
 
 // ---- close ------------------------------------------------------------------
 
+// Set once the person has let the window go: the shell's question about the
+// close that follows is answered at once.
+let closing = false;
+// The question of the close dialog while it is open: every way of closing
+// asked meanwhile waits for the same answer.
+let closeQuestion = null;
+
 async function closeWindow() {
+  closing = true;
   record('close');
   if (hasBridge()) await invoke('close_vandr_settings_window');
   else window.close();
 }
 
-function requestClose() {
-  if (isDirty(state.draft, state.saved)) $('close-dialog').showModal();
-  else closeWindow();
+// Whether the window may close: at once without unsaved changes, else once
+// the person has answered "Save changes before closing Settings?" (Save
+// that succeeds, or Discard); Cancel and Escape keep it open.
+function mayClose(reason) {
+  if (closing || !isDirty(state.draft, state.saved)) return Promise.resolve(true);
+  if (closeQuestion) return closeQuestion;
+  record('close_asked', { reason });
+  const dialog = $('close-dialog');
+  closeQuestion = new Promise((resolve) => {
+    let answered = false;
+    const answer = async (choice) => {
+      if (answered) return;
+      answered = true;
+      dialog.close();
+      resolve(choice === 'save' ? await save() : choice === 'discard');
+    };
+    const buttons = { 'close-save': 'save', 'close-discard': 'discard', 'close-cancel': 'cancel' };
+    const clicks = Object.entries(buttons).map(([id, choice]) => [$(id), () => answer(choice)]);
+    for (const [button, onClick] of clicks) button.addEventListener('click', onClick);
+    dialog.addEventListener('close', () => {
+      for (const [button, onClick] of clicks) button.removeEventListener('click', onClick);
+      answer('cancel');
+    }, { once: true });
+    Popups.showModalFrom(dialog);
+  }).finally(() => { closeQuestion = null; });
+  return closeQuestion;
 }
+
+// The Close button and Escape; the shell asks the same question through
+// window.__VANDR_MAY_CLOSE__ for the window manager's close, Close Window
+// and Quit, and closes the window itself.
+async function requestClose() {
+  if (await mayClose('close')) await closeWindow();
+}
+window.__VANDR_MAY_CLOSE__ = (reason) => mayClose(String(reason));
 
 // ---- detection and validation -------------------------------------------------
 
@@ -432,7 +472,7 @@ function runAction(action) {
   if (action === 'validate_paths') return validate();
   state.wizardStep = 1;
   showWizardStep();
-  $('wizard').showModal();
+  Popups.showModalFrom($('wizard'));
   return undefined;
 }
 
@@ -450,12 +490,6 @@ function bindEvents() {
     e.preventDefault();
     requestClose();
   });
-  $('close-save').addEventListener('click', async () => {
-    $('close-dialog').close();
-    if (await save()) await closeWindow();
-  });
-  $('close-discard').addEventListener('click', async () => { $('close-dialog').close(); await closeWindow(); });
-  $('close-cancel').addEventListener('click', () => $('close-dialog').close());
   $('wizard-back').addEventListener('click', () => { state.wizardStep = Math.max(1, state.wizardStep - 1); showWizardStep(); });
   $('wizard-next').addEventListener('click', () => { state.wizardStep = Math.min(4, state.wizardStep + 1); showWizardStep(); });
   $('wizard-detect').addEventListener('click', runAutoDetect);

@@ -84,7 +84,7 @@ test("The page loads its token and console style sheets and the brand logo", asy
     canvas: getComputedStyle(document.documentElement).getPropertyValue("--admin-canvas").trim(),
   }));
   assert.deepEqual(loaded.sheets, [["/styles/00_tokens/foundation.css", true], ["/styles/00_tokens/semantic.css", true],
-    ["/styles/administrative_console.css", true]]);
+    ["/styles/00_tokens/focus.css", true], ["/styles/focus_ring.css", true], ["/styles/administrative_console.css", true]]);
   assert.equal(loaded.logo, true);
   assert.equal(loaded.canvas, "#eef1f4");
   await shot(page, "admin-console-overview.png");

@@ -708,7 +708,8 @@ test("the page's sheets, logo, pack-store shells and static regions", async () =
     await page.goto(base + "/index.html");
     await page.waitForSelector('[data-headless-control-plane]:not(.hidden)');
     const sheets = await page.evaluate(() => [...document.querySelectorAll('link[rel="stylesheet"]')].map((l) => new URL(l.href).pathname));
-    assert.deepEqual(sheets, ["/styles.css", "/styles/00_tokens/enterprise.css", "/styles/enterprise_primitives.css",
+    assert.deepEqual(sheets, ["/styles.css", "/styles/00_tokens/enterprise.css", "/styles/00_tokens/focus.css",
+      "/styles/focus_ring.css", "/styles/enterprise_primitives.css",
       "/styles/settings_theme_unification.css", "/styles/universal_ai_governance_binding.css", "/styles/workspace_perspective.css",
       "/styles/top_toolbar.css", "/styles/tresmill_admin.css"]);
     assert.deepEqual(missing, [], "every sheet, import, script and image is served");

@@ -364,6 +364,27 @@ test("while polkit asks, the page says so and names this build's check", async (
   await page.close();
 });
 
+test("a bootstrap whose store the disk refused says the cause and the way on", async () => {
+  // [the refusal, the cause in words, the way on]
+  const rows = [
+    ["CONTRIBUTION_REQUEST_FAILED: no storage space", "the disk it is on is full", "Free space on that disk, then choose Initialize"],
+    ["CONTRIBUTION_REQUEST_FAILED: read-only filesystem or storage medium", "the disk it is on is read-only", "Make that disk writable again"],
+    ["CONTRIBUTION_REQUEST_FAILED: permission denied", "you may not write it, or the folder it is in", "Make the file and its folder yours to write"],
+  ];
+  for (const [refusal, cause, next] of rows) {
+    const page = await openPage({ ...BASE_ANSWERS,
+      tresmill_admin_authority_status: { status: "NOT_INITIALIZED", operation: "AUTHORITY_STATUS", data: null, error_code: null },
+      tresmill_admin_bootstrap: { status: "FAILED", operation: "BOOTSTRAP", data: null, error_code: refusal } });
+    await page.evaluate(() => window.TresmillAdministration.openAuthorized());
+    await page.click("[data-bootstrap]");
+    await page.waitForFunction(() => document.querySelector("[data-authority-status]").textContent === "DENIED");
+    assert.equal(await page.textContent("[data-authority-feedback]"), refusal);
+    const advice = await page.textContent("[data-authority-advice]");
+    for (const w of [`TresmillSandbox: ${cause}, so nothing changed.`, next]) assert.ok(advice.includes(w), `${advice}\n  lacks: ${w}`);
+    await page.close();
+  }
+});
+
 test("a failed effective-authority call closes with the plain refusal", async () => {
   const page = await openPage({ ...BASE_ANSWERS,
     tresmill_admin_establish_authorization_context: { status: "AUTHORIZED", data: {} },

@@ -133,6 +133,44 @@ test("a plan or completion of the wrong shape is refused; a failed execution is 
   await page.close();
 });
 
+test("an execution whose pending marker the disk did not take says nothing was sent, the cause and the way on", async () => {
+  // [the refusal, the cause in words, the way on]
+  const rows = [
+    ["REMOTE_AUDIT_STORAGE_UNAVAILABLE: No space left on device (os error 28)", "the disk it is on is full",
+      "Free space on that disk, then execute again."],
+    ["REMOTE_AUDIT_STORAGE_UNAVAILABLE: Read-only file system (os error 30)", "the disk it is on is read-only",
+      "Make that disk writable again"],
+  ];
+  for (const [refusal, cause, next] of rows) {
+    const page = await openPanel({
+      remote_audit_connect: { ok: { session_ready: true } },
+      remote_audit_prepare: { ok: PLAN },
+      remote_audit_execute: { error: refusal },
+    });
+    await page.fill("[data-remote-audit-profile]", "/p.json");
+    await page.click('[data-remote-audit-action="connect"]');
+    await until(page, "Remote session opened");
+    await page.fill("[data-remote-audit-intent]", "Audit");
+    await page.click('[data-remote-audit-action="prepare"]');
+    await until(page, "Core prepared");
+    await page.check("[data-remote-audit-reviewed]");
+    await page.click('[data-remote-audit-action="execute"]');
+    await until(page, "Nothing was sent");
+    const said = await statusText(page);
+    for (const w of [`could not be written: ${cause} (${refusal}). `, next]) assert.ok(said.includes(w), `${said}\n  lacks: ${w}`);
+    assert.doesNotMatch(said, /unconfirmed|Reconcile/);
+    // No outcome is open: nothing to reconcile, and the same audit can go again.
+    assert.equal(await page.isHidden('[data-remote-audit-action="retry"]'), true);
+    await page.close();
+  }
+  // A marker folder that cannot be used for a cause the system names says that cause.
+  const page = await openPanel({ remote_audit_status: { error: "REMOTE_AUDIT_STORAGE_UNAVAILABLE: No space left on device (os error 28)" } });
+  await until(page, "Remote audit state unavailable. New Work is blocked.");
+  assert.match(await page.textContent("[data-remote-audit] [data-remote-audit-advice]"),
+    /cannot be written: the disk it is on is full \(REMOTE_AUDIT_STORAGE_UNAVAILABLE: No space left on device \(os error 28\)\)\. Free space on that disk, then choose Check again\.$/);
+  await page.close();
+});
+
 test("an unconfirmed outcome blocks new Work until reconciliation completes it", async () => {
   const page = await openPanel({
     remote_audit_status: { ok: { pending: true } },

@@ -14,6 +14,7 @@ import { fileURLToPath } from 'node:url';
 import { DrivenDesktop, MAIN_PAGE, missingTools } from './session.mjs';
 import { applianceStandIn, clientConfig, pkiFixtures } from './peers.mjs';
 import { Person } from './person.mjs';
+import { Key } from 'selenium-webdriver';
 
 const SHOT_DIR = join(process.env.SHOT_DIR || '.', 'admin-console');
 const missing = missingTools();
@@ -215,6 +216,23 @@ test('the support package is saved only as a new .json file where the person cho
   assert.equal(statSync(chosen).mode & 0o777, 0o600);
   assert.match(await p.text('#route-content'), new RegExp(saved.package_digest));
   await p.shoot('support-package-1600');
+});
+
+test('a governed operation\'s review left by Escape gives the focus back to its button, having sent nothing', { skip }, async () => {
+  if (await d.driver.executeScript('return document.body.dataset.adminConnectionState') !== 'CONNECTED') {
+    assert.equal(await connect(files.profile), 'CONNECTED');
+  }
+  await route('appliance');
+  const button = '#admin-service-enable';
+  await p.wait('return !document.querySelector(arguments[0]).disabled', 30000, button);
+  const sent = appliance.envelopes.length;
+  await (await p.find(button)).sendKeys(Key.ENTER);
+  await p.wait('return document.getElementById("admin-action-dialog").open', 10000);
+  await p.driver.actions().sendKeys(Key.ESCAPE).perform();
+  await p.wait('return !document.getElementById("admin-action-dialog").open', 10000);
+  assert.ok(await p.driver.executeScript('return document.activeElement === document.querySelector(arguments[0])', button),
+    await p.driver.executeScript('return document.activeElement.outerHTML.slice(0, 120)'));
+  assert.equal(appliance.envelopes.length, sent, 'nothing was sent');
 });
 
 test('diagnostics answered, then refused by the appliance', { skip }, async () => {

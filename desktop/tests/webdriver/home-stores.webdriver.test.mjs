@@ -4,15 +4,18 @@
 // run as root): the window names the file, says what cannot be done, what
 // moving it aside loses and the way on; a store failure is never said as the
 // runtime being away, and Scan and Bind stay on the runtime's card. Once the
-// file is moved aside the way the window says, it works again. The shots
-// land in SHOT_DIR/home-stores.
+// file is moved aside the way the window says, it works again. On a disk
+// that is full, or read-only, a write is said as the disk's, with the way on
+// that helps, and a model bound before stays bound. The shots land in
+// SHOT_DIR/home-stores.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, closeSync, cpSync, existsSync, mkdirSync, openSync, readFileSync, renameSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { mainWindowSession } from './main-window-session.mjs';
 import { waitUntil } from './session.mjs';
-import { HEADER_CANDIDATE, HEADER_MODE } from './person.mjs';
+import { HEADER_CANDIDATE, HEADER_MODE, MAIN } from './person.mjs';
 
 let d;
 let p;
@@ -53,12 +56,20 @@ function moveAside(path) {
   renameSync(path, aside);
 }
 
-// What a sentence of a store must say: its file, its code, what moving it
-// aside loses and the way on; never that a runtime is away.
+// What a sentence of a store must say: its file, its code, and the way on:
+// for a file that cannot be read, what moving it aside loses; for a write
+// the system refused (the folder in the file's place, a file you may not
+// write), that cause and what helps. Never that a runtime is away.
 function assertStoreSentence(said, path, name) {
   assert.ok(said.includes(` at ${path} `), `${name}: the path is not said: ${said}`);
-  assert.match(said, /\([A-Z][A-Z_]+\)/, `${name}: no code`);
-  assert.match(said, /Moving it aside loses /, `${name}: what moving it aside loses is not said`);
+  assert.match(said, /\([A-Z][A-Z_]+(: [^)]+)?\)/, `${name}: no code`);
+  if (said.includes(` at ${path} cannot be written: `)) {
+    assert.match(said, /: (something else stands in its way|you may not write it)/, `${name}: the cause is not said: ${said}`);
+    assert.match(said, /(Move what stands there aside|Make the file and its folder yours to write)/, `${name}: no way on: ${said}`);
+    assert.doesNotMatch(said, /Moving it aside loses /, `${name}: ${said}`);
+  } else {
+    assert.match(said, /Moving it aside loses /, `${name}: what moving it aside loses is not said`);
+  }
   assert.doesNotMatch(said, /not answering|unavailable|Restart Settings/, `${name}: ${said}`);
 }
 
@@ -311,4 +322,142 @@ test('a runtime choice that cannot be read or kept is said with its file; the wi
   moveAside(path);
   await p.choose(HEADER_CANDIDATE, 'Ollama');
   await waitUntil('the choice kept', () => existsSync(path) && JSON.parse(readFileSync(path, 'utf8')).mode === 'PIN');
+});
+
+// The folder of every store under the home moved onto a small disk of its
+// own (a tmpfs mounted over it, what it held copied in), which the test can
+// fill, free and make read-only, as a person's disk runs full or is
+// remounted; `close()` copies what it holds back and unmounts it.
+function smallDisk(folder) {
+  const held = `${folder}.held`;
+  rmSync(held, { recursive: true, force: true });
+  cpSync(folder, held, { recursive: true });
+  execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=512k,mode=0700', 'tmpfs', folder]);
+  cpSync(held, folder, { recursive: true });
+  const filler = join(folder, 'filler');
+  return {
+    // Every block of the disk taken.
+    fill() {
+      const fd = openSync(filler, 'w');
+      try {
+        for (;;) writeSync(fd, Buffer.alloc(4096));
+      } catch (error) {
+        if (error.code !== 'ENOSPC') throw error;
+      } finally {
+        closeSync(fd);
+      }
+    },
+    free: () => rmSync(filler, { force: true }),
+    readOnly: (on) => execFileSync('mount', ['-o', on ? 'remount,ro' : 'remount,rw', folder]),
+    close() {
+      rmSync(filler, { force: true });
+      execFileSync('mount', ['-o', 'remount,rw', folder]);
+      rmSync(held, { recursive: true, force: true });
+      cpSync(folder, held, { recursive: true });
+      execFileSync('umount', [folder]);
+      rmSync(folder, { recursive: true, force: true });
+      renameSync(held, folder);
+    },
+  };
+}
+
+const notRoot = process.getuid() !== 0 && 'needs root: the full and the read-only disk are a tmpfs the test mounts';
+
+test('a full disk and a read-only one are said for what they are, with the way on that helps, and a model bound before stays bound', { skip: skip || notRoot, timeout: 900000 }, async () => {
+  // A model bound while the disk has room, and a runtime choice kept.
+  await openSettings();
+  await runtimeConfiguration();
+  await portable('scan');
+  await chooseModel();
+  await portable('bind');
+  assert.match(await cardState(), /· BOUND$/);
+  await closeSettings();
+  await p.choose(HEADER_MODE, 'PIN');
+  await p.choose(HEADER_CANDIDATE, 'Ollama');
+  await waitUntil('the choice kept', () => existsSync(STORES.choice()) && JSON.parse(readFileSync(STORES.choice(), 'utf8')).mode === 'PIN');
+  const bound = 'Ollama (local models) · available';
+  const runtimeStatus = () => p.text('[data-workspace-header-row="surface_actions"] [data-runtime-selection-status]');
+  const toast = `const t = document.querySelector('[data-page-toast]');
+    return !t.classList.contains('hidden') && t.querySelector('[data-page-toast-text]').textContent`;
+  // What a write the disk refused is said with: its store's file and the
+  // cause, the way on for that cause, and nothing false of a file to move
+  // aside or of the model bound.
+  const assertRefusal = (said, path, cause, next, name) => {
+    assert.ok(said.includes(` at ${path} cannot be written: ${cause} (`), `${name}: ${said}`);
+    assert.ok(said.includes(next), `${name}: the way on "${next}" is not said: ${said}`);
+    assert.doesNotMatch(said, /Moving it aside|move it aside|a folder stands there|finds no model bound|not answering/, `${name}: ${said}`);
+  };
+  // [the disk's state, what it is said as, the way on, how the disk is put right]
+  const states = [
+    { name: 'full', cause: 'the disk it is on is full', way: 'Free space on that disk, then', make: (disk) => disk.fill(),
+      mend: (disk) => disk.free() },
+    { name: 'read-only', cause: 'the disk it is on is read-only', way: 'Make that disk writable again', make: (disk) => disk.readOnly(true),
+      mend: (disk) => disk.readOnly(false) },
+  ];
+  const disk = smallDisk(home());
+  try {
+    for (const state of states) {
+      state.make(disk);
+      // Settings: the change is kept in the window, the store as it was.
+      const saved = existsSync(STORES.settings()) ? readFileSync(STORES.settings()) : null;
+      const stored = () => (existsSync(STORES.settings()) ? readFileSync(STORES.settings()) : null);
+      await openSettings();
+      await p.click('#field-general-show-onboarding-tips');
+      await p.click('#save');
+      await p.wait('return document.getElementById("feedback").textContent.startsWith("Save failed: ")', 30000);
+      const notice = await p.text('#store-notice');
+      assertRefusal(notice, STORES.settings(), state.cause, `${state.way}`, `${state.name} Save`);
+      assert.match(notice, /your changes are not saved: Settings still holds them/);
+      assert.deepEqual(stored(), saved, `${state.name}: the store changed`);
+      await p.shootSizes(`disk-${state.name}-settings-save`, '#store-notice');
+
+      // The portable runtime store: a Bind is refused, the binding before holds.
+      await runtimeConfiguration();
+      await chooseModel();
+      await portable('bind');
+      const status = await p.text('#portable-status');
+      assert.ok(status.startsWith('Runtime service failed closed: PORTABLE_RUNTIME_STORE_'), `${state.name}: ${status}`);
+      assertRefusal(status, STORES.portable(), state.cause, state.way, `${state.name} Bind`);
+      assert.match(status, /a model bound before stays bound/);
+      assert.match(await cardState(), /· BOUND$/);
+      await p.shootSizes(`disk-${state.name}-bind`, '#portable-status');
+      // Closing asks about the change the disk refused; it is left unsaved.
+      await p.switchTo('settings.html');
+      await p.clickClosing('#close');
+      await p.wait('return document.getElementById("close-dialog").open', 10000);
+      await p.clickClosing('#close-discard');
+      await p.d.waitForHandles(1);
+      await p.switchTo(MAIN);
+
+      // The main window: Vandr Engine still reads the bound model, and a new
+      // runtime choice is said as the disk's.
+      assert.equal(await p.refresh(), 'batch');
+      assert.equal(await runtimeStatus(), bound, state.name);
+      await p.engineDetails(false);
+      await p.choose(HEADER_MODE, 'PREFER');
+      const told = await p.wait(toast, 30000);
+      assertRefusal(told, STORES.choice(), state.cause, state.way, `${state.name} runtime choice`);
+      // It holds in this window, as the window says.
+      assert.equal(await p.driver.executeScript('return document.querySelector(arguments[0]).value', HEADER_MODE), 'PREFER');
+      assert.match(await p.text('[data-runtime-selection-summary]'), /^PREFER/);
+      await p.shoot(`disk-${state.name}-runtime-choice-1600x1000`);
+      await p.click('[data-page-toast-close]');
+
+      // Put right the way the window says, the same steps are kept.
+      state.mend(disk);
+      await openSettings();
+      await p.click('#field-general-show-onboarding-tips');
+      await p.click('#save');
+      await p.wait('return document.getElementById("feedback").textContent === "Saved" && document.getElementById("save").disabled', 30000);
+      await runtimeConfiguration();
+      await chooseModel();
+      await portable('bind');
+      assert.match(await p.text('#portable-status'), /^4 runtime definitions · RESTORED · /, state.name);
+      await closeSettings();
+      await p.choose(HEADER_MODE, 'PIN');
+      await waitUntil('the choice kept', () => JSON.parse(readFileSync(STORES.choice(), 'utf8')).mode === 'PIN');
+    }
+  } finally {
+    disk.close();
+  }
 });

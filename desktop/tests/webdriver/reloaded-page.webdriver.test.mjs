@@ -3,9 +3,10 @@
 // (reached through a relay that can hold one exchange) and the stand-in
 // local model runtime: the page is loaded again at once and says a step is
 // still under way; once that call ends, the service having recorded it, the
-// page reads the service again and shows what it recorded. WebDriver's
-// session ends with the web process, so from the kill on the page is read as
-// a screen reader reads it. The shots land in SHOT_DIR/reloaded-page.
+// page reads the service again and shows what it recorded; the notice stands
+// above the header and covers none of its controls. WebDriver's session ends
+// with the web process, so from the kill on the page is read as a screen
+// reader reads it. The shots land in SHOT_DIR/reloaded-page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -136,6 +137,8 @@ test('the page stopped during an approved model call shows how the call came out
   // shows the work as the call found it.
   const bar = await waitUntil('the notice', () => notice(w), 180000);
   assert.match(bar.parts[0], UNDER_WAY);
+  // Two sentences long, it still lies above the header.
+  await assertHeaderBelow(w, bar);
   await waitUntil('the work as read during the call', () => reader(w, 'find', '--text', `${workId} · EXECUTION_STARTING`), 120000);
   await shot(d, 'model-call-under-way-after-reload');
 
@@ -147,4 +150,25 @@ test('the page stopped during an approved model call shows how the call came out
   assert.doesNotMatch(notice(w).parts[0], UNDER_WAY);
   assert.equal(modelCalls().length, calls + 1, 'one model call');
   await shot(d, 'model-call-outcome-after-reload');
+}));
+
+// The header's rows from end to end (Home to Projects, IDE to Help, the
+// context row and the surface actions): each lies below the notice `bar`,
+// where it can be seen and clicked while the notice is there, however many
+// lines the notice takes.
+async function assertHeaderBelow(w, bar) {
+  const below = bar.y + bar.h;
+  for (const name of ['Open Business Home', 'Open Projects', 'Open IDE', 'Switch to Operations Workspace', 'Open Help', 'Back',
+    'Audit Report']) {
+    const control = await waitUntil(name, () => reader(w, 'find', '--role', 'push button', '--name', name), 120000);
+    assert.ok(control.showing, `${name} is not shown: ${JSON.stringify(control)}`);
+    assert.ok(control.y >= below, `${name} (top ${control.y}) lies under the notice (bottom ${below}): ${JSON.stringify(bar)}`);
+  }
+}
+
+test('the notice of a page loaded again stands above the header and covers none of its controls', { skip, timeout: 900000 }, () => inWindow(async (w) => {
+  const { d } = w;
+  killPage(d);
+  await assertHeaderBelow(w, await waitUntil('the notice', () => notice(w), 180000));
+  await shot(d, 'notice-above-the-header');
 }));

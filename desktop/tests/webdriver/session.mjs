@@ -6,11 +6,13 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, existsSync, writeFileSync, readFileSync, readlinkSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
 import { Builder } from 'selenium-webdriver';
 
 const CORE_BIN = process.env.VANDR_BIN_DIR;
+const HERE = dirname(fileURLToPath(import.meta.url));
 
 // The two programs: where each is built and the name it gives WebDriver.
 export const PROGRAMS = {
@@ -290,6 +292,18 @@ export class DrivenDesktop {
     try {
       return execFileSync('/usr/bin/xdotool', args, { env: { DISPLAY: this.display }, encoding: 'utf8', timeout: 10000 });
     } catch { return ''; }
+  }
+
+  // The X window of the driven program titled `title` (shown), or '' while there is none.
+  windowTitled(title) {
+    const pid = this.programPid();
+    return pid === null ? '' : this.xdo('search', '--all', '--onlyvisible', '--pid', String(pid), '--name', `^${title}$`).split('\n')[0];
+  }
+
+  // Asks the window `id` to close as a window manager's close does (the
+  // test's X server runs none): the program hears WM_DELETE_WINDOW.
+  closeAsWindowManager(id) {
+    execFileSync('/usr/bin/python3', [join(HERE, 'window_manager_close.py'), id], { env: { DISPLAY: this.display }, timeout: 10000 });
   }
 
   // Gives the window `id` the keyboard and waits until it holds it: keys

@@ -6,13 +6,16 @@
 // starts no program it finds and reaches no endpoint), says beside the local
 // runtime what Runtime Configuration's Scan found at its endpoint, counts
 // what it observed, leaves the settings saved and lets Registered AI say
-// what it found. The shots land in SHOT_DIR/settings-window.
+// what it found; and unsaved changes are asked about however Settings is
+// closed. The shots land in SHOT_DIR/settings-window.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { mainWindowSession } from './main-window-session.mjs';
+import { MAIN } from './person.mjs';
+import { waitUntil } from './session.mjs';
 
 let d;
 let p;
@@ -169,4 +172,92 @@ test('Registered AI says what AI Detect found of each local tool, and calls none
   assert.doesNotMatch(registered, /: connected \//);
   await p.shootSizes('detect-2-registered-ai', '#registered-ai');
   await closeSettings();
+});
+
+// Whether the stored settings show onboarding tips (the defaults do): the
+// change the next tests make and then keep, drop or save.
+const storedTips = async () => (await d.invoke('ai_settings_load', {})).ok?.envelope?.settings?.general?.show_onboarding_tips ?? true;
+const settingsWindow = () => waitUntil('the Settings window', () => d.windowTitled('Vandr Settings'));
+const dialogOpen = () => p.driver.executeScript('return document.getElementById("close-dialog").open');
+// The program the driver started is gone; it is started again on the same
+// home and service, its main window shown at the tests' size.
+async function programEnded() {
+  await waitUntil('the program to end', () => d.programPid() === null, 60000);
+  await d.restartProgram();
+  await p.size(1600, 1000);
+  await p.wait('return document.querySelector("[data-headless-control-plane]").dataset.state === "AVAILABLE"');
+}
+
+// The ways a person closes Settings besides its Close button and Escape, as
+// they reach the program: the window manager's close, the File menu's keys
+// in Settings, and Quit from the main window, which brings Settings forward
+// to ask there. `ends` says whether the program ends once Settings lets go.
+const WAYS = [
+  { name: 'the window manager\'s close', ends: false, close: async () => d.closeAsWindowManager(await settingsWindow()) },
+  { name: 'Close Window (Ctrl+W)', ends: false, close: async () => { await d.focus(await settingsWindow()); d.xdo('key', 'ctrl+w'); } },
+  { name: 'Quit (Ctrl+Q) in Settings', ends: true, close: async () => { await d.focus(await settingsWindow()); d.xdo('key', 'ctrl+q'); } },
+  { name: 'Quit (Ctrl+Q) in the main window', ends: true,
+    close: async () => { await d.focus(await waitUntil('the main window', () => d.windowTitled('Vandr'))); d.xdo('key', 'ctrl+q'); } },
+];
+
+test('Settings with unsaved changes asks before every way of closing it; Cancel keeps the window and its changes', { skip, timeout: 900000 }, async () => {
+  // [way, the answer after a first Cancel]
+  const rows = [[WAYS[0], 'Save'], [WAYS[0], 'Discard'], [WAYS[1], 'Save'], [WAYS[2], 'Discard'], [WAYS[3], 'Save']];
+  for (const [i, [way, answer]] of rows.entries()) {
+    const what = `${way.name}, then ${answer}`;
+    const before = await storedTips();
+    await openSettings();
+    await p.click('#field-general-show-onboarding-tips');
+    assert.equal(await p.text('#feedback'), 'Unsaved changes', what);
+
+    await way.close();
+    await p.switchTo('settings.html');
+    await p.wait(`return document.getElementById("close-dialog").open`, 30000);
+    assert.equal(await p.text('#close-dialog p'), 'Save changes before closing Settings?', what);
+    if (i === 0) await p.shoot('close-asked-by-the-window-manager-1600x1000');
+    await p.click('#close-cancel');
+    await p.wait('return !document.getElementById("close-dialog").open');
+    // Kept: the window, the program and the changes, nothing stored.
+    assert.ok(d.programPid(), `${what}: the program ended after Cancel`);
+    assert.ok(d.windowTitled('Vandr Settings'), `${what}: Settings closed after Cancel`);
+    assert.equal(await p.text('#feedback'), 'Unsaved changes', what);
+    assert.equal(await storedTips(), before, `${what}: stored after Cancel`);
+
+    await way.close();
+    await p.switchTo('settings.html');
+    await p.wait('return document.getElementById("close-dialog").open', 30000);
+    const button = answer === 'Save' ? '#close-save' : '#close-discard';
+    if (way.ends) {
+      // The program may end before the driver answers the click; if the
+      // click was lost, it does not end.
+      await p.click(button).catch(() => {});
+      await programEnded();
+    } else {
+      await p.clickClosing(button);
+      await waitUntil('Settings to close', () => !d.windowTitled('Vandr Settings'));
+      await p.switchTo(MAIN);
+    }
+    assert.equal(await storedTips(), answer === 'Save' ? !before : before, what);
+  }
+});
+
+test('Settings without unsaved changes closes, and the program quits, without a question', { skip, timeout: 600000 }, async () => {
+  for (const way of WAYS) {
+    await openSettings();
+    assert.equal(await p.text('#feedback'), 'Saved', way.name);
+    await way.close();
+    if (way.ends) await programEnded();
+    else await waitUntil(`Settings to close by ${way.name}`, () => !d.windowTitled('Vandr Settings'));
+    await p.switchTo(MAIN);
+  }
+});
+
+test('a stop asked of the program (SIGTERM) ends it without asking about unsaved Settings', { skip, timeout: 300000 }, async () => {
+  const before = await storedTips();
+  await openSettings();
+  await p.click('#field-general-show-onboarding-tips');
+  assert.equal(await p.text('#feedback'), 'Unsaved changes');
+  process.kill(d.programPid(), 'SIGTERM');
+  await programEnded();
+  assert.equal(await storedTips(), before);
 });

@@ -171,8 +171,10 @@ async function open({ bridge = "VANDR_GUI", install = installBridge, viewport = 
   await page.route(`${ORIGIN}/**`, (route) => {
     const key = new URL(route.request().url()).pathname.replace(/^\/$/, "/index.html");
     const ext = key.split(".").pop();
-    // The windows' shared failure sentences and chosen files are embedded from the main window's pages.
-    const shared = key === "/failure-sentences.js" || key === "/page-files.js";
+    // The windows' shared failure sentences, chosen files, dialogs and focus
+    // ring are embedded from the main window's pages.
+    const shared = ["/failure-sentences.js", "/page-files.js", "/popups.js", "/styles/00_tokens/focus.css", "/styles/focus_ring.css"]
+      .includes(key);
     const file = shared ? path.join(frontend, "..", "..", "desktop", "frontend", key) : path.join(frontend, key);
     route.fulfill({ status: 200, body: readFileSync(file),
       headers: { "content-type": TYPES[ext], "content-security-policy": POLICY } });
