@@ -1,6 +1,7 @@
 #include "shell/window.hpp"
 
 #include "shell/chosen_files.hpp"
+#include "shell/close_asking.hpp"
 #include "shell/display_loss.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/page_scripts.hpp"
@@ -63,9 +64,6 @@ struct WindowRecord {
     // A call of an earlier page ended while the page was loading again:
     // the page hears of it once it has loaded.
     bool earlier_call_ended = false;
-    // Waiting for the page's answer to whether the window may close: each
-    // way of closing asked meanwhile hears the same answer.
-    std::vector<std::function<void(bool)>> close_answers;
 
     std::size_t earlier_calls_under_way() const {
         std::size_t n = 0;
@@ -178,6 +176,8 @@ struct Shell::Impl {
     bool automation = false;
     std::string automation_name, automation_version;
     std::function<std::expected<std::string, std::string>()> automation_open_first;
+    // Whether a window may close, asked of its page.
+    CloseAsking closing{[this](std::string_view label) { return closing_page(label); }};
     // The shell a lost display ends.
     static inline Impl* on_display = nullptr;
 
@@ -332,54 +332,19 @@ struct Shell::Impl {
         Impl* impl = ref->impl;
         notify(impl, ref->label, WindowEvent::CloseRequested, "");
         WindowRecord* r = impl->record(ref->label);
-        if (!r || !page_to_ask(*r)) return FALSE;
-        impl->ask_before_close(ref->label, "close", [impl, label = ref->label](bool may) {
+        if (!r || !CloseAsking::waits_for(impl->closing_page(ref->label))) return FALSE;
+        impl->closing.ask(ref->label, "close", [impl, label = ref->label](bool may) {
             if (WindowRecord* w = impl->record(label); w && may) gtk_widget_destroy(w->window);
         });
         return TRUE;
     }
 
-    // Whether closing the window waits for its page: only a page that asks,
-    // and only while it can answer (loaded, and its web process answering).
-    static bool page_to_ask(WindowRecord& r) {
-        return r.spec.asks_before_close && r.page_committed && !r.reload_pending && !r.gave_up &&
-               webkit_web_view_get_is_web_process_responsive(r.view);
-    }
-
-    // Asks the page of `label` whether its window may close and hands the
-    // answer to `then`; a window that is gone, or whose page is not to be
-    // asked, may close. The window comes to the front, where the page asks.
-    void ask_before_close(const std::string& label, const char* reason, std::function<void(bool)> then) {
+    // What closing asks of the window of `label`: its page answers only
+    // once loaded, and not while it loads again after its web process ended.
+    ClosingPage closing_page(std::string_view label) {
         WindowRecord* r = record(label);
-        if (!r || !page_to_ask(*r)) {
-            then(true);
-            return;
-        }
-        r->close_answers.push_back(std::move(then));
-        if (r->close_answers.size() > 1) return;
-        gtk_window_present(GTK_WINDOW(r->window));
-        const std::string body = "const ask = window." + std::string(MAY_CLOSE_FUNCTION) +
-                                 ";\nif (typeof ask !== 'function') return true;\n"
-                                 "return Promise.resolve(ask(reason)).then((a) => a !== false, () => true);";
-        GVariantBuilder args;
-        g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&args, "{sv}", "reason", g_variant_new_string(reason));
-        webkit_web_view_call_async_javascript_function(r->view, body.c_str(), static_cast<gssize>(body.size()),
-                                                       g_variant_builder_end(&args), nullptr, nullptr, nullptr,
-                                                       &Impl::close_answered, new WindowRef{this, label});
-    }
-    // Only a plain false keeps the window: an answer that failed (the page
-    // threw, or stopped meanwhile) lets it go.
-    static void close_answered(GObject* view, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<WindowRef> ref(static_cast<WindowRef*>(data));
-        GError* error = nullptr;
-        JSCValue* answer = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-        const bool keep = answer && jsc_value_is_boolean(answer) && !jsc_value_to_boolean(answer);
-        if (answer) g_object_unref(answer);
-        if (error) g_error_free(error);
-        WindowRecord* r = ref->impl->record(ref->label);
-        if (!r) return;
-        for (auto& then : std::exchange(r->close_answers, {})) then(!keep);
+        if (!r) return {};
+        return {r->window, r->view, r->spec.asks_before_close && r->page_committed && !r->reload_pending && !r->gave_up};
     }
 
     // Quit asks each window whose page asks, one after the other, and ends
@@ -388,16 +353,8 @@ struct Shell::Impl {
         std::vector<std::string> labels;
         for (auto& [label, r] : windows)
             if (r.spec.asks_before_close) labels.push_back(label);
-        quit_after(std::move(labels), 0);
-    }
-    void quit_after(std::vector<std::string> labels, std::size_t next) {
-        if (next == labels.size()) {
+        closing.ask_in_turn(std::move(labels), "quit", [] {
             if (gtk_main_level() > 0) gtk_main_quit();
-            return;
-        }
-        const std::string label = labels[next];
-        ask_before_close(label, "quit", [this, labels = std::move(labels), next](bool may) mutable {
-            if (may) quit_after(std::move(labels), next + 1);
         });
     }
 
@@ -733,6 +690,7 @@ struct Shell::Impl {
         impl->dispatch->drop_window(ref->label);
         ChosenFiles::process().forget_window(ref->label);
         if (WindowRecord* r = impl->record(ref->label)) forget_drag(*r);
+        impl->closing.forget(ref->label);
         impl->windows.erase(ref->label);
         if (impl->windows.empty() && gtk_main_level() > 0) gtk_main_quit();
     }

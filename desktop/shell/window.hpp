@@ -1,8 +1,9 @@
 // The desktop window shell: GTK windows holding WebKit views whose pages come
 // only from the compiled-in asset table through a private, secure URI scheme,
 // and whose scripts reach native code only through the command bridge. GTK
-// and WebKit stay inside window.cpp (menu.hpp and windows.hpp describe the
-// menu bar and the window operations without them).
+// and WebKit stay inside window.cpp, close_asking.cpp and dialogs.cpp
+// (menu.hpp and windows.hpp describe the menu bar and the window operations
+// without them).
 #pragma once
 
 #include <chrono>
