@@ -10,6 +10,8 @@
 
 #include "customer_access/client_config.hpp"
 #include "headless/domain/config.hpp"
+#include "platform/option_refusals.hpp"
+#include "platform/printable.hpp"
 
 namespace pack_builder {
 namespace {
@@ -45,23 +47,24 @@ std::vector<std::string> components(const std::string& path) {
 // is taken. A configuration path may be absolute and still be refused, for
 // a ".." in it.
 std::optional<std::string> refusal(const OptionCodes& option, const std::string& value) {
-    const std::string what = option.configuration ? "the file" : "the socket";
-    if (value.empty() || value.front() != '/') {
-        std::string text = std::string(option.not_acceptable) + ": " + (value.empty() ? "the empty value" : value) +
-                           " is not an absolute path; name " + what + " from /";
-        std::error_code ec;
-        const fs::path whole = value.empty() ? fs::path() : fs::absolute(value, ec);
-        if (!value.empty() && !ec) text += ", such as " + whole.lexically_normal().string();
-        return text;
-    }
+    if (value.empty() || value.front() != '/')
+        return platform::path_not_absolute(option.not_acceptable, value, option.configuration ? "the file" : "the socket");
     if (!option.configuration) return std::nullopt;
     for (const auto& c : components(value))
         if (c == "..")
-            return std::string(option.not_acceptable) + ": " + value +
+            return std::string(option.not_acceptable) + ": " + platform::printable(value) +
                    " is absolute, but a configuration path is taken only without a \"..\" component; name the file "
                    "without it, such as " +
-                   fs::path(value).lexically_normal().string();
+                   platform::printable(fs::path(value).lexically_normal().string());
     return std::nullopt;
+}
+
+// The value a missing one could be: the socket the builder uses without the
+// option; a configuration file has none to offer.
+std::string example_of(const OptionCodes& option) {
+    if (option.configuration) return "";
+    auto config = headless::domain::ControlPlaneConfig::user_default();
+    return config ? config->socket_path.string() : "";
 }
 
 std::expected<customer_access::CustomerAccessTlsClient, std::string> build_client(const std::string& path) {
@@ -82,8 +85,12 @@ std::expected<BuilderOptions, std::string> read_builder_options(const std::vecto
         for (std::size_t o = 0; o < std::size(OPTIONS); ++o) {
             const OptionCodes& option = OPTIONS[o];
             if (args[i] != option.name) continue;
-            if (*slots[o]) return std::unexpected(std::string(option.duplicate));
-            if (i + 1 >= args.size()) return std::unexpected(std::string(option.missing));
+            if (*slots[o])
+                return std::unexpected(platform::option_given_twice(option.duplicate, option.name, **slots[o],
+                                                                    i + 1 < args.size() ? args[i + 1] : ""));
+            if (i + 1 >= args.size())
+                return std::unexpected(platform::option_value_missing(
+                    option.missing, option.name, option.configuration ? "file" : "socket", example_of(option)));
             const std::string& value = args[++i];
             if (auto refused = refusal(option, value)) return std::unexpected(std::move(*refused));
             *slots[o] = value;

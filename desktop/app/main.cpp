@@ -64,7 +64,7 @@ int run_desktop(int argc, char** argv) {
     if (task && task->record_line) std::fprintf(stderr, "%s\n", task->record_line->c_str());
     std::expected<void, std::string> root_set =
         task ? set_task_app_data_root(task->root) : std::unexpected(task.error());
-    if (!root_set) stop("Vandr task app data: " + root_set.error(), 2);
+    if (!root_set) stop("Vandr task app data: " + task_app_data_refusal(root_set.error()), 2);
 
     auto endpoint = resolve_endpoint(args);
     std::expected<void, std::string> endpoint_set =

@@ -18,6 +18,7 @@
 #include "json/utf8.hpp"
 #include "json/value.hpp"
 #include "platform/app_data.hpp"
+#include "platform/option_refusals.hpp"
 
 namespace desktop::app {
 namespace fs = std::filesystem;
@@ -137,14 +138,44 @@ std::expected<TaskAppDataDecision, std::string> decide_task_app_data(const std::
     return TaskAppDataDecision{record, "VANDR_TASK_APP_DATA_ROOT_V1 " + json::Value(std::move(o)).to_compact()};
 }
 
+std::string task_app_data_refusal(std::string_view code) {
+    std::string_view why;
+    if (code == "TASK_APP_DATA_ARGUMENT_PAIR_INVALID")
+        why = "the local validation mode (asked for by an argument that begins with --vandr-local-rc, or by "
+              "VUZEDUDU_LOCAL_RC_TASK_APP_DATA_MODE set) takes VUZEDUDU_LOCAL_RC_TASK_APP_DATA_MODE="
+              "LOCAL_RC_NATIVE_VALIDATION_V1 and exactly PROGRAM --control-plane-socket SOCKET "
+              "--vandr-local-rc-task-app-data-root-v1 ROOT, the program and the socket named from /; to open the "
+              "window as usual, leave out that argument and unset the variable";
+    else if (code == "TASK_APP_DATA_PATH_INVALID")
+        why = "TMPDIR, HOME and the root must each name an existing folder from /, with no link, \".\" or \"..\" "
+              "in the name";
+    else if (code == "TASK_APP_DATA_SCOPE_INVALID")
+        why = "the root must be TMPDIR/vandr-local-rc-app-data-v1, and neither it nor TMPDIR may lie inside HOME";
+    else if (code == "TASK_APP_DATA_METADATA_INVALID")
+        why = "the root must be an empty folder of mode 0700 that the owner of TMPDIR owns";
+    return why.empty() ? std::string(code) : std::string(code) + ": " + std::string(why);
+}
+
 std::expected<fs::path, std::string> resolve_endpoint(const std::vector<std::string>& args) {
+    constexpr std::string_view option = "--control-plane-socket";
     std::optional<fs::path> endpoint;
     for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] != "--control-plane-socket") continue;
-        if (endpoint) return std::unexpected(std::string("DUPLICATE_CONTROL_PLANE_ENDPOINT"));
-        if (i + 1 >= args.size()) return std::unexpected(std::string("CONTROL_PLANE_ENDPOINT_VALUE_REQUIRED"));
+        if (args[i] != option) continue;
+        if (endpoint)
+            return std::unexpected(platform::option_given_twice("DUPLICATE_CONTROL_PLANE_ENDPOINT", option,
+                                                                endpoint->native(),
+                                                                i + 1 < args.size() ? args[i + 1] : ""));
+        if (i + 1 >= args.size()) {
+            // The socket the window would use without the option is the example.
+            auto config = headless::domain::ControlPlaneConfig::user_default();
+            return std::unexpected(platform::option_value_missing(
+                "CONTROL_PLANE_ENDPOINT_VALUE_REQUIRED", option, "socket",
+                config ? config->socket_path.native() : std::string("/run/vandr/control-plane.sock")));
+        }
         fs::path value = args[++i];
-        if (!value.is_absolute()) return std::unexpected(std::string("CONTROL_PLANE_ENDPOINT_MUST_BE_ABSOLUTE"));
+        if (!value.is_absolute())
+            return std::unexpected(
+                platform::path_not_absolute("CONTROL_PLANE_ENDPOINT_MUST_BE_ABSOLUTE", value.native(), "the socket"));
         endpoint = std::move(value);
     }
     if (endpoint) return *endpoint;

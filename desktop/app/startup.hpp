@@ -44,6 +44,10 @@ std::expected<std::filesystem::path, std::string> require_canonical_directory(co
 std::expected<TaskAppDataDecision, std::string> decide_task_app_data(const std::vector<std::string>& args,
                                                                     const StartupEnvironment& env);
 
+// The refusal of a task app-data root as the program says it: its code and
+// what the validation mode takes instead.
+std::string task_app_data_refusal(std::string_view code);
+
 // The control-plane socket: "--control-plane-socket" with an absolute value,
 // else the user's default socket; the error is the text after "Vandr local endpoint: ".
 std::expected<std::filesystem::path, std::string> resolve_endpoint(const std::vector<std::string>& args);

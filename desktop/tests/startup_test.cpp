@@ -66,7 +66,8 @@ TEST(StartupEndpoint, OptionOrUserDefault) {
     for (const Case& c : cases) {
         auto got = resolve_endpoint(c.args);
         ASSERT_EQ(got.has_value(), c.ok) << c.expected;
-        EXPECT_EQ(c.ok ? got->string() : got.error(), c.expected);
+        // A refusal's code, without the sentence after it.
+        EXPECT_EQ(c.ok ? got->string() : got.error().substr(0, got.error().find(':')), c.expected);
     }
 }
 

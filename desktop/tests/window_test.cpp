@@ -243,12 +243,33 @@ TEST(DesktopProgram, StartupRefusalsPrintOneLineAndExitTwo) {
         std::string line;
     };
     const Case cases[] = {
+        // Each refusal says what is wrong with the value given and the way on.
         {{"--control-plane-socket", "relative.sock"}, {"HOME=/tmp"},
-         "Vandr local endpoint: CONTROL_PLANE_ENDPOINT_MUST_BE_ABSOLUTE\n"},
-        {{"--control-plane-socket"}, {"HOME=/tmp"}, "Vandr local endpoint: CONTROL_PLANE_ENDPOINT_VALUE_REQUIRED\n"},
+         "Vandr local endpoint: CONTROL_PLANE_ENDPOINT_MUST_BE_ABSOLUTE: relative.sock is not an absolute path; name "
+         "the socket from /, such as " + (std::filesystem::current_path() / "relative.sock").string() + "\n"},
+        {{"--control-plane-socket", ""}, {"HOME=/tmp"},
+         "Vandr local endpoint: CONTROL_PLANE_ENDPOINT_MUST_BE_ABSOLUTE: the empty value is not an absolute path; "
+         "name the socket from /\n"},
+        {{"--control-plane-socket", "run/\x1b]0;title\x07" "cp.sock"}, {"HOME=/tmp"},
+         "Vandr local endpoint: CONTROL_PLANE_ENDPOINT_MUST_BE_ABSOLUTE: run/\\u001b]0;title\\u0007cp.sock is not an "
+         "absolute path; name the socket from /, such as " +
+             (std::filesystem::current_path() / "run/\\u001b]0;title\\u0007cp.sock").string() + "\n"},
+        {{"--control-plane-socket"}, {"HOME=/home/who"},
+         "Vandr local endpoint: CONTROL_PLANE_ENDPOINT_VALUE_REQUIRED: --control-plane-socket is the last argument "
+         "and names no socket; give its path after it, such as /home/who/.vandr/run/control-plane.sock\n"},
+        {{"--control-plane-socket", "/a.sock", "--control-plane-socket", "/b.sock"}, {"HOME=/tmp"},
+         "Vandr local endpoint: DUPLICATE_CONTROL_PLANE_ENDPOINT: --control-plane-socket is given twice (/a.sock, "
+         "then /b.sock); give it once\n"},
+        {{"--control-plane-socket", "/a.sock", "--control-plane-socket"}, {"HOME=/tmp"},
+         "Vandr local endpoint: DUPLICATE_CONTROL_PLANE_ENDPOINT: --control-plane-socket is given twice (/a.sock, "
+         "then once more); give it once\n"},
         {{}, {}, "Vandr local endpoint: invalid request: HOME is unavailable\n"},
         {{}, {"HOME=/tmp", "VUZEDUDU_LOCAL_RC_TASK_APP_DATA_MODE="},
-         "Vandr task app data: TASK_APP_DATA_ARGUMENT_PAIR_INVALID\n"},
+         "Vandr task app data: TASK_APP_DATA_ARGUMENT_PAIR_INVALID: the local validation mode (asked for by an "
+         "argument that begins with --vandr-local-rc, or by VUZEDUDU_LOCAL_RC_TASK_APP_DATA_MODE set) takes "
+         "VUZEDUDU_LOCAL_RC_TASK_APP_DATA_MODE=LOCAL_RC_NATIVE_VALIDATION_V1 and exactly PROGRAM "
+         "--control-plane-socket SOCKET --vandr-local-rc-task-app-data-root-v1 ROOT, the program and the socket "
+         "named from /; to open the window as usual, leave out that argument and unset the variable\n"},
     };
     for (const Case& c : cases) {
         platform::process::RunRequest req;

@@ -118,6 +118,23 @@ TEST(BuilderProgram, StartupRefusalsPrintTheirCodeAndExitOne) {
          "taken only without a \"..\" component; name the file without it, such as /etc/admin.json\n"},
         {{"--customer-access-config", ""}, {},
          "CUSTOMER_ACCESS_CONFIG_MUST_BE_ABSOLUTE: the empty value is not an absolute path; name the file from /\n"},
+        // Given twice, or with nothing after it: said with the values given and the one to give.
+        {{"--control-plane-socket", "/a.sock", "--control-plane-socket", "/b.sock"}, {"HOME=/tmp"},
+         "DUPLICATE_CONTROL_PLANE_ENDPOINT: --control-plane-socket is given twice (/a.sock, then /b.sock); give it "
+         "once\n"},
+        {{"--customer-access-config", "/a.json", "--customer-access-config"}, {},
+         "DUPLICATE_CUSTOMER_ACCESS_CONFIG: --customer-access-config is given twice (/a.json, then once more); give "
+         "it once\n"},
+        {{"--control-plane-socket"}, {"HOME=/home/who"},
+         "CONTROL_PLANE_ENDPOINT_VALUE_REQUIRED: --control-plane-socket is the last argument and names no socket; "
+         "give its path after it, such as /home/who/.vandr/run/control-plane.sock\n"},
+        {{"--credential-admin-config"}, {},
+         "CREDENTIAL_ADMIN_CONFIG_VALUE_REQUIRED: --credential-admin-config is the last argument and names no file; "
+         "give its path after it\n"},
+        // A value that would move the terminal's cursor is shown escaped.
+        {{"--control-plane-socket", "cp\x1b[2J.sock"}, {"HOME=/tmp"},
+         "CONTROL_PLANE_ENDPOINT_MUST_BE_ABSOLUTE: cp\\u001b[2J.sock is not an absolute path; name the socket from /, "
+         "such as " + (fs::current_path() / "cp\\u001b[2J.sock").string() + "\n"},
         {{"--customer-access-config", (dir.path() / "bad.json").string()}, {}, "CONFIG_NOT_READY\n"},
         {{"--credential-admin-config", "/x.json"}, {"HOME=/tmp"}, "CREDENTIAL_ADMIN_REQUIRES_REMOTE_ENDPOINT\n"},
         {{}, {}, "invalid request: HOME is unavailable\n"},

@@ -1,0 +1,34 @@
+#include "platform/option_refusals.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/printable.hpp"
+
+namespace platform {
+
+std::string option_given_twice(std::string_view code, std::string_view option, std::string_view first,
+                               std::string_view second) {
+    return std::string(code) + ": " + std::string(option) + " is given twice (" + printable(first) + ", then " +
+           (second.empty() ? std::string("once more") : printable(second)) + "); give it once";
+}
+
+std::string option_value_missing(std::string_view code, std::string_view option, std::string_view what,
+                                 std::string_view example) {
+    std::string text = std::string(code) + ": " + std::string(option) + " is the last argument and names no " +
+                       std::string(what) + "; give its path after it";
+    if (!example.empty()) text += ", such as " + printable(example);
+    return text;
+}
+
+std::string path_not_absolute(std::string_view code, std::string_view value, std::string_view what) {
+    std::string text = std::string(code) + ": " + (value.empty() ? std::string("the empty value") : printable(value)) +
+                       " is not an absolute path; name " + std::string(what) + " from /";
+    if (value.empty()) return text;
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(std::filesystem::path(value), ec);
+    if (!ec) text += ", such as " + printable(whole.lexically_normal().native());
+    return text;
+}
+
+}  // namespace platform
