@@ -99,6 +99,70 @@
   const runtimeAt = (where) => where.endpoint || 'http://127.0.0.1:11434';
   const prepareAgain = (where) => where.prepare || 'Prepare Work again, then submit it.';
 
+  // What stopped a write, by the cause the system gave after its code
+  // ("CODE: No space left on device (os error 28)", or the contribution
+  // store's "no storage space"): what it is, in words, and the way on that
+  // helps, `again` being the step that writes again. `engine(root, again)`
+  // is the way on where the write was Vandr Engine's own, under its state
+  // root: the disk and the limits that count are those of the service
+  // (`engineWhat`, where what stopped it reads otherwise for the service).
+  const CAUSES = [
+    { errno: [28], words: /No space left on device|no storage space/i, what: 'the disk it is on is full',
+      next: (again) => 'Free space on that disk, then ' + again + '.',
+      engine: (root, again) => 'Free space on the disk that holds ' + root + ', then ' + again + '.' },
+    { errno: [122], words: /Disk quota exceeded/, what: 'your disk quota there is used up',
+      next: (again) => 'Free space within your quota (or have it raised), then ' + again + '.',
+      engine: (root, again) => 'Free space within the disk quota of the user Vandr Engine runs as on the disk that holds '
+        + root + ' (or have it raised), then ' + again + '.' },
+    { errno: [30], words: /Read-only file system|read-only filesystem/i, what: 'the disk it is on is read-only',
+      next: (again) => 'Make that disk writable again (it was mounted read-only, or the system made it so after a fault), then ' + again + '.',
+      engine: (root, again) => 'Make the disk that holds ' + root + ' writable again (it was mounted read-only, or the system '
+        + 'made it so after a fault), then ' + again + '.' },
+    { errno: [13, 1], words: /Permission denied|Operation not permitted/i, what: 'you may not write it, or the folder it is in',
+      engineWhat: 'the user Vandr Engine runs as may not write it, or the folder it is in',
+      next: (again) => 'Make the file and its folder yours to write, then ' + again + '.',
+      engine: (root, again) => 'Make ' + root + ' and everything in it writable by the user Vandr Engine runs as, then ' + again + '.' },
+    { errno: [21, 20, 17, 39], words: /Is a directory|Not a directory|File exists|Directory not empty|entity already exists/i, inTheWay: true,
+      what: 'something else stands in its way: a folder where the file goes, or a file where one of its folders should be',
+      next: (again) => 'Move what stands there aside (keep it if it is yours), then ' + again + '.',
+      engine: (root, again) => 'Move what stands there aside (keep it if it is yours), then ' + again + '.' },
+    { errno: [27], words: /File too large/i, what: 'it would grow past the largest file this program may write (ulimit -f)',
+      engineWhat: 'it would grow past the largest file Vandr Engine may write, the file-size limit it was started under (ulimit -f)',
+      next: (again) => 'Raise that limit for the program, then ' + again + '.',
+      engine: (root, again) => 'Start vandr-control-plane again without that limit (ulimit -f unlimited in the shell that starts '
+        + 'it), then ' + again + '.' },
+    { errno: [5], words: /Input\/output error/, what: 'the disk reported an error',
+      next: (again) => 'Check that disk, which may be failing, then ' + again + '.',
+      engine: (root, again) => 'Check the disk that holds ' + root + ', which may be failing, then ' + again + '.' },
+  ];
+  // The cause a failure's text gives after its code, or null.
+  function causeOf(text) {
+    const t = String(text == null ? '' : text);
+    const m = /\(os error (\d+)\)/.exec(t);
+    const n = m ? Number(m[1]) : null;
+    return CAUSES.find((c) => (n !== null ? c.errno.includes(n) : c.words.test(t))) || null;
+  }
+  // The system's words for the cause ("No space left on device"), as the
+  // text gives them before its "(os error N)".
+  function causeWords(text) {
+    const m = /:\s([^:]*?)\s*\(os error \d+\)/.exec(String(text == null ? '' : text));
+    return m ? m[1].trim() : '';
+  }
+
+  // Vandr Engine's state root, from a path under it that its refusal names
+  // (its ledger or its snapshot), or '' when the path is no such file.
+  function stateRootOf(path) {
+    const m = /^(\/.*?)\/(?:ledger\/events\.jsonl|canonical-state\.json)$/.exec(String(path || ''));
+    return m ? m[1] : '';
+  }
+  // The step a screen took, as the way on names it again (`where.step`:
+  // "Submit", "Prepare Work"), or the screen's own way to it (`where.retry`),
+  // else the same step.
+  const stepAgain = (where) => where.retry || (where.step ? where.step + ' again' : 'take the same step again');
+  // What its ledger refusing a line means: the step stopped at that line,
+  // which was cut back; what it recorded before, the next read shows.
+  const LEDGER_LEAD = 'failed to append to ledger ';
+
   // One row a failure: `test` is the code or a pattern over the whole text;
   // the first row that matches speaks. `kind` tells a screen what follows:
   // "engine-away" (read again once it answers), "engine-busy" (it took
@@ -135,6 +199,26 @@
         + 'read-only, or failed).',
       refused: 'Nothing more was recorded.',
       next: () => 'Restart Vandr Engine once the disk is sound; see ' + FILES_GUIDE + '.' },
+    // A step Vandr Engine refused because its ledger did not take the
+    // step's next line (a full or read-only disk, a file-size limit, a
+    // folder it may not write): that line was cut back, so the step can be
+    // taken again once the cause is gone; a work it recorded before is
+    // refused by its retry, naming it, and runs no second time.
+    { test: (t) => t.includes(LEDGER_LEAD) && causeOf(t.slice(t.indexOf(LEDGER_LEAD))) !== null, kind: 'engine-write-refused',
+      what: (t) => {
+        const path = pathAt(t, LEDGER_LEAD);
+        const cause = causeOf(t.slice(t.indexOf(LEDGER_LEAD)));
+        const words = causeWords(t);
+        return 'Vandr Engine could not write its ledger' + (path ? ' ' + path : '') + (words ? ' (' + words + ')' : '') + ': '
+          + (cause.engineWhat || cause.what) + '.';
+      },
+      refused: 'The step stopped there, and that line was not recorded.',
+      next: (t, w) => {
+        const path = pathAt(t, LEDGER_LEAD);
+        const root = stateRootOf(path) || w.stateRoot || '';
+        const where = root ? 'its state root ' + root : 'its state root';
+        return causeOf(t.slice(t.indexOf(LEDGER_LEAD))).engine(where, stepAgain(w));
+      } },
     { test: /No space left on device|os error 28\b|ENOSPC/, kind: 'disk-full',
       what: (t, w) => {
         const path = pathBefore(t, 'No space left on device') || w.stateRoot || '';
@@ -144,7 +228,11 @@
         }
         return 'The disk is full: Vandr Engine could not write ' + (path ? path : 'its records') + '.';
       },
-      next: (t, w) => 'Free space on that disk, then ' + again(w) + ' to see what Vandr Engine recorded; do not repeat the step before then.' },
+      next: (t, w) => {
+        const root = stateRootOf(pathBefore(t, 'No space left on device')) || w.stateRoot || '';
+        return 'Free space on ' + (root ? 'the disk that holds its state root ' + root : 'that disk') + ', then ' + again(w)
+          + ' to see what Vandr Engine recorded; do not repeat the step before then.';
+      } },
     { test: /failed to write canonical snapshot/, kind: 'recorded-unconfirmed',
       what: (t) => {
         const lead = 'failed to write canonical snapshot ';
@@ -292,10 +380,13 @@
   ];
 
   function matches(row, text) {
+    if (typeof row.test === 'function') return row.test(text);
     return typeof row.test === 'string' ? text.includes(row.test) : row.test.test(text);
   }
 
-  // A failure as a person reads it. `where` may name: socket, stateRoot,
+  // A failure as a person reads it. `where` may name: step (the control the
+  // person took the step with, as the way on names it again), retry (the
+  // way to take it again, where that is no one control), socket, stateRoot,
   // endpoint, runtime, file, inputNames (input id to file name), again (how
   // the person reads the service again, "press Refresh" by default),
   // prepare (how the person prepares again, "Prepare Work again, then submit it."),
@@ -512,6 +603,11 @@
     'recorded-unconfirmed', 'incomplete', 'decided-elsewhere']);
   function answeredByRead(error) { return ANSWERED_BY_A_READ.has(explain(error).kind); }
 
+  // A step Vandr Engine refused because a write of its own was refused (its
+  // ledger's line, or anything on a full disk): the screen reads its records
+  // at once to say what it recorded of the step.
+  function writeRefused(error) { return ['engine-write-refused', 'disk-full'].includes(explain(error).kind); }
+
   // A failure that says Vandr Engine did not answer (not there, busy, or
   // silent after it took the request): a screen says so of the service as a
   // failed read of it would, not only beside the step.
@@ -550,7 +646,7 @@
       + (bytes - MAXIMUM_INTENT_BYTES).toLocaleString('en') + (bytes - MAXIMUM_INTENT_BYTES === 1 ? ' byte' : ' bytes') + ' before you prepare it.';
   }
 
-  const api = Object.freeze({ RECORDED_FAILURE_CODES, codeMatch, codeOf, withoutSocket, explain, withCode, ROWS, storeRefusal, localRuntime, runtimeProblem, runtimeNote, availabilityBeside,
+  const api = Object.freeze({ RECORDED_FAILURE_CODES, CAUSES, causeOf, writeRefused, codeMatch, codeOf, withoutSocket, explain, withCode, ROWS, storeRefusal, localRuntime, runtimeProblem, runtimeNote, availabilityBeside,
     FAILURE_CLASS, say, UNREAD, newReads, readSucceeded, readFailed, shown, lastRead, awaySentence, clock, answeredByRead, notAnswering, failureLines,
     everyWorkListed, countOfRead, firstOf, MAXIMUM_INTENT_BYTES, intentTooLong });
   if (typeof module === 'object' && module.exports) module.exports = api;

@@ -88,34 +88,9 @@
   // A write the file took whose folder could not be flushed to stable storage.
   const UNFLUSHED = /(_NOT_YET_DURABLE|_DIRECTORY_SYNC_FAILED)$/;
 
-  // What stopped a write, by the cause the system gave after its code
-  // ("CODE: No space left on device (os error 28)", or the contribution
-  // store's "no storage space"): what it is, in words, and the way on that
-  // helps, `again` being the step that writes again.
-  const CAUSES = [
-    { errno: [28], words: /No space left on device|no storage space/i, what: 'the disk it is on is full',
-      next: (again) => 'Free space on that disk, then ' + again + '.' },
-    { errno: [122], words: /Disk quota exceeded/, what: 'your disk quota there is used up',
-      next: (again) => 'Free space within your quota (or have it raised), then ' + again + '.' },
-    { errno: [30], words: /Read-only file system|read-only filesystem/i, what: 'the disk it is on is read-only',
-      next: (again) => 'Make that disk writable again (it was mounted read-only, or the system made it so after a fault), then ' + again + '.' },
-    { errno: [13, 1], words: /Permission denied|Operation not permitted/i, what: 'you may not write it, or the folder it is in',
-      next: (again) => 'Make the file and its folder yours to write, then ' + again + '.' },
-    { errno: [21, 20, 17, 39], words: /Is a directory|Not a directory|File exists|Directory not empty|entity already exists/i, inTheWay: true,
-      what: 'something else stands in its way: a folder where the file goes, or a file where one of its folders should be',
-      next: (again) => 'Move what stands there aside (keep it if it is yours), then ' + again + '.' },
-    { errno: [27], words: /File too large/i, what: 'it would grow past the largest file this program may write (ulimit -f)',
-      next: (again) => 'Raise that limit for the program, then ' + again + '.' },
-    { errno: [5], words: /Input\/output error/, what: 'the disk reported an error',
-      next: (again) => 'Check that disk, which may be failing, then ' + again + '.' },
-  ];
-  // The cause a failure's text gives after its code, or null.
-  function causeOf(text) {
-    const t = String(text == null ? '' : text);
-    const m = /\(os error (\d+)\)/.exec(t);
-    const n = m ? Number(m[1]) : null;
-    return CAUSES.find((c) => (n !== null ? c.errno.includes(n) : c.words.test(t))) || null;
-  }
+  // What stopped a write, by the cause the system gave (the windows' shared
+  // list, which Vandr Engine's own refused writes are said by too).
+  const causeOf = F.causeOf;
   // The system's own words after the code ("No space left on device"), or ''.
   function systemWords(text, code) {
     const t = String(text == null ? '' : text);

@@ -289,11 +289,12 @@
       headless.packsHeld = Number.isSafeInteger(batch.user_pack_count) ? batch.user_pack_count : null;
       headless.away = null;
       F.readSucceeded(headless.reads, engineMetrics());
-      failed.readSucceeded();
       headless.reports = Array.isArray(batch.reports) ? batch.reports : [];
       // What each source review still needs (a decision, its call, nothing).
       headless.sourceReviews = new Map((Array.isArray(batch.source_reviews) ? batch.source_reviews : [])
         .filter((r) => r && typeof r.work_id === 'string').map((r) => [r.work_id, r]));
+      // Each line a failure held is answered from the whole of this read.
+      failed.readSucceeded();
       headless.projectionRefreshUnavailable = false;
       headless.unavailableCode = null;
       headless.batchAccepted = true;
@@ -335,6 +336,8 @@
   // indicator and the notice follow at once, not only the step's own line.
   function stepFailed(error) {
     if (F.notAnswering(error)) engineAway(error);
+    // Its own write refused: what it recorded of the step is read at once.
+    else if (F.writeRefused(error)) synchronize();
   }
 
   // The public projection as last read: a failed read leaves it on show,
@@ -572,7 +575,8 @@
     let outcome;
     if (sourceReview && sourceReview.ownsApproval(a.approval_id)) outcome = await sourceReview.decide(decision, progress);
     else if (review && review.plan_id && review.plan_digest) outcome = await sourceReview.decideListed(review, decision, progress);
-    else outcome = await stateChange(() => bridge()('headless_control_plane_decide_approval', { approvalId: a.approval_id, decision }));
+    else outcome = await stateChange(() => bridge()('headless_control_plane_decide_approval', { approvalId: a.approval_id, decision }),
+      decision === 'GRANT' ? 'Grant' : 'Reject');
     if (outcome && outcome.tone === 'is-failure') {
       say(outcome.text, outcome.tone);
       failed.hold('approval:' + a.approval_id, outcome, () => answerRow(a.approval_id));
@@ -618,15 +622,18 @@
       const b = el('button', decision === 'REJECT' ? 'Reject' : 'Accept for receipt');
       b.type = 'button';
       b.addEventListener('click', () => stateChange(() => bridge()('headless_control_plane_review_executor',
-        { executionId: e.execution_id, decision, reviewerIdentity: 'local-reviewer' })));
+        { executionId: e.execution_id, decision, reviewerIdentity: 'local-reviewer' }), b.textContent));
       li.append(b);
     }
     return li;
   }
 
-  // One state-changing call at a time; the outcome is only ever the code.
+  // One state-changing call at a time, taken with the control `step`; the
+  // outcome is the code with what is known of it. A step refused because
+  // Vandr Engine could not write its own records may be taken again once
+  // the cause is gone, as its sentence says; any other is not retried.
   // Answers the outcome as it was said.
-  async function stateChange(call) {
+  async function stateChange(call, step) {
     if (draft.submissionPending || !bridge()) return undefined;
     draft.submissionPending = true;
     let outcome;
@@ -637,7 +644,8 @@
       // Decided elsewhere: not a failure here; the read below shows what was recorded.
       outcome = F.explain(error).kind === 'decided-elsewhere'
         ? { text: S.localOperationFailureReason(error.message ?? error) + ' · ' + F.explain(error).sentence, tone: 'is-attention' }
-        : { text: S.failureText(error, failureWhere()) + ' · inspect the Work; the request will not be retried.', tone: 'is-failure' };
+        : { text: S.failureText(error, failureWhere(step)) + (F.writeRefused(error) ? '' : ' · inspect the Work; the request will not be retried.'),
+          tone: 'is-failure' };
       stepFailed(error);
     } finally {
       draft.submissionPending = false;
@@ -1104,7 +1112,7 @@
     $('.send', form).disabled = !enabled;
     if (sourceReview) sourceReview.render();
     F.say($('[data-submission-status]'), draft.submissionPending ? 'Submitting to native control plane'
-      : draft.submissionError ? (unknown ? 'Outcome unknown · ' : 'Submission blocked · ') + submissionFailureText()
+      : draft.submissionError ? (unknown ? 'Outcome unknown · ' : 'Submission blocked · ') + submissionFailureText() + submissionReadText()
         : draft.submissionAnswered || '',
     !draft.submissionPending && Boolean(draft.submissionError));
   }
@@ -1180,7 +1188,7 @@
       draft.phase = 'INITIAL_REQUEST';
       draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
       const status = $('[data-initial-request-status]');
-      const said = 'Could not prepare Work: ' + S.failureText(error, failureWhere());
+      const said = 'Could not prepare Work: ' + S.failureText(error, failureWhere('Prepare Work'));
       F.say(status, said, true);
       // Vandr Engine away, busy or refusing: once it answers again the line
       // says what it says while nothing failed. A refusal of the request
@@ -1205,7 +1213,7 @@
   // the refusal and the way on said beside Prepare Work.
   function preparationLapsed(error) {
     resetToInitial(false);
-    F.say($('[data-initial-request-status]'), 'Not submitted: ' + S.failureText(error, failureWhere()), true);
+    F.say($('[data-initial-request-status]'), 'Not submitted: ' + S.failureText(error, failureWhere('Prepare Work')), true);
   }
 
   // The submission's failure with what is known of it, while it is the one
@@ -1213,7 +1221,14 @@
   function submissionFailureText() {
     const f = draft.submissionFailure;
     const same = f && S.localOperationFailureReason(f && f.message !== undefined ? f.message : f) === draft.submissionError;
-    return same ? S.failureText(f, failureWhere()) : draft.submissionError;
+    return same ? S.failureText(f, failureWhere('Submit')) : draft.submissionError;
+  }
+
+  // What the read after a submission its own write refused found of it,
+  // while that failure is the one the draft is blocked by.
+  function submissionReadText() {
+    const read = draft.submissionRead;
+    return read && read.failure === draft.submissionFailure ? ' ' + read.text : '';
   }
 
   // A read after a failed submission: the work the plan named, where the
@@ -1234,6 +1249,14 @@
         becameWork(named);
       }
       draft.submissionAnswered = 'Vandr Engine recorded this submission: ' + named + ' is ' + label(work.state) + at + '.';
+    } else if (F.writeRefused(failure)) {
+      // Still blocked: the line keeps the cause and its way on, and says
+      // what the read found. Its retry runs a work never recorded, once.
+      draft.submissionRead = { failure, text: named
+        ? 'Vandr Engine holds no record of ' + named + at + ': nothing of this submission was recorded, and Submit again runs it.'
+        : 'My Work shows' + at + ' whether Vandr Engine recorded a work of this submission: Submit again runs it once if none was, '
+          + 'and names the work if one was.' };
+      return true;
     } else if (F.answeredByRead(failure)) {
       draft.submissionAnswered = 'Vandr Engine answers again' + at + '; My Work shows whether it recorded this submission.';
       // A request that names no work before it is recorded: whether it was is still not known here.
@@ -1246,9 +1269,10 @@
     return true;
   }
 
-  // What a failure's sentence may name: the chosen files by their input ids.
-  function failureWhere() {
-    return { inputNames: Object.fromEntries(sourceReview.materials().map((m) => [m.inputId, m.name])) };
+  // What a failure's sentence may name: the chosen files by their input ids,
+  // and the control the step was taken with (`step`).
+  function failureWhere(step) {
+    return { step, inputNames: Object.fromEntries(sourceReview.materials().map((m) => [m.inputId, m.name])) };
   }
 
   async function submitWork(ev) {

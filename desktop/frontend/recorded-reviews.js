@@ -147,7 +147,13 @@
         // A read once Vandr Engine answers again shows what it recorded: the
         // pack it formed, or the control again; a refusal stays beside it.
         ctx.failed.hold('pack-form:' + f.workId, outcome.failure, (failure) => {
-          if (F.answeredByRead(failure)) said.delete(f.workId);
+          if (F.answeredByRead(failure) || formedPack(ctx.steps(), f.workId)) said.delete(f.workId);
+          // Its own write refused: the read says that nothing was formed,
+          // and the control stays for the same step again.
+          else if (F.writeRefused(failure)) {
+            said.set(f.workId, { text: outcome.text + ' Vandr Engine holds no pack formed from this result (read at '
+              + F.clock(Date.now()) + ').', tone: outcome.tone });
+          }
           return true;
         });
       }

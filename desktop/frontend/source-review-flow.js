@@ -402,11 +402,15 @@
         ctx.renderAll();
         await ctx.synchronize();
         const failure = ctx.draft.submissionFailure;
-        const said = failure && F.explain(failure).sentence ? S.failureText(failure) : ctx.draft.submissionError;
+        // Its own write refused: the step may be taken again once the cause
+        // is gone, from what the panel reads of the Work.
+        const retry = 'take the step this Work\'s recorded state below leads to';
+        const said = failure && F.explain(failure).sentence ? S.failureText(failure, { retry }) : ctx.draft.submissionError;
         const away = ctx.engineUnavailable();
         const why = away && !(failure && F.explain(failure).kind.startsWith('engine'))
           ? ' · Vandr Engine is unavailable: ' + away + '; what it recorded shows once it is back' : '';
-        const outcome = { text: said + why + ' · inspect the Work; the request will not be retried.', tone: 'is-failure' };
+        const tail = F.writeRefused(failure) ? '' : ' · inspect the Work; the request will not be retried.';
+        const outcome = { text: said + why + tail, tone: 'is-failure' };
         ctx.notify(outcome.text, outcome.tone);
         ctx.failed.hold('review', failure, (f) => answerReview(review, f));
         ctx.renderAll();
@@ -471,7 +475,8 @@
         outcome = { text: RR.FORMED(formed && formed.pack ? formed.pack.pack_id : 'UNKNOWN'), tone: 'is-success' };
         ctx.succeeded();
       } catch (error) {
-        outcome = { text: 'Could not form the user pack: ' + S.failureText(error) + ' · the request will not be retried.',
+        outcome = { text: 'Could not form the user pack: ' + S.failureText(error, { step: 'Form User Pack from this result' }) + (F.writeRefused(error) ? ''
+          : ' · the request will not be retried.'),
           tone: 'is-failure', failure: error };
         ctx.stepFailed(error);
       }

@@ -137,7 +137,9 @@ test("a path a failure names is said whole, spaces and all, as the programs writ
     ["the service, its snapshot unwritable", `I/O failure: failed to write canonical snapshot ${root}/canonical-state.json: Input/output error `
       + "(os error 5)", `snapshot ${root}/canonical-state.json (Input/output error);`],
     ["the service, an append on a full disk (health's detail)", `I/O failure: failed to append to ledger ${root}/ledger/events.jsonl: `
-      + "No space left on device (os error 28)", `could not write ${root}/ledger/events.jsonl.`],
+      + "No space left on device (os error 28)", `could not write its ledger ${root}/ledger/events.jsonl (No space left on device)`],
+    ["the service, an append past its file-size limit", `VANDR_CONTROL_PLANE_REQUEST_FAILED: I/O failure: failed to append to ledger `
+      + `${root}/ledger/events.jsonl: File too large (os error 27)`, `could not write its ledger ${root}/ledger/events.jsonl (File too large)`],
     ["the service, a new ledger's folder on a full disk", "I/O failure: failed to flush to stable storage the folder of the new ledger "
       + `${root}/ledger/events.jsonl: No space left on device (os error 28); its events are kept, and no further event is taken until `
       + "the folder is flushed", `could not write ${root}/ledger/events.jsonl.`],
@@ -161,6 +163,44 @@ test("a path a failure names is said whole, spaces and all, as the programs writ
   }
   const note = `runtime failure: CONTROL_PLANE_UNAVAILABLE: Connection refused (os error 111) (socket ${socket})`;
   assert.equal(F.withoutSocket(note), "runtime failure: CONTROL_PLANE_UNAVAILABLE: Connection refused (os error 111)");
+});
+
+test("a step Vandr Engine refused because its ledger did not take the step's line says the cause, the way on and the step again", () => {
+  const root = "/srv/Ada Lovelace/control-plane";
+  const refused = (cause) => `VANDR_CONTROL_PLANE_REQUEST_FAILED: I/O failure: failed to append to ledger ${root}/ledger/events.jsonl: ${cause}`;
+  // [the system's cause, where, the words the sentence must hold]
+  const cases = [
+    ["No space left on device (os error 28)", { step: "Submit" },
+      ["could not write its ledger " + root + "/ledger/events.jsonl (No space left on device): the disk it is on is full.",
+        "that line was not recorded", "Free space on the disk that holds its state root " + root + ", then Submit again."]],
+    ["File too large (os error 27)", { step: "Prepare Work" },
+      ["(File too large): it would grow past the largest file Vandr Engine may write", "ulimit -f unlimited",
+        "then Prepare Work again."]],
+    ["Read-only file system (os error 30)", { step: "Grant" },
+      ["the disk it is on is read-only", "Make the disk that holds its state root " + root + " writable again", "then Grant again."]],
+    ["Permission denied (os error 13)", { retry: "take the step this Work's recorded state below leads to" },
+      ["the user Vandr Engine runs as may not write it", "Make its state root " + root + " and everything in it writable by the user "
+        + "Vandr Engine runs as, then take the step this Work's recorded state below leads to."]],
+    ["Disk quota exceeded (os error 122)", {}, ["disk quota", "then take the same step again."]],
+    ["Input/output error (os error 5)", { step: "Submit" }, ["the disk reported an error", "Check the disk that holds its state root"]],
+  ];
+  for (const [cause, where, words] of cases) {
+    const x = F.explain(refused(cause), where);
+    assert.equal(x.code, "VANDR_CONTROL_PLANE_REQUEST_FAILED", cause);
+    assert.equal(x.kind, "engine-write-refused", cause);
+    assert.equal(F.writeRefused(refused(cause)), true, cause);
+    // Its retry runs the step, so neither "do not repeat" nor a read alone is the way on.
+    assert.doesNotMatch(x.sentence, /do not repeat|will not be retried/, cause);
+    for (const w of words) assert.ok(x.sentence.includes(w), `${cause}\n  said: ${x.sentence}\n  lacks: ${w}`);
+    // The page rule stands: the first code, then the sentence beside it.
+    assert.ok(S.failureText(refused(cause), where).startsWith("VANDR_CONTROL_PLANE_REQUEST_FAILED · Vandr Engine could not write its ledger"));
+  }
+  // A ledger refusal with no cause the system named is not guessed at.
+  assert.equal(F.explain("VANDR_CONTROL_PLANE_REQUEST_FAILED: I/O failure: failed to append to ledger /x/ledger/events.jsonl: short write").kind, "other");
+  // Nor is a snapshot refusal one: the step was recorded, and repeating it is not the way on.
+  const snapshot = `VANDR_CONTROL_PLANE_REQUEST_FAILED: I/O failure: failed to write canonical snapshot ${root}/canonical-state.json: File too large (os error 27)`;
+  assert.equal(F.writeRefused(snapshot), false);
+  assert.match(F.explain(snapshot).sentence, /recorded the step/);
 });
 
 // The service's own list: the executor failure codes of its records.

@@ -11,10 +11,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, closeSync, cpSync, existsSync, mkdirSync, openSync, readFileSync, renameSync, rmSync, writeFileSync, writeSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { mainWindowSession } from './main-window-session.mjs';
-import { waitUntil } from './session.mjs';
+import { NOT_ROOT, smallDisk, waitUntil } from './session.mjs';
 import { HEADER_CANDIDATE, HEADER_MODE, MAIN } from './person.mjs';
 
 let d;
@@ -324,44 +324,7 @@ test('a runtime choice that cannot be read or kept is said with its file; the wi
   await waitUntil('the choice kept', () => existsSync(path) && JSON.parse(readFileSync(path, 'utf8')).mode === 'PIN');
 });
 
-// The folder of every store under the home moved onto a small disk of its
-// own (a tmpfs mounted over it, what it held copied in), which the test can
-// fill, free and make read-only, as a person's disk runs full or is
-// remounted; `close()` copies what it holds back and unmounts it.
-function smallDisk(folder) {
-  const held = `${folder}.held`;
-  rmSync(held, { recursive: true, force: true });
-  cpSync(folder, held, { recursive: true });
-  execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=512k,mode=0700', 'tmpfs', folder]);
-  cpSync(held, folder, { recursive: true });
-  const filler = join(folder, 'filler');
-  return {
-    // Every block of the disk taken.
-    fill() {
-      const fd = openSync(filler, 'w');
-      try {
-        for (;;) writeSync(fd, Buffer.alloc(4096));
-      } catch (error) {
-        if (error.code !== 'ENOSPC') throw error;
-      } finally {
-        closeSync(fd);
-      }
-    },
-    free: () => rmSync(filler, { force: true }),
-    readOnly: (on) => execFileSync('mount', ['-o', on ? 'remount,ro' : 'remount,rw', folder]),
-    close() {
-      rmSync(filler, { force: true });
-      execFileSync('mount', ['-o', 'remount,rw', folder]);
-      rmSync(held, { recursive: true, force: true });
-      cpSync(folder, held, { recursive: true });
-      execFileSync('umount', [folder]);
-      rmSync(folder, { recursive: true, force: true });
-      renameSync(held, folder);
-    },
-  };
-}
-
-const notRoot = process.getuid() !== 0 && 'needs root: the full and the read-only disk are a tmpfs the test mounts';
+const notRoot = NOT_ROOT;
 
 test('a full disk and a read-only one are said for what they are, with the way on that helps, and a model bound before stays bound', { skip: skip || notRoot, timeout: 900000 }, async () => {
   // A model bound while the disk has room, and a runtime choice kept.

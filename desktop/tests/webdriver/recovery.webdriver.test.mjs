@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { waitUntil } from './session.mjs';
+import { NOT_ROOT, smallDisk, waitUntil } from './session.mjs';
 import { standInMode, standInRelease } from './peers.mjs';
 import { HEADER_CANDIDATE, HEADER_MODE, MAIN, sourceFile } from './person.mjs';
 import { mainWindowSession } from './main-window-session.mjs';
@@ -128,6 +128,86 @@ test('a submission cut off before its work was recorded runs when submitted agai
     && document.querySelector("[data-work-open-status]").textContent === ''`, 30000, workId);
   await p.shoot('cut-3-work-opened');
   assert.equal(ledgerEvents().filter((e) => e.event_type === 'RuntimeStarted' && e.payload.work.work_id === workId).length, 1);
+});
+
+// ---- a submission the service refused because its own write failed --------------------------------
+
+const status = () => p.text('[data-submission-status]');
+// The line under Submit once the read the window makes after the refusal has answered it.
+const readBack = () => p.wait(`const t = document.querySelector("[data-submission-status]").textContent;
+  return t.startsWith("Submission blocked · ") && / \\(read at [^)]*\\)/.test(t) ? t : false`, 60000);
+
+test('a submission whose ledger line a file-size limit refused says why, where to look and to submit again, and does run then', { skip }, async () => {
+  await p.surface('business_request');
+  await p.click('[data-canonical-new-work]');
+  await p.type('[data-work-input-owner="initial"]', 'Audit the recorded evidence, past the limit');
+  assert.equal(await p.prepare(), 'PREPARED');
+  const size = statSync(ledgerPath()).size;
+  // Not one more line fits.
+  limitFiles(size);
+  let said;
+  try {
+    await p.click('#workComposer .send');
+    said = await readBack();
+  } finally {
+    limitFiles('unlimited');
+  }
+  await p.shoot('write-refused-1-file-size-limit');
+  // The first code, then the cause the service gave, and the way on.
+  assert.ok(said.startsWith(`Submission blocked · VANDR_CONTROL_PLANE_REQUEST_FAILED · Vandr Engine could not write its ledger ${ledgerPath()} `
+    + '(File too large): it would grow past the largest file Vandr Engine may write'), said);
+  assert.match(said, /that line was not recorded\. Start vandr-control-plane again without that limit \(ulimit -f unlimited in the shell that starts it\), then Submit again\./);
+  assert.match(said, /My Work shows \(read at [^)]+\) whether Vandr Engine recorded a work of this submission: Submit again runs it once/);
+  assert.equal(statSync(ledgerPath()).size, size, 'nothing was appended');
+  assert.equal(await p.driver.executeScript('return document.querySelector("[data-submission-status]").classList.contains("failure-note")'), true);
+
+  // As the line says: the same Submit again, and it runs.
+  const works = ledgerEvents().filter((e) => e.event_type === 'RuntimeStarted').length;
+  await p.click('#workComposer .send');
+  await p.wait(`return document.querySelector("#workComposer").dataset.workDraftPhase === "SUBMITTED"
+    || /^Submission blocked · (?!.*\\(read at)/.test(document.querySelector("[data-submission-status]").textContent)`, 60000);
+  assert.equal(await status(), '');
+  assert.equal(ledgerEvents().filter((e) => e.event_type === 'RuntimeStarted').length, works + 1, 'it ran once');
+  await p.shoot('write-refused-2-submitted-again');
+});
+
+test('a submission on a full disk says so with the disk of the state root, and runs once space is freed', { skip: skip || NOT_ROOT, timeout: 900000 }, async () => {
+  await d.stopService('SIGTERM');
+  const disk = smallDisk(d.stateRoot, '16m');
+  try {
+    await d.startService();
+    assert.equal(await p.refresh(), 'batch');
+    await p.engineDetails(false);
+    await p.surface('business_request');
+    await p.click('[data-canonical-new-work]');
+    await p.type('[data-work-input-owner="initial"]', 'Audit the recorded evidence, on a full disk');
+    assert.equal(await p.prepare(), 'PREPARED');
+    disk.fill();
+    const works = ledgerEvents().filter((e) => e.event_type === 'RuntimeStarted').length;
+    await p.click('#workComposer .send');
+    const said = await readBack();
+    await p.shoot('write-refused-3-full-disk');
+    // Whichever write the full disk refused first (a ledger line or the
+    // snapshot after it), the line names the cause and the disk to free.
+    assert.ok(said.startsWith('Submission blocked · VANDR_CONTROL_PLANE_REQUEST_FAILED · '), said);
+    assert.match(said, /No space left on device|The disk is full/);
+    assert.ok(said.includes(`Free space on the disk that holds its state root ${d.stateRoot}, then `), said);
+    assert.match(said, /\(read at [^)]+\)/);
+    assert.equal(ledgerEvents().filter((e) => e.event_type === 'RuntimeStarted').length, works, 'nothing ran');
+
+    disk.free();
+    await p.click('#workComposer .send');
+    await p.wait(`return document.querySelector("#workComposer").dataset.workDraftPhase === "SUBMITTED"
+      || /^Submission blocked · (?!.*\\(read at)/.test(document.querySelector("[data-submission-status]").textContent)`, 60000);
+    assert.equal(await status(), '');
+    assert.equal(ledgerEvents().filter((e) => e.event_type === 'RuntimeStarted').length, works + 1, 'it ran once');
+    await p.shoot('write-refused-4-freed-and-submitted');
+  } finally {
+    await d.stopService('SIGTERM');
+    disk.close();
+    await d.startService();
+  }
+  assert.equal(await p.refresh(), 'batch');
 });
 
 // ---- a source review: what stands in its way, and its one model call -------------------------------

@@ -3,7 +3,8 @@
 // own WebDriver, and a session whose browser is the real program in its
 // automation mode. Everything started here is stopped by `close()`.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync, writeFileSync, readFileSync, readlinkSync, readdirSync } from 'node:fs';
+import { closeSync, cpSync, mkdtempSync, openSync, renameSync, rmSync, existsSync, writeFileSync, writeSync, readFileSync, readlinkSync,
+  readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -13,6 +14,47 @@ import { Builder } from 'selenium-webdriver';
 
 const CORE_BIN = process.env.VANDR_BIN_DIR;
 const HERE = dirname(fileURLToPath(import.meta.url));
+
+// A folder (the stores under a home, a service's state root) moved onto a
+// small disk of its own (a tmpfs mounted over it, what it held copied in), which the test can
+// fill, free and make read-only, as a person's disk runs full or is
+// remounted; `close()` copies what it holds back and unmounts it.
+export function smallDisk(folder, size = '512k') {
+  const held = `${folder}.held`;
+  rmSync(held, { recursive: true, force: true });
+  cpSync(folder, held, { recursive: true });
+  execFileSync('mount', ['-t', 'tmpfs', '-o', `size=${size},mode=0700`, 'tmpfs', folder]);
+  cpSync(held, folder, { recursive: true });
+  const filler = join(folder, 'filler');
+  return {
+    // Every block of the disk taken.
+    fill() {
+      const fd = openSync(filler, 'w');
+      try {
+        for (;;) writeSync(fd, Buffer.alloc(4096));
+      } catch (error) {
+        if (error.code !== 'ENOSPC') throw error;
+      } finally {
+        closeSync(fd);
+      }
+    },
+    free: () => rmSync(filler, { force: true }),
+    readOnly: (on) => execFileSync('mount', ['-o', on ? 'remount,ro' : 'remount,rw', folder]),
+    close() {
+      rmSync(filler, { force: true });
+      execFileSync('mount', ['-o', 'remount,rw', folder]);
+      rmSync(held, { recursive: true, force: true });
+      cpSync(folder, held, { recursive: true });
+      execFileSync('umount', [folder]);
+      rmSync(folder, { recursive: true, force: true });
+      renameSync(held, folder);
+    },
+  };
+}
+
+// Why a test of a full or read-only disk skips where it cannot mount one.
+export const NOT_ROOT = process.getuid() !== 0 && 'needs root: the full and the read-only disk are a tmpfs the test mounts';
+
 
 // The two programs: where each is built and the name it gives WebDriver.
 export const PROGRAMS = {
