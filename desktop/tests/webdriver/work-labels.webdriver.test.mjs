@@ -76,16 +76,12 @@ test('a Work selected when the window opens, or chosen in My Work, holds the dra
   }
 });
 
-// How a control reads: the colours and border it is drawn with, and the
-// focus ring it wears once the keyboard reaches it.
+// How a control reads: the colours and border it is drawn with.
 const LOOK = `const e = document.querySelector(arguments[0]);
   const c = getComputedStyle(e);
   return { disabled: e.disabled, color: c.color, background: c.backgroundColor, border: c.borderTopStyle, borderColor: c.borderTopColor,
     cursor: c.cursor, opacity: c.opacity };`;
-const RING = `const e = document.querySelector(arguments[0]);
-  const c = getComputedStyle(e); return { focused: document.activeElement === e, outline: c.outlineStyle, width: c.outlineWidth };`;
-
-test('a control that cannot be used now reads as disabled beside one that can, and the keyboard\'s ring still shows', { skip }, async () => {
+test('a control that cannot be used now reads as disabled beside one that can', { skip }, async () => {
   // Left by the test before: the work chosen in My Work holds the draft's selections.
   await p.surface('business_request');
   const tokens = await p.driver.executeScript(`const probe = document.createElement('span'); document.body.append(probe);
@@ -111,15 +107,7 @@ test('a control that cannot be used now reads as disabled beside one that can, a
     }
   }
   await p.shoot('disabled-controls-beside-enabled');
-  // An enabled select and button still wear the ring when the keyboard reaches them.
-  for (const selector of ['[data-runtime-selection-mode]', '.quick-access [data-canonical-new-work]']) {
-    // Reached by the keyboard: back one control and forward again.
-    await p.driver.executeScript('document.querySelector(arguments[0]).focus()', selector);
-    await p.driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).sendKeys(Key.TAB).perform();
-    const ring = await p.driver.executeScript(RING, selector);
-    assert.deepEqual(ring, { focused: true, outline: 'solid', width: '2px' }, selector);
-  }
-  await p.shoot('disabled-controls-focus-ring');
+  // The ring the keyboard's control wears is held by the keyboard window test, over every control.
 });
 
 // The lifecycle steps whose label or state is cut short: its text runs past
