@@ -110,7 +110,10 @@ function failureDetail(state) {
   if (pickError) return pickError.detail;
   // The help line says what a refusal to submit means and the way on.
   if (state.expired) return stepDetail(state);
-  const known = state.error ? F.explain(state.error, { again: "check the connection again" }) : null;
+  // A step Vandr Engine's own write refused is taken again from what Check
+  // connection reads back of the review.
+  const known = state.error ? F.explain(state.error, { again: "check the connection again",
+    retry: "check the connection again, which shows what Vandr Engine recorded of this review and the step it leads to" }) : null;
   const next = stepDetail(state);
   // Unknown: the headline says what happened, and this line what follows.
   if (known && state.unknown) return `${known.code} · ${known.next}${next ? " " + next : ""}`;
