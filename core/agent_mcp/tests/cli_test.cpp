@@ -7,7 +7,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "child_process.hpp"
@@ -146,23 +145,6 @@ TEST(AgentCommandLine, AFileSizeLimitLeavesNoTemporaryFile) {
     EXPECT_TRUE(std::filesystem::is_empty(d.path()));
 }
 
-// Whether this user may mount a file system in a namespace of its own, where
-// a full disk is made as a small tmpfs filled up.
-bool full_disks_can_be_made() {
-    return test_support::run_program("/usr/bin/unshare", {"-Urm", "/bin/true"}).exit_code == 0;
-}
-
-// `argv` run with `folder` a full disk: a tmpfs of one page, filled.
-std::pair<std::string, std::vector<std::string>> on_a_full_disk(const std::filesystem::path& folder,
-                                                                std::vector<std::string> argv) {
-    std::vector<std::string> args{"-Urm", "/bin/sh", "-c",
-                                  "mount -t tmpfs -o size=4k none \"$0\" && head -c 4096 /dev/zero > \"$0/fill\" "
-                                  "2>/dev/null; exec \"$@\"",
-                                  folder.string()};
-    args.insert(args.end(), argv.begin(), argv.end());
-    return {"/usr/bin/unshare", std::move(args)};
-}
-
 // A write the system refuses, or a file or folder in the way, is one line
 // that keeps its code first and names the file and the cause; `serve`
 // answers the peer with the code alone, as before, and says the cause in the
@@ -173,10 +155,12 @@ TEST(AgentCommandLine, ARefusedWriteNamesTheFileAndTheCause) {
     const auto& dir = s.d.path();
     std::filesystem::create_directory(dir / "full");
     mcp_test::write_file(dir / "taken.json", "{}");
+    // Command lines whose first word is the program to run.
     auto limited = [](std::vector<std::string> argv) {
-        argv.insert(argv.begin(), "--fsize=100");
-        return std::pair<std::string, std::vector<std::string>>{"/usr/bin/prlimit", std::move(argv)};
+        argv.insert(argv.begin(), {"/usr/bin/prlimit", "--fsize=100"});
+        return std::optional<std::vector<std::string>>(std::move(argv));
     };
+    auto plain = [](std::vector<std::string> argv) { return std::optional<std::vector<std::string>>(std::move(argv)); };
     auto request_file = [&](const std::string& name, const std::string& text) {
         mcp_test::write_file(dir / name, text);
         return (dir / name).string();
@@ -187,35 +171,34 @@ TEST(AgentCommandLine, ARefusedWriteNamesTheFileAndTheCause) {
     const std::string p = mcp_test::kProgram;
     struct Case {
         std::string name;
-        std::pair<std::string, std::vector<std::string>> command;
+        std::optional<std::vector<std::string>> command;  // none: this user may not make a full disk
         std::string err;
-        bool full_disk = false;
     };
     const Case cases[] = {
         {"a catalog past a file-size limit", limited({p, "catalog", "rel-1", (dir / "c1.json").string()}),
          "JOURNAL_WRITE_DENY: " + (dir / "c1.json").string() + " could not be written: File too large (os error 27)\n"},
-        {"a catalog on a full disk", on_a_full_disk(dir / "full", {p, "catalog", "rel-1", (dir / "full/c.json").string()}),
+        {"a catalog on a full disk",
+         test_support::on_a_full_disk(dir / "full", {p, "catalog", "rel-1", (dir / "full/c.json").string()}),
          "JOURNAL_WRITE_DENY: " + (dir / "full/c.json").string() +
-             " could not be written: No space left on device (os error 28)\n",
-         true},
-        {"a catalog in a folder that is not there", {p, {"catalog", "rel-1", (dir / "absent/c.json").string()}},
+             " could not be written: No space left on device (os error 28)\n"},
+        {"a catalog in a folder that is not there", plain({p, "catalog", "rel-1", (dir / "absent/c.json").string()}),
          "JOURNAL_CREATE_NEW_DENY: " + (dir / "absent/c.json").string() +
              " could not be made: No such file or directory (os error 2)\n"},
-        {"a catalog onto a file that is there", {p, {"catalog", "rel-1", (dir / "taken.json").string()}},
+        {"a catalog onto a file that is there", plain({p, "catalog", "rel-1", (dir / "taken.json").string()}),
          "JOURNAL_CREATE_NEW_DENY: " + (dir / "taken.json").string() +
              " could not be made: it exists already; name a file that does not exist yet\n"},
         {"a registration past a file-size limit", limited({p, "register", request_file("r1.json", request)}),
          "JOURNAL_WRITE_DENY: " + (s.out / "registration.json").string() +
              " could not be written: File too large (os error 27)\n"},
-        {"a workspace whose folder is not there", {p, {"register", request_file("r2.json", missing_root)}},
+        {"a workspace whose folder is not there", plain({p, "register", request_file("r2.json", missing_root)}),
          "NEW_WORKSPACE_CREATE_DENY: " + missing_parent.string() +
              " could not be made: No such file or directory (os error 2)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.full_disk && !full_disks_can_be_made()) continue;
-        auto r = test_support::run_program(c.command.first, c.command.second, {},
-                                           platform::process::fixed_environment());
+        if (!c.command) continue;
+        const std::vector<std::string> args(c.command->begin() + 1, c.command->end());
+        auto r = test_support::run_program(c.command->front(), args, {}, platform::process::fixed_environment());
         EXPECT_EQ(r.exit_code, 1) << r.err;
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
