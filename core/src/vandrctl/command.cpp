@@ -267,6 +267,17 @@ Outcome<std::optional<OperatorOptions>> parse_options(std::span<const std::strin
     std::optional<json::Value> payload_json;
     std::vector<std::string> words;
 
+    // The integer after the option at args[i], taken; without one, or one
+    // out of form, an argument fault naming the option and what to give.
+    auto integer_value = [&](std::size_t& i, std::string_view way_on) -> Outcome<std::uint64_t> {
+        const std::string head = args[i] + " requires an integer";
+        if (i + 1 >= args.size()) return invalid(head);
+        const std::string& text = args[++i];
+        auto value = parse_u64(text);
+        if (!value) return invalid(not_one(head, text, way_on));
+        return *value;
+    };
+
     // Every argument reaches the service as JSON text, which must be UTF-8.
     for (std::size_t i = 0; i < args.size(); ++i)
         if (!json::utf8::valid(args[i]))
@@ -294,21 +305,13 @@ Outcome<std::optional<OperatorOptions>> parse_options(std::span<const std::strin
             }
             socket = value;
         } else if (arg == "--timeout-seconds") {
-            if (!has_next) return invalid("--timeout-seconds requires an integer");
-            const std::string& text = args[++i];
-            auto value = parse_u64(text);
-            if (!value)
-                return invalid(not_one("--timeout-seconds requires an integer", text,
-                                       "give the seconds to wait for the service, 1 to 300, in digits"));
+            auto value = integer_value(i, "give the seconds to wait for the service, 1 to 300, in digits");
+            if (!value) return std::unexpected(std::move(value.error()));
             if (*value < 1 || *value > 300) return invalid("--timeout-seconds must be between 1 and 300");
             options.timeout_seconds = *value;
         } else if (arg == "--limit") {
-            if (!has_next) return invalid("--limit requires an integer");
-            const std::string& text = args[++i];
-            auto value = parse_u64(text);
-            if (!value)
-                return invalid(not_one("--limit requires an integer", text,
-                                       "give the most works to list, 1 to 100, in digits"));
+            auto value = integer_value(i, "give the most works to list, 1 to 100, in digits");
+            if (!value) return std::unexpected(std::move(value.error()));
             options.limit = *value;
             options.limit_given = true;
         } else if (arg == "--command") {
