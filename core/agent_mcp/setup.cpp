@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "agent_mcp/server.hpp"
 #include "agent_mcp/strict_json.hpp"
 #include "agent_mcp/workspace.hpp"
+#include "error/fail.hpp"
 #include "platform/contract/private_files.hpp"
 
 namespace agent_mcp::setup {
@@ -62,13 +65,19 @@ std::expected<json::Value, std::string> register_workspace(const std::filesystem
     const std::filesystem::path root = setup->registration.workspace_root;
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0) {
-        if (!platform::contract::create_new_private_directory(root)) return fail("NEW_WORKSPACE_CREATE_DENY");
+        if (auto made = platform::contract::create_new_private_directory(root); !made)
+            return error::fail("NEW_WORKSPACE_CREATE_DENY", root.string() + " could not be made: " + made.error().message);
         undo.directory(root);
     } else if (auto ok = workspace::validate_directory(root); !ok) {
         return Fail(ok.error());
     }
     const std::filesystem::path out = setup->output_directory;
-    if (!platform::contract::create_new_private_directory(out)) return fail("NEW_SETUP_DIRECTORY_REQUIRED");
+    if (auto made = platform::contract::create_new_private_directory(out); !made)
+        return error::fail("NEW_SETUP_DIRECTORY_REQUIRED",
+                           out.string() + " could not be made: " +
+                               (made.error().code == std::errc::file_exists
+                                    ? std::string("it exists already; name a folder that does not exist yet")
+                                    : made.error().message));
     undo.directory(out);
 
     auto reg_value = json::to_value(setup->registration);
@@ -98,7 +107,9 @@ std::expected<json::Value, std::string> register_workspace(const std::filesystem
         return Fail(ok.error());
     undo.file(descriptor_path);
     auto descriptor_bytes = platform::contract::read_private_file(descriptor_path, workspace::kMaxDocument);
-    if (!descriptor_bytes) return fail("DESCRIPTOR_READ_DENY");
+    if (!descriptor_bytes)
+        return error::fail("DESCRIPTOR_READ_DENY",
+                           descriptor_path.string() + " could not be read back: " + descriptor_bytes.error().message);
 
     const catalog::Catalog& cat = loaded->catalog();
     json::Array tool_ids;

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <stdio.h>
@@ -10,6 +13,7 @@
 #include <unistd.h>
 
 #include "agent_mcp/strict_json.hpp"
+#include "error/fail.hpp"
 #include "headless/util/util.hpp"
 #include "platform/contract/private_files.hpp"
 #include "platform/fd_io.hpp"
@@ -41,6 +45,12 @@ using Fail = std::unexpected<std::string>;
 
 Fail fail(const char* code) { return Fail(std::string(code)); }
 
+// A write the system refused: the code, then what of `path` failed and the
+// system's own cause ("JOURNAL_WRITE_DENY: PATH could not be written: File
+// too large (os error 27)"), for the person who reads the line.
+Fail refused(const char* code, const std::filesystem::path& path, std::string_view what, std::string_view cause) {
+    return error::fail(code, path.string() + " " + std::string(what) + ": " + std::string(cause));
+}
 
 }  // namespace
 
@@ -94,7 +104,10 @@ std::expected<std::string, std::string> read_private(const std::filesystem::path
 // server racing for the same operation sees the document whole or not at all.
 std::expected<void, std::string> write_new_json(const std::filesystem::path& path, const json::Value& value) {
     std::string text = value.to_compact();
-    if (text.size() > kMaxDocument) return fail("JOURNAL_SIZE_DENY");
+    if (text.size() > kMaxDocument)
+        return error::fail("JOURNAL_SIZE_DENY", path.string() + " would hold " + std::to_string(text.size()) +
+                                                    " bytes, more than the " + std::to_string(kMaxDocument) +
+                                                    " a document may");
     // A bare file name lives in the working directory.
     const auto parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
     // What a writer of this name that was killed meanwhile left beside it.
@@ -103,17 +116,24 @@ std::expected<void, std::string> write_new_json(const std::filesystem::path& pat
     const auto temp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) +
                                             "-" + std::to_string(counter.fetch_add(1)));
     auto file = platform::contract::create_new_private_file(temp);
-    if (!file) return fail("JOURNAL_CREATE_NEW_DENY");
-    auto discard = [&](const char* code) {
+    if (!file) return refused("JOURNAL_CREATE_NEW_DENY", path, "could not be made", file.error().message);
+    auto discard = [&](const char* code, std::string_view what, std::string_view cause) {
         ::unlink(temp.c_str());
-        return fail(code);
+        return refused(code, path, what, cause);
     };
-    if (!file->write_all(text)) return discard("JOURNAL_WRITE_DENY");
-    if (!file->sync()) return discard("JOURNAL_SYNC_DENY");
+    if (auto ok = file->write_all(text); !ok)
+        return discard("JOURNAL_WRITE_DENY", "could not be written", ok.error().message);
+    if (auto ok = file->sync(); !ok)
+        return discard("JOURNAL_SYNC_DENY", "could not be flushed to disk", ok.error().message);
     (void)file->close();
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
-        return discard("JOURNAL_CREATE_NEW_DENY");
-    if (!platform::contract::sync_directory_metadata(parent)) return fail("JOURNAL_SYNC_DENY");
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+        const int err = errno;
+        return discard("JOURNAL_CREATE_NEW_DENY", "could not be made",
+                       err == EEXIST ? std::string("it exists already; name a file that does not exist yet")
+                                     : platform::contract::IoError::from_errno(err).message);
+    }
+    if (auto ok = platform::contract::sync_directory_metadata(parent); !ok)
+        return refused("JOURNAL_SYNC_DENY", parent, "could not be flushed to disk", ok.error().message);
     return {};
 }
 
@@ -183,7 +203,8 @@ std::expected<Reservation, std::string> reserve_operation(const std::filesystem:
         }
         return Reservation{dir, false};
     }
-    if (created.error().code != std::errc::file_exists) return fail("OPERATION_RESERVATION_DENY");
+    if (created.error().code != std::errc::file_exists)
+        return refused("OPERATION_RESERVATION_DENY", dir, "could not be made", created.error().message);
     if (auto ok = validate_directory(dir); !ok) return std::unexpected(ok.error());
     // A server that died while writing this operation's reservation or result
     // left a temporary file beside it; the operation's next call clears it.

@@ -1,6 +1,8 @@
 // The private workspace: bounded reads of files only this user can have
 // written, create-new JSON documents, declared inputs pinned by digest and the
-// single-use reservation of an operation reference. Every failure is one code.
+// single-use reservation of an operation reference. Every failure is one code;
+// a write the system refused carries after it the file and the system's cause
+// ("CODE: PATH could not be written: ..."), which a peer's answer leaves out.
 #pragma once
 
 #include <cstdint>

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "headless/util/util.hpp"
+#include "integration_helper/r2/definition.hpp"
+#include "integration_helper/r2/protocol.hpp"
 #include "integration_helper/r2/stages.hpp"
 #include "json/writer.hpp"
+#include "sdk_engine/cli.hpp"
 #include "sdk_engine/engine.hpp"
 
 namespace sdk_engine {
@@ -69,30 +72,62 @@ std::string_view source_document_kind(const integration_helper::r2::Draft& draft
 
 }  // namespace
 
+namespace {
+
+using Refused = std::unexpected<AnalysisRefusal>;
+namespace ih = integration_helper::r2;
+
+// A step of the integration helper that refused the request, in its own
+// (status, reason) words, with what its source document or identity breaks
+// where the helper can say it; the helper's envelope for the same file says
+// the same.
+Refused helper_refused(EngineError code, std::string_view step, const ih::Failure& failure, const ih::Draft& draft) {
+    std::string why = "the integration helper refuses it while " + std::string(step) + ": " +
+                      std::string(json::enum_name(failure.status)) + " / " + std::string(json::enum_name(failure.reason));
+    if (auto facts = integration_helper::r2_input::inspect_document(draft.source); !facts)
+        why += " (" + facts.error().message + ")";
+    else if (auto fault = ih::definition_identity_fault(draft.definition))
+        why += " (" + *fault + ")";
+    return Refused(AnalysisRefusal{code, why + "; vandr-integration-helper r2-validate REQUEST.json gives its envelope"});
+}
+
+}  // namespace
+
 // The integration helper's own steps decide; the engine adds its scope checks
 // and turns each refusal into its code.
-std::expected<AnalysisReport, EngineError> analyze_request(const integration_helper::r2::OnboardingRequest& request,
-                                                           std::string_view bytes) {
-    namespace ih = integration_helper::r2;
+std::expected<AnalysisReport, AnalysisRefusal> analyze_request_explained(
+    const integration_helper::r2::OnboardingRequest& request, std::string_view bytes) {
     auto policy = load_policy();
-    if (!policy) return std::unexpected(policy.error());
+    if (!policy) return Refused(AnalysisRefusal{policy.error(), "the engine's embedded policy does not load"});
     const auto& draft = request.draft;
     const auto& definition = draft.definition;
     const auto& kinds = policy->supported_document_kinds;
     if (std::find(kinds.begin(), kinds.end(), source_document_kind(draft)) == kinds.end())
-        return std::unexpected(EngineError::UNSUPPORTED_PROTOCOL);
-    if (!definition.credential_requirements.empty()) return std::unexpected(EngineError::CREDENTIAL_REQUIREMENT);
+        return Refused(AnalysisRefusal{EngineError::UNSUPPORTED_PROTOCOL,
+                                       "its source document is " + std::string(source_document_kind(draft)) +
+                                           ", which the engine does not take"});
+    if (!definition.credential_requirements.empty())
+        return Refused(AnalysisRefusal{EngineError::CREDENTIAL_REQUIREMENT,
+                                       "its definition lists " + std::to_string(definition.credential_requirements.size()) +
+                                           " credential requirement(s), and the sandbox holds no credential: list none"});
     auto normalized = ih::normalize(draft);
-    if (!normalized || normalized->capability_type != "READ_ONLY_DATA_ACCESS")
-        return std::unexpected(EngineError::TARGET_MISMATCH);
-    if (ih::validate(draft).status != ih::Status::Passed) return std::unexpected(EngineError::FIXTURE_REJECTED);
+    if (!normalized) return helper_refused(EngineError::TARGET_MISMATCH, "normalizing", normalized.error(), draft);
+    if (normalized->capability_type != "READ_ONLY_DATA_ACCESS")
+        return Refused(AnalysisRefusal{EngineError::TARGET_MISMATCH,
+                                       "its capability type is " + normalized->capability_type +
+                                           ", and the engine makes only READ_ONLY_DATA_ACCESS libraries"});
+    if (auto validated = ih::validate(draft); validated.status != ih::Status::Passed)
+        return helper_refused(EngineError::FIXTURE_REJECTED, "validating",
+                              ih::Failure{validated.status, validated.reason}, draft);
     auto facts = ih::discover(draft);
-    if (!facts) return std::unexpected(EngineError::TARGET_MISMATCH);
+    if (!facts) return helper_refused(EngineError::TARGET_MISMATCH, "discovering", facts.error(), draft);
     auto op = facts->operations.find(definition.operation_id);
-    if (op == facts->operations.end()) return std::unexpected(EngineError::TARGET_MISMATCH);
+    if (op == facts->operations.end())
+        return Refused(AnalysisRefusal{EngineError::TARGET_MISMATCH, "its operation_id " + definition.operation_id +
+                                                                         " names no operation of its source document"});
     auto mapped = ih::apply_mapping(draft.mapping, op->second.output_schema, normalized->output_contract,
                                     draft.fixture.response.items, definition.contract_revision);
-    if (!mapped) return std::unexpected(EngineError::FIXTURE_REJECTED);
+    if (!mapped) return helper_refused(EngineError::FIXTURE_REJECTED, "mapping its fixture", mapped.error(), draft);
     return AnalysisReport{definition.integration_id,
                           definition.revision,
                           normalized->capability_type,
@@ -103,23 +138,47 @@ std::expected<AnalysisReport, EngineError> analyze_request(const integration_hel
                           "GENERATE"};
 }
 
-std::expected<AnalysedRequest, EngineError> read_and_analyze(std::string_view bytes) {
+std::expected<AnalysisReport, EngineError> analyze_request(const integration_helper::r2::OnboardingRequest& request,
+                                                           std::string_view bytes) {
+    auto r = analyze_request_explained(request, bytes);
+    if (!r) return std::unexpected(r.error().code);
+    return std::move(*r);
+}
+
+std::expected<AnalysedRequest, AnalysisRefusal> read_and_analyze_explained(std::string_view bytes) {
     auto policy = load_policy();
-    if (!policy) return std::unexpected(policy.error());
-    if (bytes.size() > policy->max_input_bytes) return std::unexpected(EngineError::INVALID_INPUT);
+    if (!policy) return Refused(AnalysisRefusal{policy.error(), "the engine's embedded policy does not load"});
+    if (bytes.size() > policy->max_input_bytes)
+        return Refused(AnalysisRefusal{EngineError::INVALID_INPUT,
+                                       "the request holds " + std::to_string(bytes.size()) + " bytes, more than the " +
+                                           std::to_string(policy->max_input_bytes) + " (256 KiB) one may"});
     // Read as the integration helper reads it, with its checks: a request
     // the helper refuses is no valid request here either.
-    auto request = integration_helper::r2::read_onboarding_request(bytes);
-    if (!request || !integration_helper::r2::request_identifiers_valid(*request))
-        return std::unexpected(EngineError::INVALID_INPUT);
-    auto report = analyze_request(*request, bytes);
-    if (!report) return std::unexpected(report.error());
+    auto request = ih::read_onboarding_request_explained(bytes);
+    if (!request)
+        return Refused(AnalysisRefusal{EngineError::INVALID_INPUT, "it is no onboarding request: " + request.error()});
+    if (auto fault = ih::request_identifier_fault(*request))
+        return Refused(AnalysisRefusal{EngineError::INVALID_INPUT, *fault});
+    auto report = analyze_request_explained(*request, bytes);
+    if (!report) return Refused(std::move(report.error()));
     return AnalysedRequest{std::move(*request), std::move(*report)};
+}
+
+std::expected<AnalysedRequest, EngineError> read_and_analyze(std::string_view bytes) {
+    auto r = read_and_analyze_explained(bytes);
+    if (!r) return std::unexpected(r.error().code);
+    return std::move(*r);
 }
 
 std::expected<AnalysisReport, EngineError> analyze_bytes(std::string_view bytes) {
     auto r = read_and_analyze(bytes);
     if (!r) return std::unexpected(r.error());
+    return std::move(r->report);
+}
+
+std::expected<AnalysisReport, EngineError> analyze_saying_why(std::string_view bytes) {
+    auto r = read_and_analyze_explained(bytes);
+    if (!r) return refused(r.error().code, r.error().why);
     return std::move(r->report);
 }
 

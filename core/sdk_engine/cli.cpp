@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "offline_rust/tree.hpp"
+#include "platform/contract/private_files.hpp"
 #include "platform/fd_io.hpp"
+#include "platform/printable.hpp"
 #include "platform/unique_fd.hpp"
 #include "sdk_engine/distribution.hpp"
 #include "sdk_engine/engine.hpp"
@@ -42,10 +44,16 @@ int deny(std::string_view reason) {
 template <class T>
 int print_result(const T& record) {
     auto v = json::to_value(record);
-    if (!v) return deny("SERIALIZATION_FAILED");
+    if (!v) {
+        tell_why("SERIALIZATION_FAILED", "the result could not be written as JSON: " + v.error().to_string());
+        return deny("SERIALIZATION_FAILED");
+    }
     print_text(std::cout, v->to_pretty("  ") + "\n");
     return 0;
 }
+
+// A denial of the command line's own, after the line that says why.
+int deny_saying(std::string_view reason, std::string_view why);
 
 template <class T>
 int finish(const std::expected<T, EngineError>& r) {
@@ -55,12 +63,22 @@ int finish(const std::expected<T, EngineError>& r) {
 
 // At most one byte past the request limit, so an oversized file is seen as such.
 // A FIFO or a device in the request's place is refused, never waited on.
-std::optional<std::string> read_request(const char* path) {
+// Why it could not be read, naming the file, otherwise.
+std::expected<std::string, std::string> read_request(const char* path) {
     auto file = platform::open_regular_file(path, UINT64_MAX, platform::LastLink::Follow);
-    if (!file) return std::nullopt;
+    if (!file) return std::unexpected("the request " + file.error().message);
     std::string out;
-    if (!platform::read_at_most(file->fd.get(), MAX_REQUEST_BYTES + 1, out)) return std::nullopt;
+    if (!platform::read_at_most(file->fd.get(), MAX_REQUEST_BYTES + 1, out))
+        return std::unexpected("the request " + refused_call(path, "read", errno));
     return out;
+}
+
+constexpr std::string_view kVerbs =
+    "analyze, run, run-offline, verify-distribution, verify-offline-dependencies or submit-for-review";
+
+int deny_saying(std::string_view reason, std::string_view why) {
+    tell_why(reason, why);
+    return deny(reason);
 }
 
 }  // namespace
@@ -73,11 +91,16 @@ std::expected<MacosDeveloperSelection, EngineError> parse_macos_developer_select
 
 std::string_view engine_platform_id() { return "DEBIAN_13_AMD64"; }
 
+std::optional<std::string_view> ambient_toolchain_variable() {
+    for (std::string_view name : {"RUSTC_WRAPPER", "RUSTC_WORKSPACE_WRAPPER", "RUSTUP_TOOLCHAIN", "RUSTFLAGS",
+                                  "CARGO_ENCODED_RUSTFLAGS", "RUSTC_BOOTSTRAP", "LD_PRELOAD", "LD_LIBRARY_PATH",
+                                  "DYLD_INSERT_LIBRARIES", "DYLD_LIBRARY_PATH"})
+        if (std::getenv(std::string(name).c_str()) != nullptr) return name;
+    return std::nullopt;
+}
+
 std::expected<std::string, EngineError> deny_ambient_toolchain_environment() {
-    for (const char* name : {"RUSTC_WRAPPER", "RUSTC_WORKSPACE_WRAPPER", "RUSTUP_TOOLCHAIN", "RUSTFLAGS",
-                             "CARGO_ENCODED_RUSTFLAGS", "RUSTC_BOOTSTRAP", "LD_PRELOAD", "LD_LIBRARY_PATH",
-                             "DYLD_INSERT_LIBRARIES", "DYLD_LIBRARY_PATH"})
-        if (std::getenv(name) != nullptr) return std::unexpected(EngineError::TOOLCHAIN_UNAVAILABLE);
+    if (ambient_toolchain_variable()) return std::unexpected(EngineError::TOOLCHAIN_UNAVAILABLE);
     return std::string(engine_platform_id());
 }
 
@@ -93,7 +116,25 @@ platform::ProgramEnd program_end() {
 
 void tell_why(std::string_view code, std::string_view why) {
     if (why.empty()) return;
-    print_text(std::cerr, "vandr-sdk-engine: " + std::string(code) + ": " + std::string(why) + "\n");
+    print_text(std::cerr, "vandr-sdk-engine: " + std::string(code) + ": " + platform::printable(why) + "\n");
+}
+
+std::unexpected<EngineError> refused(EngineError code, std::string_view why) {
+    tell_why(reason_code(code), why);
+    return std::unexpected(code);
+}
+
+std::string refused_call(const std::filesystem::path& path, std::string_view what, int err) {
+    return path.string() + " could not be " + std::string(what) + ": " +
+           platform::contract::IoError::from_errno(err).message;
+}
+
+std::string new_folder_refused(const std::filesystem::path& path, int err) {
+    if (err == EEXIST)
+        return path.string() + " exists already, and a run writes only into a folder it makes: name one that does not "
+                               "exist yet";
+    if (err == ENOENT) return refused_call(path, "made", err) + ": the folder that holds it must exist";
+    return refused_call(path, "made", err);
 }
 
 int run_cli(std::span<char* const> argv) {
@@ -105,7 +146,10 @@ int run_cli(std::span<char* const> argv) {
     } else if (args.size() == 6) {
         if (args[0] != "run-offline" || args[4] != "--macos-developer-selection") return deny(USAGE_TEXT);
         auto s = parse_macos_developer_selection(args[5]);
-        if (!s) return deny(reason_code(s.error()));
+        if (!s)
+            return deny_saying(reason_code(s.error()),
+                               "--macos-developer-selection takes SYSTEM_ACTIVE or COMMAND_LINE_TOOLS, written so; \"" +
+                                   std::string(args[5]) + "\" is neither");
         selection = *s;
     } else if (args.size() != 3) {
         return deny(USAGE_TEXT);
@@ -135,16 +179,20 @@ int run_cli(std::span<char* const> argv) {
         }
     }
     auto request = read_request(argv[2]);
-    if (!request) return deny("INPUT_UNAVAILABLE");
-    if (verb == "analyze") return finish(analyze_bytes(*request));
+    if (!request) return deny_saying("INPUT_UNAVAILABLE", request.error());
+    if (verb == "analyze") return finish(analyze_saying_why(*request));
     if (verb == "run-offline") {
-        if (args.size() == 3) return deny("DEPENDENCY_ROOT_REQUIRED");
+        if (args.size() == 3)
+            return deny_saying("DEPENDENCY_ROOT_REQUIRED",
+                               "run-offline takes REQUEST NEW_OUTPUT_DIRECTORY DEPENDENCY_ROOT, the offline dependency "
+                               "package last; python3 scripts/offline-rust-package.py assemble NEW_FOLDER lays one out");
         return finish(selection ? run_pipeline_offline_with_developer_selection(*request, std::string(args[2]),
                                                                                 std::string(args[3]), *selection)
                                 : run_pipeline_offline(*request, std::string(args[2]), std::string(args[3])));
     }
     if (verb == "run") return finish(run_pipeline(*request, std::string(args[2])));
-    return deny("UNSUPPORTED_OPERATION");
+    return deny_saying("UNSUPPORTED_OPERATION",
+                       "\"" + std::string(verb) + "\" is no verb of vandr-sdk-engine; it takes " + std::string(kVerbs));
 }
 
 }  // namespace sdk_engine

@@ -25,6 +25,15 @@ std::string_view embedded_policy_text();
 std::expected<Policy, EngineError> check_policy_text(std::string_view text);
 
 std::expected<AnalysisReport, EngineError> analyze_bytes(std::string_view request);
+// A refusal of the analysis, and why in the integration helper's words (the
+// step and its status and reason, what the document or identity breaks).
+struct AnalysisRefusal {
+    EngineError code;
+    std::string why;
+};
+// `analyze_bytes`, saying why on standard error when it refuses: what the
+// engine's own verbs use; other programs keep to the code.
+std::expected<AnalysisReport, EngineError> analyze_saying_why(std::string_view request);
 // The analysis proper of a request read by the integration helper's reader.
 std::expected<AnalysisReport, EngineError> analyze_request(const integration_helper::r2::OnboardingRequest& request,
                                                            std::string_view bytes);
@@ -35,6 +44,9 @@ struct AnalysedRequest {
 // The size limit, the helper's strict reader, then the analysis: what
 // `analyze_bytes` and the generators start from.
 std::expected<AnalysedRequest, EngineError> read_and_analyze(std::string_view bytes);
+std::expected<AnalysedRequest, AnalysisRefusal> read_and_analyze_explained(std::string_view bytes);
+std::expected<AnalysisReport, AnalysisRefusal> analyze_request_explained(
+    const integration_helper::r2::OnboardingRequest& request, std::string_view bytes);
 // The report's compact text in declaration order (the ANALYZE_GAP digest input).
 std::string analysis_compact(const AnalysisReport& report);
 

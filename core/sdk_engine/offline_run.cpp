@@ -18,8 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "offline_rust/native_tools/first_failure.hpp"
 #include "offline_rust/native_tools/identity.hpp"
 #include "offline_rust/native_tools/route.hpp"
+#include "platform/contract/private_files.hpp"
 #include "platform/contract/stages.hpp"
 #include "platform/fd_io.hpp"
 #include "sdk_engine/cli.hpp"
@@ -80,19 +82,31 @@ bool interrupted_stage(int at, std::string_view name) {
     return ::fstatat(at, marker.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
-bool sync_path(const fs::path& path, int flags) {
+// Flushed to stable storage; a refusal says which file and why.
+std::expected<void, EngineError> sync_path(const fs::path& path, int flags) {
     int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::fsync(fd) == 0;
-    return ::close(fd) == 0 && ok;
+    if (fd < 0) return refused(EngineError::OUTPUT_WRITE_FAILED, refused_call(path, "opened to be flushed to disk", errno));
+    const bool ok = ::fsync(fd) == 0;
+    const int err = errno;
+    if (::close(fd) != 0 || !ok)
+        return refused(EngineError::OUTPUT_WRITE_FAILED, refused_call(path, "flushed to disk", ok ? errno : err));
+    return {};
 }
 
-bool write_new_synced(const fs::path& path, std::string_view bytes) {
+std::expected<void, EngineError> write_new_synced(const fs::path& path, std::string_view bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = platform::write_all(fd, bytes) && ::fsync(fd) == 0;
-    return ::close(fd) == 0 && ok;
+    if (fd < 0) return refused(EngineError::OUTPUT_WRITE_FAILED, refused_call(path, "made", errno));
+    const bool written = platform::write_all(fd, bytes);
+    const int write_err = errno;
+    const bool synced = written && ::fsync(fd) == 0;
+    const int sync_err = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written) return refused(EngineError::OUTPUT_WRITE_FAILED, refused_call(path, "written", write_err));
+    if (!synced) return refused(EngineError::OUTPUT_WRITE_FAILED, refused_call(path, "flushed to disk", sync_err));
+    if (!closed) return refused(EngineError::OUTPUT_WRITE_FAILED, refused_call(path, "written", errno));
+    return {};
 }
+
 
 bool inside(const fs::path& p, const fs::path& root) {
     auto pi = p.begin();
@@ -105,9 +119,16 @@ std::expected<PipelineResult, EngineError> run_offline(std::string_view request,
                                                        const std::string& dependency_root,
                                                        std::optional<MacosDeveloperSelection> selection) {
     auto platform = deny_ambient_toolchain_environment();
-    if (!platform) return Fail(platform.error());
-    if (selection && *platform != "MACOS_ARM64") return Fail(EngineError::TOOLCHAIN_UNAVAILABLE);
-    auto report = analyze_bytes(request);
+    if (!platform) {
+        const std::string name(ambient_toolchain_variable().value_or("A_TOOLCHAIN_VARIABLE"));
+        return refused(platform.error(), name + " is set, and the environment may not steer an offline run's "
+                                                "toolchain: run it without, env -u " + name + " vandr-sdk-engine ...");
+    }
+    if (selection && *platform != "MACOS_ARM64")
+        return refused(EngineError::TOOLCHAIN_UNAVAILABLE,
+                       "--macos-developer-selection chooses a macOS developer folder, and this build's platform is " +
+                           *platform + ", which has none: leave the option out");
+    auto report = analyze_saying_why(request);
     if (!report) return Fail(report.error());
     auto before = offline_rust::verify_tree(dependency_root, *platform);
     if (!before) {
@@ -118,33 +139,62 @@ std::expected<PipelineResult, EngineError> run_offline(std::string_view request,
 
     const fs::path out(output);
     struct stat st {};
-    if (output.empty() || ::lstat(out.c_str(), &st) == 0 || errno != ENOENT)
-        return Fail(EngineError::OUTPUT_EXISTS_OR_UNAVAILABLE);
+    const auto unavailable = [](std::string why) { return refused(EngineError::OUTPUT_EXISTS_OR_UNAVAILABLE, why); };
+    if (output.empty()) return unavailable("the output folder's name is empty; name a folder that does not exist yet");
+    if (::lstat(out.c_str(), &st) == 0) return unavailable(new_folder_refused(out, EEXIST));
+    if (errno != ENOENT) return unavailable(refused_call(out, "looked at", errno));
     std::error_code ec;
-    const fs::path parent = fs::canonical(out.has_parent_path() ? out.parent_path() : fs::path("."), ec);
-    if (ec || inside(parent, before->root) || ::stat(parent.c_str(), &st) != 0 || st.st_uid != ::geteuid() ||
-        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || out.filename().empty() || out.filename() == "." ||
-        out.filename() == "..")
-        return Fail(EngineError::OUTPUT_EXISTS_OR_UNAVAILABLE);
+    const fs::path holder = out.has_parent_path() ? out.parent_path() : fs::path(".");
+    const fs::path parent = fs::canonical(holder, ec);
+    if (ec) return unavailable(holder.string() + ", the folder to hold the output, could not be resolved: " + ec.message());
+    if (inside(parent, before->root))
+        return unavailable(output + " lies inside the offline dependency package " + before->root.string() +
+                           ", which a run never changes: name a folder outside it");
+    if (::stat(parent.c_str(), &st) != 0) return unavailable(refused_call(parent, "looked at", errno));
+    if (st.st_uid != ::geteuid())
+        return unavailable(parent.string() + " belongs to another user, and a run publishes only into a folder of "
+                                             "your own");
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return unavailable(parent.string() + " may be written by others too, and a run publishes only into a folder "
+                                             "only you may write: chmod go-w " + parent.string());
+    if (out.filename().empty() || out.filename() == "." || out.filename() == "..")
+        return unavailable("\"" + output + "\" names no new folder (it ends in /, . or ..): name one by its own name");
     const fs::path target = parent / out.filename();
     // The output is printed as given and the stage beside it goes into the
     // compiler's arguments: where either is no text, no stage is made.
-    if (!nt::valid_utf8(output) || !nt::valid_utf8(parent.string())) return Fail(EngineError::OUTPUT_WRITE_FAILED);
+    if (!nt::valid_utf8(output))
+        return refused(EngineError::OUTPUT_WRITE_FAILED,
+                       "the output folder's name is not UTF-8 text, and it is printed in the result and handed to the "
+                       "compiler: name it in UTF-8");
+    if (!nt::valid_utf8(parent.string()))
+        return refused(EngineError::OUTPUT_WRITE_FAILED,
+                       "the path of the folder to hold the output is not UTF-8 text, and the stage made in it is "
+                       "handed to the compiler: make the output in a folder whose path is");
 
     auto since = std::chrono::system_clock::now().time_since_epoch();
-    if (since.count() < 0) return Fail(EngineError::OUTPUT_WRITE_FAILED);
+    if (since.count() < 0)
+        return refused(EngineError::OUTPUT_WRITE_FAILED,
+                       "the system clock reads before 1970, and the private stage is named by the time: set the clock");
     // A quarantine stays for the operator; a stage whose run was killed before
     // it could mark it as one is nobody's.
     platform::contract::remove_stale_stages(parent, stage_writer, interrupted_stage);
     const fs::path stage_path =
         parent / (std::string(kStagePrefix) + std::to_string(::getpid()) + "-" +
                   std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()));
-    if (::mkdir(stage_path.c_str(), 0700) != 0) return Fail(EngineError::OUTPUT_EXISTS_OR_UNAVAILABLE);
+    if (::mkdir(stage_path.c_str(), 0700) != 0)
+        return refused(EngineError::OUTPUT_EXISTS_OR_UNAVAILABLE,
+                       refused_call(stage_path, "made", errno) + " (the run's private stage)");
     OfflineStage stage(stage_path);
 
     std::string_view chosen = selection ? json::enum_name(*selection) : std::string_view{};
-    auto route = nt::resolve_route(*platform, stage.stage(), chosen);
-    if (!route) return Fail(EngineError::TOOLCHAIN_UNAVAILABLE);
+    std::string route_refused;
+    auto route = nt::resolve_route(*platform, stage.stage(), chosen, {}, offline_rust::embedded_documents(),
+                                   nt::first_failure::ignoring(), &route_refused);
+    if (!route)
+        return refused(EngineError::TOOLCHAIN_UNAVAILABLE,
+                       "the native toolchain of " + *platform + " did not verify: " +
+                           (route_refused.empty() ? std::string("its tools are not the ones its policy names")
+                                                  : route_refused));
 
     std::vector<offline_rust::native_tools::ChildRecord> children;
     OfflineContext context;
@@ -152,9 +202,14 @@ std::expected<PipelineResult, EngineError> run_offline(std::string_view request,
     context.linker_driver = route->linker_driver;
     context.prepare = [&](std::string_view label,
                           platform::process::RunRequest& req) -> std::expected<void, EngineError> {
-        if (!nt::recheck_route(*route)) return Fail(EngineError::TOOLCHAIN_UNAVAILABLE);
+        if (!nt::recheck_route(*route))
+            return refused(EngineError::TOOLCHAIN_UNAVAILABLE,
+                           std::string(label) + ": a tool of the native toolchain, or its folder, changed since the run "
+                                                "checked it");
         auto record = nt::child_record(*route, label, req.program, req.args, before->root, stage.candidate());
-        if (!record) return Fail(EngineError::VALIDATION_FAILED);
+        if (!record)
+            return refused(EngineError::VALIDATION_FAILED,
+                           std::string(label) + ": the command is not the one its record must show");
         children.push_back(std::move(*record));
         auto command = nt::route_command(*route, req.program);
         req.environment = std::move(command.environment);
@@ -167,11 +222,19 @@ std::expected<PipelineResult, EngineError> run_offline(std::string_view request,
 
     auto after = offline_rust::verify_tree(dependency_root, *platform);
     if (!after) tell_why(offline_rust::DISTRIBUTION_DENIED, "after the build: " + after.error().why);
-    if (!after || !(after->report == before->report) || after->root != before->root)
-        return Fail(EngineError::VALIDATION_FAILED);
-    if (!nt::recheck_route(*route)) return Fail(EngineError::VALIDATION_FAILED);
+    if (!after) return Fail(EngineError::VALIDATION_FAILED);
+    if (!(after->report == before->report) || after->root != before->root)
+        return refused(EngineError::VALIDATION_FAILED,
+                       "the offline dependency package " + before->root.string() +
+                           " changed while the candidate was built; the candidate stays quarantined in " +
+                           stage.stage().string());
+    if (!nt::recheck_route(*route))
+        return refused(EngineError::VALIDATION_FAILED,
+                       "a tool of the native toolchain, or its folder, changed while the candidate was built; the "
+                       "candidate stays quarantined in " + stage.stage().string());
     struct stat stage_st {};
-    if (::stat(stage.stage().c_str(), &stage_st) != 0) return Fail(EngineError::VALIDATION_FAILED);
+    if (::stat(stage.stage().c_str(), &stage_st) != 0)
+        return refused(EngineError::VALIDATION_FAILED, refused_call(stage.stage(), "looked at", errno));
 
     auto& manifest = candidate->manifest;
     OfflineExecutionReceipt receipt;
@@ -185,27 +248,35 @@ std::expected<PipelineResult, EngineError> run_offline(std::string_view request,
         nt::canonical_sha256(json::Value(nt::filesystem_identity_text(stage_st)));
     receipt.source_request_sha256 = manifest.source_request_sha256;
     receipt.candidate_files = manifest.files;
+    const std::string unchecked = "the offline execution receipt does not check against the candidate it records; the "
+                                  "candidate stays quarantined in " + stage.stage().string();
     auto stages = stage_digests_sha256(manifest.stage_digests);
-    if (!stages) return Fail(EngineError::VALIDATION_FAILED);
+    if (!stages) return refused(EngineError::VALIDATION_FAILED, unchecked);
     receipt.stage_digests_sha256 = *stages;
     receipt.external_network = "NOT_REQUIRED_NO_DOWNLOAD_OR_PROVIDER_ROUTE";
     receipt.release_authority = "NONE";
     auto self = receipt_sha256(receipt);
-    if (!self) return Fail(EngineError::VALIDATION_FAILED);
+    if (!self) return refused(EngineError::VALIDATION_FAILED, unchecked);
     receipt.receipt_sha256 = *self;
     manifest.schema = "vandr.sdk-engine.candidate-manifest.v2";
-    if (!validate_receipt(receipt, manifest)) return Fail(EngineError::VALIDATION_FAILED);
+    if (!validate_receipt(receipt, manifest)) return refused(EngineError::VALIDATION_FAILED, unchecked);
     manifest.offline_execution = std::move(receipt);
     auto bytes = sorted_compact(manifest);
-    if (!bytes) return Fail(EngineError::GENERATION_INVALID);
+    if (!bytes) return refused(EngineError::GENERATION_INVALID, "the candidate's manifest could not be written as JSON");
 
-    if (!write_new_synced(stage.candidate() / "manifest.json", *bytes)) return Fail(EngineError::OUTPUT_WRITE_FAILED);
+    if (auto w = write_new_synced(stage.candidate() / "manifest.json", *bytes); !w) return Fail(w.error());
     for (const char* name : {"README.md", "adapter.rs", "libadapter.rlib"})
-        if (!sync_path(stage.candidate() / name, O_WRONLY)) return Fail(EngineError::OUTPUT_WRITE_FAILED);
-    if (!sync_path(stage.candidate(), O_RDONLY | O_DIRECTORY) || !sync_path(stage.stage(), O_RDONLY | O_DIRECTORY))
-        return Fail(EngineError::OUTPUT_WRITE_FAILED);
-    if (::renameat2(AT_FDCWD, stage.candidate().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
-        return Fail(EngineError::OUTPUT_EXISTS_OR_UNAVAILABLE);
+        if (auto w = sync_path(stage.candidate() / name, O_WRONLY); !w) return Fail(w.error());
+    for (const fs::path& folder : {stage.candidate(), stage.stage()})
+        if (auto w = sync_path(folder, O_RDONLY | O_DIRECTORY); !w) return Fail(w.error());
+    if (::renameat2(AT_FDCWD, stage.candidate().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        const int err = errno;
+        return refused(EngineError::OUTPUT_EXISTS_OR_UNAVAILABLE,
+                       (err == EEXIST ? target.string() + " was made by another hand while the run went on, and a run "
+                                                          "never replaces anything"
+                                      : refused_call(target, "published", err)) +
+                           "; the candidate stays quarantined in " + stage.stage().string());
+    }
     stage.mark_published();
     // The published name must survive a crash too.
     sync_path(parent, O_RDONLY | O_DIRECTORY);

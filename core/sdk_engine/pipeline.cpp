@@ -25,6 +25,7 @@
 #include "headless/util/util.hpp"
 #include "offline_rust/native_tools/identity.hpp"
 #include "platform/fd_io.hpp"
+#include "sdk_engine/cli.hpp"
 #include "sdk_engine/engine.hpp"
 
 namespace sdk_engine {
@@ -36,20 +37,32 @@ constexpr std::uint64_t MAX_OUTPUT_FILE_BYTES = std::uint64_t(256) << 20;
 using platform::process::RunRequest;
 using offline_rust::native_tools::valid_utf8;
 
-// Created or truncated with the default permission bits.
-bool write_file(const fs::path& path, std::string_view bytes) {
+// Created or truncated with the default permission bits; a refusal is
+// OUTPUT_WRITE_FAILED after the line naming the file and the system's cause.
+std::expected<void, EngineError> write_file(const fs::path& path, std::string_view bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = platform::write_all(fd, bytes);
-    return ::close(fd) == 0 && ok;
+    if (fd < 0) return refused(EngineError::OUTPUT_WRITE_FAILED, refused_call(path, "made", errno));
+    const bool written = platform::write_all(fd, bytes);
+    const int err = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed)
+        return refused(EngineError::OUTPUT_WRITE_FAILED, refused_call(path, "written", written ? errno : err));
+    return {};
 }
 
 // What the compiler wrote: a regular file, bounded like any object the
 // asset store keeps.
-std::optional<std::string> read_file(const fs::path& path) {
+std::expected<std::string, std::string> read_file(const fs::path& path) {
     auto bytes = platform::read_regular_file(path, MAX_OUTPUT_FILE_BYTES, platform::LastLink::Follow);
-    if (!bytes) return std::nullopt;
+    if (!bytes) return std::unexpected(bytes.error().message);
     return std::move(*bytes);
+}
+
+// The first line a child wrote on standard error, for the line that says
+// why it failed; bounded, as the child's output may be anything.
+std::string first_line(std::string_view text) {
+    text = text.substr(0, std::min(text.find('\n'), std::size_t{200}));
+    return valid_utf8(text) ? std::string(text) : std::string("(a line that is not UTF-8 text)");
 }
 
 // Removes the fixture's source and program on every exit once armed.
@@ -104,7 +117,9 @@ std::expected<void, EngineError> run_stage_command(const fs::path& program, std:
     if (!req) return Fail(req.error());
     req->share_output = true;
     auto result = platform::process::run(*req);
-    if (!result) return Fail(EngineError::TOOLCHAIN_UNAVAILABLE);
+    if (!result)
+        return refused(EngineError::TOOLCHAIN_UNAVAILABLE,
+                       std::string(label) + ": the compiler could not be started: " + result.error());
     if (!result->succeeded()) {
         say_how_it_stopped(label, program, *result);
         return Fail(EngineError::BUILD_FAILED);
@@ -123,6 +138,13 @@ void remove_compiler_leftovers(const fs::path& dir, std::initializer_list<std::s
             leftovers.push_back(it->path());
     for (const auto& path : leftovers) fs::remove_all(path, ec);
 }
+
+constexpr std::string_view kNotText =
+    "the output folder's name is not UTF-8 text, and it is printed in the result and handed to the compiler: name "
+    "it in UTF-8";
+constexpr std::string_view kResolvedNotText =
+    "the output folder's whole path is not UTF-8 text, and it is handed to the compiler: make it in a folder whose "
+    "path is";
 
 std::string compact_file_digests(const std::map<std::string, std::string>& files) {
     json::Object o;
@@ -159,12 +181,16 @@ std::expected<Candidate, EngineError> generate_candidate(std::string_view reques
                                                          const fs::path& compiler, const OfflineContext* offline,
                                                          bool write_manifest) {
     using headless::util::sha256_hex;
-    auto report = analyze_bytes(request);
+    auto report = analyze_saying_why(request);
     if (!report) return Fail(report.error());
+    // The analysis passed, so what stops generation is a text of the request
+    // that Rust source cannot hold.
+    const std::string_view ungenerated =
+        "the library's source could not be written from the request: a name or fixture value Rust source cannot hold";
     auto adapter = generate_mapping_source(request);
-    if (!adapter) return Fail(adapter.error());
+    if (!adapter) return refused(adapter.error(), ungenerated);
     auto fixture = generate_fixture_test_source(request);
-    if (!fixture) return Fail(fixture.error());
+    if (!fixture) return refused(fixture.error(), ungenerated);
     const std::string analyze_out = sha256_hex(analysis_compact(*report));
     const std::string generate_out = sha256_hex(*adapter);
 
@@ -172,7 +198,21 @@ std::expected<Candidate, EngineError> generate_candidate(std::string_view reques
     auto probe = stage_command(compiler, {"--version"}, offline, "COMPILER_VERSION");
     if (!probe) return Fail(probe.error());
     auto version = platform::process::run(*probe);
-    if (!version || !version->succeeded() || !valid_utf8(version->out)) return Fail(EngineError::TOOLCHAIN_UNAVAILABLE);
+    // The route's compiler for `run` is Debian's; a package of its own brings it for an offline run.
+    const std::string way_on = offline ? "" : "; scripts/setup.sh installs Debian's rustc-web, which puts it there";
+    if (!version)
+        return refused(EngineError::TOOLCHAIN_UNAVAILABLE,
+                       "COMPILER_VERSION: the compiler could not be started: " + version.error() + way_on);
+    if (!version->succeeded())
+        return refused(EngineError::TOOLCHAIN_UNAVAILABLE,
+                       "COMPILER_VERSION: " + compiler.string() + " --version " +
+                           (version->timed_out ? std::string("did not answer in time")
+                            : version->signal != 0 ? "was ended by signal " + std::to_string(version->signal)
+                                                   : "exited " + std::to_string(version->exit_code)) +
+                           (version->err.empty() ? std::string() : ": " + first_line(version->err)));
+    if (!valid_utf8(version->out))
+        return refused(EngineError::TOOLCHAIN_UNAVAILABLE,
+                       "COMPILER_VERSION: " + compiler.string() + " --version printed a version that is not UTF-8 text");
     std::string compiler_version = version->out;
     auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
     while (!compiler_version.empty() && ws(compiler_version.back())) compiler_version.pop_back();
@@ -184,26 +224,31 @@ std::expected<Candidate, EngineError> generate_candidate(std::string_view reques
     // result and, resolved, into the compiler's arguments: a name that is no
     // text is refused before the folder is made, and a folder whose resolved
     // path is none is removed again while it is still empty.
-    if (output_directory.empty()) return Fail(EngineError::OUTPUT_EXISTS_OR_UNAVAILABLE);
-    if (!valid_utf8(output_directory)) return Fail(EngineError::OUTPUT_WRITE_FAILED);
+    if (output_directory.empty())
+        return refused(EngineError::OUTPUT_EXISTS_OR_UNAVAILABLE,
+                       "the output folder's name is empty; name a folder that does not exist yet");
+    if (!valid_utf8(output_directory))
+        return refused(EngineError::OUTPUT_WRITE_FAILED, kNotText);
     if (::mkdir(output_directory.c_str(), offline ? 0700 : 0777) != 0)
-        return Fail(EngineError::OUTPUT_EXISTS_OR_UNAVAILABLE);
-    auto unnamed = [&] {
+        return refused(EngineError::OUTPUT_EXISTS_OR_UNAVAILABLE, new_folder_refused(output_directory, errno));
+    auto unnamed = [&](std::string_view why) {
         ::rmdir(output_directory.c_str());
-        return Fail(EngineError::OUTPUT_WRITE_FAILED);
+        return refused(EngineError::OUTPUT_WRITE_FAILED, why);
     };
     std::error_code ec;
     const fs::path out = fs::canonical(output_directory, ec);
+    if (ec) return unnamed(output_directory + " could not be resolved: " + ec.message());
     const std::string remap_source = offline ? offline->stage.string() : out.string();
-    if (ec || !valid_utf8(remap_source)) return unnamed();
+    if (!valid_utf8(remap_source)) return unnamed(kResolvedNotText);
     const std::string remap = remap_source + "=" + (offline ? "/vandr-sdk" : "/vandr-sdk/candidate");
 
     const fs::path adapter_rs = out / "adapter.rs", rlib = out / "libadapter.rlib", test_bin = out / "sdk-fixture-test",
                    fixture_rs = out / "sdk-fixture.rs";
     for (const auto* p : {&adapter_rs, &rlib, &test_bin, &fixture_rs})
-        if (!valid_utf8(p->string())) return unnamed();
+        if (!valid_utf8(p->string())) return unnamed(kResolvedNotText);
     TransientFixtureFiles transient(fixture_rs, test_bin);
-    if (!write_file(adapter_rs, *adapter) || !write_file(fixture_rs, *fixture)) return Fail(EngineError::OUTPUT_WRITE_FAILED);
+    if (auto w = write_file(adapter_rs, *adapter); !w) return Fail(w.error());
+    if (auto w = write_file(fixture_rs, *fixture); !w) return Fail(w.error());
 
     if (auto r = run_stage_command(compiler,
                                    {"--edition=2021", "--crate-name=adapter", "--crate-type=rlib", "--remap-path-prefix",
@@ -228,21 +273,29 @@ std::expected<Candidate, EngineError> generate_candidate(std::string_view reques
     if (!exec) return Fail(exec.error());
     exec->share_output = true;
     auto ran = platform::process::run(*exec);
-    if (ran && !ran->succeeded()) say_how_it_stopped("FIXTURE_EXECUTION", test_bin, *ran);
-    if (!ran || !ran->succeeded()) return Fail(EngineError::VALIDATION_FAILED);
+    if (!ran)
+        return refused(EngineError::VALIDATION_FAILED,
+                       "FIXTURE_EXECUTION: the fixture test could not be started: " + ran.error());
+    if (!ran->succeeded()) {
+        say_how_it_stopped("FIXTURE_EXECUTION", test_bin, *ran);
+        return Fail(EngineError::VALIDATION_FAILED);
+    }
     auto test_bytes = read_file(test_bin);
-    if (!test_bytes) return Fail(EngineError::VALIDATION_FAILED);
+    if (!test_bytes)
+        return refused(EngineError::VALIDATION_FAILED, "the fixture test could not be read back: " + test_bytes.error());
     const std::string validate_out = sha256_hex(sha256_hex(*test_bytes) + "|PASS");
     transient.release();
 
     const fs::path given(output_directory);
-    if (!write_file(given / "README.md", README_TEXT)) return Fail(EngineError::OUTPUT_WRITE_FAILED);
+    if (auto w = write_file(given / "README.md", README_TEXT); !w) return Fail(w.error());
     std::map<std::string, std::string> files;
     std::string rlib_bytes;
     for (const char* name : {"README.md", "adapter.rs", "libadapter.rlib"}) {
         auto bytes = read_file(given / name);
-        if (!bytes) return Fail(EngineError::OUTPUT_WRITE_FAILED);
-        if (bytes->empty()) return Fail(EngineError::VALIDATION_FAILED);
+        if (!bytes)
+            return refused(EngineError::OUTPUT_WRITE_FAILED, "a file of the candidate could not be read back: " + bytes.error());
+        if (bytes->empty())
+            return refused(EngineError::VALIDATION_FAILED, (given / name).string() + " is empty, where the run wrote it whole");
         files[name] = sha256_hex(*bytes);
     }
     const std::string build_out = files.at("libadapter.rlib");
@@ -253,11 +306,14 @@ std::expected<Candidate, EngineError> generate_candidate(std::string_view reques
                                      {"VALIDATE", build_out, validate_out},
                                      {"PACKAGE", validate_out, package_out}};
     auto manifest = build_package_manifest(request, files, compiler_version, digests);
-    if (!manifest) return Fail(manifest.error());
+    if (!manifest)
+        return refused(manifest.error(), "the candidate's files and stage digests do not make the package the policy "
+                                         "names; nothing of it is published");
     auto manifest_bytes = sorted_compact(*manifest);
-    if (!manifest_bytes) return Fail(EngineError::GENERATION_INVALID);
-    if (write_manifest && !write_file(given / "manifest.json", *manifest_bytes))
-        return Fail(EngineError::OUTPUT_WRITE_FAILED);
+    if (!manifest_bytes)
+        return refused(EngineError::GENERATION_INVALID, "the candidate's manifest could not be written as JSON");
+    if (write_manifest)
+        if (auto w = write_file(given / "manifest.json", *manifest_bytes); !w) return Fail(w.error());
     PipelineResult result{manifest->status,  manifest->stages, report->source_sha256, output_directory, false, 0, false,
                           std::nullopt};
     return Candidate{std::move(result), std::move(*manifest)};

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -15,6 +16,7 @@
 
 #include "headless/util/util.hpp"
 #include "offline_rust/native_tools/identity.hpp"
+#include "platform/contract/private_files.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -69,17 +71,23 @@ ReleaseTrust build_release_trust() {
 }
 
 std::expected<std::string, std::string_view> read_bounded_regular_file(std::string_view path, std::uint64_t limit,
-                                                                        std::string_view code) {
-    const Fail fail{code};
+                                                                        std::string_view code, std::string* why) {
+    auto fail = [&](std::string text) {
+        if (why) *why = std::move(text);
+        return Fail(code);
+    };
     std::filesystem::path p{std::string(path)};
-    if (!p.is_absolute() || std::string(path).find('\0') != std::string::npos) return fail;
+    if (std::string(path).find('\0') != std::string::npos) return fail("a path holds a NUL byte");
+    if (!p.is_absolute()) return fail(std::string(path) + " is not an absolute path: name it from /");
     for (const auto& part : p)
-        if (part == "..") return fail;
+        if (part == "..") return fail(std::string(path) + " holds a \"..\": name the file by its own path");
     auto file = platform::open_regular_file(p, limit, platform::LastLink::Refuse);
-    if (!file || file->size < 1) return fail;
+    if (!file) return fail(file.error().message);
+    if (file->size < 1) return fail(std::string(path) + " is empty");
     std::string out;
-    if (!platform::read_at_most(file->fd.get(), static_cast<std::size_t>(limit) + 1, out) || out.size() != file->size)
-        return fail;
+    if (!platform::read_at_most(file->fd.get(), static_cast<std::size_t>(limit) + 1, out))
+        return fail(std::string(path) + " could not be read: " + platform::contract::IoError::from_errno(errno).message);
+    if (out.size() != file->size) return fail(std::string(path) + " changed while it was read");
     return out;
 }
 
@@ -136,32 +144,48 @@ bool is_utc_timestamp(std::string_view s) {
 std::expected<VerifiedRelease, std::string_view> verify_installed_release(std::string_view manifest_path,
                                                                           std::string_view signature_path,
                                                                           std::string_view platform_id,
-                                                                          const ReleaseTrust& trust) {
-    auto manifest_bytes = read_bounded_regular_file(manifest_path, 65'536, NOT_TRUSTED);
-    auto envelope_bytes = read_bounded_regular_file(signature_path, 16'384, NOT_TRUSTED);
+                                                                          const ReleaseTrust& trust, std::string* why) {
+    // A build without the release key trusts no release, whatever the files
+    // say: that is what a person needs to hear first.
+    const bool keyless = trust.public_key_base64.empty() || trust.key_reference.empty();
+    auto untrusted = [&](std::string text) {
+        if (why) *why = keyless ? "this engine carries no release key, as a build from source does, and trusts no "
+                                  "release: only a signed release of the engine submits"
+                                : std::move(text);
+        return kNotTrusted;
+    };
+    const std::string manifest_named = "the release manifest " + std::string(manifest_path);
+    std::string manifest_why, envelope_why;
+    auto manifest_bytes = read_bounded_regular_file(manifest_path, 65'536, NOT_TRUSTED, &manifest_why);
+    auto envelope_bytes = read_bounded_regular_file(signature_path, 16'384, NOT_TRUSTED, &envelope_why);
     std::error_code ec;
     std::string exe = trust.executable.empty() ? std::filesystem::read_symlink("/proc/self/exe", ec).string()
                                                : trust.executable;
-    if (!manifest_bytes || !envelope_bytes || ec) return kNotTrusted;
-    auto exe_bytes = read_bounded_regular_file(exe, 104'857'600, NOT_TRUSTED);
-    if (!exe_bytes) return kNotTrusted;
+    if (!manifest_bytes) return untrusted("the release manifest: " + manifest_why);
+    if (!envelope_bytes) return untrusted("the platform signature: " + envelope_why);
+    if (ec) return untrusted("the running engine's own file could not be found: " + ec.message());
+    std::string exe_why;
+    auto exe_bytes = read_bounded_regular_file(exe, 104'857'600, NOT_TRUSTED, &exe_why);
+    if (!exe_bytes) return untrusted("the running engine: " + exe_why);
     const std::string exe_digest = headless::util::sha256_hex(*exe_bytes);
 
+    const std::string not_a_set = manifest_named + " is not a release set of QUENVALE_SDK_ENGINE in its canonical form";
     auto value = json::parse_bytes(*manifest_bytes);
-    if (!value || value->to_compact() != *manifest_bytes) return kNotTrusted;
+    if (!value || value->to_compact() != *manifest_bytes) return untrusted(not_a_set);
     auto m = json::from_value<Manifest>(std::move(*value));
-    if (!m || m->schema != "zelk.sdk-engine.release-set.v1" || m->product != "QUENVALE_SDK_ENGINE") return kNotTrusted;
-    if (m->platforms.size() != 3 || m->source_commits.size() != 4) return kNotTrusted;
+    if (!m || m->schema != "zelk.sdk-engine.release-set.v1" || m->product != "QUENVALE_SDK_ENGINE")
+        return untrusted(not_a_set);
+    if (m->platforms.size() != 3 || m->source_commits.size() != 4) return untrusted(not_a_set);
     for (const char* key : {"core", "registry", "contract", "krvo_governance"}) {
         auto it = m->source_commits.find(key);
-        if (it == m->source_commits.end() || !lower_hex(it->second, 40)) return kNotTrusted;
+        if (it == m->source_commits.end() || !lower_hex(it->second, 40)) return untrusted(not_a_set);
     }
     if (!lower_hex(m->distribution_policy_sha256, 64) || !lower_hex(m->krvo_distribution_registry_sha256, 64) ||
         !lower_hex(m->legal_payload_map_sha256, 64))
-        return kNotTrusted;
+        return untrusted(not_a_set);
     for (std::string id : {"DEBIAN_13_AMD64", "MACOS_ARM64", "WINDOWS_AMD64"}) {
         auto it = m->platforms.find(id);
-        if (it == m->platforms.end()) return kNotTrusted;
+        if (it == m->platforms.end()) return untrusted(not_a_set);
         const auto& e = it->second;
         const bool windows = id == "WINDOWS_AMD64";
         std::string lower = id;
@@ -171,29 +195,34 @@ std::expected<VerifiedRelease, std::string_view> verify_installed_release(std::s
             !e.candidate_id.starts_with("quenvale-sdk-engine-" + lower + "-") ||
             !is_reference_text(e.candidate_id, 160) || !lower_hex(e.archive_sha256, 64) ||
             !lower_hex(e.executable_sha256, 64) || e.file_count != 129)
-            return kNotTrusted;
+            return untrusted(not_a_set);
     }
     auto own = m->platforms.find(std::string(platform_id));
-    if (own == m->platforms.end() || own->second.executable_sha256 != exe_digest) return kNotTrusted;
+    if (own == m->platforms.end() || own->second.executable_sha256 != exe_digest)
+        return untrusted(manifest_named + " names another engine for " + std::string(platform_id) +
+                         " than the one running (" + exe + ", SHA-256 " + exe_digest + ")");
 
+    const std::string unsigned_set = "the platform signature " + std::string(signature_path) +
+                                     " is no signature of this release by its release key";
     auto env = json::from_text<Envelope>(*envelope_bytes);
-    if (!env) return kNotTrusted;
+    if (!env) return untrusted(unsigned_set);
     const std::string manifest_digest = headless::util::sha256_hex(*manifest_bytes);
     if (env->schema != "zelk.protected_release.signature_envelope.v1" || env->algorithm != "ED25519" ||
         env->signature_status != "SIGNED" || trust.key_reference.empty() || env->key_reference != trust.key_reference ||
         env->candidate_id != own->second.candidate_id || env->candidate_digest_sha256 != own->second.archive_sha256 ||
         env->manifest_digest_sha256 != manifest_digest ||
         !is_reference_text(env->operational_signing_authority_reference, 256) || !is_utc_timestamp(env->signed_at))
-        return kNotTrusted;
+        return untrusted(unsigned_set);
     auto key = decode_canonical_base64(trust.public_key_base64);
-    if (!key || key->size() != 32 || headless::util::sha256_hex(*key) != trust.pinned_key_sha256) return kNotTrusted;
+    if (!key || key->size() != 32 || headless::util::sha256_hex(*key) != trust.pinned_key_sha256)
+        return untrusted("this engine's release key is not the one it was built to pin");
     auto sig = decode_canonical_base64(env->signature);
-    if (!sig || sig->size() != 64) return kNotTrusted;
+    if (!sig || sig->size() != 64) return untrusted(unsigned_set);
     auto statement = signature_statement(
         trust.statement_label, {env->candidate_id, env->candidate_digest_sha256, env->manifest_digest_sha256,
                                 env->algorithm, env->key_reference, env->operational_signing_authority_reference,
                                 env->signed_at});
-    if (!statement || !ed25519_verify(*key, *sig, *statement)) return kNotTrusted;
+    if (!statement || !ed25519_verify(*key, *sig, *statement)) return untrusted(unsigned_set);
     return VerifiedRelease{"sha256:" + manifest_digest, m->source_commits.at("core"), std::string(platform_id),
                            own->second.candidate_id, own->second.executable_sha256};
 }

@@ -70,17 +70,23 @@ struct ReleaseTrust {
 // The values this build was configured with (empty when none: nothing verifies).
 ReleaseTrust build_release_trust();
 
+// The whole regular file at the absolute `path` (no "..", no link in its
+// last component), 1 to `limit` bytes; `code` otherwise, and `why`, where
+// given, takes what was wrong, naming the file.
 std::expected<std::string, std::string_view> read_bounded_regular_file(std::string_view path, std::uint64_t limit,
-                                                                        std::string_view code);
+                                                                        std::string_view code,
+                                                                        std::string* why = nullptr);
 std::optional<std::string> decode_canonical_base64(std::string_view text);
 // Standard Base64 with padding.
 std::string encode_base64(std::string_view bytes);
 std::optional<std::string> signature_statement(std::string_view label, const std::vector<std::string_view>& fields);
 bool is_reference_text(std::string_view s, std::size_t max);
 bool is_utc_timestamp(std::string_view s);
+// `why`, where given, takes why the release is not trusted.
 std::expected<VerifiedRelease, std::string_view> verify_installed_release(std::string_view manifest_path,
                                                                           std::string_view signature_path,
                                                                           std::string_view platform_id,
-                                                                          const ReleaseTrust& trust);
+                                                                          const ReleaseTrust& trust,
+                                                                          std::string* why = nullptr);
 
 }  // namespace sdk_client_release

@@ -339,6 +339,18 @@ BrokenOutputRun run_with_broken_output(const std::vector<std::string>& argv, Bro
     return run;
 }
 
+std::optional<std::vector<std::string>> on_a_full_disk(const std::filesystem::path& folder,
+                                                       const std::vector<std::string>& argv) {
+    static const bool namespaces = run_program("/usr/bin/unshare", {"-Urm", "/bin/true"}).exit_code == 0;
+    if (!namespaces) return std::nullopt;
+    std::vector<std::string> line{"/usr/bin/unshare", "-Urm", "/bin/sh", "-c",
+                                  "mount -t tmpfs -o size=4k none \"$0\" && head -c 4096 /dev/zero > \"$0/fill\" "
+                                  "2>/dev/null; exec \"$@\"",
+                                  folder.string()};
+    line.insert(line.end(), argv.begin(), argv.end());
+    return line;
+}
+
 platform::process::RunResult run_program(const std::filesystem::path& program, std::vector<std::string> args,
                                          std::string input, std::optional<std::vector<std::string>> environment,
                                          std::chrono::milliseconds timeout) {

@@ -154,6 +154,13 @@ BrokenOutputRun run_with_broken_output(const std::vector<std::string>& argv, Bro
                                        std::vector<std::string> environment,
                                        std::chrono::milliseconds deadline = std::chrono::minutes(5));
 
+// The command line that runs `argv` (argv[0] absolute) with `folder`, which
+// must exist, a full disk: a tmpfs of one page mounted there and filled, in
+// a mount namespace of this user's own, so that any user can make one. None
+// where this user may not make such a namespace.
+std::optional<std::vector<std::string>> on_a_full_disk(const std::filesystem::path& folder,
+                                                       const std::vector<std::string>& argv);
+
 // Runs a program to its end: no shell, the test's own environment unless
 // another is given, a deadline and bounded output. A result with exit code -1
 // when it could not be started.

@@ -261,6 +261,7 @@ TEST(ControlPlaneOperator, RefusalsSayWhatIsWrongAndTheWayOn) {
         const std::string head = R"({"operation":"VEDE_SNAPSHOT_STRUCTURE","snapshot_json":"{})";
         return head + std::string(size - head.size() - 2, ' ') + "\"}";
     };
+    const std::string invalid = "vandrctl: VANDR_OPERATOR_INVALID_ARGUMENT: ";
     const std::string too_large =
         "vandrctl: VANDR_OPERATOR_INVALID_ARGUMENT: machine input exceeds transport limit: standard input holds more "
         "than 786432 bytes, the most one machine inspection carries (the service's bound for its documents, which "
@@ -292,13 +293,55 @@ TEST(ControlPlaneOperator, RefusalsSayWhatIsWrongAndTheWayOn) {
          "vandrctl: VANDR_OPERATOR_STATUS_UNAVAILABLE: the payload's `idempotency_key` is not a text (1 to 256 bytes): "
          "client.local.run takes ",
          ""},
-        {"work run without an operation", {"work", "run", "", "Record it", "key-1"}, "", 3,
-         "vandrctl: VANDR_OPERATOR_STATUS_UNAVAILABLE: work run's OPERATION_ID is empty (a registered operation, such "
-         "as CREATE_AUDIT_ARTIFACT) (protocol failure: VANDR_IPC_MALFORMED_REQUEST: ",
+        // An operand that names nothing is the person's own fault, refused
+        // before the service is asked; an empty or blank INTENT goes to the
+        // service, which decides, and a key of blanks is a key it takes.
+        {"work run without an operation", {"work", "run", "", "Record it", "key-1"}, "", 2,
+         invalid + "work run's OPERATION_ID is empty (a registered operation, such as CREATE_AUDIT_ARTIFACT)\n", ""},
+        {"work run without a key", {"work", "run", "CREATE_AUDIT_ARTIFACT", "Record it", ""}, "", 2,
+         invalid + "work run's IDEMPOTENCY_KEY is empty (1 to 256 bytes)\n", ""},
+        {"work run of blanks for an operation and no key", {"work", "run", " \t", "Record it", ""}, "", 2,
+         invalid + "work run's OPERATION_ID holds only white space (a registered operation, such as "
+                   "CREATE_AUDIT_ARTIFACT) and its IDEMPOTENCY_KEY is empty (1 to 256 bytes)\n",
          ""},
-        {"work run without a key", {"work", "run", "CREATE_AUDIT_ARTIFACT", "Record it", ""}, "", 3,
-         "vandrctl: VANDR_OPERATOR_STATUS_UNAVAILABLE: work run's IDEMPOTENCY_KEY is empty (1 to 256 bytes) "
-         "(protocol failure: VANDR_IPC_MALFORMED_REQUEST: ",
+        {"work run of an intent of blanks", {"work", "run", "CREATE_AUDIT_ARTIFACT", "  ", "key-2"}, "", 3,
+         "vandrctl: VANDR_OPERATOR_STATUS_UNAVAILABLE: work run's INTENT holds only white space (the request in "
+         "words) (protocol failure: VANDR_IPC_MALFORMED_REQUEST: LOCAL_INTENT_EMPTY: ",
+         ""},
+        {"work run with a key of blanks", {"work", "run", "CREATE_AUDIT_ARTIFACT", "Record it", "  "}, "", 0, "",
+         R"("operation_id":"CREATE_AUDIT_ARTIFACT")"},
+        {"work show without a work", {"work", "show", ""}, "", 2,
+         invalid + "work show's WORK_ID is empty (the id of a recorded work, as vandrctl work list names it)\n", ""},
+        {"work show of blanks", {"work", "show", "\u3000 "}, "", 2,
+         invalid + "work show's WORK_ID holds only white space (the id of a recorded work, as vandrctl work list "
+                   "names it)\n",
+         ""},
+        {"work show of a work never recorded", {"work", "show", "work-nope"}, "", 3,
+         "vandrctl: VANDR_OPERATOR_STATUS_UNAVAILABLE: protocol failure: VANDR_OPERATOR_WORK_NOT_FOUND: work work-nope "
+         "is not recorded\n",
+         ""},
+        {"a command word that is empty", {"", "status"}, "", 2,
+         invalid + "unknown command \"\" status (a word of it is empty or white space only; vandrctl --help lists "
+                   "the commands)\n",
+         ""},
+        {"an empty socket", {"--socket", "", "health"}, "", 2,
+         invalid + "operator invalid argument: --socket must be absolute: \"\" is empty; give the whole path of the "
+                   "socket the service listens on, from /\n",
+         ""},
+        {"an empty time-out", {"--timeout-seconds", "", "health"}, "", 2,
+         invalid + "--timeout-seconds requires an integer: \"\" is empty; give the seconds to wait for the service, "
+                   "1 to 300, in digits\n",
+         ""},
+        {"an empty limit", {"work", "list", "--limit", ""}, "", 2,
+         invalid + "--limit requires an integer: \"\" is empty; give the most works to list, 1 to 100, in digits\n",
+         ""},
+        {"an empty command name", {"--command", ""}, "", 2,
+         invalid + "command must not be empty: --command names the service command to send, such as "
+                   "operator.status\n",
+         ""},
+        {"an empty payload", {"--command", "operator.status", "--payload-json", ""}, "", 2,
+         invalid + "invalid --payload-json: EOF while parsing a value at line 1 column 0: the value is empty; give "
+                   "one JSON text, such as {}\n",
          ""},
         {"work run of an intent and a key too long",
          {"work", "run", "CREATE_AUDIT_ARTIFACT", "", std::string(257, 'k')}, "", 3,

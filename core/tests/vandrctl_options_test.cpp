@@ -28,6 +28,9 @@ protected:
 };
 
 TEST_F(VandrctlOptions, CommandLineErrors) {
+    const std::string kSeconds = "; give the seconds to wait for the service, 1 to 300, in digits";
+    const std::string kWholeSocket = "; give the whole path of the socket the service listens on, from /";
+    const std::string kCommandName = ": --command names the service command to send, such as operator.status";
     struct Case {
         Args args;
         std::string message;
@@ -39,23 +42,28 @@ TEST_F(VandrctlOptions, CommandLineErrors) {
         {{"status", "-"}, "unknown option -"},
         {{"--timeout-seconds", "0", "status"}, "--timeout-seconds must be between 1 and 300"},
         {{"--timeout-seconds", "301", "status"}, "--timeout-seconds must be between 1 and 300"},
-        {{"--timeout-seconds", "-1", "status"}, "--timeout-seconds requires an integer"},
-        {{"--timeout-seconds", "+", "status"}, "--timeout-seconds requires an integer"},
-        {{"--timeout-seconds", " 5", "status"}, "--timeout-seconds requires an integer"},
-        {{"--timeout-seconds", "18446744073709551616", "status"}, "--timeout-seconds requires an integer"},
+        {{"--timeout-seconds", "-1", "status"}, "--timeout-seconds requires an integer: \"-1\" is not one" + kSeconds},
+        {{"--timeout-seconds", "+", "status"}, "--timeout-seconds requires an integer: \"+\" is not one" + kSeconds},
+        {{"--timeout-seconds", " 5", "status"}, "--timeout-seconds requires an integer: \" 5\" is not one" + kSeconds},
+        {{"--timeout-seconds", "18446744073709551616", "status"},
+         "--timeout-seconds requires an integer: \"18446744073709551616\" is not one" + kSeconds},
         {{"status", "--timeout-seconds"}, "--timeout-seconds requires an integer"},
         {{"work", "list", "--limit", "0"}, "--limit must be between 1 and 100"},
         {{"work", "list", "--limit", "101"}, "--limit must be between 1 and 100"},
         {{"status", "--limit", "0"}, "--limit is supported only by work list"},
         {{"health", "--limit", "5"}, "--limit is supported only by work list"},
         {{"work", "show", "w1", "--limit", "5"}, "--limit is supported only by work list"},
-        {{"work", "list", "--limit", "x"}, "--limit requires an integer"},
-        {{"status", "--socket", "run/control-plane.sock"}, "operator invalid argument: --socket must be absolute"},
+        {{"work", "list", "--limit", "x"},
+         "--limit requires an integer: \"x\" is not one; give the most works to list, 1 to 100, in digits"},
+        {{"status", "--socket", "run/control-plane.sock"},
+         "operator invalid argument: --socket must be absolute: \"run/control-plane.sock\" is a relative path" +
+             kWholeSocket},
         {{"status", "--socket"}, "--socket requires an absolute path"},
-        {{"--socket", "--json", "status"}, "operator invalid argument: --socket must be absolute", true},
+        {{"--socket", "--json", "status"},
+         "operator invalid argument: --socket must be absolute: \"--json\" is a relative path" + kWholeSocket, true},
         {{"status", "--command", "operator.status"}, "--command cannot be combined with a subcommand"},
-        {{"--command", "  "}, "command must not be empty"},
-        {{"--command", "\u3000\t"}, "command must not be empty"},
+        {{"--command", "  "}, "command must not be empty" + kCommandName},
+        {{"--command", "\u3000\t"}, "command must not be empty" + kCommandName},
         {{"status", "--payload-json", "{}"}, "--payload-json requires --command"},
         {{"--command", "x", "--payload-json"}, "--payload-json requires a JSON value"},
         {{"--command", "x", "--payload-json", "{} x"},
@@ -70,7 +78,7 @@ TEST_F(VandrctlOptions, CommandLineErrors) {
         {{"work"}, "unknown command work"},
         {{"work", "shows"}, "unknown command work shows"},
         {{"Status"}, "unknown command Status"},
-        {{""}, "unknown command "},
+        {{""}, "unknown command \"\" (a word of it is empty or white space only; vandrctl --help lists the commands)"},
     };
     for (const auto& c : cases) {
         std::ostringstream out;

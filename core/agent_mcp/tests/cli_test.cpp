@@ -56,7 +56,8 @@ TEST(AgentCommandLine, CatalogIsWrittenOnceAndBoundToTheExecutable) {
 
     auto again = run_program({"catalog", "rel-7", path.string()});
     EXPECT_EQ(again.exit_code, 1);
-    EXPECT_EQ(again.err, "JOURNAL_CREATE_NEW_DENY\n");
+    EXPECT_EQ(again.err, "JOURNAL_CREATE_NEW_DENY: " + path.string() +
+                             " could not be made: it exists already; name a file that does not exist yet\n");
     EXPECT_EQ(again.out, "");
     EXPECT_EQ(mcp_test::read_file(path), bytes);
 
@@ -139,8 +140,97 @@ TEST(AgentCommandLine, AFileSizeLimitLeavesNoTemporaryFile) {
                                        {"--fsize=100", mcp_test::kProgram, "catalog", "rel-1",
                                         (d.path() / "catalog.json").string()});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "JOURNAL_WRITE_DENY\n");
+    EXPECT_EQ(r.err, "JOURNAL_WRITE_DENY: " + (d.path() / "catalog.json").string() +
+                         " could not be written: File too large (os error 27)\n");
     EXPECT_TRUE(std::filesystem::is_empty(d.path()));
+}
+
+// A write the system refuses, or a file or folder in the way, is one line
+// that keeps its code first and names the file and the cause; `serve`
+// answers the peer with the code alone, as before, and says the cause in the
+// host's log.
+TEST(AgentCommandLine, ARefusedWriteNamesTheFileAndTheCause) {
+    Registered s;
+    const std::string request = s.request();
+    const auto& dir = s.d.path();
+    std::filesystem::create_directory(dir / "full");
+    mcp_test::write_file(dir / "taken.json", "{}");
+    // Command lines whose first word is the program to run.
+    auto limited = [](std::vector<std::string> argv) {
+        argv.insert(argv.begin(), {"/usr/bin/prlimit", "--fsize=100"});
+        return std::optional<std::vector<std::string>>(std::move(argv));
+    };
+    auto plain = [](std::vector<std::string> argv) { return std::optional<std::vector<std::string>>(std::move(argv)); };
+    auto request_file = [&](const std::string& name, const std::string& text) {
+        mcp_test::write_file(dir / name, text);
+        return (dir / name).string();
+    };
+    const std::filesystem::path missing_parent = dir / "absent" / "ws";
+    std::string missing_root = request;
+    missing_root.replace(missing_root.find(s.root.string()), s.root.string().size(), missing_parent.string());
+    const std::string p = mcp_test::kProgram;
+    struct Case {
+        std::string name;
+        std::optional<std::vector<std::string>> command;  // none: this user may not make a full disk
+        std::string err;
+    };
+    const Case cases[] = {
+        {"a catalog past a file-size limit", limited({p, "catalog", "rel-1", (dir / "c1.json").string()}),
+         "JOURNAL_WRITE_DENY: " + (dir / "c1.json").string() + " could not be written: File too large (os error 27)\n"},
+        {"a catalog on a full disk",
+         test_support::on_a_full_disk(dir / "full", {p, "catalog", "rel-1", (dir / "full/c.json").string()}),
+         "JOURNAL_WRITE_DENY: " + (dir / "full/c.json").string() +
+             " could not be written: No space left on device (os error 28)\n"},
+        {"a catalog in a folder that is not there", plain({p, "catalog", "rel-1", (dir / "absent/c.json").string()}),
+         "JOURNAL_CREATE_NEW_DENY: " + (dir / "absent/c.json").string() +
+             " could not be made: No such file or directory (os error 2)\n"},
+        {"a catalog onto a file that is there", plain({p, "catalog", "rel-1", (dir / "taken.json").string()}),
+         "JOURNAL_CREATE_NEW_DENY: " + (dir / "taken.json").string() +
+             " could not be made: it exists already; name a file that does not exist yet\n"},
+        {"a registration past a file-size limit", limited({p, "register", request_file("r1.json", request)}),
+         "JOURNAL_WRITE_DENY: " + (s.out / "registration.json").string() +
+             " could not be written: File too large (os error 27)\n"},
+        {"a workspace whose folder is not there", plain({p, "register", request_file("r2.json", missing_root)}),
+         "NEW_WORKSPACE_CREATE_DENY: " + missing_parent.string() +
+             " could not be made: No such file or directory (os error 2)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.command) continue;
+        const std::vector<std::string> args(c.command->begin() + 1, c.command->end());
+        auto r = test_support::run_program(c.command->front(), args, {}, platform::process::fixed_environment());
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        // A refused register takes away what it made.
+        EXPECT_FALSE(std::filesystem::exists(s.out));
+    }
+
+    // Its output folder there already: refused before anything is written.
+    std::filesystem::create_directory(s.out);
+    auto there = s.register_with(request);
+    EXPECT_EQ(there.err, "NEW_SETUP_DIRECTORY_REQUIRED: " + s.out.string() +
+                             " could not be made: it exists already; name a folder that does not exist yet\n");
+    std::filesystem::remove(s.out);
+
+    // A call whose reservation the limit refuses: the peer hears the code,
+    // the log names the file, and the reference stays free for the retry.
+    mcp_test::Workspace ws(mcp_test::program_digest());
+    ws.write_registration();
+    auto op_dir = ws.root / agent_mcp::operation_directory_name("op-1").value();
+    const std::string call =
+        kHandshake + mcp_test::call_line(2, "quenvale.headless.status", mcp_test::call_args("op-1", ws.catalog_digest, "{}"));
+    auto served = test_support::run_program("/usr/bin/prlimit",
+                                            {"--fsize=100", p, "serve", ws.registration_path.string(), ws.pin}, call,
+                                            platform::process::fixed_environment());
+    EXPECT_EQ(served.exit_code, 0) << served.err;
+    const auto lines = mcp_test::lines_of(served.out);
+    ASSERT_EQ(lines.size(), 2u) << served.out;
+    EXPECT_EQ(mcp_test::error_of(mcp_test::parse(lines[1])), "JOURNAL_WRITE_DENY");
+    EXPECT_EQ(served.err, "vandr-agent-mcp: quenvale.headless.status: JOURNAL_WRITE_DENY: " +
+                              (op_dir / "reservation.json").string() +
+                              " could not be written: File too large (os error 27)\n");
+    EXPECT_FALSE(std::filesystem::exists(op_dir));
 }
 
 // What a writer killed before its rename left beside the catalog goes with
@@ -234,7 +324,9 @@ TEST(SetupCommand, Refusals) {
     {
         Registered s;
         ::mkdir(s.out.c_str(), 0700);
-        EXPECT_EQ(s.register_with(s.request()).err, "NEW_SETUP_DIRECTORY_REQUIRED\n");
+        EXPECT_EQ(s.register_with(s.request()).err,
+                  "NEW_SETUP_DIRECTORY_REQUIRED: " + s.out.string() +
+                      " could not be made: it exists already; name a folder that does not exist yet\n");
         // The workspace root this run made is taken away again; the folder it found stays.
         EXPECT_FALSE(std::filesystem::exists(s.root));
         EXPECT_TRUE(std::filesystem::is_directory(s.out));

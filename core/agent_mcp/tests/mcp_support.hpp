@@ -32,7 +32,8 @@
 namespace mcp_test {
 
 // "OK" for a success, else the error code.
-inline std::string code(const auto& r) { return r ? std::string("OK") : r.error(); }
+// The code of a failure, without the cause a refused write carries after it.
+inline std::string code(const auto& r) { return r ? std::string("OK") : r.error().substr(0, r.error().find(": ")); }
 
 inline const std::string kProgram = std::string(VANDR_BIN_DIR) + "/vandr-agent-mcp";
 

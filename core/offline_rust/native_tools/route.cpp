@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include "platform/fd_io.hpp"
 #include <set>
@@ -270,50 +271,65 @@ std::uint32_t policy_unusable_at(const NativePolicy& p) {
                                                                                                                 : 5;
 }
 
-// The Debian route: the system compiler driver and the tools it runs.
-std::expected<void, Code> resolve_debian(const DebianRoute& d, const Host& host, NativeRoute& route) {
+// The Debian route: the system compiler driver and the tools it runs. Why
+// a check failed goes to `why`, where the caller asks.
+std::expected<void, Code> resolve_debian(const DebianRoute& d, const Host& host, NativeRoute& route, std::string* why) {
+    auto denied = [&](std::string text, Code code = PREREQUISITE_DENIED) {
+        if (why) *why = std::move(text);
+        return Fail(code);
+    };
+    const std::string system_file = " is not a root-owned file in a system folder that no other user may write";
     std::string major = os_release_value(host.os_release, "VERSION_ID");
     major = major.substr(0, major.find('.'));
-    if (os_release_value(host.os_release, "ID") != d.os_id || major != d.os_version) return kDenied;
+    const std::string id = os_release_value(host.os_release, "ID");
+    if (id != d.os_id || major != d.os_version)
+        return denied(host.os_release.string() + " names " + (id.empty() ? std::string("no system") : id) + " " +
+                      major + ", and this build's route is for " + d.os_id + " " + d.os_version +
+                      ": run the engine built for this system");
     auto driver = approve_tool_path(d.driver, d.system_roots);
-    if (!driver) return Fail(driver.error());
+    if (!driver) return denied("the C compiler driver " + d.driver + system_file, driver.error());
     route.environment["PATH"] = d.tool_directories.empty() ? "" : [&] {
         std::string p;
         for (const auto& t : d.tool_directories) p += (p.empty() ? "" : ":") + t;
         return p;
     }();
     auto version = run_route_tool(route, *driver, {"--version"});
-    if (!version) return Fail(version.error());
+    if (!version)
+        return denied(driver->string() + " --version did not answer as a compiler driver that stays unchanged",
+                      version.error());
     std::vector<std::pair<std::string, fs::path>> tools{{"SYSTEM_LINKER_DRIVER", *driver}};
     for (const char* name : {"as", "ld", "collect2"}) {
+        const std::string asked = driver->string() + " -print-prog-name=" + name;
         auto answer = run_route_tool(route, *driver, {std::string("-print-prog-name=") + name});
-        if (!answer) return Fail(answer.error());
+        if (!answer) return denied(asked + " did not answer", answer.error());
         std::string text = answer->out;
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-        if (text.empty() || text.find('\0') != std::string::npos) return kDenied;
+        if (text.empty() || text.find('\0') != std::string::npos) return denied(asked + " named no tool");
         fs::path found;
         if (text.front() == '/') {
             found = text;
         } else {
             // A bare name: only the policy's tool directories, never the caller's PATH.
-            if (text.find('/') != std::string::npos) return kDenied;
+            if (text.find('/') != std::string::npos) return denied(asked + " named a relative path");
             for (const auto& dir : d.tool_directories)
                 if (found.empty() && fs::exists(fs::path(dir) / text)) found = fs::path(dir) / text;
-            if (found.empty()) return kDenied;
+            if (found.empty()) return denied(asked + " named " + text + ", which none of the route's tool folders holds");
         }
         auto approved = approve_tool_path(found, d.system_roots);
-        if (!approved) return Fail(approved.error());
+        if (!approved) return denied(found.string() + ", the " + name + " the driver runs," + system_file, approved.error());
         tools.emplace_back(name, *approved);
     }
     for (const auto& [role, path] : tools) {
-        if (!os_package_file(host, path)) return kDenied;
+        if (!os_package_file(host, path))
+            return denied(path.string() + " is not as its Debian package installed it (no package owns it, or its "
+                                          "md5sum differs from the package's): reinstall that package");
         auto t = tool_identity(path, role, role == "SYSTEM_LINKER_DRIVER" ? version->out : role,
                                "ROOT_OWNED_OS_PACKAGE");
-        if (!t) return Fail(t.error());
+        if (!t) return denied(path.string() + " could not be read to record what it is", t.error());
         route.tools.push_back(std::move(*t));
     }
     auto dir = directory_digest(driver->parent_path());
-    if (!dir) return Fail(dir.error());
+    if (!dir) return denied(driver->parent_path().string() + " could not be looked at", dir.error());
     route.environment["PATH"] = lossy(dir->path) + ":/bin";
     route.directories.push_back(std::move(*dir));
     route.linker_driver = *driver;
@@ -492,11 +508,19 @@ std::string policy_sha256(const NativePolicy& policy) {
 
 std::expected<NativeRoute, Code> resolve_route(std::string_view platform_id, const fs::path& stage,
                                                std::string_view selection, const Host& host, Documents docs,
-                                               first_failure::Recorder& observer) {
-    if (!selection.empty() && platform_id != "MACOS_ARM64") return kDenied;
+                                               first_failure::Recorder& observer, std::string* why) {
+    if (!selection.empty() && platform_id != "MACOS_ARM64") {
+        if (why) *why = "a developer selection is only for the macOS route, not " + std::string(platform_id);
+        return kDenied;
+    }
     // A denial of the steps that report: told to the observer, then returned.
     auto deny = [&](std::uint32_t step, std::string check, Code code, fs::path subject = {},
                     std::optional<int> os_error = std::nullopt) -> std::unexpected<Code> {
+        if (why) {
+            *why = check + " was refused";
+            if (!subject.empty()) *why += " at " + subject.string();
+            if (os_error) *why += ": " + std::string(std::strerror(*os_error)) + " (os error " + std::to_string(*os_error) + ")";
+        }
         first_failure::Report report{std::string(code), std::move(check), std::move(subject), os_error, std::nullopt,
                                      step};
         observer.failure(report);
@@ -517,7 +541,7 @@ std::expected<NativeRoute, Code> resolve_route(std::string_view platform_id, con
     route.environment = {{"HOME", lossy(stage)}, {"LANG", "C"}, {"LC_ALL", "C"}, {"TMPDIR", lossy(stage / "temporary")}};
     if (lossy(stage) != stage.string()) return deny(9, "private stage path", PREREQUISITE_DENIED, stage);
     if (const auto* debian = std::get_if<DebianRoute>(&entry->second.v)) {
-        if (auto r = resolve_debian(*debian, host, route); !r) return Fail(r.error());
+        if (auto r = resolve_debian(*debian, host, route, why); !r) return Fail(r.error());
         route.receipt.route_id = std::string(DEBIAN_ROUTE_ID);
     } else if (const auto* apple = std::get_if<AppleRoute>(&entry->second.v)) {
         if (auto r = detail::resolve_apple(*apple, selection, host, route); !r) return Fail(r.error());

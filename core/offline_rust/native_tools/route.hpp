@@ -57,11 +57,15 @@ std::expected<NativePolicy, Code> load_native_policy(std::string_view platform_i
                                                       Documents docs = embedded_documents());
 std::string policy_sha256(const NativePolicy& policy);
 // `selection`: "SYSTEM_ACTIVE", "COMMAND_LINE_TOOLS" or empty for none. The
-// denials of the policy, stage and final checks are also reported to `observer`.
+// denials of the policy, stage and final checks are also reported to
+// `observer`. `why`, where given, takes what the denied check was about, in a
+// person's words, where the route can say it (the Debian route's checks, and
+// those it reports), for the line before the engine's denial.
 std::expected<NativeRoute, Code> resolve_route(std::string_view platform_id, const std::filesystem::path& private_stage,
                                                std::string_view selection, const Host& host = {},
                                                Documents docs = embedded_documents(),
-                                               first_failure::Recorder& observer = first_failure::ignoring());
+                                               first_failure::Recorder& observer = first_failure::ignoring(),
+                                               std::string* why = nullptr);
 NativeReceipt native_receipt(const NativeRoute& route);
 std::expected<void, Code> recheck_route(const NativeRoute& route);
 

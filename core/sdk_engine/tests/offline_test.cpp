@@ -103,17 +103,28 @@ TEST_F(Offline, PublishesACandidateWithAValidReceipt) {
     EXPECT_FALSE(sdk_engine::read_canonical_manifest(bytes + "\n").has_value());
 
     // The same output again: refused before anything is created.
-    EXPECT_EQ(offline(dir / "out").err, denial("OUTPUT_EXISTS_OR_UNAVAILABLE"));
+    EXPECT_EQ(offline(dir / "out").err,
+              denial_saying("OUTPUT_EXISTS_OR_UNAVAILABLE",
+                            (dir / "out").string() + " exists already, and a run writes only into a folder it makes: "
+                                                     "name one that does not exist yet"));
     EXPECT_TRUE(stages_in(dir.path()).empty());
 }
 
 TEST_F(Offline, OutputPlacesThatAreRefused) {
     fs::create_directory(dir / "shared");
     fs::permissions(dir / "shared", fs::perms::owner_all | fs::perms::group_all);
-    EXPECT_EQ(offline(dir / "shared/out").err, denial("OUTPUT_EXISTS_OR_UNAVAILABLE"));
+    const std::string shared = fs::canonical(dir / "shared").string();
+    EXPECT_EQ(offline(dir / "shared/out").err,
+              denial_saying("OUTPUT_EXISTS_OR_UNAVAILABLE",
+                            shared + " may be written by others too, and a run publishes only into a folder only you "
+                                     "may write: chmod go-w " + shared));
     EXPECT_TRUE(fs::is_empty(dir / "shared"));
     fs::create_directory_symlink(kPackage, dir / "deps-link");
-    EXPECT_EQ(offline(dir / "deps-link/out").err, denial("OUTPUT_EXISTS_OR_UNAVAILABLE"));
+    EXPECT_EQ(offline(dir / "deps-link/out").err,
+              denial_saying("OUTPUT_EXISTS_OR_UNAVAILABLE",
+                            (dir / "deps-link/out").string() + " lies inside the offline dependency package " +
+                                fs::canonical(kPackage).string() + ", which a run never changes: name a folder "
+                                                                   "outside it"));
     EXPECT_FALSE(fs::exists(kPackage / "out"));
 }
 
@@ -141,9 +152,20 @@ TEST_F(Offline, OutputsNamedByNoTextLeaveNothingBehind) {
             SCOPED_TRACE(std::string(verb) + ": " + name);
             std::vector<std::string> args = {verb, kRequest, out.string()};
             if (std::string(verb) == "run-offline") args.push_back(kPackage.string());
+            // Which name is no text: the one given, or the path it resolves to.
+            const bool offline_run = std::string(verb) == "run-offline";
+            const std::string why =
+                out.string().find(bad) != std::string::npos
+                    ? "the output folder's name is not UTF-8 text, and it is printed in the result and handed to the "
+                      "compiler: name it in UTF-8"
+                : offline_run
+                    ? "the path of the folder to hold the output is not UTF-8 text, and the stage made in it is handed "
+                      "to the compiler: make the output in a folder whose path is"
+                    : "the output folder's whole path is not UTF-8 text, and it is handed to the compiler: make it in "
+                      "a folder whose path is";
             for (int attempt = 0; attempt < 2; ++attempt) {
                 auto r = engine(args);
-                EXPECT_EQ(r.err, denial("OUTPUT_WRITE_FAILED"));
+                EXPECT_EQ(r.err, denial_saying("OUTPUT_WRITE_FAILED", why));
                 EXPECT_TRUE(r.out.empty()) << r.out;
             }
             EXPECT_FALSE(fs::exists(fs::symlink_status(out)));
@@ -183,7 +205,10 @@ TEST_F(Offline, DraftTheHelperRefusesIsNotPublished) {
               at(v, {"draft", "fixture", "implemented"}) = json::Value(false);
           }));
     auto r = offline(dir / "out", (dir / "r.json").string());
-    EXPECT_EQ(r.err, denial("FIXTURE_REJECTED"));
+    EXPECT_EQ(r.err, denial_saying("FIXTURE_REJECTED", "the integration helper refuses it while validating: "
+                                                       "REQUIRES_IMPLEMENTATION / REQUIRES_IMPLEMENTATION; "
+                                                       "vandr-integration-helper r2-validate REQUEST.json gives its "
+                                                       "envelope"));
     EXPECT_TRUE(r.out.empty());
     EXPECT_FALSE(fs::exists(dir / "out"));
     EXPECT_TRUE(stages_in(dir.path()).empty());
@@ -245,7 +270,11 @@ TEST_F(Offline, RacingRunsPublishExactlyOnce) {
     tb.join();
     EXPECT_EQ((a.code == 0) + (b.code == 0), 1) << a.err << b.err;
     const auto& loser = a.code == 0 ? b : a;
-    EXPECT_EQ(loser.err, denial("OUTPUT_EXISTS_OR_UNAVAILABLE"));
+    // Refused as the folder stood there when it looked, or as it came to
+    // stand there while the loser built: either way it says so and names it.
+    EXPECT_TRUE(loser.err.starts_with("vandr-sdk-engine: OUTPUT_EXISTS_OR_UNAVAILABLE: " + (dir / "out").string()))
+        << loser.err;
+    EXPECT_TRUE(loser.err.ends_with(denial("OUTPUT_EXISTS_OR_UNAVAILABLE"))) << loser.err;
     EXPECT_TRUE(sdk_engine::read_canonical_manifest(read(dir / "out/manifest.json")).has_value());
     // A loser that got as far as a stage leaves it quarantined, without a manifest.
     for (const auto& s : stages_in(dir.path())) {
@@ -409,6 +438,45 @@ TEST(NativeRoute, ChildRecordsMustMatchTheProfile) {
     reordered.argv_sha256 = nt::canonical_sha256(*json::to_value(std::vector<std::string>{r.argv[1], r.argv[0]}));
     EXPECT_FALSE(nt::rustc_commands("DEBIAN_13_AMD64", reordered).has_value());
     EXPECT_FALSE(nt::rustc_commands("MACOS_ARM64", r).has_value());
+}
+
+// A Debian route this system cannot give says which check failed on what,
+// for the line before run-offline's TOOLCHAIN_UNAVAILABLE: another system's
+// release, or a tool no package owns as it was installed.
+TEST(NativeRoute, ARefusedDebianRouteSaysWhy) {
+    namespace nt = offline_rust::native_tools;
+    TempDir dir;
+    write(dir / "os-release", "ID=ubuntu\nVERSION_ID=\"24.04\"\n");
+    nt::Host another;
+    another.os_release = dir / "os-release";
+    nt::Host unowned;
+    unowned.dpkg = "/bin/false";
+    struct Case {
+        std::string name;
+        nt::Host host;
+        std::string starts, ends;
+    };
+    const Case cases[] = {
+        {"another system's release", another,
+         (dir / "os-release").string() + " names ubuntu 24, and this build's route is for debian ",
+         ": run the engine built for this system"},
+        // The driver is asked of first.
+        {"a tool its package does not own", unowned, "/usr/bin/",
+         " is not as its Debian package installed it (no package owns it, or its md5sum differs from the "
+         "package's): reinstall that package"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path stage = dir / ("stage-" + std::to_string(++n));
+        fs::create_directory(stage);
+        std::string why;
+        auto route = nt::resolve_route("DEBIAN_13_AMD64", stage, "", c.host, offline_rust::embedded_documents(),
+                                       nt::first_failure::ignoring(), &why);
+        ASSERT_FALSE(route.has_value());
+        EXPECT_EQ(route.error(), nt::PREREQUISITE_DENIED);
+        EXPECT_TRUE(why.starts_with(c.starts) && why.ends_with(c.ends)) << why;
+    }
 }
 
 TEST(NativeRoute, WindowsPathsSymbolizeInAnySpelling) {

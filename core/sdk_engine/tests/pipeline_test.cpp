@@ -66,23 +66,34 @@ TEST(Pipeline, OutputMustBeNew) {
     TempDir dir;
     fs::create_directory(dir / "exists");
     auto r = engine({"run", kRequest, (dir / "exists").string()});
-    EXPECT_EQ(r.err, denial("OUTPUT_EXISTS_OR_UNAVAILABLE"));
+    EXPECT_EQ(r.err, denial_saying("OUTPUT_EXISTS_OR_UNAVAILABLE",
+                                   (dir / "exists").string() + " exists already, and a run writes only into a folder "
+                                                               "it makes: name one that does not exist yet"));
     EXPECT_TRUE(fs::is_empty(dir / "exists"));
     r = engine({"run", kRequest, (dir / "no/parent").string()});
-    EXPECT_EQ(r.err, denial("OUTPUT_EXISTS_OR_UNAVAILABLE"));
+    EXPECT_EQ(r.err, denial_saying("OUTPUT_EXISTS_OR_UNAVAILABLE",
+                                   (dir / "no/parent").string() + " could not be made: No such file or directory (os "
+                                                                  "error 2): the folder that holds it must exist"));
 }
 
 TEST(Pipeline, NoCompilerCreatesNothing) {
     TempDir dir;
+    testing::internal::CaptureStderr();
     auto c = sdk_engine::generate_candidate(read(kRequest), (dir / "out").string(), dir / "no-such/rustc", nullptr,
                                             true);
+    const std::string said = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(c.has_value());
     EXPECT_EQ(c.error(), sdk_engine::EngineError::TOOLCHAIN_UNAVAILABLE);
+    EXPECT_EQ(said, "vandr-sdk-engine: TOOLCHAIN_UNAVAILABLE: COMPILER_VERSION: the compiler could not be started: " +
+                        (dir / "no-such/rustc").string() +
+                        ": No such file or directory (os error 2); scripts/setup.sh installs Debian's rustc-web, which "
+                        "puts it there\n");
     EXPECT_FALSE(fs::exists(dir / "out"));
     // A refused request starts no compiler and makes no directory.
     write(dir / "bad.json", "[]");
     auto r = engine({"run", (dir / "bad.json").string(), (dir / "out").string()});
-    EXPECT_EQ(r.err, denial("INVALID_INPUT"));
+    EXPECT_TRUE(r.err.starts_with("vandr-sdk-engine: INVALID_INPUT: it is no onboarding request: ")) << r.err;
+    EXPECT_TRUE(r.err.ends_with(denial("INVALID_INPUT"))) << r.err;
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
@@ -199,9 +210,17 @@ TEST(Pipeline, DraftsTheIntegrationHelperRefuses) {
         auto envelope = json::parse(answer.out);
         ASSERT_TRUE(envelope.has_value()) << c.name << ": " << answer.out << answer.err;
         EXPECT_EQ(envelope->get("reason")->as_string(), c.helper_reason) << c.name;
-        EXPECT_EQ(engine({"analyze", request.string(), "-"}).err, denial(c.engine_reason)) << c.name;
+        // The line before the denial says the step that refused, in the
+        // helper's own reason where the helper has one for it.
+        const std::string line = "vandr-sdk-engine: " + std::string(c.engine_reason) + ": ";
+        const std::string helper_words =
+            std::string(c.engine_reason) == "INVALID_INPUT" ? "identifier grammar" : " / " + std::string(c.helper_reason);
+        for (const auto& r : {engine({"analyze", request.string(), "-"}), engine({"run", request.string(), out.string()})}) {
+            EXPECT_TRUE(r.err.starts_with(line) && r.err.ends_with(denial(c.engine_reason))) << c.name << ": " << r.err;
+            EXPECT_NE(r.err.find(helper_words), std::string::npos) << c.name << ": " << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << c.name << ": " << r.err;
+        }
         auto r = engine({"run", request.string(), out.string()});
-        EXPECT_EQ(r.err, denial(c.engine_reason)) << c.name;
         EXPECT_TRUE(r.out.empty()) << c.name;
         EXPECT_FALSE(fs::exists(out)) << c.name;
     }

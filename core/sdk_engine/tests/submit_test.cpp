@@ -153,16 +153,25 @@ TEST_F(Submit, ServiceAnswersDecideTheOutcome) {
     struct Case {
         const char* mode;
         std::string expected;  // empty: accepted
+        std::string why;       // the start of the line before a refusal, after its code
     };
-    for (const Case& c : {Case{"refuse", "SDK_CANDIDATE_DUPLICATE"},
-                          Case{"authority", "SDK_CANDIDATE_RECEIPT_INVALID"},
-                          Case{"hexcase", "SDK_CANDIDATE_RECEIPT_INVALID"},
-                          Case{"ready", "CUSTOMER_ACCESS_RESPONSE_INVALID"},
-                          Case{"grant", "CUSTOMER_ACCESS_RESPONSE_INVALID"},
-                          Case{"rehash", ""}}) {
+    const std::string echo = "the review service's admission receipt does not echo what was sent";
+    const std::string answer = "the review service's answer does not accept this request for review as sent";
+    for (const Case& c : {Case{"refuse", "SDK_CANDIDATE_DUPLICATE", "the review service refused the submission "
+                                                                    "request:review-0001 with this code of its own"},
+                          Case{"authority", "SDK_CANDIDATE_RECEIPT_INVALID", echo},
+                          Case{"hexcase", "SDK_CANDIDATE_RECEIPT_INVALID", echo},
+                          Case{"ready", "CUSTOMER_ACCESS_RESPONSE_INVALID", answer},
+                          Case{"grant", "CUSTOMER_ACCESS_RESPONSE_INVALID", answer},
+                          Case{"rehash", "", ""}}) {
         SCOPED_TRACE(c.mode);
         start_peer(c.mode);
-        expect_outcome(submit(), c.expected);
+        ::testing::internal::CaptureStderr();
+        auto r = submit();
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        expect_outcome(r, c.expected);
+        EXPECT_TRUE(c.why.empty() ? said.empty() : said.starts_with("vandr-sdk-engine: " + c.expected + ": " + c.why))
+            << said;
         peer_.reset();
     }
 }
@@ -262,26 +271,46 @@ TEST_F(Submit, CandidateDirectoryRules) {
     };
     struct Case {
         std::string directory;
-        const char* why;
+        const char* name;
+        std::string why;  // the line before the refusal, after its code; "..." stands for the directory
     };
+    const std::string fileset = " is not a published candidate, which holds README.md, adapter.rs, libadapter.rlib "
+                                "and manifest.json alone:";
+    const std::string whole = " does not check whole: its manifest, the digests of its files and stages, its offline "
+                              "receipt or a text no candidate may hold (such as a key or a password) is not what a "
+                              "run publishes; make the candidate again into a new folder";
     for (const Case& c : {
              Case{variant("fifth", [](const fs::path& p) { write(p / "sdk-fixture.rs", "fn main() {}\n"); }),
-                  "a fifth file"},
-             Case{variant("no-readme", [](const fs::path& p) { fs::remove(p / "README.md"); }), "a missing file"},
-             Case{variant("empty-readme", [](const fs::path& p) { write(p / "README.md", ""); }), "an empty file"},
+                  "a fifth file", "..." + fileset + " sdk-fixture.rs besides"},
+             Case{variant("no-readme", [](const fs::path& p) { fs::remove(p / "README.md"); }), "a missing file",
+                  "..." + fileset + " README.md missing"},
+             Case{variant("empty-readme", [](const fs::path& p) { write(p / "README.md", ""); }), "an empty file",
+                  "a file of the candidate: .../README.md is empty"},
              Case{variant("big-readme", [](const fs::path& p) { write(p / "README.md", std::string(786'433, 'a')); }),
-                  "a file over the bound"},
+                  "a file over the bound", "a file of the candidate: .../README.md: "},
              Case{variant("secret", [](const fs::path& p) { write(p / "README.md", "Authorization: Bearer x\n"); }),
-                  "a file that fails the screen"},
-             Case{variant(".vandr-sdk-stage-12-34/candidate", [](const fs::path&) {}), "inside a private stage"},
-             Case{variant(".vandr-sdk-quarantine-5/candidate", [](const fs::path&) {}), "inside a quarantine"},
-             Case{"relative/candidate", "a relative path"},
-             Case{(dir / "x/../candidate").string(), "a dot-dot component"},
+                  "a file that fails the screen", "..." + whole},
+             Case{variant(".vandr-sdk-stage-12-34/candidate", [](const fs::path&) {}), "inside a private stage",
+                  "... lies in a run's private stage or quarantine (.vandr-sdk-stage-12-34), which is never published: "
+                  "submit the folder the run published"},
+             Case{variant(".vandr-sdk-quarantine-5/candidate", [](const fs::path&) {}), "inside a quarantine",
+                  "... lies in a run's private stage or quarantine (.vandr-sdk-quarantine-5), which is never "
+                  "published: submit the folder the run published"},
+             Case{"relative/candidate", "a relative path",
+                  "relative/candidate is not an absolute path: name the candidate folder from /"},
+             Case{(dir / "x/../candidate").string(), "a dot-dot component",
+                  "... holds a \"..\": name the candidate folder by its own path"},
          }) {
-        SCOPED_TRACE(c.why);
+        SCOPED_TRACE(c.name);
+        ::testing::internal::CaptureStderr();
         auto r = submit(c.directory);
+        const std::string said = ::testing::internal::GetCapturedStderr();
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error(), "SDK_CANDIDATE_INVALID");
+        std::string why = c.why;
+        if (auto at = why.find("..."); at != std::string::npos && why.substr(at, 4) != "...\"")
+            why.replace(at, 3, c.directory);
+        EXPECT_TRUE(said.starts_with("vandr-sdk-engine: SDK_CANDIDATE_INVALID: " + why)) << said;
     }
     fs::create_directory_symlink(cand, dir / "link");
     EXPECT_EQ(submit((dir / "link").string()).error(), "SDK_CANDIDATE_INVALID");
@@ -382,10 +411,13 @@ TEST(SubmitCommand, TheBuildWithoutReleaseKeyTrustsNoRelease) {
               R"(","idempotency_key":"request:1"})");
     auto r = engine({"submit-for-review", (dir / "submit.json").string(), (dir / "candidate").string()});
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err, denial("SDK_RELEASE_NOT_TRUSTED"));
+    EXPECT_EQ(r.err, denial_saying("SDK_RELEASE_NOT_TRUSTED",
+                                   "this engine carries no release key, as a build from source does, and trusts no "
+                                   "release: only a signed release of the engine submits"));
     EXPECT_TRUE(r.out.empty());
     r = engine({"submit-for-review", "relative.json", (dir / "candidate").string()});
-    EXPECT_EQ(r.err, denial("SDK_INPUT_INVALID"));
+    EXPECT_EQ(r.err, denial_saying("SDK_INPUT_INVALID",
+                                   "the submission configuration: relative.json is not an absolute path: name it from /"));
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -63,11 +65,6 @@ bool is_unicode_whitespace(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-bool blank_command(std::string_view command) {
-    for (std::size_t i = 0; i < command.size();)
-        if (!is_unicode_whitespace(decode_at(command, i))) return false;
-    return true;
-}
 
 struct CommandRow {
     std::vector<std::string_view> words;
@@ -100,12 +97,11 @@ bool resolve_words(const std::vector<std::string>& words, OperatorOptions& optio
     }
     json::Object payload;
     if (words.size() == 3 && words[0] == "work" && words[1] == "show") {
-        payload.insert_or_assign("work_id", words[2]);
+        payload.insert_or_assign(std::string(WORK_SHOW_OPERAND.member), words[2]);
         options.command = "client.local.query";
     } else if (words.size() == 5 && words[0] == "work" && words[1] == "run") {
-        payload.insert_or_assign("operation_id", words[2]);
-        payload.insert_or_assign("raw_intent", words[3]);
-        payload.insert_or_assign("idempotency_key", words[4]);
+        for (std::size_t i = 0; i < std::size(WORK_RUN_OPERANDS); ++i)
+            payload.insert_or_assign(std::string(WORK_RUN_OPERANDS[i].member), words[2 + i]);
         options.command = "client.local.run";
     } else {
         return false;
@@ -115,13 +111,28 @@ bool resolve_words(const std::vector<std::string>& words, OperatorOptions& optio
     return true;
 }
 
+// The words as given, joined with blanks; a word that is empty or of white
+// space only is shown in quotes, which a bare join would leave unseen.
 std::string join(const std::vector<std::string>& words) {
     std::string out;
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (i) out += ' ';
-        out += words[i];
+        out += blank_text(words[i]) ? "\"" + words[i] + "\"" : words[i];
     }
     return out;
+}
+
+std::string unknown_command(const std::vector<std::string>& words) {
+    std::string message = "unknown command " + join(words);
+    if (std::any_of(words.begin(), words.end(), [](const std::string& w) { return blank_text(w); }))
+        message += " (a word of it is empty or white space only; vandrctl --help lists the commands)";
+    return message;
+}
+
+// What an option's value must be, after the given value that is not it.
+std::string not_one(std::string_view head, const std::string& value, std::string_view way_on) {
+    return std::string(head) + ": \"" + value + "\" " + (value.empty() ? "is empty" : "is not one") + "; " +
+           std::string(way_on);
 }
 
 // `work list` is a work query without a work id.
@@ -132,6 +143,12 @@ bool is_work_list(const OperatorOptions& options) {
 }
 
 }  // namespace
+
+bool blank_text(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();)
+        if (!is_unicode_whitespace(decode_at(text, i))) return false;
+    return true;
+}
 
 int exit_status_of(std::string_view operator_code) {
     for (const auto& row : OPERATOR_EXIT_CODES)
@@ -250,6 +267,17 @@ Outcome<std::optional<OperatorOptions>> parse_options(std::span<const std::strin
     std::optional<json::Value> payload_json;
     std::vector<std::string> words;
 
+    // The integer after the option at args[i], taken; without one, or one
+    // out of form, an argument fault naming the option and what to give.
+    auto integer_value = [&](std::size_t& i, std::string_view way_on) -> Outcome<std::uint64_t> {
+        const std::string head = args[i] + " requires an integer";
+        if (i + 1 >= args.size()) return invalid(head);
+        const std::string& text = args[++i];
+        auto value = parse_u64(text);
+        if (!value) return invalid(not_one(head, text, way_on));
+        return *value;
+    };
+
     // Every argument reaches the service as JSON text, which must be UTF-8.
     for (std::size_t i = 0; i < args.size(); ++i)
         if (!json::utf8::valid(args[i]))
@@ -268,18 +296,22 @@ Outcome<std::optional<OperatorOptions>> parse_options(std::span<const std::strin
         } else if (arg == "--socket") {
             if (!has_next) return invalid("--socket requires an absolute path");
             const std::string& value = args[++i];
-            if (value.empty() || value.front() != '/')
-                return std::unexpected(OperatorCommandError::invalid_argument_from(
-                    ControlPlaneError(Kind::OperatorInvalidArgument, "--socket must be absolute"), json));
+            if (value.empty() || value.front() != '/') {
+                auto error = OperatorCommandError::invalid_argument_from(
+                    ControlPlaneError(Kind::OperatorInvalidArgument, "--socket must be absolute"), json);
+                error.message += ": \"" + value + "\" " + (value.empty() ? "is empty" : "is a relative path") +
+                                 "; give the whole path of the socket the service listens on, from /";
+                return std::unexpected(std::move(error));
+            }
             socket = value;
         } else if (arg == "--timeout-seconds") {
-            auto value = has_next ? parse_u64(args[++i]) : std::nullopt;
-            if (!value) return invalid("--timeout-seconds requires an integer");
+            auto value = integer_value(i, "give the seconds to wait for the service, 1 to 300, in digits");
+            if (!value) return std::unexpected(std::move(value.error()));
             if (*value < 1 || *value > 300) return invalid("--timeout-seconds must be between 1 and 300");
             options.timeout_seconds = *value;
         } else if (arg == "--limit") {
-            auto value = has_next ? parse_u64(args[++i]) : std::nullopt;
-            if (!value) return invalid("--limit requires an integer");
+            auto value = integer_value(i, "give the most works to list, 1 to 100, in digits");
+            if (!value) return std::unexpected(std::move(value.error()));
             options.limit = *value;
             options.limit_given = true;
         } else if (arg == "--command") {
@@ -288,8 +320,13 @@ Outcome<std::optional<OperatorOptions>> parse_options(std::span<const std::strin
             else raw_command.reset();
         } else if (arg == "--payload-json") {
             if (!has_next) return invalid("--payload-json requires a JSON value");
-            auto value = json::parse(args[++i]);
-            if (!value) return invalid("invalid --payload-json: " + value.error().to_string());
+            const std::string& text = args[++i];
+            auto value = json::parse(text);
+            if (!value)
+                return invalid("invalid --payload-json: " + value.error().to_string() +
+                               (blank_text(text) ? std::string(": the value ") + (text.empty() ? "is empty" : "holds only white space") +
+                                                     "; give one JSON text, such as {}"
+                                               : std::string()));
             payload_json = std::move(*value);
         } else if (!arg.empty() && arg.front() == '-') {
             return invalid("unknown option " + arg);
@@ -312,7 +349,7 @@ Outcome<std::optional<OperatorOptions>> parse_options(std::span<const std::strin
         if (payload_json) return invalid("--payload-json requires --command");
         if (words.empty()) return invalid("a subcommand is required; use --help");
         // A known command with the wrong number of words is no command either.
-        if (!resolve_words(words, options)) return invalid("unknown command " + join(words));
+        if (!resolve_words(words, options)) return invalid(unknown_command(words));
     } else {
         if (!words.empty()) return invalid("--command cannot be combined with a subcommand");
         options.command = std::move(*raw_command);
@@ -325,7 +362,10 @@ Outcome<std::optional<OperatorOptions>> parse_options(std::span<const std::strin
         return invalid("--quiet is supported only by health");
     if (options.limit_given && !is_work_list(options)) return invalid("--limit is supported only by work list");
     if (options.limit < 1 || options.limit > 100) return invalid("--limit must be between 1 and 100");
-    if (blank_command(options.command)) return invalid("command must not be empty");
+    if (blank_text(options.command))
+        return invalid("command must not be empty: --command names the service command to send, such as "
+                       "operator.status");
+    if (auto fault = operand_names_nothing(options)) return invalid(std::move(*fault));
     return std::optional<OperatorOptions>(std::move(options));
 }
 

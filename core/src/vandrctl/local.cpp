@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -81,26 +82,20 @@ Outcome<int> work_query(const OperatorOptions& options, const headless::ipc::Con
 // (local.session.open), a command the person never sent. None when each is
 // in form.
 std::optional<std::string> run_member_fault(const OperatorOptions& options) {
-    struct Member {
-        std::string_view key, word, what;
-        std::size_t most;
-    };
-    static constexpr Member kMembers[] = {
-        {"operation_id", "OPERATION_ID", "a registered operation, such as CREATE_AUDIT_ARTIFACT", SIZE_MAX},
-        {"raw_intent", "INTENT", "the request in words", SIZE_MAX},
-        {"idempotency_key", "IDEMPOTENCY_KEY", "1 to 256 bytes", 256},
-    };
     std::string faults;
-    for (const Member& m : kMembers) {
-        const json::Value* v = options.payload.get(m.key);
+    for (const Operand& m : WORK_RUN_OPERANDS) {
+        const json::Value* v = options.payload.get(m.member);
         std::string fault;
         if (v == nullptr) fault = "is missing";
         else if (!v->is_string()) fault = "is not a text";
         else if (v->as_string().empty()) fault = "is empty";
-        else if (v->as_string().size() > m.most) fault = "is longer than " + std::to_string(m.most) + " bytes";
+        else if (v->as_string().size() > m.most_bytes)
+            fault = "is longer than " + std::to_string(m.most_bytes) + " bytes";
+        // The service trims an intent: one of white space only is none.
+        else if (m.member == "raw_intent" && blank_text(v->as_string())) fault = "holds only white space";
         else continue;
         faults += faults.empty() ? (options.by_name ? "the payload's " : "work run's ") : " and its ";
-        faults += (options.by_name ? "`" + std::string(m.key) + "`" : std::string(m.word)) + " " + fault + " (" +
+        faults += (options.by_name ? "`" + std::string(m.member) + "`" : std::string(m.word)) + " " + fault + " (" +
                   std::string(m.what) + ")";
     }
     if (faults.empty()) return std::nullopt;
@@ -109,6 +104,35 @@ std::optional<std::string> run_member_fault(const OperatorOptions& options) {
                   "work run takes its words";
     return faults;
 }
+
+}  // namespace
+
+std::optional<std::string> operand_names_nothing(const OperatorOptions& options) {
+    if (options.by_name) return std::nullopt;
+    std::string_view command;
+    std::span<const Operand> operands;
+    if (options.command == "client.local.query" && options.payload.get(WORK_SHOW_OPERAND.member) != nullptr) {
+        command = "work show";
+        operands = std::span<const Operand>(&WORK_SHOW_OPERAND, 1);
+    } else if (options.command == "client.local.run") {
+        command = "work run";
+        operands = WORK_RUN_OPERANDS;
+    }
+    std::string faults;
+    for (const Operand& m : operands) {
+        const std::string given = string_member(options.payload, m.member);
+        std::string fault;
+        if (given.empty() && m.empty_names_nothing) fault = "is empty";
+        else if (!given.empty() && blank_text(given) && m.blank_names_nothing) fault = "holds only white space";
+        else continue;
+        faults += faults.empty() ? std::string(command) + "'s " : " and its ";
+        faults += std::string(m.word) + " " + fault + " (" + std::string(m.what) + ")";
+    }
+    if (faults.empty()) return std::nullopt;
+    return faults;
+}
+
+namespace {
 
 Outcome<int> local_run(const OperatorOptions& options, const headless::ipc::ControlPlaneClient& client, Io& io) {
     std::string operation_id = string_member(options.payload, "operation_id");

@@ -2,6 +2,7 @@
 // plane (or one local operation), a checked view or JSON line, an exit status.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -79,6 +80,27 @@ int exit_status_of(std::string_view operator_code);
 // invocation, in the service's 1 MiB request line.
 inline constexpr std::size_t MACHINE_INPUT_LIMIT = 786'432;
 
+// The operands of `work show` and `work run`: the payload member each
+// becomes, what it must be, and whether an empty one (or one of white space
+// only) is refused before anything is sent, as naming nothing: a work, an
+// operation, a key. An empty INTENT goes to the service, which decides.
+struct Operand {
+    std::string_view word;    // as the usage names it
+    std::string_view member;  // the payload member it becomes
+    std::string_view what;    // what it must be, in the person's words
+    std::size_t most_bytes;   // the service's bound, where it has one
+    bool empty_names_nothing;
+    bool blank_names_nothing;
+};
+inline constexpr Operand WORK_SHOW_OPERAND = {
+    "WORK_ID", "work_id", "the id of a recorded work, as vandrctl work list names it", SIZE_MAX, true, true};
+inline constexpr Operand WORK_RUN_OPERANDS[] = {
+    {"OPERATION_ID", "operation_id", "a registered operation, such as CREATE_AUDIT_ARTIFACT", SIZE_MAX, true, true},
+    {"INTENT", "raw_intent", "the request in words", SIZE_MAX, false, false},
+    {"IDEMPOTENCY_KEY", "idempotency_key", "1 to 256 bytes", 256, true, false},
+};
+// Text of white space only (in the Unicode sense), the empty text included.
+bool blank_text(std::string_view text);
 // How a successful answer is read and printed.
 enum class OperatorPayloadKind { Status, Health, TresmillStatus, EtsStatus, Generic };
 
@@ -95,6 +117,11 @@ struct OperatorOptions {
     // The command came by name (--command), not as command words.
     bool by_name = false;
 };
+
+// Why an operand of the command words names nothing ("work show's WORK_ID is
+// empty (...)"): an argument fault, refused before the service is asked.
+// None for a command sent by name, whose payload the service judges.
+std::optional<std::string> operand_names_nothing(const OperatorOptions& options);
 
 // A failure that ends the run.
 struct OperatorCommandError {

@@ -15,8 +15,9 @@
 //   VANDR_FAULT_ERRNO  the error: a name (EMFILE, ENOMEM, EFBIG, ENOSYS,
 //                      EINTR, ENOSPC, EIO, EAGAIN, EPERM) or a number
 //   VANDR_FAULT_AFTER  a file: calls are counted only once it exists (the
-//                      start signal), so that start-up is left alone;
-//                      unset, counting starts with the process
+//                      start signal), so that start-up is left alone; every
+//                      call made after it was made is counted, the first
+//                      one included; unset, counting starts with the process
 //   VANDR_FAULT_LOG    a file each injection is reported to, one line each:
 //                      "VANDR_FAULT_INJECTED call=... n=... errno=... pid=..."
 //
@@ -31,7 +32,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -64,7 +64,6 @@ std::atomic<int> g_errno{0};
 std::atomic<bool> g_armed{false};
 char g_after[4096];
 char g_log[4096];
-std::atomic<long> g_next_look_ms{0};
 
 // Inside the library's own calls (the log, dlsym): nothing is counted there.
 thread_local int t_inside = 0;
@@ -81,12 +80,6 @@ const char* errno_name(int value) {
     for (const auto& e : kErrnos)
         if (e.value == value) return e.name;
     return "?";
-}
-
-long monotonic_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return long(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 void copy_env(char* out, std::size_t size, const char* name) {
@@ -112,14 +105,14 @@ __attribute__((constructor)) void read_plan() {
     g_call = which;
 }
 
-// The start signal: the file named by VANDR_FAULT_AFTER, looked for at most
-// once a millisecond (a direct system call, never counted).
+// The start signal: the file named by VANDR_FAULT_AFTER, looked for at every
+// call of the chosen kind until it is there (a direct system call, never
+// counted). A look skipped to save the call would let a call made after the
+// signal go uncounted, and a test that gives the signal and then causes the
+// one call it means to fail would see nothing fail.
 bool armed() {
     if (g_armed.load(std::memory_order_relaxed)) return true;
     if (g_after[0] == 0) return false;
-    const long now = monotonic_ms();
-    long next = g_next_look_ms.load(std::memory_order_relaxed);
-    if (now < next || !g_next_look_ms.compare_exchange_strong(next, now + 1)) return false;
     struct stat st {};
     if (syscall(SYS_newfstatat, AT_FDCWD, g_after, &st, 0) == 0) g_armed = true;
     return g_armed.load();

@@ -5,13 +5,12 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,12 +19,13 @@
 namespace test_support {
 
 // Gives a program started with VANDR_FAULT_AFTER=`signal` its start signal.
-// The library looks for the file at most once a millisecond, so a call made
-// within a millisecond of an earlier look would go uncounted; the wait makes
-// the next call after this one the first counted.
+// The library looks for the file at every call it may fail until it finds
+// it, so once this returns the program's next such call is the first counted.
 inline void start_counting(const std::filesystem::path& signal) {
-    std::ofstream(signal) << "go\n";
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::ofstream go(signal);
+    go << "go\n";
+    go.close();
+    if (!go) ADD_FAILURE() << "the start signal " << signal << " could not be written";
 }
 
 struct Injector {
