@@ -282,11 +282,13 @@ export function startUserPlane(shell) {
   async function open() {
     if (shell.hidden) escape.opened();
     shell.hidden = false;
+    // The search takes the keys at once: focused after the catalogs were
+    // read, it would pull the focus from wherever the person had gone.
+    $(shell, '[data-filter-search]').focus();
     projectShared(sharedProjection());
     await Promise.all([refreshDownloadCatalog(), refreshThirdLifecycle()]);
     document.dispatchEvent(new CustomEvent('vandr:tresmill-context-requested'));
     if (window.TresmillAdministration) refreshAdminEntry(window.TresmillAdministration.status());
-    $(shell, '[data-filter-search]').focus();
   }
 
   function close() { shell.hidden = true; }

@@ -101,7 +101,11 @@ test('every kind of control in the main window, the pack library, Settings and t
     ['main', null, '[data-surface-action="settings_window"]', 'main-header-utility'],
     ['main', null, '[data-runtime-selection-mode]', 'main-select'],
     ['main', () => p.surface('business_request'), '[data-work-input-owner="initial"]', 'main-request-text'],
-    ['main', () => p.click('[data-tresmill-user-open]'), '[data-tresmill-user-shell] [data-filter-search]', 'pack-library-search'],
+    // The library puts the focus on its search field as it opens.
+    ['main', async () => {
+      await p.click('[data-tresmill-user-open]');
+      await d.waitFor(`return document.activeElement === document.querySelector('[data-tresmill-user-shell] [data-filter-search]')`, 30000);
+    }, '[data-tresmill-user-shell] [data-filter-search]', 'pack-library-search'],
     ['main', null, '[data-tresmill-user-shell] [data-filter-availability]', 'pack-library-select'],
     ['main', null, '[data-tresmill-user-shell] [data-user-close]', 'pack-library-button'],
     ['settings', async () => { await p.click('[data-tresmill-user-shell] [data-user-close]'); await p.openSettings(); },
