@@ -210,6 +210,56 @@ test('a submission on a full disk says so with the disk of the state root, and r
   assert.equal(await p.refresh(), 'batch');
 });
 
+test('a submission whose snapshot a full disk refused after the ledger took its first line says that line is kept, reads back no work of it, and runs once space is freed', { skip: skip || NOT_ROOT, timeout: 900000 }, async () => {
+  await d.stopService('SIGTERM');
+  const disk = smallDisk(d.stateRoot, '16m');
+  try {
+    await d.startService();
+    assert.equal(await p.refresh(), 'batch');
+    await p.engineDetails(false);
+    await p.surface('business_request');
+    await p.click('[data-canonical-new-work]');
+    await p.type('[data-work-input-owner="initial"]', 'Audit the recorded evidence, its snapshot on a full disk');
+    assert.equal(await p.prepare(), 'PREPARED');
+    const before = ledgerEvents().length;
+    const works = ledgerEvents().filter((e) => e.event_type === 'RuntimeStarted').length;
+    // One block left: the reservation's line fits, the snapshot after it does not.
+    disk.fill(1);
+    await p.click('#workComposer .send');
+    const said = await readBack();
+    await p.shootSizes('snapshot-refused-1-full-disk', '[data-submission-status]');
+    const kept = ledgerEvents().slice(before);
+    assert.deepEqual(kept.map((e) => e.event_type), ['LocalInvocationReserved']);
+    const workId = kept[0].payload.local_invocation.work_id;
+    // What is known: the line kept, the step perhaps no further; and what the read found.
+    const root = d.stateRoot;
+    assert.ok(said.startsWith(`Submission blocked · VANDR_CONTROL_PLANE_REQUEST_FAILED · Vandr Engine could not write its snapshot ${root}/`
+      + 'canonical-state.json (No space left on device): the disk it is on is full. The step stopped after the line it had just written '
+      + 'to its ledger, which is kept: the step may be recorded only in part, perhaps no further than its reservation. Free space on '
+      + `the disk that holds its state root ${root}, then Submit again. My Work shows (read at `), said);
+    assert.match(said, /\) whether Vandr Engine recorded a work of this submission: Submit again runs it once if none was, and names the work if one was\.$/);
+    assert.doesNotMatch(said, /recorded the step|do not repeat/);
+    await p.surface('business_my_work');
+    assert.ok(!(await listedWorks()).includes(workId), 'no work of it was recorded');
+
+    // As the line says: space freed, the same Submit again runs it once, as the work its reservation names.
+    disk.free();
+    await p.surface('business_request');
+    await p.click('#workComposer .send');
+    await p.wait(`return document.querySelector("#workComposer").dataset.workDraftPhase === "SUBMITTED"
+      || /^Submission blocked · (?!.*\\(read at)/.test(document.querySelector("[data-submission-status]").textContent)`, 60000);
+    assert.equal(await status(), '');
+    assert.equal(await p.text('[data-active-work]'), workId);
+    assert.equal(ledgerEvents().filter((e) => e.event_type === 'RuntimeStarted').length, works + 1, 'it ran once');
+    await p.shoot('snapshot-refused-2-freed-and-submitted');
+  } finally {
+    await d.stopService('SIGTERM');
+    disk.close();
+    await d.startService();
+  }
+  assert.equal(await p.refresh(), 'batch');
+});
+
 // ---- a source review: what stands in its way, and its one model call -------------------------------
 
 // The header's runtime choice for the local runtime, as the person reads it.
