@@ -164,13 +164,30 @@
   const LEDGER_LEAD = 'failed to append to ledger ';
   // Its snapshot refused: the ledger line written just before is kept.
   const SNAPSHOT_LEAD = 'failed to write canonical snapshot ';
-  // The way on a write of Vandr Engine's own names: the disk or limit of
-  // its state root (from the path refused, else the screen's), then the
-  // step again.
-  const engineWayOn = (cause, path, w) => {
-    const root = stateRootOf(path) || w.stateRoot || '';
-    return cause.engine(root ? 'its state root ' + root : 'its state root', stepAgain(w));
-  };
+  // A write of Vandr Engine's own to its `file` ("ledger"), refused after
+  // `lead` for a cause the system named: the row's test, what happened (the
+  // path, the system's words, what they mean) and the way on (the disk or
+  // limit of its state root, from the path refused, else the screen's; then
+  // the step again).
+  function ownWrite(file, lead) {
+    const causeAfter = (t) => causeOf(t.slice(t.indexOf(lead)));
+    return {
+      test: (t) => t.includes(lead) && causeAfter(t) !== null,
+      what: (t) => {
+        const path = pathAt(t, lead);
+        const words = causeWords(t);
+        const cause = causeAfter(t);
+        return 'Vandr Engine could not write its ' + file + (path ? ' ' + path : '') + (words ? ' (' + words + ')' : '') + ': '
+          + (cause.engineWhat || cause.what) + '.';
+      },
+      next: (t, w) => {
+        const root = stateRootOf(pathAt(t, lead)) || w.stateRoot || '';
+        return causeAfter(t).engine(root ? 'its state root ' + root : 'its state root', stepAgain(w));
+      },
+    };
+  }
+  const LEDGER_WRITE = ownWrite('ledger', LEDGER_LEAD);
+  const SNAPSHOT_WRITE = ownWrite('snapshot', SNAPSHOT_LEAD);
 
   // One row a failure: `test` is the code or a pattern over the whole text;
   // the first row that matches speaks. `kind` tells a screen what follows:
@@ -213,16 +230,7 @@
     // folder it may not write): that line was cut back, so the step can be
     // taken again once the cause is gone; a work it recorded before is
     // refused by its retry, naming it, and runs no second time.
-    { test: (t) => t.includes(LEDGER_LEAD) && causeOf(t.slice(t.indexOf(LEDGER_LEAD))) !== null, kind: 'engine-write-refused',
-      what: (t) => {
-        const path = pathAt(t, LEDGER_LEAD);
-        const cause = causeOf(t.slice(t.indexOf(LEDGER_LEAD)));
-        const words = causeWords(t);
-        return 'Vandr Engine could not write its ledger' + (path ? ' ' + path : '') + (words ? ' (' + words + ')' : '') + ': '
-          + (cause.engineWhat || cause.what) + '.';
-      },
-      refused: 'The step stopped there, and that line was not recorded.',
-      next: (t, w) => engineWayOn(causeOf(t.slice(t.indexOf(LEDGER_LEAD))), pathAt(t, LEDGER_LEAD), w) },
+    { ...LEDGER_WRITE, kind: 'engine-write-refused', refused: 'The step stopped there, and that line was not recorded.' },
     // A step whose snapshot Vandr Engine could not write once its ledger
     // took the step's line: that line is kept and the step stopped after it.
     // It may be the step's first (the session it runs under, or the
@@ -230,18 +238,10 @@
     // the retry goes on from there, running once what was never recorded,
     // and the next write brings the snapshot up to date. A report
     // projection's failure says itself (below).
-    { test: (t) => t.includes(SNAPSHOT_LEAD) && causeOf(t.slice(t.indexOf(SNAPSHOT_LEAD))) !== null
-        && !t.includes('CANONICAL_COMMIT_RETAINED_REPORT_PROJECTION_FAILED'), kind: 'engine-write-refused',
-      what: (t) => {
-        const path = pathAt(t, SNAPSHOT_LEAD);
-        const cause = causeOf(t.slice(t.indexOf(SNAPSHOT_LEAD)));
-        const words = causeWords(t);
-        return 'Vandr Engine could not write its snapshot' + (path ? ' ' + path : '') + (words ? ' (' + words + ')' : '') + ': '
-          + (cause.engineWhat || cause.what) + '.';
-      },
+    { ...SNAPSHOT_WRITE, test: (t) => SNAPSHOT_WRITE.test(t) && !t.includes('CANONICAL_COMMIT_RETAINED_REPORT_PROJECTION_FAILED'),
+      kind: 'engine-write-refused',
       refused: 'The step stopped after the line it had just written to its ledger, which is kept: the step may be recorded only '
-        + 'in part, perhaps no further than its reservation.',
-      next: (t, w) => engineWayOn(causeOf(t.slice(t.indexOf(SNAPSHOT_LEAD))), pathAt(t, SNAPSHOT_LEAD), w) },
+        + 'in part, perhaps no further than its reservation.' },
     { test: /No space left on device|os error 28\b|ENOSPC/, kind: 'disk-full',
       what: (t, w) => {
         const path = pathBefore(t, 'No space left on device') || w.stateRoot || '';
