@@ -18,6 +18,8 @@
 #include "builder_window.hpp"
 #include "child_process.hpp"
 #include "fault_campaign/inject/injector.hpp"
+#include "json/record.hpp"
+#include "json_members.hpp"
 #include "source_review_steps.hpp"
 
 using namespace builder_test;
