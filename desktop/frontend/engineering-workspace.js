@@ -103,7 +103,11 @@
   }
 
   function build(root) {
-    const canvas = el('div', { class: 'ide-canvas', 'data-ide-editor-canvas': '' }, ...M.VIEWS.map(viewSection));
+    // Above every view: what the selected Work's recorded review still
+    // offers, drawn by the surfaces' one control (VandrRecordedReviews).
+    const packForm = el('div', { class: 'recorded-pack-form hidden', role: 'region', 'aria-label': 'User pack from this result',
+      'data-recorded-pack-form': 'engineering' });
+    const canvas = el('div', { class: 'ide-canvas', 'data-ide-editor-canvas': '' }, packForm, ...M.VIEWS.map(viewSection));
     root.replaceChildren(el('div', { class: 'ide', 'data-ide-surface': '' },
       el('nav', { class: 'ide-activity', 'data-ide-activity-bar': '', 'aria-label': 'Engineering views' }),
       el('aside', { class: 'ide-explorer', 'aria-label': 'Explorer' },

@@ -162,6 +162,32 @@
   // What its ledger refusing a line means: the step stopped at that line,
   // which was cut back; what it recorded before, the next read shows.
   const LEDGER_LEAD = 'failed to append to ledger ';
+  // Its snapshot refused: the ledger line written just before is kept.
+  const SNAPSHOT_LEAD = 'failed to write canonical snapshot ';
+  // A write of Vandr Engine's own to its `file` ("ledger"), refused after
+  // `lead` for a cause the system named: the row's test, what happened (the
+  // path, the system's words, what they mean) and the way on (the disk or
+  // limit of its state root, from the path refused, else the screen's; then
+  // the step again).
+  function ownWrite(file, lead) {
+    const causeAfter = (t) => causeOf(t.slice(t.indexOf(lead)));
+    return {
+      test: (t) => t.includes(lead) && causeAfter(t) !== null,
+      what: (t) => {
+        const path = pathAt(t, lead);
+        const words = causeWords(t);
+        const cause = causeAfter(t);
+        return 'Vandr Engine could not write its ' + file + (path ? ' ' + path : '') + (words ? ' (' + words + ')' : '') + ': '
+          + (cause.engineWhat || cause.what) + '.';
+      },
+      next: (t, w) => {
+        const root = stateRootOf(pathAt(t, lead)) || w.stateRoot || '';
+        return causeAfter(t).engine(root ? 'its state root ' + root : 'its state root', stepAgain(w));
+      },
+    };
+  }
+  const LEDGER_WRITE = ownWrite('ledger', LEDGER_LEAD);
+  const SNAPSHOT_WRITE = ownWrite('snapshot', SNAPSHOT_LEAD);
 
   // One row a failure: `test` is the code or a pattern over the whole text;
   // the first row that matches speaks. `kind` tells a screen what follows:
@@ -204,28 +230,21 @@
     // folder it may not write): that line was cut back, so the step can be
     // taken again once the cause is gone; a work it recorded before is
     // refused by its retry, naming it, and runs no second time.
-    { test: (t) => t.includes(LEDGER_LEAD) && causeOf(t.slice(t.indexOf(LEDGER_LEAD))) !== null, kind: 'engine-write-refused',
-      what: (t) => {
-        const path = pathAt(t, LEDGER_LEAD);
-        const cause = causeOf(t.slice(t.indexOf(LEDGER_LEAD)));
-        const words = causeWords(t);
-        return 'Vandr Engine could not write its ledger' + (path ? ' ' + path : '') + (words ? ' (' + words + ')' : '') + ': '
-          + (cause.engineWhat || cause.what) + '.';
-      },
-      refused: 'The step stopped there, and that line was not recorded.',
-      next: (t, w) => {
-        const path = pathAt(t, LEDGER_LEAD);
-        const root = stateRootOf(path) || w.stateRoot || '';
-        const where = root ? 'its state root ' + root : 'its state root';
-        return causeOf(t.slice(t.indexOf(LEDGER_LEAD))).engine(where, stepAgain(w));
-      } },
+    { ...LEDGER_WRITE, kind: 'engine-write-refused', refused: 'The step stopped there, and that line was not recorded.' },
+    // A step whose snapshot Vandr Engine could not write once its ledger
+    // took the step's line: that line is kept and the step stopped after it.
+    // It may be the step's first (the session it runs under, or the
+    // reservation of its request), so the step may be recorded only in part;
+    // the retry goes on from there, running once what was never recorded,
+    // and the next write brings the snapshot up to date. A report
+    // projection's failure says itself (below).
+    { ...SNAPSHOT_WRITE, test: (t) => SNAPSHOT_WRITE.test(t) && !t.includes('CANONICAL_COMMIT_RETAINED_REPORT_PROJECTION_FAILED'),
+      kind: 'engine-write-refused',
+      refused: 'The step stopped after the line it had just written to its ledger, which is kept: the step may be recorded only '
+        + 'in part, perhaps no further than its reservation.' },
     { test: /No space left on device|os error 28\b|ENOSPC/, kind: 'disk-full',
       what: (t, w) => {
         const path = pathBefore(t, 'No space left on device') || w.stateRoot || '';
-        // The snapshot is written after the step is committed to the ledger.
-        if (/failed to write canonical snapshot/.test(t)) {
-          return 'The disk is full: Vandr Engine recorded the step, but could not write its snapshot ' + (path || '') + '.';
-        }
         return 'The disk is full: Vandr Engine could not write ' + (path ? path : 'its records') + '.';
       },
       next: (t, w) => {
@@ -233,18 +252,19 @@
         return 'Free space on ' + (root ? 'the disk that holds its state root ' + root : 'that disk') + ', then ' + again(w)
           + ' to see what Vandr Engine recorded; do not repeat the step before then.';
       } },
-    { test: /failed to write canonical snapshot/, kind: 'recorded-unconfirmed',
-      what: (t) => {
-        const lead = 'failed to write canonical snapshot ';
-        const path = pathAt(t, lead);
-        const why = path ? /^[^()]*/.exec(t.slice(t.indexOf(lead) + lead.length + path.length + 2))[0].trim() : '';
-        return 'Vandr Engine recorded the step, but could not write its snapshot' + (path ? ' ' + path + ' (' + why + ')' : '')
-          + '; its next write, or its next start, brings the snapshot up to date.';
-      },
-      next: (t, w) => Again(w) + ' to see what it recorded; do not repeat the step.' },
     { test: 'CANONICAL_COMMIT_RETAINED_REPORT_PROJECTION_FAILED', kind: 'recorded-unconfirmed',
       what: () => 'Vandr Engine recorded the step but could not write what follows from it.',
       next: (t, w) => Again(w) + ' to see what it recorded; do not repeat the step.' },
+    // A snapshot refused for a cause the system named in words not known
+    // here: what the step left is not guessed at, the read says it.
+    { test: (t) => t.includes(SNAPSHOT_LEAD), kind: 'recorded-unconfirmed',
+      what: (t) => {
+        const path = pathAt(t, SNAPSHOT_LEAD);
+        const why = path ? /^[^()]*/.exec(t.slice(t.indexOf(SNAPSHOT_LEAD) + SNAPSHOT_LEAD.length + path.length + 2))[0].trim() : '';
+        return 'Vandr Engine could not write its snapshot' + (path ? ' ' + path + ' (' + why + ')' : '') + ' once its ledger took '
+          + 'a line of the step, which is kept: the step may be recorded only in part.';
+      },
+      next: (t, w) => Again(w) + ' to see how much of it Vandr Engine recorded.' },
     { test: 'LOCAL_WORK_INCOMPLETE', kind: 'incomplete',
       what: () => 'This work was started under the same request before and did not finish; Vandr Engine does not run it again.',
       next: (t, w) => Again(w) + ' to see the state it recorded for the work; to run it again, make a new request.' },

@@ -1251,9 +1251,10 @@
       draft.submissionAnswered = 'Vandr Engine recorded this submission: ' + named + ' is ' + label(work.state) + at + '.';
     } else if (F.writeRefused(failure)) {
       // Still blocked: the line keeps the cause and its way on, and says
-      // what the read found. Its retry runs a work never recorded, once.
+      // what the read found. Its retry runs a work never recorded, once
+      // (a line the step wrote before, such as its reservation, is no work).
       draft.submissionRead = { failure, text: named
-        ? 'Vandr Engine holds no record of ' + named + at + ': nothing of this submission was recorded, and Submit again runs it.'
+        ? 'Vandr Engine holds no record of ' + named + at + ': no work of this submission was recorded, and Submit again runs it once.'
         : 'My Work shows' + at + ' whether Vandr Engine recorded a work of this submission: Submit again runs it once if none was, '
           + 'and names the work if one was.' };
       return true;

@@ -3,7 +3,8 @@
 // pack formed from a validated result (only while none was formed from it),
 // and the approval a step the window gave up on left to decide or to run.
 // The rules touch no element; `create(ctx)` draws the user-pack control on
-// the surfaces that show the selected Work (Home, My Work, Results).
+// the surfaces that show the selected Work (Home, My Work, Results,
+// Engineering).
 // A classic script in the page (global VandrRecordedReviews); a CommonJS
 // module for the tests.
 (function (root) {

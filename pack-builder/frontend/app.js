@@ -59,7 +59,9 @@ $("error-panel").before(errorHome);
 // The element a failure of each place is shown after.
 const FAILURE_PLACES = { connection: errorHome, files: $("file-row"), materials: $("materials-card"), plan: $("plan-card"),
   approval: $("approval-card"), result: $("result-card") };
-const STEP_CARDS = ["plan-card", "approval-card", "result-card", "candidate-card"];
+// Brought into view as each first appears: a step's card, and the plan's note
+// read back after its submission broke off, under Submit.
+const STEP_CARDS = ["plan-card", "plan-note", "approval-card", "result-card", "candidate-card"];
 
 const controller = createController({ invoke, onChange: render });
 
@@ -132,6 +134,8 @@ function stepDetail(state) {
     return state.refusedFile ? `Not taken: ${state.refusedFile}. Nothing of this choice was added.` : "Nothing of this choice was added.";
   }
   if (!state.transportBlocked) return "";
+  // Its own write refused: the sentence beside the code names the check that leads on.
+  if (F.writeRefused(state.error)) return "";
   return state.unsettled
     ? "Once the service answers again, Check connection shows what it recorded for this work; checking once more starts a new review with the same materials and request."
     : "Check connection starts a new review with the same materials and request.";
@@ -299,6 +303,11 @@ function render(state) {
     ]);
   }
   $("submit").disabled = state.view !== "PLAN_PREPARED" || state.busy;
+  // Read back after its submission broke off: no work of it, and the way on.
+  const unrecorded = state.view === "PLAN_PREPARED" && state.unrecorded;
+  $("plan-note").hidden = !unrecorded;
+  $("plan-note").textContent = unrecorded ? `Vandr Engine holds no record of ${unrecorded.workId} (read at `
+    + `${F.clock(unrecorded.readAt)}): no work of this submission was recorded, and Submit for approval submits it once.` : "";
   renderExpiry(state);
   keepTicking(state);
 

@@ -139,11 +139,16 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     sessionEnded: false,
     // The file a refused batch stopped at ("" for the batch as a whole).
     refusedFile: "",
+    // A submission that broke off and that the service, read again, holds
+    // no work of: { workId, readAt }. The same plan is offered again.
+    unrecorded: null,
   };
   let invocation = null;
   // The work whose outcome a failed exchange left unknown: read from the
-  // service before the next review starts.
+  // service before the next review starts; `unsettledSubmission` says the
+  // exchange was its submission.
   let unsettledWork = "";
+  let unsettledSubmission = false;
 
   const editable = () => !s.busy && !s.submitted && !s.transportBlocked;
   // A review is over once an exchange failed or the work came back: the
@@ -201,6 +206,7 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     s.expired = false;
     s.sessionEnded = false;
     s.refusedFile = "";
+    s.unrecorded = null;
     s.view = s.connected ? (s.files.length ? "MATERIALS_SELECTED" : "READY") : "DISCONNECTED";
   }
 
@@ -244,7 +250,10 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
       s.candidatesFresh = false;
     }
     const workId = at(s.plan, ["source_review", "work_id"]);
-    if (settles && !s.remoteApproval && isText(workId)) unsettledWork = workId;
+    if (settles && !s.remoteApproval && isText(workId)) {
+      unsettledWork = workId;
+      unsettledSubmission = submission;
+    }
   }
 
   async function action(body, { restart = false, ...failure } = {}) {
@@ -357,8 +366,25 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
         if (unsettledWork) {
           // The review that broke off: first what the service recorded for it.
           const workId = unsettledWork;
+          const submission = unsettledSubmission;
           unsettledWork = "";
-          const query = await call("local_source_review_query", { workId });
+          unsettledSubmission = false;
+          let query;
+          try {
+            query = await call("local_source_review_query", { workId });
+          } catch (thrown) {
+            // A submission whose work the service holds no record of was
+            // never recorded as a work (a line it wrote first, such as the
+            // step's reservation, is none): the same plan goes out again
+            // under the same request, and the service submits it once.
+            const text = thrown instanceof Error ? thrown.message : String(thrown);
+            if (!submission || explain(text).kind !== "not-held") throw thrown;
+            s.submitted = false;
+            s.result = null;
+            s.unrecorded = { workId, readAt: now() };
+            s.view = "PLAN_PREPARED";
+            return;
+          }
           const recorded = recordedResult(query, workId);
           if (!recorded) throw new Refusal("MALFORMED_CORE_WORK_RECORD");
           s.result = recorded;
@@ -525,6 +551,7 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     async submit() {
       if (s.view !== "PLAN_PREPARED" || !invocation || s.busy || s.transportBlocked) return;
       s.submitted = true;
+      s.unrecorded = null;
       await action(async () => {
         const pending = await call("local_source_review_submit", { request: { invocation: clone(invocation) } });
         s.result = pending;
@@ -646,6 +673,8 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
       }, { settles: true });
     },
 
+    // Broken off, the next check reads what the service recorded of the
+    // review: the candidate formed, or the result to form it from again.
     async form() {
       if (!canForm() || s.busy) return;
       const r = s.result;
@@ -669,7 +698,7 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
             at(answer, ["pack", "tresmill_state"]) !== "CANDIDATE") throw new Refusal("MALFORMED_CORE_CANDIDATE");
         s.formed = answer;
         s.view = "CANDIDATE_FORMED";
-      });
+      }, { settles: true });
     },
   };
   return controller;

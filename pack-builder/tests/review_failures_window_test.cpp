@@ -5,15 +5,21 @@
 // photographed at 1600 x 1000 and 1000 x 700.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "builder_window.hpp"
 #include "child_process.hpp"
+#include "fault_campaign/inject/injector.hpp"
+#include "json/record.hpp"
+#include "json_members.hpp"
 #include "source_review_steps.hpp"
 
 using namespace builder_test;
@@ -29,6 +35,17 @@ std::string active_step(BuilderWindowScene& scene) {
         if (e && e->current) return step;
     }
     return "none";
+}
+
+// The event types of the service's ledger, line by line.
+std::vector<std::string> ledger_events(const fs::path& ledger) {
+    std::vector<std::string> out;
+    std::istringstream in(read_file(ledger));
+    for (std::string line; std::getline(in, line);) {
+        auto event = json::parse(line);
+        out.push_back(event ? test_support::text_at(*event, {"event_type"}) : "UNREADABLE");
+    }
+    return out;
 }
 
 }  // namespace
@@ -401,4 +418,140 @@ TEST(BuilderWindow, AFailedModelCallShowsTheCodeTheServiceRecorded) {
     EXPECT_EQ(recorded["Server Work state"], "VALIDATION_BLOCKED");
     EXPECT_EQ(scene.runtime->model_requests().size(), 1u) << "one call, never sent again";
     scene.photograph("1-timed-out", by_id("result-fields"));
+}
+
+// A step the service refused because a write of its own failed, as a
+// person's setup refuses it: its ledger line past the file-size limit the
+// service runs under (ulimit -f; set here with prlimit), or its snapshot,
+// written after the step's first line, on a disk that filled then (the
+// snapshot's rename refused once, as a full disk refuses it). The error
+// panel says the cause, what of the step is kept, what to mend and that
+// Check connection leads on. For a submission, Check connection reads back
+// that no work of it was recorded and offers Submit again, which submits it
+// once, on to its approval and its one call; for a candidate, it reads back
+// the result, which forms it then.
+TEST(BuilderWindow, AStepTheServicesOwnWriteRefusedIsTakenAgainFromWhatCheckConnectionReadsBack) {
+    TempDir signal_dir;
+    const fs::path signal = signal_dir.path() / "refuse-the-next-rename";
+    BuilderWindowScene scene({.shots = "write-refused",
+                              .service_environment = test_support::with_preload(
+                                  {"VANDR_FAULT_CALL=rename", "VANDR_FAULT_NTH=1", "VANDR_FAULT_TIMES=1",
+                                   "VANDR_FAULT_ERRNO=ENOSPC", "VANDR_FAULT_AFTER=" + signal.string()},
+                                  VANDR_FAULT_INJECT_LIBRARY)});
+    if (auto why = scene.start(); !why.empty()) GTEST_SKIP() << why;
+    const fs::path state = scene.dir.path() / "state";
+    const fs::path ledger = state / "ledger" / "events.jsonl";
+    const pid_t service = scene.service->program.pid();
+    rlimit original{};
+    ASSERT_EQ(::prlimit(service, RLIMIT_FSIZE, nullptr, &original), 0);
+    const auto limit_files = [&](rlim_t bytes) {
+        const rlimit limit{bytes, original.rlim_max};
+        return ::prlimit(service, RLIMIT_FSIZE, &limit, nullptr) == 0;
+    };
+    const std::string again = "then check the connection again, which shows what Vandr Engine recorded of this review and the "
+                              "step it leads to.";
+
+    const struct {
+        std::string name;
+        std::function<bool()> refuse, lift;
+        // What the panel says after the code, and the lines of the step the ledger keeps.
+        std::string said;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"ledger", [&] { return limit_files(fs::file_size(ledger)); }, [&] { return limit_files(original.rlim_cur); },
+         "Vandr Engine could not write its ledger " + ledger.string() + " (File too large): it would grow past the largest "
+         "file Vandr Engine may write, the file-size limit it was started under (ulimit -f). The step stopped there, and that "
+         "line was not recorded. Start vandr-control-plane again without that limit (ulimit -f unlimited in the shell that "
+         "starts it), " + again,
+         {}},
+        {"snapshot", [&] { test_support::start_counting(signal); return true; }, [&] { return fs::remove(signal); },
+         "Vandr Engine could not write its snapshot " + (state / "canonical-state.json").string() + " (No space left on "
+         "device): the disk it is on is full. The step stopped after the line it had just written to its ledger, which is "
+         "kept: the step may be recorded only in part, perhaps no further than its reservation. Free space on the disk that "
+         "holds its state root " + state.string() + ", " + again,
+         {"LocalPhaseReserved"}},
+    };
+    ASSERT_TRUE(scene.press("connect"));
+    ASSERT_TRUE(scene.pill_is("READY", 30)) << scene.text("error-text");
+    ASSERT_TRUE(scene.materials("Check that the retry limit stays at three."));
+    std::size_t calls = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(scene.review("", "submit"), "");
+        const auto before = ledger_events(ledger);
+        ASSERT_TRUE(c.refuse());
+        ASSERT_TRUE(scene.press("submit"));
+        const bool refused = scene.pill_is("BLOCKED", 60);
+        ASSERT_TRUE(c.lift());
+        ASSERT_TRUE(refused) << scene.text("error-text") << " " << scene.where("1-" + c.name + "-refused");
+        EXPECT_NE(scene.text("error-text").find("VANDR_CONTROL_PLANE_REQUEST_FAILED"), std::string::npos) << scene.text("error-text");
+        EXPECT_EQ(scene.text("error-detail"), "VANDR_CONTROL_PLANE_REQUEST_FAILED · " + c.said);
+        EXPECT_TRUE(scene.in_view("error-panel")) << scene.where("1-" + c.name + "-refused");
+        EXPECT_EQ(active_step(scene), "plan") << "the steps stay where the person is";
+        auto after = ledger_events(ledger);
+        ASSERT_GE(after.size(), before.size());
+        EXPECT_EQ(std::vector<std::string>(after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end()), c.kept);
+        scene.photograph("1-" + c.name + "-refused", by_id("error-panel"));
+
+        // As the panel says: Check connection reads back what was recorded,
+        // which is no work, and the same plan is submitted again.
+        ASSERT_TRUE(scene.press("connect"));
+        ASSERT_TRUE(scene.pill_is("PLAN_PREPARED", 30)) << scene.text("error-text") << " " << scene.where("2-" + c.name + "-read");
+        const std::string read = scene.text("plan-note");
+        std::smatch named;
+        EXPECT_TRUE(std::regex_match(read, named, std::regex("Vandr Engine holds no record of (work-[^ ]+) \\(read at [^)]+\\): no "
+                                                             "work of this submission was recorded, and Submit for approval "
+                                                             "submits it once\\.")))
+            << read;
+        const std::string work = named.size() > 1 ? named[1].str() : "";
+        EXPECT_FALSE(scene.shown(by_id("error-panel"))) << scene.text("error-text");
+        EXPECT_EQ(active_step(scene), "plan");
+        EXPECT_TRUE(scene.in_view("plan-note") && scene.in_view("submit")) << scene.where("2-" + c.name + "-read");
+        EXPECT_TRUE(scene.enabled("submit"));
+        scene.photograph("2-" + c.name + "-read", by_id("plan-note"));
+
+        ASSERT_TRUE(scene.press("submit"));
+        ASSERT_TRUE(scene.pill_is("AWAITING_APPROVAL", 60)) << scene.text("error-text") << " " << scene.where("3-" + c.name + "-submitted");
+        ASSERT_TRUE(scene.press("approve"));
+        ASSERT_TRUE(scene.pill_is("RETURNED", 120)) << scene.text("error-text");
+        auto result = scene.desktop.fields(by_id("result-fields"));
+        EXPECT_EQ(result["Server validation"], "PASSED");
+        EXPECT_EQ(result["Work"], work) << "the work the plan named, submitted as it stood";
+        EXPECT_EQ(scene.runtime->model_requests().size(), ++calls) << "the one call, once";
+        const auto submitted = ledger_events(ledger);
+        EXPECT_EQ(std::count(submitted.begin(), submitted.end(), "WorkCreated") -
+                      std::count(before.begin(), before.end(), "WorkCreated"),
+                  1)
+            << "one work of the submission";
+        scene.photograph("3-" + c.name + "-submitted", by_id("result-fields"));
+
+        // The next review, with the materials and the request kept.
+        ASSERT_TRUE(scene.press("connect"));
+        ASSERT_TRUE(scene.pill_is("MATERIALS_SELECTED", 30)) << scene.text("error-text");
+    }
+
+    // The candidate of a result, its ledger line past the limit: Check
+    // connection reads back the result, and it is formed from there.
+    ASSERT_EQ(scene.review(), "");
+    ASSERT_TRUE(limit_files(fs::file_size(ledger)));
+    ASSERT_TRUE(scene.press("form"));
+    const bool refused = scene.pill_is("BLOCKED", 60);
+    ASSERT_TRUE(limit_files(original.rlim_cur));
+    ASSERT_TRUE(refused) << scene.text("error-text");
+    EXPECT_TRUE(scene.text("error-detail").ends_with("(ulimit -f unlimited in the shell that starts it), " + again))
+        << scene.text("error-detail");
+    EXPECT_EQ(active_step(scene), "result");
+    scene.photograph("4-form-refused", by_id("error-panel"));
+    ASSERT_TRUE(scene.press("connect"));
+    ASSERT_TRUE(scene.pill_is("RETURNED", 30)) << scene.text("error-text") << " " << scene.where("5-form-read");
+    EXPECT_TRUE(scene.text("result-note").starts_with("What the service recorded for this work")) << scene.text("result-note");
+    EXPECT_FALSE(scene.shown(by_id("error-panel"))) << scene.text("error-text");
+    EXPECT_TRUE(scene.enabled("form")) << "no candidate was formed: it is offered again";
+    scene.photograph("5-form-read", by_id("form"));
+    ASSERT_TRUE(scene.press("form"));
+    ASSERT_TRUE(scene.pill_is("CANDIDATE_FORMED", 60)) << scene.text("error-text");
+    const auto formed = ledger_events(ledger);
+    EXPECT_EQ(std::count(formed.begin(), formed.end(), "UserPackFormed"), 1) << "one candidate";
+    EXPECT_EQ(scene.runtime->model_requests().size(), calls + 1) << "no call is sent again";
+    scene.photograph("6-formed", by_id("candidate-card"));
 }

@@ -33,12 +33,13 @@ test("a failure keeps its code and says what happened, where and what to do", ()
     ["integrity failure: CANONICAL_WRITER_LEASE_LOST at /srv/q/.canonical-writer.lock: another file", {}, "CANONICAL_WRITER_LEASE_LOST",
       "engine-refuses", ["lock file /srv/q/.canonical-writer.lock", "Stop any other Vandr Engine"]],
     ["VANDR_CONTROL_PLANE_REQUEST_FAILED: I/O failure: failed to write canonical snapshot /srv/q/canonical-state.json: "
-      + "No space left on device (os error 28)", {}, "VANDR_CONTROL_PLANE_REQUEST_FAILED", "disk-full",
-      ["disk is full", "recorded the step", "snapshot /srv/q/canonical-state.json", "Free space"]],
+      + "No space left on device (os error 28)", {}, "VANDR_CONTROL_PLANE_REQUEST_FAILED", "engine-write-refused",
+      ["snapshot /srv/q/canonical-state.json (No space left on device): the disk it is on is full", "recorded only in part",
+        "Free space on the disk that holds its state root /srv/q"]],
     ["VANDR_CONTROL_PLANE_REQUEST_FAILED: I/O failure: failed to write canonical snapshot /srv/q/canonical-state.json: "
-      + "Input/output error (os error 5)", {}, "VANDR_CONTROL_PLANE_REQUEST_FAILED", "recorded-unconfirmed",
-      ["recorded the step", "snapshot /srv/q/canonical-state.json (Input/output error)", "brings the snapshot up to date",
-        "Press Refresh", "do not repeat"]],
+      + "Input/output error (os error 5)", {}, "VANDR_CONTROL_PLANE_REQUEST_FAILED", "engine-write-refused",
+      ["snapshot /srv/q/canonical-state.json (Input/output error): the disk reported an error", "which is kept",
+        "Check the disk that holds its state root /srv/q"]],
     // A window without Refresh says how it reads the service again.
     ["runtime failure: CONTROL_PLANE_UNAVAILABLE: Connection refused (os error 111) (socket /s)", { again: "check the connection again" },
       "CONTROL_PLANE_UNAVAILABLE", "engine-away", ["then check the connection again."]],
@@ -131,11 +132,12 @@ test("a path a failure names is said whole, spaces and all, as the programs writ
       + "stands at its name; this writer can no longer show that it alone writes the store, so nothing was appended",
       `lock file ${root}/.canonical-writer.lock, so`],
     ["the service, its snapshot on a full disk", "VANDR_CONTROL_PLANE_REQUEST_FAILED: I/O failure: failed to write canonical snapshot "
-      + `${root}/canonical-state.json: No space left on device (os error 28)`, `its snapshot ${root}/canonical-state.json.`],
+      + `${root}/canonical-state.json: No space left on device (os error 28)`, `its snapshot ${root}/canonical-state.json (No space`],
     ["the service, its snapshot renamed over on a full disk", `I/O failure: failed to write canonical snapshot ${root}/canonical-state.json: `
-      + `renaming a new copy over ${root}/canonical-state.json: No space left on device (os error 28)`, `its snapshot ${root}/canonical-state.json.`],
+      + `renaming a new copy over ${root}/canonical-state.json: No space left on device (os error 28)`,
+      `its snapshot ${root}/canonical-state.json (No space left on device)`],
     ["the service, its snapshot unwritable", `I/O failure: failed to write canonical snapshot ${root}/canonical-state.json: Input/output error `
-      + "(os error 5)", `snapshot ${root}/canonical-state.json (Input/output error);`],
+      + "(os error 5)", `snapshot ${root}/canonical-state.json (Input/output error):`],
     ["the service, an append on a full disk (health's detail)", `I/O failure: failed to append to ledger ${root}/ledger/events.jsonl: `
       + "No space left on device (os error 28)", `could not write its ledger ${root}/ledger/events.jsonl (No space left on device)`],
     ["the service, an append past its file-size limit", `VANDR_CONTROL_PLANE_REQUEST_FAILED: I/O failure: failed to append to ledger `
@@ -197,10 +199,57 @@ test("a step Vandr Engine refused because its ledger did not take the step's lin
   }
   // A ledger refusal with no cause the system named is not guessed at.
   assert.equal(F.explain("VANDR_CONTROL_PLANE_REQUEST_FAILED: I/O failure: failed to append to ledger /x/ledger/events.jsonl: short write").kind, "other");
-  // Nor is a snapshot refusal one: the step was recorded, and repeating it is not the way on.
-  const snapshot = `VANDR_CONTROL_PLANE_REQUEST_FAILED: I/O failure: failed to write canonical snapshot ${root}/canonical-state.json: File too large (os error 27)`;
-  assert.equal(F.writeRefused(snapshot), false);
-  assert.match(F.explain(snapshot).sentence, /recorded the step/);
+});
+
+// The service writes its snapshot after each ledger line it takes, so a
+// refused snapshot means the line just before it is kept and the step
+// stopped there: perhaps at its very first line (the reservation of the
+// request), never known to be the whole step.
+test("a step whose snapshot Vandr Engine could not write says that the line before it is kept, the step perhaps recorded only in part, and the way on", () => {
+  const root = "/srv/Ada Lovelace/control-plane";
+  const snapshot = `${root}/canonical-state.json`;
+  const refused = (cause) => `VANDR_CONTROL_PLANE_REQUEST_FAILED: I/O failure: failed to write canonical snapshot ${snapshot}: ${cause}`;
+  const KEPT = "The step stopped after the line it had just written to its ledger, which is kept: the step may be recorded only in part, "
+    + "perhaps no further than its reservation.";
+  // [the system's cause, where, what it says first, the way on]
+  const cases = [
+    ["No space left on device (os error 28)", { step: "Submit" }, `(No space left on device): the disk it is on is full.`,
+      `Free space on the disk that holds its state root ${root}, then Submit again.`],
+    [`renaming a new copy over ${snapshot}: No space left on device (os error 28)`, { step: "Prepare Work" },
+      `(No space left on device): the disk it is on is full.`, `Free space on the disk that holds its state root ${root}, then Prepare Work again.`],
+    ["File too large (os error 27)", { step: "Form User Pack from this result" },
+      "(File too large): it would grow past the largest file Vandr Engine may write",
+      "ulimit -f unlimited in the shell that starts it), then Form User Pack from this result again."],
+    ["Read-only file system (os error 30)", { step: "Grant" }, "(Read-only file system): the disk it is on is read-only.",
+      `Make the disk that holds its state root ${root} writable again (it was mounted read-only, or the system made it so after a fault), then Grant again.`],
+    ["Permission denied (os error 13)", { retry: "check the connection again" },
+      "(Permission denied): the user Vandr Engine runs as may not write it", "writable by the user Vandr Engine runs as, then check the connection again."],
+  ];
+  for (const [cause, where, what, next] of cases) {
+    const x = F.explain(refused(cause), where);
+    assert.equal(x.kind, "engine-write-refused", cause);
+    assert.equal(F.writeRefused(refused(cause)), true, cause);
+    assert.ok(x.sentence.startsWith(`Vandr Engine could not write its snapshot ${snapshot} ${what}`), `${cause}
+  said: ${x.sentence}`);
+    assert.ok(x.sentence.includes(KEPT), `${cause}
+  said: ${x.sentence}`);
+    assert.ok(x.sentence.endsWith(next), `${cause}
+  said: ${x.sentence}
+  lacks: ${next}`);
+    // What is not known is never said: neither that the step was recorded, nor that none of it was.
+    assert.doesNotMatch(x.sentence, /recorded the step|was not recorded|Nothing was recorded|do not repeat/, cause);
+    assert.ok(S.failureText(refused(cause), where).startsWith("VANDR_CONTROL_PLANE_REQUEST_FAILED · Vandr Engine could not write its snapshot"));
+  }
+  // A cause in words not known here: the line kept is said, the rest is left to the read.
+  const odd = F.explain(refused("File name too long (os error 36)"));
+  assert.equal(odd.kind, "recorded-unconfirmed");
+  assert.equal(odd.sentence, `Vandr Engine could not write its snapshot ${snapshot} (File name too long) once its ledger took a line of the `
+    + "step, which is kept: the step may be recorded only in part. Press Refresh to see how much of it Vandr Engine recorded.");
+  // A report projection's failure after its commit says itself, whatever followed it.
+  const retained = `CANONICAL_COMMIT_RETAINED_REPORT_PROJECTION_FAILED: work=Some("w") revision=3; do not retry execution; `
+    + `failed to write canonical snapshot ${snapshot}: Input/output error (os error 5)`;
+  assert.equal(F.explain(retained).kind, "recorded-unconfirmed");
+  assert.match(F.explain(retained).sentence, /^Vandr Engine recorded the step but could not write what follows from it\. .*do not repeat the step\.$/);
 });
 
 // The service's own list: the executor failure codes of its records.

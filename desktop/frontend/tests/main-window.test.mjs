@@ -528,6 +528,42 @@ async function refresh(page) {
 
 const SILENT = "I/O failure: Resource temporarily unavailable (os error 11) (socket /run/vandr/cp.sock)";
 
+// A review's Submit the service refused because a write of its own failed:
+// its ledger line, or its snapshot after the line its ledger took. The read
+// made at once finds no work of it, which the line says beside the cause;
+// Submit again sends the same request, and it becomes that work.
+test("a review's Submit its own write refused says that no work of it was read, and Submit again sends the same request", async () => {
+  const root = "/srv/q";
+  const refusals = [
+    [`VANDR_CONTROL_PLANE_REQUEST_FAILED: I/O failure: failed to append to ledger ${root}/ledger/events.jsonl: File too large (os error 27)`,
+      "Vandr Engine could not write its ledger /srv/q/ledger/events.jsonl (File too large): "],
+    [`VANDR_CONTROL_PLANE_REQUEST_FAILED: I/O failure: failed to write canonical snapshot ${root}/canonical-state.json: No space left on device (os error 28)`,
+      "Vandr Engine could not write its snapshot /srv/q/canonical-state.json (No space left on device): "],
+  ];
+  for (const [refusal, cause] of refusals) {
+    const script = sourceReviewScript(false);
+    const submitted = script.local_source_review_submit;
+    script.local_source_review_submit = { error: refusal };
+    const { page } = await openPage(script);
+    await prepareReview(page, "text/plain");
+    await page.click("#workComposer .send");
+    await page.waitForFunction(() => / \(read at [^)]*\)/.test(document.querySelector("[data-submission-status]").textContent));
+    const said = await page.textContent("[data-submission-status]");
+    assert.ok(said.startsWith("Submission blocked · VANDR_CONTROL_PLANE_REQUEST_FAILED · " + cause), said);
+    assert.match(said, / then Submit again\. Vandr Engine holds no record of work-sr \(read at [^)]+\): no work of this submission was recorded, and Submit again runs it once\.$/);
+    assert.doesNotMatch(said, /nothing of this submission|recorded the step|will not be retried/);
+    assert.equal(await page.isDisabled("#workComposer .send"), false);
+
+    await page.evaluate((answer) => { window.__stubScript.local_source_review_submit = answer; }, submitted);
+    await page.click("#workComposer .send");
+    await page.waitForSelector('[data-source-review-actions][data-source-review-phase="APPROVAL_PENDING"]');
+    const sent = await page.evaluate(() => window.__calls.filter((c) => c.command === "local_source_review_submit").map((c) => c.args.request.invocation));
+    assert.equal(sent.length, 2);
+    assert.deepEqual(sent[1], sent[0], "the same request, under the same key");
+    await page.close();
+  }
+});
+
 test("a Submit given up on says its outcome is unknown and the service not answering, then becomes the work it recorded", async () => {
   const script = sourceReviewScript(false);
   script.local_source_review_submit = { error: SILENT };

@@ -242,10 +242,11 @@ test('a full disk at Prepare names the disk and the path, and Prepare works once
   try {
     await typeRequest('Audit the runtime registry once more');
     const refused = await p.prepare();
-    // Its ledger line, or the snapshot written once the step is recorded.
-    assert.match(refused, /^Could not prepare Work: [A-Z_]+ · The disk is full: Vandr Engine (could not write|recorded the step, but could not write its snapshot) /);
-    assert.ok(refused.includes(small), `${refused} names no path under ${small}`);
-    assert.match(refused, /Free space on that disk, then press Refresh/);
+    // Its ledger line, or the snapshot written after a line the ledger took:
+    // either names the disk of the state root to free, and Prepare again.
+    assert.match(refused, /^Could not prepare Work: VANDR_CONTROL_PLANE_REQUEST_FAILED · Vandr Engine could not write its (ledger|snapshot) \/.* \(No space left on device\): the disk it is on is full\. /);
+    assert.ok(refused.includes(`${small}/`), `${refused} names no path under ${small}`);
+    assert.ok(refused.endsWith(`Free space on the disk that holds its state root ${small}, then Prepare Work again.`), refused);
     const { colour, failure } = await p.textColour('[data-initial-request-status]');
     assert.ok(failure, `the full disk is said in ${colour}, not in the colour of failures`);
     await p.engineDetails(false);

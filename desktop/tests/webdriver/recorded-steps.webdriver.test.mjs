@@ -33,6 +33,24 @@ const card = (person = p) => person.driver.executeScript(`const t = (s) => docum
 const MACHINE_WORDS = /EOF while|while parsing|protocol failure|I\/O failure|os error|JSON error|line 1 column/i;
 const pageText = (person = p) => person.driver.executeScript('return document.body.innerText');
 
+// The surfaces that show the selected Work's records, each reached as a
+// person reaches it: Engineering by its header button, the Business ones
+// through their navigation.
+const ENGINEERING = 'quenvale_ide';
+async function show(person, surface) {
+  if (surface === ENGINEERING) return person.module(ENGINEERING);
+  await person.business();
+  return person.surface(surface);
+}
+// Whether any visible control of the window offers the formation.
+const offersForming = (person = p) => person.driver.executeScript(`return [...document.querySelectorAll('button')]
+  .some((b) => b.offsetParent !== null && b.textContent === 'Form User Pack from this result')`);
+// The formed line a surface's host shows, as the person reads it, once it shows one.
+const formedLine = (person, host) => person.wait(`const line = document.querySelector('[data-recorded-pack-form="' + arguments[0]
+  + '"] [data-recorded-pack-formed]'); return line && line.offsetParent !== null
+  ? { pack: line.dataset.recordedPackFormed, text: line.textContent } : null`, 30000, host);
+const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
 // A new source review of one file on the pinned local runtime, prepared and not submitted.
 async function prepareReview(name, request) {
   await p.surface('business_request');
@@ -63,7 +81,7 @@ async function whileHalted(body) {
 async function expectHaltSaid(shot) {
   await p.wait('return document.querySelector("[data-submission-status]").textContent.startsWith("Outcome unknown · ")', 60000);
   assert.match(await p.text('[data-submission-status]'), new RegExp('^Outcome unknown · LOCAL_OPERATION_FAILED · Vandr Engine took the '
-    + `request at ${d.socket.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} but did not answer in time\\. Whether it was recorded is not known`));
+    + `request at ${escaped(d.socket)} but did not answer in time\\. Whether it was recorded is not known`));
   assert.doesNotMatch(await p.text('[data-submission-status]'), /blocked/i);
   assert.deepEqual(await indicator(), ['UNAVAILABLE', 'Not connected']);
   assert.match(await awayNotice() ?? '', /did not answer in time/);
@@ -128,11 +146,12 @@ test('an Approve and run once given up on while the service was halted points to
 
   // Granted from Approvals: the result it came to is formed from what the
   // service recorded, on every surface that shows the work, once.
-  for (const surface of ['business_my_work', 'business_results']) {
-    await p.surface(surface);
+  for (const surface of ['business_my_work', 'business_results', ENGINEERING]) {
+    await show(p, surface);
     await p.findByText('[data-recorded-pack-form] button', 'Form User Pack from this result');
   }
-  await p.surface('business_request');
+  await p.shootSizes('grant-3-offered-engineering', '[data-recorded-pack-form="engineering"]');
+  await show(p, 'business_request');
   await p.findByText(`${PANEL} button`, 'Form User Pack from this result');
   await p.surface('business_my_work');
   await p.shootSizes('grant-3-offered', '[data-recorded-pack-form="current_work"]');
@@ -141,12 +160,16 @@ test('an Approve and run once given up on while the service was halted points to
   const pack = await p.driver.executeScript(`return document.querySelector('[data-recorded-pack-form="current_work"] [data-recorded-pack-formed]')
     ?.dataset.recordedPackFormed`);
   assert.match(pack ?? '', /^pack:user-/);
-  for (const surface of ['business_home', 'business_results', 'business_request']) {
-    await p.surface(surface);
-    assert.equal(await p.driver.executeScript(`return [...document.querySelectorAll('button')].some((b) => b.offsetParent !== null
-      && b.textContent === 'Form User Pack from this result')`), false, `${surface} offers it again`);
+  for (const surface of ['business_home', 'business_results', 'business_request', ENGINEERING]) {
+    await show(p, surface);
+    assert.equal(await offersForming(), false, `${surface} offers it again`);
   }
-  assert.match(await p.text(PANEL), new RegExp(`User Pack ${pack.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} formed\\.`));
+  // Engineering names the pack formed as the other surfaces do.
+  assert.deepEqual(await formedLine(p, 'engineering'), { pack, text: `User Pack ${pack} formed. `
+    + 'Registration and indexing require the existing lifecycle authority.' });
+  await p.shootSizes('grant-4-formed-engineering', '[data-recorded-pack-form="engineering"]');
+  await show(p, 'business_request');
+  assert.match(await p.text(PANEL), new RegExp(`User Pack ${escaped(pack)} formed\\.`));
   assert.equal(await p.text('[data-active-work]'), workId);
   await p.shoot('grant-4-formed');
 });
@@ -182,15 +205,16 @@ test('a validated review is formed into a user pack from any window that shows i
       opened.push({ person, close, road });
       // The newest work is the one shown; its result is offered where it is shown.
       assert.equal(await person.text('[data-active-work]'), workId, road);
-      for (const surface of ['business_home', 'business_my_work', 'business_results']) {
-        await person.surface(surface);
+      for (const surface of [ENGINEERING, 'business_home', 'business_my_work', 'business_results']) {
+        await show(person, surface);
         await person.findByText('[data-recorded-pack-form] button', 'Form User Pack from this result');
+        if (surface === ENGINEERING) await person.shoot(`road-${road.replaceAll(' ', '-')}-engineering`);
       }
       await person.shoot(`road-${road.replaceAll(' ', '-')}`);
     }
     // Formed in the window started again, from its Results.
     const last = opened.at(-1).person;
-    await last.surface('business_results');
+    await show(last, 'business_results');
     await last.clickText('[data-recorded-pack-form] button', 'Form User Pack from this result');
     await last.wait('return document.querySelector("[data-page-toast-text]").textContent.startsWith("User Pack pack:")', 60000);
     await last.shootSizes('road-formed', '[data-recorded-pack-form="final_report"]');
@@ -198,10 +222,12 @@ test('a validated review is formed into a user pack from any window that shows i
     for (const { person, road } of opened) {
       assert.equal(await person.refresh(), 'batch', road);
       await person.engineDetails(false);
-      await person.surface('business_my_work');
-      await person.find('[data-recorded-pack-form="current_work"] [data-recorded-pack-formed]');
-      assert.equal(await person.driver.executeScript(`return [...document.querySelectorAll('[data-recorded-pack-form] button')]
-        .some((b) => b.offsetParent !== null)`), false, road);
+      for (const [surface, host] of [['business_my_work', 'current_work'], [ENGINEERING, 'engineering']]) {
+        await show(person, surface);
+        assert.match((await formedLine(person, host)).pack, /^pack:user-/, `${road}: ${surface}`);
+        assert.equal(await offersForming(person), false, `${road}: ${surface}`);
+      }
+      await person.business();
     }
   } finally {
     for (const { close } of opened) await close();

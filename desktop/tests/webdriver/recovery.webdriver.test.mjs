@@ -136,6 +136,36 @@ const status = () => p.text('[data-submission-status]');
 // The line under Submit once the read the window makes after the refusal has answered it.
 const readBack = () => p.wait(`const t = document.querySelector("[data-submission-status]").textContent;
   return t.startsWith("Submission blocked · ") && / \\(read at [^)]*\\)/.test(t) ? t : false`, 60000);
+// Submit pressed again, as the line says: done once the draft is submitted,
+// or refused anew.
+async function submitAgain() {
+  await p.click('#workComposer .send');
+  await p.wait(`return document.querySelector("#workComposer").dataset.workDraftPhase === "SUBMITTED"
+    || /^Submission blocked · (?!.*\\(read at)/.test(document.querySelector("[data-submission-status]").textContent)`, 60000);
+}
+
+// Runs `body(disk)` with the service's state root on a small disk of its own
+// and `request` prepared on Request; the state root is given back, and the
+// service started on it again, whatever `body` came to.
+async function onSmallDisk(request, body) {
+  await d.stopService('SIGTERM');
+  const disk = smallDisk(d.stateRoot, '16m');
+  try {
+    await d.startService();
+    assert.equal(await p.refresh(), 'batch');
+    await p.engineDetails(false);
+    await p.surface('business_request');
+    await p.click('[data-canonical-new-work]');
+    await p.type('[data-work-input-owner="initial"]', request);
+    assert.equal(await p.prepare(), 'PREPARED');
+    await body(disk);
+  } finally {
+    await d.stopService('SIGTERM');
+    disk.close();
+    await d.startService();
+  }
+  assert.equal(await p.refresh(), 'batch');
+}
 
 test('a submission whose ledger line a file-size limit refused says why, where to look and to submit again, and does run then', { skip }, async () => {
   await p.surface('business_request');
@@ -163,25 +193,14 @@ test('a submission whose ledger line a file-size limit refused says why, where t
 
   // As the line says: the same Submit again, and it runs.
   const works = ledgerEvents().filter((e) => e.event_type === 'RuntimeStarted').length;
-  await p.click('#workComposer .send');
-  await p.wait(`return document.querySelector("#workComposer").dataset.workDraftPhase === "SUBMITTED"
-    || /^Submission blocked · (?!.*\\(read at)/.test(document.querySelector("[data-submission-status]").textContent)`, 60000);
+  await submitAgain();
   assert.equal(await status(), '');
   assert.equal(ledgerEvents().filter((e) => e.event_type === 'RuntimeStarted').length, works + 1, 'it ran once');
   await p.shoot('write-refused-2-submitted-again');
 });
 
 test('a submission on a full disk says so with the disk of the state root, and runs once space is freed', { skip: skip || NOT_ROOT, timeout: 900000 }, async () => {
-  await d.stopService('SIGTERM');
-  const disk = smallDisk(d.stateRoot, '16m');
-  try {
-    await d.startService();
-    assert.equal(await p.refresh(), 'batch');
-    await p.engineDetails(false);
-    await p.surface('business_request');
-    await p.click('[data-canonical-new-work]');
-    await p.type('[data-work-input-owner="initial"]', 'Audit the recorded evidence, on a full disk');
-    assert.equal(await p.prepare(), 'PREPARED');
+  await onSmallDisk('Audit the recorded evidence, on a full disk', async (disk) => {
     disk.fill();
     const works = ledgerEvents().filter((e) => e.event_type === 'RuntimeStarted').length;
     await p.click('#workComposer .send');
@@ -196,18 +215,45 @@ test('a submission on a full disk says so with the disk of the state root, and r
     assert.equal(ledgerEvents().filter((e) => e.event_type === 'RuntimeStarted').length, works, 'nothing ran');
 
     disk.free();
-    await p.click('#workComposer .send');
-    await p.wait(`return document.querySelector("#workComposer").dataset.workDraftPhase === "SUBMITTED"
-      || /^Submission blocked · (?!.*\\(read at)/.test(document.querySelector("[data-submission-status]").textContent)`, 60000);
+    await submitAgain();
     assert.equal(await status(), '');
     assert.equal(ledgerEvents().filter((e) => e.event_type === 'RuntimeStarted').length, works + 1, 'it ran once');
     await p.shoot('write-refused-4-freed-and-submitted');
-  } finally {
-    await d.stopService('SIGTERM');
-    disk.close();
-    await d.startService();
-  }
-  assert.equal(await p.refresh(), 'batch');
+  });
+});
+
+test('a submission whose snapshot a full disk refused after the ledger took its first line says that line is kept, reads back no work of it, and runs once space is freed', { skip: skip || NOT_ROOT, timeout: 900000 }, async () => {
+  await onSmallDisk('Audit the recorded evidence, its snapshot on a full disk', async (disk) => {
+    const before = ledgerEvents().length;
+    const works = ledgerEvents().filter((e) => e.event_type === 'RuntimeStarted').length;
+    // One block left: the reservation's line fits, the snapshot after it does not.
+    disk.fill(1);
+    await p.click('#workComposer .send');
+    const said = await readBack();
+    await p.shootSizes('snapshot-refused-1-full-disk', '[data-submission-status]');
+    const kept = ledgerEvents().slice(before);
+    assert.deepEqual(kept.map((e) => e.event_type), ['LocalInvocationReserved']);
+    const workId = kept[0].payload.local_invocation.work_id;
+    // What is known: the line kept, the step perhaps no further; and what the read found.
+    const root = d.stateRoot;
+    assert.ok(said.startsWith(`Submission blocked · VANDR_CONTROL_PLANE_REQUEST_FAILED · Vandr Engine could not write its snapshot ${root}/`
+      + 'canonical-state.json (No space left on device): the disk it is on is full. The step stopped after the line it had just written '
+      + 'to its ledger, which is kept: the step may be recorded only in part, perhaps no further than its reservation. Free space on '
+      + `the disk that holds its state root ${root}, then Submit again. My Work shows (read at `), said);
+    assert.match(said, /\) whether Vandr Engine recorded a work of this submission: Submit again runs it once if none was, and names the work if one was\.$/);
+    assert.doesNotMatch(said, /recorded the step|do not repeat/);
+    await p.surface('business_my_work');
+    assert.ok(!(await listedWorks()).includes(workId), 'no work of it was recorded');
+
+    // As the line says: space freed, the same Submit again runs it once, as the work its reservation names.
+    disk.free();
+    await p.surface('business_request');
+    await submitAgain();
+    assert.equal(await status(), '');
+    assert.equal(await p.text('[data-active-work]'), workId);
+    assert.equal(ledgerEvents().filter((e) => e.event_type === 'RuntimeStarted').length, works + 1, 'it ran once');
+    await p.shoot('snapshot-refused-2-freed-and-submitted');
+  });
 });
 
 // ---- a source review: what stands in its way, and its one model call -------------------------------

@@ -4,7 +4,7 @@
 // automation mode. Everything started here is stopped by `close()`.
 import { execFileSync, spawn } from 'node:child_process';
 import { closeSync, cpSync, mkdtempSync, openSync, renameSync, rmSync, existsSync, writeFileSync, writeSync, readFileSync, readlinkSync,
-  readdirSync } from 'node:fs';
+  readdirSync, statfsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -27,10 +27,16 @@ export function smallDisk(folder, size = '512k') {
   cpSync(held, folder, { recursive: true });
   const filler = join(folder, 'filler');
   return {
-    // Every block of the disk taken.
-    fill() {
+    // Every block of the disk taken but `blocksLeft`: one left takes a
+    // ledger line, and no file of more than a block (the snapshot after it).
+    fill(blocksLeft = 0) {
       const fd = openSync(filler, 'w');
       try {
+        if (blocksLeft > 0) {
+          const { bavail, bsize } = statfsSync(folder);
+          for (let n = Number(bavail) - blocksLeft; n > 0; n -= 1) writeSync(fd, Buffer.alloc(Number(bsize)));
+          return;
+        }
         for (;;) writeSync(fd, Buffer.alloc(4096));
       } catch (error) {
         if (error.code !== 'ENOSPC') throw error;

@@ -188,6 +188,59 @@ test("after a failed exchange a new check of the connection starts the next revi
   }
 });
 
+// A submission that broke off with no work recorded: its line refused by the
+// service's ledger, its snapshot refused after its reservation, or no answer
+// at all. Read again, the service holds no work of it: the same plan goes out
+// again under the same request, once, and on to its approval. Any other
+// step's work not held stays a failure.
+test("a submission that broke off and of which the service holds no work is submitted again under the same request", async () => {
+  const root = "/srv/q";
+  const failures = [
+    `VANDR_CONTROL_PLANE_REQUEST_FAILED: I/O failure: failed to append to ledger ${root}/ledger/events.jsonl: File too large (os error 27)`,
+    `VANDR_CONTROL_PLANE_REQUEST_FAILED: I/O failure: failed to write canonical snapshot ${root}/canonical-state.json: No space left on device (os error 28)`,
+    "runtime failure: timed out after 5 s waiting for the control-plane service (socket /s)",
+  ];
+  const NOT_HELD = "VANDR_OPERATOR_WORK_NOT_FOUND: work work-1 is not recorded";
+  for (const text of failures) {
+    let down = true;
+    const good = answers().local_source_review_submit;
+    const { c, calls } = setup({
+      local_source_review_submit: (args) => { if (down) throw text; return good(args); },
+      local_source_review_query: () => { throw NOT_HELD; },
+    }, { now: () => 1_000 });
+    await readyToPrepare(c);
+    await c.prepare();
+    await c.submit();
+    assert.equal(c.state.view, "BLOCKED", text);
+    down = false;
+    await c.connect();
+    assert.equal(c.state.view, "PLAN_PREPARED", text);
+    assert.deepEqual(c.state.unrecorded, { workId: "work-1", readAt: 1_000 });
+    assert.deepEqual([c.state.submitted, c.state.transportBlocked, c.state.error, c.state.result], [false, false, "", null], text);
+    await c.submit();
+    assert.equal(c.state.view, "AWAITING_APPROVAL", text);
+    assert.equal(c.state.unrecorded, null);
+    const sent = calls.filter((x) => x.command === "local_source_review_submit").map((x) => x.args.request.invocation);
+    assert.equal(sent.length, 2);
+    assert.deepEqual(sent[1], sent[0], "the same request, under the same key");
+  }
+  // A grant broke off: its work was recorded, so one not held is another matter.
+  let down = true;
+  const good = answers().local_source_review_approval_decide;
+  const { c } = setup({
+    local_source_review_approval_decide: (args) => { if (down) throw failures[0]; return good(args); },
+    local_source_review_query: () => { throw NOT_HELD; },
+  });
+  await readyToPrepare(c);
+  await c.prepare();
+  await c.submit();
+  await c.decide("GRANT");
+  down = false;
+  await c.connect();
+  assert.equal(c.state.view, "BLOCKED");
+  assert.equal(c.state.error, NOT_HELD);
+});
+
 test("a finished review gives way to the next one only through a new connection check", async () => {
   const { c, calls } = setup();
   await returned(c);
