@@ -124,8 +124,10 @@ const FIELD_FAULTS = `
     }
     if (Math.abs(a.left - b.left) > 2 || b.top < a.bottom - 1 || b.top - a.bottom > 12) faults.push('apart: ' + name);
     const style = getComputedStyle(field);
-    const ink = token(field.disabled ? '--text-disabled' : '--text-primary');
-    if (style.backgroundColor !== token('--surface-inset') || style.color !== ink) {
+    // A field that cannot be used now wears every window's disabled look.
+    const ink = token(field.disabled ? '--disabled-text' : '--text-primary');
+    const fill = token(field.disabled ? '--disabled-fill' : '--surface-inset');
+    if (style.backgroundColor !== fill || style.color !== ink) {
       faults.push('colours: ' + name + ' ' + style.backgroundColor + ' on ' + style.color);
     }
   }
