@@ -114,7 +114,8 @@ constexpr std::string_view REPORT_BLOCKED_COLOUR = "#3B1618";
 // (disabled again once the service took it).
 constexpr int PREPARE_FACE_X = 290, PREPARE_FACE_Y = 371;
 constexpr int SUBMIT_FACE_X = 300, SUBMIT_FACE_Y = 442;
-constexpr std::string_view DISABLED_COLOUR = "#1C2330";  // a disabled button's face
+// A disabled button has no fill of its own: the panel behind it shows.
+constexpr std::string_view DISABLED_COLOUR = "#161B22";
 constexpr std::string_view SUBMIT_COLOUR = "#2F6FE0";
 
 std::vector<std::string> click(int x, int y) { return {"mousemove", std::to_string(x), std::to_string(y), "click", "1"}; }
