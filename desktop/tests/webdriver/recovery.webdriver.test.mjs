@@ -143,6 +143,14 @@ async function submitAgain() {
   await p.wait(`return document.querySelector("#workComposer").dataset.workDraftPhase === "SUBMITTED"
     || /^Submission blocked · (?!.*\\(read at)/.test(document.querySelector("[data-submission-status]").textContent)`, 60000);
 }
+// The runs the service has started, as its ledger holds them.
+const started = () => ledgerEvents().filter((e) => e.event_type === 'RuntimeStarted').length;
+// Submit again, as the line says, runs the submission once, and nothing is left to say.
+async function submitAgainRunsOnce(before) {
+  await submitAgain();
+  assert.equal(await status(), '');
+  assert.equal(started(), before + 1, 'it ran once');
+}
 
 // Runs `body(disk)` with the service's state root on a small disk of its own
 // and `request` prepared on Request; the state root is given back, and the
@@ -192,17 +200,14 @@ test('a submission whose ledger line a file-size limit refused says why, where t
   assert.equal(await p.driver.executeScript('return document.querySelector("[data-submission-status]").classList.contains("failure-note")'), true);
 
   // As the line says: the same Submit again, and it runs.
-  const works = ledgerEvents().filter((e) => e.event_type === 'RuntimeStarted').length;
-  await submitAgain();
-  assert.equal(await status(), '');
-  assert.equal(ledgerEvents().filter((e) => e.event_type === 'RuntimeStarted').length, works + 1, 'it ran once');
+  await submitAgainRunsOnce(started());
   await p.shoot('write-refused-2-submitted-again');
 });
 
 test('a submission on a full disk says so with the disk of the state root, and runs once space is freed', { skip: skip || NOT_ROOT, timeout: 900000 }, async () => {
   await onSmallDisk('Audit the recorded evidence, on a full disk', async (disk) => {
     disk.fill();
-    const works = ledgerEvents().filter((e) => e.event_type === 'RuntimeStarted').length;
+    const works = started();
     await p.click('#workComposer .send');
     const said = await readBack();
     await p.shoot('write-refused-3-full-disk');
@@ -212,12 +217,10 @@ test('a submission on a full disk says so with the disk of the state root, and r
     assert.match(said, /No space left on device|The disk is full/);
     assert.ok(said.includes(`Free space on the disk that holds its state root ${d.stateRoot}, then `), said);
     assert.match(said, /\(read at [^)]+\)/);
-    assert.equal(ledgerEvents().filter((e) => e.event_type === 'RuntimeStarted').length, works, 'nothing ran');
+    assert.equal(started(), works, 'nothing ran');
 
     disk.free();
-    await submitAgain();
-    assert.equal(await status(), '');
-    assert.equal(ledgerEvents().filter((e) => e.event_type === 'RuntimeStarted').length, works + 1, 'it ran once');
+    await submitAgainRunsOnce(works);
     await p.shoot('write-refused-4-freed-and-submitted');
   });
 });
@@ -225,7 +228,7 @@ test('a submission on a full disk says so with the disk of the state root, and r
 test('a submission whose snapshot a full disk refused after the ledger took its first line says that line is kept, reads back no work of it, and runs once space is freed', { skip: skip || NOT_ROOT, timeout: 900000 }, async () => {
   await onSmallDisk('Audit the recorded evidence, its snapshot on a full disk', async (disk) => {
     const before = ledgerEvents().length;
-    const works = ledgerEvents().filter((e) => e.event_type === 'RuntimeStarted').length;
+    const works = started();
     // One block left: the reservation's line fits, the snapshot after it does not.
     disk.fill(1);
     await p.click('#workComposer .send');
@@ -248,10 +251,8 @@ test('a submission whose snapshot a full disk refused after the ledger took its 
     // As the line says: space freed, the same Submit again runs it once, as the work its reservation names.
     disk.free();
     await p.surface('business_request');
-    await submitAgain();
-    assert.equal(await status(), '');
+    await submitAgainRunsOnce(works);
     assert.equal(await p.text('[data-active-work]'), workId);
-    assert.equal(ledgerEvents().filter((e) => e.event_type === 'RuntimeStarted').length, works + 1, 'it ran once');
     await p.shoot('snapshot-refused-2-freed-and-submitted');
   });
 });
