@@ -67,7 +67,7 @@ vandr_fetch_failed() {
       "$what" "$(vandr_registry)" "$code" >&2
     return
   fi
-  said="$(sed -n 's/^npm error //p' "$err_file" | grep -v -E '^(code|errno) |^A complete log|^ *$' | head -n 1)"
+  said="$(sed -nE 's/^npm (error|ERR!) //p' "$err_file" | grep -v -E '^(code|errno) |^A complete log|^ *$' | head -n 1)"
   printf 'setup: could not fetch %s from the npm registry %s: %s exited %s%s\n' \
     "$what" "$(vandr_registry)" "$command" "$status" "${said:+: $said}" >&2
 }

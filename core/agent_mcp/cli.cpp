@@ -19,6 +19,7 @@
 #include "agent_mcp/server.hpp"
 #include "agent_mcp/setup.hpp"
 #include "agent_mcp/workspace.hpp"
+#include "platform/printable.hpp"
 #include "platform/program.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -89,7 +90,8 @@ Outcome dispatch(int argc, char** argv) {
 int run(int argc, char** argv) {
     auto outcome = dispatch(argc, argv);
     if (outcome) return 0;
-    std::cerr << outcome.error() << '\n';
+    // A refusal may name a path the person gave: no byte of it moves the terminal.
+    std::cerr << platform::printable(outcome.error()) << '\n';
     return 1;
 }
 

@@ -82,15 +82,27 @@ bool interrupted_stage(int at, std::string_view name) {
     return ::fstatat(at, marker.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
-// Flushed to stable storage; a refusal says which file and why.
-std::expected<void, EngineError> sync_path(const fs::path& path, int flags) {
+// Flushed to stable storage: 0, or the errno of the step refused, with
+// whether it was the opening.
+struct Flush {
+    int err = 0;
+    bool opening = false;
+};
+Flush flush(const fs::path& path, int flags) {
     int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return refused(EngineError::OUTPUT_WRITE_FAILED, refused_call(path, "opened to be flushed to disk", errno));
+    if (fd < 0) return {errno, true};
     const bool ok = ::fsync(fd) == 0;
     const int err = errno;
-    if (::close(fd) != 0 || !ok)
-        return refused(EngineError::OUTPUT_WRITE_FAILED, refused_call(path, "flushed to disk", ok ? errno : err));
+    if (::close(fd) != 0 || !ok) return {ok ? errno : err, false};
     return {};
+}
+
+// Flushed to stable storage; a refusal says which file and why.
+std::expected<void, EngineError> sync_path(const fs::path& path, int flags) {
+    const Flush f = flush(path, flags);
+    if (f.err == 0) return {};
+    return refused(EngineError::OUTPUT_WRITE_FAILED,
+                   refused_call(path, f.opening ? "opened to be flushed to disk" : "flushed to disk", f.err));
 }
 
 std::expected<void, EngineError> write_new_synced(const fs::path& path, std::string_view bytes) {
@@ -278,8 +290,9 @@ std::expected<PipelineResult, EngineError> run_offline(std::string_view request,
                            "; the candidate stays quarantined in " + stage.stage().string());
     }
     stage.mark_published();
-    // The published name must survive a crash too.
-    sync_path(parent, O_RDONLY | O_DIRECTORY);
+    // The published name should survive a crash too; the candidate is out
+    // already, so a folder that will not flush refuses nothing.
+    flush(parent, O_RDONLY | O_DIRECTORY);
 
     PipelineResult result = std::move(candidate->result);
     result.output_directory = output;

@@ -184,6 +184,10 @@ TEST(AgentCommandLine, ARefusedWriteNamesTheFileAndTheCause) {
         {"a catalog in a folder that is not there", plain({p, "catalog", "rel-1", (dir / "absent/c.json").string()}),
          "JOURNAL_CREATE_NEW_DENY: " + (dir / "absent/c.json").string() +
              " could not be made: No such file or directory (os error 2)\n"},
+        {"a catalog in a folder whose name holds a terminal's escape",
+         plain({p, "catalog", "rel-1", (dir / "\x1b[2Jgone/c.json").string()}),
+         "JOURNAL_CREATE_NEW_DENY: " + dir.string() + "/\\u001b[2Jgone/c.json" +
+             " could not be made: No such file or directory (os error 2)\n"},
         {"a catalog onto a file that is there", plain({p, "catalog", "rel-1", (dir / "taken.json").string()}),
          "JOURNAL_CREATE_NEW_DENY: " + (dir / "taken.json").string() +
              " could not be made: it exists already; name a file that does not exist yet\n"},
