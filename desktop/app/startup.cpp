@@ -166,11 +166,12 @@ std::expected<fs::path, std::string> resolve_endpoint(const std::vector<std::str
                                                                 endpoint->native(),
                                                                 i + 1 < args.size() ? args[i + 1] : ""));
         if (i + 1 >= args.size()) {
-            // The socket the window would use without the option is the example.
+            // The socket the window would use without the option is the
+            // example; without a home there is none to give.
             auto config = headless::domain::ControlPlaneConfig::user_default();
             return std::unexpected(platform::option_value_missing(
                 "CONTROL_PLANE_ENDPOINT_VALUE_REQUIRED", option, "socket",
-                config ? config->socket_path.native() : std::string("/run/vandr/control-plane.sock")));
+                config ? config->socket_path.native() : std::string()));
         }
         fs::path value = args[++i];
         if (!value.is_absolute())

@@ -378,7 +378,13 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
             // step's reservation, is none): the same plan goes out again
             // under the same request, and the service submits it once.
             const text = thrown instanceof Error ? thrown.message : String(thrown);
-            if (!submission || explain(text).kind !== "not-held") throw thrown;
+            if (explain(text).kind !== "not-held") {
+              // The read itself went unanswered: the next Check connection asks again.
+              unsettledWork = workId;
+              unsettledSubmission = submission;
+              throw thrown;
+            }
+            if (!submission) throw thrown;
             s.submitted = false;
             s.result = null;
             s.unrecorded = { workId, readAt: now() };

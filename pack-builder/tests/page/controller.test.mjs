@@ -224,6 +224,26 @@ test("a submission that broke off and of which the service holds no work is subm
     assert.equal(sent.length, 2);
     assert.deepEqual(sent[1], sent[0], "the same request, under the same key");
   }
+  // The read-back itself goes unanswered: the next Check connection reads it again.
+  {
+    let reads = 0;
+    let down = true;
+    const good = answers().local_source_review_submit;
+    const { c } = setup({
+      local_source_review_submit: (args) => { if (down) throw failures[0]; return good(args); },
+      local_source_review_query: () => { reads += 1; throw reads === 1 ? failures[2] : NOT_HELD; },
+    }, { now: () => 1_000 });
+    await readyToPrepare(c);
+    await c.prepare();
+    await c.submit();
+    down = false;
+    await c.connect();
+    assert.equal(c.state.view, "BLOCKED");
+    await c.connect();
+    assert.equal(reads, 2, "the review that broke off is asked for again");
+    assert.equal(c.state.view, "PLAN_PREPARED");
+    assert.deepEqual(c.state.unrecorded, { workId: "work-1", readAt: 1_000 });
+  }
   // A grant broke off: its work was recorded, so one not held is another matter.
   let down = true;
   const good = answers().local_source_review_approval_decide;
