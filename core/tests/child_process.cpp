@@ -341,10 +341,17 @@ BrokenOutputRun run_with_broken_output(const std::vector<std::string>& argv, Bro
 
 std::optional<std::vector<std::string>> on_a_full_disk(const std::filesystem::path& folder,
                                                        const std::vector<std::string>& argv) {
-    static const bool namespaces = run_program("/usr/bin/unshare", {"-Urm", "/bin/true"}).exit_code == 0;
+    // Whether this user may mount a tmpfs in a namespace of its own (over
+    // /tmp there, which no one else sees).
+    static const bool namespaces =
+        run_program("/usr/bin/unshare", {"-Urm", "/bin/mount", "-t", "tmpfs", "-o", "size=4k", "none", "/tmp"})
+            .exit_code == 0;
     if (!namespaces) return std::nullopt;
+    // A mount refused after all runs nothing: on the real disk the program
+    // would not meet a full one.
     std::vector<std::string> line{"/usr/bin/unshare", "-Urm", "/bin/sh", "-c",
-                                  "mount -t tmpfs -o size=4k none \"$0\" && head -c 4096 /dev/zero > \"$0/fill\" "
+                                  "mount -t tmpfs -o size=4k none \"$0\" || { echo \"on_a_full_disk: no tmpfs could "
+                                  "be mounted at $0\" >&2; exit 125; }; head -c 4096 /dev/zero > \"$0/fill\" "
                                   "2>/dev/null; exec \"$@\"",
                                   folder.string()};
     line.insert(line.end(), argv.begin(), argv.end());

@@ -1248,7 +1248,13 @@ ControlPlaneResponse source_review_execute(const ControlPlane& cp, const Peer& p
         call = review_call_of(cp, s, plan, *policy);
         const domain::ExecutionProjection reserved = eit->second;
         auto begun = begin_review_call(cp, guard->store(), inv, plan, work, reserved, key, material);
-        if (!begun) return failure_from(request.request_id, begun.error());
+        if (!begun) {
+            // Its reservation's line may be kept though the step failed after
+            // it (its snapshot refused): the call, never sent, is not left
+            // looking in flight until a restart, as a run's is not.
+            (void)cp.interrupt_if_left_running(guard->store(), req->work_id);
+            return failure_from(request.request_id, begun.error());
+        }
         call_id = std::move(*begun);
     }
 
