@@ -22,3 +22,20 @@ vandr_build_folder() {
   fi
   printf '%s\n' "$build"
 }
+
+# Holds the build folder BUILD while SCRIPT configures and builds in it: a
+# second run.sh or test.sh on the same folder says so and waits, where two
+# CMake runs and two Ninja runs at once would each write the other's files.
+# (A cmake --build of one's own takes no lock.) vandr_unlock_build_folder
+# lets it go before anything long-lived starts: every child keeps it held.
+vandr_lock_build_folder() {
+  local build="$1" script="$2"
+  mkdir -p "$build" && exec {vandr_build_lock_fd}>>"$build/.vandr-build.lock" || return 1
+  if ! flock -n "$vandr_build_lock_fd"; then
+    printf '%s: another run.sh or test.sh is building in %s; waiting for it to end\n' "$script" "$build" >&2
+    flock "$vandr_build_lock_fd"
+  fi
+}
+vandr_unlock_build_folder() {
+  exec {vandr_build_lock_fd}>&-
+}

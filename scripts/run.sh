@@ -16,6 +16,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
 . "$root/scripts/build-folder.sh"
 build="$(vandr_build_folder "$root" run.sh)" || exit 1
+vandr_lock_build_folder "$build" run.sh || exit 1
 jobs="$(nproc)"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${VANDR_BUILD_TYPE:-RelWithDebInfo}" ${VANDR_CMAKE_ARGS:-} >/dev/null
 display=""
@@ -23,6 +24,7 @@ if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then display=1; fi
 targets=(vandr-control-plane vandrctl)
 if [[ -n "$display" ]]; then targets+=(vandr-desktop); fi
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+vandr_unlock_build_folder
 
 socket="${HOME:?HOME is unavailable}/.vandr/run/control-plane.sock"
 args=("$@")

@@ -3,8 +3,14 @@
 # fetches from the npm registry the C sources built into the programs (pinned
 # by digest in third-party.pins) and the npm packages the tests drive
 # (third-party.sh). Idempotent: when everything is present it only checks and
-# returns.
+# returns. A second set-up of the same checkout waits for the first.
 set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$root/scripts/third-party.sh"
+trap vandr_cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+vandr_lock_checkout "$root"
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config
@@ -59,11 +65,14 @@ packages=(
 # elsewhere keeps its own.
 command -v npm >/dev/null || packages+=(nodejs npm)
 
+# One question to dpkg for all of them: a set-up with nothing to do is quick.
+declare -A installed=()
+while read -r name status; do
+  if [[ "$status" == "install ok installed" ]]; then installed[$name]=1; fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  if [[ -z "${installed[$p]:-}" ]]; then missing+=("$p"); fi
 done
 
 if ((${#missing[@]})); then
@@ -71,12 +80,12 @@ if ((${#missing[@]})); then
   SUDO=""
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  if ! $SUDO apt-get update -qq || ! $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
+    echo "setup: apt-get could not install ${missing[*]} (its messages are above); mend what they name and run set-up again" >&2
+    exit 1
+  fi
 fi
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-. "$root/scripts/third-party.sh"
 if ! [[ "$vandr_fetch_timeout" =~ ^[0-9]+$ ]] || ((vandr_fetch_timeout == 0)); then
   echo "setup: VANDR_FETCH_TIMEOUT is the seconds one fetch from the npm registry may take, a whole number above 0, not '$vandr_fetch_timeout'" >&2
   exit 1

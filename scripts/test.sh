@@ -6,10 +6,12 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
 . "$root/scripts/build-folder.sh"
 build="$(vandr_build_folder "$root" test.sh)" || exit 1
+vandr_lock_build_folder "$build" test.sh || exit 1
 jobs="$(nproc)"
 start=$SECONDS
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${VANDR_BUILD_TYPE:-RelWithDebInfo}" ${VANDR_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j "$jobs"
+vandr_unlock_build_folder
 built=$SECONDS
 cd "$build"
 rc=0

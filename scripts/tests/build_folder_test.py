@@ -1,19 +1,22 @@
 #!/usr/bin/env python3
 """run.sh and test.sh on a build folder the person cannot write: one line
 that says so and names VANDR_BUILD_DIR, before any CMake runs; a folder the
-person may write, or make, passes.
+person may write, or make, passes; a second run.sh or test.sh on a build
+folder another one is building in says so and waits for it.
 
 usage: build_folder_test.py SOURCE_DIR"""
 
+import fcntl
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 SOURCE = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-SCRIPTS = ("build-folder.sh", "run.sh", "setup.sh", "test.sh", "third-party.sh", "third-party.pins")
+SCRIPTS = ("build-folder.sh", "run.sh", "setup.sh", "test.sh", "third-party.sh", "third-party.pins", "tree-digest.sh")
 AS_NOBODY = ["/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 CAN_SWITCH = os.geteuid() == 0 and os.path.exists(AS_NOBODY[0])
 
@@ -33,7 +36,18 @@ def copy_scripts(into):
     open(os.path.join(grammar, "parser.c"), "w").close()
     runtime = os.path.join(into, "third_party", "tree-sitter")
     os.makedirs(os.path.join(runtime, "lib"))
-    # Stamped by set-up's own hand as unpacked from the pinned archives.
+    # Pinned as they are, and stamped by set-up's own hand as unpacked from the pinned archives.
+    pins = os.path.join(scripts, "third-party.pins")
+    with open(pins) as f:
+        lines = f.read().splitlines()
+    with open(pins, "w") as f:
+        for line in lines:
+            words = line.split()
+            if words and not line.startswith("#"):
+                digest = subprocess.run([os.path.join(scripts, "tree-digest.sh"), os.path.join(into, "third_party", words[0])],
+                                        capture_output=True, text=True, check=True).stdout.strip()
+                line = " ".join(words[:3] + ["sha256:" + digest])
+            f.write(line + "\n")
     for name, folder in (("tree-sitter-rust", os.path.dirname(grammar)), ("tree-sitter", runtime)):
         subprocess.run(["bash", "-c", '. "$0"; vandr_stamp_as_pinned "$1" "$2"', os.path.join(scripts, "third-party.sh"),
                         name, folder], check=True)
@@ -109,6 +123,32 @@ class BuildFolder(unittest.TestCase):
             self.assertTrue(r.stderr.endswith(refusal(script, built)), r.stderr)
             self.assertNotIn("CMake", r.stderr)
             self.assertEqual(os.listdir(built), [])
+
+    def test_a_second_build_in_one_folder_waits_for_the_first(self):
+        build = os.path.join(self.dir, "build with space")
+        helper = os.path.join(self.checkout, "scripts", "build-folder.sh")
+        os.makedirs(build)
+        # The first one: its lock, held as run.sh holds it while it builds.
+        lock = os.open(os.path.join(build, ".vandr-build.lock"), os.O_WRONLY | os.O_CREAT, 0o644)
+        self.addCleanup(os.close, lock)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        for script in ("run.sh", "test.sh"):
+            with self.subTest(script):
+                second = subprocess.Popen(["bash", "-c", '. "$0"; vandr_lock_build_folder "$1" "$2"; echo building; '
+                                           'vandr_unlock_build_folder', helper, build, script],
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                waiting = f"{script}: another run.sh or test.sh is building in {build}; waiting for it to end\n"
+                said = ""
+                while len(said) < len(waiting):
+                    chunk = second.stderr.read(1)
+                    self.assertTrue(chunk, f"{script} ended having said {said!r}")
+                    said += chunk
+                self.assertEqual(said, waiting)
+                self.assertIsNone(second.poll())  # still waiting, building nothing
+                fcntl.flock(lock, fcntl.LOCK_UN)
+                out, err = second.communicate(timeout=60)
+                self.assertEqual((second.returncode, out, err), (0, "building\n", ""))
+                fcntl.flock(lock, fcntl.LOCK_EX)
 
 
 if __name__ == "__main__":

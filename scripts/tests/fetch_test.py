@@ -115,14 +115,34 @@ class Checkout:
     def __init__(self, into):
         self.root = os.path.join(into, "checkout с пробелом")
         os.makedirs(os.path.join(self.root, "scripts"))
-        for name in ("setup.sh", "third-party.sh"):
+        for name in ("setup.sh", "third-party.sh", "tree-digest.sh"):
             shutil.copy(os.path.join(SOURCE, "scripts", name), os.path.join(self.root, "scripts", name))
         self.pins = {name: integrity(archive(name)) for name in PACKAGES}
-        with open(os.path.join(self.root, "scripts", "third-party.pins"), "w") as pins:
-            for name in PACKAGES:
-                pins.write(f"{name} {VERSIONS[name]} {self.pins[name]}\n")
+        # The trees as the genuine archives unpack them, digested as a maintainer pins them.
+        self.trees = {}
+        for name, files in UNPACKED.items():
+            tree = os.path.join(into, "pinned", name)
+            for path, text in files.items():
+                os.makedirs(os.path.dirname(os.path.join(tree, path)), exist_ok=True)
+                with open(os.path.join(tree, path), "w") as f:
+                    f.write(text)
+            self.trees[name] = "sha256:" + self.digest(tree)
+        shutil.rmtree(os.path.join(into, "pinned"))
+        self.write_pins()
         self.home = os.path.join(into, "home")
         os.mkdir(self.home)
+        # set-up's temporaries, to see that it leaves none.
+        self.tmp = os.path.join(into, "tmp")
+        os.mkdir(self.tmp)
+
+    def write_pins(self, trees=None):
+        with open(os.path.join(self.root, "scripts", "third-party.pins"), "w") as pins:
+            for name in PACKAGES:
+                pins.write(f"{name} {VERSIONS[name]} {self.pins[name]} {(trees or self.trees)[name]}\n")
+
+    def digest(self, folder):
+        return subprocess.run([os.path.join(self.root, "scripts", "tree-digest.sh"), folder], capture_output=True,
+                              text=True, check=True).stdout.strip()
 
     def folder(self, name):
         return os.path.join(self.root, "third_party", name)
@@ -139,13 +159,28 @@ class Checkout:
                         found[relative] = f.read()
         return found
 
-    def setup(self, registry_url, **settings):
+    def environment(self, registry_url, **settings):
         env = {k: v for k, v in os.environ.items()
                if not k.lower().startswith("npm_config_") and k.lower() not in ("http_proxy", "https_proxy")}
         env.update(HOME=self.home, npm_config_registry=registry_url, npm_config_update_notifier="false",
-                   NO_PROXY="127.0.0.1", no_proxy="127.0.0.1", **settings)
-        return subprocess.run([os.path.join(self.root, "scripts", "setup.sh")], env=env, capture_output=True,
-                              text=True, timeout=600, cwd=self.home)
+                   NO_PROXY="127.0.0.1", no_proxy="127.0.0.1", TMPDIR=self.tmp, **settings)
+        return env
+
+    def setup(self, registry_url, **settings):
+        return subprocess.run([os.path.join(self.root, "scripts", "setup.sh")], env=self.environment(registry_url, **settings),
+                              capture_output=True, text=True, timeout=600, cwd=self.home)
+
+    def start_setup(self, registry_url, **settings):
+        return subprocess.Popen([os.path.join(self.root, "scripts", "setup.sh")], env=self.environment(registry_url, **settings),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=self.home,
+                                start_new_session=True)
+
+    def left_behind(self):
+        """What set-up left in its temporary folder and beside third_party/'s trees."""
+        third_party = os.path.join(self.root, "third_party")
+        beside = [n for n in os.listdir(third_party) if n not in PACKAGES and n != ".setup.lock"] \
+            if os.path.isdir(third_party) else []
+        return sorted(os.listdir(self.tmp)) + beside
 
 
 class Fetch(unittest.TestCase):
@@ -192,7 +227,11 @@ class Fetch(unittest.TestCase):
                 return f.read()
 
         grammar, runtime = self.checkout.folder(GRAMMAR), self.checkout.folder(RUNTIME)
-        changed = "no longer holds what the archive unpacked (a file in it was changed, added or removed)"
+        def changed(package):
+            return (f"no longer holds what the archive unpacked (a file in it was changed, added, removed or made a link: "
+                    f"its tree's digest is sha256:{self.checkout.digest(self.checkout.folder(package))}, not the "
+                    f"{self.checkout.trees[package]} pinned in scripts/third-party.pins)")
+
         other_pin = f"{GRAMMAR} 0.0.1 {self.checkout.pins[GRAMMAR]}"
         pinned = f"{GRAMMAR} {VERSIONS[GRAMMAR]} {self.checkout.pins[GRAMMAR]}"
         cases = [
@@ -216,6 +255,8 @@ class Fetch(unittest.TestCase):
         for name, change, package, why in cases:
             with self.subTest(name):
                 change()
+                if callable(why):
+                    why = why(package)
                 r = self.checkout.setup(registry.url)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 version = VERSIONS[package]
@@ -223,7 +264,7 @@ class Fetch(unittest.TestCase):
                         else f"setup: fetching {package} {version}\n")
                 self.assertEqual(r.stderr, said)
                 self.assert_unpacked(GRAMMAR, RUNTIME)
-        self.assertEqual(sorted(os.listdir(os.path.join(self.checkout.root, "third_party"))), sorted([GRAMMAR, RUNTIME]))
+        self.assertEqual(self.checkout.left_behind(), [])
 
     def test_an_archive_other_than_the_pinned_one_is_refused(self):
         genuine = self.registry()
@@ -251,8 +292,7 @@ class Fetch(unittest.TestCase):
                         self.assertFalse(os.path.exists(self.checkout.folder(package)))
                     else:
                         self.assertEqual(self.checkout.tree(package), kept)
-                    left = os.listdir(third_party) if os.path.isdir(third_party) else []
-                    self.assertEqual([n for n in left if n.endswith(".fetching")], [])
+                    self.assertEqual(self.checkout.left_behind(), [])
 
     def test_a_registry_that_cannot_be_reached_is_given_up_naming_what_could_not_be_fetched(self):
         silent = socket.socket()
