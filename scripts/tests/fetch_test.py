@@ -17,12 +17,14 @@ import io
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
 import tarfile
 import tempfile
 import threading
+import time
 import unittest
 
 SOURCE = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -65,11 +67,13 @@ def integrity(data):
 
 class Registry:
     """npm's metadata and tarballs of the packages, each archive's metadata
-    true to the archive served: a registry that substitutes `substitutes`."""
+    true to the archive served: a registry that substitutes `substitutes`,
+    one that holds none of them (`empty`: 404 to every request), one that
+    takes `delay` seconds over each archive."""
 
-    def __init__(self, substitutes=()):
+    def __init__(self, substitutes=(), empty=False, delay=0):
         self.requests = []
-        self.archives = {name: archive(name, name in substitutes) for name in PACKAGES}
+        self.archives = {} if empty else {name: archive(name, name in substitutes) for name in PACKAGES}
         registry = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -79,6 +83,7 @@ class Registry:
                 if name not in registry.archives:
                     self.answer(404, b'{"error":"not found"}', "application/json")
                 elif "/-/" in self.path:
+                    time.sleep(delay)
                     self.answer(200, registry.archives[name], "application/octet-stream")
                 else:
                     self.answer(200, json.dumps(registry.metadata(name)).encode(), "application/json")
@@ -194,8 +199,8 @@ class Fetch(unittest.TestCase):
             registry.close()
         shutil.rmtree(self.dir)
 
-    def registry(self, substitutes=()):
-        registry = Registry(substitutes)
+    def registry(self, substitutes=(), **kind):
+        registry = Registry(substitutes, **kind)
         self.registries.append(registry)
         return registry
 
@@ -336,6 +341,226 @@ class Fetch(unittest.TestCase):
                     self.assertFalse(os.path.exists(os.path.join(tests, "node_modules")))
                 else:
                     self.assertFalse(os.path.exists(self.checkout.folder(GRAMMAR)))
+
+    def test_every_npm_failure_is_said_with_npms_own_reason_and_the_way_on(self):
+        genuine, empty = self.registry(), self.registry(empty=True)
+        tests = os.path.join(self.checkout.root, "core", "vede", "tests")
+        in_the_way = os.path.join(self.dir, "a file")
+        with open(in_the_way, "w") as f:
+            f.write("not a folder\n")
+        empty_cache = os.path.join(self.dir, "empty cache")
+        os.mkdir(empty_cache)
+        read_only_cache = os.path.join(self.dir, "read-only cache")
+        os.mkdir(read_only_cache, 0o555)
+        os.chmod(read_only_cache, 0o555)
+        # Debian's own npm says "npm ERR!" where a newer one says "npm error".
+        debian = os.path.join(self.dir, "debian-npm")
+        os.mkdir(debian)
+        with open(os.path.join(debian, "npm"), "w") as f:
+            f.write('#!/bin/sh\nif [ "$1" = config ]; then echo "$npm_config_registry"; exit 0; fi\n'
+                    'printf "npm ERR! code E404\\nnpm ERR! 404 Not Found - GET ${npm_config_registry}tree-sitter-rust - Not found\\n'
+                    'npm ERR! 404\\nnpm ERR! 404  \'tree-sitter-rust@0.23.2\' is not in this registry.\\n\\n'
+                    'npm ERR! A complete log of this run can be found in:\\nnpm ERR!     /nowhere/debug-0.log\\n" >&2\nexit 1\n')
+        os.chmod(os.path.join(debian, "npm"), 0o755)
+        grammar = f"{GRAMMAR} {VERSIONS[GRAMMAR]}"
+        not_held = "the registry holds no such package or version: name one that does in npm_config_registry and run set-up again"
+
+        def cannot_write(cache, path):
+            return (f"setup: could not fetch {grammar} from the npm registry {genuine.url}: npm pack exited 1 (",
+                    f"npm could not write {path}: make npm's cache {cache} yours to write, or name another folder in "
+                    "npm_config_cache, and run set-up again")
+
+        cases = [
+            # name, registry, settings, fetched first, (the last line's start, its end)
+            ("a registry that holds no such package", empty, {}, False,
+             (f"setup: could not fetch {grammar} from the npm registry {empty.url}: npm pack exited 1 (E404: 404 Not Found "
+              f"- GET {empty.url}{GRAMMAR}", not_held)),
+            ("offline, with an empty cache", genuine, {"npm_config_offline": "true", "npm_config_cache": empty_cache}, False,
+             (f"setup: could not fetch {grammar} from the npm registry {genuine.url}: npm pack exited 1 (ENOTCACHED: "
+              f"request to {genuine.url}{GRAMMAR} failed",
+              f"npm is offline (npm_config_offline) and its cache {empty_cache} holds no copy: run set-up again with npm online")),
+            ("a cache where a file stands in the way", genuine, {"npm_config_cache": os.path.join(in_the_way, "cache")}, True,
+             cannot_write(os.path.join(in_the_way, "cache"), os.path.join(in_the_way, "cache", "_cacache", "tmp"))),
+            ("the tests' packages from a registry that holds none", empty, {}, True,
+             (f"setup: could not fetch the npm packages of core/vede/tests from the npm registry {empty.url}: npm install "
+              f"exited 1 (E404: 404 Not Found - GET {empty.url}left-pad", not_held)),
+            ("Debian's npm, from a registry that holds no such package", empty,
+             {"PATH": debian + os.pathsep + os.environ["PATH"]}, False,
+             (f"setup: could not fetch {grammar} from the npm registry {empty.url}: npm pack exited 1 (E404: 404 Not Found "
+              f"- GET {empty.url}{GRAMMAR} - Not found); {not_held}", "")),
+        ]
+        if os.geteuid() != 0:  # root writes any folder
+            cases.append(("a cache folder one may not write", genuine, {"npm_config_cache": read_only_cache}, True,
+                          cannot_write(read_only_cache, os.path.join(read_only_cache, "_cacache"))))
+        for name, registry, settings, fetched, (start, end) in cases:
+            with self.subTest(name):
+                shutil.rmtree(os.path.join(self.checkout.root, "third_party"), ignore_errors=True)
+                shutil.rmtree(tests, ignore_errors=True)
+                kept = None
+                if fetched:
+                    self.assertEqual(self.checkout.setup(genuine.url).returncode, 0)
+                    if "tests'" in name:
+                        os.makedirs(tests)
+                        with open(os.path.join(tests, "package.json"), "w") as f:
+                            json.dump({"name": "vede-tests", "private": True, "dependencies": {"left-pad": "1.3.0"}}, f)
+                    else:
+                        # Fetched again: what stands stays as it was.
+                        with open(os.path.join(self.checkout.folder(GRAMMAR), "src", "parser.c"), "a") as f:
+                            f.write("// edited\n")
+                        kept = self.checkout.tree(GRAMMAR)
+                r = self.checkout.setup(registry.url, **settings)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                last = r.stderr.splitlines()[-1] if r.stderr else ""
+                self.assertTrue(last.startswith(start) and last.endswith(end), r.stderr)
+                self.assertEqual(self.checkout.left_behind(), [])
+                if kept is not None:
+                    self.assertEqual(self.checkout.tree(GRAMMAR), kept)
+                elif fetched:
+                    self.assert_unpacked(GRAMMAR, RUNTIME)
+                    self.assertFalse(os.path.exists(os.path.join(tests, "node_modules")))
+                else:
+                    self.assertFalse(os.path.exists(self.checkout.folder(GRAMMAR)))
+
+    def test_an_interrupted_set_up_leaves_nothing_behind(self):
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(64)  # takes connections, never answers one: the fetch is under way at Ctrl-C
+        self.addCleanup(silent.close)
+        process = self.checkout.start_setup(f"http://127.0.0.1:{silent.getsockname()[1]}/")
+        self.assertEqual(process.stderr.readline(), f"setup: fetching {GRAMMAR} {VERSIONS[GRAMMAR]}\n")
+        deadline = time.monotonic() + 120
+        while not os.listdir(self.checkout.tmp) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(os.listdir(self.checkout.tmp))
+        os.killpg(process.pid, signal.SIGINT)  # Ctrl-C reaches the whole foreground group
+        process.communicate(timeout=120)
+        self.assertEqual(process.returncode, 130)
+        self.assertEqual(self.checkout.left_behind(), [])
+        self.assertFalse(os.path.exists(self.checkout.folder(GRAMMAR)))
+
+    def test_two_set_ups_at_once_leave_the_archives_trees_whole(self):
+        # Slow archives: both set-ups are under way at once.
+        registry = self.registry(delay=0.3)
+        third_party = os.path.join(self.checkout.root, "third_party")
+        fetched = f"setup: fetching {GRAMMAR} {VERSIONS[GRAMMAR]}\nsetup: fetching {RUNTIME} {VERSIONS[RUNTIME]}\n"
+        waited = f"setup: another set-up is fetching into {third_party}; waiting for it to end\n"
+        for attempt in range(6):
+            with self.subTest(attempt=attempt):
+                shutil.rmtree(third_party, ignore_errors=True)
+                if attempt % 2:
+                    os.makedirs(third_party)  # a checkout whose third_party/ stands empty
+                both = [self.checkout.start_setup(registry.url) for _ in range(2)]
+                said = [p.communicate(timeout=600)[1] for p in both]
+                self.assertEqual([p.returncode for p in both], [0, 0], said)
+                # One fetched; the other waited for it, or came once it was done.
+                self.assertIn(fetched, said, said)
+                self.assertIn(said[1 - said.index(fetched)], (waited, ""), said)
+                self.assert_unpacked(GRAMMAR, RUNTIME)
+                self.assertEqual(self.checkout.left_behind(), [])
+                again = self.checkout.setup(registry.url)
+                self.assertEqual((again.returncode, again.stderr), (0, ""))
+
+    def test_a_tree_unlike_its_pin_is_fetched_again_or_refused(self):
+        registry = self.registry()
+        grammar, runtime = self.checkout.folder(GRAMMAR), self.checkout.folder(RUNTIME)
+        copy = os.path.join(self.dir, "copy of parser.c")
+
+        def linked():
+            shutil.copy(os.path.join(grammar, "src", "parser.c"), copy)
+            os.remove(os.path.join(grammar, "src", "parser.c"))
+            os.symlink(copy, os.path.join(grammar, "src", "parser.c"))
+
+        def restamped():
+            with open(os.path.join(runtime, "lib", "src", "lib.c"), "a") as f:
+                f.write("int edited;\n")
+            # Its stamp written again by set-up's own hand, as for the tree it now is.
+            subprocess.run(["bash", "-c", '. "$0"; vandr_stamp_as_pinned "$1" "$2"',
+                            os.path.join(self.checkout.root, "scripts", "third-party.sh"), RUNTIME, runtime], check=True)
+
+        self.assertEqual(self.checkout.setup(registry.url).returncode, 0)
+        for name, change, package in [("a file made a link to an identical copy outside the tree", linked, GRAMMAR),
+                                      ("lib.c edited and its stamp written again", restamped, RUNTIME)]:
+            with self.subTest(name):
+                change()
+                digest = self.checkout.digest(self.checkout.folder(package))
+                r = self.checkout.setup(registry.url)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stderr, f"setup: third_party/{package} no longer holds what the archive unpacked (a file in "
+                                           f"it was changed, added, removed or made a link: its tree's digest is sha256:{digest}, "
+                                           f"not the {self.checkout.trees[package]} pinned in scripts/third-party.pins); "
+                                           f"fetching {package} {VERSIONS[package]} again\n")
+                self.assert_unpacked(GRAMMAR, RUNTIME)
+                self.assertFalse(os.path.islink(os.path.join(grammar, "src", "parser.c")))
+                self.assertEqual(self.checkout.left_behind(), [])
+
+        with self.subTest("an archive whose tree is not the pinned one"):
+            shutil.rmtree(runtime)
+            self.checkout.write_pins(dict(self.checkout.trees, **{RUNTIME: self.checkout.trees[GRAMMAR]}))
+            r = self.checkout.setup(registry.url)
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertEqual(r.stderr.splitlines()[-1],
+                             f"setup: refused the {RUNTIME} {VERSIONS[RUNTIME]} archive from the npm registry {registry.url}: "
+                             f"the tree it unpacks has the digest {self.checkout.trees[RUNTIME]}, not the "
+                             f"{self.checkout.trees[GRAMMAR]} pinned in scripts/third-party.pins; nothing of it was put in place")
+            self.assertFalse(os.path.exists(runtime))
+            self.assertEqual(self.checkout.left_behind(), [])
+
+    def test_the_build_refuses_a_tree_unlike_its_pin(self):
+        registry = self.registry()
+        self.assertEqual(self.checkout.setup(registry.url).returncode, 0)
+        root = self.checkout.root
+        os.makedirs(os.path.join(root, "cmake"))
+        shutil.copy(os.path.join(SOURCE, "cmake", "third_party.cmake"), os.path.join(root, "cmake"))
+        # The programs' libraries as the build declares them: built from the trees, after the check.
+        with open(os.path.join(root, "CMakeLists.txt"), "w") as f:
+            f.write("cmake_minimum_required(VERSION 3.25)\nproject(pinned C)\n"
+                    "include(${PROJECT_SOURCE_DIR}/cmake/third_party.cmake)\n"
+                    f"vandr_third_party_pinned(vandr_third_party_pinned ${{PROJECT_SOURCE_DIR}} {GRAMMAR} {RUNTIME})\n"
+                    f"add_library(runtime STATIC third_party/{RUNTIME}/lib/src/lib.c third_party/{GRAMMAR}/src/parser.c)\n"
+                    "add_dependencies(runtime vandr_third_party_pinned)\n")
+        build = os.path.join(self.dir, "build")
+
+        def run(*command):
+            return subprocess.run(command, capture_output=True, text=True, timeout=600, cwd=root)
+
+        configure = run("cmake", "-S", root, "-B", build, "-G", "Ninja")
+        self.assertEqual(configure.returncode, 0, configure.stdout + configure.stderr)
+        built = run("cmake", "--build", build)
+        self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
+        runtime = self.checkout.folder(RUNTIME)
+        lib = os.path.join(runtime, "lib", "src", "lib.c")
+        copy = os.path.join(self.dir, "copy of lib.c")
+
+        def restamped():
+            with open(lib, "a") as f:
+                f.write("int edited;\n")
+            subprocess.run(["bash", "-c", '. "$0"; vandr_stamp_as_pinned "$1" "$2"',
+                            os.path.join(root, "scripts", "third-party.sh"), RUNTIME, runtime], check=True)
+
+        def linked():
+            shutil.copy(lib, copy)
+            os.remove(lib)
+            os.symlink(copy, lib)
+
+        for name, change in [("lib.c edited and its stamp written again", restamped),
+                             ("lib.c made a link to an identical copy", linked)]:
+            with self.subTest(name):
+                change()
+                digest = self.checkout.digest(runtime)
+                refused = run("cmake", "--build", build)
+                self.assertNotEqual(refused.returncode, 0, refused.stdout)
+                said = " ".join((refused.stdout + refused.stderr).split())
+                self.assertIn(f"third_party/{RUNTIME} is not the tree scripts/third-party.pins pins: its digest is "
+                              f"sha256:{digest}, not the pinned {self.checkout.trees[RUNTIME]} (a file in it was changed, "
+                              "added, removed or made a link); run scripts/setup.sh, which fetches it again from the "
+                              "pinned archive", said)
+                # Configured anew, it is refused as well.
+                fresh = run("cmake", "-S", root, "-B", os.path.join(self.dir, "fresh " + name[:5]), "-G", "Ninja")
+                self.assertNotEqual(fresh.returncode, 0)
+                self.assertIn(f"sha256:{digest}", " ".join((fresh.stdout + fresh.stderr).split()))
+                self.assertEqual(self.checkout.setup(registry.url).returncode, 0)
+                built = run("cmake", "--build", build)
+                self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
 
     def test_a_bound_that_is_not_a_number_of_seconds_is_refused(self):
         for bound in ("0", "ten", "5s", "-1"):
