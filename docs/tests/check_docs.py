@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Checks the documentation of a source tree: every relative link and image in
 README.md and docs/**/*.md names a file or folder that exists inside the tree
-(and, with a #fragment, a heading of that page), and every program the README's
-table of programs names has its guide. Prints one line per fault and exits 1
-when there is any.
+(and, with a #fragment, a heading of that page), every program the README's
+table of programs names has its guide, and every guide that runs a program
+of the build in its examples says how to build it (`cmake --build build
+--target NAME...`; ./scripts/run.sh builds only a few). Prints one line per
+fault and exits 1 when there is any.
 
 usage: check_docs.py [ROOT]   (ROOT defaults to the tree this file is in)
 """
@@ -23,6 +25,7 @@ FENCE = re.compile(r"^\s{0,3}(```|~~~)")
 CODE_SPAN = re.compile(r"(`+)(?:.+?)\1")
 SCHEME = re.compile(r"^[A-Za-z][A-Za-z0-9+.-]*:")
 PROGRAMS_HEADING = "programs"
+BUILD_COMMAND = re.compile(r"cmake --build build --target((?: [A-Za-z0-9_.+-]+)+)")
 
 
 def prose_lines(text, blank_code_spans=True):
@@ -163,9 +166,47 @@ def check_programs(root):
     return faults
 
 
+def example_commands(text):
+    """(line number, text) of each command line of the console blocks, a
+    command going on over lines that end in a backslash."""
+    fenced, console, going_on = False, False, False
+    for number, line in enumerate(text.splitlines(), 1):
+        if FENCE.match(line):
+            fenced = not fenced
+            console = fenced and line.strip().strip("`~").split()[:1] == ["console"]
+            going_on = False
+            continue
+        if console and (line.startswith("$ ") or going_on):
+            yield number, line
+            going_on = line.endswith("\\")
+        else:
+            going_on = False
+
+
+def check_guides_build(root):
+    """Every program of the build a guide's examples run is one the guide says how to build."""
+    faults = []
+    programs = built_programs(root)
+    for guide in sorted((root / "docs" / "programs").glob("*.md")):
+        text = guide.read_text(encoding="utf-8")
+        said = set()
+        for m in BUILD_COMMAND.finditer(" ".join(text.split())):
+            said |= set(m.group(1).split())
+        first = {}
+        for number, line in example_commands(text):
+            for name in programs:
+                if name not in first and re.search(r"(?<![\w/.-])" + re.escape(name) + r"(?![\w-])", line):
+                    first[name] = number
+        for name, number in sorted(first.items(), key=lambda item: item[1]):
+            if name not in said:
+                faults.append(f"{guide.relative_to(root)}:{number}: the examples run {name}, but the guide does not say "
+                              f"how to build it (such as `cmake --build build --target {name}`)")
+    return faults
+
+
 def main(argv):
     root = Path(argv[1]) if len(argv) > 1 else Path(__file__).resolve().parents[2]
-    faults = check_links(root) + check_programs(root)
+    faults = check_links(root) + check_programs(root) + check_guides_build(root)
     for fault in faults:
         print(fault)
     if faults:

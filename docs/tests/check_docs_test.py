@@ -33,6 +33,16 @@ Back to the [README](../../README.md).
 [not a link](nowhere.md)
 ```
 Text with `[no link](nowhere.md)` in code.
+
+Built by `cmake --build build
+--target vandr-one` in the source tree:
+
+```console
+$ vandr-one --version
+vandr-one 1
+$ echo vandr-one \\
+    is run above
+```
 """
 
 
@@ -63,7 +73,7 @@ def sound(**changes):
 class CheckDocs(unittest.TestCase):
     def faults(self, files):
         root = tree(self, files)
-        return check_docs.check_links(root) + check_docs.check_programs(root)
+        return check_docs.check_links(root) + check_docs.check_programs(root) + check_docs.check_guides_build(root)
 
     def test_sound_tree_passes(self):
         self.assertEqual(self.faults(sound()), [])
@@ -90,6 +100,15 @@ class CheckDocs(unittest.TestCase):
              "does not name vandr-two"),
             ("no table at all", sound(**{"README.md": "# Tool\n"}),
              "no table of programs"),
+            ("a program run without a word on building it",
+             sound(**{"docs/programs/vandr-one.md": SOUND_GUIDE.replace("--target vandr-one", "--target vandr-two")}),
+             "docs/programs/vandr-one.md:16: the examples run vandr-one, but the guide does not say how to build it"),
+            ("another program of the build, run on a continued line",
+             sound(**{"core/bin/vandr-three.cpp": "int main() {}\n",
+                      "README.md": SOUND_README.replace("| `vandr-one` |", "| `vandr-three` | three | x | [guide](docs/programs/vandr-three.md) |\n| `vandr-one` |", 1),
+                      "docs/programs/vandr-three.md": "# three\n",
+                      "docs/programs/vandr-one.md": SOUND_GUIDE.replace("is run above", "then vandr-three")}),
+             "docs/programs/vandr-one.md:19: the examples run vandr-three, but"),
         ]
         for name, files, expected in cases:
             with self.subTest(name):
