@@ -27,7 +27,14 @@ The guides run under the umask the runner was started with, or the one
 --umask names (in octal): a step whose outcome hangs on a file's mode sets
 that mode itself, so every guide holds under any umask a reader may have.
 
-usage: run_examples.py [--bin-dir DIR]... [--only NAME]... [--umask MASK] [ROOT]
+With --after-run-sh BUILD_DIR each guide follows the README's first step in
+its home: ROOT's ./scripts/run.sh (no display, building in BUILD_DIR) is
+started there first and serves on through the guide, as it does in a
+newcomer's other terminal. The guide must still run as shown, must leave
+that run.sh serving, and must not change the store of the service it
+started (its ledger): a guide's examples use a service of their own.
+
+usage: run_examples.py [--bin-dir DIR]... [--only NAME]... [--umask MASK] [--after-run-sh BUILD_DIR] [ROOT]
 (ROOT defaults to the tree this file is in; NAME is a guide's file name
 without .md, or desktop-help.) Prints one paragraph per fault and exits 1 when there is any.
 """
@@ -268,9 +275,76 @@ class Session:
         self.process.stdout.close()
 
 
-def run_guide(guide, path, where=None, verbose=False):
+class ReadmeRun:
+    """The README's ./scripts/run.sh of ROOT, serving in a guide's home while
+    the guide runs."""
+
+    SERVES = "; Ctrl-C stops it."
+
+    def __init__(self, root, build):
+        self.root, self.build = Path(root).resolve(), Path(build).resolve()
+        self.process = None
+        self.ledger_text = None
+        self.log = None
+
+    def start(self, home):
+        """Starts run.sh in `home` and waits until it serves; returns a fault, or None."""
+        self.process, self.ledger_text = None, None
+        self.log = Path(tempfile.mkstemp(prefix="vandr-docs-run-sh-")[1])
+        self.ledger = Path(home) / "Library" / "Application Support" / "Quenvale" / "control-plane" / "ledger" / "events.jsonl"
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(HOME=str(home), VANDR_BUILD_DIR=str(self.build))
+        run_sh = self.root / "scripts" / "run.sh"
+        try:
+            with open(self.log, "wb") as out:
+                self.process = subprocess.Popen([str(run_sh)], cwd=home, env=env, stdin=subprocess.DEVNULL, stdout=out,
+                                                stderr=subprocess.STDOUT, start_new_session=True)
+        except OSError as e:
+            return f"the README's {run_sh} could not be started: {e}"
+        deadline = time.monotonic() + COMMAND_DEADLINE_SECONDS
+        while self.SERVES not in self.said():
+            if self.process.poll() is not None:
+                return f"the README's ./scripts/run.sh ended (exit status {self.process.returncode}) before it served:\n{indent(self.said())}"
+            if time.monotonic() > deadline:
+                return f"the README's ./scripts/run.sh did not serve within {COMMAND_DEADLINE_SECONDS} s:\n{indent(self.said())}"
+            time.sleep(0.2)
+        self.ledger_text = self.ledger.read_bytes() if self.ledger.exists() else None
+        return None
+
+    def said(self):
+        return self.log.read_text(encoding="utf-8", errors="replace")
+
+    def stop(self, where):
+        """Stops run.sh as Ctrl-C would; returns the faults the guide caused it."""
+        faults = []
+        if self.process is None:
+            if self.log is not None:
+                self.log.unlink(missing_ok=True)
+            return faults
+        if self.process.poll() is not None:
+            faults.append(f"{where}: the README's ./scripts/run.sh, serving in the same home, ended while the guide ran "
+                          f"(exit status {self.process.returncode}):\n{indent(self.said())}")
+        elif self.ledger_text is not None and (not self.ledger.exists() or self.ledger.read_bytes() != self.ledger_text):
+            faults.append(f"{where}: the guide's examples changed the store of the service the README's ./scripts/run.sh "
+                          f"serves in the same home ({self.ledger}): they must use a service of their own")
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=120)
+            except subprocess.TimeoutExpired:
+                pass
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.process.wait()
+        self.log.unlink(missing_ok=True)
+        return faults
+
+
+def run_guide(guide, path, where=None, verbose=False, readme=None):
     """Runs a guide's examples; returns its faults as texts."""
-    return run_text(guide.read_text(encoding="utf-8"), path, where or guide.name, verbose)
+    return run_text(guide.read_text(encoding="utf-8"), path, where or guide.name, verbose, readme)
 
 
 def help_guide(root, path):
@@ -285,8 +359,9 @@ def help_guide(root, path):
     return r.stdout, None
 
 
-def run_text(text, path, where, verbose=False):
-    """Runs the examples of a guide's text; returns its faults as texts."""
+def run_text(text, path, where, verbose=False, readme=None):
+    """Runs the examples of a guide's text, after `readme` (a ReadmeRun)
+    started in its home when one is given; returns its faults as texts."""
     try:
         todo = steps(text)
     except ValueError as e:
@@ -295,6 +370,18 @@ def run_text(text, path, where, verbose=False):
         return [f"{where}: no example commands"]
     home = Path(tempfile.mkdtemp(prefix="vandr-docs-example-"))
     faults = []
+    if readme is not None:
+        try:
+            fault = readme.start(home)
+        except BaseException:  # stopped from outside while it started
+            readme.stop(where)
+            shutil.rmtree(home, ignore_errors=True)
+            raise
+        if fault:
+            readme.stop(where)  # it ended, or is stopped: nothing more to say of it
+            faults = [f"{where}: {fault}"]
+            shutil.rmtree(home, ignore_errors=True)
+            return faults
     session = Session(home, path)
     try:
         for step in todo:
@@ -322,6 +409,8 @@ def run_text(text, path, where, verbose=False):
                 faults.append(f"{where}:{step.line}: $ {step.text}\n  the guide shows:\n{indent(chr(10).join(step.expected))}\n  the program printed:\n{indent(out)}")
     finally:
         session.close()
+        if readme is not None:
+            faults += readme.stop(where)
         shutil.rmtree(home, ignore_errors=True)
     return faults
 
@@ -349,9 +438,12 @@ def main(argv):
     parser.add_argument("--only", action="append", default=[], help="run only this guide (file name without .md)")
     parser.add_argument("--verbose", action="store_true", help="name each command on standard error as it starts")
     parser.add_argument("--umask", type=umask_value, help="run the guides under this umask (octal, 000 to 777)")
+    parser.add_argument("--after-run-sh", metavar="BUILD_DIR",
+                        help="start the README's ./scripts/run.sh (building in BUILD_DIR) in each guide's home first")
     parser.add_argument("root", nargs="?", default=str(Path(__file__).resolve().parents[2]))
     args = parser.parse_args(argv[1:])
     root = Path(args.root)
+    readme = ReadmeRun(root, Path(args.after_run_sh).resolve()) if args.after_run_sh else None
     if args.umask is not None:
         os.umask(args.umask)  # the guides' shells inherit it
     path = os.pathsep.join([str(Path(d).resolve()) for d in args.bin_dir] + [os.environ.get("PATH", "/usr/bin:/bin")])
@@ -366,12 +458,12 @@ def main(argv):
             return 1
     faults = []
     for guide in guides:
-        found = run_guide(guide, path, str(guide.relative_to(root)), args.verbose)
+        found = run_guide(guide, path, str(guide.relative_to(root)), args.verbose, readme)
         print(f"{guide.relative_to(root)}: {'ok' if not found else f'{len(found)} fault(s)'}", flush=True)
         faults += found
     if with_help:
         text, fault = help_guide(root, path)
-        found = [fault] if fault else run_text(text, path, str(HELP_EXAMPLES), args.verbose)
+        found = [fault] if fault else run_text(text, path, str(HELP_EXAMPLES), args.verbose, readme)
         print(f"{HELP_EXAMPLES}: {'ok' if not found else f'{len(found)} fault(s)'}", flush=True)
         faults += found
     for fault in faults:

@@ -278,6 +278,69 @@ class HelpPages(unittest.TestCase):
         self.assertIn("a listed command stands in no transcript", r.stdout)
 
 
+class AfterRunSh(unittest.TestCase):
+    """--after-run-sh: each guide follows the README's ./scripts/run.sh,
+    serving in the same home through the guide and stopped after it."""
+
+    def tree(self, run_sh, guide):
+        root = Path(tempfile.mkdtemp(prefix="vandr-docs-run-"))
+        self.addCleanup(shutil.rmtree, root)
+        (root / "docs" / "programs").mkdir(parents=True)
+        (root / "docs" / "programs" / "tool.md").write_text(guide, encoding="utf-8")
+        (root / "scripts").mkdir()
+        (root / "scripts" / "run.sh").write_text(run_sh, encoding="utf-8")
+        (root / "scripts" / "run.sh").chmod(0o755)
+        return root
+
+    # A stand-in of the README's run.sh: records in its store, says it serves, serves until stopped.
+    SERVING = """#!/bin/sh
+ledger="$HOME/Library/Application Support/Quenvale/control-plane/ledger"
+mkdir -p "$ledger" && echo first-work >> "$ledger/events.jsonl"
+echo "$$ $VANDR_BUILD_DIR" > "$HOME/run-sh"
+printf '\\nvandr-control-plane serves on %s; Ctrl-C stops it.\\n' "$HOME/.vandr/run/control-plane.sock"
+trap 'exit 130' TERM
+while :; do sleep 1; done
+"""
+
+    def run_tree(self, root, build):
+        return subprocess.run([sys.executable, run_examples.__file__, "--after-run-sh", str(build), str(root)],
+                              capture_output=True, text=True, timeout=300)
+
+    def test_a_guide_runs_in_the_home_run_sh_serves_in_and_run_sh_is_stopped_after_it(self):
+        marker = Path(tempfile.mkdtemp(prefix="vandr-docs-run-"))
+        self.addCleanup(shutil.rmtree, marker)
+        build = marker / "build dir"
+        guide = f"""{FENCE}console
+$ read pid build < run-sh && kill -0 "$pid" && echo "serving, built in $build"
+serving, built in {build}
+$ cp run-sh {marker}/seen
+{FENCE}
+"""
+        r = self.run_tree(self.tree(self.SERVING, guide), build)
+        self.assertEqual((r.returncode, r.stdout), (0, "docs/programs/tool.md: ok\n"), r.stdout + r.stderr)
+        self.assertTrue(ended(int((marker / "seen").read_text().split()[0])), "run.sh was left running")
+
+    def test_what_a_guide_does_to_run_sh_or_its_store_is_a_fault(self):
+        ledger = '"$HOME/Library/Application Support/Quenvale/control-plane/ledger/events.jsonl"'
+        cases = [
+            ("the guide records in run.sh's store", self.SERVING,
+             f"{FENCE}console\n$ echo guide-work >> {ledger}\n{FENCE}\n",
+             "the guide's examples changed the store of the service the README's ./scripts/run.sh serves in the same home"),
+            ("the guide stops run.sh", self.SERVING,
+             f"{FENCE}console\n$ read pid build < run-sh && kill \"$pid\" && sleep 2\n{FENCE}\n",
+             "the README's ./scripts/run.sh, serving in the same home, ended while the guide ran (exit status 130)"),
+            ("run.sh ends before it serves", "#!/bin/sh\necho 'setup: could not fetch x'\nexit 1\n",
+             f"{FENCE}console\n$ true\n{FENCE}\n",
+             "the README's ./scripts/run.sh ended (exit status 1) before it served:\n    setup: could not fetch x"),
+        ]
+        for name, run_sh, guide, fault in cases:
+            with self.subTest(name):
+                r = self.run_tree(self.tree(run_sh, guide), "/nowhere")
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn("docs/programs/tool.md: 1 fault(s)", r.stdout)
+                self.assertIn(fault, r.stdout)
+
+
 def ended(pid, seconds=60):
     """Whether the process ends (or is only left to be reaped) within the time."""
     deadline = time.monotonic() + seconds
