@@ -201,6 +201,28 @@ def shell_word(s):
     return "'" + s.replace("'", "'\\''") + "'"
 
 
+def stop_group(process, grace_seconds, whole_group=True):
+    """Asks a process leading a group of its own to stop (SIGTERM, to the
+    whole group or to it alone), gives it the grace to end, then kills what
+    is left of the group: whatever it started belongs to it."""
+    try:
+        if whole_group:
+            os.killpg(process.pid, signal.SIGTERM)
+        elif process.poll() is None:
+            process.send_signal(signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    try:
+        process.wait(timeout=grace_seconds)
+    except subprocess.TimeoutExpired:
+        pass
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    process.wait()
+
+
 class Session:
     """One bash reading its script from a pipe, standard input closed, in a
     process group of its own."""
@@ -257,20 +279,7 @@ class Session:
             os.close(self.script)
         except OSError:
             pass
-        try:
-            os.killpg(self.process.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        try:
-            self.process.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            pass
-        # Whatever the session left behind, it belongs to the group.
-        try:
-            os.killpg(self.process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        self.process.wait()
+        stop_group(self.process, 30)
         self.selector.close()
         self.process.stdout.close()
 
@@ -327,17 +336,8 @@ class ReadmeRun:
         elif self.ledger_text is not None and (not self.ledger.exists() or self.ledger.read_bytes() != self.ledger_text):
             faults.append(f"{where}: the guide's examples changed the store of the service the README's ./scripts/run.sh "
                           f"serves in the same home ({self.ledger}): they must use a service of their own")
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=120)
-            except subprocess.TimeoutExpired:
-                pass
-        try:
-            os.killpg(self.process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        self.process.wait()
+        # run.sh alone, as Ctrl-C would: it stops its service and says so.
+        stop_group(self.process, 120, whole_group=False)
         self.log.unlink(missing_ok=True)
         return faults
 

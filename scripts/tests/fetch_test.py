@@ -204,6 +204,14 @@ class Fetch(unittest.TestCase):
         self.registries.append(registry)
         return registry
 
+    def assert_fetched_before_only(self, fetched, tests):
+        """After a failed set-up: the trees fetched before it, when they were, and no test packages; else no grammar."""
+        if fetched:
+            self.assert_unpacked(GRAMMAR, RUNTIME)
+            self.assertFalse(os.path.exists(os.path.join(tests, "node_modules")))
+        else:
+            self.assertFalse(os.path.exists(self.checkout.folder(GRAMMAR)))
+
     def assert_unpacked(self, *names):
         for name in names:
             self.assertEqual(self.checkout.tree(name), UNPACKED[name])
@@ -336,11 +344,7 @@ class Fetch(unittest.TestCase):
                 r = self.checkout.setup(url, **settings)
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertEqual(r.stderr.splitlines()[-1], last_line, r.stderr)
-                if fetched:
-                    self.assert_unpacked(GRAMMAR, RUNTIME)
-                    self.assertFalse(os.path.exists(os.path.join(tests, "node_modules")))
-                else:
-                    self.assertFalse(os.path.exists(self.checkout.folder(GRAMMAR)))
+                self.assert_fetched_before_only(fetched, tests)
 
     def test_every_npm_failure_is_said_with_npms_own_reason_and_the_way_on(self):
         genuine, empty = self.registry(), self.registry(empty=True)
@@ -415,11 +419,8 @@ class Fetch(unittest.TestCase):
                 self.assertEqual(self.checkout.left_behind(), [])
                 if kept is not None:
                     self.assertEqual(self.checkout.tree(GRAMMAR), kept)
-                elif fetched:
-                    self.assert_unpacked(GRAMMAR, RUNTIME)
-                    self.assertFalse(os.path.exists(os.path.join(tests, "node_modules")))
                 else:
-                    self.assertFalse(os.path.exists(self.checkout.folder(GRAMMAR)))
+                    self.assert_fetched_before_only(fetched, tests)
 
     def test_an_interrupted_set_up_leaves_nothing_behind(self):
         silent = socket.socket()
