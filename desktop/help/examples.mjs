@@ -15,12 +15,16 @@ const PROGRAM = /^(vandrctl|vandr-[a-z-]+)(\s|$)/;
 const commandsOf = (lines) => lines.filter((l) => l.startsWith("$ ")).map((l) => l.slice(2));
 
 // A listed command as a pattern of a whole shown command: a <placeholder> is
-// one word (or one quoted text), and only a shell's own tail (a redirection,
-// a pipe, "; echo $?") may follow the listed words.
+// one word (or one quoted text), the program may be given the socket of a
+// service of the transcript's own (--socket PATH) before the listed words,
+// and only a shell's own tail (a redirection, a pipe, "; echo $?") may
+// follow them.
 function listedPattern(listed) {
   const escape = (t) => t.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
-  const parts = listed.split(/<[^>]+>/).map(escape);
-  return new RegExp(`^${parts.join(`(?:"[^"]*"|'[^']*'|[^\\s;|&<>]+)`)}(\\s*([;|&<]|[0-9]?>).*)?$`);
+  const word = `(?:"[^"]*"|'[^']*'|[^\\s;|&<>]+)`;
+  const head = escape(listed.split(" ")[0]);
+  const words = listed.split(/<[^>]+>/).map(escape).join(word);
+  return new RegExp(`^${head}(?: --socket ${word})?${words.slice(head.length)}(\\s*([;|&<]|[0-9]?>).*)?$`);
 }
 
 const faults = [];

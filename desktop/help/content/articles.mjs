@@ -295,7 +295,7 @@ export const ARTICLES = {
   headless: {
     category: "administration",
     audience: "OPERATOR",
-    revision: "20261228-1",
+    revision: "20261230-1",
     title: "Headless Operation",
     summary: "Everything the window shows comes from the local control-plane service, which you can also reach from the command line.",
     sections: [
@@ -304,7 +304,7 @@ export const ARTICLES = {
       ]),
       s("vandrctl", "vandrctl", [
         "vandrctl is the operator tool. It asks the same service the same questions the window asks. health and status print a short text view (one JSON line with --json) and exit 1 when a component is not ready; the work commands print one JSON line. work run takes three words: the registered operation (CREATE_AUDIT_ARTIFACT), the intent, and an idempotency key under which a retry replays the same answer.",
-        "Its commands, then a terminal session that starts the service on its default socket and asks it (\"...\" stands for text left out):",
+        "Its commands ask the service on the default socket, ~/.vandr/run/control-plane.sock, the one this window and scripts/run.sh use; --socket PATH names another. Then a terminal session that starts a service of its own, on a state root in the current folder, and asks it with --socket, so that the service this window uses is left alone (\"...\" stands for text left out):",
       ], {
         items: [
           "vandrctl health",
@@ -314,9 +314,10 @@ export const ARTICLES = {
           "vandrctl work show <work id>",
         ],
         console: [
-          "$ vandr-control-plane 2>control-plane.log &",
-          "$ until vandrctl health --quiet 2>/dev/null; do sleep 1; done",
-          "$ vandrctl health",
+          "$ vandr-control-plane --state-root \"$PWD/state\" 2>control-plane.log &",
+          "$ socket=\"$PWD/state/run/control-plane.sock\"",
+          "$ until vandrctl --socket \"$socket\" health --quiet 2>/dev/null; do sleep 1; done",
+          "$ vandrctl --socket \"$socket\" health",
           "Quenvale Health",
           "",
           "Liveness              READY",
@@ -328,13 +329,13 @@ export const ARTICLES = {
           "General Work          READY",
           "Product Asset Work    NOT_APPLICABLE",
           "Snapshot Revision     0",
-          "$ vandrctl status --json",
+          "$ vandrctl --socket \"$socket\" status --json",
           "{...\"readiness\":\"READY\",...}",
-          "$ vandrctl work run CREATE_AUDIT_ARTIFACT \"Record an audit artifact\" my-key-1",
+          "$ vandrctl --socket \"$socket\" work run CREATE_AUDIT_ARTIFACT \"Record an audit artifact\" my-key-1",
           "{\"prepared_plan\":{...},\"result\":{...\"work_state\":\"AWAITING_HUMAN_ACCEPTANCE\"}}",
-          "$ vandrctl work list",
+          "$ vandrctl --socket \"$socket\" work list",
           "{\"admissions\":[...],...\"work_count\":1,...}",
-          "$ vandrctl work show work-that-was-never-recorded; echo $?",
+          "$ vandrctl --socket \"$socket\" work show work-that-was-never-recorded; echo $?",
           "vandrctl: VANDR_OPERATOR_STATUS_UNAVAILABLE: protocol failure: VANDR_OPERATOR_WORK_NOT_FOUND: work work-that-was-never-recorded is not recorded",
           "3",
         ],
