@@ -31,6 +31,8 @@ SOURCE = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.dirn
 with open(os.path.join(SOURCE, "scripts", "third-party.pins")) as f:
     VERSIONS = dict(line.split()[:2] for line in f if line.strip() and not line.startswith("#"))
 GRAMMAR, RUNTIME = "tree-sitter-rust", "tree-sitter"
+SETPRIV = "/usr/bin/setpriv"
+NOBODY = 65534
 
 # What each package's archive holds (a part of it only is unpacked), and
 # where set-up puts which part.
@@ -171,9 +173,13 @@ class Checkout:
                    NO_PROXY="127.0.0.1", no_proxy="127.0.0.1", TMPDIR=self.tmp, **settings)
         return env
 
-    def setup(self, registry_url, **settings):
-        return subprocess.run([os.path.join(self.root, "scripts", "setup.sh")], env=self.environment(registry_url, **settings),
-                              capture_output=True, text=True, timeout=600, cwd=self.home)
+    def setup(self, registry_url, as_user=None, **settings):
+        """set-up as the person runs it; as_user: as that user id instead (root's tests of what a user may not write)."""
+        command = [os.path.join(self.root, "scripts", "setup.sh")]
+        if as_user is not None:
+            command = [SETPRIV, f"--reuid={as_user}", f"--regid={as_user}", "--clear-groups"] + command
+        return subprocess.run(command, env=self.environment(registry_url, **settings), capture_output=True, text=True,
+                              timeout=600, cwd=self.home)
 
     def start_setup(self, registry_url, **settings):
         return subprocess.Popen([os.path.join(self.root, "scripts", "setup.sh")], env=self.environment(registry_url, **settings),
@@ -393,9 +399,11 @@ class Fetch(unittest.TestCase):
              (f"setup: could not fetch {grammar} from the npm registry {empty.url}: npm pack exited 1 (E404: 404 Not Found "
               f"- GET {empty.url}{GRAMMAR} - Not found); {not_held}", "")),
         ]
-        if os.geteuid() != 0:  # root writes any folder
-            cases.append(("a cache folder one may not write", genuine, {"npm_config_cache": read_only_cache}, True,
-                          cannot_write(read_only_cache, os.path.join(read_only_cache, "_cacache"))))
+        # Root writes any folder: it runs that set-up as nobody, the checkout and home then nobody's.
+        as_nobody = {"as_user": NOBODY} if os.geteuid() == 0 and os.path.exists(SETPRIV) else {}
+        if os.geteuid() != 0 or as_nobody:
+            cases.append(("a cache folder one may not write", genuine, dict(npm_config_cache=read_only_cache, **as_nobody),
+                          True, cannot_write(read_only_cache, os.path.join(read_only_cache, "_cacache"))))
         for name, registry, settings, fetched, (start, end) in cases:
             with self.subTest(name):
                 shutil.rmtree(os.path.join(self.checkout.root, "third_party"), ignore_errors=True)
@@ -412,6 +420,12 @@ class Fetch(unittest.TestCase):
                         with open(os.path.join(self.checkout.folder(GRAMMAR), "src", "parser.c"), "a") as f:
                             f.write("// edited\n")
                         kept = self.checkout.tree(GRAMMAR)
+                if "as_user" in settings:
+                    os.chmod(self.dir, 0o755)
+                    for path, folders, files in os.walk(self.dir):
+                        for entry in [path] + [os.path.join(path, f) for f in files]:
+                            if entry != read_only_cache:
+                                os.lchown(entry, settings["as_user"], settings["as_user"])
                 r = self.checkout.setup(registry.url, **settings)
                 self.assertEqual(r.returncode, 1, r.stderr)
                 last = r.stderr.splitlines()[-1] if r.stderr else ""
