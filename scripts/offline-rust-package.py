@@ -276,7 +276,9 @@ def manifest(contract_path):
         "schema": "vandr.offline-rust-dependencies.distribution.v1",
         "source_binding": "Zantic-Core/src/offline_rust",
     }
-    return json.dumps(doc, sort_keys=True, separators=(",", ":"))
+    # Two blanks of indentation, one member to a line, names in byte order and
+    # a line break at the end: the engine digests these bytes as they stand.
+    return json.dumps(doc, sort_keys=True, indent=2) + "\n"
 
 def assemble(root):
     os.makedirs(root, mode=0o700)

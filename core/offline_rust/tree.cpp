@@ -54,9 +54,13 @@ bool trusted_entry(const struct stat& st) {
 
 }  // namespace
 
-std::string package_walk_refusal(std::string_view root, std::string_view refused, std::string_view last) {
+std::string package_walk_refusal(std::string_view root, std::string_view refused, std::string_view twice,
+                                 std::string_view last) {
     const std::string at(root);
     if (!refused.empty()) return at + ": " + std::string(refused);
+    if (!twice.empty())
+        return at + ": " + std::string(twice) + " is there twice, as a '\\' in a name reads as '/': the one " +
+               "named with '\\' is no part of the package";
     if (last.empty()) return at + " could not be read";
     return at + ": the package has no place for " + std::string(last) +
            " (a link, a folder it does not hold, or another kind of file), or it could not be read";
@@ -181,7 +185,7 @@ std::expected<VerifiedTree, Denied> verify_tree(const fs::path& root, std::strin
         return fail_at(at + untrusted);
     }
     std::set<std::string> found;
-    std::string last, refused;
+    std::string last, refused, twice;
     auto visit = [&](const std::string& path, const struct stat& entry) {
         last = path;
         if (!trusted_entry(entry)) {
@@ -194,7 +198,8 @@ std::expected<VerifiedTree, Denied> verify_tree(const fs::path& root, std::strin
         }
         return !S_ISREG(entry.st_mode) || found.insert(path).second;
     };
-    if (!platform::walk_directory_tree(rootfd, dirs, visit)) return fail_at(package_walk_refusal(at, refused, last));
+    if (!platform::walk_directory_tree(rootfd, dirs, visit, &twice))
+        return fail_at(package_walk_refusal(at, refused, twice, last));
     for (const auto& f : found)
         if (!native_tools::valid_utf8(f)) return fail_at(at + " holds a file name that is not UTF-8 text");
     std::set<std::string> expected;

@@ -38,9 +38,11 @@ std::expected<std::string, Denied> file_set_sha256(const std::map<std::string, A
 
 // Why a package's folder does not hold what it should, in a person's words,
 // shared by the checks of both packages: the walk's own refusal
-// (`refused`), else the entry it stopped at (`last`, a link, a folder the
-// package has no place for, another kind of file, or one unread).
-std::string package_walk_refusal(std::string_view root, std::string_view refused, std::string_view last);
+// (`refused`), else a path two entries had (`twice`), else the entry it
+// stopped at (`last`, a link, a folder the package has no place for, another
+// kind of file, or one unread).
+std::string package_walk_refusal(std::string_view root, std::string_view refused, std::string_view twice,
+                                 std::string_view last);
 // The first file expected and not found, or found and not expected; empty
 // when the two are the same.
 std::string package_listing_refusal(std::string_view root, const std::set<std::string>& expected,

@@ -115,7 +115,7 @@ std::expected<DistributionReport, DistributionRefusal> verify_distribution(const
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return denied(root + ": " + std::error_code(errno, std::system_category()).message());
     std::vector<std::string> listed;
-    std::string last, refused;
+    std::string last, refused, twice;
     auto visit = [&](const std::string& path, const struct stat& entry) {
         last = path;
         if (!S_ISREG(entry.st_mode)) return true;
@@ -130,8 +130,8 @@ std::expected<DistributionReport, DistributionRefusal> verify_distribution(const
         listed.push_back(path);
         return true;
     };
-    if (!platform::walk_directory_tree(fd, allowed, visit))
-        return denied(offline_rust::package_walk_refusal(root, refused, last));
+    if (!platform::walk_directory_tree(fd, allowed, visit, &twice))
+        return denied(offline_rust::package_walk_refusal(root, refused, twice, last));
     std::set<std::string> expected(policy->common_paths.begin(), policy->common_paths.end());
     expected.insert(exe->second);
     for (const auto& [path, _] : policy->legal_payload_sha256) expected.insert(path);

@@ -460,7 +460,7 @@ TEST(RecordReaders, TextErrorsAndPositions) {
         {R"({"disposition":"closed"})",
          "unknown variant `closed`, expected one of `CLOSED`, `REJECTED`, `DEFERRED`, `ESCALATED`, `ROLLED_BACK`, "
          "`AWAITING_HUMAN_ACCEPTANCE`, `BLOCKED`, `UNKNOWN` at line 1 column 23"},
-        {R"({"disposition":{"CLOSED":null,"BLOCKED":null}})", "expected value at line 1 column 29"},
+        {R"({"disposition":{"CLOSED":null,"BLOCKED":null}})", "expected value at line 1 column 30"},
         {R"({"disposition":null})", "expected value at line 1 column 16"},
     };
     for (const auto& c : cases) EXPECT_EQ(err_of_text_closure(c.input), c.expected) << c.input;

@@ -164,6 +164,57 @@ TEST(LocalWorkService, IdempotencyKeyReplaysOrConflicts) {
     EXPECT_TRUE(other.error().detail.starts_with("VANDR_LOCAL_IDEMPOTENCY_CONFLICT: ")) << other.error().detail;
 }
 
+// A plan that expired before it ran is refused with "prepare the work
+// again"; preparing again in the same session gives a live plan under the
+// same id, which runs. A plan something ran under is answered as it was.
+TEST(LocalWorkService, PreparingAgainAfterThePlanExpiredGivesALivePlan) {
+    Fixture f;
+    RunningService running(f.config);
+    auto client = running.client();
+    auto inv = client.local_context("SCRIPT", kOp, "key-1");
+    ASSERT_TRUE(inv) << error_text(inv.error());
+    headless::service::invocation::LocalPlanRequest req;
+    req.invocation = *inv;
+    req.raw_intent = "Audit the ledger";
+    req.requested_capabilities = kInspect;
+    auto prepare = [&] {
+        auto r = client.local_request("local.work.prepare", *json::to_value(req));
+        EXPECT_TRUE(r) << error_text(r.error());
+        auto plan = json::from_value<headless::service::invocation::LocalWorkPlan>(r ? *r : json::Value());
+        EXPECT_TRUE(plan);
+        return plan ? *plan : headless::service::invocation::LocalWorkPlan{};
+    };
+    auto plan = prepare();
+    ASSERT_FALSE(plan.plan_id.empty());
+    // The plan's time runs out (as a minute's wait would make it).
+    plan.expires_at = headless::util::epoch_seconds() - 1;
+    {
+        auto guard = running.service().control_plane().lock_store();
+        ASSERT_TRUE(guard);
+        ASSERT_TRUE(headless::service::record_prepared_plan(guard->store(), plan, inv->correlation_id));
+    }
+    HeadlessInvocation run = *inv;
+    run.plan_ref = plan.plan_id;
+    auto expired = client.execute_prepared_local_operation(run);
+    ASSERT_FALSE(expired);
+    EXPECT_EQ(expired.error().detail, "VANDR_LOCAL_PLAN_EXPIRED: LOCAL_PLAN_EXPIRED: prepare the work again");
+
+    auto again = prepare();
+    EXPECT_EQ(again.plan_id, plan.plan_id);
+    EXPECT_GT(again.expires_at, headless::util::epoch_seconds());
+    EXPECT_EQ(again.session, inv->session);
+    auto done = client.execute_prepared_local_operation(run);
+    ASSERT_TRUE(done) << error_text(done.error());
+    EXPECT_EQ(done->get("work_state")->as_string(), "AWAITING_HUMAN_ACCEPTANCE");
+
+    // Once run, the plan stays the one it ran under, and so does the answer.
+    auto after = prepare();
+    EXPECT_EQ(after.plan_digest, again.plan_digest);
+    auto replay = client.execute_prepared_local_operation(run);
+    ASSERT_TRUE(replay) << error_text(replay.error());
+    EXPECT_TRUE(replay->get("replayed")->as_bool());
+}
+
 TEST(LocalWorkService, PrepareRefusals) {
     Fixture f;
     RunningService running(f.config);

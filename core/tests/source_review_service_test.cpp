@@ -24,6 +24,7 @@
 #include "headless/public_projection/records.hpp"
 #include "headless/service/invocation/requests.hpp"
 #include "headless/service/invocation/review_requests.hpp"
+#include "headless/service/local_work.hpp"
 #include "headless/util/util.hpp"
 #include "headless/service/server.hpp"
 #include "json/record.hpp"
@@ -219,6 +220,47 @@ TEST(SourceReviewService, PlanTakesOnlyTheSessionsOwnInputsAndThePinnedRuntime) 
         EXPECT_TRUE(r.error->message.starts_with(c.reason)) << c.name << ": " << r.error->message;
     }
     EXPECT_EQ(review.send("local.work.prepare", review.plan_request(own)).status, "OK");
+}
+
+// A review whose plan expired before it was submitted is refused with
+// "prepare the work again"; preparing it again in the same session gives a
+// live plan under the same id, and the submission goes through.
+TEST(SourceReviewService, PreparingAgainAfterThePlanExpiredGivesALivePlan) {
+    TempDir dir;
+    RunningService running(ControlPlaneConfig::isolated(dir.path() / "root"));
+    Review review(running.socket());
+    const auto refs = Review::receipts(review.ok(review.stage({file("notes", "line one\nline two\n")})));
+    // The same request each time, as a client sends it again.
+    const json::Value request = review.plan_request(refs);
+    auto prepare = [&] {
+        auto answer = review.ok(review.send("local.work.prepare", json::Value(request)));
+        if (const json::Value* p = answer.get("plan")) review.plan = *p;
+        return answer;
+    };
+    prepare();
+    auto plan = json::from_value<headless::service::invocation::LocalWorkPlan>(json::Value(review.plan));
+    ASSERT_TRUE(plan);
+    // The plan's time runs out (as waiting it out would make it).
+    plan->expires_at = headless::util::epoch_seconds() - 1;
+    {
+        auto guard = running.service().control_plane().lock_store();
+        ASSERT_TRUE(guard);
+        ASSERT_TRUE(headless::service::record_prepared_plan(guard->store(), *plan, review.invocation.correlation_id));
+    }
+    auto expired = review.submit();
+    ASSERT_TRUE(expired.error.has_value());
+    EXPECT_EQ(expired.error->code, "VANDR_LOCAL_PLAN_EXPIRED");
+    EXPECT_EQ(expired.error->message, "LOCAL_PLAN_EXPIRED: prepare the work again");
+
+    auto again = prepare();
+    EXPECT_FALSE(again.get("replayed")->as_bool());
+    EXPECT_EQ(text_at(review.plan, {"plan_id"}), plan->plan_id);
+    EXPECT_GT(review.plan.get("expires_at")->as_uint(), headless::util::epoch_seconds());
+    auto pending = review.ok(review.submit("-submit-2"));
+    EXPECT_EQ(text_at(pending, {"approval", "state"}), "PENDING");
+    // Submitted, the plan is answered as it stands.
+    auto replayed = prepare();
+    EXPECT_TRUE(replayed.get("replayed")->as_bool());
 }
 
 TEST(SourceReviewService, SubmissionAndDecisionHappenOnce) {

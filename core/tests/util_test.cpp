@@ -4,6 +4,9 @@
 #include <regex>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "headless/util/util.hpp"
 
@@ -27,6 +30,26 @@ TEST(Sha256, PublishedVectorsAndPaddingBoundaries) {
         EXPECT_EQ(sha256_hex(bytes), c.hex);
     }
     EXPECT_EQ(sha256_prefixed("abc"), "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// A buffer handed over is digested as its borrowed bytes are, and released
+// before the digest comes back; one lent is left as it was.
+TEST(Sha256, HandedOverBuffersAreReleased) {
+    for (const std::size_t size : {0u, 3u, 64u, 1u << 20}) {
+        const std::string text(size, 'a');
+        const std::string expected = sha256_hex(std::string_view(text));
+        std::string owned = text;
+        EXPECT_EQ(sha256_hex(std::move(owned)), expected) << size;
+        EXPECT_TRUE(owned.empty());
+        EXPECT_LE(owned.capacity(), std::string().capacity()) << "the text's storage is given back";
+        std::vector<std::uint8_t> bytes(text.begin(), text.end());
+        EXPECT_EQ(sha256_hex(std::move(bytes)), expected) << size;
+        EXPECT_TRUE(bytes.empty());
+        EXPECT_EQ(bytes.capacity(), 0u);
+        std::string lent = text;
+        EXPECT_EQ(sha256_hex(lent), expected);
+        EXPECT_EQ(lent, text);
+    }
 }
 
 TEST(Rfc3339, CivilDates) {

@@ -1,7 +1,9 @@
 // The command line through the real binary: shapes, denials and exit codes.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -253,6 +255,25 @@ TEST(EngineCli, AnalysisRefusals) {
         EXPECT_TRUE(r.err.starts_with("vandr-sdk-engine: " + c.reason + ": " + c.why)) << r.err;
         EXPECT_TRUE(r.err.ends_with(denial(c.reason))) << r.err;
     }
+}
+
+// An enumeration's one-key object followed by anything but its closing
+// brace is refused at that byte: the comma's own column.
+TEST(EngineCli, AByteAfterAnEnumerationsOneKeyObjectIsPlacedAtThatByte) {
+    TempDir dir;
+    std::string text = read(kFixtures / "quality_request.json");
+    const std::string plain = "\"source_class\": \"CUSTOMER\"", object = "\"source_class\": {\"CUSTOMER\": null, \"x\": 1}";
+    const auto at = text.find(plain);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, plain.size(), object);
+    const auto comma = text.find(", \"x\"", at);
+    const auto line_start = text.rfind('\n', comma) + 1;
+    const auto line = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(comma), '\n') + 1;
+    write(dir / "r.json", text);
+    auto r = engine({"analyze", (dir / "r.json").string(), "x"});
+    EXPECT_EQ(r.err, "vandr-sdk-engine: INVALID_INPUT: it is no onboarding request: expected value at line " +
+                         std::to_string(line) + " column " + std::to_string(comma - line_start + 1) + "\n" +
+                         denial("INVALID_INPUT"));
 }
 
 TEST(EngineCli, ByteDifferentRequestsShareTheMappedDigest) {

@@ -1,6 +1,7 @@
 // `verify-distribution` over release packages assembled from this build.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -92,6 +93,52 @@ TEST(Distribution, RefusedPackages) {
         if (auto at = why.find("{licence}"); at != std::string::npos) why.replace(at, 9, licence_path);
         EXPECT_EQ(engine({"verify-distribution", c.platform, pkg.string()}).err,
                   denial_saying("DISTRIBUTION_DENIED", why));
+    }
+}
+
+// A '\' in a name reads as '/', so a name holding one may read as a path the
+// package already has: that entry is one more than the package holds, file
+// or folder, and is refused however the folder lists its entries.
+TEST(Distribution, NamesThatReadAsAnotherPathAreRefused) {
+    struct Case {
+        std::string name;  // below the package; "{sources}" is the library source's folder there
+        bool folder;
+        std::string reads_as;
+    };
+    const std::vector<Case> cases{
+        {"bin\\vandr-sdk-engine", false, "bin/vandr-sdk-engine"},
+        {"docs\\SDK_ENGINE.en.md", false, "docs/SDK_ENGINE.en.md"},
+        {"examples\\read-only-custom-api.json", false, "examples/read-only-custom-api.json"},
+        {"{licence}", false, "{licence}"},
+        {"{sources}", true, "{sources}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write(dir / "engine", "\x7F" "ELF stand-in executable");
+        fs::permissions(dir / "engine", fs::perms::owner_all);
+        const fs::path pkg = dir / "pkg";
+        assemble(pkg, dir / "engine", "DEBIAN_13_AMD64");
+        ASSERT_EQ(engine({"verify-distribution", "DEBIAN_13_AMD64", pkg.string()}).code, 0);
+        std::string licence, sources;
+        for (const auto& e : fs::directory_iterator(pkg / "THIRD_PARTY_LICENSES"))
+            licence = "THIRD_PARTY_LICENSES/" + e.path().filename().string();
+        for (const auto& e : fs::directory_iterator(pkg / "SOURCES")) sources = "SOURCES/" + e.path().filename().string();
+        auto fill = [&](std::string text) {
+            if (text == "{licence}") return licence;
+            if (text == "{sources}") return sources;
+            return text;
+        };
+        std::string name = fill(c.name), reads_as = fill(c.reads_as);
+        std::replace(name.begin(), name.end(), '/', '\\');
+        if (c.folder)
+            fs::create_directory(pkg / name);
+        else
+            write(pkg / name, "a file the release does not ship\n");
+        EXPECT_EQ(engine({"verify-distribution", "DEBIAN_13_AMD64", pkg.string()}).err,
+                  denial_saying("DISTRIBUTION_DENIED",
+                                pkg.string() + ": " + reads_as + " is there twice, as a '\\' in a name reads as '/': " +
+                                    "the one named with '\\' is no part of the package"));
     }
 }
 

@@ -181,13 +181,13 @@ TEST(NativePolicyReader, PolicyThatReadsButDiffersFromTheShippedValuesIsDenied) 
     // The shipped policy passes its own checks and stops later, at the stage.
     EXPECT_NE(check_failed(manifest), "native policy platforms");
     EXPECT_EQ(check_failed(with("\"Microsoft Corporation\"", "\"microsoft corporation\"")), "native policy platforms");
-    EXPECT_EQ(check_failed(with("\"status_value\":1813", "\"status_value\":1814")), "native policy platforms");
+    EXPECT_EQ(check_failed(with("\"status_value\": 1813", "\"status_value\": 1814")), "native policy platforms");
     // Each family of fixed values is its own step of the resolution.
     const std::pair<std::pair<const char*, const char*>, std::uint32_t> steps[] = {
-        {{"\"inherited_environment\":\"DENY\"", "\"inherited_environment\":\"ALLOW\""}, 3},
-        {{"\"msvc_version\":\"14.44.35207\"", "\"msvc_version\":\"14.44.35208\""}, 4},
+        {{"\"inherited_environment\": \"DENY\"", "\"inherited_environment\": \"ALLOW\""}, 3},
+        {{"\"msvc_version\": \"14.44.35207\"", "\"msvc_version\": \"14.44.35208\""}, 4},
         {{"\"EXACT_ROUTE_MSVC_VERSION\"", "\"ANY_MSVC_VERSION\""}, 4},
-        {{"\"fallback\":\"DENY\"", "\"fallback\":\"ALLOW\""}, 5},
+        {{"\"fallback\": \"DENY\"", "\"fallback\": \"ALLOW\""}, 5},
     };
     for (const auto& [edit, step] : steps) {
         LastFailure seen;
@@ -197,6 +197,17 @@ TEST(NativePolicyReader, PolicyThatReadsButDiffersFromTheShippedValuesIsDenied) 
         EXPECT_FALSE(r);
         EXPECT_EQ(seen.step, step) << edit.first;
     }
+}
+
+// The embedded dependency manifest is written with two blanks of indentation,
+// one member to a line, names in byte order and a line break at the end: the
+// system's pretty writer gives back its very bytes.
+TEST(DistributionManifest, IsWrittenIndentedOneMemberToALine) {
+    const std::string manifest(offline_rust::embedded_documents().manifest);
+    auto parsed = json::parse(manifest);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->to_pretty("  ") + "\n", manifest);
+    EXPECT_TRUE(manifest.starts_with("{\n  \"canonical_owner\": \"VANDR_ENGINE_RUST\",\n"));
 }
 
 // The fixed members of the embedded dependency manifest hold the values the
@@ -222,12 +233,12 @@ TEST(DistributionManifest, FixedMembersHoldTheirShippedValues) {
         const json::Value* held = parsed->get(member);
         ASSERT_TRUE(held && held->is_string()) << member;
         EXPECT_EQ(held->as_string(), value) << member;
-        const std::string written = "\"" + std::string(member) + "\":\"" + value + "\"";
+        const std::string written = "\"" + std::string(member) + "\": \"" + value + "\"";
         const auto at = manifest.find(written);
         ASSERT_NE(at, std::string::npos) << member;
         for (const std::string& other : {std::string(value) + ".rs", std::string(value).substr(1)}) {
             std::string text = manifest;
-            text.replace(at, written.size(), "\"" + std::string(member) + "\":\"" + other + "\"");
+            text.replace(at, written.size(), "\"" + std::string(member) + "\": \"" + other + "\"");
             EXPECT_FALSE(offline_rust::verify_contract("DEBIAN_13_AMD64", {text, docs.contract})) << member << " " << other;
         }
     }

@@ -322,6 +322,24 @@ TEST_F(Offline, DependencyTreeChecks) {
          [](const fs::path& r) { fs::remove(r / "toolchain/extra"); },
          ": the package has no place for toolchain/extra (a link, a folder it does not hold, or another kind of "
          "file), or it could not be read"},
+        // A '\\' in a name reads as '/': an entry named so as a path the
+        // package has is one entry more, a file or an empty folder alike.
+        {"a file named as a listed one",
+         [](const fs::path& r) {
+             write(r / "toolchain\\bin\\rustc", "x");
+             fs::permissions(r / "toolchain\\bin\\rustc", fs::perms::owner_read | fs::perms::owner_write);
+         },
+         [](const fs::path& r) { fs::remove(r / "toolchain\\bin\\rustc"); },
+         ": toolchain/bin/rustc is there twice, as a '\\' in a name reads as '/': the one named with '\\' is no "
+         "part of the package"},
+        {"a folder named as a listed one",
+         [](const fs::path& r) {
+             fs::create_directory(r / "toolchain\\lib");
+             fs::permissions(r / "toolchain\\lib", fs::perms::owner_all);
+         },
+         [](const fs::path& r) { fs::remove(r / "toolchain\\lib"); },
+         ": toolchain/lib is there twice, as a '\\' in a name reads as '/': the one named with '\\' is no part "
+         "of the package"},
         {"missing file", [](const fs::path& r) { fs::rename(r / "NOTICE.txt", r / "../notice-aside"); },
          [](const fs::path& r) { fs::rename(r / "../notice-aside", r / "NOTICE.txt"); }, ": NOTICE.txt is missing"},
         {"changed content", [](const fs::path& r) { write(r / "README.en.txt", "changed\n"); },

@@ -143,7 +143,10 @@ Outcome<Applied> apply_patch_to_workspace(const std::string& root, const std::fi
     const auto backup = undo_dir / (undo_id + ".before");
     auto file = platform::contract::create_new_private_file(backup);
     if (!file) return fail("UNDO_BACKUP_CREATE_FAILED");
-    if (!platform::contract::finish_new_private_file(*file, backup, *old_text)) return fail("UNDO_BACKUP_WRITE_FAILED");
+    // A backup the write or flush broke off is left as far as it got: its
+    // name is this apply's alone, no undo record will point at it, and the
+    // workspace file is not touched.
+    if (!file->write_all(*old_text) || !file->sync() || !file->close()) return fail("UNDO_BACKUP_WRITE_FAILED");
 
     if (auto r = write_file_atomically(*target, *new_text, input.apply_id); !r) return std::unexpected(r.error());
 

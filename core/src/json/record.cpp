@@ -705,9 +705,9 @@ bool enum_from_text(const EnumDesc& d, int& idx, Reader& r) {
         return true;
     }
     if (c < 0) return r.fail_at("EOF while parsing an object");
-    // Placed at the last byte read before the one that is not the closing
-    // brace (the null, or the blank after it), as serde_json places it.
-    return r.fail_at("expected value");
+    // Placed at the byte that is not the closing brace, as every fault found
+    // by looking at a byte is (serde_json places it one byte sooner).
+    return r.fail_peek("expected value");
 }
 
 // ---- maps with text keys, or with enumeration names as keys ----------------------

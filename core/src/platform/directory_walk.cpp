@@ -13,7 +13,8 @@ namespace platform {
 namespace {
 
 bool walk_below(int dirfd, const std::string& rel, const std::set<std::string>& dirs,
-                const std::function<bool(const std::string&, const struct stat&)>& visit) {
+                const std::function<bool(const std::string&, const struct stat&)>& visit, std::set<std::string>& seen,
+                std::string* twice) {
     DIR* d = ::fdopendir(dirfd);
     if (!d) {
         ::close(dirfd);
@@ -36,11 +37,14 @@ bool walk_below(int dirfd, const std::string& rel, const std::set<std::string>& 
         }
         std::string path = rel.empty() ? std::string(name) : rel + "/" + std::string(name);
         std::replace(path.begin(), path.end(), '\\', '/');
-        if (!visit(path, st)) {
+        if (!seen.insert(path).second) {
+            if (twice) *twice = path;
+            ok = false;
+        } else if (!visit(path, st)) {
             ok = false;
         } else if (S_ISDIR(st.st_mode) && dirs.count(path)) {
             int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            ok = sub >= 0 && walk_below(sub, path, dirs, visit);
+            ok = sub >= 0 && walk_below(sub, path, dirs, visit, seen, twice);
         } else {
             ok = S_ISREG(st.st_mode);
         }
@@ -52,8 +56,9 @@ bool walk_below(int dirfd, const std::string& rel, const std::set<std::string>& 
 }  // namespace
 
 bool walk_directory_tree(int dirfd, const std::set<std::string>& dirs,
-                         const std::function<bool(const std::string&, const struct stat&)>& visit) {
-    return walk_below(dirfd, "", dirs, visit);
+                         const std::function<bool(const std::string&, const struct stat&)>& visit, std::string* twice) {
+    std::set<std::string> seen;
+    return walk_below(dirfd, "", dirs, visit, seen, twice);
 }
 
 }  // namespace platform

@@ -2,8 +2,11 @@
 // fresh candidates carry nothing of the historical run; files are immutable.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -24,6 +27,31 @@ json::Value parse(std::string_view s) { return json::parse(s).value(); }
 const char* REFERENCE = R"({"reference_id":"ref:2026:01","current_audit_id":"audit-2","historical_audit_id":"audit-1",
   "historical_state":"ARCHIVED","reference_type":"HISTORICAL_AUDIT_REFERENCE","allowed_usage":"REFERENCE_ONLY",
   "current_evidence_status":"NOT_CURRENT_EVIDENCE","note":"kept"})";
+
+// A record the disk takes only part of (no file may grow past 100 bytes) is
+// refused and removed: left at its name, it would refuse every retry of the
+// same record and stand among the records as one that does not read.
+TEST(AuditHistory, ARecordCutShortIsRemovedAndItsRetryWritten) {
+    ScratchDir dir;
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 100;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto cut = audit_history::bind_reference(dir.path(), parse(REFERENCE));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, SIG_DFL);
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_TRUE(cut.error().starts_with("AUDIT_HISTORY_PERSIST_FAILED:")) << cut.error();
+    const fs::path records = dir.path() / "audit-history";
+    std::size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(records)) files += e.is_regular_file();
+    EXPECT_EQ(files, 0u);
+    auto retry = audit_history::bind_reference(dir.path(), parse(REFERENCE));
+    ASSERT_TRUE(retry.has_value()) << retry.error();
+    EXPECT_EQ(slurp(retry->persisted_path), parse(REFERENCE).to_pretty("  ") + "\n");
+}
 
 TEST(AuditHistory, ReferencesAreWrittenOnceAndRefusedWhenTheyClaimMore) {
     ScratchDir dir;

@@ -5,6 +5,8 @@
 // so the race is decided, not hoped for). A planted program leaves a marker.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -317,6 +319,38 @@ TEST_F(HostileWorkspace, AFifoSwappedInIsRefusedAtOnce) {
         FAIL() << "the apply blocked on a FIFO";
     }
     EXPECT_EQ(applied->error(), "TARGET_FILE_READ_FAILED");
+}
+
+// The disk takes only part of the undo backup (no file may grow past 100
+// bytes): the apply fails, the workspace file is as it was, and the backup
+// stays as far as it got, at a name no later apply takes.
+TEST_F(HostileWorkspace, ABackupCutShortStaysAsFarAsItGot) {
+    auto proposal = python_proposal();
+    ASSERT_GT(PYTHON_SOURCE.size(), 100u);
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    set_after_path_check_for_testing([&] {
+        rlimit small = saved;
+        small.rlim_cur = 100;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    });
+    auto applied = apply_patch_command(approval(proposal));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, SIG_DFL);
+    set_after_path_check_for_testing({});
+    ASSERT_FALSE(applied.has_value());
+    EXPECT_EQ(applied.error(), "UNDO_BACKUP_WRITE_FAILED");
+    EXPECT_EQ(slurp(root() / PY_PATH), PYTHON_SOURCE);
+    std::vector<fs::path> backups;
+    for (const auto& e : fs::directory_iterator(evidence() / "undo")) backups.push_back(e.path());
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(backups[0].extension(), ".before");
+    EXPECT_EQ(slurp(backups[0]), PYTHON_SOURCE.substr(0, 100));
+    // The next apply writes a backup of its own and changes the file.
+    auto again = apply_patch_command(approval(python_proposal("request-2"), "apply-2"));
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_NE(slurp(root() / PY_PATH), PYTHON_SOURCE);
 }
 
 // While an undo reads and writes files, the assistant's state stays

@@ -144,6 +144,23 @@ def _enum_object_key_not_string(target, mode, data, ref, ours):
     return not any(ch in b' \t\r\n"' for ch in data[k:at])
 
 
+def _enum_object_fault_at_its_byte(target, mode, data, ref, ours):
+    # The one-key object form of an enumeration, read from text: a byte other
+    # than the closing brace after its null is "expected value" at that byte,
+    # as every fault found by looking at a byte is placed ({"A":null,"x":1}
+    # at the comma, column 10). serde_json places it at the last byte it read
+    # before: the null's last letter, or the blank after it.
+    if mode not in TEXT_MODES or target not in ENUM_TARGETS:
+        return False
+    r, o = POSITION.match(unesc(ref)), POSITION.match(unesc(ours))
+    if not r or not o or r.group(1) != "ERR expected value" or o.group(1) != "ERR expected value":
+        return False
+    at = offset_of(data, int(r.group(2)), int(r.group(3)))
+    k = offset_of(data, int(o.group(2)), int(o.group(3)))
+    return (k == at + 1 and 0 <= k < len(data) and data[k] not in b' \t\r\n}'
+            and data[:k].rstrip(b' \t\r\n').endswith(b'null'))
+
+
 def _tag_read_as_enumeration(target, mode, data, ref, ours):
     # The tag of an adjacently tagged enumeration's object form is read as an
     # enumeration: the one-key object {"NAME":null} is the variant NAME, and a
@@ -170,6 +187,8 @@ DEVIATIONS = [
     Deviation("enumeration object form read from text: a key not starting with a quote is \"key must be a "
               "string\", the end of the input after its brace \"EOF while parsing an object\"",
               _enum_object_key_not_string),
+    Deviation("enumeration object form read from text: a byte other than the closing brace after its null is "
+              "\"expected value\" at that byte, one column after serde_json's", _enum_object_fault_at_its_byte),
 ]
 
 

@@ -110,7 +110,7 @@ TEST(PredicateReading, ARelationHeldBeforeItsKindIsOneName) {
          "invalid value: map, expected map with a single key at line 1 column 65"},
         {R"({"value":{"DEPENDS_ON":{},"DEPENDS_ON":{}},"kind":"RELATION"})",
          "invalid value: map, expected map with a single key at line 1 column 61"},
-        {R"({"kind":"RELATION","value":{"DEPENDS_ON":null,"DEPENDS_ON":null}})", "expected value at line 1 column 45"},
+        {R"({"kind":"RELATION","value":{"DEPENDS_ON":null,"DEPENDS_ON":null}})", "expected value at line 1 column 46"},
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(verdict<vede::model::Predicate>(input), expected) << input;
 }
@@ -122,9 +122,9 @@ TEST(EnumerationReading, NameOrOneMemberObjectFromText) {
     const std::pair<std::string, std::string> refused[] = {
         {R"("macos")", "unknown variant `macos`, expected one of `COMMON`, `MACOS`, `LINUX`, `WINDOWS`"},
         {R"({"MACOS":1})", "invalid type: integer `1`, expected unit"},
-        // Placed at the last byte read before the one that is not the closing brace.
-        {R"({"MACOS":null,"LINUX":null})", "expected value at line 1 column 13"},
-        {"{\"MACOS\":null\n  x}", "expected value at line 2 column 2"},
+        // Placed at the byte that is not the closing brace.
+        {R"({"MACOS":null,"LINUX":null})", "expected value at line 1 column 14"},
+        {"{\"MACOS\":null\n  x}", "expected value at line 2 column 3"},
         {"5", "expected value"},
         {"", "EOF while parsing a value"},
     };

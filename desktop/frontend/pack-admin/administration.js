@@ -106,7 +106,8 @@ export function startAdministration(shell) {
       return { allowed: true, initializationRequired: true };
     }
     if (status.status !== 'INITIALIZED') {
-      const reason = status.error_code || status.status || 'TRESMILL_ADMIN_EFFECTIVE_AUTHORITY_REQUIRED';
+      // The status is the reason here; its error code only says how it came to be.
+      const reason = status.status || 'TRESMILL_ADMIN_EFFECTIVE_AUTHORITY_REQUIRED';
       close(reason);
       return { allowed: false, code: reason };
     }

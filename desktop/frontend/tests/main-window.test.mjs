@@ -735,6 +735,65 @@ test("a blocked outcome is never shown in the colour of success", async () => {
 // Served from a loopback origin like the desktop's own scheme, so the module
 // scripts load too: every sheet and the logo arrive, the pack-store shells
 // open from the header, and the static legacy regions stay inert.
+// The source editor's runtime, its eight modes and its addons, loaded by
+// the page in that order: every mode styles its own text, the search
+// commands and the folding helpers are there, and the page's editor folds.
+test("the main window's source editor has its modes, search and folding", async () => {
+  const { page, requests } = await openPage();
+  const vendor = await page.evaluate(() => [...document.scripts].map((s) => s.getAttribute("src") || "")
+    .filter((src) => src.startsWith("vendor/codemirror/")).map((src) => src.slice("vendor/codemirror/".length)));
+  assert.deepEqual(vendor, ["lib/codemirror.js", "mode/python/python.js", "mode/javascript/javascript.js",
+    "mode/yaml/yaml.js", "mode/xml/xml.js", "mode/htmlmixed/htmlmixed.js", "mode/css/css.js", "mode/go/go.js",
+    "mode/rust/rust.js", "addon/search/searchcursor.js", "addon/search/search.js", "addon/dialog/dialog.js",
+    "addon/fold/foldcode.js", "addon/fold/foldgutter.js", "addon/fold/brace-fold.js", "addon/fold/indent-fold.js",
+    "addon/fold/xml-fold.js"]);
+  const found = await page.evaluate(() => {
+    const area = document.createElement("textarea");
+    document.body.append(area);
+    const cm = CodeMirror.fromTextArea(area, { mode: "python" });
+    cm.wrapper.dataset.scratchEditor = "";
+    const styled = {};
+    for (const [mode, text, word] of [["python", "def f():\n    return 1", "def"], ["javascript", "const a = 1;", "const"],
+      ["go", "func main() {}", "func"], ["rust", "fn main() {}", "fn"], ["yaml", "key: value", "key"],
+      ["css", "a { color: red; }", "color"], ["xml", '<a b="x"/>', '"x"'], ["htmlmixed", '<a href="x">t</a>', '"x"']]) {
+      cm.setOption("mode", mode);
+      cm.setValue(text);
+      const span = [...cm.wrapper.querySelectorAll(".CodeMirror-line pre span")].find((s) => s.textContent === word);
+      styled[mode] = span ? span.className : "";
+    }
+    let events = [];
+    cm.on("find", () => events.push("find"));
+    cm.on("replace", () => events.push("replace"));
+    cm.on("dialog", () => events.push("dialog"));
+    cm.execCommand("find");
+    cm.execCommand("replace");
+    cm.openDialog("<input>", () => {});
+    cm.setOption("mode", "python");
+    cm.setValue("def f():\n    return 1\n\nprint(f)");
+    const cursor = cm.getSearchCursor("RETURN");
+    const hit = cursor.findNext() ? [cursor.from(), cursor.to()] : null;
+    cm.foldCode(0);
+    const folded = [...cm.foldedLines];
+    return { modes: Object.keys(CodeMirror.modes).sort(), commands: Object.keys(CodeMirror.commands).sort(), styled,
+      events, hit, folded, rows: cm.wrapper.querySelectorAll(".CodeMirror-line").length,
+      helpers: ["braceFold", "indentFold", "xmlFold"].map((h) => typeof CodeMirror[h]),
+      extensions: ["foldCode", "setGutterMarker", "openDialog", "getSearchCursor"].map((e) => typeof cm[e]) };
+  });
+  for (const mode of ["python", "javascript", "yaml", "xml", "htmlmixed", "css", "go", "rust"])
+    assert.ok(found.modes.includes(mode), `${mode} is defined: ${found.modes}`);
+  assert.deepEqual(found.commands, ["find", "replace"]);
+  for (const [mode, cls] of Object.entries(found.styled)) assert.notEqual(cls, "", `${mode} styles its text`);
+  assert.deepEqual(found.events, ["find", "replace", "dialog"]);
+  assert.ok(found.hit, "the search cursor finds a word in another case");
+  assert.deepEqual(found.folded, [0]);
+  assert.equal(found.rows, 2, "the folded body and the blank line after it are hidden");
+  assert.deepEqual(found.helpers, ["function", "function", "function"]);
+  assert.deepEqual(found.extensions, ["function", "function", "function", "function"]);
+  assert.deepEqual(requests, []);
+  if (shots) await page.locator("[data-scratch-editor]").screenshot({ path: path.join(shots, "main-window-editor.png") });
+  await page.close();
+});
+
 test("the page's sheets, logo, pack-store shells and static regions", async () => {
   const { server, base } = await startPageServer(path.join(here, ".."));
   const page = await browser.newPage({ viewport: { width: 1360, height: 820 } });

@@ -194,6 +194,28 @@ test("opening the administration follows authority, context and effective author
   await page.close();
 });
 
+// An authority status that is neither INITIALIZED nor NOT_INITIALIZED closes
+// with the status itself, whatever error code comes with it, and asks for no
+// authorization context.
+test("an authority status of another kind closes the administration with that status", async () => {
+  const cases = [
+    [{ status: "FAILED", data: null, error_code: "X" }, "FAILED"],
+    [{ status: "DENIED", data: null, error_code: null }, "DENIED"],
+    [{ __reject: "command tresmill_admin_authority_status failed: broken pipe" }, "FAILED"],
+    [{ status: null, data: null, error_code: "X" }, "TRESMILL_ADMIN_EFFECTIVE_AUTHORITY_REQUIRED"],
+  ];
+  for (const [answer, code] of cases) {
+    const page = await openPage({ ...BASE_ANSWERS, tresmill_admin_authority_status: answer,
+      tresmill_admin_establish_authorization_context: { status: "AUTHORIZED", data: {} } });
+    assert.deepEqual(await page.evaluate(() => window.TresmillAdministration.openAuthorized()),
+      { allowed: false, code }, JSON.stringify(answer));
+    assert.equal(await page.evaluate(() => document.querySelector("[data-tresmill-admin-shell]").dataset.lastAuthorityDenial),
+      code);
+    assert.deepEqual(await calls(page, "tresmill_admin_establish_authorization_context"), []);
+    await page.close();
+  }
+});
+
 test("without a bridge the runtime is reported missing", async () => {
   const page = await openPage({}, { bridge: false });
   assert.equal(await page.textContent("[data-authority-status]"), "NATIVE RUNTIME REQUIRED");

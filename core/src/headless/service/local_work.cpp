@@ -633,9 +633,16 @@ ControlPlaneResponse local_work_prepare(const ControlPlane& cp, const Peer& peer
         if (text_member(scope, "request_digest") != material)
             return failure(request.request_id, CODE_IDEMPOTENCY_CONFLICT,
                            "LOCAL_IDEMPOTENCY_CONFLICT: the idempotency key already carries another plan");
-        auto v = record_value(existing->second);
-        if (!v) return failure_from(request.request_id, v.error());
-        return success(request.request_id, std::move(*v));
+        // A plan past its time that nothing ran under is prepared afresh: its
+        // execution says to prepare the work again, and answering the same
+        // plan would refuse that until the session ends.
+        const LocalInvocationRecord* used = find_invocation(s, key);
+        const bool renew = now >= existing->second.expires_at && (!used || reserved_without_work(s, *used, material));
+        if (!renew) {
+            auto v = record_value(existing->second);
+            if (!v) return failure_from(request.request_id, v.error());
+            return success(request.request_id, std::move(*v));
+        }
     }
     LocalWorkPlan plan = local_plan(*req, **session, op->intent_type, runtime->runtime_definition_id, plan_id,
                                     std::min((*session)->expires_at, now + policy->maximum_plan_seconds));

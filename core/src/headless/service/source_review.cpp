@@ -507,10 +507,20 @@ ControlPlaneResponse source_review_prepare(const ControlPlane& cp, const Peer& p
         if (text_of(&existing->second.scope, "request_digest") != material)
             return failure(request.request_id, CODE_IDEMPOTENCY_CONFLICT,
                            "LOCAL_IDEMPOTENCY_CONFLICT: the idempotency key already carries another plan");
-        json::Object o;
-        put(o, "plan", existing->second);
-        o.insert_or_assign("replayed", true);
-        return answer(request, std::move(o), s.projection_cursor);
+        // A plan past its time that no submission began under is prepared
+        // afresh, as its submission asks; one submitted stays what it was.
+        const auto& held = existing->second;
+        const bool begun = std::any_of(s.local_phases.begin(), s.local_phases.end(), [&](const auto& phase) {
+            return phase.second.request_digest == held.plan_digest;
+        });
+        const bool renew = now >= held.expires_at && held.source_review &&
+                           !s.works.contains(held.source_review->work_id) && !begun;
+        if (!renew) {
+            json::Object o;
+            put(o, "plan", held);
+            o.insert_or_assign("replayed", true);
+            return answer(request, std::move(o), s.projection_cursor);
+        }
     }
 
     LocalWorkPlan plan = local_plan(req, **session, domain::CanonicalIntentType::ValidateChange,

@@ -1,11 +1,13 @@
 // Digest, time and identifier helpers shared by the whole core library.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace headless::util {
 
@@ -14,6 +16,16 @@ namespace headless::util {
 // written into a store.
 std::string sha256_hex(std::string_view bytes);
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
+// The same digest of a buffer handed over: it is released before the digest
+// is returned, so a large one is not held until the caller's scope ends.
+template <class Buffer>
+    requires(std::same_as<Buffer, std::string> || std::same_as<Buffer, std::vector<std::uint8_t>>)
+std::string sha256_hex(Buffer&& bytes) {
+    std::string hex = sha256_hex(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                               bytes.size()));
+    Buffer().swap(bytes);
+    return hex;
+}
 // The same digest with the "sha256:" prefix that stored digests carry.
 std::string sha256_prefixed(std::string_view bytes);
 // SHA-1 of the pieces one after the other, as 40 lower-case hexadecimal
