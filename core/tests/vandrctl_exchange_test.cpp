@@ -487,7 +487,11 @@ TEST(VandrctlMachine, StandardInputLimitsAndErrors) {
          "vandrctl: VANDR_OPERATOR_INVALID_ARGUMENT: machine input exceeds transport limit: standard input holds more "
          "than 786432 bytes, the most one machine inspection carries (the service's bound for its documents, which "
          "keeps the request within its 1 MiB line); inspect smaller documents\n"},
-        {"empty", "", 2, "vandrctl: VANDR_OPERATOR_INVALID_ARGUMENT: EOF while parsing a value at line 1 column 0\n"},
+        {"empty", "", 2,
+         "vandrctl: VANDR_OPERATOR_INVALID_ARGUMENT: EOF while parsing a value at line 1 column 0: standard input is "
+         "empty, where machine inspect reads one machine inspection document there, a JSON object whose `operation` "
+         "names its kind (vandrctl machine inspect < typed-inspection.json); a command piped into it that failed "
+         "prints nothing\n"},
     };
     for (const auto& c : cases) {
         FakeService service({{"local.session.open", FakeService::ok(parsed(kSession))},
@@ -546,7 +550,10 @@ TEST(VandrctlProgram, RunsAgainstTheScriptedService) {
         auto refused = run_binary(args);
         EXPECT_EQ(refused.exit, 2) << joined;
         EXPECT_EQ(refused.out, "") << joined;
-        EXPECT_EQ(refused.err, "vandrctl: VANDR_OPERATOR_INVALID_ARGUMENT: unknown command " + joined + "\n");
+        // The words as given first, then what of them is amiss.
+        EXPECT_TRUE(refused.err.starts_with("vandrctl: VANDR_OPERATOR_INVALID_ARGUMENT: unknown command " + joined))
+            << refused.err;
+        EXPECT_EQ(refused.err.find('\n'), refused.err.size() - 1) << refused.err;
     }
 
     auto stopped = run_binary({"--socket", service.server().dir().string() + "/missing.sock", "--json", "health"});
