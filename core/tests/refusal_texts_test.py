@@ -139,6 +139,17 @@ class Peer:
                            '"issued_at":1700000000,"operation":{"type":"HEALTH"}}')
         return run([BIN / "vandr-customer-access-client", "--config", config, "--request-file", request])
 
+    @staticmethod
+    def nobody_at(folder):
+        """The client against a port where nothing listens (bound, then closed)."""
+        import socket
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        peer = Peer.__new__(Peer)
+        peer.folder, peer.port = folder, port
+        return peer.client()
+
     def stop(self):
         self.process.kill()
         self.process.wait(timeout=60)
@@ -233,6 +244,14 @@ def main():
              ["vandr-sdk-engine: standard output could not be written: No space left on device (os error 28)\n"
               '{"authority_granted":false,"reason":"OUTPUT_WRITE_FAILED","result":"DENIED"}\n'],
              ["VALIDATION_FAILED", "io error when listing tests"], None),
+            ("a local command by a name none has",
+             lambda: (ctl("--command", "client.local.other"), 0), 2,
+             ["unknown local client operation: a name that begins with client.local. is one of client.local.query, "
+              "client.local.run and client.local.machine"], [], ""),
+            ("a service that does not listen",
+             lambda: (Peer.nobody_at(pki), 0), 1,
+             ["TLS 127.0.0.1:", ": the connection could not be made: Connection refused (nothing listens there)\n"],
+             [], error_doc),
             ("an answer dripped past the response time-out",
              dripping_peer, 1, [tls + "the answer did not arrive within the time-out of 2 s\n"], [], error_doc),
             ("an answer's frame longer than the bound",

@@ -393,7 +393,10 @@ TEST(VandrctlLocal, RefusedLocalRequestsAreClientFailures) {
 TEST(VandrctlLocal, UnknownLocalOperation) {
     auto r = run({"--socket", "/nonexistent.sock", "--command", "client.local.other"});
     EXPECT_EQ(r.exit, 2);
-    EXPECT_EQ(r.err, "vandrctl: VANDR_OPERATOR_INVALID_ARGUMENT: unknown local client operation\n");
+    EXPECT_EQ(r.err,
+              "vandrctl: VANDR_OPERATOR_INVALID_ARGUMENT: unknown local client operation: a name that begins with "
+              "client.local. is one of client.local.query, client.local.run and client.local.machine (work show or "
+              "list, work run and machine inspect by name)\n");
 }
 
 // --- machine inspection -------------------------------------------------------

@@ -252,7 +252,10 @@ Outcome<int> run_local_command(const OperatorOptions& options, const headless::i
     if (options.command == "client.local.machine") return machine_inspect(options, client, io);
     if (options.command == "client.local.query") return work_query(options, client, io);
     if (options.command == "client.local.run") return local_run(options, client, io);
-    return std::unexpected(OperatorCommandError::invalid_argument("unknown local client operation", options.json));
+    return std::unexpected(OperatorCommandError::invalid_argument(
+        "unknown local client operation: a name that begins with client.local. is one of client.local.query, "
+        "client.local.run and client.local.machine (work show or list, work run and machine inspect by name)",
+        options.json));
 }
 
 }  // namespace vandrctl
