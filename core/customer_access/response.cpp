@@ -1,7 +1,9 @@
 // Response records and the binding rule: an answer counts only when it
 // carries the request's id (and, for a success, the protocol label).
+#include <string>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "customer_access/response.hpp"
 
@@ -54,16 +56,28 @@ CustomerAccessWireResponse from_builder_response(BuilderWireResponse answer) {
 
 std::expected<void, CustomerAccessClientError> bind_response(const CustomerAccessWireResponse& response,
                                                              const CustomerAccessEnvelope& envelope) {
-    bool bound = std::visit(
-        [&](const auto& answer) {
+    // Why the answer is not this request's, or empty when it is.
+    std::string why = std::visit(
+        [&](const auto& answer) -> std::string {
+            const std::string& id = [&]() -> const std::string& {
+                if constexpr (std::is_same_v<std::decay_t<decltype(answer)>, CustomerAccessSuccess>)
+                    return answer.response.request_id;
+                else
+                    return answer.request_id;
+            }();
             if constexpr (std::is_same_v<std::decay_t<decltype(answer)>, CustomerAccessSuccess>)
-                return answer.response.protocol_version == CUSTOMER_ACCESS_PROTOCOL_VERSION &&
-                       answer.response.request_id == envelope.request_id;
-            else
-                return answer.request_id == envelope.request_id;
+                if (answer.response.protocol_version != CUSTOMER_ACCESS_PROTOCOL_VERSION)
+                    return "its protocol_version \"" + answer.response.protocol_version + "\" is not \"" +
+                           std::string(CUSTOMER_ACCESS_PROTOCOL_VERSION) + "\"";
+            if (id != envelope.request_id)
+                return "its request_id \"" + id + "\" is not the request's \"" + envelope.request_id + "\"";
+            return {};
         },
         response.v);
-    if (!bound) return std::unexpected(client_errors::RESPONSE_BINDING);
+    if (!why.empty())
+        return std::unexpected(client_errors::RESPONSE_BINDING.because(
+            "the answer does not answer this request: " + why + "; the service at the endpoint speaks another "
+            "protocol, or answered another client's request"));
     return {};
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "json/record.hpp"
 #include "platform/tls/frames.hpp"
 #include "platform/tls/mtls_client.hpp"
 
@@ -106,9 +107,17 @@ std::expected<std::string, CustomerAccessClientError> CustomerAccessTlsClient::e
         return std::unexpected(connection->peer_refused_authentication() ? client_errors::TLS_HANDSHAKE
                                                                          : client_errors::FRAME_WRITE);
     auto body = tls::read_frame_bytes(*connection, config_.maximum_response_bytes.value);
-    if (!body)
-        return std::unexpected(connection->peer_refused_authentication() ? client_errors::TLS_HANDSHAKE
-                                                                         : client_errors::FRAME_READ);
+    if (!body) {
+        if (connection->peer_refused_authentication()) return std::unexpected(client_errors::TLS_HANDSHAKE);
+        // The connection says itself why a read failed; a length out of
+        // bounds is ours to say.
+        if (body.error() == tls::FrameFailure::OutOfBounds)
+            return std::unexpected(client_errors::FRAME_READ.because(
+                "the answer's frame is empty or longer than maximum_response_bytes, " +
+                std::to_string(config_.maximum_response_bytes.value) +
+                " bytes: the service answers in another form, or its answer needs a larger bound"));
+        return std::unexpected(client_errors::FRAME_READ);
+    }
     return std::move(*body);
 }
 
@@ -125,8 +134,10 @@ std::expected<CustomerAccessWireResponse, CustomerAccessClientError> bound_answe
     std::expected<std::string, CustomerAccessClientError> body, const CustomerAccessEnvelope& envelope) {
     if (!body) return std::unexpected(body.error());
     // One JSON value as UTF-8 text: bytes that are not UTF-8 are no answer.
-    auto answer = platform::tls::decode_frame<Wire>(*body);
-    if (!answer) return std::unexpected(client_errors::FRAME_READ);
+    auto answer = json::from_text<Wire>(*body);
+    if (!answer)
+        return std::unexpected(client_errors::FRAME_READ.because("the answer is no customer-access response: " +
+                                                                 answer.error().to_string()));
     auto response = as_wire_response(std::move(*answer));
     if (auto bound = bind_response(response, envelope); !bound) return std::unexpected(bound.error());
     return response;

@@ -150,8 +150,7 @@ std::expected<AnalysedRequest, AnalysisRefusal> read_and_analyze_explained(std::
     if (!policy) return Refused(AnalysisRefusal{policy.error(), "the engine's embedded policy does not load"});
     if (bytes.size() > policy->max_input_bytes)
         return Refused(AnalysisRefusal{EngineError::INVALID_INPUT,
-                                       "the request holds " + std::to_string(bytes.size()) + " bytes, more than the " +
-                                           std::to_string(policy->max_input_bytes) + " (256 KiB) one may"});
+                                       ih::request_too_long(static_cast<std::size_t>(policy->max_input_bytes))});
     // Read as the integration helper reads it, with its checks: a request
     // the helper refuses is no valid request here either.
     auto request = ih::read_onboarding_request_explained(bytes);

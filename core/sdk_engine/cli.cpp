@@ -57,6 +57,9 @@ int deny_saying(std::string_view reason, std::string_view why);
 
 template <class T>
 int finish(const std::expected<T, EngineError>& r) {
+    // Standard output that could not be written is said, with its denial,
+    // once, as the run ends (program_end).
+    if (!r && r.error() == EngineError::OUTPUT_WRITE_FAILED && !std::cout) return 2;
     if (!r) return deny(reason_code(r.error()));
     return print_result(*r);
 }
@@ -79,6 +82,41 @@ constexpr std::string_view kVerbs =
 int deny_saying(std::string_view reason, std::string_view why) {
     tell_why(reason, why);
     return deny(reason);
+}
+
+struct VerbForm {
+    std::string_view verb;
+    std::string_view operands;
+    std::size_t count;
+};
+constexpr VerbForm kForms[] = {
+    {"analyze", "REQUEST.json IGNORED", 2},
+    {"run", "REQUEST.json NEW_OUTPUT_DIR", 2},
+    {"run-offline", "REQUEST.json NEW_OUTPUT_DIR DEPENDENCY_ROOT [--macos-developer-selection SELECTION]", 3},
+    {"verify-offline-dependencies", "PLATFORM DEPENDENCY_ROOT", 2},
+    {"verify-distribution", "PLATFORM PACKAGE_ROOT", 2},
+    {"submit-for-review", "SUBMIT_CONFIG CANDIDATE_DIR", 2},
+};
+
+// The usage denial, after a line that names what of the command line is
+// amiss: the usage alone leaves a person to find it.
+int deny_usage(const std::vector<std::string_view>& args) {
+    std::string why;
+    if (args.empty()) {
+        why = "a verb is required: " + std::string(kVerbs);
+    } else {
+        const std::string verb(args[0]);
+        const std::size_t given = args.size() - 1;
+        for (const auto& form : kForms)
+            if (form.verb == verb)
+                why = verb + " takes " + std::string(form.operands) + ", and " + std::to_string(given) +
+                      (given == 1 ? " word was" : " words were") + " given after it";
+        if (verb == "run-offline" && given == 5)
+            why += ": \"" + std::string(args[4]) + "\" is no option of it, where --macos-developer-selection may stand";
+        if (why.empty()) why = "\"" + verb + "\" is no verb of vandr-sdk-engine; it takes " + std::string(kVerbs);
+    }
+    print_text(std::cerr, "vandr-sdk-engine: " + platform::printable(why) + "; the usage below gives each verb's form\n");
+    return deny(USAGE_TEXT);
 }
 
 }  // namespace
@@ -142,9 +180,9 @@ int run_cli(std::span<char* const> argv) {
     for (std::size_t i = 1; i < argv.size(); ++i) args.emplace_back(argv[i]);
     std::optional<MacosDeveloperSelection> selection;
     if (args.size() == 4) {
-        if (args[0] != "run-offline") return deny(USAGE_TEXT);
+        if (args[0] != "run-offline") return deny_usage(args);
     } else if (args.size() == 6) {
-        if (args[0] != "run-offline" || args[4] != "--macos-developer-selection") return deny(USAGE_TEXT);
+        if (args[0] != "run-offline" || args[4] != "--macos-developer-selection") return deny_usage(args);
         auto s = parse_macos_developer_selection(args[5]);
         if (!s)
             return deny_saying(reason_code(s.error()),
@@ -152,7 +190,7 @@ int run_cli(std::span<char* const> argv) {
                                    std::string(args[5]) + "\" is neither");
         selection = *s;
     } else if (args.size() != 3) {
-        return deny(USAGE_TEXT);
+        return deny_usage(args);
     }
     const std::string_view verb = args[0];
     if (args.size() == 3) {

@@ -271,11 +271,16 @@ std::expected<Candidate, EngineError> generate_candidate(std::string_view reques
 
     auto exec = stage_command(test_bin, {}, offline, "FIXTURE_EXECUTION");
     if (!exec) return Fail(exec.error());
-    exec->share_output = true;
     auto ran = platform::process::run(*exec);
     if (!ran)
         return refused(EngineError::VALIDATION_FAILED,
                        "FIXTURE_EXECUTION: the fixture test could not be started: " + ran.error());
+    // The test's report reaches the engine's own streams through the engine:
+    // a standard output that cannot be written is the engine's failure, not
+    // the candidate's, which a test writing there itself would report.
+    std::cerr << ran->err << std::flush;
+    std::cout << ran->out << std::flush;
+    if (!std::cout) return Fail(EngineError::OUTPUT_WRITE_FAILED);
     if (!ran->succeeded()) {
         say_how_it_stopped("FIXTURE_EXECUTION", test_bin, *ran);
         return Fail(EngineError::VALIDATION_FAILED);

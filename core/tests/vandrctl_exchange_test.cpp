@@ -393,7 +393,10 @@ TEST(VandrctlLocal, RefusedLocalRequestsAreClientFailures) {
 TEST(VandrctlLocal, UnknownLocalOperation) {
     auto r = run({"--socket", "/nonexistent.sock", "--command", "client.local.other"});
     EXPECT_EQ(r.exit, 2);
-    EXPECT_EQ(r.err, "vandrctl: VANDR_OPERATOR_INVALID_ARGUMENT: unknown local client operation\n");
+    EXPECT_EQ(r.err,
+              "vandrctl: VANDR_OPERATOR_INVALID_ARGUMENT: unknown local client operation: a name that begins with "
+              "client.local. is one of client.local.query, client.local.run and client.local.machine (work show or "
+              "list, work run and machine inspect by name)\n");
 }
 
 // --- machine inspection -------------------------------------------------------
@@ -487,7 +490,11 @@ TEST(VandrctlMachine, StandardInputLimitsAndErrors) {
          "vandrctl: VANDR_OPERATOR_INVALID_ARGUMENT: machine input exceeds transport limit: standard input holds more "
          "than 786432 bytes, the most one machine inspection carries (the service's bound for its documents, which "
          "keeps the request within its 1 MiB line); inspect smaller documents\n"},
-        {"empty", "", 2, "vandrctl: VANDR_OPERATOR_INVALID_ARGUMENT: EOF while parsing a value at line 1 column 0\n"},
+        {"empty", "", 2,
+         "vandrctl: VANDR_OPERATOR_INVALID_ARGUMENT: EOF while parsing a value at line 1 column 0: standard input is "
+         "empty, where machine inspect reads one machine inspection document there, a JSON object whose `operation` "
+         "names its kind (vandrctl machine inspect < typed-inspection.json); a command piped into it that failed "
+         "prints nothing\n"},
     };
     for (const auto& c : cases) {
         FakeService service({{"local.session.open", FakeService::ok(parsed(kSession))},
@@ -546,7 +553,10 @@ TEST(VandrctlProgram, RunsAgainstTheScriptedService) {
         auto refused = run_binary(args);
         EXPECT_EQ(refused.exit, 2) << joined;
         EXPECT_EQ(refused.out, "") << joined;
-        EXPECT_EQ(refused.err, "vandrctl: VANDR_OPERATOR_INVALID_ARGUMENT: unknown command " + joined + "\n");
+        // The words as given first, then what of them is amiss.
+        EXPECT_TRUE(refused.err.starts_with("vandrctl: VANDR_OPERATOR_INVALID_ARGUMENT: unknown command " + joined))
+            << refused.err;
+        EXPECT_EQ(refused.err.find('\n'), refused.err.size() - 1) << refused.err;
     }
 
     auto stopped = run_binary({"--socket", service.server().dir().string() + "/missing.sock", "--json", "health"});

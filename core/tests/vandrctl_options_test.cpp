@@ -71,13 +71,23 @@ TEST_F(VandrctlOptions, CommandLineErrors) {
         {{"health", "--quiet", "--json"}, "--quiet and --json cannot be combined", true},
         {{"status", "--quiet"}, "--quiet is supported only by health"},
         {{"--quiet", "--command", "operator.health"}, "--quiet is supported only by health"},
-        {{"work", "show"}, "unknown command work show"},
-        {{"work", "show", "w1", "w2"}, "unknown command work show w1 w2"},
-        {{"work", "run", "a", "b"}, "unknown command work run a b"},
-        {{"work", "run", "a", "b", "c", "d"}, "unknown command work run a b c d"},
-        {{"work"}, "unknown command work"},
-        {{"work", "shows"}, "unknown command work shows"},
-        {{"Status"}, "unknown command Status"},
+        {{"work", "show"},
+         "unknown command work show: work show takes WORK_ID, 1 word, and 0 were given: WORK_ID (the id of a recorded "
+         "work, as vandrctl work list names it) is missing"},
+        {{"work", "show", "w1", "w2"},
+         "unknown command work show w1 w2: work show takes WORK_ID, 1 word, and 2 were given: give one"},
+        {{"work", "run", "a", "b"},
+         "unknown command work run a b: work run takes OPERATION_ID INTENT IDEMPOTENCY_KEY, 3 words, and 2 were given: "
+         "IDEMPOTENCY_KEY (1 to 256 bytes) is missing"},
+        {{"work", "run", "a", "b", "c", "d"},
+         "unknown command work run a b c d: work run takes OPERATION_ID INTENT IDEMPOTENCY_KEY, 3 words, and 4 were "
+         "given: put a word that holds blanks in quotes, as in vandrctl work run CREATE_AUDIT_ARTIFACT \"Record an audit "
+         "artifact\" KEY"},
+        {{"work"}, "unknown command work: work takes one of list, show WORK_ID, run OPERATION_ID INTENT IDEMPOTENCY_KEY"},
+        {{"status", "now"}, "unknown command status now: status takes no further words; vandrctl --help lists the commands"},
+        {{"work", "shows"},
+         "unknown command work shows: work takes one of list, show WORK_ID, run OPERATION_ID INTENT IDEMPOTENCY_KEY"},
+        {{"Status"}, "unknown command Status; vandrctl --help lists the commands"},
         {{""}, "unknown command \"\" (a word of it is empty or white space only; vandrctl --help lists the commands)"},
     };
     for (const auto& c : cases) {

@@ -818,7 +818,7 @@ TEST_F(CustomerAccessClient, CommandLineGrammarAndErrorDocuments) {
         std::string name;
         fs::path request;
         std::string code;
-        std::string why;  // after "the request file PATH: "; empty: nothing on standard error
+        std::string why;  // after "the request file PATH: "; or the start of the transport's line
     };
     const std::vector<Case> cases = {
         {"empty request", request_file(""), "CONFIG_NOT_READY", "is empty"},
@@ -830,15 +830,19 @@ TEST_F(CustomerAccessClient, CommandLineGrammarAndErrorDocuments) {
          "not one request envelope: trailing characters at line 1 column "},
         {"JSON that is no envelope", request_file("[1,2]"), "SERVICE_NOT_READY",
          "not one request envelope: invalid type: integer `1`, expected a string at line 1 column 2"},
-        {"no listener", request_file(testing::envelope_text("r", R"({"type":"HEALTH"})")), "SERVICE_NOT_READY", ""},
+        {"no listener", request_file(testing::envelope_text("r", R"({"type":"HEALTH"})")), "SERVICE_NOT_READY",
+         "TLS 127.0.0.1:"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Run r = run_client(good_cfg, c.request);
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, error_document(c.code));
-        if (c.why.empty()) {
-            EXPECT_EQ(r.err, "");
+        if (c.why.starts_with("TLS ")) {
+            // The transport says what became of the connection.
+            EXPECT_TRUE(r.err.starts_with(c.why)) << r.err;
+            EXPECT_TRUE(r.err.ends_with(": the connection could not be made: Connection refused (nothing listens there)\n"))
+                << r.err;
         } else {
             const std::string line =
                 "vandr-customer-access-client: the request file " + c.request.string() + ": " + c.why;

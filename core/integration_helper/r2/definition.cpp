@@ -1,6 +1,7 @@
 #include "integration_helper/r2/definition.hpp"
 
 #include <expected>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -82,10 +83,21 @@ std::expected<void, std::string> source_has_unique_keys(std::string_view bytes) 
 
 }  // namespace
 
+std::string request_too_long(std::size_t most_bytes) {
+    return "the request is longer than " + std::to_string(most_bytes) + " bytes (" + std::to_string(most_bytes / 1024) +
+           " KiB), the most one may hold: make its source document or its fixture smaller";
+}
+
 std::expected<OnboardingRequest, std::string> read_onboarding_request_explained(std::string_view bytes) {
-    if (bytes.size() > MAX_MACHINE_REQUEST_BYTES)
-        return std::unexpected("the request is longer than " + std::to_string(MAX_MACHINE_REQUEST_BYTES) + " bytes");
+    if (bytes.size() > MAX_MACHINE_REQUEST_BYTES) return std::unexpected(request_too_long(MAX_MACHINE_REQUEST_BYTES));
     auto request = json::from_bytes<OnboardingRequest>(bytes);
+    // An empty file is most often a step before it that failed and wrote
+    // nothing: the reader's end-of-input alone does not say so.
+    if (!request && bytes.find_first_not_of(" \t\r\n") == std::string_view::npos)
+        return std::unexpected(request.error().to_string() + ": the request " +
+                               (bytes.empty() ? "is empty" : "holds only white space") +
+                               ", where one onboarding request must stand, a JSON object of request_id, "
+                               "correlation_id and draft");
     if (!request) return std::unexpected(request.error().to_string());
     if (auto unique = source_has_unique_keys(bytes); !unique) return std::unexpected(std::move(unique.error()));
     return std::move(*request);

@@ -3,6 +3,7 @@
 // compared with.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -147,5 +148,8 @@ R2Result<OnboardingRequest> read_onboarding_request(std::string_view bytes);
 // The same reading, its refusal in the reader's words (the member and the
 // rule it broke, with the line and column), which the envelope never carries.
 std::expected<OnboardingRequest, std::string> read_onboarding_request_explained(std::string_view bytes);
+// Why a request over `most_bytes` is refused, in the words every reader of
+// a request uses (the helper's and the SDK engine's).
+std::string request_too_long(std::size_t most_bytes);
 
 }  // namespace integration_helper::r2

@@ -31,7 +31,10 @@ TEST(EngineCli, WrongShapesAreDeniedWithTheUsageText) {
                                                            {"run-offline", kRequest, "/tmp/x", "/tmp/y", "--other", "SYSTEM_ACTIVE"}}) {
         auto r = engine(args);
         EXPECT_EQ(r.code, 2);
-        EXPECT_EQ(r.err, usage);
+        // One line naming what is amiss, then the usage denial.
+        EXPECT_TRUE(r.err.starts_with("vandr-sdk-engine: ")) << r.err;
+        EXPECT_TRUE(r.err.ends_with("; the usage below gives each verb's form\n" + usage)) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
         EXPECT_EQ(r.out, "");
     }
 }
@@ -193,8 +196,8 @@ TEST(EngineCli, RequestSizeLimit) {
     write(dir / "over.json", exact + " ");
     EXPECT_EQ(engine({"analyze", (dir / "exact.json").string(), "x"}).code, 0);
     auto over = engine({"analyze", (dir / "over.json").string(), "x"});
-    EXPECT_EQ(over.err,
-              denial_saying("INVALID_INPUT", "the request holds 262145 bytes, more than the 262144 (256 KiB) one may"));
+    EXPECT_EQ(over.err, denial_saying("INVALID_INPUT", "the request is longer than 262144 bytes (256 KiB), the most one "
+                                                       "may hold: make its source document or its fixture smaller"));
 }
 
 // A request that is no regular file is refused at once: a FIFO is never

@@ -199,7 +199,8 @@ TEST_F(Submit, TransportFailuresAreDiagnosedOnce) {
                "the peer refused this client's certificate: certificate_expired\n",
                "customer_access_diagnostic side=client stage=CLIENT_TLS_HANDSHAKE cause=TLS_IO "
                "public_code=AUTHENTICATION_FAILED\n"},
-          Case{"close", "server", "client-ec", "SERVICE_NOT_READY", "",
+          Case{"close", "server", "client-ec", "SERVICE_NOT_READY",
+               "the peer closed the connection before its answer was whole\n",
                "customer_access_diagnostic side=client stage=CLIENT_FRAME_READ cause=FRAME_IO "
                "public_code=SERVICE_NOT_READY\n"}}) {
         SCOPED_TRACE(std::string(c.mode) + " " + c.client);

@@ -122,11 +122,80 @@ std::string join(const std::vector<std::string>& words) {
     return out;
 }
 
+// The operands a command takes after its words, as the usage names them.
+struct CommandGrammar {
+    std::vector<std::string_view> words;
+    std::span<const Operand> operands;
+};
+
+std::vector<CommandGrammar> command_grammar() {
+    std::vector<CommandGrammar> rows;
+    for (const auto& row : fixed_commands()) rows.push_back({row.words, {}});
+    rows.push_back({{"work", "show"}, std::span<const Operand>(&WORK_SHOW_OPERAND, 1)});
+    rows.push_back({{"work", "run"}, WORK_RUN_OPERANDS});
+    return rows;
+}
+
+std::string head_of(const CommandGrammar& row) {
+    std::string out;
+    for (std::string_view w : row.words) out += (out.empty() ? "" : " ") + std::string(w);
+    return out;
+}
+
+std::string operands_of(const CommandGrammar& row) {
+    std::string out;
+    for (const Operand& m : row.operands) out += (out.empty() ? "" : " ") + std::string(m.word);
+    return out;
+}
+
+bool starts_with_words(const std::vector<std::string>& words, const std::vector<std::string_view>& head) {
+    return words.size() >= head.size() && std::equal(head.begin(), head.end(), words.begin());
+}
+
+// What a person who gave these words meant, where the words begin a known
+// command or are the first of several: what is missing or too many, and the
+// way on.
+std::string way_on_for(const std::vector<std::string>& words) {
+    const auto rows = command_grammar();
+    for (const auto& row : rows) {
+        if (!starts_with_words(words, row.words)) continue;
+        const std::size_t given = words.size() - row.words.size();
+        const std::size_t takes = row.operands.size();
+        if (takes == 0) return ": " + head_of(row) + " takes no further words; vandrctl --help lists the commands";
+        std::string out = ": " + head_of(row) + " takes " + operands_of(row) + ", " + std::to_string(takes) +
+                          (takes == 1 ? " word" : " words") + ", and " + std::to_string(given) +
+                          (given == 1 ? " was" : " were") + " given";
+        if (given < takes) {
+            std::string missing;
+            for (std::size_t i = given; i < takes; ++i)
+                missing += (missing.empty() ? "" : " and ") + std::string(row.operands[i].word) + " (" +
+                           std::string(row.operands[i].what) + ")";
+            return out + ": " + missing + (takes - given == 1 ? " is" : " are") + " missing";
+        }
+        if (takes > 1)
+            return out + ": put a word that holds blanks in quotes, as in vandrctl work run CREATE_AUDIT_ARTIFACT "
+                         "\"Record an audit artifact\" KEY";
+        return out + ": give one";
+    }
+    // The first word of several commands, alone or with a word none takes.
+    std::string choices;
+    std::size_t count = 0;
+    for (const auto& row : rows)
+        if (!words.empty() && row.words.size() > 1 && row.words[0] == words[0]) {
+            std::string rest = head_of(row).substr(words[0].size() + 1);
+            if (!row.operands.empty()) rest += " " + operands_of(row);
+            choices += (choices.empty() ? "" : ", ") + rest;
+            ++count;
+        }
+    if (count > 0) return ": " + words[0] + " takes " + (count > 1 ? "one of " : "") + choices;
+    return "; vandrctl --help lists the commands";
+}
+
 std::string unknown_command(const std::vector<std::string>& words) {
     std::string message = "unknown command " + join(words);
     if (std::any_of(words.begin(), words.end(), [](const std::string& w) { return blank_text(w); }))
-        message += " (a word of it is empty or white space only; vandrctl --help lists the commands)";
-    return message;
+        return message + " (a word of it is empty or white space only; vandrctl --help lists the commands)";
+    return message + way_on_for(words);
 }
 
 // What an option's value must be, after the given value that is not it.

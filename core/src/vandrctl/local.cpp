@@ -172,6 +172,19 @@ std::expected<std::string, std::string> read_input(int fd) {
     return data;
 }
 
+// After the reader's own words: that they are about standard input, what it
+// must hold, and, where it holds nothing, the likely cause: a command piped
+// into this one that failed and printed nothing.
+std::string not_an_inspection(std::string_view input) {
+    const std::string must_hold =
+        "machine inspect reads one machine inspection document there, a JSON object whose `operation` names its kind "
+        "(vandrctl machine inspect < typed-inspection.json)";
+    if (blank_text(input))
+        return std::string(": standard input ") + (input.empty() ? "is empty" : "holds only white space") + ", where " +
+               must_hold + "; a command piped into it that failed prints nothing";
+    return ": standard input is no machine inspection: " + must_hold;
+}
+
 Outcome<int> machine_inspect(const OperatorOptions& options, const headless::ipc::ControlPlaneClient& client, Io& io) {
     auto input = read_input(io.input_fd);
     if (!input) return std::unexpected(OperatorCommandError::from_input_error(input.error(), options.json));
@@ -183,7 +196,11 @@ Outcome<int> machine_inspect(const OperatorOptions& options, const headless::ipc
                 "keeps the request within its 1 MiB line); inspect smaller documents",
             options.json));
     auto inspection = json::from_bytes<headless::machine::MachineInspection>(*input);
-    if (!inspection) return std::unexpected(OperatorCommandError::from_json_error(inspection.error(), options.json));
+    if (!inspection) {
+        auto error = OperatorCommandError::from_json_error(inspection.error(), options.json);
+        error.message += not_an_inspection(*input);
+        return std::unexpected(std::move(error));
+    }
     auto result = client.inspect_predecessor_input(kOrigin, std::move(*inspection));
     if (!result) return std::unexpected(client_failure(result.error(), options));
     return printed(decode_operator_payload(*result, options, io.out));
@@ -235,7 +252,10 @@ Outcome<int> run_local_command(const OperatorOptions& options, const headless::i
     if (options.command == "client.local.machine") return machine_inspect(options, client, io);
     if (options.command == "client.local.query") return work_query(options, client, io);
     if (options.command == "client.local.run") return local_run(options, client, io);
-    return std::unexpected(OperatorCommandError::invalid_argument("unknown local client operation", options.json));
+    return std::unexpected(OperatorCommandError::invalid_argument(
+        "unknown local client operation: a name that begins with client.local. is one of client.local.query, "
+        "client.local.run and client.local.machine (work show or list, work run and machine inspect by name)",
+        options.json));
 }
 
 }  // namespace vandrctl

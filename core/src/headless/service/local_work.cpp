@@ -486,7 +486,9 @@ std::optional<ControlPlaneResponse> refuse_used_key(const ControlPlaneRequest& r
     // its commit: nothing under this key runs again, whatever the caller does.
     return failure(request.request_id, CODE_RECONCILIATION_REQUIRED,
                    "LOCAL_WORK_INCOMPLETE: work " + used.work_id +
-                       " was started under this idempotency key and did not finish; do not retry execution");
+                       " was started under this idempotency key and did not finish; do not retry execution: "
+                       "vandrctl work show " + used.work_id +
+                       " shows what it recorded, and a new idempotency key runs the request anew");
 }
 
 // ---- policy and session binding --------------------------------------------------------

@@ -274,6 +274,17 @@ void tell_handshake(PeerAlert& alert, const SSL* ssl, const TimedSocket& socket,
     say(alert, "the handshake failed: " + std::string(reason));
 }
 
+// Says why a request or its answer did not pass once the handshake was done:
+// the peer's alert, else a time-out, the peer closing, or a socket error.
+void tell_exchange(PeerAlert& alert, const TimedSocket& socket, std::chrono::seconds timeout, bool reading) {
+    if (alert.description >= 0) return tell_alert(alert);
+    if (socket.timed_out)
+        return say(alert, std::string(reading ? "the answer did not arrive" : "the request could not be sent") +
+                              " within the time-out of " + std::to_string(timeout.count()) + " s");
+    if (socket.closed) return say(alert, "the peer closed the connection before its answer was whole");
+    if (socket.error != 0) return say(alert, std::string("the connection failed: ") + std::strerror(socket.error));
+}
+
 // Says why the application protocol the peer agreed is refused.
 void tell_alpn(PeerAlert& alert, std::string_view offered, const unsigned char* agreed, unsigned agreed_len) {
     const std::string ours = "\"" + std::string(offered) + "\"";
@@ -306,28 +317,33 @@ int connect_within(const sockaddr_storage& endpoint, std::chrono::seconds timeou
     const socklen_t len = endpoint.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     int fd = ::socket(endpoint.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
-    auto fail = [&] {
+    // errno says why, for the line a failed connect gives (ETIMEDOUT: the
+    // time-out passed).
+    auto fail = [&](int why) {
         ::close(fd);
+        errno = why;
         return -1;
     };
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&endpoint), len) != 0) {
-        if (errno != EINPROGRESS && errno != EINTR) return fail();
+        if (errno != EINPROGRESS && errno != EINTR) return fail(errno);
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return fail();
+            if (left.count() <= 0) return fail(ETIMEDOUT);
             pollfd p{fd, POLLOUT, 0};
             int rc = ::poll(&p, 1, static_cast<int>(left.count()));
             if (rc < 0 && errno == EINTR) continue;
-            if (rc <= 0) return fail();
+            if (rc < 0) return fail(errno);
+            if (rc == 0) return fail(ETIMEDOUT);
             break;
         }
         int error = 0;
         socklen_t elen = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &elen) != 0 || error != 0) return fail();
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &elen) != 0) return fail(errno);
+        if (error != 0) return fail(error);
     }
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail();
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno);
     return fd;
 }
 
@@ -480,6 +496,7 @@ struct MtlsConnection::Impl {
     TimedSocket socket;
     PeerAlert alert;
     SslPtr ssl;
+    std::chrono::seconds io_timeout{};
     ~Impl() {
         ssl.reset();  // no close notification is sent
         if (socket.fd >= 0) ::close(socket.fd);
@@ -500,7 +517,14 @@ std::expected<MtlsConnection, ConnectFailure> MtlsConnection::open(const MtlsCli
     const auto& s = *settings.impl_;
     auto impl = std::make_unique<Impl>();
     const int fd = impl->socket.fd = connect_within(endpoint, timeouts.connect);
-    if (fd < 0) return std::unexpected(ConnectFailure::Connect);
+    if (fd < 0) {
+        impl->alert.endpoint = endpoint_text(endpoint);
+        say(impl->alert, errno == ETIMEDOUT ? "the connection was not made within the connect time-out of " +
+                                                  std::to_string(timeouts.connect.count()) + " s"
+                                            : std::string("the connection could not be made: ") + std::strerror(errno) +
+                                                  (errno == ECONNREFUSED ? " (nothing listens there)" : ""));
+        return std::unexpected(ConnectFailure::Connect);
+    }
     const timeval io = to_timeval(timeouts.io);
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &io, sizeof io) != 0 ||
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &io, sizeof io) != 0)
@@ -542,6 +566,7 @@ std::expected<MtlsConnection, ConnectFailure> MtlsConnection::open(const MtlsCli
         return std::unexpected(ConnectFailure::Alpn);
     }
     impl->socket.deadline = std::chrono::steady_clock::now() + timeouts.io;
+    impl->io_timeout = timeouts.io;
     return MtlsConnection(std::move(impl));
 }
 
@@ -558,7 +583,7 @@ bool MtlsConnection::write_all(std::string_view bytes) {
                 SSL_read_ex(ssl, sink, sizeof sink, &got);
             }
             ERR_clear_error();
-            tell_alert(impl_->alert);
+            tell_exchange(impl_->alert, impl_->socket, impl_->io_timeout, false);
             return false;
         }
         bytes.remove_prefix(written);
@@ -577,7 +602,7 @@ bool MtlsConnection::read_exact(char* dst, std::size_t n) {
         size_t got = 0;
         if (SSL_read_ex(ssl, dst, n, &got) != 1) {
             ERR_clear_error();
-            tell_alert(impl_->alert);
+            tell_exchange(impl_->alert, impl_->socket, impl_->io_timeout, true);
             return false;
         }
         dst += got;
