@@ -81,7 +81,9 @@ pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
     if (argv.empty()) return -1;
     std::vector<std::string> args = argv;
     std::vector<char*> arg_ptrs = pointers(args);
-    std::vector<std::string> env = options.environment;
+    std::vector<std::string> env = options.pass_on_preloads && !options.inherit_environment
+                                       ? passing_on_preloads(options.environment, current_environment())
+                                       : options.environment;
     std::vector<char*> env_ptrs = pointers(env);
     const std::string out = options.stdout_file.string(), err = options.stderr_file.string();
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (options.append ? O_APPEND : O_TRUNC);
@@ -313,6 +315,33 @@ std::vector<std::string> with_preload(std::vector<std::string> environment, cons
     return environment;
 }
 
+std::vector<std::string> passing_on_preloads(std::vector<std::string> environment, const std::vector<std::string>& own) {
+    constexpr std::string_view kSlow = "SLOW_FSYNC_";
+    const auto named = [&](std::string_view entry) {
+        return std::any_of(environment.begin(), environment.end(), [&](const std::string& e) {
+            return e.substr(0, e.find('=') + 1) == entry.substr(0, entry.find('=') + 1);
+        });
+    };
+    for (const auto& entry : own)
+        if (entry.starts_with(kSlow) && entry.find('=') != std::string::npos && !named(entry)) environment.push_back(entry);
+    std::vector<std::string> test_own = own;
+    auto passed = take_preloads(test_own);
+    std::erase_if(passed, [](const std::string& one) {
+        const std::string name = std::filesystem::path(one).filename().string();
+        return !one.starts_with('/') || name.starts_with("libvandr_")
+#if defined(VANDR_SANITIZER_RUNTIME)
+               || one == VANDR_SANITIZER_RUNTIME
+#endif
+            ;
+    });
+    if (passed.empty()) return environment;
+    auto libraries = take_preloads(environment);
+    for (auto& one : passed)
+        if (std::find(libraries.begin(), libraries.end(), one) == libraries.end()) libraries.push_back(std::move(one));
+    put_preloads(environment, libraries);
+    return environment;
+}
+
 std::vector<std::string> without_preload(std::vector<std::string> environment, std::string_view file_name) {
     auto libraries = take_preloads(environment);
     std::erase_if(libraries, [&](const std::string& one) { return std::filesystem::path(one).filename() == file_name; });
@@ -365,7 +394,8 @@ platform::process::RunResult run_program(const std::filesystem::path& program, s
     request.program = program;
     request.args = std::move(args);
     request.input = std::move(input);
-    request.environment = environment ? std::move(*environment) : current_environment();
+    request.environment = environment ? passing_on_preloads(std::move(*environment), current_environment())
+                                      : current_environment();
     request.timeout = timeout;
     auto result = platform::process::run(request);
     if (result) return *result;

@@ -32,6 +32,10 @@ struct SpawnOptions {
     std::vector<std::string> environment{};
     // ...or, instead, the test's own.
     bool inherit_environment = false;
+    // A whole environment of the child's own still takes on what slows this
+    // test's disk (passing_on_preloads); off for a child that must run with
+    // no preload at all (the SDK engine refuses one).
+    bool pass_on_preloads = true;
     // Where standard output and standard error go (made 0600); empty: the
     // test's own streams. Both may name one file.
     std::filesystem::path stdout_file{};
@@ -132,6 +136,15 @@ std::string shell_word(std::string_view text);
 // the build's programs need it, and only once.
 std::vector<std::string> with_preload(std::vector<std::string> environment, const std::filesystem::path& library);
 
+// `environment`, a child's own, with what this test runs under to slow its
+// disk passed on from `own` (the test's environment): its SLOW_FSYNC_*
+// settings where the child sets none, and its preloaded libraries after the
+// child's, but never the test's own instruments (libvandr_*, which a test
+// hands to the children it means through with_preload) or a library named
+// from the test binary's folder ($ORIGIN). Without it a slow-disk run slows
+// the test and never the service the test starts.
+std::vector<std::string> passing_on_preloads(std::vector<std::string> environment, const std::vector<std::string>& own);
+
 // `environment` less the preloaded libraries named `file_name`, the others
 // kept in their order.
 std::vector<std::string> without_preload(std::vector<std::string> environment, std::string_view file_name);
@@ -162,7 +175,7 @@ std::optional<std::vector<std::string>> on_a_full_disk(const std::filesystem::pa
                                                        const std::vector<std::string>& argv);
 
 // Runs a program to its end: no shell, the test's own environment unless
-// another is given, a deadline and bounded output. A result with exit code -1
+// another is given (which takes on the test's slow disk, passing_on_preloads), a deadline and bounded output. A result with exit code -1
 // when it could not be started.
 platform::process::RunResult run_program(const std::filesystem::path& program, std::vector<std::string> args,
                                          std::string input = {},

@@ -49,7 +49,9 @@ public:
         open_session(lifetime_seconds);
     }
 
-    headless::ipc::ControlPlaneClient client(std::chrono::seconds timeout = std::chrono::seconds(5)) const {
+    // The test's own client: it waits as long as a loaded machine's slow disk
+    // may keep the service at a step's durable writes, never the page's wait.
+    headless::ipc::ControlPlaneClient client(std::chrono::seconds timeout = std::chrono::minutes(2)) const {
         return headless::ipc::ControlPlaneClient(socket_, timeout);
     }
 
@@ -75,7 +77,7 @@ public:
 
     // The answer envelope, whatever its status.
     headless::ipc::ControlPlaneResponse send(std::string command, json::Value payload,
-                                             std::chrono::seconds timeout = std::chrono::seconds(5)) {
+                                             std::chrono::seconds timeout = std::chrono::minutes(2)) {
         auto r = client(timeout).send(
             {std::string(headless::ipc::CONTROL_PLANE_REQUEST_SCHEMA), "req-" + command, command, std::move(payload)});
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_string());
@@ -176,9 +178,10 @@ public:
         e.response_wait_ms = wait;
         return *json::to_value(e);
     }
-    // The execution as the page asks for it: a wait of up to 65 seconds.
+    // The execution as the page asks for it: a wait of up to 65 seconds, and
+    // the writes after it.
     headless::ipc::ControlPlaneResponse execute(const json::Value& granted, std::string suffix = "-execute") {
-        return send("local.work.execute", execute_payload(granted, 65000, std::move(suffix)), std::chrono::seconds(90));
+        return send("local.work.execute", execute_payload(granted, 65000, std::move(suffix)), std::chrono::minutes(3));
     }
     // `local.work.query` for one work (or every work), under this session.
     headless::ipc::ControlPlaneResponse query(std::optional<std::string> work_id = std::nullopt,

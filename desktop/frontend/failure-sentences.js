@@ -336,6 +336,15 @@
     { test: /timed out|Resource temporarily unavailable|did not answer in time/, kind: 'engine-silent', unknown: () => true,
       what: (t, w) => 'Vandr Engine took the request at ' + socketOf(w) + ' but did not answer in time.',
       next: (t, w) => 'Whether it was recorded is not known: ' + again(w) + ' to see what it recorded, and read the messages of vandr-control-plane in the terminal it was started from.' },
+    // Read again after its step broke off, the work is still at that step:
+    // how it ends is not recorded yet.
+    { test: 'VANDR_WORK_STILL_AT_STEP', kind: 'engine-still-at-step', unknown: () => true,
+      what: (t) => {
+        const m = /\bwork (\S+) is (\S+)/.exec(t);
+        return 'Vandr Engine is still at this step' + (m ? ' (work ' + m[1] + ' is ' + m[2] + ')' : '')
+          + ': it has not recorded how the step ends.';
+      },
+      next: (t, w) => Again(w) + ' in a while to see what it recorded; nothing is sent again meanwhile.' },
     { test: /CONTROL_PLANE_UNAVAILABLE|CONTROL_PLANE_ENDPOINT_NOT_INITIALIZED|SERVICE_STOPPING/, kind: 'engine-away',
       // Gone after it took the request: what it did with it is not known.
       unknown: (t) => /closed the connection (without answering|before its answer was complete)/.test(t),

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -60,6 +61,23 @@ public:
     bool wait_for_pixel(int x, int y, std::string_view colour, bool is, const fs::path& shot) {
         return desktop::testing::wait_for_pixel(display_, x, y, colour, is, shot);
     }
+    // Screenshots until a pixel of `colour` shows, pressing the notice's
+    // Refresh whenever it says Vandr Engine did not answer: the service
+    // answers a step only after its durable writes, which a slow disk can
+    // hold past the window's wait, and Refresh is the way on the notice names.
+    bool wait_for_colour_refreshing(std::string_view colour, const fs::path& shot) {
+        return test_support::eventually([&] {
+            if (!desktop::testing::screenshot(display_, shot)) return false;
+            if (desktop::testing::shows_colour(shot, colour)) return true;
+            if (desktop::testing::colour_at(shot, NOTICE_EDGE_X, NOTICE_EDGE_Y) == NOTICE_COLOUR) {
+                ++refreshed_;
+                xdotool({"mousemove", std::to_string(REFRESH_X), std::to_string(REFRESH_Y), "click", "1"});
+            }
+            return false;
+        }, std::chrono::minutes(4), std::chrono::milliseconds(250));
+    }
+    // How often the notice's Refresh was pressed.
+    int refreshed() const { return refreshed_; }
     // `text` entered whole into the request field (and read back), and
     // Prepare Work enabled by it.
     bool enter_request(const std::string& text, const fs::path& shot);
@@ -75,6 +93,12 @@ private:
         {.state_root = dir_ / "state", .socket = socket(), .environment = {"HOME=" + dir_.string()}}};
     std::string display_;
     pid_t xserver_ = -1, desktop_ = -1;
+    int refreshed_ = 0;
+    // The notice under the header that Vandr Engine did not answer: its
+    // warning edge, and its Refresh button.
+    static constexpr int NOTICE_EDGE_X = 12, NOTICE_EDGE_Y = 180;
+    static constexpr std::string_view NOTICE_COLOUR = "#9A6B1C";
+    static constexpr int REFRESH_X = 1299, REFRESH_Y = 195;
 };
 
 // The control-plane indicator's "Available" and the filled badge of an
@@ -166,9 +190,16 @@ TEST(DesktopWorkFlow, ARequestTypedIntoTheWindowEndsInItsFinalReport) {
     ASSERT_TRUE(d.xdotool(click(SUBMIT_X, SUBMIT_Y)));
     ASSERT_TRUE(d.wait_for_pixel(SUBMIT_FACE_X, SUBMIT_FACE_Y, DISABLED_COLOUR, true, dir / "desktop-flow-submitted.png"))
         << "see desktop-flow-submitted.png";
+    // What the service recorded, read by the test's own client.
+    headless::ipc::ControlPlaneClient client(d.socket(), std::chrono::minutes(1));
+    EXPECT_TRUE(test_support::eventually([&] {
+        auto now = client.inspect_local_operation("VANDR_GUI", "VALIDATE_CHANGE", std::nullopt, std::nullopt);
+        return now && count(*now, "works") == 1 && count(*now, "receipts") == 1;
+    })) << "the submission did not run to its receipt";
     ASSERT_TRUE(d.xdotool(click(RESULTS_X, RESULTS_Y)));
-    EXPECT_TRUE(d.wait_for_colour(REPORT_AVAILABLE_COLOUR, dir / "desktop-flow-final-report.png"))
+    EXPECT_TRUE(d.wait_for_colour_refreshing(REPORT_AVAILABLE_COLOUR, dir / "desktop-flow-final-report.png"))
         << "see desktop-flow-final-report.png";
+    std::cerr << "notice's Refresh pressed " << d.refreshed() << " times\n";
 }
 
 TEST(DesktopWorkFlow, ASourceReviewOfAChosenFileRunsOnceAfterItsApproval) {

@@ -136,6 +136,8 @@ function stepDetail(state) {
   if (!state.transportBlocked) return "";
   // Its own write refused: the sentence beside the code names the check that leads on.
   if (F.writeRefused(state.error)) return "";
+  // Read again while still at the step: its sentence says the way on.
+  if (F.explain(state.error).kind === "engine-still-at-step") return "";
   return state.unsettled
     ? "Once the service answers again, Check connection shows what it recorded for this work; checking once more starts a new review with the same materials and request."
     : "Check connection starts a new review with the same materials and request.";

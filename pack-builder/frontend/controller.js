@@ -63,6 +63,16 @@ export function recordedStep(query, workId) {
   return next === "DECIDE_APPROVAL" ? "DECIDE" : next === "EXECUTE" ? "RUN" : null;
 }
 
+// Whether the service is still taking a work through the step its review
+// broke off in, by what its query shows (recordedResult): the call it
+// reserved not yet settled, or settled with its receipt and closure still to
+// be written. A call a restart left ambiguous is not still at its step.
+export function stillAtStep(recorded) {
+  const call = at(recorded, ["execution", "executor_call", "call_state"]);
+  if (call === "IN_FLIGHT") return true;
+  return (call === "SUCCEEDED" || call === "FAILED") && !isObject(at(recorded, ["closure"]));
+}
+
 // The review as the service recorded it, from its work query: the members a
 // returned work shows, at the revision the query read. Null when the query
 // does not hold that work.
@@ -393,6 +403,14 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
           }
           const recorded = recordedResult(query, workId);
           if (!recorded) throw new Refusal("MALFORMED_CORE_WORK_RECORD");
+          // Still at it (a slow disk can keep it at the writes after the
+          // call past this window's wait): its outcome is not known yet, and
+          // the next Check connection asks again. Nothing is sent again.
+          if (stillAtStep(recorded)) {
+            unsettledWork = workId;
+            unsettledSubmission = submission;
+            throw new Refusal(`VANDR_WORK_STILL_AT_STEP: work ${workId} is ${at(recorded, ["work", "state"])}`);
+          }
           s.result = recorded;
           s.recorded = true;
           // An approval it still holds, to decide or to run its one call: the

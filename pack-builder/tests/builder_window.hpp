@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -125,6 +127,55 @@ public:
         return ::testing::AssertionSuccess();
     }
     bool choose_runtime(const std::string& option) { return desktop.choose(DesktopSession::by_id("runtime"), option); }
+
+    // Waits until the pill shows `state`, the answer of a step just taken.
+    // The service answers a step only after its durable writes, which a slow
+    // disk can hold past the window's wait: the window then says the step's
+    // outcome is unknown, and takes the way on it names, Check connection,
+    // which shows what the service recorded (asked again while the service
+    // is still at the step). Read back, the review may stand at an earlier
+    // step, whose control is taken again as the window offers it: a new
+    // review prepared, a plan of which no work was recorded submitted, a
+    // grant the service holds run, a result's candidate formed.
+    bool answered(const std::string& state, int seconds = 300) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        const auto left = [&] {
+            return static_cast<int>(std::max<long>(
+                1, std::chrono::duration_cast<std::chrono::seconds>(until - std::chrono::steady_clock::now()).count()));
+        };
+        const std::pair<const char*, const char*> again[] = {{"MATERIALS_SELECTED", "prepare"}, {"PLAN_PREPARED", "submit"},
+                                                             {"AWAITING_APPROVAL", "approve"}, {"RETURNED", "form"}};
+        // Whether the last press was Check connection: only what it read
+        // back is a review standing at an earlier step.
+        bool read_back = false;
+        for (;;) {
+            std::string seen;
+            const char* control = nullptr;
+            const bool settled = desktop.wait_until([&] {
+                seen = text("state-pill");
+                if (seen == state || seen == "OUTCOME UNKNOWN") return true;
+                for (const auto& [earlier, step] : again)
+                    if (read_back && seen == earlier) return (control = step), true;
+                return false;
+            }, left());
+            if (!settled) return false;
+            if (seen == state) return true;
+            if (std::chrono::steady_clock::now() >= until) return false;
+            read_back = control == nullptr;
+            if (read_back) {
+                ++ways_on_;
+                if (!press("connect")) return false;
+            } else {
+                if (std::string_view(control) == "prepare" && !choose_runtime("Ollama")) return false;
+                if (!press(control)) return false;
+            }
+            // The press is taken once the pill leaves what it showed; an
+            // answer as quick as a glance is asked for again.
+            desktop.wait_until([&] { return text("state-pill") != seen; }, 30);
+        }
+    }
+    // How often a step's answer was read back through Check connection.
+    int ways_on() const { return ways_on_; }
     // Prepare, submit and approve from the runtime's choice, each awaited by
     // the pill, except `unawaited`, which is pressed and left running, and
     // none from `before` on. "" or the step that did not come, with the
@@ -136,7 +187,7 @@ public:
             if (control == before) return "";
             if (!press(control)) return std::string(control) + " could not be pressed: " + text("error-text");
             if (control == unawaited) return "";
-            if (!pill_is(state)) return std::string(control) + ": " + text("error-text");
+            if (!answered(state)) return std::string(control) + ": " + text("state-pill") + " " + text("error-text");
         }
         return "";
     }
@@ -145,6 +196,7 @@ public:
 
 private:
     Options options_;
+    int ways_on_ = 0;
 
 public:
     DesktopSession desktop;

@@ -21,6 +21,7 @@
 #include "json/record.hpp"
 #include "json_members.hpp"
 #include "source_review_steps.hpp"
+#include "waiting.hpp"
 
 using namespace builder_test;
 
@@ -46,6 +47,20 @@ std::vector<std::string> ledger_events(const fs::path& ledger) {
         out.push_back(event ? test_support::text_at(*event, {"event_type"}) : "UNREADABLE");
     }
     return out;
+}
+
+// Waits until the service holds a review whose next step is `next`, by its
+// own work query through a client of the test's: a step it took while halted
+// is recorded once it goes on and its durable writes are done.
+bool service_holds_step(BuilderWindowScene& scene, const std::string& next) {
+    test_support::ReviewSteps reader(scene.service->socket, "reader-" + next);
+    return test_support::eventually([&] {
+        auto listed = reader.query();
+        const json::Value* steps = listed.payload.get("source_reviews");
+        if (steps == nullptr || !steps->is_array()) return false;
+        return std::any_of(steps->as_array().begin(), steps->as_array().end(),
+                           [&](const json::Value& step) { return test_support::text_at(step, {"next_step"}) == next; });
+    });
 }
 
 }  // namespace
@@ -139,9 +154,11 @@ TEST(BuilderWindow, AStepGoneUnansweredLeadsOnFromTheApprovalTheServiceHolds) {
     const struct {
         std::string step, note;
         bool reject;
+        // The step the service holds once it recorded this one.
+        std::string next;
     } cases[] = {
-        {"submit", "The service recorded this submission: its approval is PENDING.", true},
-        {"approve", "The service recorded the grant; its one call has not run.", false},
+        {"submit", "The service recorded this submission: its approval is PENDING.", true, "DECIDE_APPROVAL"},
+        {"approve", "The service recorded the grant; its one call has not run.", false, "EXECUTE"},
     };
     std::size_t calls = 0;
     for (const auto& c : cases) {
@@ -168,6 +185,9 @@ TEST(BuilderWindow, AStepGoneUnansweredLeadsOnFromTheApprovalTheServiceHolds) {
         scene.photograph("1-" + c.step + "-halted", by_id("error-panel"));
 
         ASSERT_EQ(::kill(service, SIGCONT), 0);
+        // What it took while halted is recorded once its durable writes are
+        // done: the read below is of that record, not of a moment before it.
+        ASSERT_TRUE(service_holds_step(scene, c.next)) << "the service never recorded the " << c.step;
         ASSERT_TRUE(scene.press("connect"));
         ASSERT_TRUE(scene.pill_is("AWAITING_APPROVAL", 60)) << scene.text("error-text") << " " << scene.where("2-" + c.step + "-recorded");
         EXPECT_TRUE(scene.text("approval-note").starts_with(c.note)) << scene.text("approval-note");
@@ -179,7 +199,7 @@ TEST(BuilderWindow, AStepGoneUnansweredLeadsOnFromTheApprovalTheServiceHolds) {
         scene.photograph("2-" + c.step + "-recorded", by_id("approval-card"));
 
         ASSERT_TRUE(scene.press("approve"));
-        ASSERT_TRUE(scene.pill_is("RETURNED", 120)) << scene.text("error-text");
+        ASSERT_TRUE(scene.answered("RETURNED")) << scene.text("error-text");
         EXPECT_EQ(scene.desktop.fields(by_id("result-fields"))["Server validation"], "PASSED");
         EXPECT_EQ(scene.runtime->model_requests().size(), ++calls) << "the one call, once";
         EXPECT_TRUE(scene.enabled("form")) << "the result came back here: a candidate can be formed";
@@ -198,16 +218,16 @@ void prepare_plan(BuilderWindowScene& scene) {
     ASSERT_TRUE(scene.materials("Check that the retry limit stays at three."));
     ASSERT_TRUE(scene.choose_runtime("Ollama"));
     ASSERT_TRUE(scene.press("prepare"));
-    ASSERT_TRUE(scene.pill_is("PLAN_PREPARED")) << scene.text("error-text");
+    ASSERT_TRUE(scene.answered("PLAN_PREPARED")) << scene.text("error-text");
 }
 
 // A plan refused at its submission, prepared again: on to the approval.
 void prepare_again_to_approval(BuilderWindowScene& scene) {
     ASSERT_TRUE(scene.press("prepare"));
-    ASSERT_TRUE(scene.pill_is("PLAN_PREPARED")) << scene.text("error-text");
+    ASSERT_TRUE(scene.answered("PLAN_PREPARED")) << scene.text("error-text");
     EXPECT_FALSE(scene.shown(by_id("error-panel")));
     ASSERT_TRUE(scene.press("submit"));
-    ASSERT_TRUE(scene.pill_is("AWAITING_APPROVAL")) << scene.text("error-text");
+    ASSERT_TRUE(scene.answered("AWAITING_APPROVAL")) << scene.text("error-text");
 }
 
 // The service's wall clock moved two hours between Prepare and Submit (it
@@ -412,7 +432,12 @@ TEST(BuilderWindow, AFailedModelCallShowsTheCodeTheServiceRecorded) {
     ASSERT_TRUE(scene.pill_is("READY", 30)) << scene.text("error-text");
     ASSERT_TRUE(scene.materials("Check that the retry limit stays at three."));
     ASSERT_EQ(scene.review("approve"), "");
-    ASSERT_TRUE(scene.pill_is("RETURNED", 240)) << scene.text("error-text") << " " << scene.where("1-timed-out");
+    // The service waits 60 s for the runtime and then writes what the call
+    // came to; the window waits 65 s, and reads it back when that was not enough.
+    ASSERT_TRUE(scene.answered("RETURNED")) << scene.text("error-text") << " " << scene.where("1-timed-out");
+    if (scene.ways_on() > 0) {
+        EXPECT_TRUE(scene.text("result-note").starts_with("What the service recorded for this work")) << scene.text("result-note");
+    }
     auto recorded = scene.desktop.fields(by_id("result-fields"));
     EXPECT_EQ(recorded["Model call"], "TIMEOUT") << scene.where("1-timed-out");
     EXPECT_EQ(recorded["Server Work state"], "VALIDATION_BLOCKED");
@@ -511,9 +536,9 @@ TEST(BuilderWindow, AStepTheServicesOwnWriteRefusedIsTakenAgainFromWhatCheckConn
         scene.photograph("2-" + c.name + "-read", by_id("plan-note"));
 
         ASSERT_TRUE(scene.press("submit"));
-        ASSERT_TRUE(scene.pill_is("AWAITING_APPROVAL", 60)) << scene.text("error-text") << " " << scene.where("3-" + c.name + "-submitted");
+        ASSERT_TRUE(scene.answered("AWAITING_APPROVAL")) << scene.text("error-text") << " " << scene.where("3-" + c.name + "-submitted");
         ASSERT_TRUE(scene.press("approve"));
-        ASSERT_TRUE(scene.pill_is("RETURNED", 120)) << scene.text("error-text");
+        ASSERT_TRUE(scene.answered("RETURNED")) << scene.text("error-text");
         auto result = scene.desktop.fields(by_id("result-fields"));
         EXPECT_EQ(result["Server validation"], "PASSED");
         EXPECT_EQ(result["Work"], work) << "the work the plan named, submitted as it stood";
@@ -549,7 +574,7 @@ TEST(BuilderWindow, AStepTheServicesOwnWriteRefusedIsTakenAgainFromWhatCheckConn
     EXPECT_TRUE(scene.enabled("form")) << "no candidate was formed: it is offered again";
     scene.photograph("5-form-read", by_id("form"));
     ASSERT_TRUE(scene.press("form"));
-    ASSERT_TRUE(scene.pill_is("CANDIDATE_FORMED", 60)) << scene.text("error-text");
+    ASSERT_TRUE(scene.answered("CANDIDATE_FORMED")) << scene.text("error-text");
     const auto formed = ledger_events(ledger);
     EXPECT_EQ(std::count(formed.begin(), formed.end(), "UserPackFormed"), 1) << "one candidate";
     EXPECT_EQ(scene.runtime->model_requests().size(), calls + 1) << "no call is sent again";

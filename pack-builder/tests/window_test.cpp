@@ -186,14 +186,14 @@ TEST(BuilderWindow, ASourceReviewJourneyAtEveryWindowSize) {
 
     // Prepare, submit, approve: the one model call, its validated result.
     ASSERT_TRUE(desktop.press(DesktopSession::by_id("prepare")));
-    ASSERT_TRUE(pill_is("PLAN_PREPARED")) << see_text("error-text");
+    ASSERT_TRUE(scene.answered("PLAN_PREPARED")) << see_text("error-text");
     photograph("6-plan", DesktopSession::by_id("submit"));
     ASSERT_TRUE(desktop.press(DesktopSession::by_id("submit")));
-    ASSERT_TRUE(pill_is("AWAITING_APPROVAL")) << see_text("error-text");
+    ASSERT_TRUE(scene.answered("AWAITING_APPROVAL")) << see_text("error-text");
     photograph("7-approval", DesktopSession::by_id("approve"));
     EXPECT_TRUE(runtime.model_requests().empty()) << "nothing is sent before the approval";
     ASSERT_TRUE(desktop.press(DesktopSession::by_id("approve")));
-    ASSERT_TRUE(pill_is("RETURNED")) << see_text("error-text");
+    ASSERT_TRUE(scene.answered("RETURNED")) << see_text("error-text");
     EXPECT_EQ(runtime.model_requests().size(), 1u);
     auto result = desktop.fields(DesktopSession::by_id("result-fields"));
     const std::string work_id = result["Work"];
@@ -229,7 +229,7 @@ TEST(BuilderWindow, ASourceReviewJourneyAtEveryWindowSize) {
 
     // A candidate user pack from the validated result.
     ASSERT_TRUE(desktop.press(DesktopSession::by_id("form")));
-    ASSERT_TRUE(pill_is("CANDIDATE_FORMED")) << see_text("error-text");
+    ASSERT_TRUE(scene.answered("CANDIDATE_FORMED")) << see_text("error-text");
     auto pack = desktop.fields(DesktopSession::by_id("candidate-fields"));
     EXPECT_EQ(pack["Server Pack state"], "CANDIDATE");
     EXPECT_EQ(pack["Source Work"], work_id);

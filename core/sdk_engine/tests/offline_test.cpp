@@ -233,6 +233,8 @@ TEST_F(Offline, KilledRunPublishesNothingAndTheNextRunSucceeds) {
         for (const auto& s : stages_in(dir.path())) fs::remove_all(dir / s);
         test_support::SpawnOptions options;
         options.environment = {"PATH=/usr/bin:/bin"};
+        // The engine refuses to run with anything preloaded.
+        options.pass_on_preloads = false;
         options.stdout_file = options.stderr_file = dir / "killed-run.log";
         pid_t pid = test_support::spawn({kEngine.string(), "run-offline", kRequest, (dir / "out").string(),
                                          kPackage.string()},

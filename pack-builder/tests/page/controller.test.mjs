@@ -734,6 +734,48 @@ test("a step that broke off, read again, leads on from the approval the service 
   assert.equal(calls.filter((x) => x.command === "local_source_review_execute").length, 1);
 });
 
+test("a call read back while the service is still at it stays unknown, and the next check reads it again", async () => {
+  const SILENT = "I/O failure: Resource temporarily unavailable (os error 11)";
+  const recorded = answers().local_source_review_query;
+  // The work as the service holds it while its call runs, and once the call
+  // settled with its receipt and closure still to be written.
+  const atStep = (work, call, closures = []) => (args) => ({
+    ...recorded(args),
+    works: [{ work_id: args.workId, state: work, current_execution_id: "execution-1", receipt_id: null,
+      closure_id: closures.length ? closures[0].closure_id : null }],
+    executions: [{ execution_id: "execution-1", work_id: args.workId, state: "STARTING", validation: "UNKNOWN",
+      executor_call: { call_state: call } }],
+    closures,
+  });
+  const reads = [atStep("EXECUTION_STARTING", "IN_FLIGHT"), atStep("VALIDATION_PENDING", "SUCCEEDED"),
+    atStep("VALIDATION_BLOCKED", "FAILED",
+      [{ closure_id: "closure-1", work_id: "work-1", receipt_id: "receipt-1" }])];
+  let read = 0;
+  const { c, calls } = setup({ local_source_review_execute: () => { throw SILENT; },
+    local_source_review_query: (args) => reads[read++](args) });
+  await returned(c);
+  assert.equal(c.state.unknown, true);
+  for (const state of ["EXECUTION_STARTING", "VALIDATION_PENDING"]) {
+    await c.connect();
+    assert.equal(c.state.view, "BLOCKED", state);
+    assert.equal(c.state.unknown, true, `${state}: its outcome is not known yet`);
+    assert.equal(c.state.unsettled, true, `${state}: the next check asks again`);
+    assert.equal(c.state.error, `VANDR_WORK_STILL_AT_STEP: work work-1 is ${state}`);
+    assert.match(globalThis.VandrFailureSentences.explain(c.state.error, { again: "check the connection again" }).sentence,
+      /^Vandr Engine is still at this step \(work work-1 is [A-Z_]+\): it has not recorded how the step ends\. Check the connection again in a while/);
+  }
+  await c.connect();
+  assert.equal(c.state.view, "RETURNED");
+  assert.equal(c.state.recorded, true);
+  assert.equal(c.state.unknown, false);
+  assert.equal(c.state.result.work.state, "VALIDATION_BLOCKED");
+  assert.equal(calls.filter((x) => x.command === "local_source_review_query").length, 3);
+  assert.equal(calls.filter((x) => x.command === "local_source_review_execute").length, 1, "the call is never sent again");
+  // The next check starts a new review.
+  await c.connect();
+  assert.equal(c.state.view, "MATERIALS_SELECTED");
+});
+
 test("a validated result read back from the service's record forms a candidate, unless one was formed from it", async () => {
   const SILENT = "I/O failure: Resource temporarily unavailable (os error 11)";
   const finished = (formed) => (args) => ({
