@@ -89,6 +89,18 @@ const withSanitizerRuntime = (env) => {
   return { ...env, LD_PRELOAD: [runtime, ...env.LD_PRELOAD.split(/[: ]/).filter((l) => l && l !== runtime)].join(':') };
 };
 
+// The libraries the test command itself runs under (a slow disk, say) and
+// their settings reach the service and the program too, beside any a test
+// preloads of its own (libfaketime): the children get an environment of
+// their own, which would otherwise leave them out.
+const withOuterPreload = (env) => {
+  const outer = (process.env.LD_PRELOAD || '').split(/[: ]/).filter(Boolean);
+  const settings = Object.fromEntries(Object.entries(process.env).filter(([k]) => k.startsWith('SLOW_FSYNC_')));
+  const own = (env.LD_PRELOAD || '').split(/[: ]/).filter(Boolean);
+  const preload = [...own, ...outer.filter((l) => !own.includes(l))];
+  return withSanitizerRuntime({ ...settings, ...env, ...(preload.length ? { LD_PRELOAD: preload.join(':') } : {}) });
+};
+
 const freePort = () => new Promise((resolve, reject) => {
   const server = createServer();
   server.listen(0, '127.0.0.1', () => {
@@ -163,10 +175,10 @@ export class DrivenDesktop {
     d.socket = join(d.dir, 'cp.sock');
     const base = { HOME: d.dir, XDG_RUNTIME_DIR: d.dir, PATH: '/usr/local/bin:/usr/bin:/bin', DISPLAY: display,
       WEBKIT_DISABLE_COMPOSITING_MODE: '1', LIBGL_ALWAYS_SOFTWARE: '1', NO_AT_BRIDGE: '1', LANG: 'C.UTF-8' };
-    d.serviceEnv = withSanitizerRuntime({ ...base, ...serviceEnv });
+    d.serviceEnv = withOuterPreload({ ...base, ...serviceEnv });
     await d.startService();
     d.programSocket = relay ? await relay(d) : d.socket;
-    d.programEnv = { ...base, ...env };
+    d.programEnv = withOuterPreload({ ...base, ...env });
     await d.startDriver();
     d.startedAt = Date.now();
     d.programFile = chosen.file;
