@@ -67,9 +67,8 @@ test('a typed request is prepared, submitted and its final report opened in both
   await p.click('[data-prepare-work]');
   await p.wait('return !document.querySelector("[data-work-request-summary]").classList.contains("hidden")');
   await p.shoot('request-prepared-1600x1000');
-  await p.click('#workComposer .send');
-  await p.wait('return document.body.dataset.lastSubmitRenderMs !== undefined');
-  const workId = await activeWork();
+  const workId = await p.submitPreparedTyped('Audit the runtime registry');
+  assert.equal(await activeWork(), workId);
   assert.match(workId, /^work-/);
   await p.surface('business_results');
   await p.wait('return document.querySelector("[data-final-report-surface]").dataset.finalReportSemanticState === "REPORT_AVAILABLE"');
