@@ -129,8 +129,11 @@ test('a source review approved with "Approve and run once" runs the one call to 
   assertReportOf(workId, await openReport(workId, 'json'), 'json');
 
   await p.surface('business_request');
-  await p.clickText('[data-source-review-actions] button', 'Form User Pack from this result');
-  await p.wait('return document.querySelector("[data-source-review-actions]").dataset.sourceReviewPhase === "USER_PACK_FORMED"', 60000);
+  await p.formUserPack();
+  if (p.lastForm === 'ANSWERED') {
+    assert.equal(await p.driver.executeScript('return document.querySelector("[data-source-review-actions]").dataset.sourceReviewPhase'),
+      'USER_PACK_FORMED');
+  }
   assert.match(await p.text('[data-source-review-actions]'), /User Pack \S+ formed\./);
   await p.shoot('source-review-user-pack-1600x1000');
 });

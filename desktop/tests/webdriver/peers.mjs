@@ -97,7 +97,7 @@ export async function silentListener(path = null) {
 // A relay on the Unix socket at `path` in front of the service listening at
 // `target`, for a program that reaches the service through it. Each
 // exchange (one request line and its answer on a connection) passes as it
-// is and is noted in `exchanges` ({command, answer, answered}). `hold(test)`
+// is and is noted in `exchanges` ({command, answer, answered, left}). `hold(test)`
 // makes the next exchange whose command passes `test` wait at the relay,
 // its request not yet sent on (nor its connection made: the service drops
 // one silent for long), until its `release()`; `held()` answers it once one
@@ -111,8 +111,13 @@ export async function socketRelay(path, target) {
     relay.exchanges.push(x);
     sockets.add(client);
     client.on('error', () => { client.destroy(); if (upstream) upstream.destroy(); });
-    // A client that left ends its exchange, unless its request still waits here.
-    client.on('close', () => { sockets.delete(client); if (!x.waiting && upstream) upstream.end(); });
+    // A client that left ends its exchange, unless its request still waits
+    // here; `left`: it left before the answer came (it gave up on it).
+    client.on('close', () => {
+      sockets.delete(client);
+      x.left = !x.answered;
+      if (!x.waiting && upstream) upstream.end();
+    });
     let head = Buffer.alloc(0);
     const send = () => {
       upstream = connect(target);

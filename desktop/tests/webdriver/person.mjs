@@ -21,6 +21,11 @@ export function sourceFile(dir, name, text) {
   return { name, path, text };
 }
 
+// The line under Submit once a typed request's Submit the window gave up on
+// was followed by a read: the service answers again, and My Work shows
+// whether it recorded it (after one answered in time the line is empty).
+export const SUBMIT_READ_AGAIN = /^Vandr Engine answers again \(read at [^)]+\); My Work shows whether it recorded this submission\.$/;
+
 export class Person {
   constructor(desktop, shotDir) {
     this.d = desktop;
@@ -310,15 +315,35 @@ export class Person {
     if (await this.submitPrepared() === 'ANSWERED') return this.text('[data-active-work]');
     const surface = await this.driver.executeScript('return document.body.dataset.activeSurface');
     await this.surface('business_my_work');
-    const row = '[data-workspace-recent-work-list] tr';
-    const listed = `return [...document.querySelectorAll(arguments[0])].some((r) => r.textContent.includes(arguments[1]))`;
-    await this.refreshUntil(`the work of "${text}" in My Work`, listed, 180000, row, text);
-    const work = await this.driver.executeScript(`return [...document.querySelectorAll(arguments[0])]
-      .find((r) => r.textContent.includes(arguments[1])).querySelector('button').textContent`, row, text);
-    await this.clickWithin(row, text, work);
+    // A read that found it the newest may have made it the current one already.
+    const rows = '[data-workspace-current-work-list] tbody tr, [data-workspace-recent-work-list] tbody tr';
+    // Each row says what was asked of its work.
+    const row = `return [...document.querySelectorAll(arguments[0])].find((r) => r.querySelector('.summary')?.textContent === arguments[1])`;
+    await this.refreshUntil(`the work of "${text}" in My Work`, row, 180000, rows, text);
+    const [work, current] = await this.driver.executeScript(`const row = (() => { ${row} })();
+      return [row.querySelector('.primary').textContent, Boolean(row.closest('[data-workspace-current-work-list]'))]`, rows, text);
+    if (!current) await this.clickText('[data-workspace-recent-work-list] button.link', work);
     await this.wait('return document.querySelector("[data-active-work]").textContent.startsWith("work-")');
     await this.surface(surface);
     return this.text('[data-active-work]');
+  }
+
+  // Presses "Form User Pack from this result" inside `css` and answers the
+  // pack's id once the window names it formed there. A step the window gave
+  // up on (its outcome unknown) is read again until what the service
+  // recorded names the pack; `lastForm` says which way it went.
+  async formUserPack(css = '[data-source-review-actions]') {
+    await this.clickText(`${css} button`, 'Form User Pack from this result');
+    const formed = `const text = document.querySelector(arguments[0]).textContent;
+      const pack = /User Pack (\\S+) formed\\./.exec(text);
+      if (pack) return pack[1];
+      const toast = document.querySelector('[data-page-toast-text]')?.textContent ?? '';
+      return arguments[1] && [text, toast].some((t) => /did not answer in time/.test(t)) ? 'UNANSWERED' : null;`;
+    // Forming writes the pack's files durably: on a slow disk the window
+    // says it is forming for a good while before its answer.
+    const pack = await this.wait(formed, 300000, css, true);
+    this.lastForm = pack === 'UNANSWERED' ? pack : 'ANSWERED';
+    return pack !== 'UNANSWERED' ? pack : this.refreshUntil('the pack formed', formed, 180000, css, false);
   }
 
   // A typed request prepared and submitted from the Request surface; answers

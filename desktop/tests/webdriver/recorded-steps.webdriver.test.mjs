@@ -194,8 +194,8 @@ test('an Approve and run once given up on while the service was halted points to
   await p.shootSizes('grant-3-offered', '[data-recorded-pack-form="current_work"]');
   await p.clickText('[data-recorded-pack-form] button', 'Form User Pack from this result');
   await p.wait('return document.querySelector("[data-page-toast-text]").textContent.startsWith("User Pack pack:")', 60000);
-  const pack = await p.driver.executeScript(`return document.querySelector('[data-recorded-pack-form="current_work"] [data-recorded-pack-formed]')
-    ?.dataset.recordedPackFormed`);
+  // The line follows once the window has read the service after it.
+  const { pack } = await formedLine(p, 'current_work');
   assert.match(pack ?? '', /^pack:user-/);
   for (const surface of ['business_home', 'business_results', 'business_request', ENGINEERING]) {
     await show(p, surface);

@@ -12,7 +12,7 @@ import { readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { NOT_ROOT, smallDisk, waitUntil } from './session.mjs';
 import { standInMode, standInRelease } from './peers.mjs';
-import { HEADER_CANDIDATE, HEADER_MODE, MAIN, sourceFile } from './person.mjs';
+import { HEADER_CANDIDATE, HEADER_MODE, MAIN, SUBMIT_READ_AGAIN, sourceFile } from './person.mjs';
 import { mainWindowSession } from './main-window-session.mjs';
 
 let d;
@@ -136,7 +136,7 @@ const status = () => p.text('[data-submission-status]');
 async function assertSubmitSaid() {
   const said = await p.text('[data-submission-status]');
   if (p.lastSubmit === 'ANSWERED') assert.equal(said, '', 'the submit is not reported as blocked');
-  else assert.match(said, /^Vandr Engine answers again \(read at [^)]+\); My Work shows whether it recorded this submission\.$/);
+  else assert.match(said, SUBMIT_READ_AGAIN);
 }
 // The line under Submit once the read the window makes after the refusal has answered it.
 const readBack = () => p.wait(`const t = document.querySelector("[data-submission-status]").textContent;

@@ -19,6 +19,21 @@ const HERE = dirname(fileURLToPath(import.meta.url));
 // small disk of its own (a tmpfs mounted over it, what it held copied in), which the test can
 // fill, free and make read-only, as a person's disk runs full or is
 // remounted; `close()` copies what it holds back and unmounts it.
+// A remount or an unmount refused while a file on the disk is still in use
+// (a slow disk keeps a process that is ending writing a while) is asked
+// again, a moment apart, until the files are let go.
+function mountOnceFree(program, args, timeoutMs = 120000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      return execFileSync(program, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+    } catch (error) {
+      if (!/busy/i.test(String(error.stderr)) || Date.now() > end) throw error;
+      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 100);
+    }
+  }
+}
+
 export function smallDisk(folder, size = '512k') {
   const held = `${folder}.held`;
   rmSync(held, { recursive: true, force: true });
@@ -45,13 +60,13 @@ export function smallDisk(folder, size = '512k') {
       }
     },
     free: () => rmSync(filler, { force: true }),
-    readOnly: (on) => execFileSync('mount', ['-o', on ? 'remount,ro' : 'remount,rw', folder]),
+    readOnly: (on) => mountOnceFree('mount', ['-o', on ? 'remount,ro' : 'remount,rw', folder]),
     close() {
       rmSync(filler, { force: true });
-      execFileSync('mount', ['-o', 'remount,rw', folder]);
+      mountOnceFree('mount', ['-o', 'remount,rw', folder]);
       rmSync(held, { recursive: true, force: true });
       cpSync(folder, held, { recursive: true });
-      execFileSync('umount', [folder]);
+      mountOnceFree('umount', [folder]);
       rmSync(folder, { recursive: true, force: true });
       renameSync(held, folder);
     },
